@@ -1,0 +1,32 @@
+# Thin front end over CMake + Ninja. `make test` installs what is missing,
+# builds everything and runs every test; `make demo` builds the tools and runs
+# them on the bundled samples.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build test demo asan clean bench
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+demo: build
+	bash scripts/demo $(BUILD)
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTESSOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+bench:
+	$(MAKE) build CMAKE_FLAGS="-DTESSOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release" BUILD=build-bench
+
+clean:
+	rm -rf $(BUILD)

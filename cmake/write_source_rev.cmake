@@ -1,0 +1,28 @@
+# cmake -P script: writes OUTPUT with the revision of SOURCE_DIR's git checkout,
+# or NIMBRA_SOURCE_REV, or 40 zeros with a warning.
+set(rev "")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE rev RESULT_VARIABLE rc ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    set(rev "")
+  endif()
+endif()
+if(rev STREQUAL "" AND NOT "${NIMBRA_SOURCE_REV}" STREQUAL "")
+  set(rev "${NIMBRA_SOURCE_REV}")
+endif()
+string(TOLOWER "${rev}" rev)
+if(NOT rev MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+  if(NOT rev STREQUAL "")
+    message(WARNING "source revision '${rev}' is not 40 hex digits; stamping zeros")
+  else()
+    message(WARNING "no git checkout and no NIMBRA_SOURCE_REV; stamping zeros")
+  endif()
+  set(rev "0000000000000000000000000000000000000000")
+endif()
+set(tmp "${OUTPUT}.tmp")
+file(WRITE ${tmp} "#define NIMBRA_SOURCE_REV_HEX \"${rev}\"\n")
+configure_file(${tmp} ${OUTPUT} COPYONLY)
+file(REMOVE ${tmp})

@@ -1,0 +1,118 @@
+// Files: positional reads, read-only mappings, bounded reads and atomic
+// publication (temporary sibling, fsync, rename, directory fsync).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::fs {
+
+// A failed system call: errno and a full sentence ("cannot open /x: No such
+// file or directory (os error 2)").
+struct SysError {
+  int code = 0;
+  std::string text;
+};
+
+// "strerror(code) (os error code)".
+std::string os_error_text(int code);
+// The display form of a path: its bytes decoded lossily as UTF-8.
+std::string display_path(const std::filesystem::path& p);
+
+// An owned file descriptor, always opened with O_CLOEXEC.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<Fd, SysError> open_read(const std::filesystem::path& p);
+// O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists.
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644);
+std::expected<std::uint64_t, SysError> file_size(int fd);
+
+// Positional read of exactly out.size() bytes at offset; retries EINTR and
+// short reads. Reading past the end of the file is an error (code 0 with
+// "unexpected end of file" in the text). Safe from several threads at once.
+std::expected<void, SysError> read_exact_at(int fd, std::uint64_t offset, std::span<std::byte> out);
+// Positional read of up to out.size() bytes; returns the count (short only at EOF).
+std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::span<std::byte> out);
+
+std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes);
+std::expected<void, SysError> fsync_file(int fd);
+// fsyncs a directory; EINVAL, ENOTSUP, EROFS and EACCES count as success.
+std::expected<void, SysError> sync_directory(const std::filesystem::path& dir);
+
+std::expected<void, SysError> rename_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+// renameat2(RENAME_NOREPLACE): EEXIST when the target exists; never replaces.
+std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
+
+// "." + name + ".tmp-" + pid + "-" + counter beside target ("artifact" when
+// the name is missing or not UTF-8).
+std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+// Creates the parent directories, writes a temporary sibling, fsyncs it,
+// renames it over target and fsyncs the parent. On failure the temporary
+// file is removed and target is untouched.
+std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
+                                                 std::span<const std::byte> bytes);
+std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target,
+                                                std::string_view text);
+// As atomic_write_bytes, but never replaces an existing target (EEXIST).
+std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
+                                                  std::span<const std::byte> bytes);
+
+// Reads a whole regular file of at most cap bytes. A larger file fails with
+// code EFBIG and text "{path} is larger than {cap} bytes".
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p,
+                                                             std::uint64_t cap);
+std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p,
+                                                       std::uint64_t cap);
+
+// A read-only private mapping of a whole file, held for the object's
+// lifetime. A zero-length file gives an empty view.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  static std::expected<MappedFile, SysError> open(const std::filesystem::path& p);
+
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept {
+    return {static_cast<const std::byte*>(data_), size_};
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace base::fs

@@ -1,0 +1,274 @@
+#include "base/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/utf8.hpp"
+
+namespace base::fs {
+namespace {
+
+std::string path_text(const std::filesystem::path& p) { return display_path(p); }
+
+SysError sys_error(int code, std::string_view what, const std::filesystem::path& p) {
+  return SysError{code, std::string(what) + " " + path_text(p) + ": " + os_error_text(code)};
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buf[256];
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string display_path(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Fd, SysError> open_read(const std::filesystem::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sys_error(errno, "cannot open", p));
+  return Fd(fd);
+}
+
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", p));
+  return Fd(fd);
+}
+
+std::expected<std::uint64_t, SysError> file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    return std::unexpected(SysError{e, "cannot stat file: " + os_error_text(e)});
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::span<std::byte> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) - done) {
+      return std::unexpected(SysError{EOVERFLOW, "read offset overflows: " + os_error_text(EOVERFLOW)});
+    }
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      return std::unexpected(SysError{e, "read failed: " + os_error_text(e)});
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, SysError> read_exact_at(int fd, std::uint64_t offset, std::span<std::byte> out) {
+  auto n = read_at(fd, offset, out);
+  if (!n) return std::unexpected(n.error());
+  if (*n != out.size()) {
+    return std::unexpected(SysError{0, "unexpected end of file: wanted " + std::to_string(out.size()) +
+                                           " bytes at offset " + std::to_string(offset) + ", got " +
+                                           std::to_string(*n)});
+  }
+  return {};
+}
+
+std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      return std::unexpected(SysError{e, "write failed: " + os_error_text(e)});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, SysError> fsync_file(int fd) {
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    return std::unexpected(SysError{e, "fsync failed: " + os_error_text(e)});
+  }
+  return {};
+}
+
+std::expected<void, SysError> sync_directory(const std::filesystem::path& dir) {
+  const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EINVAL || e == ENOTSUP || e == EROFS || e == EACCES) return {};
+    return std::unexpected(sys_error(e, "cannot open directory", d));
+  }
+  Fd owned(fd);
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    if (e == EINVAL || e == ENOTSUP || e == EROFS || e == EACCES) return {};
+    return std::unexpected(sys_error(e, "cannot sync directory", d));
+  }
+  return {};
+}
+
+std::expected<void, SysError> rename_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sys_error(errno, "cannot rename to", to));
+  return {};
+}
+
+std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(sys_error(errno, "cannot rename to", to));
+  }
+  return {};
+}
+
+std::filesystem::path temp_sibling(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string name = target.filename().native();
+  if (name.empty() || !utf8::is_valid(name)) name = "artifact";
+  std::string tmp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  return target.parent_path() / tmp;
+}
+
+namespace {
+
+std::expected<void, SysError> publish(const std::filesystem::path& target,
+                                      std::span<const std::byte> bytes, bool replace) {
+  const auto parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
+  }
+  const auto tmp = temp_sibling(target);
+  auto fd = create_new(tmp);
+  if (!fd) return std::unexpected(fd.error());
+  auto fail = [&](SysError e) -> std::expected<void, SysError> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto w = write_all(fd->get(), bytes); !w) return fail(w.error());
+  if (auto s = fsync_file(fd->get()); !s) return fail(s.error());
+  if (::close(fd->release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
+  auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
+  if (!r) return fail(r.error());
+  return sync_directory(parent);
+}
+
+}  // namespace
+
+std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
+                                                 std::span<const std::byte> bytes) {
+  return publish(target, bytes, true);
+}
+
+std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text) {
+  return publish(target, std::as_bytes(std::span(text.data(), text.size())), true);
+}
+
+std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
+                                                  std::span<const std::byte> bytes) {
+  return publish(target, bytes, false);
+}
+
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p,
+                                                             std::uint64_t cap) {
+  auto fd = open_read(p);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
+  std::vector<std::byte> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size))) + 1);
+  std::byte buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", p));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (out.size() > cap) {
+      return std::unexpected(
+          SysError{EFBIG, path_text(p) + " is larger than " + std::to_string(cap) + " bytes"});
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap) {
+  auto b = read_bounded(p, cap);
+  if (!b) return std::unexpected(b.error());
+  return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
+  if (this != &o) {
+    if (data_) ::munmap(data_, size_);
+    data_ = o.data_;
+    size_ = o.size_;
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
+}
+
+std::expected<MappedFile, SysError> MappedFile::open(const std::filesystem::path& p) {
+  auto fd = open_read(p);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  MappedFile m;
+  if (st.st_size == 0) return m;
+  if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
+    return std::unexpected(SysError{EOVERFLOW, "memory map length overflows isize"});
+  }
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd->get(), 0);
+  if (data == MAP_FAILED) return std::unexpected(sys_error(errno, "cannot map", p));
+  m.data_ = data;
+  m.size_ = static_cast<std::size_t>(st.st_size);
+  return m;
+}
+
+}  // namespace base::fs

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/fs.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir(const char* name) {
+  auto d = fs::temp_directory_path() / (std::string("tessor-base-") + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
+  auto d = fresh_dir("atomic");
+  auto target = d / "sub" / "out.json";
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "first"));
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "second"));
+  EXPECT_EQ(slurp(target), "second");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d / "sub")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Fs, AtomicCreateNeverReplaces) {
+  auto d = fresh_dir("create");
+  auto target = d / "x.bin";
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "keep"));
+  auto r = base::fs::atomic_create_bytes(target, std::as_bytes(std::span("new", 3)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_EQ(slurp(target), "keep");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1) << "the temporary file must be removed on failure";
+}
+
+TEST(Fs, TempSiblingForm) {
+  auto t = base::fs::temp_sibling("/a/b/run.json");
+  EXPECT_EQ(t.parent_path(), fs::path("/a/b"));
+  EXPECT_EQ(t.filename().string().rfind(".run.json.tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_NE(base::fs::temp_sibling("/a/b/run.json"), t);
+  EXPECT_EQ(base::fs::temp_sibling("/a/b/\xff").filename().string().rfind(".artifact.tmp-", 0), 0u);
+}
+
+TEST(Fs, ReadBoundedRefusesOneByteMore) {
+  auto d = fresh_dir("bounded");
+  ASSERT_TRUE(base::fs::atomic_write_text(d / "f", "12345"));
+  auto ok = base::fs::read_bounded_text(d / "f", 5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "12345");
+  auto big = base::fs::read_bounded_text(d / "f", 4);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code, EFBIG);
+  auto missing = base::fs::read_bounded_text(d / "nope", 4);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
+  EXPECT_FALSE(base::fs::read_bounded(d, 10)) << "a directory is not a document";
+}
+
+TEST(Fs, MappedFileAndPositionalReads) {
+  auto d = fresh_dir("map");
+  ASSERT_TRUE(base::fs::atomic_write_text(d / "f", "abcdef"));
+  ASSERT_TRUE(base::fs::atomic_write_text(d / "empty", ""));
+  auto m = base::fs::MappedFile::open(d / "f");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->size(), 6u);
+  EXPECT_EQ(static_cast<char>(m->bytes()[5]), 'f');
+  auto e = base::fs::MappedFile::open(d / "empty");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->bytes().empty());
+
+  auto fd = base::fs::open_read(d / "f");
+  ASSERT_TRUE(fd);
+  std::byte buf[3];
+  ASSERT_TRUE(base::fs::read_exact_at(fd->get(), 2, buf));
+  EXPECT_EQ(static_cast<char>(buf[0]), 'c');
+  EXPECT_FALSE(base::fs::read_exact_at(fd->get(), 4, buf)) << "a read past the end is an error";
+  auto n = base::fs::read_at(fd->get(), 4, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+}

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9", true, "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC3", false, "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98", false, "\xEF\xBF\xBD"},                          // truncated 4-byte form
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::utf8::is_valid(c.in), c.valid) << c.in;
+    EXPECT_EQ(base::utf8::lossy(c.in), c.lossy) << c.in;
+  }
+}

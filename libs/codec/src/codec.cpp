@@ -1,0 +1,222 @@
+#include "codec/codec.hpp"
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace codec {
+namespace {
+
+CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move(t)}; }
+
+std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std::size_t ceiling, int window_bits) {
+  z_stream zs{};
+  if (inflateInit2(&zs, window_bits) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  Bytes out;
+  std::size_t in_pos = 0;
+  int rc = Z_OK;
+  std::byte buf[65536];
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0 && in_pos < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - in_pos, UINT_MAX);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + in_pos));
+      zs.avail_in = static_cast<uInt>(take);
+      in_pos += take;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = sizeof buf - zs.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
+      std::string msg = zs.msg ? zs.msg : "invalid stream";
+      inflateEnd(&zs);
+      if (rc == Z_BUF_ERROR) return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
+      return std::unexpected(err(CodecErrorKind::Corrupt, msg));
+    }
+    if (out.size() + produced > ceiling) {
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));
+    }
+    out.insert(out.end(), buf, buf + produced);
+    if (rc != Z_STREAM_END && produced == 0 && zs.avail_in == 0 && in_pos >= in.size()) {
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, CodecError> zlib_inflate(std::span<const std::byte> in, std::size_t ceiling) {
+  return inflate_with(in, ceiling, MAX_WBITS);
+}
+
+std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in, std::span<std::byte> out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  std::size_t in_pos = 0, out_pos = 0;
+  int rc = Z_OK;
+  std::byte probe[1];
+  bool probing = false;
+  for (;;) {
+    if (zs.avail_in == 0 && in_pos < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - in_pos, UINT_MAX);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + in_pos));
+      zs.avail_in = static_cast<uInt>(take);
+      in_pos += take;
+    }
+    if (out_pos < out.size()) {
+      const std::size_t give = std::min<std::size_t>(out.size() - out_pos, UINT_MAX);
+      zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_pos);
+      zs.avail_out = static_cast<uInt>(give);
+      rc = inflate(&zs, Z_NO_FLUSH);
+      out_pos += give - zs.avail_out;
+    } else {
+      probing = true;
+      zs.next_out = reinterpret_cast<Bytef*>(probe);
+      zs.avail_out = 1;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (zs.avail_out == 0) {
+        inflateEnd(&zs);
+        return std::unexpected(err(CodecErrorKind::SizeMismatch, "inflated data is longer than " + std::to_string(out.size()) + " bytes"));
+      }
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_pos >= in.size()) {
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string msg = zs.msg ? zs.msg : "invalid stream";
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::Corrupt, msg));
+    }
+    (void)probing;
+  }
+  inflateEnd(&zs);
+  if (out_pos != out.size()) {
+    return std::unexpected(err(CodecErrorKind::SizeMismatch, "inflated " + std::to_string(out_pos) + " bytes, expected " + std::to_string(out.size())));
+  }
+  return {};
+}
+
+std::expected<Bytes, CodecError> zlib_deflate(std::span<const std::byte> in, int level) {
+  uLongf bound = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(bound);
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(in.data()),
+                static_cast<uLong>(in.size()), level) != Z_OK) {
+    return std::unexpected(err(CodecErrorKind::Internal, "deflate failed"));
+  }
+  out.resize(bound);
+  return out;
+}
+
+std::expected<Bytes, CodecError> gzip_inflate(std::span<const std::byte> in, std::size_t ceiling) {
+  return inflate_with(in, ceiling, 16 + MAX_WBITS);
+}
+
+std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level) {
+  Bytes out(ZSTD_compressBound(in.size()));
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), level);
+  if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
+  out.resize(n);
+  return out;
+}
+
+std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out,
+                                                      int window_log_max) {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  if (!dctx) return std::unexpected(err(CodecErrorKind::Internal, "cannot create zstd context"));
+  struct Free {
+    ZSTD_DCtx* c;
+    ~Free() { ZSTD_freeDCtx(c); }
+  } guard{dctx};
+  ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log_max);
+  ZSTD_inBuffer ib{in.data(), in.size(), 0};
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  std::size_t rc = 1;
+  while (ob.pos < ob.size) {
+    rc = ZSTD_decompressStream(dctx, &ob, &ib);
+    if (ZSTD_isError(rc)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(rc)));
+    if (rc == 0) break;
+    if (ib.pos == ib.size && ob.pos < ob.size) {
+      // No more input: either the frame is complete or truncated.
+      std::size_t again = ZSTD_decompressStream(dctx, &ob, &ib);
+      if (ZSTD_isError(again)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(again)));
+      if (ob.pos < ob.size && again != 0) return std::unexpected(err(CodecErrorKind::Truncated, "zstd frame is truncated"));
+      rc = again;
+      break;
+    }
+  }
+  if (ob.pos != ob.size) {
+    return std::unexpected(err(CodecErrorKind::SizeMismatch, "decompressed " + std::to_string(ob.pos) + " bytes, expected " + std::to_string(ob.size)));
+  }
+  std::byte extra[1];
+  ZSTD_outBuffer pb{extra, 1, 0};
+  while (ib.pos < ib.size || rc != 0) {
+    std::size_t r2 = ZSTD_decompressStream(dctx, &pb, &ib);
+    if (ZSTD_isError(r2)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(r2)));
+    if (pb.pos > 0) {
+      return std::unexpected(err(CodecErrorKind::SizeMismatch, "decompressed beyond the expected " + std::to_string(out.size()) + " bytes"));
+    }
+    if (r2 == 0 && ib.pos == ib.size) break;
+    if (ib.pos == ib.size) {
+      if (r2 != 0) return std::unexpected(err(CodecErrorKind::Truncated, "zstd frame is truncated"));
+      break;
+    }
+    rc = r2;
+  }
+  return {};
+}
+
+std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
+                                                  bool concatenated) {
+  Bytes out;
+  std::size_t pos = 0;
+  std::byte buf[65536];
+  do {
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::unexpected(err(CodecErrorKind::Internal, "bzip2: invalid parameters"));
+    bz.next_in = reinterpret_cast<char*>(const_cast<std::byte*>(in.data() + pos));
+    bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size() - pos, UINT_MAX));
+    int rc = BZ_OK;
+    while (rc != BZ_STREAM_END) {
+      bz.next_out = reinterpret_cast<char*>(buf);
+      bz.avail_out = sizeof buf;
+      const unsigned before = bz.avail_in;
+      rc = BZ2_bzDecompress(&bz);
+      const std::size_t produced = sizeof buf - bz.avail_out;
+      if (rc != BZ_OK && rc != BZ_STREAM_END) {
+        BZ2_bzDecompressEnd(&bz);
+        const char* t = rc == BZ_DATA_ERROR_MAGIC ? "bzip2: bz2 header missing"
+                        : rc == BZ_DATA_ERROR  ? "bzip2: invalid data"
+                        : rc == BZ_SEQUENCE_ERROR ? "bzip2: sequence of operations invalid"
+                                                  : "bzip2: invalid parameters";
+        return std::unexpected(err(CodecErrorKind::Corrupt, t));
+      }
+      if (out.size() + produced > ceiling) {
+        BZ2_bzDecompressEnd(&bz);
+        return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));
+      }
+      out.insert(out.end(), buf, buf + produced);
+      if (rc == BZ_OK && produced == 0 && bz.avail_in == 0 && before == 0) {
+        BZ2_bzDecompressEnd(&bz);
+        return std::unexpected(err(CodecErrorKind::Truncated, "decompression not finished but EOF reached"));
+      }
+      if (rc == BZ_OK && bz.avail_in == 0 && produced < sizeof buf && produced == 0) {
+        BZ2_bzDecompressEnd(&bz);
+        return std::unexpected(err(CodecErrorKind::Truncated, "decompression not finished but EOF reached"));
+      }
+    }
+    pos = in.size() - bz.avail_in;
+    BZ2_bzDecompressEnd(&bz);
+  } while (concatenated && pos < in.size());
+  return out;
+}
+
+}  // namespace codec

@@ -1,0 +1,72 @@
+// A work-stealing data-parallel pool on oneTBB. Results never depend on the
+// pool's width: every task writes its own slot, failures are reported in
+// input order, and nothing is reduced across tasks.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace par {
+
+// The machine's usable parallelism: the affinity CPU count, capped by a
+// cgroup v2 cpu.max quota, at least 1.
+std::size_t available_parallelism();
+
+class Pool {
+ public:
+  // n = 0 means available_parallelism(). Worker threads are named
+  // name_prefix + slot index (cut to the 15 bytes the OS keeps).
+  explicit Pool(std::size_t n = 0, std::string name_prefix = {});
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  [[nodiscard]] std::size_t width() const noexcept;
+
+  // Runs f(i) for i in [0, n); returns after all have run.
+  void for_each_index(std::size_t n, const std::function<void(std::size_t)>& f);
+
+  // Runs f(i) for each index, one result slot per item.
+  template <class R>
+  std::vector<R> map(std::size_t n, const std::function<R(std::size_t)>& f) {
+    std::vector<std::optional<R>> slots(n);
+    for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
+    std::vector<R> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
+
+  // Runs every task, waits for all, then returns the first failure in input
+  // order (or success).
+  template <class E>
+  std::expected<void, E> try_for_each_index(std::size_t n,
+                                            const std::function<std::expected<void, E>(std::size_t)>& f) {
+    std::vector<std::optional<E>> errors(n);
+    for_each_index(n, [&](std::size_t i) {
+      auto r = f(i);
+      if (!r) errors[i].emplace(std::move(r.error()));
+    });
+    for (auto& e : errors) {
+      if (e) return std::unexpected(std::move(*e));
+    }
+    return {};
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Splits [0, rows) into at most n_threads contiguous ranges and runs
+// fn(begin, end) for each on its own std::jthread (n_threads 0 or 1 runs
+// inline).
+void fan_out(std::size_t n_threads, std::size_t rows,
+             const std::function<void(std::size_t, std::size_t)>& fn);
+
+}  // namespace par

@@ -1,0 +1,121 @@
+#include "par/pool.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+namespace par {
+namespace {
+
+std::size_t cgroup_cpu_quota() {
+  std::ifstream in("/sys/fs/cgroup/cpu.max");
+  std::string quota, period;
+  if (!(in >> quota >> period) || quota == "max") return 0;
+  try {
+    const double q = std::stod(quota), p = std::stod(period);
+    if (q <= 0 || p <= 0) return 0;
+    return static_cast<std::size_t>(std::max(1.0, std::ceil(q / p)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The OS keeps 15 bytes of a thread name: keep the "-{i}" suffix and cut the
+// prefix to fit.
+std::string os_thread_name(const std::string& prefix, std::size_t index) {
+  std::string suffix = "-" + std::to_string(index);
+  std::string full = prefix + suffix;
+  if (full.size() <= 15) return full;
+  if (suffix.size() >= 15) return full.substr(0, 15);
+  return prefix.substr(0, 15 - suffix.size()) + suffix;
+}
+
+class Namer : public tbb::task_scheduler_observer {
+ public:
+  Namer(tbb::task_arena& arena, std::string prefix)
+      : tbb::task_scheduler_observer(arena), prefix_(std::move(prefix)) {
+    observe(true);
+  }
+  ~Namer() override { observe(false); }
+  void on_scheduler_entry(bool) override {
+    const int slot = tbb::this_task_arena::current_thread_index();
+    if (slot < 0) return;
+    thread_local bool named = false;
+    if (named) return;
+    named = true;
+    pthread_setname_np(pthread_self(), os_thread_name(prefix_, static_cast<std::size_t>(slot)).c_str());
+  }
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace
+
+std::size_t available_parallelism() {
+  std::size_t n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  if (std::size_t q = cgroup_cpu_quota(); q > 0) n = std::min(n, q);
+  return std::max<std::size_t>(n, 1);
+}
+
+struct Pool::Impl {
+  std::size_t width;
+  tbb::task_arena arena;
+  std::unique_ptr<Namer> namer;
+  Impl(std::size_t n) : width(n), arena(static_cast<int>(n)) {}
+};
+
+Pool::Pool(std::size_t n, std::string name_prefix)
+    : impl_(std::make_unique<Impl>(n == 0 ? available_parallelism() : n)) {
+  impl_->arena.initialize();
+  if (!name_prefix.empty()) impl_->namer = std::make_unique<Namer>(impl_->arena, std::move(name_prefix));
+}
+
+Pool::~Pool() = default;
+
+std::size_t Pool::width() const noexcept { return impl_->width; }
+
+void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
+  if (n == 0) return;
+  if (impl_->width == 1 || n == 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  impl_->arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
+  });
+}
+
+void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(std::size_t, std::size_t)>& fn) {
+  if (rows == 0) return;
+  const std::size_t t = std::min(std::max<std::size_t>(n_threads, 1), rows);
+  if (t == 1) {
+    fn(0, rows);
+    return;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(t);
+  const std::size_t base = rows / t, extra = rows % t;
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < t; ++k) {
+    const std::size_t len = base + (k < extra ? 1 : 0);
+    threads.emplace_back([&fn, begin, len] { fn(begin, begin + len); });
+    begin += len;
+  }
+}
+
+}  // namespace par

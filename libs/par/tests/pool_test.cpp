@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "par/pool.hpp"
+
+TEST(Pool, MapKeepsInputOrderForEveryWidth) {
+  for (std::size_t width : {1u, 2u, 4u}) {
+    par::Pool pool(width, "test-pool");
+    auto out = pool.map<std::size_t>(1000, [](std::size_t i) { return i * i; });
+    ASSERT_EQ(out.size(), 1000u);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i * i);
+  }
+}
+
+TEST(Pool, FirstFailureInInputOrderAfterAllRan) {
+  par::Pool pool(4);
+  std::atomic<int> ran{0};
+  auto r = pool.try_for_each_index<std::string>(100, [&](std::size_t i) -> std::expected<void, std::string> {
+    ++ran;
+    if (i == 70 || i == 30) return std::unexpected("item " + std::to_string(i));
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "item 30");
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(Pool, NestedUseDoesNotDeadlock) {
+  par::Pool pool(2);
+  std::atomic<int> sum{0};
+  pool.for_each_index(8, [&](std::size_t) { pool.for_each_index(8, [&](std::size_t j) { sum += int(j); }); });
+  EXPECT_EQ(sum.load(), 8 * 28);
+}
+
+TEST(FanOut, CoversEveryRowOnce) {
+  std::vector<int> hits(103, 0);
+  par::fan_out(4, hits.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) hits[i]++;
+  });
+  for (int h : hits) EXPECT_EQ(h, 1);
+  EXPECT_GE(par::available_parallelism(), 1u);
+}
