@@ -26,6 +26,7 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTESSOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 bench:
+	bash scripts/install-deps --bench
 	$(MAKE) build CMAKE_FLAGS="-DTESSOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release" BUILD=build-bench
 
 clean:
