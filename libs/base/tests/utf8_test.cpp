@@ -23,3 +23,10 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     EXPECT_EQ(base::utf8::lossy(c.in), c.lossy) << c.in;
   }
 }
+
+TEST(Utf8, TrimAndLowerCase) {
+  EXPECT_EQ(base::utf8::trim("\xC2\xA0\t x y \xE3\x80\x80\n"), "x y");
+  EXPECT_EQ(base::utf8::trim("   "), "");
+  EXPECT_EQ(base::utf8::to_lower("HPA \xC3\x89T\xC3\x89"), "hpa \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(base::utf8::encode(base::utf8::decode("a\xF0\x9F\x98\x80")), "a\xF0\x9F\x98\x80");
+}

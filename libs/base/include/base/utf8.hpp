@@ -10,4 +10,17 @@ bool is_valid(std::string_view bytes) noexcept;
 // Replaces each maximal invalid subpart with U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// Decodes valid UTF-8 into code points (invalid subparts become U+FFFD).
+std::u32string decode(std::string_view bytes);
+void append(std::string& out, char32_t cp);
+std::string encode(std::u32string_view cps);
+
+// Unicode white space (U+0009-000D, 0020, 0085, 00A0, 1680, 2000-200A, 2028,
+// 2029, 202F, 205F, 3000).
+bool is_unicode_space(char32_t cp) noexcept;
+// Removes leading and trailing Unicode white space.
+std::string trim(std::string_view text);
+// Simple Unicode lower-casing of every code point.
+std::string to_lower(std::string_view text);
+
 }  // namespace base::utf8
