@@ -1,0 +1,18 @@
+// The debug form of a text: double quotes around it, with \0 \t \r \n \\ \"
+// escaped and grapheme-extending or non-printable code points written as
+// \u{hex} (lower case). Everything else, "'" included, stays as it is.
+// Invalid UTF-8 is decoded lossily (U+FFFD) first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string debug_quote(std::string_view text);
+void append_debug_quote(std::string& out, std::string_view text);
+
+// A single code point's escape test, as used by debug_quote.
+bool debug_escapes(char32_t cp) noexcept;
+
+}  // namespace base
