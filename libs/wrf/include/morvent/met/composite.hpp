@@ -1,0 +1,67 @@
+// Grid composites: per-column kernels over whole 3-D fields of one time
+// (level-major [k][j][i], x fastest) returning one value per column, and the
+// elementwise composite indices.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morvent/error.hpp"
+
+namespace par {
+class Pool;
+}
+
+namespace morvent::met::composite {
+
+struct CapeCinFields {
+  std::vector<double> cape, cin, lcl, lfc;
+};
+
+// The pool the grid kernels run on when the caller passes none: one shared
+// pool of the machine's width, built on first use.
+par::Pool& default_pool();
+
+double dewpoint_from_q(double q, double p_hpa);
+double interp_at_height(double z, std::span<const double> h, std::span<const double> values);
+std::pair<double, double> pressure_weighted_mean_wind(std::span<const double> h, std::span<const double> u,
+                                                      std::span<const double> v, std::span<const double> p,
+                                                      double bottom_m, double top_m);
+
+// Every 3-D input must hold nz*ny*nx values and every 2-D input ny*nx;
+// shorter inputs are refused with DimMismatch.
+WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pressure_pa, std::span<const double> temperature_c,
+                                          std::span<const double> qvapor, std::span<const double> height_agl_m,
+                                          std::span<const double> psfc_pa, std::span<const double> t2_k,
+                                          std::span<const double> q2_kgkg, std::size_t nx, std::size_t ny,
+                                          std::size_t nz, std::string_view parcel_type, par::Pool* pool = nullptr);
+WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
+                                                         std::span<const double> height_agl_m,
+                                                         std::span<const double> pressure, std::size_t nx,
+                                                         std::size_t ny, std::size_t nz, double depth_m,
+                                                         par::Pool* pool = nullptr);
+WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
+                                             std::span<const double> height_agl_m, std::size_t nx, std::size_t ny,
+                                             std::size_t nz, double bottom_m, double top_m,
+                                             par::Pool* pool = nullptr);
+WrfResult<std::vector<double>> compute_pw(std::span<const double> qvapor, std::span<const double> pressure_pa,
+                                          std::size_t nx, std::size_t ny, std::size_t nz, par::Pool* pool = nullptr);
+
+// Elementwise over cape's length; the other inputs must be at least as long.
+WrfResult<std::vector<double>> compute_stp(std::span<const double> cape, std::span<const double> lcl,
+                                           std::span<const double> srh, std::span<const double> shear);
+WrfResult<std::vector<double>> compute_scp(std::span<const double> cape, std::span<const double> srh,
+                                           std::span<const double> shear);
+WrfResult<std::vector<double>> compute_ehi(std::span<const double> cape, std::span<const double> srh);
+
+// Right-moving storm motion of one bottom-up column (the deep-layer mean wind
+// deviated 7.5 m/s to the right of the 0-500 m to 5500-6000 m shear); uses
+// pressure weights when p is non-empty.
+std::pair<double, double> right_mover_motion(std::span<const double> u, std::span<const double> v,
+                                             std::span<const double> h, std::span<const double> p);
+
+}  // namespace morvent::met::composite

@@ -1,0 +1,326 @@
+#include "morvent/met/composite.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/checked.hpp"
+#include "morvent/met/thermo.hpp"
+#include "morvent/met/wind.hpp"
+#include "par/pool.hpp"
+
+namespace morvent::met::composite {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Columns handled by one task; each task keeps its own scratch columns.
+constexpr std::size_t kBlock = 256;
+
+WrfResult<std::size_t> cells(std::size_t nx, std::size_t ny) {
+  auto n = base::checked_mul(nx, ny);
+  if (!n) return wrf_error(WrfErrorKind::DimMismatch, "grid of " + std::to_string(ny) + " x " + std::to_string(nx) + " columns overflows");
+  return *n;
+}
+
+WrfResult<void> need(std::span<const double> a, std::size_t n, const char* what) {
+  if (a.size() < n) {
+    return wrf_error(WrfErrorKind::DimMismatch, std::string(what) + " holds " + std::to_string(a.size()) +
+                                                    " values, expected at least " + std::to_string(n));
+  }
+  return {};
+}
+
+WrfResult<std::size_t> volume(std::size_t nx, std::size_t ny, std::size_t nz) {
+  auto c = cells(nx, ny);
+  if (!c) return c;
+  if (nz == 0) return wrf_error(WrfErrorKind::DimMismatch, "a 3-D field needs at least one level");
+  auto n = base::checked_mul(*c, nz);
+  if (!n) return wrf_error(WrfErrorKind::DimMismatch, "3-D field size overflows");
+  return *n;
+}
+
+void read_column(std::span<const double> f, std::size_t cell, std::size_t plane, std::size_t nz,
+                 std::vector<double>& out) {
+  out.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) out[k] = f[k * plane + cell];
+}
+
+template <class F>
+void for_blocks(par::Pool* pool, std::size_t n, F&& f) {
+  par::Pool& p = pool ? *pool : default_pool();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  p.for_each_index(blocks, [&](std::size_t b) { f(b * kBlock, std::min(n, (b + 1) * kBlock)); });
+}
+
+}  // namespace
+
+par::Pool& default_pool() {
+  static par::Pool pool(0);
+  return pool;
+}
+
+double dewpoint_from_q(double q, double p) {
+  const double qq = std::isnan(q) ? 1e-10 : std::max(q, 1e-10);
+  const double e = p * qq / (qq + 0.622);
+  const double ee = std::isnan(e) ? 1e-10 : std::max(e, 1e-10);
+  const double x = std::log(ee / 6.112);
+  return 243.5 * x / (17.67 - x);
+}
+
+double interp_at_height(double z, std::span<const double> h, std::span<const double> values) {
+  const std::size_t n = std::min(h.size(), values.size());
+  if (n == 0) return kNaN;
+  if (z <= h[0]) return values[0];
+  if (z >= h[n - 1]) return values[n - 1];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (h[i] <= z && z <= h[i + 1]) return values[i] + (values[i + 1] - values[i]) * (z - h[i]) / (h[i + 1] - h[i]);
+  }
+  return values[n - 1];
+}
+
+std::pair<double, double> pressure_weighted_mean_wind(std::span<const double> h, std::span<const double> u,
+                                                      std::span<const double> v, std::span<const double> p,
+                                                      double bottom, double top) {
+  struct S {
+    double u, v, p;
+  };
+  std::vector<S> s;
+  s.push_back({interp_at_height(bottom, h, u), interp_at_height(bottom, h, v), interp_at_height(bottom, h, p)});
+  const std::size_t n = std::min({h.size(), u.size(), v.size(), p.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (h[i] > bottom && h[i] < top) s.push_back({u[i], v[i], p[i]});
+  }
+  s.push_back({interp_at_height(top, h, u), interp_at_height(top, h, v), interp_at_height(top, h, p)});
+  double sw = 0.0, su = 0.0, sv = 0.0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    const double w = std::fabs(s[i].p - s[i + 1].p);
+    sw += w;
+    su += (s[i].u + s[i + 1].u) / 2.0 * w;
+    sv += (s[i].v + s[i + 1].v) / 2.0 * w;
+  }
+  if (sw > 0.0) return {su / sw, sv / sw};
+  return {s[0].u, s[0].v};
+}
+
+std::pair<double, double> right_mover_motion(std::span<const double> u, std::span<const double> v,
+                                             std::span<const double> h, std::span<const double> p) {
+  double mu, mv, su, sv;
+  if (!p.empty()) {
+    const auto v6 = pressure_weighted_mean_wind(h, u, v, p, 0.0, 6000.0);
+    const auto v05 = pressure_weighted_mean_wind(h, u, v, p, 0.0, 500.0);
+    const auto v56 = pressure_weighted_mean_wind(h, u, v, p, 5500.0, 6000.0);
+    mu = v6.first;
+    mv = v6.second;
+    su = v56.first - v05.first;
+    sv = v56.second - v05.second;
+    const double mag = std::sqrt(su * su + sv * sv);
+    if (mag <= 0.1) return {mu, mv};
+    return {mu + 7.5 * sv / mag, mv - 7.5 * su / mag};
+  }
+  const auto v6 = wind::layer_mean_wind(u, v, h, 0.0, 6000.0);
+  const auto v05 = wind::layer_mean_wind(u, v, h, 0.0, 500.0);
+  const auto v56 = wind::layer_mean_wind(u, v, h, 5500.0, 6000.0);
+  if (!v6 || !v05 || !v56) return {kNaN, kNaN};
+  mu = v6->first;
+  mv = v6->second;
+  su = v56->first - v05->first;
+  sv = v56->second - v05->second;
+  const double mag = std::sqrt(su * su + sv * sv);
+  if (mag < 1e-10) return {mu, mv};
+  return {mu + 7.5 * sv / mag, mv - 7.5 * su / mag};
+}
+
+WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::span<const double> temp,
+                                          std::span<const double> qv, std::span<const double> hgt,
+                                          std::span<const double> psfc, std::span<const double> t2,
+                                          std::span<const double> q2, std::size_t nx, std::size_t ny,
+                                          std::size_t nz, std::string_view parcel_type, par::Pool* pool) {
+  auto nvol = volume(nx, ny, nz);
+  if (!nvol) return std::unexpected(nvol.error());
+  const std::size_t n = nx * ny;
+  for (auto [a, what] : {std::pair{pres, "pressure"}, {temp, "temperature"}, {qv, "mixing ratio"}, {hgt, "height"}}) {
+    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+  }
+  for (auto [a, what] : {std::pair{psfc, "surface pressure"}, {t2, "2 m temperature"}, {q2, "2 m mixing ratio"}}) {
+    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+  }
+  CapeCinFields out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> p, t, q, h, td;
+    for (std::size_t c = begin; c < end; ++c) {
+      read_column(pres, c, n, nz, p);
+      read_column(temp, c, n, nz, t);
+      read_column(qv, c, n, nz, q);
+      read_column(hgt, c, n, nz, h);
+      td.resize(nz);
+      for (std::size_t k = 0; k < nz; ++k) {
+        p[k] /= 100.0;
+        td[k] = dewpoint_from_q(q[k], p[k]);
+      }
+      if (nz > 1 && p[nz - 1] > p[0]) {
+        std::reverse(p.begin(), p.end());
+        std::reverse(t.begin(), t.end());
+        std::reverse(td.begin(), td.end());
+        std::reverse(h.begin(), h.end());
+      }
+      const double p_sfc = psfc[c] / 100.0;
+      const double t_sfc = t2[c] - 273.15;
+      const double td_sfc = dewpoint_from_q(q2[c], p_sfc);
+      const auto r = thermo::parcel_cape_cin(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, std::nullopt);
+      out.cape[c] = r.cape;
+      out.cin[c] = r.cin;
+      out.lcl[c] = r.lcl_height;
+      out.lfc[c] = r.lfc_height;
+    }
+  });
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
+                                                         std::span<const double> hgt, std::span<const double> pres,
+                                                         std::size_t nx, std::size_t ny, std::size_t nz,
+                                                         double depth, par::Pool* pool) {
+  auto nvol = volume(nx, ny, nz);
+  if (!nvol) return std::unexpected(nvol.error());
+  const std::size_t n = nx * ny;
+  for (auto [a, what] : {std::pair{u, "u"}, {v, "v"}, {hgt, "height"}}) {
+    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+  }
+  const bool weighted = pres.size() == *nvol;
+  std::vector<double> out(n, 0.0);
+  if (nz < 2) return out;
+  for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> cu, cv, ch, cp;
+    for (std::size_t c = begin; c < end; ++c) {
+      read_column(u, c, n, nz, cu);
+      read_column(v, c, n, nz, cv);
+      read_column(hgt, c, n, nz, ch);
+      if (weighted) read_column(pres, c, n, nz, cp);
+      if (ch[0] > ch[nz - 1]) {
+        std::reverse(cu.begin(), cu.end());
+        std::reverse(cv.begin(), cv.end());
+        std::reverse(ch.begin(), ch.end());
+        if (weighted) std::reverse(cp.begin(), cp.end());
+      }
+      const auto [us, vs] = right_mover_motion(cu, cv, ch, weighted ? std::span<const double>(cp) : std::span<const double>());
+      double srh = 0.0;
+      for (std::size_t i = 0; i + 1 < nz && ch[i] < depth; ++i) {
+        const double h_top = std::isnan(ch[i + 1]) ? depth : std::min(ch[i + 1], depth);
+        if (ch[i] >= h_top) continue;
+        double uu = cu[i + 1], vu = cv[i + 1];
+        if (ch[i + 1] > h_top) {
+          const double f = (depth - ch[i]) / (ch[i + 1] - ch[i]);
+          uu = cu[i] + f * (cu[i + 1] - cu[i]);
+          vu = cv[i] + f * (cv[i + 1] - cv[i]);
+        }
+        srh += (uu - us) * (cv[i] - vs) - (cu[i] - us) * (vu - vs);
+      }
+      out[c] = srh;
+    }
+  });
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
+                                             std::span<const double> hgt, std::size_t nx, std::size_t ny,
+                                             std::size_t nz, double bottom, double top, par::Pool* pool) {
+  auto nvol = volume(nx, ny, nz);
+  if (!nvol) return std::unexpected(nvol.error());
+  const std::size_t n = nx * ny;
+  for (auto [a, what] : {std::pair{u, "u"}, {v, "v"}, {hgt, "height"}}) {
+    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+  }
+  std::vector<double> out(n);
+  for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> cu, cv, ch;
+    for (std::size_t c = begin; c < end; ++c) {
+      read_column(u, c, n, nz, cu);
+      read_column(v, c, n, nz, cv);
+      read_column(hgt, c, n, nz, ch);
+      if (ch[0] > ch[nz - 1]) {
+        std::reverse(cu.begin(), cu.end());
+        std::reverse(cv.begin(), cv.end());
+        std::reverse(ch.begin(), ch.end());
+      }
+      const double du = interp_at_height(top, ch, cu) - interp_at_height(bottom, ch, cu);
+      const double dv = interp_at_height(top, ch, cv) - interp_at_height(bottom, ch, cv);
+      out[c] = std::sqrt(du * du + dv * dv);
+    }
+  });
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_pw(std::span<const double> qv, std::span<const double> pres, std::size_t nx,
+                                          std::size_t ny, std::size_t nz, par::Pool* pool) {
+  auto nvol = volume(nx, ny, nz);
+  if (!nvol) return std::unexpected(nvol.error());
+  const std::size_t n = nx * ny;
+  for (auto [a, what] : {std::pair{qv, "mixing ratio"}, {pres, "pressure"}}) {
+    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+  }
+  std::vector<double> out(n, 0.0);
+  if (nz < 2) return out;
+  for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const double qa = qv[k * n + c], qb = qv[(k + 1) * n + c];
+        const double a = std::isnan(qa) ? 0.0 : std::max(qa, 0.0);
+        const double b = std::isnan(qb) ? 0.0 : std::max(qb, 0.0);
+        sum += (a + b) / 2.0 * std::fabs(pres[k * n + c] - pres[(k + 1) * n + c]);
+      }
+      out[c] = sum / 9.80665;
+    }
+  });
+  return out;
+}
+
+namespace {
+
+double nan_to_zero_max(double x) { return std::isnan(x) ? 0.0 : std::max(x, 0.0); }
+
+}  // namespace
+
+WrfResult<std::vector<double>> compute_stp(std::span<const double> cape, std::span<const double> lcl,
+                                           std::span<const double> srh, std::span<const double> shear) {
+  const std::size_t n = cape.size();
+  for (auto [a, what] : {std::pair{lcl, "LCL"}, {srh, "SRH"}, {shear, "shear"}}) {
+    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+  }
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double cape_term = nan_to_zero_max(cape[i] / 1500.0);
+    const double lcl_term = std::isnan(lcl[i]) ? kNaN : std::min(2.0, std::max(0.0, (2000.0 - lcl[i]) / 1000.0));
+    const double srh_term = nan_to_zero_max(srh[i] / 150.0);
+    // Missing shear contributes nothing, like missing CAPE or SRH.
+    const double shear_term = std::isnan(shear[i]) ? 0.0 : std::max(std::min(shear[i] / 20.0, 1.5), 0.0);
+    out[i] = ((lcl_term * cape_term) * srh_term) * shear_term;
+  }
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_scp(std::span<const double> cape, std::span<const double> srh,
+                                           std::span<const double> shear) {
+  const std::size_t n = cape.size();
+  for (auto [a, what] : {std::pair{srh, "SRH"}, {shear, "shear"}}) {
+    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+  }
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = shear[i];
+    const double shear_term = s > 20.0 ? 1.0 : (s < 10.0 ? 0.0 : s / 20.0);
+    out[i] = nan_to_zero_max(srh[i] / 50.0) * nan_to_zero_max(cape[i] / 1000.0) * shear_term;
+  }
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_ehi(std::span<const double> cape, std::span<const double> srh) {
+  const std::size_t n = cape.size();
+  if (auto c = need(srh, n, "SRH"); !c) return std::unexpected(c.error());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = cape[i] * srh[i] / 160000.0;
+  return out;
+}
+
+}  // namespace morvent::met::composite

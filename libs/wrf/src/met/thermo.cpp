@@ -1,0 +1,366 @@
+#include "morvent/met/thermo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace morvent::met::thermo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The length every array can serve: the preconditions ask for t, td (and h)
+// at least as long as p; a shorter array shortens the column instead of being
+// read past its end.
+std::size_t common_len(std::span<const double> p, std::span<const double> a, std::span<const double> b) {
+  return std::min({p.size(), a.size(), b.size()});
+}
+
+struct Lcl {
+  double t_lcl, theta, p_lcl, theta_m;
+};
+
+Lcl lcl_of(double p, double t, double td) {
+  Lcl l{};
+  l.t_lcl = lcl_temp(t, td);
+  l.theta = potential_temp(p, t);
+  l.p_lcl = lcl_pressure(l.t_lcl, l.theta);
+  const double theta_c = (l.t_lcl + kT0) * std::pow(1000.0 / l.p_lcl, kKappa) - kT0;
+  l.theta_m = theta_c - wobus(theta_c) + wobus(l.t_lcl);
+  return l;
+}
+
+}  // namespace
+
+double lcl_temp(double t, double td) {
+  const double s = t - td;
+  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
+}
+
+double potential_temp(double p, double t) { return (t + kT0) * std::pow(1000.0 / p, kKappa); }
+
+double lcl_pressure(double t_lcl, double theta) { return 1000.0 * std::pow((t_lcl + kT0) / theta, kInvKappa); }
+
+double sat_vapor_pressure(double t) {
+  const double pol =
+      0.99999683 +
+      t * (-0.009082695 +
+           t * (7.8736169e-5 +
+                t * (-6.111796e-7 +
+                     t * (4.388418e-9 +
+                          t * (-2.988388e-11 +
+                               t * (2.1874425e-13 + t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+  return 6.1078 / std::pow(pol, 8);
+}
+
+double sat_mixing_ratio(double p, double t) {
+  const double x = 0.02 * (t - 12.5 + 7500.0 / p);
+  const double e = (1.0 + 4.5e-6 * p + 0.0014 * x * x) * sat_vapor_pressure(t);
+  return 621.97 * e / (p - e);
+}
+
+double virtual_temp(double t, double w) { return (t + kT0) * (1.0 + 0.61 * w / 1000.0) - kT0; }
+
+double wobus(double t) {
+  const double x = t - 20.0;
+  if (x <= 0.0) {
+    const double q =
+        1.0 + x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+    return 15.13 / std::pow(q, 4);
+  }
+  const double r =
+      1.0 + x * (0.0036182989 +
+                 x * (-1.3603273e-5 +
+                      x * (4.9618922e-7 + x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
+  return 29.93 / std::pow(r, 4) + 0.96 * x - 14.8;
+}
+
+double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
+
+double temp_at_mixing_ratio(double w, double p) {
+  const double x = std::log10(w * p / (622.0 + w));
+  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
+  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
+}
+
+double moist_adiabat_temp(double p, double tm) {
+  if (p >= 1000.0) return tm;
+  const double pi = std::pow(p / 1000.0, kKappa);
+  double t1 = (tm + kT0) * pi - kT0;
+  double e1 = wobus(t1) - wobus(tm);
+  if (std::fabs(e1) < 0.001) return t1 - e1;
+  double rate = 1.0;
+  double t2 = 0.0, e2 = 0.0;
+  for (int step = 1; step <= 7; ++step) {
+    t2 = t1 - e1 * rate;
+    const double th2 = (t2 + kT0) / pi - kT0;
+    e2 = th2 + wobus(t2) - wobus(th2) - tm;
+    rate = (t2 - t1) / (e2 - e1);
+    if (step == 7 || std::fabs(e2) < 0.001) break;
+    t1 = t2;
+    e1 = e2;
+  }
+  return t2 - e2 * rate;
+}
+
+double get_height_at_pres(double p, std::span<const double> pres, std::span<const double> hgt) {
+  const std::size_t n = std::min(pres.size(), hgt.size());
+  if (n == 0) return kNaN;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (pres[i] >= p && p >= pres[i + 1]) {
+      if (pres[i] == pres[i + 1]) return hgt[i];
+      return hgt[i] + (hgt[i + 1] - hgt[i]) * (p - pres[i]) / (pres[i + 1] - pres[i]);
+    }
+  }
+  if (p > pres[0]) return hgt[0];
+  if (p < pres[n - 1]) return hgt[n - 1];
+  return kNaN;
+}
+
+Parcel most_unstable_parcel(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            double depth) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return Parcel{kNaN, kNaN, kNaN};
+  double best = -999.0;
+  std::size_t best_i = 0;
+  const double limit = p[0] - depth;
+  for (std::size_t i = 0; i < n && p[i] >= limit; ++i) {
+    const double tl = lcl_temp(t[i], td[i]);
+    const double theta = potential_temp(p[i], t[i]);
+    const double pl = lcl_pressure(tl, theta);
+    const double theta_l = (tl + kT0) * std::pow(1000.0 / pl, kKappa);
+    const double r = sat_mixing_ratio(p[i], td[i]) / 1000.0;
+    const double thetae = theta_l * std::exp(r * (2500.0 - 2.37 * tl) * 1000.0 / (1005.7 * (tl + kT0))) - kT0;
+    if (thetae > best) {
+      best = thetae;
+      best_i = i;
+    }
+  }
+  return Parcel{p[best_i], t[best_i], td[best_i]};
+}
+
+std::pair<double, double> interp_t_td_at_pres(double p, std::span<const double> pres, std::span<const double> t,
+                                              std::span<const double> td) {
+  const std::size_t n = common_len(pres, t, td);
+  if (n == 0) return {kNaN, kNaN};
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (pres[i] >= p && p >= pres[i + 1]) {
+      if (pres[i + 1] == pres[i]) return {t[i], td[i]};
+      const double f = (std::log(p) - std::log(pres[i])) / (std::log(pres[i + 1]) - std::log(pres[i]));
+      return {t[i] + f * (t[i + 1] - t[i]), td[i] + f * (td[i + 1] - td[i])};
+    }
+  }
+  return {t[n - 1], td[n - 1]};
+}
+
+Parcel mixed_layer_parcel(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                          double depth) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return Parcel{kNaN, kNaN, kNaN};
+  const double p0 = p[0];
+  const double p_top = p0 - depth;
+  const auto [t_top, td_top] = interp_t_td_at_pres(p_top, p, t, td);
+  double sum_theta = potential_temp(p0, t[0]) + potential_temp(p_top, t_top);
+  double sum_td = td[0] + td_top;
+  double sum_p = p0 + p_top;
+  double w = 2.0;
+  for (std::size_t i = 1; i < n && p[i] > p_top; ++i) {
+    sum_theta += 2.0 * potential_temp(p[i], t[i]);
+    sum_td += 2.0 * td[i];
+    sum_p += 2.0 * p[i];
+    w += 2.0;
+  }
+  const double theta_mean = sum_theta / w;
+  const double td_mean = sum_td / w;
+  const double p_mean = sum_p / w;
+  const double mix = sat_mixing_ratio(p_mean, td_mean);
+  return Parcel{p0, theta_mean * std::pow(p0 / 1000.0, kKappa) - kT0, temp_at_mixing_ratio(mix, p0)};
+}
+
+CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                              std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                              std::string_view parcel_type, double ml_depth, double mu_depth,
+                              std::optional<double> top_m) {
+  const std::size_t m = std::min(common_len(p, t, td), h.size());
+  const bool in_pa = p_sfc > 2000.0;
+  const bool in_k = t_sfc > 150.0;
+  if (in_pa) p_sfc /= 100.0;
+  if (in_k) {
+    t_sfc -= kT0;
+    td_sfc -= kT0;
+  }
+  const std::size_t n = m + 1;
+  std::vector<double> P(n), T(n), D(n), H(n);
+  P[0] = p_sfc;
+  T[0] = t_sfc;
+  D[0] = std::min(t_sfc, td_sfc);
+  H[0] = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double pk = in_pa ? p[k] / 100.0 : p[k];
+    const double tk = in_k ? t[k] - kT0 : t[k];
+    const double dk = in_k ? td[k] - kT0 : td[k];
+    P[k + 1] = pk;
+    T[k + 1] = tk;
+    D[k + 1] = std::min(tk, dk);
+    H[k + 1] = h[k];
+  }
+
+  Parcel parcel{P[0], T[0], D[0]};
+  if (parcel_type == "ml") {
+    parcel = mixed_layer_parcel(P, T, D, ml_depth);
+  } else if (parcel_type == "mu") {
+    parcel = most_unstable_parcel(P, T, D, mu_depth);
+  }
+  const Lcl l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
+  const double lcl_height = get_height_at_pres(l.p_lcl, P, H);
+
+  std::size_t s = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (P[k] <= l.p_lcl) {
+      s = k;
+      break;
+    }
+  }
+  auto buoyancy = [&](std::size_t k) {
+    const double tp = moist_adiabat_temp(P[k], l.theta_m);
+    return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - virtual_temp(T[k], sat_mixing_ratio(P[k], D[k]));
+  };
+  auto crossing = [&](std::size_t k, double bk) {
+    if (k == 0) return P[k];
+    const double bprev = buoyancy(k - 1);
+    if (bk == bprev) return P[k];
+    return P[k - 1] + (P[k] - P[k - 1]) * (0.0 - bprev) / (bk - bprev);
+  };
+
+  bool positive = false, lfc_found = false;
+  double lfc_p = kNaN, el_p = kNaN;
+  for (std::size_t k = s; k < n; ++k) {
+    const double b = buoyancy(k);
+    if (b > 0.0) {
+      if (!positive) {
+        lfc_p = crossing(k, b);
+        el_p = P[n - 1];
+        lfc_found = true;
+        positive = true;
+      }
+    } else if (positive) {
+      el_p = crossing(k, b);
+      positive = false;
+    }
+  }
+  if (positive) el_p = P[n - 1];
+  if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
+
+  const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
+
+  if (top_m) {
+    double p_cap = P[n - 1];
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (H[k] <= *top_m && *top_m <= H[k + 1]) {
+        p_cap = (H[k + 1] == H[k]) ? P[k] : P[k] + (P[k + 1] - P[k]) * (*top_m - H[k]) / (H[k + 1] - H[k]);
+        break;
+      }
+    }
+    if (el_p <= 0.0 || p_cap > el_p) el_p = p_cap;
+  }
+
+  // Negative area below the LCL: a dry ascent with the parcel's own mixing ratio.
+  double cin = 0.0;
+  {
+    const double factor = 1.0 + 0.61 * sat_mixing_ratio(parcel.pressure, parcel.dewpoint) / 1000.0;
+    double cur = parcel.pressure;
+    std::size_t j = s;
+    while (cur > l.p_lcl) {
+      std::size_t jn = j;
+      while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
+      const bool found = jn < n;
+      const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
+      const double mid = (cur + next) / 2.0;
+      const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
+      const double tv_parcel = l.theta * std::pow(mid / 1000.0, kKappa) * factor - kT0;
+      const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
+      const double a = kRd * (tv_parcel - tv_env) * std::log(cur / next);
+      if (a < 0.0) cin += a;
+      if (!(next < cur)) break;  // no progress (NaN pressures): stop rather than loop
+      cur = next;
+      if (found) j = jn;
+    }
+  }
+
+  // Positive and negative area from the LCL to the equilibrium level.
+  double cape = 0.0;
+  {
+    double cur = l.p_lcl;
+    std::size_t j = n;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (P[k] <= l.p_lcl) {
+        j = k;
+        break;
+      }
+    }
+    while (cur > el_p) {
+      std::size_t jn = j;
+      while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
+      const bool found = jn < n;
+      const double next = (!found || P[jn] < el_p) ? el_p : P[jn];
+      const double dp = cur - next;
+      const std::size_t parts = dp > 10.0 ? static_cast<std::size_t>(std::floor(dp / 10.0)) + 1 : 1;
+      for (std::size_t q = 0; q < parts; ++q) {
+        const double pb = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
+        const double pt = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
+        const double mid = (pb + pt) / 2.0;
+        const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
+        const double tp = moist_adiabat_temp(mid, l.theta_m);
+        const double a = kRd * (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
+                         std::log(pb / pt);
+        if (a > 0.0) {
+          cape += a;
+        } else {
+          cin += a;
+        }
+      }
+      if (!(next < cur)) break;
+      cur = next;
+      if (found) j = jn;
+    }
+  }
+  return CapeCinResult{cape, cin, lcl_height, lfc_height};
+}
+
+std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
+                                            std::span<const double> td) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return std::nullopt;
+  const Lcl l = lcl_of(p[0], t[0], td[0]);
+  const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
+  std::vector<double> b(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double parcel;
+    if (p[k] > l.p_lcl) {
+      parcel = l.theta * std::pow(p[k] / 1000.0, kKappa) * factor - kT0;
+    } else {
+      const double tp = moist_adiabat_temp(p[k], l.theta_m);
+      parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
+    }
+    b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
+  }
+  std::optional<std::pair<double, double>> result;
+  bool seen = false;
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    if (p[j + 1] > l.p_lcl) continue;
+    if (b[j + 1] > 0.0) {
+      seen = true;
+    } else if (b[j + 1] <= 0.0 && b[j] > 0.0 && seen) {
+      const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
+      result = std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
+    }
+  }
+  return result;
+}
+
+double wet_bulb_temp(double p, double t, double td) { return moist_adiabat_temp(p, theta_m(p, t, td)); }
+
+double wet_bulb_potential_temp(double p, double t, double td) { return theta_m(p, t, td) + kT0; }
+
+}  // namespace morvent::met::thermo
