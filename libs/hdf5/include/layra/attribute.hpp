@@ -1,0 +1,80 @@
+// Attributes: gathering an object's attribute messages (compact and dense),
+// the attribute record, and reading its value as numbers or text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "layra/error.hpp"
+#include "layra/file.hpp"
+#include "layra/types.hpp"
+
+namespace layra {
+
+struct Hdf5Attribute {
+  std::string name;
+  // [] scalar, [0] null, the current dimensions of a simple dataspace.
+  std::vector<std::uint64_t> shape;
+  Bytes data;
+  Datatype datatype;
+  // Set when the value is a single variable-length string whose heap
+  // object could not be read; text reads then fail with this error.
+  std::optional<Hdf5Error> unresolved;
+};
+
+// Compact attribute messages in header order, then the dense ones in the
+// order of the first usable index tree. A dense record that cannot be read
+// fails the gathering with InvalidData.
+Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
+                                                                 const StorageBackend& storage,
+                                                                 std::uint8_t size_of_offsets,
+                                                                 std::uint8_t size_of_lengths);
+
+Hdf5Attribute attribute_from_message(const AttributeMessage& message, const StorageBackend& storage,
+                                     std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage> messages,
+                                                    const StorageBackend& storage,
+                                                    std::uint8_t size_of_offsets,
+                                                    std::uint8_t size_of_lengths);
+
+// The bytes a variable-length reference names (cut to its length); empty
+// for index 0 or an undefined address; none when it cannot be resolved.
+std::optional<Bytes> resolve_vlen_value(std::span<const std::uint8_t> value, const StorageBackend& storage,
+                                        std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+
+std::uint64_t attribute_element_count(const Hdf5Attribute& a);
+
+// One typed read per element type (i8, u8, i16, u16, i32, u32, i64, u64,
+// f32, f64).
+template <class T>
+Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a);
+
+Result<std::string> attribute_read_string(const Hdf5Attribute& a);
+Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a);
+inline Result<std::vector<std::string>> attribute_read_strings(const Hdf5Attribute& a) {
+  return attribute_read_string_array(a);
+}
+
+Result<std::string> decode_fixed_string(std::span<const std::uint8_t> bytes, StringPadding padding);
+Result<std::string> decode_vlen_string(std::span<const std::uint8_t> bytes);
+// The text of one variable-length string reference (index 0 or an
+// undefined address give the empty text; a missing heap object fails).
+Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> reference,
+                                               const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                               std::uint8_t size_of_lengths, StringPadding padding);
+
+extern template Result<std::vector<std::int8_t>> attribute_read_values<std::int8_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::uint8_t>> attribute_read_values<std::uint8_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::int16_t>> attribute_read_values<std::int16_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::uint16_t>> attribute_read_values<std::uint16_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::int32_t>> attribute_read_values<std::int32_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::uint32_t>> attribute_read_values<std::uint32_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::int64_t>> attribute_read_values<std::int64_t>(const Hdf5Attribute&);
+extern template Result<std::vector<std::uint64_t>> attribute_read_values<std::uint64_t>(const Hdf5Attribute&);
+extern template Result<std::vector<float>> attribute_read_values<float>(const Hdf5Attribute&);
+extern template Result<std::vector<double>> attribute_read_values<double>(const Hdf5Attribute&);
+
+}  // namespace layra

@@ -1,0 +1,115 @@
+// Byte sources, the open file and its caches, and the filter registry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+#include "layra/error.hpp"
+#include "layra/types.hpp"
+
+namespace base::fs {
+class MappedFile;
+}
+
+namespace layra {
+
+// ---------------------------------------------------------------- storage
+
+// An immutable view of bytes: an owned shared buffer or a window onto a
+// shared memory map. Copies share the buffer, never the bytes.
+struct StorageBytes {
+  enum class Form : std::uint8_t { Owned, Mapped };
+  Form form = Form::Owned;
+  std::shared_ptr<const Bytes> owned;
+  std::shared_ptr<const base::fs::MappedFile> mapped;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The bytes of a view as one contiguous borrowed range.
+std::span<const std::uint8_t> storage_bytes(const StorageBytes& view);
+StorageBytes owned_bytes(Bytes bytes);
+
+// A byte source. Implementations are immutable after construction and safe
+// to call from several threads at once.
+class StorageBackend {
+ public:
+  virtual ~StorageBackend() = default;
+  [[nodiscard]] virtual std::uint64_t len() const = 0;
+  [[nodiscard]] bool is_empty() const { return len() == 0; }
+  // Exactly length bytes at offset, or an error (OffsetOutOfBounds when
+  // offset + length overflows, UnexpectedEof past the end, Io on a failed
+  // read).
+  [[nodiscard]] virtual Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const = 0;
+};
+
+// A plain file read with positional reads (EINTR retried). The length is
+// taken once at construction.
+std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& path, Hdf5Error* error);
+// A read-only memory map of the whole file; reads are windows, no copies.
+std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path& path, Hdf5Error* error);
+// Bytes held in memory (tests, fuzzing).
+std::shared_ptr<StorageBackend> make_memory_storage(Bytes bytes);
+// A view of another backend that starts at `base`: offset x reads base + x.
+std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBackend> inner, std::uint64_t base);
+
+// ---------------------------------------------------------------- filters
+
+// One filter's decoder: (filter description, input, element size, the
+// largest output the caller accepts) -> output bytes.
+using FilterDecoder =
+    std::function<Result<Bytes>(const FilterDescription&, std::span<const std::uint8_t>, std::uint64_t,
+                                std::uint64_t)>;
+
+struct FilterRegistry {
+  std::unordered_map<std::uint16_t, FilterDecoder> decoders;
+};
+
+// Deflate (1), shuffle (2), Fletcher-32 (3), N-bit (5), scale-offset (6), LZ4 (32004).
+FilterRegistry default_filter_registry();
+
+// ---------------------------------------------------------------- open file
+
+struct OpenOptions {
+  std::optional<FilterRegistry> filter_registry;
+  std::uint64_t chunk_cache_bytes = 67108864;
+  std::uint64_t chunk_cache_slots = 521;
+  // Read the file through a memory map instead of positional reads.
+  bool memory_map = false;
+};
+
+class ChunkCache;
+struct ObjectHeaderCache;
+struct DatasetPathCache;
+
+struct Hdf5FileData {
+  Superblock superblock;
+  // Reads count from the superblock's position (the base address).
+  std::shared_ptr<StorageBackend> storage;
+  std::shared_ptr<ChunkCache> chunk_cache;
+  std::shared_ptr<ObjectHeaderCache> object_header_cache;
+  std::shared_ptr<DatasetPathCache> dataset_path_cache;
+  std::shared_ptr<const FilterRegistry> filter_registry;
+
+  [[nodiscard]] std::uint8_t size_of_offsets() const noexcept { return superblock.size_of_offsets; }
+  [[nodiscard]] std::uint8_t size_of_lengths() const noexcept { return superblock.size_of_lengths; }
+};
+
+// One open file, shared by every group and dataset reached from it.
+using Hdf5File = std::shared_ptr<const Hdf5FileData>;
+
+Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions options = {});
+Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, OpenOptions options = {});
+
+// Reads at a file address (relative to the base address).
+Result<StorageBytes> read_storage_range(const Hdf5File& file, std::uint64_t offset, std::uint64_t length);
+
+// Finds and parses the superblock of a raw byte source.
+Result<Superblock> locate_superblock(const StorageBackend& storage);
+
+}  // namespace layra

@@ -1,0 +1,296 @@
+// The structure readers below the file, group and dataset layers: object
+// headers and their messages, heaps, B-trees, chunk indexes, filters and the
+// chunk cache. Other libraries normally need only file.hpp, group.hpp,
+// dataset.hpp and attribute.hpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "layra/error.hpp"
+#include "layra/file.hpp"
+#include "layra/io.hpp"
+#include "layra/types.hpp"
+
+namespace layra {
+
+// ---------------------------------------------------------------- superblock
+
+Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t size_of_offsets);
+
+// ---------------------------------------------------------------- messages
+
+Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r);
+Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t size_of_lengths, std::uint64_t body_length);
+Result<Datatype> parse_sized_datatype(ByteReader& r, std::uint64_t field_size);
+Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_length);
+Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t size_of_offsets,
+                                             std::uint8_t size_of_lengths, std::uint64_t body_length);
+Result<FilterPipeline> parse_filter_pipeline_message(ByteReader& r, std::uint64_t body_length);
+Result<ExternalDataFiles> parse_external_files_message(ByteReader& r, std::uint8_t size_of_offsets,
+                                                       std::uint8_t size_of_lengths, std::uint64_t body_length);
+Result<std::uint16_t> parse_btree_k_message(ByteReader& r, std::uint64_t body_length);
+Result<LinkMessage> parse_link_message(ByteReader& r, std::uint8_t size_of_offsets, std::uint64_t body_length);
+Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t size_of_offsets, std::uint64_t body_length);
+Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length);
+Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t size_of_offsets,
+                                                 std::uint8_t size_of_lengths, std::uint64_t body_length);
+Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t size_of_offsets,
+                                                   std::uint64_t body_length);
+Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length);
+Result<std::vector<std::uint64_t>> decode_object_references(std::span<const std::uint8_t> bytes,
+                                                            std::uint8_t size_of_offsets);
+Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& body, std::uint8_t size_of_offsets,
+                                           std::uint8_t size_of_lengths);
+
+// ---------------------------------------------------------------- object headers
+
+Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uint64_t address,
+                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Status resolve_shared_messages(std::vector<HeaderMessage>& messages, const StorageBackend& storage,
+                               std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Result<std::shared_ptr<const ObjectHeader>> load_object_header(const Hdf5File& file, std::uint64_t address);
+
+struct ObjectHeaderCache {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const ObjectHeader>> map;
+};
+
+// ---------------------------------------------------------------- heaps
+
+struct FractalHeap {
+  std::uint16_t heap_id_length = 0;
+  std::uint16_t io_filters_encoded_length = 0;
+  std::uint32_t max_managed_object_size = 0;
+  std::uint64_t next_huge_object_id = 0;
+  std::uint64_t huge_object_btree_address = 0;
+  std::uint64_t free_space_in_managed_blocks = 0;
+  std::uint64_t free_space_manager_address = 0;
+  std::uint64_t managed_space = 0;
+  std::uint64_t allocated_managed_space = 0;
+  std::uint64_t direct_block_iterator_offset = 0;
+  std::uint64_t managed_object_count = 0;
+  std::uint64_t huge_object_size = 0;
+  std::uint64_t huge_object_count = 0;
+  std::uint64_t tiny_object_size = 0;
+  std::uint64_t tiny_object_count = 0;
+  std::uint16_t table_width = 0;
+  std::uint64_t starting_block_size = 0;
+  std::uint64_t max_direct_block_size = 0;
+  std::uint16_t max_heap_size_bits = 0;
+  std::uint16_t starting_root_rows = 0;
+  std::uint64_t root_block_address = 0;
+  std::uint16_t current_root_rows = 0;
+  std::optional<std::uint64_t> filtered_root_size;
+  std::optional<std::uint32_t> filter_mask;
+};
+
+Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t size_of_offsets,
+                                             std::uint8_t size_of_lengths);
+Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std::uint64_t address,
+                                             std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
+                                       const StorageBackend& storage, std::uint8_t size_of_offsets);
+
+struct GlobalHeapObject {
+  std::uint16_t index = 0;
+  std::uint16_t reference_count = 0;
+  Bytes data;
+};
+struct GlobalHeapCollection {
+  std::vector<GlobalHeapObject> objects;
+};
+Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& storage, std::uint64_t address,
+                                                         std::uint8_t size_of_lengths);
+const GlobalHeapObject* find_global_heap_object(const GlobalHeapCollection& c, std::uint16_t index);
+
+struct LocalHeap {
+  std::uint64_t data_segment_size = 0;
+  std::uint64_t free_list_offset = 0;
+  std::uint64_t data_segment_address = 0;
+};
+Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t size_of_offsets);
+Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address,
+                                  std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Result<std::string> read_local_heap_string(const LocalHeap& heap, std::uint64_t offset,
+                                           const StorageBackend& storage);
+
+// ---------------------------------------------------------------- B-trees
+
+struct BTreeV1Key {
+  bool is_chunk = false;
+  std::uint64_t heap_offset = 0;  // group key
+  std::uint32_t chunk_size = 0;   // chunk key
+  std::uint32_t filter_mask = 0;
+  std::vector<std::uint64_t> offsets;
+};
+struct BTreeV1Node {
+  std::uint8_t node_type = 0;
+  std::uint8_t level = 0;
+  std::uint16_t entries_used = 0;
+  std::uint64_t left_sibling = 0;
+  std::uint64_t right_sibling = 0;
+  std::vector<BTreeV1Key> keys;
+  std::vector<std::uint64_t> children;
+};
+struct BTreeV1Entry {
+  BTreeV1Key key;
+  std::uint64_t child = 0;
+};
+Result<BTreeV1Node> read_btree_v1_node(std::span<const std::uint8_t> bytes, std::uint8_t size_of_offsets,
+                                       std::uint8_t size_of_lengths, std::optional<std::uint64_t> rank);
+Result<std::vector<BTreeV1Entry>> walk_btree_v1(const StorageBackend& storage, std::uint64_t root,
+                                                std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                std::optional<std::uint64_t> rank,
+                                                const std::vector<std::uint64_t>& chunk_dims,
+                                                const std::optional<ChunkRange>& range);
+bool btree_v1_key_in_range(const BTreeV1Key& key, const std::vector<std::uint64_t>& chunk_dims,
+                           const std::optional<ChunkRange>& range);
+
+struct BTreeV2Header {
+  std::uint64_t root_address = 0;
+  std::uint64_t total_records = 0;
+  std::uint32_t node_size = 0;
+  std::uint16_t record_size = 0;
+  std::uint16_t depth = 0;
+  std::uint16_t root_record_count = 0;
+  std::uint8_t record_type = 0;
+  std::uint8_t split_percent = 0;
+  std::uint8_t merge_percent = 0;
+};
+
+struct BTreeV2Record {
+  enum class Kind : std::uint8_t {
+    LinkName,
+    LinkCreationOrder,
+    AttributeName,
+    AttributeCreationOrder,
+    UnfilteredChunk,
+    FilteredChunk,
+    Unknown
+  };
+  Kind kind = Kind::Unknown;
+  std::uint8_t record_type = 0;
+  std::uint32_t hash = 0;
+  std::uint64_t creation_order = 0;
+  std::uint8_t flags = 0;
+  Bytes heap_id;  // also the raw bytes of an Unknown record
+  std::uint64_t address = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint32_t filter_mask = 0;
+  std::vector<std::uint64_t> scaled_offsets;
+};
+
+Result<BTreeV2Header> read_btree_v2_header(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Result<BTreeV2Header> load_btree_v2_header(const StorageBackend& storage, std::uint64_t address,
+                                           std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend& storage, const BTreeV2Header& header,
+                                                            std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                            std::optional<std::uint64_t> rank,
+                                                            const std::optional<ChunkRange>& range);
+
+// ---------------------------------------------------------------- chunk indexes
+
+// The chunk grid over which a linear chunk index counts: the maximum
+// dimensions where they are fixed, the current ones where unlimited.
+std::vector<std::uint64_t> chunk_index_grid_dims(const std::vector<std::uint64_t>& dims,
+                                                 const std::optional<std::vector<std::uint64_t>>& max_dims);
+
+Result<std::vector<ChunkRecord>> implicit_chunk_records(std::uint64_t index_address, std::uint64_t rank,
+                                                        const std::vector<std::uint64_t>& dims,
+                                                        const std::vector<std::uint64_t>& grid_dims,
+                                                        const std::vector<std::uint64_t>& chunk_dims,
+                                                        std::uint64_t element_size,
+                                                        const std::optional<ChunkRange>& range);
+Result<std::vector<ChunkRecord>> btree_v2_chunk_records(const StorageBackend& storage, std::uint64_t address,
+                                                        std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                        std::uint64_t rank,
+                                                        const std::vector<std::uint64_t>& chunk_dims,
+                                                        const std::optional<ChunkRange>& range);
+Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend& storage, std::uint64_t address,
+                                                           std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                           const std::vector<std::uint64_t>& dims,
+                                                           const std::vector<std::uint64_t>& grid_dims,
+                                                           const std::vector<std::uint64_t>& chunk_dims,
+                                                           const std::optional<ChunkRange>& range);
+// `unlimited_axis` is the axis whose maximum is unlimited (the array's
+// index counts over a grid with that axis moved to the slowest position).
+Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
+    const StorageBackend& storage, std::uint64_t address, std::uint8_t size_of_offsets,
+    std::uint8_t size_of_lengths, const std::vector<std::uint64_t>& dims,
+    const std::vector<std::uint64_t>& grid_dims, const std::vector<std::uint64_t>& chunk_dims,
+    std::optional<std::uint64_t> unlimited_axis, const std::optional<ChunkRange>& range);
+
+// ---------------------------------------------------------------- filters
+
+// Undoes the pipeline (last filter first), skipping masked filters. The
+// result of the last decoder must not exceed `output_limit` bytes.
+Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const std::vector<FilterDescription>& filters,
+                                    std::uint32_t filter_mask, std::uint64_t element_size,
+                                    const FilterRegistry* registry, std::uint64_t output_limit);
+Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, std::uint64_t output_limit);
+Bytes shuffle_filter_decode(std::span<const std::uint8_t> input, std::uint64_t element_size);
+Result<Bytes> verify_fletcher32(std::span<const std::uint8_t> input);
+Result<Bytes> lz4_filter_decode(std::span<const std::uint8_t> input, std::uint64_t output_limit);
+Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> input,
+                                        std::span<const std::uint32_t> client_data, std::uint64_t output_limit);
+Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> input, std::span<const std::uint32_t> client_data,
+                                 std::uint64_t output_limit);
+
+// ---------------------------------------------------------------- chunk cache
+
+struct ChunkCacheKey {
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t index_address = 0;
+  bool operator==(const ChunkCacheKey&) const = default;
+};
+struct ChunkCacheKeyHash {
+  std::size_t operator()(const ChunkCacheKey& k) const noexcept;
+};
+
+struct ChunkLoadSlot {
+  std::mutex mutex;
+  bool done = false;
+  std::condition_variable cv;
+};
+
+class ChunkCache {
+ public:
+  ChunkCache(std::uint64_t slots, std::uint64_t budget);
+  // Decoded bytes of a chunk; `load` runs at most once per key at a time.
+  Result<std::shared_ptr<const Bytes>> get_or_load(ChunkCacheKey key,
+                                                   const std::function<Result<Bytes>()>& load);
+  std::shared_ptr<const Bytes> insert_with_budget(const ChunkCacheKey& key, Bytes bytes);
+
+  [[nodiscard]] std::uint64_t current_bytes();
+  [[nodiscard]] std::uint64_t entry_count();
+  [[nodiscard]] std::uint64_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::uint64_t budget() const noexcept { return budget_; }
+  [[nodiscard]] bool contains(const ChunkCacheKey& key);
+  // Loads performed (tests and statistics).
+  [[nodiscard]] std::uint64_t load_count() const noexcept { return loads_.load(); }
+
+ private:
+  using Entry = std::pair<ChunkCacheKey, std::shared_ptr<const Bytes>>;
+  void evict_lru_locked();
+  std::mutex mutex_;
+  std::list<Entry> lru_;  // front = most recently used
+  std::unordered_map<ChunkCacheKey, std::list<Entry>::iterator, ChunkCacheKeyHash> map_;
+  std::unordered_map<ChunkCacheKey, std::shared_ptr<ChunkLoadSlot>, ChunkCacheKeyHash> in_flight_;
+  std::uint64_t current_ = 0;
+  std::uint64_t capacity_;
+  std::uint64_t budget_;
+  std::atomic<std::uint64_t> loads_{0};
+};
+
+}  // namespace layra

@@ -1,0 +1,36 @@
+// Opening a file: superblock, caches and the filter registry.
+#include "layra/format.hpp"
+#include "path_cache.hpp"
+
+namespace layra {
+
+Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, OpenOptions options) {
+  if (!storage) return std::unexpected(io_error("no storage"));
+  auto sb = locate_superblock(*storage);
+  if (!sb) return std::unexpected(sb.error());
+  auto f = std::make_shared<Hdf5FileData>();
+  f->superblock = *sb;
+  // Every address in the file counts from the superblock's position, which
+  // is where a user block in front of it ends.
+  f->storage = make_offset_storage(std::move(storage), sb->signature_offset);
+  const std::uint64_t slots = options.chunk_cache_slots == 0 ? 521 : options.chunk_cache_slots;
+  f->chunk_cache = std::make_shared<ChunkCache>(slots, options.chunk_cache_bytes);
+  f->object_header_cache = std::make_shared<ObjectHeaderCache>();
+  f->dataset_path_cache = std::make_shared<DatasetPathCache>();
+  f->filter_registry = std::make_shared<const FilterRegistry>(
+      options.filter_registry ? std::move(*options.filter_registry) : default_filter_registry());
+  return Hdf5File(std::move(f));
+}
+
+Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions options) {
+  Hdf5Error err;
+  auto storage = options.memory_map ? make_mapped_storage(path, &err) : make_file_storage(path, &err);
+  if (!storage) return std::unexpected(err);
+  return open_hdf5_storage(std::move(storage), std::move(options));
+}
+
+Result<StorageBytes> read_storage_range(const Hdf5File& file, std::uint64_t offset, std::uint64_t length) {
+  return file->storage->read_range(offset, length);
+}
+
+}  // namespace layra

@@ -1,0 +1,18 @@
+// The per-file cache of datasets opened by path.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "layra/dataset.hpp"
+
+namespace layra {
+
+struct DatasetPathCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const DatasetTemplate>> map;
+};
+
+}  // namespace layra

@@ -1,0 +1,150 @@
+// Byte sources: plain files (positional reads), memory maps, memory, and a
+// view shifted by the file's base address.
+#include <cassert>
+
+#include "base/fs.hpp"
+#include "layra/file.hpp"
+
+namespace layra {
+
+std::span<const std::uint8_t> storage_bytes(const StorageBytes& view) {
+  if (view.form == StorageBytes::Form::Owned) {
+    if (!view.owned) return {};
+    assert(view.offset + view.length <= view.owned->size());
+    return std::span<const std::uint8_t>(*view.owned).subspan(view.offset, view.length);
+  }
+  if (!view.mapped) return {};
+  auto all = view.mapped->bytes();
+  assert(view.offset + view.length <= all.size());
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(all.data()) + view.offset,
+                                       view.length);
+}
+
+StorageBytes owned_bytes(Bytes bytes) {
+  StorageBytes v;
+  v.form = StorageBytes::Form::Owned;
+  v.length = bytes.size();
+  v.owned = std::make_shared<const Bytes>(std::move(bytes));
+  return v;
+}
+
+namespace {
+
+Status check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(offset_out_of_bounds(offset));
+  if (end > total) return std::unexpected(unexpected_eof(offset, length, offset >= total ? 0 : total - offset));
+  return {};
+}
+
+class FileStorage final : public StorageBackend {
+ public:
+  FileStorage(base::fs::Fd fd, std::uint64_t len) : fd_(std::move(fd)), len_(len) {}
+  [[nodiscard]] std::uint64_t len() const override { return len_; }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    if (auto s = check_range(offset, length, len_); !s) return std::unexpected(s.error());
+    if (length == 0) return owned_bytes({});
+    Bytes buf(length);
+    std::uint64_t done = 0;
+    while (done < length) {
+      auto span = std::span<std::byte>(reinterpret_cast<std::byte*>(buf.data()) + done, length - done);
+      auto n = base::fs::read_at(fd_.get(), offset + done, span);
+      if (!n) return std::unexpected(io_error(n.error().text, n.error().code));
+      if (*n == 0) return std::unexpected(io_error("failed to fill whole buffer"));
+      done += *n;
+    }
+    return owned_bytes(std::move(buf));
+  }
+
+ private:
+  base::fs::Fd fd_;
+  std::uint64_t len_;
+};
+
+class MappedStorage final : public StorageBackend {
+ public:
+  explicit MappedStorage(std::shared_ptr<const base::fs::MappedFile> map) : map_(std::move(map)) {}
+  [[nodiscard]] std::uint64_t len() const override { return map_->size(); }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    if (auto s = check_range(offset, length, map_->size()); !s) return std::unexpected(s.error());
+    StorageBytes v;
+    v.form = StorageBytes::Form::Mapped;
+    v.mapped = map_;
+    v.offset = offset;
+    v.length = length;
+    return v;
+  }
+
+ private:
+  std::shared_ptr<const base::fs::MappedFile> map_;
+};
+
+class MemoryStorage final : public StorageBackend {
+ public:
+  explicit MemoryStorage(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
+  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    if (auto s = check_range(offset, length, bytes_->size()); !s) return std::unexpected(s.error());
+    StorageBytes v;
+    v.owned = bytes_;
+    v.offset = offset;
+    v.length = length;
+    return v;
+  }
+
+ private:
+  std::shared_ptr<const Bytes> bytes_;
+};
+
+class OffsetStorage final : public StorageBackend {
+ public:
+  OffsetStorage(std::shared_ptr<StorageBackend> inner, std::uint64_t base) : inner_(std::move(inner)), base_(base) {}
+  [[nodiscard]] std::uint64_t len() const override {
+    auto n = inner_->len();
+    return n > base_ ? n - base_ : 0;
+  }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    if (auto s = check_range(offset, length, len()); !s) return std::unexpected(s.error());
+    return inner_->read_range(base_ + offset, length);
+  }
+
+ private:
+  std::shared_ptr<StorageBackend> inner_;
+  std::uint64_t base_;
+};
+
+}  // namespace
+
+std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& path, Hdf5Error* error) {
+  auto fd = base::fs::open_read(path);
+  if (!fd) {
+    if (error) *error = io_error(fd.error().text, fd.error().code);
+    return nullptr;
+  }
+  auto size = base::fs::file_size(fd->get());
+  if (!size) {
+    if (error) *error = io_error(size.error().text, size.error().code);
+    return nullptr;
+  }
+  return std::make_shared<FileStorage>(std::move(*fd), *size);
+}
+
+std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path& path, Hdf5Error* error) {
+  auto map = base::fs::MappedFile::open(path);
+  if (!map) {
+    if (error) *error = io_error(map.error().text, map.error().code);
+    return nullptr;
+  }
+  return std::make_shared<MappedStorage>(std::make_shared<const base::fs::MappedFile>(std::move(*map)));
+}
+
+std::shared_ptr<StorageBackend> make_memory_storage(Bytes bytes) {
+  return std::make_shared<MemoryStorage>(std::move(bytes));
+}
+
+std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBackend> inner, std::uint64_t base) {
+  if (base == 0) return inner;
+  return std::make_shared<OffsetStorage>(std::move(inner), base);
+}
+
+}  // namespace layra

@@ -1,0 +1,134 @@
+// Finding and parsing the superblock (versions 0 to 3).
+#include <cstring>
+
+#include "layra/format.hpp"
+#include "util.hpp"
+#define TRY_ASSIGN LAYRA_TRY
+
+namespace layra {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
+
+Result<bool> probe(const StorageBackend& s, std::uint64_t at) {
+  auto r = s.read_range(at, 8);
+  if (!r) return std::unexpected(r.error());
+  auto b = storage_bytes(*r);
+  return b.size() == 8 && std::memcmp(b.data(), kSignature, 8) == 0;
+}
+
+Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
+  Superblock sb;
+  sb.version = version;
+  for (int i = 0; i < 3; ++i) {
+    if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+  }
+  if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+  TRY_ASSIGN(o, r.read_u8());
+  TRY_ASSIGN(l, r.read_u8());
+  sb.size_of_offsets = o;
+  sb.size_of_lengths = l;
+  if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+  TRY_ASSIGN(leaf_k, r.read_u16());
+  TRY_ASSIGN(internal_k, r.read_u16());
+  TRY_ASSIGN(flags, r.read_u32());
+  sb.group_leaf_node_k = leaf_k;
+  sb.group_internal_node_k = internal_k;
+  sb.consistency_flags = flags;
+  if (version == 1) {
+    TRY_ASSIGN(isk, r.read_u16());
+    sb.indexed_storage_internal_node_k = isk;
+    if (auto x = r.read_u16(); !x) return std::unexpected(x.error());
+  }
+  TRY_ASSIGN(base, r.read_offset(o));
+  TRY_ASSIGN(fs, r.read_offset(o));
+  TRY_ASSIGN(eof, r.read_offset(o));
+  TRY_ASSIGN(drv, r.read_offset(o));
+  sb.base_address = base;
+  sb.free_space_address = fs;
+  sb.end_of_file_address = eof;
+  sb.driver_info_address = drv;
+  TRY_ASSIGN(entry, parse_symbol_table_entry(r, o));
+  sb.root_symbol_table_entry = entry;
+  return sb;
+}
+
+Result<Superblock> parse_v2(ByteReader& r, std::uint8_t version) {
+  Superblock sb;
+  sb.version = version;
+  TRY_ASSIGN(o, r.read_u8());
+  TRY_ASSIGN(l, r.read_u8());
+  TRY_ASSIGN(flags, r.read_u8());
+  sb.size_of_offsets = o;
+  sb.size_of_lengths = l;
+  sb.consistency_flags = flags;
+  TRY_ASSIGN(base, r.read_offset(o));
+  TRY_ASSIGN(ext, r.read_offset(o));
+  TRY_ASSIGN(eof, r.read_offset(o));
+  TRY_ASSIGN(root, r.read_offset(o));
+  const std::uint64_t covered = r.position();
+  TRY_ASSIGN(stored, r.read_u32());
+  const std::uint32_t computed = lookup3_hash(r.data().first(covered));
+  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  sb.base_address = base;
+  sb.free_space_address = ~std::uint64_t{0};
+  sb.driver_info_address = ~std::uint64_t{0};
+  sb.end_of_file_address = eof;
+  if (!is_undefined_address(ext, o)) sb.superblock_extension_address = ext;
+  sb.root_object_header_address = root;
+  return sb;
+}
+
+}  // namespace
+
+Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t o) {
+  SymbolTableEntry e;
+  TRY_ASSIGN(name, r.read_offset(o));
+  TRY_ASSIGN(addr, r.read_offset(o));
+  TRY_ASSIGN(cache, r.read_u32());
+  if (auto s = r.skip(4); !s) return std::unexpected(s.error());
+  TRY_ASSIGN(pad, r.read_bytes(16));
+  e.link_name_offset = name;
+  e.object_header_address = addr;
+  e.cache_type = cache;
+  std::memcpy(e.scratch_pad.data(), pad.data(), 16);
+  if (cache == 1) {
+    ByteReader sp(std::span<const std::uint8_t>(e.scratch_pad));
+    TRY_ASSIGN(bt, sp.read_offset(o));
+    TRY_ASSIGN(heap, sp.read_offset(o));
+    e.cached_btree_address = bt;
+    e.cached_local_heap_address = heap;
+  }
+  return e;
+}
+
+Result<Superblock> locate_superblock(const StorageBackend& s) {
+  const std::uint64_t n = s.len();
+  std::optional<std::uint64_t> found;
+  if (n >= 8) {
+    auto p = probe(s, 0);
+    if (!p) return std::unexpected(p.error());
+    if (*p) found = 0;
+    for (std::uint64_t b = 512; !found && b <= n && n - b >= 8; b *= 2) {
+      auto q = probe(s, b);
+      if (!q) return std::unexpected(q.error());
+      if (*q) found = b;
+      if (b > (std::uint64_t{1} << 62)) break;
+    }
+  }
+  if (!found) return std::unexpected(simple_error(Hdf5ErrorKind::InvalidMagic));
+  const std::uint64_t at = *found;
+  auto bytes = s.read_range(at, std::min<std::uint64_t>(n - at, 256));
+  if (!bytes) return std::unexpected(bytes.error());
+  ByteReader r(storage_bytes(*bytes), 8);
+  if (r.available() == 0) return std::unexpected(unexpected_eof(8, 1, 0));
+  TRY_ASSIGN(version, r.read_u8());
+  Result<Superblock> sb = std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSuperblockVersion, version));
+  if (version == 0 || version == 1) sb = parse_v0(r, version);
+  else if (version == 2 || version == 3) sb = parse_v2(r, version);
+  if (sb) sb->signature_offset = at;
+  return sb;
+}
+
+}  // namespace layra
