@@ -1,0 +1,26 @@
+// The one error value of the classic writer library.
+#pragma once
+
+#include <string>
+
+namespace ncsink {
+
+struct NcWriteError {
+  // Listed in this order on purpose: callers may compare kinds.
+  enum class Kind { Schema, Capacity, Usage, Io };
+  Kind kind = Kind::Usage;
+  std::string message;
+};
+
+// "ncsink schema: ", "ncsink capacity: ", "ncsink usage: " or "ncsink io: "
+// followed by the message.
+std::string display(const NcWriteError& e);
+
+inline NcWriteError schema_error(std::string m) { return {NcWriteError::Kind::Schema, std::move(m)}; }
+inline NcWriteError capacity_error(std::string m) { return {NcWriteError::Kind::Capacity, std::move(m)}; }
+inline NcWriteError usage_error(std::string m) { return {NcWriteError::Kind::Usage, std::move(m)}; }
+inline NcWriteError io_error(std::string m) { return {NcWriteError::Kind::Io, std::move(m)}; }
+// An operating-system failure: "<system message> (os error <code>)".
+NcWriteError os_error(int code);
+
+}  // namespace ncsink
