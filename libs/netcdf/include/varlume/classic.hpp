@@ -1,0 +1,62 @@
+// Classic (CDF-1, CDF-2, CDF-5) header parsing and data reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ndarray.hpp"
+#include "varlume/error.hpp"
+#include "varlume/file.hpp"
+#include "varlume/model.hpp"
+#include "varlume/slice.hpp"
+
+namespace varlume {
+
+struct ClassicHeader {
+  std::vector<NcDimension> dimensions;
+  std::vector<NcAttribute> attributes;
+  std::vector<NcVariable> variables;
+  std::uint64_t numrecs = 0;
+};
+
+// Parses the header from the bytes of the whole file; format is Classic,
+// Offset64 or Cdf5. Every failure is InvalidData.
+std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::byte> bytes,
+                                                           NcFormat format);
+
+// Product of the variable's dimension lengths ("variable element count
+// exceeds u64 capacity").
+std::expected<std::uint64_t, NcError> nc_variable_element_count(const NcVariable& v);
+// Bytes between consecutive records of the file's record variables.
+std::expected<std::uint64_t, NcError> classic_record_stride(std::span<const NcVariable> variables);
+
+// Whole numeric variable as f64 (record variables across all records).
+std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const NcFile& file,
+                                                                        std::string_view name);
+// Raw bytes of a variable with one-byte elements.
+std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
+    const NcFile& file, const NcVariable& variable);
+// A Char variable as one text per row of its last dimension.
+std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file,
+                                                                      std::string_view name);
+// A selection of a numeric variable as f64.
+std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(
+    const NcFile& file, std::string_view name, const NcSliceInfo& selection);
+
+// Big-endian element decoding: exactly n values from the first n * width
+// bytes, or InvalidData "need N bytes for n elements of T, got M".
+std::expected<std::vector<std::int16_t>, NcError> decode_be_i16(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<std::uint16_t>, NcError> decode_be_u16(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<std::int32_t>, NcError> decode_be_i32(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<std::uint32_t>, NcError> decode_be_u32(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<std::int64_t>, NcError> decode_be_i64(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<std::uint64_t>, NcError> decode_be_u64(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<float>, NcError> decode_be_f32(std::span<const std::byte> b, std::uint64_t n);
+std::expected<std::vector<double>, NcError> decode_be_f64(std::span<const std::byte> b, std::uint64_t n);
+
+}  // namespace varlume

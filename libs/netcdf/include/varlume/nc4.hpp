@@ -1,0 +1,37 @@
+// NetCDF-4 files over the HDF5 reader: the state an open file owns, its
+// lazily built metadata and the data reads by variable path.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ndarray.hpp"
+#include "varlume/error.hpp"
+#include "varlume/file.hpp"
+#include "varlume/model.hpp"
+#include "varlume/slice.hpp"
+
+namespace varlume {
+
+// Opens the NetCDF-4 form of a file that starts with the HDF5 signature.
+std::expected<NcFile, NcError> open_nc4_file(const std::filesystem::path& path, const NcOpenOptions& options);
+
+// The whole group tree, built once on first success.
+std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4State& state);
+// The root group without subgroups, built once on first success.
+std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state);
+bool nc4_has_nc3_strict(const Nc4State& state);
+
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state,
+                                                                          std::string_view name,
+                                                                          const NcSliceInfo& selection);
+// String variables: one text per element. Char variables (fixed strings of
+// one byte): one text per row of the last axis, trailing NULs removed.
+std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State& state, std::string_view name);
+
+}  // namespace varlume

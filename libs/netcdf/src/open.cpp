@@ -1,0 +1,107 @@
+// Opening by signature and the lookups by name.
+#include <array>
+
+#include "varlume/classic.hpp"
+#include "varlume/file.hpp"
+#include "varlume/nc4.hpp"
+
+namespace varlume {
+
+namespace {
+constexpr std::array<unsigned char, 8> kHdf5Signature = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+}
+
+std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) {
+  if (b.size() < 4) return std::unexpected(NcError::invalid_magic());
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (at(0) == 'C' && at(1) == 'D' && at(2) == 'F') {
+    switch (at(3)) {
+      case 1: return NcFormat::Classic;
+      case 2: return NcFormat::Offset64;
+      case 5: return NcFormat::Cdf5;
+      default: return std::unexpected(NcError::unsupported_version(at(3)));
+    }
+  }
+  if (b.size() >= 8) {
+    bool hdf5 = true;
+    for (std::size_t i = 0; i < 8; ++i) hdf5 = hdf5 && at(i) == kHdf5Signature[i];
+    if (hdf5) return NcFormat::Nc4;
+  }
+  return std::unexpected(NcError::invalid_magic());
+}
+
+std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, NcFormat format) {
+  auto header = parse_classic_header(view.bytes(), format);
+  if (!header) return std::unexpected(header.error());  // the view is released here
+  ClassicFile cf;
+  cf.map = std::move(view);
+  cf.root.name.assign(1, '/');
+  cf.root.dimensions = std::move(header->dimensions);
+  cf.root.variables = std::move(header->variables);
+  cf.root.attributes = std::move(header->attributes);
+  cf.numrecs = header->numrecs;
+  return NcFile(format, std::move(cf));
+}
+
+std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::path& path,
+                                                        const NcOpenOptions& options) {
+  NcFormat format;
+  {
+    auto fd = base::fs::open_read(path);
+    if (!fd) return std::unexpected(NcError::from_io(fd.error()));
+    std::array<std::byte, 8> buf{};
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      auto n = base::fs::read_at(fd->get(), got, std::span(buf).subspan(got));
+      if (!n) return std::unexpected(NcError::from_io(n.error()));
+      if (*n == 0) break;
+      got += *n;
+    }
+    auto detected = detect_nc_format(std::span(buf).first(got));
+    if (!detected) return std::unexpected(detected.error());
+    format = *detected;
+  }  // the probe's handle is closed here on every path
+  if (format == NcFormat::Nc4) return open_nc4_file(path, options);
+  auto map = base::fs::MappedFile::open(path);
+  if (!map) return std::unexpected(NcError::from_io(map.error()));
+  return open_classic_mapped(std::move(*map), format);
+}
+
+std::expected<NcFile, NcError> open_netcdf_by_magic(const std::filesystem::path& path) {
+  return open_netcdf_with_options(path, NcOpenOptions{});
+}
+
+std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
+  if (const auto* c = file.classic()) return &c->root;
+  return nc4_root_metadata(*file.nc4());
+}
+
+namespace {
+std::expected<const NcGroup*, NcError> lookup_root(const NcFile& file) {
+  if (const auto* c = file.classic()) return &c->root;
+  return nc4_metadata_tree(*file.nc4());
+}
+}  // namespace
+
+std::expected<const NcVariable*, NcError> nc_variable(const NcFile& file, std::string_view name) {
+  auto root = lookup_root(file);
+  if (!root) return std::unexpected(root.error());
+  if (const auto* v = find_variable(**root, name)) return v;
+  return std::unexpected(NcError::variable_not_found(std::string(name)));
+}
+
+std::expected<const NcDimension*, NcError> nc_dimension(const NcFile& file, std::string_view name) {
+  auto root = lookup_root(file);
+  if (!root) return std::unexpected(root.error());
+  if (const auto* d = find_dimension(**root, name)) return d;
+  return std::unexpected(NcError::dimension_not_found(std::string(name)));
+}
+
+std::expected<const NcAttribute*, NcError> nc_global_attribute(const NcFile& file, std::string_view name) {
+  auto root = lookup_root(file);
+  if (!root) return std::unexpected(root.error());
+  if (const auto* a = find_attribute(**root, name)) return a;
+  return std::unexpected(NcError::attribute_not_found(std::string(name)));
+}
+
+}  // namespace varlume

@@ -1,0 +1,382 @@
+// Classic files written by the reference library and ncgen, read back and
+// compared with what the reference library reads; data-level edge cases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "expect.hpp"
+#include "varlume/classic.hpp"
+#include "varlume/file.hpp"
+
+using namespace varlume;
+using namespace std::literals;
+
+namespace {
+
+NcFormat format_named(const std::string& s) {
+  if (s == "NETCDF3_CLASSIC") return NcFormat::Classic;
+  if (s == "NETCDF3_64BIT_OFFSET") return NcFormat::Offset64;
+  if (s == "NETCDF3_64BIT_DATA") return NcFormat::Cdf5;
+  if (s == "NETCDF4_CLASSIC") return NcFormat::Nc4Classic;
+  return NcFormat::Nc4;
+}
+
+NcFile open_fixture(const std::string& name) {
+  auto f = open_netcdf_by_magic(nctest::data_path(name));
+  if (!f) ADD_FAILURE() << name << ": " << fmt_nc_error(f.error());
+  return std::move(*f);
+}
+
+
+class ClassicFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ClassicFixture, MatchesReferenceLibrary) {
+  const std::string name = GetParam();
+  NcFile f = open_fixture(name);
+  const NcGroup& root = f.classic()->root;
+  std::size_t dim_index = 0;
+  for (const auto& l : nctest::read_expect(name)) {
+    std::string why;
+    switch (l.kind) {
+      case 'F':
+        EXPECT_EQ(f.format(), format_named(l.tok[0])) << name;
+        break;
+      case 'D': {
+        ASSERT_LT(dim_index, root.dimensions.size());
+        const auto& d = root.dimensions[dim_index++];
+        EXPECT_EQ(d.name, l.tok[0]);
+        EXPECT_EQ(d.length, std::stoull(l.tok[1])) << d.name;
+        EXPECT_EQ(d.is_unlimited, l.tok[2] == "1") << d.name;
+        break;
+      }
+      case 'A': {
+        const NcAttribute* a = nullptr;
+        if (l.tok[0] == "/") {
+          auto r = nc_global_attribute(f, l.tok[1]);
+          ASSERT_TRUE(r) << l.tok[1];
+          a = *r;
+        } else {
+          auto v = nc_variable(f, l.tok[0]);
+          ASSERT_TRUE(v) << l.tok[0];
+          for (const auto& x : (*v)->attributes) {
+            if (x.name == l.tok[1]) a = &x;
+          }
+          ASSERT_NE(a, nullptr) << l.tok[0] << ":" << l.tok[1];
+        }
+        EXPECT_TRUE(nctest::same_attribute(a->value, l, &why)) << name << " " << l.tok[0] << ":" << l.tok[1] << " " << why;
+        break;
+      }
+      case 'V': {
+        auto r = classic_read_variable_f64(f, l.tok[0]);
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
+        EXPECT_EQ(r->shape, nctest::parse_shape(l.tok[1])) << l.tok[0];
+        EXPECT_TRUE(nctest::same_values(r->data, nctest::parse_values(l.tok, 2), &why)) << name << " " << l.tok[0] << " " << why;
+        break;
+      }
+      case 'S': {
+        auto r = classic_read_variable_slice_f64(f, l.tok[0], nctest::parse_selection(l.tok[1]));
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << " " << l.tok[1] << ": " << fmt_nc_error(r.error());
+        EXPECT_EQ(r->shape, nctest::parse_shape(l.tok[2])) << l.tok[0] << " " << l.tok[1];
+        EXPECT_TRUE(nctest::same_values(r->data, nctest::parse_values(l.tok, 3), &why))
+            << name << " " << l.tok[0] << " " << l.tok[1] << " " << why;
+        break;
+      }
+      case 'T': {
+        auto r = classic_read_strings(f, l.tok[0]);
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
+        std::vector<std::string> want;
+        for (std::size_t i = 2; i < l.tok.size(); ++i) want.push_back(nctest::unhex(l.tok[i]));
+        while (want.size() < std::stoull(l.tok[1])) want.emplace_back();
+        EXPECT_EQ(*r, want) << name << " " << l.tok[0];
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ClassicFixture,
+                         ::testing::Values("types_cdf1.nc", "types_cdf2.nc", "types_cdf5.nc", "onerec_short.nc",
+                                           "onerec_byte.nc", "gen_cdf1.nc", "gen_cdf2.nc", "gen_cdf5.nc"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+TEST(ClassicLayout, RecordStrides) {
+  // A single short record variable of (time, 3) is laid out without padding.
+  NcFile one = open_fixture("onerec_short.nc");
+  auto s = classic_record_stride(one.classic()->root.variables);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, 6u);
+  NcFile byte = open_fixture("onerec_byte.nc");
+  EXPECT_EQ(*classic_record_stride(byte.classic()->root.variables), 1u);
+
+  NcVariable a{"a", {{"t", 2, true}, {"x", 3, false}}, {}, NcTypeKind::Short, 0, 0, 6, true};
+  NcVariable b{"b", {{"t", 2, true}, {"y", 2, false}}, {}, NcTypeKind::Int, 0, 0, 8, true};
+  std::vector<NcVariable> two{a, b};
+  EXPECT_EQ(*classic_record_stride(two), 16u);
+  two[0].record_size = 7;
+  EXPECT_EQ(*classic_record_stride(two), 16u);
+  two[0].record_size = ~0ULL;
+  EXPECT_EQ(fmt_nc_error(classic_record_stride(two).error()), "invalid data: record stride overflows u64");
+  std::vector<NcVariable> none;
+  EXPECT_EQ(*classic_record_stride(none), 0u);
+}
+
+TEST(ClassicReads, RefusalsAndTypeTexts) {
+  NcFile f = open_fixture("types_cdf1.nc");
+  auto chars = classic_read_variable_f64(f, "Times");
+  EXPECT_EQ(fmt_nc_error(chars.error()), "type mismatch: expected numeric type, got Char");
+  auto chars_slice = classic_read_variable_slice_f64(f, "Times", {});
+  EXPECT_EQ(fmt_nc_error(chars_slice.error()), "type mismatch: expected numeric type, got Char");
+  EXPECT_EQ(fmt_nc_error(classic_read_variable_f64(f, "nope").error()), "variable not found: nope");
+  EXPECT_EQ(fmt_nc_error(classic_read_strings(f, "fix_s").error()), "type mismatch: expected Char, got Short");
+  EXPECT_EQ(fmt_nc_error(classic_read_strings(f, "fix_b").error()), "type mismatch: expected Char, got Byte");
+  // Lookups trim slashes; a group part is not found in a classic file.
+  EXPECT_TRUE(nc_variable(f, "//fix_s/"));
+  EXPECT_EQ(fmt_nc_error(nc_variable(f, "g/fix_s").error()), "variable not found: g/fix_s");
+  EXPECT_EQ(fmt_nc_error(nc_variable(f, "///").error()), "variable not found: ///");
+  EXPECT_EQ(fmt_nc_error(nc_dimension(f, "zz").error()), "dimension not found: zz");
+  EXPECT_EQ(fmt_nc_error(nc_global_attribute(f, "zz").error()), "attribute not found: zz");
+}
+
+TEST(ClassicReads, SelectionErrorsTable) {
+  NcFile f = open_fixture("types_cdf1.nc");
+  using E = NcSliceInfoElem;
+  struct Case {
+    const char* var;
+    std::vector<E> sel;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fix_s", {E::all()}, "invalid data: selection has 1 dimensions but variable 'fix_s' has 2"},
+      {"fix_s", {E::all(), E::all(), E::all()}, "invalid data: selection has 3 dimensions but variable 'fix_s' has 2"},
+      {"fix_s", {E::range(4, kSliceToEnd, 1), E::all()}, "invalid data: slice start 4 out of bounds for dimension 0 (size 3)"},
+      {"fix_s", {E::range(9, kSliceToEnd, 0), E::all()}, "invalid data: slice step cannot be 0"},
+      {"fix_s", {E::at(0), E::at(4)}, "invalid data: index 4 out of bounds for dimension 1 (size 4)"},
+      {"rec_s", {E::at(3), E::all(), E::all()}, "invalid data: index 3 out of bounds for dimension 0 (size 3)"},
+  };
+  for (const auto& c : cases) {
+    auto r = classic_read_variable_slice_f64(f, c.var, NcSliceInfo{c.sel});
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(fmt_nc_error(r.error()), c.text);
+  }
+  // Empty selections are no error.
+  auto empty = classic_read_variable_slice_f64(f, "fix_s", NcSliceInfo{{E::range(3, 9, 1), E::range(3, 1, 1)}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->shape, (std::vector<std::size_t>{0, 0}));
+  auto clamp = classic_read_variable_slice_f64(f, "fix_s", NcSliceInfo{{E::range(0, 10, 3), E::range(2, 100, 1)}});
+  ASSERT_TRUE(clamp);
+  EXPECT_EQ(clamp->shape, (std::vector<std::size_t>{1, 2}));
+}
+
+}  // namespace
+
+// ---- files written byte by byte ------------------------------------------------
+
+namespace {
+
+struct File {
+  std::vector<std::byte> b;
+  File& u32(std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::byte>(v >> (8 * i)));
+    return *this;
+  }
+  File& u64(std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::byte>(v >> (8 * i)));
+    return *this;
+  }
+  File& raw(std::string_view s) {
+    for (char c : s) b.push_back(static_cast<std::byte>(c));
+    return *this;
+  }
+  File& name(std::string_view s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    raw(s);
+    while (b.size() % 4) b.push_back(std::byte{0});
+    return *this;
+  }
+  File& pad_to(std::size_t n) {
+    b.resize(n, std::byte{0});
+    return *this;
+  }
+};
+
+struct Var {
+  std::string name;
+  std::vector<std::uint32_t> dims;
+  std::uint32_t type;
+  std::uint32_t vsize;
+  std::uint32_t begin;
+};
+
+// A CDF-1 file with the given dimensions and variables and no attributes.
+File cdf1(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::uint32_t>>& dims,
+          const std::vector<Var>& vars) {
+  File f;
+  f.raw("CDF\x01").u32(numrecs);
+  if (dims.empty()) f.u32(0).u32(0);
+  else {
+    f.u32(0x0A).u32(static_cast<std::uint32_t>(dims.size()));
+    for (const auto& [n, l] : dims) f.name(n).u32(l);
+  }
+  f.u32(0).u32(0);
+  f.u32(0x0B).u32(static_cast<std::uint32_t>(vars.size()));
+  for (const auto& v : vars) {
+    f.name(v.name).u32(static_cast<std::uint32_t>(v.dims.size()));
+    for (auto d : v.dims) f.u32(d);
+    f.u32(0).u32(0).u32(v.type).u32(v.vsize).u32(v.begin);
+  }
+  return f;
+}
+
+struct Temp {
+  std::filesystem::path path;
+  explicit Temp(const File& f) {
+    static int n = 0;
+    path = std::filesystem::temp_directory_path() /
+           ("varlume-classic-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".nc");
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.b.data()), static_cast<std::streamsize>(f.b.size()));
+  }
+  ~Temp() { std::filesystem::remove(path); }
+};
+
+std::string whole_error(const File& file, const char* var) {
+  Temp t(file);
+  auto f = open_netcdf_by_magic(t.path);
+  if (!f) return "open: " + fmt_nc_error(f.error());
+  auto r = classic_read_variable_f64(*f, var);
+  return r ? "<read>" : fmt_nc_error(r.error());
+}
+
+std::string slice_error(const File& file, const char* var, std::vector<NcSliceInfoElem> sel) {
+  Temp t(file);
+  auto f = open_netcdf_by_magic(t.path);
+  if (!f) return "open: " + fmt_nc_error(f.error());
+  auto r = classic_read_variable_slice_f64(*f, var, NcSliceInfo{std::move(sel)});
+  return r ? "<read>" : fmt_nc_error(r.error());
+}
+
+}  // namespace
+
+// Hostile data sections: sizes, offsets and record counts that the file
+// cannot hold are refused before anything is allocated or read.
+TEST(ClassicData, HostileLayoutTable) {
+  using E = NcSliceInfoElem;
+  const std::uint32_t kInt = 4, kDouble = 6, kChar = 2;
+  // Header sizes: each built file is padded to 256 bytes with data at 200.
+  auto pad = [](File f) { return f.pad_to(256); };
+  struct Case {
+    const char* what;
+    std::string got;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"block beyond file",
+                   whole_error(pad(cdf1(0, {{"x", 20}}, {{"v", {0}, kInt, 80, 200}})), "v"),
+                   "invalid data: variable 'v' data extends beyond file: offset=200, size=80, file_len=256"});
+  cases.push_back({"block ends exactly at the end",
+                   whole_error(pad(cdf1(0, {{"x", 14}}, {{"v", {0}, kInt, 56, 200}})), "v"), "<read>"});
+  cases.push_back({"element count overflow",
+                   whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}, {"z", 0xFFFFFFFF}}, {{"v", {0, 1, 2}, kInt, 0, 200}})), "v"),
+                   "invalid data: variable element count exceeds u64 capacity"});
+  cases.push_back({"byte size overflow",
+                   whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v"),
+                   "invalid data: variable 'v' size in bytes exceeds platform usize"});
+  cases.push_back({"records beyond file",
+                   whole_error(pad(cdf1(1000, {{"t", 0}, {"x", 2}}, {{"v", {0, 1}, kInt, 8, 200}})), "v"),
+                   "invalid data: record 7 for variable 'v' extends beyond file"});
+  cases.push_back({"slice of records beyond file",
+                   slice_error(pad(cdf1(1000, {{"t", 0}, {"x", 2}}, {{"v", {0, 1}, kInt, 8, 200}})), "v",
+                               {E::range(990, kSliceToEnd, 1), E::all()}),
+                   "invalid data: variable 'v' slice data extends beyond file"});
+  cases.push_back({"huge non-record slice",
+                   slice_error(pad(cdf1(0, {{"x", 1u << 20}, {"y", 1u << 20}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v",
+                               {E::all(), E::all()}),
+                   "invalid data: variable 'v' slice data extends beyond file"});
+  cases.push_back({"overlapping records (record sizes 0)",
+                   whole_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v"),
+                   "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
+  cases.push_back({"overlapping records in a slice",
+                   slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
+                               {E::all(), E::at(1)}),
+                   "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
+  cases.push_back({"one overlapping record is read",
+                   slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
+                               {E::at(2), E::all()}),
+                   "<read>"});
+  cases.push_back({"char rows without characters",
+                   [&] {
+                     Temp t(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0}}, {{"c", {0, 1}, kChar, 0, 200}})));
+                     auto f = open_netcdf_by_magic(t.path);
+                     auto r = classic_read_strings(*f, "c");
+                     return r ? std::string("<read>") : fmt_nc_error(r.error());
+                   }(),
+                   "invalid data: char variable 'c' has 4294967295 rows of no characters; supported maximum is 134217728"});
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.text) << c.what;
+}
+
+TEST(ClassicData, ValueEdgeCases) {
+  // fix: byte 0xFF, ubyte 0xFF, int64 2^53+1, uint64 max, float NaN.
+  File f = cdf1(0, {{"n", 2}}, {{"b", {0}, 1, 4, 400}, {"ub", {0}, 7, 4, 404}, {"i64", {0}, 10, 16, 408},
+                                 {"u64", {0}, 11, 16, 424}, {"c", {}, 2, 4, 440}, {"c2", {0, 0}, 2, 4, 444}});
+  f.pad_to(400);
+  f.raw("\xFF\x01\0\0"sv).raw("\xFF\x02\0\0"sv);
+  f.u64((1ULL << 53) + 1).u64(0x8000000000000000ULL);
+  f.u64(~0ULL).u64(1);
+  f.raw("\0\0\0\0"sv);
+  f.raw("a\0\xFF" "b"sv);
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file) << fmt_nc_error(file.error());
+  EXPECT_EQ(classic_read_variable_f64(*file, "b")->data, (std::vector<double>{-1.0, 1.0}));
+  EXPECT_EQ(classic_read_variable_f64(*file, "ub")->data, (std::vector<double>{255.0, 2.0}));
+  EXPECT_EQ(classic_read_variable_f64(*file, "i64")->data, (std::vector<double>{9007199254740992.0, -9223372036854775808.0}));
+  EXPECT_EQ(classic_read_variable_f64(*file, "u64")->data, (std::vector<double>{18446744073709551616.0, 1.0}));
+  EXPECT_EQ(*classic_read_strings(*file, "c"), (std::vector<std::string>{""}));
+  // (n, n) char matrix: "a\0" and "\xFF" "b"
+  EXPECT_EQ(*classic_read_strings(*file, "c2"), (std::vector<std::string>{"a", "\xEF\xBF\xBD" "b"}));
+}
+
+TEST(ClassicData, NoRecordsGivesEmptyArrays) {
+  File f = cdf1(0, {{"t", 0}, {"x", 3}, {"w", 4}}, {{"v", {0, 1}, 4, 12, 200}, {"s", {0, 2}, 2, 4, 212},
+                                                      {"one", {0}, 2, 4, 216}});
+  f.pad_to(220);
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file);
+  auto whole = classic_read_variable_f64(*file, "v");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->shape, (std::vector<std::size_t>{0, 3}));
+  auto slice = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::all(), NcSliceInfoElem::all()}});
+  ASSERT_TRUE(slice);
+  EXPECT_EQ(slice->shape, (std::vector<std::size_t>{0, 3}));
+  auto idx = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all()}});
+  EXPECT_EQ(fmt_nc_error(idx.error()), "invalid data: index 0 out of bounds for dimension 0 (size 0)");
+  EXPECT_TRUE(classic_read_strings(*file, "s")->empty());
+  EXPECT_EQ(*classic_read_strings(*file, "one"), (std::vector<std::string>{""}));
+}
+
+TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
+  std::ifstream in(nctest::data_path("types_cdf1.nc"), std::ios::binary);
+  std::vector<char> all((std::istreambuf_iterator<char>(in)), {});
+  File f;
+  for (char c : all) f.b.push_back(static_cast<std::byte>(c));
+  f.b.resize(f.b.size() - 40);
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file);
+  auto r = classic_read_variable_f64(*file, "rec_d");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_nc_error(r.error()), "invalid data: record 2 for variable 'rec_d' extends beyond file");
+  auto s = classic_read_variable_slice_f64(*file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(2), NcSliceInfoElem::all(),
+                                                                       NcSliceInfoElem::all()}});
+  EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: variable 'rec_d' slice data extends beyond file");
+  EXPECT_TRUE(classic_read_variable_slice_f64(*file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(),
+                                                                          NcSliceInfoElem::all()}}));
+}
