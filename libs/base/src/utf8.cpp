@@ -139,14 +139,34 @@ std::string trim(std::string_view text) {
   return encode(std::u32string_view(cps).substr(b, e - b));
 }
 
+namespace {
+
+locale_t utf8_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::u32string cps = decode(text);
   for (char32_t& c : cps) {
     if (c < 0x80) {
       if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    } else if (loc) {
+    } else if (locale_t loc = utf8_locale()) {
       c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+    }
+  }
+  return encode(cps);
+}
+
+std::string to_upper(std::string_view text) {
+  std::u32string cps = decode(text);
+  for (char32_t& c : cps) {
+    if (c < 0x80) {
+      if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    } else if (locale_t loc = utf8_locale()) {
+      c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
     }
   }
   return encode(cps);

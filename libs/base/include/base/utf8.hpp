@@ -20,7 +20,8 @@ std::string encode(std::u32string_view cps);
 bool is_unicode_space(char32_t cp) noexcept;
 // Removes leading and trailing Unicode white space.
 std::string trim(std::string_view text);
-// Simple Unicode lower-casing of every code point.
+// Simple Unicode lower-casing (upper-casing) of every code point.
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 
 }  // namespace base::utf8
