@@ -1,0 +1,150 @@
+// GRIB edition 2: envelopes, sections, templates and the records a parsed
+// field is held in. A parsed message owns copies of everything it holds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "packel/bytes.hpp"
+#include "packel/error.hpp"
+
+namespace packel {
+
+// A calendar date and time without time zone, one-second resolution.
+struct DateTime {
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+  [[nodiscard]] std::uint32_t seconds_of_day() const noexcept {
+    return hour * 3600u + minute * 60u + second;
+  }
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+// True for a valid proleptic Gregorian date.
+bool is_valid_date(unsigned year, unsigned month, unsigned day) noexcept;
+
+// Section 3. Fields a template does not set stay 0, false or absent.
+struct Grib2Grid {
+  std::uint16_t gdt = 0;
+  std::uint32_t number_of_points = 0;
+  std::uint8_t shape_of_earth = 0;
+  std::uint32_t nx = 0;
+  std::uint32_t ny = 0;
+  double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+  double dx = 0, dy = 0;
+  double latin1 = 0, latin2 = 0;
+  double lov = 0, lad = 0;
+  double south_pole_lat = 0, south_pole_lon = 0;
+  double rotation_angle = 0;
+  double sub_satellite_lat = 0, sub_satellite_lon = 0;
+  double xp = 0, yp = 0;
+  double camera_height = 0;
+  std::uint32_t gaussian_parallels = 0;
+  std::uint8_t scan_mode = 0;
+  std::uint8_t resolution_flags = 0;
+  std::uint8_t projection_centre = 0;
+  bool is_reduced = false;
+  std::optional<std::vector<std::uint32_t>> points_per_row;
+  friend bool operator==(const Grib2Grid&, const Grib2Grid&) = default;
+};
+
+// Section 4.
+struct Grib2Product {
+  std::uint16_t pdt = 0;
+  std::uint8_t parameter_category = 0;
+  std::uint8_t parameter_number = 0;
+  std::uint8_t generating_process = 0;
+  std::uint8_t background_process = 0;
+  std::uint8_t forecast_generating_process_id = 0;
+  std::uint8_t time_unit = 0;
+  std::uint32_t forecast_time = 0;
+  std::uint8_t level_type = 0;
+  double level_value = 0;
+  // Scale factor and scaled value both all ones: the surface has no value
+  // (level_value stays 0).
+  bool level_value_missing = false;
+  std::uint8_t second_level_type = 255;
+  double second_level_value = 0;
+  bool second_level_value_missing = false;
+  std::optional<std::uint8_t> ensemble_type;
+  std::optional<std::uint8_t> member;
+  std::optional<std::uint8_t> ensemble_size;
+  std::optional<std::uint8_t> derived_forecast;
+  std::optional<std::uint8_t> percentile;
+  std::optional<std::uint8_t> probability_number;
+  std::optional<std::uint8_t> probability_count;
+  std::optional<std::uint8_t> probability_type;
+  std::optional<double> lower_limit;
+  std::optional<double> upper_limit;
+  std::optional<DateTime> interval_end;
+  std::optional<std::uint8_t> statistical_process;
+  std::optional<std::uint8_t> interval_time_unit;
+  std::optional<std::uint32_t> interval_length;
+  std::vector<double> coordinate_values;
+};
+
+// Section 5. Fields a template does not set stay 0.
+struct Grib2DataRepresentation {
+  std::uint16_t drt = 0;
+  std::uint32_t number_of_values = 0;
+  float reference_value = 0;
+  std::int16_t binary_scale = 0;
+  std::int16_t decimal_scale = 0;
+  std::uint8_t bits_per_value = 0;
+  std::uint8_t original_field_type = 0;
+  std::uint8_t group_splitting_method = 0;
+  std::uint8_t missing_value_management = 0;
+  std::uint32_t primary_missing_substitute = 0;
+  std::uint32_t secondary_missing_substitute = 0;
+  std::uint32_t number_of_groups = 0;
+  std::uint8_t group_width_reference = 0;
+  std::uint8_t group_width_bits = 0;
+  std::uint32_t group_length_reference = 0;
+  std::uint8_t group_length_increment = 0;
+  std::uint32_t last_group_length = 0;
+  std::uint8_t group_length_bits = 0;
+  std::uint8_t spatial_difference_order = 0;
+  std::uint8_t extra_descriptor_octets = 0;
+  std::uint16_t ccsds_flags = 0;
+  std::uint16_t ccsds_block_size = 0;
+  std::uint16_t ccsds_reference_sample_interval = 0;
+  // Template 5.61: the pre-processing parameter B (octets 21-24, IEEE);
+  // values were stored as ln(v + B).
+  float preprocessing_parameter = 0;
+};
+
+// One field of one envelope.
+struct Grib2Message {
+  std::uint8_t discipline = 0;
+  std::uint16_t center = 0;
+  std::uint16_t subcenter = 0;
+  std::uint8_t master_table_version = 0;
+  std::uint8_t local_table_version = 0;
+  std::uint8_t significance_of_reference_time = 0;
+  DateTime reference_time;
+  std::uint8_t production_status = 0;
+  std::uint8_t type_of_processed_data = 0;
+  Grib2Grid grid;
+  Grib2Product product;
+  Grib2DataRepresentation data_representation;
+  std::optional<std::vector<std::uint8_t>> bitmap;  // one entry per grid point, 1 = present
+  std::vector<std::uint8_t> data;                   // Section 7 octets 6 to the end
+};
+
+// Parses every envelope of the buffer; one message per field, in file order.
+Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes);
+// Reads the whole file (an I/O failure is the Io kind), then parses it.
+Result<std::vector<Grib2Message>> read_grib2_file(const std::filesystem::path& path);
+
+// Section readers; each takes the section's bytes, octet 1 to n.
+Result<Grib2Grid> read_grid_section(Bytes section);
+Result<Grib2Product> read_product_section(Bytes section);
+Result<Grib2DataRepresentation> read_data_representation_section(Bytes section);
+
+}  // namespace packel

@@ -1,0 +1,254 @@
+// Complex packing and complex packing with spatial differencing.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "bits.hpp"
+#include "packel/unpack.hpp"
+
+namespace packel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Text = std::string;
+
+struct Groups {
+  std::vector<std::uint64_t> refs, widths, lengths;
+};
+
+// Items of all groups: the value (reference + raw, wrapping) and, when
+// missing values are managed, a missing flag per item.
+struct Items {
+  std::vector<std::uint64_t> values;
+  std::vector<std::uint8_t> missing;  // empty when management is 0
+};
+
+std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRepresentation& s5, Groups& g,
+                                           const char* mismatch) {
+  const std::uint64_t ng = s5.number_of_groups;
+  const std::uint64_t n5 = s5.number_of_values;
+  // Every group holds at least one value in any real field; more groups
+  // than values can only come from damaged data.
+  if (ng > n5) return std::unexpected(fmt::format("complex packing declares {} groups for {} values", ng, n5));
+  g.refs.resize(static_cast<std::size_t>(ng));
+  g.widths.resize(static_cast<std::size_t>(ng));
+  g.lengths.resize(static_cast<std::size_t>(ng));
+  for (auto& v : g.refs) {
+    auto x = r.read_bits(s5.bits_per_value);
+    if (!x) return std::unexpected(x.error());
+    v = *x;
+  }
+  r.align_to_byte();
+  for (auto& v : g.widths) {
+    auto x = r.read_bits(s5.group_width_bits);
+    if (!x) return std::unexpected(x.error());
+    v = *x + s5.group_width_reference;
+  }
+  r.align_to_byte();
+  for (auto& v : g.lengths) {
+    auto x = r.read_bits(s5.group_length_bits);
+    if (!x) return std::unexpected(x.error());
+    v = *x * s5.group_length_increment + s5.group_length_reference;
+  }
+  g.lengths.back() = s5.last_group_length;
+  r.align_to_byte();
+  std::uint64_t sum = 0;
+  bool overflow = false;
+  for (auto len : g.lengths) overflow = overflow || __builtin_add_overflow(sum, len, &sum);
+  if (overflow || sum != n5) {
+    return std::unexpected(fmt::format(fmt::runtime(mismatch), overflow ? std::numeric_limits<std::uint64_t>::max() : sum, n5));
+  }
+  return {};
+}
+
+std::uint64_t all_ones(unsigned bits) { return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1; }
+
+std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresentation& s5, const Groups& g,
+                                     Items& items) {
+  const unsigned mvm = s5.missing_value_management;
+  const unsigned bits = s5.bits_per_value;
+  if (mvm != 0 && bits == 0) {
+    for (auto w : g.widths) {
+      if (w == 0) {
+        return std::unexpected(fmt::format(
+            "complex packing declares missing-value management {} with bits_per_value 0 for a zero-width group, "
+            "which reserves the only representable group reference as the missing-value marker; refusing rather "
+            "than publishing a group that is either wholly missing or wholly marker",
+            mvm));
+      }
+    }
+  }
+  const std::size_t n5 = static_cast<std::size_t>(s5.number_of_values);
+  items.values.resize(n5);
+  if (mvm != 0) items.missing.assign(n5, 0);
+  const bool ref_bits_ok = bits >= 1 && bits <= 64;
+  const std::uint64_t primary_ref = all_ones(bits);
+  const std::uint64_t secondary_ref = primary_ref - 1;
+  std::size_t k = 0;
+  const std::uint8_t* p = r.bytes().data();
+  const std::size_t size = r.bytes().size();
+  for (std::size_t gi = 0; gi < g.refs.size(); ++gi) {
+    const std::uint64_t ref = g.refs[gi];
+    const std::uint64_t w = g.widths[gi];
+    const std::size_t len = static_cast<std::size_t>(g.lengths[gi]);
+    if (w == 0) {
+      std::uint8_t miss = 0;
+      if (ref_bits_ok && (mvm == 1 || mvm == 2) && ref == primary_ref) miss = 1;
+      if (ref_bits_ok && mvm == 2 && ref == secondary_ref) miss = 1;
+      for (std::size_t i = 0; i < len; ++i) items.values[k + i] = ref;
+      if (mvm != 0) {
+        for (std::size_t i = 0; i < len; ++i) items.missing[k + i] = miss;
+      }
+      k += len;
+      continue;
+    }
+    if (w <= 64 && r.remaining() >= static_cast<std::uint64_t>(len) * w) {
+      // The whole group is present: read it without per-item checks.
+      const unsigned width = static_cast<unsigned>(w);
+      std::uint64_t pos = r.position();
+      std::uint64_t* out = items.values.data() + k;
+      if (mvm == 0) {
+        for (std::size_t i = 0; i < len; ++i, pos += width) out[i] = ref + detail::extract_bits(p, size, pos, width);
+      } else {
+        const std::uint64_t ones = all_ones(width);
+        std::uint8_t* miss = items.missing.data() + k;
+        for (std::size_t i = 0; i < len; ++i, pos += width) {
+          const std::uint64_t raw = detail::extract_bits(p, size, pos, width);
+          out[i] = ref + raw;
+          miss[i] = static_cast<std::uint8_t>(raw == ones || (mvm == 2 && raw == ones - 1));
+        }
+      }
+      r.skip(static_cast<std::uint64_t>(len) * width);
+      k += len;
+      continue;
+    }
+    if (w > 64 && len > 0) return std::unexpected(fmt::format("cannot read {} bits into u64", w));
+    for (std::size_t i = 0; i < len; ++i) {
+      auto raw = r.read_bits(static_cast<unsigned>(w));
+      if (!raw) return std::unexpected(raw.error());
+      items.values[k] = ref + *raw;
+      if (mvm != 0) {
+        const std::uint64_t ones = all_ones(static_cast<unsigned>(w));
+        items.missing[k] = static_cast<std::uint8_t>(*raw == ones || (mvm == 2 && *raw == ones - 1));
+      }
+      ++k;
+    }
+  }
+  return {};
+}
+
+std::vector<double> scale_items(const Items& items, const Grib2DataRepresentation& s5) {
+  const double bscale = std::ldexp(1.0, s5.binary_scale);
+  const double reference = static_cast<double>(s5.reference_value);
+  const double dscale = std::pow(10.0, -static_cast<double>(s5.decimal_scale));
+  std::vector<double> out(items.values.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = (static_cast<double>(static_cast<std::int64_t>(items.values[i])) * bscale + reference) * dscale;
+  }
+  if (!items.missing.empty()) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (items.missing[i]) out[i] = kNaN;
+    }
+  }
+  return out;
+}
+
+Text reserved_management(unsigned mvm) {
+  return fmt::format(
+      "complex packing missing-value management {} is reserved in Code Table 5.5; refusing rather than decoding as "
+      "data the bit patterns it reserves as missing-value markers",
+      mvm);
+}
+
+}  // namespace
+
+DecodeResult unpack_complex_packing(Bytes payload, const Grib2DataRepresentation& s5) {
+  if (s5.missing_value_management > 2) return std::unexpected(reserved_management(s5.missing_value_management));
+  if (s5.number_of_groups == 0) return std::vector<double>{};
+  PackedBitReader r(payload);
+  Groups g;
+  if (auto d = read_descriptors(r, s5, g, "complex group lengths declare {} values, Section 5 declares {}"); !d) {
+    return std::unexpected(d.error());
+  }
+  Items items;
+  if (auto v = read_items(r, s5, g, items); !v) return std::unexpected(v.error());
+  return scale_items(items, s5);
+}
+
+DecodeResult unpack_spatial_differencing(Bytes payload, const Grib2DataRepresentation& s5) {
+  if (s5.missing_value_management > 2) return std::unexpected(reserved_management(s5.missing_value_management));
+  const unsigned order = s5.spatial_difference_order;
+  const unsigned extra = s5.extra_descriptor_octets;
+  if (order == 0 || extra == 0) return unpack_complex_packing(payload, s5);
+  PackedBitReader head(payload);
+  std::vector<std::int64_t> initial(order);
+  for (auto& v : initial) {
+    auto x = head.read_bits(extra * 8);
+    if (!x) return std::unexpected(x.error());
+    if (*x >= (std::uint64_t{1} << 63)) return std::unexpected(std::string("spatial-differencing initial value exceeded i64"));
+    v = static_cast<std::int64_t>(*x);
+  }
+  auto sign = head.read_bits(1);
+  if (!sign) return std::unexpected(sign.error());
+  auto magnitude = head.read_bits(extra * 8 - 1);
+  if (!magnitude) return std::unexpected(magnitude.error());
+  const std::int64_t minimum =
+      *sign ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  head.align_to_byte();
+  const std::size_t rest_start = static_cast<std::size_t>(head.position() / 8);
+  const Bytes rest = rest_start <= payload.size() ? payload.subspan(rest_start) : Bytes{};
+  if (s5.number_of_groups == 0) return std::vector<double>{};
+  PackedBitReader r(rest);
+  Groups g;
+  if (auto d = read_descriptors(r, s5, g, "spatial complex group lengths declare {} values, Section 5 declares {}");
+      !d) {
+    return std::unexpected(d.error());
+  }
+  Items items;
+  if (auto v = read_items(r, s5, g, items); !v) return std::unexpected(v.error());
+
+  // The differences of the present items, in order.
+  const bool managed = !items.missing.empty();
+  std::vector<std::int64_t> s;
+  if (managed) {
+    s.reserve(items.values.size());
+    for (std::size_t i = 0; i < items.values.size(); ++i) {
+      if (!items.missing[i]) s.push_back(static_cast<std::int64_t>(items.values[i]));
+    }
+  } else {
+    s.resize(items.values.size());
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int64_t>(items.values[i]);
+  }
+  const std::size_t q = s.size();
+  for (std::size_t i = 0; i < order && i < q; ++i) s[i] = initial[i];
+  for (std::size_t i = order; i < q; ++i) {
+    if (__builtin_add_overflow(s[i], minimum, &s[i])) {
+      return std::unexpected(std::string("spatial-differencing difference overflow while adding minimum"));
+    }
+  }
+  if (order == 1 && q >= 2) {
+    for (std::size_t i = 1; i < q; ++i) {
+      if (__builtin_add_overflow(s[i], s[i - 1], &s[i])) {
+        return std::unexpected(std::string("first-order spatial recurrence overflow"));
+      }
+    }
+  } else if (order == 2 && q >= 3) {
+    for (std::size_t i = 2; i < q; ++i) {
+      std::int64_t twice = 0, diff = 0;
+      if (__builtin_mul_overflow(s[i - 1], std::int64_t{2}, &twice) ||
+          __builtin_sub_overflow(twice, s[i - 2], &diff) || __builtin_add_overflow(s[i], diff, &s[i])) {
+        return std::unexpected(std::string("second-order spatial recurrence overflow"));
+      }
+    }
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < items.values.size(); ++i) {
+    if (managed && items.missing[i]) continue;
+    items.values[i] = static_cast<std::uint64_t>(s[next++]);
+  }
+  return scale_items(items, s5);
+}
+
+}  // namespace packel

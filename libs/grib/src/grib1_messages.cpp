@@ -1,0 +1,328 @@
+// GRIB edition 1 messages: indicator, PDS, GDS, BMS and BDS header.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "packel/grib1.hpp"
+
+namespace packel {
+namespace {
+
+GribError fail(std::string t) { return GribError::parse(std::move(t)); }
+
+std::uint32_t u24(Bytes b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 16) | (std::uint32_t{b[at + 1]} << 8) | b[at + 2];
+}
+std::uint16_t u16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+// Signed 24-bit sign and magnitude.
+std::int32_t s24(Bytes b, std::size_t at) {
+  const std::uint32_t v = u24(b, at);
+  const auto mag = static_cast<std::int32_t>(v & 0x7FFFFFu);
+  return (v & 0x800000u) ? -mag : mag;
+}
+// Octet k of a section (numbered from 1).
+std::uint8_t oct(Bytes s, std::size_t k) { return s[k - 1]; }
+double angle(Bytes s, std::size_t k) { return s24(s, k - 1) / 1000.0; }
+double increment(Bytes s, std::size_t k) {
+  const std::uint16_t v = u16(s, k - 1);
+  return v == 0xFFFF ? std::numeric_limits<double>::quiet_NaN() : v / 1000.0;
+}
+
+}  // namespace
+
+double ibm_float(std::uint32_t word) noexcept {
+  if (word == 0) return 0.0;
+  const bool negative = word & 0x80000000u;
+  const int exponent = static_cast<int>((word >> 24) & 0x7F);
+  const double mantissa = static_cast<double>(word & 0xFFFFFFu);
+  const double v = std::ldexp(mantissa, 4 * exponent - 280);
+  return negative ? -v : v;
+}
+
+Result<Grib1LatLon> read_grib1_latlon_template(Bytes s) {
+  if (s.size() < 32) {
+    return std::unexpected(fail("Data too short for lat/lon GDS template (need at least 32 section bytes)"));
+  }
+  Grib1LatLon t;
+  t.Ni = u16(s, 6);
+  t.Nj = u16(s, 8);
+  t.La1 = angle(s, 11);
+  t.Lo1 = angle(s, 14);
+  t.La2 = angle(s, 18);
+  t.Lo2 = angle(s, 21);
+  t.Di = increment(s, 24);
+  t.Dj = increment(s, 26);
+  t.scan_mode = oct(s, 28);
+  return t;
+}
+
+Result<Grib1Gaussian> read_grib1_gaussian_template(Bytes s) {
+  if (s.size() < 32) {
+    return std::unexpected(fail("Data too short for Gaussian GDS template (need at least 32 section bytes)"));
+  }
+  Grib1Gaussian t;
+  t.Ni = u16(s, 6);
+  t.Nj = u16(s, 8);
+  t.La1 = angle(s, 11);
+  t.Lo1 = angle(s, 14);
+  t.La2 = angle(s, 18);
+  t.Lo2 = angle(s, 21);
+  t.Di = increment(s, 24);
+  t.N = u16(s, 25);
+  t.scan_mode = oct(s, 28);
+  if (t.N == 0) return std::unexpected(fail("Gaussian GDS has N=0; at least one parallel per hemisphere is required"));
+  return t;
+}
+
+Result<Grib1Lambert> read_grib1_lambert_template(Bytes s) {
+  if (s.size() < 40) return std::unexpected(fail("Data too short for Lambert conformal GDS (need 40 bytes)"));
+  Grib1Lambert t;
+  t.Nx = u16(s, 6);
+  t.Ny = u16(s, 8);
+  t.La1 = angle(s, 11);
+  t.Lo1 = angle(s, 14);
+  t.resolution_flags = oct(s, 17);
+  t.LoV = angle(s, 18);
+  t.Dx = s24(s, 20);
+  t.Dy = s24(s, 23);
+  t.projection_centre = oct(s, 27);
+  t.scan_mode = oct(s, 28);
+  t.Latin1 = angle(s, 29);
+  t.Latin2 = angle(s, 32);
+  t.LatSP = angle(s, 35);
+  t.LonSP = angle(s, 38);
+  return t;
+}
+
+Result<Grib1Polar> read_grib1_polar_template(Bytes s) {
+  if (s.size() < 28) return std::unexpected(fail("Data too short for polar stereographic GDS (need 28 bytes)"));
+  Grib1Polar t;
+  t.Nx = u16(s, 6);
+  t.Ny = u16(s, 8);
+  t.La1 = angle(s, 11);
+  t.Lo1 = angle(s, 14);
+  t.resolution_flags = oct(s, 17);
+  t.LoV = angle(s, 18);
+  t.Dx = s24(s, 20);
+  t.Dy = s24(s, 23);
+  t.projection_centre = oct(s, 27);
+  t.scan_mode = oct(s, 28);
+  return t;
+}
+
+Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
+  if (start > end || end - start < 6) {
+    return std::unexpected(fail("Data too short for GRIB1 Grid Description Section header"));
+  }
+  const std::uint32_t len = u24(b, start);
+  if (len < 6) return std::unexpected(fail(fmt::format("GDS section is {} bytes; need at least 6", len)));
+  if (len > end - start) {
+    return std::unexpected(fail(fmt::format("GDS section length {} exceeds the current GRIB1 message", len)));
+  }
+  Grib1Gds g;
+  const Bytes s = b.subspan(start, len);
+  g.raw.assign(s.begin(), s.end());
+  g.length = len;
+  g.nv = s[3];
+  g.pv_pl = s[4];
+  g.data_representation_type = s[5];
+  switch (g.data_representation_type) {
+    case 0: {
+      auto t = read_grib1_latlon_template(s);
+      if (!t) return std::unexpected(t.error());
+      g.grid_template = *t;
+      break;
+    }
+    case 4: {
+      auto t = read_grib1_gaussian_template(s);
+      if (!t) return std::unexpected(t.error());
+      g.grid_template = *t;
+      break;
+    }
+    case 3: {
+      auto t = read_grib1_lambert_template(s);
+      if (!t) return std::unexpected(t.error());
+      g.grid_template = *t;
+      break;
+    }
+    case 5: {
+      auto t = read_grib1_polar_template(s);
+      if (!t) return std::unexpected(t.error());
+      g.grid_template = *t;
+      break;
+    }
+    default: g.grid_template = Grib1OtherGrid{g.data_representation_type}; break;
+  }
+  return g;
+}
+
+Result<Grib1Bms> parse_grib1_bms(Bytes b, std::size_t end, std::size_t start) {
+  if (start > end || end - start < 6) return std::unexpected(fail("Data too short for GRIB1 Bit Map Section header"));
+  const std::uint32_t len = u24(b, start);
+  if (len < 6) return std::unexpected(fail(fmt::format("BMS section is {} bytes; need at least 6", len)));
+  if (len > end - start) {
+    return std::unexpected(fail(fmt::format("BMS section length {} exceeds the current GRIB1 message", len)));
+  }
+  Grib1Bms m;
+  m.length = len;
+  m.unused_bits = b[start + 3];
+  m.table_reference = u16(b, start + 4);
+  if (m.table_reference == 0 && len > 6) m.bitmap.assign(b.begin() + start + 6, b.begin() + start + len);
+  return m;
+}
+
+Result<Grib1Bds> parse_grib1_bds_header(Bytes b, std::size_t end, std::size_t start) {
+  if (start > end || end - start < 11) {
+    return std::unexpected(fail("Data too short for GRIB1 Binary Data Section header"));
+  }
+  const std::uint32_t len = u24(b, start);
+  if (len < 11) return std::unexpected(fail(fmt::format("BDS section is {} bytes; need at least 11", len)));
+  if (len > end - start) {
+    return std::unexpected(fail(fmt::format("BDS section length {} exceeds the current GRIB1 message", len)));
+  }
+  Grib1Bds d;
+  d.raw.assign(b.begin() + start, b.begin() + start + len);
+  d.length = len;
+  d.flags = b[start + 3];
+  const std::uint16_t e = u16(b, start + 4);
+  d.binary_scale = sign_magnitude16(e);
+  d.reference_value = ibm_float((std::uint32_t{b[start + 6]} << 24) | u24(b, start + 7));
+  d.bits_per_value = b[start + 10];
+  return d;
+}
+
+namespace {
+
+Result<Grib1Message> parse_one(Bytes b, std::size_t i) {
+  const std::size_t length = b.size();
+  if (length - i < 8) return std::unexpected(fail("Data too short for GRIB1 indicator section"));
+  Grib1Message m;
+  m.offset = i;
+  m.total_length = u24(b, i + 4);
+  const std::uint8_t edition = b[i + 7];
+  if (edition != 1) return std::unexpected(fail(fmt::format("Expected GRIB edition 1, found edition {}", edition)));
+  if (m.total_length > length - i) {
+    return std::unexpected(
+        fail(fmt::format("GRIB1 message claims {} bytes but only {} available", m.total_length, length - i)));
+  }
+  const std::size_t end = i + m.total_length;
+  if (m.total_length < 11) return std::unexpected(fail("Data too short for GRIB1 Product Definition Section header"));
+  std::size_t pos = i + 8;
+  const std::uint32_t pds_len = u24(b, pos);
+  if (pds_len < 28) {
+    return std::unexpected(fail(fmt::format("GRIB1 Product Definition Section is {} bytes; need at least 28", pds_len)));
+  }
+  if (pds_len > end - pos) {
+    return std::unexpected(fail(fmt::format("PDS section length {} exceeds the current GRIB1 message", pds_len)));
+  }
+  const Bytes s = b.subspan(pos, pds_len);
+  Grib1Pds& p = m.pds;
+  p.raw.assign(s.begin(), s.end());
+  p.length = pds_len;
+  p.table_version = s[3];
+  p.centre = s[4];
+  p.process = s[5];
+  p.grid_id = s[6];
+  p.has_gds = s[7] & 0x80;
+  p.has_bms = s[7] & 0x40;
+  p.parameter = s[8];
+  p.level_type = s[9];
+  p.level_octet_11 = s[10];
+  p.level_octet_12 = s[11];
+  p.level_value = u16(s, 10);
+  p.year_of_century = s[12];
+  p.month = s[13];
+  p.day = s[14];
+  p.hour = s[15];
+  p.minute = s[16];
+  p.time_unit = s[17];
+  p.p1 = s[18];
+  p.p2 = s[19];
+  p.time_range = s[20];
+  p.number_in_average = u16(s, 21);
+  p.number_missing = s[23];
+  p.century = s[24];
+  p.subcentre = s[25];
+  p.decimal_scale = sign_magnitude16(u16(s, 26));
+  pos += pds_len;
+  if (p.has_gds) {
+    auto g = parse_grib1_gds(b, end, pos);
+    if (!g) return std::unexpected(g.error());
+    pos += g->length;
+    m.gds = std::move(*g);
+  }
+  if (p.has_bms) {
+    auto bm = parse_grib1_bms(b, end, pos);
+    if (!bm) return std::unexpected(bm.error());
+    pos += bm->length;
+    m.bms = std::move(*bm);
+  }
+  auto d = parse_grib1_bds_header(b, end, pos);
+  if (!d) return std::unexpected(d.error());
+  pos += d->length;
+  m.bds = std::move(*d);
+  if (pos != end - 4) {
+    return std::unexpected(fail(fmt::format(
+        "GRIB1 section lengths end at byte {}, but the message end marker must start at byte {}", pos, end - 4)));
+  }
+  if (std::memcmp(b.data() + pos, "7777", 4) != 0) {
+    return std::unexpected(fail(fmt::format("Missing GRIB1 end marker '7777' at offset {}", pos)));
+  }
+  m.edition = 1;
+  return m;
+}
+
+}  // namespace
+
+Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t length) {
+  if (length > bytes.size()) length = bytes.size();
+  const Bytes b = bytes.first(length);
+  std::vector<Grib1Message> out;
+  std::size_t d = 0;
+  while (length >= 4 && d + 8 <= length) {
+    std::size_t i = d;
+    bool found = false;
+    for (; i < length - 3; ++i) {
+      if (b[i] == 'G' && b[i + 1] == 'R' && b[i + 2] == 'I' && b[i + 3] == 'B') {
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+    auto m = parse_one(b, i);
+    if (m) {
+      d = i + m->total_length;
+      out.push_back(std::move(*m));
+    } else {
+      std::fprintf(stderr, "Warning: failed to parse GRIB1 message at offset %zu: %s\n", i,
+                   fmt_grib_error(m.error()).c_str());
+      d = i + 4;
+    }
+  }
+  if (out.empty()) return std::unexpected(fail("No valid GRIB1 messages found in input"));
+  return out;
+}
+
+std::uint64_t grib1_point_count(const Grib1Message& m) noexcept {
+  if (m.gds) {
+    return std::visit(
+        [](const auto& t) -> std::uint64_t {
+          using T = std::decay_t<decltype(t)>;
+          if constexpr (std::is_same_v<T, Grib1LatLon> || std::is_same_v<T, Grib1Gaussian>) {
+            return std::uint64_t{t.Ni} * t.Nj;
+          } else if constexpr (std::is_same_v<T, Grib1Lambert> || std::is_same_v<T, Grib1Polar>) {
+            return std::uint64_t{t.Nx} * t.Ny;
+          } else {
+            return 0;
+          }
+        },
+        m.gds->grid_template);
+  }
+  if (m.bds.bits_per_value == 0) return 0;
+  return (std::uint64_t{m.bds.length} * 8 - 88) / m.bds.bits_per_value;
+}
+
+}  // namespace packel

@@ -1,0 +1,102 @@
+// GRIB1 values: simple packing of the Binary Data Section, spread over the
+// grid through the bit map.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "bits.hpp"
+#include "packel/grib1.hpp"
+
+namespace packel {
+namespace {
+
+GribError fail(std::string t) { return GribError::unpack(std::move(t)); }
+
+// The same sanity limit as for GRIB2 grids: nothing larger is allocated.
+constexpr std::uint64_t kMaxPoints = 100'000'000;
+std::string too_many(std::uint64_t n) {
+  return fmt::format("GRIB1 field has {} points which exceeds the 100M sanity limit", n);
+}
+
+}  // namespace
+
+Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_scale, std::uint64_t value_count) {
+  if (bds.size() < 11) return std::unexpected(fail("BDS too short: need at least 11 bytes"));
+  const std::uint32_t declared = (std::uint32_t{bds[0]} << 16) | (std::uint32_t{bds[1]} << 8) | bds[2];
+  if (declared != bds.size()) {
+    return std::unexpected(fail(fmt::format("BDS declares {} bytes but decoder received {}", declared, bds.size())));
+  }
+  const std::uint8_t flags = bds[3];
+  if (flags & 0x80) return std::unexpected(fail("Spherical harmonic data representation not supported"));
+  if (flags >= 0x40) return std::unexpected(fail("Complex/second-order packing not supported"));
+  if (flags & 0x10) {
+    return std::unexpected(fail("BDS additional-flags layout is not supported by the simple-packing decoder"));
+  }
+  const std::int16_t e = sign_magnitude16(static_cast<std::uint16_t>((bds[4] << 8) | bds[5]));
+  const double r = ibm_float((std::uint32_t{bds[6]} << 24) | (std::uint32_t{bds[7]} << 16) |
+                             (std::uint32_t{bds[8]} << 8) | bds[9]);
+  const unsigned w = bds[10];
+  if (w > 32) {
+    return std::unexpected(fail(fmt::format("BDS simple packing uses {} bits per value; maximum supported width is 32", w)));
+  }
+  const std::uint64_t payload_bits = std::uint64_t{bds.size()} * 8 - 88;
+  const unsigned unused = flags & 0x0F;
+  if (payload_bits < unused) {
+    return std::unexpected(fail(
+        fmt::format("BDS declares {} unused trailing bits, but its payload contains only {} bits", unused, payload_bits)));
+  }
+  std::uint64_t need = 0;
+  if (__builtin_mul_overflow(value_count, std::uint64_t{w}, &need)) {
+    return std::unexpected(fail("BDS required packed-bit count overflows"));
+  }
+  if (need != payload_bits - unused) {
+    return std::unexpected(fail(fmt::format("BDS packed payload has {} usable bits, but {} values x {} bits require {}",
+                                            payload_bits - unused, value_count, w, need)));
+  }
+  const double p2 = std::pow(2.0, static_cast<double>(e));
+  const double p10 = std::pow(10.0, -static_cast<double>(decimal_scale));
+  if (w == 0) {
+    if (value_count > kMaxPoints) return std::unexpected(fail(too_many(value_count)));
+    return std::vector<double>(static_cast<std::size_t>(value_count), r * p10);
+  }
+  std::vector<double> out(static_cast<std::size_t>(value_count));
+  const std::uint8_t* p = bds.data() + 11;
+  const std::size_t size = bds.size() - 11;
+  for (std::uint64_t k = 0; k < value_count; ++k) {
+    const std::uint64_t x = detail::extract_bits(p, size, k * w, w);
+    out[k] = (static_cast<double>(x) * p2 + r) * p10;
+  }
+  return out;
+}
+
+std::vector<double> expand_grib1_bitmap(const std::vector<double>& values, Bytes bitmap, std::uint64_t point_count) {
+  std::vector<double> out(static_cast<std::size_t>(point_count), std::numeric_limits<double>::quiet_NaN());
+  std::size_t next = 0;
+  for (std::uint64_t k = 0; k < point_count; ++k) {
+    const std::uint64_t byte = k / 8;
+    const bool set = byte < bitmap.size() && (bitmap[byte] & (0x80 >> (k % 8)));
+    if (set && next < values.size()) out[k] = values[next++];
+  }
+  return out;
+}
+
+Result<std::vector<double>> unpack_grib1_values(const Grib1Message& m) {
+  const std::uint64_t points = grib1_point_count(m);
+  if (points > kMaxPoints) return std::unexpected(fail(too_many(points)));
+  std::uint64_t count = points;
+  if (m.bms) {
+    count = 0;
+    const auto& bm = m.bms->bitmap;
+    for (std::uint64_t k = 0; k < points; ++k) {
+      const std::uint64_t byte = k / 8;
+      if (byte < bm.size() && (bm[byte] & (0x80 >> (k % 8)))) ++count;
+    }
+  }
+  auto values = unpack_grib1_bds(m.bds.raw, m.pds.decimal_scale, count);
+  if (!values) return values;
+  if (!m.bms) return values;
+  return expand_grib1_bitmap(*values, m.bms->bitmap, points);
+}
+
+}  // namespace packel

@@ -1,0 +1,368 @@
+// Sections 3, 4 and 5: grid, product and data representation templates.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "octets.hpp"
+#include "packel/grib2.hpp"
+
+namespace packel {
+namespace {
+
+using detail::Octets;
+
+GribError fail(std::string t) { return GribError::parse(std::move(t)); }
+
+// Regular and Gaussian latitude/longitude: angles in units of S / B degrees
+// when the basic angle and its subdivisions are both given, else 1e-6.
+void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
+  std::uint32_t basic = o.u32(39);
+  std::uint32_t subdivisions = o.u32(43);
+  double u = 1e6;
+  if (basic != 0 && subdivisions != 0) {
+    u = static_cast<double>(subdivisions) / static_cast<double>(basic);
+  }
+  g.nx = o.u32(31);
+  g.ny = o.u32(35);
+  g.lat1 = o.i32(47) / u;
+  g.lon1 = o.i32(51) / u;
+  if (!gaussian) g.resolution_flags = o.u8(55);
+  g.lat2 = o.i32(56) / u;
+  g.lon2 = o.i32(60) / u;
+  g.dx = o.u32(64) / u;
+  if (gaussian) {
+    g.gaussian_parallels = o.u32(68);
+  } else {
+    g.dy = o.u32(68) / u;
+  }
+  g.scan_mode = o.u8(72);
+}
+
+}  // namespace
+
+Result<Grib2Grid> read_grid_section(Bytes section) {
+  Octets o{section};
+  const std::size_t n = section.size();
+  if (n < 14) return std::unexpected(fail("Section 3 too short"));
+  Grib2Grid g;
+  g.number_of_points = o.u32(7);
+  g.gdt = o.u16(13);
+  if (n > 14) g.shape_of_earth = o.u8(15);
+  switch (g.gdt) {
+    case 0:
+    case 1:
+      if (n < 72) return std::unexpected(fail("Section 3 template 0 too short"));
+      read_latlon_common(o, g, false);
+      if (g.gdt == 1) {
+        if (n < 84) return std::unexpected(fail("Section 3 template 1 (Rotated Lat/Lon) too short"));
+        g.south_pole_lat = o.i32(73) / 1e6;
+        g.south_pole_lon = o.i32(77) / 1e6;
+        g.rotation_angle = o.f32(81);
+      }
+      break;
+    case 10:
+      if (n < 72) return std::unexpected(fail("Section 3 template 10 (Mercator) too short"));
+      g.nx = o.u32(31);
+      g.ny = o.u32(35);
+      g.lat1 = o.i32(39) / 1e6;
+      g.lon1 = o.i32(43) / 1e6;
+      g.lad = o.i32(48) / 1e6;
+      g.lat2 = o.i32(52) / 1e6;
+      g.lon2 = o.i32(56) / 1e6;
+      g.scan_mode = o.u8(60);
+      g.dx = o.u32(65) / 1000.0;
+      g.dy = o.u32(69) / 1000.0;
+      break;
+    case 20:
+      if (n < 65) return std::unexpected(fail("Section 3 template 20 (Polar Stereographic) too short"));
+      g.nx = o.u32(31);
+      g.ny = o.u32(35);
+      g.lat1 = o.i32(39) / 1e6;
+      g.lon1 = o.i32(43) / 1e6;
+      g.lad = o.i32(48) / 1e6;
+      g.lov = o.i32(52) / 1e6;
+      g.dx = o.u32(56) / 1000.0;
+      g.dy = o.u32(60) / 1000.0;
+      g.projection_centre = o.u8(64);
+      g.scan_mode = o.u8(65);
+      break;
+    case 30:
+      if (n < 81) return std::unexpected(fail("Section 3 template 30 too short"));
+      g.nx = o.u32(31);
+      g.ny = o.u32(35);
+      g.lat1 = o.i32(39) / 1e6;
+      g.lon1 = o.i32(43) / 1e6;
+      g.resolution_flags = o.u8(47);
+      g.lad = o.i32(48) / 1e6;
+      g.lov = o.i32(52) / 1e6;
+      g.dx = o.u32(56) / 1000.0;
+      g.dy = o.u32(60) / 1000.0;
+      g.projection_centre = o.u8(64);
+      g.scan_mode = o.u8(65);
+      g.latin1 = o.i32(66) / 1e6;
+      g.latin2 = o.i32(70) / 1e6;
+      g.south_pole_lat = o.i32(74) / 1e6;
+      g.south_pole_lon = o.i32(78) / 1e6;
+      break;
+    case 40: {
+      if (n < 72) return std::unexpected(fail("Section 3 template 40 (Gaussian) too short"));
+      read_latlon_common(o, g, true);
+      if (g.gaussian_parallels != 0) {
+        g.dy = 90.0 / g.gaussian_parallels;
+      } else if (g.ny >= 2) {
+        g.dy = std::fabs(g.lat2 - g.lat1) / (static_cast<double>(g.ny) - 1);
+      }
+      if (g.nx == 0xFFFFFFFFu || g.nx == 0xFFFFFFFEu) {
+        g.is_reduced = true;
+        if (static_cast<std::uint64_t>(n) >= 72 + 2 * std::uint64_t{g.ny}) {
+          std::vector<std::uint32_t> rows(g.ny);
+          for (std::uint32_t r = 0; r < g.ny; ++r) rows[r] = o.u16(73 + 2 * std::size_t{r});
+          g.points_per_row = std::move(rows);
+        }
+      }
+      break;
+    }
+    case 90:
+      if (n < 72) return std::unexpected(fail("Section 3 template 90 (Space View) too short"));
+      g.nx = o.u32(31);
+      g.ny = o.u32(35);
+      g.sub_satellite_lat = o.i32(39) / 1e6;
+      g.sub_satellite_lon = o.i32(43) / 1e6;
+      g.dx = o.u32(48);
+      g.dy = o.u32(52);
+      g.xp = o.u32(56) / 1000.0;
+      g.yp = o.u32(60) / 1000.0;
+      g.scan_mode = o.u8(64);
+      g.camera_height = (o.u32(69) / 1e6 - 1) * 6371229.0;
+      break;
+    case 101:
+      // The general unstructured grid carries no rows or columns: its points
+      // form one row of number_of_points cells.
+      g.nx = g.number_of_points;
+      g.ny = 1;
+      break;
+    default:
+      if (n >= 38) {
+        g.nx = o.u32(31);
+        g.ny = o.u32(35);
+      }
+      break;
+  }
+  return g;
+}
+
+namespace {
+
+// A fixed surface from scale factor F and scaled value V.
+void surface_value(std::uint8_t f, std::uint32_t v, double& value, bool& missing) {
+  if (f == 0xFF && v == 0xFFFFFFFFu) {
+    value = 0;
+    missing = true;
+    return;
+  }
+  if ((f & 0x80) == 0) {
+    value = static_cast<double>(v) / std::pow(10.0, f);
+  } else {
+    value = static_cast<double>(v) * std::pow(10.0, static_cast<int>(f) - 128);
+  }
+}
+
+std::optional<double> limit(std::uint8_t f, std::uint32_t v) {
+  if (f == 0xFF || v == 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<double>(v) * std::pow(10.0, -sign_magnitude8(f));
+}
+
+std::optional<DateTime> date_time_at(const Octets& o, std::size_t s) {
+  DateTime d{o.u16(s), o.u8(s + 2), o.u8(s + 3), o.u8(s + 4), o.u8(s + 5), o.u8(s + 6)};
+  if (!is_valid_date(d.year, d.month, d.day) || d.hour >= 24 || d.minute >= 60 || d.second >= 60) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+void read_statistical(const Octets& o, std::size_t s, Grib2Product& p) {
+  const std::size_t n = o.size();
+  if (n >= s + 6) p.interval_end = date_time_at(o, s);
+  if (n >= s + 23) {
+    p.statistical_process = o.u8(s + 12);
+    p.interval_time_unit = o.u8(s + 14);
+    p.interval_length = o.u32(s + 15);
+  }
+}
+
+void read_probability(const Octets& o, Grib2Product& p) {
+  if (o.size() < 47) return;
+  p.probability_number = o.u8(35);
+  p.probability_count = o.u8(36);
+  p.probability_type = o.u8(37);
+  p.lower_limit = limit(o.u8(38), o.u32(39));
+  p.upper_limit = limit(o.u8(43), o.u32(44));
+}
+
+}  // namespace
+
+Result<Grib2Product> read_product_section(Bytes section) {
+  Octets o{section};
+  const std::size_t n = section.size();
+  if (n < 11) return std::unexpected(fail("Section 4 too short"));
+  Grib2Product p;
+  p.pdt = o.u16(8);
+  if (p.pdt == 0 && n <= 33) {
+    return std::unexpected(fail("Section 4 template 0 is truncated before the second fixed surface"));
+  }
+  if (n >= 28) {
+    p.parameter_category = o.u8(10);
+    p.parameter_number = o.u8(11);
+    p.generating_process = o.u8(12);
+    p.background_process = o.u8(13);
+    p.forecast_generating_process_id = o.u8(14);
+    p.time_unit = o.u8(18);
+    p.forecast_time = o.u32(19);
+    p.level_type = o.u8(23);
+    surface_value(o.u8(24), o.u32(25), p.level_value, p.level_value_missing);
+  }
+  if (n >= 34) {
+    p.second_level_type = o.u8(29);
+    if (p.second_level_type != 255) {
+      surface_value(o.u8(30), o.u32(31), p.second_level_value, p.second_level_value_missing);
+    }
+  }
+  switch (p.pdt) {
+    case 1:
+    case 11:
+      if (n >= 37) {
+        p.ensemble_type = o.u8(35);
+        p.member = o.u8(36);
+        p.ensemble_size = o.u8(37);
+      }
+      if (p.pdt == 11) read_statistical(o, 38, p);
+      break;
+    case 2:
+    case 12:
+      if (n >= 36) {
+        p.derived_forecast = o.u8(35);
+        p.ensemble_size = o.u8(36);
+      }
+      if (p.pdt == 12) read_statistical(o, 37, p);
+      break;
+    case 5: read_probability(o, p); break;
+    case 6:
+    case 10:
+      if (n >= 35) p.percentile = o.u8(35);
+      if (p.pdt == 10) read_statistical(o, 36, p);
+      break;
+    case 8: read_statistical(o, 35, p); break;
+    case 9:
+      read_probability(o, p);
+      read_statistical(o, 48, p);
+      break;
+    default: break;
+  }
+  const std::uint16_t nv = o.u16(6);
+  if (nv > 0) {
+    if (p.pdt > 2) {
+      return std::unexpected(fail(fmt::format(
+          "Section 4 declares {} coordinate values behind product definition template {}, whose fixed length is "
+          "not modeled here; the coordinate tail cannot be located",
+          nv, p.pdt)));
+    }
+    const std::size_t fixed = p.pdt == 0 ? 34 : (p.pdt == 1 ? 37 : 36);
+    const std::size_t need = fixed + 4 * std::size_t{nv};
+    if (n < need) {
+      return std::unexpected(fail(fmt::format(
+          "Section 4 declares {} coordinate values but is {} bytes; template {} plus the coordinate tail needs {}",
+          nv, n, p.pdt, need)));
+    }
+    p.coordinate_values.reserve(nv);
+    const std::size_t start = n - 4 * std::size_t{nv};
+    for (std::size_t i = 0; i < nv; ++i) p.coordinate_values.push_back(o.f32(start + 1 + 4 * i));
+  }
+  return p;
+}
+
+namespace {
+
+std::expected<void, GribError> read_simple_header(const Octets& o, Grib2DataRepresentation& d) {
+  if (o.size() < 21) return std::unexpected(fail("Section 5 simple packing too short"));
+  d.reference_value = o.f32(12);
+  d.binary_scale = o.i16(16);
+  d.decimal_scale = o.i16(18);
+  d.bits_per_value = o.u8(20);
+  d.original_field_type = o.u8(21);
+  return {};
+}
+
+}  // namespace
+
+Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) {
+  Octets o{section};
+  const std::size_t n = section.size();
+  if (n < 12) return std::unexpected(fail("Section 5 too short"));
+  Grib2DataRepresentation d;
+  d.number_of_values = o.u32(6);
+  d.drt = o.u16(10);
+  switch (d.drt) {
+    case 0:
+    case 40:
+    case 41:
+    case 200:
+    case 50:
+    case 51:
+      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      break;
+    case 61:
+      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      if (n >= 24) d.preprocessing_parameter = o.f32(21);
+      break;
+    case 2:
+    case 3:
+      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      if (n < 47) return std::unexpected(fail("Section 5 complex packing too short"));
+      d.group_splitting_method = o.u8(22);
+      d.missing_value_management = o.u8(23);
+      d.primary_missing_substitute = o.u32(24);
+      d.secondary_missing_substitute = o.u32(28);
+      d.number_of_groups = o.u32(32);
+      d.group_width_reference = o.u8(36);
+      d.group_width_bits = o.u8(37);
+      d.group_length_reference = o.u32(38);
+      d.group_length_increment = o.u8(42);
+      d.last_group_length = o.u32(43);
+      d.group_length_bits = o.u8(47);
+      if (d.drt == 3) {
+        if (n < 49) return std::unexpected(fail("Section 5 complex+spatial too short"));
+        d.spatial_difference_order = o.u8(48);
+        d.extra_descriptor_octets = o.u8(49);
+      }
+      break;
+    case 4: {
+      const std::uint8_t code = o.u8(12);
+      if (code == 1) {
+        d.bits_per_value = 32;
+      } else if (code == 2) {
+        d.bits_per_value = 64;
+      } else if (code == 3) {
+        d.bits_per_value = 128;
+      } else {
+        return std::unexpected(fail(fmt::format(
+            "Section 5 template 4 declares precision code {}, which is not an IEEE width in Code Table 5.7", code)));
+      }
+      break;
+    }
+    case 42:
+      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      if (n < 25) return std::unexpected(fail("Section 5 CCSDS packing too short"));
+      d.ccsds_flags = o.u8(22);
+      d.ccsds_block_size = o.u8(23);
+      d.ccsds_reference_sample_interval = o.u16(24);
+      break;
+    default:
+      if (n >= 20) {
+        if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      }
+      break;
+  }
+  return d;
+}
+
+}  // namespace packel

@@ -1,0 +1,30 @@
+// Octet access within one section, numbered from 1 as in the WMO tables.
+// Callers check the section length first; an octet outside the section
+// reads as 0, so no read can leave the buffer.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "packel/bytes.hpp"
+
+namespace packel::detail {
+
+struct Octets {
+  Bytes s;
+  [[nodiscard]] std::size_t size() const noexcept { return s.size(); }
+  [[nodiscard]] std::uint64_t be(std::size_t octet, unsigned n) const noexcept {
+    if (octet == 0 || octet - 1 > s.size() || n > s.size() - (octet - 1)) return 0;
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = (v << 8) | s[octet - 1 + i];
+    return v;
+  }
+  [[nodiscard]] std::uint8_t u8(std::size_t o) const noexcept { return static_cast<std::uint8_t>(be(o, 1)); }
+  [[nodiscard]] std::uint16_t u16(std::size_t o) const noexcept { return static_cast<std::uint16_t>(be(o, 2)); }
+  [[nodiscard]] std::uint32_t u32(std::size_t o) const noexcept { return static_cast<std::uint32_t>(be(o, 4)); }
+  [[nodiscard]] std::int32_t i32(std::size_t o) const noexcept { return sign_magnitude32(u32(o)); }
+  [[nodiscard]] std::int16_t i16(std::size_t o) const noexcept { return sign_magnitude16(u16(o)); }
+  [[nodiscard]] float f32(std::size_t o) const noexcept { return std::bit_cast<float>(u32(o)); }
+};
+
+}  // namespace packel::detail
