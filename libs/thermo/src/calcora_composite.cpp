@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/checked.hpp"
+#include "calcora/composite.hpp"
+#include "shared_pool.hpp"
+
+namespace calcora {
+
+double dewpoint_from_mixing_ratio_c(double p_hpa, double mixing_ratio) {
+  const double q = std::fmax(mixing_ratio, 1e-10);
+  const double e = std::fmax(p_hpa * q / (q + 0.622), 1e-10);
+  const double l = std::log(e / 6.112);
+  return 243.5 * l / (17.67 - l);
+}
+
+std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<const double> field, std::size_t nz,
+                                                                    std::size_t ny, std::size_t nx, std::size_t j,
+                                                                    std::size_t i) {
+  if (nz == 0) return std::vector<double>{};
+  if (i >= nx || j >= ny) return std::unexpected(CalcoraError::InvalidInput);
+  const auto plane = base::checked_mul(ny, nx);
+  const auto volume = plane ? base::checked_mul(*plane, nz) : std::nullopt;
+  if (!volume || field.size() < *volume) return std::unexpected(CalcoraError::LengthMismatch);
+  std::vector<double> out(nz);
+  for (std::size_t k = 0; k < nz; ++k) out[k] = field[(k * ny + j) * nx + i];
+  return out;
+}
+
+std::expected<CapeCinResult, CalcoraError> cape_cin_at_column(const GridCapeCinInputs& in, std::size_t col,
+                                                             std::string_view parcel_type,
+                                                             std::optional<double> top_m) {
+  if (in.nx == 0) return std::unexpected(CalcoraError::InvalidInput);
+  const std::size_t i = col % in.nx;
+  const std::size_t j = col / in.nx;
+  if (col >= in.surface_pressure.size() || col >= in.t2.size() || col >= in.q2.size())
+    return std::unexpected(CalcoraError::LengthMismatch);
+  auto p = extract_grid_column(in.pressure, in.nz, in.ny, in.nx, j, i);
+  auto t = extract_grid_column(in.temperature, in.nz, in.ny, in.nx, j, i);
+  auto w = extract_grid_column(in.mixing_ratio, in.nz, in.ny, in.nx, j, i);
+  auto h = extract_grid_column(in.height, in.nz, in.ny, in.nx, j, i);
+  if (!p) return std::unexpected(p.error());
+  if (!t) return std::unexpected(t.error());
+  if (!w) return std::unexpected(w.error());
+  if (!h) return std::unexpected(h.error());
+  const std::size_t nz = in.nz;
+  std::vector<double> td(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    (*p)[k] = (*p)[k] / 100;
+    td[k] = dewpoint_from_mixing_ratio_c((*p)[k], (*w)[k]);
+  }
+  if (nz > 1 && (*p)[nz - 1] > (*p)[0]) {
+    std::reverse(p->begin(), p->end());
+    std::reverse(t->begin(), t->end());
+    std::reverse(td.begin(), td.end());
+    std::reverse(h->begin(), h->end());
+  }
+  const double ps = in.surface_pressure[col] / 100;
+  const double ts = in.t2[col] - 273.15;
+  const double tds = dewpoint_from_mixing_ratio_c(ps, in.q2[col]);
+  return column_cape_cin(*p, *t, td, *h, ps, ts, tds, parcel_type, 100, 300, top_m);
+}
+
+std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
+    std::span<const double> pressure, std::span<const double> temperature, std::span<const double> mixing_ratio,
+    std::span<const double> height, std::span<const double> surface_pressure, std::span<const double> t2,
+    std::span<const double> q2, std::size_t nx, std::size_t ny, std::size_t nz, std::string_view parcel_type,
+    std::optional<double> top_m, par::Pool* pool) {
+  const auto n_cells = base::checked_mul(nx, ny);
+  const auto n_values = n_cells ? base::checked_mul(*n_cells, nz) : std::nullopt;
+  if (!n_cells || !n_values) return std::unexpected(CalcoraError::LengthMismatch);
+  const std::size_t n = *n_cells;
+  const std::size_t v = *n_values;
+  if (pressure.size() < v || temperature.size() < v || mixing_ratio.size() < v || height.size() < v ||
+      surface_pressure.size() < n || t2.size() < n || q2.size() < n)
+    return std::unexpected(CalcoraError::LengthMismatch);
+  CapeCinGrids out;
+  if (n == 0) return out;
+  if (nz == 0) return std::unexpected(CalcoraError::InvalidInput);
+
+  const std::string type(parcel_type);
+  const GridCapeCinInputs in{pressure, temperature, mixing_ratio, height, surface_pressure, t2, q2, nx, ny, nz};
+  std::vector<CapeCinResult> slots(n);
+  std::vector<unsigned char> failed(n, 0);
+  const std::size_t written =
+      thermo_detail::for_each_range(thermo_detail::pool_or_shared(pool), n, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+          auto r = cape_cin_at_column(in, c, type, top_m);
+          if (r) {
+            slots[c] = *r;
+          } else {
+            failed[c] = 1;
+          }
+        }
+      });
+  if (written != n) return std::unexpected(CalcoraError::InvalidInput);
+  for (unsigned char f : failed) {
+    if (f != 0) return std::unexpected(CalcoraError::InvalidInput);
+  }
+  out.cape_jkg.resize(n);
+  out.cin_jkg.resize(n);
+  out.lcl_height_m.resize(n);
+  out.lfc_height_m.resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    out.cape_jkg[c] = slots[c].cape_jkg;
+    out.cin_jkg[c] = slots[c].cin_jkg;
+    out.lcl_height_m[c] = slots[c].lcl_height_m;
+    out.lfc_height_m[c] = slots[c].lfc_height_m;
+  }
+  return out;
+}
+
+}  // namespace calcora

@@ -1,0 +1,475 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "calcora/thermo.hpp"
+
+namespace calcora {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A layer of the moist adiabat is never split into more steps than this; no
+// realistic layer (a few hundred hPa) comes near it, and absurd pressures
+// cannot make the integration run without end.
+constexpr double kMaxMoistSteps = 100000.0;
+
+double square(double x) { return x * x; }
+
+// Height at pressure without the list checks (callers guarantee them).
+double height_at_pressure_unchecked(double x, std::span<const double> p, std::span<const double> h) {
+  const std::size_t n = p.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (p[i] >= x && x >= p[i + 1]) {
+      if (p[i + 1] == p[i]) return h[i];
+      return h[i] + (h[i + 1] - h[i]) * (x - p[i]) / (p[i + 1] - p[i]);
+    }
+  }
+  if (x > p[0]) return h[0];
+  if (x < p[n - 1]) return h[h.size() - 1];
+  return kNaN;
+}
+
+}  // namespace
+
+std::string_view error_text(CalcoraError e) noexcept {
+  switch (e) {
+    case CalcoraError::EmptyProfile:
+      return "profile has no levels";
+    case CalcoraError::LengthMismatch:
+      return "profile lists differ in length";
+    case CalcoraError::InvalidInput:
+      return "invalid input";
+  }
+  return "invalid input";
+}
+
+double vapor_pressure_poly_hpa(double t) {
+  const double pol =
+      0.99999683 +
+      t * (-0.009082695 +
+           t * (7.8736169e-5 +
+                t * (-6.111796e-7 +
+                     t * (4.388418e-9 +
+                          t * (-2.988388e-11 +
+                               t * (2.1874425e-13 +
+                                    t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+  const double p2 = pol * pol;
+  const double p4 = p2 * p2;
+  const double p8 = p4 * p4;
+  return 6.1078 / p8;
+}
+
+double mixing_ratio_gkg(double p, double t) {
+  const double x = 0.02 * (t - 12.5 + 7500 / p);
+  const double f = 1 + 4.5e-6 * p + 0.0014 * (x * x);
+  const double e = f * vapor_pressure_poly_hpa(t);
+  return 621.97 * e / (p - e);
+}
+
+double virtual_temperature_c(double p, double t, double td) {
+  const double w = mixing_ratio_gkg(p, td) / 1000;
+  return (1 + 0.61 * w) * (t + 273.15) - 273.15;
+}
+
+double lcl_temperature_c(double t, double td) {
+  const double s = t - td;
+  const double d = s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
+  return t - d;
+}
+
+double potential_temperature_k(double p, double t) {
+  return (t + 273.15) * std::pow(1000 / p, 0.2857142857142857);
+}
+
+double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * std::pow(t_lcl_k / theta_k, 3.5); }
+
+double wobus_correction(double t) {
+  const double x = t - 20;
+  if (x <= 0) {
+    const double pol =
+        1 + x * (-0.0088416605 +
+                 x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+    const double p2 = pol * pol;
+    return 15.13 / (p2 * p2);
+  }
+  const double pol =
+      1 + x * (0.0036182989 +
+               x * (-1.3603273e-5 +
+                    x * (4.9618922e-7 +
+                         x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
+  const double p2 = pol * pol;
+  return 29.93 / (p2 * p2) + 0.96 * x - 14.8;
+}
+
+double saturated_parcel_temperature_c(double p, double thetam) {
+  if (p >= 1000) return thetam;
+  const double k = std::pow(p / 1000, 0.2857142857142857);
+  double t1 = (thetam + 273.15) * k - 273.15;
+  double e1 = wobus_correction(t1) - wobus_correction(thetam);
+  double rate = 1;
+  if (std::fabs(e1) < 0.001) return t1 - e1;
+  for (int pass = 1; pass <= 7; ++pass) {
+    const double t2 = t1 - e1 * rate;
+    const double th = (t2 + 273.15) / k - 273.15;
+    const double e2 = th + wobus_correction(t2) - wobus_correction(th) - thetam;
+    rate = (t2 - t1) / (e2 - e1);
+    if (pass == 7 || std::fabs(e2) < 0.001) return t2 - rate * e2;
+    t1 = t2;
+    e1 = e2;
+  }
+  return kNaN;  // not reached: the seventh pass always returns
+}
+
+double temperature_at_mixing_ratio_c(double w, double p) {
+  const double x = std::log10(w * p / (622 + w));
+  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 +
+         38.9114 * square(std::pow(10.0, 0.0915 * x) - 1.2035) - 273.15;
+}
+
+double equivalent_potential_temperature_c(double p, double t, double td) {
+  const double t_lcl = lcl_temperature_c(t, td);
+  const double theta = potential_temperature_k(p, t);
+  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
+  const double theta_lcl = (t_lcl + 273.15) * std::pow(1000 / p_lcl, 0.2857142857142857);
+  const double r = mixing_ratio_gkg(p, td) / 1000;
+  return theta_lcl * std::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
+}
+
+double saturation_vapor_pressure_pa(double t_k) {
+  const double l = 2500840 - (t_k - 273.16) * 2359.3219881343607;
+  return 611.2 * std::pow(273.16 / t_k, 5.112034278982349) *
+         std::exp((9155.220383657928 - l / t_k) / 461.52311572606084);
+}
+
+double moist_lapse_rate(double p, double t_k) {
+  const double es = saturation_vapor_pressure_pa(t_k) / 100;
+  const double rs = 0.6219569100577033 * es / (p - es);
+  return ((287.04749097718457 * t_k + 2500840 * rs) / p) /
+         (1004.6662184201462 + 6.2542007056e12 * rs * 0.6219569100577033 / (287.04749097718457 * (t_k * t_k)));
+}
+
+std::vector<double> moist_adiabat_temperatures(std::span<const double> pressures, double t0) {
+  std::vector<double> out;
+  if (pressures.empty()) return out;
+  out.resize(pressures.size());
+  out[0] = t0;
+  for (std::size_t i = 1; i < pressures.size(); ++i) {
+    const double dp = pressures[i] - pressures[i - 1];
+    if (std::fabs(dp) < 1e-10) {
+      out[i] = out[i - 1];
+      continue;
+    }
+    // floor(|dp|/5) as a saturating conversion (NaN gives 0), at least 4.
+    const double raw = std::floor(std::fabs(dp) / 5);
+    std::size_t m = 4;
+    if (raw == raw && raw > 4) m = static_cast<std::size_t>(std::min(raw, kMaxMoistSteps));
+    const double h = dp / static_cast<double>(m);
+    double p = pressures[i - 1];
+    double t = out[i - 1];
+    for (std::size_t s = 0; s < m; ++s) {
+      const double k1 = h * moist_lapse_rate(p, t + 273.15);
+      const double k2 = h * moist_lapse_rate(p + h / 2, t + k1 / 2 + 273.15);
+      const double k3 = h * moist_lapse_rate(p + h / 2, t + k2 / 2 + 273.15);
+      const double k4 = h * moist_lapse_rate(p + h, t + k3 + 273.15);
+      t = t + (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+      p = p + h;
+    }
+    out[i] = t;
+  }
+  return out;
+}
+
+std::expected<double, CalcoraError> height_at_pressure(double x, std::span<const double> pressures,
+                                                       std::span<const double> heights) {
+  if (pressures.empty()) return std::unexpected(CalcoraError::EmptyProfile);
+  if (heights.size() < pressures.size()) return std::unexpected(CalcoraError::LengthMismatch);
+  return height_at_pressure_unchecked(x, pressures, heights);
+}
+
+std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<const double> p,
+                                                                  std::span<const double> t,
+                                                                  std::span<const double> td, double depth_hpa) {
+  const std::size_t n = p.size();
+  if (n == 0) return std::unexpected(CalcoraError::EmptyProfile);
+  if (t.size() < n || td.size() < n) return std::unexpected(CalcoraError::LengthMismatch);
+  if (!(depth_hpa >= 0)) return std::unexpected(CalcoraError::InvalidInput);
+  const double p0 = p[0];
+  const double p_top = p0 - depth_hpa;
+  double t_top = t[n - 1];
+  double td_top = td[n - 1];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (p[i] >= p_top && p_top >= p[i + 1]) {
+      const double l0 = std::log(p[i]);
+      const double l1 = std::log(p[i + 1]);
+      if (l1 == l0) {
+        t_top = t[i];
+        td_top = td[i];
+      } else {
+        const double lt = std::log(p_top);
+        t_top = t[i] + (t[i + 1] - t[i]) * (lt - l0) / (l1 - l0);
+        td_top = td[i] + (td[i + 1] - td[i]) * (lt - l0) / (l1 - l0);
+      }
+      break;
+    }
+  }
+  double s_theta = potential_temperature_k(p_top, t_top) + potential_temperature_k(p0, t[0]);
+  double s_td = td_top + td[0];
+  double s_p = p_top + p0;
+  double w = 2;
+  for (std::size_t j = 1; j <= n - 1 && p[j] > p_top; ++j) {
+    s_theta += 2 * potential_temperature_k(p[j], t[j]);
+    s_td += 2 * td[j];
+    s_p += 2 * p[j];
+    w += 2;
+  }
+  const double theta_m = s_theta / w;
+  const double td_m = s_td / w;
+  const double p_m = s_p / w;
+  ParcelState out;
+  out.parcel_pressure_hpa = p0;
+  out.parcel_temperature_c = theta_m * std::pow(p0 / 1000, 0.2857142857142857) - 273.15;
+  out.parcel_dewpoint_c = temperature_at_mixing_ratio_c(mixing_ratio_gkg(p_m, td_m), p0);
+  return out;
+}
+
+std::expected<ParcelState, CalcoraError> most_unstable_parcel_state(std::span<const double> p,
+                                                                    std::span<const double> t,
+                                                                    std::span<const double> td, double depth_hpa) {
+  const std::size_t n = p.size();
+  if (n == 0) return std::unexpected(CalcoraError::EmptyProfile);
+  if (t.size() < n || td.size() < n) return std::unexpected(CalcoraError::LengthMismatch);
+  const double p_top = p[0] - depth_hpa;
+  double best = -999;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n && p[i] >= p_top; ++i) {
+    const double e = equivalent_potential_temperature_c(p[i], t[i], td[i]);
+    if (e > best) {
+      k = i;
+      best = e;
+    }
+  }
+  return ParcelState{p[k], t[k], td[k]};
+}
+
+std::expected<CapeCinResult, CalcoraError> column_cape_cin(
+    std::span<const double> level_pressure, std::span<const double> level_temperature,
+    std::span<const double> level_dewpoint, std::span<const double> level_height_agl_m, double surface_pressure,
+    double surface_temperature, double surface_dewpoint, std::string_view parcel_type, double ml_depth_hpa,
+    double mu_depth_hpa, std::optional<double> top_m) {
+  const std::size_t n = level_pressure.size();
+  if (level_temperature.size() < n || level_dewpoint.size() < n || level_height_agl_m.size() < n)
+    return std::unexpected(CalcoraError::LengthMismatch);
+
+  // 1-2. Units and working profiles, surface first.
+  const bool pa = surface_pressure > 2000;
+  const bool kelvin = surface_temperature > 150;
+  const std::size_t r = n + 1;
+  std::vector<double> P(r), T(r), Td(r), H(r);
+  double ps = surface_pressure, ts = surface_temperature, tds = surface_dewpoint;
+  if (pa) ps /= 100;
+  if (kelvin) {
+    ts -= 273.15;
+    tds -= 273.15;
+  }
+  P[0] = ps;
+  T[0] = ts;
+  Td[0] = (ts < tds) ? ts : tds;
+  H[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double p = level_pressure[i], t = level_temperature[i], td = level_dewpoint[i];
+    if (pa) p /= 100;
+    if (kelvin) {
+      t -= 273.15;
+      td -= 273.15;
+    }
+    P[i + 1] = p;
+    T[i + 1] = t;
+    Td[i + 1] = (td <= t) ? td : t;
+    H[i + 1] = level_height_agl_m[i];
+  }
+  const std::size_t top = r - 1;
+
+  // 3. Parcel.
+  ParcelState parcel{P[0], T[0], Td[0]};
+  if (parcel_type == "ml") {
+    auto s = mixed_layer_parcel_state(P, T, Td, ml_depth_hpa);
+    if (!s) return std::unexpected(s.error());
+    parcel = *s;
+  } else if (parcel_type == "mu") {
+    auto s = most_unstable_parcel_state(P, T, Td, mu_depth_hpa);
+    if (!s) return std::unexpected(s.error());
+    parcel = *s;
+  }
+  const double pp = parcel.parcel_pressure_hpa, tp = parcel.parcel_temperature_c, tdp = parcel.parcel_dewpoint_c;
+
+  // 4-5. LCL and the reference of the saturated lift.
+  const double t_lcl = lcl_temperature_c(tp, tdp);
+  const double theta = potential_temperature_k(pp, tp);
+  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
+  const double lcl_height = height_at_pressure_unchecked(p_lcl, P, H);
+  const double th_c = (t_lcl + 273.15) * std::pow(1000 / p_lcl, 0.2857142857142857) - 273.15;
+  const double thetam = th_c - wobus_correction(th_c) + wobus_correction(t_lcl);
+
+  // 6. Start level.
+  std::size_t s = 0;
+  for (std::size_t i = 0; i < r; ++i) {
+    if (P[i] <= p_lcl) {
+      s = i;
+      break;
+    }
+  }
+
+  // 7-8. Buoyancy of the saturated lift; LFC and EL of the last positive run.
+  const std::size_t b_from = s == 0 ? 0 : s - 1;
+  std::vector<double> b(r, kNaN);
+  for (std::size_t i = b_from; i < r; ++i) {
+    const double tw = saturated_parcel_temperature_c(P[i], thetam);
+    b[i] = virtual_temperature_c(P[i], tw, tw) - virtual_temperature_c(P[i], T[i], Td[i]);
+  }
+  double lfc_p = p_lcl, el_p = p_lcl;
+  bool positive = false, found = false;
+  for (std::size_t i = s; i < r; ++i) {
+    const double bi = b[i];
+    if (!positive && bi > 0) {
+      if (i == 0) {
+        lfc_p = P[0];
+      } else if (b[i - 1] >= 0) {
+        lfc_p = p_lcl;
+      } else if (bi == b[i - 1]) {
+        lfc_p = P[i];
+      } else {
+        lfc_p = P[i - 1] + (P[i] - P[i - 1]) * (0 - b[i - 1]) / (bi - b[i - 1]);
+      }
+      el_p = P[top];
+      positive = true;
+      found = true;
+    } else if (positive && bi <= 0) {
+      if (bi == b[i - 1]) {
+        el_p = P[i];
+      } else {
+        el_p = P[i - 1] + (P[i] - P[i - 1]) * (0 - b[i - 1]) / (bi - b[i - 1]);
+      }
+      positive = false;
+    }
+  }
+  // 9.
+  if (!found) return CapeCinResult{0, 0, lcl_height, kNaN};
+  // 10-11.
+  if (positive) el_p = P[top];
+  const double q = std::isnan(lfc_p) ? p_lcl : std::fmin(p_lcl, lfc_p);
+  const double lfc_height = height_at_pressure_unchecked(q, P, H);
+
+  // 12. Top cap: pressure at height top_m from the reversed lists.
+  if (top_m) {
+    std::vector<double> h_rev(H.rbegin(), H.rend());
+    std::vector<double> p_rev(P.rbegin(), P.rend());
+    const double p_cap = height_at_pressure_unchecked(*top_m, h_rev, p_rev);
+    if (p_cap >= el_p) el_p = std::fmax(p_cap, P[top]);
+  }
+
+  // 13. Moist path from the LCL.
+  std::vector<double> pm{p_lcl};
+  for (std::size_t i = 0; i < r; ++i) {
+    if (0 < P[i] && P[i] < p_lcl) pm.push_back(P[i]);
+  }
+  std::vector<double> tm = pm.size() >= 2 ? moist_adiabat_temperatures(pm, t_lcl) : std::vector<double>{t_lcl};
+
+  // 14. Virtual temperatures of environment and parcel.
+  const double rmix = mixing_ratio_gkg(pp, tdp) / 1000;
+  std::vector<double> tve(r, 0.0), tvp(r, kNaN);
+  for (std::size_t i = 0; i < r; ++i) {
+    if (!(P[i] > 0)) continue;
+    tve[i] = virtual_temperature_c(P[i], T[i], Td[i]);
+    if (P[i] >= p_lcl) {
+      const double tk = theta * std::pow(P[i] / 1000, 0.2857142857142857);
+      tvp[i] = tk * (1 + rmix / 0.6219569100577033) / (1 + rmix) - 273.15;
+    } else {
+      double u;
+      if (P[i] >= pm[0]) {
+        u = tm[0];
+      } else if (P[i] <= pm.back()) {
+        u = tm.back();
+      } else {
+        u = tm.back();
+        for (std::size_t j = 0; j + 1 < pm.size(); ++j) {
+          if (P[i] >= pm[j + 1]) {
+            const double l0 = std::log(pm[j]);
+            const double l1 = std::log(pm[j + 1]);
+            u = tm[j] + (tm[j + 1] - tm[j]) * (std::log(P[i]) - l0) / (l1 - l0);
+            break;
+          }
+        }
+      }
+      tvp[i] = virtual_temperature_c(P[i], u, u);
+    }
+  }
+
+  // 15. Heights: given, or hypsometric when none is above ground.
+  bool any_height = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (level_height_agl_m[i] > 0) {
+      any_height = true;
+      break;
+    }
+  }
+  std::vector<double> z;
+  if (any_height) {
+    z = H;
+  } else {
+    z.assign(r, 0.0);
+    for (std::size_t i = 0; i + 1 < r; ++i) {
+      if (P[i] <= 0 || P[i + 1] <= 0) {
+        z[i + 1] = z[i];
+      } else {
+        z[i + 1] = z[i] + std::log(P[i] / P[i + 1]) * (287.04749097718457 / 9.80665) *
+                              ((tve[i] + tve[i + 1]) / 2 + 273.15);
+      }
+    }
+  }
+
+  // 16.
+  if (!(el_p > 0)) el_p = P[top];
+  if (r == 1) return CapeCinResult{0, 0, lcl_height, lfc_height};
+
+  // 17. Last crossing from negative to positive buoyancy.
+  std::size_t kc = 0;
+  bool crossing = false;
+  for (std::size_t i = top; i >= 1; --i) {
+    if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
+    if ((tve[i] + 273.15) < (tvp[i] + 273.15) && (tvp[i - 1] + 273.15) - (tve[i - 1] + 273.15) <= 0) {
+      kc = i;
+      crossing = true;
+      break;
+    }
+  }
+
+  // 18. Integration of the relative virtual-temperature excess.
+  double cape = 0, cin = 0;
+  auto excess = [&](std::size_t k) { return (tvp[k] + 273.15 - (tve[k] + 273.15)) / (tve[k] + 273.15); };
+  for (std::size_t i = 1; i <= top; ++i) {
+    if (P[i] <= 0) continue;
+    if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
+    if (P[i] < el_p) continue;
+    if (!(std::fabs(z[i] - z[i - 1]) >= 1e-6)) continue;
+    if (!(tve[i] + 273.15 > 0) || !(tve[i - 1] + 273.15 > 0)) continue;
+    const double a = 9.80665 * 0.5 * (excess(i - 1) + excess(i)) * (z[i] - z[i - 1]);
+    if (crossing) {
+      if (i >= kc && a > 0) {
+        cape += a;
+      } else if (i <= kc && a < 0) {
+        cin += a;
+      }
+    } else {
+      if (a > 0) {
+        cape += a;
+      } else {
+        cin += a;
+      }
+    }
+  }
+  return CapeCinResult{cape, cin, lcl_height, lfc_height};
+}
+
+}  // namespace calcora
