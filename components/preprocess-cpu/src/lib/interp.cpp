@@ -12,26 +12,75 @@ namespace {
 
 constexpr float kZeroSubstitute = std::bit_cast<float>(0x1E3CE508u);  // 1e-20
 constexpr float kMinNormal = std::bit_cast<float>(0x00800000u);       // 2^-126
+// How many planes ahead the per-point loops prefetch their source cells.
+constexpr std::size_t kPrefetchPlanes = 4;
 
-// Sixteen-point sample of one plane around base row R and base column C.
-float sixteen_point(const float* plane, std::size_t n_slow, std::size_t n_fast, std::int64_t R, std::int64_t C,
-                    float fx, float fy, ProductTest test) {
+[[gnu::always_inline]] inline bool nonzero_product(float b, float c, ProductTest test) {
+  const float prod = b * c;
+  if (test == ProductTest::Strict) {
+    return std::isnormal(b) && std::isnormal(c) && std::fabs(prod) >= kMinNormal;
+  }
+  return std::fabs(prod) >= kMinNormal;
+}
+
+[[gnu::always_inline]] inline float blend(float x, float a, float b, float c, float d, bool bc_nonzero) {
+  const float start = x == 1.0f ? c : (x == 0.0f ? b : 0.0f);
+  if (!bc_nonzero) return start;
+  const float A = ((0.5f * (a + c) - b) * x + 0.5f * (c - a)) * x + b;
+  const float y = 1.0f - x;
+  const float D = ((0.5f * (b + d) - c) * y + 0.5f * (b - d)) * y + c;
+  const bool a_zero = a == 0.0f;
+  const bool d_zero = d == 0.0f;
+  if (a_zero && d_zero) return (1.0f - x) * b + x * c;
+  if (a_zero) return D;
+  if (d_zero) return A;
+  return (1.0f - x) * A + x * D;
+}
+
+// The clamped rows and columns of a sixteen-point stencil.
+struct Stencil {
+  std::size_t rows[4];
   std::size_t cols[4];
-  for (int j = 0; j < 4; ++j) cols[j] = detail::clamp_index(C - 1 + j, n_fast);
+};
+
+inline Stencil stencil(std::size_t n_slow, std::size_t n_fast, std::int64_t R, std::int64_t C) {
+  Stencil s;
+  for (int j = 0; j < 4; ++j) {
+    s.rows[j] = detail::clamp_index(R - 1 + j, n_slow) * n_fast;
+    s.cols[j] = detail::clamp_index(C - 1 + j, n_fast);
+  }
+  return s;
+}
+
+// Asks the memory system for a cache line that will be read shortly, so the
+// random accesses of successive planes overlap. (GCC may drop
+// __builtin_prefetch from these loops; the asm form is always kept.)
+inline void prefetch(const float* p) { asm volatile("prefetcht0 %0" : : "m"(*p)); }
+
+inline void prefetch_stencil(const float* plane, const Stencil& s) {
+  for (int i = 0; i < 4; ++i) {
+    prefetch(plane + s.rows[i] + s.cols[0]);
+    prefetch(plane + s.rows[i] + s.cols[3]);
+  }
+}
+
+// Sixteen-point sample of one plane on a stencil.
+float sixteen_point(const float* plane, const Stencil& s, float fx, float fy, ProductTest test) {
   float h[4];
   for (int i = 0; i < 4; ++i) {
-    const float* row = plane + detail::clamp_index(R - 1 + i, n_slow) * n_fast;
+    const float* row = plane + s.rows[i];
     float v[4];
     for (int j = 0; j < 4; ++j) {
-      v[j] = row[cols[j]];
+      v[j] = row[s.cols[j]];
       if (v[j] == 0.0f) v[j] = kZeroSubstitute;
     }
-    h[i] = blend_four_point(fy, v[0], v[1], v[2], v[3], counts_as_nonzero(v[1], v[2], test));
+    h[i] = blend(fy, v[0], v[1], v[2], v[3], nonzero_product(v[1], v[2], test));
   }
-  const float r = blend_four_point(fx, h[0], h[1], h[2], h[3], counts_as_nonzero(h[1], h[2], test));
+  const float r = blend(fx, h[0], h[1], h[2], h[3], nonzero_product(h[1], h[2], test));
   return r == kZeroSubstitute ? 0.0f : r;
 }
 
+// Sixteen-point sample of one plane around base row R and base column C.
 // Weighted bilinear blend of the cell (r, c) with fractions v (rows) and w
 // (columns).
 inline float bilinear(const float* plane, std::size_t n_fast, std::size_t r, std::size_t c, float v, float w) {
@@ -59,26 +108,10 @@ inline bool position_valid(float pos, float last) { return std::isfinite(pos) &&
 
 }  // namespace
 
-bool counts_as_nonzero(float b, float c, ProductTest test) noexcept {
-  const float prod = b * c;
-  if (test == ProductTest::Strict) {
-    return std::isnormal(b) && std::isnormal(c) && std::fabs(prod) >= kMinNormal;
-  }
-  return std::fabs(prod) >= kMinNormal;
-}
+bool counts_as_nonzero(float b, float c, ProductTest test) noexcept { return nonzero_product(b, c, test); }
 
 float blend_four_point(float x, float a, float b, float c, float d, bool bc_nonzero) noexcept {
-  const float start = x == 1.0f ? c : (x == 0.0f ? b : 0.0f);
-  if (!bc_nonzero) return start;
-  const float A = ((0.5f * (a + c) - b) * x + 0.5f * (c - a)) * x + b;
-  const float y = 1.0f - x;
-  const float D = ((0.5f * (b + d) - c) * y + 0.5f * (b - d)) * y + c;
-  const bool a_zero = a == 0.0f;
-  const bool d_zero = d == 0.0f;
-  if (a_zero && d_zero) return (1.0f - x) * b + x * c;
-  if (a_zero) return D;
-  if (d_zero) return A;
-  return (1.0f - x) * A + x * D;
+  return blend(x, a, b, c, d, bc_nonzero);
 }
 
 std::int32_t indexed_interp_f32(const float* src, const std::int32_t* row_index, const std::int32_t* col_index,
@@ -110,8 +143,8 @@ std::int32_t indexed_interp_f32(const float* src, const std::int32_t* row_index,
         }
       } else {
         for (std::size_t i = begin; i < end; ++i) {
-          dst[i] = sixteen_point(plane, n_slow, n_fast, row_index[i], col_index[i], row_weight[i], col_weight[i],
-                                 ProductTest::Product);
+          const Stencil st = stencil(n_slow, n_fast, row_index[i], col_index[i]);
+          dst[i] = sixteen_point(plane, st, row_weight[i], col_weight[i], ProductTest::Product);
         }
       }
     }
@@ -153,14 +186,20 @@ std::int32_t regular_interp_f32(const float* src, const float* row_pos, const fl
           case 1: {
             const std::size_t r = std::min(static_cast<std::size_t>(std::floor(rp)), n_slow - 2);
             const std::size_t c = std::min(static_cast<std::size_t>(std::floor(cp)), n_fast - 2);
+            if (k + kPrefetchPlanes < n_planes) {
+              const float* ahead = plane + kPrefetchPlanes * plane_size + r * n_fast + c;
+              prefetch(ahead);
+              prefetch(ahead + n_fast);
+            }
             v = bilinear(plane, n_fast, r, c, rp - static_cast<float>(r), cp - static_cast<float>(c));
             break;
           }
           default: {
             const float fr = std::floor(rp);
             const float fc = std::floor(cp);
-            v = sixteen_point(plane, n_slow, n_fast, detail::floor_to_int(fr), detail::floor_to_int(fc), rp - fr,
-                              cp - fc, ProductTest::Strict);
+            const Stencil st = stencil(n_slow, n_fast, detail::floor_to_int(fr), detail::floor_to_int(fc));
+            if (k + kPrefetchPlanes < n_planes) prefetch_stencil(plane + kPrefetchPlanes * plane_size, st);
+            v = sixteen_point(plane, st, rp - fr, cp - fc, ProductTest::Strict);
             break;
           }
         }
