@@ -46,7 +46,11 @@ struct ReaderOptions {
 
 class Reader {
  public:
+  // The reader views the bytes; they must outlive it.
   explicit Reader(std::string_view bytes, ReaderOptions options = {});
+  explicit Reader(const char* bytes, ReaderOptions options = {})
+      : Reader(std::string_view(bytes), std::move(options)) {}
+  Reader(std::string&&, ReaderOptions = {}) = delete;
 
   [[nodiscard]] const ReaderOptions& options() const noexcept { return options_; }
   [[nodiscard]] std::size_t offset() const noexcept { return pos_; }

@@ -1,0 +1,87 @@
+#include "base/debug_quote.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/utf8.hpp"
+
+namespace base {
+namespace {
+
+struct CodePointRange {
+  char32_t lo;
+  char32_t hi;
+};
+
+#include "debug_quote_table.inc"
+
+void append_hex_escape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kHex[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{";
+  while (n > 0) out.push_back(buf[--n]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+bool debug_escapes(char32_t cp) noexcept {
+  const auto* end = std::end(kDebugEscapeRanges);
+  const auto* it = std::upper_bound(std::begin(kDebugEscapeRanges), end, cp,
+                                    [](char32_t c, const CodePointRange& r) { return c < r.lo; });
+  if (it == std::begin(kDebugEscapeRanges)) return false;
+  --it;
+  return cp >= it->lo && cp <= it->hi;
+}
+
+void append_debug_quote(std::string& out, std::string_view text) {
+  out.push_back('"');
+  // Printable ASCII is copied as it is; everything else goes code point by
+  // code point.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size()) {
+      const auto c = static_cast<unsigned char>(text[j]);
+      if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') break;
+      ++j;
+    }
+    for (char32_t cp : utf8::decode(text.substr(i, j - i))) {
+      switch (cp) {
+        case U'\0': out += "\\0"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\\': out += "\\\\"; break;
+        case U'"': out += "\\\""; break;
+        default:
+          if (debug_escapes(cp))
+            append_hex_escape(out, cp);
+          else
+            utf8::append(out, cp);
+      }
+    }
+    i = j;
+  }
+  out.push_back('"');
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_debug_quote(out, text);
+  return out;
+}
+
+}  // namespace base

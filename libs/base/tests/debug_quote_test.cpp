@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "base/debug_quote.hpp"
+
+TEST(DebugQuote, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"abc", "\"abc\""},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\there", "\"tab\\there\""},
+      {"a\r\nb", "\"a\\r\\nb\""},
+      {"esc\x1b", "\"esc\\u{1b}\""},
+      {"del\x7f", "\"del\\u{7f}\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                       // printable non-ASCII stays raw
+      {"e\xCC\x81", "\"e\\u{301}\""},                           // combining acute (grapheme extend)
+      {"nb\xC2\xA0sp", "\"nb\\u{a0}sp\""},                      // Zs other than U+0020
+      {"zw\xE2\x80\x8B", "\"zw\\u{200b}\""},                    // Cf
+      {"zwnj\xE2\x80\x8C", "\"zwnj\\u{200c}\""},                // Other_Grapheme_Extend
+      {"ls\xE2\x80\xA8", "\"ls\\u{2028}\""},                    // Zl
+      {"\xEF\xBB\xBF", "\"\\u{feff}\""},                        // BOM is Cf
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},             // emoji is printable
+      {"pua\xEE\x80\x80", "\"pua\\u{e000}\""},                  // Co
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                       // lossy decoding first
+      {"/slash", "\"/slash\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::debug_quote(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(base::debug_quote(std::string_view("nul\0x", 5)), "\"nul\\0x\"");
+  EXPECT_TRUE(base::debug_escapes(0x10FFFF));  // unassigned (Cn)
+  EXPECT_FALSE(base::debug_escapes(U'A'));
+  EXPECT_FALSE(base::debug_escapes(U' '));
+}

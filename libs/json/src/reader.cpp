@@ -1,0 +1,591 @@
+#include "json/reader.hpp"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "base/debug_quote.hpp"
+#include "base/num.hpp"
+#include "base/utf8.hpp"
+#include "json/error.hpp"
+
+namespace json {
+
+std::string Error::text() const {
+  if (line == 0) return description;
+  return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) { base::utf8::append(out, static_cast<char32_t>(cp)); }
+
+// Whether a number token that from_chars reported out of range is too large
+// (true) or too small (false): the decimal exponent of its first
+// significant digit decides.
+bool token_overflows(std::string_view tok) {
+  if (!tok.empty() && tok.front() == '-') tok.remove_prefix(1);
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  while (i < tok.size() && is_digit(static_cast<unsigned char>(tok[i]))) ++i, ++int_digits;
+  std::int64_t lead = 0;
+  bool found = false;
+  for (std::size_t k = 0; k < int_digits; ++k) {
+    if (tok[k] != '0') {
+      lead = static_cast<std::int64_t>(int_digits - 1 - k);
+      found = true;
+      break;
+    }
+  }
+  if (i < tok.size() && tok[i] == '.') {
+    ++i;
+    std::int64_t place = 0;
+    while (i < tok.size() && is_digit(static_cast<unsigned char>(tok[i]))) {
+      --place;
+      if (!found && tok[i] != '0') {
+        lead = place;
+        found = true;
+      }
+      ++i;
+    }
+  }
+  std::int64_t exp = 0;
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) neg = tok[i++] == '-';
+    while (i < tok.size()) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (tok[i] - '0');
+      ++i;
+    }
+    if (neg) exp = -exp;
+  }
+  return found && lead + exp > 0;
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view bytes, ReaderOptions options)
+    : bytes_(bytes), budget_(options.budget), options_(std::move(options)) {}
+
+std::optional<unsigned char> Reader::peek_ws() noexcept {
+  while (pos_ < bytes_.size() && is_ws(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+  if (pos_ >= bytes_.size()) return std::nullopt;
+  return static_cast<unsigned char>(bytes_[pos_]);
+}
+
+namespace {
+Error positioned(std::string_view bytes, std::size_t index, std::string description, bool value_mode) {
+  Error e;
+  e.description = std::move(description);
+  if (value_mode) return e;
+  std::uint64_t line = 1, column = 0;
+  for (std::size_t i = 0; i < index && i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  e.line = line;
+  e.column = column;
+  return e;
+}
+}  // namespace
+
+Error Reader::error(std::string description) const {
+  return positioned(bytes_, pos_, std::move(description), options_.value_mode);
+}
+
+Error Reader::peek_error(std::string description) const {
+  const std::size_t idx = pos_ + 1 < bytes_.size() ? pos_ + 1 : bytes_.size();
+  return positioned(bytes_, idx, std::move(description), options_.value_mode);
+}
+
+std::expected<void, Error> Reader::take_unit() {
+  if (budget_ <= 1) return std::unexpected(peek_error(std::string(text::kRecursion)));
+  --budget_;
+  return {};
+}
+
+// ---------------------------------------------------------------- scalars
+
+namespace {
+std::expected<void, Error> parse_ident(Reader& r, std::string_view rest, std::size_t& pos,
+                                       std::string_view bytes) {
+  for (char c : rest) {
+    if (pos >= bytes.size()) return std::unexpected(r.error(std::string(text::kEofValue)));
+    const char b = bytes[pos++];
+    if (b != c) return std::unexpected(r.error("expected ident"));
+  }
+  return {};
+}
+}  // namespace
+
+std::expected<void, Error> Reader::read_string_body(std::string& out) {
+  out.clear();
+  bool bad_utf8 = false;
+  for (;;) {
+    const std::size_t start = pos_;
+    while (pos_ < bytes_.size()) {
+      const auto c = static_cast<unsigned char>(bytes_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ > start) {
+      const std::string_view seg = bytes_.substr(start, pos_ - start);
+      if (!bad_utf8 && !base::utf8::is_valid(seg)) bad_utf8 = true;
+      out.append(seg);
+    }
+    if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));
+    const auto c = static_cast<unsigned char>(bytes_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      if (bad_utf8) return std::unexpected(error("invalid unicode code point"));
+      return {};
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // Escape.
+    ++pos_;
+    if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));
+    const char e = bytes_[pos_++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [this]() -> std::expected<std::uint32_t, Error> {
+          if (bytes_.size() - pos_ < 4) {
+            pos_ = bytes_.size();
+            return std::unexpected(error(std::string(text::kEofString)));
+          }
+          std::uint32_t v = 0;
+          bool ok = true;
+          for (int k = 0; k < 4; ++k) {
+            const int h = hex_value(static_cast<unsigned char>(bytes_[pos_ + static_cast<std::size_t>(k)]));
+            if (h < 0) ok = false;
+            v = (v << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+          }
+          pos_ += 4;
+          if (!ok) return std::unexpected(error("invalid escape"));
+          return v;
+        };
+        auto n = hex4();
+        if (!n) return std::unexpected(std::move(n.error()));
+        std::uint32_t cp = *n;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return std::unexpected(error("lone leading surrogate in hex escape"));
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          for (char want : {'\\', 'u'}) {
+            if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));
+            if (bytes_[pos_] != want) {
+              ++pos_;
+              return std::unexpected(error("unexpected end of hex escape"));
+            }
+            ++pos_;
+          }
+          auto n2 = hex4();
+          if (!n2) return std::unexpected(std::move(n2.error()));
+          if (*n2 < 0xDC00 || *n2 > 0xDFFF) {
+            return std::unexpected(error("lone leading surrogate in hex escape"));
+          }
+          cp = (((cp - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
+        }
+        push_utf8(out, cp);
+        break;
+      }
+      default:
+        return std::unexpected(error("invalid escape"));
+    }
+  }
+}
+
+std::expected<Number, Error> Reader::read_number_token() {
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (pos_ < bytes_.size() && bytes_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofValue)));
+  const auto first = static_cast<unsigned char>(bytes_[pos_++]);
+  if (first == '0') {
+    if (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) {
+      return std::unexpected(peek_error("invalid number"));
+    }
+  } else if (first >= '1' && first <= '9') {
+    while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+  } else {
+    return std::unexpected(error("invalid number"));
+  }
+  bool is_float = false;
+  if (pos_ < bytes_.size() && bytes_[pos_] == '.') {
+    ++pos_;
+    std::size_t digits = 0;
+    while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_, ++digits;
+    if (digits == 0) {
+      if (pos_ < bytes_.size()) return std::unexpected(peek_error("invalid number"));
+      return std::unexpected(peek_error(std::string(text::kEofValue)));
+    }
+    is_float = true;
+  }
+  if (pos_ < bytes_.size() && (bytes_[pos_] == 'e' || bytes_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < bytes_.size() && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) ++pos_;
+    if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofValue)));
+    if (!is_digit(static_cast<unsigned char>(bytes_[pos_++]))) return std::unexpected(error("invalid number"));
+    while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+    is_float = true;
+  }
+  const std::string_view tok = bytes_.substr(start, pos_ - start);
+  const char* b = tok.data();
+  const char* e = tok.data() + tok.size();
+  Number n;
+  if (!is_float) {
+    if (!negative) {
+      std::uint64_t u = 0;
+      auto r = std::from_chars(b, e, u);
+      if (r.ec == std::errc() && r.ptr == e) {
+        n.kind = Number::Kind::U64;
+        n.u = u;
+        return n;
+      }
+    } else {
+      std::int64_t i = 0;
+      auto r = std::from_chars(b, e, i);
+      if (r.ec == std::errc() && r.ptr == e && i != 0) {
+        n.kind = Number::Kind::I64;
+        n.i = i;
+        return n;
+      }
+    }
+  }
+  double f = 0;
+  auto r = std::from_chars(b, e, f, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (token_overflows(tok)) return std::unexpected(error("number out of range"));
+    f = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != e) {
+    return std::unexpected(error("invalid number"));
+  }
+  n.kind = Number::Kind::F64;
+  n.f = f;
+  return n;
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return peek_error(std::string(text::kEofValue));
+  std::string found;
+  switch (*b) {
+    case 'n': {
+      ++pos_;
+      if (auto e = parse_ident(*this, "ull", pos_, bytes_); !e) return std::move(e.error());
+      found = options_.null_found_text;
+      break;
+    }
+    case 't':
+    case 'f': {
+      ++pos_;
+      if (auto e = parse_ident(*this, *b == 't' ? "rue" : "alse", pos_, bytes_); !e) return std::move(e.error());
+      found = *b == 't' ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case '"': {
+      ++pos_;
+      if (auto e = read_string_body(scratch_); !e) return std::move(e.error());
+      found = "string " + base::debug_quote(scratch_);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      if (*b == '-' || is_digit(*b)) {
+        auto n = read_number_token();
+        if (!n) return std::move(n.error());
+        switch (n->kind) {
+          case Number::Kind::U64: found = "integer `" + std::to_string(n->u) + "`"; break;
+          case Number::Kind::I64: found = "integer `" + std::to_string(n->i) + "`"; break;
+          case Number::Kind::F64: found = "floating point `" + base::num::json_ryu(n->f) + "`"; break;
+        }
+        break;
+      }
+      return peek_error(std::string(text::kExpectedValue));
+    }
+  }
+  return error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+std::expected<bool, Error> Reader::take_null() {
+  const auto b = peek_ws();
+  if (!b || *b != 'n') return false;
+  ++pos_;
+  if (auto e = parse_ident(*this, "ull", pos_, bytes_); !e) return std::unexpected(std::move(e.error()));
+  return true;
+}
+
+std::expected<std::string, Error> Reader::read_string(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '"') return std::unexpected(invalid_type(expected));
+  ++pos_;
+  std::string out;
+  if (auto e = read_string_body(out); !e) return std::unexpected(std::move(e.error()));
+  return out;
+}
+
+std::expected<bool, Error> Reader::read_bool(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b == 't' || *b == 'f') {
+    ++pos_;
+    if (auto e = parse_ident(*this, *b == 't' ? "rue" : "alse", pos_, bytes_); !e) {
+      return std::unexpected(std::move(e.error()));
+    }
+    return *b == 't';
+  }
+  return std::unexpected(invalid_type(expected));
+}
+
+std::expected<double, Error> Reader::read_f64(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
+  auto n = read_number_token();
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->kind) {
+    case Number::Kind::U64: return static_cast<double>(n->u);
+    case Number::Kind::I64: return static_cast<double>(n->i);
+    case Number::Kind::F64: break;
+  }
+  return n->f;
+}
+
+std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
+  auto n = read_number_token();
+  if (!n) return std::unexpected(std::move(n.error()));
+  const std::string exp(expected);
+  switch (n->kind) {
+    case Number::Kind::U64:
+      if (n->u > max) {
+        return std::unexpected(error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
+      }
+      return n->u;
+    case Number::Kind::I64:
+      return std::unexpected(error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
+    case Number::Kind::F64:
+      break;
+  }
+  return std::unexpected(error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+}
+
+std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max,
+                                                       std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
+  auto n = read_number_token();
+  if (!n) return std::unexpected(std::move(n.error()));
+  const std::string exp(expected);
+  switch (n->kind) {
+    case Number::Kind::U64:
+      if (n->u > static_cast<std::uint64_t>(max)) {
+        return std::unexpected(error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
+      }
+      return static_cast<std::int64_t>(n->u);
+    case Number::Kind::I64:
+      if (n->i < min || n->i > max) {
+        return std::unexpected(error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
+      }
+      return n->i;
+    case Number::Kind::F64:
+      break;
+  }
+  return std::unexpected(error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+}
+
+// ---------------------------------------------------------------- containers
+
+std::expected<void, Error> Reader::begin_array(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '[') return std::unexpected(invalid_type(expected));
+  if (auto e = take_unit(); !e) return e;
+  ++pos_;
+  return {};
+}
+
+std::expected<void, Error> Reader::begin_object(std::string_view expected) {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b != '{') return std::unexpected(invalid_type(expected));
+  if (auto e = take_unit(); !e) return e;
+  ++pos_;
+  return {};
+}
+
+std::expected<bool, Error> Reader::next_element(bool& first) {
+  auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofList)));
+  if (*b == ']') return false;
+  if (*b == ',' && !first) {
+    ++pos_;
+    b = peek_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return std::unexpected(peek_error("expected `,` or `]`"));
+  }
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b == ']') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
+  return true;
+}
+
+std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
+  auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofObject)));
+  if (*b == '}') return false;
+  if (*b == ',' && !first) {
+    ++pos_;
+    b = peek_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return std::unexpected(peek_error("expected `,` or `}`"));
+  }
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+  if (*b == '}') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
+  if (*b != '"') return std::unexpected(peek_error("key must be a string"));
+  ++pos_;
+  if (auto e = read_string_body(key); !e) return std::unexpected(std::move(e.error()));
+  return true;
+}
+
+std::expected<void, Error> Reader::colon() {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofObject)));
+  if (*b != ':') return std::unexpected(peek_error("expected `:`"));
+  ++pos_;
+  return {};
+}
+
+void Reader::close_peeked() noexcept {
+  if (pos_ < bytes_.size()) ++pos_;
+}
+
+std::expected<void, Error> Reader::end_array() {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofList)));
+  if (*b == ']') {
+    ++pos_;
+    give_unit();
+    return {};
+  }
+  if (*b == ',') {
+    ++pos_;
+    const auto c = peek_ws();
+    if (c && *c == ']') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
+    return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
+  }
+  return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
+}
+
+std::expected<void, Error> Reader::end_object() {
+  const auto b = peek_ws();
+  if (!b) return std::unexpected(peek_error(std::string(text::kEofObject)));
+  if (*b == '}') {
+    ++pos_;
+    give_unit();
+    return {};
+  }
+  if (*b == ',') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
+  return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
+}
+
+std::expected<void, Error> Reader::skip_value() {
+  // One entry per open container: true for an array, false for an object.
+  std::vector<bool> stack;
+  std::vector<bool> firsts;
+  std::string key;
+  for (;;) {
+    // A value starts here.
+    const auto b = peek_ws();
+    if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
+    switch (*b) {
+      case 'n':
+      case 't':
+      case 'f': {
+        ++pos_;
+        const std::string_view rest = *b == 'n' ? "ull" : (*b == 't' ? "rue" : "alse");
+        if (auto e = parse_ident(*this, rest, pos_, bytes_); !e) return e;
+        break;
+      }
+      case '"': {
+        ++pos_;
+        if (auto e = read_string_body(scratch_); !e) return e;
+        break;
+      }
+      case '[':
+      case '{':
+        ++pos_;
+        stack.push_back(*b == '[');
+        firsts.push_back(true);
+        break;
+      default:
+        if (*b == '-' || is_digit(*b)) {
+          if (auto n = read_number_token(); !n) return std::unexpected(std::move(n.error()));
+          break;
+        }
+        return std::unexpected(peek_error(std::string(text::kExpectedValue)));
+    }
+    // Move to the next value, closing finished containers.
+    for (;;) {
+      if (stack.empty()) return {};
+      bool first = firsts.back();
+      std::expected<bool, Error> more =
+          stack.back() ? next_element(first) : next_key(first, key);
+      firsts.back() = first;
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (*more) {
+        if (!stack.back()) {
+          if (auto e = colon(); !e) return e;
+        }
+        break;
+      }
+      close_peeked();
+      stack.pop_back();
+      firsts.pop_back();
+    }
+  }
+}
+
+std::expected<void, Error> Reader::finish() {
+  if (peek_ws()) return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
+  return {};
+}
+
+}  // namespace json

@@ -1,0 +1,155 @@
+#include "json/value.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include <unistd.h>
+
+#include "base/fs.hpp"
+
+namespace json {
+
+std::optional<double> Value::as_f64() const noexcept {
+  switch (kind()) {
+    case Kind::U64: return static_cast<double>(std::get<std::uint64_t>(v_));
+    case Kind::I64: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::F64: return std::get<double>(v_);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> Value::as_u64() const noexcept {
+  if (const auto* u = std::get_if<std::uint64_t>(&v_)) return *u;
+  if (const auto* i = std::get_if<std::int64_t>(&v_); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_i64() const noexcept {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&v_);
+      u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(*u);
+  }
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const noexcept {
+  const auto* o = as_object();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+std::string_view kind_name(const Value& v) noexcept {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::U64:
+    case Value::Kind::I64:
+    case Value::Kind::F64: return "number";
+    case Value::Kind::String: return "string";
+    case Value::Kind::Array: return "array";
+    case Value::Kind::Object: return "object";
+  }
+  return "null";
+}
+
+std::expected<Value, Error> read_value(Reader& r) {
+  const auto b = r.peek_ws();
+  if (!b) return std::unexpected(r.peek_error(std::string(text::kEofValue)));
+  switch (*b) {
+    case 'n': {
+      auto n = r.take_null();
+      if (!n) return std::unexpected(std::move(n.error()));
+      return Value();
+    }
+    case 't':
+    case 'f': {
+      auto v = r.read_bool();
+      if (!v) return std::unexpected(std::move(v.error()));
+      return Value(*v);
+    }
+    case '"': {
+      auto s = r.read_string();
+      if (!s) return std::unexpected(std::move(s.error()));
+      return Value(std::move(*s));
+    }
+    case '[': {
+      if (auto e = r.begin_array("a sequence"); !e) return std::unexpected(std::move(e.error()));
+      Value::Array arr;
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto v = read_value(r);
+        if (!v) return v;
+        arr.push_back(std::move(*v));
+      }
+      if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
+      return Value(std::move(arr));
+    }
+    case '{': {
+      if (auto e = r.begin_object("a map"); !e) return std::unexpected(std::move(e.error()));
+      Value::Object obj;
+      bool first = true;
+      std::string key;
+      for (;;) {
+        auto more = r.next_key(first, key);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
+        auto v = read_value(r);
+        if (!v) return v;
+        obj.insert_or_assign(key, std::move(*v));
+      }
+      if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
+      return Value(std::move(obj));
+    }
+    default:
+      break;
+  }
+  if (*b == '-' || (*b >= '0' && *b <= '9')) {
+    auto n = r.read_number_token();
+    if (!n) return std::unexpected(std::move(n.error()));
+    switch (n->kind) {
+      case Number::Kind::U64: return Value(n->u);
+      case Number::Kind::I64: return Value(n->i);
+      case Number::Kind::F64: return Value(n->f);
+    }
+  }
+  return std::unexpected(r.peek_error(std::string(text::kExpectedValue)));
+}
+
+std::expected<Value, Error> parse_value(std::string_view bytes) {
+  return read_document(bytes, [](Reader& r) { return read_value(r); });
+}
+
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap) {
+  auto fd = base::fs::open_read(path);
+  if (!fd) {
+    return std::unexpected("Cannot read " + base::fs::display_path(path) + ": " +
+                           base::fs::os_error_text(fd.error().code));
+  }
+  std::string bytes;
+  const std::uint64_t want = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
+  char buf[65536];
+  while (bytes.size() < want) {
+    const std::uint64_t room = want - bytes.size();
+    const std::size_t chunk = room < sizeof buf ? static_cast<std::size_t>(room) : sizeof buf;
+    const ssize_t n = ::read(fd->get(), buf, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::fs::os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() > cap) return std::unexpected(std::string("JSON document is too large."));
+  auto v = parse_value(bytes);
+  if (!v) return std::unexpected(std::string("Invalid JSON document."));
+  return std::move(*v);
+}
+
+}  // namespace json
