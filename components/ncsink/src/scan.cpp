@@ -333,6 +333,7 @@ class Scanner {
 }  // namespace
 
 std::expected<std::string, NcWriteError> scan_nonfinite(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(io_error(kNulInPath));
   auto fd = base::fs::open_read(std::filesystem::path(std::string(path)));
   if (!fd) return std::unexpected(os_error(fd.error().code));
   auto len = base::fs::file_size(fd->get());

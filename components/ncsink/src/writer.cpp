@@ -206,8 +206,11 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
   s->publish = publish;
   s->layout = std::move(*layout);
   if (s->path.empty()) return std::unexpected(os_error(ENOENT));
+  // The operating system would silently cut the name at a NUL byte.
+  if (s->path.find('\0') != std::string::npos) return std::unexpected(io_error(kNulInPath));
+  if (std::error_code ec; std::filesystem::is_directory(s->target, ec)) return std::unexpected(os_error(EISDIR));
   s->temp = base::fs::temp_sibling(s->target);
-  auto fd = base::fs::create_new(s->temp);
+  auto fd = base::fs::create_new(s->temp, 0666);
   if (!fd) return std::unexpected(os_error(fd.error().code));
   s->fd = std::move(*fd);
   s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);

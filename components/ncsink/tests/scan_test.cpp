@@ -223,6 +223,7 @@ TEST_F(ScanTest, EveryRefusalText) {
     EXPECT_EQ(result(p), want) << c.what;
   }
   EXPECT_EQ(result(path("missing.nc")), "ncsink io: No such file or directory (os error 2)");
+  EXPECT_EQ(result(path("case0.nc") + std::string(1, '\0')), "ncsink io: file name contained an unexpected NUL byte");
 }
 
 }  // namespace

@@ -233,6 +233,12 @@ TEST_F(WriterTest, DroppedWriterWarnsAndRemovesItsTemporaryFile) {
 TEST_F(WriterTest, IoFailures) {
   EXPECT_EQ(display(ClassicWriter::create(path("missing/x.nc"), ClassicSchema(NcFormat::Classic)).error()),
             "ncsink io: No such file or directory (os error 2)");
+  EXPECT_EQ(display(ClassicWriter::create(path("a") + std::string(1, '\0') + "b", ClassicSchema(NcFormat::Classic))
+                        .error()),
+            "ncsink io: file name contained an unexpected NUL byte");
+  EXPECT_EQ(display(ClassicWriter::create(dir_.string(), ClassicSchema(NcFormat::Classic)).error()),
+            "ncsink io: Is a directory (os error 21)");
+  EXPECT_TRUE(listing().empty());
   const std::string p = path("exists.nc");
   { std::ofstream(p) << "x"; }
   auto w = ClassicWriter::create(p, ClassicSchema(NcFormat::Classic), Publish::NoReplace).value();

@@ -20,6 +20,8 @@ inline NcWriteError schema_error(std::string m) { return {NcWriteError::Kind::Sc
 inline NcWriteError capacity_error(std::string m) { return {NcWriteError::Kind::Capacity, std::move(m)}; }
 inline NcWriteError usage_error(std::string m) { return {NcWriteError::Kind::Usage, std::move(m)}; }
 inline NcWriteError io_error(std::string m) { return {NcWriteError::Kind::Io, std::move(m)}; }
+// A path holding a NUL byte cannot be passed to the operating system.
+inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 // An operating-system failure: "<system message> (os error <code>)".
 NcWriteError os_error(int code);
 
