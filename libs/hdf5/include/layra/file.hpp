@@ -60,11 +60,17 @@ std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBacke
 
 // ---------------------------------------------------------------- filters
 
-// One filter's decoder: (filter description, input, element size, the
-// largest output the caller accepts) -> output bytes.
+// What a decoder knows of its output: the element size, the largest output
+// the caller accepts, and the exact output size when it is known.
+struct FilterContext {
+  std::uint64_t element_size = 0;
+  std::uint64_t output_limit = 0;
+  std::optional<std::uint64_t> exact_output;
+};
+
+// One filter's decoder: (filter description, input, context) -> output.
 using FilterDecoder =
-    std::function<Result<Bytes>(const FilterDescription&, std::span<const std::uint8_t>, std::uint64_t,
-                                std::uint64_t)>;
+    std::function<Result<Bytes>(const FilterDescription&, std::span<const std::uint8_t>, const FilterContext&)>;
 
 struct FilterRegistry {
   std::unordered_map<std::uint16_t, FilterDecoder> decoders;

@@ -233,12 +233,17 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
 
 // ---------------------------------------------------------------- filters
 
-// Undoes the pipeline (last filter first), skipping masked filters. The
-// result of the last decoder must not exceed `output_limit` bytes.
+// Undoes the pipeline (last filter first), skipping masked filters. No
+// decoder output may exceed the output limit; `expected_size` is the size
+// the whole pipeline must produce (the decoded chunk).
 Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const std::vector<FilterDescription>& filters,
                                     std::uint32_t filter_mask, std::uint64_t element_size,
-                                    const FilterRegistry* registry, std::uint64_t output_limit);
-Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, std::uint64_t output_limit);
+                                    const FilterRegistry* registry, std::uint64_t expected_size);
+Result<Bytes> apply_registered_filter(const FilterRegistry& registry, const FilterDescription& f,
+                                      std::span<const std::uint8_t> input, const FilterContext& ctx);
+Result<Bytes> apply_builtin_filter(const FilterDescription& f, std::span<const std::uint8_t> input,
+                                   const FilterContext& ctx);
+Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, const FilterContext& ctx);
 Bytes shuffle_filter_decode(std::span<const std::uint8_t> input, std::uint64_t element_size);
 Result<Bytes> verify_fletcher32(std::span<const std::uint8_t> input);
 Result<Bytes> lz4_filter_decode(std::span<const std::uint8_t> input, std::uint64_t output_limit);

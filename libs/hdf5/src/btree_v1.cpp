@@ -1,0 +1,139 @@
+// Version-1 B-trees: group trees (node type 0) and chunk trees (type 1).
+#include <set>
+
+#include <fmt/format.h>
+
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+
+Result<std::uint64_t> key_size(std::uint8_t type, std::uint8_t l, std::optional<std::uint64_t> rank) {
+  if (type == 0) return std::uint64_t{l};
+  if (type == 1) {
+    if (!rank) return std::unexpected(invalid_data("ndims required for raw data chunk B-tree keys"));
+    if (*rank > 64) return std::unexpected(invalid_data("chunk B-tree rank exceeds 64 dimensions"));
+    return 8 + 8 * (*rank + 1);
+  }
+  return std::unexpected(invalid_data(fmt::format("unknown v1 B-tree node type: {}", unsigned{type})));
+}
+
+struct Walk {
+  const StorageBackend& storage;
+  std::uint8_t o;
+  std::uint8_t l;
+  std::optional<std::uint64_t> rank;
+  const std::vector<std::uint64_t>& chunk_dims;
+  const std::optional<ChunkRange>& range;
+  std::set<std::uint64_t> visited;
+  std::vector<BTreeV1Entry> out;
+
+  Status node(std::uint64_t address, int depth) {
+    if (is_undefined_address(address, o)) return {};
+    if (depth > kMaxTreeDepth) return std::unexpected(invalid_data("v1 B-tree is deeper than 64 levels"));
+    if (!visited.insert(address).second) {
+      return std::unexpected(invalid_data(fmt::format("v1 B-tree node at address {} is reached twice", address)));
+    }
+    LAYRA_TRY(head_view, storage.read_range(address, 8 + 2 * std::uint64_t{o}));
+    ByteReader hr(storage_bytes(head_view));
+    LAYRA_TRY(sig, hr.read_bytes(4));
+    if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
+      return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
+    }
+    LAYRA_TRY(type, hr.read_u8());
+    LAYRA_CHECK(hr.read_u8());
+    LAYRA_TRY(entries, hr.read_u16());
+    LAYRA_TRY(k, key_size(type, l, rank));
+    const std::uint64_t whole = 8 + 2 * std::uint64_t{o} + entries * std::uint64_t{o} + (entries + 1ULL) * k;
+    LAYRA_TRY(view, storage.read_range(address, whole));
+    LAYRA_TRY(n, read_btree_v1_node(storage_bytes(view), o, l, rank));
+    if (n.level == 0) {
+      for (std::size_t i = 0; i < n.children.size(); ++i) {
+        if (n.keys[i].is_chunk && !btree_v1_key_in_range(n.keys[i], chunk_dims, range)) continue;
+        out.push_back(BTreeV1Entry{n.keys[i], n.children[i]});
+      }
+      return {};
+    }
+    for (auto child : n.children) LAYRA_CHECK(node(child, depth + 1));
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<BTreeV1Node> read_btree_v1_node(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l,
+                                       std::optional<std::uint64_t> rank) {
+  ByteReader r(bytes);
+  LAYRA_TRY(sig, r.read_bytes(4));
+  if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
+  }
+  BTreeV1Node n;
+  LAYRA_TRY(type, r.read_u8());
+  LAYRA_TRY(level, r.read_u8());
+  LAYRA_TRY(entries, r.read_u16());
+  n.node_type = type;
+  n.level = level;
+  n.entries_used = entries;
+  LAYRA_TRY(ksize, key_size(type, l, rank));
+  (void)ksize;
+  LAYRA_TRY(left, r.read_offset(o));
+  LAYRA_TRY(right, r.read_offset(o));
+  n.left_sibling = left;
+  n.right_sibling = right;
+  auto read_key = [&]() -> Result<BTreeV1Key> {
+    BTreeV1Key k;
+    if (type == 0) {
+      LAYRA_TRY(off, r.read_length(l));
+      k.heap_offset = off;
+      return k;
+    }
+    k.is_chunk = true;
+    LAYRA_TRY(size, r.read_u32());
+    LAYRA_TRY(mask, r.read_u32());
+    k.chunk_size = size;
+    k.filter_mask = mask;
+    for (std::uint64_t d = 0; d <= *rank; ++d) {
+      LAYRA_TRY(x, r.read_u64());
+      k.offsets.push_back(x);
+    }
+    return k;
+  };
+  for (unsigned i = 0; i < entries; ++i) {
+    LAYRA_TRY(k, read_key());
+    n.keys.push_back(std::move(k));
+    LAYRA_TRY(c, r.read_offset(o));
+    n.children.push_back(c);
+  }
+  LAYRA_TRY(last, read_key());
+  n.keys.push_back(std::move(last));
+  return n;
+}
+
+bool btree_v1_key_in_range(const BTreeV1Key& key, const std::vector<std::uint64_t>& chunk_dims,
+                           const std::optional<ChunkRange>& range) {
+  if (!range) return true;
+  const std::size_t n = std::min({chunk_dims.size(), key.offsets.size(), range->first.size(), range->last.size()});
+  for (std::size_t d = 0; d < n; ++d) {
+    if (chunk_dims[d] == 0) return false;
+    const std::uint64_t c = key.offsets[d] / chunk_dims[d];
+    if (c < range->first[d] || c > range->last[d]) return false;
+  }
+  return true;
+}
+
+Result<std::vector<BTreeV1Entry>> walk_btree_v1(const StorageBackend& storage, std::uint64_t root, std::uint8_t o,
+                                                std::uint8_t l, std::optional<std::uint64_t> rank,
+                                                const std::vector<std::uint64_t>& chunk_dims,
+                                                const std::optional<ChunkRange>& range) {
+  if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
+  Walk w{storage, o, l, rank, chunk_dims, range, {}, {}};
+  LAYRA_CHECK(w.node(root, 0));
+  return std::move(w.out);
+}
+
+}  // namespace layra

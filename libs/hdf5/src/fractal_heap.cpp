@@ -1,0 +1,185 @@
+// Fractal heaps: the header and managed objects through the doubling table.
+#include <fmt/format.h>
+
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+constexpr int kMaxIndirectDepth = 16;
+
+std::uint64_t le_bytes(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < b.size() && i < 8; ++i) v |= std::uint64_t{b[i]} << (8 * i);
+  return v;
+}
+
+std::uint64_t row_block_size(const FractalHeap& h, std::uint64_t row) {
+  if (row == 0) return h.starting_block_size;
+  const std::uint64_t shift = row - 1;
+  if (shift >= 63) return ~std::uint64_t{0};
+  std::uint64_t v = 0;
+  if (__builtin_mul_overflow(h.starting_block_size, std::uint64_t{1} << shift, &v)) return ~std::uint64_t{0};
+  return v;
+}
+
+struct Located {
+  std::uint64_t address;
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std::uint64_t target,
+                                 const StorageBackend& storage, std::uint8_t o, std::uint64_t rows, int depth) {
+  if (depth > kMaxIndirectDepth) return std::unexpected(invalid_data("fractal heap indirect blocks nest too deeply"));
+  auto sig = storage.read_range(block, 4);
+  if (!sig || storage_bytes(*sig).size() != 4 || storage_bytes(*sig)[0] != 'F' || storage_bytes(*sig)[1] != 'H' ||
+      storage_bytes(*sig)[2] != 'I' || storage_bytes(*sig)[3] != 'B') {
+    std::string got = "[";
+    if (sig) {
+      bool first = true;
+      for (auto b : storage_bytes(*sig)) {
+        if (!first) got += ", ";
+        first = false;
+        got += std::to_string(b);
+      }
+    }
+    got += "]";
+    return std::unexpected(invalid_data(fmt::format("expected FHIB signature at offset 0x{:x}, got {}", block, got)));
+  }
+  const std::uint64_t w = h.table_width;
+  auto not_found = [&] {
+    return std::unexpected(invalid_data(fmt::format("fractal heap offset {} not found in doubling table", target)));
+  };
+  if (rows == 0 || w == 0) return not_found();
+  const std::uint64_t b = (std::uint64_t{h.max_heap_size_bits} + 7) / 8;
+  std::uint64_t start = 0;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    const std::uint64_t size = row_block_size(h, r);
+    for (std::uint64_t c = 0; c < w; ++c) {
+      const std::uint64_t k = r * w + c;
+      const bool contains = target >= start && (target - start) < size;
+      if (contains) {
+        const std::uint64_t entry = block + 5 + o + b + k * o;
+        LAYRA_TRY(view, storage.read_range(entry, o));
+        ByteReader er(storage_bytes(view));
+        LAYRA_TRY(child, er.read_offset(o));
+        if (is_undefined_address(child, o)) return std::unexpected(simple_error(Hdf5ErrorKind::UndefinedAddress));
+        if (size <= h.max_direct_block_size) return Located{child, start, size};
+        std::uint64_t child_rows = 0;
+        for (std::uint64_t n = 1; n <= 1000; ++n) {
+          const std::uint64_t shift = n - 1;
+          if (shift >= 63) break;
+          std::uint64_t cap = 0;
+          if (__builtin_mul_overflow(w, h.starting_block_size, &cap) ||
+              __builtin_mul_overflow(cap, std::uint64_t{1} << shift, &cap) || cap > size) {
+            break;
+          }
+          child_rows = n;
+        }
+        LAYRA_TRY(inner, find_in_indirect(h, child, target - start, storage, o, child_rows, depth + 1));
+        inner.offset += start;
+        return inner;
+      }
+      if (__builtin_add_overflow(start, size, &start)) return not_found();
+    }
+  }
+  return not_found();
+}
+
+}  // namespace
+
+Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t o, std::uint8_t l) {
+  LAYRA_TRY(sig, r.read_bytes(4));
+  if (!(sig[0] == 'F' && sig[1] == 'R' && sig[2] == 'H' && sig[3] == 'P')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidFractalHeapSignature));
+  }
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFractalHeapVersion, version));
+  FractalHeap h;
+  LAYRA_TRY(idlen, r.read_u16());
+  LAYRA_TRY(filt, r.read_u16());
+  LAYRA_CHECK(r.read_u8());
+  LAYRA_TRY(maxobj, r.read_u32());
+  h.heap_id_length = idlen;
+  h.io_filters_encoded_length = filt;
+  h.max_managed_object_size = maxobj;
+  LAYRA_TRY(a1, r.read_length(l)); h.next_huge_object_id = a1;
+  LAYRA_TRY(a2, r.read_offset(o)); h.huge_object_btree_address = a2;
+  LAYRA_TRY(a3, r.read_length(l)); h.free_space_in_managed_blocks = a3;
+  LAYRA_TRY(a4, r.read_offset(o)); h.free_space_manager_address = a4;
+  LAYRA_TRY(a5, r.read_length(l)); h.managed_space = a5;
+  LAYRA_TRY(a6, r.read_length(l)); h.allocated_managed_space = a6;
+  LAYRA_TRY(a7, r.read_length(l)); h.direct_block_iterator_offset = a7;
+  LAYRA_TRY(a8, r.read_length(l)); h.managed_object_count = a8;
+  LAYRA_TRY(a9, r.read_length(l)); h.huge_object_size = a9;
+  LAYRA_TRY(a10, r.read_length(l)); h.huge_object_count = a10;
+  LAYRA_TRY(a11, r.read_length(l)); h.tiny_object_size = a11;
+  LAYRA_TRY(a12, r.read_length(l)); h.tiny_object_count = a12;
+  LAYRA_TRY(tw, r.read_u16()); h.table_width = tw;
+  LAYRA_TRY(sbs, r.read_length(l)); h.starting_block_size = sbs;
+  LAYRA_TRY(mdb, r.read_length(l)); h.max_direct_block_size = mdb;
+  LAYRA_TRY(mhs, r.read_u16()); h.max_heap_size_bits = mhs;
+  LAYRA_TRY(srr, r.read_u16()); h.starting_root_rows = srr;
+  LAYRA_TRY(root, r.read_offset(o)); h.root_block_address = root;
+  LAYRA_TRY(crr, r.read_u16()); h.current_root_rows = crr;
+  if (filt != 0) {
+    LAYRA_TRY(fsz, r.read_length(l));
+    LAYRA_TRY(mask, r.read_u32());
+    h.filtered_root_size = fsz;
+    h.filter_mask = mask;
+    LAYRA_CHECK(r.skip(filt));
+  }
+  const std::uint64_t covered = r.position();
+  LAYRA_TRY(stored, r.read_u32());
+  const std::uint32_t computed = lookup3_hash(r.data().first(covered));
+  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  return h;
+}
+
+Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
+                                             std::uint8_t l) {
+  const std::uint64_t total = storage.len();
+  const std::uint64_t n = address >= total ? 0 : std::min<std::uint64_t>(256, total - address);
+  LAYRA_TRY(view, storage.read_range(address, n));
+  ByteReader r(storage_bytes(view));
+  return read_fractal_heap_header(r, o, l);
+}
+
+Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std::uint8_t> id,
+                                       const StorageBackend& storage, std::uint8_t o) {
+  if (id.empty()) return std::unexpected(invalid_data("empty fractal heap ID"));
+  const unsigned type = (id[0] >> 4) & 3U;
+  if (type == 1) return std::unexpected(other_error("fractal heap huge objects not yet supported"));
+  if (type == 2) return std::unexpected(other_error("fractal heap tiny objects not yet supported"));
+  if (type == 3) return std::unexpected(invalid_data("unknown fractal heap ID type 3"));
+  const std::uint64_t b = (std::uint64_t{h.max_heap_size_bits} + 7) / 8;
+  if (id.size() < b + 1) {
+    return std::unexpected(invalid_data(
+        fmt::format("fractal heap ID too short: need {} offset bytes after type byte, have {}", b, id.size() - 1)));
+  }
+  if (b > 8 || id.size() - 1 - b > 8) return std::unexpected(invalid_data("fractal heap ID field wider than 8 bytes"));
+  const std::uint64_t x = le_bytes(id.subspan(1, b));
+  if (id.size() == b + 1) return Bytes{};
+  const std::uint64_t n = le_bytes(id.subspan(1 + b));
+  if (n == 0) return Bytes{};
+  if (is_undefined_address(h.root_block_address, o)) return std::unexpected(simple_error(Hdf5ErrorKind::UndefinedAddress));
+  Located loc{h.root_block_address, 0, 0};
+  if (h.current_root_rows != 0) {
+    LAYRA_TRY(found, find_in_indirect(h, h.root_block_address, x, storage, o, h.current_root_rows, 0));
+    loc = found;
+  }
+  std::uint64_t addr = 0;
+  if (__builtin_add_overflow(loc.address, x - loc.offset, &addr)) {
+    return std::unexpected(offset_out_of_bounds(loc.address));
+  }
+  // The read itself is bounded by the storage: a length beyond the file
+  // fails before anything is allocated.
+  LAYRA_TRY(view, storage.read_range(addr, n));
+  auto bytes = storage_bytes(view);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+}  // namespace layra

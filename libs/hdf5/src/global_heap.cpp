@@ -1,0 +1,60 @@
+// Global heap collections.
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+Result<std::uint64_t> check_header(ByteReader& r, std::uint8_t l) {
+  if (r.available() < 4) return std::unexpected(unexpected_eof(r.position(), 4, r.available()));
+  LAYRA_TRY(sig, r.read_bytes(4));
+  if (!(sig[0] == 'G' && sig[1] == 'C' && sig[2] == 'O' && sig[3] == 'L')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidGlobalHeapSignature));
+  }
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedGlobalHeapVersion, version));
+  LAYRA_CHECK(r.skip(3));
+  return r.read_length(l);
+}
+
+}  // namespace
+
+Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& storage, std::uint64_t address,
+                                                         std::uint8_t l) {
+  LAYRA_TRY(head, storage.read_range(address, 8 + std::uint64_t{l}));
+  ByteReader hr(storage_bytes(head));
+  LAYRA_TRY(size, check_header(hr, l));
+  LAYRA_TRY(all, storage.read_range(address, size));
+  ByteReader r(storage_bytes(all));
+  LAYRA_TRY(size2, check_header(r, l));
+  const std::uint64_t end = std::min<std::uint64_t>(size2, r.length());
+  GlobalHeapCollection c;
+  while (true) {
+    const std::uint64_t p = r.position();
+    if (p > end || end - p < 8 + std::uint64_t{l}) break;
+    LAYRA_TRY(index, r.read_u16());
+    if (index == 0) break;
+    LAYRA_TRY(refs, r.read_u16());
+    LAYRA_CHECK(r.skip(4));
+    LAYRA_TRY(z, r.read_length(l));
+    const std::uint64_t data_start = r.position();
+    if (z > end - data_start) return std::unexpected(unexpected_eof(data_start, z, end - data_start));
+    LAYRA_TRY(data, r.read_bytes(z));
+    GlobalHeapObject obj{index, refs, Bytes(data.begin(), data.end())};
+    c.objects.push_back(std::move(obj));
+    const std::uint64_t pad = (z + 7) / 8 * 8 - z;
+    if (pad > end - r.position()) break;
+    LAYRA_CHECK(r.skip(pad));
+  }
+  return c;
+}
+
+const GlobalHeapObject* find_global_heap_object(const GlobalHeapCollection& c, std::uint16_t index) {
+  for (const auto& o : c.objects) {
+    if (o.index == index) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace layra

@@ -1,0 +1,295 @@
+// Groups: listings of both storage forms, soft links, child lookup,
+// attributes and path resolution with the per-file path cache.
+#include <fmt/format.h>
+
+#include "attribute_internal.hpp"
+#include "layra/format.hpp"
+#include "layra/group.hpp"
+#include "path_cache.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+constexpr std::uint32_t kMaxSoftLinkDepth = 16;
+
+std::string join_path(std::string_view parent, std::string_view name) {
+  if (parent.empty() || parent == "/") return "/" + std::string(name);
+  return std::string(parent) + "/" + std::string(name);
+}
+
+Result<std::vector<GroupMember>> old_style_members(const Hdf5File& file, const SymbolTableMessage& st) {
+  const auto& s = *file->storage;
+  const std::uint8_t o = file->size_of_offsets();
+  const std::uint8_t l = file->size_of_lengths();
+  LAYRA_TRY(heap, read_local_heap(s, st.local_heap_address, o, l));
+  LAYRA_TRY(entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
+  // The names come from one read of the heap's data segment.
+  LAYRA_TRY(segment_view, s.read_range(heap.data_segment_address, heap.data_segment_size));
+  auto segment = storage_bytes(segment_view);
+  std::vector<GroupMember> out;
+  for (const auto& e : entries) {
+    const std::uint64_t node = e.child;
+    LAYRA_TRY(head_view, s.read_range(node, std::min<std::uint64_t>(2 * std::uint64_t{o} + 8, s.len() > node ? s.len() - node : 0)));
+    auto head = storage_bytes(head_view);
+    if (head.size() < 4) return std::unexpected(unexpected_eof(0, 4, head.size()));
+    if (!(head[0] == 'S' && head[1] == 'N' && head[2] == 'O' && head[3] == 'D')) {
+      return std::unexpected(invalid_data(fmt::format("expected SNOD signature at offset 0x{:x}", node)));
+    }
+    if (head.size() < 5) return std::unexpected(unexpected_eof(4, 1, 0));
+    if (head[4] != 1) return std::unexpected(invalid_data(fmt::format("unsupported symbol table node version {}", unsigned{head[4]})));
+    if (head.size() < 8) return std::unexpected(unexpected_eof(5, 3, head.size() - 5));
+    const std::uint64_t n = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
+    LAYRA_TRY(node_view, s.read_range(node, 8 + n * (2 * std::uint64_t{o} + 24)));
+    ByteReader r(storage_bytes(node_view));
+    LAYRA_TRY(symbols, parse_symbol_table_node(r, o));
+    for (const auto& sym : symbols) {
+      const std::uint64_t x = sym.link_name_offset;
+      if (x >= heap.data_segment_size) return std::unexpected(offset_out_of_bounds(x));
+      auto rest = segment.subspan(x);
+      std::size_t nul = 0;
+      while (nul < rest.size() && rest[nul] != 0) ++nul;
+      if (nul == rest.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
+      auto text = rest.first(nul);
+      if (auto d = utf8_error_description(text); !d.empty()) {
+        return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+      }
+      out.push_back(GroupMember{std::string(text.begin(), text.end()), sym.object_header_address});
+    }
+  }
+  return out;
+}
+
+Hdf5Group make_group(const Hdf5Group& parent, std::string name, std::uint64_t address) {
+  Hdf5Group g;
+  g.path = join_path(parent.path, name);
+  g.name = std::move(name);
+  g.file = parent.file;
+  g.address = address;
+  g.root_address = parent.root_address;
+  return g;
+}
+
+Result<Hdf5Group> open_child_group_at(const Hdf5Group& g, std::string_view name, std::uint32_t depth) {
+  LAYRA_TRY(members, list_group_links(g, depth));
+  for (const auto& m : members) {
+    if (m.name != name) continue;
+    LAYRA_TRY(is_group, object_is_group(g.file, m.address));
+    if (!is_group) {
+      return std::unexpected(text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
+    }
+    return make_group(g, std::string(name), m.address);
+  }
+  return std::unexpected(text_error(Hdf5ErrorKind::GroupNotFound, std::string(name)));
+}
+
+}  // namespace
+
+std::vector<std::string> split_path_components(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    const std::size_t j = text.find('/', i);
+    const std::size_t end = j == std::string_view::npos ? text.size() : j;
+    if (end > i) out.emplace_back(text.substr(i, end - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+Hdf5Error with_path_context(Hdf5Error e, std::string_view path) { return with_context(std::move(e), std::string(path)); }
+
+Result<Hdf5Group> root_group(const Hdf5File& file) {
+  const auto& sb = file->superblock;
+  std::uint64_t root = 0;
+  if (sb.root_object_header_address) root = *sb.root_object_header_address;
+  else if (sb.root_symbol_table_entry) root = sb.root_symbol_table_entry->object_header_address;
+  else return std::unexpected(invalid_data("superblock has no root group reference"));
+  Hdf5Group g;
+  g.name = "/";
+  g.path = "/";
+  g.file = file;
+  g.address = root;
+  g.root_address = root;
+  return g;
+}
+
+Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& g, std::uint32_t depth) {
+  const auto& file = g.file;
+  const std::uint8_t o = file->size_of_offsets();
+  LAYRA_TRY(header, load_object_header(file, g.address));
+  std::vector<const LinkMessage*> links;
+  const LinkInfo* info = nullptr;
+  std::optional<std::vector<GroupMember>> old_style;
+  for (const auto& m : header->messages) {
+    if (const auto* lm = std::get_if<LinkMessage>(&m)) links.push_back(lm);
+    else if (const auto* li = std::get_if<LinkInfo>(&m)) info = li;
+    else if (const auto* st = std::get_if<SymbolTableMessage>(&m)) {
+      LAYRA_TRY(members, old_style_members(file, *st));
+      old_style = std::move(members);
+    }
+  }
+  if (old_style) return std::move(*old_style);
+  std::vector<GroupMember> out;
+  auto add_link = [&](const LinkMessage& lm, std::vector<GroupMember>& into) {
+    if (const auto* h = std::get_if<HardLink>(&lm.target)) {
+      into.push_back({lm.name, h->address});
+    } else if (const auto* s = std::get_if<SoftLink>(&lm.target)) {
+      if (auto a = resolve_soft_link(g, s->path, depth)) into.push_back({lm.name, *a});
+    }
+  };
+  for (const auto* lm : links) add_link(*lm, out);
+  if (info && !is_undefined_address(info->fractal_heap_address, o)) {
+    const auto& s = *file->storage;
+    const std::uint8_t l = file->size_of_lengths();
+    LAYRA_TRY(heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
+    LAYRA_TRY(bh, load_btree_v2_header(s, info->name_index_address, o, l));
+    LAYRA_TRY(records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
+    std::vector<GroupMember> dense;
+    for (const auto& rec : records) {
+      if (rec.kind != BTreeV2Record::Kind::LinkName && rec.kind != BTreeV2Record::Kind::LinkCreationOrder) continue;
+      LAYRA_TRY(bytes, read_fractal_heap_object(heap, rec.heap_id, s, o));
+      std::span<const std::uint8_t> body(bytes);
+      if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
+      ByteReader r(body);
+      LAYRA_TRY(lm, parse_link_message(r, o, body.size()));
+      add_link(lm, dense);
+    }
+    // Members already listed (same name and address) are not repeated.
+    std::unordered_map<std::string, std::vector<std::uint64_t>> seen;
+    for (const auto& m : out) seen[m.name].push_back(m.address);
+    for (auto& m : dense) {
+      auto& addrs = seen[m.name];
+      if (std::find(addrs.begin(), addrs.end(), m.address) != addrs.end()) continue;
+      addrs.push_back(m.address);
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view target, std::uint32_t depth) {
+  if (depth >= kMaxSoftLinkDepth) {
+    return std::unexpected(other_error(fmt::format(
+        "soft link resolution exceeded maximum depth ({}) \xE2\x80\x94 possible cycle at '{}'", kMaxSoftLinkDepth, target)));
+  }
+  const auto parts = split_path_components(target);
+  if (parts.empty()) return g.root_address;
+  Hdf5Group walk;
+  walk.name = "";
+  walk.path = "/";
+  walk.file = g.file;
+  walk.address = target.starts_with('/') ? g.root_address : g.address;
+  walk.root_address = g.root_address;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    LAYRA_TRY(next, open_child_group_at(walk, parts[i], depth + 1));
+    walk = std::move(next);
+  }
+  LAYRA_TRY(members, list_group_links(walk, depth + 1));
+  for (const auto& m : members) {
+    if (m.name == parts.back()) return m.address;
+  }
+  return std::unexpected(other_error(fmt::format("soft link target '{}' not found", target)));
+}
+
+Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address) {
+  LAYRA_TRY(header, load_object_header(file, address));
+  for (const auto& m : header->messages) {
+    if (std::holds_alternative<DataLayout>(m)) return false;
+    if (std::holds_alternative<LinkMessage>(m) || std::holds_alternative<LinkInfo>(m) ||
+        std::holds_alternative<GroupInfo>(m) || std::holds_alternative<SymbolTableMessage>(m)) {
+      return true;
+    }
+  }
+  return true;
+}
+
+std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMember& member, std::string_view parent_path) {
+  auto header = load_object_header(file, member.address);
+  if (!header) return std::nullopt;
+  auto d = dataset_from_header(file, member.address, member.name, **header);
+  if (!d) return std::nullopt;
+  d->path = join_path(parent_path, member.name);
+  return std::move(*d);
+}
+
+Result<Hdf5Group> open_child_group(const Hdf5Group& g, std::string_view name) { return open_child_group_at(g, name, 0); }
+
+Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name) {
+  LAYRA_TRY(members, list_group_links(g, 0));
+  for (const auto& m : members) {
+    if (m.name != name) continue;
+    if (auto d = try_open_dataset(g.file, m, g.path)) return std::move(*d);
+    break;
+  }
+  return std::unexpected(text_error(Hdf5ErrorKind::DatasetNotFound, std::string(name)));
+}
+
+Result<GroupMembers> group_members(const Hdf5Group& g) {
+  LAYRA_TRY(members, list_group_links(g, 0));
+  GroupMembers out;
+  for (const auto& m : members) {
+    auto is_group = object_is_group(g.file, m.address);
+    if (is_group && *is_group) {
+      out.subgroups.push_back(make_group(g, m.name, m.address));
+      continue;
+    }
+    if (auto d = try_open_dataset(g.file, m, g.path)) {
+      out.datasets.push_back(std::move(*d));
+    } else if (!is_group) {
+      out.subgroups.push_back(make_group(g, m.name, m.address));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<Hdf5Group>> child_groups(const Hdf5Group& g) {
+  LAYRA_TRY(m, group_members(g));
+  return std::move(m.subgroups);
+}
+
+Result<std::vector<Hdf5Attribute>> group_attributes(const Hdf5Group& g) {
+  LAYRA_TRY(header, load_object_header(g.file, g.address));
+  const auto& f = *g.file;
+  LAYRA_TRY(messages, collect_attribute_messages(*header, *f.storage, f.size_of_offsets(), f.size_of_lengths()));
+  return attributes_from_messages(std::move(messages), *f.storage, f.size_of_offsets(), f.size_of_lengths());
+}
+
+Result<Hdf5Attribute> group_attribute(const Hdf5Group& g, std::string_view name) {
+  LAYRA_TRY(all, group_attributes(g));
+  for (auto& a : all) {
+    if (a.name == name) return std::move(a);
+  }
+  return std::unexpected(text_error(Hdf5ErrorKind::AttributeNotFound, std::string(name)));
+}
+
+Result<Hdf5Dataset> resolve_dataset_path(const Hdf5File& file, std::string_view path) {
+  const auto parts = split_path_components(path);
+  if (parts.empty()) {
+    return std::unexpected(with_path_context(text_error(Hdf5ErrorKind::DatasetNotFound, std::string(path)), path));
+  }
+  std::string key;
+  for (const auto& p : parts) key += "/" + p;
+  {
+    std::lock_guard lock(file->dataset_path_cache->mutex);
+    if (auto it = file->dataset_path_cache->map.find(key); it != file->dataset_path_cache->map.end()) {
+      return dataset_from_template(file, it->second);
+    }
+  }
+  LAYRA_TRY(g, root_group(file));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto next = open_child_group(g, parts[i]);
+    if (!next) return std::unexpected(with_path_context(std::move(next.error()), path));
+    g = std::move(*next);
+  }
+  auto d = open_child_dataset(g, parts.back());
+  if (!d) return std::unexpected(with_path_context(std::move(d.error()), path));
+  d->path = key;
+  std::lock_guard lock(file->dataset_path_cache->mutex);
+  file->dataset_path_cache->map[key] = dataset_template(*d);
+  return std::move(*d);
+}
+
+}  // namespace layra

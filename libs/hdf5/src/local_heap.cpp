@@ -1,0 +1,62 @@
+// Symbol table nodes and local heaps of old-style groups.
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t o) {
+  LAYRA_TRY(sig, r.read_bytes(4));
+  if (!(sig[0] == 'S' && sig[1] == 'N' && sig[2] == 'O' && sig[3] == 'D')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidSymbolTableNodeSignature));
+  }
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSymbolTableNodeVersion, version));
+  LAYRA_CHECK(r.skip(1));
+  LAYRA_TRY(n, r.read_u16());
+  std::vector<SymbolTableEntry> out;
+  for (unsigned i = 0; i < n; ++i) {
+    LAYRA_TRY(e, parse_symbol_table_entry(r, o));
+    out.push_back(e);
+  }
+  return out;
+}
+
+Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t o, std::uint8_t l) {
+  if ((o != 2 && o != 4 && o != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
+  if ((l != 2 && l != 4 && l != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
+  LAYRA_TRY(view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));
+  ByteReader r(storage_bytes(view));
+  LAYRA_TRY(sig, r.read_bytes(4));
+  if (!(sig[0] == 'H' && sig[1] == 'E' && sig[2] == 'A' && sig[3] == 'P')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidLocalHeapSignature));
+  }
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLocalHeapVersion, version));
+  LAYRA_CHECK(r.skip(3));
+  LocalHeap h;
+  LAYRA_TRY(size, r.read_length(l));
+  LAYRA_TRY(free, r.read_length(l));
+  LAYRA_TRY(addr, r.read_offset(o));
+  h.data_segment_size = size;
+  h.free_list_offset = free;
+  h.data_segment_address = addr;
+  return h;
+}
+
+Result<std::string> read_local_heap_string(const LocalHeap& h, std::uint64_t x, const StorageBackend& storage) {
+  if (x >= h.data_segment_size) return std::unexpected(offset_out_of_bounds(x));
+  std::uint64_t at = 0;
+  if (__builtin_add_overflow(h.data_segment_address, x, &at)) return std::unexpected(offset_out_of_bounds(x));
+  LAYRA_TRY(view, storage.read_range(at, h.data_segment_size - x));
+  auto bytes = storage_bytes(view);
+  std::size_t nul = 0;
+  while (nul < bytes.size() && bytes[nul] != 0) ++nul;
+  if (nul == bytes.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
+  auto text = bytes.first(nul);
+  if (auto d = utf8_error_description(text); !d.empty()) {
+    return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+  }
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace layra

@@ -1,0 +1,167 @@
+// Datatype descriptions (all eleven classes of the format).
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+// Descriptions nest through members and base types; deeper nesting than
+// this is refused as hostile input.
+constexpr int kMaxDatatypeDepth = 32;
+
+ByteOrder order_bit(std::uint32_t bits) { return (bits & 1U) ? ByteOrder::BigEndian : ByteOrder::LittleEndian; }
+
+Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int depth);
+
+Result<Datatype> nested(ByteReader& r, int depth) {
+  LAYRA_TRY(p, parse_at_depth(r, depth + 1));
+  return std::move(p.first);
+}
+
+Status skip_name_padding(ByteReader& r, std::uint64_t name_start) {
+  const std::uint64_t used = r.position() - name_start;
+  const std::uint64_t padded = (used + 7) / 8 * 8;
+  return r.skip(padded - used);
+}
+
+Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int depth) {
+  if (depth > kMaxDatatypeDepth) {
+    return std::unexpected(invalid_data(fmt::format("datatype nesting exceeds {} levels", kMaxDatatypeDepth)));
+  }
+  LAYRA_TRY(word, r.read_u32());
+  LAYRA_TRY(size, r.read_u32());
+  const auto cls = static_cast<std::uint8_t>(word & 0x0F);
+  const auto version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
+  const std::uint32_t bits = word >> 8;
+  if (cls > 10) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDatatypeClass, cls));
+  Datatype dt;
+  switch (cls) {
+    case 0: {
+      LAYRA_CHECK(r.skip(2));
+      LAYRA_CHECK(r.read_u16());
+      dt.v = FixedPoint{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
+      break;
+    }
+    case 1: {
+      LAYRA_CHECK(r.skip(2));
+      LAYRA_CHECK(r.read_u16());
+      for (int i = 0; i < 4; ++i) LAYRA_CHECK(r.read_u8());
+      LAYRA_CHECK(r.read_u32());
+      const bool big = (bits & 1U) && !(bits & 0x40U);
+      dt.v = FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};
+      break;
+    }
+    case 2: {
+      LAYRA_CHECK(r.skip(2));
+      dt.v = Opaque{size, "HDF5_TIME"};
+      break;
+    }
+    case 3: {
+      String s;
+      const std::uint32_t pad = bits & 0x0F;
+      s.padding = pad == 1 ? StringPadding::NullPad : pad == 2 ? StringPadding::SpacePad : StringPadding::NullTerminate;
+      s.encoding = ((bits >> 4) & 0x0F) == 1 ? StringEncoding::Utf8 : StringEncoding::Ascii;
+      s.size = size == 0 ? StringSize{true, 0} : StringSize{false, size};
+      dt.v = s;
+      break;
+    }
+    case 4: {
+      LAYRA_CHECK(r.skip(2));
+      LAYRA_CHECK(r.read_u16());
+      dt.v = Bitfield{static_cast<std::uint8_t>(size & 0xFF), order_bit(bits)};
+      break;
+    }
+    case 5: {
+      const std::uint32_t t = bits & 0xFF;
+      std::string tag;
+      if (t > 0) {
+        LAYRA_TRY(raw, r.read_bytes(t));
+        std::size_t len = raw.size();
+        while (len > 0 && raw[len - 1] == 0) --len;
+        tag = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len));
+        LAYRA_CHECK(r.skip((t + 7) / 8 * 8 - t));
+      }
+      dt.v = Opaque{size, std::move(tag)};
+      break;
+    }
+    case 6: {
+      const std::uint32_t n = bits & 0xFFFF;
+      Compound c;
+      c.size = size;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t name_start = r.position();
+        LAYRA_TRY(name, r.read_nul_terminated_string());
+        if (version < 3) LAYRA_CHECK(skip_name_padding(r, name_start));
+        std::uint32_t offset = 0;
+        if (version >= 3) {
+          const std::uint64_t w = size < 256 ? 1 : size < 65536 ? 2 : size < 16777216 ? 3 : 4;
+          LAYRA_TRY(o, r.read_var_uint(w));
+          offset = static_cast<std::uint32_t>(o);
+        } else {
+          LAYRA_TRY(o, r.read_u32());
+          offset = o;
+        }
+        if (version == 1) LAYRA_CHECK(r.skip(28));
+        LAYRA_TRY(member, nested(r, depth));
+        c.fields.push_back(CompoundField{std::move(name), offset, std::move(member)});
+      }
+      dt.v = std::move(c);
+      break;
+    }
+    case 7: {
+      dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
+                       static_cast<std::uint8_t>(size & 0xFF)};
+      break;
+    }
+    case 8: {
+      LAYRA_TRY(base, nested(r, depth));
+      const std::uint32_t n = bits & 0xFFFF;
+      std::vector<std::string> names;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t name_start = r.position();
+        LAYRA_TRY(name, r.read_nul_terminated_string());
+        if (version < 3) LAYRA_CHECK(skip_name_padding(r, name_start));
+        names.push_back(std::move(name));
+      }
+      Enum e;
+      e.base = std::move(base);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        LAYRA_TRY(v, r.read_bytes(size));
+        e.members.push_back(EnumMember{std::move(names[i]), Bytes(v.begin(), v.end())});
+      }
+      dt.v = std::move(e);
+      break;
+    }
+    case 9: {
+      LAYRA_TRY(base, nested(r, depth));
+      dt.v = VarLen{std::move(base)};
+      break;
+    }
+    case 10: {
+      LAYRA_TRY(d, r.read_u8());
+      if (version < 3) LAYRA_CHECK(r.skip(3));
+      std::vector<std::uint64_t> dims;
+      for (unsigned i = 0; i < d; ++i) {
+        LAYRA_TRY(x, r.read_u32());
+        dims.push_back(x);
+      }
+      if (version < 3) LAYRA_CHECK(r.skip(std::uint64_t{d} * 4));
+      LAYRA_TRY(base, nested(r, depth));
+      dt.v = Array{std::move(base), std::move(dims)};
+      break;
+    }
+    default:
+      break;
+  }
+  return std::pair<Datatype, std::uint32_t>(std::move(dt), size);
+}
+
+}  // namespace
+
+Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r) { return parse_at_depth(r, 0); }
+
+}  // namespace layra

@@ -1,0 +1,196 @@
+// Link, link info, group info, attribute, attribute info and modification
+// time messages, and object references.
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+Result<LinkMessage> parse_link_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLinkMessageVersion, version));
+  LAYRA_TRY(flags, r.read_u8());
+  std::uint8_t type = 0;
+  if (flags & 0x08U) {
+    LAYRA_TRY(t, r.read_u8());
+    type = t;
+  }
+  LinkMessage m;
+  if (flags & 0x04U) {
+    LAYRA_TRY(co, r.read_u64());
+    m.creation_order = co;
+  }
+  if (flags & 0x10U) LAYRA_CHECK(r.read_u8());
+  LAYRA_TRY(name_len, r.read_var_uint(std::uint64_t{1} << (flags & 3U)));
+  LAYRA_TRY(name, r.read_fixed_string(name_len));
+  m.name = std::move(name);
+  if (type == 0) {
+    LAYRA_TRY(a, r.read_offset(o));
+    m.target = HardLink{a};
+  } else if (type == 1) {
+    LAYRA_TRY(s, r.read_u16());
+    LAYRA_TRY(path, r.read_fixed_string(s));
+    m.target = SoftLink{std::move(path)};
+  } else if (type == 64) {
+    LAYRA_TRY(e, r.read_u16());
+    const std::uint64_t vstart = r.position();
+    LAYRA_CHECK(r.read_u8());
+    LAYRA_TRY(file, r.read_nul_terminated_string());
+    LAYRA_TRY(obj, r.read_nul_terminated_string());
+    LAYRA_CHECK(trailing_skip(r, vstart, e));
+    m.target = ExternalLink{std::move(file), std::move(obj)};
+  } else {
+    return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLinkType, type));
+  }
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return m;
+}
+
+Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported link info version: {}", unsigned{version})));
+  LAYRA_TRY(flags, r.read_u8());
+  LinkInfo li;
+  li.order_tracked = (flags & 1U) != 0;
+  li.order_indexed = (flags & 2U) != 0;
+  if (flags & 1U) {
+    LAYRA_TRY(mc, r.read_u64());
+    li.max_creation_index = mc;
+  }
+  LAYRA_TRY(heap, r.read_offset(o));
+  LAYRA_TRY(name_idx, r.read_offset(o));
+  li.fractal_heap_address = heap;
+  li.name_index_address = name_idx;
+  if (flags & 2U) {
+    LAYRA_TRY(oi, r.read_offset(o));
+    li.order_index_address = oi;
+  }
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return li;
+}
+
+Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported attribute info version: {}", unsigned{version})));
+  LAYRA_TRY(flags, r.read_u8());
+  AttributeInfo ai;
+  ai.order_tracked = (flags & 1U) != 0;
+  ai.order_indexed = (flags & 2U) != 0;
+  if (flags & 1U) {
+    LAYRA_TRY(mc, r.read_u16());
+    ai.max_creation_index = mc;
+  }
+  LAYRA_TRY(heap, r.read_offset(o));
+  LAYRA_TRY(name_idx, r.read_offset(o));
+  ai.fractal_heap_address = heap;
+  ai.name_index_address = name_idx;
+  if (flags & 2U) {
+    LAYRA_TRY(oi, r.read_offset(o));
+    ai.order_index_address = oi;
+  }
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return ai;
+}
+
+Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length) {
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported group info version: {}", unsigned{version})));
+  LAYRA_TRY(flags, r.read_u8());
+  GroupInfo g;
+  if (flags & 1U) {
+    LAYRA_TRY(a, r.read_u16());
+    LAYRA_TRY(b, r.read_u16());
+    g.max_compact = a;
+    g.min_dense = b;
+  }
+  if (flags & 2U) {
+    LAYRA_TRY(a, r.read_u16());
+    LAYRA_TRY(b, r.read_u16());
+    g.est_num_entries = a;
+    g.est_name_length = b;
+  }
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return g;
+}
+
+Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length) {
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version != 1) return std::unexpected(invalid_data(fmt::format("unsupported modification time version: {}", unsigned{version})));
+  LAYRA_CHECK(r.skip(3));
+  LAYRA_TRY(t, r.read_u32());
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return t;
+}
+
+Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint64_t body_length) {
+  (void)o;
+  const std::uint64_t start = r.position();
+  LAYRA_TRY(version, r.read_u8());
+  if (version < 1 || version > 3) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedAttributeMessageVersion, version));
+  LAYRA_TRY(flags, r.read_u8());
+  LAYRA_TRY(nn, r.read_u16());
+  LAYRA_TRY(nt, r.read_u16());
+  LAYRA_TRY(ns, r.read_u16());
+  if (version == 3) {
+    LAYRA_CHECK(r.read_u8());
+    if (flags & 3U) return std::unexpected(invalid_data("shared datatype/dataspace in attribute v3 is not supported"));
+  }
+  auto pad8 = [](std::uint64_t n) { return (n + 7) / 8 * 8 - n; };
+  AttributeMessage a;
+  LAYRA_TRY(name, r.read_fixed_string(nn));
+  a.name = std::move(name);
+  if (version == 1) LAYRA_CHECK(r.skip(pad8(nn)));
+  const std::uint64_t type_start = r.position();
+  LAYRA_TRY(dt, parse_sized_datatype(r, nt));
+  // The element size comes from the datatype message's own size field.
+  std::uint32_t declared_size = 0;
+  {
+    ByteReader tr(r.data(), type_start + 4);
+    LAYRA_TRY(sz, tr.read_u32());
+    declared_size = sz;
+  }
+  a.datatype = std::move(dt);
+  if (version == 1) LAYRA_CHECK(r.skip(pad8(nt)));
+  LAYRA_TRY(ds, parse_dataspace_message(r, l, ns));
+  a.dataspace = std::move(ds);
+  if (version == 1) LAYRA_CHECK(r.skip(pad8(ns)));
+  std::uint64_t count = 1;
+  if (a.dataspace.dims.empty()) {
+    count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
+  } else {
+    for (auto d : a.dataspace.dims) {
+      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
+    }
+  }
+  std::uint64_t value_len = 0;
+  if (__builtin_mul_overflow(count, std::uint64_t{declared_size}, &value_len)) {
+    return std::unexpected(capacity_error("attribute value size"));
+  }
+  if (value_len > 0) {
+    LAYRA_TRY(v, r.read_bytes(value_len));
+    a.data.assign(v.begin(), v.end());
+  }
+  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  return a;
+}
+
+Result<std::vector<std::uint64_t>> decode_object_references(std::span<const std::uint8_t> bytes, std::uint8_t o) {
+  std::vector<std::uint64_t> out;
+  if (o == 0) return out;
+  ByteReader r(bytes);
+  const std::uint64_t n = bytes.size() / o;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    LAYRA_TRY(a, r.read_offset(o));
+    out.push_back(a);
+  }
+  return out;
+}
+
+}  // namespace layra

@@ -1,0 +1,338 @@
+// Selections, checked arithmetic, chunk overlaps and copies, the memoised
+// chunk record lists and the chunk fetch.
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "dataset_state.hpp"
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+Result<std::uint64_t> checked_usize_add(std::uint64_t a, std::uint64_t b, std::string_view label) {
+  std::uint64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return std::unexpected(capacity_error(label));
+  return r;
+}
+
+Result<std::uint64_t> checked_usize_mul(std::uint64_t a, std::uint64_t b, std::string_view label) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::unexpected(capacity_error(label));
+  return r;
+}
+
+Result<std::uint64_t> checked_usize_product(std::span<const std::uint64_t> values, std::string_view label) {
+  std::uint64_t acc = 1;
+  for (auto v : values) {
+    if (__builtin_mul_overflow(acc, v, &acc)) return std::unexpected(capacity_error(label));
+  }
+  return acc;
+}
+
+Result<std::vector<std::uint64_t>> row_major_strides(std::span<const std::uint64_t> shape, std::string_view label) {
+  std::vector<std::uint64_t> s(shape.size(), 1);
+  for (std::size_t i = shape.size(); i-- > 1;) {
+    LAYRA_TRY(v, checked_usize_mul(s[i], shape[i], label));
+    s[i - 1] = v;
+  }
+  return s;
+}
+
+Result<ResolvedSelection> resolve_selection(const SliceInfo& sel, const std::vector<std::uint64_t>& shape) {
+  if (sel.size() != shape.size()) {
+    return std::unexpected(invalid_data(fmt::format("slice has {} dimensions but dataset has {}", sel.size(), shape.size())));
+  }
+  ResolvedSelection r;
+  r.element_count = 1;
+  for (std::size_t i = 0; i < sel.size(); ++i) {
+    const std::uint64_t d = shape[i];
+    const auto& e = sel[i];
+    if (e.kind == SliceInfoElem::Kind::Index) {
+      if (e.index >= d) return std::unexpected(slice_out_of_bounds(i, e.index, d));
+      r.axes.push_back({e.index, e.index + 1, 1, 1});
+      continue;
+    }
+    if (e.step == 0) return std::unexpected(invalid_data("slice step cannot be 0"));
+    if (e.start > d) return std::unexpected(slice_out_of_bounds(i, e.start, d));
+    const std::uint64_t end = std::min(e.end, d);
+    const std::uint64_t count = end > e.start ? (end - e.start - 1) / e.step + 1 : 0;
+    r.axes.push_back({e.start, end, e.step, count});
+    r.shape.push_back(count);
+    LAYRA_TRY(n, checked_usize_mul(r.element_count, count, "slice result element count"));
+    r.element_count = n;
+  }
+  return r;
+}
+
+std::vector<std::uint64_t> selection_result_shape(const ResolvedSelection& s) {
+  std::vector<std::uint64_t> out;
+  for (const auto& a : s.axes) out.push_back(a.count);
+  return out;
+}
+
+bool selection_is_unit_stride(const ResolvedSelection& s) {
+  for (const auto& a : s.axes) {
+    if (a.step != 1) return false;
+  }
+  return true;
+}
+
+Result<std::uint64_t> selected_chunk_count(std::span<const std::uint64_t> first, std::span<const std::uint64_t> last) {
+  std::uint64_t acc = 1;
+  for (std::size_t i = 0; i < std::min(first.size(), last.size()); ++i) {
+    const std::uint64_t span = last[i] >= first[i] ? last[i] - first[i] + 1 : 1;
+    LAYRA_TRY(v, checked_usize_mul(acc, span, "selected chunk count"));
+    acc = v;
+  }
+  return acc;
+}
+
+Result<std::uint64_t> full_chunk_count(std::span<const std::uint64_t> shape, std::span<const std::uint64_t> chunk) {
+  std::uint64_t acc = 1;
+  for (std::size_t i = 0; i < std::min(shape.size(), chunk.size()); ++i) {
+    if (chunk[i] == 0) return std::unexpected(invalid_data("chunk dimension is zero"));
+    const std::uint64_t n = shape[i] / chunk[i] + (shape[i] % chunk[i] != 0 ? 1 : 0);
+    LAYRA_TRY(v, checked_usize_mul(acc, n, "full dataset chunk count"));
+    acc = v;
+  }
+  return acc;
+}
+
+ChunkOverlap chunk_overlap(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> chunk_dims,
+                           std::span<const std::uint64_t> shape, std::uint64_t rank, const ResolvedSelection& sel) {
+  ChunkOverlap ov;
+  for (std::uint64_t i = 0; i < rank; ++i) {
+    const std::uint64_t o = origin[i];
+    const std::uint64_t s = sel.axes[i].start;
+    const std::uint64_t e = sel.axes[i].end;
+    const std::uint64_t lo = std::max(o, s);
+    std::uint64_t chunk_end = 0;
+    if (__builtin_add_overflow(o, chunk_dims[i], &chunk_end)) chunk_end = ~std::uint64_t{0};
+    const std::uint64_t hi = std::min({shape[i], chunk_end, e});
+    if (hi <= lo) return {};
+    ov.count.push_back(hi - lo);
+    ov.chunk_offset.push_back(lo - o);
+    ov.result_offset.push_back(lo - s);
+  }
+  return ov;
+}
+
+namespace {
+
+bool fits(std::uint64_t start, std::uint64_t len, std::uint64_t size) {
+  std::uint64_t end = 0;
+  return !__builtin_add_overflow(start, len, &end) && end <= size;
+}
+
+}  // namespace
+
+void copy_chunk_region(std::span<const std::uint8_t> chunk, std::span<std::uint8_t> dest, const ChunkCopyPlan& p) {
+  const std::size_t r = p.shape.size();
+  const std::uint64_t z = p.element_size;
+  if (r == 0) {
+    const std::uint64_t n = std::min<std::uint64_t>({z, chunk.size(), dest.size()});
+    if (n) std::memcpy(dest.data(), chunk.data(), n);
+    return;
+  }
+  std::vector<std::uint64_t> x(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    x[i] = p.origin[i] >= p.shape[i] ? 0 : std::min(p.chunk_dims[i], p.shape[i] - p.origin[i]);
+    if (x[i] == 0) return;
+  }
+  const std::uint64_t run = x[r - 1] * z;
+  std::uint64_t base = 0;
+  for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
+  if (r == 1) {
+    const std::uint64_t n = std::min<std::uint64_t>(run, chunk.size());
+    if (fits(z * base, n, dest.size())) std::memcpy(dest.data() + z * base, chunk.data(), n);
+    return;
+  }
+  std::vector<std::uint64_t> q(r - 1, 0);
+  while (true) {
+    std::uint64_t d = base;
+    std::uint64_t s = 0;
+    for (std::size_t j = 0; j + 1 < r; ++j) {
+      d += q[j] * p.dest_strides[j];
+      s += q[j] * p.source_strides[j];
+    }
+    if (fits(z * d, run, dest.size()) && fits(z * s, run, chunk.size())) {
+      std::memcpy(dest.data() + z * d, chunk.data() + z * s, run);
+    }
+    std::size_t k = r - 1;
+    while (k > 0) {
+      if (++q[k - 1] < x[k - 1]) break;
+      q[k - 1] = 0;
+      --k;
+    }
+    if (k == 0) return;
+  }
+}
+
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> contiguous_selection_range(
+    std::span<const std::uint64_t> shape, std::span<const std::uint64_t> strides, const ResolvedSelection& sel,
+    std::uint64_t z, std::uint64_t storage_size) {
+  using Out = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  if (sel.axes.size() != shape.size()) return Out{};
+  for (const auto& a : sel.axes) {
+    if (a.step != 1) return Out{};
+  }
+  const std::size_t n = shape.size();
+  auto whole = [&](std::size_t i) {
+    return sel.axes[i].start == 0 && sel.axes[i].count == shape[i] && sel.axes[i].end == shape[i];
+  };
+  std::size_t k = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool passed = sel.axes[i].count == 1 && !(whole(i) && shape[i] == 1);
+    if (passed) continue;
+    k = whole(i) ? i : i + 1;
+    break;
+  }
+  for (std::size_t i = k; i < n; ++i) {
+    if (!whole(i)) return Out{};
+  }
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    LAYRA_TRY(t, checked_usize_mul(sel.axes[i].start, strides[i], "contiguous selection start offset"));
+    LAYRA_TRY(s2, checked_usize_add(start, t, "contiguous selection start offset"));
+    start = s2;
+  }
+  LAYRA_TRY(off, checked_usize_mul(start, z, "contiguous selection byte offset"));
+  LAYRA_TRY(len, checked_usize_mul(z, sel.element_count, "contiguous selection byte length"));
+  LAYRA_TRY(end, checked_usize_add(off, len, "contiguous selection byte end"));
+  if (end > storage_size) {
+    return std::unexpected(invalid_data(fmt::format("contiguous selection byte range {}..{} exceeds dataset storage length {}",
+                                                    off, end, storage_size)));
+  }
+  return Out{std::pair{off, len}};
+}
+
+namespace {
+
+std::optional<std::uint64_t> unlimited_axis_of(const Hdf5Dataset& d) {
+  if (!d.max_shape) return std::nullopt;
+  for (std::size_t i = 0; i < d.max_shape->size(); ++i) {
+    if ((*d.max_shape)[i] == ~std::uint64_t{0}) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uint64_t address,
+                                                  const std::vector<std::uint64_t>& chunk_dims,
+                                                  const std::optional<ChunkIndex>& index, const ChunkRecordRequest& req) {
+  const auto& f = *d.file;
+  const std::uint8_t o = f.size_of_offsets();
+  const std::uint8_t l = f.size_of_lengths();
+  const std::uint64_t rank = req.rank;
+  const auto grid_dims = chunk_index_grid_dims(req.shape, d.max_shape);
+  if (!index) {
+    LAYRA_TRY(entries, walk_btree_v1(*f.storage, address, o, l, rank, chunk_dims, req.range));
+    std::vector<ChunkRecord> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) {
+      if (!e.key.is_chunk) return std::unexpected(invalid_data("expected raw data key in chunk B-tree"));
+      if (e.key.offsets.size() < rank) return std::unexpected(invalid_data("chunk B-tree key has fewer offsets than the dataset rank"));
+      ChunkRecord r;
+      r.offsets.assign(e.key.offsets.begin(), e.key.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
+      r.address = e.child;
+      r.size = e.key.chunk_size;
+      r.filter_mask = e.key.filter_mask;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  return std::visit(
+      [&](const auto& ix) -> Result<std::vector<ChunkRecord>> {
+        using V = std::decay_t<decltype(ix)>;
+        if constexpr (std::is_same_v<V, SingleChunkIndex>) {
+          return std::vector<ChunkRecord>{ChunkRecord{std::vector<std::uint64_t>(rank, 0), address, ix.filtered_size, ix.filter_mask}};
+        } else if constexpr (std::is_same_v<V, ImplicitIndex>) {
+          return implicit_chunk_records(address, rank, req.shape, grid_dims, chunk_dims, req.element_size, req.range);
+        } else if constexpr (std::is_same_v<V, FixedArrayIndex>) {
+          return fixed_array_chunk_records(*f.storage, address, o, l, req.shape, grid_dims, chunk_dims, req.range);
+        } else if constexpr (std::is_same_v<V, ExtensibleArrayIndex>) {
+          return read_extensible_array_index_block(*f.storage, address, o, l, req.shape, grid_dims, chunk_dims,
+                                                   unlimited_axis_of(d), req.range);
+        } else {
+          return btree_v2_chunk_records(*f.storage, address, o, l, rank, chunk_dims, req.range);
+        }
+      },
+      *index);
+}
+
+}  // namespace
+
+Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, std::uint64_t address,
+                                                        const std::vector<std::uint32_t>& stored_chunk_dims,
+                                                        const std::optional<ChunkIndex>& index,
+                                                        const ChunkRecordRequest& req) {
+  if (stored_chunk_dims.size() < req.rank || req.shape.size() < req.rank) {
+    return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  }
+  std::vector<std::uint64_t> chunk_dims;
+  for (std::uint64_t i = 0; i < req.rank; ++i) {
+    if (stored_chunk_dims[i] == 0) return std::unexpected(invalid_data("chunk dimension is zero"));
+    chunk_dims.push_back(stored_chunk_dims[i]);
+  }
+  if (req.range) {
+    std::lock_guard lock(d.chunk_record_memo->mutex);
+    auto& entries = d.chunk_record_memo->entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->first == req.range->first && it->last == req.range->last && it->index_address == address) {
+        entries.splice(entries.begin(), entries, it);
+        return *entries.front().records;
+      }
+    }
+  } else {
+    std::lock_guard lock(d.all_chunk_records->mutex);
+    if (d.all_chunk_records->records) return *d.all_chunk_records->records;
+  }
+  LAYRA_TRY(records, read_chunk_index(d, address, chunk_dims, index, req));
+  auto shared = std::make_shared<const std::vector<ChunkRecord>>(records);
+  if (req.range) {
+    std::lock_guard lock(d.chunk_record_memo->mutex);
+    auto& entries = d.chunk_record_memo->entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->first == req.range->first && it->last == req.range->last && it->index_address == address) {
+        entries.erase(it);
+        break;
+      }
+    }
+    if (entries.size() >= ChunkRecordMemo::kCapacity) entries.pop_back();
+    entries.push_front({req.range->first, req.range->last, address, shared});
+  } else {
+    std::lock_guard lock(d.all_chunk_records->mutex);
+    if (!d.all_chunk_records->records) d.all_chunk_records->records = shared;
+  }
+  return records;
+}
+
+Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const ChunkRecord& record,
+                                                  std::uint64_t index_address,
+                                                  const std::vector<std::uint64_t>& chunk_dims,
+                                                  std::uint64_t element_size) {
+  ChunkCacheKey key{record.offsets, index_address};
+  auto load = [&]() -> Result<Bytes> {
+    LAYRA_TRY(elements, checked_usize_product(chunk_dims, "chunk element count"));
+    LAYRA_TRY(nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
+    const std::uint64_t stored = record.size != 0 ? record.size : nominal;
+    LAYRA_TRY(view, d.file->storage->read_range(record.address, stored));
+    auto bytes = storage_bytes(view);
+    Bytes decoded;
+    if (!d.filter_pipeline || d.filter_pipeline->filters.empty()) {
+      decoded.assign(bytes.begin(), bytes.end());
+    } else {
+      LAYRA_TRY(out, apply_filter_pipeline(bytes, d.filter_pipeline->filters, record.filter_mask, element_size,
+                                           d.filter_registry.get(), nominal));
+      decoded = std::move(out);
+    }
+    if (decoded.size() != nominal) {
+      return std::unexpected(invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", decoded.size(), nominal)));
+    }
+    return decoded;
+  };
+  return d.chunk_cache->get_or_load(std::move(key), load);
+}
+
+}  // namespace layra
+

@@ -1,0 +1,537 @@
+// Typed reads: whole datasets and hyperslab selections into n-dimensional
+// arrays of one element type, over compact, contiguous and chunked storage.
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "dataset_state.hpp"
+#include "layra/format.hpp"
+#include "util.hpp"
+
+namespace layra {
+
+namespace {
+
+constexpr std::uint64_t kWholeDataLimit = 33554432;
+
+template <class T>
+Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values, const char* prefix) {
+  std::vector<std::size_t> s(shape.begin(), shape.end());
+  std::uint64_t n = 1;
+  bool overflow = false;
+  for (auto x : shape) overflow = overflow || __builtin_mul_overflow(n, x, &n);
+  if (overflow || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(invalid_data(std::string(prefix) + "shape element count exceeds the platform's size range"));
+  }
+  if (n != values.size()) {
+    return std::unexpected(invalid_data(fmt::format("{}shape {} holds {} elements but {} values were given", prefix,
+                                                    fmt::join(shape, "x"), n, values.size())));
+  }
+  auto a = base::NdArray<T>::from(std::move(s), std::move(values));
+  if (!a) return std::unexpected(invalid_data(std::string(prefix) + "shape does not match the values"));
+  return std::move(*a);
+}
+
+template <class T>
+bool native_form(const Hdf5Dataset& d) {
+  if (dataset_element_size(d) != sizeof(T)) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto* f = std::get_if<FloatingPoint>(&d.datatype.v);
+    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
+  } else {
+    const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
+    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
+  }
+}
+
+std::span<std::uint8_t> as_bytes_of(auto& vec) {
+  return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vec.data()), vec.size() * sizeof(vec[0]));
+}
+
+bool range_fits(std::uint64_t start, std::uint64_t len, std::uint64_t size) {
+  std::uint64_t end = 0;
+  return !__builtin_add_overflow(start, len, &end) && end <= size;
+}
+
+// Whether the records name distinct chunk positions (a record listed twice
+// would leave another position unwritten).
+bool records_distinct(const std::vector<ChunkRecord>& records) {
+  std::set<std::vector<std::uint64_t>> seen;
+  for (const auto& r : records) {
+    if (!seen.insert(r.offsets).second) return false;
+  }
+  return true;
+}
+
+struct AxisPick {
+  std::uint64_t coord;
+  std::uint64_t index;
+};
+using AxisPicks = std::vector<AxisPick>;
+
+// Copies the overlap of one block with a unit-stride selection, row by row.
+Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> extent,
+                         std::span<const std::uint64_t> dims, const ResolvedSelection& sel,
+                         std::span<const std::uint8_t> block, std::span<const std::uint64_t> block_strides,
+                         std::span<std::uint8_t> result, std::span<const std::uint64_t> result_strides,
+                         std::uint64_t z) {
+  const std::size_t n = dims.size();
+  if (n == 0) {
+    const std::uint64_t c = std::min<std::uint64_t>({z, block.size(), result.size()});
+    if (c) std::memcpy(result.data(), block.data(), c);
+    return {};
+  }
+  const ChunkOverlap ov = chunk_overlap(origin, extent, dims, n, sel);
+  if (ov.count.empty()) return {};
+  LAYRA_TRY(row, checked_usize_mul(ov.count[n - 1], z, "unit-stride slice row bytes"));
+  std::uint64_t b = 0;
+  std::uint64_t r = 0;
+  for (std::size_t d = 0; d < n; ++d) {
+    LAYRA_TRY(tb, checked_usize_mul(ov.chunk_offset[d], block_strides[d], "chunk overlap origin"));
+    LAYRA_TRY(tr, checked_usize_mul(ov.result_offset[d], result_strides[d], "slice result origin"));
+    LAYRA_TRY(b2, checked_usize_add(b, tb, "chunk overlap origin"));
+    LAYRA_TRY(r2, checked_usize_add(r, tr, "slice result origin"));
+    b = b2;
+    r = r2;
+  }
+  auto row_copy = [&](std::uint64_t bo, std::uint64_t ro) {
+    const std::uint64_t s = bo * z;
+    const std::uint64_t t = ro * z;
+    if (range_fits(s, row, block.size()) && range_fits(t, row, result.size())) {
+      std::memcpy(result.data() + t, block.data() + s, row);
+    }
+  };
+  if (n == 1) {
+    row_copy(b, r);
+    return {};
+  }
+  LAYRA_TRY(rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1), "unit-stride slice row count"));
+  std::vector<std::uint64_t> q(n - 1, 0);
+  for (std::uint64_t k = 0; k < rows; ++k) {
+    std::uint64_t bo = b;
+    std::uint64_t ro = r;
+    for (std::size_t d = 0; d + 1 < n; ++d) {
+      bo += q[d] * block_strides[d];
+      ro += q[d] * result_strides[d];
+    }
+    row_copy(bo, ro);
+    for (std::size_t d = n - 1; d-- > 0;) {
+      if (++q[d] < ov.count[d]) break;
+      q[d] = 0;
+    }
+  }
+  return {};
+}
+
+// Copies the picked elements of one block one at a time.
+void copy_picked_elements(const std::vector<AxisPicks>& picks, std::span<const std::uint8_t> block,
+                          std::span<const std::uint64_t> block_strides, std::span<std::uint8_t> result,
+                          std::span<const std::uint64_t> result_strides, std::uint64_t z) {
+  const std::size_t n = picks.size();
+  std::uint64_t combos = 1;
+  for (const auto& p : picks) {
+    if (p.empty()) return;
+    combos *= p.size();
+  }
+  std::vector<std::size_t> c(n, 0);
+  for (std::uint64_t k = 0; k < combos; ++k) {
+    std::uint64_t b = 0;
+    std::uint64_t r = 0;
+    for (std::size_t d = 0; d < n; ++d) {
+      b += picks[d][c[d]].coord * block_strides[d];
+      r += picks[d][c[d]].index * result_strides[d];
+    }
+    const std::uint64_t t = r * z;
+    const std::uint64_t s = b * z;
+    if (range_fits(t, z, result.size()) && range_fits(s, z, block.size())) std::memcpy(result.data() + t, block.data() + s, z);
+    for (std::size_t d = n; d-- > 0;) {
+      if (++c[d] < picks[d].size()) break;
+      c[d] = 0;
+    }
+  }
+}
+
+Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint64_t>& x, const char* label) {
+  std::vector<std::uint64_t> s(x.size(), 1);
+  for (std::size_t k = x.size(); k-- > 1;) {
+    LAYRA_TRY(v, checked_usize_mul(s[k], x[k], label));
+    s[k - 1] = v;
+  }
+  return s;
+}
+
+template <class T>
+Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
+  if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return decode_whole_dataset<T>(d, c->data);
+  const std::uint8_t o = d.file->size_of_offsets();
+  const std::uint64_t e = dataset_element_size(d);
+  if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
+    if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole_dataset<T>(d);
+    LAYRA_TRY(b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
+    if (c->size < b) {
+      return std::unexpected(invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, b)));
+    }
+    LAYRA_TRY(view, read_storage_range(d.file, c->address, b));
+    return decode_whole_dataset<T>(d, storage_bytes(view));
+  }
+  const auto& ch = std::get<ChunkedLayout>(d.layout);
+  if (is_undefined_address(ch.address, o)) return fill_whole_dataset<T>(d);
+  const std::uint64_t rank = d.shape.size();
+  if (ch.chunk_dims.size() < rank) return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  std::vector<std::uint64_t> cd(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
+  LAYRA_TRY(ds, row_major_strides(d.shape, "dataset stride"));
+  LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
+  const std::uint64_t n = dataspace_element_count(d);
+  LAYRA_TRY(b, checked_usize_mul(n, e, "dataset size in bytes"));
+  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
+  LAYRA_TRY(full, full_chunk_count(d.shape, cd));
+  const bool complete = records.size() == full && records_distinct(records);
+  if (!complete) {
+    Bytes buf = fill_value_buffer(d, b);
+    for (const auto& r : records) {
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+      copy_chunk_region(*chunk, buf, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
+    }
+    return decode_whole_dataset<T>(d, buf);
+  }
+  if (b <= kWholeDataLimit) {
+    std::shared_ptr<const Bytes> cached;
+    {
+      std::lock_guard lock(d.whole_data->mutex);
+      cached = d.whole_data->bytes;
+    }
+    if (cached) return decode_whole_dataset<T>(d, *cached);
+  }
+  auto offer = [&](std::span<const std::uint8_t> bytes) {
+    if (b > kWholeDataLimit) return;
+    std::lock_guard lock(d.whole_data->mutex);
+    if (!d.whole_data->bytes) d.whole_data->bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  };
+  if (native_form<T>(d)) {
+    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed dataset size in bytes"));
+    std::vector<T> values(n);
+    auto bytes = as_bytes_of(values);
+    for (const auto& r : records) {
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+      copy_chunk_region(*chunk, bytes, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
+    }
+    offer(bytes);
+    return build_array<T>(d.shape, std::move(values), "array shape error: ");
+  }
+  Bytes buf(b, 0);
+  for (const auto& r : records) {
+    LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+    copy_chunk_region(*chunk, buf, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
+  }
+  offer(buf);
+  return decode_whole_dataset<T>(d, buf);
+}
+
+template <class T>
+Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout& c, const SliceInfo& sel,
+                                       const ResolvedSelection& rs) {
+  LAYRA_TRY(full, decode_whole_dataset<T>(d, c.data));
+  std::vector<std::uint64_t> counts;
+  for (std::size_t i = 0; i < sel.size(); ++i) {
+    if (sel[i].kind == SliceInfoElem::Kind::Slice) counts.push_back(rs.axes[i].count);
+  }
+  LAYRA_TRY(n, checked_usize_product(counts, "slice result element count"));
+  const auto strides = full.strides();
+  std::vector<T> values;
+  values.reserve(n);
+  std::vector<std::uint64_t> pos(counts.size(), 0);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    std::uint64_t flat = 0;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < sel.size(); ++i) {
+      std::uint64_t coord = 0;
+      if (sel[i].kind == SliceInfoElem::Kind::Index) {
+        coord = sel[i].index;
+      } else {
+        LAYRA_TRY(off, checked_usize_mul(pos[j], sel[i].step, "slice source index offset"));
+        LAYRA_TRY(src, checked_usize_add(sel[i].start, off, "slice source index"));
+        coord = src;
+        ++j;
+      }
+      flat += coord * strides[i];
+    }
+    if (flat >= full.data.size()) return std::unexpected(invalid_data("slice source index lies outside the dataset"));
+    values.push_back(full.data[flat]);
+    for (std::size_t a = counts.size(); a-- > 0;) {
+      if (++pos[a] < counts[a]) break;
+      pos[a] = 0;
+    }
+  }
+  return build_array<T>(counts, std::move(values), "slice shape error: ");
+}
+
+template <class T>
+Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const ResolvedSelection& rs) {
+  const std::uint8_t o = d.file->size_of_offsets();
+  const std::uint64_t n = rs.element_count;
+  if (is_undefined_address(c.address, o) || c.size == 0) return fill_typed_array<T>(d, n, rs.shape);
+  const std::uint64_t e = dataset_element_size(d);
+  LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
+  LAYRA_TRY(ds, row_major_strides(d.shape, "contiguous dataset stride"));
+  LAYRA_TRY(needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
+  if (c.size < needed) {
+    return std::unexpected(invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c.size, needed)));
+  }
+  LAYRA_TRY(run, contiguous_selection_range(d.shape, ds, rs, e, c.size));
+  if (run) {
+    std::uint64_t at = 0;
+    if (__builtin_add_overflow(c.address, run->first, &at)) {
+      return std::unexpected(invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, run->first)));
+    }
+    LAYRA_TRY(view, read_storage_range(d.file, at, run->second));
+    return decode_typed_elements<T>(d, storage_bytes(view), n, rs.shape);
+  }
+  // One read of the span from the first to the last selected element.
+  const std::size_t rank = d.shape.size();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  for (std::size_t k = 0; k < rank; ++k) {
+    const auto& a = rs.axes[k];
+    first += a.start * ds[k];
+    last += (a.start + (a.count - 1) * a.step) * ds[k];
+  }
+  const std::uint64_t span_offset = first * e;
+  const std::uint64_t span_len = (last - first + 1) * e;
+  LAYRA_TRY(view, read_storage_range(d.file, c.address + span_offset, span_len));
+  auto stretch = storage_bytes(view);
+  const auto x = selection_result_shape(rs);
+  LAYRA_TRY(rstr, result_strides_of(x, "result stride"));
+  if (!selection_is_unit_stride(rs)) {
+    Bytes buf = fill_value_buffer(d, result_bytes);
+    std::vector<AxisPicks> picks(rank);
+    for (std::size_t k = 0; k < rank; ++k) {
+      const auto& a = rs.axes[k];
+      for (std::uint64_t j = 0; j < a.count; ++j) picks[k].push_back({a.start + j * a.step, j});
+    }
+    {
+      // Element offsets inside the span are relative to `first`.
+      std::vector<std::size_t> cidx(rank, 0);
+      std::uint64_t combos = 1;
+      for (const auto& p : picks) combos *= p.size();
+      for (std::uint64_t k = 0; k < combos; ++k) {
+        std::uint64_t b = 0;
+        std::uint64_t r = 0;
+        for (std::size_t dd = 0; dd < rank; ++dd) {
+          b += picks[dd][cidx[dd]].coord * ds[dd];
+          r += picks[dd][cidx[dd]].index * rstr[dd];
+        }
+        const std::uint64_t s = (b - first) * e;
+        const std::uint64_t t = r * e;
+        if (range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size())) std::memcpy(buf.data() + t, stretch.data() + s, e);
+        for (std::size_t dd = rank; dd-- > 0;) {
+          if (++cidx[dd] < picks[dd].size()) break;
+          cidx[dd] = 0;
+        }
+      }
+    }
+    return decode_typed_elements<T>(d, buf, n, rs.shape);
+  }
+  // Unit stride: copy rows out of the span, taking the span as a block that
+  // starts at the first selected element.
+  auto copy_rows = [&](std::span<std::uint8_t> dest, std::uint64_t z) -> Status {
+    std::vector<std::uint64_t> q(rank > 0 ? rank - 1 : 0, 0);
+    const std::uint64_t row = rs.axes[rank - 1].count * z;
+    std::uint64_t rows = 1;
+    for (std::size_t k = 0; k + 1 < rank; ++k) rows *= rs.axes[k].count;
+    for (std::uint64_t k = 0; k < rows; ++k) {
+      std::uint64_t b = first;
+      std::uint64_t r = 0;
+      for (std::size_t dd = 0; dd + 1 < rank; ++dd) {
+        b += q[dd] * ds[dd];
+        r += q[dd] * rstr[dd];
+      }
+      const std::uint64_t s = (b - first) * z;
+      const std::uint64_t t = r * z;
+      if (range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size())) std::memcpy(dest.data() + t, stretch.data() + s, row);
+      for (std::size_t dd = rank - 1; dd-- > 0;) {
+        if (++q[dd] < rs.axes[dd].count) break;
+        q[dd] = 0;
+      }
+    }
+    return {};
+  };
+  if (native_form<T>(d)) {
+    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed contiguous slice size in bytes"));
+    std::vector<T> values(n);
+    LAYRA_CHECK(copy_rows(as_bytes_of(values), sizeof(T)));
+    return build_array<T>(rs.shape, std::move(values), "contiguous slice shape error: ");
+  }
+  Bytes buf(result_bytes, 0);
+  LAYRA_CHECK(copy_rows(buf, e));
+  return decode_typed_elements<T>(d, buf, n, rs.shape);
+}
+
+template <class T>
+Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const ResolvedSelection& rs) {
+  const std::uint8_t o = d.file->size_of_offsets();
+  const std::uint64_t n = rs.element_count;
+  if (is_undefined_address(ch.address, o)) return fill_typed_array<T>(d, n, rs.shape);
+  const std::uint64_t e = dataset_element_size(d);
+  const std::size_t rank = d.shape.size();
+  if (ch.chunk_dims.size() < rank) return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  std::vector<std::uint64_t> c(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
+  for (auto x : c) {
+    if (x == 0) return std::unexpected(invalid_data("chunk dimension is zero"));
+  }
+  ChunkRange range;
+  for (std::size_t k = 0; k < rank; ++k) {
+    range.first.push_back(rs.axes[k].start / c[k]);
+    range.last.push_back((rs.axes[k].end - 1) / c[k]);
+  }
+  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, range}));
+  LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
+  const auto x = selection_result_shape(rs);
+  LAYRA_TRY(rstr, result_strides_of(x, "result stride"));
+  LAYRA_TRY(cstr, result_strides_of(c, "chunk stride"));
+  const bool unit = selection_is_unit_stride(rs);
+  bool prefilled = !unit;
+  if (unit) {
+    LAYRA_TRY(count, selected_chunk_count(range.first, range.last));
+    prefilled = records.size() != count || !records_distinct(records);
+  }
+  if (prefilled) {
+    Bytes buf = fill_value_buffer(d, result_bytes);
+    for (const auto& r : records) {
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
+      if (unit) {
+        LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
+        continue;
+      }
+      std::vector<AxisPicks> picks(rank);
+      bool empty = false;
+      for (std::size_t k = 0; k < rank && !empty; ++k) {
+        const auto& a = rs.axes[k];
+        const std::uint64_t og = r.offsets[k];
+        const std::uint64_t h = std::min({og + c[k], d.shape[k], a.end});
+        std::uint64_t q = a.start;
+        if (og > a.start) q = a.start + ((og - a.start + a.step - 1) / a.step) * a.step;
+        for (; q < h; q += a.step) picks[k].push_back({q - og, (q - a.start) / a.step});
+        empty = picks[k].empty();
+      }
+      if (!empty) copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
+    }
+    return decode_typed_elements<T>(d, buf, n, rs.shape);
+  }
+  if (native_form<T>(d)) {
+    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed slice result size in bytes"));
+    std::vector<T> values(n);
+    auto bytes = as_bytes_of(values);
+    for (const auto& r : records) {
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, sizeof(T)));
+      LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, bytes, rstr, sizeof(T)));
+    }
+    return build_array<T>(rs.shape, std::move(values), "array shape error: ");
+  }
+  Bytes buf(result_bytes, 0);
+  for (const auto& r : records) {
+    LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
+    LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
+  }
+  return decode_typed_elements<T>(d, buf, n, rs.shape);
+}
+
+}  // namespace
+
+std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < coords.size() && i < strides.size(); ++i) v += coords[i] * strides[i];
+  return v;
+}
+
+template <class T>
+Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes, std::uint64_t n,
+                                               const std::vector<std::uint64_t>& shape) {
+  const std::uint64_t s = dataset_element_size(d);
+  std::vector<T> values;
+  if (n > 0) {
+    if (auto fast = decode_element_slice<T>(bytes, d.datatype, n)) {
+      values = std::move(*fast);
+    } else {
+      // The first element names a type mismatch precisely.
+      LAYRA_TRY(first, decode_one_element<T>(bytes.size() >= s ? bytes.first(s) : bytes, d.datatype));
+      (void)first;
+      LAYRA_TRY(need, checked_usize_mul(n, s, "decoded element end offset"));
+      if (bytes.size() < need) {
+        return std::unexpected(invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", bytes.size(), n, need)));
+      }
+      values.reserve(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        LAYRA_TRY(start, checked_usize_mul(i, s, "decoded element byte offset"));
+        LAYRA_TRY(v, decode_one_element<T>(bytes.subspan(start, s), d.datatype));
+        values.push_back(v);
+      }
+    }
+  }
+  return build_array<T>(shape, std::move(values), "array shape error: ");
+}
+
+template <class T>
+Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) {
+  LAYRA_TRY(size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
+  Bytes buf = fill_value_buffer(d, size);
+  return decode_typed_elements<T>(d, buf, n, shape);
+}
+
+template <class T>
+Result<base::NdArray<T>> decode_whole_dataset(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes) {
+  return decode_typed_elements<T>(d, bytes, dataspace_element_count(d), d.shape);
+}
+
+template <class T>
+Result<base::NdArray<T>> fill_whole_dataset(const Hdf5Dataset& d) {
+  return fill_typed_array<T>(d, dataspace_element_count(d), d.shape);
+}
+
+template <class T>
+Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d) {
+  Result<base::NdArray<T>> r = std::unexpected(Hdf5Error{});
+  try {
+    r = read_typed_dataset_inner<T>(d);
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(invalid_data("result buffer cannot be allocated"));
+  }
+  if (!r) return std::unexpected(with_context(std::move(r.error()), d.path));
+  return r;
+}
+
+template <class T>
+Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo& selection) {
+  try {
+    LAYRA_TRY(rs, resolve_selection(selection, d.shape));
+    if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
+    if (rs.element_count == 0) return fill_typed_array<T>(d, 0, rs.shape);
+    if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) return slice_contiguous<T>(d, *c, rs);
+    return slice_chunked<T>(d, std::get<ChunkedLayout>(d.layout), rs);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(invalid_data("result buffer cannot be allocated"));
+  }
+}
+
+#define LAYRA_INST(T)                                                                                          \
+  template Result<base::NdArray<T>> decode_typed_elements<T>(const Hdf5Dataset&, std::span<const std::uint8_t>, \
+                                                             std::uint64_t, const std::vector<std::uint64_t>&); \
+  template Result<base::NdArray<T>> fill_typed_array<T>(const Hdf5Dataset&, std::uint64_t,                     \
+                                                        const std::vector<std::uint64_t>&);                    \
+  template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
+  template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                 \
+  template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                 \
+  template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
+LAYRA_INST(std::int8_t)
+LAYRA_INST(std::uint8_t)
+LAYRA_INST(std::int16_t)
+LAYRA_INST(std::uint16_t)
+LAYRA_INST(std::int32_t)
+LAYRA_INST(std::uint32_t)
+LAYRA_INST(std::int64_t)
+LAYRA_INST(std::uint64_t)
+LAYRA_INST(float)
+LAYRA_INST(double)
+#undef LAYRA_INST
+
+}  // namespace layra
