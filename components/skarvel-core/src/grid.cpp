@@ -1,43 +1,12 @@
 #include "skarvel/grid.hpp"
 
-#include <charconv>
+#include "base/num.hpp"
 #include <cmath>
 
 namespace skarvel {
 namespace {
 
-// Shortest round-trip digits of an f32, never in exponent form; "NaN",
-// "inf" and "-inf" for the non-finite values.
-std::string display_f32(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[96];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  // Split "d.ddde±x" into sign, digits and exponent, then lay out plainly.
-  std::string sign;
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
-    sign = "-";
-    pos = 1;
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (std::size_t i = pos; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
-  }
-  const int exp = std::stoi(sci.substr(e + 1));
-  const int point = exp + 1;  // digits before the decimal point
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return sign + out;
-}
+std::string display_f32(float v) { return base::num::display_float(v); }
 
 }  // namespace
 

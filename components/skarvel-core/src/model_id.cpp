@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/utf8.hpp"
+
 namespace skarvel {
 namespace {
 
@@ -47,39 +49,6 @@ const Spellings kSpellings[] = {
     {ModelId::WrfGdex, {"wrf", "wrf-arw", "wrf_arw", "wrf-gdex", "wrf_gdex", "wrfgdex"}},
 };
 
-// Length of the Unicode white-space character at the start of s, or 0.
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == 0x09 || b0 == 0x0A || b0 == 0x0B || b0 == 0x0C || b0 == 0x0D || b0 == 0x20) return 1;
-  auto starts = [&](std::initializer_list<unsigned char> seq) {
-    if (s.size() < seq.size()) return false;
-    std::size_t i = 0;
-    for (unsigned char c : seq) {
-      if (static_cast<unsigned char>(s[i++]) != c) return false;
-    }
-    return true;
-  };
-  if (starts({0xC2, 0x85}) || starts({0xC2, 0xA0})) return 2;
-  if (starts({0xE1, 0x9A, 0x80})) return 3;  // ogham space mark
-  if (s.size() >= 3 && b0 == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if (b2 >= 0x80 && b2 <= 0x8A) return 3;           // U+2000..U+200A
-    if (b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2028, U+2029, U+202F
-  }
-  if (starts({0xE2, 0x81, 0x9F})) return 3;  // U+205F
-  if (starts({0xE3, 0x80, 0x80})) return 3;  // U+3000
-  return 0;
-}
-
-// Length of a Unicode white-space character that ends s, or 0.
-std::size_t white_space_before_end(std::string_view s) {
-  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() >= n && white_space_at(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string_view model_id_text(ModelId m) noexcept { return kModelTexts[static_cast<std::size_t>(m)]; }
@@ -89,9 +58,7 @@ std::ostream& operator<<(std::ostream& os, ModelId m) { return os << model_id_te
 std::ostream& operator<<(std::ostream& os, SourceId s) { return os << source_id_text(s); }
 
 std::expected<ModelId, SkarvelError> parse_model_id(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_before_end(text)) text.remove_suffix(n);
-  std::string norm(text);
+  std::string norm = base::utf8::trim(text);
   for (char& c : norm) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -1,0 +1,467 @@
+#include "sk_store/hour_encode.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "codec/codec.hpp"
+#include "le.hpp"
+#include "pool.hpp"
+#include "sk_store/hour_format.hpp"
+#include "base/num.hpp"
+
+namespace sk_store {
+namespace {
+
+using std::to_string;
+
+std::atomic<std::uint64_t> g_spill_counter{0};
+
+constexpr std::uint64_t kMaxVariables = 65536;
+constexpr float kConstantTolerance = 1.1920929e-7f;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+std::expected<std::vector<std::byte>, SkStoreError> compress(const std::vector<std::byte>& raw) {
+  auto c = codec::zstd_compress(raw, 1);
+  if (!c) return std::unexpected(SkStoreError::io(0, "zstd compression failed: " + c.error().text));
+  return std::move(*c);
+}
+
+// Fills a chunk from its coding, compressing the raw bytes when there are any.
+std::expected<EncodedChunk, SkStoreError> finish_chunk(ChunkCoding&& coding) {
+  EncodedChunk c;
+  c.offset = coding.offset;
+  c.scale = coding.scale;
+  c.min = coding.min;
+  c.max = coding.max;
+  c.valid_count = coding.valid_count;
+  c.flags = coding.flags;
+  if (!coding.raw.empty()) {
+    auto z = compress(coding.raw);
+    if (!z) return std::unexpected(std::move(z.error()));
+    c.raw_len = static_cast<std::uint32_t>(coding.raw.size());
+    c.len = static_cast<std::uint32_t>(z->size());
+    c.bytes = std::move(*z);
+  }
+  return c;
+}
+
+struct Stats {
+  float min = std::numeric_limits<float>::quiet_NaN();
+  float max = std::numeric_limits<float>::quiet_NaN();
+  std::uint32_t valid = 0;
+  bool missing = false;
+};
+
+Stats stats_of(std::span<const float> values) {
+  Stats s;
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      s.missing = true;
+      continue;
+    }
+    if (s.valid == 0) {
+      s.min = v;
+      s.max = v;
+    } else {
+      if (v < s.min) s.min = v;
+      if (v > s.max) s.max = v;
+    }
+    ++s.valid;
+  }
+  return s;
+}
+
+ChunkCoding empty_coding() {
+  ChunkCoding c;
+  c.flags = FLAG_EMPTY;
+  c.min = std::numeric_limits<float>::quiet_NaN();
+  c.max = std::numeric_limits<float>::quiet_NaN();
+  return c;
+}
+
+std::expected<std::uint16_t, SkStoreError> allocate_variable_id(const HourBuilder& b, std::string_view name) {
+  auto same = [&](const SksVariableMeta& v) { return v.name == name; };
+  if (std::any_of(b.surface_variables.begin(), b.surface_variables.end(), same) ||
+      std::any_of(b.deferred_variables.begin(), b.deferred_variables.end(), same)) {
+    return std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(name) + "'"));
+  }
+  if (b.surface_variables.size() >= kMaxVariables) {
+    return std::unexpected(
+        SkStoreError::format("too many variables: var id for '" + std::string(name) + "' exceeds u16"));
+  }
+  return static_cast<std::uint16_t>(b.surface_variables.size());
+}
+
+std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vector<EncodedChunk>&& chunks) {
+  if (!b.spill_dir) {
+    for (auto& c : chunks) b.chunks.push_back(std::move(c));
+    return {};
+  }
+  if (!b.spill) {
+    std::error_code ec;
+    std::filesystem::create_directories(*b.spill_dir, ec);
+    if (ec) {
+      return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " +
+                                                              base::fs::display_path(*b.spill_dir) + ": " +
+                                                              base::fs::os_error_text(ec.value())));
+    }
+    const std::uint64_t n = g_spill_counter.fetch_add(1);
+    std::filesystem::path p = *b.spill_dir / (".sks-spill-" + to_string(::getpid()) + "-" + to_string(n));
+    int fd;
+    do {
+      fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int e = errno;
+      return std::unexpected(
+          SkStoreError::io(e, "cannot create " + base::fs::display_path(p) + ": " + base::fs::os_error_text(e)));
+    }
+    b.spill = HourBuilder::Spill{base::fs::Fd(fd), std::move(p), 0};
+  }
+  for (auto& c : chunks) {
+    if (!c.bytes.empty()) {
+      if (auto w = base::fs::write_all(b.spill->fd.get(), c.bytes); !w) {
+        return std::unexpected(SkStoreError::io(w.error()));
+      }
+    }
+    c.spill_offset = b.spill->len;
+    c.bytes.clear();
+    c.bytes.shrink_to_fit();
+    b.spill->len += c.len;
+    b.chunks.push_back(std::move(c));
+  }
+  return {};
+}
+
+template <class F>
+std::expected<std::vector<EncodedChunk>, SkStoreError> run_jobs(std::size_t n, F&& job) {
+  using R = std::expected<EncodedChunk, SkStoreError>;
+  std::vector<R> results = store_pool().map<R>(n, [&](std::size_t i) -> R { return job(i); });
+  std::vector<EncodedChunk> out;
+  out.reserve(n);
+  for (auto& r : results) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace
+
+ChunkCoding encode_f32_tile(std::span<const float> values) {
+  const Stats s = stats_of(values);
+  if (s.valid == 0) return empty_coding();
+  ChunkCoding c;
+  c.min = s.min;
+  c.max = s.max;
+  c.valid_count = s.valid;
+  if (!s.missing && s.min == s.max) {
+    c.flags = FLAG_CONSTANT;
+    c.offset = s.min;
+    return c;
+  }
+  c.flags = s.missing ? FLAG_MISSING : 0;
+  c.offset = (s.min + s.max) * 0.5f;
+  c.raw.resize(values.size() * 4);
+  std::memcpy(c.raw.data(), values.data(), c.raw.size());
+  return c;
+}
+
+std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values) {
+  const Stats s = stats_of(values);
+  if (s.valid == 0) return empty_coding();
+  ChunkCoding c;
+  c.min = s.min;
+  c.max = s.max;
+  c.valid_count = s.valid;
+  if (std::fabs(s.max - s.min) <= kConstantTolerance) {
+    c.offset = s.min;
+    c.scale = 0.0f;
+    if (s.missing) {
+      c.flags = FLAG_CONSTANT | FLAG_MISSING;
+      c.raw.resize(values.size() * 2);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        le::store<std::int16_t>(c.raw.data() + 2 * i, std::isfinite(values[i]) ? std::int16_t{0} : MISSING_CODE);
+      }
+    } else {
+      c.flags = FLAG_CONSTANT;
+    }
+    return c;
+  }
+  const double lo = s.min, hi = s.max;
+  const float scale = static_cast<float>((hi - lo) / 65534.0);
+  if (!(scale > 0.0f) || std::isinf(scale)) {
+    return std::unexpected(SkStoreError::chunk("invalid affine quantization scale " + base::num::display_float(scale) + " (range " +
+                                               base::num::display_float(s.min) + " .. " + base::num::display_float(s.max) + ")"));
+  }
+  const float offset = static_cast<float>(lo + (hi - lo) * 0.5);
+  c.offset = offset;
+  c.scale = scale;
+  c.flags = s.missing ? FLAG_MISSING : 0;
+  c.raw.resize(values.size() * 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float v = values[i];
+    std::int16_t code = MISSING_CODE;
+    if (std::isfinite(v)) {
+      float q = std::round((v - offset) / scale);
+      q = std::clamp(q, -32767.0f, 32767.0f);
+      code = static_cast<std::int16_t>(q);
+    }
+    le::store<std::int16_t>(c.raw.data() + 2 * i, code);
+  }
+  return c;
+}
+
+HourBuilder::HourBuilder(std::string model_, std::string run_, std::uint16_t slot_,
+                         std::optional<SksExactTime> exact_time_, std::uint64_t nx_, std::uint64_t ny_,
+                         std::string grid_hash_, std::string writer_build_)
+    : exact_time(exact_time_),
+      model(std::move(model_)),
+      run(std::move(run_)),
+      grid_hash(std::move(grid_hash_)),
+      writer_build(std::move(writer_build_)),
+      nx(nx_),
+      ny(ny_),
+      slot(slot_) {}
+
+HourBuilder& HourBuilder::operator=(HourBuilder&& o) noexcept {
+  if (this != &o) {
+    drop_spill();
+    exact_time = o.exact_time;
+    model = std::move(o.model);
+    run = std::move(o.run);
+    grid_hash = std::move(o.grid_hash);
+    writer_build = std::move(o.writer_build);
+    nx = o.nx;
+    ny = o.ny;
+    slot = o.slot;
+    surface_variables = std::move(o.surface_variables);
+    deferred_variables = std::move(o.deferred_variables);
+    chunks = std::move(o.chunks);
+    spill_dir = std::move(o.spill_dir);
+    spill = std::move(o.spill);
+    o.spill.reset();
+  }
+  return *this;
+}
+
+HourBuilder::~HourBuilder() { drop_spill(); }
+
+void HourBuilder::drop_spill() noexcept {
+  if (spill && spill->fd.valid()) {
+    ::unlink(spill->path.c_str());
+    spill->fd = base::fs::Fd();
+  }
+  spill.reset();
+}
+
+HourBuilder&& HourBuilder::with_spill_dir(std::filesystem::path dir) && {
+  spill_dir = std::move(dir);
+  return std::move(*this);
+}
+
+std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string_view name, std::string_view units,
+                                                     json::Value selector, std::span<const float> values) {
+  const std::uint64_t nx = b.nx, ny = b.ny;
+  const std::uint64_t cells = nx * ny;
+  if (values.size() != cells) {
+    return std::unexpected(SkStoreError::format("variable '" + std::string(name) + "': expected " + to_string(cells) +
+                                                " values (" + to_string(ny) + " x " + to_string(nx) + "), got " +
+                                                to_string(values.size())));
+  }
+  auto id = allocate_variable_id(b, name);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::uint64_t rows = ceil_div(ny, TILE_EDGE), cols = ceil_div(nx, TILE_EDGE);
+  auto chunks = run_jobs(rows * cols, [&](std::size_t j) -> std::expected<EncodedChunk, SkStoreError> {
+    const std::uint64_t ty = j / cols, tx = j % cols;
+    const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
+    const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
+    std::vector<float> tile;
+    tile.reserve((y1 - y0) * (x1 - x0));
+    for (std::uint64_t y = y0; y < y1; ++y) {
+      const float* row = values.data() + y * nx;
+      tile.insert(tile.end(), row + x0, row + x1);
+    }
+    auto c = finish_chunk(encode_f32_tile(tile));
+    if (!c) return c;
+    c->chunk_y = static_cast<std::uint32_t>(ty);
+    c->chunk_x = static_cast<std::uint32_t>(tx);
+    c->kind = CHUNK_KIND_TILE;
+    c->var_id = *id;
+    return c;
+  });
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
+  if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
+  b.surface_variables.push_back(SksVariableMeta{*id, std::string(name), std::string(units), std::string(KIND_SURFACE),
+                                                std::string(CODEC_F32), {}, std::move(selector)});
+  return {};
+}
+
+std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name,
+                                                        std::string_view units, json::Value selector,
+                                                        std::span<const std::uint16_t> levels_hpa,
+                                                        std::span<const std::span<const float>> planes) {
+  const std::string n(name);
+  const std::uint64_t nx = b.nx, ny = b.ny, cells = nx * ny;
+  if (levels_hpa.empty()) {
+    return std::unexpected(SkStoreError::format("variable '" + n + "': levels_hpa must not be empty"));
+  }
+  for (std::size_t i = 1; i < levels_hpa.size(); ++i) {
+    if (levels_hpa[i] >= levels_hpa[i - 1]) {
+      return std::unexpected(SkStoreError::format("variable '" + n + "': levels_hpa must be strictly descending, found " +
+                                                  to_string(levels_hpa[i - 1]) + " then " + to_string(levels_hpa[i])));
+    }
+  }
+  if (planes.size() != levels_hpa.size()) {
+    return std::unexpected(SkStoreError::format("variable '" + n + "': " + to_string(planes.size()) +
+                                                " level planes for " + to_string(levels_hpa.size()) + " levels"));
+  }
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    if (planes[i].size() != cells) {
+      return std::unexpected(SkStoreError::format("variable '" + n + "' level " + to_string(i) + " (" +
+                                                  to_string(levels_hpa[i]) + " hPa): expected " + to_string(cells) +
+                                                  " values (" + to_string(ny) + " x " + to_string(nx) + "), got " +
+                                                  to_string(planes[i].size())));
+    }
+  }
+  if (auto id = allocate_variable_id(b, name); !id) return std::unexpected(std::move(id.error()));
+  if (b.deferred_variables.size() >= kMaxVariables) {
+    return std::unexpected(SkStoreError::format("too many deferred variables: index for '" + n + "' exceeds u16"));
+  }
+  const auto deferred_index = static_cast<std::uint16_t>(b.deferred_variables.size());
+  const std::size_t levels = levels_hpa.size();
+  const std::uint64_t rows = ceil_div(ny, COLUMN_EDGE), cols = ceil_div(nx, COLUMN_EDGE);
+  auto chunks = run_jobs(rows * cols, [&](std::size_t j) -> std::expected<EncodedChunk, SkStoreError> {
+    const std::uint64_t cy = j / cols, cx = j % cols;
+    const std::uint64_t y0 = cy * COLUMN_EDGE, y1 = std::min(ny, y0 + COLUMN_EDGE);
+    const std::uint64_t x0 = cx * COLUMN_EDGE, x1 = std::min(nx, x0 + COLUMN_EDGE);
+    std::vector<float> vals((y1 - y0) * (x1 - x0) * levels);
+    std::size_t k = 0;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+      for (std::uint64_t x = x0; x < x1; ++x) {
+        const std::uint64_t at = y * nx + x;
+        for (std::size_t l = 0; l < levels; ++l) vals[k++] = planes[l][at];
+      }
+    }
+    auto q = quantize_affine_i16(vals);
+    if (!q) return std::unexpected(std::move(q.error()));
+    auto c = finish_chunk(std::move(*q));
+    if (!c) return c;
+    c->chunk_y = static_cast<std::uint32_t>(cy);
+    c->chunk_x = static_cast<std::uint32_t>(cx);
+    c->kind = CHUNK_KIND_COLUMN;
+    c->var_id = 0;
+    c->deferred = 1;
+    c->deferred_index = deferred_index;
+    return c;
+  });
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
+  if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
+  b.deferred_variables.push_back(SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE),
+                                                 std::string(CODEC_AFFINE),
+                                                 std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()),
+                                                 std::move(selector)});
+  return {};
+}
+
+std::expected<void, SkStoreError> encode_surface_chunks(PendingHour& hour, std::string_view name,
+                                                        std::string_view units, json::Value selector,
+                                                        std::span<const float> values) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (auto r = encode_plane_tiles(hour.builder, name, units, std::move(selector), values); !r) return r;
+  hour.encode_duration += std::chrono::steady_clock::now() - t0;
+  hour.plane_names.emplace_back(name);
+  return {};
+}
+
+std::expected<void, SkStoreError> encode_derived_chunks(PendingHour& hour, std::string_view name,
+                                                        std::string_view units, std::span<const float> values) {
+  if (values.size() != hour.cells) {
+    return std::unexpected(SkStoreError::format("derived 2D field '" + std::string(name) + "': plane holds " +
+                                                to_string(values.size()) + " values, expected " +
+                                                to_string(hour.cells) + " (" + to_string(hour.ny) + " x " +
+                                                to_string(hour.nx) + ")"));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  if (auto r = encode_plane_tiles(hour.builder, name, units, derived_selector(name), values); !r) return r;
+  hour.encode_duration += std::chrono::steady_clock::now() - t0;
+  hour.plane_names.emplace_back(name);
+  return {};
+}
+
+std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std::string_view name,
+                                                         std::string_view units, json::Value selector,
+                                                         std::vector<VolumeLevel> levels) {
+  const std::string n(name);
+  const std::uint64_t count = levels.size();
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(count, hour.cells, &total)) {
+    return std::unexpected(SkStoreError::format("volume '" + n + "': " + to_string(count) + " levels x " +
+                                                to_string(hour.cells) +
+                                                " cells overflows the addressable element count"));
+  }
+  if (total > MAX_VOLUME_VALUES) {
+    return std::unexpected(SkStoreError::format("volume '" + n + "': " + to_string(total) + " values (" +
+                                                to_string(count) + " levels x " + to_string(hour.cells) +
+                                                " cells) exceeds the supported ceiling of " +
+                                                to_string(MAX_VOLUME_VALUES)));
+  }
+  // Readers refuse volumes of more than 4,096 levels; never write one.
+  if (count > MAX_LEVELS) {
+    return std::unexpected(SkStoreError::format("volume '" + n + "': " + to_string(count) +
+                                                " levels exceed the supported maximum of " + to_string(MAX_LEVELS)));
+  }
+  std::stable_sort(levels.begin(), levels.end(), [](const VolumeLevel& a, const VolumeLevel& b) { return a.first > b.first; });
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    if (levels[i].first == levels[i - 1].first) {
+      return std::unexpected(
+          SkStoreError::format("volume '" + n + "': duplicate level " + to_string(levels[i].first) + " hPa"));
+    }
+  }
+  for (const auto& [hpa, plane] : levels) {
+    if (plane.size() != hour.cells) {
+      return std::unexpected(SkStoreError::format("volume '" + n + "' level " + to_string(hpa) + " hPa: plane holds " +
+                                                  to_string(plane.size()) + " values, expected " +
+                                                  to_string(hour.cells) + " (" + to_string(hour.ny) + " x " +
+                                                  to_string(hour.nx) + ")"));
+    }
+  }
+  std::vector<std::uint16_t> hpa;
+  std::vector<std::span<const float>> planes;
+  hpa.reserve(levels.size());
+  planes.reserve(levels.size());
+  for (const auto& [h, p] : levels) {
+    hpa.push_back(h);
+    planes.push_back(p);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  if (auto r = encode_volume_columns(hour.builder, name, units, std::move(selector), hpa, planes); !r) return r;
+  hour.encode_duration += std::chrono::steady_clock::now() - t0;
+  hour.volume_names.emplace_back(name);
+  return {};
+}
+
+json::Value derived_selector(std::string_view name) {
+  json::Value::Object o;
+  o.emplace("derived", json::Value(std::string(name)));
+  return json::Value(std::move(o));
+}
+
+std::optional<std::string> variable_is_derived(const json::Value& selector) {
+  const auto* o = selector.as_object();
+  if (!o) return std::nullopt;
+  auto it = o->find("derived");
+  if (it == o->end()) return std::nullopt;
+  if (const auto* s = it->second.as_string()) return *s;
+  return std::nullopt;
+}
+
+}  // namespace sk_store

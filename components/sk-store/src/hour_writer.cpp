@@ -1,0 +1,188 @@
+#include "sk_store/hour_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sk_store/hour_format.hpp"
+#include "sk_store/hour_meta.hpp"
+#include "sk_store/run_lock.hpp"
+
+namespace sk_store {
+namespace {
+
+using std::to_string;
+
+constexpr std::size_t kBufferSize = 1'048'576;
+
+// Output through one 1 MiB buffer; payloads of a buffer or more go straight
+// to the file.
+class BufferedOut {
+ public:
+  explicit BufferedOut(int fd) : fd_(fd) { buf_.reserve(kBufferSize); }
+  std::expected<void, base::fs::SysError> write(std::span<const std::byte> b) {
+    if (buf_.size() + b.size() > kBufferSize) {
+      if (auto f = flush(); !f) return f;
+    }
+    if (b.size() >= kBufferSize) return base::fs::write_all(fd_, b);
+    buf_.insert(buf_.end(), b.begin(), b.end());
+    return {};
+  }
+  std::expected<void, base::fs::SysError> flush() {
+    if (buf_.empty()) return {};
+    auto r = base::fs::write_all(fd_, buf_);
+    buf_.clear();
+    return r;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::byte> buf_;
+};
+
+}  // namespace
+
+StagedHourFile::StagedHourFile(StagedHourFile&& o) noexcept
+    : meta_(std::move(o.meta_)),
+      target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      bytes_(o.bytes_),
+      pending_(o.pending_) {
+  o.pending_ = false;
+}
+
+StagedHourFile::~StagedHourFile() {
+  if (pending_) ::unlink(temp_.c_str());
+}
+
+std::expected<void, SkStoreError> StagedHourFile::publish() {
+  if (!pending_) return std::unexpected(SkStoreError::io(0, "hour file " + base::fs::display_path(target_) + " was already published"));
+  pending_ = false;
+  if (auto r = base::fs::rename_replace(temp_, target_); !r) {
+    ::unlink(temp_.c_str());
+    return std::unexpected(SkStoreError::io(r.error()));
+  }
+  if (auto s = base::fs::sync_directory(target_.parent_path().empty() ? "." : target_.parent_path()); !s) {
+    return std::unexpected(SkStoreError::io(s.error()));
+  }
+  return {};
+}
+
+std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
+                                                            const std::filesystem::path& hour_path) {
+  HourBuilder b = std::move(builder);
+  if (b.nx == 0 || b.ny == 0) {
+    return std::unexpected(SkStoreError::format("degenerate grid " + to_string(b.nx) + "x" + to_string(b.ny) +
+                                                " (nx and ny must be nonzero)"));
+  }
+  if (b.exact_time && !b.exact_time->origin_unix()) {
+    return std::unexpected(SkStoreError::meta("exact hour cannot represent valid_unix - lead_seconds"));
+  }
+  const std::size_t s = b.surface_variables.size();
+  std::vector<SksVariableMeta> vars = std::move(b.surface_variables);
+  for (std::size_t i = 0; i < b.deferred_variables.size(); ++i) {
+    if (s + i > 65535) {
+      return std::unexpected(
+          SkStoreError::format("too many variables: var id for '" + b.deferred_variables[i].name + "' exceeds u16"));
+    }
+    SksVariableMeta v = std::move(b.deferred_variables[i]);
+    v.id = static_cast<std::uint16_t>(s + i);
+    vars.push_back(std::move(v));
+  }
+  for (auto& c : b.chunks) {
+    if (c.deferred) c.var_id = static_cast<std::uint16_t>(s + c.deferred_index);
+  }
+  std::sort(b.chunks.begin(), b.chunks.end(), [](const EncodedChunk& x, const EncodedChunk& y) {
+    return std::tie(x.var_id, x.kind, x.chunk_y, x.chunk_x) < std::tie(y.var_id, y.kind, y.chunk_y, y.chunk_x);
+  });
+
+  SksHourMeta meta;
+  meta.schema = std::string(b.exact_time ? HOUR_SCHEMA_V2 : HOUR_SCHEMA_V1);
+  meta.model = b.model;
+  meta.run = b.run;
+  meta.forecast_hour = b.slot;
+  if (b.exact_time) {
+    meta.lead_seconds = b.exact_time->lead_seconds;
+    meta.valid_unix = b.exact_time->valid_unix;
+  }
+  meta.nx = b.nx;
+  meta.ny = b.ny;
+  meta.grid_hash = b.grid_hash;
+  meta.variables = std::move(vars);
+  meta.writer = SksWriterInfo{std::string(WRITER_NAME), std::string(WRITER_VERSION), b.writer_build};
+  const std::string meta_text = encode_hour_meta(meta);
+  if (meta_text.size() >= (std::uint64_t{1} << 32)) {
+    return std::unexpected(SkStoreError::format("meta JSON too large: " + to_string(meta_text.size()) + " bytes"));
+  }
+
+  HourHeader h;
+  h.meta_len = static_cast<std::uint32_t>(meta_text.size());
+  h.index_count = b.chunks.size();
+  h.index_offset = HOUR_HEADER_LEN + h.meta_len;
+  h.payload_offset = h.index_offset + INDEX_RECORD_LEN * h.index_count;
+  std::uint64_t pos = h.payload_offset;
+  for (auto& c : b.chunks) {
+    c.payload_offset = pos;
+    pos += c.len;
+  }
+  const std::uint64_t total = pos;
+
+  std::error_code ec;
+  const std::filesystem::path dir = hour_path.parent_path();
+  if (!dir.empty()) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " + base::fs::display_path(dir) +
+                                                              ": " + base::fs::os_error_text(ec.value())));
+    }
+  }
+  const std::filesystem::path temp = temp_sibling_path(hour_path);
+  auto fd = base::fs::create_new(temp);
+  if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
+  StagedHourFile staged(std::move(meta), hour_path, temp, total);
+
+  BufferedOut out(fd->get());
+  auto fail = [&](const base::fs::SysError& e) { return std::unexpected(SkStoreError::io(e)); };
+  const auto header = encode_hour_header(h);
+  if (auto w = out.write(header); !w) return fail(w.error());
+  if (auto w = out.write(std::as_bytes(std::span(meta_text))); !w) return fail(w.error());
+  std::vector<std::byte> index(static_cast<std::size_t>(INDEX_RECORD_LEN * h.index_count));
+  for (std::size_t i = 0; i < b.chunks.size(); ++i) {
+    const EncodedChunk& c = b.chunks[i];
+    ParsedChunk rec{c.payload_offset, c.chunk_y, c.chunk_x, c.len,         c.raw_len, c.offset, c.scale,
+                    c.min,            c.max,     c.valid_count, c.var_id, c.kind,    c.flags};
+    encode_index_record(rec, index.data() + i * INDEX_RECORD_LEN);
+  }
+  if (auto w = out.write(index); !w) return fail(w.error());
+  std::vector<std::byte> spill_buf;
+  for (const EncodedChunk& c : b.chunks) {
+    if (c.len == 0) continue;
+    if (!c.bytes.empty()) {
+      if (auto w = out.write(c.bytes); !w) return fail(w.error());
+      continue;
+    }
+    if (!b.spill) return std::unexpected(SkStoreError::io(0, "chunk bytes are neither in memory nor spilled"));
+    spill_buf.resize(c.len);
+    if (auto r = base::fs::read_exact_at(b.spill->fd.get(), c.spill_offset, spill_buf); !r) return fail(r.error());
+    if (auto w = out.write(spill_buf); !w) return fail(w.error());
+  }
+  if (auto f = out.flush(); !f) return fail(f.error());
+  if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
+  if (::close(fd->release()) != 0) {
+    const int e = errno;
+    return std::unexpected(
+        SkStoreError::io(e, "cannot close " + base::fs::display_path(temp) + ": " + base::fs::os_error_text(e)));
+  }
+  b.drop_spill();
+  return staged;
+}
+
+std::expected<SksHourMeta, SkStoreError> write_hour_file(HourBuilder builder, const std::filesystem::path& hour_path) {
+  auto staged = stage_hour_file(std::move(builder), hour_path);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto p = staged->publish(); !p) return std::unexpected(std::move(p.error()));
+  return staged->meta();
+}
+
+}  // namespace sk_store

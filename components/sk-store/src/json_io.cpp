@@ -1,0 +1,77 @@
+#include "json_io.hpp"
+
+#include <limits>
+
+namespace sk_store::jsonio {
+
+json::ReaderOptions reader_options() {
+  json::ReaderOptions o;
+  o.null_found_text = "unit value";
+  return o;
+}
+
+Result<std::uint64_t> read_u64(json::Reader& r) {
+  return r.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+Result<std::int64_t> read_i64(json::Reader& r) {
+  return r.read_signed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+Result<std::optional<std::uint64_t>> read_opt_u64(json::Reader& r) {
+  auto n = r.take_null();
+  if (!n) return std::unexpected(n.error());
+  if (*n) return std::optional<std::uint64_t>{};
+  auto v = read_u64(r);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::uint64_t>{*v};
+}
+Result<std::optional<std::int64_t>> read_opt_i64(json::Reader& r) {
+  auto n = r.take_null();
+  if (!n) return std::unexpected(n.error());
+  if (*n) return std::optional<std::int64_t>{};
+  auto v = read_i64(r);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>{*v};
+}
+
+Result<std::vector<std::string>> read_string_list(json::Reader& r) {
+  std::vector<std::string> out;
+  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto s = r.read_string();
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
+  return out;
+}
+
+Result<SksWriterInfo> parse_writer_info(json::Reader& r) {
+  SksWriterInfo w;
+  static constexpr skarvel::jsonrec::Field kFields[] = {{"name"}, {"version"}, {"build"}};
+  auto res = skarvel::jsonrec::read_record(r, "struct SksWriterInfo", kFields,
+                                           [&](std::size_t i, json::Reader& rr) -> Result<void> {
+                                             auto s = rr.read_string();
+                                             if (!s) return std::unexpected(s.error());
+                                             (i == 0 ? w.name : i == 1 ? w.version : w.build) = std::move(*s);
+                                             return {};
+                                           });
+  if (!res) return std::unexpected(res.error());
+  return w;
+}
+
+void write_writer_info(json::Writer& w, const SksWriterInfo& info) {
+  w.begin_object();
+  w.key("name");
+  w.string(info.name);
+  w.key("version");
+  w.string(info.version);
+  w.key("build");
+  w.string(info.build);
+  w.end_object();
+}
+
+}  // namespace sk_store::jsonio
