@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -74,4 +76,63 @@ TEST(RegularInterp, SingleWorkerFailureStopsWithThree) {
   EXPECT_EQ(np::regular_interp_f32(src.data(), rows.data(), cols.data(), out.data(), 1, 2, 2, 2, 1, 1), 3);
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[1], -1.0f);
+}
+
+namespace {
+
+// The sixteen-point method written out with the scalar blend, one row at a
+// time, as the reference for the kernel.
+float sixteen_reference(const std::vector<float>& p, std::size_t ns, std::size_t nf, float rp, float cp) {
+  const float zero_sub = std::bit_cast<float>(0x1E3CE508u);
+  const auto R = static_cast<std::int64_t>(std::floor(rp));
+  const auto C = static_cast<std::int64_t>(std::floor(cp));
+  const float fx = rp - std::floor(rp);
+  const float fy = cp - std::floor(cp);
+  auto clamp = [](std::int64_t i, std::size_t n) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(n) - 1));
+  };
+  float h[4];
+  for (int i = 0; i < 4; ++i) {
+    float v[4];
+    for (int j = 0; j < 4; ++j) {
+      v[j] = p[clamp(R - 1 + i, ns) * nf + clamp(C - 1 + j, nf)];
+      if (v[j] == 0.0f) v[j] = zero_sub;
+    }
+    h[i] = np::blend_four_point(fy, v[0], v[1], v[2], v[3], np::counts_as_nonzero(v[1], v[2], np::ProductTest::Strict));
+  }
+  const float r =
+      np::blend_four_point(fx, h[0], h[1], h[2], h[3], np::counts_as_nonzero(h[1], h[2], np::ProductTest::Strict));
+  return r == zero_sub ? 0.0f : r;
+}
+
+}  // namespace
+
+TEST(RegularInterp, SixteenPointMatchesTheRowByRowMethodBitForBit) {
+  const std::size_t ns = 9, nf = 11;
+  std::vector<float> plane(ns * nf);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // Ordinary values with zeros, subnormals and tiny products mixed in.
+  const float specials[] = {0.0f, -0.0f, 1e-20f, 1e-25f, std::bit_cast<float>(0x00000100u), 1e-19f, -3.0f};
+  for (auto& v : plane) {
+    const std::uint32_t r = next();
+    v = (r % 5 == 0) ? specials[(r >> 8) % 7] : static_cast<float>(static_cast<int>(r >> 16) % 1000) / 7.0f;
+  }
+  std::vector<float> rows, cols;
+  for (int i = 0; i < 2000; ++i) {
+    rows.push_back(static_cast<float>(next() % 8001) / 1000.0f);
+    cols.push_back(static_cast<float>(next() % 10001) / 1000.0f);
+  }
+  rows[0] = 0.0f, cols[0] = 10.0f;
+  std::vector<float> out(rows.size());
+  ASSERT_EQ(np::regular_interp_f32(plane.data(), rows.data(), cols.data(), out.data(), 1, ns, nf, rows.size(), 2, 3),
+            0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const float want = sixteen_reference(plane, ns, nf, rows[i], cols[i]);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(want))
+        << rows[i] << " " << cols[i] << " " << out[i] << " " << want;
+  }
 }

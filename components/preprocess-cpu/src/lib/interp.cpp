@@ -1,6 +1,7 @@
 // Indexed and regular horizontal interpolation of single-precision planes.
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "kernel_support.hpp"
 #include "preprocess_cpu/fan_out.hpp"
@@ -64,23 +65,68 @@ inline void prefetch_stencil(const float* plane, const Stencil& s) {
   }
 }
 
+// Four lanes of single-precision floats; lane i holds stencil row i.
+using f32x4 = float __attribute__((vector_size(16)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+inline f32x4 splat(float v) { return f32x4{v, v, v, v}; }
+
+inline f32x4 abs4(f32x4 v) {
+  const i32x4 bits = reinterpret_cast<i32x4>(v) & 0x7FFFFFFF;
+  return reinterpret_cast<f32x4>(bits);
+}
+
+inline f32x4 select(i32x4 mask, f32x4 yes, f32x4 no) {
+  return reinterpret_cast<f32x4>((reinterpret_cast<i32x4>(yes) & mask) | (reinterpret_cast<i32x4>(no) & ~mask));
+}
+
+// blend() on four rows at once: the same operations in the same order in
+// every lane, the branches turned into lane selections.
+inline f32x4 blend4(float x, f32x4 a, f32x4 b, f32x4 c, f32x4 d, i32x4 bc_nonzero) {
+  const f32x4 start = x == 1.0f ? c : (x == 0.0f ? b : splat(0.0f));
+  const f32x4 X = splat(x);
+  const f32x4 half = splat(0.5f);
+  const f32x4 A = ((half * (a + c) - b) * X + half * (c - a)) * X + b;
+  const f32x4 Y = splat(1.0f - x);
+  const f32x4 D = ((half * (b + d) - c) * Y + half * (b - d)) * Y + c;
+  const f32x4 OneMinusX = splat(1.0f - x);
+  const f32x4 lin = OneMinusX * b + X * c;
+  const f32x4 mix = OneMinusX * A + X * D;
+  const i32x4 a_zero = a == splat(0.0f);
+  const i32x4 d_zero = d == splat(0.0f);
+  f32x4 r = select(d_zero, A, mix);
+  r = select(a_zero, D, r);
+  r = select(a_zero & d_zero, lin, r);
+  return select(bc_nonzero, r, start);
+}
+
+inline i32x4 nonzero_product4(f32x4 b, f32x4 c, ProductTest test) {
+  const f32x4 min_normal = splat(kMinNormal);
+  const i32x4 product_ok = abs4(b * c) >= min_normal;
+  if (test == ProductTest::Product) return product_ok;
+  const f32x4 max_finite = splat(std::numeric_limits<float>::max());
+  const f32x4 ab = abs4(b);
+  const f32x4 ac = abs4(c);
+  return product_ok & (ab >= min_normal) & (ab <= max_finite) & (ac >= min_normal) & (ac <= max_finite);
+}
+
 // Sixteen-point sample of one plane on a stencil.
 float sixteen_point(const float* plane, const Stencil& s, float fx, float fy, ProductTest test) {
-  float h[4];
-  for (int i = 0; i < 4; ++i) {
-    const float* row = plane + s.rows[i];
-    float v[4];
-    for (int j = 0; j < 4; ++j) {
-      v[j] = row[s.cols[j]];
-      if (v[j] == 0.0f) v[j] = kZeroSubstitute;
-    }
-    h[i] = blend(fy, v[0], v[1], v[2], v[3], nonzero_product(v[1], v[2], test));
+  const float* r0 = plane + s.rows[0];
+  const float* r1 = plane + s.rows[1];
+  const float* r2 = plane + s.rows[2];
+  const float* r3 = plane + s.rows[3];
+  f32x4 col[4];
+  for (int j = 0; j < 4; ++j) {
+    const std::size_t c = s.cols[j];
+    const f32x4 v{r0[c], r1[c], r2[c], r3[c]};
+    col[j] = select(v == splat(0.0f), splat(kZeroSubstitute), v);
   }
+  const f32x4 h = blend4(fy, col[0], col[1], col[2], col[3], nonzero_product4(col[1], col[2], test));
   const float r = blend(fx, h[0], h[1], h[2], h[3], nonzero_product(h[1], h[2], test));
   return r == kZeroSubstitute ? 0.0f : r;
 }
 
-// Sixteen-point sample of one plane around base row R and base column C.
 // Weighted bilinear blend of the cell (r, c) with fractions v (rows) and w
 // (columns).
 inline float bilinear(const float* plane, std::size_t n_fast, std::size_t r, std::size_t c, float v, float w) {
@@ -105,6 +151,75 @@ inline std::size_t round_half_even(float pos) {
 }
 
 inline bool position_valid(float pos, float last) { return std::isfinite(pos) && !(pos < 0.0f) && !(pos > last); }
+
+struct BilinearCell {
+  std::size_t at;  // offset of the cell's lower-left value within a plane
+  float fx;
+  float fy;
+};
+
+struct StencilCell {
+  Stencil st;
+  float fx;
+  float fy;
+};
+
+inline float bilinear_at(const float* p0, std::size_t n_fast, float v, float w) {
+  const float* p1 = p0 + n_fast;
+  const float row0 = w * p0[1] + (1.0f - w) * p0[0];
+  const float row1 = (1.0f - w) * p1[0] + w * p1[1];
+  return v * row1 + (1.0f - v) * row0;
+}
+
+// The per-point loop of the regular kernel: points in ascending order, all
+// planes of a point, the shared status word read before each point. The
+// position checks give the same answer for every plane of a point, so they
+// run once per point before any of its values is written, and the cell is
+// located once. Cells of later planes, and of the next point's first
+// planes, are prefetched a few planes ahead.
+struct PointLoop {
+  const float* src;
+  const float* row_pos;
+  const float* col_pos;
+  float* out;
+  std::size_t n_planes;
+  std::size_t n_points;
+  std::size_t plane_size;
+  float last_row;
+  float last_col;
+  StatusWord* word;
+
+  [[nodiscard]] bool valid(std::size_t i) const {
+    return position_valid(row_pos[i], last_row) && position_valid(col_pos[i], last_col);
+  }
+
+  template <class Locate, class Prefetch, class Sample>
+  void run(std::size_t begin, std::size_t end, Locate locate, Prefetch ahead, Sample sample) const {
+    using Cell = decltype(locate(0.0f, 0.0f));
+    if (begin >= end) return;
+    bool next_ok = valid(begin);
+    Cell next = next_ok ? locate(row_pos[begin], col_pos[begin]) : Cell{};
+    for (std::size_t i = begin; i < end; ++i) {
+      if (word->load() != 0) return;
+      if (!next_ok) {
+        word->fail(status::kInvalidValue);
+        return;
+      }
+      const Cell cell = next;
+      next_ok = i + 1 < end && valid(i + 1);
+      if (next_ok) next = locate(row_pos[i + 1], col_pos[i + 1]);
+      for (std::size_t k = 0; k < n_planes; ++k) {
+        const std::size_t k_ahead = k + kPrefetchPlanes;
+        if (k_ahead < n_planes) {
+          ahead(src + k_ahead * plane_size, cell);
+        } else if (next_ok && k_ahead - n_planes < n_planes) {
+          ahead(src + (k_ahead - n_planes) * plane_size, next);
+        }
+        out[k * n_points + i] = sample(src + k * plane_size, cell);
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -164,47 +279,50 @@ std::int32_t regular_interp_f32(const float* src, const float* row_pos, const fl
   const float last_row = static_cast<float>(n_slow - 1);
   const float last_col = static_cast<float>(n_fast - 1);
   StatusWord word;
+  const PointLoop loop{src, row_pos, col_pos, out, n_planes, n_points, plane_size, last_row, last_col, &word};
   fan_out_rows(n_points, n_threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (word.load() != 0) return;
-      const float rp = row_pos[i];
-      const float cp = col_pos[i];
-      for (std::size_t k = 0; k < n_planes; ++k) {
-        if (!position_valid(rp, last_row) || !position_valid(cp, last_col)) {
-          word.fail(status::kInvalidValue);
-          return;
-        }
-        const float* plane = src + k * plane_size;
-        float v;
-        switch (method) {
-          case 0: {
-            const std::size_t r = std::min(round_half_even(rp), n_slow - 1);
-            const std::size_t c = std::min(round_half_even(cp), n_fast - 1);
-            v = plane[r * n_fast + c];
-            break;
-          }
-          case 1: {
-            const std::size_t r = std::min(static_cast<std::size_t>(std::floor(rp)), n_slow - 2);
-            const std::size_t c = std::min(static_cast<std::size_t>(std::floor(cp)), n_fast - 2);
-            if (k + kPrefetchPlanes < n_planes) {
-              const float* ahead = plane + kPrefetchPlanes * plane_size + r * n_fast + c;
-              prefetch(ahead);
-              prefetch(ahead + n_fast);
-            }
-            v = bilinear(plane, n_fast, r, c, rp - static_cast<float>(r), cp - static_cast<float>(c));
-            break;
-          }
-          default: {
-            const float fr = std::floor(rp);
-            const float fc = std::floor(cp);
-            const Stencil st = stencil(n_slow, n_fast, detail::floor_to_int(fr), detail::floor_to_int(fc));
-            if (k + kPrefetchPlanes < n_planes) prefetch_stencil(plane + kPrefetchPlanes * plane_size, st);
-            v = sixteen_point(plane, st, rp - fr, cp - fc, ProductTest::Strict);
-            break;
-          }
-        }
-        out[k * n_points + i] = v;
-      }
+    switch (method) {
+      case 0:
+        loop.run(
+            begin, end,
+            [&](float rp, float cp) {
+              return std::min(round_half_even(rp), n_slow - 1) * n_fast + std::min(round_half_even(cp), n_fast - 1);
+            },
+            [](const float* plane, std::size_t at) { prefetch(plane + at); },
+            [](const float* plane, std::size_t at) { return plane[at]; });
+        break;
+      case 1:
+        loop.run(
+            begin, end,
+            [&](float rp, float cp) {
+              const std::size_t r = std::min(static_cast<std::size_t>(std::floor(rp)), n_slow - 2);
+              const std::size_t c = std::min(static_cast<std::size_t>(std::floor(cp)), n_fast - 2);
+              return BilinearCell{r * n_fast + c, rp - static_cast<float>(r), cp - static_cast<float>(c)};
+            },
+            [&](const float* plane, const BilinearCell& cell) {
+              prefetch(plane + cell.at);
+              prefetch(plane + cell.at + 1);
+              prefetch(plane + cell.at + n_fast);
+              prefetch(plane + cell.at + n_fast + 1);
+            },
+            [&](const float* plane, const BilinearCell& cell) {
+              return bilinear_at(plane + cell.at, n_fast, cell.fx, cell.fy);
+            });
+        break;
+      default:
+        loop.run(
+            begin, end,
+            [&](float rp, float cp) {
+              const float fr = std::floor(rp);
+              const float fc = std::floor(cp);
+              return StencilCell{stencil(n_slow, n_fast, detail::floor_to_int(fr), detail::floor_to_int(fc)), rp - fr,
+                                 cp - fc};
+            },
+            [](const float* plane, const StencilCell& cell) { prefetch_stencil(plane, cell.st); },
+            [](const float* plane, const StencilCell& cell) {
+              return sixteen_point(plane, cell.st, cell.fx, cell.fy, ProductTest::Strict);
+            });
+        break;
     }
   });
   if (const std::int32_t s = word.load(); s != 0) return s;

@@ -3,6 +3,8 @@
 // WRF real-data initialisation.
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kernel_support.hpp"
@@ -71,6 +73,27 @@ float lagrange_quadratic(const OrderedColumn& col, std::size_t a, std::size_t b,
 
 inline bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
+constexpr std::size_t kSearchPad = 4;
+using f32x4 = float __attribute__((vector_size(16)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// The first j = 2 ... len with (x - X[j-2]) * (x - X[j-1]) <= 0, or 0. The
+// pairs are tested in order from the bottom, four per step; X holds
+// kSearchPad NaNs after its len values.
+inline std::size_t find_bracket(const float* X, std::size_t len, float x) {
+  const f32x4 xv{x, x, x, x};
+  for (std::size_t j = 2; j <= len; j += 4) {
+    f32x4 lo;
+    f32x4 hi;
+    std::memcpy(&lo, X + (j - 2), sizeof lo);
+    std::memcpy(&hi, X + (j - 1), sizeof hi);
+    const i32x4 hit = (xv - lo) * (xv - hi) <= f32x4{0.0f, 0.0f, 0.0f, 0.0f};
+    const int lanes = __builtin_ia32_movmskps(reinterpret_cast<f32x4>(hit));
+    if (lanes != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lanes)));
+  }
+  return 0;
+}
+
 std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col) {
   const std::size_t nc = a.n_columns;
   const float psfc = a.psfc[c];
@@ -128,20 +151,16 @@ std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col)
   }
   const std::size_t len = col.P.size();
   if (len < 2) return status::kTooFewLevels;
-  col.X.resize(len);
+  // NaN padding lets the bracket search read four pairs at a time past the
+  // end: a pair with a NaN node never brackets.
+  col.X.assign(len + kSearchPad, std::numeric_limits<float>::quiet_NaN());
   for (std::size_t k = 0; k < len; ++k) col.X[k] = a.log_p ? std::log(col.P[k]) : col.P[k];
 
   for (std::size_t t = 0; t < a.n_target; ++t) {
     const float v = a.pres_target[t * nc + c];
     if (!positive_finite(v)) return status::kInvalidValue;
     const float x = a.log_p ? std::log(v) : v;
-    std::size_t j = 0;
-    for (std::size_t jj = 2; jj <= len; ++jj) {
-      if ((x - col.X[jj - 2]) * (x - col.X[jj - 1]) <= 0.0f) {
-        j = jj;
-        break;
-      }
-    }
+    const std::size_t j = find_bracket(col.X.data(), len, x);
     float d;
     if (j == 0) {
       if (v <= col.P[0]) return status::kTargetAboveTop;
@@ -201,7 +220,7 @@ std::int32_t wrf_vert_interp_f32(const float* field, const float* field_sfc, con
     OrderedColumn col;
     col.P.reserve(n_src + 1);
     col.F.reserve(n_src + 1);
-    col.X.reserve(n_src + 1);
+    col.X.reserve(n_src + 1 + kSearchPad);
     for (std::size_t c = begin; c < end; ++c) {
       if (word.load() != 0) return;
       if (const std::int32_t s = interp_column(args, c, col); s != 0) {
