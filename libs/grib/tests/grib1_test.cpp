@@ -1,1 +1,298 @@
+// GRIB1 messages, coordinates and values on hand-made sections.
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "packel/grib1.hpp"
+#include "test_util.hpp"
+
+namespace packel {
+namespace {
+
+using test::put_be;
+
+std::vector<std::uint8_t> pds(std::uint8_t flags, std::size_t length = 28) {
+  std::vector<std::uint8_t> p(length, 0);
+  p[0] = static_cast<std::uint8_t>(length >> 16), p[1] = static_cast<std::uint8_t>(length >> 8);
+  p[2] = static_cast<std::uint8_t>(length);
+  p[3] = 2, p[4] = 7, p[5] = 96, p[6] = 255, p[7] = flags, p[8] = 11, p[9] = 100;
+  p[10] = 0x01, p[11] = 0xF4;  // level 500
+  p[12] = 24, p[13] = 5, p[14] = 1, p[15] = 12, p[24] = 21;
+  return p;
+}
+
+std::vector<std::uint8_t> bds(std::uint8_t flags, std::uint32_t ibm, std::uint8_t bits,
+                              const std::vector<std::uint8_t>& payload, int e = 0) {
+  std::vector<std::uint8_t> b;
+  put_be(b, 11 + payload.size(), 3);
+  b.push_back(flags);
+  put_be(b, e < 0 ? 0x8000u | static_cast<unsigned>(-e) : static_cast<unsigned>(e), 2);
+  put_be(b, ibm, 4);
+  b.push_back(bits);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+std::vector<std::uint8_t> latlon_gds(std::uint16_t ni, std::uint16_t nj, int la1, int lo1, int la2, int lo2, int di,
+                                     int dj, std::uint8_t scan, std::size_t length = 32) {
+  std::vector<std::uint8_t> g;
+  put_be(g, length, 3);
+  g.push_back(0);
+  g.push_back(255);
+  g.push_back(0);
+  put_be(g, ni, 2);
+  put_be(g, nj, 2);
+  auto s24 = [&g](int v) { put_be(g, v < 0 ? (0x800000u | static_cast<unsigned>(-v)) : static_cast<unsigned>(v), 3); };
+  s24(la1);
+  s24(lo1);
+  g.push_back(0x80);
+  s24(la2);
+  s24(lo2);
+  put_be(g, di < 0 ? 0xFFFF : static_cast<unsigned>(di), 2);
+  put_be(g, dj < 0 ? 0xFFFF : static_cast<unsigned>(dj), 2);
+  g.push_back(scan);
+  g.resize(length, 0);
+  return g;
+}
+
+std::vector<std::uint8_t> message(const std::vector<std::vector<std::uint8_t>>& sections) {
+  std::vector<std::uint8_t> body;
+  for (const auto& s : sections) body.insert(body.end(), s.begin(), s.end());
+  std::vector<std::uint8_t> m = {'G', 'R', 'I', 'B'};
+  put_be(m, body.size() + 12, 3);
+  m.push_back(1);
+  m.insert(m.end(), body.begin(), body.end());
+  for (char c : {'7', '7', '7', '7'}) m.push_back(static_cast<std::uint8_t>(c));
+  return m;
+}
+
+std::string parse_error(const std::vector<std::uint8_t>& b) {
+  testing::internal::CaptureStderr();
+  auto r = parse_grib1_message(b, b.size());
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  return r ? "ok" : fmt_grib_error(r.error()) + "|" + warnings;
+}
+
+TEST(Grib1Messages, FieldsAndEncodings) {
+  const auto m = message({pds(0x80), latlon_gds(2, 2, -1000, 1000, -2000, 2000, 1000, 1000, 0x00),
+                          bds(0, 0x42640000, 8, {1, 2, 3, 4})});
+  auto r = parse_grib1_message(m, m.size());
+  ASSERT_TRUE(r);
+  const auto& g = r->front();
+  EXPECT_EQ(g.pds.centre, 7);
+  EXPECT_EQ(g.pds.level_value, 500);
+  EXPECT_EQ(g.pds.century, 21);
+  EXPECT_TRUE(g.gds.has_value());
+  const auto& t = std::get<Grib1LatLon>(g.gds->grid_template);
+  EXPECT_EQ(t.La1, -1.0);
+  EXPECT_EQ(t.Lo1, 1.0);
+  EXPECT_EQ(g.bds.reference_value, 100.0);
+  EXPECT_EQ(ibm_float(0xC2640000), -100.0);
+  EXPECT_EQ(ibm_float(0), 0.0);
+  EXPECT_EQ(grib1_point_count(g), 4u);
+  auto values = unpack_grib1_values(g);
+  EXPECT_EQ(*values, (std::vector<double>{101, 102, 103, 104}));
+  // A decimal scale factor of 0x80 0x02 reads as -2.
+  auto p = pds(0);
+  p[26] = 0x80, p[27] = 0x02;
+  auto noGds = message({p, bds(0, 0, 16, std::vector<std::uint8_t>(100, 0))});
+  auto r2 = parse_grib1_message(noGds, noGds.size());
+  EXPECT_EQ(r2->front().pds.decimal_scale, -2);
+  EXPECT_EQ(grib1_point_count(r2->front()), 50u);
+}
+
+TEST(Grib1Messages, ScanAndErrors) {
+  const auto good = message({pds(0), bds(0, 0, 8, {1})});
+  EXPECT_EQ(parse_error({'x', 'y', 'z'}), "Parse error: No valid GRIB1 messages found in input|");
+  std::vector<std::uint8_t> junk = {'a', 'b'};
+  junk.insert(junk.end(), good.begin(), good.end());
+  EXPECT_EQ(parse_error(junk), "ok");
+  auto claim = good;
+  claim[6] = 200;
+  EXPECT_EQ(parse_error(claim),
+            "Parse error: No valid GRIB1 messages found in input|Warning: failed to parse GRIB1 message at offset 0: "
+            "Parse error: GRIB1 message claims 200 bytes but only " + std::to_string(good.size()) + " available\n");
+  auto both = claim;
+  both.insert(both.end(), good.begin(), good.end());
+  EXPECT_EQ(parse_grib1_message(both, both.size())->size(), 1u);
+  auto edition2 = good;
+  edition2[7] = 2;
+  EXPECT_NE(parse_error(edition2).find("Expected GRIB edition 1, found edition 2"), std::string::npos);
+  auto short_pds = message({pds(0, 27), bds(0, 0, 8, {1})});
+  EXPECT_NE(parse_error(short_pds).find("GRIB1 Product Definition Section is 27 bytes; need at least 28"),
+            std::string::npos);
+  auto extra = message({pds(0), bds(0, 0, 8, {1}), {0}});
+  const std::string extra_text = parse_error(extra);
+  EXPECT_NE(extra_text.find("GRIB1 section lengths end at byte 48, but the message end marker must start at byte 49"),
+            std::string::npos)
+      << extra_text;
+  auto no_end = good;
+  no_end[no_end.size() - 1] = 'x';
+  EXPECT_NE(parse_error(no_end).find("Missing GRIB1 end marker '7777' at offset 48"), std::string::npos);
+  auto gauss = latlon_gds(2, 2, 0, 0, 0, 0, 1000, 0, 0);
+  gauss[5] = 4;
+  EXPECT_NE(parse_error(message({pds(0x80), gauss, bds(0, 0, 8, {1, 2, 3, 4})}))
+                .find("Gaussian GDS has N=0; at least one parallel per hemisphere is required"),
+            std::string::npos);
+  auto mercator = latlon_gds(2, 2, 0, 0, 0, 0, 1000, 0, 0);
+  mercator[5] = 1;
+  auto m1 = parse_grib1_message(message({pds(0x80), mercator, bds(0, 0, 8, {1, 2, 3, 4})}), 200);
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(grib1_point_count(m1->front()), 0u);
+  EXPECT_EQ(fmt_grib_error(grib1_grid_coordinates(m1->front()).error()),
+            "Unpack error: Grid coordinate generation not supported for data representation type 1");
+}
+
+TEST(Grib1Values, BdsTable) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bds;
+    std::int16_t d;
+    std::uint64_t count;
+    std::string text;
+  } cases[] = {
+      {"constant", bds(0, 0x41500000, 0, {}), 0, 4, "ok"},
+      {"constant with unused", bds(0x08, 0x41500000, 0, {0}), 0, 4, "ok"},
+      {"unused missing", bds(0, 0x41500000, 0, {0}), 0, 4,
+       "Unpack error: BDS packed payload has 8 usable bits, but 4 values x 0 bits require 0"},
+      {"integers flag", bds(0x20, 0, 8, {1}), 0, 1, "ok"},
+      {"spherical", bds(0x80, 0, 8, {1}), 0, 1, "Unpack error: Spherical harmonic data representation not supported"},
+      {"complex", bds(0x40, 0, 8, {1}), 0, 1, "Unpack error: Complex/second-order packing not supported"},
+      {"additional flags", bds(0x10, 0, 8, {1}), 0, 1,
+       "Unpack error: BDS additional-flags layout is not supported by the simple-packing decoder"},
+      {"33 bits", bds(0, 0, 33, std::vector<std::uint8_t>(5, 0)), 0, 1,
+       "Unpack error: BDS simple packing uses 33 bits per value; maximum supported width is 32"},
+      {"too short", {0, 0, 5, 0, 0}, 0, 1, "Unpack error: BDS too short: need at least 11 bytes"},
+      {"usable bits", bds(0x08, 0, 4, {0, 0}), 0, 4,
+       "Unpack error: BDS packed payload has 8 usable bits, but 4 values x 4 bits require 16"},
+  };
+  for (const auto& c : cases) {
+    auto r = unpack_grib1_bds(c.bds, c.d, c.count);
+    EXPECT_EQ(r ? "ok" : fmt_grib_error(r.error()), c.text) << c.what;
+  }
+  EXPECT_EQ(*unpack_grib1_bds(bds(0, 0x41500000, 0, {}), 0, 4), std::vector<double>(4, 5.0));
+  auto declared = bds(0, 0, 8, std::vector<std::uint8_t>(88, 0));
+  declared[2] = 100;
+  EXPECT_EQ(fmt_grib_error(unpack_grib1_bds(declared, 0, 1).error()),
+            "Unpack error: BDS declares 100 bytes but decoder received 99");
+  // (3 * 2 + 100) * 0.1
+  EXPECT_EQ((*unpack_grib1_bds(bds(0, 0x42640000, 8, {3}, 1), 1, 1))[0], 10.600000000000001);
+  auto twelve = unpack_grib1_bds(bds(0, 0, 12, {0xAB, 0xCD, 0xEF}), 0, 2);
+  EXPECT_EQ(*twelve, (std::vector<double>{0xABC, 0xDEF}));
+  const std::vector<std::uint8_t> bitmap = {0xA0};
+  auto expanded = expand_grib1_bitmap({1.0, 2.0}, bitmap, 10);
+  EXPECT_EQ(expanded[0], 1.0);
+  EXPECT_EQ(expanded[2], 2.0);
+  EXPECT_TRUE(std::isnan(expanded[1]));
+  EXPECT_TRUE(std::isnan(expanded[9]));
+}
+
+std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::string* error = nullptr) {
+  auto g = parse_grib1_gds(gds_bytes, gds_bytes.size(), 0);
+  EXPECT_TRUE(g) << (g ? "" : fmt_grib_error(g.error()));
+  auto c = grib1_grid_latlon(*g);
+  if (!c) {
+    if (error) *error = fmt_grib_error(c.error());
+    return {};
+  }
+  return *c;
+}
+
+TEST(Grib1Coordinates, LatLonEdgeCases) {
+  auto global = coords(latlon_gds(360, 181, 90000, 0, -90000, 359000, 1000, 1000, 0x00));
+  ASSERT_EQ(global.size(), 65160u);
+  EXPECT_EQ(global[0], (LatLon{90, 0}));
+  EXPECT_EQ(global[1], (LatLon{90, 1}));
+  EXPECT_EQ(global[360], (LatLon{89, 0}));
+  EXPECT_EQ(global.back(), (LatLon{-90, 359}));
+  auto missing_steps = coords(latlon_gds(360, 181, 90000, 0, -90000, 359000, -1, -1, 0x00));
+  EXPECT_EQ(missing_steps, global);
+  std::string e;
+  coords(latlon_gds(2, 2, 0, 0, 1000, 1000, 1000, 1000, 0x48), &e);
+  EXPECT_EQ(e, "Unpack error: GRIB1 scanning mode 0x48 sets reserved bit(s) 0x08");
+  coords(latlon_gds(2, 11, 0, 0, 10000, 1000, 1000, 1000, 0x00), &e);
+  EXPECT_EQ(e, "Unpack error: GRIB1 latitude endpoints La1=0, La2=10 disagree with negative j scanning");
+  EXPECT_EQ(coords(latlon_gds(2, 11, 0, 0, 10000, 1000, 1000, 1000, 0x40)).size(), 22u);
+  coords(latlon_gds(3, 1, 0, 10000, 0, 10000, -1, -1, 0x00), &e);
+  EXPECT_EQ(e, "Unpack error: GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment");
+  auto west = coords(latlon_gds(3, 1, 0, 10000, 0, 350000, -1, -1, 0x80));
+  EXPECT_EQ(west[1].second, 0.0);
+  EXPECT_EQ(west[2].second, -10.0);
+  auto east = coords(latlon_gds(3, 1, 0, 10000, 0, 350000, -1, -1, 0x00));
+  EXPECT_EQ(east[1].second, 180.0);
+  EXPECT_EQ(east[2].second, 350.0);
+  auto jcons = coords(latlon_gds(2, 3, 2000, 0, 0, 1000, 1000, 1000, 0x20));
+  EXPECT_EQ(jcons[1], (LatLon{1, 0}));
+  EXPECT_EQ(jcons[3], (LatLon{2, 1}));
+  coords(latlon_gds(2, 3, 2000, 0, 0, 1000, 1000, 1500, 0x00), &e);
+  EXPECT_EQ(e, "Unpack error: regular lat/lon La1=2, La2=0, Nj=3, Dj=1.5 are inconsistent; expected La2=-1");
+}
+
+TEST(Grib1Coordinates, GaussianAndProjections) {
+  auto gauss = latlon_gds(1, 2, 35264, 0, -35264, 0, 1000, 0, 0x00);
+  gauss[5] = 4;
+  gauss[25] = 0, gauss[26] = 1;  // N = 1
+  auto g = coords(gauss);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_NEAR(g[0].first, 35.264389683, 1e-9);
+  EXPECT_NEAR(g[1].first, -35.264389683, 1e-9);
+  auto far = gauss;
+  far[10] = 0, far[11] = 0x89, far[12] = 0xC3;  // 35.267: 0.003 away
+  std::string e;
+  coords(far, &e);
+  EXPECT_EQ(e.rfind("Unpack error: Gaussian La1=35.267 does not match an N=1 latitude (nearest is 35.26438968", 0), 0u);
+  // Lambert conformal: Latin1 30, Latin2 60, LoV -100, first point (30, -100).
+  std::vector<std::uint8_t> lam;
+  put_be(lam, 40, 3);
+  lam.push_back(0), lam.push_back(255), lam.push_back(3);
+  put_be(lam, 1, 2);
+  put_be(lam, 101, 2);
+  auto s24 = [](std::vector<std::uint8_t>& g2, int v) {
+    put_be(g2, v < 0 ? (0x800000u | static_cast<unsigned>(-v)) : static_cast<unsigned>(v), 3);
+  };
+  s24(lam, 30000);
+  s24(lam, -100000);
+  lam.push_back(0);
+  s24(lam, -100000);
+  s24(lam, 10000);
+  s24(lam, 10000);
+  lam.push_back(0);
+  lam.push_back(0x40);
+  s24(lam, 30000);
+  s24(lam, 60000);
+  s24(lam, 0);
+  s24(lam, 0);
+  auto l = coords(lam);
+  ASSERT_EQ(l.size(), 101u);
+  EXPECT_NEAR(l[0].first, 30.0, 1e-9);
+  EXPECT_NEAR(l[100].first, 39.14474783, 1e-7);
+  EXPECT_NEAR(l[100].second, -100.0, 1e-9);
+  // Polar stereographic, north pole, LoV -105, first point (60, -105).
+  std::vector<std::uint8_t> ps;
+  put_be(ps, 32, 3);
+  ps.push_back(0), ps.push_back(255), ps.push_back(5);
+  put_be(ps, 1, 2);
+  put_be(ps, 101, 2);
+  s24(ps, 60000);
+  s24(ps, -105000);
+  ps.push_back(0);
+  s24(ps, -105000);
+  s24(ps, 10000);
+  s24(ps, 10000);
+  ps.push_back(0);
+  ps.push_back(0x40);
+  ps.resize(32, 0);
+  auto p = coords(ps);
+  EXPECT_NEAR(p[0].first, 60.0, 1e-9);
+  EXPECT_NEAR(p[0].second, -105.0, 1e-9);
+  EXPECT_NEAR(p[100].first, 69.17196033, 1e-7);
+  // South pole: the first point maps back to itself.
+  ps[26] = 0x80;
+  ps[10] = 0x80 | ps[10];
+  auto south = coords(ps);
+  EXPECT_NEAR(south[0].first, -60.0, 1e-9);
+  EXPECT_NEAR(south[0].second, -105.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace packel

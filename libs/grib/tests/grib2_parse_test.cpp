@@ -1,1 +1,436 @@
+// GRIB2 envelopes, section order, templates and parameter names.
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "packel/grib2.hpp"
+#include "packel/names.hpp"
+#include "packel/unpack.hpp"
+#include "test_util.hpp"
+
+namespace packel {
+namespace {
+
+using namespace packel::test;
+
+std::string parse_error(const std::vector<std::uint8_t>& bytes) {
+  auto r = parse_grib2_messages(bytes);
+  if (r) return "ok";
+  return fmt_grib_error(r.error());
+}
+
+// A complete one-field envelope over a 4 x 3 grid of 8-bit simple packing.
+std::vector<Section> field_sections() {
+  return {section1(), section3_latlon(4, 3), section4_basic(), section5_simple(12, 0, 1.0f, 0, 0, 8),
+          section6_none(), section7(std::vector<std::uint8_t>(12, 7))};
+}
+
+TEST(Grib2Envelope, ErrorTable) {
+  const auto good = envelope(field_sections());
+  auto with_stray = good;
+  with_stray.insert(with_stray.end(), 19, 0);
+  auto bad_magic = good;
+  bad_magic[0] = 'X';
+  auto short_len = good;
+  short_len[15] = 19;
+  for (int i = 8; i < 15; ++i) short_len[i] = 0;
+  auto huge_len = good;
+  huge_len.insert(huge_len.end(), good.begin(), good.end());
+  for (std::size_t i = 8; i < 16; ++i) huge_len[good.size() + i] = 0xFF;
+  auto long_len = good;
+  long_len[15] = static_cast<std::uint8_t>(good.size() + 1);
+  auto no_end = good;
+  no_end[no_end.size() - 1] = '8';
+  auto edition1 = good;
+  edition1[7] = 1;
+  auto doubled = good;
+  doubled.insert(doubled.end(), good.begin(), good.end());
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", {}, "ok"},
+      {"good", good, "ok"},
+      {"two envelopes", doubled, "ok"},
+      {"stray bytes", with_stray, "Parse error: truncated GRIB2 envelope at byte " + std::to_string(good.size())},
+      {"short buffer", std::vector<std::uint8_t>(good.begin(), good.begin() + 10),
+       "Parse error: truncated GRIB2 envelope at byte 0"},
+      {"not GRIB", bad_magic, "Parse error: non-GRIB bytes at envelope boundary 0"},
+      {"length below 20", short_len, "Parse error: GRIB2 envelope length 19 is below the 20-byte minimum"},
+      {"length overflow", huge_len, "Parse error: GRIB2 envelope length overflows file offset"},
+      {"length past end", long_len,
+       "Parse error: GRIB2 envelope ending at " + std::to_string(good.size() + 1) + " exceeds file length " +
+           std::to_string(good.size())},
+      {"no 7777", no_end, "Parse error: GRIB2 envelope at 0 lacks 7777 at its declared end"},
+      {"edition 1", edition1, "Parse error: Unsupported GRIB edition: 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.bytes), c.text) << c.what;
+  EXPECT_EQ(parse_grib2_messages(doubled)->size(), 2u);
+}
+
+TEST(Grib2Envelope, SectionOrderTable) {
+  const auto s1 = section1();
+  const auto s3 = section3_latlon(4, 3);
+  const auto s4 = section4_basic();
+  const auto s5 = section5_simple(12, 0, 1.0f, 0, 0, 8);
+  const auto s6 = section6_none();
+  const auto s7 = section7(std::vector<std::uint8_t>(12, 7));
+  const Section s2{2, {1, 2, 3}};
+  const Section s8{8, {0}};
+  const struct {
+    const char* what;
+    std::vector<Section> sections;
+    std::string text;
+  } cases[] = {
+      {"two fields", {s1, s3, s4, s5, s6, s7, s4, s5, s6, s7}, "ok"},
+      {"local use", {s1, s2, s3, s4, s5, s6, s7}, "ok"},
+      {"only section 1", {s1}, "Parse error: GRIB2 envelope is missing required Sections 1/3/4/5/6/7"},
+      {"stops after 5", {s1, s3, s4, s5}, "Parse error: GRIB2 envelope is missing required Sections 1/3/4/5/6/7"},
+      {"2 before 1", {s2, s1, s3, s4, s5, s6, s7}, "Parse error: Section 2 is out of order"},
+      {"3 inside a field", {s1, s4, s3, s5, s6, s7}, "Parse error: Section 4 is missing a grid or interrupts a field"},
+      {"3 between 4 and 5", {s1, s3, s4, s3, s5, s6, s7},
+       "Parse error: Section 3 is missing Section 1 or interrupts a field"},
+      {"duplicate 1", {s1, s1, s3, s4, s5, s6, s7}, "Parse error: Section 1 is duplicated or out of order"},
+      {"5 without 4", {s1, s3, s5, s6, s7}, "Parse error: Section 5 must immediately follow Section 4"},
+      {"6 without 5", {s1, s3, s4, s6, s7}, "Parse error: Section 6 must immediately follow Section 5"},
+      {"7 without 6", {s1, s3, s4, s5, s7}, "Parse error: Section 7 must immediately follow Section 6"},
+      {"section 8", {s1, s8}, "Parse error: unsupported or misplaced Section 8"},
+      {"bad date", {section1(2023, 2, 29), s3, s4, s5, s6, s7}, "Parse error: Invalid date: 2023-2-29"},
+      {"leap second", {section1(2024, 1, 1, 12, 0, 60), s3, s4, s5, s6, s7}, "Parse error: Invalid time: 12:0:60"},
+      {"short section 1", {Section{1, {0, 0, 0}}}, "Parse error: Section 1 too short"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(envelope(c.sections)), c.text) << c.what;
+  auto two = parse_grib2_messages(envelope(cases[0].sections));
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_TRUE((*two)[0].grid == (*two)[1].grid);
+}
+
+TEST(Grib2Envelope, SectionHeaderFaults) {
+  auto bytes = envelope(field_sections());
+  // Section 1 starts at byte 16; give it a length running past the envelope.
+  bytes[16 + 3] = 200;
+  EXPECT_EQ(parse_error(bytes), "Parse error: Invalid section 1 length: 200 at offset 16");
+  auto tiny = envelope(field_sections());
+  tiny[16 + 3] = 4;
+  EXPECT_EQ(parse_error(tiny), "Parse error: Invalid section 1 length: 4 at offset 16");
+  // "7777" at a section boundary before the end.
+  auto early = envelope({section1(), Section{2, {}}});
+  std::vector<std::uint8_t> marker = {'7', '7', '7', '7'};
+  early.insert(early.begin() + 16 + 21, marker.begin(), marker.end());
+  early[15] = static_cast<std::uint8_t>(early.size());
+  EXPECT_EQ(parse_error(early), "Parse error: Section 8 marker is not at the parsed envelope boundary");
+  // A header cut short before the marker.
+  // Section 2 claims two octets of the marker, leaving two bytes.
+  auto cut = envelope({section1(), Section{2, {}}});
+  cut[16 + 21 + 3] = 7;
+  EXPECT_EQ(parse_error(cut), "Parse error: Truncated section header");
+}
+
+TEST(Grib2Bitmap, LengthPaddingAndReuse) {
+  // 10 points, 2 bitmap octets, 7 ones among the first 10.
+  auto s3 = section3_latlon(5, 2);
+  const Section bm{6, {0, 0b11101101, 0b01000000}};
+  auto s5 = section5_simple(7, 0, 0.0f, 0, 0, 8);
+  auto ok = parse_grib2_messages(
+      envelope({section1(), s3, section4_basic(), s5, bm, section7(std::vector<std::uint8_t>(7, 1))}));
+  ASSERT_TRUE(ok) << fmt_grib_error(ok.error());
+  EXPECT_EQ(ok->front().bitmap->size(), 10u);
+  const Section padded{6, {0, 0b11101101, 0b01100000}};
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, padded, section7({})})),
+            "Parse error: Section 6 bitmap has invalid length/padding (16 bits); Section 3 declares 10");
+  auto s5_8 = section5_simple(8, 0, 0.0f, 0, 0, 8);
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5_8, bm, section7({})})),
+            "Parse error: Section 6 bitmap has 7 present cells; Section 5 declares 8 values");
+  const Section reuse{6, {254}};
+  const Section none{6, {255}};
+  auto s5_10 = section5_simple(10, 0, 0.0f, 0, 0, 8);
+  const auto payload7 = section7(std::vector<std::uint8_t>(7, 1));
+  const auto payload10 = section7(std::vector<std::uint8_t>(10, 1));
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse,
+                                  payload7})),
+            "ok");
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5,
+                                  reuse, payload7})),
+            "Parse error: Section 6 requests bitmap 254 without a previous bitmap");
+  auto s3_scan = section3_latlon(5, 2, 0x40);
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, bm, payload7, s3_scan, section4_basic(), s5,
+                                  reuse, payload7})),
+            "Parse error: Section 6 bitmap 254 crosses an incompatible Section 3 grid");
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, Section{6, {7}}, payload7})),
+            "Parse error: unsupported Section 6 bitmap indicator 7");
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, Section{6, {}}, payload7})),
+            "Parse error: Section 6 too short");
+  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5_8, none, payload7})),
+            "Parse error: Section 5 declares 8 values without a bitmap; Section 3 declares 10");
+}
+
+Grib2Grid grid_of(std::vector<std::uint8_t> body) {
+  std::vector<std::uint8_t> sec;
+  put_be(sec, body.size() + 5, 4);
+  sec.push_back(3);
+  sec.insert(sec.end(), body.begin(), body.end());
+  auto g = read_grid_section(sec);
+  EXPECT_TRUE(g) << (g ? "" : fmt_grib_error(g.error()));
+  return g ? *g : Grib2Grid{};
+}
+
+std::string grid_error(std::size_t length, std::uint16_t gdt) {
+  std::vector<std::uint8_t> sec(length, 0);
+  sec[3] = static_cast<std::uint8_t>(length);
+  sec[4] = 3;
+  if (length >= 14) {
+    sec[12] = static_cast<std::uint8_t>(gdt >> 8);
+    sec[13] = static_cast<std::uint8_t>(gdt);
+  }
+  auto g = read_grid_section(sec);
+  return g ? "ok" : fmt_grib_error(g.error());
+}
+
+TEST(Grib2Templates, GridEdgeCases) {
+  auto body = section3_latlon(4, 3).body;
+  auto g = grid_of(body);
+  EXPECT_DOUBLE_EQ(g.lat1, 50.0);
+  // Basic angle 1 with 1000 subdivisions.
+  body[39 - 6] = 0, body[42 - 6] = 1;
+  body[43 - 6] = 0, body[44 - 6] = 0, body[45 - 6] = 0x03, body[46 - 6] = 0xE8;
+  body[47 - 6] = 0, body[48 - 6] = 0, body[49 - 6] = 0xC3, body[50 - 6] = 0x50;
+  EXPECT_DOUBLE_EQ(grid_of(body).lat1, 50.0);
+  body = section3_latlon(4, 3).body;
+  body[47 - 6] = 0x80, body[48 - 6] = 0, body[49 - 6] = 0, body[50 - 6] = 1;
+  EXPECT_DOUBLE_EQ(grid_of(body).lat1, -0.000001);
+  EXPECT_EQ(grid_error(80, 1), "Parse error: Section 3 template 1 (Rotated Lat/Lon) too short");
+  EXPECT_EQ(grid_error(60, 1), "Parse error: Section 3 template 0 too short");
+  EXPECT_EQ(grid_error(13, 0), "Parse error: Section 3 too short");
+  EXPECT_EQ(grid_error(71, 10), "Parse error: Section 3 template 10 (Mercator) too short");
+  EXPECT_EQ(grid_error(64, 20), "Parse error: Section 3 template 20 (Polar Stereographic) too short");
+  EXPECT_EQ(grid_error(80, 30), "Parse error: Section 3 template 30 too short");
+  EXPECT_EQ(grid_error(71, 40), "Parse error: Section 3 template 40 (Gaussian) too short");
+  EXPECT_EQ(grid_error(71, 90), "Parse error: Section 3 template 90 (Space View) too short");
+  EXPECT_EQ(grid_error(14, 0), "Parse error: Section 3 template 0 too short");
+  // The unstructured grid: one row of all its points, whatever the length.
+  for (std::size_t len : {35u, 40u}) {
+    std::vector<std::uint8_t> b(len - 5, 0xAB);
+    b[6 - 6] = 0;
+    b[7 - 6] = 0, b[8 - 6] = 0, b[9 - 6] = 0x01, b[10 - 6] = 0x2C;
+    b[13 - 6] = 0, b[14 - 6] = 101;
+    auto u = grid_of(b);
+    EXPECT_EQ(u.gdt, 101);
+    EXPECT_EQ(u.nx, 300u);
+    EXPECT_EQ(u.ny, 1u);
+  }
+}
+
+TEST(Grib2Templates, GaussianDerivedValues) {
+  auto make = [](std::uint32_t n_par, std::uint32_t ny, std::uint32_t nx, std::size_t length) {
+    std::vector<std::uint8_t> b(length - 5, 0);
+    auto set = [&b](int octet, std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) b[octet - 6 + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+    };
+    set(14, 40, 1);
+    set(31, nx, 4);
+    set(35, ny, 4);
+    set(47, 60000000, 4);
+    set(56, 30000000, 4);
+    set(68, n_par, 4);
+    for (std::size_t o = 73; o + 1 <= length; o += 2) set(static_cast<int>(o), 20, 2);
+    return b;
+  };
+  EXPECT_DOUBLE_EQ(grid_of(make(0, 1, 10, 72)).dy, 0.0);
+  EXPECT_DOUBLE_EQ(grid_of(make(0, 4, 10, 72)).dy, 10.0);
+  EXPECT_DOUBLE_EQ(grid_of(make(45, 4, 10, 72)).dy, 2.0);
+  auto r1 = grid_of(make(0, 100, 0xFFFFFFFF, 271));
+  EXPECT_TRUE(r1.is_reduced);
+  EXPECT_FALSE(r1.points_per_row.has_value());
+  auto r2 = grid_of(make(0, 100, 0xFFFFFFFF, 272));
+  ASSERT_TRUE(r2.points_per_row.has_value());
+  EXPECT_EQ(r2.points_per_row->size(), 100u);
+  EXPECT_EQ(r2.points_per_row->front(), 20u);
+}
+
+Result<Grib2Product> product_of(std::size_t length, std::uint16_t pdt, std::uint16_t nv = 0,
+                                void (*edit)(std::vector<std::uint8_t>&) = nullptr) {
+  std::vector<std::uint8_t> s(length, 0);
+  s[3] = static_cast<std::uint8_t>(length);
+  s[4] = 4;
+  s[5] = static_cast<std::uint8_t>(nv >> 8), s[6] = static_cast<std::uint8_t>(nv);
+  s[7] = static_cast<std::uint8_t>(pdt >> 8), s[8] = static_cast<std::uint8_t>(pdt);
+  if (length >= 29) s[28] = 255;
+  if (edit) edit(s);
+  return read_product_section(s);
+}
+
+TEST(Grib2Templates, ProductEdgeCases) {
+  EXPECT_EQ(fmt_grib_error(product_of(33, 0).error()),
+            "Parse error: Section 4 template 0 is truncated before the second fixed surface");
+  EXPECT_EQ(fmt_grib_error(product_of(10, 0).error()), "Parse error: Section 4 too short");
+  auto p8 = product_of(27, 8);
+  ASSERT_TRUE(p8);
+  EXPECT_EQ(p8->second_level_type, 255);
+  EXPECT_EQ(p8->parameter_category, 0);
+  // Second surface 255: its value stays 0 whatever follows.
+  auto p = product_of(34, 0, 0, [](std::vector<std::uint8_t>& s) { s[30] = 9, s[33] = 9; });
+  EXPECT_EQ(p->second_level_value, 0.0);
+  // Scale factor and scaled value all ones: no level.
+  auto missing = product_of(34, 0, 0, [](std::vector<std::uint8_t>& s) {
+    for (int i = 23; i < 28; ++i) s[i] = 0xFF;
+  });
+  EXPECT_TRUE(missing->level_value_missing);
+  EXPECT_EQ(missing->level_value, 0.0);
+  auto scaled = product_of(34, 0, 0, [](std::vector<std::uint8_t>& s) {
+    s[23] = 2;
+    s[27] = 0x39;  // 57
+  });
+  EXPECT_DOUBLE_EQ(scaled->level_value, 0.57);
+  auto negative_scale = product_of(34, 0, 0, [](std::vector<std::uint8_t>& s) {
+    s[23] = 0x82;
+    s[27] = 5;
+  });
+  EXPECT_DOUBLE_EQ(negative_scale->level_value, 500.0);
+  auto nv2 = product_of(42, 0, 2, [](std::vector<std::uint8_t>& s) {
+    s[34] = 0x3F, s[35] = 0x80;  // 1.0f
+    s[38] = 0x40;                // 2.0f
+  });
+  ASSERT_TRUE(nv2);
+  EXPECT_EQ(nv2->coordinate_values, (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(fmt_grib_error(product_of(41, 0, 2).error()),
+            "Parse error: Section 4 declares 2 coordinate values but is 41 bytes; template 0 plus the coordinate "
+            "tail needs 42");
+  EXPECT_EQ(fmt_grib_error(product_of(60, 8, 1).error()),
+            "Parse error: Section 4 declares 1 coordinate values behind product definition template 8, whose fixed "
+            "length is not modeled here; the coordinate tail cannot be located");
+  auto bad_end = product_of(58, 8, 0, [](std::vector<std::uint8_t>& s) {
+    s[34] = 0x07, s[35] = 0xE7, s[36] = 2, s[37] = 30;  // 2023-02-30
+    s[46] = 1, s[48] = 1, s[52] = 6;
+  });
+  ASSERT_TRUE(bad_end);
+  EXPECT_FALSE(bad_end->interval_end.has_value());
+  EXPECT_EQ(bad_end->statistical_process, 1);
+  EXPECT_EQ(bad_end->interval_time_unit, 1);
+  EXPECT_EQ(bad_end->interval_length, 6u);
+  auto member = product_of(37, 1, 0, [](std::vector<std::uint8_t>& s) { s[35] = 4, s[36] = 20; });
+  EXPECT_EQ(member->member, 4);
+  EXPECT_EQ(member->ensemble_size, 20);
+  EXPECT_FALSE(product_of(34, 0)->member.has_value());
+  auto prob = product_of(47, 5, 0, [](std::vector<std::uint8_t>& s) {
+    s[37] = 0x81, s[41] = 25;  // lower limit 25 * 10^1
+    s[42] = 0xFF;              // upper limit missing
+  });
+  EXPECT_DOUBLE_EQ(*prob->lower_limit, 250.0);
+  EXPECT_FALSE(prob->upper_limit.has_value());
+}
+
+std::string representation_error(std::size_t length, std::uint16_t drt, std::uint8_t octet12 = 0) {
+  std::vector<std::uint8_t> s(length, 0);
+  s[3] = static_cast<std::uint8_t>(length);
+  s[4] = 5;
+  s[9] = static_cast<std::uint8_t>(drt >> 8), s[10] = static_cast<std::uint8_t>(drt);
+  if (length >= 12) s[11] = octet12;
+  auto d = read_data_representation_section(s);
+  return d ? "ok" : fmt_grib_error(d.error());
+}
+
+TEST(Grib2Templates, RepresentationTable) {
+  const struct {
+    std::size_t length;
+    std::uint16_t drt;
+    std::uint8_t octet12;
+    const char* text;
+  } cases[] = {
+      {11, 0, 0, "Parse error: Section 5 too short"},
+      {20, 0, 0, "Parse error: Section 5 simple packing too short"},
+      {21, 0, 0, "ok"},
+      {15, 2, 0, "Parse error: Section 5 simple packing too short"},
+      {46, 2, 0, "Parse error: Section 5 complex packing too short"},
+      {47, 3, 0, "Parse error: Section 5 complex+spatial too short"},
+      {49, 3, 0, "ok"},
+      {24, 42, 0, "Parse error: Section 5 CCSDS packing too short"},
+      {12, 4, 0, "Parse error: Section 5 template 4 declares precision code 0, which is not an IEEE width in Code Table 5.7"},
+      {12, 4, 3, "ok"},
+      {20, 7, 0, "Parse error: Section 5 simple packing too short"},
+      {19, 7, 0, "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(representation_error(c.length, c.drt, c.octet12), c.text) << c.drt;
+}
+
+TEST(Grib2Names, Lookups) {
+  EXPECT_EQ(grib2_parameter_name(0, 0, 0), "Temperature");
+  EXPECT_EQ(grib2_parameter_name(0, 0, 192), "Snow Phase Change Heat Flux");
+  EXPECT_EQ(grib2_parameter_name(0, 0, 16), "Snow Phase Change Heat Flux");
+  for (auto [d, c, n] : {std::tuple{0, 0, 33}, {0, 0, 206}, {0, 1, 14}, {0, 4, 7}, {4, 0, 0}, {255, 255, 255}}) {
+    EXPECT_EQ(grib2_parameter_name(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(c),
+                                   static_cast<std::uint8_t>(n)),
+              "Unknown");
+  }
+  EXPECT_EQ(grib2_parameter_name(10, 2, 6), "Ice Growth Rate");
+}
+
+TEST(Grib2Readers, OutOfRangeTexts) {
+  const std::vector<std::uint8_t> b(3, 0);
+  EXPECT_EQ(fmt_grib_error(read_u32(b, 0).error()), "Parse error: read_u32: offset 0 out of range (len=3)");
+  EXPECT_EQ(fmt_grib_error(read_u8(b, 3).error()), "Parse error: read_u8: offset 3 out of range (len=3)");
+  EXPECT_EQ(fmt_grib_error(read_u16(b, 2).error()), "Parse error: read_u16: offset 2 out of range (len=3)");
+  EXPECT_EQ(fmt_grib_error(read_u64(b, 0).error()), "Parse error: read_u64: offset 0 out of range (len=3)");
+  const std::vector<std::uint8_t> neg = {0x80, 0, 0, 5};
+  EXPECT_EQ(*read_i32(neg, 0), -5);
+}
+
+TEST(Grib2Errors, DisplayAndDebugForms) {
+  EXPECT_EQ(fmt_grib_error(GribError::unsupported(7, "data representation")),
+            "Unsupported data representation template: 7");
+  EXPECT_EQ(debug_grib_error(GribError::unsupported(7, "data representation")),
+            "UnsupportedTemplate { template: 7, detail: \"data representation\" }");
+  EXPECT_EQ(debug_grib_error(GribError::parse("a \"b\"\n")), "Parse(\"a \\\"b\\\"\\n\")");
+  EXPECT_EQ(debug_grib_error(GribError::unpack("x")), "Unpack(\"x\")");
+  auto io = read_grib2_file("/nonexistent/file.grib2");
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind, GribErrorKind::Io);
+  EXPECT_EQ(fmt_grib_error(io.error()).rfind("I/O error: ", 0), 0u);
+  EXPECT_EQ(debug_grib_error(io.error()).rfind("Io(Os { code: 2, ", 0), 0u);
+}
+
+// Every truncation of a real message fails with the envelope text; every
+// single-byte flip parses or fails cleanly (never crashes), and the flips of
+// the indicator octets give their exact texts.
+TEST(Grib2Sweeps, TruncationAndByteFlips) {
+  for (const char* name : {"simple_bitmap.grib2", "spatial_b12.grib2", "jpeg_b16.grib2", "ccsds_b12.grib2",
+                           "png_b16.grib2", "grid_lambert.grib2"}) {
+    const auto bytes = read_file(data_path(name));
+    ASSERT_FALSE(bytes.empty());
+    for (std::size_t len = 1; len < bytes.size(); ++len) {
+      std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+      const std::string want = len < 20 ? "Parse error: truncated GRIB2 envelope at byte 0"
+                                        : "Parse error: GRIB2 envelope ending at " + std::to_string(bytes.size()) +
+                                              " exceeds file length " + std::to_string(len);
+      ASSERT_EQ(parse_error(cut), want) << name << " cut at " << len;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      auto flipped = bytes;
+      flipped[i] ^= 0xFF;
+      auto msgs = parse_grib2_messages(flipped);
+      if (!msgs) {
+        EXPECT_EQ(msgs.error().kind, GribErrorKind::Parse);
+        continue;
+      }
+      for (const auto& m : *msgs) (void)unpack_grib2_values(m);
+    }
+    auto flip = [&](std::size_t i) {
+      auto f = bytes;
+      f[i] ^= 0xFF;
+      return parse_error(f);
+    };
+    EXPECT_EQ(flip(0), "Parse error: non-GRIB bytes at envelope boundary 0");
+    EXPECT_EQ(flip(7), "Parse error: Unsupported GRIB edition: 253");
+    const std::size_t flipped_len = bytes.size() ^ 0xFF;
+    EXPECT_EQ(flip(15), flipped_len > bytes.size()
+                            ? "Parse error: GRIB2 envelope ending at " + std::to_string(flipped_len) +
+                                  " exceeds file length " + std::to_string(bytes.size())
+                            : std::string("Parse error: GRIB2 envelope at 0 lacks 7777 at its declared end"));
+    EXPECT_EQ(flip(bytes.size() - 1), "Parse error: GRIB2 envelope at 0 lacks 7777 at its declared end");
+    EXPECT_EQ(flip(16 + 4), "Parse error: unsupported or misplaced Section 254");
+  }
+}
+
+}  // namespace
+}  // namespace packel
