@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <string>
+#include <filesystem>
+#include <unistd.h>
+
+#include <base/fs.hpp>
 
 #include "preprocess_cpu/duv_intermediate.hpp"
 
@@ -94,4 +98,39 @@ TEST(DuvIntermediate, ADirectoryIsAnIoError) {
   auto inv = np::scan_duv_intermediate(std::string(TESSOR_TEST_DATA_DIR));
   ASSERT_FALSE(inv.has_value());
   EXPECT_EQ(inv.error().kind, np::DuvErrorKind::Io);
+}
+
+TEST(DuvIntermediate, EveryPrefixOfAGoodFileIsRefusedOrReadWhole) {
+  auto bytes = base::fs::read_bounded(fixture("good.duv"), 1 << 20);
+  ASSERT_TRUE(bytes.has_value());
+  const auto dir = std::filesystem::temp_directory_path() / ("duv-prefix-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "prefix.duv").string();
+  std::size_t whole = 0;
+  for (std::size_t n = 0; n <= bytes->size(); ++n) {
+    ASSERT_TRUE(base::fs::atomic_write_bytes(path, std::span(bytes->data(), n)).has_value());
+    auto inv = np::scan_duv_intermediate(path);
+    auto all = np::read_duv_intermediate(path);
+    ASSERT_EQ(inv.has_value(), all.has_value()) << n;
+    if (inv) {
+      ++whole;
+      EXPECT_EQ(inv->records, all->fields.size());
+      EXPECT_EQ(inv->points, all->values.size());
+    } else {
+      EXPECT_EQ(inv.error().kind, np::DuvErrorKind::EndsMidRecord) << n;
+    }
+  }
+  // The empty file and the three field boundaries.
+  EXPECT_EQ(whole, 4u);
+  // Flipping any single byte never brings the reader down.
+  for (std::size_t i = 0; i < bytes->size(); ++i) {
+    auto copy = *bytes;
+    copy[i] = static_cast<std::byte>(~static_cast<unsigned char>(copy[i]));
+    ASSERT_TRUE(base::fs::atomic_write_bytes(path, copy).has_value());
+    auto all = np::read_duv_intermediate(path);
+    if (all) {
+      EXPECT_EQ(all->fields.size(), 3u);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
