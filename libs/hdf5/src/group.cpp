@@ -1,5 +1,8 @@
 // Groups: listings of both storage forms, soft links, child lookup,
 // attributes and path resolution with the per-file path cache.
+#include <map>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "attribute_internal.hpp"
@@ -116,7 +119,52 @@ Result<Hdf5Group> root_group(const Hdf5File& file) {
   return g;
 }
 
+namespace {
+
+// Listings made while one outermost call runs, keyed by group, root and
+// soft-link depth. A listing resolves every soft link of its group, and a
+// resolution lists groups one level deeper; without this a group holding
+// several soft links would be listed exponentially often.
+struct ListingMemo {
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>, Result<std::vector<GroupMember>>> listings;
+};
+thread_local ListingMemo* active_memo = nullptr;
+
+class MemoScope {
+ public:
+  MemoScope() {
+    if (!active_memo) {
+      active_memo = &own_;
+      owner_ = true;
+    }
+  }
+  ~MemoScope() {
+    if (owner_) active_memo = nullptr;
+  }
+  MemoScope(const MemoScope&) = delete;
+  MemoScope& operator=(const MemoScope&) = delete;
+
+ private:
+  ListingMemo own_;
+  bool owner_ = false;
+};
+
+Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth);
+
+}  // namespace
+
 Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& g, std::uint32_t depth) {
+  MemoScope scope;
+  const auto key = std::make_tuple(g.address, g.root_address, depth);
+  if (auto it = active_memo->listings.find(key); it != active_memo->listings.end()) return it->second;
+  auto r = list_group_links_uncached(g, depth);
+  active_memo->listings.emplace(key, r);
+  return r;
+}
+
+namespace {
+
+Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
   LAYRA_TRY(header, load_object_header(file, g.address));
@@ -169,6 +217,8 @@ Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& g, std::uint3
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view target, std::uint32_t depth) {
   if (depth >= kMaxSoftLinkDepth) {

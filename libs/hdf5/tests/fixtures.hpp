@@ -1,0 +1,106 @@
+// Loading the compressed fixtures and the values h5py read from them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/codec.hpp"
+#include "layra/layra.hpp"
+
+namespace layra_test {
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> inflate_gz(const std::vector<std::uint8_t>& gz) {
+  auto r = codec::gzip_inflate(std::as_bytes(std::span<const std::uint8_t>(gz)), std::size_t{1} << 30);
+  EXPECT_TRUE(r.has_value());
+  std::vector<std::uint8_t> out;
+  if (r) {
+    out.resize(r->size());
+    std::memcpy(out.data(), r->data(), r->size());
+  }
+  return out;
+}
+
+inline std::filesystem::path data_dir() { return TESSOR_TEST_DATA_DIR; }
+
+// The bytes of a fixture file (name without .gz).
+inline const std::vector<std::uint8_t>& fixture_bytes(const std::string& name) {
+  static std::map<std::string, std::vector<std::uint8_t>> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, inflate_gz(read_file(data_dir() / (name + ".gz")))).first;
+  return it->second;
+}
+
+inline layra::Hdf5File open_fixture(const std::string& name, layra::OpenOptions opts = {}) {
+  auto f = layra::open_hdf5_storage(layra::make_memory_storage(fixture_bytes(name)), std::move(opts));
+  EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message());
+  return f ? *f : nullptr;
+}
+
+// A fixture written out as a plain file (for the file backend).
+inline std::filesystem::path fixture_path(const std::string& name) {
+  auto dir = std::filesystem::path(TESSOR_BINARY_DIR) / "hdf5-fixtures";
+  std::filesystem::create_directories(dir);
+  auto p = dir / name;
+  if (!std::filesystem::exists(p)) {
+    const auto& b = fixture_bytes(name);
+    auto tmp = p;
+    tmp += ".tmp" + std::to_string(::getpid());
+    {
+      std::ofstream out(tmp, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    std::filesystem::rename(tmp, p);
+  }
+  return p;
+}
+
+struct Expected {
+  std::string path;
+  std::string dtype;
+  std::vector<std::uint64_t> shape;
+  std::vector<std::uint8_t> bytes;
+};
+
+inline std::vector<Expected> expected_values(const std::string& name) {
+  const auto raw = inflate_gz(read_file(data_dir() / (name + ".expect.gz")));
+  std::vector<Expected> out;
+  std::size_t p = 0;
+  auto line = [&]() {
+    std::size_t e = p;
+    while (e < raw.size() && raw[e] != '\n') ++e;
+    std::string s(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(e));
+    p = e + 1;
+    return s;
+  };
+  while (p < raw.size()) {
+    Expected x;
+    x.path = line();
+    x.dtype = line();
+    const std::string shape = line();
+    std::size_t i = 0;
+    while (i < shape.size()) {
+      std::size_t j = shape.find(',', i);
+      if (j == std::string::npos) j = shape.size();
+      x.shape.push_back(std::stoull(shape.substr(i, j - i)));
+      i = j + 1;
+    }
+    const std::size_t n = std::stoull(line());
+    x.bytes.assign(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(p + n));
+    p += n;
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+}  // namespace layra_test

@@ -1,0 +1,159 @@
+// Reads every dataset of the h5py-written fixtures, whole and by
+// hyperslabs, and compares with the values h5py read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures.hpp"
+
+using namespace layra;
+using layra_test::Expected;
+
+namespace {
+
+constexpr std::uint64_t kEnd = ~std::uint64_t{0};
+
+std::vector<SliceInfo> selections_for(const std::vector<std::uint64_t>& shape) {
+  const std::size_t r = shape.size();
+  std::vector<std::vector<SliceInfoElem>> options(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    const std::uint64_t d = shape[i];
+    auto& o = options[i];
+    o.push_back(SliceInfoElem::All());
+    if (d > 2) o.push_back(SliceInfoElem::Slice(1, d - 1, 2));
+    if (d > 0) o.push_back(SliceInfoElem::Index(d - 1));
+    o.push_back(SliceInfoElem::Slice(d / 2, kEnd, 1));
+    o.push_back(SliceInfoElem::Slice(0, d, 4));
+    o.push_back(SliceInfoElem::Slice(d, d, 1));
+    if (d > 3) o.push_back(SliceInfoElem::Slice(1, 3, 1));
+    if (d > 6) o.push_back(SliceInfoElem::Slice(2, d, 7));
+  }
+  std::vector<SliceInfo> out;
+  std::size_t most = 0;
+  for (const auto& o : options) most = std::max(most, o.size());
+  for (std::size_t k = 0; k < most; ++k) {
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+      SliceInfo s;
+      for (std::size_t i = 0; i < r; ++i) s.push_back(options[i][(k + shift * i) % options[i].size()]);
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+template <class T>
+std::vector<T> expected_slice(const std::vector<T>& full, const std::vector<std::uint64_t>& shape, const SliceInfo& sel,
+                              std::vector<std::uint64_t>& out_shape) {
+  const std::size_t r = shape.size();
+  std::vector<std::uint64_t> start(r), step(r), count(r);
+  out_shape.clear();
+  for (std::size_t i = 0; i < r; ++i) {
+    if (sel[i].kind == SliceInfoElem::Kind::Index) {
+      start[i] = sel[i].index;
+      step[i] = 1;
+      count[i] = 1;
+      continue;
+    }
+    const std::uint64_t e = std::min(sel[i].end, shape[i]);
+    start[i] = sel[i].start;
+    step[i] = sel[i].step;
+    count[i] = e > start[i] ? (e - start[i] + step[i] - 1) / step[i] : 0;
+    out_shape.push_back(count[i]);
+  }
+  std::vector<T> out;
+  std::uint64_t total = 1;
+  for (auto c : count) total *= c;
+  std::vector<std::uint64_t> pos(r, 0);
+  for (std::uint64_t k = 0; k < total; ++k) {
+    std::uint64_t flat = 0;
+    for (std::size_t i = 0; i < r; ++i) flat = flat * shape[i] + start[i] + pos[i] * step[i];
+    out.push_back(full[flat]);
+    for (std::size_t i = r; i-- > 0;) {
+      if (++pos[i] < count[i]) break;
+      pos[i] = 0;
+    }
+  }
+  return out;
+}
+
+template <class T>
+void check_dataset(const Hdf5Dataset& d, const Expected& x) {
+  auto whole = read_typed_dataset<T>(d);
+  ASSERT_TRUE(whole.has_value()) << x.path << ": " << whole.error().message();
+  std::vector<std::uint64_t> shape(whole->shape.begin(), whole->shape.end());
+  ASSERT_EQ(shape, x.shape) << x.path;
+  ASSERT_EQ(whole->data.size() * sizeof(T), x.bytes.size()) << x.path;
+  EXPECT_EQ(0, std::memcmp(whole->data.data(), x.bytes.data(), x.bytes.size())) << x.path;
+  // A second whole read takes the cached path where there is one.
+  auto again = read_typed_dataset<T>(d);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->data, whole->data) << x.path;
+  std::vector<T> full(x.bytes.size() / sizeof(T));
+  std::memcpy(full.data(), x.bytes.data(), x.bytes.size());
+  if (x.shape.empty()) {
+    auto s = read_typed_slice<T>(d, {});
+    ASSERT_TRUE(s.has_value()) << x.path << ": " << s.error().message();
+    EXPECT_EQ(s->data, full);
+    return;
+  }
+  for (const auto& sel : selections_for(x.shape)) {
+    std::vector<std::uint64_t> eshape;
+    const auto want = expected_slice(full, x.shape, sel, eshape);
+    auto got = read_typed_slice<T>(d, sel);
+    ASSERT_TRUE(got.has_value()) << x.path << ": " << got.error().message();
+    std::vector<std::uint64_t> gshape(got->shape.begin(), got->shape.end());
+    EXPECT_EQ(gshape, eshape) << x.path;
+    EXPECT_EQ(got->data, want) << x.path;
+  }
+}
+
+void check_expected(const std::string& fixture) {
+  auto file = layra_test::open_fixture(fixture);
+  ASSERT_TRUE(file);
+  const auto all = layra_test::expected_values(fixture);
+  ASSERT_FALSE(all.empty());
+  for (const auto& x : all) {
+    SCOPED_TRACE(x.path);
+    auto d = resolve_dataset_path(file, x.path);
+    ASSERT_TRUE(d.has_value()) << x.path << ": " << d.error().message();
+    const std::string t = x.dtype.substr(1);
+    if (t == "i1") check_dataset<std::int8_t>(*d, x);
+    else if (t == "u1") check_dataset<std::uint8_t>(*d, x);
+    else if (t == "i2") check_dataset<std::int16_t>(*d, x);
+    else if (t == "u2") check_dataset<std::uint16_t>(*d, x);
+    else if (t == "i4") check_dataset<std::int32_t>(*d, x);
+    else if (t == "u4") check_dataset<std::uint32_t>(*d, x);
+    else if (t == "i8") check_dataset<std::int64_t>(*d, x);
+    else if (t == "u8") check_dataset<std::uint64_t>(*d, x);
+    else if (t == "f4") check_dataset<float>(*d, x);
+    else if (t == "f8") check_dataset<double>(*d, x);
+    else ADD_FAILURE() << "unknown dtype " << x.dtype;
+  }
+}
+
+TEST(Hdf5Differential, LatestFormatMatchesH5py) { check_expected("latest.h5"); }
+TEST(Hdf5Differential, EarliestFormatMatchesH5py) { check_expected("earliest.h5"); }
+TEST(Hdf5Differential, UserBlockMatchesH5py) { check_expected("userblock.h5"); }
+
+TEST(Hdf5Differential, FileBackendAndMappedBackendAgree) {
+  const auto path = layra_test::fixture_path("userblock.h5");
+  for (bool mapped : {false, true}) {
+    OpenOptions o;
+    o.memory_map = mapped;
+    auto f = open_hdf5_file(path, o);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    EXPECT_EQ((*f)->superblock.signature_offset, 512U);
+    auto d = resolve_dataset_path(*f, "/chunked");
+    ASSERT_TRUE(d.has_value());
+    auto v = read_typed_dataset<std::int32_t>(*d);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->data[39], 39);
+    auto root = root_group(*f);
+    ASSERT_TRUE(root.has_value());
+    auto note = group_attribute(*root, "note");
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(attribute_read_string(*note).value(), "after a user block");
+  }
+}
+
+}  // namespace
