@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+// GCC 12 reports std::variant storage as maybe-uninitialized when moving an
+// Ordered out of std::expected under the sanitizers; the storage is always
+// initialised by the active alternative.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace json {
 
 const Ordered* Ordered::find(std::string_view key) const noexcept {

@@ -132,3 +132,19 @@ TEST(JsonCanonical, Table) {
   EXPECT_EQ(json::canonical_sha256_hex(json::Value(json::Value::Object{})),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // sha256 of "{}"
 }
+
+#include "json/record.hpp"
+
+TEST(JsonWriter, MemberHelpers) {
+  json::Writer w(json::Layout::Pretty, json::FloatForm::JsonPlus);
+  w.begin_object();
+  json::write_member(w, "lead_seconds", std::uint64_t{3600});
+  json::write_optional_member(w, "valid_unix", std::optional<std::int64_t>{}, json::NoneRule::OmitIfNone);
+  json::write_optional_member(w, "member", std::optional<std::uint16_t>{}, json::NoneRule::NullIfNone);
+  json::write_member(w, "scale", 0.5f);
+  json::write_member(w, "levels", std::vector<std::uint16_t>{850, 500});
+  w.end_object();
+  EXPECT_EQ(w.take(true),
+            "{\n  \"lead_seconds\": 3600,\n  \"member\": null,\n  \"scale\": 0.5,\n  \"levels\": [\n    850,\n"
+            "    500\n  ]\n}\n");
+}

@@ -331,6 +331,24 @@ std::expected<R, Error> record_from_value(const Value& v, const Record<R>& rec, 
   return record_from_text(text, rec, std::move(options));
 }
 
+// One member: the key, then the value through its codec.
+template <class T>
+void write_member(Writer& w, std::string_view key, const T& v) {
+  w.key(key);
+  Codec<T>::write(w, v);
+}
+// An optional member: none is written as null (NullIfNone) or left out
+// (OmitIfNone).
+template <class T>
+void write_optional_member(Writer& w, std::string_view key, const std::optional<T>& v, NoneRule rule) {
+  if (!v && rule == NoneRule::OmitIfNone) return;
+  w.key(key);
+  if (v)
+    Codec<T>::write(w, *v);
+  else
+    w.null();
+}
+
 // Writes a record as an object, fields in declaration order.
 template <class R>
 void write_record(Writer& w, const Record<R>& rec, const R& v) {
