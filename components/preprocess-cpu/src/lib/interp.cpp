@@ -333,9 +333,11 @@ std::int32_t regular_interp_f32(const float* src, const float* row_pos, const fl
 namespace detail {
 
 bool all_finite(const float* values, std::size_t n, std::size_t n_threads) {
+  constexpr std::size_t kChunk = 1 << 16;
+  // One thread per 64 Ki values at most: the scan is cheap.
+  const std::size_t threads = std::max<std::size_t>(1, std::min(n_threads, n / kChunk));
   std::atomic<bool> ok{true};
-  fan_out_rows(n, n_threads, [&](std::size_t begin, std::size_t end) {
-    constexpr std::size_t kChunk = 1 << 16;
+  fan_out_rows(n, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; b += kChunk) {
       if (!ok.load(std::memory_order_relaxed)) return;
       const std::size_t e = std::min(end, b + kChunk);
