@@ -1,0 +1,55 @@
+// The per-time derived-field cache of a WRF file and the cached getters of
+// the intermediate fields most diagnostics share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "morvent/compute_opts.hpp"
+#include "morvent/file.hpp"
+
+namespace morvent {
+
+// Makes the cache belong to time t (empties it when it held another time).
+void prepare_cache_for_time(const WrfFile& f, std::uint64_t t);
+// Drops every entry and forgets the time.
+void clear_cache(const WrfFile& f);
+SharedField cache_get(const WrfFile& f, const std::string& key);
+// Inserts unless present; returns what the cache holds afterwards.
+SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values);
+
+WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_height_msl(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_terrain(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_qvapor(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_q2(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_t2(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_u10(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_v10(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_psfc(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_xlat(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_xlong(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t);
+
+// Lake handling of the 2 m fields.
+WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold_km2);
+std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask,
+                                    std::size_t ny, std::size_t nx);
+WrfResult<std::vector<double>> read_raw_q2(const WrfFile& f, std::uint64_t t, double threshold_km2);
+WrfResult<std::vector<double>> read_raw_t2(const WrfFile& f, std::uint64_t t, double threshold_km2);
+WrfResult<std::vector<double>> wrf_q2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts);
+WrfResult<std::vector<double>> wrf_t2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts);
+
+}  // namespace morvent

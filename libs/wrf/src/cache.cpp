@@ -1,0 +1,382 @@
+#include "morvent/cache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/num.hpp"
+#include "morvent/grid.hpp"
+
+namespace morvent {
+namespace {
+
+std::string key_of(const char* prefix, std::uint64_t t) { return prefix + std::to_string(t); }
+
+// The getter pattern: a hit returns the held array; a miss computes outside
+// any lock and inserts (replacing an entry that appeared meanwhile).
+template <class Compute>
+WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&& compute) {
+  if (auto hit = cache_get(f, key)) return hit;
+  WrfResult<std::vector<double>> values = compute();
+  if (!values) return std::unexpected(values.error());
+  auto shared = std::make_shared<const std::vector<double>>(std::move(*values));
+  std::lock_guard g(f.cache_mutex);
+  f.cache[key] = shared;
+  return shared;
+}
+
+WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t) {
+  return cached(f, key_of(prefix, t), [&] { return read_var(f, var, t); });
+}
+
+// Applies op element by element over the shorter of two inputs.
+template <class Op>
+std::vector<double> combine(const std::vector<double>& a, const std::vector<double>& b, Op op) {
+  std::vector<double> out(std::min(a.size(), b.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = op(a[i], b[i]);
+  return out;
+}
+
+template <class Op>
+std::vector<double> map_values(const std::vector<double>& a, Op op) {
+  std::vector<double> out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = op(a[i]);
+  return out;
+}
+
+// Calls fn(neighbour) for the eight neighbours of cell c of an ny x nx grid,
+// rows and columns clipped to the grid (no wrap-around).
+template <class Fn>
+void for_each_neighbour(std::size_t c, std::size_t ny, std::size_t nx, Fn&& fn) {
+  const std::size_t j = c / nx, i = c % nx;
+  const std::size_t j0 = j == 0 ? 0 : j - 1, j1 = std::min(j + 1, ny - 1);
+  const std::size_t i0 = i == 0 ? 0 : i - 1, i1 = std::min(i + 1, nx - 1);
+  for (std::size_t jj = j0; jj <= j1; ++jj) {
+    for (std::size_t ii = i0; ii <= i1; ++ii) {
+      if (jj != j || ii != i) fn(jj * nx + ii);
+    }
+  }
+}
+
+WrfResult<std::size_t> plane_cells(const WrfFile& f) {
+  if (f.nx != 0 && f.ny > std::numeric_limits<std::size_t>::max() / f.nx) {
+    return wrf_error(WrfErrorKind::DimMismatch, "grid of " + std::to_string(f.ny) + " x " + std::to_string(f.nx) + " cells overflows");
+  }
+  return static_cast<std::size_t>(f.nx * f.ny);
+}
+
+}  // namespace
+
+void prepare_cache_for_time(const WrfFile& f, std::uint64_t t) {
+  std::lock_guard gt(f.cache_time_mutex);
+  if (f.cache_time != t) {
+    {
+      std::lock_guard gc(f.cache_mutex);
+      f.cache.clear();
+    }
+    f.cache_time = t;
+  }
+}
+
+void clear_cache(const WrfFile& f) {
+  {
+    std::lock_guard gc(f.cache_mutex);
+    f.cache.clear();
+  }
+  std::lock_guard gt(f.cache_time_mutex);
+  f.cache_time.reset();
+}
+
+SharedField cache_get(const WrfFile& f, const std::string& key) {
+  std::lock_guard g(f.cache_mutex);
+  auto it = f.cache.find(key);
+  return it == f.cache.end() ? nullptr : it->second;
+}
+
+SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values) {
+  auto shared = std::make_shared<const std::vector<double>>(std::move(values));
+  std::lock_guard g(f.cache_mutex);
+  auto [it, inserted] = f.cache.try_emplace(key, shared);
+  return it->second;
+}
+
+WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("theta_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto raw = read_var(f, "T", t);
+    if (!raw) return raw;
+    return map_values(*raw, [](double x) { return x + 300.0; });
+  });
+}
+
+WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("pressure_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto p = read_var(f, "P", t);
+    if (!p) return p;
+    auto pb = read_var(f, "PB", t);
+    if (!pb) return pb;
+    return combine(*p, *pb, [](double a, double b) { return a + b; });
+  });
+}
+
+WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("pressure_hpa_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto p = wrf_get_pressure(f, t);
+    if (!p) return std::unexpected(p.error());
+    return map_values(**p, [](double x) { return x / 100.0; });
+  });
+}
+
+WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto theta = wrf_get_theta(f, t);
+    if (!theta) return std::unexpected(theta.error());
+    auto p = wrf_get_pressure(f, t);
+    if (!p) return std::unexpected(p.error());
+    return combine(**theta, **p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+  });
+}
+
+WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("temp_c_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto tk = wrf_get_temp(f, t);
+    if (!tk) return std::unexpected(tk.error());
+    return map_values(**tk, [](double x) { return x - 273.15; });
+  });
+}
+
+WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("geopt_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto ph = read_var(f, "PH", t);
+    if (!ph) return ph;
+    auto phb = read_var(f, "PHB", t);
+    if (!phb) return phb;
+    auto sum = combine(*ph, *phb, [](double a, double b) { return a + b; });
+    return destagger_vertical(sum, f.nz_stag, f.ny, f.nx);
+  });
+}
+
+WrfResult<SharedField> wrf_get_height_msl(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("height_msl_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto g = wrf_get_geopt(f, t);
+    if (!g) return std::unexpected(g.error());
+    return map_values(**g, [](double x) { return x / 9.80665; });
+  });
+}
+
+WrfResult<SharedField> wrf_get_terrain(const WrfFile& f, std::uint64_t t) { return as_read(f, "terrain_", "HGT", t); }
+
+WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("height_agl_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto z = wrf_get_height_msl(f, t);
+    if (!z) return std::unexpected(z.error());
+    auto ter = wrf_get_terrain(f, t);
+    if (!ter) return std::unexpected(ter.error());
+    auto cells = plane_cells(f);
+    if (!cells) return std::unexpected(cells.error());
+    if (*cells == 0 || (*ter)->size() < *cells) {
+      return wrf_error(WrfErrorKind::DimMismatch, "terrain holds " + std::to_string((*ter)->size()) +
+                                                      " values, expected " + std::to_string(*cells));
+    }
+    const auto& zz = **z;
+    const auto& tt = **ter;
+    std::vector<double> out(zz.size());
+    for (std::size_t i = 0; i < zz.size(); ++i) out[i] = zz[i] - tt[i % *cells];
+    return out;
+  });
+}
+
+WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("u_destag_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto u = read_var(f, "U", t);
+    if (!u) return u;
+    return destagger_west_east(*u, f.nz, f.ny, f.nx_stag);
+  });
+}
+
+WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("v_destag_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto v = read_var(f, "V", t);
+    if (!v) return v;
+    return destagger_south_north(*v, f.nz, f.ny_stag, f.nx);
+  });
+}
+
+WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
+  return cached(f, key_of("w_destag_", t), [&]() -> WrfResult<std::vector<double>> {
+    auto w = read_var(f, "W", t);
+    if (!w) return w;
+    return destagger_vertical(*w, f.nz_stag, f.ny, f.nx);
+  });
+}
+
+WrfResult<SharedField> wrf_get_qvapor(const WrfFile& f, std::uint64_t t) { return as_read(f, "qvapor_", "QVAPOR", t); }
+WrfResult<SharedField> wrf_get_q2(const WrfFile& f, std::uint64_t t) { return as_read(f, "q2_", "Q2", t); }
+WrfResult<SharedField> wrf_get_t2(const WrfFile& f, std::uint64_t t) { return as_read(f, "t2_", "T2", t); }
+WrfResult<SharedField> wrf_get_u10(const WrfFile& f, std::uint64_t t) { return as_read(f, "u10_", "U10", t); }
+WrfResult<SharedField> wrf_get_v10(const WrfFile& f, std::uint64_t t) { return as_read(f, "v10_", "V10", t); }
+WrfResult<SharedField> wrf_get_psfc(const WrfFile& f, std::uint64_t t) { return as_read(f, "psfc_", "PSFC", t); }
+WrfResult<SharedField> wrf_get_xlat(const WrfFile& f, std::uint64_t t) { return as_read(f, "xlat_", "XLAT", t); }
+WrfResult<SharedField> wrf_get_xlong(const WrfFile& f, std::uint64_t t) { return as_read(f, "xlong_", "XLONG", t); }
+WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t) {
+  return as_read(f, "cosalpha_", "COSALPHA", t);
+}
+WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t) {
+  return as_read(f, "sinalpha_", "SINALPHA", t);
+}
+
+WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold) {
+  const std::string key = "lake_mask_" + std::to_string(t) + "_" + base::num::display_float(threshold);
+  auto field = cached(f, key, [&]() -> WrfResult<std::vector<double>> {
+    auto lu = read_var(f, "LU_INDEX", t);
+    if (!lu) return lu;
+    auto cells = plane_cells(f);
+    if (!cells) return std::unexpected(cells.error());
+    const std::size_t n = *cells;
+    if (lu->size() < n) {
+      return wrf_error(WrfErrorKind::DimMismatch,
+                       "LU_INDEX holds " + std::to_string(lu->size()) + " values, expected " + std::to_string(n));
+    }
+    const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny);
+    std::vector<std::uint8_t> water(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = (*lu)[i];
+      std::int32_t cls = 0;
+      if (std::isnan(v)) {
+        cls = 0;
+      } else if (v >= 2147483647.0) {
+        cls = std::numeric_limits<std::int32_t>::max();
+      } else if (v <= -2147483648.0) {
+        cls = std::numeric_limits<std::int32_t>::min();
+      } else {
+        cls = static_cast<std::int32_t>(v);
+      }
+      water[i] = (cls == 16 || cls == 17 || cls == 21) ? 1 : 0;
+    }
+    // Label water bodies (8-connectivity) and count their cells.
+    std::vector<std::uint32_t> label(n, 0);
+    std::vector<std::uint64_t> body_size{0};
+    std::vector<std::size_t> stack;
+    for (std::size_t start = 0; start < n; ++start) {
+      if (!water[start] || label[start]) continue;
+      const auto id = static_cast<std::uint32_t>(body_size.size());
+      body_size.push_back(0);
+      label[start] = id;
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const std::size_t c = stack.back();
+        stack.pop_back();
+        ++body_size[id];
+        for_each_neighbour(c, ny, nx, [&](std::size_t nb) {
+          if (water[nb] && !label[nb]) {
+            label[nb] = id;
+            stack.push_back(nb);
+          }
+        });
+      }
+    }
+    const double cells_threshold = threshold / (f.dx * f.dy / 1000000.0);
+    std::uint64_t limit;
+    if (std::isnan(cells_threshold) || cells_threshold <= 0.0) {
+      limit = 0;
+    } else if (cells_threshold >= 18446744073709551615.0) {
+      limit = std::numeric_limits<std::uint64_t>::max();
+    } else {
+      limit = static_cast<std::uint64_t>(cells_threshold);
+    }
+    std::vector<double> mask(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (label[i] && body_size[label[i]] < limit) mask[i] = 1.0;
+    }
+    return mask;
+  });
+  if (!field) return std::unexpected(field.error());
+  std::vector<std::uint8_t> bytes((*field)->size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (**field)[i] > 0.5 ? 1 : 0;
+  return bytes;
+}
+
+std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask,
+                                    std::size_t ny, std::size_t nx) {
+  std::vector<double> out(values.begin(), values.end());
+  const std::size_t n = std::min({values.size(), mask.size(), ny * nx});
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) any = any || mask[i] == 1;
+  if (!any) return out;
+  constexpr std::int64_t kUnreached = -1;
+  std::vector<std::int64_t> dist(n, kUnreached);
+  std::vector<std::size_t> queue;
+  queue.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (mask[i] != 1) {
+      dist[i] = 0;
+      queue.push_back(i);
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::size_t c = queue[head];
+    for_each_neighbour(c, ny, nx, [&](std::size_t nb) {
+      if (nb < n && dist[nb] == kUnreached) {
+        dist[nb] = dist[c] + 1;
+        queue.push_back(nb);
+      }
+    });
+  }
+  std::vector<std::pair<std::size_t, double>> updates;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (mask[c] != 1 || dist[c] < 1) continue;
+    const std::int64_t d = dist[c];
+    const auto j = static_cast<std::int64_t>(c / nx), i = static_cast<std::int64_t>(c % nx);
+    double wsum = 0.0, vsum = 0.0;
+    for (std::int64_t dj = -d; dj <= d; ++dj) {
+      for (std::int64_t di = -d; di <= d; ++di) {
+        if (std::max(std::llabs(dj), std::llabs(di)) != d) continue;
+        const std::int64_t jj = j + dj, ii = i + di;
+        if (jj < 0 || ii < 0 || jj >= static_cast<std::int64_t>(ny) || ii >= static_cast<std::int64_t>(nx)) continue;
+        const std::size_t nb = static_cast<std::size_t>(jj) * nx + static_cast<std::size_t>(ii);
+        if (nb >= n || mask[nb] != 0) continue;
+        const double w = 1.0 / std::sqrt(static_cast<double>(dj * dj + di * di));
+        wsum += w;
+        vsum += w * values[nb];
+      }
+    }
+    if (wsum > 0.0) updates.emplace_back(c, vsum / wsum);
+  }
+  for (auto [c, v] : updates) out[c] = v;
+  return out;
+}
+
+namespace {
+
+WrfResult<std::vector<double>> read_raw_filled(const WrfFile& f, const char* var, std::uint64_t t, double threshold) {
+  auto raw = read_var(f, var, t);
+  if (!raw) return raw;
+  if (!(threshold > 0.0)) return raw;
+  auto mask = wrf_get_lake_mask(f, t, threshold);
+  if (!mask) return std::unexpected(mask.error());
+  return fill_lake_cells(*raw, *mask, static_cast<std::size_t>(f.ny), static_cast<std::size_t>(f.nx));
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> read_raw_q2(const WrfFile& f, std::uint64_t t, double threshold) {
+  return read_raw_filled(f, "Q2", t, threshold);
+}
+WrfResult<std::vector<double>> read_raw_t2(const WrfFile& f, std::uint64_t t, double threshold) {
+  return read_raw_filled(f, "T2", t, threshold);
+}
+
+WrfResult<std::vector<double>> wrf_q2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  if (opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0) return read_raw_q2(f, t, *opts.lake_fill_km2);
+  auto q2 = wrf_get_q2(f, t);
+  if (!q2) return std::unexpected(q2.error());
+  return **q2;
+}
+
+WrfResult<std::vector<double>> wrf_t2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  if (opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0) return read_raw_t2(f, t, *opts.lake_fill_km2);
+  auto t2 = wrf_get_t2(f, t);
+  if (!t2) return std::unexpected(t2.error());
+  return **t2;
+}
+
+}  // namespace morvent

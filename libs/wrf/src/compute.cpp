@@ -1,0 +1,120 @@
+#include <array>
+#include <string>
+
+#include "base/checked.hpp"
+#include "base/utf8.hpp"
+#include "morvent/cache.hpp"
+#include "morvent/units.hpp"
+#include "morvent/variables.hpp"
+
+namespace morvent {
+namespace {
+
+struct NativeUnit {
+  std::string_view name;
+  std::string_view unit;
+};
+
+constexpr std::array<NativeUnit, 18> kNativeUnits = {{
+    {"TSK", "K"},     {"SST", "K"},    {"LH", "W/m2"},   {"HFX", "W/m2"},     {"GLW", "W/m2"},   {"OLR", "W/m2"},
+    {"SWDOWN", "W/m2"}, {"UST", "m/s"}, {"U10", "m/s"},  {"V10", "m/s"},      {"PSFC", "Pa"},    {"PBLH", "m"},
+    {"SNOWH", "m"},   {"RAINC", "mm"}, {"RAINNC", "mm"}, {"RAINSH", "mm"},    {"SNOWNC", "mm"},  {"GRAUPELNC", "mm"},
+}};
+
+WrfResult<void> convert_registry_units(std::vector<double>& data, std::string_view row_unit,
+                                       const std::string& requested) {
+  auto from = parse_unit(row_unit);
+  if (!from) return std::unexpected(from.error());
+  auto to = parse_unit(requested);
+  if (!to) return std::unexpected(to.error());
+  return convert_values(data, *from, *to);
+}
+
+std::vector<std::uint64_t> registry_shape(const WrfFile& f, VarDim dim, std::size_t len) {
+  std::vector<std::uint64_t> base = dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx}
+                                                        : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
+  auto p = base::checked_product<std::uint64_t>(base);
+  if (!p || *p == 0 || len == *p || len % *p != 0) return base;
+  base.insert(base.begin(), len / *p);
+  return base;
+}
+
+WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint64_t t, const ComputeOpts& opts) {
+  const std::string upper = base::utf8::to_upper(name);
+  auto data = read_var(f, name, t);
+  if (!data) data = read_var(f, upper, t);
+  if (!data) {
+    return wrf_error(WrfErrorKind::UnknownVar,
+                     std::string(name) + " (not in computed registry and not found as raw variable in file)");
+  }
+  VarOutput out;
+  out.data = std::move(*data);
+  auto shape = var_shape_no_time(f, name);
+  if (!shape) shape = var_shape_no_time(f, upper);
+  auto count = shape ? base::checked_product<std::uint64_t>(*shape) : std::nullopt;
+  if (shape && !shape->empty() && count && *count == out.data.size()) {
+    out.shape = std::move(*shape);
+  } else {
+    out.shape = {out.data.size()};
+  }
+  std::optional<std::string_view> native;
+  for (const auto& n : kNativeUnits) {
+    if (n.name == upper) native = n.unit;
+  }
+  if (!opts.units) {
+    out.units = native ? std::string(*native) : std::string();
+  } else if (native) {
+    // Values are only ever labelled with a unit they are actually in: a
+    // request that cannot be parsed or converted is refused.
+    if (auto c = convert_registry_units(out.data, *native, *opts.units); !c) return std::unexpected(c.error());
+    out.units = *opts.units;
+  } else {
+    // The native unit is unknown: the values stay as read, labelled with
+    // the file's own units text (empty when it has none), never with a unit
+    // they were not converted to.
+    out.units = f.backend.ops->var_units(name);
+    if (out.units.empty()) out.units = f.backend.ops->var_units(upper);
+  }
+  out.description = "Raw WRF variable: " + std::string(name);
+  return out;
+}
+
+}  // namespace
+
+const VarDef* lookup_var(std::string_view name) {
+  const std::string lower = base::utf8::to_lower(name);
+  for (const auto& row : VARS) {
+    if (row.name == lower) return &row;
+    for (auto alias : row.aliases) {
+      if (alias == lower) return &row;
+    }
+  }
+  return nullptr;
+}
+
+WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> time,
+                            const ComputeOpts& opts) {
+  const std::uint64_t t = time.value_or(0);
+  if (t >= f.nt) {
+    return wrf_error(WrfErrorKind::InvalidParam, "timeidx " + std::to_string(t) + " out of range (file has " +
+                                                     std::to_string(f.nt) + " times)");
+  }
+  prepare_cache_for_time(f, t);
+  const VarDef* row = lookup_var(name);
+  if (!row) return raw_path(f, name, t, opts);
+  auto data = row->compute(f, t, opts);
+  if (!data) return std::unexpected(data.error());
+  VarOutput out;
+  out.data = std::move(*data);
+  if (opts.units) {
+    if (auto c = convert_registry_units(out.data, row->units, *opts.units); !c) return std::unexpected(c.error());
+    out.units = *opts.units;
+  } else {
+    out.units = std::string(row->units);
+  }
+  out.shape = registry_shape(f, row->dim, out.data.size());
+  out.description = std::string(row->description);
+  return out;
+}
+
+}  // namespace morvent

@@ -1,0 +1,279 @@
+// CAPE diagnostics: the CAPE stack and the rows built on it.
+#include "morvent/diag/cape.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.hpp"
+#include "common.hpp"
+#include "morvent/diag/effective_layer.hpp"
+#include "morvent/met/composite.hpp"
+#include "morvent/met/thermo.hpp"
+#include "par/pool.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+namespace {
+
+std::string hex_bits(double x) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
+  return buf;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string parcel_of(const ComputeOpts& opts, const char* fallback) {
+  return opts.parcel_type ? base::utf8::to_lower(*opts.parcel_type) : std::string(fallback);
+}
+
+struct ModelColumn {
+  std::vector<double> p, t, td, h;
+};
+
+// The model levels of column c: pressure hPa, temperature degC, dewpoint from
+// the mixing ratio (not capped), height AGL.
+void model_column(std::span<const double> p_hpa, std::span<const double> tc, std::span<const double> qv,
+                  std::span<const double> h, std::size_t nz, std::size_t ncols, std::size_t c, ModelColumn& col) {
+  col.p.resize(nz);
+  col.t.resize(nz);
+  col.td.resize(nz);
+  col.h.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t i = k * ncols + c;
+    col.p[k] = p_hpa[i];
+    col.t[k] = tc[i];
+    col.td[k] = met::composite::dewpoint_from_q(qv[i], p_hpa[i]);
+    col.h[k] = h[i];
+  }
+}
+
+CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
+  CapeStack s;
+  for (std::size_t a = 0; a < 4; ++a) {
+    s[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
+                flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
+  }
+  return s;
+}
+
+WrfResult<void> need_grid(std::size_t need, std::size_t ncols, std::initializer_list<const std::vector<double>*> vols,
+                          std::initializer_list<const std::vector<double>*> planes) {
+  for (const auto* v : vols) {
+    if (v->size() < need) return wrf_error(WrfErrorKind::DimMismatch, "a 3-D input is shorter than the grid");
+  }
+  for (const auto* v : planes) {
+    if (v->size() < ncols) return wrf_error(WrfErrorKind::DimMismatch, "a 2-D input is shorter than the grid");
+  }
+  return {};
+}
+
+}  // namespace
+
+SurfaceParcel surface_parcel_from_2m(double psfc, double t2, double q2) {
+  const double p = psfc / 100.0, t = t2 - 273.15;
+  double td = met::composite::dewpoint_from_q(q2, p);
+  if (std::isnan(td) || td > t) td = t;
+  return {p, t, td};
+}
+
+WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_view parcel_type,
+                                std::optional<double> top_m, std::optional<double> lake_fill_km2) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  const std::string parcel = ascii_lower(base::utf8::trim(parcel_type));
+  ComputeOpts lake;
+  lake.lake_fill_km2 = lake_fill_km2;
+  const std::string key =
+      "cape_stack_" + parcel + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
+  MORVENT_GET(p, wrf_get_pressure(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  auto t2 = wrf_t2_for_opts(f, t, lake);
+  if (!t2) return std::unexpected(t2.error());
+  auto q2 = wrf_q2_for_opts(f, t, lake);
+  if (!q2) return std::unexpected(q2.error());
+  std::vector<double> flat(4 * ncols);
+  if (!top_m) {
+    auto r = met::composite::compute_cape_cin(p, tc, qv, h, psfc, *t2, *q2, static_cast<std::size_t>(f.nx),
+                                              static_cast<std::size_t>(f.ny), nz, parcel);
+    if (!r) return std::unexpected(r.error());
+    std::copy(r->cape.begin(), r->cape.end(), flat.begin());
+    std::copy(r->cin.begin(), r->cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
+    std::copy(r->lcl.begin(), r->lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
+    std::copy(r->lfc.begin(), r->lfc.end(), flat.begin() + static_cast<std::ptrdiff_t>(3 * ncols));
+  } else {
+    if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &*t2, &*q2}); !c) {
+      return std::unexpected(c.error());
+    }
+    std::vector<double> p_hpa(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p_hpa[i] = p[i] / 100.0;
+    met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+      ModelColumn col;
+      model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
+      const SurfaceParcel s = surface_parcel_from_2m(psfc[c], (*t2)[c], (*q2)[c]);
+      const auto r = met::thermo::parcel_cape_cin(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint,
+                                                  parcel, 100.0, 300.0, top_m);
+      flat[c] = r.cape;
+      flat[ncols + c] = r.cin;
+      flat[2 * ncols + c] = r.lcl_height;
+      flat[3 * ncols + c] = r.lfc_height;
+    });
+  }
+  CapeStack out = split4(flat, ncols);
+  cache_insert(f, key, std::move(flat));
+  return out;
+}
+
+WrfResult<CapeStack> cape_cin_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  if (!(opts.parcel_pressure && opts.parcel_temperature && opts.parcel_dewpoint)) {
+    return cape_stack(f, t, parcel_of(opts, "sb"), opts.top_m, opts.lake_fill_km2);
+  }
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
+  CapeStack out{std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0),
+                std::vector<double>(ncols, 0.0)};
+  const double pp = *opts.parcel_pressure;
+  ModelColumn col, kept;
+  for (std::size_t c = 0; c < ncols; ++c) {
+    model_column(p, tc, qv, h, nz, ncols, c, col);
+    kept = ModelColumn{};
+    for (std::size_t k = 0; k < nz; ++k) {
+      if (col.p[k] <= pp) {
+        kept.p.push_back(col.p[k]);
+        kept.t.push_back(col.t[k]);
+        kept.td.push_back(col.td[k]);
+        kept.h.push_back(col.h[k]);
+      }
+    }
+    if (kept.p.size() < 2) continue;
+    const auto r = met::thermo::parcel_cape_cin(kept.p, kept.t, kept.td, kept.h, pp, *opts.parcel_temperature,
+                                                *opts.parcel_dewpoint, "sb", 100.0, 300.0, opts.top_m);
+    out[0][c] = r.cape;
+    out[1][c] = r.cin;
+    out[2][c] = r.lcl_height;
+    out[3][c] = r.lfc_height;
+  }
+  return out;
+}
+
+namespace {
+
+WrfResult<std::vector<double>> stack_part(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts,
+                                          std::string_view parcel, std::size_t part) {
+  auto s = cape_stack(f, t, parcel, opts.top_m, opts.lake_fill_km2);
+  if (!s) return std::unexpected(s.error());
+  return std::move((*s)[part]);
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> sbcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "sb", 0); }
+WrfResult<std::vector<double>> sbcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "sb", 1); }
+WrfResult<std::vector<double>> mlcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "ml", 0); }
+WrfResult<std::vector<double>> mlcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "ml", 1); }
+WrfResult<std::vector<double>> mucape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "mu", 0); }
+WrfResult<std::vector<double>> mucin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "mu", 1); }
+WrfResult<std::vector<double>> lcl(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, parcel_of(o, "sb"), 2);
+}
+WrfResult<std::vector<double>> lfc(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, parcel_of(o, "sb"), 3);
+}
+
+WrfResult<std::vector<double>> cape2d(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto s = cape_stack(f, t, parcel_of(o, "ml"), o.top_m, o.lake_fill_km2);
+  if (!s) return std::unexpected(s.error());
+  std::vector<double> out;
+  for (auto& part : *s) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  const std::string parcel = parcel_of(opts, "sb");
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  MORVENT_GET(t2, wrf_get_t2(f, t));
+  MORVENT_GET(q2, wrf_get_q2(f, t));
+  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}); !c) return std::unexpected(c.error());
+  std::vector<double> out(ncols, 0.0);
+  met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    ModelColumn col;
+    model_column(p, tc, qv, h, nz, ncols, c, col);
+    const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
+    met::thermo::Parcel start{s.pressure, s.temperature, s.dewpoint};
+    if (parcel == "ml" || parcel == "mu") {
+      std::vector<double> sp{s.pressure}, st{s.temperature}, sd{s.dewpoint};
+      sp.insert(sp.end(), col.p.begin(), col.p.end());
+      st.insert(st.end(), col.t.begin(), col.t.end());
+      sd.insert(sd.end(), col.td.begin(), col.td.end());
+      start = parcel == "ml" ? met::thermo::mixed_layer_parcel(sp, st, sd, 100.0)
+                             : met::thermo::most_unstable_parcel(sp, st, sd, 300.0);
+    }
+    std::vector<double> lp{start.pressure}, lt{start.temperature}, ld{start.dewpoint};
+    for (std::size_t k = 0; k < nz; ++k) {
+      if (col.p[k] < start.pressure) {
+        lp.push_back(col.p[k]);
+        lt.push_back(col.t[k]);
+        ld.push_back(col.td[k]);
+      }
+    }
+    if (lp.size() < 2) return;
+    const auto e = met::thermo::el(lp, lt, ld);
+    if (e && e->first > 0.0) out[c] = met::thermo::get_height_at_pres(e->first, col.p, col.h);
+  });
+  return out;
+}
+
+WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
+  std::vector<double> out(nz * ncols, 0.0);
+  ModelColumn col;
+  for (std::size_t k = 0; k + 1 < nz; ++k) {
+    for (std::size_t c = 0; c < ncols; ++c) {
+      model_column(p, tc, qv, h, nz, ncols, c, col);
+      const std::size_t len = nz - k;
+      const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
+          hh(col.h.data() + k, len);
+      out[k * ncols + c] = met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0,
+                                                        300.0, std::nullopt)
+                               .cape;
+    }
+  }
+  return out;
+}
+
+WrfResult<std::vector<double>> cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto s = cape_cin_for_opts(f, t, o);
+  if (!s) return std::unexpected(s.error());
+  return std::move((*s)[0]);
+}
+
+WrfResult<std::vector<double>> cin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto s = cape_cin_for_opts(f, t, o);
+  if (!s) return std::unexpected(s.error());
+  return std::move((*s)[1]);
+}
+
+}  // namespace morvent::diag

@@ -1,0 +1,156 @@
+// The effective inflow layer stack and its two rows.
+#include "morvent/diag/effective_layer.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "common.hpp"
+#include "morvent/diag/cape.hpp"
+#include "morvent/met/composite.hpp"
+#include "morvent/met/thermo.hpp"
+#include "par/pool.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double capped_dewpoint(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
+
+}  // namespace
+
+ColumnProfile column_profile_with_surface(std::span<const double> p_hpa, std::span<const double> t_c,
+                                          std::span<const double> qv, std::span<const double> h_agl, double psfc_pa,
+                                          double t2_k, double q2, std::size_t nz, std::size_t ncols, std::size_t c) {
+  ColumnProfile col;
+  col.p.reserve(nz + 1);
+  col.t.reserve(nz + 1);
+  col.td.reserve(nz + 1);
+  col.h.reserve(nz + 1);
+  const SurfaceParcel s = surface_parcel_from_2m(psfc_pa, t2_k, q2);
+  col.p.push_back(s.pressure);
+  col.t.push_back(s.temperature);
+  col.td.push_back(s.dewpoint);
+  col.h.push_back(0.0);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t i = k * ncols + c;
+    col.p.push_back(p_hpa[i]);
+    col.t.push_back(t_c[i]);
+    col.td.push_back(capped_dewpoint(met::composite::dewpoint_from_q(qv[i], p_hpa[i]), t_c[i]));
+    col.h.push_back(h_agl[i]);
+  }
+  return col;
+}
+
+std::string lake_key_part(const ComputeOpts& opts) {
+  if (!opts.lake_fill_km2 || !(*opts.lake_fill_km2 > 0.0)) return "none";
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(*opts.lake_fill_km2)));
+  return buf;
+}
+
+WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  const std::string key = "effective_layer_stack_" + std::to_string(t) + "_" + lake_key_part(opts);
+  if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) return EffectiveLayerView{hit, ncols};
+  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  auto t2 = wrf_t2_for_opts(f, t, opts);
+  if (!t2) return std::unexpected(t2.error());
+  auto q2 = wrf_q2_for_opts(f, t, opts);
+  if (!q2) return std::unexpected(q2.error());
+  const std::size_t need = nz * ncols;
+  if (p.size() < need || tc.size() < need || qv.size() < need || h.size() < need || psfc.size() < ncols ||
+      t2->size() < ncols || q2->size() < ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "effective-layer inputs are shorter than the grid");
+  }
+  std::vector<double> stack(6 * ncols, kNaN);
+  met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], (*t2)[c], (*q2)[c], nz, ncols, c);
+    const std::size_t n = col.p.size();
+    std::optional<std::size_t> base, top, most;
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      // The parcel of point k lifted through points k to n - 1.
+      const std::size_t len = n - k;
+      const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
+          hh(col.h.data() + k, len);
+      const auto r = met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0, 300.0,
+                                                  std::nullopt);
+      const bool ok = r.cape >= 100.0 && r.cin >= -250.0;
+      if (ok) {
+        if (!base) base = k;
+        top = k;
+        if (!most || r.cape > best) {
+          best = r.cape;
+          most = k;
+        }
+      } else if (base) {
+        break;
+      }
+    }
+    if (!base) return;
+    double* rec = stack.data() + 6 * c;
+    rec[0] = static_cast<double>(*base);
+    rec[1] = col.h[*base];
+    rec[2] = col.h[*top];
+    rec[3] = best;
+    const std::size_t m = *most;
+    const auto e = met::thermo::el(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
+                                   std::span<const double>(col.td).subspan(m));
+    if (e && e->first > 0.0) {
+      rec[4] = 1.0;
+      rec[5] = met::thermo::get_height_at_pres(e->first, col.p, col.h);
+    } else {
+      rec[4] = 0.0;
+    }
+  });
+  auto held = cache_insert(f, key, std::move(stack));
+  return EffectiveLayerView{held, ncols};
+}
+
+std::optional<EffectiveLayer> effective_layer_at(const EffectiveLayerView& view, std::size_t c) {
+  if (!view.stack || c >= view.ncols || view.stack->size() < 6 * (c + 1)) return std::nullopt;
+  const double* rec = view.stack->data() + 6 * c;
+  if (!std::isfinite(rec[0]) || rec[0] < 0.0) return std::nullopt;
+  EffectiveLayer l;
+  l.base_index = rec[0] >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                  : static_cast<std::uint64_t>(rec[0]);
+  l.base_height_agl = rec[1];
+  l.top_height_agl = rec[2];
+  l.max_cape = rec[3];
+  if (rec[4] != 0.0 || std::isnan(rec[4])) l.el_height_agl = rec[5];
+  return l;
+}
+
+WrfResult<std::vector<double>> effective_inflow(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  auto view = effective_layer_stack(f, t, opts);
+  if (!view) return std::unexpected(view.error());
+  std::vector<double> out(2 * view->ncols, 0.0);
+  for (std::size_t c = 0; c < view->ncols; ++c) {
+    if (auto l = effective_layer_at(*view, c)) {
+      out[c] = l->base_height_agl;
+      out[view->ncols + c] = l->top_height_agl;
+    }
+  }
+  return out;
+}
+
+WrfResult<std::vector<double>> effective_cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  auto view = effective_layer_stack(f, t, opts);
+  if (!view) return std::unexpected(view.error());
+  std::vector<double> out(view->ncols, 0.0);
+  for (std::size_t c = 0; c < view->ncols; ++c) {
+    if (auto l = effective_layer_at(*view, c)) out[c] = l->max_cape;
+  }
+  return out;
+}
+
+}  // namespace morvent::diag

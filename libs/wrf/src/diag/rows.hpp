@@ -1,0 +1,89 @@
+// The compute routines of the registry rows, one per row.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "morvent/compute_opts.hpp"
+#include "morvent/file.hpp"
+
+namespace morvent::diag {
+
+#define MORVENT_ROW(name) \
+  WrfResult<std::vector<double>> name(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts)
+
+// Thermodynamic and moisture rows.
+MORVENT_ROW(temp);
+MORVENT_ROW(tc);
+MORVENT_ROW(theta);
+MORVENT_ROW(tv);
+MORVENT_ROW(t2);
+MORVENT_ROW(tv2m);
+MORVENT_ROW(td);
+MORVENT_ROW(dp2m);
+MORVENT_ROW(twb);
+MORVENT_ROW(rh);
+MORVENT_ROW(rh2m);
+MORVENT_ROW(mixing_ratio);
+MORVENT_ROW(specific_humidity);
+MORVENT_ROW(theta_e);
+MORVENT_ROW(pw);
+
+// Wind rows.
+MORVENT_ROW(ua);
+MORVENT_ROW(va);
+MORVENT_ROW(wa);
+MORVENT_ROW(lat);
+MORVENT_ROW(lon);
+MORVENT_ROW(wspd);
+MORVENT_ROW(wdir);
+MORVENT_ROW(uvmet);
+MORVENT_ROW(wspd10);
+MORVENT_ROW(wdir10);
+MORVENT_ROW(uvmet10);
+
+// Pressure and height rows.
+MORVENT_ROW(slp);
+MORVENT_ROW(omega);
+MORVENT_ROW(pressure);
+MORVENT_ROW(pres);
+MORVENT_ROW(height);
+MORVENT_ROW(height_agl);
+MORVENT_ROW(geopt);
+MORVENT_ROW(terrain);
+
+// Storm motion, helicity and shear rows.
+MORVENT_ROW(srh1);
+MORVENT_ROW(srh3);
+MORVENT_ROW(srh);
+MORVENT_ROW(effective_srh_row);
+MORVENT_ROW(bunkers_rm);
+MORVENT_ROW(bunkers_lm);
+MORVENT_ROW(mean_wind_0_6km);
+MORVENT_ROW(shear_0_1km);
+MORVENT_ROW(shear_0_6km);
+MORVENT_ROW(bulk_shear);
+MORVENT_ROW(mean_wind);
+
+// CAPE rows.
+MORVENT_ROW(sbcape);
+MORVENT_ROW(sbcin);
+MORVENT_ROW(mlcape);
+MORVENT_ROW(mlcin);
+MORVENT_ROW(mucape);
+MORVENT_ROW(mucin);
+MORVENT_ROW(lcl);
+MORVENT_ROW(lfc);
+MORVENT_ROW(compute_el);
+MORVENT_ROW(cape2d);
+MORVENT_ROW(cape3d);
+MORVENT_ROW(cape);
+MORVENT_ROW(cin);
+
+// Effective inflow layer rows.
+MORVENT_ROW(effective_inflow);
+MORVENT_ROW(effective_cape);
+
+#undef MORVENT_ROW
+
+}  // namespace morvent::diag

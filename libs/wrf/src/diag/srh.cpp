@@ -1,0 +1,294 @@
+// Storm motion after Bunkers, helicity and shear rows.
+#include "morvent/diag/srh.hpp"
+
+#include <cmath>
+
+#include "common.hpp"
+#include "morvent/diag/effective_layer.hpp"
+#include "morvent/met/composite.hpp"
+#include "morvent/met/wind.hpp"
+#include "par/pool.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+namespace {
+
+// The inputs every wind-profile routine reads, in the order they are read.
+struct WindInputs {
+  SharedField u, v, sina, cosa, h, p, psfc, u10, v10;
+};
+
+WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool with_pressure) {
+  WindInputs in;
+  auto get = [&](SharedField& dst, WrfResult<SharedField> r) -> bool {
+    if (!r) return false;
+    dst = std::move(*r);
+    return true;
+  };
+  WrfResult<SharedField> r = wrf_get_u_destag(f, t);
+  if (!get(in.u, r)) return std::unexpected(r.error());
+  if (r = wrf_get_v_destag(f, t); !get(in.v, r)) return std::unexpected(r.error());
+  if (r = wrf_get_sinalpha(f, t); !get(in.sina, r)) return std::unexpected(r.error());
+  if (r = wrf_get_cosalpha(f, t); !get(in.cosa, r)) return std::unexpected(r.error());
+  if (r = wrf_get_height_agl(f, t); !get(in.h, r)) return std::unexpected(r.error());
+  if (with_pressure) {
+    if (r = wrf_get_pressure_hpa(f, t); !get(in.p, r)) return std::unexpected(r.error());
+    if (r = wrf_get_psfc(f, t); !get(in.psfc, r)) return std::unexpected(r.error());
+  }
+  if (r = wrf_get_u10(f, t); !get(in.u10, r)) return std::unexpected(r.error());
+  if (r = wrf_get_v10(f, t); !get(in.v10, r)) return std::unexpected(r.error());
+  return in;
+}
+
+WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), need = static_cast<std::size_t>(f.nz) * ncols;
+  bool ok = in.u->size() >= need && in.v->size() >= need && in.h->size() >= need && in.sina->size() >= ncols &&
+            in.cosa->size() >= ncols && in.u10->size() >= ncols && in.v10->size() >= ncols;
+  if (in.p) ok = ok && in.p->size() >= need && in.psfc->size() >= ncols;
+  if (!ok) return wrf_error(WrfErrorKind::DimMismatch, "wind inputs are shorter than the grid");
+  return {};
+}
+
+struct WindProfile {
+  std::vector<double> u, v, h, p;
+};
+
+// Point 0: the earth-relative 10 m wind at 0 m and PSFC; point k + 1: level k.
+WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  const double s = (*in.sina)[c], k = (*in.cosa)[c];
+  WindProfile w;
+  w.u.reserve(nz + 1);
+  w.v.reserve(nz + 1);
+  w.h.reserve(nz + 1);
+  auto push = [&](double u, double v) {
+    w.u.push_back(u * k - v * s);
+    w.v.push_back(u * s + v * k);
+  };
+  push((*in.u10)[c], (*in.v10)[c]);
+  w.h.push_back(0.0);
+  if (in.p) w.p.push_back((*in.psfc)[c] / 100.0);
+  for (std::size_t lev = 0; lev < nz; ++lev) {
+    const std::size_t i = lev * ncols + c;
+    push((*in.u)[i], (*in.v)[i]);
+    w.h.push_back((*in.h)[i]);
+    if (in.p) w.p.push_back((*in.p)[i]);
+  }
+  return w;
+}
+
+std::pair<double, double> motion_at(const StormMotion& m, std::size_t c) {
+  if (const auto* u = std::get_if<StormMotionUniform>(&m)) return {u->u, u->v};
+  const auto& g = std::get<StormMotionGrid>(m);
+  const double nan = std::nan("");
+  return {c < g.u.size() ? g.u[c] : nan, c < g.v.size() ? g.v[c] : nan};
+}
+
+struct Bunkers {
+  double rm_u, rm_v, lm_u, lm_v, mean_u, mean_v;
+};
+
+Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted) {
+  std::pair<double, double> m, l, hh;
+  if (pressure_weighted) {
+    m = met::composite::pressure_weighted_mean_wind(w.h, w.u, w.v, w.p, 0.0, 6000.0);
+    l = met::composite::pressure_weighted_mean_wind(w.h, w.u, w.v, w.p, 0.0, 500.0);
+    hh = met::composite::pressure_weighted_mean_wind(w.h, w.u, w.v, w.p, 5500.0, 6000.0);
+  } else {
+    m = met::wind::layer_mean_wind(w.u, w.v, w.h, 0.0, 6000.0).value_or(std::pair{NAN, NAN});
+    l = met::wind::layer_mean_wind(w.u, w.v, w.h, 0.0, 500.0).value_or(std::pair{NAN, NAN});
+    hh = met::wind::layer_mean_wind(w.u, w.v, w.h, 5500.0, 6000.0).value_or(std::pair{NAN, NAN});
+  }
+  const double su = hh.first - l.first, sv = hh.second - l.second;
+  const double mag = std::sqrt(su * su + sv * sv);
+  const bool none = pressure_weighted ? mag <= 0.1 : mag < 1e-10;
+  if (none) return {m.first, m.second, m.first, m.second, m.first, m.second};
+  const double du = 7.5 * sv / mag, dv = 7.5 * -su / mag;
+  return {m.first + du, m.second + dv, m.first - du, m.second - dv, m.first, m.second};
+}
+
+bool pressure_weighted(std::optional<StormMotionMethod> method) {
+  return !method || *method == StormMotionMethod::PressureWeighted;
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
+                                                     const std::optional<StormMotion>& motion,
+                                                     std::optional<StormMotionMethod> method) {
+  auto in = read_wind_inputs(f, t, true);
+  if (!in) return std::unexpected(in.error());
+  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (motion) {
+    std::vector<double> out(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const WindProfile w = wind_profile(f, *in, c);
+      const auto [su, sv] = motion_at(*motion, c);
+      auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
+      if (!r) return std::unexpected(r.error());
+      out[c] = r->total;
+    }
+    return out;
+  }
+  const std::size_t npts = nz + 1;
+  std::vector<double> pu(npts * ncols), pv(npts * ncols), ph(npts * ncols), pp(npts * ncols);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const WindProfile w = wind_profile(f, *in, c);
+    for (std::size_t k = 0; k < npts; ++k) {
+      pu[k * ncols + c] = w.u[k];
+      pv[k * ncols + c] = w.v[k];
+      ph[k * ncols + c] = w.h[k];
+      pp[k * ncols + c] = w.p[k];
+    }
+  }
+  const std::vector<double> no_pressure;
+  return met::composite::compute_srh_with_pressure(pu, pv, ph, pressure_weighted(method) ? pp : no_pressure,
+                                                   static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
+                                                   npts, depth);
+}
+
+WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  return met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
+                                       static_cast<std::size_t>(f.nz), bottom, top);
+}
+
+WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::optional<StormMotionMethod> method) {
+  const bool pw = pressure_weighted(method);
+  const std::string key = pw ? "bunkers_stack_pw" : "bunkers_stack_npw";
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
+  BunkersStack out;
+  if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) {
+    for (std::size_t a = 0; a < 6; ++a) {
+      out[a].assign(hit->begin() + static_cast<std::ptrdiff_t>(a * ncols),
+                    hit->begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
+    }
+    return out;
+  }
+  auto in = read_wind_inputs(f, t, true);
+  if (!in) return std::unexpected(in.error());
+  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  std::vector<double> flat(6 * ncols);
+  met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    const Bunkers b = bunkers_of(wind_profile(f, *in, c), pw);
+    const double vals[6] = {b.rm_u, b.rm_v, b.lm_u, b.lm_v, b.mean_u, b.mean_v};
+    for (std::size_t a = 0; a < 6; ++a) flat[a * ncols + c] = vals[a];
+  });
+  for (std::size_t a = 0; a < 6; ++a) {
+    out[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
+                  flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
+  }
+  cache_insert(f, key, std::move(flat));
+  return out;
+}
+
+WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  auto in = read_wind_inputs(f, t, true);
+  if (!in) return std::unexpected(in.error());
+  // Read in the documented order so the first missing input decides the error.
+  if (auto r = wrf_get_temp_c(f, t); !r) return std::unexpected(r.error());
+  if (auto r = wrf_get_qvapor(f, t); !r) return std::unexpected(r.error());
+  auto t2 = wrf_t2_for_opts(f, t, opts);
+  if (!t2) return std::unexpected(t2.error());
+  auto q2 = wrf_q2_for_opts(f, t, opts);
+  if (!q2) return std::unexpected(q2.error());
+  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  auto view = effective_layer_stack(f, t, opts);
+  if (!view) return std::unexpected(view.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
+  const bool pw = pressure_weighted(opts.storm_motion_method);
+  std::vector<double> out(ncols, 0.0);
+  met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    const auto layer = effective_layer_at(*view, c);
+    if (!layer || !(layer->base_height_agl < layer->top_height_agl)) return;
+    const WindProfile w = wind_profile(f, *in, c);
+    double su, sv;
+    if (opts.storm_motion) {
+      std::tie(su, sv) = motion_at(*opts.storm_motion, c);
+    } else {
+      const Bunkers b = bunkers_of(w, pw);
+      su = b.rm_u;
+      sv = b.rm_v;
+    }
+    const std::size_t b0 = static_cast<std::size_t>(std::min<std::uint64_t>(layer->base_index, w.u.size()));
+    const std::span<const double> cu(w.u.data() + b0, w.u.size() - b0), cv(w.v.data() + b0, w.v.size() - b0),
+        ch(w.h.data() + b0, w.h.size() - b0);
+    auto r = met::wind::storm_relative_helicity(cu, cv, ch, layer->top_height_agl, su, sv);
+    out[c] = r ? r->total : 0.0;
+  });
+  return out;
+}
+
+WrfResult<std::vector<double>> srh1(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return compute_srh_for_depth(f, t, 1000.0, opts.storm_motion, opts.storm_motion_method);
+}
+WrfResult<std::vector<double>> srh3(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return compute_srh_for_depth(f, t, 3000.0, opts.storm_motion, opts.storm_motion_method);
+}
+WrfResult<std::vector<double>> srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return compute_srh_for_depth(f, t, opts.depth_m.value_or(3000.0), opts.storm_motion, opts.storm_motion_method);
+}
+WrfResult<std::vector<double>> effective_srh_row(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return effective_srh(f, t, opts);
+}
+
+namespace {
+
+WrfResult<std::vector<double>> two_planes(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts, std::size_t a) {
+  auto s = bunkers_stack(f, t, opts.storm_motion_method);
+  if (!s) return std::unexpected(s.error());
+  std::vector<double> out = std::move((*s)[a]);
+  out.insert(out.end(), (*s)[a + 1].begin(), (*s)[a + 1].end());
+  return out;
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> bunkers_rm(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return two_planes(f, t, opts, 0);
+}
+WrfResult<std::vector<double>> bunkers_lm(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return two_planes(f, t, opts, 2);
+}
+WrfResult<std::vector<double>> mean_wind_0_6km(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return two_planes(f, t, opts, 4);
+}
+
+WrfResult<std::vector<double>> shear_0_1km(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  return bulk_shear_for_layer(f, t, 0.0, 1000.0);
+}
+WrfResult<std::vector<double>> shear_0_6km(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  return bulk_shear_for_layer(f, t, 0.0, 6000.0);
+}
+WrfResult<std::vector<double>> bulk_shear(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  return bulk_shear_for_layer(f, t, opts.bottom_m.value_or(0.0), opts.top_m.value_or(6000.0));
+}
+
+WrfResult<std::vector<double>> mean_wind(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  auto in = read_wind_inputs(f, t, false);
+  if (!in) return std::unexpected(in.error());
+  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
+  const double bottom = opts.bottom_m.value_or(0.0), top = opts.top_m.value_or(6000.0);
+  std::vector<double> out(2 * ncols);
+  std::vector<std::optional<WrfError>> errors(ncols);
+  met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    const WindProfile w = wind_profile(f, *in, c);
+    auto m = met::wind::height_weighted_mean_wind(w.u, w.v, w.h, bottom, top);
+    if (!m) {
+      errors[c] = m.error();
+      return;
+    }
+    out[c] = m->first;
+    out[ncols + c] = m->second;
+  });
+  for (auto& e : errors) {
+    if (e) return std::unexpected(*e);
+  }
+  return out;
+}
+
+}  // namespace morvent::diag

@@ -1,0 +1,124 @@
+// Wind rows: cached winds, speed, direction and earth-relative components.
+#include "common.hpp"
+#include "morvent/diag/wind.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+
+std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u, std::span<const double> v,
+                                                                    std::span<const double> sina,
+                                                                    std::span<const double> cosa, std::size_t ncols) {
+  std::vector<double> ue(u.size(), 0.0), ve(v.size(), 0.0);
+  if (ncols == 0) return {ue, ve};
+  const std::size_t n = std::min(u.size(), v.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t c = i % ncols;
+    // A rotation field shorter than one plane leaves the rest unrotated.
+    const double s = c < sina.size() ? sina[c] : 0.0;
+    const double k = c < cosa.size() ? cosa[c] : 1.0;
+    ue[i] = k * u[i] - s * v[i];
+    ve[i] = k * v[i] + s * u[i];
+  }
+  return {ue, ve};
+}
+
+namespace {
+
+std::vector<double> speed(const std::vector<double>& u, const std::vector<double>& v) {
+  std::vector<double> out(std::min(u.size(), v.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(u[i] * u[i] + v[i] * v[i]);
+  return out;
+}
+
+std::vector<double> direction(const std::vector<double>& ue, const std::vector<double>& ve) {
+  std::vector<double> out(std::min(ue.size(), ve.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double d = 270.0 - 57.29577951308232 * std::atan2(ve[i], ue[i]);
+    if (d < 0.0) {
+      d += 360.0;
+    } else if (d >= 360.0) {
+      d -= 360.0;
+    }
+    out[i] = d;
+  }
+  return out;
+}
+
+std::vector<double> joined(std::pair<std::vector<double>, std::vector<double>> uv) {
+  std::vector<double> out = std::move(uv.first);
+  out.insert(out.end(), uv.second.begin(), uv.second.end());
+  return out;
+}
+
+std::size_t ncols_of(const WrfFile& f) { return static_cast<std::size_t>(f.nx * f.ny); }
+
+}  // namespace
+
+WrfResult<std::vector<double>> ua(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(v, wrf_get_u_destag(f, t));
+  return v;
+}
+WrfResult<std::vector<double>> va(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  return v;
+}
+WrfResult<std::vector<double>> wa(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(v, wrf_get_w_destag(f, t));
+  return v;
+}
+WrfResult<std::vector<double>> lat(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(v, wrf_get_xlat(f, t));
+  return v;
+}
+WrfResult<std::vector<double>> lon(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(v, wrf_get_xlong(f, t));
+  return v;
+}
+
+WrfResult<std::vector<double>> wspd(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  return speed(u, v);
+}
+
+WrfResult<std::vector<double>> wdir(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(s, wrf_get_sinalpha(f, t));
+  MORVENT_GET(c, wrf_get_cosalpha(f, t));
+  auto [ue, ve] = rotate_to_earth(u, v, s, c, ncols_of(f));
+  return direction(ue, ve);
+}
+
+WrfResult<std::vector<double>> uvmet(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(s, wrf_get_sinalpha(f, t));
+  MORVENT_GET(c, wrf_get_cosalpha(f, t));
+  return joined(rotate_to_earth(u, v, s, c, ncols_of(f)));
+}
+
+WrfResult<std::vector<double>> wspd10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u10(f, t));
+  MORVENT_GET(v, wrf_get_v10(f, t));
+  return speed(u, v);
+}
+
+WrfResult<std::vector<double>> wdir10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u10(f, t));
+  MORVENT_GET(v, wrf_get_v10(f, t));
+  MORVENT_GET(s, wrf_get_sinalpha(f, t));
+  MORVENT_GET(c, wrf_get_cosalpha(f, t));
+  auto [ue, ve] = rotate_to_earth(u, v, s, c, ncols_of(f));
+  return direction(ue, ve);
+}
+
+WrfResult<std::vector<double>> uvmet10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u10(f, t));
+  MORVENT_GET(v, wrf_get_v10(f, t));
+  MORVENT_GET(s, wrf_get_sinalpha(f, t));
+  MORVENT_GET(c, wrf_get_cosalpha(f, t));
+  return joined(rotate_to_earth(u, v, s, c, ncols_of(f)));
+}
+
+}  // namespace morvent::diag

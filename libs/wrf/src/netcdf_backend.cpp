@@ -1,0 +1,189 @@
+// The classic NetCDF (CDF-1, CDF-2, CDF-5) reader behind a WRF file: an
+// NcFile over a read-only map of the whole file.
+#include <cmath>
+#include <limits>
+
+#include "base/num.hpp"
+#include "morvent/file.hpp"
+#include "morvent/netcdf_backend.hpp"
+#include "varlume/classic.hpp"
+#include "varlume/file.hpp"
+
+namespace morvent {
+namespace {
+
+using varlume::NcAttributeTag;
+
+std::string shape_text(const std::vector<std::uint64_t>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
+std::optional<double> first_number(const varlume::NcAttributeValue& v) {
+  return std::visit(
+      [](const auto& list) -> std::optional<double> {
+        using L = std::decay_t<decltype(list)>;
+        if constexpr (std::is_same_v<L, std::string> || std::is_same_v<L, std::vector<std::string>>) {
+          return std::nullopt;
+        } else {
+          if (list.empty()) return std::nullopt;
+          return static_cast<double>(list.front());
+        }
+      },
+      v);
+}
+
+std::int32_t saturate_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+
+class NetCdfBackend final : public BackendOps {
+ public:
+  explicit NetCdfBackend(varlume::NcFile file) : file_(std::move(file)) {}
+
+  bool has_var(std::string_view name) const override { return varlume::nc_variable(file_, name).has_value(); }
+
+  WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
+    auto v = varlume::nc_variable(file_, name);
+    if (!v) return std::unexpected(convert_netcdf_error(v.error()));
+    std::vector<std::uint64_t> shape;
+    for (const auto& d : (*v)->dimensions) shape.push_back(d.length);
+    return shape;
+  }
+
+  WrfResult<std::vector<double>> read_var(std::string_view name, std::uint64_t t) const override {
+    return nc_read_var(file_, name, t);
+  }
+  WrfResult<std::vector<std::uint8_t>> read_raw_bytes(std::string_view name) const override {
+    return nc_read_raw_bytes(file_, name);
+  }
+  WrfResult<double> global_attr_f64(std::string_view name) const override { return nc_global_attr_f64(file_, name); }
+  WrfResult<std::int32_t> global_attr_i32(std::string_view name) const override {
+    return nc_global_attr_i32(file_, name);
+  }
+  WrfResult<std::string> global_attr_str(std::string_view name) const override {
+    return nc_global_attr_str(file_, name);
+  }
+  std::string var_units(std::string_view name) const override {
+    auto v = varlume::nc_variable(file_, name);
+    if (!v) return {};
+    for (const auto& a : (*v)->attributes) {
+      if (a.name != "units") continue;
+      if (const auto* text = std::get_if<std::string>(&a.value)) return *text;
+      if (const auto* list = std::get_if<std::vector<std::string>>(&a.value); list && list->size() == 1) return list->front();
+    }
+    return {};
+  }
+
+ private:
+  varlume::NcFile file_;
+};
+
+}  // namespace
+
+WrfError convert_netcdf_error(const varlume::NcError& e) {
+  switch (e.kind) {
+    case varlume::NcErrorKind::VariableNotFound:
+      return WrfError{WrfErrorKind::VarNotFound, e.text};
+    case varlume::NcErrorKind::DimensionNotFound:
+      return WrfError{WrfErrorKind::DimMismatch, "dimension '" + e.text + "' not found"};
+    case varlume::NcErrorKind::AttributeNotFound:
+      return WrfError{WrfErrorKind::AttrNotFound, e.text};
+    default:
+      return WrfError{WrfErrorKind::NetCdf, varlume::fmt_nc_error(e)};
+  }
+}
+
+WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::string_view name, std::uint64_t t) {
+  auto v = varlume::nc_variable(file, name);
+  if (!v) return std::unexpected(convert_netcdf_error(v.error()));
+  const auto& dims = (*v)->dimensions;
+  std::vector<std::uint64_t> shape;
+  for (const auto& d : dims) shape.push_back(d.length);
+  const bool by_time = dims.size() > 1 && (dims[0].is_unlimited || dims[0].name == "Time");
+  if (by_time) {
+    if (t >= shape[0]) {
+      return wrf_error(WrfErrorKind::NetCdf, "time_index " + std::to_string(t) + " out of range for variable `" +
+                                                 std::string(name) + "` shape " + shape_text(shape));
+    }
+    varlume::NcSliceInfo sel;
+    sel.selections.push_back(varlume::NcSliceInfoElem::at(t));
+    for (std::size_t i = 1; i < dims.size(); ++i) sel.selections.push_back(varlume::NcSliceInfoElem::range(0, shape[i], 1));
+    auto r = varlume::classic_read_variable_slice_f64(file, name, sel);
+    if (!r) return std::unexpected(convert_netcdf_error(r.error()));
+    return std::move(r->data);
+  }
+  auto r = varlume::classic_read_variable_f64(file, name);
+  if (!r) return std::unexpected(convert_netcdf_error(r.error()));
+  return std::move(r->data);
+}
+
+WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& file, std::string_view name) {
+  auto v = varlume::nc_variable(file, name);
+  if (!v) return std::unexpected(convert_netcdf_error(v.error()));
+  const varlume::NcVariable& var = **v;
+  if (var.dtype.kind == varlume::NcTypeKind::Char) {
+    auto texts = varlume::classic_read_strings(file, name);
+    if (!texts) return std::unexpected(convert_netcdf_error(texts.error()));
+    if (var.dimensions.empty()) {
+      return wrf_error(WrfErrorKind::DimMismatch, "char variable `" + std::string(name) + "` has no shape");
+    }
+    const std::uint64_t w = var.dimensions.back().length;
+    std::vector<std::uint8_t> out;
+    for (const auto& s : *texts) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(w, s.size()));
+      out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(take));
+      out.insert(out.end(), static_cast<std::size_t>(w - take), 0);
+    }
+    return out;
+  }
+  if (var.dtype.kind != varlume::NcTypeKind::UByte) {
+    return std::unexpected(convert_netcdf_error(
+        varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
+  }
+  auto bytes = varlume::classic_read_variable_bytes(file, var);
+  if (!bytes) return std::unexpected(convert_netcdf_error(bytes.error()));
+  return std::move(bytes->data);
+}
+
+WrfResult<double> nc_global_attr_f64(const varlume::NcFile& file, std::string_view name) {
+  auto a = varlume::nc_global_attribute(file, name);
+  if (!a) return std::unexpected(convert_netcdf_error(a.error()));
+  auto x = first_number((*a)->value);
+  if (!x) return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
+  return *x;
+}
+
+WrfResult<std::int32_t> nc_global_attr_i32(const varlume::NcFile& file, std::string_view name) {
+  auto x = nc_global_attr_f64(file, name);
+  if (!x) return std::unexpected(x.error());
+  return saturate_i32(*x);
+}
+
+WrfResult<std::string> nc_global_attr_str(const varlume::NcFile& file, std::string_view name) {
+  auto a = varlume::nc_global_attribute(file, name);
+  if (!a) return std::unexpected(convert_netcdf_error(a.error()));
+  const auto& value = (*a)->value;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value); list && list->size() == 1) return list->front();
+  if (auto x = first_number(value)) return base::num::display_float(*x);
+  return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' cannot be read as string");
+}
+
+WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path) {
+  auto file = varlume::open_netcdf_by_magic(path);
+  if (!file) return std::unexpected(convert_netcdf_error(file.error()));
+  if (!file->classic()) {
+    return wrf_error(WrfErrorKind::NetCdf, "unsupported WRF file format for pure-C++ reader");
+  }
+  return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(*file))};
+}
+
+}  // namespace morvent

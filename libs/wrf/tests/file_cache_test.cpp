@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "memory_backend.hpp"
+#include "morvent/cache.hpp"
+
+using namespace morvent;
+using morvent::testing::MemoryBackend;
+using morvent::testing::MemVar;
+
+namespace {
+
+// A grid of nt times, nz levels, ny rows, nx columns with the fields the
+// getters read.
+std::unique_ptr<MemoryBackend> grid_backend(std::uint64_t nt, std::uint64_t nz, std::uint64_t ny, std::uint64_t nx) {
+  auto b = std::make_unique<MemoryBackend>();
+  auto vol = [&](std::uint64_t z, std::uint64_t y, std::uint64_t x, double base) {
+    MemVar v{{nt, z, y, x}, std::vector<double>(nt * z * y * x)};
+    std::iota(v.values.begin(), v.values.end(), base);
+    return v;
+  };
+  b->vars["T"] = vol(nz, ny, nx, 0.0);
+  b->vars["P"] = vol(nz, ny, nx, 100.0);
+  b->vars["PB"] = vol(nz, ny, nx, 90000.0);
+  b->vars["PH"] = vol(nz + 1, ny, nx, 0.0);
+  b->vars["PHB"] = vol(nz + 1, ny, nx, 1000.0);
+  b->vars["U"] = vol(nz, ny, nx + 1, 0.0);
+  MemVar hgt{{nt, ny, nx}, std::vector<double>(nt * ny * nx, 0.0)};
+  for (std::size_t i = 0; i < hgt.values.size(); ++i) hgt.values[i] = 10.0 * double(i % (ny * nx));
+  b->vars["HGT"] = hgt;
+  b->attrs["DX"] = 3000.0;
+  b->attrs["DY"] = 3000.0;
+  return b;
+}
+
+std::unique_ptr<WrfFile> open_mem(std::unique_ptr<MemoryBackend> b) {
+  auto f = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(b)});
+  EXPECT_TRUE(f) << (f ? "" : fmt_wrf_error(f.error()));
+  return std::move(*f);
+}
+
+const MemoryBackend& backend_of(const WrfFile& f) { return static_cast<const MemoryBackend&>(*f.backend.ops); }
+
+}  // namespace
+
+TEST(WrfFile, GridDiscoveryAndFallbacks) {
+  auto b = grid_backend(2, 3, 4, 5);
+  b->vars.erase("U");
+  b->attrs.clear();
+  auto f = open_mem(std::move(b));
+  EXPECT_EQ(f->nt, 2u);
+  EXPECT_EQ(f->nz, 3u);
+  EXPECT_EQ(f->ny, 4u);
+  EXPECT_EQ(f->nx, 5u);
+  EXPECT_EQ(f->nx_stag, 6u) << "without U the staggered size falls back to nx + 1";
+  EXPECT_EQ(f->nz_stag, 4u);
+  EXPECT_EQ(f->dx, 1000.0);
+
+  auto no_t = std::make_unique<MemoryBackend>();
+  auto r = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(no_t)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_wrf_error(r.error()),
+            "variable not found in WRF file: Cannot determine grid dimensions: variable 'T' not found");
+  auto flat = std::make_unique<MemoryBackend>();
+  flat->vars["T"] = MemVar{{2, 3, 4}, std::vector<double>(24)};
+  r = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(flat)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "T has 3-D shape, expected 4-D [Time, nz, ny, nx]");
+}
+
+TEST(WrfFile, UnsupportedFormatsAreRefused) {
+  const auto dir = std::filesystem::temp_directory_path() / ("morvent-fmt-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (std::string content : {std::string(), std::string("CDF"), std::string("hello world")}) {
+    std::ofstream(dir / "f", std::ios::binary) << content;
+    auto r = WrfFile::open(dir / "f");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(fmt_wrf_error(r.error()), "NetCDF error: unsupported WRF file format for pure-C++ reader");
+  }
+  auto missing = WrfFile::open(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, WrfErrorKind::NetCdf);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WrfFile, ShapesAndTimes) {
+  auto b = grid_backend(2, 3, 4, 5);
+  b->vars["XTIME"] = MemVar{{2}, {0, 60}};
+  b->vars["STATIC"] = MemVar{{2, 7}, std::vector<double>(14)};
+  b->vars["Times"] = MemVar{{3, 4}, {}};
+  b->times_bytes = {'a', 'b', 0, 0, 'c', ' ', 0, 0, 'd', 'e'};  // the third label runs short
+  auto f = open_mem(std::move(b));
+  EXPECT_EQ(*var_shape_no_time(*f, "T"), (std::vector<std::uint64_t>{3, 4, 5}));
+  EXPECT_EQ(*var_shape_no_time(*f, "XTIME"), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(*var_shape_no_time(*f, "STATIC"), (std::vector<std::uint64_t>{7}));
+  auto labels = times(*f);
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(*labels, (std::vector<std::string>{"ab", "c "}));
+  EXPECT_FALSE(has_var(*f, "NOPE"));
+}
+
+TEST(WrfCache, GettersComputeOnceAndShareTheArray) {
+  auto f = open_mem(grid_backend(2, 3, 2, 2));
+  prepare_cache_for_time(*f, 1);
+  auto a = wrf_get_temp(*f, 1);
+  auto b = wrf_get_temp(*f, 1);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get()) << "the second call returns the very same storage";
+  EXPECT_EQ(backend_of(*f).reads.at("T"), 1);
+  EXPECT_EQ(backend_of(*f).reads.at("P"), 1);
+  EXPECT_TRUE(cache_get(*f, "theta_1") && cache_get(*f, "pressure_1") && cache_get(*f, "temp_1"));
+  // Temperature from theta and pressure, element by element.
+  const double theta = 12.0 + 300.0, p = 112.0 + 90012.0;
+  EXPECT_DOUBLE_EQ((**a)[0], theta * std::pow(p / 100000.0, 0.2857142857));
+
+  prepare_cache_for_time(*f, 1);
+  EXPECT_TRUE(cache_get(*f, "temp_1"));
+  prepare_cache_for_time(*f, 0);
+  EXPECT_FALSE(cache_get(*f, "temp_1"));
+  clear_cache(*f);
+  EXPECT_EQ((**a)[0], (**b)[0]) << "arrays held by callers outlive the cache";
+
+  auto first = cache_insert(*f, "stack", {1.0});
+  auto second = cache_insert(*f, "stack", {2.0});
+  EXPECT_EQ(first.get(), second.get()) << "the first insertion wins";
+}
+
+TEST(WrfCache, HeightsAndShorterInputs) {
+  auto b = grid_backend(1, 2, 2, 2);
+  b->vars["PB"].values.resize(5);  // pressure is computed over the shorter input
+  b->vars["PB"].shape = {1, 5};
+  auto f = open_mem(std::move(b));
+  auto p = wrf_get_pressure(*f, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)->size(), 5u);
+  auto agl = wrf_get_height_agl(*f, 0);
+  auto msl = wrf_get_height_msl(*f, 0);
+  ASSERT_TRUE(agl && msl);
+  ASSERT_EQ((*agl)->size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ((**agl)[i], (**msl)[i] - 10.0 * double(i % 4));
+  auto missing = wrf_get_qvapor(*f, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(cache_get(*f, "qvapor_0"));
+}
+
+TEST(WrfLake, MaskThresholdAndFill) {
+  // 6 x 6 grid with 3 km cells (9 km2): a threshold of 100 km2 is 11 cells.
+  const std::size_t n = 6;
+  auto b = grid_backend(1, 1, n, n);
+  MemVar lu{{1, n, n}, std::vector<double>(n * n, 5.0)};
+  // A 10-cell body (rows 0-1, columns 0-4) and a diagonal pair touching at a corner.
+  for (std::size_t i = 0; i < 5; ++i) lu.values[i] = lu.values[n + i] = 16.9;
+  lu.values[4 * n + 4] = 21.0;
+  lu.values[5 * n + 5] = 17.0;
+  lu.values[3 * n + 0] = 15.99;
+  b->vars["LU_INDEX"] = lu;
+  auto f = open_mem(std::move(b));
+  auto mask = wrf_get_lake_mask(*f, 0, 100.0);
+  ASSERT_TRUE(mask);
+  EXPECT_EQ((*mask)[0], 1);
+  EXPECT_EQ((*mask)[n + 4], 1);
+  EXPECT_EQ((*mask)[4 * n + 4], 1);
+  EXPECT_EQ((*mask)[5 * n + 5], 1);
+  EXPECT_EQ((*mask)[3 * n + 0], 0) << "15.99 truncates to 15, not water";
+  EXPECT_TRUE(cache_get(*f, "lake_mask_0_100"));
+  auto small = wrf_get_lake_mask(*f, 0, 90.0);  // 10 cells: the 10-cell body is not a lake
+  EXPECT_EQ((*small)[0], 0);
+  EXPECT_EQ((*small)[4 * n + 4], 1);
+
+  // One lake cell in the middle of land: the distance-1 ring weighted 1 and 1/sqrt(2).
+  std::vector<double> v(9);
+  std::iota(v.begin(), v.end(), 1.0);
+  std::vector<std::uint8_t> m(9, 0);
+  m[4] = 1;
+  auto filled = fill_lake_cells(v, m, 3, 3);
+  const double w = 1.0 / std::sqrt(2.0);
+  const double expect = (w * 1 + 2 + w * 3 + 4 + 6 + w * 7 + 8 + w * 9) / (4 + 4 * w);
+  EXPECT_DOUBLE_EQ(filled[4], expect);
+  std::vector<std::uint8_t> all(9, 1);
+  EXPECT_EQ(fill_lake_cells(v, all, 3, 3), v) << "an all-lake grid stays as it is";
+}
