@@ -350,7 +350,6 @@ def run_format(sink, fmt_code, tmp):
         check(list(v.dimensions) == dims, "%s dimensions" % name)
         if ty == 2:
             v.set_auto_chartostring(False)
-            got = np.asarray(v[:]).view(np.uint8) if v[:].dtype.kind == "S" else np.asarray(v[:])
             check(bytes(np.asarray(v[:]).tobytes()) == bytes(np.asarray(data[name], dtype=np.uint8).tobytes()),
                   "%s char data" % name)
         else:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "ncsink/header.hpp"
 #include "ncsink/scan.hpp"
@@ -224,6 +225,25 @@ TEST_F(ScanTest, EveryRefusalText) {
   }
   EXPECT_EQ(result(path("missing.nc")), "ncsink io: No such file or directory (os error 2)");
   EXPECT_EQ(result(path("case0.nc") + std::string(1, '\0')), "ncsink io: file name contained an unexpected NUL byte");
+}
+
+TEST_F(ScanTest, DamagedFilesFailCleanly) {
+  // Every prefix and many random byte changes of a valid file either scan
+  // or fail with an error value; none may crash or allocate wildly.
+  for (NcFormat f : {NcFormat::Classic, NcFormat::Cdf5}) {
+    const Bytes good = read(write_sample(path("good.nc"), f, 1.0f, 2.0, 3));
+    for (std::size_t n = 0; n < good.size(); ++n) (void)scan_nonfinite(put("prefix.nc", Bytes(good.begin(), good.begin() + static_cast<long>(n))));
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 1500; ++round) {
+      Bytes bad = good;
+      const int changes = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        const std::size_t at = rng() % bad.size();
+        bad[at] = rng() % 3 == 0 ? 0xFF : static_cast<std::uint8_t>(rng());
+      }
+      (void)scan_nonfinite(put("bad.nc", bad));
+    }
+  }
 }
 
 }  // namespace
