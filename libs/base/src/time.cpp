@@ -204,7 +204,7 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
     }
     ++k;
     if (k >= pat.size()) return fail(ParseErrorKind::BadFormat);
-    std::string_view spec;
+    std::string_view conv;
     if (pat[k] == '.' || pat[k] == ':') {
       // %.f %.3f %.6f %.9f %:z
       const std::size_t start = k;
@@ -212,9 +212,9 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
       if (pat[start] == '.' && k < pat.size() && (pat[k] == '3' || pat[k] == '6' || pat[k] == '9')) ++k;
       if (k >= pat.size()) return fail(ParseErrorKind::BadFormat);
       ++k;
-      spec = pat.substr(start, k - start);
+      conv = pat.substr(start, k - start);
     } else {
-      spec = pat.substr(k, 1);
+      conv = pat.substr(k, 1);
       ++k;
     }
     auto numeric = [&](std::size_t max, auto apply) -> std::expected<void, ParseError> {
@@ -224,7 +224,7 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
       return apply(*v);
     };
     std::expected<void, ParseError> r;
-    if (spec == "Y") {
+    if (conv == "Y") {
       skip_space(s, i);
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         const bool neg = s[i] == '-';
@@ -237,52 +237,52 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
         if (!v) return std::unexpected(v.error());
         r = set(p.year, *v);
       }
-    } else if (spec == "m") {
+    } else if (conv == "m") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v < 1 || v > 12) return fail(ParseErrorKind::OutOfRange);
         return set(p.month, static_cast<unsigned>(v));
       });
-    } else if (spec == "d") {
+    } else if (conv == "d") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v < 1 || v > 31) return fail(ParseErrorKind::OutOfRange);
         return set(p.day, static_cast<unsigned>(v));
       });
-    } else if (spec == "j") {
+    } else if (conv == "j") {
       r = numeric(3, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v < 1 || v > 366) return fail(ParseErrorKind::OutOfRange);
         return set(p.ordinal, static_cast<unsigned>(v));
       });
-    } else if (spec == "H") {
+    } else if (conv == "H") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v > 23) return fail(ParseErrorKind::OutOfRange);
         return set(p.hour, static_cast<unsigned>(v));
       });
-    } else if (spec == "M") {
+    } else if (conv == "M") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v > 59) return fail(ParseErrorKind::OutOfRange);
         return set(p.minute, static_cast<unsigned>(v));
       });
-    } else if (spec == "S") {
+    } else if (conv == "S") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
         if (v > 59) return fail(ParseErrorKind::OutOfRange);
         return set(p.second, static_cast<unsigned>(v));
       });
-    } else if (spec == ".f" || spec == ".3f" || spec == ".6f" || spec == ".9f") {
+    } else if (conv == ".f" || conv == ".3f" || conv == ".6f" || conv == ".9f") {
       r = fraction(s, i, p);
-    } else if (spec == "a") {
+    } else if (conv == "a") {
       auto v = name(s, i, kWeekdays, kWeekdaysLong);
       if (!v) return std::unexpected(v.error());
       r = set(p.weekday, *v);
-    } else if (spec == "b") {
+    } else if (conv == "b") {
       auto v = name(s, i, kMonths, kMonthsLong);
       if (!v) return std::unexpected(v.error());
       r = set(p.month, *v + 1);
-    } else if (spec == "z" || spec == ":z") {
+    } else if (conv == "z" || conv == ":z") {
       skip_space(s, i);
-      auto v = offset(s, i, spec == ":z");
+      auto v = offset(s, i, conv == ":z");
       if (!v) return std::unexpected(v.error());
       r = set(p.offset, *v);
-    } else if (spec == "%") {
+    } else if (conv == "%") {
       if (i >= s.size()) return fail(ParseErrorKind::TooShort);
       if (s[i] != '%') return fail(ParseErrorKind::Invalid);
       ++i;

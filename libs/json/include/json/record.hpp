@@ -66,8 +66,8 @@
 //
 // Unit variants are read from "name" or {"name": null}. Tagged unions with
 // struct variants use json_variants (see VariantTable below). Anything else:
-// json::field_with(name, presence, reader, writer) or a Codec<T>
-// specialisation.
+// json::field_with(name, presence, reader, writer), or a Codec<T> of your
+// own for the type.
 #pragma once
 
 #include <array>
