@@ -1,0 +1,154 @@
+// Columns per second of grid_cape_cin and of the three-parcel ECAPE grids on
+// a synthetic nx x ny x nz grid of Weisman-Klemp soundings (moisture and
+// temperature varying from cell to cell), with one thread and with every
+// thread of the pool. Results are checked to be identical between the two.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "calcora/composite.hpp"
+#include "par/pool.hpp"
+#include "quorval/ecape_grids.hpp"
+#include "soundings.hpp"
+
+namespace {
+
+struct Grid {
+  std::size_t nx, ny, nz;
+  std::vector<double> p, t, w, h, u, v, ps, t2, q2, u10, v10;
+  std::vector<double> p_kji, t_kji, w_kji, h_kji;  // (k*ny + j)*nx + i order
+};
+
+Grid make_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
+  Grid g{nx, ny, nz, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  const std::size_t n = nx * ny;
+  // A few distinct soundings; cells differ by a temperature offset.
+  std::vector<thermo_test::Sounding> base;
+  const double dz = 16000.0 / static_cast<double>(nz);
+  for (int k = 0; k < 8; ++k) base.push_back(thermo_test::weisman_klemp(0.010 + 0.0008 * k, dz, 16000, 20 + 2 * k));
+  for (auto* f : {&g.p, &g.t, &g.w, &g.h, &g.u, &g.v}) f->resize(nz * n);
+  for (auto* f : {&g.ps, &g.t2, &g.q2, &g.u10, &g.v10}) f->resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto& s = base[(c * 7 + c / nx) % base.size()];
+    const double dt = 0.5 * std::sin(0.01 * static_cast<double>(c));
+    for (std::size_t k = 0; k < nz; ++k) {
+      const std::size_t i = k * n + c;
+      g.p[i] = s.p_pa[k + 1];
+      g.t[i] = s.t_k[k + 1] - 273.15 + dt;
+      g.w[i] = s.w[k + 1];
+      g.h[i] = s.z[k + 1];
+      g.u[i] = s.u[k + 1];
+      g.v[i] = s.v[k + 1] + dt;
+    }
+    g.ps[c] = s.p_pa[0];
+    g.t2[c] = s.t_k[0] + dt;
+    g.q2[c] = s.w[0];
+    g.u10[c] = s.u[0];
+    g.v10[c] = s.v[0];
+  }
+  return g;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void write_doubles(const std::string& path, const std::vector<double>& v) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+}
+
+// --dump DIR nx ny nz: writes the grid as native doubles for the NCL
+// comparison (p hPa, t K, q kg/kg, z m, psfc hPa, level-major) and our
+// most-unstable and surface-based planes with their timing.
+int dump(const std::string& dir, std::size_t nx, std::size_t ny, std::size_t nz) {
+  const Grid g = make_grid(nx, ny, nz);
+  std::vector<double> p_hpa(g.p.size()), t_k(g.t.size()), ps_hpa(g.ps.size());
+  for (std::size_t i = 0; i < g.p.size(); ++i) {
+    p_hpa[i] = g.p[i] / 100;
+    t_k[i] = g.t[i] + 273.15;
+  }
+  for (std::size_t i = 0; i < g.ps.size(); ++i) ps_hpa[i] = g.ps[i] / 100;
+  write_doubles(dir + "/p.bin", p_hpa);
+  write_doubles(dir + "/t.bin", t_k);
+  write_doubles(dir + "/q.bin", g.w);
+  write_doubles(dir + "/z.bin", g.h);
+  write_doubles(dir + "/psfc.bin", ps_hpa);
+  write_doubles(dir + "/t2.bin", g.t2);
+  write_doubles(dir + "/q2.bin", g.q2);
+  par::Pool one(1);
+  for (const char* type : {"mu", "sb"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = calcora::grid_cape_cin(g.p, g.t, g.w, g.h, g.ps, g.t2, g.q2, nx, ny, nz, type, std::nullopt, &one);
+    const double secs = seconds_since(t0);
+    if (!r) return 1;
+    std::printf("ours %s: %.3f s one thread, %.0f columns/s\n", type, secs, static_cast<double>(nx * ny) / secs);
+    write_doubles(dir + "/ours_" + type + "_cape.bin", r->cape_jkg);
+    write_doubles(dir + "/ours_" + type + "_cin.bin", r->cin_jkg);
+    write_doubles(dir + "/ours_" + type + "_lcl.bin", r->lcl_height_m);
+    write_doubles(dir + "/ours_" + type + "_lfc.bin", r->lfc_height_m);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--dump")
+    return dump(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                std::strtoul(argv[5], nullptr, 10));
+  const std::size_t nx = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+  const std::size_t ny = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 300;
+  const std::size_t nz = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
+  std::size_t threads = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
+  if (threads == 0) threads = par::available_parallelism();
+  // The one-thread runs time a slice of rows (the same kernel per column).
+  const std::size_t ny_one = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : ny;
+  const Grid g = make_grid(nx, ny, nz);
+  const Grid g1 = make_grid(nx, ny_one, nz);
+  const double n = static_cast<double>(nx * ny), n1 = static_cast<double>(nx * ny_one);
+  std::printf("grid %zu x %zu x %zu (%zu columns), pool %zu threads; one-thread runs on %zu x %zu\n", nx, ny, nz,
+              nx * ny, threads, nx, ny_one);
+
+  par::Pool one(1), all(threads);
+  for (auto [name, run] :
+       {std::pair<const char*, int>{"grid_cape_cin (ml)", 0}, std::pair<const char*, int>{"ECAPE, 3 parcels", 1}}) {
+    double t_one = 0, t_all = 0;
+    double checksum_one = 0, checksum_all = 0;
+    double cpu_one = 0, cpu_all = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      par::Pool& pool = pass == 0 ? one : all;
+      const Grid& grid = pass == 0 ? g1 : g;
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::clock_t c0 = std::clock();
+      double sum = 0;
+      if (run == 0) {
+        auto r = calcora::grid_cape_cin(grid.p, grid.t, grid.w, grid.h, grid.ps, grid.t2, grid.q2, grid.nx,
+                                        grid.ny, grid.nz, "ml", std::nullopt, &pool);
+        if (!r) return 1;
+        for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c) sum += r->cape_jkg[c];
+      } else {
+        auto r = quorval::parcel_ecape_grids_3d(grid.p, grid.t, grid.w, grid.h, grid.u, grid.v, grid.ps, grid.t2,
+                                                grid.q2, grid.u10, grid.v10, grid.nx, grid.ny, grid.nz,
+                                                "right_moving", std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, &pool);
+        if (!r) return 1;
+        for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c)
+          sum += (*r)[0].ecape[c] + (*r)[1].ecape[c] + (*r)[2].ecape[c];
+      }
+      (pass == 0 ? t_one : t_all) = seconds_since(t0);
+      (pass == 0 ? cpu_one : cpu_all) = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+      (pass == 0 ? checksum_one : checksum_all) = sum;
+    }
+    const double rate_one = n1 / t_one, rate_all = n / t_all;
+    std::printf("%-20s 1 thread: %9.0f columns/s | %zu threads: %9.0f columns/s (%6.0f per thread) | "
+                "speedup %.2f | per CPU-second: %.0f vs %.0f | same results on the shared rows: %s\n",
+                name, rate_one, threads, rate_all, rate_all / static_cast<double>(threads), rate_all / rate_one,
+                n1 / cpu_one, n / cpu_all, checksum_one == checksum_all ? "yes" : "NO");
+  }
+  return 0;
+}
