@@ -356,3 +356,31 @@ TEST(JsonRecord, WritesDeclarationOrder) {
   json::write_record(w2, r, Opt{1e16, 2});
   EXPECT_EQ(w2.take(true), "{\"x\":1e+16,\"y\":2}\n");
 }
+
+TEST(JsonRecord, OptionalFieldsThatMayBeLeftOffTheArray) {
+  struct Result {
+    std::string schema;
+    std::optional<std::string> profile;
+    std::vector<std::string> products;
+  };
+  static const json::Record<Result> r{"Result",
+                                      {json::field("schema", &Result::schema),
+                                       json::field("profile", &Result::profile, json::Presence::Default),
+                                       json::field("products", &Result::products, json::Presence::Default)}};
+  auto a = json::record_from_text(R"(["s"])", r);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_FALSE(a->profile);
+  auto b = json::record_from_text(R"({"schema":"s","profile":null})", r);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->profile);
+  auto c = json::record_from_text(R"(["s","p"])", r);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->profile, "p");
+  EXPECT_EQ(json::record_from_text(R"({"schema":"s","products":null})", r).error().description,
+            "invalid type: null, expected a sequence");
+  EXPECT_EQ(json::record_from_text(R"([])", r).error().text(),
+            "invalid length 0, expected struct Result with 3 elements at line 1 column 2");
+  json::Writer w;
+  json::write_record(w, r, *c);
+  EXPECT_EQ(w.take(), R"({"schema":"s","profile":"p","products":[]})");
+}

@@ -22,6 +22,10 @@
 // keys are skipped unless the record denies them. A repeated key fails at
 // the second occurrence. std::optional members are optional: absent or null
 // gives none. Defaults apply only to absent keys; null stays refused.
+// Only fields with Presence::Default may be left off the end of the
+// positional form; give an optional member Presence::Default
+// (json::field("profile", &R::profile, json::Presence::Default)) when it may
+// be left off there too (absent and null still give none).
 //
 // Declaring a record (in a header, next to the struct):
 //
