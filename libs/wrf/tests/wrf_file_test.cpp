@@ -277,3 +277,23 @@ TEST(Getvar, CapeFamilyOnTheReferenceSounding) {
   ASSERT_TRUE(c3);
   for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(c3->data[9 * 6 + c], 0.0) << "the top level is 0";
 }
+
+TEST(Getvar, CloudAndVorticityRows) {
+  auto f = WrfFile::open(kData + "/wrf_cdf1.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = **f;
+  ComputeOpts none;
+  // QCLOUD is 1e-4 on level 2 only; QICE is absent and counts as zeros.
+  auto ctt = getvar(w, "ctt", 0, none);
+  auto tc = getvar(w, "tc", 0, none);
+  ASSERT_TRUE(ctt && tc);
+  for (std::size_t c = 0; c < 30; ++c) EXPECT_EQ(ctt->data[c], tc->data[2 * 30 + c]);
+  auto cf = getvar(w, "cloudfrac", 0, none);
+  ASSERT_TRUE(cf);
+  EXPECT_EQ(cf->shape, (std::vector<std::uint64_t>{3, 5, 6}));
+  for (double v : cf->data) EXPECT_TRUE(v == 0.0 || v == 100.0);
+  auto pvo = getvar(w, "pvo", 0, none);
+  auto avo = getvar(w, "avo", 0, none);
+  ASSERT_TRUE(pvo && avo);
+  EXPECT_EQ(avo->shape, (std::vector<std::uint64_t>{4, 5, 6}));
+}

@@ -80,6 +80,12 @@ MORVENT_ROW(cape3d);
 MORVENT_ROW(cape);
 MORVENT_ROW(cin);
 
+// Cloud and vorticity rows.
+MORVENT_ROW(ctt);
+MORVENT_ROW(cloudfrac);
+MORVENT_ROW(avo);
+MORVENT_ROW(pvo);
+
 // Effective inflow layer rows.
 MORVENT_ROW(effective_inflow);
 MORVENT_ROW(effective_cape);

@@ -1,0 +1,66 @@
+// Absolute and potential vorticity rows.
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "common.hpp"
+#include "morvent/met/dynamics.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+namespace {
+
+double coriolis(double lat_deg) { return 1.45842318e-4 * std::sin(lat_deg * 0.017453292519943295); }
+
+// eta = zeta + f for every level, level-major.
+WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::vector<double>& u,
+                                                  const std::vector<double>& v, const std::vector<double>& lat) {
+  const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny);
+  const std::size_t ncols = nx * ny, nz = static_cast<std::size_t>(f.nz);
+  if (u.size() < nz * ncols || v.size() < nz * ncols || lat.size() < ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "vorticity inputs are shorter than the grid");
+  }
+  std::vector<double> out(nz * ncols, 0.0);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::span<const double> ul(u.data() + k * ncols, ncols), vl(v.data() + k * ncols, ncols);
+    auto zeta = met::dynamics::relative_vorticity(ul, vl, nx, ny, f.dx, f.dy);
+    if (!zeta) return zeta;
+    for (std::size_t c = 0; c < ncols; ++c) out[k * ncols + c] = (*zeta)[c] + coriolis(lat[c]);
+  }
+  return out;
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> avo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(lat, wrf_get_xlat(f, t));
+  return absolute_vorticity(f, u, v, lat);
+}
+
+WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(th, wrf_get_theta(f, t));
+  MORVENT_GET(p, wrf_get_pressure(f, t));
+  MORVENT_GET(lat, wrf_get_xlat(f, t));
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (nz < 2) return wrf_error(WrfErrorKind::DimMismatch, "potential vorticity needs at least 2 levels, the file has " + std::to_string(nz));
+  if (th.size() < nz * ncols || p.size() < nz * ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "potential vorticity inputs are shorter than the grid");
+  }
+  auto eta = absolute_vorticity(f, u, v, lat);
+  if (!eta) return eta;
+  std::vector<double> out(nz * ncols);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t a = k == 0 ? 0 : k - 1, b = k == nz - 1 ? k : k + 1;
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const double dthdp = (th[b * ncols + c] - th[a * ncols + c]) / (p[b * ncols + c] - p[a * ncols + c]);
+      out[k * ncols + c] = (*eta)[k * ncols + c] * (-9.80665) * dthdp * 1e6;
+    }
+  }
+  return out;
+}
+
+}  // namespace morvent::diag
