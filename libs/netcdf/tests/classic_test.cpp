@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "expect.hpp"
+#include "fixture_check.hpp"
 #include "varlume/classic.hpp"
 #include "varlume/file.hpp"
 
@@ -15,92 +15,32 @@ using namespace std::literals;
 
 namespace {
 
-NcFormat format_named(const std::string& s) {
-  if (s == "NETCDF3_CLASSIC") return NcFormat::Classic;
-  if (s == "NETCDF3_64BIT_OFFSET") return NcFormat::Offset64;
-  if (s == "NETCDF3_64BIT_DATA") return NcFormat::Cdf5;
-  if (s == "NETCDF4_CLASSIC") return NcFormat::Nc4Classic;
-  return NcFormat::Nc4;
-}
-
 NcFile open_fixture(const std::string& name) {
   auto f = open_netcdf_by_magic(nctest::data_path(name));
   if (!f) ADD_FAILURE() << name << ": " << fmt_nc_error(f.error());
   return std::move(*f);
 }
 
-
 class ClassicFixture : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ClassicFixture, MatchesReferenceLibrary) {
   const std::string name = GetParam();
   NcFile f = open_fixture(name);
-  const NcGroup& root = f.classic()->root;
-  std::size_t dim_index = 0;
+  nctest::check_fixture(f, name);
+  // the root dimensions keep header order
+  std::vector<std::string> order;
   for (const auto& l : nctest::read_expect(name)) {
-    std::string why;
-    switch (l.kind) {
-      case 'F':
-        EXPECT_EQ(f.format(), format_named(l.tok[0])) << name;
-        break;
-      case 'D': {
-        ASSERT_LT(dim_index, root.dimensions.size());
-        const auto& d = root.dimensions[dim_index++];
-        EXPECT_EQ(d.name, l.tok[0]);
-        EXPECT_EQ(d.length, std::stoull(l.tok[1])) << d.name;
-        EXPECT_EQ(d.is_unlimited, l.tok[2] == "1") << d.name;
-        break;
-      }
-      case 'A': {
-        const NcAttribute* a = nullptr;
-        if (l.tok[0] == "/") {
-          auto r = nc_global_attribute(f, l.tok[1]);
-          ASSERT_TRUE(r) << l.tok[1];
-          a = *r;
-        } else {
-          auto v = nc_variable(f, l.tok[0]);
-          ASSERT_TRUE(v) << l.tok[0];
-          for (const auto& x : (*v)->attributes) {
-            if (x.name == l.tok[1]) a = &x;
-          }
-          ASSERT_NE(a, nullptr) << l.tok[0] << ":" << l.tok[1];
-        }
-        EXPECT_TRUE(nctest::same_attribute(a->value, l, &why)) << name << " " << l.tok[0] << ":" << l.tok[1] << " " << why;
-        break;
-      }
-      case 'V': {
-        auto r = classic_read_variable_f64(f, l.tok[0]);
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
-        EXPECT_EQ(r->shape, nctest::parse_shape(l.tok[1])) << l.tok[0];
-        EXPECT_TRUE(nctest::same_values(r->data, nctest::parse_values(l.tok, 2), &why)) << name << " " << l.tok[0] << " " << why;
-        break;
-      }
-      case 'S': {
-        auto r = classic_read_variable_slice_f64(f, l.tok[0], nctest::parse_selection(l.tok[1]));
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << " " << l.tok[1] << ": " << fmt_nc_error(r.error());
-        EXPECT_EQ(r->shape, nctest::parse_shape(l.tok[2])) << l.tok[0] << " " << l.tok[1];
-        EXPECT_TRUE(nctest::same_values(r->data, nctest::parse_values(l.tok, 3), &why))
-            << name << " " << l.tok[0] << " " << l.tok[1] << " " << why;
-        break;
-      }
-      case 'T': {
-        auto r = classic_read_strings(f, l.tok[0]);
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
-        std::vector<std::string> want;
-        for (std::size_t i = 2; i < l.tok.size(); ++i) want.push_back(nctest::unhex(l.tok[i]));
-        while (want.size() < std::stoull(l.tok[1])) want.emplace_back();
-        EXPECT_EQ(*r, want) << name << " " << l.tok[0];
-        break;
-      }
-      default:
-        break;
-    }
+    if (l.kind == 'D') order.push_back(l.tok[0]);
   }
+  std::vector<std::string> got;
+  for (const auto& d : f.classic()->root.dimensions) got.push_back(d.name);
+  EXPECT_EQ(got, order);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ClassicFixture,
                          ::testing::Values("types_cdf1.nc", "types_cdf2.nc", "types_cdf5.nc", "onerec_short.nc",
-                                           "onerec_byte.nc", "gen_cdf1.nc", "gen_cdf2.nc", "gen_cdf5.nc"),
+                                           "onerec_byte.nc", "gen_cdf1.nc", "gen_cdf2.nc", "gen_cdf5.nc",
+                                           "wrf_cdf2.nc"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));

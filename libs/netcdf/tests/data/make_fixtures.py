@@ -100,6 +100,49 @@ def attr_line(owner, name, value):
     return ' '.join(['A', owner, name, str(tag)] + vals)
 
 
+KIND = {'i1': 'Byte', 'S1': 'Char', 'i2': 'Short', 'i4': 'Int', 'f4': 'Float', 'f8': 'Double', 'u1': 'UByte',
+        'u2': 'UShort', 'u4': 'UInt', 'i8': 'Int64', 'u8': 'UInt64'}
+
+
+def kind_of(v):
+    if v.dtype is str:
+        return 'String'
+    return KIND.get(np.dtype(v.dtype).str[1:], 'Other')
+
+
+def describe_group(g, prefix, lines, selections, string_vars):
+    for d in g.dimensions.values():
+        lines.append('D %s%s %d %d' % (prefix, d.name, len(d), 1 if d.isunlimited() else 0))
+    owner = prefix.rstrip('/') or '/'
+    for name in g.ncattrs():
+        lines.append(attr_line(owner, name, g.getncattr(name)))
+    for v in g.variables.values():
+        path = prefix + v.name
+        dims = ' '.join('%s:%d:%d' % (d.name, len(d), 1 if d.isunlimited() else 0) for d in v.get_dims())
+        lines.append(('W %s %s %d %s' % (path, kind_of(v), len(v.dimensions), dims)).rstrip())
+        for an in v.ncattrs():
+            lines.append(attr_line(path, an, v.getncattr(an)))
+        if v.dtype == 'S1' or v.dtype is str or v.name in string_vars:
+            data = v[...]
+            if v.dtype is str:
+                texts = [str(x) for x in np.asarray(data, dtype=object).reshape(-1).tolist()]
+            else:
+                texts = rows_of(data)
+            lines.append(('T %s %d %s' % (path, len(texts), ' '.join(texthex(t) for t in texts))).rstrip())
+            continue
+        if not np.issubdtype(v.dtype, np.number):
+            continue
+        data = np.asarray(v[...])
+        lines.append(('V %s %s ' % (path, shape_tok(data.shape)) +
+                      ' '.join(hx(x) for x in data.reshape(-1).tolist())).rstrip())
+        for sel in selections.get(path, []):
+            part = np.asarray(v[...])[py_sel(sel, v.shape)]
+            lines.append(('S %s %s %s ' % (path, sel_tok(sel), shape_tok(part.shape)) +
+                          ' '.join(hx(x) for x in part.reshape(-1).tolist())).rstrip())
+    for sub in g.groups.values():
+        describe_group(sub, prefix + sub.name + '/', lines, selections, string_vars)
+
+
 def describe(path, selections=None, string_vars=()):
     """Reads a file with netCDF4-python and writes path + '.expect'."""
     selections = selections or {}
@@ -109,30 +152,7 @@ def describe(path, selections=None, string_vars=()):
         ds.set_auto_scale(False)
         ds.set_auto_chartostring(False)
         lines.append('F ' + ds.data_model)
-        for d in ds.dimensions.values():
-            lines.append('D %s %d %d' % (d.name, len(d), 1 if d.isunlimited() else 0))
-        for name in ds.ncattrs():
-            lines.append(attr_line('/', name, ds.getncattr(name)))
-        for v in ds.variables.values():
-            for an in v.ncattrs():
-                lines.append(attr_line(v.name, an, v.getncattr(an)))
-            if v.dtype == 'S1' or v.dtype is str or v.name in string_vars:
-                data = v[...]
-                if v.dtype is str:
-                    texts = [str(x) for x in np.asarray(data).reshape(-1).tolist()]
-                else:
-                    texts = rows_of(data)
-                lines.append(('T %s %d %s' % (v.name, len(texts), ' '.join(texthex(t) for t in texts))).rstrip())
-                continue
-            if not np.issubdtype(v.dtype, np.number):
-                continue
-            data = np.asarray(v[...])
-            lines.append(('V %s %s ' % (v.name, shape_tok(data.shape)) +
-                          ' '.join(hx(x) for x in data.reshape(-1).tolist())).rstrip())
-            for sel in selections.get(v.name, []):
-                part = np.asarray(v[...])[py_sel(sel, v.shape)]
-                lines.append(('S %s %s %s ' % (v.name, sel_tok(sel), shape_tok(part.shape)) +
-                              ' '.join(hx(x) for x in part.reshape(-1).tolist())).rstrip())
+        describe_group(ds, '', lines, selections, string_vars)
     with open(path + '.expect', 'w') as f:
         f.write('\n'.join(lines) + '\n')
 
@@ -283,6 +303,206 @@ def ncgen(kind, name, extra):
     describe(path, {'rs': [((0, MAX, 2), 1, (0, MAX, 2))], 'ff': [(1, (1, MAX, 1))]})
 
 
+# ---------------------------------------------------------------------------
+# NetCDF-4 files
+
+def nc4_full(name):
+    """Groups, unlimited dimensions with and without data, chunked and
+    compressed variables, every numeric type, char and string variables."""
+    import h5py
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+    ds.createDimension('time', None)
+    ds.createDimension('x', 3)
+    ds.createDimension('y', 2)
+    ds.createDimension('strlen', 5)
+    ds.createDimension('empty_t', None)
+    ds.title = 'netcdf4 fixture'
+    ds.setncattr_string('many', ['alpha', 'beta'])
+    ds.setncattr('ints', np.array([1, -2], 'i4'))
+    ds.setncattr('u64', np.array([18446744073709551615], 'u8'))
+    ds.setncattr('f', np.float32(0.5))
+    rng = np.random.default_rng(11)
+    sel = {}
+    for dt in ['i1', 'u1', 'i2', 'u2', 'i4', 'u4', 'i8', 'u8', 'f4', 'f8']:
+        v = ds.createVariable('v_' + dt, dt, ('y', 'x'))
+        v.units = 'u_' + dt
+        if dt[0] in 'iu':
+            info = np.iinfo(dt)
+            vals = rng.integers(info.min, info.max, size=(2, 3), dtype=dt, endpoint=True)
+            vals.flat[0] = info.min
+            vals.flat[1] = info.max
+        else:
+            vals = rng.standard_normal((2, 3)).astype(dt)
+            vals.flat[0] = np.nan
+        v[:] = vals
+        sel['v_' + dt] = [(1, (0, MAX, 2)), ((0, MAX, 1), 2)]
+    x = ds.createVariable('x', 'f8', ('x',))  # coordinate variable
+    x[:] = [10.0, 20.0, 30.0]
+    z = ds.createVariable('zipped', 'f4', ('time', 'y', 'x'), zlib=True, complevel=4, shuffle=True,
+                          chunksizes=(2, 1, 2), fill_value=np.float32(-1e30))
+    z[0:4] = rng.standard_normal((4, 2, 3)).astype('f4')
+    sel['zipped'] = [((1, MAX, 2), (0, MAX, 1), (1, 3, 1)), (3, 1, 2), ((0, 9, 3), 0, (0, MAX, 1))]
+    short = ds.createVariable('short_rec', 'i2', ('time',), fill_value=np.int16(-7))
+    short[0:2] = [5, 6]  # records 2 and 3 stay at the fill value
+    ds.createVariable('never', 'f8', ('empty_t', 'x'))
+    contig = ds.createVariable('contig', 'i4', ('y', 'x'), contiguous=True)
+    contig[:] = np.arange(6).reshape(2, 3)
+    ds.createVariable('unwritten', 'f4', ('y', 'x'), fill_value=np.float32(2.5))
+    scalar = ds.createVariable('scalar', 'i8', ())
+    scalar.assignValue(9007199254740993)
+    chars = ds.createVariable('Times', 'S1', ('time', 'strlen'))
+    for r, t in enumerate(['2024a', 'b', '', 'cdefg']):
+        chars[r] = netCDF4.stringtoarr(t, 5)
+    strs = ds.createVariable('names', str, ('y',))
+    strs[0] = 'first'
+    strs[1] = 'sécond'
+    g1 = ds.createGroup('g1')
+    g1.createDimension('x', 5)  # shadows the root x
+    g1.note = 'in g1'
+    a = g1.createVariable('a', 'i4', ('time', 'x'))
+    a[0:4] = np.arange(20).reshape(4, 5)
+    g2 = g1.createGroup('g2')
+    b = g2.createVariable('b', 'f8', ('y', 'x'))  # root y, g1 x
+    b[:] = np.arange(10).reshape(2, 5) / 4
+    sel['g1/g2/b'] = [(1, (1, 4, 2))]
+    ds.close()
+    describe(path, sel)
+
+
+def nc4_classic_model(name):
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4_CLASSIC')
+    ds.createDimension('t', None)
+    ds.createDimension('n', 2)
+    v = ds.createVariable('v', 'f4', ('t', 'n'))
+    v[0:3] = np.arange(6, dtype='f4').reshape(3, 2)
+    ds.close()
+    describe(path)
+
+
+def nc4_odd_attributes(name):
+    """A NetCDF-4 file whose variable carries enum and compound attributes
+    (added with h5py), which the strict metadata build refuses."""
+    import h5py
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+    ds.createDimension('n', 2)
+    v = ds.createVariable('v', 'i2', ('n',))
+    v[:] = [1, 2]
+    v.before = 'kept'
+    ds.close()
+    with h5py.File(path, 'r+') as f:
+        f['v'].attrs.create('flag', np.array(1, 'i1'), dtype=h5py.enum_dtype({'off': 0, 'on': 1}, basetype='i1'))
+        f['v'].attrs.create('pair', np.array((1.5, 7), dtype=[('a', '<f4'), ('b', '<u2')]))
+        f['v'].attrs['after'] = np.int32(3)
+
+
+def hdf5_plain(name, strict):
+    """HDF5 files without NetCDF conventions."""
+    import h5py
+    path = os.path.join(HERE, name)
+    with h5py.File(path, 'w') as f:
+        if strict:
+            f.attrs['_nc3_strict'] = np.int32(1)
+        f['ints'] = np.arange(10, dtype='>i4').reshape(2, 5)
+        f['floats'] = np.array([1.5, -2.25], '<f4')
+        f['u8'] = np.array([255, 0], 'u1')
+        if not strict:
+            f.create_dataset('half', data=np.array([1, 2], 'f2'))
+            f.create_dataset('ref', data=[f['ints'].ref], dtype=h5py.ref_dtype)
+            vl = f.create_dataset('vlen', (2,), dtype=h5py.vlen_dtype(np.dtype('i4')))
+            vl[0] = [1, 2]
+            vl[1] = [3]
+            f.create_dataset('enum', data=np.array([0, 1, 1], 'u1'),
+                             dtype=h5py.enum_dtype({'a': 0, 'b': 1}, basetype='u1'))
+            f.create_dataset('fixstr', data=np.array([b'ab', b'cd'], 'S2'))
+            f.create_dataset('chars', data=np.array([[b'h', b'i'], [b'y', b'o']], 'S1'))
+            f.create_dataset('vstr', data=['one', 'two'], dtype=h5py.string_dtype())
+            g = f.create_group('sub')
+            g['inner'] = np.array([[1, 2], [3, 4]], 'i2')
+            g.attrs['_nc3_strict'] = 1  # only on a subgroup
+
+
+def ncdump_counts(path):
+    """The "(N currently)" counts that ncdump -h reports for unlimited dimensions."""
+    out = subprocess.run(['ncdump', '-h', path], check=True, capture_output=True, text=True).stdout
+    lines = []
+    for line in out.splitlines():
+        line = line.strip()
+        if 'UNLIMITED' in line and 'currently' in line:
+            name = line.split('=')[0].strip()
+            n = int(line.split('(')[1].split()[0])
+            lines.append('N %s %d' % (name, n))
+    return lines
+
+
+def wrf_like(fmt, name, compress=False):
+    """A small WRF-like history file: Time unlimited, staggered dimensions,
+    Times as a char matrix, 2-D to 4-D fields."""
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format=fmt)
+    nt, nz, ny, nx, ns = 3, 3, 4, 5, 2
+    for dn, dl in [('Time', None), ('DateStrLen', 19), ('west_east', nx), ('south_north', ny),
+                   ('bottom_top', nz), ('bottom_top_stag', nz + 1), ('west_east_stag', nx + 1),
+                   ('soil_layers_stag', ns)]:
+        ds.createDimension(dn, dl)
+    ds.TITLE = ' OUTPUT FROM WRF V4.4 MODEL'
+    ds.START_DATE = '2024-05-01_00:00:00'
+    ds.DX = np.float32(3000.0)
+    ds.MAP_PROJ = np.int32(1)
+    ds.TRUELAT1 = np.float32(38.5)
+    kw = dict(zlib=True, complevel=2) if compress else {}
+    times = ds.createVariable('Times', 'S1', ('Time', 'DateStrLen'))
+    for t in range(nt):
+        times[t] = netCDF4.stringtoarr('2024-05-01_%02d:00:00' % t, 19)
+    xtime = ds.createVariable('XTIME', 'f4', ('Time',))
+    xtime.units = 'minutes since 2024-05-01 00:00:00'
+    xtime[:] = np.arange(nt) * 60.0
+    rng = np.random.default_rng(3)
+    def field(vname, dims, dtype='f4', **extra):
+        shape = [len(ds.dimensions[d]) if d != 'Time' else nt for d in dims]
+        v = ds.createVariable(vname, dtype, dims, **kw, **extra)
+        v.units = 'K'
+        v.stagger = 'X' if 'west_east_stag' in dims else ('Z' if 'bottom_top_stag' in dims else '')
+        if np.dtype(dtype).kind == 'f':
+            v[...] = (rng.standard_normal(shape) * 10 + 280).astype(dtype)
+        else:
+            v[...] = rng.integers(1, 20, size=shape).astype(dtype)
+        return v
+    field('T2', ('Time', 'south_north', 'west_east'))
+    field('HGT', ('Time', 'south_north', 'west_east'))
+    field('LU_INDEX', ('Time', 'south_north', 'west_east'), 'i4')
+    field('U', ('Time', 'bottom_top', 'south_north', 'west_east_stag'))
+    field('PH', ('Time', 'bottom_top_stag', 'south_north', 'west_east'))
+    field('ZS', ('Time', 'soil_layers_stag'))
+    field('P_TOP', ('Time',), 'f8')
+    field('PB3', ('bottom_top', 'south_north', 'west_east'))
+    field('LANDMASK2', ('south_north', 'west_east'))
+    ds.close()
+    sel = {
+        'T2': [(1, (0, MAX, 1), (0, MAX, 1)), (2, (0, MAX, 1), (0, MAX, 1)), ((0, MAX, 1), 2, (1, 5, 2))],
+        'U': [(0, (0, MAX, 1), (0, MAX, 1), (0, MAX, 1)), (2, (0, MAX, 1), (0, MAX, 1), (0, MAX, 1)),
+              ((0, MAX, 2), 1, (0, MAX, 3), (5, MAX, 1))],
+        'PH': [(1, (0, MAX, 1), (0, MAX, 1), (0, MAX, 1))],
+        'ZS': [(2, (0, MAX, 1))],
+        'XTIME': [(1,)],
+        'P_TOP': [(0,)],
+        'LU_INDEX': [(1, (0, MAX, 1), (0, MAX, 1))],
+    }
+    describe(path, sel)
+    with open(path + '.expect', 'a') as f:
+        f.write('\n'.join(ncdump_counts(path)) + '\n')
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -292,6 +512,13 @@ def main():
     ncgen('classic', 'gen_cdf1.nc', PLAIN)
     ncgen('64-bit offset', 'gen_cdf2.nc', PLAIN)
     ncgen('cdf5', 'gen_cdf5.nc', CDF5_EXTRA)
+    nc4_full('nc4_full.nc')
+    nc4_classic_model('nc4_classic.nc')
+    nc4_odd_attributes('nc4_odd_attrs.nc')
+    hdf5_plain('plain.h5', False)
+    hdf5_plain('strict.h5', True)
+    wrf_like('NETCDF3_64BIT_OFFSET', 'wrf_cdf2.nc')
+    wrf_like('NETCDF4', 'wrf_nc4.nc', compress=True)
 
 
 if __name__ == '__main__':

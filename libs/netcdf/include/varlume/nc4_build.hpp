@@ -1,0 +1,49 @@
+// The pieces of the NetCDF-4 layer that work on HDF5 objects directly: the
+// type mapping, the attribute conversion and the metadata build.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "layra/attribute.hpp"
+#include "layra/dataset.hpp"
+#include "layra/file.hpp"
+#include "layra/group.hpp"
+#include "varlume/error.hpp"
+#include "varlume/file.hpp"
+#include "varlume/model.hpp"
+
+namespace varlume {
+
+// The HDF5 open that NetCDF users share: a 64 MiB chunk cache of 521 slots
+// (or the given options' cache and filters).
+layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path& path);
+layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path& path, const NcOpenOptions& options);
+
+// HDF5 datatype -> NetCDF type. Enumerations map as their base; a
+// fixed-length string of one byte is Char; every other string is String.
+std::expected<NcType, NcError> nc_type_from_datatype(const layra::Datatype& dt);
+
+bool is_reserved_attribute(std::string_view name);
+// `file` lets arrays of variable-length strings be read from its global
+// heap; without it they count as unsupported.
+std::expected<std::vector<NcAttribute>, NcError> convert_hdf5_attributes(
+    const std::vector<layra::Hdf5Attribute>& attributes, bool lenient, const layra::Hdf5File* file = nullptr);
+std::expected<std::vector<NcAttribute>, NcError> nc4_group_attributes(const layra::Hdf5Group& group, bool lenient);
+std::expected<std::vector<NcAttribute>, NcError> nc4_dataset_attributes(const layra::Hdf5Dataset& dataset,
+                                                                        bool lenient);
+
+// Builds the group at `path` ("/" for the root), with every subgroup when
+// `recursive`.
+std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, std::string_view path, bool lenient,
+                                                   bool recursive);
+
+// The HDF5 file behind a NetCDF-4 state.
+const layra::Hdf5File& nc4_hdf5(const Nc4State& state);
+
+}  // namespace varlume

@@ -1,0 +1,219 @@
+// The NetCDF-4 state of an open file: its HDF5 file, the two once-built
+// metadata cells and the data reads by variable path.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/checked.hpp"
+#include "base/utf8.hpp"
+#include "varlume/nc4.hpp"
+#include "varlume/nc4_build.hpp"
+
+namespace varlume {
+
+// A cell that is filled once by the first successful build; readers of a
+// filled cell take no lock.
+class MetadataCell {
+ public:
+  template <class Build>
+  std::expected<const NcGroup*, NcError> get_or_build(Build&& build) const {
+    if (const NcGroup* g = value_.load(std::memory_order_acquire)) return g;
+    auto built = build();  // no lock is held while building
+    if (!built) return std::unexpected(built.error());
+    std::lock_guard lock(mutex_);
+    if (!owned_) {
+      owned_ = std::make_unique<NcGroup>(std::move(*built));
+      value_.store(owned_.get(), std::memory_order_release);
+    }
+    return owned_.get();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<NcGroup> owned_;
+  mutable std::atomic<const NcGroup*> value_{nullptr};
+};
+
+struct Nc4State {
+  layra::Hdf5File hdf5;
+  MetadataCell root_metadata;
+  MetadataCell metadata_tree;
+  bool lenient = false;
+};
+
+NcFile::NcFile(NcFormat format, ClassicFile classic) : format_(format), classic_(std::move(classic)) {}
+NcFile::NcFile(NcFormat format, std::unique_ptr<Nc4State> state) : format_(format), nc4_(std::move(state)) {}
+NcFile::NcFile(NcFile&&) noexcept = default;
+NcFile& NcFile::operator=(NcFile&&) noexcept = default;
+NcFile::~NcFile() = default;
+
+const layra::Hdf5File& nc4_hdf5(const Nc4State& state) { return state.hdf5; }
+
+layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path& path, const NcOpenOptions& options) {
+  layra::OpenOptions o;
+  o.chunk_cache_bytes = options.chunk_cache_bytes;
+  o.chunk_cache_slots = options.chunk_cache_slots;
+  if (options.filters) o.filter_registry = *options.filters;
+  return layra::open_hdf5_file(path, std::move(o));
+}
+
+layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path& path) {
+  return open_hdf5_for_netcdf(path, NcOpenOptions{});
+}
+
+std::expected<NcFile, NcError> open_nc4_file(const std::filesystem::path& path, const NcOpenOptions& options) {
+  auto h = open_hdf5_for_netcdf(path, options);
+  if (!h) return std::unexpected(NcError::from_hdf5(h.error()));
+  auto state = std::make_unique<Nc4State>();
+  state->hdf5 = std::move(*h);
+  state->lenient = options.lenient;
+  NcFormat format = nc4_has_nc3_strict(*state) ? NcFormat::Nc4Classic : NcFormat::Nc4;
+  return NcFile(format, std::move(state));
+}
+
+bool nc4_has_nc3_strict(const Nc4State& state) {
+  auto root = layra::root_group(state.hdf5);
+  if (!root) return false;
+  return layra::group_attribute(*root, "_nc3_strict").has_value();
+}
+
+std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4State& state) {
+  return state.metadata_tree.get_or_build([&] { return build_nc4_metadata(state.hdf5, "/", state.lenient, true); });
+}
+
+std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state) {
+  return state.root_metadata.get_or_build([&] { return build_nc4_metadata(state.hdf5, "/", state.lenient, false); });
+}
+
+// ---- reads ----------------------------------------------------------------------
+
+namespace {
+
+std::string_view trim_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+struct Opened {
+  layra::Hdf5Dataset dataset;
+  NcType type;
+};
+
+std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_view name) {
+  std::string_view trimmed = trim_slashes(name);
+  if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
+  auto d = layra::resolve_dataset_path(state.hdf5, trimmed);
+  if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
+  auto t = nc_type_from_datatype(d->datatype);
+  if (!t) {
+    return std::unexpected(NcError::invalid_data("dataset '" + d->path + "' cannot be mapped to a NetCDF-4 type: " +
+                                                 fmt_nc_error(t.error())));
+  }
+  return Opened{std::move(*d), std::move(*t)};
+}
+
+template <class T>
+std::expected<base::NdArray<double>, NcError> promote(layra::Result<base::NdArray<T>> r) {
+  if (!r) return std::unexpected(NcError::from_hdf5(r.error()));
+  if constexpr (std::is_same_v<T, double>) {
+    return std::move(*r);
+  } else {
+    base::NdArray<double> out;
+    out.shape = std::move(r->shape);
+    out.data.resize(r->data.size());
+    for (std::size_t i = 0; i < r->data.size(); ++i) out.data[i] = static_cast<double>(r->data[i]);
+    return out;
+  }
+}
+
+template <class F>
+std::expected<base::NdArray<double>, NcError> read_numeric(const Opened& o, F&& read) {
+  switch (o.type.kind) {
+    case NcTypeKind::Byte: return promote(read(std::int8_t{}));
+    case NcTypeKind::Short: return promote(read(std::int16_t{}));
+    case NcTypeKind::Int: return promote(read(std::int32_t{}));
+    case NcTypeKind::Float: return promote(read(float{}));
+    case NcTypeKind::Double: return promote(read(double{}));
+    case NcTypeKind::UByte: return promote(read(std::uint8_t{}));
+    case NcTypeKind::UShort: return promote(read(std::uint16_t{}));
+    case NcTypeKind::UInt: return promote(read(std::uint32_t{}));
+    case NcTypeKind::Int64: return promote(read(std::int64_t{}));
+    case NcTypeKind::UInt64: return promote(read(std::uint64_t{}));
+    default: return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+  }
+}
+
+constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
+
+}  // namespace
+
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {
+  auto o = open_variable(state, name);
+  if (!o) return std::unexpected(o.error());
+  return read_numeric(*o, [&](auto tag) { return layra::read_typed_dataset<decltype(tag)>(o->dataset); });
+}
+
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
+                                                                          const NcSliceInfo& selection) {
+  auto o = open_variable(state, name);
+  if (!o) return std::unexpected(o.error());
+  layra::SliceInfo sel;
+  sel.reserve(selection.selections.size());
+  for (const auto& e : selection.selections) {
+    if (e.kind == NcSliceInfoElem::Kind::Index) sel.push_back(layra::SliceInfoElem::Index(e.index));
+    else sel.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
+  }
+  return read_numeric(*o, [&](auto tag) { return layra::read_typed_slice<decltype(tag)>(o->dataset, sel); });
+}
+
+std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State& state, std::string_view name) {
+  auto o = open_variable(state, name);
+  if (!o) return std::unexpected(o.error());
+  if (o->type.kind == NcTypeKind::String) {
+    auto s = layra::dataset_read_strings(o->dataset);
+    if (!s) return std::unexpected(NcError::from_hdf5(s.error()));
+    return std::move(*s);
+  }
+  if (o->type.kind != NcTypeKind::Char) {
+    return std::unexpected(NcError::type_mismatch("String", fmt_nc_type_debug(o->type)));
+  }
+  // Char: one text per row of the last axis, as classic files read.
+  auto raw = layra::read_raw(o->dataset);
+  if (!raw) return std::unexpected(NcError::from_hdf5(raw.error()));
+  auto text_of = [](const std::uint8_t* p, std::size_t n) {
+    std::string t = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(p), n));
+    while (!t.empty() && t.back() == '\0') t.pop_back();
+    return t;
+  };
+  const auto& shape = o->dataset.shape;
+  if (shape.size() < 2) return std::vector<std::string>{text_of(raw->data(), raw->size())};
+  const std::uint64_t width = shape.back();
+  std::uint64_t rows = 1;
+  for (std::size_t i = 0; i + 1 < shape.size(); ++i) {
+    auto m = base::checked_mul<std::uint64_t>(rows, shape[i]);
+    if (!m) return std::unexpected(NcError::invalid_data("char string count exceeds u64 capacity"));
+    rows = *m;
+  }
+  auto need = base::checked_mul<std::uint64_t>(rows, width);
+  if (!need) return std::unexpected(NcError::invalid_data("char string byte count exceeds platform usize"));
+  if (raw->size() < *need) {
+    return std::unexpected(NcError::invalid_data(
+        fmt::format("char variable '{}' data too short: need {} bytes, have {}", o->dataset.path, *need, raw->size())));
+  }
+  std::vector<std::string> out;
+  if (width == 0) {
+    if (rows > kMaxEmptyRows) {
+      return std::unexpected(NcError::invalid_data(fmt::format(
+          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, kMaxEmptyRows)));
+    }
+    out.assign(static_cast<std::size_t>(rows), std::string());
+    return out;
+  }
+  out.reserve(static_cast<std::size_t>(rows));
+  for (std::uint64_t k = 0; k < rows; ++k) out.push_back(text_of(raw->data() + k * width, static_cast<std::size_t>(width)));
+  return out;
+}
+
+}  // namespace varlume

@@ -1,0 +1,214 @@
+// NetCDF-4 files written by the reference library (and HDF5 files written
+// with h5py), read back and compared with the reference library.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture_check.hpp"
+#include "varlume/nc4_build.hpp"
+
+using namespace varlume;
+
+namespace {
+
+NcFile open_fixture(const std::string& name, bool lenient = false) {
+  NcOpenOptions o;
+  o.lenient = lenient;
+  auto f = open_netcdf_with_options(nctest::data_path(name), o);
+  if (!f) ADD_FAILURE() << name << ": " << fmt_nc_error(f.error());
+  return std::move(*f);
+}
+
+std::vector<std::string> names_of(const auto& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.name);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Nc4Fixtures, MatchReferenceLibrary) {
+  for (const char* name : {"nc4_full.nc", "nc4_classic.nc", "wrf_nc4.nc"}) {
+    NcFile f = open_fixture(name);
+    // short_rec holds 2 of the 4 records; its dataset is read as stored
+    nctest::check_fixture(f, name, {"short_rec"});
+  }
+}
+
+TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
+  NcFile f = open_fixture("nc4_full.nc");
+  EXPECT_EQ(f.format(), NcFormat::Nc4);
+  auto root = nc_root_group(f);
+  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  EXPECT_EQ((*root)->name, "/");
+  EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "x", "y", "strlen", "empty_t"}));
+  // the unlimited dimension is as long as the longest variable along it
+  EXPECT_EQ((*root)->dimensions[0].length, 4u);
+  EXPECT_TRUE((*root)->dimensions[0].is_unlimited);
+  EXPECT_EQ((*root)->dimensions[4].length, 0u);
+  EXPECT_TRUE((*root)->groups.empty());  // the root view has no subgroups
+  // the coordinate variable x is a dimension, not a variable
+  auto vars = names_of((*root)->variables);
+  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 0);
+  EXPECT_EQ(vars.size(), 18u);
+
+  auto tree = nc4_metadata_tree(*f.nc4());
+  ASSERT_TRUE(tree);
+  ASSERT_EQ((*tree)->groups.size(), 1u);
+  const NcGroup& g1 = (*tree)->groups[0];
+  EXPECT_EQ(g1.name, "g1");
+  // g1's own x shadows the root x; the other root dimensions follow
+  EXPECT_EQ(names_of(g1.dimensions), (Strings{"x", "time", "y", "strlen", "empty_t"}));
+  EXPECT_EQ(g1.dimensions[0].length, 5u);
+  auto b = nc_variable(f, "/g1//g2/b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(nctest::dims_text((*b)->dimensions), "y:2:0 x:5:0");
+  auto t = nc_variable(f, "Times");
+  EXPECT_EQ((*t)->dtype.kind, NcTypeKind::Char);
+  EXPECT_EQ((*nc_variable(f, "names"))->dtype.kind, NcTypeKind::String);
+  // sizes: zipped is (4, 2, 3) floats
+  const NcVariable& z = **nc_variable(f, "zipped");
+  EXPECT_TRUE(z.is_record);
+  EXPECT_EQ(z.size, 96u);
+  EXPECT_EQ(z.record_size, 24u);
+  const NcVariable& c = **nc_variable(f, "contig");
+  EXPECT_FALSE(c.is_record);
+  EXPECT_EQ(c.record_size, 4u);
+  EXPECT_EQ(fmt_nc_error(nc_variable(f, "g1/nope").error()), "variable not found: g1/nope");
+  EXPECT_EQ(fmt_nc_error(nc_global_attribute(f, "none").error()), "attribute not found: none");
+  auto note = nc_global_attribute(f, "g1/note");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(std::get<std::string>((*note)->value), "in g1");
+}
+
+TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
+  NcFile f = open_fixture("nc4_full.nc");
+  const auto& h = nc4_hdf5(*f.nc4());
+  for (const char* p : {"", "/", "///"}) {
+    auto g = build_nc4_metadata(h, p, false, false);
+    ASSERT_TRUE(g) << p;
+    EXPECT_EQ(g->name, "/");
+  }
+  auto g2 = build_nc4_metadata(h, "/g1//g2/", false, false);
+  ASSERT_TRUE(g2) << fmt_nc_error(g2.error());
+  EXPECT_EQ(g2->name, "g2");
+  EXPECT_EQ(names_of(g2->variables), (Strings{"b"}));
+  auto missing = build_nc4_metadata(h, "/g1/c", false, true);
+  EXPECT_EQ(fmt_nc_error(missing.error()), "group not found: /g1/c");
+}
+
+TEST(Nc4Metadata, FormatProbe) {
+  EXPECT_EQ(open_fixture("nc4_classic.nc").format(), NcFormat::Nc4Classic);
+  EXPECT_EQ(open_fixture("strict.h5").format(), NcFormat::Nc4Classic);
+  // "_nc3_strict" only on a subgroup does not count
+  EXPECT_EQ(open_fixture("plain.h5").format(), NcFormat::Nc4);
+}
+
+TEST(Nc4Metadata, StrictAndLenientAttributes) {
+  NcFile strict = open_fixture("nc4_odd_attrs.nc");
+  auto v = nc_variable(strict, "v");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(fmt_nc_error(v.error()),
+            "invalid data: attribute 'flag' uses unsupported NetCDF-4 datatype Enum { base: FixedPoint { size: 1, "
+            "signed: true, byte_order: LittleEndian }, members: [EnumMember { name: \"off\", value: [0] }, "
+            "EnumMember { name: \"on\", value: [1] }] }");
+  // reads by name do not need the metadata
+  auto data = nc4_read_variable_f64(*strict.nc4(), "v");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->data, (std::vector<double>{1, 2}));
+
+  NcFile lenient = open_fixture("nc4_odd_attrs.nc", true);
+  auto lv = nc_variable(lenient, "v");
+  ASSERT_TRUE(lv) << fmt_nc_error(lv.error());
+  EXPECT_EQ(names_of((*lv)->attributes), (Strings{"before", "after"}));
+}
+
+TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
+  NcFile strict = open_fixture("plain.h5");
+  auto s = nc_variable(strict, "ints");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: dataset 'chars' is missing required DIMENSION_LIST metadata");
+  NcFile lenient = open_fixture("plain.h5", true);
+  auto root = nc_root_group(lenient);
+  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  // datasets without a NetCDF-4 type (2-byte float, references) are left out
+  EXPECT_EQ(names_of((*root)->variables), (Strings{"chars", "enum", "fixstr", "floats", "ints", "u8", "vlen", "vstr"}));
+  auto ints = nc_variable(lenient, "ints");
+  EXPECT_EQ(nctest::dims_text((*ints)->dimensions), "dim_2:2:0 dim_5:5:0");
+  EXPECT_EQ((*nc_variable(lenient, "enum"))->dtype.kind, NcTypeKind::UByte);
+  EXPECT_EQ(fmt_nc_type_debug((*nc_variable(lenient, "vlen"))->dtype), "VLen { base: Int }");
+}
+
+TEST(Nc4Reads, TypesRefusalsAndTexts) {
+  NcFile f = open_fixture("plain.h5", true);
+  const Nc4State& st = *f.nc4();
+  auto ints = nc4_read_variable_f64(st, "ints");
+  ASSERT_TRUE(ints);
+  EXPECT_EQ(ints->shape, (std::vector<std::size_t>{2, 5}));
+  EXPECT_EQ(ints->data[7], 7.0);
+  auto sub = nc4_read_variable_slice_f64(st, "/sub/inner/", NcSliceInfo{{NcSliceInfoElem::at(1), NcSliceInfoElem::all()}});
+  ASSERT_TRUE(sub) << fmt_nc_error(sub.error());
+  EXPECT_EQ(sub->data, (std::vector<double>{3, 4}));
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case numeric[] = {
+      {"half", "invalid data: dataset '/half' cannot be mapped to a NetCDF-4 type: invalid data: unsupported HDF5 float "
+               "size 2 for NetCDF-4"},
+      {"ref", "invalid data: dataset '/ref' cannot be mapped to a NetCDF-4 type: invalid data: HDF5 datatype Reference { "
+              "ref_type: Object, size: 8 } has no NetCDF-4 equivalent"},
+      {"vlen", "type mismatch: expected numeric type, got VLen { base: Int }"},
+      {"vstr", "type mismatch: expected numeric type, got String"},
+      {"chars", "type mismatch: expected numeric type, got Char"},
+      {"", "variable not found: "},
+      {"///", "variable not found: ///"},
+  };
+  for (const auto& c : numeric) {
+    auto r = nc4_read_variable_f64(st, c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(fmt_nc_error(r.error()), c.text);
+  }
+  auto missing = nc4_read_variable_f64(st, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, NcErrorKind::Hdf5);
+  EXPECT_TRUE(fmt_nc_error(missing.error()).starts_with("HDF5 error: ")) << fmt_nc_error(missing.error());
+  // an enumeration maps to its base type but the typed read refuses it
+  auto en = nc4_read_variable_f64(st, "enum");
+  ASSERT_FALSE(en);
+  EXPECT_EQ(en.error().kind, NcErrorKind::Hdf5);
+
+  EXPECT_EQ(*nc4_read_strings(st, "fixstr"), (Strings{"ab", "cd"}));
+  EXPECT_EQ(*nc4_read_strings(st, "vstr"), (Strings{"one", "two"}));
+  // a matrix of one-byte strings reads one text per row
+  EXPECT_EQ(*nc4_read_strings(st, "chars"), (Strings{"hi", "yo"}));
+  EXPECT_EQ(fmt_nc_error(nc4_read_strings(st, "ints").error()), "type mismatch: expected String, got Int");
+}
+
+TEST(Nc4Reads, StoredExtentAndFill) {
+  NcFile f = open_fixture("nc4_full.nc");
+  auto r = nc4_read_variable_f64(*f.nc4(), "short_rec");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->shape, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(r->data, (std::vector<double>{5, 6}));
+  auto never = nc4_read_variable_f64(*f.nc4(), "never");
+  ASSERT_TRUE(never) << fmt_nc_error(never.error());
+  EXPECT_EQ(never->shape, (std::vector<std::size_t>{0, 3}));
+}
+
+TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
+  NcFile f = open_fixture("wrf_nc4.nc");
+  const NcGroup* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { seen[i] = *nc4_metadata_tree(*f.nc4()); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+  auto root = nc4_root_metadata(*f.nc4());
+  ASSERT_TRUE(root);
+  EXPECT_NE(*root, seen[0]);  // the root view is its own build
+  EXPECT_EQ(*nc4_root_metadata(*f.nc4()), *root);
+}
