@@ -408,8 +408,8 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
 
   // 15. Heights: given, or hypsometric when none is above ground.
   bool any_height = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (level_height_agl_m[i] > 0) {
+  for (double x : level_height_agl_m) {
+    if (x > 0) {
       any_height = true;
       break;
     }

@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include "base/checked.hpp"
+
 #include "quorval/sounding.hpp"
 
 namespace quorval {
@@ -39,8 +41,25 @@ bool isobaric_levels_fall(std::span<const double> p) {
   return p[0] >= p[p.size() - 1];
 }
 
-bool levels_ascend(const EcapeFields& f, PressureLayout layout, std::size_t c, bool isobaric_pressure_falls) {
+bool fields_cover_cell(const EcapeFields& f, PressureLayout layout, std::size_t c) {
+  if (c >= f.n_cells) return false;
+  for (auto s : {f.psfc_pa, f.t2_k, f.q2_kgkg, f.u10_ms, f.v10_ms}) {
+    if (s.size() < f.n_cells) return false;
+  }
   if (f.nz == 0) return true;
+  const auto span_levels = base::checked_mul(f.nz - 1, f.n_cells);
+  const auto last_index = span_levels ? base::checked_add(*span_levels, c) : std::nullopt;
+  if (!last_index) return false;
+  const std::size_t last = *last_index;
+  for (auto s : {f.temperature_c, f.qvapor_kgkg, f.height_agl_m, f.u_ms, f.v_ms}) {
+    if (s.size() <= last) return false;
+  }
+  if (layout == PressureLayout::Isobaric) return f.pressure_pa.size() >= f.nz;
+  return f.pressure_pa.size() > last;
+}
+
+bool levels_ascend(const EcapeFields& f, PressureLayout layout, std::size_t c, bool isobaric_pressure_falls) {
+  if (f.nz == 0 || !fields_cover_cell(f, layout, c)) return true;
   const std::size_t last = (f.nz - 1) * f.n_cells + c;
   bool pressure_test;
   if (layout == PressureLayout::Isobaric) {
@@ -54,6 +73,7 @@ bool levels_ascend(const EcapeFields& f, PressureLayout layout, std::size_t c, b
 
 EcapeSounding build_column_sounding(const EcapeFields& f, PressureLayout layout, std::size_t c, bool ascending) {
   EcapeSounding s;
+  if (!fields_cover_cell(f, layout, c)) return s;
   const std::size_t cap = f.nz + 1;
   s.pressure.reserve(cap);
   s.height.reserve(cap);

@@ -236,6 +236,16 @@ IsobaricColumn build_isobaric_column(const SevereVolumeInputs& vol, const Severe
                                      std::size_t c) {
   IsobaricColumn col;
   const std::size_t nz = vol.nz;
+  // A cell the inputs do not cover gives an empty column.
+  if (c >= n_cells || pressures_hpa.size() < nz || sfc.psfc_pa.size() <= c || sfc.t2_k.size() <= c ||
+      sfc.q2_kgkg.size() <= c)
+    return col;
+  if (nz > 0) {
+    const auto last = base::checked_add(base::checked_mul(nz - 1, n_cells).value_or(SIZE_MAX), c);
+    if (!last || vol.temperature_c.size() <= *last || vol.height_agl_m.size() <= *last ||
+        vol.qvapor_kgkg.size() <= *last)
+      return col;
+  }
   col.pressure_hpa.assign(pressures_hpa.begin(), pressures_hpa.end());
   col.temperature_c.resize(nz);
   col.height_m.resize(nz);

@@ -310,3 +310,13 @@ TEST(QuorvalEcapeGrids, FailedColumnsAndRefusals) {
   ASSERT_TRUE(nothing);
   EXPECT_TRUE((*nothing)[0].ecape.empty());
 }
+
+TEST(QuorvalSounding, CellsOutsideTheFieldsBuildNothing) {
+  const std::vector<double> two{1, 2}, one{1};
+  EcapeFields f{two, two, two, two, two, two, one, one, one, one, one, 1, 2};
+  EXPECT_TRUE(build_column_sounding(f, PressureLayout::ThreeD, 1, true).height.empty());
+  EcapeFields short_t{two, one, two, two, two, two, one, one, one, one, one, 1, 2};
+  EXPECT_FALSE(fields_cover_cell(short_t, PressureLayout::ThreeD, 0));
+  const ColumnEcape r = column_parcel_ecape(short_t, PressureLayout::ThreeD, 0, true, ColumnEcapeOptions{});
+  for (const auto& p : r.parcels) EXPECT_TRUE(p.failed);
+}

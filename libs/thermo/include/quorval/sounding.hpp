@@ -52,11 +52,16 @@ void push_ecape_level(EcapeSounding& sounding, double p, double z, double t, dou
 // The pressure half of the order test for an isobaric grid (made once).
 [[nodiscard]] bool isobaric_levels_fall(std::span<const double> pressure_levels);
 
+// Whether the fields hold every value of cell c (the column routines build
+// nothing for a cell they do not cover).
+[[nodiscard]] bool fields_cover_cell(const EcapeFields& fields, PressureLayout layout, std::size_t cell);
+
 // Whether cell c is visited from level 0 upward. For an isobaric layout the
 // pressure half is the once-made isobaric_pressure_falls.
 [[nodiscard]] bool levels_ascend(const EcapeFields& fields, PressureLayout layout, std::size_t cell,
                                  bool isobaric_pressure_falls = false);
 
+// An empty sounding for a cell the fields do not cover.
 [[nodiscard]] EcapeSounding build_column_sounding(const EcapeFields& fields, PressureLayout layout, std::size_t cell,
                                                   bool ascending);
 
