@@ -22,7 +22,21 @@ std::string join_path(std::string_view parent, std::string_view name) {
   return std::string(parent) + "/" + std::string(name);
 }
 
-Result<std::vector<GroupMember>> old_style_members(const Hdf5File& file, const SymbolTableMessage& st) {
+Result<std::string> segment_string(std::span<const std::uint8_t> segment, std::uint64_t x) {
+  if (x >= segment.size()) return std::unexpected(offset_out_of_bounds(x));
+  auto rest = segment.subspan(x);
+  std::size_t nul = 0;
+  while (nul < rest.size() && rest[nul] != 0) ++nul;
+  if (nul == rest.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
+  auto text = rest.first(nul);
+  if (auto d = utf8_error_description(text); !d.empty()) {
+    return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+  }
+  return std::string(text.begin(), text.end());
+}
+
+Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st, std::uint32_t depth) {
+  const auto& file = g.file;
   const auto& s = *file->storage;
   const std::uint8_t o = file->size_of_offsets();
   const std::uint8_t l = file->size_of_lengths();
@@ -48,17 +62,18 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5File& file, const S
     ByteReader r(storage_bytes(node_view));
     LAYRA_TRY(symbols, parse_symbol_table_node(r, o));
     for (const auto& sym : symbols) {
-      const std::uint64_t x = sym.link_name_offset;
-      if (x >= heap.data_segment_size) return std::unexpected(offset_out_of_bounds(x));
-      auto rest = segment.subspan(x);
-      std::size_t nul = 0;
-      while (nul < rest.size() && rest[nul] != 0) ++nul;
-      if (nul == rest.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
-      auto text = rest.first(nul);
-      if (auto d = utf8_error_description(text); !d.empty()) {
-        return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+      LAYRA_TRY(name, segment_string(segment, sym.link_name_offset));
+      if (sym.cache_type == 2) {
+        // A soft link: the scratch pad holds the offset of its value in the
+        // local heap. It is followed like a soft link of a new-style group.
+        const std::uint64_t at = std::uint64_t{sym.scratch_pad[0]} | (std::uint64_t{sym.scratch_pad[1]} << 8) |
+                                 (std::uint64_t{sym.scratch_pad[2]} << 16) | (std::uint64_t{sym.scratch_pad[3]} << 24);
+        auto value = segment_string(segment, at);
+        if (!value) continue;
+        if (auto a = resolve_soft_link(g, *value, depth)) out.push_back(GroupMember{std::move(name), *a});
+        continue;
       }
-      out.push_back(GroupMember{std::string(text.begin(), text.end()), sym.object_header_address});
+      out.push_back(GroupMember{std::move(name), sym.object_header_address});
     }
   }
   return out;
@@ -175,7 +190,7 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     if (const auto* lm = std::get_if<LinkMessage>(&m)) links.push_back(lm);
     else if (const auto* li = std::get_if<LinkInfo>(&m)) info = li;
     else if (const auto* st = std::get_if<SymbolTableMessage>(&m)) {
-      LAYRA_TRY(members, old_style_members(file, *st));
+      LAYRA_TRY(members, old_style_members(g, *st, depth));
       old_style = std::move(members);
     }
   }

@@ -1,0 +1,283 @@
+// Groups, links, attributes, strings and the typed-read refusals, on the
+// h5py-written fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "dataset_state.hpp"
+#include "fixtures.hpp"
+
+using namespace layra;
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<GroupMember>& m) {
+  std::vector<std::string> out;
+  for (const auto& x : m) out.push_back(x.name);
+  return out;
+}
+
+Hdf5Group group_at(const Hdf5File& f, const std::string& path) {
+  auto g = root_group(f);
+  EXPECT_TRUE(g.has_value());
+  Hdf5Group cur = *g;
+  for (const auto& p : split_path_components(path)) {
+    auto next = open_child_group(cur, p);
+    EXPECT_TRUE(next.has_value()) << path << ": " << next.error().message();
+    cur = *next;
+  }
+  return cur;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(Hdf5Groups, LinksOfEveryKind) {
+  for (const char* fixture : {"latest.h5", "earliest.h5"}) {
+    SCOPED_TRACE(fixture);
+    auto f = layra_test::open_fixture(fixture);
+    auto links = list_group_links(group_at(f, "/links"));
+    ASSERT_TRUE(links.has_value()) << links.error().message();
+    auto names = names_of(*links);
+    EXPECT_TRUE(has(names, "target"));
+    EXPECT_TRUE(has(names, "alias"));
+    EXPECT_TRUE(has(names, "relative"));
+    EXPECT_FALSE(has(names, "outside"));   // external links are never members
+    EXPECT_FALSE(has(names, "dangling"));  // unresolvable soft links are left out
+    std::uint64_t target = 0;
+    for (const auto& m : *links) {
+      if (m.name == "target") target = m.address;
+    }
+    for (const auto& m : *links) {
+      if (m.name == "alias" || m.name == "relative") {
+        EXPECT_EQ(m.address, target);
+      }
+    }
+    // Chains: 16 soft links resolve, the 17th does not.
+    auto chain = list_group_links(group_at(f, "/links/chain"));
+    ASSERT_TRUE(chain.has_value());
+    auto cn = names_of(*chain);
+    for (int k = 0; k <= 15; ++k) EXPECT_TRUE(has(cn, "c" + std::to_string(k))) << k;
+    EXPECT_FALSE(has(cn, "c16"));
+    EXPECT_FALSE(has(cn, "c17"));
+    // Following "/links/chain/c14" is itself one soft link: 16 in all.
+    auto c14 = resolve_soft_link(group_at(f, "/links/chain"), "/links/chain/c14", 0);
+    ASSERT_TRUE(c14.has_value());
+    EXPECT_EQ(*c14, target);
+    auto c15 = resolve_soft_link(group_at(f, "/links/chain"), "/links/chain/c15", 0);
+    ASSERT_FALSE(c15.has_value());
+    EXPECT_EQ(c15.error().message(), "soft link target '/links/chain/c15' not found");
+    auto deep = resolve_soft_link(group_at(f, "/links/chain"), "c0", 16);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().message(),
+              "soft link resolution exceeded maximum depth (16) \xE2\x80\x94 possible cycle at 'c0'");
+    // Cycles end by the depth rule.
+    auto cyc = list_group_links(group_at(f, "/links/cycle"));
+    ASSERT_TRUE(cyc.has_value());
+    EXPECT_EQ(names_of(*cyc), std::vector<std::string>{"ok"});
+    auto d = resolve_dataset_path(f, "/links/alias");
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    EXPECT_EQ(read_typed_dataset<std::int16_t>(*d)->data, (std::vector<std::int16_t>{0, 1, 2, 3}));
+  }
+}
+
+TEST(Hdf5Groups, CompactDenseAndOldStyleGroups) {
+  auto latest = layra_test::open_fixture("latest.h5");
+  auto many = list_group_links(group_at(latest, "/links/many"));
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  EXPECT_EQ(many->size(), 2100U);
+  const auto many_names = names_of(*many);
+  std::set<std::string> unique(many_names.begin(), many_names.end());
+  EXPECT_EQ(unique.size(), 2100U);
+  EXPECT_TRUE(unique.count("m0000") && unique.count("m2099"));
+  auto few = list_group_links(group_at(latest, "/links/few"));
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->size(), 12U);
+  auto members = group_members(group_at(latest, "/typed"));
+  ASSERT_TRUE(members.has_value());
+  EXPECT_EQ(members->datasets.size(), 100U);
+  EXPECT_TRUE(members->subgroups.empty());
+  EXPECT_EQ(members->datasets[0].path.substr(0, 7), "/typed/");
+  auto root = group_members(group_at(latest, "/"));
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->subgroups.size(), 5U);
+
+  auto earliest = layra_test::open_fixture("earliest.h5");
+  auto old = list_group_links(group_at(earliest, "/links/many"));
+  ASSERT_TRUE(old.has_value()) << old.error().message();
+  EXPECT_EQ(old->size(), 40U);
+  EXPECT_EQ((*old)[0].name, "m00");  // symbol tables list names in sorted order
+}
+
+TEST(Hdf5Groups, LookupFailuresHaveExactTexts) {
+  auto f = layra_test::open_fixture("latest.h5");
+  auto links = group_at(f, "/links");
+  auto g = open_child_group(links, "target");
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().message(), "group not found: 'target' is a dataset, not a group");
+  auto d = open_child_dataset(links, "chain");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().message(), "dataset not found: chain");
+  struct Case {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"/links/nope", "/links/nope: dataset not found: nope"},
+      {"/nope/x", "/nope/x: group not found: nope"},
+      {"/links/target/x", "/links/target/x: group not found: 'target' is a dataset, not a group"},
+      {"", ": dataset not found: "},
+      {"///", "///: dataset not found: ///"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_dataset_path(f, c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+  auto a = group_attribute(links, "nothing");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().kind, Hdf5ErrorKind::AttributeNotFound);
+}
+
+TEST(Hdf5Groups, PathFormsShareOneCacheEntry) {
+  auto f = layra_test::open_fixture("latest.h5");
+  auto a = resolve_dataset_path(f, "/index/btree2");
+  auto b = resolve_dataset_path(f, "index/btree2");
+  auto c = resolve_dataset_path(f, "//index//btree2/");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->all_chunk_records.get(), b->all_chunk_records.get());
+  EXPECT_EQ(a->all_chunk_records.get(), c->all_chunk_records.get());
+  EXPECT_EQ(c->path, "/index/btree2");
+  ASSERT_TRUE(read_typed_dataset<float>(*a).has_value());
+  EXPECT_TRUE(c->all_chunk_records->records != nullptr);
+}
+
+TEST(Hdf5Attributes, CompactDenseAndTyped) {
+  auto f = layra_test::open_fixture("latest.h5");
+  auto dense = group_attributes(group_at(f, "/links/attrs_dense"));
+  ASSERT_TRUE(dense.has_value()) << dense.error().message();
+  EXPECT_EQ(dense->size(), 2100U);
+  auto a1234 = group_attribute(group_at(f, "/links/attrs_dense"), "a1234");
+  ASSERT_TRUE(a1234.has_value());
+  EXPECT_EQ(attribute_read_values<std::int32_t>(*a1234).value(), std::vector<std::int32_t>{1234});
+  auto ten = group_attributes(group_at(f, "/links/attrs_ten"));
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ(ten->size(), 10U);
+  auto strict = group_attribute(group_at(f, "/"), "_nc3_strict");
+  ASSERT_TRUE(strict.has_value());
+  EXPECT_EQ(attribute_read_values<std::int32_t>(*strict).value(), std::vector<std::int32_t>{1});
+
+  for (const char* fixture : {"latest.h5", "earliest.h5"}) {
+    SCOPED_TRACE(fixture);
+    auto g = layra_test::open_fixture(fixture);
+    auto d = resolve_dataset_path(g, "/strings/numbers");
+    ASSERT_TRUE(d.has_value());
+    auto get = [&](const char* n) {
+      auto a = dataset_attribute(*d, n);
+      EXPECT_TRUE(a.has_value()) << n;
+      return *a;
+    };
+    EXPECT_EQ(attribute_read_string(get("units")).value(), "m s-1");
+    EXPECT_EQ(attribute_read_string(get("fixed_units")).value(), "kelvin");
+    EXPECT_EQ(attribute_read_values<float>(get("scale")).value(), std::vector<float>{0.5F});
+    EXPECT_EQ(attribute_read_values<double>(get("offsets")).value(), (std::vector<double>{1.5, -2.0, 3.25}));
+    EXPECT_EQ(attribute_read_values<std::int16_t>(get("big_endian")).value(), (std::vector<std::int16_t>{258, -3}));
+    EXPECT_EQ(attribute_read_values<std::uint64_t>(get("u8")).value(), std::vector<std::uint64_t>{(1ULL << 63) + 5});
+    EXPECT_EQ(attribute_read_string_array(get("names")).value(), (std::vector<std::string>{"ab", "cde", "f"}));
+    auto empty = get("empty");
+    EXPECT_EQ(empty.shape, std::vector<std::uint64_t>{0});
+    EXPECT_TRUE(attribute_read_values<float>(empty).value().empty());
+    // Several variable-length strings are never read as reference bytes.
+    auto list = attribute_read_string(get("vlen_list"));
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().kind, Hdf5ErrorKind::InvalidData);
+    // The _FillValue attribute gives the fill pattern.
+    auto fill = fill_value_buffer(*d, 10);
+    const std::int32_t m99 = -99;
+    EXPECT_EQ(0, std::memcmp(fill.data(), &m99, 4));
+    EXPECT_EQ(fill[8], 0);
+    auto mismatch = attribute_read_values<std::int32_t>(get("scale"));
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error().message(),
+              "type mismatch: expected i32, got FloatingPoint { size: 4, byte_order: LittleEndian }");
+    auto short_read = attribute_read_values<std::int16_t>(get("units"));
+    ASSERT_FALSE(short_read.has_value());
+    EXPECT_EQ(short_read.error().kind, Hdf5ErrorKind::TypeMismatch);
+  }
+}
+
+TEST(Hdf5Strings, FixedAndVariableLength) {
+  for (const char* fixture : {"latest.h5", "earliest.h5"}) {
+    SCOPED_TRACE(fixture);
+    auto f = layra_test::open_fixture(fixture);
+    auto read = [&](const char* p) {
+      auto d = resolve_dataset_path(f, p);
+      EXPECT_TRUE(d.has_value()) << p;
+      auto s = read_strings(*d);
+      EXPECT_TRUE(s.has_value()) << p << ": " << (s ? "" : s.error().message());
+      return s.value_or(std::vector<std::string>{});
+    };
+    EXPECT_EQ(read("/strings/fixed"), (std::vector<std::string>{"alpha", "be", "", "gamma12"}));
+    EXPECT_EQ(read("/strings/vlen"), (std::vector<std::string>{"one", "twenty-two", "", "\xC3\xA9t\xC3\xA9"}));
+    EXPECT_EQ(read("/strings/vlen_2d"), (std::vector<std::string>{"a", "bb", "ccc", "dddd"}));
+    EXPECT_EQ(read("/strings/scalar_vlen"), std::vector<std::string>{"lonely"});
+    auto n = resolve_dataset_path(f, "/strings/numbers");
+    auto s = read_strings(*n);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(),
+              "type mismatch: expected String dataset, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }");
+  }
+}
+
+TEST(Hdf5TypedReads, TypeMismatchTexts) {
+  auto f = layra_test::open_fixture("latest.h5");
+  auto open = [&](const char* p) { return resolve_dataset_path(f, p).value(); };
+  struct Case {
+    std::string got;
+    const char* want;
+  };
+  const SliceInfo all2{SliceInfoElem::All(), SliceInfoElem::All()};
+  const Case cases[] = {
+      {read_typed_dataset<double>(open("/typed/f4le_contiguous")).error().message(),
+       "/typed/f4le_contiguous: type mismatch: expected f64, got FloatingPoint(size=4)"},
+      {read_typed_slice<double>(open("/typed/f4le_chunked"), all2).error().message(),
+       "type mismatch: expected f64, got FloatingPoint(size=4)"},
+      {read_typed_dataset<std::int32_t>(open("/typed/i2be_gzip")).error().message(),
+       "/typed/i2be_gzip: type mismatch: expected i32, got FixedPoint(size=2)"},
+      {read_typed_dataset<float>(open("/typed/i4le_compact")).error().message(),
+       "/typed/i4le_compact: type mismatch: expected f32, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }"},
+      {read_typed_slice<std::uint8_t>(open("/typed/f8be_contiguous"), all2).error().message(),
+       "type mismatch: expected u8, got FloatingPoint { size: 8, byte_order: BigEndian }"},
+      {read_typed_dataset<std::int64_t>(open("/typed/u1le_sparse")).error().message(),
+       "/typed/u1le_sparse: type mismatch: expected i64, got FixedPoint(size=1)"},
+      {read_typed_dataset<double>(open("/strings/vlen")).error().message(),
+       "/strings/vlen: type mismatch: expected f64, got VarLen { base: FixedPoint { size: 1, signed: false, byte_order: LittleEndian } }"},
+      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::All()}).error().message(),
+       "invalid data: slice has 1 dimensions but dataset has 2"},
+      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Index(7), SliceInfoElem::All()}).error().message(),
+       "slice out of bounds: dimension 0, index 7, size 7"},
+      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Slice(0, 3, 0), SliceInfoElem::All()}).error().message(),
+       "invalid data: slice step cannot be 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  // An empty selection decodes nothing, so no type is refused.
+  auto empty = read_typed_slice<double>(open("/typed/f4le_chunked"), {SliceInfoElem::Slice(3, 3, 1), SliceInfoElem::All()});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->shape, (std::vector<std::size_t>{0, 5}));
+  // Signed and unsigned types of one width share the stored bits.
+  auto u = read_typed_dataset<std::uint16_t>(open("/typed/i2le_contiguous")).value();
+  auto i = read_typed_dataset<std::int16_t>(open("/typed/i2le_contiguous")).value();
+  for (std::size_t k = 0; k < u.data.size(); ++k) EXPECT_EQ(static_cast<std::int16_t>(u.data[k]), i.data[k]);
+  // A scalar and an index-only selection give zero-dimensional arrays.
+  auto scalar = read_typed_dataset<double>(open("/index/scalar")).value();
+  EXPECT_TRUE(scalar.shape.empty());
+  EXPECT_EQ(scalar.data, std::vector<double>{2.5});
+  auto point = read_typed_slice<float>(open("/index/btree2"), {SliceInfoElem::Index(2), SliceInfoElem::Index(3)}).value();
+  EXPECT_TRUE(point.shape.empty());
+  EXPECT_EQ(point.data, std::vector<float>{(2 * 12 + 3) * 1.5F});
+  auto unwritten = read_typed_dataset<std::int32_t>(open("/index/unwritten")).value();
+  EXPECT_EQ(unwritten.data, std::vector<std::int32_t>(36, 42));
+  auto empty_rows = read_typed_dataset<std::int32_t>(open("/index/empty")).value();
+  EXPECT_EQ(empty_rows.shape, (std::vector<std::size_t>{0, 4}));
+}
+
+}  // namespace
