@@ -1,6 +1,6 @@
 #include "sk_store/run_lock.hpp"
 
-#include <charconv>
+#include "base/num.hpp"
 #include <thread>
 
 namespace sk_store {
@@ -25,14 +25,14 @@ std::expected<RunLock, SkStoreError> RunLock::acquire(const std::filesystem::pat
     if (waited >= timeout) break;
     std::this_thread::sleep_for(std::min<clock::duration>(timeout - waited, std::chrono::milliseconds(100)));
   }
-  // The timeout in seconds with one decimal, e.g. 60.0.
-  const double secs = std::chrono::duration<double>(timeout).count();
-  char buf[64];
-  auto tc = std::to_chars(buf, buf + sizeof buf, secs, std::chars_format::fixed, 1);
   const std::filesystem::path p = dir / std::string(LOCK_FILE_NAME);
   return std::unexpected(SkStoreError::locked(
-      base::fs::display_path(p) + " held by another writer after waiting " + std::string(buf, tc.ptr) +
+      base::fs::display_path(p) + " held by another writer after waiting " + format_lock_wait(timeout) +
       "s (a competing hour encode finishing is the normal case; check for another sk-store writer on this run dir)"));
+}
+
+std::string format_lock_wait(std::chrono::nanoseconds timeout) {
+  return base::num::fixed(std::chrono::duration<double>(timeout).count(), 1);
 }
 
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target) { return base::fs::temp_sibling(target); }

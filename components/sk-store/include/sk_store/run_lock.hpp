@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/lock.hpp"
 #include "sk_store/error.hpp"
@@ -43,6 +44,9 @@ std::expected<std::optional<RunLock>, SkStoreError> try_lock_run_file(const std:
 
 // The default wait of store writers.
 inline constexpr std::chrono::seconds RUN_LOCK_TIMEOUT{60};
+
+// The wait of the Locked message: seconds with one decimal ("60.0").
+std::string format_lock_wait(std::chrono::nanoseconds timeout);
 
 // "." + name + ".tmp-" + pid + "-" + counter beside target.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
