@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 #include "ncsink/writer.hpp"
 
@@ -246,6 +248,48 @@ TEST_F(WriterTest, IoFailures) {
   EXPECT_EQ(failure(std::move(w).finish()), "ncsink io: File exists (os error 17)");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(listing(), std::vector<std::string>{"exists.nc"});
+}
+
+TEST_F(WriterTest, FailedWriteCanBeRepeatedWithoutLosingData) {
+  // A file-size limit makes the writes fail with EFBIG; once it is lifted
+  // the same variable is written again and the file comes out whole.
+  ClassicSchema s(NcFormat::Offset64);
+  const std::uint64_t n = 700000;
+  (void)s.define_dimension("n", n, false);
+  (void)s.define_variable("a", ClassicType::Int, Ids{0});
+  (void)s.define_variable("b", ClassicType::Short, Ids{0});
+  const std::string p = path("limited.nc");
+  auto w = ClassicWriter::create(p, std::move(s)).value();
+  std::vector<std::int32_t> a(n);
+  std::vector<std::int16_t> b(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    a[i] = static_cast<std::int32_t>(i * 3);
+    b[i] = static_cast<std::int16_t>(i);
+  }
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto first = w.write_fixed_var_data(0, Payload::of(std::span<const std::int32_t>(a)));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failure(first), "ncsink io: File too large (os error 27)");
+
+  ASSERT_TRUE(w.write_fixed_var_data(1, Payload::of(std::span<const std::int16_t>(b))));
+  ASSERT_TRUE(w.write_fixed_var_data(0, Payload::of(std::span<const std::int32_t>(a))));
+  const std::uint64_t begin_a = w.layout().slots[0].begin, begin_b = w.layout().slots[1].begin;
+  ASSERT_TRUE(std::move(w).finish());
+  const auto bytes = read(p);
+  ASSERT_EQ(bytes.size(), begin_b + 2 * n);
+  for (std::uint64_t i = 0; i < n; i += 9973) {
+    const std::uint32_t got_a = (std::uint32_t{bytes[begin_a + 4 * i]} << 24) | (bytes[begin_a + 4 * i + 1] << 16) |
+                                (bytes[begin_a + 4 * i + 2] << 8) | bytes[begin_a + 4 * i + 3];
+    EXPECT_EQ(got_a, static_cast<std::uint32_t>(a[i])) << i;
+    const std::uint16_t got_b = static_cast<std::uint16_t>((bytes[begin_b + 2 * i] << 8) | bytes[begin_b + 2 * i + 1]);
+    EXPECT_EQ(got_b, static_cast<std::uint16_t>(b[i])) << i;
+  }
 }
 
 TEST_F(WriterTest, AbsurdRecordIndexesCostNoMemory) {
