@@ -265,42 +265,79 @@ TEST(CalcoraCape, WeismanKlempSurfaceCapeInPublishedRange) {
   EXPECT_GT(run(c, "ml").cape_jkg, 0);
 }
 
-TEST(CalcoraCape, ConstantRelativeVirtualTemperatureExcess) {
-  // A saturated surface parcel (LCL at the surface) in an environment whose
-  // virtual temperature is a fixed fraction below the parcel's: the buoyancy
-  // g (Tvp - Tve)/Tve is constant, so CAPE = g * beta * depth.
-  const double beta = 3.0 / 300.0;
-  const double ps = 1000, ts = 25;
-  std::vector<double> p, h;
+namespace {
+
+// A saturated surface parcel (LCL at the surface, 1000 hPa, 25 C) in an
+// environment whose virtual temperature lies the fraction beta(i) below the
+// parcel's at level i: the buoyancy (Tvp - Tve)/Tve is beta(i) there.
+// Levels every 25 hPa up to 200 hPa; level 1 at 10 m, then every 250 m.
+struct ExcessColumn {
+  std::vector<double> p, t, td, h;
+  double ps = 1000, ts = 25;
+};
+
+template <class Beta>
+ExcessColumn excess_column(Beta beta) {
+  ExcessColumn c;
   for (int i = 1; i <= 32; ++i) {
-    p.push_back(1000 - 25.0 * i + (i == 1 ? 24.0 : 0.0));
-    h.push_back(i == 1 ? 10.0 : 250.0 * (i - 1));
+    c.p.push_back(1000 - 25.0 * i + (i == 1 ? 24.0 : 0.0));
+    c.h.push_back(i == 1 ? 10.0 : 250.0 * (i - 1));
   }
-  const double t_lcl = lcl_temperature_c(ts, ts);
-  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, potential_temperature_k(ps, ts));
+  const double t_lcl = lcl_temperature_c(c.ts, c.ts);
+  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, potential_temperature_k(c.ps, c.ts));
   std::vector<double> pm{p_lcl};
-  for (double x : p) pm.push_back(x);
+  for (double x : c.p) pm.push_back(x);
   const auto tm = moist_adiabat_temperatures(pm, t_lcl);
-  std::vector<double> t(p.size()), td(p.size(), -70.0);
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const double tvp = virtual_temperature_c(p[i], tm[i + 1], tm[i + 1]) + 273.15;
-    const double tve = tvp / (1 + beta) - 273.15;
-    const double w = mixing_ratio_gkg(p[i], td[i]) / 1000;
-    t[i] = (tve + 273.15) / (1 + 0.61 * w) - 273.15;
+  c.t.resize(c.p.size());
+  c.td.assign(c.p.size(), -70.0);
+  for (std::size_t i = 0; i < c.p.size(); ++i) {
+    const double tvp = virtual_temperature_c(c.p[i], tm[i + 1], tm[i + 1]) + 273.15;
+    const double tve = tvp / (1 + beta(i + 1)) - 273.15;
+    const double w = mixing_ratio_gkg(c.p[i], c.td[i]) / 1000;
+    c.t[i] = (tve + 273.15) / (1 + 0.61 * w) - 273.15;
   }
-  auto r = column_cape_cin(p, t, td, h, ps, ts, ts, "sb", 100, 300, std::nullopt);
+  return c;
+}
+
+std::expected<CapeCinResult, CalcoraError> lift(const ExcessColumn& c, std::optional<double> top = std::nullopt) {
+  return column_cape_cin(c.p, c.t, c.td, c.h, c.ps, c.ts, c.ts, "sb", 100, 300, top);
+}
+
+}  // namespace
+
+TEST(CalcoraCape, ConstantRelativeVirtualTemperatureExcess) {
+  // Constant buoyancy g beta: CAPE = g beta depth (the surface layer has no
+  // excess at its bottom: half a 10 m layer less).
+  const double beta = 3.0 / 300.0, g = 9.80665;
+  const ExcessColumn c = excess_column([&](std::size_t) { return beta; });
+  auto r = lift(c);
   ASSERT_TRUE(r);
-  const double g = 9.80665;
-  // The surface layer has no excess at its bottom: half a 10 m layer less.
-  const double want = g * beta * (h.back() - h[0] / 2);
-  EXPECT_NEAR(r->cape_jkg, want, 0.02);
+  EXPECT_NEAR(r->cape_jkg, g * beta * (c.h.back() - c.h[0] / 2), 0.02);
+  EXPECT_NEAR(r->cin_jkg, 0, 0.01);
   EXPECT_NEAR(r->lcl_height_m, 0, 1e-6);
   // A cap at 4 km integrates only up to the last level at or below it.
-  auto capped = column_cape_cin(p, t, td, h, ps, ts, ts, "sb", 100, 300, 4000.0);
+  auto capped = lift(c, 4000.0);
   ASSERT_TRUE(capped);
-  EXPECT_NEAR(capped->cape_jkg, g * beta * (4000 - h[0] / 2), 0.02);
+  EXPECT_NEAR(capped->cape_jkg, g * beta * (4000 - c.h[0] / 2), 0.02);
   // A cap above the top changes nothing.
-  EXPECT_EQ(column_cape_cin(p, t, td, h, ps, ts, ts, "sb", 100, 300, 50000.0)->cape_jkg, r->cape_jkg);
+  EXPECT_EQ(lift(c, 50000.0)->cape_jkg, r->cape_jkg);
+}
+
+TEST(CalcoraCape, TwoPositiveAreas) {
+  // Buoyant at levels 1-6, negative at 7-12, buoyant again from 13 up.
+  const double pos = 0.01, neg = -0.005, g = 9.80665;
+  const ExcessColumn c = excess_column([&](std::size_t i) { return (i >= 7 && i <= 12) ? neg : pos; });
+  auto r = lift(c);
+  ASSERT_TRUE(r);
+  // Level i sits at index i - 1 of the lists. CAPE: from the last crossing
+  // (level 13) up; CIN: the negative layers 8-12 up to that crossing; the
+  // lower positive area counts in neither.
+  const double h7 = c.h[6], h12 = c.h[11], h13 = c.h[12];
+  EXPECT_NEAR(r->cape_jkg, g * 0.5 * (pos + neg) * (h13 - h12) + g * pos * (c.h.back() - h13), 0.05);
+  EXPECT_NEAR(r->cin_jkg, g * neg * (h12 - h7), 0.05);
+  // The LFC is the base of the upper area.
+  EXPECT_GE(r->lfc_height_m, h12);
+  EXPECT_LE(r->lfc_height_m, h13);
 }
 
 TEST(CalcoraCape, UnitsParcelTextsAndDegenerateColumns) {
