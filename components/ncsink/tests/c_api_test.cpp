@@ -253,6 +253,30 @@ TEST_F(CApiTest, FailedFinishFreesTheWriterAndLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(CApiTest, WritersOnSeveralThreadsAreIndependent) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(4);
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      const std::string path = (dir_ / ("t" + std::to_string(k) + ".nc")).string();
+      NcsinkSchema* s = nimbra_ncwrite_schema_new(k % 2 ? 2 : 5);
+      const uint64_t t = static_cast<uint64_t>(nimbra_ncwrite_def_dim(s, u8("t"), 1, 0, 1));
+      nimbra_ncwrite_def_var(s, u8("d"), 1, 6, 1, &t);
+      NcsinkWriter* w = nimbra_ncwrite_create(s, u8(path.c_str()), path.size());
+      for (uint64_t r = 0; r < 200; ++r) {
+        const double v = static_cast<double>(k * 1000 + r);
+        nimbra_ncwrite_write_record(w, r, 0, 6, &v, 8);
+      }
+      // A refused call on this thread only.
+      nimbra_ncwrite_write_record(w, 0, 0, 6, &t, 8);
+      errors[static_cast<std::size_t>(k)] = last_error();
+      if (nimbra_ncwrite_num_records(w) != 200 || nimbra_ncwrite_finish(w) != 0) errors[static_cast<std::size_t>(k)] += " / finish failed";
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "ncsink usage: record 0 of variable 'd' was already written");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 4);
+}
+
 TEST(CApiExports, SharedLibraryExportsExactlyTheInterface) {
   FILE* p = ::popen("nm -D --defined-only " NCSINK_SO_PATH, "r");
   ASSERT_NE(p, nullptr);
