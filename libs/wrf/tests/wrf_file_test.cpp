@@ -297,3 +297,47 @@ TEST(Getvar, CloudAndVorticityRows) {
   ASSERT_TRUE(pvo && avo);
   EXPECT_EQ(avo->shape, (std::vector<std::uint64_t>{4, 5, 6}));
 }
+
+TEST(Getvar, FireWeatherAndLapseRateRows) {
+  auto f = WrfFile::open(kData + "/wrf_sounding.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = **f;
+  ComputeOpts none;
+  // The default lapse rate is the 0-3000 m rate from the 2 m temperature.
+  auto lr = getvar(w, "lapse_rate", 0, none);
+  auto lr03 = getvar(w, "lr03", 0, none);
+  ASSERT_TRUE(lr && lr03);
+  EXPECT_EQ(lr->data, lr03->data);
+  // 30 degC at the surface, 9 + (20 - 9) * (3100 - 3000) / 1700 degC at 3000 m.
+  const double t3000 = 20.0 + (9.0 - 20.0) * (3000.0 - 1400.0) / (3100.0 - 1400.0);
+  EXPECT_NEAR(lr->data[0], -(t3000 - 30.0) / 3.0, 1e-6);
+  // The 0-3 km preset ignores the caller's pressure bounds.
+  ComputeOpts pressure;
+  pressure.bottom_p = 850.0;
+  EXPECT_EQ(getvar(w, "lapse_rate_0_3km", 0, pressure)->data, lr03->data);
+  auto lr75 = getvar(w, "lr75", 0, none);
+  ASSERT_TRUE(lr75);
+  EXPECT_NEAR(lr75->data[0], -(-8.0 - 9.0) / 2.7, 1e-6);
+  ComputeOpts flat;
+  flat.bottom_m = 500.0;
+  flat.top_m = 500.0;
+  auto zero = getvar(w, "lapse_rate", 0, flat);
+  ASSERT_TRUE(zero);
+  for (double v : zero->data) EXPECT_EQ(v, 0.0);
+  auto fz = getvar(w, "freezing_level", 0, none);
+  ASSERT_TRUE(fz);
+  EXPECT_NEAR(fz->data[0], 3100 + (5800 - 3100) * (0 - 9.0) / (-8.0 - 9.0), 1e-6);
+  for (const char* name : {"haines", "wet_bulb_0", "theta_w"}) {
+    auto r = getvar(w, name, 0, none);
+    ASSERT_TRUE(r) << name;
+  }
+  auto wind_file = WrfFile::open(kData + "/wrf_cdf1.nc");
+  ASSERT_TRUE(wind_file);
+  ASSERT_TRUE(getvar(**wind_file, "hdw", 0, none));
+  auto ffwi = getvar(**wind_file, "fosberg", 0, none);
+  ASSERT_TRUE(ffwi);
+  for (double v : ffwi->data) {
+    EXPECT_GE(v, 0.0);
+    EXPECT_LE(v, 100.0);
+  }
+}

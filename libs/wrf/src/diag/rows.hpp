@@ -86,6 +86,17 @@ MORVENT_ROW(cloudfrac);
 MORVENT_ROW(avo);
 MORVENT_ROW(pvo);
 
+// Fire-weather, wet-bulb, freezing-level and lapse-rate rows.
+MORVENT_ROW(hdw);
+MORVENT_ROW(fosberg);
+MORVENT_ROW(haines);
+MORVENT_ROW(theta_w);
+MORVENT_ROW(wet_bulb_0);
+MORVENT_ROW(freezing_level);
+MORVENT_ROW(lapse_rate);
+MORVENT_ROW(lapse_rate_0_3km);
+MORVENT_ROW(lapse_rate_700_500);
+
 // Effective inflow layer rows.
 MORVENT_ROW(effective_inflow);
 MORVENT_ROW(effective_cape);
