@@ -84,7 +84,7 @@ std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
   std::vector<CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
   const std::size_t written =
-      thermo_detail::for_each_range(thermo_detail::pool_or_shared(pool), n, [&](std::size_t b, std::size_t e) {
+      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
         for (std::size_t c = b; c < e; ++c) {
           auto r = cape_cin_at_column(in, c, type, top_m);
           if (r) {

@@ -27,7 +27,7 @@ EcapeGridResult run_grid(const EcapeFields& fields, PressureLayout layout, const
   const bool iso_falls = layout == PressureLayout::Isobaric && isobaric_levels_fall(fields.pressure_pa);
   std::vector<ColumnEcape> slots(n);
   const std::size_t written =
-      thermo_detail::for_each_range(thermo_detail::pool_or_shared(pool), n, [&](std::size_t b, std::size_t e) {
+      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
         for (std::size_t c = b; c < e; ++c) {
           const bool up = levels_ascend(fields, layout, c, iso_falls);
           slots[c] = column_parcel_ecape(fields, layout, c, up, options);

@@ -184,7 +184,7 @@ std::expected<ColumnSevereGrids, std::string> parallel_column_severe(std::span<c
   const std::size_t n = *cells;
   std::vector<ColumnSevere> slots(n);
   const std::size_t written =
-      thermo_detail::for_each_range(thermo_detail::pool_or_shared(pool), n, [&](std::size_t b, std::size_t e) {
+      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
         for (std::size_t c = b; c < e; ++c) slots[c] = severe_of_cell(u3d, v3d, z3d, n, nz, c);
       });
   if (written != n) return std::unexpected(std::string("internal fault: not every column was computed"));

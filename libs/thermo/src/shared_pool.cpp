@@ -3,31 +3,56 @@
 #include <algorithm>
 #include <vector>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "par/pool.hpp"
 
 namespace thermo_detail {
+namespace {
 
-par::Pool& pool_or_shared(par::Pool* pool) {
-  if (pool != nullptr) return *pool;
+par::Pool& shared_pool() {
   static par::Pool shared(0, "thermo");
   return shared;
 }
 
-std::size_t for_each_range(par::Pool& pool, std::size_t n,
+struct Pieces {
+  std::size_t size = 1;
+  std::size_t count = 0;
+};
+
+// Many more pieces than threads, so that work stealing evens out columns of
+// unequal cost; each piece is a contiguous run of indices.
+Pieces split(std::size_t n, std::size_t width) {
+  const std::size_t wanted = std::max<std::size_t>(1, width * 16);
+  Pieces p;
+  p.size = std::max<std::size_t>(1, (n + wanted - 1) / wanted);
+  p.count = (n + p.size - 1) / p.size;
+  return p;
+}
+
+}  // namespace
+
+std::size_t for_each_range(par::Pool* pool, std::size_t n,
                            const std::function<void(std::size_t, std::size_t)>& fn) {
   if (n == 0) return 0;
-  // Many more pieces than threads, so that work stealing evens out columns
-  // of unequal cost; each piece is a contiguous run of indices.
-  const std::size_t pieces_wanted = std::max<std::size_t>(1, pool.width() * 16);
-  const std::size_t piece = std::max<std::size_t>(1, (n + pieces_wanted - 1) / pieces_wanted);
-  const std::size_t pieces = (n + piece - 1) / piece;
-  std::vector<std::size_t> done(pieces, 0);
-  pool.for_each_index(pieces, [&](std::size_t k) {
-    const std::size_t begin = k * piece;
-    const std::size_t end = std::min(n, begin + piece);
+  const bool in_worker = pool == nullptr && tbb::this_task_arena::current_thread_index() >= 0;
+  const std::size_t width = pool != nullptr ? pool->width()
+                            : in_worker     ? static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())
+                                            : shared_pool().width();
+  const Pieces pieces = split(n, width);
+  std::vector<std::size_t> done(pieces.count, 0);
+  auto piece = [&](std::size_t k) {
+    const std::size_t begin = k * pieces.size;
+    const std::size_t end = std::min(n, begin + pieces.size);
     fn(begin, end);
     done[k] = end - begin;
-  });
+  };
+  if (in_worker) {
+    tbb::parallel_for(std::size_t{0}, pieces.count, piece);
+  } else {
+    (pool != nullptr ? *pool : shared_pool()).for_each_index(pieces.count, piece);
+  }
   std::size_t total = 0;
   for (std::size_t d : done) total += d;
   return total;

@@ -298,7 +298,7 @@ std::expected<ParcelParameterGrids, SevereCalcError> compute_column_parameters(
   std::vector<calcora::CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
   const std::size_t written = thermo_detail::for_each_range(
-      thermo_detail::pool_or_shared(pool), n, [&](std::size_t b, std::size_t e) {
+      pool, n, [&](std::size_t b, std::size_t e) {
         for (std::size_t c = b; c < e; ++c) {
           const IsobaricColumn col = build_isobaric_column(vol, sfc, n, p_hpa, reverse, c);
           auto r = calcora::column_cape_cin(col.pressure_hpa, col.temperature_c, col.dewpoint_c, col.height_m,

@@ -320,3 +320,17 @@ TEST(QuorvalSounding, CellsOutsideTheFieldsBuildNothing) {
   const ColumnEcape r = column_parcel_ecape(short_t, PressureLayout::ThreeD, 0, true, ColumnEcapeOptions{});
   for (const auto& p : r.parcels) EXPECT_TRUE(p.failed);
 }
+
+TEST(QuorvalWind, RunsInsideTheCallersPool) {
+  // Called from a pool worker without a pool: the caller's pool serves.
+  const auto g = thermo_test::wk_grid(3, 2, 500, 9000);
+  auto direct = parallel_column_severe(g.u_ms, g.v_ms, g.height_agl_m, 3, 2, g.nz);
+  ASSERT_TRUE(direct);
+  par::Pool outer(3);
+  std::vector<ColumnSevereGrids> nested(4);
+  outer.for_each_index(4, [&](std::size_t i) {
+    auto r = parallel_column_severe(g.u_ms, g.v_ms, g.height_agl_m, 3, 2, g.nz);
+    if (r) nested[i] = *r;
+  });
+  for (const auto& r : nested) EXPECT_EQ(r.srh_0_3km, direct->srh_0_3km);
+}
