@@ -341,3 +341,32 @@ TEST(Getvar, FireWeatherAndLapseRateRows) {
     EXPECT_LE(v, 100.0);
   }
 }
+
+TEST(Getvar, ReflectivityAndUpdraftHelicity) {
+  auto f = WrfFile::open(kData + "/wrf_cdf1.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = **f;
+  ComputeOpts none;
+  auto z = getvar(w, "dbz", 0, none);
+  ASSERT_TRUE(z) << fmt_wrf_error(z.error());
+  EXPECT_EQ(z->shape, (std::vector<std::uint64_t>{4, 5, 6}));
+  for (std::size_t c = 0; c < 30; ++c) {
+    EXPECT_EQ(z->data[c], -30.0) << "no hydrometeors on level 0";
+    EXPECT_GT(z->data[30 + c], 20.0) << "rain on level 1";
+  }
+  auto mz = getvar(w, "maxdbz", 0, none);
+  ASSERT_TRUE(mz);
+  for (std::size_t c = 0; c < 30; ++c) EXPECT_EQ(mz->data[c], z->data[30 + c]);
+  ComputeOpts vi;
+  vi.use_variable_intercepts = true;
+  EXPECT_NE(getvar(w, "dbz", 0, vi)->data[30], z->data[30]);
+  auto uh = getvar(w, "uhel", 0, none);
+  ASSERT_TRUE(uh);
+  EXPECT_EQ(uh->shape, (std::vector<std::uint64_t>{5, 6}));
+  ComputeOpts inverted;
+  inverted.bottom_m = 5000.0;
+  inverted.top_m = 2000.0;
+  auto zero = getvar(w, "uhel", 0, inverted);
+  ASSERT_TRUE(zero);
+  for (double v : zero->data) EXPECT_EQ(v, 0.0);
+}

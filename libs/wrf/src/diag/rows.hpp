@@ -97,6 +97,11 @@ MORVENT_ROW(lapse_rate);
 MORVENT_ROW(lapse_rate_0_3km);
 MORVENT_ROW(lapse_rate_700_500);
 
+// Reflectivity and updraft helicity rows.
+MORVENT_ROW(dbz);
+MORVENT_ROW(maxdbz);
+MORVENT_ROW(uhel);
+
 // Effective inflow layer rows.
 MORVENT_ROW(effective_inflow);
 MORVENT_ROW(effective_cape);

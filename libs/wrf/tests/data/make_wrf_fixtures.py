@@ -28,6 +28,7 @@ def fields():
     f["V"] = (-3.0 + k + 0.2 * np.arange(NY + 1)[None, None, :, None] - t + 0.0 * xx).astype("f4")
     f["W"] = (0.01 * (ks - 2) + 0.001 * (xx - yy) + 0.0 * t).astype("f4")
     f["QVAPOR"] = (0.012 * np.exp(-0.4 * k) + 0.0001 * (xx + yy + t)).astype("f4")
+    f["QRAIN"] = (np.where(k == 1, 5e-4, 0.0) * (1.0 + 0.1 * xx) + 0.0 * yy + 0.0 * t).astype("f4")
     f["QCLOUD"] = np.where(k == 2, 1e-4, 0.0).astype("f4") + np.zeros((NT, NZ, NY, NX), "f4")
     yx = yy[0] + 0 * xx[0]
     f["HGT"] = np.broadcast_to(30.0 * (np.arange(NX)[None, :] + np.arange(NY)[:, None]), (NT, NY, NX)).astype("f4")
@@ -53,6 +54,7 @@ DIMS = {
     "T": ("Time", "bottom_top", "south_north", "west_east"),
     "QVAPOR": ("Time", "bottom_top", "south_north", "west_east"),
     "QCLOUD": ("Time", "bottom_top", "south_north", "west_east"),
+    "QRAIN": ("Time", "bottom_top", "south_north", "west_east"),
     "PHB": ("Time", "bottom_top_stag", "south_north", "west_east"),
     "PH": ("Time", "bottom_top_stag", "south_north", "west_east"),
     "W": ("Time", "bottom_top_stag", "south_north", "west_east"),
