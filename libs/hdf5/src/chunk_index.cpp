@@ -108,7 +108,8 @@ Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint
   e.address = a;
   if (filtered) {
     if (es < o || es - o < 4) return std::unexpected(invalid_data(size_error));
-    LAYRA_TRY(size, r.read_length(static_cast<std::uint8_t>(es - o - 4)));
+    // The writer sizes this field to the chunk size (1 to 8 bytes).
+    LAYRA_TRY(size, r.read_var_uint(es - o - 4));
     LAYRA_TRY(mask, r.read_u32());
     e.chunk_size = size;
     e.filter_mask = mask;
