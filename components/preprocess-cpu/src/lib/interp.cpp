@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kernel_support.hpp"
 #include "preprocess_cpu/fan_out.hpp"
@@ -13,8 +14,6 @@ namespace {
 
 constexpr float kZeroSubstitute = std::bit_cast<float>(0x1E3CE508u);  // 1e-20
 constexpr float kMinNormal = std::bit_cast<float>(0x00800000u);       // 2^-126
-// How many planes ahead the per-point loops prefetch their source cells.
-constexpr std::size_t kPrefetchPlanes = 4;
 
 [[gnu::always_inline]] inline bool nonzero_product(float b, float c, ProductTest test) {
   const float prod = b * c;
@@ -171,12 +170,14 @@ inline float bilinear_at(const float* p0, std::size_t n_fast, float v, float w) 
   return v * row1 + (1.0f - v) * row0;
 }
 
-// The per-point loop of the regular kernel: points in ascending order, all
-// planes of a point, the shared status word read before each point. The
-// position checks give the same answer for every plane of a point, so they
-// run once per point before any of its values is written, and the cell is
-// located once. Cells of later planes, and of the next point's first
-// planes, are prefetched a few planes ahead.
+// The per-point loop of the regular kernel. Points are taken in ascending
+// order in blocks: the block's positions are checked and its cells located
+// once (the checks give the same answer for every plane of a point), then
+// every plane is sampled for the block's points. A block stops before its
+// first invalid point, so on failure exactly the points before it hold all
+// their planes, as with a point-by-point sweep; the shared status word is
+// read before each block. Working one plane at a time keeps a plane's pages
+// and cache lines hot across neighbouring points.
 struct PointLoop {
   const float* src;
   const float* row_pos;
@@ -189,6 +190,9 @@ struct PointLoop {
   float last_col;
   StatusWord* word;
 
+  static constexpr std::size_t kBlock = 2048;
+  static constexpr std::size_t kPrefetchPoints = 16;
+
   [[nodiscard]] bool valid(std::size_t i) const {
     return position_valid(row_pos[i], last_row) && position_valid(col_pos[i], last_col);
   }
@@ -196,26 +200,24 @@ struct PointLoop {
   template <class Locate, class Prefetch, class Sample>
   void run(std::size_t begin, std::size_t end, Locate locate, Prefetch ahead, Sample sample) const {
     using Cell = decltype(locate(0.0f, 0.0f));
-    if (begin >= end) return;
-    bool next_ok = valid(begin);
-    Cell next = next_ok ? locate(row_pos[begin], col_pos[begin]) : Cell{};
-    for (std::size_t i = begin; i < end; ++i) {
+    std::vector<Cell> cells(std::min(kBlock, end - begin));
+    for (std::size_t b = begin; b < end; b += kBlock) {
       if (word->load() != 0) return;
-      if (!next_ok) {
+      const std::size_t e = std::min(end, b + kBlock);
+      std::size_t m = b;
+      for (; m < e && valid(m); ++m) cells[m - b] = locate(row_pos[m], col_pos[m]);
+      const std::size_t n = m - b;
+      for (std::size_t k = 0; k < n_planes; ++k) {
+        const float* plane = src + k * plane_size;
+        float* dst = out + k * n_points + b;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i + kPrefetchPoints < n) ahead(plane, cells[i + kPrefetchPoints]);
+          dst[i] = sample(plane, cells[i]);
+        }
+      }
+      if (m < e) {
         word->fail(status::kInvalidValue);
         return;
-      }
-      const Cell cell = next;
-      next_ok = i + 1 < end && valid(i + 1);
-      if (next_ok) next = locate(row_pos[i + 1], col_pos[i + 1]);
-      for (std::size_t k = 0; k < n_planes; ++k) {
-        const std::size_t k_ahead = k + kPrefetchPlanes;
-        if (k_ahead < n_planes) {
-          ahead(src + k_ahead * plane_size, cell);
-        } else if (next_ok && k_ahead - n_planes < n_planes) {
-          ahead(src + (k_ahead - n_planes) * plane_size, next);
-        }
-        out[k * n_points + i] = sample(src + k * plane_size, cell);
       }
     }
   }
