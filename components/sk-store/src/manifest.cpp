@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/utf8.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "json_io.hpp"
 #include "sk_store/hour_format.hpp"
@@ -64,14 +65,8 @@ Result<SksHourEntry> parse_hour_entry(json::Reader& r) {
 
 // A slot key: a string holding exactly one integer token in 0..=65535.
 Result<std::uint16_t> parse_slot_key(json::Reader& r, const std::string& key) {
-  static constexpr std::string_view kNumericKey = "invalid value: expected key to be a number in quotes";
-  if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9'))) {
-    return std::unexpected(r.error(std::string(kNumericKey)));
-  }
-  json::Reader sub(key, jsonio::reader_options());
-  auto v = sub.read_unsigned(65535, "u16");
-  if (!v) return std::unexpected(r.error(v.error().description));
-  if (sub.offset() != key.size()) return std::unexpected(r.error(std::string(kNumericKey)));
+  auto v = json::detail::unsigned_key(r, key, 65535, "u16");
+  if (!v) return std::unexpected(v.error());
   return static_cast<std::uint16_t>(*v);
 }
 
