@@ -370,3 +370,57 @@ TEST(Getvar, ReflectivityAndUpdraftHelicity) {
   ASSERT_TRUE(zero);
   for (double v : zero->data) EXPECT_EQ(v, 0.0);
 }
+
+TEST(Getvar, EntrainingCapeStackAndRefusals) {
+  auto f = WrfFile::open(kData + "/wrf_cdf1.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = **f;
+  ComputeOpts none;
+  auto e = getvar(w, "ecape", 0, none);
+  ASSERT_TRUE(e) << fmt_wrf_error(e.error());
+  EXPECT_EQ(e->shape, (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_TRUE(cache_get(w, "ecape_stack_sb_bunkers_rm_auto_default_none_default_silent"));
+  ASSERT_TRUE(getvar(w, "ecape_el", 0, none));
+
+  ComputeOpts mu;
+  mu.parcel_type = "  Most-Unstable ";
+  ASSERT_TRUE(getvar(w, "ncape", 0, mu));
+  EXPECT_TRUE(cache_get(w, "ecape_stack_mu_bunkers_rm_auto_default_none_default_silent"));
+  ComputeOpts uniform;
+  uniform.storm_motion = StormMotionUniform{1.0, 2.0};
+  uniform.storm_motion_method = StormMotionMethod::PressureWeighted;
+  ASSERT_TRUE(getvar(w, "ecape", 0, uniform));
+  EXPECT_TRUE(cache_get(w, "ecape_stack_sb_user_defined_auto_default_none_uniform_3ff0000000000000_4000000000000000_silent"));
+
+  struct Case {
+    ComputeOpts opts;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  ComputeOpts a;
+  a.parcel_pressure = 900.0;
+  cases.push_back({a, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
+  ComputeOpts b;
+  b.storm_motion_method = StormMotionMethod::NonPressureWeighted;
+  cases.push_back({b, "ecape variables do not use storm_motion_method; use storm_motion for an explicit vector or "
+                      "storm_motion_type=\"bunkers_rm\"|\"bunkers_lm\"|\"mean_wind\""});
+  ComputeOpts c;
+  c.depth_m = 1000.0;
+  cases.push_back({c, "ecape variables do not support CAPE/SRH layer-bound options like top_m, bottom_m, depth_m, "
+                      "bottom_p, or top_p"});
+  ComputeOpts d;
+  d.parcel_type = "xx";
+  cases.push_back({d, "unsupported ECAPE parcel_type 'xx'; expected 'sb', 'ml', or 'mu'"});
+  ComputeOpts user;
+  user.parcel_type = "user";
+  cases.push_back({user, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
+  ComputeOpts g;
+  g.storm_motion_type = "sideways";
+  cases.push_back({g, "unsupported ECAPE storm_motion_type 'sideways'; expected 'bunkers_rm', 'bunkers_lm', or 'mean_wind'"});
+  for (const auto& cs : cases) {
+    auto r = getvar(w, "ecape_cape", 0, cs.opts);
+    ASSERT_FALSE(r) << cs.text;
+    EXPECT_EQ(r.error().kind, WrfErrorKind::InvalidParam);
+    EXPECT_EQ(r.error().text, cs.text);
+  }
+}

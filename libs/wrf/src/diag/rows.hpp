@@ -102,6 +102,14 @@ MORVENT_ROW(dbz);
 MORVENT_ROW(maxdbz);
 MORVENT_ROW(uhel);
 
+// Entraining CAPE rows.
+MORVENT_ROW(ecape);
+MORVENT_ROW(ncape);
+MORVENT_ROW(ecape_cape);
+MORVENT_ROW(ecape_cin);
+MORVENT_ROW(ecape_lfc);
+MORVENT_ROW(ecape_el);
+
 // Effective inflow layer rows.
 MORVENT_ROW(effective_inflow);
 MORVENT_ROW(effective_cape);
