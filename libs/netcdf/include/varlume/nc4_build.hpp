@@ -43,6 +43,13 @@ std::expected<std::vector<NcAttribute>, NcError> nc4_dataset_attributes(const la
 std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, std::string_view path, bool lenient,
                                                    bool recursive);
 
+// Reads a dataset (whole, or the selection when given) with the element
+// type its datatype maps to, widened to f64. Char, String and the composite
+// types are refused with TypeMismatch "numeric type"; a datatype without a
+// NetCDF type with the mapping's InvalidData; read failures as Hdf5.
+std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5Dataset& dataset,
+                                                               const layra::SliceInfo* selection);
+
 // The HDF5 file behind a NetCDF-4 state.
 const layra::Hdf5File& nc4_hdf5(const Nc4State& state);
 

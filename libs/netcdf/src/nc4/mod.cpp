@@ -129,8 +129,8 @@ std::expected<base::NdArray<double>, NcError> promote(layra::Result<base::NdArra
 }
 
 template <class F>
-std::expected<base::NdArray<double>, NcError> read_numeric(const Opened& o, F&& read) {
-  switch (o.type.kind) {
+std::expected<base::NdArray<double>, NcError> read_numeric(const NcType& type, F&& read) {
+  switch (type.kind) {
     case NcTypeKind::Byte: return promote(read(std::int8_t{}));
     case NcTypeKind::Short: return promote(read(std::int16_t{}));
     case NcTypeKind::Int: return promote(read(std::int32_t{}));
@@ -141,31 +141,54 @@ std::expected<base::NdArray<double>, NcError> read_numeric(const Opened& o, F&& 
     case NcTypeKind::UInt: return promote(read(std::uint32_t{}));
     case NcTypeKind::Int64: return promote(read(std::int64_t{}));
     case NcTypeKind::UInt64: return promote(read(std::uint64_t{}));
-    default: return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+    default: return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(type)));
   }
 }
 
-constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
-
-}  // namespace
-
-std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {
-  auto o = open_variable(state, name);
-  if (!o) return std::unexpected(o.error());
-  return read_numeric(*o, [&](auto tag) { return layra::read_typed_dataset<decltype(tag)>(o->dataset); });
-}
-
-std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
-                                                                          const NcSliceInfo& selection) {
-  auto o = open_variable(state, name);
-  if (!o) return std::unexpected(o.error());
+layra::SliceInfo to_slice_info(const NcSliceInfo& selection) {
   layra::SliceInfo sel;
   sel.reserve(selection.selections.size());
   for (const auto& e : selection.selections) {
     if (e.kind == NcSliceInfoElem::Kind::Index) sel.push_back(layra::SliceInfoElem::Index(e.index));
     else sel.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
   }
-  return read_numeric(*o, [&](auto tag) { return layra::read_typed_slice<decltype(tag)>(o->dataset, sel); });
+  return sel;
+}
+
+std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Dataset& d, const NcType& type,
+                                                         const layra::SliceInfo* selection) {
+  return read_numeric(type, [&](auto tag) {
+    using T = decltype(tag);
+    return selection ? layra::read_typed_slice<T>(d, *selection) : layra::read_typed_dataset<T>(d);
+  });
+}
+
+constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
+
+}  // namespace
+
+std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5Dataset& dataset,
+                                                               const layra::SliceInfo* selection) {
+  auto t = nc_type_from_datatype(dataset.datatype);
+  if (!t) {
+    return std::unexpected(NcError::invalid_data("dataset '" + dataset.path + "' cannot be mapped to a NetCDF-4 type: " +
+                                                 fmt_nc_error(t.error())));
+  }
+  return read_typed(dataset, *t, selection);
+}
+
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {
+  auto o = open_variable(state, name);
+  if (!o) return std::unexpected(o.error());
+  return read_typed(o->dataset, o->type, nullptr);
+}
+
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
+                                                                          const NcSliceInfo& selection) {
+  auto o = open_variable(state, name);
+  if (!o) return std::unexpected(o.error());
+  layra::SliceInfo sel = to_slice_info(selection);
+  return read_typed(o->dataset, o->type, &sel);
 }
 
 std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State& state, std::string_view name) {

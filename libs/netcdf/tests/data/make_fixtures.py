@@ -503,6 +503,56 @@ def wrf_like(fmt, name, compress=False):
         f.write('\n'.join(ncdump_counts(path)) + '\n')
 
 
+def wrf_empty(fmt, name):
+    """Time unlimited with no record written at all."""
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format=fmt)
+    ds.createDimension('Time', None)
+    ds.createDimension('south_north', 2)
+    ds.createDimension('west_east', 3)
+    ds.createVariable('XTIME', 'f4', ('Time',))
+    ds.createVariable('T2', 'f4', ('Time', 'south_north', 'west_east'))
+    hgt = ds.createVariable('HGT2', 'f4', ('south_north', 'west_east'))
+    hgt[:] = np.arange(6).reshape(2, 3)
+    ds.close()
+
+
+def hdf5_extra(name):
+    """A NetCDF-4 file with datasets added by h5py that are no NetCDF
+    variables: singleton, unlimited and fixed leading axes, float32 and
+    int16 data."""
+    import h5py
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+    ds.createDimension('Time', None)
+    ds.createDimension('y', 4)
+    ds.createDimension('x', 5)
+    t2 = ds.createVariable('T2', 'f4', ('Time', 'y', 'x'))
+    t2[0:2] = np.arange(40, dtype='f4').reshape(2, 4, 5)
+    ds.close()
+    with h5py.File(path, 'r+') as f:
+        x1 = f.create_dataset('X1', data=(np.arange(20, dtype='f4') * 0.5).reshape(1, 4, 5))
+        x1.attrs['description'] = 'singleton plane'
+        x1.attrs['scale'] = np.float32(2.0)
+        f.create_dataset('X3', data=np.arange(60, dtype='<i2').reshape(3, 4, 5), maxshape=(None, 4, 5), chunks=(1, 4, 5))
+        f.create_dataset('X3fixed', data=np.arange(60, dtype='>i2').reshape(3, 4, 5))
+        f.create_dataset('X3both', data=np.arange(60, dtype='u1').reshape(3, 4, 5), maxshape=(None, None, 5),
+                         chunks=(1, 4, 5))
+        f.create_dataset('flat', data=np.arange(24, dtype='i8').reshape(24, 1)[:, 0].reshape(4, 6))
+
+
+def big_root(name):
+    import h5py
+    path = os.path.join(HERE, name)
+    with h5py.File(path, 'w') as f:
+        f.create_dataset('small', data=np.zeros((2, 2), 'f4'))
+        f.create_dataset('X', shape=(20000, 10000), dtype='f4', chunks=(1000, 1000))
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -519,6 +569,10 @@ def main():
     hdf5_plain('strict.h5', True)
     wrf_like('NETCDF3_64BIT_OFFSET', 'wrf_cdf2.nc')
     wrf_like('NETCDF4', 'wrf_nc4.nc', compress=True)
+    wrf_empty('NETCDF4', 'wrf_empty_nc4.nc')
+    wrf_empty('NETCDF3_64BIT_OFFSET', 'wrf_empty_cdf2.nc')
+    hdf5_extra('hdf5_extra.nc')
+    big_root('big_root.h5')
 
 
 if __name__ == '__main__':

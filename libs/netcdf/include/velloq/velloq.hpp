@@ -1,0 +1,221 @@
+// One reading interface over NetCDF files (classic and NetCDF-4) and the
+// HDF5 view of the same file, with fixed size limits on everything it hands
+// out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layra/file.hpp"
+#include "varlume/error.hpp"
+#include "varlume/file.hpp"
+#include "varlume/model.hpp"
+#include "varlume/slice.hpp"
+
+namespace velloq {
+
+inline constexpr std::uint64_t kDimensionLimit = 25'000'000;
+inline constexpr std::uint64_t kElementLimit = 134'217'728;  // 2^27 values, 1 GiB of f64
+
+using varlume::NcSliceInfo;
+using varlume::NcSliceInfoElem;
+
+enum class ErrorKind : std::uint8_t {
+  Netcdf,
+  Hdf5,
+  VariableNotFound,
+  DimensionTooLarge,
+  DimensionLimit,
+  UnresolvedDimension,
+  ArrayShapeOverflow,
+  ArrayTooLarge,
+  InvalidSelection,
+  UnprovenRecordAxis,
+};
+
+// One error. Fields by kind: Netcdf `netcdf`; Hdf5 `text`; the others
+// `name` and, as listed, `size`, `max`, `elements`, `shape`, `reason`.
+struct Error {
+  ErrorKind kind = ErrorKind::Hdf5;
+  varlume::NcError netcdf;
+  std::string text;
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t max = 0;
+  std::uint64_t elements = 0;
+  std::vector<std::uint64_t> shape;
+  std::string reason;
+
+  static Error from_netcdf(varlume::NcError e);
+  static Error hdf5(std::string text);
+  static Error variable_not_found(std::string name);
+  static Error dimension_too_large(std::string name, std::uint64_t size);
+  static Error dimension_limit(std::string name, std::uint64_t size, std::uint64_t max);
+  static Error unresolved_dimension(std::string name);
+  static Error array_shape_overflow(std::string name, std::vector<std::uint64_t> shape);
+  static Error array_too_large(std::string name, std::uint64_t elements, std::uint64_t max);
+  static Error invalid_selection(std::string name, std::string reason);
+  static Error unproven_record_axis(std::string name, std::vector<std::uint64_t> shape);
+
+  // The display text ("NetCDF read error: ...", "array T has ...").
+  [[nodiscard]] std::string message() const;
+};
+
+std::string fmt_error(const Error& e);
+std::string fmt_error_debug(const Error& e);
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Overrides = std::map<std::string, std::uint64_t, std::less<>>;
+
+class Dimension {
+ public:
+  Dimension(std::string name, std::uint64_t len, bool is_unlimited)
+      : name_(std::move(name)), len_(len), is_unlimited_(is_unlimited) {}
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] std::uint64_t len() const noexcept { return len_; }
+  [[nodiscard]] bool is_unlimited() const noexcept { return is_unlimited_; }
+
+ private:
+  std::string name_;
+  std::uint64_t len_;
+  bool is_unlimited_;
+};
+
+struct Attribute {
+  std::string name;
+  varlume::NcAttributeValue value;
+
+  // The first value as f64 (none for texts and empty lists).
+  [[nodiscard]] std::optional<double> as_f64() const;
+  // The text, or the single string of a one-string list.
+  [[nodiscard]] std::optional<std::string_view> as_string() const;
+};
+
+class Variable {
+ public:
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::vector<Dimension>& dimensions() const noexcept { return dimensions_; }
+  [[nodiscard]] const std::vector<Attribute>& attributes() const noexcept { return attributes_; }
+  [[nodiscard]] std::vector<std::size_t> shape() const;
+  // The first attribute of exactly this name.
+  [[nodiscard]] const Attribute* attribute(std::string_view name) const;
+  // The variant of the variable's type.
+  [[nodiscard]] varlume::NcTypeKind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool has_overridden_dimension() const noexcept { return has_overridden_dimension_; }
+
+ private:
+  friend class File;
+  std::string name_;
+  std::vector<Dimension> dimensions_;
+  std::vector<Attribute> attributes_;
+  std::shared_ptr<const varlume::NcFile> nc_;
+  layra::Hdf5File hdf5_;
+  bool has_overridden_dimension_ = false;
+  varlume::NcTypeKind kind_ = varlume::NcTypeKind::Double;
+};
+
+class DataArray {
+ public:
+  DataArray() = default;
+  DataArray(std::vector<std::size_t> shape, std::vector<double> values)
+      : shape_(std::move(shape)), values_(std::move(values)) {}
+  [[nodiscard]] const std::vector<std::size_t>& shape() const noexcept { return shape_; }
+  [[nodiscard]] const std::vector<double>& values() const noexcept { return values_; }
+  std::vector<double> into_values() && { return std::move(values_); }
+
+ private:
+  std::vector<std::size_t> shape_;
+  std::vector<double> values_;
+};
+
+class Hdf5RootDataset {
+ public:
+  Hdf5RootDataset(std::string name, std::vector<std::uint64_t> shape,
+                  std::optional<std::vector<std::uint64_t>> max_dims)
+      : name_(std::move(name)), shape_(std::move(shape)), max_dims_(std::move(max_dims)) {}
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::vector<std::uint64_t>& shape() const noexcept { return shape_; }
+  [[nodiscard]] const std::optional<std::vector<std::uint64_t>>& max_dims() const noexcept { return max_dims_; }
+  // At least 3 axes, the first (and only the first) unlimited.
+  [[nodiscard]] bool has_leading_record_axis() const;
+
+ private:
+  std::string name_;
+  std::vector<std::uint64_t> shape_;
+  std::optional<std::vector<std::uint64_t>> max_dims_;
+};
+
+class File {
+ public:
+  static Result<File> open(const std::filesystem::path& path);
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] const varlume::NcFile& nc() const noexcept { return *nc_; }
+  [[nodiscard]] bool is_nc4() const noexcept { return nc_->is_nc4(); }
+  [[nodiscard]] const Overrides& overrides() const noexcept { return *overrides_; }
+  [[nodiscard]] bool has_hdf5() const noexcept { return hdf5_ != nullptr; }
+
+  [[nodiscard]] Result<std::vector<Dimension>> dimensions() const;
+  [[nodiscard]] std::optional<Dimension> dimension(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<Variable>> variables() const;
+  [[nodiscard]] std::optional<Variable> variable(std::string_view name) const;
+  [[nodiscard]] std::optional<Attribute> attribute(std::string_view name) const;
+
+  [[nodiscard]] Result<DataArray> read_array_f64(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<double>> read_array_f64_values(std::string_view name) const;
+  [[nodiscard]] Result<DataArray> read_array_f64_slice(std::string_view name, const NcSliceInfo& selection) const;
+  // One record along a leading time axis, or the whole variable for at most
+  // two axes.
+  [[nodiscard]] Result<DataArray> read_array_f64_record_or_all(std::string_view name, std::uint64_t record) const;
+  [[nodiscard]] Result<std::vector<std::string>> read_strings(std::string_view name) const;
+
+  [[nodiscard]] Result<std::vector<Hdf5RootDataset>> hdf5_root_datasets() const;
+  [[nodiscard]] std::optional<std::string> hdf5_dataset_attribute_string(std::string_view path,
+                                                                         std::string_view attribute) const;
+  [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<const varlume::NcFile> nc_;
+  std::shared_ptr<const Overrides> overrides_;
+  layra::Hdf5File hdf5_;
+
+  Result<Variable> build_variable(const varlume::NcVariable& v) const;
+  Result<DataArray> read_checked(std::string_view name, const NcSliceInfo* selection) const;
+};
+
+inline Result<File> open(const std::filesystem::path& path) { return File::open(path); }
+
+// The element count of a shape within both limits.
+Result<std::uint64_t> check_array_limits(std::string_view name, std::span<const std::uint64_t> shape);
+// The element count a selection picks from a shape, after its checks.
+Result<std::uint64_t> validate_selection(std::string_view name, std::span<const std::uint64_t> shape,
+                                         const NcSliceInfo& selection);
+// Index r on axis 0, the rest of the axes whole.
+NcSliceInfo leading_record_selection(std::size_t axes, std::uint64_t record);
+bool is_record_dimension_name(std::string_view name);
+
+Result<Dimension> build_dimension(const varlume::NcDimension& d, const Overrides& overrides);
+Result<std::vector<std::uint64_t>> resolved_variable_shape(const std::vector<varlume::NcDimension>& dims,
+                                                           const Overrides& overrides);
+bool has_overridden_dimension(const std::vector<std::string>& names, const Overrides& overrides);
+
+// Lengths for root dimensions reported as 0, proven from the HDF5 datasets
+// of the variables that use them.
+Overrides resolve_dimension_overrides(const varlume::NcFile& file, const layra::Hdf5File& hdf5);
+Overrides resolve_dimension_overrides_from(const std::vector<varlume::NcDimension>& dimensions,
+                                           const std::vector<varlume::NcVariable>& variables,
+                                           const layra::Hdf5File& hdf5);
+
+}  // namespace velloq

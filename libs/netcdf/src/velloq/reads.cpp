@@ -1,0 +1,147 @@
+// Variable reads: size checks first, then the NetCDF view, then the HDF5
+// dataset of the same name.
+#include <fmt/format.h>
+
+#include "layra/group.hpp"
+#include "varlume/classic.hpp"
+#include "varlume/nc4.hpp"
+#include "varlume/nc4_build.hpp"
+#include "velloq/velloq.hpp"
+
+namespace velloq {
+namespace {
+
+DataArray to_data_array(base::NdArray<double> a) { return DataArray(std::move(a.shape), std::move(a.data)); }
+
+layra::SliceInfo to_slice_info(const NcSliceInfo& s) {
+  layra::SliceInfo out;
+  for (const auto& e : s.selections) {
+    if (e.kind == NcSliceInfoElem::Kind::Index) out.push_back(layra::SliceInfoElem::Index(e.index));
+    else out.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
+  }
+  return out;
+}
+
+// The text an HDF5-side failure is reported with.
+std::string hdf5_text(const varlume::NcError& e) {
+  return e.kind == varlume::NcErrorKind::Hdf5 ? e.text : varlume::fmt_nc_error(e);
+}
+
+// The size check of a read against a shape: the element limit for a whole
+// read, the selection's checks for a slice.
+Result<std::uint64_t> size_check(std::string_view name, std::span<const std::uint64_t> shape,
+                                 const NcSliceInfo* selection) {
+  return selection ? validate_selection(name, shape, *selection) : check_array_limits(name, shape);
+}
+
+// Reads a dataset typed by its datatype and widened to f64.
+std::expected<base::NdArray<double>, varlume::NcError> read_hdf5(const layra::Hdf5Dataset& d,
+                                                                 const NcSliceInfo* selection) {
+  if (!selection) return varlume::read_dataset_f64(d, nullptr);
+  layra::SliceInfo s = to_slice_info(*selection);
+  return varlume::read_dataset_f64(d, &s);
+}
+
+}  // namespace
+
+Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* selection) const {
+  bool dataset_checked = false;
+  if (auto v = varlume::nc_variable(*nc_, name)) {
+    const varlume::NcVariable& var = **v;
+    auto shape = resolved_variable_shape(var.dimensions, *overrides_);
+    if (!shape) return std::unexpected(shape.error());
+    if (auto ok = size_check(name, *shape, selection); !ok) return std::unexpected(ok.error());
+    std::vector<std::string> names;
+    for (const auto& d : var.dimensions) names.push_back(d.name);
+    if (has_overridden_dimension(names, *overrides_)) {
+      if (!hdf5_) return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
+      auto d = layra::resolve_dataset_path(hdf5_, name);
+      if (!d) {
+        return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}: {}", name,
+                                                       layra::fmt_hdf5_error(d.error()))));
+      }
+      if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
+      dataset_checked = true;
+    }
+  }
+  if (!dataset_checked && hdf5_ && nc_->is_nc4()) {
+    // The dataset is what a NetCDF-4 read allocates; hold it to the same
+    // limits whatever the metadata says.
+    if (auto d = layra::resolve_dataset_path(hdf5_, name)) {
+      if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
+    }
+  }
+  std::expected<base::NdArray<double>, varlume::NcError> r =
+      nc_->is_nc4()
+          ? (selection ? varlume::nc4_read_variable_slice_f64(*nc_->nc4(), name, *selection)
+                       : varlume::nc4_read_variable_f64(*nc_->nc4(), name))
+          : (selection ? varlume::classic_read_variable_slice_f64(*nc_, name, *selection)
+                       : varlume::classic_read_variable_f64(*nc_, name));
+  if (r) return to_data_array(std::move(*r));
+  // The HDF5 dataset of the same name, when it passes the same checks.
+  if (hdf5_) {
+    if (auto d = layra::resolve_dataset_path(hdf5_, name)) {
+      if (size_check(name, d->shape, selection)) {
+        if (auto h = read_hdf5(*d, selection)) return to_data_array(std::move(*h));
+      }
+    }
+  }
+  return std::unexpected(Error::from_netcdf(std::move(r.error())));
+}
+
+Result<DataArray> File::read_array_f64(std::string_view name) const { return read_checked(name, nullptr); }
+
+Result<std::vector<double>> File::read_array_f64_values(std::string_view name) const {
+  auto r = read_array_f64(name);
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r).into_values();
+}
+
+Result<DataArray> File::read_array_f64_slice(std::string_view name, const NcSliceInfo& selection) const {
+  return read_checked(name, &selection);
+}
+
+Result<DataArray> File::read_array_f64_record_or_all(std::string_view name, std::uint64_t record) const {
+  if (auto v = varlume::nc_variable(*nc_, name)) {
+    const varlume::NcVariable& var = **v;
+    if (var.dimensions.size() >= 3) {
+      if (is_record_dimension_name(var.dimensions[0].name)) {
+        return read_array_f64_slice(name, leading_record_selection(var.dimensions.size(), record));
+      }
+      auto shape = resolved_variable_shape(var.dimensions, *overrides_);
+      if (!shape) return std::unexpected(shape.error());
+      return std::unexpected(Error::unproven_record_axis(std::string(name), std::move(*shape)));
+    }
+    return read_array_f64(name);
+  }
+  if (!hdf5_) return std::unexpected(Error::variable_not_found(std::string(name)));
+  auto d = layra::resolve_dataset_path(hdf5_, name);
+  if (!d) return std::unexpected(Error::variable_not_found(std::string(name)));
+  if (d->shape.size() >= 3) {
+    Hdf5RootDataset view(d->name, d->shape, d->max_shape);
+    if (view.has_leading_record_axis()) {
+      NcSliceInfo sel = leading_record_selection(d->shape.size(), record);
+      if (auto ok = validate_selection(name, d->shape, sel); !ok) return std::unexpected(ok.error());
+      auto r = read_hdf5(*d, &sel);
+      if (!r) return std::unexpected(Error::hdf5(hdf5_text(r.error())));
+      return to_data_array(std::move(*r));
+    }
+    if (d->shape[0] != 1) return std::unexpected(Error::unproven_record_axis(std::string(name), d->shape));
+    if (record != 0) {
+      return std::unexpected(Error::invalid_selection(
+          std::string(name), fmt::format("singleton leading axis has only record 0, cannot read record {}", record)));
+    }
+  }
+  if (auto ok = check_array_limits(name, d->shape); !ok) return std::unexpected(ok.error());
+  auto r = read_hdf5(*d, nullptr);
+  if (!r) return std::unexpected(Error::hdf5(hdf5_text(r.error())));
+  return to_data_array(std::move(*r));
+}
+
+Result<std::vector<std::string>> File::read_strings(std::string_view name) const {
+  auto r = nc_->is_nc4() ? varlume::nc4_read_strings(*nc_->nc4(), name) : varlume::classic_read_strings(*nc_, name);
+  if (!r) return std::unexpected(Error::from_netcdf(std::move(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace velloq
