@@ -1,7 +1,9 @@
 // Bilinear sampling of a regular latitude-longitude source at latitudes and
 // longitudes in degrees, wrapping in longitude when the source spans the
 // globe.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "../lib/kernel_support.hpp"
 #include "preprocess_cpu/fan_out.hpp"
@@ -18,6 +20,16 @@ inline std::size_t wrap_mod(std::int64_t a, std::size_t n) {
   if (r < 0) r += m;
   return static_cast<std::size_t>(r);
 }
+
+// Where a point falls in the source: the offset of its row, the two
+// columns and the fractions.
+struct Cell {
+  std::size_t row = 0;
+  std::size_t c0 = 0;
+  std::size_t c1 = 0;
+  double ty = 0.0;
+  double fx = 0.0;
+};
 
 }  // namespace
 
@@ -41,51 +53,65 @@ std::int32_t regular_cyclic_bilinear_f32(const float* src, const double* lat, co
   const bool wraps = std::fabs(std::fabs(eff_dlon * n_lon_d) - 360.0) < 1e-6;
   const std::size_t plane_size = n_lat * n_lon;
 
+  // Points are taken in ascending order in blocks: the block's coordinates
+  // are checked and its cells located up to its first point outside the
+  // source, then every plane is sampled for those points, one plane at a
+  // time. On failure exactly the points before the failing one hold all
+  // their planes, as with a point-by-point sweep.
+  auto locate = [&](std::size_t i, Cell& cell) {
+    const double la = lat[i];
+    const double lo = lon[i];
+    if (!std::isfinite(la) || !std::isfinite(lo)) return false;
+    const double t = (la - lat0) / eff_dlat;
+    if (t < 0.0 || t > n_lat_d - 1.0) return false;
+    double u = (lo - lon0) / eff_dlon;
+    if (wraps) {
+      u = std::fmod(u, n_lon_d);
+      if (u < 0.0) u += n_lon_d;
+      const std::int64_t H = detail::floor_to_int(u);
+      cell.c0 = wrap_mod(H, n_lon);
+      cell.c1 = wrap_mod(H + 1, n_lon);
+      cell.fx = u - static_cast<double>(H);
+    } else {
+      if (u < 0.0 || u > n_lon_d - 1.0) return false;
+      cell.c0 = detail::clamp_index(detail::floor_to_int(u), n_lon - 1);
+      cell.c1 = cell.c0 + 1;
+      cell.fx = u - static_cast<double>(cell.c0);
+    }
+    const std::size_t r = detail::clamp_index(detail::floor_to_int(t), n_lat - 1);
+    cell.row = r * n_lon;
+    cell.ty = t - static_cast<double>(r);
+    return true;
+  };
+
   StatusWord word;
   fan_out_rows(n_points, n_threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
+    constexpr std::size_t kBlock = 2048;
+    std::vector<Cell> cells(std::min(kBlock, end - begin));
+    for (std::size_t b = begin; b < end; b += kBlock) {
       if (word.load() != 0) return;
-      const double la = lat[i];
-      const double lo = lon[i];
-      if (!std::isfinite(la) || !std::isfinite(lo)) {
-        word.fail(status::kOutsideGrid);
-        return;
-      }
-      const double t = (la - lat0) / eff_dlat;
-      if (t < 0.0 || t > n_lat_d - 1.0) {
-        word.fail(status::kOutsideGrid);
-        return;
-      }
-      double u = (lo - lon0) / eff_dlon;
-      std::size_t c0 = 0;
-      std::size_t c1 = 0;
-      double fx = 0.0;
-      if (wraps) {
-        u = std::fmod(u, n_lon_d);
-        if (u < 0.0) u += n_lon_d;
-        const std::int64_t H = detail::floor_to_int(u);
-        c0 = wrap_mod(H, n_lon);
-        c1 = wrap_mod(H + 1, n_lon);
-        fx = u - static_cast<double>(H);
-      } else {
-        if (u < 0.0 || u > n_lon_d - 1.0) {
-          word.fail(status::kOutsideGrid);
-          return;
-        }
-        c0 = detail::clamp_index(detail::floor_to_int(u), n_lon - 1);
-        c1 = c0 + 1;
-        fx = u - static_cast<double>(c0);
-      }
-      const std::size_t r = detail::clamp_index(detail::floor_to_int(t), n_lat - 1);
-      const double ty = t - static_cast<double>(r);
+      const std::size_t e = std::min(end, b + kBlock);
+      std::size_t m = b;
+      while (m < e && locate(m, cells[m - b])) ++m;
       for (std::size_t k = 0; k < n_planes; ++k) {
-        const float* p0 = src + k * plane_size + r * n_lon;
-        const float* p1 = p0 + n_lon;
-        const double v = ty * fx * static_cast<double>(p1[c1]) +
-                         ((1.0 - ty) * fx * static_cast<double>(p0[c1]) +
-                          (1.0 - ty) * (1.0 - fx) * static_cast<double>(p0[c0]) +
-                          ty * (1.0 - fx) * static_cast<double>(p1[c0]));
-        out[k * n_points + i] = static_cast<float>(v);
+        const float* plane = src + k * plane_size;
+        float* dst = out + k * n_points;
+        for (std::size_t i = b; i < m; ++i) {
+          const Cell& c = cells[i - b];
+          const float* p0 = plane + c.row;
+          const float* p1 = p0 + n_lon;
+          const double ty = c.ty;
+          const double fx = c.fx;
+          const double v = ty * fx * static_cast<double>(p1[c.c1]) +
+                           ((1.0 - ty) * fx * static_cast<double>(p0[c.c1]) +
+                            (1.0 - ty) * (1.0 - fx) * static_cast<double>(p0[c.c0]) +
+                            ty * (1.0 - fx) * static_cast<double>(p1[c.c0]));
+          dst[i] = static_cast<float>(v);
+        }
+      }
+      if (m < e) {
+        word.fail(status::kOutsideGrid);
+        return;
       }
     }
   });

@@ -616,6 +616,14 @@ class Horizontal(unittest.TestCase):
         self.assertEqual(out[0, 1], src[0, 0, 0])
         src359 = np.ones((1, 2, 359), np.float32)
         self.assertEqual(cyclic(src359, np.array([0.0]), np.array([358.5]), 0.0, 1.0, 0.0, 1.0)[0], 10)
+        # A point outside stops the single worker: the points before it hold
+        # every plane, the rest is untouched.
+        src3 = np.ones((3, 4, 8), np.float32)
+        s, out = cyclic(src3, np.array([1.0, 2.0, 99.0, 1.0]), np.array([0.0, 10.0, 0.0, 0.0]), 0.0, 1.0, 0.0, 45.0,
+                        threads=1)
+        self.assertEqual(s, 10)
+        np.testing.assert_array_equal(out[:, :2], 1.0)
+        np.testing.assert_array_equal(out[:, 2:], -777.0)
         # A descending latitude axis.
         src2 = np.array([[[1, 2], [3, 4], [5, 6]]], np.float32)
         s, out = cyclic(src2, np.array([50.0]), np.array([0.5]), 60.0, -10.0, 0.0, 1.0)
