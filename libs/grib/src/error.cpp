@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/utf8.hpp"
+#include "base/debug_quote.hpp"
 
 namespace packel {
 
@@ -34,28 +34,7 @@ std::string fmt_grib_error(const GribError& e) {
   return s;
 }
 
-std::string quote_text(std::string_view text) {
-  std::string valid = base::utf8::is_valid(text) ? std::string(text) : base::utf8::lossy(text);
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_text(std::string_view text) { return base::debug_quote(text); }
 
 std::string debug_sys_error(const base::fs::SysError& e) {
   if (e.code == 0) return fmt::format("Custom {{ message: {} }}", quote_text(e.text));

@@ -42,8 +42,7 @@ void fmt_grib_error(const GribError& e, std::string& sink);
 std::string debug_grib_error(const GribError& e);
 // The debug form of an operating-system error: Os { code: N, message: "..." }.
 std::string debug_sys_error(const base::fs::SysError& e);
-// A text as a quoted literal: \" \\ \n \r \t \0 escaped, other control
-// characters as \u{hex}.
+// A text as a quoted literal (the debug form of a text).
 std::string quote_text(std::string_view text);
 
 }  // namespace packel

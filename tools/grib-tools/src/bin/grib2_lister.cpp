@@ -1,0 +1,16 @@
+// grib2_lister INPUT OUTPUT_DIR INDEX...
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/source_rev.hpp"
+#include "gdt101/lister.hpp"
+
+int main(int argc, char** argv) {
+  base::keep_source_rev();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string err;
+  const int status = gdt101::run_grib2_lister(args, err);
+  if (!err.empty()) std::fwrite(err.data(), 1, err.size(), stderr);
+  return status;
+}

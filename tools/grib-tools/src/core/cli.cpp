@@ -1,0 +1,183 @@
+// The gdt101_regrid command line: --contract, plan and apply.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "gdt101/regrid.hpp"
+
+namespace gdt101 {
+namespace {
+
+constexpr std::uint64_t kMaxPlanBytes = 134'217'728;
+constexpr std::uint64_t kMaxJobBytes = 16'777'216;
+constexpr std::uint64_t kMaxJobs = 10'000;
+constexpr double kSearchRadius = 80'000.0;
+
+std::string usage() {
+  return std::string(kContract) +
+         "\nusage: gdt101_regrid plan LATITUDE LAT_SELECTOR LONGITUDE LON_SELECTOR LAND_FRACTION LAND_SELECTOR "
+         "TARGET PLAN CYCLE CELLS CENTRE\n       gdt101_regrid apply PLAN JOBS\n       a SELECTOR is "
+         "discipline,category,parameter,first_level_type,first_level_value,second_level_type,second_level_value";
+}
+
+std::string os_text(const base::fs::SysError& e) { return base::fs::os_error_text(e.code); }
+
+// Reads a whole file of at most cap bytes; above it, `too_big`.
+Result<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t cap, const char* too_big) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(base::fs::os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return std::unexpected(std::string(too_big));
+  auto bytes = base::fs::read_bounded(path, cap);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) return std::unexpected(std::string(too_big));
+    return std::unexpected(os_text(bytes.error()));
+  }
+  std::vector<std::uint8_t> out(bytes->size());
+  if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
+  return out;
+}
+
+// Creates path new (never replacing) with the whole content, on stable storage.
+Result<void> create_new_file(const std::string& path, Bytes content) {
+  auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content));
+  if (!r) return std::unexpected(os_text(r.error()));
+  return {};
+}
+
+Result<void> run_plan(const std::vector<std::string>& a) {
+  auto cells = parse_plain_u64(a[10]);
+  if (!cells) return std::unexpected(std::string("invalid mesh cell count in remap job"));
+  auto centre = parse_plain_u64(a[11]);
+  if (!centre || *centre > 65535) return std::unexpected(std::string("invalid originating centre in remap job"));
+  if (*cells < 4 || *cells > 20'000'000) {
+    return std::unexpected(std::string("declared mesh cell count is outside the supported envelope"));
+  }
+  const auto c16 = static_cast<std::uint16_t>(*centre);
+  NativeSourceField records[3];
+  for (int k = 0; k < 3; ++k) {
+    auto selector = split_selector_text(a[static_cast<std::size_t>(2 + 2 * k)]);
+    if (!selector) return std::unexpected(selector.error());
+    auto field = read_native_source_field(a[static_cast<std::size_t>(1 + 2 * k)], *cells, c16, *selector, a[9], 0);
+    if (!field) return std::unexpected(field.error());
+    records[k] = std::move(*field);
+  }
+  if (auto ok = check_coordinate_records(records[0], records[1], records[2]); !ok) return std::unexpected(ok.error());
+  auto text = base::fs::read_bounded_text(a[7], kMaxJobBytes);
+  if (!text) return std::unexpected(os_text(text.error()));
+  if (!base::utf8::is_valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto target = parse_target_grid(*text);
+  if (!target) return std::unexpected(target.error());
+  auto plan = build_remap_stencils(records[0].values, records[1].values, records[2].values, records[0].grid_identity,
+                                   c16, *target, kSearchRadius);
+  if (!plan) return std::unexpected(plan.error());
+  auto bytes = encode_remap_plan(*plan);
+  if (!bytes) return std::unexpected(bytes.error());
+  return create_new_file(a[8], *bytes);
+}
+
+std::string_view level_reason(std::uint8_t level_type, RemapMethod m) {
+  if (level_type == 106 && m != RemapMethod::SoilNearest) return "a depth below the land surface is published on land only";
+  if (level_type == 100 && m != RemapMethod::Idw4 && m != RemapMethod::Nearest) {
+    return "an isobaric surface has no land/water class to restrict donors by";
+  }
+  return {};
+}
+
+Result<void> run_job(const RemapPlan& plan, std::string_view line) {
+  if (line.empty()) return std::unexpected(std::string("blank remap job row"));
+  std::vector<std::string_view> cols;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      cols.push_back(line.substr(start));
+      break;
+    }
+    cols.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  if (cols.size() != 12) {
+    return std::unexpected(std::string(
+        "a remap job must have input, output, seven selector values, method, cycle and lead seconds"));
+  }
+  auto selector = parse_field_selector({cols.begin() + 2, cols.begin() + 9});
+  if (!selector) return std::unexpected(selector.error());
+  auto method = parse_remap_method(cols[9]);
+  if (!method) return std::unexpected(method.error());
+  if (auto reason = level_reason(selector->first_level_type, *method); !reason.empty()) {
+    return std::unexpected(fmt::format("remap method {} cannot be used on level type {}: {}; declare a method the level admits",
+                                       cols[9], selector->first_level_type, reason));
+  }
+  auto lead = parse_plain_u64(cols[11]);
+  if (!lead) return std::unexpected(std::string("invalid forecast seconds in remap job"));
+  const std::string input(cols[0]);
+  auto field = read_native_source_field(input, plan.source_cell_count, plan.originating_centre, *selector, cols[10],
+                                        *lead);
+  if (!field) return std::unexpected(field.error());
+  if (field->grid_identity != plan.grid_identity) {
+    return std::unexpected(std::string("native field grid identity/UUID does not match the remapping plan"));
+  }
+  auto values = apply_remap_stencils(plan, field->values, *method);
+  if (!values) return std::unexpected(values.error());
+  auto message = encode_regional_grib2(field->message, plan.target, *values);
+  if (!message) return std::unexpected(message.error());
+  return create_new_file(std::string(cols[1]), *message);
+}
+
+Result<void> run_apply(const std::vector<std::string>& a) {
+  auto plan_bytes = read_capped(a[1], kMaxPlanBytes, "oversized remap plan file");
+  if (!plan_bytes) return std::unexpected(plan_bytes.error());
+  auto plan = decode_remap_plan(*plan_bytes);
+  if (!plan) return std::unexpected(plan.error());
+  plan_bytes->clear();
+  auto jobs = read_capped(a[2], kMaxJobBytes, "oversized remap job list");
+  if (!jobs) return std::unexpected(jobs.error());
+  const std::string_view text(reinterpret_cast<const char*>(jobs->data()), jobs->size());
+  // Rows: lines ended by a line feed; the last may lack it.
+  std::vector<std::string_view> rows;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    std::string_view row = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    rows.push_back(row);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  // The job limit is checked before any job runs.
+  if (rows.size() > kMaxJobs) return std::unexpected(std::string("too many remap jobs"));
+  if (rows.empty()) return std::unexpected(std::string("empty remap job list"));
+  for (const auto& row : rows) {
+    if (!base::utf8::is_valid(row)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (auto ok = run_job(*plan, row); !ok) return std::unexpected(ok.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_gdt101_regrid(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  Result<void> r;
+  if (!args.empty() && args[0] == "--contract" && args.size() == 1) {
+    out += std::string(kContract) + "\n";
+    return 0;
+  }
+  if (!args.empty() && args[0] == "plan") {
+    r = args.size() == 12
+            ? run_plan(args)
+            : std::unexpected(std::string("plan requires LATITUDE LAT_SELECTOR LONGITUDE LON_SELECTOR LAND_FRACTION "
+                                          "LAND_SELECTOR TARGET.txt PLAN.bin CYCLE CELLS CENTRE"));
+  } else if (!args.empty() && args[0] == "apply") {
+    r = args.size() == 3 ? run_apply(args) : std::unexpected(std::string("apply requires PLAN.bin JOBS.tsv"));
+  } else {
+    r = std::unexpected(usage());
+  }
+  if (r) return 0;
+  err += "gdt101_regrid: " + r.error() + "\n";
+  return 2;
+}
+
+}  // namespace gdt101

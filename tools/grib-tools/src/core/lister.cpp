@@ -1,0 +1,143 @@
+// grib2_lister: dumps chosen GRIB2 fields to raw little-endian f64 files
+// with a metadata table.
+#include "gdt101/lister.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "base/debug_quote.hpp"
+#include "base/fs.hpp"
+#include "base/num.hpp"
+#include "packel/unpack.hpp"
+
+namespace gdt101 {
+namespace {
+
+constexpr const char* kHeader =
+    "index\tdiscipline\tcategory\tparameter\tcenter\tsubcenter\tmaster_table_version\tlocal_table_version\t"
+    "level_type\tlevel_value\tsecond_level_type\tsecond_level_value\tmember\tpdt\tdrt\tnx\tny\tscan_mode\tbitmap\t"
+    "count\tfinite\tmissing\tminimum\tmaximum\tfilename\n";
+
+// A failure: already in its debug form.
+struct Failure {
+  std::string debug;
+};
+
+Failure message(const std::string& text) { return {base::debug_quote(text)}; }
+
+std::expected<std::size_t, std::string> parse_index(const std::string& text) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  std::size_t v = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    overflow = overflow || __builtin_mul_overflow(v, std::size_t{10}, &v) ||
+               __builtin_add_overflow(v, static_cast<std::size_t>(c - '0'), &v);
+  }
+  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
+  return v;
+}
+
+std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t count, std::uint64_t finite,
+                double minimum, double maximum, const std::string& filename) {
+  using base::num::display_float;
+  const auto& p = m.product;
+  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t0x{:02x}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+                     index, m.discipline, p.parameter_category, p.parameter_number, m.center, m.subcenter,
+                     m.master_table_version, m.local_table_version, p.level_type, display_float(p.level_value),
+                     p.second_level_type, display_float(p.second_level_value),
+                     p.member ? std::to_string(*p.member) : std::string("-"), p.pdt, m.data_representation.drt,
+                     m.grid.nx, m.grid.ny, m.grid.scan_mode, m.bitmap ? "true" : "false", count, finite,
+                     count - finite, display_float(minimum), display_float(maximum), filename);
+}
+
+Failure io_failure(const base::fs::SysError& e) { return {packel::debug_sys_error(e)}; }
+
+std::expected<void, Failure> run(const std::vector<std::string>& args, std::string& table,
+                                 std::filesystem::path& table_path) {
+  if (args.empty()) return std::unexpected(message("usage: grib2_lister INPUT.grib2 OUTPUT_DIR INDEX [INDEX ...]"));
+  if (args.size() < 2) return std::unexpected(message("missing OUTPUT_DIR"));
+  std::vector<std::size_t> indexes;
+  for (std::size_t k = 2; k < args.size(); ++k) {
+    auto i = parse_index(args[k]);
+    if (!i) return std::unexpected(message("invalid field index " + base::debug_quote(args[k]) + ": " + i.error()));
+    indexes.push_back(*i);
+  }
+  if (indexes.empty()) return std::unexpected(message("at least one field index is required"));
+  const std::string& dir = args[1];
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    return std::unexpected(message("refusing to overwrite existing output " + base::debug_quote(dir)));
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int e = errno;
+    return std::unexpected(io_failure({e, base::fs::os_error_text(e)}));
+  }
+  auto messages = packel::read_grib2_file(args[0]);
+  if (!messages) return std::unexpected(Failure{packel::debug_grib_error(messages.error())});
+  table = kHeader;
+  table_path = std::filesystem::path(dir) / "metadata.tsv";
+  std::set<std::size_t> written;
+  for (std::size_t index : indexes) {
+    if (index >= messages->size()) {
+      return std::unexpected(
+          message(fmt::format("field index {} is out of range for {} parsed fields", index, messages->size())));
+    }
+    const auto& m = (*messages)[index];
+    auto values = packel::unpack_grib2_values(m);
+    if (!values) {
+      return std::unexpected(
+          message(fmt::format("field {} failed to decode: {}", index, packel::fmt_grib_error(values.error()))));
+    }
+    const std::string filename = fmt::format("field-{:04}.f64le", index);
+    std::uint64_t finite = 0;
+    double minimum = std::numeric_limits<double>::infinity();
+    double maximum = -std::numeric_limits<double>::infinity();
+    std::vector<std::uint8_t> raw(values->size() * 8);
+    for (std::size_t k = 0; k < values->size(); ++k) {
+      const double v = (*values)[k];
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+      std::memcpy(raw.data() + 8 * k, &bits, 8);  // little-endian host
+      if (std::isfinite(v)) {
+        ++finite;
+        minimum = std::min(minimum, v);
+        maximum = std::max(maximum, v);
+      }
+    }
+    if (finite == 0) minimum = maximum = std::numeric_limits<double>::quiet_NaN();
+    // A repeated index rewrites identical bytes; the file written first stays.
+    if (written.insert(index).second) {
+      auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(raw)));
+      if (!w) return std::unexpected(io_failure(w.error()));
+    }
+    table += row(index, m, values->size(), finite, minimum, maximum, filename);
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
+  std::string table;
+  std::filesystem::path table_path;
+  auto r = run(args, table, table_path);
+  // The table holds the header and every finished row, whatever happened.
+  if (!table_path.empty()) {
+    auto w = base::fs::atomic_create_bytes(table_path, std::as_bytes(std::span(table.data(), table.size())));
+    if (!w && r) r = std::unexpected(io_failure(w.error()));
+  }
+  if (r) return 0;
+  err += "Error: " + r.error().debug + "\n";
+  return 1;
+}
+
+}  // namespace gdt101
