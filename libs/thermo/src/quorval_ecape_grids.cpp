@@ -7,6 +7,9 @@
 namespace quorval {
 namespace {
 
+ColumnEcape parcels_of_cell(const EcapeFields& fields, PressureLayout layout, std::size_t cell, bool ascending,
+                            const ColumnEcapeOptions& options);
+
 constexpr const char* kPairing = "storm_u and storm_v must either both be provided or both be omitted";
 
 std::string unsupported_storm_text(std::string_view text) {
@@ -30,7 +33,7 @@ EcapeGridResult run_grid(const EcapeFields& fields, PressureLayout layout, const
       thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
         for (std::size_t c = b; c < e; ++c) {
           const bool up = levels_ascend(fields, layout, c, iso_falls);
-          slots[c] = column_parcel_ecape(fields, layout, c, up, options);
+          slots[c] = parcels_of_cell(fields, layout, c, up, options);
         }
       });
   if (written != n) return std::unexpected(std::string("internal fault: not every ECAPE column was computed"));
@@ -89,8 +92,10 @@ std::pair<double, double> column_storm_motion(const EcapeSounding& s, entrainer:
   return {m->right_u, m->right_v};
 }
 
-ColumnEcape column_parcel_ecape(const EcapeFields& fields, PressureLayout layout, std::size_t cell, bool ascending,
-                                const ColumnEcapeOptions& options) {
+namespace {
+
+ColumnEcape parcels_of_cell(const EcapeFields& fields, PressureLayout layout, std::size_t cell, bool ascending,
+                            const ColumnEcapeOptions& options) {
   ColumnEcape out;
   const EcapeSounding s = build_column_sounding(fields, layout, cell, ascending);
   if (s.height.size() < 2) {
@@ -127,6 +132,14 @@ ColumnEcape column_parcel_ecape(const EcapeFields& fields, PressureLayout layout
     cellr.failed = false;
   }
   return out;
+}
+
+}  // namespace
+
+ColumnEcape column_parcel_ecape(const EcapeFields& fields, PressureLayout layout, std::size_t cell,
+                                const ColumnEcapeOptions& options) {
+  const bool falls = layout == PressureLayout::Isobaric && isobaric_levels_fall(fields.pressure_pa);
+  return parcels_of_cell(fields, layout, cell, levels_ascend(fields, layout, cell, falls), options);
 }
 
 EcapeGridResult parcel_ecape_grids_3d(std::span<const double> pressure, std::span<const double> temperature,

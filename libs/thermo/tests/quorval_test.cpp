@@ -244,6 +244,14 @@ TEST(QuorvalEcapeGrids, ThreeParcelsPerColumn) {
       EXPECT_GT((*a)[k].el[c], (*a)[k].lfc[c]);
     }
   }
+  // One cell on its own gives the grid's values.
+  EcapeFields f{g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
+                g.psfc_pa,     g.t2_k,          g.q2_kgkg,     g.u10_ms,       g.v10_ms, 6, g.nz};
+  const ColumnEcape cell = column_parcel_ecape(f, PressureLayout::ThreeD, 4, ColumnEcapeOptions{});
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(cell.parcels[k].ecape, (*a)[k].ecape[4]);
+    EXPECT_EQ(cell.parcels[k].el, (*a)[k].el[4]);
+  }
   // "user_defined" without a storm motion is the right mover.
   auto user = grids_3d(g, "user_defined");
   ASSERT_TRUE(user);
@@ -317,7 +325,7 @@ TEST(QuorvalSounding, CellsOutsideTheFieldsBuildNothing) {
   EXPECT_TRUE(build_column_sounding(f, PressureLayout::ThreeD, 1, true).height.empty());
   EcapeFields short_t{two, one, two, two, two, two, one, one, one, one, one, 1, 2};
   EXPECT_FALSE(fields_cover_cell(short_t, PressureLayout::ThreeD, 0));
-  const ColumnEcape r = column_parcel_ecape(short_t, PressureLayout::ThreeD, 0, true, ColumnEcapeOptions{});
+  const ColumnEcape r = column_parcel_ecape(short_t, PressureLayout::ThreeD, 0, ColumnEcapeOptions{});
   for (const auto& p : r.parcels) EXPECT_TRUE(p.failed);
 }
 

@@ -85,8 +85,8 @@ using EcapeGridResult = std::expected<std::array<EcapeParcelGrids, 3>, std::stri
                                                             std::optional<double> storm_u,
                                                             std::optional<double> storm_v);
 
-// The three parcels of cell c (fields already length-checked).
+// The three parcels of cell c; a cell the fields do not cover fails all three.
 [[nodiscard]] ColumnEcape column_parcel_ecape(const EcapeFields& fields, PressureLayout layout, std::size_t cell,
-                                              bool ascending, const ColumnEcapeOptions& options);
+                                              const ColumnEcapeOptions& options);
 
 }  // namespace quorval
