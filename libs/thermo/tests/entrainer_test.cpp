@@ -205,6 +205,13 @@ TEST(EntrainerClosure, ClosureOnASounding) {
     EXPECT_NEAR(cc.storm_v, -2, 1e-12);
     EXPECT_NEAR(cc.ecape, 0, 1e-9);
   }
+  // No level inside the inflow layer: V = 0 and ECAPE = 0.
+  EcapeOptions high_inflow;
+  high_inflow.inflow_bottom_m = 50000;
+  high_inflow.inflow_top_m = 60000;
+  auto hi = ecape_closure(s.z, s.p_pa, s.t_k, q, s.u, s.v, high_inflow, 2000, 1500.0, 12000.0);
+  EXPECT_EQ(hi.inflow_speed, 0);
+  EXPECT_EQ(hi.ecape, 0);
   // A sounding topping out below 5.5 km: the upper layer collapses.
   const std::vector<double> h{0, 1000, 2000}, p{1000, 900, 800}, w{1, 2, 3};
   EXPECT_EQ(pressure_weighted_mean_wind(p, h, w, 5500, 500), 1);
