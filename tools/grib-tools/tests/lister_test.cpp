@@ -1,1 +1,144 @@
+// grib2_lister against ecCodes: every packing's values and metadata rows,
+// and every usage and refusal text.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "gdt101/lister.hpp"
+#include "tool_test_util.hpp"
+
+namespace gdt101 {
+namespace {
+
+using namespace gdt101::test;
+
+struct Run {
+  int status;
+  std::string err;
+};
+
+Run run(std::vector<std::string> args) {
+  Run r;
+  r.status = run_grib2_lister(args, r.err);
+  return r;
+}
+
+const char* kHeader =
+    "index\tdiscipline\tcategory\tparameter\tcenter\tsubcenter\tmaster_table_version\tlocal_table_version\t"
+    "level_type\tlevel_value\tsecond_level_type\tsecond_level_value\tmember\tpdt\tdrt\tnx\tny\tscan_mode\tbitmap\t"
+    "count\tfinite\tmissing\tminimum\tmaximum\tfilename\n";
+
+TEST(Lister, EveryPackingAgainstEcCodes) {
+  TempDir d;
+  const std::string out = d / "out";
+  std::vector<std::string> args = {data_path("lister_input.grib2"), out};
+  for (int i = 0; i < 16; ++i) args.push_back(std::to_string(i));
+  auto r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_text(out + "/metadata.tsv"), kHeader + read_text(data_path("lister_expected.tsv")));
+  for (int i = 0; i < 16; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "field-%04d.f64le", i);
+    const auto got = read_f64(out + "/" + name);
+    char ref[32];
+    std::snprintf(ref, sizeof ref, "lister_%02d.f64", i);
+    const auto want = read_f64(data_path(ref));
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (std::isnan(want[k])) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), 0x7FF8000000000000ull) << name << " " << k;
+      } else {
+        const double ulp = std::nextafter(std::fabs(want[k]), INFINITY) - std::fabs(want[k]);
+        EXPECT_LE(std::fabs(got[k] - want[k]), ulp) << name << " " << k;
+      }
+    }
+  }
+}
+
+TEST(Lister, RepeatsAndOutOfRange) {
+  TempDir d;
+  const std::string out = d / "out";
+  auto r = run({data_path("lister_input.grib2"), out, "2", "0", "+2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string table = read_text(out + "/metadata.tsv");
+  std::istringstream lines(table);
+  std::string line, first;
+  std::vector<std::string> idx;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) idx.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(idx, (std::vector<std::string>{"2", "0", "2"}));
+  EXPECT_TRUE(std::filesystem::exists(out + "/field-0002.f64le"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/field-0000.f64le"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
+  // The constant field of index 2 and the rows before a failure stay.
+  const std::string out2 = d / "out2";
+  r = run({data_path("lister_input.grib2"), out2, "1", "16", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: \"field index 16 is out of range for 16 parsed fields\"\n");
+  const std::string partial = read_text(out2 + "/metadata.tsv");
+  EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 2);
+  EXPECT_TRUE(std::filesystem::exists(out2 + "/field-0001.f64le"));
+  EXPECT_FALSE(std::filesystem::exists(out2 + "/field-0000.f64le"));
+}
+
+TEST(Lister, UsageAndRefusals) {
+  TempDir d;
+  write_file(d / "file", "x");
+  std::filesystem::create_directory(d / "empty");
+  write_file(d / "junk.grib2", "not grib at all, twenty bytes or more");
+  const std::string in = data_path("lister_input.grib2");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "Error: \"usage: grib2_lister INPUT.grib2 OUTPUT_DIR INDEX [INDEX ...]\"\n"},
+      {{in}, "Error: \"missing OUTPUT_DIR\"\n"},
+      {{in, d / "o1"}, "Error: \"at least one field index is required\"\n"},
+      {{in, d / "o2", "-1"}, "Error: \"invalid field index \\\"-1\\\": invalid digit found in string\"\n"},
+      {{in, d / "o3", " 3"}, "Error: \"invalid field index \\\" 3\\\": invalid digit found in string\"\n"},
+      {{in, d / "o4", ""}, "Error: \"invalid field index \\\"\\\": cannot parse integer from empty string\"\n"},
+      {{in, d / "o5", "18446744073709551616"},
+       "Error: \"invalid field index \\\"18446744073709551616\\\": number too large to fit in target type\"\n"},
+      {{in, d / "file", "1", "x"}, "Error: \"invalid field index \\\"x\\\": invalid digit found in string\"\n"},
+      {{in, d / "file", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "file") + "\\\"\"\n"},
+      {{in, d / "empty", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "empty") + "\\\"\"\n"},
+      {{in, d / "no/such/parent", "0"}, "Error: Os { code: 2, message: \"No such file or directory\" }\n"},
+      {{d / "junk.grib2", d / "o6", "0"},
+       "Error: Parse(\"non-GRIB bytes at envelope boundary 0\")\n"},
+      {{d / "missing.grib2", d / "o7", "0"}, "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const char* o : {"o1", "o2", "o3", "o4", "o5"}) EXPECT_FALSE(std::filesystem::exists(d / o)) << o;
+  // A decoder failure leaves the directory empty; a rerun is refused.
+  EXPECT_TRUE(std::filesystem::is_empty(d / "o6"));
+  // A path with quotes and backslashes is quoted twice in the line.
+  write_file(d / "a\"b\\c", "");
+  auto q = run({in, d / "a\"b\\c", "0"});
+  EXPECT_EQ(q.err, "Error: \"refusing to overwrite existing output \\\"" + (d / "a") +
+                       "\\\\\\\"b\\\\\\\\c\\\"\"\n");
+}
+
+TEST(Lister, FailedDecode) {
+  TempDir d;
+  // A message whose Section 5 names an unknown template.
+  auto bytes = read_file(data_path("lister_input.grib2"));
+  const std::size_t len0 = (std::size_t{bytes[12]} << 24) | (bytes[13] << 16) | (bytes[14] << 8) | bytes[15];
+  std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len0));
+  std::size_t pos = 16;
+  while (first[pos + 4] != 5) pos += (std::size_t{first[pos]} << 24) | (first[pos + 1] << 16) | (first[pos + 2] << 8) | first[pos + 3];
+  first[pos + 9] = 0, first[pos + 10] = 7;
+  write_file(d / "bad.grib2", std::string(first.begin(), first.end()));
+  auto r = run({d / "bad.grib2", d / "o", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: \"field 0 failed to decode: Unsupported data representation template: 7\"\n");
+  EXPECT_EQ(read_text(d / "o/metadata.tsv"), kHeader);
+}
+
+}  // namespace
+}  // namespace gdt101
