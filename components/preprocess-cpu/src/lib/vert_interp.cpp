@@ -46,27 +46,16 @@ struct OrderedColumn {
   std::vector<float> X;
 };
 
-float lagrange_quadratic(const OrderedColumn& col, std::size_t a, std::size_t b, std::size_t c, float x) {
+float lagrange_quadratic(const float* X, const float* F, std::size_t a, std::size_t b, std::size_t c, float x) {
   const std::size_t nodes[3] = {a, b, c};
   float d = 0.0f;
   for (int n = 0; n < 3; ++n) {
     const std::size_t i = nodes[n];
-    float num = 1.0f;
-    float den = 1.0f;
-    bool first = true;
-    for (int m = 0; m < 3; ++m) {
-      if (m == n) continue;
-      const float xm = col.X[nodes[m]];
-      if (first) {
-        num = x - xm;
-        den = col.X[i] - xm;
-        first = false;
-      } else {
-        num = num * (x - xm);
-        den = den * (col.X[i] - xm);
-      }
-    }
-    if (den != 0.0f) d = d + num * col.F[i] / den;  // NaN counts as nonzero
+    const std::size_t m1 = nodes[n == 0 ? 1 : 0];
+    const std::size_t m2 = nodes[n == 2 ? 1 : 2];
+    const float num = (x - X[m1]) * (x - X[m2]);
+    const float den = (X[i] - X[m1]) * (X[i] - X[m2]);
+    if (den != 0.0f) d = d + num * F[i] / den;  // NaN counts as nonzero
   }
   return d;
 }
@@ -156,16 +145,19 @@ std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col)
   col.X.assign(len + kSearchPad, std::numeric_limits<float>::quiet_NaN());
   for (std::size_t k = 0; k < len; ++k) col.X[k] = a.log_p ? std::log(col.P[k]) : col.P[k];
 
+  const float* X = col.X.data();
+  const float* F = col.F.data();
+  const float* P = col.P.data();
   for (std::size_t t = 0; t < a.n_target; ++t) {
     const float v = a.pres_target[t * nc + c];
     if (!positive_finite(v)) return status::kInvalidValue;
     const float x = a.log_p ? std::log(v) : v;
-    const std::size_t j = find_bracket(col.X.data(), len, x);
+    const std::size_t j = find_bracket(X, len, x);
     float d;
     if (j == 0) {
-      if (v <= col.P[0]) return status::kTargetAboveTop;
-      const float p0 = col.P[0];
-      const float f0 = col.F[0];
+      if (v <= P[0]) return status::kTargetAboveTop;
+      const float p0 = P[0];
+      const float f0 = F[0];
       if (a.lapse_extrap) {
         const float g = std::pow((v + p0) * 0.5f / 100.0f, kThicknessExponent) * kThicknessFactor;
         d = std::pow(kReferencePressure / v, kKappa) *
@@ -174,20 +166,20 @@ std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col)
         d = f0;
       }
     } else if (t < a.linear_levels) {
-      const float x0 = col.X[j - 2];
-      const float x1 = col.X[j - 1];
+      const float x0 = X[j - 2];
+      const float x1 = X[j - 1];
       d = 0.0f;
-      if (x0 - x1 != 0.0f) d = d + (x - x1) * col.F[j - 2] / (x0 - x1);
-      if (x1 - x0 != 0.0f) d = d + (x - x0) * col.F[j - 1] / (x1 - x0);
+      if (x0 - x1 != 0.0f) d = d + (x - x1) * F[j - 2] / (x0 - x1);
+      if (x1 - x0 != 0.0f) d = d + (x - x0) * F[j - 1] / (x1 - x0);
     } else if (j <= len - 1) {
       if (j == 2) {
-        d = lagrange_quadratic(col, 0, 1, 2, x);
+        d = lagrange_quadratic(X, F, 0, 1, 2, x);
       } else {
-        d = 0.5f * (lagrange_quadratic(col, j - 2, j - 1, j, x) + lagrange_quadratic(col, j - 3, j - 2, j - 1, x));
+        d = 0.5f * (lagrange_quadratic(X, F, j - 2, j - 1, j, x) + lagrange_quadratic(X, F, j - 3, j - 2, j - 1, x));
       }
     } else {
       if (j == 2) return status::kTooFewLevels;
-      d = lagrange_quadratic(col, j - 3, j - 2, j - 1, x);
+      d = lagrange_quadratic(X, F, j - 3, j - 2, j - 1, x);
     }
     if (!std::isfinite(d)) return status::kInvalidValue;
     a.out[t * nc + c] = d;

@@ -679,6 +679,35 @@ class Vertical(unittest.TestCase):
         self.assertEqual(s, 0)
         np.testing.assert_allclose(out, 250 + 30 * np.log(ptgt / 50000.0), rtol=0, atol=0.02)
 
+    def test_quadratic_against_an_independent_lagrange_blend(self):
+        field, fsfc, pres, psfc, ptgt = self.columns(60)
+        n_lin = 3  # the first three target levels linear, the rest quadratic
+        s, out = vert(field, fsfc, pres, psfc, ptgt, linear=n_lin)
+        self.assertEqual(s, 0)
+
+        def lagrange(X, F, nodes, x):
+            total = 0.0
+            for i in nodes:
+                others = [m for m in nodes if m != i]
+                total += np.prod([x - X[m] for m in others]) * F[i] / np.prod([X[i] - X[m] for m in others])
+            return total
+
+        for c in range(field.shape[1]):
+            p, f = ordered_column_reference(pres[:, c], field[:, c], psfc[c], fsfc[c])
+            X, F = np.log(p[::-1]), f[::-1]  # bottom (highest pressure) first
+            for t in range(ptgt.shape[0]):
+                x = np.log(float(ptgt[t, c]))
+                j = next(j for j in range(2, len(X) + 1) if (x - X[j - 2]) * (x - X[j - 1]) <= 0)
+                if t < n_lin:
+                    want = np.interp(x, [X[j - 1], X[j - 2]], [F[j - 1], F[j - 2]])
+                elif j == 2:
+                    want = lagrange(X, F, [0, 1, 2], x)
+                elif j < len(X):
+                    want = 0.5 * (lagrange(X, F, [j - 2, j - 1, j], x) + lagrange(X, F, [j - 3, j - 2, j - 1], x))
+                else:
+                    want = lagrange(X, F, [j - 3, j - 2, j - 1], x)
+                self.assertAlmostEqual(float(out[t, c]), want, delta=1e-4 * max(1.0, abs(want)))
+
     def test_surface_cases(self):
         pres = np.array([[100000], [90000], [80000], [70000]], np.float32)
         field = np.array([[290], [285], [280], [275]], np.float32)
