@@ -212,3 +212,13 @@ TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
   EXPECT_NE(*root, seen[0]);  // the root view is its own build
   EXPECT_EQ(*nc4_root_metadata(*f.nc4()), *root);
 }
+
+TEST(Nc4Metadata, GroupCycleIsRefused) {
+  NcFile f = open_fixture("cycle.h5", true);
+  auto tree = nc4_metadata_tree(*f.nc4());
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(fmt_nc_error(tree.error()), "invalid data: group '/a/back' links back to one of its ancestors");
+  // the root view and reads by path are unaffected
+  EXPECT_TRUE(nc4_root_metadata(*f.nc4()));
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "a/back/a/d")->data, (std::vector<double>{0, 1, 2}));
+}

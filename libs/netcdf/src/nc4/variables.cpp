@@ -280,9 +280,11 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
   return std::optional<NcVariable>(std::move(v));
 }
 
+constexpr std::size_t kMaxGroupDepth = 64;
+
 std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::string name, const Visible& inherited,
                                             const DimensionScaleMap& inherited_map, BuildState& st, bool recursive,
-                                            GroupTrace& trace) {
+                                            GroupTrace& trace, std::vector<std::uint64_t>& ancestors) {
   auto members = layra::group_members(group);
   if (!members) return std::unexpected(NcError::from_hdf5(members.error()));
   auto own = collect_scales(members->datasets, st.lenient);
@@ -307,12 +309,22 @@ std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::
   if (!atts) return std::unexpected(atts.error());
   g.attributes = std::move(*atts);
   if (recursive) {
+    ancestors.push_back(group.address);
     for (const auto& child : members->subgroups) {
+      // Hard links can make the group graph cyclic; a tree is all we build.
+      if (std::find(ancestors.begin(), ancestors.end(), child.address) != ancestors.end()) {
+        return std::unexpected(NcError::invalid_data("group '" + child.path + "' links back to one of its ancestors"));
+      }
+      if (ancestors.size() >= kMaxGroupDepth) {
+        return std::unexpected(NcError::invalid_data(
+            fmt::format("group '{}' is nested more than {} levels deep", child.path, kMaxGroupDepth)));
+      }
       trace.groups.emplace_back();
-      auto c = build_group(child, leaf_name(child.name), visible, map, st, true, trace.groups.back());
+      auto c = build_group(child, leaf_name(child.name), visible, map, st, true, trace.groups.back(), ancestors);
       if (!c) return std::unexpected(c.error());
       g.groups.push_back(std::move(*c));
     }
+    ancestors.pop_back();
   }
   return g;
 }
@@ -370,7 +382,8 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
   }
   std::string name = trimmed.empty() ? std::string(1, '/') : leaf_name(trimmed);
   GroupTrace trace;
-  auto g = build_group(current, std::move(name), visible, map, st, recursive, trace);
+  std::vector<std::uint64_t> ancestors;
+  auto g = build_group(current, std::move(name), visible, map, st, recursive, trace, ancestors);
   if (!g) return std::unexpected(g.error());
   settle_unlimited(*g, trace, st);
   return g;

@@ -553,6 +553,15 @@ def big_root(name):
         f.create_dataset('X', shape=(20000, 10000), dtype='f4', chunks=(1000, 1000))
 
 
+def group_cycle(name):
+    """A group that links back to the root group."""
+    import h5py
+    path = os.path.join(HERE, name)
+    with h5py.File(path, 'w') as f:
+        f.create_group('a')['back'] = f['/']
+        f['a'].create_dataset('d', data=np.arange(3, dtype='i4'))
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -573,6 +582,7 @@ def main():
     wrf_empty('NETCDF3_64BIT_OFFSET', 'wrf_empty_cdf2.nc')
     hdf5_extra('hdf5_extra.nc')
     big_root('big_root.h5')
+    group_cycle('cycle.h5')
 
 
 if __name__ == '__main__':
