@@ -424,3 +424,40 @@ TEST(Getvar, EntrainingCapeStackAndRefusals) {
     EXPECT_EQ(r.error().text, cs.text);
   }
 }
+
+TEST(Getvar, SevereCompositesAnswerOnEveryRow) {
+  auto f = WrfFile::open(kData + "/wrf_cdf1.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = **f;
+  ComputeOpts none;
+  for (const char* name : {"stp", "stp_fixed", "stp_effective", "scp", "ehi", "ecape_scp", "ecape_ehi", "tehi", "tts",
+                           "vtp_mod", "critical_angle", "ship", "bri", "ebwd"}) {
+    auto r = getvar(w, name, 0, none);
+    ASSERT_TRUE(r) << name << ": " << fmt_wrf_error(r.error());
+    EXPECT_EQ(r->shape, (std::vector<std::uint64_t>{5, 6})) << name;
+  }
+  ComputeOpts eff;
+  eff.layer_type = "effective";
+  EXPECT_EQ(getvar(w, "stp", 0, eff)->data, getvar(w, "stp_effective", 0, none)->data);
+  ComputeOpts cap;
+  cap.layer_type = "Effective";
+  EXPECT_EQ(getvar(w, "stp", 0, cap)->data, getvar(w, "stp_fixed", 0, none)->data);
+  ComputeOpts depth;
+  depth.depth_m = 3000.0;
+  auto refused = getvar(w, "ecape_ehi", 0, depth);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, WrfErrorKind::InvalidParam);
+  // A storm motion equal to the 10 m wind everywhere gives a critical angle of 0.
+  auto u10 = getvar(w, "uvmet10", 0, none);
+  ComputeOpts at10;
+  at10.storm_motion = StormMotionGrid{std::vector<double>(u10->data.begin(), u10->data.begin() + 30),
+                                      std::vector<double>(u10->data.begin() + 30, u10->data.end())};
+  auto ca = getvar(w, "critical_angle", 0, at10);
+  ASSERT_TRUE(ca);
+  for (double v : ca->data) EXPECT_EQ(v, 0.0);
+  // Every registry row is built.
+  for (const auto& row : VARS) {
+    auto r = getvar(w, row.name, 0, none);
+    ASSERT_TRUE(r) << row.name << ": " << fmt_wrf_error(r.error());
+  }
+}

@@ -110,6 +110,22 @@ MORVENT_ROW(ecape_cin);
 MORVENT_ROW(ecape_lfc);
 MORVENT_ROW(ecape_el);
 
+// Severe composites.
+MORVENT_ROW(ebwd);
+MORVENT_ROW(compute_ehi_row);
+MORVENT_ROW(compute_ecape_ehi);
+MORVENT_ROW(scp);
+MORVENT_ROW(ecape_scp);
+MORVENT_ROW(stp);
+MORVENT_ROW(stp_fixed);
+MORVENT_ROW(stp_effective);
+MORVENT_ROW(tts);
+MORVENT_ROW(tehi);
+MORVENT_ROW(vtp_mod);
+MORVENT_ROW(ship);
+MORVENT_ROW(bri);
+MORVENT_ROW(critical_angle);
+
 // Effective inflow layer rows.
 MORVENT_ROW(effective_inflow);
 MORVENT_ROW(effective_cape);

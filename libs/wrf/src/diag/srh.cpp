@@ -13,11 +13,13 @@
 namespace morvent::diag {
 namespace {
 
-// The inputs every wind-profile routine reads, in the order they are read.
-struct WindInputs {
-  SharedField u, v, sina, cosa, h, p, psfc, u10, v10;
-};
+bool pressure_weighted(std::optional<StormMotionMethod> method) {
+  return !method || *method == StormMotionMethod::PressureWeighted;
+}
 
+}  // namespace
+
+// The inputs every wind-profile routine reads, in the order they are read.
 WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool with_pressure) {
   WindInputs in;
   auto get = [&](SharedField& dst, WrfResult<SharedField> r) -> bool {
@@ -49,10 +51,6 @@ WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in) {
   return {};
 }
 
-struct WindProfile {
-  std::vector<double> u, v, h, p;
-};
-
 // Point 0: the earth-relative 10 m wind at 0 m and PSFC; point k + 1: level k.
 WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
@@ -77,16 +75,12 @@ WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) 
   return w;
 }
 
-std::pair<double, double> motion_at(const StormMotion& m, std::size_t c) {
+std::pair<double, double> storm_motion_at(const StormMotion& m, std::size_t c) {
   if (const auto* u = std::get_if<StormMotionUniform>(&m)) return {u->u, u->v};
   const auto& g = std::get<StormMotionGrid>(m);
   const double nan = std::nan("");
   return {c < g.u.size() ? g.u[c] : nan, c < g.v.size() ? g.v[c] : nan};
 }
-
-struct Bunkers {
-  double rm_u, rm_v, lm_u, lm_v, mean_u, mean_v;
-};
 
 Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted) {
   std::pair<double, double> m, l, hh;
@@ -107,12 +101,6 @@ Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted) {
   return {m.first + du, m.second + dv, m.first - du, m.second - dv, m.first, m.second};
 }
 
-bool pressure_weighted(std::optional<StormMotionMethod> method) {
-  return !method || *method == StormMotionMethod::PressureWeighted;
-}
-
-}  // namespace
-
 WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
                                                      const std::optional<StormMotion>& motion,
                                                      std::optional<StormMotionMethod> method) {
@@ -124,7 +112,7 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
     std::vector<double> out(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
       const WindProfile w = wind_profile(f, *in, c);
-      const auto [su, sv] = motion_at(*motion, c);
+      const auto [su, sv] = storm_motion_at(*motion, c);
       auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
       if (!r) return std::unexpected(r.error());
       out[c] = r->total;
@@ -207,7 +195,7 @@ WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, 
     const WindProfile w = wind_profile(f, *in, c);
     double su, sv;
     if (opts.storm_motion) {
-      std::tie(su, sv) = motion_at(*opts.storm_motion, c);
+      std::tie(su, sv) = storm_motion_at(*opts.storm_motion, c);
     } else {
       const Bunkers b = bunkers_of(w, pw);
       su = b.rm_u;

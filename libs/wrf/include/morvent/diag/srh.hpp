@@ -4,12 +4,38 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "morvent/compute_opts.hpp"
+#include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 
 namespace morvent::diag {
+
+// The fields every column wind profile is built from (pressure and PSFC only
+// when asked for).
+struct WindInputs {
+  SharedField u, v, sina, cosa, h, p, psfc, u10, v10;
+};
+
+// The earth-relative wind profile of one column: point 0 is the 10 m wind at
+// 0 m (pressure PSFC/100), point k + 1 model level k (m AGL, hPa).
+struct WindProfile {
+  std::vector<double> u, v, h, p;
+};
+
+struct Bunkers {
+  double rm_u, rm_v, lm_u, lm_v, mean_u, mean_v;
+};
+
+WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool with_pressure);
+WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in);
+WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c);
+// Storm motion after Bunkers of one column profile: pressure-weighted or plain
+// layer means.
+Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted);
+std::pair<double, double> storm_motion_at(const StormMotion& m, std::size_t c);
 
 // Right-moving u, v; left-moving u, v; 0-6 km mean u, v (earth-relative m/s).
 using BunkersStack = std::array<std::vector<double>, 6>;

@@ -1,0 +1,446 @@
+// Severe-weather composites: tornado, supercell, hail and helicity composites,
+// the bulk Richardson number, the effective bulk wind difference and the
+// critical angle.
+#include <cmath>
+
+#include "common.hpp"
+#include "morvent/diag/cape.hpp"
+#include "morvent/diag/effective_layer.hpp"
+#include "morvent/diag/srh.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
+#include "rows.hpp"
+
+namespace morvent::diag {
+namespace {
+
+using Result = WrfResult<std::vector<double>>;
+
+struct Profile {
+  std::vector<double> u, v, z;
+};
+
+// Grid-relative profile: the 10 m wind at 0 m, then every level (m AGL).
+Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, std::span<const double> h,
+                                   double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
+  Profile p;
+  p.u.reserve(nz + 1);
+  p.v.reserve(nz + 1);
+  p.z.reserve(nz + 1);
+  p.u.push_back(u10);
+  p.v.push_back(v10);
+  p.z.push_back(0.0);
+  for (std::size_t k = 0; k < nz; ++k) {
+    p.u.push_back(u[k * ncols + c]);
+    p.v.push_back(v[k * ncols + c]);
+    p.z.push_back(h[k * ncols + c]);
+  }
+  return p;
+}
+
+double interp_scalar_at_height(std::span<const double> values, std::span<const double> z, double h) {
+  const std::size_t n = std::min(values.size(), z.size());
+  if (n == 0) return std::nan("");
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (z[i] <= h && h < z[i + 1]) {
+      const double t = (h - z[i]) / (z[i + 1] - z[i]);
+      return values[i] + t * (values[i + 1] - values[i]);
+    }
+  }
+  if (h <= z[0]) return values[0];
+  return values[n - 1];
+}
+
+std::pair<double, double> interp_profile_at_height(std::span<const double> u, std::span<const double> v,
+                                                   std::span<const double> z, double h) {
+  return {interp_scalar_at_height(u, z, h), interp_scalar_at_height(v, z, h)};
+}
+
+std::pair<double, double> pressure_weighted_mean_wind_from_surface(std::span<const double> u, std::span<const double> v,
+                                                                   std::span<const double> z, std::span<const double> p,
+                                                                   double top) {
+  struct S {
+    double u, v, p;
+  };
+  std::vector<S> s;
+  const auto b = interp_profile_at_height(u, v, z, 0.0);
+  s.push_back({b.first, b.second, interp_scalar_at_height(p, z, 0.0)});
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    if (z[i] > 0.0 && z[i] < top) s.push_back({u[i], v[i], p[i]});
+  }
+  const auto tp = interp_profile_at_height(u, v, z, top);
+  s.push_back({tp.first, tp.second, interp_scalar_at_height(p, z, top)});
+  double su = 0.0, sv = 0.0, sw = 0.0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    const double w = std::fabs(s[i].p - s[i + 1].p);
+    su += w * (s[i].u + s[i + 1].u) / 2.0;
+    sv += w * (s[i].v + s[i + 1].v) / 2.0;
+    sw += w;
+  }
+  if (std::isnan(sw)) return {sw, sw};
+  if (sw > 0.0) return {su / sw, sv / sw};
+  return {s[0].u, s[0].v};
+}
+
+WrfResult<CapeStack> full_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& o, const char* parcel) {
+  return cape_stack(f, t, parcel, std::nullopt, o.lake_fill_km2);
+}
+
+ComputeOpts mixed_layer_opts(const ComputeOpts& o) {
+  ComputeOpts m = o;
+  m.parcel_type = "ml";
+  m.top_m.reset();
+  m.bottom_m.reset();
+  m.bottom_p.reset();
+  m.top_p.reset();
+  return m;
+}
+
+double lcl_term(double lcl) {
+  if (lcl >= 2000.0) return 0.0;
+  if (lcl <= 1000.0) return 1.0;
+  return (2000.0 - lcl) / 1000.0;
+}
+
+double stp_shear_term(double s) {
+  if (s < 12.5) return 0.0;
+  if (s >= 30.0) return 1.5;
+  return s / 20.0;
+}
+
+double floor0(double x) { return std::isnan(x) ? 0.0 : std::max(x, 0.0); }
+
+struct Tornadic {
+  std::vector<double> srh1, mlcape, mlcape03, s06, mllcl, mlcin, sbcin;
+};
+
+WrfResult<Tornadic> tornadic_ingredients(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  const ComputeOpts ml = mixed_layer_opts(o);
+  ComputeOpts ml03 = ml;
+  ml03.top_m = 3000.0;
+  Tornadic r;
+  auto take = [](Result x, std::vector<double>& dst) -> WrfResult<void> {
+    if (!x) return std::unexpected(x.error());
+    dst = std::move(*x);
+    return {};
+  };
+  if (auto e = take(mlcape(f, t, ml), r.mlcape); !e) return std::unexpected(e.error());
+  if (auto e = take(mlcin(f, t, ml), r.mlcin); !e) return std::unexpected(e.error());
+  if (auto e = take(lcl(f, t, ml), r.mllcl); !e) return std::unexpected(e.error());
+  if (auto e = take(mlcape(f, t, ml03), r.mlcape03); !e) return std::unexpected(e.error());
+  if (auto e = take(sbcin(f, t, o), r.sbcin); !e) return std::unexpected(e.error());
+  if (auto e = take(compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method), r.srh1); !e) {
+    return std::unexpected(e.error());
+  }
+  if (auto e = take(bulk_shear_for_layer(f, t, 0.0, 6000.0), r.s06); !e) return std::unexpected(e.error());
+  const std::size_t n = r.srh1.size();
+  for (auto* a : {&r.mlcape, &r.mlcape03, &r.s06, &r.mllcl, &r.mlcin, &r.sbcin}) {
+    if (a->size() < n) return wrf_error(WrfErrorKind::DimMismatch, "tornadic ingredients differ in length");
+  }
+  return r;
+}
+
+double tornadic_shear(double s) {
+  if (s < 12.5) return 0.0;
+  if (s > 30.0) return 1.5;
+  return s / 20.0;
+}
+
+bool tornadic_zero(double value, const Tornadic& r, std::size_t c) {
+  return value < 0.0 || r.mllcl[c] > 1700.0 || r.mlcin[c] < -100.0 || r.sbcin[c] < -200.0;
+}
+
+WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vector<double>*> arrays) {
+  for (const auto* a : arrays) {
+    if (a->size() < n) return wrf_error(WrfErrorKind::DimMismatch, "composite ingredients differ in length");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto view = effective_layer_stack(f, t, o);
+  if (!view) return std::unexpected(view.error());
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(u10, wrf_get_u10(f, t));
+  MORVENT_GET(v10, wrf_get_v10(f, t));
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols || u10.size() < ncols || v10.size() < ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "effective bulk wind difference inputs are shorter than the grid");
+  }
+  return met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
+    const auto layer = effective_layer_at(*view, c);
+    if (!layer || !layer->el_height_agl) return 0.0;
+    const double base = layer->base_height_agl, el = *layer->el_height_agl;
+    if (!(el > base)) return 0.0;
+    const double top = base + 0.5 * (el - base);
+    if (!(base < top)) return 0.0;
+    const Profile p = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
+    const auto a = interp_profile_at_height(p.u, p.v, p.z, base);
+    const auto b = interp_profile_at_height(p.u, p.v, p.z, top);
+    return std::hypot(b.first - a.first, b.second - a.second);
+  });
+}
+
+Result compute_ehi_row(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto sb = full_stack(f, t, o, "sb");
+  if (!sb) return std::unexpected(sb.error());
+  auto srh = compute_srh_for_depth(f, t, o.depth_m.value_or(1000.0), o.storm_motion, o.storm_motion_method);
+  if (!srh) return srh;
+  return met::composite::compute_ehi((*sb)[0], *srh);
+}
+
+Result compute_ecape_ehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  ComputeOpts c = o;
+  if (!c.parcel_type) c.parcel_type = "sb";
+  auto e = ecape(f, t, c);
+  if (!e) return e;
+  auto srh = compute_srh_for_depth(f, t, o.depth_m.value_or(1000.0), o.storm_motion, o.storm_motion_method);
+  if (!srh) return srh;
+  return met::composite::compute_ehi(*e, *srh);
+}
+
+Result scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto mu = full_stack(f, t, o, "mu");
+  if (!mu) return std::unexpected(mu.error());
+  auto esrh = effective_srh(f, t, o);
+  if (!esrh) return esrh;
+  auto shear = ebwd(f, t, o);
+  if (!shear) return shear;
+  return met::composite::compute_scp((*mu)[0], *esrh, *shear);
+}
+
+Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  ComputeOpts c = o;
+  if (!c.parcel_type) c.parcel_type = "mu";
+  auto e = ecape(f, t, c);
+  if (!e) return e;
+  auto esrh = effective_srh(f, t, o);
+  if (!esrh) return esrh;
+  auto shear = ebwd(f, t, o);
+  if (!shear) return shear;
+  return met::composite::compute_scp(*e, *esrh, *shear);
+}
+
+Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  auto sb = full_stack(f, t, o, "sb");
+  if (!sb) return std::unexpected(sb.error());
+  auto srh1 = compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method);
+  if (!srh1) return srh1;
+  auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
+                                           static_cast<std::size_t>(f.nz), 0.0, 6000.0);
+  if (!s06) return s06;
+  const std::size_t n = std::min({(*sb)[0].size(), (*sb)[2].size(), srh1->size(), s06->size()});
+  std::vector<double> out(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double cape_t = floor0((*sb)[0][c] / 1500.0);
+    const double srh_t = floor0((*srh1)[c] / 150.0);
+    out[c] = cape_t * lcl_term((*sb)[2][c]) * srh_t * stp_shear_term((*s06)[c]);
+    if (std::isnan((*sb)[2][c]) || std::isnan((*s06)[c])) out[c] = std::nan("");
+  }
+  return out;
+}
+
+Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto ml = full_stack(f, t, o, "ml");
+  if (!ml) return std::unexpected(ml.error());
+  auto esrh = effective_srh(f, t, o);
+  if (!esrh) return esrh;
+  auto shear = ebwd(f, t, o);
+  if (!shear) return shear;
+  const std::size_t n = std::min({(*ml)[0].size(), (*ml)[1].size(), (*ml)[2].size(), esrh->size(), shear->size()});
+  std::vector<double> out(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double cape_t = floor0((*ml)[0][c] / 1500.0);
+    const double srh_t = floor0((*esrh)[c] / 150.0);
+    double cin_t = ((*ml)[1][c] + 200.0) / 150.0;
+    if (cin_t < 0.0) cin_t = 0.0;
+    if (cin_t > 1.0) cin_t = 1.0;
+    double value = cape_t * lcl_term((*ml)[2][c]) * srh_t * stp_shear_term((*shear)[c]);
+    if (std::isnan((*ml)[2][c])) value = std::nan("");
+    out[c] = cin_t * value;
+  }
+  return out;
+}
+
+Result stp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  if (o.layer_type && *o.layer_type == "effective") return stp_effective(f, t, o);
+  return stp_fixed(f, t, o);
+}
+
+Result tts(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto r = tornadic_ingredients(f, t, o);
+  if (!r) return std::unexpected(r.error());
+  std::vector<double> out(r->srh1.size());
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    const double cape = r->mlcape[c];
+    const double cape_t = cape < 2000.0 ? 1.0 : (cape > 3000.0 ? 1.5 : cape / 2000.0);
+    const double low = std::isnan(r->mlcape03[c]) ? 150.0 : std::min(r->mlcape03[c], 150.0);
+    const double value = cape_t * (low * r->srh1[c] / 6500.0) * tornadic_shear(r->s06[c]);
+    out[c] = tornadic_zero(value, *r, c) ? 0.0 : value;
+  }
+  return out;
+}
+
+Result tehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto r = tornadic_ingredients(f, t, o);
+  if (!r) return std::unexpected(r.error());
+  std::vector<double> out(r->srh1.size());
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    double low = r->mlcape03[c] > 300.0 ? 1.5 : r->mlcape03[c] / 200.0;
+    if (r->mlcape[c] > 1500.0 && !(low >= 1.0)) low = 1.0;
+    const double value = (r->mlcape[c] * r->srh1[c] / 160000.0) * low * tornadic_shear(r->s06[c]);
+    out[c] = tornadic_zero(value, *r, c) ? 0.0 : value;
+  }
+  return out;
+}
+
+Result vtp_mod(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  const ComputeOpts ml = mixed_layer_opts(o);
+  ComputeOpts ml03 = ml;
+  ml03.top_m = 3000.0;
+  auto cape = mlcape(f, t, ml);
+  if (!cape) return cape;
+  auto cin = mlcin(f, t, ml);
+  if (!cin) return cin;
+  auto lclv = lcl(f, t, ml);
+  if (!lclv) return lclv;
+  auto cape03 = mlcape(f, t, ml03);
+  if (!cape03) return cape03;
+  auto esrh = effective_srh(f, t, o);
+  if (!esrh) return esrh;
+  auto shear = ebwd(f, t, o);
+  if (!shear) return shear;
+  auto lr = lapse_rate_700_500(f, t, o);
+  if (!lr) return lr;
+  const std::size_t n = cape->size();
+  if (auto c = same_length(n, {&*cin, &*lclv, &*cape03, &*esrh, &*shear, &*lr}); !c) return std::unexpected(c.error());
+  std::vector<double> out(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double e = (*shear)[c];
+    const double b = e <= 20.0 ? 0.0 : (e >= 45.0 ? 1.5 : e / 30.0);
+    const double l = (*lclv)[c] >= 1750.0 ? 0.0 : ((*lclv)[c] <= 750.0 ? 1.0 : (1750.0 - (*lclv)[c]) / 750.0);
+    const double ci = (*cin)[c];
+    const double nn = ci <= -200.0 ? 0.0 : (ci >= -50.0 ? 1.0 : (ci + 200.0) / 150.0);
+    const double k = (*cape03)[c] >= 100.0 ? 2.0 : (*cape03)[c] / 50.0;
+    const double rate = (*lr)[c];
+    const double g = rate <= 4.5 ? 0.0 : (rate >= 8.5 ? 2.0 : (rate - 4.5) * 0.5);
+    out[c] = nn * k * g * (l * (b * (((*cape)[c] / 1700.0) * ((*esrh)[c] / 250.0))));
+  }
+  return out;
+}
+
+Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  MORVENT_GET(p_pa, wrf_get_pressure(f, t));
+  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  auto mu = full_stack(f, t, o, "mu");
+  if (!mu) return std::unexpected(mu.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), nz,
+                                           0.0, 6000.0);
+  if (!s06) return s06;
+  ComputeOpts lo = o;
+  lo.bottom_p = 700.0;
+  lo.top_p = 500.0;
+  auto lr = lapse_rate(f, t, lo);
+  if (!lr) return lr;
+  if (p_pa.size() < nz * ncols || tc.size() < nz * ncols || qv.size() < nz * ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "hail parameter inputs are shorter than the grid");
+  }
+  if (auto c = same_length(ncols, {&(*mu)[0], &*s06, &*lr}); !c) return std::unexpected(c.error());
+  std::vector<double> t500(ncols, 0.0), q500(ncols, 0.0);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    for (std::size_t k = 0; k + 1 < nz; ++k) {
+      const double pa = p_pa[k * ncols + c] / 100.0, pb = p_pa[(k + 1) * ncols + c] / 100.0;
+      if (pa >= 500.0 && pb < 500.0) {
+        const double fr = (500.0 - pb) / (pa - pb);
+        t500[c] = tc[(k + 1) * ncols + c] + fr * (tc[k * ncols + c] - tc[(k + 1) * ncols + c]);
+        q500[c] = std::max(qv[(k + 1) * ncols + c] + fr * (qv[k * ncols + c] - qv[(k + 1) * ncols + c]), 0.0) * 1000.0;
+        break;
+      }
+    }
+  }
+  std::vector<double> out(ncols, 0.0);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const double cape = (*mu)[0][c];
+    if (cape <= 0.0) continue;
+    out[c] = floor0(std::max(-t500[c], 0.0) * (cape * q500[c] * (*lr)[c]) * (*s06)[c] / 42000000.0);
+  }
+  return out;
+}
+
+Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  MORVENT_GET(u, wrf_get_u_destag(f, t));
+  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  MORVENT_GET(u10, wrf_get_u10(f, t));
+  MORVENT_GET(v10, wrf_get_v10(f, t));
+  auto sb = full_stack(f, t, o, "sb");
+  if (!sb) return std::unexpected(sb.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (p.size() < nz * ncols || h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols ||
+      psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || (*sb)[0].size() < ncols) {
+    return wrf_error(WrfErrorKind::DimMismatch, "bulk Richardson number inputs are shorter than the grid");
+  }
+  const auto shear = met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
+    const Profile pr = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
+    std::vector<double> pp{psfc[c] / 100.0};
+    for (std::size_t k = 0; k < nz; ++k) pp.push_back(p[k * ncols + c]);
+    const auto m6 = pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);
+    const auto m05 = pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 500.0);
+    return std::hypot(m6.first - m05.first, m6.second - m05.second);
+  });
+  std::vector<double> out(ncols, 0.0);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const double d = shear[c] * 0.5 * shear[c];
+    if (d > 0.1) out[c] = (*sb)[0][c] / d;
+  }
+  return out;
+}
+
+Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  auto in = read_wind_inputs(f, t, true);
+  if (!in) return std::unexpected(in.error());
+  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
+  if (o.storm_motion) {
+    if (const auto* g = std::get_if<StormMotionGrid>(&*o.storm_motion); g && (g->u.size() < ncols || g->v.size() < ncols)) {
+      return wrf_error(WrfErrorKind::InvalidParam, "storm_motion grids must hold " + std::to_string(ncols) +
+                                                       " values, one per column");
+    }
+  }
+  const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;
+  std::vector<double> out(ncols, 0.0);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const WindProfile w = wind_profile(f, *in, c);
+    std::pair<double, double> m;
+    if (o.storm_motion) {
+      m = storm_motion_at(*o.storm_motion, c);
+    } else {
+      const Bunkers b = bunkers_of(w, pw);
+      m = {b.rm_u, b.rm_v};
+    }
+    const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
+    const double ru = w.u[0] - m.first, rv = w.v[0] - m.second;
+    const double su = v500.first - w.u[0], sv = v500.second - w.v[0];
+    const double rn = std::sqrt(ru * ru + rv * rv), sn = std::sqrt(su * su + sv * sv);
+    if (rn < 1e-10 || sn < 1e-10) continue;
+    const double cosang = std::clamp((ru * su + rv * sv) / (rn * sn), -1.0, 1.0);
+    out[c] = std::acos(cosang) * 57.29577951308232;
+  }
+  return out;
+}
+
+}  // namespace morvent::diag
