@@ -60,12 +60,15 @@ struct Stats {
   bool missing = false;
 };
 
-Stats stats_of(std::span<const float> values) {
+// Statistics of the values a visitor presents: visit(fn) calls fn(v) for
+// every value in chunk order.
+template <class Visit>
+Stats stats_of_visit(const Visit& visit) {
   Stats s;
-  for (float v : values) {
+  visit([&s](float v) {
     if (!std::isfinite(v)) {
       s.missing = true;
-      continue;
+      return;
     }
     if (s.valid == 0) {
       s.min = v;
@@ -75,8 +78,14 @@ Stats stats_of(std::span<const float> values) {
       if (v > s.max) s.max = v;
     }
     ++s.valid;
-  }
+  });
   return s;
+}
+
+Stats stats_of(std::span<const float> values) {
+  return stats_of_visit([&](auto&& fn) {
+    for (float v : values) fn(v);
+  });
 }
 
 ChunkCoding empty_coding() {
@@ -175,8 +184,12 @@ ChunkCoding encode_f32_tile(std::span<const float> values) {
   return c;
 }
 
-std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values) {
-  const Stats s = stats_of(values);
+namespace {
+
+// The affine coding of n values presented in chunk order by visit.
+template <class Visit>
+std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Visit& visit) {
+  const Stats s = stats_of_visit(visit);
   if (s.valid == 0) return empty_coding();
   ChunkCoding c;
   c.min = s.min;
@@ -187,10 +200,12 @@ std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const flo
     c.scale = 0.0f;
     if (s.missing) {
       c.flags = FLAG_CONSTANT | FLAG_MISSING;
-      c.raw.resize(values.size() * 2);
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        le::store<std::int16_t>(c.raw.data() + 2 * i, std::isfinite(values[i]) ? std::int16_t{0} : MISSING_CODE);
-      }
+      c.raw.resize(n * 2);
+      std::byte* out = c.raw.data();
+      visit([&out](float v) {
+        le::store<std::int16_t>(out, std::isfinite(v) ? std::int16_t{0} : MISSING_CODE);
+        out += 2;
+      });
     } else {
       c.flags = FLAG_CONSTANT;
     }
@@ -199,25 +214,35 @@ std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const flo
   const double lo = s.min, hi = s.max;
   const float scale = static_cast<float>((hi - lo) / 65534.0);
   if (!(scale > 0.0f) || std::isinf(scale)) {
-    return std::unexpected(SkStoreError::chunk("invalid affine quantization scale " + base::num::display_float(scale) + " (range " +
-                                               base::num::display_float(s.min) + " .. " + base::num::display_float(s.max) + ")"));
+    return std::unexpected(SkStoreError::chunk("invalid affine quantization scale " + base::num::display_float(scale) +
+                                               " (range " + base::num::display_float(s.min) + " .. " +
+                                               base::num::display_float(s.max) + ")"));
   }
   const float offset = static_cast<float>(lo + (hi - lo) * 0.5);
   c.offset = offset;
   c.scale = scale;
   c.flags = s.missing ? FLAG_MISSING : 0;
-  c.raw.resize(values.size() * 2);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const float v = values[i];
+  c.raw.resize(n * 2);
+  std::byte* out = c.raw.data();
+  visit([&out, offset, scale](float v) {
     std::int16_t code = MISSING_CODE;
     if (std::isfinite(v)) {
       float q = std::round((v - offset) / scale);
       q = std::clamp(q, -32767.0f, 32767.0f);
       code = static_cast<std::int16_t>(q);
     }
-    le::store<std::int16_t>(c.raw.data() + 2 * i, code);
-  }
+    le::store<std::int16_t>(out, code);
+    out += 2;
+  });
   return c;
+}
+
+}  // namespace
+
+std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values) {
+  return quantize_visit(values.size(), [&](auto&& fn) {
+    for (float v : values) fn(v);
+  });
 }
 
 HourBuilder::HourBuilder(std::string model_, std::string run_, std::uint16_t slot_,
@@ -343,15 +368,16 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
     const std::uint64_t cy = j / cols, cx = j % cols;
     const std::uint64_t y0 = cy * COLUMN_EDGE, y1 = std::min(ny, y0 + COLUMN_EDGE);
     const std::uint64_t x0 = cx * COLUMN_EDGE, x1 = std::min(nx, x0 + COLUMN_EDGE);
-    std::vector<float> vals((y1 - y0) * (x1 - x0) * levels);
-    std::size_t k = 0;
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      for (std::uint64_t x = x0; x < x1; ++x) {
-        const std::uint64_t at = y * nx + x;
-        for (std::size_t l = 0; l < levels; ++l) vals[k++] = planes[l][at];
+    // Cell by cell, row-major, each cell's profile in level order.
+    auto visit = [&](auto&& fn) {
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        for (std::uint64_t x = x0; x < x1; ++x) {
+          const std::uint64_t at = y * nx + x;
+          for (std::size_t l = 0; l < levels; ++l) fn(planes[l][at]);
+        }
       }
-    }
-    auto q = quantize_affine_i16(vals);
+    };
+    auto q = quantize_visit((y1 - y0) * (x1 - x0) * levels, visit);
     if (!q) return std::unexpected(std::move(q.error()));
     auto c = finish_chunk(std::move(*q));
     if (!c) return c;

@@ -408,12 +408,32 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
     }
     const std::uint64_t y0 = cy * COLUMN_EDGE, y1 = std::min(ny, y0 + COLUMN_EDGE);
     const std::uint64_t x0 = cx * COLUMN_EDGE, x1 = std::min(nx, x0 + COLUMN_EDGE);
-    auto vals = decode_column(*v, *rec, (y1 - y0) * (x1 - x0) * levels);
-    if (!vals) return std::unexpected(std::move(vals.error()));
-    std::size_t k = 0;
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      for (std::uint64_t x = x0; x < x1; ++x) {
-        for (std::uint64_t l = 0; l < levels; ++l) out[l * cells + y * nx + x] = (*vals)[k++];
+    const std::uint64_t w = x1 - x0, count = (y1 - y0) * w * levels;
+    const bool empty = rec->flags & FLAG_EMPTY;
+    if (empty || ((rec->flags & FLAG_CONSTANT) && rec->len == 0)) {
+      const float fill = empty ? kNaN : rec->offset;
+      for (std::uint64_t l = 0; l < levels; ++l) {
+        for (std::uint64_t y = y0; y < y1; ++y) std::fill_n(out.data() + l * cells + y * nx + x0, w, fill);
+      }
+      return {};
+    }
+    const std::string label = "variable '" + v->name + "' column (" + to_string(cy) + "," + to_string(cx) + ")";
+    auto raw = inflate_chunk(bytes(), *rec, label);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (raw->size() != 2 * count) {
+      return std::unexpected(SkStoreError::chunk("affine i16 payload has " + to_string(raw->size()) +
+                                                 " bytes, expected " + to_string(2 * count)));
+    }
+    // Level-major output: each (level, row) of the chunk is one contiguous run.
+    const std::byte* codes = raw->data();
+    for (std::uint64_t l = 0; l < levels; ++l) {
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        float* dst = out.data() + l * cells + y * nx + x0;
+        const std::uint64_t row = (y - y0) * w;
+        for (std::uint64_t x = 0; x < w; ++x) {
+          const auto code = le::load<std::int16_t>(codes + 2 * ((row + x) * levels + l));
+          dst[x] = code == MISSING_CODE ? kNaN : rec->offset + rec->scale * static_cast<float>(code);
+        }
       }
     }
     return {};
