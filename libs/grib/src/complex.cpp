@@ -209,44 +209,56 @@ DecodeResult unpack_spatial_differencing(Bytes payload, const Grib2DataRepresent
   Items items;
   if (auto v = read_items(r, s5, g, items); !v) return std::unexpected(v.error());
 
-  // The differences of the present items, in order.
+  // The differences of the present items, in order: gathered into their
+  // own list when some items are missing, else worked on in place.
   const bool managed = !items.missing.empty();
-  std::vector<std::int64_t> s;
+  std::vector<std::uint64_t> gathered;
   if (managed) {
-    s.reserve(items.values.size());
+    gathered.reserve(items.values.size());
     for (std::size_t i = 0; i < items.values.size(); ++i) {
-      if (!items.missing[i]) s.push_back(static_cast<std::int64_t>(items.values[i]));
+      if (!items.missing[i]) gathered.push_back(items.values[i]);
     }
-  } else {
-    s.resize(items.values.size());
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int64_t>(items.values[i]);
   }
+  std::vector<std::uint64_t>& s = managed ? gathered : items.values;
+  auto get = [&s](std::size_t i) { return static_cast<std::int64_t>(s[i]); };
+  auto set = [&s](std::size_t i, std::int64_t v) { s[i] = static_cast<std::uint64_t>(v); };
   const std::size_t q = s.size();
-  for (std::size_t i = 0; i < order && i < q; ++i) s[i] = initial[i];
+  for (std::size_t i = 0; i < order && i < q; ++i) set(i, initial[i]);
   for (std::size_t i = order; i < q; ++i) {
-    if (__builtin_add_overflow(s[i], minimum, &s[i])) {
+    std::int64_t v = 0;
+    if (__builtin_add_overflow(get(i), minimum, &v)) {
       return std::unexpected(std::string("spatial-differencing difference overflow while adding minimum"));
     }
+    set(i, v);
   }
   if (order == 1 && q >= 2) {
+    std::int64_t prev = get(0);
     for (std::size_t i = 1; i < q; ++i) {
-      if (__builtin_add_overflow(s[i], s[i - 1], &s[i])) {
+      std::int64_t v = 0;
+      if (__builtin_add_overflow(get(i), prev, &v)) {
         return std::unexpected(std::string("first-order spatial recurrence overflow"));
       }
+      set(i, v);
+      prev = v;
     }
   } else if (order == 2 && q >= 3) {
+    std::int64_t p2 = get(0), p1 = get(1);
     for (std::size_t i = 2; i < q; ++i) {
-      std::int64_t twice = 0, diff = 0;
-      if (__builtin_mul_overflow(s[i - 1], std::int64_t{2}, &twice) ||
-          __builtin_sub_overflow(twice, s[i - 2], &diff) || __builtin_add_overflow(s[i], diff, &s[i])) {
+      std::int64_t twice = 0, diff = 0, v = 0;
+      if (__builtin_mul_overflow(p1, std::int64_t{2}, &twice) || __builtin_sub_overflow(twice, p2, &diff) ||
+          __builtin_add_overflow(get(i), diff, &v)) {
         return std::unexpected(std::string("second-order spatial recurrence overflow"));
       }
+      set(i, v);
+      p2 = p1;
+      p1 = v;
     }
   }
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < items.values.size(); ++i) {
-    if (managed && items.missing[i]) continue;
-    items.values[i] = static_cast<std::uint64_t>(s[next++]);
+  if (managed) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < items.values.size(); ++i) {
+      if (!items.missing[i]) items.values[i] = gathered[next++];
+    }
   }
   return scale_items(items, s5);
 }
