@@ -12,6 +12,12 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
   return __builtin_bswap64(v);
 }
 
+inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
 // The `bits`-wide field (1..64) at bit position `pos`. The caller has
 // checked that pos + bits <= size * 8.
 inline std::uint64_t extract_bits(const std::uint8_t* p, std::size_t size, std::uint64_t pos,

@@ -307,8 +307,19 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
     case 41:
     case 200:
     case 50:
+      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      break;
     case 51:
       if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      if (n >= 35) {
+        d.has_spectral_subset = true;
+        d.laplacian_scaling = o.i32(21);
+        d.subset_js = o.u16(25);
+        d.subset_ks = o.u16(27);
+        d.subset_ms = o.u16(29);
+        d.subset_size = o.u32(31);
+        d.subset_precision = o.u8(35);
+      }
       break;
     case 61:
       if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());

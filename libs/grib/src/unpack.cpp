@@ -94,7 +94,66 @@ DecodeResult unpack_spectral_simple(Bytes payload, const Grib2DataRepresentation
   return out;
 }
 
+namespace {
+
+// Spherical harmonics with complex packing: the coefficients of a triangular
+// truncation M, ordered by m = 0..M, then n = m..M, real part then imaginary
+// part. Those with n <= JS and m <= MS are stored unpacked (IEEE) at the start
+// of the payload; the others follow packed, scaled by the simple rule and
+// divided by (n(n+1))^P. Imaginary parts of m = 0 are zero.
+DecodeResult unpack_spectral_subset(Bytes payload, const Grib2DataRepresentation& s5) {
+  const std::uint64_t values = s5.number_of_values;
+  std::uint64_t m_max = 0;
+  while ((m_max + 1) * (m_max + 2) < values && m_max < 100000) ++m_max;
+  if (values == 0 || (m_max + 1) * (m_max + 2) != values) {
+    return std::unexpected(
+        fmt::format("spectral complex packing: {} values do not form a triangular truncation", values));
+  }
+  const unsigned width = s5.subset_precision == 1 ? 4 : (s5.subset_precision == 2 ? 8 : 0);
+  if (width == 0) {
+    return std::unexpected(
+        fmt::format("spectral complex packing: unpacked subset precision {} is not supported", s5.subset_precision));
+  }
+  const std::uint64_t subset_bytes = std::uint64_t{s5.subset_size} * width;
+  if (subset_bytes > payload.size()) {
+    return std::unexpected(fmt::format("spectral complex packing: Section 7 has {} bytes; the unpacked subset needs {}",
+                                       payload.size(), subset_bytes));
+  }
+  PackedBitReader packed(payload.subspan(static_cast<std::size_t>(subset_bytes)));
+  const Scale scale(s5);
+  const double p = static_cast<double>(s5.laplacian_scaling) * 1e-6;
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(values));
+  std::uint64_t next_subset = 0;
+  for (std::uint64_t m = 0; m <= m_max; ++m) {
+    for (std::uint64_t n = m; n <= m_max; ++n) {
+      const bool unpacked = n <= s5.subset_js && m <= s5.subset_ms;
+      const double factor = unpacked ? 1.0 : 1.0 / std::pow(static_cast<double>(n * (n + 1)), p);
+      for (int part = 0; part < 2; ++part) {
+        if (unpacked) {
+          if (next_subset >= s5.subset_size) {
+            return std::unexpected(std::string("spectral complex packing: the unpacked subset is too small"));
+          }
+          const std::uint8_t* q = payload.data() + next_subset * width;
+          out.push_back(width == 4 ? static_cast<double>(std::bit_cast<float>(detail::load_be32(q)))
+                                   : std::bit_cast<double>(detail::load_be64(q)));
+          ++next_subset;
+          continue;
+        }
+        auto x = packed.read_bits(s5.bits_per_value);
+        if (!x) return std::unexpected(x.error());
+        const double v = scale(static_cast<std::int64_t>(*x)) * factor;
+        out.push_back(m == 0 && part == 1 ? 0.0 : v);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 DecodeResult unpack_spectral_complex(Bytes payload, const Grib2DataRepresentation& s5) {
+  if (s5.has_spectral_subset) return unpack_spectral_subset(payload, s5);
   if (payload.size() < 4) return std::vector<double>{};
   const float c = std::bit_cast<float>(static_cast<std::uint32_t>(
       (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) | (std::uint32_t{payload[2]} << 8) |

@@ -114,6 +114,14 @@ struct Grib2DataRepresentation {
   std::uint16_t ccsds_flags = 0;
   std::uint16_t ccsds_block_size = 0;
   std::uint16_t ccsds_reference_sample_interval = 0;
+  // Template 5.51 (octets 21-35): the Laplacian scaling factor P x 10^6
+  // (signed), the sub-truncation JS, KS, MS of the unpacked subset, its size
+  // TS and precision (Code Table 5.7); present when the section carries them.
+  bool has_spectral_subset = false;
+  std::int32_t laplacian_scaling = 0;
+  std::uint16_t subset_js = 0, subset_ks = 0, subset_ms = 0;
+  std::uint32_t subset_size = 0;
+  std::uint8_t subset_precision = 0;
   // Template 5.61: the pre-processing parameter B (octets 21-24, IEEE);
   // values were stored as ln(v + B).
   float preprocessing_parameter = 0;
