@@ -131,6 +131,7 @@ Hdf5Attribute attribute_from_message(const AttributeMessage& m, const StorageBac
     if (single) {
       if (auto bytes = resolve_vlen_value(m.data, storage, o, l)) {
         a.data = std::move(*bytes);
+        a.vlen_resolved = true;
       } else {
         a.unresolved = invalid_data(fmt::format("attribute '{}': variable-length string cannot be resolved", m.name));
       }
@@ -227,6 +228,43 @@ Result<std::string> attribute_read_string(const Hdf5Attribute& a) {
     return decode_vlen_string(a.data);
   }
   return std::unexpected(type_mismatch("String", fmt_datatype_debug(a.datatype)));
+}
+
+Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute& a, const StorageBackend& storage,
+                                                             std::uint8_t o, std::uint8_t l) {
+  const auto* s = std::get_if<String>(&a.datatype.v);
+  const bool vlen_string = s && s->size.variable;
+  if (!vlen_string && !is_vlen_byte_string(a.datatype)) {
+    return std::unexpected(type_mismatch("variable-length string", fmt_datatype_debug(a.datatype)));
+  }
+  const std::uint64_t n = attribute_element_count(a);
+  std::vector<std::string> out;
+  if (n == 0) return out;
+  if (a.unresolved) return std::unexpected(*a.unresolved);
+  const std::uint64_t ref = 4 + std::uint64_t{o} + 4;
+  if (a.vlen_resolved) {
+    LAYRA_TRY(t, decode_vlen_string(a.data));
+    out.push_back(std::move(t));
+    return out;
+  }
+  if (a.data.size() / ref < n) {
+    return std::unexpected(invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", n * ref, a.data.size())));
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto one = std::span<const std::uint8_t>(a.data).subspan(i * ref, ref);
+    if (vlen_string) {
+      LAYRA_TRY(t, vlen_string_from_reference(one, storage, o, l, s->padding));
+      out.push_back(std::move(t));
+      continue;
+    }
+    auto bytes = resolve_vlen_value(one, storage, o, l);
+    if (!bytes) {
+      return std::unexpected(invalid_data(fmt::format("attribute '{}': variable-length string cannot be resolved", a.name)));
+    }
+    LAYRA_TRY(t, decode_vlen_string(*bytes));
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a) {

@@ -169,11 +169,22 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
 }  // namespace
 
 Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& g, std::uint32_t depth) {
+  // Listings from the top (depth 0) are kept per file: lookups by name and
+  // path resolution list the same groups again and again.
+  auto& cache = *g.file->group_listing_cache;
+  if (depth == 0) {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.map.find(g.address); it != cache.map.end()) return *it->second;
+  }
   MemoScope scope;
   const auto key = std::make_tuple(g.address, g.root_address, depth);
   if (auto it = active_memo->listings.find(key); it != active_memo->listings.end()) return it->second;
   auto r = list_group_links_uncached(g, depth);
   active_memo->listings.emplace(key, r);
+  if (r && depth == 0) {
+    std::lock_guard lock(cache.mutex);
+    cache.map.emplace(g.address, std::make_shared<const std::vector<GroupMember>>(*r));
+  }
   return r;
 }
 

@@ -1,5 +1,6 @@
 // Opening a file: superblock, caches and the filter registry.
 #include "layra/format.hpp"
+#include "layra/group.hpp"
 #include "path_cache.hpp"
 
 namespace layra {
@@ -17,6 +18,7 @@ Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, Open
   f->chunk_cache = std::make_shared<ChunkCache>(slots, options.chunk_cache_bytes);
   f->object_header_cache = std::make_shared<ObjectHeaderCache>();
   f->dataset_path_cache = std::make_shared<DatasetPathCache>();
+  f->group_listing_cache = std::make_shared<GroupListingCache>();
   f->filter_registry = std::make_shared<const FilterRegistry>(
       options.filter_registry ? std::move(*options.filter_registry) : default_filter_registry());
   return Hdf5File(std::move(f));

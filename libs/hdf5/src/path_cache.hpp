@@ -15,4 +15,11 @@ struct DatasetPathCache {
   std::unordered_map<std::string, std::shared_ptr<const DatasetTemplate>> map;
 };
 
+struct GroupMember;
+
+struct GroupListingCache {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<GroupMember>>> map;
+};
+
 }  // namespace layra

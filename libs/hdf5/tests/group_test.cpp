@@ -190,6 +190,11 @@ TEST(Hdf5Attributes, CompactDenseAndTyped) {
     auto list = attribute_read_string(get("vlen_list"));
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error().kind, Hdf5ErrorKind::InvalidData);
+    auto listed = attribute_read_vlen_strings(get("vlen_list"), *g->storage, g->size_of_offsets(), g->size_of_lengths());
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    EXPECT_EQ(*listed, (std::vector<std::string>{"x", "yy"}));
+    auto one = attribute_read_vlen_strings(get("units"), *g->storage, g->size_of_offsets(), g->size_of_lengths());
+    EXPECT_EQ(one.value(), std::vector<std::string>{"m s-1"});
     // The _FillValue attribute gives the fill pattern.
     auto fill = fill_value_buffer(*d, 10);
     const std::int32_t m99 = -99;

@@ -23,6 +23,9 @@ struct Hdf5Attribute {
   // Set when the value is a single variable-length string whose heap
   // object could not be read; text reads then fail with this error.
   std::optional<Hdf5Error> unresolved;
+  // Set when `data` holds the resolved bytes of a single variable-length
+  // string instead of its stored reference.
+  bool vlen_resolved = false;
 };
 
 // Compact attribute messages in header order, then the dense ones in the
@@ -57,6 +60,13 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
 inline Result<std::vector<std::string>> attribute_read_strings(const Hdf5Attribute& a) {
   return attribute_read_string_array(a);
 }
+
+// Every element of a variable-length string attribute (a VarLen over a
+// 1-byte FixedPoint, or a variable-size String), each read from the global
+// heap. A reference that cannot be resolved fails with InvalidData.
+Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute& a, const StorageBackend& storage,
+                                                             std::uint8_t size_of_offsets,
+                                                             std::uint8_t size_of_lengths);
 
 Result<std::string> decode_fixed_string(std::span<const std::uint8_t> bytes, StringPadding padding);
 Result<std::string> decode_vlen_string(std::span<const std::uint8_t> bytes);

@@ -92,6 +92,7 @@ struct OpenOptions {
 class ChunkCache;
 struct ObjectHeaderCache;
 struct DatasetPathCache;
+struct GroupListingCache;
 
 struct Hdf5FileData {
   Superblock superblock;
@@ -100,6 +101,8 @@ struct Hdf5FileData {
   std::shared_ptr<ChunkCache> chunk_cache;
   std::shared_ptr<ObjectHeaderCache> object_header_cache;
   std::shared_ptr<DatasetPathCache> dataset_path_cache;
+  // Member lists of the groups listed so far (the file never changes).
+  std::shared_ptr<GroupListingCache> group_listing_cache;
   std::shared_ptr<const FilterRegistry> filter_registry;
 
   [[nodiscard]] std::uint8_t size_of_offsets() const noexcept { return superblock.size_of_offsets; }
