@@ -143,9 +143,10 @@ std::vector<double> scale_items(const Items& items, const Grib2DataRepresentatio
   const double bscale = std::ldexp(1.0, s5.binary_scale);
   const double reference = static_cast<double>(s5.reference_value);
   const double dscale = std::pow(10.0, -static_cast<double>(s5.decimal_scale));
-  std::vector<double> out(items.values.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = (static_cast<double>(static_cast<std::int64_t>(items.values[i])) * bscale + reference) * dscale;
+  std::vector<double> out;
+  out.reserve(items.values.size());
+  for (std::size_t i = 0; i < items.values.size(); ++i) {
+    out.push_back((static_cast<double>(static_cast<std::int64_t>(items.values[i])) * bscale + reference) * dscale);
   }
   if (!items.missing.empty()) {
     for (std::size_t i = 0; i < out.size(); ++i) {

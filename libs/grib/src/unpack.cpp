@@ -40,12 +40,13 @@ struct Scale {
 // floor(bytes * 8 / bits) unsigned values, scaled.
 DecodeResult read_scaled_run(Bytes payload, std::uint64_t start_bit, unsigned bits, std::uint64_t count,
                              const Scale& scale) {
-  std::vector<double> out(static_cast<std::size_t>(count));
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(count));
   const std::uint8_t* p = payload.data();
   const std::size_t size = payload.size();
   std::uint64_t pos = start_bit;
   for (std::uint64_t i = 0; i < count; ++i, pos += bits) {
-    out[i] = scale(static_cast<std::int64_t>(detail::extract_bits(p, size, pos, bits)));
+    out.push_back(scale(static_cast<std::int64_t>(detail::extract_bits(p, size, pos, bits))));
   }
   return out;
 }

@@ -102,11 +102,9 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     std::uint64_t finite = 0;
     double minimum = std::numeric_limits<double>::infinity();
     double maximum = -std::numeric_limits<double>::infinity();
-    std::vector<std::uint8_t> raw(values->size() * 8);
+    static_assert(std::endian::native == std::endian::little, "value files are written in host order");
     for (std::size_t k = 0; k < values->size(); ++k) {
       const double v = (*values)[k];
-      const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-      std::memcpy(raw.data() + 8 * k, &bits, 8);  // little-endian host
       if (std::isfinite(v)) {
         ++finite;
         minimum = std::min(minimum, v);
@@ -116,7 +114,7 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     if (finite == 0) minimum = maximum = std::numeric_limits<double>::quiet_NaN();
     // A repeated index rewrites identical bytes; the file written first stays.
     if (written.insert(index).second) {
-      auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(raw)));
+      auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(*values)));
       if (!w) return std::unexpected(io_failure(w.error()));
     }
     table += row(index, m, values->size(), finite, minimum, maximum, filename);

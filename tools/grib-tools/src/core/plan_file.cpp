@@ -49,9 +49,9 @@ const std::string kEnded = "failed to fill whole buffer";
 }  // namespace
 
 std::vector<std::uint8_t> encode_remap_plan_bytes(const RemapPlan& plan) {
-  std::vector<std::uint8_t> out(60 + plan.grid_identity.size() + 49 * plan.stencils.size());
-  std::memcpy(out.data(), kMagic, 8);
-  out.resize(8);
+  std::vector<std::uint8_t> out;
+  out.reserve(60 + plan.grid_identity.size() + 49 * plan.stencils.size());
+  for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
   put_u32(out, static_cast<std::uint32_t>(plan.source_cell_count));
   put_u32(out, plan.originating_centre);
   put_u32(out, static_cast<std::uint32_t>(plan.grid_identity.size()));

@@ -88,6 +88,9 @@ struct Best {
     index.fill(std::numeric_limits<std::uint64_t>::max());
   }
   void insert(double dist, std::uint32_t idx) {
+    if (!(dist <= d[3])) return;
+    // A cell offered twice (a warm start, then the walk) is kept once.
+    if (index[0] == idx || index[1] == idx || index[2] == idx || index[3] == idx) return;
     for (std::size_t s = 0; s < 4; ++s) {
       if (d[s] > dist || (d[s] == dist && index[s] > idx)) {
         for (std::size_t k = 3; k > s; --k) {
@@ -105,6 +108,14 @@ struct Best {
 void search_four_donors(const SourcePoint* p, std::size_t n, unsigned depth, const std::array<double, 3>& q,
                         Best& best) {
   while (n > 0) {
+    if (n <= 6) {
+      // A small range: every point is a candidate; pruning would save nothing.
+      for (std::size_t k = 0; k < n; ++k) {
+        const double dx = q[0] - p[k].c[0], dy = q[1] - p[k].c[1], dz = q[2] - p[k].c[2];
+        best.insert((dx * dx + dy * dy) + dz * dz, p[k].index);
+      }
+      return;
+    }
     const std::size_t m = n / 2;
     const SourcePoint& pt = p[m];
     const double dx = q[0] - pt.c[0], dy = q[1] - pt.c[1], dz = q[2] - pt.c[2];
@@ -184,27 +195,44 @@ Result<RemapPlan> build_remap_stencils(const std::vector<double>& lat, const std
       return std::unexpected(std::string("native land fractions are missing or outside [0,1]"));
     }
   }
-  std::vector<SourcePoint> points(cells);
+  std::vector<SourcePoint> points;
+  points.reserve(cells);
   for (std::size_t c = 0; c < cells; ++c) {
     if (!geographic(lat[c], lon[c])) {
       return std::unexpected(std::string("source coordinates must be finite geographical degrees"));
     }
     const auto u = unit_vector(lat[c], lon[c]);
-    points[c] = {{u[0], u[1], u[2]}, static_cast<std::uint32_t>(c)};
+    points.push_back({{u[0], u[1], u[2]}, static_cast<std::uint32_t>(c)});
   }
   build_donor_tree(points.data(), points.size(), 0);
   const double chord = 2 * std::sin(radius_m / kEarthRadius * 0.5);
   const double threshold = chord * chord;
+  // Position of each cell in the arranged array, for warm starts.
+  std::vector<std::uint32_t> slot(cells);
+  for (std::size_t k = 0; k < cells; ++k) slot[points[k].index] = static_cast<std::uint32_t>(k);
   RemapPlan plan;
   plan.stencils.reserve(static_cast<std::size_t>(target.nx * target.ny));
+  Best previous;
   for (std::uint64_t j = 0; j < target.ny; ++j) {
     for (std::uint64_t i = 0; i < target.nx; ++i) {
       const auto [tlat, tlon] = target_point(target, i, j);
       if (!geographic(tlat, tlon)) {
         return std::unexpected(std::string("source coordinates must be finite geographical degrees"));
       }
+      // Neighbouring targets share donors: offering the previous target's
+      // donors first tightens the bound the walk prunes with. The result is
+      // the same four cells, by (squared distance, index).
+      const auto q = unit_vector(tlat, tlon);
       Best best;
-      search_four_donors(points.data(), points.size(), 0, unit_vector(tlat, tlon), best);
+      if (i > 0) {
+        for (int k = 0; k < 4; ++k) {
+          const SourcePoint& sp = points[slot[previous.index[k]]];
+          const double dx = q[0] - sp.c[0], dy = q[1] - sp.c[1], dz = q[2] - sp.c[2];
+          best.insert((dx * dx + dy * dy) + dz * dz, sp.index);
+        }
+      }
+      search_four_donors(points.data(), points.size(), 0, q, best);
+      previous = best;
       if (best.index[3] > 0xFFFFFFFFull || best.d[3] > threshold) {
         return std::unexpected(fmt::format("four native donors do not reach target i={}, j={} within {} m", i, j,
                                            base::num::display_float(radius_m)));
