@@ -186,10 +186,24 @@ ChunkCoding encode_f32_tile(std::span<const float> values) {
 
 namespace {
 
-// The affine coding of n values presented in chunk order by visit.
-template <class Visit>
-std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Visit& visit) {
-  const Stats s = stats_of_visit(visit);
+// round(q) with halves away from zero, then clamped to -32767..=32767.
+// Exact for every finite q: the bounds are applied first (they are integers
+// outside the code range, so the final clamp gives the same result), then
+// the fraction left by truncation decides.
+inline std::int16_t affine_code(float q) noexcept {
+  q = std::clamp(q, -40000.0f, 40000.0f);
+  std::int32_t t = static_cast<std::int32_t>(q);
+  const float frac = q - static_cast<float>(t);
+  if (frac >= 0.5f) ++t;
+  if (frac <= -0.5f) --t;
+  return static_cast<std::int16_t>(std::clamp(t, -32767, 32767));
+}
+
+// The affine coding of n values. stats(fn) presents every value (in any
+// order); codes(fn) presents every value with its position in chunk order.
+template <class Stats, class Codes>
+std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Stats& stats, const Codes& codes) {
+  const auto s = stats_of_visit(stats);
   if (s.valid == 0) return empty_coding();
   ChunkCoding c;
   c.min = s.min;
@@ -202,9 +216,8 @@ std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Vis
       c.flags = FLAG_CONSTANT | FLAG_MISSING;
       c.raw.resize(n * 2);
       std::byte* out = c.raw.data();
-      visit([&out](float v) {
-        le::store<std::int16_t>(out, std::isfinite(v) ? std::int16_t{0} : MISSING_CODE);
-        out += 2;
+      codes([out](float v, std::size_t i) {
+        le::store<std::int16_t>(out + 2 * i, std::isfinite(v) ? std::int16_t{0} : MISSING_CODE);
       });
     } else {
       c.flags = FLAG_CONSTANT;
@@ -224,15 +237,9 @@ std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Vis
   c.flags = s.missing ? FLAG_MISSING : 0;
   c.raw.resize(n * 2);
   std::byte* out = c.raw.data();
-  visit([&out, offset, scale](float v) {
-    std::int16_t code = MISSING_CODE;
-    if (std::isfinite(v)) {
-      float q = std::round((v - offset) / scale);
-      q = std::clamp(q, -32767.0f, 32767.0f);
-      code = static_cast<std::int16_t>(q);
-    }
-    le::store<std::int16_t>(out, code);
-    out += 2;
+  codes([out, offset, scale](float v, std::size_t i) {
+    const std::int16_t code = std::isfinite(v) ? affine_code((v - offset) / scale) : MISSING_CODE;
+    le::store<std::int16_t>(out + 2 * i, code);
   });
   return c;
 }
@@ -240,9 +247,14 @@ std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Vis
 }  // namespace
 
 std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values) {
-  return quantize_visit(values.size(), [&](auto&& fn) {
-    for (float v : values) fn(v);
-  });
+  return quantize_visit(
+      values.size(),
+      [&](auto&& fn) {
+        for (float v : values) fn(v);
+      },
+      [&](auto&& fn) {
+        for (std::size_t i = 0; i < values.size(); ++i) fn(values[i], i);
+      });
 }
 
 HourBuilder::HourBuilder(std::string model_, std::string run_, std::uint16_t slot_,
@@ -368,16 +380,28 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
     const std::uint64_t cy = j / cols, cx = j % cols;
     const std::uint64_t y0 = cy * COLUMN_EDGE, y1 = std::min(ny, y0 + COLUMN_EDGE);
     const std::uint64_t x0 = cx * COLUMN_EDGE, x1 = std::min(nx, x0 + COLUMN_EDGE);
-    // Cell by cell, row-major, each cell's profile in level order.
-    auto visit = [&](auto&& fn) {
-      for (std::uint64_t y = y0; y < y1; ++y) {
-        for (std::uint64_t x = x0; x < x1; ++x) {
-          const std::uint64_t at = y * nx + x;
-          for (std::size_t l = 0; l < levels; ++l) fn(planes[l][at]);
+    // The values run cell by cell, row-major, each cell's profile in level
+    // order; they are visited level by level so that each plane is read in
+    // contiguous runs.
+    const std::uint64_t w = x1 - x0;
+    auto stats = [&](auto&& fn) {
+      for (std::size_t l = 0; l < levels; ++l) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+          const float* row = planes[l].data() + y * nx + x0;
+          for (std::uint64_t x = 0; x < w; ++x) fn(row[x]);
         }
       }
     };
-    auto q = quantize_visit((y1 - y0) * (x1 - x0) * levels, visit);
+    auto codes = [&](auto&& fn) {
+      for (std::size_t l = 0; l < levels; ++l) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+          const float* row = planes[l].data() + y * nx + x0;
+          const std::size_t cell0 = (y - y0) * w;
+          for (std::uint64_t x = 0; x < w; ++x) fn(row[x], (cell0 + x) * levels + l);
+        }
+      }
+    };
+    auto q = quantize_visit((y1 - y0) * w * levels, stats, codes);
     if (!q) return std::unexpected(std::move(q.error()));
     auto c = finish_chunk(std::move(*q));
     if (!c) return c;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+
+#include "codec/codec.hpp"
 
 #include "sk_store/hour_format.hpp"
 
@@ -87,6 +90,53 @@ TEST(AffineCoding, CodesStayInRangeAndWithinHalfAStep) {
   EXPECT_EQ(codes[1001], -32768);
   EXPECT_EQ(codes.front(), -32767);
   EXPECT_EQ(codes[999], 32767);
+}
+
+TEST(AffineCoding, MatchesTheRoundingRule) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<float> v(2000);
+    for (auto& x : v) x = u(rng) * (trial % 5 == 0 ? 1e-3f : 1.0f);
+    v[3] = v[7] + (v[9] - v[7]) * 0.5f;
+    auto c = quantize_affine_i16(v).value();
+    const auto codes = codes_of(c);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const float q = std::round((v[i] - c.offset) / c.scale);
+      ASSERT_EQ(codes[i], static_cast<std::int16_t>(std::clamp(q, -32767.0f, 32767.0f))) << trial << " " << i;
+    }
+  }
+}
+
+TEST(AffineCoding, VolumeChunksEqualTheGatheredCoding) {
+  const std::size_t nx = 37, ny = 21;
+  PendingHour p{HourBuilder("m", "r", 0, std::nullopt, nx, ny, "h", "b"), nx, ny, nx * ny, {}, {}, {}};
+  std::vector<std::vector<float>> planes;
+  for (int l = 0; l < 4; ++l) {
+    std::vector<float> plane(nx * ny);
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::sin(0.1f * static_cast<float>(i) + static_cast<float>(l)) * 30.0f;
+    planes.push_back(std::move(plane));
+  }
+  planes[2][40] = kNaN;
+  std::vector<VolumeLevel> lv;
+  for (int l = 0; l < 4; ++l) lv.emplace_back(static_cast<std::uint16_t>(900 - 100 * l), planes[static_cast<std::size_t>(l)]);
+  ASSERT_TRUE(encode_variable_chunks(p, "v", "K", json::Value(), lv));
+  for (const auto& c : p.builder.chunks) {
+    std::vector<float> gathered;
+    for (std::size_t y = 16 * c.chunk_y; y < std::min<std::size_t>(ny, 16 * c.chunk_y + 16); ++y) {
+      for (std::size_t x = 16 * c.chunk_x; x < std::min<std::size_t>(nx, 16 * c.chunk_x + 16); ++x) {
+        for (int l = 0; l < 4; ++l) gathered.push_back(planes[static_cast<std::size_t>(l)][y * nx + x]);
+      }
+    }
+    auto want = quantize_affine_i16(gathered).value();
+    EXPECT_EQ(c.flags, want.flags);
+    EXPECT_EQ(c.offset, want.offset);
+    EXPECT_EQ(c.scale, want.scale);
+    ASSERT_EQ(c.raw_len, want.raw.size());
+    std::vector<std::byte> raw(c.raw_len);
+    ASSERT_TRUE(codec::zstd_decompress_exact(c.bytes, raw, 23));
+    EXPECT_EQ(raw, want.raw);
+  }
 }
 
 std::vector<float> ramp(std::size_t n, float base) {
