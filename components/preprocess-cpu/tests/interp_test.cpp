@@ -116,10 +116,10 @@ TEST(RegularInterp, SixteenPointMatchesTheRowByRowMethodBitForBit) {
     return seed;
   };
   // Ordinary values with zeros, subnormals and tiny products mixed in.
-  const float specials[] = {0.0f, -0.0f, 1e-20f, 1e-25f, std::bit_cast<float>(0x00000100u), 1e-19f, -3.0f};
+  const float unusual[] = {0.0f, -0.0f, 1e-20f, 1e-25f, std::bit_cast<float>(0x00000100u), 1e-19f, -3.0f};
   for (auto& v : plane) {
     const std::uint32_t r = next();
-    v = (r % 5 == 0) ? specials[(r >> 8) % 7] : static_cast<float>(static_cast<int>(r >> 16) % 1000) / 7.0f;
+    v = (r % 5 == 0) ? unusual[(r >> 8) % 7] : static_cast<float>(static_cast<int>(r >> 16) % 1000) / 7.0f;
   }
   std::vector<float> rows, cols;
   for (int i = 0; i < 2000; ++i) {

@@ -49,7 +49,7 @@ constexpr double kRdCp = static_cast<double>(2.0f / 7.0f);
 constexpr double kMinusCvCp = static_cast<double>(-5.0f / 7.0f);
 constexpr double kRdP0 = static_cast<double>(0.00287f);
 
-// Specific volume of the option-1 reference atmosphere at pressure p.
+// Volume per unit mass (alpha) of the option-1 reference atmosphere at pressure p.
 double alpha_ref(double p, double base_temp) {
   const double t = std::fmax(std::log(p / kP0) * 50.0 + base_temp, 200.0);
   return std::pow(p / kP0, kMinusCvCp) * ((((t * std::pow(kP0 / p, kRdCp)) - 300.0) + 300.0) * kRdP0);
