@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bits.hpp"
+#include "memory.hpp"
 #include "packel/unpack.hpp"
 
 namespace packel {
@@ -81,6 +82,7 @@ std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresen
     }
   }
   const std::size_t n5 = static_cast<std::size_t>(s5.number_of_values);
+  detail::reserve_large(items.values, n5);
   items.values.resize(n5);
   if (mvm != 0) items.missing.assign(n5, 0);
   const bool ref_bits_ok = bits >= 1 && bits <= 64;
@@ -144,7 +146,7 @@ std::vector<double> scale_items(const Items& items, const Grib2DataRepresentatio
   const double reference = static_cast<double>(s5.reference_value);
   const double dscale = std::pow(10.0, -static_cast<double>(s5.decimal_scale));
   std::vector<double> out;
-  out.reserve(items.values.size());
+  detail::reserve_large(out, items.values.size());
   for (std::size_t i = 0; i < items.values.size(); ++i) {
     out.push_back((static_cast<double>(static_cast<std::int64_t>(items.values[i])) * bscale + reference) * dscale);
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "memory.hpp"
 #include "octets.hpp"
 #include "packel/grib2.hpp"
 
@@ -76,7 +77,9 @@ std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState&
   const std::uint8_t indicator = section[5];
   if (indicator == 0) {
     const std::size_t octets = section.size() - 6;
-    std::vector<std::uint8_t> bits(octets * 8);
+    std::vector<std::uint8_t> bits;
+    detail::reserve_large(bits, octets * 8);
+    bits.resize(octets * 8);
     for (std::size_t i = 0; i < octets; ++i) {
       const std::uint8_t byte = section[6 + i];
       for (unsigned k = 0; k < 8; ++k) bits[i * 8 + k] = static_cast<std::uint8_t>((byte >> (7 - k)) & 1u);
@@ -143,7 +146,10 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
   m.product = std::move(st.product);
   m.data_representation = st.representation;
   m.bitmap = std::move(st.bitmap);
-  if (section.size() > 5) m.data.assign(section.begin() + 5, section.end());
+  if (section.size() > 5) {
+    detail::reserve_large(m.data, section.size() - 5);
+    m.data.assign(section.begin() + 5, section.end());
+  }
   st.fields.push_back(std::move(m));
   st.product = {};
   st.representation = {};

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "bits.hpp"
+#include "memory.hpp"
 
 namespace packel {
 
@@ -41,7 +42,7 @@ struct Scale {
 DecodeResult read_scaled_run(Bytes payload, std::uint64_t start_bit, unsigned bits, std::uint64_t count,
                              const Scale& scale) {
   std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(count));
+  detail::reserve_large(out, static_cast<std::size_t>(count));
   const std::uint8_t* p = payload.data();
   const std::size_t size = payload.size();
   std::uint64_t pos = start_bit;
@@ -56,8 +57,9 @@ DecodeResult read_scaled_run(Bytes payload, std::uint64_t start_bit, unsigned bi
 std::vector<double> scale_packed_values(const std::vector<std::int64_t>& integers,
                                         const Grib2DataRepresentation& section5) {
   const Scale scale(section5);
-  std::vector<double> out(integers.size());
-  for (std::size_t i = 0; i < integers.size(); ++i) out[i] = scale(integers[i]);
+  std::vector<double> out;
+  detail::reserve_large(out, integers.size());
+  for (std::int64_t x : integers) out.push_back(scale(x));
   return out;
 }
 
@@ -261,16 +263,15 @@ DecodeResult decode_ieee(Bytes payload, const Grib2DataRepresentation& s5) {
     return std::unexpected(fmt::format("IEEE-packed Section 7 has {} bytes; Section 5 declares {} values needing {}",
                                        payload.size(), n5, need));
   }
-  std::vector<double> out(static_cast<std::size_t>(n5));
+  std::vector<double> out;
+  detail::reserve_large(out, static_cast<std::size_t>(n5));
   const std::uint8_t* p = payload.data();
   if (width == 4) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      std::uint32_t w;
-      std::memcpy(&w, p + 4 * i, 4);
-      out[i] = static_cast<double>(std::bit_cast<float>(__builtin_bswap32(w)));
+    for (std::size_t i = 0; i < n5; ++i) {
+      out.push_back(static_cast<double>(std::bit_cast<float>(detail::load_be32(p + 4 * i))));
     }
   } else {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(detail::load_be64(p + 8 * i));
+    for (std::size_t i = 0; i < n5; ++i) out.push_back(std::bit_cast<double>(detail::load_be64(p + 8 * i)));
   }
   return out;
 }
@@ -352,7 +353,9 @@ Result<std::vector<double>> unpack_grib2_values(const Grib2Message& message) {
     if (values.size() != grid) return std::unexpected(unpack_error(placement_text(values.size(), grid)));
     return values;
   }
-  std::vector<double> out(bitmap->size(), kNaN);
+  std::vector<double> out;
+  detail::reserve_large(out, bitmap->size());
+  out.assign(bitmap->size(), kNaN);
   std::size_t next = 0;
   for (std::size_t i = 0; i < bitmap->size(); ++i) {
     if ((*bitmap)[i] == 0) continue;

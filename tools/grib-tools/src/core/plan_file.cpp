@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gdt101/regrid.hpp"
+#include "huge_pages.hpp"
 
 namespace gdt101 {
 namespace {
@@ -50,7 +51,7 @@ const std::string kEnded = "failed to fill whole buffer";
 
 std::vector<std::uint8_t> encode_remap_plan_bytes(const RemapPlan& plan) {
   std::vector<std::uint8_t> out;
-  out.reserve(60 + plan.grid_identity.size() + 49 * plan.stencils.size());
+  reserve_large(out, 60 + plan.grid_identity.size() + 49 * plan.stencils.size());
   for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
   put_u32(out, static_cast<std::uint32_t>(plan.source_cell_count));
   put_u32(out, plan.originating_centre);

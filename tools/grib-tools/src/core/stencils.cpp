@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "huge_pages.hpp"
 #include "gdt101/regrid.hpp"
 
 namespace gdt101 {
@@ -196,7 +197,7 @@ Result<RemapPlan> build_remap_stencils(const std::vector<double>& lat, const std
     }
   }
   std::vector<SourcePoint> points;
-  points.reserve(cells);
+  reserve_large(points, cells);
   for (std::size_t c = 0; c < cells; ++c) {
     if (!geographic(lat[c], lon[c])) {
       return std::unexpected(std::string("source coordinates must be finite geographical degrees"));
@@ -211,7 +212,7 @@ Result<RemapPlan> build_remap_stencils(const std::vector<double>& lat, const std
   std::vector<std::uint32_t> slot(cells);
   for (std::size_t k = 0; k < cells; ++k) slot[points[k].index] = static_cast<std::uint32_t>(k);
   RemapPlan plan;
-  plan.stencils.reserve(static_cast<std::size_t>(target.nx * target.ny));
+  reserve_large(plan.stencils, static_cast<std::size_t>(target.nx * target.ny));
   Best previous;
   for (std::uint64_t j = 0; j < target.ny; ++j) {
     for (std::uint64_t i = 0; i < target.nx; ++i) {
