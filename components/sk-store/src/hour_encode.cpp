@@ -64,21 +64,26 @@ struct Stats {
 // every value in chunk order.
 template <class Visit>
 Stats stats_of_visit(const Visit& visit) {
-  Stats s;
-  visit([&s](float v) {
-    if (!std::isfinite(v)) {
-      s.missing = true;
-      return;
-    }
-    if (s.valid == 0) {
-      s.min = v;
-      s.max = v;
-    } else {
-      if (v < s.min) s.min = v;
-      if (v > s.max) s.max = v;
-    }
-    ++s.valid;
+  // Branch-free over the values: non-finite values leave min and max alone.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float lo = kInf, hi = -kInf;
+  std::uint32_t valid = 0, total = 0;
+  visit([&](float v) {
+    const bool finite = std::isfinite(v);
+    const float a = finite ? v : kInf;
+    const float b = finite ? v : -kInf;
+    lo = a < lo ? a : lo;
+    hi = b > hi ? b : hi;
+    valid += finite;
+    ++total;
   });
+  Stats s;
+  s.valid = valid;
+  s.missing = valid != total;
+  if (valid > 0) {
+    s.min = lo;
+    s.max = hi;
+  }
   return s;
 }
 

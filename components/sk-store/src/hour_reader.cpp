@@ -136,9 +136,10 @@ std::string tile_label(std::string_view name, const ParsedChunk& c) {
   return "variable '" + std::string(name) + "' tile (" + to_string(c.chunk_y) + "," + to_string(c.chunk_x) + ")";
 }
 
-// Decompresses the stored bytes of a record into exactly raw_len bytes.
-std::expected<std::vector<std::byte>, SkStoreError> inflate_chunk(std::span<const std::byte> file, const ParsedChunk& c,
-                                                                 const std::string& label) {
+// Decompresses the stored bytes of a record into exactly raw_len bytes of a
+// per-thread scratch buffer, which stays valid until the thread's next call.
+std::expected<std::span<const std::byte>, SkStoreError> inflate_chunk(std::span<const std::byte> file,
+                                                                      const ParsedChunk& c, const std::string& label) {
   std::uint64_t stop = 0;
   if (__builtin_add_overflow(c.chunk_offset, static_cast<std::uint64_t>(c.len), &stop)) {
     return std::unexpected(SkStoreError::format(label + ": payload range offset " + to_string(c.chunk_offset) +
@@ -148,13 +149,14 @@ std::expected<std::vector<std::byte>, SkStoreError> inflate_chunk(std::span<cons
     return std::unexpected(SkStoreError::format(label + ": payload range " + to_string(c.chunk_offset) + ".." +
                                                 to_string(stop) + " exceeds file length " + to_string(file.size())));
   }
-  std::vector<std::byte> out;
+  thread_local std::vector<std::byte> scratch;
   try {
-    out.resize(c.raw_len);
+    if (scratch.size() < c.raw_len) scratch.resize(c.raw_len);
   } catch (const std::bad_alloc& e) {
     return std::unexpected(
         SkStoreError::format("cannot allocate " + to_string(c.raw_len) + " bytes for " + label + ": " + e.what()));
   }
+  const std::span<std::byte> out(scratch.data(), c.raw_len);
   auto r = codec::zstd_decompress_exact(file.subspan(c.chunk_offset, c.len), out, CHUNK_WINDOW_LOG_MAX);
   if (!r) {
     if (r.error().kind == codec::CodecErrorKind::SizeMismatch && r.error().text.starts_with("decompressed beyond")) {
@@ -163,7 +165,7 @@ std::expected<std::vector<std::byte>, SkStoreError> inflate_chunk(std::span<cons
     }
     return std::unexpected(SkStoreError::chunk(label + ": zstd decode failed: " + r.error().text));
   }
-  return out;
+  return std::span<const std::byte>(out);
 }
 
 }  // namespace
@@ -316,38 +318,6 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
       jobs.push_back(Job{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), rec});
     }
   }
-  const std::span<const std::byte> file = bytes();
-  auto decode = [&](std::size_t i) -> std::expected<std::vector<float>, SkStoreError> {
-    const Job& j = jobs[i];
-    const std::uint64_t count = std::min<std::uint64_t>(TILE_EDGE, nx - TILE_EDGE * j.c) *
-                                std::min<std::uint64_t>(TILE_EDGE, ny - TILE_EDGE * j.r);
-    const ParsedChunk& rec = *j.rec;
-    if (rec.flags & FLAG_EMPTY) return std::vector<float>(count, kNaN);
-    if ((rec.flags & FLAG_CONSTANT) && rec.len == 0) return std::vector<float>(count, rec.offset);
-    const std::string label = tile_label(name, rec);
-    auto raw = inflate_chunk(file, rec, label);
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (raw->size() != 4 * count) {
-      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw->size()) + " bytes, expected " +
-                                                 to_string(4 * count)));
-    }
-    std::vector<float> out(count);
-    std::memcpy(out.data(), raw->data(), raw->size());
-    return out;
-  };
-  using R = std::expected<std::vector<float>, SkStoreError>;
-  std::vector<R> tiles;
-  if (jobs.size() >= kParallelTiles) {
-    tiles = store_pool().map<R>(jobs.size(), decode);
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      tiles.push_back(decode(i));
-      if (!tiles.back()) break;
-    }
-  }
-  for (auto& t : tiles) {
-    if (!t) return std::unexpected(std::move(t.error()));
-  }
   std::vector<float> plane;
   try {
     plane.assign(nx * ny, kNaN);
@@ -355,13 +325,35 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
     return std::unexpected(SkStoreError::format("cannot allocate " + to_string(nx * ny) + " f32 values for variable '" +
                                                 n + "': " + e.what()));
   }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  const std::span<const std::byte> file = bytes();
+  // Each job fills its own tile of the plane.
+  auto decode = [&](std::size_t i) -> std::expected<void, SkStoreError> {
     const Job& j = jobs[i];
     const std::uint64_t w = std::min<std::uint64_t>(TILE_EDGE, nx - TILE_EDGE * j.c);
     const std::uint64_t h = std::min<std::uint64_t>(TILE_EDGE, ny - TILE_EDGE * j.r);
-    const std::vector<float>& t = *tiles[i];
-    for (std::uint64_t k = 0; k < h; ++k) {
-      std::memcpy(plane.data() + (TILE_EDGE * j.r + k) * nx + TILE_EDGE * j.c, t.data() + k * w, w * sizeof(float));
+    float* origin = plane.data() + TILE_EDGE * j.r * nx + TILE_EDGE * j.c;
+    const ParsedChunk& rec = *j.rec;
+    if ((rec.flags & FLAG_EMPTY) || ((rec.flags & FLAG_CONSTANT) && rec.len == 0)) {
+      const float fill = (rec.flags & FLAG_EMPTY) ? kNaN : rec.offset;
+      for (std::uint64_t k = 0; k < h; ++k) std::fill_n(origin + k * nx, w, fill);
+      return {};
+    }
+    auto raw = inflate_chunk(file, rec, tile_label(name, rec));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (raw->size() != 4 * w * h) {
+      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw->size()) + " bytes, expected " +
+                                                 to_string(4 * w * h)));
+    }
+    for (std::uint64_t k = 0; k < h; ++k) std::memcpy(origin + k * nx, raw->data() + 4 * k * w, 4 * w);
+    return {};
+  };
+  if (jobs.size() >= kParallelTiles) {
+    if (auto r = store_pool().try_for_each_index<SkStoreError>(jobs.size(), decode); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (auto r = decode(i); !r) return std::unexpected(std::move(r.error()));
     }
   }
   return plane;

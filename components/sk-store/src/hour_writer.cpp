@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "sk_store/hour_format.hpp"
@@ -40,6 +41,29 @@ class BufferedOut {
   int fd_;
   std::vector<std::byte> buf_;
 };
+
+// Copies len bytes from the start of `from` to the current end of `to` inside
+// the kernel. False when the file system offers no such copy before any byte
+// moved (the caller then copies through memory).
+std::expected<bool, base::fs::SysError> copy_range(int from, int to, std::uint64_t len) {
+  loff_t in_off = 0;
+  std::uint64_t done = 0;
+  while (done < len) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - done, 1ull << 30));
+    const ssize_t n = ::copy_file_range(from, &in_off, to, nullptr, want, 0);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (done == 0 && (e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL)) return false;
+      return std::unexpected(base::fs::SysError{e, "cannot copy the spilled chunks: " + base::fs::os_error_text(e)});
+    }
+    if (n == 0) {
+      return std::unexpected(base::fs::SysError{0, "cannot copy the spilled chunks: the spill file is short"});
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -155,17 +179,42 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
     encode_index_record(rec, index.data() + i * INDEX_RECORD_LEN);
   }
   if (auto w = out.write(index); !w) return fail(w.error());
-  std::vector<std::byte> spill_buf;
-  for (const EncodedChunk& c : b.chunks) {
-    if (c.len == 0) continue;
-    if (!c.bytes.empty()) {
-      if (auto w = out.write(c.bytes); !w) return fail(w.error());
-      continue;
+  // Spilled chunks sit in the spill file in encoding order, which is the
+  // sorted payload order; then the whole spill file is the payload and the
+  // kernel copies it in one pass.
+  bool whole_spill = b.spill.has_value();
+  if (whole_spill) {
+    std::uint64_t running = 0;
+    for (const EncodedChunk& c : b.chunks) {
+      if (c.len == 0) continue;
+      if (!c.bytes.empty() || c.spill_offset != running) {
+        whole_spill = false;
+        break;
+      }
+      running += c.len;
     }
-    if (!b.spill) return std::unexpected(SkStoreError::io(0, "chunk bytes are neither in memory nor spilled"));
-    spill_buf.resize(c.len);
-    if (auto r = base::fs::read_exact_at(b.spill->fd.get(), c.spill_offset, spill_buf); !r) return fail(r.error());
-    if (auto w = out.write(spill_buf); !w) return fail(w.error());
+    whole_spill = whole_spill && running == b.spill->len;
+  }
+  bool copied = false;
+  if (whole_spill) {
+    if (auto f = out.flush(); !f) return fail(f.error());
+    auto r = copy_range(b.spill->fd.get(), fd->get(), b.spill->len);
+    if (!r) return fail(r.error());
+    copied = *r;
+  }
+  if (!copied) {
+    std::vector<std::byte> spill_buf;
+    for (const EncodedChunk& c : b.chunks) {
+      if (c.len == 0) continue;
+      if (!c.bytes.empty()) {
+        if (auto w = out.write(c.bytes); !w) return fail(w.error());
+        continue;
+      }
+      if (!b.spill) return std::unexpected(SkStoreError::io(0, "chunk bytes are neither in memory nor spilled"));
+      spill_buf.resize(c.len);
+      if (auto r = base::fs::read_exact_at(b.spill->fd.get(), c.spill_offset, spill_buf); !r) return fail(r.error());
+      if (auto w = out.write(spill_buf); !w) return fail(w.error());
+    }
   }
   if (auto f = out.flush(); !f) return fail(f.error());
   if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
