@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
+#include <iterator>
 #include <cstring>
 #include <optional>
 
 #include "base/checked.hpp"
 #include "base/utf8.hpp"
+#include "memory.hpp"
 #include "varlume/classic.hpp"
 
 namespace varlume {
@@ -63,13 +66,61 @@ std::expected<std::vector<T>, NcError> decode_be(std::span<const std::byte> b, s
   return out;
 }
 
+// Walks big-endian elements of T as f64 values, so that a vector can be
+// filled in one pass without zeroing it first.
+template <class T>
+struct PromotingIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = double;
+
+  const std::byte* p = nullptr;
+
+  double operator*() const { return static_cast<double>(load_be<T>(p)); }
+  double operator[](difference_type i) const { return static_cast<double>(load_be<T>(p + i * sizeof(T))); }
+  PromotingIterator& operator++() {
+    p += sizeof(T);
+    return *this;
+  }
+  PromotingIterator operator++(int) {
+    auto c = *this;
+    ++*this;
+    return c;
+  }
+  PromotingIterator& operator--() {
+    p -= sizeof(T);
+    return *this;
+  }
+  PromotingIterator operator--(int) {
+    auto c = *this;
+    --*this;
+    return c;
+  }
+  PromotingIterator& operator+=(difference_type n) {
+    p += n * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  PromotingIterator& operator-=(difference_type n) {
+    p -= n * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  friend PromotingIterator operator+(PromotingIterator a, difference_type n) { return a += n; }
+  friend PromotingIterator operator+(difference_type n, PromotingIterator a) { return a += n; }
+  friend PromotingIterator operator-(PromotingIterator a, difference_type n) { return a -= n; }
+  friend difference_type operator-(const PromotingIterator& a, const PromotingIterator& b) {
+    return (a.p - b.p) / static_cast<difference_type>(sizeof(T));
+  }
+  friend bool operator==(const PromotingIterator& a, const PromotingIterator& b) { return a.p == b.p; }
+  friend auto operator<=>(const PromotingIterator& a, const PromotingIterator& b) { return a.p <=> b.p; }
+};
+
 // Decodes n elements of T from p and appends them, promoted, to out.
 template <class T>
 void append_promoted(const std::byte* p, std::size_t n, std::vector<double>& out) {
-  std::size_t at = out.size();
-  out.resize(at + n);
-  double* dst = out.data() + at;
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<double>(load_be<T>(p + i * sizeof(T)));
+  PromotingIterator<T> first{p};
+  out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
 template <class F>
@@ -221,6 +272,8 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
     for (const auto& d : v.dimensions) shape.push_back(d.length);
     std::vector<double> out;
     out.reserve(block->size() / E);
+    detail::advise_huge_pages(out);
+    detail::advise_sequential(block->data(), block->size());
     append_promoted<T>(block->data(), block->size() / E, out);
     return make_array(shape, std::move(out));
   }
@@ -239,6 +292,7 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
   if (cf.numrecs > 1 && l->stride < l->per_record_bytes) return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(l->total));
+  detail::advise_huge_pages(out);
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
     std::uint64_t o = v.begin + r * l->stride;  // checked by first_bad_record
     append_promoted<T>(cf.bytes().data() + o, static_cast<std::size_t>(l->per_record), out);
@@ -568,6 +622,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     std::vector<double> out;
     if (r->element_count > 0) {
       out.reserve(reserve);
+      detail::advise_huge_pages(out);
       if (auto ok = walk_slice<T>(file, v.name, v.begin, *plan, out); !ok) return std::unexpected(ok.error());
     }
     return make_array(r->shape, std::move(out));
@@ -595,6 +650,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
   }
   std::vector<double> out;
   out.reserve(reserve);
+  detail::advise_huge_pages(out);
   auto read_record = [&](std::uint64_t rec) -> std::expected<void, NcError> {
     auto off = checked_mul<std::uint64_t>(rec, *stride);
     std::optional<std::uint64_t> o = off ? checked_add<std::uint64_t>(*off, v.begin) : std::nullopt;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "../memory.hpp"
 #include "base/checked.hpp"
 #include "base/utf8.hpp"
 #include "varlume/nc4.hpp"
@@ -122,8 +123,9 @@ std::expected<base::NdArray<double>, NcError> promote(layra::Result<base::NdArra
   } else {
     base::NdArray<double> out;
     out.shape = std::move(r->shape);
-    out.data.resize(r->data.size());
-    for (std::size_t i = 0; i < r->data.size(); ++i) out.data[i] = static_cast<double>(r->data[i]);
+    out.data.reserve(r->data.size());
+    detail::advise_huge_pages(out.data);
+    out.data.insert(out.data.end(), r->data.begin(), r->data.end());  // converts; no zeroing pass
     return out;
   }
 }

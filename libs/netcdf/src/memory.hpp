@@ -1,0 +1,34 @@
+// Hints for large result buffers.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace varlume::detail {
+
+// Asks for transparent huge pages on the untouched capacity of a large
+// vector, so that filling it costs a few hundred page faults instead of
+// hundreds of thousands. A hint only: failures are ignored.
+template <class T>
+void advise_huge_pages(std::vector<T>& v) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::size_t bytes = v.capacity() * sizeof(T);
+  if (bytes < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  auto end = begin + bytes;
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Tells the kernel a mapped range is about to be read once, front to back.
+inline void advise_sequential(const void* p, std::size_t n) {
+  constexpr std::uintptr_t kPage = 4096;
+  auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1);
+  auto end = reinterpret_cast<std::uintptr_t>(p) + n;
+  if (n >= (std::size_t{1} << 20)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_WILLNEED);
+}
+
+}  // namespace varlume::detail
