@@ -1,0 +1,67 @@
+// The commands that read files through the access layer: metadata opening,
+// inventory, dump, character and layer-water reads, and the soil recovery.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sk_netcdf/cli.hpp"
+#include "sk_netcdf/records.hpp"
+#include "sk_netcdf/soil.hpp"
+#include "sk_netcdf/soil_outputs.hpp"
+#include "velloq/velloq.hpp"
+
+namespace sk_netcdf {
+
+enum class MetadataMode : std::uint8_t { Strict, SizeInferred };
+
+struct OpenedMetadata {
+  velloq::File file;
+  MetadataMode mode = MetadataMode::Strict;
+  std::optional<std::string> strict_error;
+  bool dimension_lengths_ambiguous = false;
+};
+
+// Lists dimensions, then variables; the first access-layer error text.
+std::optional<std::string> check_metadata_listable(const velloq::File& file);
+
+// Strict open, else an open with size-inferred NetCDF-4 metadata.
+std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::string& path);
+
+MetadataModeRecord metadata_mode_record(const OpenedMetadata& m);
+
+// `inventory FILE`: the document and its line feed appended to out.
+std::optional<std::string> run_netcdf_inventory(const std::string& file, std::string& out);
+
+std::optional<std::string> run_netcdf_dump(const DumpOptions& options);
+
+// A character variable as K slots of W bytes (zero padded).
+std::expected<std::string, std::string> read_fixed_width_chars(const velloq::File& file,
+                                                               const velloq::Variable& variable);
+
+// Layer water mass or depth of `variable` to volume fraction, in place.
+std::expected<WaterLayerConversionRecord, std::string> convert_layer_water(const velloq::File& file,
+                                                                           const velloq::Variable& variable,
+                                                                           std::vector<double>& values,
+                                                                           const std::string& thickness_name);
+
+// Recovery reads.
+std::expected<RecoveryVariable, std::string> read_recovery_variable(const velloq::File& file, const std::string& name);
+std::string variable_units_text(const velloq::File& file, const std::string& name);
+std::expected<std::array<std::uint64_t, 3>, std::string> require_soil_grid(const RecoveryVariable& v,
+                                                                          const std::string& name);
+std::optional<std::string> global_text_attribute(const velloq::File& file, const std::string& name);
+std::expected<std::string, std::string> read_wrf_time(const velloq::File& file);
+
+std::expected<SourceLayers, std::string> resolve_source_depths(const velloq::File& met_em, const Source& source,
+                                                               std::uint64_t ny, std::uint64_t nx,
+                                                               std::span<const std::uint8_t> land_mask);
+
+bool check_real_em_title(std::string_view title);
+
+std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput, const std::string& met_em,
+                                                const std::string& authority, const std::string& output_dir);
+
+}  // namespace sk_netcdf

@@ -1,0 +1,154 @@
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "sk_netcdf/cf.hpp"
+#include "sk_netcdf/cf_time.hpp"
+#include "sk_netcdf/files.hpp"
+
+namespace sk_netcdf {
+
+namespace {
+
+std::string value_file_name(std::size_t index, std::string_view extension) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04zu", index);
+  return std::string(buf) + std::string(extension);
+}
+
+std::span<const std::byte> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+std::optional<double> number_attribute(const velloq::Variable& v, std::string_view name) {
+  const auto* a = v.attribute(name);
+  return a ? a->as_f64() : std::nullopt;
+}
+
+std::optional<std::string> text_attribute(const velloq::Variable& v, std::string_view name) {
+  const auto* a = v.attribute(name);
+  if (!a) return std::nullopt;
+  auto s = a->as_string();
+  return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
+  if (!unit_transform_valid(options.unit_transform))
+    return "unit transform must have a finite nonzero scale and finite offset";
+  auto opened = open_netcdf_metadata(options.file);
+  if (!opened) return opened.error();
+  const velloq::File& file = opened->file;
+
+  const std::filesystem::path dir(options.output_dir);
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "cannot create " + options.output_dir + ": " + base::fs::os_error_text(ec.value());
+  }
+  // An older metadata.json must not outlive value files this run replaces.
+  const std::filesystem::path metadata_path = dir / "metadata.json";
+  {
+    std::error_code ec;
+    std::filesystem::remove(metadata_path, ec);
+    if (ec) return "cannot write " + base::fs::display_path(metadata_path) + ": " + base::fs::os_error_text(ec.value());
+  }
+
+  const bool identity = is_identity_transform(options.unit_transform);
+  const bool conversion = options.water_layer_thickness.has_value() || !identity;
+  const bool applied = options.mask || options.unpack;
+
+  DumpMetadata metadata;
+  metadata.metadata = metadata_mode_record(*opened);
+  for (std::size_t i = 0; i < options.variables.size(); ++i) {
+    const std::string& name = options.variables[i];
+    auto variable = file.variable(name);
+    const bool is_char = variable && (variable->kind() == varlume::NcTypeKind::Char ||
+                                      variable->kind() == varlume::NcTypeKind::String);
+    if (is_char) {
+      if (conversion) return name + ": unit conversion requires a numeric variable";
+      auto bytes = read_fixed_width_chars(file, *variable);
+      if (!bytes) return bytes.error();
+      const std::string filename = value_file_name(i, ".chars");
+      if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes)); !w)
+        return "cannot write " + name + ": " + w.error().text;
+      DumpVariableEntry e;
+      e.name = name;
+      e.filename = filename;
+      for (const auto& d : variable->dimensions()) {
+        e.shape.push_back(d.len());
+        e.dimensions.push_back(d.name());
+      }
+      e.dtype = "|S1";
+      metadata.variables.push_back(std::move(e));
+      continue;
+    }
+    if (!variable && !file.has_hdf5_dataset(name)) return "variable not found in " + options.file + ": " + name;
+    auto read = file.read_array_f64(name);
+    if (!read) return "cannot decode " + name + ": " + read.error().message();
+    DumpVariableEntry e;
+    e.name = name;
+    for (auto x : read->shape()) e.shape.push_back(x);
+    std::vector<double> values = std::move(*read).into_values();
+
+    CfParams params;
+    if (variable) {
+      params.scale_factor = number_attribute(*variable, "scale_factor");
+      params.add_offset = number_attribute(*variable, "add_offset");
+      params.fill_value = number_attribute(*variable, "_FillValue");
+      params.missing_value = number_attribute(*variable, "missing_value");
+    }
+    e.cf.scale_factor = params.scale_factor;
+    e.cf.add_offset = params.add_offset;
+    e.cf.fill_value = params.fill_value;
+    e.cf.missing_value = params.missing_value;
+    e.cf.missing_count = cf_decode(values, params, options.mask, options.unpack);
+    e.cf.applied = applied;
+
+    if (!identity) {
+      if (!apply_unit_transform(values, options.unit_transform))
+        return name + ": unit conversion overflowed a finite value";
+      e.unit_transform = options.unit_transform;
+    }
+    if (options.water_layer_thickness) {
+      if (!variable) return name + ": layer water needs complete variable metadata";
+      auto record = convert_layer_water(file, *variable, values, *options.water_layer_thickness);
+      if (!record) return record.error();
+      e.water_layer_conversion = std::move(*record);
+    }
+
+    e.filename = value_file_name(i, ".f64");
+    const std::filesystem::path path = dir / e.filename;
+    if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values))); !w)
+      return "cannot write " + base::fs::display_path(path) + ": " + w.error().text;
+
+    std::optional<std::string> calendar;
+    if (variable) {
+      e.units = text_attribute(*variable, "units");
+      calendar = text_attribute(*variable, "calendar");
+      for (const auto& d : variable->dimensions()) e.dimensions.push_back(d.name());
+    } else {
+      e.units = file.hdf5_dataset_attribute_string(name, "units");
+      calendar = file.hdf5_dataset_attribute_string(name, "calendar");
+    }
+    if (e.units) {
+      auto cal = cf_calendar_from_attribute(calendar);
+      if (cal) {
+        auto times = decode_cf_time_axis(*e.units, values, *cal);
+        if (!times) return times.error();
+        e.times = std::move(*times);
+      }
+    }
+    e.dtype = "<f8";
+    metadata.variables.push_back(std::move(e));
+  }
+
+  const std::string text = write_dump_metadata(metadata);
+  if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text)); !w)
+    return "cannot write " + base::fs::display_path(metadata_path) + ": " + w.error().text;
+  return std::nullopt;
+}
+
+}  // namespace sk_netcdf

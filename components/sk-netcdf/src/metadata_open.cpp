@@ -1,0 +1,78 @@
+#include <set>
+
+#include "sk_netcdf/files.hpp"
+
+namespace sk_netcdf {
+
+namespace {
+
+varlume::NcOpenOptions open_options(bool size_inferred) {
+  varlume::NcOpenOptions o;
+  o.chunk_cache_bytes = 67'108'864;
+  o.chunk_cache_slots = 521;
+  o.lenient = size_inferred;
+  return o;
+}
+
+// One open with the given reader options. Until the access layer takes
+// options, the size-inferred attempt repeats the strict open.
+template <class F = velloq::File>
+velloq::Result<F> open_attempt(const std::string& path, const varlume::NcOpenOptions& options) {
+  if constexpr (requires { F::open_with_options(std::filesystem::path(path), options); }) {
+    return F::open_with_options(std::filesystem::path(path), options);
+  } else {
+    return F::open(std::filesystem::path(path));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_metadata_listable(const velloq::File& file) {
+  if (auto d = file.dimensions(); !d) return d.error().message();
+  if (auto v = file.variables(); !v) return v.error().message();
+  return std::nullopt;
+}
+
+std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::string& path) {
+  std::string strict_error;
+  {
+    auto strict = open_attempt(path, open_options(false));
+    if (!strict) {
+      strict_error = strict.error().message();
+    } else if (auto fault = check_metadata_listable(*strict)) {
+      strict_error = std::move(*fault);
+    } else {
+      return OpenedMetadata{std::move(*strict), MetadataMode::Strict, std::nullopt, false};
+    }
+  }
+  auto lenient = open_attempt(path, open_options(true));
+  if (!lenient)
+    return std::unexpected("cannot open " + path + ": " + strict_error + " (and size-inferred metadata also failed: " +
+                           lenient.error().message() + ")");
+  if (auto fault = check_metadata_listable(*lenient))
+    return std::unexpected("cannot read " + path + ": " + strict_error +
+                           " (and size-inferred metadata also failed: " + *fault + ")");
+  bool ambiguous = false;
+  if (auto dims = lenient->dimensions(); !dims) {
+    ambiguous = true;
+  } else {
+    std::set<std::uint64_t> lengths;
+    for (const auto& d : *dims) {
+      if (!lengths.insert(d.len()).second) {
+        ambiguous = true;
+        break;
+      }
+    }
+  }
+  return OpenedMetadata{std::move(*lenient), MetadataMode::SizeInferred, std::move(strict_error), ambiguous};
+}
+
+MetadataModeRecord metadata_mode_record(const OpenedMetadata& m) {
+  MetadataModeRecord r;
+  r.mode = m.mode == MetadataMode::Strict ? "strict" : "size-inferred";
+  r.strict_error = m.strict_error;
+  r.dimension_lengths_ambiguous = m.dimension_lengths_ambiguous;
+  return r;
+}
+
+}  // namespace sk_netcdf
