@@ -1,10 +1,331 @@
-// The NetCDF-4 (HDF5) reader behind a WRF file.
+// Opening a NetCDF-4 WRF file: the superblock, the root group's links (old-
+// and new-style, compact and dense) and its attributes, and the backend that
+// serves WrfFile from them.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "base/num.hpp"
+#include "layra/format.hpp"
 #include "morvent/file.hpp"
+#include "reader.hpp"
+
+namespace morvent::h5 {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int kMaxGroupTreeDepth = 64;
+
+bool defined(std::uint64_t address) { return address != kUndefinedAddress; }
+
+void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
+  if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
+}
+
+// ---------------------------------------------------------------- new-style root
+
+WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
+  auto ohdr = has_signature(r, root, "OHDR");
+  if (!ohdr) return std::unexpected(ohdr.error());
+  if (!*ohdr) return std::unexpected(netcdf_error("Expected OHDR at " + hex_address(root)));
+  auto header = load_header(r, root);
+  if (!header) return std::unexpected(header.error());
+
+  std::uint64_t link_heap = kUndefinedAddress, link_index = kUndefinedAddress;
+  std::uint64_t attr_heap = kUndefinedAddress, attr_index = kUndefinedAddress;
+  std::vector<const layra::AttributeMessage*> compact_attrs;
+  for (const auto& m : (*header)->messages) {
+    if (const auto* link = std::get_if<layra::LinkMessage>(&m)) {
+      if (const auto* hard = std::get_if<layra::HardLink>(&link->target)) {
+        r.var_index.insert_or_assign(link->name, hard->address);
+      }
+    } else if (const auto* info = std::get_if<layra::LinkInfo>(&m)) {
+      if (defined(info->fractal_heap_address)) link_heap = info->fractal_heap_address;
+      if (defined(info->name_index_address)) link_index = info->name_index_address;
+    } else if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) {
+      compact_attrs.push_back(a);
+    } else if (const auto* ai = std::get_if<layra::AttributeInfo>(&m)) {
+      if (defined(ai->fractal_heap_address)) attr_heap = ai->fractal_heap_address;
+      if (defined(ai->name_index_address)) attr_index = ai->name_index_address;
+    }
+  }
+  if (defined(link_heap) && defined(link_index)) {
+    auto objects = h5_dense_objects(r, link_heap, link_index);
+    if (!objects) return std::unexpected(objects.error());
+    for (const auto& obj : *objects) {
+      layra::ByteReader br(obj);
+      auto link = layra::parse_link_message(br, 8, obj.size());
+      if (!link) continue;
+      if (const auto* hard = std::get_if<layra::HardLink>(&link->target)) {
+        r.var_index.insert_or_assign(link->name, hard->address);
+      }
+    }
+  }
+  for (const auto* a : compact_attrs) add_attribute(r, *a);
+  if (defined(attr_heap) && defined(attr_index)) {
+    auto objects = h5_dense_objects(r, attr_heap, attr_index);
+    if (!objects) return std::unexpected(objects.error());
+    for (const auto& obj : *objects) {
+      layra::ByteReader br(obj);
+      auto a = layra::parse_attribute_message(br, 8, 8, obj.size());
+      if (a) add_attribute(r, *a);
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- old-style root
+
+struct GroupTreeWalk {
+  const H5Reader& r;
+  std::set<std::uint64_t> visited;
+  std::vector<std::uint64_t> nodes;  // symbol-table nodes, in order
+
+  WrfResult<void> node(std::uint64_t address, int depth) {
+    if (depth > kMaxGroupTreeDepth) return std::unexpected(netcdf_error("group B-tree is deeper than 64 levels"));
+    if (!visited.insert(address).second) {
+      return std::unexpected(netcdf_error("group B-tree node at " + hex_address(address) + " is reached twice"));
+    }
+    layra::Bytes got;
+    auto tree = has_signature(r, address, "TREE", &got);
+    if (!tree) return std::unexpected(tree.error());
+    if (!*tree) {
+      return std::unexpected(netcdf_error("Expected TREE at " + hex_address(address) + ", got " + byte_list(got)));
+    }
+    auto head = read_bytes_at(r, address, 8);
+    if (!head) return std::unexpected(head.error());
+    const std::uint8_t type = (*head)[4];
+    if (type != 0) {
+      return std::unexpected(netcdf_error("Expected B-tree v1 node_type=0 (group), got " + std::to_string(type)));
+    }
+    const std::uint64_t entries = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
+    auto bytes = read_bytes_at(r, address, 24 + entries * 16 + 8);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto n = layra::read_btree_v1_node(*bytes, 8, 8, std::nullopt);
+    if (!n) return std::unexpected(from_layra(n.error()));
+    for (auto child : n->children) {
+      if (!defined(child)) continue;
+      if (n->level > 0) {
+        auto ok = node(child, depth + 1);
+        if (!ok) return ok;
+      } else {
+        nodes.push_back(child);
+      }
+    }
+    return {};
+  }
+};
+
+WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint64_t heap_address) {
+  layra::Bytes got;
+  auto heap_sig = has_signature(r, heap_address, "HEAP", &got);
+  if (!heap_sig) return std::unexpected(heap_sig.error());
+  if (!*heap_sig) {
+    return std::unexpected(netcdf_error("Expected HEAP at " + hex_address(heap_address) + ", got " + byte_list(got)));
+  }
+  auto heap = layra::read_local_heap(*r.file->storage, heap_address, 8, 8);
+  if (!heap) return std::unexpected(from_layra(heap.error()));
+  layra::Bytes segment;
+  if (defined(heap->data_segment_address) && heap->data_segment_size != 0) {
+    auto s = read_bytes_at(r, heap->data_segment_address, heap->data_segment_size);
+    if (!s) return std::unexpected(s.error());
+    segment = std::move(*s);
+  }
+
+  GroupTreeWalk walk{r, {}, {}};
+  auto ok = walk.node(btree, 0);
+  if (!ok) return ok;
+
+  for (auto node : walk.nodes) {
+    auto snod = has_signature(r, node, "SNOD", &got);
+    if (!snod) return std::unexpected(snod.error());
+    if (!*snod) return std::unexpected(netcdf_error("Expected SNOD at " + hex_address(node) + ", got " + byte_list(got)));
+    auto head = read_bytes_at(r, node, 8);
+    if (!head) return std::unexpected(head.error());
+    const std::uint64_t count = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
+    auto bytes = read_bytes_at(r, node, 8 + 40 * count);
+    if (!bytes) return std::unexpected(bytes.error());
+    layra::ByteReader br(*bytes);
+    auto entries = layra::parse_symbol_table_node(br, 8);
+    if (!entries) return std::unexpected(from_layra(entries.error()));
+    for (const auto& e : *entries) {
+      // Soft links (cache type 2) name no object of their own.
+      if (!defined(e.object_header_address) || e.cache_type == 2) continue;
+      if (e.link_name_offset >= segment.size()) continue;
+      auto rest = std::span<const std::uint8_t>(segment).subspan(static_cast<std::size_t>(e.link_name_offset));
+      const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+      const std::string name = lossy_text(rest.first(static_cast<std::size_t>(end - rest.begin())));
+      if (name.empty()) continue;
+      r.var_index.insert_or_assign(name, e.object_header_address);
+    }
+  }
+  return {};
+}
+
+WrfResult<void> read_root(H5Reader& r) {
+  const auto& sb = r.file->superblock;
+  if (sb.version >= 2) return read_new_style_root(r, sb.root_object_header_address.value_or(kUndefinedAddress));
+  if (!sb.root_symbol_table_entry) return std::unexpected(netcdf_error("superblock has no root group entry"));
+  const auto& entry = *sb.root_symbol_table_entry;
+  const std::uint64_t root = entry.object_header_address;
+  auto ohdr = has_signature(r, root, "OHDR");
+  if (!ohdr) return std::unexpected(ohdr.error());
+  if (*ohdr) return read_new_style_root(r, root);
+
+  std::uint64_t btree = kUndefinedAddress, heap = kUndefinedAddress;
+  std::shared_ptr<const layra::ObjectHeader> header;
+  if (entry.cache_type == 1 && entry.cached_btree_address && entry.cached_local_heap_address) {
+    btree = *entry.cached_btree_address;
+    heap = *entry.cached_local_heap_address;
+  } else {
+    auto h = load_header(r, root);
+    if (!h) return std::unexpected(h.error());
+    header = *h;
+    bool found = false;
+    for (const auto& m : header->messages) {
+      if (const auto* st = std::get_if<layra::SymbolTableMessage>(&m)) {
+        btree = st->btree_address;
+        heap = st->local_heap_address;
+        found = true;
+      }
+    }
+    if (!found) return std::unexpected(netcdf_error("No symbol table message found in root group object header"));
+  }
+  auto links = read_old_style_links(r, btree, heap);
+  if (!links) return links;
+  if (!header) {
+    auto h = load_header(r, root);
+    if (!h) return std::unexpected(h.error());
+    header = *h;
+  }
+  for (const auto& m : header->messages) {
+    if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) add_attribute(r, *a);
+  }
+  return {};
+}
+
+WrfResult<const H5AttrValue*> find_attr(const H5Reader& r, std::string_view name) {
+  auto it = r.global_attrs.find(std::string(name));
+  if (it == r.global_attrs.end()) return wrf_error(WrfErrorKind::AttrNotFound, std::string(name));
+  return &it->second;
+}
+
+std::int32_t saturate_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+
+}  // namespace
+
+WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) {
+  layra::Hdf5Error err;
+  auto storage = layra::make_file_storage(path, &err);
+  if (!storage) return std::unexpected(from_layra(err));
+
+  // The signature is looked for at offset 0 only.
+  if (storage->len() < 8) return std::unexpected(netcdf_error("Not an HDF5 file"));
+  auto head = storage->read_range(0, std::min<std::uint64_t>(storage->len(), 16));
+  if (!head) return std::unexpected(from_layra(head.error()));
+  const auto bytes = layra::storage_bytes(*head);
+  if (std::memcmp(bytes.data(), kSignature, 8) != 0) return std::unexpected(netcdf_error("Not an HDF5 file"));
+  if (bytes.size() < 9) return std::unexpected(from_layra(layra::unexpected_eof(8, 1, 0)));
+  const std::uint8_t version = bytes[8];
+  const std::size_t at = version <= 1 ? 13 : 9;
+  if (bytes.size() < at + 2) return std::unexpected(from_layra(layra::unexpected_eof(at, 2, bytes.size() - at)));
+  const std::uint8_t offsets = bytes[at], lengths = bytes[at + 1];
+  if (offsets != 8 || lengths != 8) {
+    return std::unexpected(netcdf_error("Unsupported offset_size=" + std::to_string(offsets) +
+                                        " length_size=" + std::to_string(lengths)));
+  }
+
+  auto file = layra::open_hdf5_storage(std::move(storage));
+  if (!file) return std::unexpected(from_layra(file.error()));
+  auto r = std::make_unique<H5Reader>();
+  r->file = std::move(*file);
+  auto root = read_root(*r);
+  if (!root) return std::unexpected(root.error());
+  return r;
+}
+
+WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name) {
+  auto a = find_attr(r, name);
+  if (!a) return std::unexpected(a.error());
+  switch ((*a)->kind) {
+    case H5AttrValue::Kind::F64: return (*a)->f64;
+    case H5AttrValue::Kind::F32: return static_cast<double>((*a)->f32);
+    case H5AttrValue::Kind::I32: return static_cast<double>((*a)->i32);
+    case H5AttrValue::Kind::Text: break;
+  }
+  return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
+}
+
+WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view name) {
+  auto a = find_attr(r, name);
+  if (!a) return std::unexpected(a.error());
+  switch ((*a)->kind) {
+    case H5AttrValue::Kind::I32: return (*a)->i32;
+    case H5AttrValue::Kind::F32: return saturate_i32(static_cast<double>((*a)->f32));
+    case H5AttrValue::Kind::F64: return saturate_i32((*a)->f64);
+    case H5AttrValue::Kind::Text: break;
+  }
+  return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
+}
+
+WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view name) {
+  auto a = find_attr(r, name);
+  if (!a) return std::unexpected(a.error());
+  switch ((*a)->kind) {
+    case H5AttrValue::Kind::Text: return (*a)->text;
+    case H5AttrValue::Kind::I32: return std::to_string((*a)->i32);
+    case H5AttrValue::Kind::F32: return base::num::display_float((*a)->f32);
+    case H5AttrValue::Kind::F64: break;
+  }
+  return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' cannot be read as string");
+}
+
+}  // namespace morvent::h5
 
 namespace morvent {
+namespace {
 
-WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path&) {
-  return wrf_error(WrfErrorKind::NetCdf, "NetCDF-4 WRF files cannot be read by this build yet");
+class Hdf5Backend final : public BackendOps {
+ public:
+  explicit Hdf5Backend(std::unique_ptr<h5::H5Reader> reader) : r_(std::move(reader)) {}
+
+  bool has_var(std::string_view name) const override { return r_->var_index.contains(std::string(name)); }
+  WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
+    return h5::h5_var_shape(*r_, name);
+  }
+  WrfResult<std::vector<double>> read_var(std::string_view name, std::uint64_t t) const override {
+    return h5::h5_read_var(*r_, name, t);
+  }
+  WrfResult<std::vector<std::uint8_t>> read_raw_bytes(std::string_view name) const override {
+    return h5::h5_read_raw_bytes(*r_, name);
+  }
+  WrfResult<double> global_attr_f64(std::string_view name) const override {
+    return h5::h5_global_attr_f64(*r_, name);
+  }
+  WrfResult<std::int32_t> global_attr_i32(std::string_view name) const override {
+    return h5::h5_global_attr_i32(*r_, name);
+  }
+  WrfResult<std::string> global_attr_str(std::string_view name) const override {
+    return h5::h5_global_attr_str(*r_, name);
+  }
+  std::string var_units(std::string_view name) const override { return h5::h5_var_units(*r_, name); }
+
+ private:
+  std::unique_ptr<h5::H5Reader> r_;
+};
+
+}  // namespace
+
+WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
+  auto reader = h5::h5_open(path);
+  if (!reader) return std::unexpected(reader.error());
+  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(*reader))};
 }
 
 }  // namespace morvent

@@ -1,0 +1,186 @@
+// Helpers shared by the structure and dataset reads: error texts, positioned
+// reads, signatures, headers, element types and attribute values.
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "layra/format.hpp"
+#include "reader.hpp"
+
+namespace morvent::h5 {
+
+std::uint64_t element_size(const H5Dtype& t) {
+  switch (t.kind) {
+    case DtypeKind::Float32:
+    case DtypeKind::Int32: return 4;
+    case DtypeKind::Float64: return 8;
+    case DtypeKind::Byte: return 1;
+    case DtypeKind::FixedString: return t.width;
+  }
+  return 1;
+}
+
+WrfError netcdf_error(std::string text) { return WrfError{WrfErrorKind::NetCdf, std::move(text)}; }
+
+WrfError from_layra(const layra::Hdf5Error& outer) {
+  const layra::Hdf5Error& e = outer.root();
+  using K = layra::Hdf5ErrorKind;
+  switch (e.kind) {
+    case K::Io: return netcdf_error(e.text);
+    case K::UnsupportedDatatypeClass: return netcdf_error("Unsupported datatype class " + std::to_string(e.byte));
+    case K::UnsupportedDataspaceVersion:
+      return netcdf_error("Unsupported dataspace version " + std::to_string(e.byte));
+    default: return netcdf_error(e.message());
+  }
+}
+
+std::string hex_address(std::uint64_t address) { return fmt::format("0x{:x}", address); }
+
+std::string byte_list(std::span<const std::uint8_t> bytes) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(bytes[i]);
+  }
+  return s + "]";
+}
+
+WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
+  auto view = r.file->storage->read_range(offset, n);
+  if (!view) return std::unexpected(from_layra(view.error()));
+  auto bytes = layra::storage_bytes(*view);
+  return layra::Bytes(bytes.begin(), bytes.end());
+}
+
+WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got) {
+  auto b = read_bytes_at(r, address, 4);
+  if (!b) return std::unexpected(b.error());
+  if (got) *got = *b;
+  return std::memcmp(b->data(), sig, 4) == 0;
+}
+
+WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address) {
+  auto h = layra::load_object_header(r.file, address);
+  if (h) return *h;
+  if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
+    auto head = read_bytes_at(r, address, 5);
+    if (head && std::memcmp(head->data(), "OHDR", 4) == 0) {
+      return std::unexpected(
+          netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
+    }
+    if (head) {
+      return std::unexpected(netcdf_error("Unsupported object header version " + std::to_string((*head)[0]) +
+                                          " at " + hex_address(address)));
+    }
+  }
+  return std::unexpected(from_layra(h.error()));
+}
+
+namespace {
+
+WrfError unsupported_class(int cls) { return netcdf_error("Unsupported datatype class " + std::to_string(cls)); }
+
+template <class T>
+T load_value(const std::uint8_t* p, bool big_endian) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if (big_endian) {
+    if constexpr (sizeof(T) == 4) {
+      v = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
+    } else if constexpr (sizeof(T) == 8) {
+      v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt) {
+  H5Dtype t;
+  if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
+    t.is_signed = fp->is_signed;
+    t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;
+    if (fp->size == 1) t.kind = DtypeKind::Byte;
+    else if (fp->size == 4) t.kind = DtypeKind::Int32;
+    else return std::unexpected(netcdf_error("Unsupported integer size " + std::to_string(fp->size)));
+    return t;
+  }
+  if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v)) {
+    t.big_endian = fl->byte_order == layra::ByteOrder::BigEndian;
+    if (fl->size == 4) t.kind = DtypeKind::Float32;
+    else if (fl->size == 8) t.kind = DtypeKind::Float64;
+    else return std::unexpected(netcdf_error("Unsupported float size " + std::to_string(fl->size)));
+    return t;
+  }
+  if (const auto* s = std::get_if<layra::String>(&dt.v)) {
+    if (s->size.variable || s->size.fixed == 0) {
+      return std::unexpected(netcdf_error("Fixed-length string has zero byte width"));
+    }
+    t.kind = DtypeKind::FixedString;
+    t.width = s->size.fixed;
+    return t;
+  }
+  if (std::holds_alternative<layra::Compound>(dt.v)) return std::unexpected(unsupported_class(6));
+  if (std::holds_alternative<layra::Array>(dt.v)) return std::unexpected(unsupported_class(10));
+  if (std::holds_alternative<layra::Enum>(dt.v)) return std::unexpected(unsupported_class(8));
+  if (std::holds_alternative<layra::VarLen>(dt.v)) return std::unexpected(unsupported_class(9));
+  if (const auto* o = std::get_if<layra::Opaque>(&dt.v)) {
+    return std::unexpected(unsupported_class(o->tag == "HDF5_TIME" ? 2 : 5));
+  }
+  if (std::holds_alternative<layra::Reference>(dt.v)) return std::unexpected(unsupported_class(7));
+  return std::unexpected(unsupported_class(4));
+}
+
+std::string lossy_text(std::span<const std::uint8_t> bytes) {
+  std::string s = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
+  auto t = dtype_from(m.datatype);
+  if (!t) return std::nullopt;
+  if (m.dataspace.kind == layra::DataspaceKind::Null) return std::nullopt;
+  std::uint64_t count = 1;
+  for (auto d : m.dataspace.dims) {
+    if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
+  }
+  if (count == 0) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, element_size(*t), &bytes)) return std::nullopt;
+  if (m.data.size() < bytes) return std::nullopt;
+  H5AttrValue v;
+  const std::uint8_t* p = m.data.data();
+  switch (t->kind) {
+    case DtypeKind::Float32:
+      v.kind = H5AttrValue::Kind::F32;
+      v.f32 = load_value<float>(p, t->big_endian);
+      return v;
+    case DtypeKind::Float64:
+      v.kind = H5AttrValue::Kind::F64;
+      v.f64 = load_value<double>(p, t->big_endian);
+      return v;
+    case DtypeKind::Int32: {
+      const std::uint32_t u = load_value<std::uint32_t>(p, t->big_endian);
+      // An unsigned value beyond the signed range has no faithful form here.
+      if (!t->is_signed && u > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+      }
+      v.kind = H5AttrValue::Kind::I32;
+      v.i32 = static_cast<std::int32_t>(u);
+      return v;
+    }
+    case DtypeKind::Byte:
+    case DtypeKind::FixedString:
+      v.kind = H5AttrValue::Kind::Text;
+      v.text = lossy_text(std::span<const std::uint8_t>(m.data).first(static_cast<std::size_t>(bytes)));
+      return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvent::h5

@@ -1,0 +1,131 @@
+// The NetCDF-4 (HDF5) reader behind a WRF file: the root group's variable
+// index and attributes, the per-file dataset-information cache, and the
+// dataset reads. The format structures themselves are read with layra.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "layra/file.hpp"
+#include "layra/types.hpp"
+#include "morvent/error.hpp"
+
+namespace layra {
+struct ObjectHeader;
+struct AttributeMessage;
+struct Hdf5Error;
+}  // namespace layra
+
+namespace morvent::h5 {
+
+inline constexpr std::uint64_t kUndefinedAddress = ~std::uint64_t{0};
+
+enum class DtypeKind : std::uint8_t { Float32, Float64, Int32, Byte, FixedString };
+
+// The element types the reader serves. Integers keep their sign and every
+// numeric type its byte order.
+struct H5Dtype {
+  DtypeKind kind = DtypeKind::Byte;
+  std::uint32_t width = 1;  // the byte width of a FixedString
+  bool is_signed = false;
+  bool big_endian = false;
+};
+
+std::uint64_t element_size(const H5Dtype& t);
+
+// A root-group attribute as the reader keeps it.
+struct H5AttrValue {
+  enum class Kind : std::uint8_t { F64, F32, I32, Text };
+  Kind kind = Kind::Text;
+  double f64 = 0;
+  float f32 = 0;
+  std::int32_t i32 = 0;
+  std::string text;
+};
+
+struct NoStorage {};
+struct ContiguousStorage {
+  std::uint64_t address = 0;
+  std::uint64_t size = 0;
+};
+struct ChunkedStorage {
+  std::vector<std::uint64_t> chunk_dims;  // one per dataset dimension
+  std::uint64_t index_address = 0;
+  // False for the newer chunk indexes (single chunk, arrays, version-2
+  // B-tree), which this reader refuses.
+  bool btree_v1 = true;
+};
+using H5Layout = std::variant<NoStorage, ContiguousStorage, ChunkedStorage>;
+
+struct H5DatasetInfo {
+  H5Dtype dtype;
+  std::vector<std::uint64_t> dims;
+  std::vector<layra::FilterDescription> filters;
+  H5Layout layout;
+};
+
+struct H5Reader {
+  layra::Hdf5File file;
+  // Every hard link of the root group: name -> object-header address.
+  std::unordered_map<std::string, std::uint64_t> var_index;
+  std::unordered_map<std::string, H5AttrValue> global_attrs;
+  mutable std::mutex dataset_mutex;
+  mutable std::unordered_map<std::string, H5DatasetInfo> dataset_cache;
+};
+
+// ---------------------------------------------------------------- structure (open.cpp)
+
+WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path);
+WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name);
+WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view name);
+WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view name);
+
+// ---------------------------------------------------------------- datasets (dataset.cpp)
+
+WrfResult<H5DatasetInfo> h5_read_dataset_info(const H5Reader& r, std::string_view name);
+WrfResult<std::vector<std::uint64_t>> h5_var_shape(const H5Reader& r, std::string_view name);
+WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::string_view name);
+WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t);
+// The dataset's "units" text attribute, or empty.
+std::string h5_var_units(const H5Reader& r, std::string_view name);
+
+// ---------------------------------------------------------------- shared helpers (common.cpp)
+
+WrfError netcdf_error(std::string text);
+// A layra failure as this reader reports it.
+WrfError from_layra(const layra::Hdf5Error& e);
+// "0x" + lower-case hexadecimal without leading zeros.
+std::string hex_address(std::uint64_t address);
+// "[a, b, c, d]" in decimal.
+std::string byte_list(std::span<const std::uint8_t> bytes);
+// Exactly n bytes at an absolute file offset.
+WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
+// The four bytes at an address, compared with a signature.
+WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig,
+                              layra::Bytes* got = nullptr);
+// An object header through layra's header cache, its version failures
+// reported in this reader's words.
+WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);
+WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt);
+// The value of an attribute message, or none when it is not accepted.
+std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m);
+// Bytes decoded as UTF-8 with replacement, trailing NULs removed.
+std::string lossy_text(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------- dense storage (dense.cpp)
+
+// The objects of a dense store (fractal heap + version-2 B-tree name index),
+// in index order. Heap-header and index failures fail the call; an object
+// whose lookup fails is skipped.
+WrfResult<std::vector<layra::Bytes>> h5_dense_objects(const H5Reader& r, std::uint64_t heap_address,
+                                                       std::uint64_t index_address);
+
+}  // namespace morvent::h5
