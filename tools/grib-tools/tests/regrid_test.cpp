@@ -186,6 +186,18 @@ TEST(RegridSources, NativeFieldChecks) {
   EXPECT_EQ(*check_cycle_reference_time(2024, 5, 1, 12 * 3600 + 1800, "2024050112"), false);
 }
 
+TEST(RegridSources, SizeBound) {
+  TempDir d;
+  const RemapSelector t2{0, 0, 0, 103, 2, 255, 0};
+  write_file(d / "big.grib2", "");
+  std::filesystem::resize_file(d / "big.grib2", 268'435'456);
+  EXPECT_EQ(read_native_source_field(d / "big.grib2", 5000, 98, t2, "2024050112", 0).error(),
+            "not one complete GRIB2 envelope");
+  std::filesystem::resize_file(d / "big.grib2", 268'435'457);
+  EXPECT_EQ(read_native_source_field(d / "big.grib2", 5000, 98, t2, "2024050112", 0).error(),
+            "native source object exceeds the expansion bound");
+}
+
 TEST(RegridTarget, ParseAndEnvelope) {
   auto t = parse_target_grid("-10 40\n0.25\t0.25\r\n41 21");
   ASSERT_TRUE(t);
@@ -517,7 +529,10 @@ TEST(RegridEndToEnd, JobListRefusals) {
   write_file(d / "jobs.tsv", many);
   EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: too many remap jobs\n");
   EXPECT_FALSE(std::filesystem::exists(d / "m0"));
-  // Size limits.
+  // Size limits: a plan of exactly 128 MiB passes the size check (and then
+  // fails as a plan); one byte more fails before it is read.
+  std::filesystem::resize_file(plan, 134'217'728);
+  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: trailing bytes after the remap plan\n");
   std::filesystem::resize_file(plan, 134'217'729);
   EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: oversized remap plan file\n");
 }

@@ -253,6 +253,10 @@ def main():
         ("latitudeOfLastGridPointInDegrees", round(gl[11], 3)), ("longitudeOfFirstGridPointInDegrees", 0.0),
         ("longitudeOfLastGridPointInDegrees", 337.5), ("iDirectionIncrementInDegrees", 22.5)])
     g1("g1_polar", "polar_stereographic_sfc_grib1.tmpl", [])
+    g1("g1_lambert", "GRIB1.tmpl",
+       [("dataRepresentationType", 3), ("Nx", 12), ("Ny", 9), ("latitudeOfFirstGridPointInDegrees", 21.0),
+        ("longitudeOfFirstGridPointInDegrees", -120.0), ("LoVInDegrees", -95.0), ("Latin1InDegrees", 25.0),
+        ("Latin2InDegrees", 35.0), ("DxInMetres", 40000), ("DyInMetres", 40000), ("jScansPositively", 1)])
     g1("g1_polar_bitmap", "polar_stereographic_sfc_grib1.tmpl", [], bitmap=True, coords=False)
 
     with open(os.path.join(HERE, "cases.tsv"), "w") as f:
