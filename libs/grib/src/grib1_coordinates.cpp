@@ -105,7 +105,7 @@ std::vector<double> gaussian_latitudes(std::uint32_t n_half) {
       x = x - delta;
       if (std::fabs(delta) < 1e-15) break;
     }
-    lats[k] = 90.0 - std::acos(x) * 180.0 / kPi;
+    lats[k] = 90.0 - std::acos(x) * kToDeg;
   }
   return lats;
 }
