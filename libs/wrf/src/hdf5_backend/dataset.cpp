@@ -289,7 +289,7 @@ void copy_region(std::span<const std::uint8_t> src, std::uint64_t base, std::spa
 WrfResult<layra::Bytes> zeroed(const H5Reader& r, std::uint64_t n) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
-  const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 30, r.file->storage->len() * kMaxInflateRatio);
+  const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
   if (n > cap) return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes is too large to read", n)));
   try {
     return layra::Bytes(n, 0);

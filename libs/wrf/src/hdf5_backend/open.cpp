@@ -224,7 +224,10 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) 
   layra::Hdf5Error err;
   auto storage = layra::make_file_storage(path, &err);
   if (!storage) return std::unexpected(from_layra(err));
+  return h5_open_storage(std::move(storage));
+}
 
+WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::StorageBackend> storage) {
   // The signature is looked for at offset 0 only.
   if (storage->len() < 8) return std::unexpected(netcdf_error("Not an HDF5 file"));
   auto head = storage->read_range(0, std::min<std::uint64_t>(storage->len(), 16));

@@ -84,6 +84,8 @@ struct H5Reader {
 // ---------------------------------------------------------------- structure (open.cpp)
 
 WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path);
+// The same over any byte source (the path's file, or bytes in memory).
+WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::StorageBackend> storage);
 WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name);
 WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view name);
 WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view name);
