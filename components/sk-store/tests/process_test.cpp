@@ -51,12 +51,15 @@ TEST(Processes, KilledWritersNeverBreakTheRun) {
   testing::TempDir dir;
   const auto run_dir = dir.path() / "gfs" / "r1";
   std::mt19937 rng(20240501);
-  std::uniform_int_distribution<int> delay_ms(20, 350);
+  std::uniform_int_distribution<int> delay_ms(0, 60);
+  std::uniform_int_distribution<int> hours_first(0, 3);
   std::set<std::uint16_t> seen;
   for (int iter = 0; iter < 6; ++iter) {
     auto child = testing::spawn_helper({"write-series", dir.path().string(), "gfs", "r1", std::to_string(iter), "1",
                                         "100000", "6"});
     ASSERT_GT(child.pid, 0);
+    // Let a few hours complete, then kill somewhere inside a later one.
+    for (int k = hours_first(rng); k > 0; --k) ASSERT_TRUE(child.read_line().starts_with("wrote"));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     ::kill(child.pid, SIGKILL);
     child.wait();
