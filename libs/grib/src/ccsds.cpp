@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "bits.hpp"
+#include "memory.hpp"
 #include "packel/unpack.hpp"
 
 namespace packel {
@@ -19,20 +21,26 @@ constexpr unsigned kPad = 32;
 // MSB-first reader that reports running out instead of failing.
 struct BitStream {
   const std::uint8_t* p;
+  std::size_t size;  // bytes
   std::uint64_t nbits;
   std::uint64_t pos = 0;
 
   bool get(unsigned n, std::uint32_t& out) {
     if (nbits - pos < n) return false;
+    if (n == 0) {
+      out = 0;
+      return true;
+    }
+    const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+    if (byte + 8 <= size) {
+      out = static_cast<std::uint32_t>((detail::load_be64(p + byte) << (pos & 7)) >> (64 - n));
+      pos += n;
+      return true;
+    }
     std::uint64_t v = 0;
-    for (unsigned i = 0; i < n;) {
+    for (unsigned i = 0; i < n; ++i) {
       const std::uint64_t q = pos + i;
-      const unsigned bit_in_byte = static_cast<unsigned>(q & 7);
-      const unsigned take = std::min(8 - bit_in_byte, n - i);
-      const unsigned byte = p[q >> 3];
-      const unsigned part = (byte >> (8 - bit_in_byte - take)) & ((1u << take) - 1);
-      v = (v << take) | part;
-      i += take;
+      v = (v << 1) | ((p[q >> 3] >> (7 - (q & 7))) & 1u);
     }
     pos += n;
     out = static_cast<std::uint32_t>(v);
@@ -40,27 +48,31 @@ struct BitStream {
   }
   // Number of 0 bits before the next 1 bit (the 1 is consumed).
   bool fs(std::uint32_t& out) {
-    std::uint64_t zeros = 0;
     std::uint64_t q = pos;
+    bool found = false;
     while (q < nbits) {
-      const unsigned bit_in_byte = static_cast<unsigned>(q & 7);
-      const unsigned byte = static_cast<std::uint8_t>(p[q >> 3] << bit_in_byte);
-      if (byte == 0) {
-        const unsigned span = 8 - bit_in_byte;
-        zeros += span;
-        q += span;
+      const std::size_t byte = static_cast<std::size_t>(q >> 3);
+      const unsigned skip = static_cast<unsigned>(q & 7);
+      if (byte + 8 <= size) {
+        const std::uint64_t w = detail::load_be64(p + byte) << skip;
+        if (w != 0) {
+          q += static_cast<unsigned>(__builtin_clzll(w));
+          found = true;
+          break;
+        }
+        q += 64 - skip;
         continue;
       }
-      const unsigned lead = static_cast<unsigned>(__builtin_clz(byte << 24));
-      if (q + lead >= nbits) return false;
-      zeros += lead;
-      q += lead + 1;
-      if (zeros > 0xFFFFFFFFu) return false;
-      pos = q;
-      out = static_cast<std::uint32_t>(zeros);
-      return true;
+      if ((p[byte] >> (7 - skip)) & 1u) {
+        found = true;
+        break;
+      }
+      ++q;
     }
-    return false;
+    if (!found || q - pos > 0xFFFFFFFFu) return false;
+    out = static_cast<std::uint32_t>(q - pos);
+    pos = q + 1;
+    return true;
   }
   void align() { pos = std::min<std::uint64_t>((pos + 7) & ~std::uint64_t{7}, nbits); }
 };
@@ -105,11 +117,13 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
   const std::int64_t xmax = is_signed ? (std::int64_t{1} << (n - 1)) - 1 : (std::int64_t{1} << n) - 1;
   const std::uint64_t out_mask = w == 4 ? 0xFFFFFFFFull : ((std::uint64_t{1} << (8 * w)) - 1);
 
-  BitStream bs{payload.data(), std::uint64_t{payload.size()} * 8};
+  BitStream bs{payload.data(), payload.size(), std::uint64_t{payload.size()} * 8};
+  std::vector<std::uint32_t> block(block_size);
   std::vector<std::uint32_t> buf;
-  buf.reserve(std::min<std::uint64_t>(rsi_size, max_samples));
+  detail::reserve_large(buf, static_cast<std::size_t>(std::min<std::uint64_t>(rsi_size, max_samples)));
   std::vector<std::int64_t> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_samples, std::uint64_t{payload.size()} * 8 * 64)));
+  detail::reserve_large(
+      out, static_cast<std::size_t>(std::min<std::uint64_t>(max_samples, std::uint64_t{payload.size()} * 8 * 64)));
   std::uint64_t produced = 0;  // samples decoded so far (flushed and pending)
   std::size_t flushed = 0;
   std::int64_t x = 0;
@@ -224,8 +238,8 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
         if (!bs.get(n, s) || !put(s)) break;
       }
       const unsigned coded = block_size - reference;
-      std::vector<std::uint32_t> block(coded);
-      for (auto& v : block) {
+      for (unsigned b = 0; b < coded; ++b) {
+        auto& v = block[b];
         std::uint32_t f = 0;
         if (!bs.fs(f)) {
           running = false;
@@ -234,7 +248,8 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
         v = k >= 32 ? 0 : (f << k);
       }
       if (running && k > 0) {
-        for (auto& v : block) {
+        for (unsigned b = 0; b < coded; ++b) {
+          auto& v = block[b];
           std::uint32_t low = 0;
           if (!bs.get(k, low)) {
             running = false;
@@ -244,10 +259,7 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
         }
       }
       if (running) {
-        for (auto v : block) {
-          running = put(v);
-          if (!running) break;
-        }
+        for (unsigned b = 0; b < coded && running; ++b) running = put(block[b]);
       }
     }
     if (!running) break;
