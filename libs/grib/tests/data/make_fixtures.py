@@ -176,13 +176,15 @@ def main():
     for b in (16, 24, 32):
         g2_values("png_b%d" % b, "grid_png", bits=b, ni=40, nj=20, noise=0.0)
     g2_values("png_bitmap", "grid_png", bits=16, bitmap=True, ni=40, nj=20, noise=0.0)
-    # Spherical harmonics, complex packing with an unpacked subset: ecCodes'
-    # own sample field.
-    with open(SAMPLES + "sh_ml_grib2.tmpl", "rb") as f:
-        msg = f.read()
-    write("spectral_complex", ".grib2", msg)
-    save_values("spectral_complex", msg)
-    cases.append(("spectral_complex", "values2", "spectral_complex.grib2"))
+    # ecCodes' own sample fields: spherical harmonics with complex packing
+    # and an unpacked subset; reduced Gaussian grids (constant, JPEG 2000).
+    for name, sample_name in (("spectral_complex", "sh_ml_grib2.tmpl"), ("reduced_gg", "reduced_gg_pl_32_grib2.tmpl"),
+                              ("reduced_gg_jpeg", "reduced_gg_sfc_jpeg_grib2.tmpl")):
+        with open(SAMPLES + sample_name, "rb") as f:
+            msg = f.read()
+        write(name, ".grib2", msg)
+        save_values(name, msg)
+        cases.append((name, "values2", name + ".grib2"))
     g2_values("log_b8", "grid_simple_log_preprocessing", bits=8)
     g2_values("log_b16", "grid_simple_log_preprocessing", bits=16)
 
