@@ -201,6 +201,37 @@ TEST(Hdf5Backend, GlobalAttributesInTheirStoredForms) {
       << "variable-length strings are not kept";
 }
 
+TEST(Hdf5Backend, AttributeKindsAndTheirConversions) {
+  auto f = open("hdf5_types.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = *f;
+  EXPECT_EQ(*global_attr_f64(w, "ARR"), 1.5) << "the first element of an array";
+  EXPECT_EQ(*global_attr_str(w, "BYTES"), "AB") << "1-byte integers read as text";
+  EXPECT_EQ(*global_attr_i32(w, "U4_SMALL"), 7);
+  EXPECT_EQ(global_attr_i32(w, "U4_LARGE").error().kind, WrfErrorKind::AttrNotFound)
+      << "an unsigned value beyond the signed range is not relabelled";
+  EXPECT_EQ(*global_attr_str(w, "NEG"), "-7");
+  EXPECT_EQ(*global_attr_str(w, "F32_BIG"), "100000000000000000000");
+  EXPECT_EQ(*global_attr_str(w, "F32_TENTH"), "0.1");
+  EXPECT_EQ(*global_attr_f64(w, "F32_TENTH"), static_cast<double>(0.1f));
+  EXPECT_EQ(*global_attr_i32(w, "F64_BIG"), 2147483647);
+  EXPECT_EQ(*global_attr_i32(w, "F64_NEG"), -2147483647 - 1);
+  EXPECT_EQ(*global_attr_i32(w, "F64_NAN"), 0);
+  EXPECT_EQ(global_attr_str(w, "F64_BIG").error().text, "'F64_BIG' cannot be read as string");
+  auto scalar = read_var(w, "SCALAR", 5);
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(*scalar, std::vector<double>{2.5}) << "a scalar gives its one value";
+  // A fixed-length string dataset gives one value per byte.
+  auto label = read_var(w, "Times", 1);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(*label, std::vector<double>(kLabels[1].begin(), kLabels[1].end()));
+
+  auto be = open("hdf5_direct.h5");
+  ASSERT_TRUE(be);
+  EXPECT_EQ(*global_attr_f64(*be, "BE_F64"), 2.5) << "big-endian attributes keep their value";
+  EXPECT_EQ(*global_attr_i32(*be, "BE_I32"), -70000);
+}
+
 TEST(Hdf5Backend, RootMembersShapesAndUnits) {
   auto f = open("wrf_nc4.nc");
   ASSERT_TRUE(f);
@@ -373,4 +404,15 @@ TEST(Hdf5Backend, ConcurrentReadsOnOneHandleGiveTheSingleThreadResults) {
     }
   }
   for (const auto& mine : got) EXPECT_EQ(mine, want);
+
+  // Threads missing the same dataset both read it and leave one entry.
+  auto r = h5::h5_open(kData + "/hdf5_edge.nc");
+  ASSERT_TRUE(r);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] { EXPECT_TRUE(h5::h5_read_var(**r, "QVAPOR", 1)); });
+    }
+  }
+  EXPECT_EQ((*r)->dataset_cache.size(), 1u);
 }

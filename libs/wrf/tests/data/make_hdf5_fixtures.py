@@ -109,6 +109,17 @@ def write_types(path, endian):
             v = ds.createVariable("SPARSE", "f4", ("Time", "south_north", "west_east"), chunksizes=(1, wrf.NY, wrf.NX))
             v[0] = np.full((wrf.NY, wrf.NX), 1.5, "f4")
             v[2] = np.full((wrf.NY, wrf.NX), 2.5, "f4")
+            ds.createVariable("SCALAR", "f8", ())[...] = 2.5
+            ds.ARR = np.array([1.5, 2, 3, 4, 5], "f4")
+            ds.BYTES = np.array([65, 66], "i1")
+            ds.U4_SMALL = np.uint32(7)
+            ds.U4_LARGE = np.uint32(4000000000)
+            ds.NEG = np.int32(-7)
+            ds.F32_BIG = np.float32(1e20)
+            ds.F32_TENTH = np.float32(0.1)
+            ds.F64_BIG = np.float64(3e10)
+            ds.F64_NEG = np.float64(-3e10)
+            ds.F64_NAN = np.float64("nan")
 
 
 def write_oldstyle(path, src):
@@ -185,6 +196,8 @@ def write_direct(path):
         s = f.create_dataset("SUM", shape=(2, 3), dtype="<f4", chunks=(1, 3), fletcher32=True)
         s[0] = np.arange(3, dtype="<f4")
         s[1] = np.arange(3, dtype="<f4")
+        f.attrs["BE_F64"] = np.array([2.5], ">f8")
+        f.attrs["BE_I32"] = np.array([-70000], ">i4")
     with h5py.File(path, "r+") as f:
         info = f["SUM"].id.get_chunk_info(1)
         offset = info.byte_offset
