@@ -96,6 +96,68 @@ def g2_values(name, packing, bits=None, decimal=None, bitmap=False, const=False,
     cases.append((name, "values2", name + ".grib2"))
 
 
+def png_bytes(ints, width, height, depth, colour=0):
+    """A PNG image of unsigned samples: grey at depth 1, 2, 4, 8 or 16 bits."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        c = struct.pack(">I", len(data)) + kind + data
+        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    rows = b""
+    per_byte = 8 // depth if depth < 8 else 0
+    for r in range(height):
+        line = ints[r * width:(r + 1) * width]
+        rows += b"\x00"
+        if depth == 16:
+            rows += b"".join(struct.pack(">H", int(v)) for v in line)
+        elif depth == 8:
+            rows += bytes(int(v) for v in line)
+        else:
+            packed = bytearray((width + per_byte - 1) // per_byte)
+            for i, v in enumerate(line):
+                packed[i // per_byte] |= int(v) << (8 - depth * (i % per_byte + 1))
+            rows += bytes(packed)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def g2_png_depth(name, depth):
+    """An ecCodes PNG message whose image is replaced by one of another grey
+    depth (ecCodes writes only 16, 24 and 32 bits); expected values follow the
+    simple scaling of its Section 5."""
+    import struct
+    with open(os.path.join(HERE, "png_b16.grib2"), "rb") as f:
+        msg = bytearray(f.read())
+    pos = 16
+    sections = {}
+    while msg[pos:pos + 4] != b"7777":
+        length = int.from_bytes(msg[pos:pos + 4], "big")
+        sections[msg[pos + 4]] = (pos, length)
+        pos += length
+    s5, _ = sections[5]
+    s7, len7 = sections[7]
+    width = int.from_bytes(msg[sections[3][0] + 30:sections[3][0] + 34], "big")
+    height = int.from_bytes(msg[sections[3][0] + 34:sections[3][0] + 38], "big")
+    rng = np.random.default_rng(depth)
+    ints = rng.integers(0, 2 ** depth, width * height)
+    msg[s5 + 19] = depth
+    r = struct.unpack(">f", bytes(msg[s5 + 11:s5 + 15]))[0]
+    e = int.from_bytes(msg[s5 + 15:s5 + 17], "big")
+    e = -(e & 0x7FFF) if e & 0x8000 else e
+    d = int.from_bytes(msg[s5 + 17:s5 + 19], "big")
+    d = -(d & 0x7FFF) if d & 0x8000 else d
+    image = png_bytes(ints, width, height, depth)
+    new7 = struct.pack(">I", 5 + len(image)) + b"\x07" + image
+    out = bytes(msg[:s7]) + new7 + b"7777"
+    out = out[:8] + struct.pack(">Q", len(out)) + out[16:]
+    write(name, ".grib2", out)
+    vals = (ints.astype(np.float64) * np.ldexp(1.0, e) + np.float64(r)) * (10.0 ** -d)
+    vals.astype("<f8").tofile(os.path.join(HERE, name + ".f64"))
+    cases.append((name, "values2", name + ".grib2"))
+
+
 def g2_grid(name, template, keys, sets):
     h = sample("GRIB2.tmpl")
     ec.codes_set(h, "gridDefinitionTemplateNumber", template)
@@ -176,6 +238,8 @@ def main():
     for b in (16, 24, 32):
         g2_values("png_b%d" % b, "grid_png", bits=b, ni=40, nj=20, noise=0.0)
     g2_values("png_bitmap", "grid_png", bits=16, bitmap=True, ni=40, nj=20, noise=0.0)
+    for depth in (1, 2, 4, 8):
+        g2_png_depth("png_grey%d" % depth, depth)
     # ecCodes' own sample fields: spherical harmonics with complex packing
     # and an unpacked subset; reduced Gaussian grids (constant, JPEG 2000).
     for name, sample_name in (("spectral_complex", "sh_ml_grib2.tmpl"), ("reduced_gg", "reduced_gg_pl_32_grib2.tmpl"),
