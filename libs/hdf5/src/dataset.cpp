@@ -109,7 +109,7 @@ std::uint64_t dataset_element_size(const Hdf5Dataset& d) {
 
 Bytes fill_value_buffer(const Hdf5Dataset& d, std::uint64_t n) {
   Bytes out(n, 0);
-  if (!d.fill_value || !d.fill_value->value || d.fill_value->value->empty()) return out;
+  if (n == 0 || !d.fill_value || !d.fill_value->value || d.fill_value->value->empty()) return out;
   const Bytes& p = *d.fill_value->value;
   const std::uint64_t l = p.size();
   if (l == 1) {

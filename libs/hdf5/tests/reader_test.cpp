@@ -83,13 +83,15 @@ void check_dataset(const Hdf5Dataset& d, const Expected& x) {
   std::vector<std::uint64_t> shape(whole->shape.begin(), whole->shape.end());
   ASSERT_EQ(shape, x.shape) << x.path;
   ASSERT_EQ(whole->data.size() * sizeof(T), x.bytes.size()) << x.path;
-  EXPECT_EQ(0, std::memcmp(whole->data.data(), x.bytes.data(), x.bytes.size())) << x.path;
+  if (!x.bytes.empty()) {
+    EXPECT_EQ(0, std::memcmp(whole->data.data(), x.bytes.data(), x.bytes.size())) << x.path;
+  }
   // A second whole read takes the cached path where there is one.
   auto again = read_typed_dataset<T>(d);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->data, whole->data) << x.path;
   std::vector<T> full(x.bytes.size() / sizeof(T));
-  std::memcpy(full.data(), x.bytes.data(), x.bytes.size());
+  if (!x.bytes.empty()) std::memcpy(full.data(), x.bytes.data(), x.bytes.size());
   if (x.shape.empty()) {
     auto s = read_typed_slice<T>(d, {});
     ASSERT_TRUE(s.has_value()) << x.path << ": " << s.error().message();
