@@ -386,24 +386,24 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
     const std::uint64_t y0 = cy * COLUMN_EDGE, y1 = std::min(ny, y0 + COLUMN_EDGE);
     const std::uint64_t x0 = cx * COLUMN_EDGE, x1 = std::min(nx, x0 + COLUMN_EDGE);
     // The values run cell by cell, row-major, each cell's profile in level
-    // order; they are visited level by level so that each plane is read in
-    // contiguous runs.
-    const std::uint64_t w = x1 - x0;
-    auto stats = [&](auto&& fn) {
-      for (std::size_t l = 0; l < levels; ++l) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-          const float* row = planes[l].data() + y * nx + x0;
-          for (std::uint64_t x = 0; x < w; ++x) fn(row[x]);
-        }
+    // order. They are copied level by level (contiguous runs of each plane,
+    // one pass over the input) and then coded from the copy.
+    const std::uint64_t w = x1 - x0, h = y1 - y0;
+    thread_local std::vector<float> block;
+    block.resize(levels * h * w);
+    for (std::size_t l = 0; l < levels; ++l) {
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        std::memcpy(block.data() + (l * h + (y - y0)) * w, planes[l].data() + y * nx + x0, w * sizeof(float));
       }
+    }
+    const std::size_t per_level = h * w;
+    auto stats = [&](auto&& fn) {
+      for (float v : block) fn(v);
     };
     auto codes = [&](auto&& fn) {
       for (std::size_t l = 0; l < levels; ++l) {
-        for (std::uint64_t y = y0; y < y1; ++y) {
-          const float* row = planes[l].data() + y * nx + x0;
-          const std::size_t cell0 = (y - y0) * w;
-          for (std::uint64_t x = 0; x < w; ++x) fn(row[x], (cell0 + x) * levels + l);
-        }
+        const float* src = block.data() + l * per_level;
+        for (std::size_t cell = 0; cell < per_level; ++cell) fn(src[cell], cell * levels + l);
       }
     };
     auto q = quantize_visit((y1 - y0) * w * levels, stats, codes);
