@@ -27,6 +27,13 @@ velloq::Result<F> open_attempt(const std::string& path, const varlume::NcOpenOpt
 
 }  // namespace
 
+template <class F = velloq::File>
+constexpr bool access_layer_takes_options() {
+  return requires(const std::filesystem::path& p, const varlume::NcOpenOptions& o) { F::open_with_options(p, o); };
+}
+
+bool size_inferred_open_available() { return access_layer_takes_options(); }
+
 std::optional<std::string> check_metadata_listable(const velloq::File& file) {
   if (auto d = file.dimensions(); !d) return d.error().message();
   if (auto v = file.variables(); !v) return v.error().message();

@@ -1,1 +1,538 @@
 #include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "base/fs.hpp"
+#include "json/value.hpp"
+#include "sk_netcdf/files.hpp"
+
+namespace sk_netcdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(std::string_view name) { return std::string(TESSOR_TEST_DATA_DIR) + "/" + std::string(name); }
+
+std::string slurp(const fs::path& p) {
+  auto t = base::fs::read_bounded_text(p, 64u << 20);
+  return t ? *t : std::string("<unreadable>");
+}
+
+std::vector<double> read_f64(const fs::path& p) {
+  const std::string bytes = slurp(p);
+  std::vector<double> out(bytes.size() / 8);
+  std::memcpy(out.data(), bytes.data(), out.size() * 8);
+  return out;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("sk_netcdf_files_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// ---- program ------------------------------------------------------------------
+
+struct Run {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+Run run_program(const std::string& args, const fs::path& scratch) {
+  const std::string out = (scratch / "stdout").string();
+  const std::string err = (scratch / "stderr").string();
+  const int rc = std::system((std::string(SK_NETCDF_EXE) + " " + args + " >" + out + " 2>" + err).c_str());
+  return {WEXITSTATUS(rc), slurp(out), slurp(err)};
+}
+
+using ProgramTest = TempDir;
+
+TEST_F(ProgramTest, UsageAbiAndRefusals) {
+  auto none = run_program("", dir);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.size(), 987u);
+  auto abi = run_program("--abi", dir);
+  EXPECT_EQ(abi.status, 0);
+  EXPECT_EQ(abi.out, abi_line());
+  auto help = run_program("-h x y", dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage_text());
+  auto bad = run_program("dump --unit-scale=0 a b c", dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "sk_netcdf: unit transform must have a finite nonzero scale and finite offset\n");
+  auto missing = run_program("inventory " + (dir / "nope.nc").string(), dir);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("sk_netcdf: cannot open " + (dir / "nope.nc").string() + ": NetCDF read error: "))
+      << missing.err;
+  auto inv = run_program("inventory " + fixture("inventory_classic.nc"), dir);
+  EXPECT_EQ(inv.status, 0);
+  EXPECT_EQ(std::count(inv.out.begin(), inv.out.end(), '\n'), 1);
+  EXPECT_TRUE(inv.out.ends_with("}\n"));
+}
+
+// ---- inventory ----------------------------------------------------------------
+
+struct NcdumpHeader {
+  std::vector<std::tuple<std::string, std::uint64_t, bool>> dimensions;
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> variables;  // type, dims
+  std::map<std::string, std::set<std::string>> attributes;  // "" for global
+};
+
+NcdumpHeader parse_ncdump(const std::string& text) {
+  NcdumpHeader h;
+  std::istringstream in(text);
+  std::string line;
+  std::string section;
+  const std::regex dim_re(R"(^\t(\S+) = (UNLIMITED ; // \((\d+) currently\)|(\d+) ;)$)");
+  const std::regex var_re(R"(^\t(\w+) (\S+?)(\((.*)\))? ;$)");
+  const std::regex att_re(R"(^\t\t(?:\w+ )?(\S*):(\S+) = .*$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line == "dimensions:" || line == "variables:") {
+      section = line;
+      continue;
+    }
+    if (section == "dimensions:" && std::regex_match(line, m, dim_re)) {
+      const bool unlimited = m[3].matched;
+      h.dimensions.emplace_back(m[1], std::stoull(unlimited ? m[3].str() : m[4].str()), unlimited);
+    } else if (section == "variables:" && std::regex_match(line, m, att_re)) {
+      h.attributes[m[1]].insert(m[2]);
+    } else if (section == "variables:" && std::regex_match(line, m, var_re)) {
+      std::vector<std::string> dims;
+      std::string list = m[4];
+      std::size_t start = 0;
+      while (!list.empty() && start <= list.size()) {
+        auto comma = list.find(", ", start);
+        dims.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+      }
+      h.variables[m[2]] = {m[1], dims};
+    }
+  }
+  return h;
+}
+
+const std::map<std::string, std::string> kTypeNames = {
+    {"byte", "I8"},   {"char", "Char"}, {"short", "I16"}, {"int", "I32"},   {"float", "F32"},  {"double", "F64"},
+    {"ubyte", "U8"},  {"ushort", "U16"}, {"uint", "U32"}, {"int64", "I64"}, {"uint64", "U64"}, {"string", "String"}};
+
+std::set<std::string> keys(const json::Value& object) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : *object.as_object()) out.insert(k);
+  return out;
+}
+
+TEST(Inventory, MatchesNcdumpHeaderInEveryFormat) {
+  const std::pair<const char*, const char*> files[] = {{"inventory_classic.nc", "Classic"},
+                                                       {"inventory_offset64.nc", "Offset64"},
+                                                       {"inventory_cdf5.nc", "Cdf5"},
+                                                       {"inventory_nc4.nc", "Nc4"},
+                                                       {"inventory_nc4classic.nc", "Nc4Classic"}};
+  for (auto [file, format] : files) {
+    SCOPED_TRACE(file);
+    std::string out;
+    ASSERT_FALSE(run_netcdf_inventory(fixture(file), out).has_value());
+    ASSERT_TRUE(out.ends_with("\n"));
+    auto doc = json::parse_value(out.substr(0, out.size() - 1));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(*doc->find("schema")->as_string(), "nimbra-sk-netcdf-inventory-v1");
+    EXPECT_EQ(*doc->find("format")->as_string(), format);
+    EXPECT_EQ(*doc->find("metadata")->find("mode")->as_string(), "strict");
+    const auto header = parse_ncdump(command_output("ncdump -h " + fixture(file)));
+    ASSERT_FALSE(header.dimensions.empty());
+
+    const auto& dims = *doc->find("dimensions")->as_array();
+    ASSERT_EQ(dims.size(), header.dimensions.size());
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      EXPECT_EQ(*dims[i].find("name")->as_string(), std::get<0>(header.dimensions[i]));
+      EXPECT_EQ(*dims[i].find("len")->as_u64(), std::get<1>(header.dimensions[i]));
+      EXPECT_EQ(*dims[i].find("unlimited")->as_bool(), std::get<2>(header.dimensions[i]));
+    }
+    EXPECT_EQ(keys(*doc->find("global_attributes")), header.attributes.at(""));
+
+    const auto& vars = *doc->find("variables")->as_array();
+    EXPECT_EQ(vars.size(), header.variables.size());
+    for (const auto& v : vars) {
+      const std::string name = *v.find("name")->as_string();
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(header.variables.contains(name));
+      const auto& [type, vdims] = header.variables.at(name);
+      std::vector<std::string> ours;
+      for (const auto& d : *v.find("dimensions")->as_array()) ours.push_back(*d.as_string());
+      EXPECT_EQ(ours, vdims);
+      if (v.find("recovered_dimension_scale")) {
+        EXPECT_EQ(*v.find("dtype")->as_string(), "Promoted");
+      } else {
+        EXPECT_EQ(*v.find("dtype")->as_string(), kTypeNames.at(type));
+        const auto it = header.attributes.find(name);
+        EXPECT_EQ(keys(*v.find("attributes")), it == header.attributes.end() ? std::set<std::string>{} : it->second);
+      }
+    }
+  }
+}
+
+TEST(Inventory, AttributeValuesAndPromotedScales) {
+  std::string out;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("inventory_nc4.nc"), out).has_value());
+  EXPECT_NE(out.find(R"("global_attributes":{"Conventions":"CF-1.8","doubles":[1.5,null,1e30],)"
+                     R"("one_float":0.10000000149011612,"shorts":[1.0,2.0],"title":"inventory fixture"})"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("attributes":{"names":"one","pair":["a","b"]})"), std::string::npos);
+  EXPECT_NE(out.find(R"("attributes":{"note":-5})"), std::string::npos);
+  EXPECT_NE(out.find(R"("valid_max":18446744073709551615)"), std::string::npos);
+  // The coordinate variable is an HDF5 dimension scale, listed last.
+  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"Promoted",)"
+                            R"("attributes":{"axis":"X","units":"km"},"recovered_dimension_scale":true}]}
+)"))
+      << out;
+
+  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
+  std::string h5;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("hidden_scale.h5"), h5).has_value());
+  EXPECT_NE(h5.find(R"({"name":"lat","dimensions":["lat"],"shape":[180],"dtype":"Promoted",)"
+                    R"("attributes":{"axis":"Y","units":"degrees_north"},"recovered_dimension_scale":true})"),
+            std::string::npos)
+      << h5;
+}
+
+// ---- dump ---------------------------------------------------------------------
+
+struct Expected {
+  std::string file, name, mode;
+  std::vector<double> values;
+};
+
+std::vector<Expected> expected_table() {
+  std::vector<Expected> out;
+  std::ifstream in(fixture("cf_expected.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Expected e;
+    std::string values;
+    std::getline(f, e.file, '\t');
+    std::getline(f, e.name, '\t');
+    std::getline(f, e.mode, '\t');
+    std::getline(f, values, '\t');
+    std::istringstream vs(values);
+    std::string token;
+    while (vs >> token) e.values.push_back(std::stod(token));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+using Dump = TempDir;
+
+// Every variable in three modes against netCDF4-python; stored infinities are
+// the one planned difference (masked to NaN by the default dump).
+TEST_F(Dump, ValuesMatchNetcdf4PythonInEveryMode) {
+  const auto table = expected_table();
+  ASSERT_EQ(table.size(), 36u);
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.file + " " + e.name + " " + e.mode);
+    DumpOptions o;
+    o.file = fixture(e.file);
+    o.output_dir = (dir / (e.file + e.name + e.mode)).string();
+    o.variables = {e.name};
+    o.mask = e.mode == "default";
+    o.unpack = e.mode != "raw";
+    ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+    const auto got = read_f64(fs::path(o.output_dir) / "0000.f64");
+    ASSERT_EQ(got.size(), e.values.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      double want = e.values[i];
+      if (e.mode == "default" && std::isinf(want)) want = std::nan("");
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << i;
+        if (e.mode == "default") {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), 0x7FF8000000000000ull) << i;
+        }
+      } else {
+        EXPECT_EQ(got[i], want) << i;
+      }
+    }
+  }
+}
+
+TEST_F(Dump, PackedShortEntriesInEveryMode) {
+  const std::pair<std::pair<bool, bool>, std::string> modes[] = {
+      {{true, true}, R"("missing_count":1,"applied":true)"},
+      {{false, true}, R"("missing_count":0,"applied":true)"},
+      {{false, false}, R"("missing_count":0,"applied":false)"}};
+  for (const auto& [switches, tail] : modes) {
+    DumpOptions o;
+    o.file = fixture("cf_table.nc");
+    o.output_dir = dir.string();
+    o.variables = {"packed_short"};
+    o.mask = switches.first;
+    o.unpack = switches.second;
+    ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+    EXPECT_EQ(slurp(dir / "metadata.json"),
+              R"({"schema":"nimbra-sk-netcdf-dump-v1","metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+              R"("variables":[{"name":"packed_short","filename":"0000.f64","shape":[3],"dimensions":["n"],"dtype":"<f8",)"
+              R"("cf":{"scale_factor":0.5,"add_offset":10.0,"fill_value":-999.0,)" +
+                  tail + "}}]}");
+  }
+}
+
+TEST_F(Dump, FilesTimesCharsAndTransform) {
+  DumpOptions o;
+  o.file = fixture("cf_table_classic.nc");
+  o.output_dir = (dir / "a" / "b").string();
+  o.variables = {"valid_time", "station", "model_time", "model_time"};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const fs::path out(o.output_dir);
+  EXPECT_EQ(slurp(out / "0002.f64"), slurp(out / "0003.f64"));
+  EXPECT_EQ(slurp(out / "0001.chars"), std::string("abc\0defg\0\0\0\0", 12));
+  const std::string meta = slurp(out / "metadata.json");
+  EXPECT_NE(meta.find(R"("units":"Days Since 2000-1-1","times":["2000-01-01T00:00:00Z","2000-01-01T06:00:00Z",)"
+                      R"("2001-01-01T00:00:00Z"])"),
+            std::string::npos)
+      << meta;
+  EXPECT_NE(meta.find(R"({"name":"station","filename":"0001.chars","shape":[3,4],"dimensions":["n","m"],)"
+                      R"("dtype":"|S1","cf":{"missing_count":0,"applied":false}})"),
+            std::string::npos);
+  // 360-day calendar: 2001-02-28 + 2 days is 2001-02-30.
+  EXPECT_NE(meta.find(R"("times":["2001-02-28T00:00:00Z","2001-02-29T00:00:00Z","2001-02-30T00:00:00Z"])"),
+            std::string::npos);
+
+  o.variables = {"with_missing"};
+  o.unit_transform = {2.0, -1.0};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto v = read_f64(out / "0000.f64");
+  EXPECT_TRUE(std::isnan(v[0]));
+  EXPECT_EQ(v[1], -1.0);
+  EXPECT_EQ(v[2], 9.0);
+  EXPECT_NE(slurp(out / "metadata.json").find(R"("unit_transform":[2.0,-1.0])"), std::string::npos);
+  o.variables = {"station"};
+  EXPECT_EQ(run_netcdf_dump(o), "station: unit conversion requires a numeric variable");
+}
+
+TEST_F(Dump, LayerWaterConversion) {
+  DumpOptions o;
+  o.file = fixture("cf_table.nc");
+  o.output_dir = dir.string();
+  o.variables = {"soil_water"};
+  o.water_layer_thickness = "thickness";
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto v = read_f64(dir / "0000.f64");
+  EXPECT_DOUBLE_EQ(v[0], 0.25);
+  EXPECT_DOUBLE_EQ(v[3], 0.2);
+  EXPECT_NE(slurp(dir / "metadata.json")
+                .find(R"("water_layer_conversion":{"source_units":"kg m^-2","target_units":"m3 m-3",)"
+                      R"("thickness_variable":"thickness","thickness_units":"cm","layer_dimension":"layer",)"
+                      R"("water_density_kg_m3":1000.0,"thickness_m":[0.1,0.3,0.6,1.0]})"),
+            std::string::npos)
+      << slurp(dir / "metadata.json");
+  o.water_layer_thickness = "";
+  EXPECT_EQ(run_netcdf_dump(o), "soil_water: layer water requires its thickness variable ");
+  o.water_layer_thickness = "with_missing";
+  EXPECT_EQ(run_netcdf_dump(o), "with_missing: layer thickness needs declared length units");
+}
+
+TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
+  { std::ofstream(dir / "metadata.json") << "{\"old\":true}"; }
+  DumpOptions o;
+  o.file = fixture("cf_table.nc");
+  o.output_dir = dir.string();
+  o.variables = {"packed_short", "offset_only", "nothing_here"};
+  EXPECT_EQ(run_netcdf_dump(o), "variable not found in " + o.file + ": nothing_here");
+  EXPECT_TRUE(fs::exists(dir / "0000.f64"));
+  EXPECT_TRUE(fs::exists(dir / "0001.f64"));
+  EXPECT_FALSE(fs::exists(dir / "metadata.json"));
+
+  o.variables = {"nonfinite"};
+  o.unit_transform = {1e307, 0};
+  o.file = fixture("cf_table_classic.nc");
+  EXPECT_EQ(run_netcdf_dump(o), std::nullopt);  // only finite 2.5 is scaled
+  o.variables = {"offset_only"};
+  EXPECT_EQ(run_netcdf_dump(o), "offset_only: unit conversion overflowed a finite value");
+
+  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
+  DumpOptions h;
+  h.file = fixture("hidden_scale.h5");
+  h.output_dir = (dir / "h5").string();
+  h.variables = {"lat"};
+  ASSERT_EQ(run_netcdf_dump(h), std::nullopt);
+  EXPECT_NE(slurp(dir / "h5" / "metadata.json")
+                .find(R"({"name":"lat","filename":"0000.f64","shape":[180],"dimensions":[],"dtype":"<f8",)"
+                      R"("units":"degrees_north","cf":{"missing_count":0,"applied":true}})"),
+            std::string::npos);
+  h.water_layer_thickness = "plain";
+  EXPECT_EQ(run_netcdf_dump(h), "lat: layer water needs complete variable metadata");
+}
+
+// ---- recovery -----------------------------------------------------------------
+
+constexpr std::string_view kBounds = R"("source_layer_bounds_m":[[0,0.1],[0.1,0.4],[0.4,1.0],[1.0,2.0]])";
+
+std::string authority(std::string_view extra = "", bool liquid = false) {
+  std::string s = R"({"schema":"nimbra-wrf-soil-authority-v1","source_quantity":"layer_water_mass",)"
+                  R"("source_units":"kg m-2","source_depths_from_metgrid":true,)" +
+                  std::string(kBounds);
+  if (liquid)
+    s += R"(,"liquid":{"source_variable":"SOILM_LIQ","source_quantity":"layer_water_mass","source_units":"kg m-2",)"
+         R"("source_depths_from_metgrid":true,)" +
+         std::string(kBounds) + "}";
+  s += extra;
+  return s + "}";
+}
+
+using Recovery = TempDir;
+
+std::string soil(std::string_view name) { return fixture("soil/" + std::string(name)); }
+
+TEST_F(Recovery, HappyPathWithLiquidSource) {
+  std::ofstream(dir / "authority.json") << authority(R"(,"comment":{"z":1,"a":[2]})", true);
+  const fs::path out = dir / "new" / "out";
+  ASSERT_EQ(run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(),
+                                 out.string()),
+            std::nullopt);
+  EXPECT_EQ(slurp(out / "SMOIS.f64"), slurp(soil("expected_smois.f64")));
+  EXPECT_EQ(slurp(out / "SH2O.f64"), slurp(soil("expected_sh2o.f64")));
+  auto manifest = json::parse_value(slurp(out / "metadata.json"));
+  ASSERT_TRUE(manifest.has_value());
+  const auto* receipt = manifest->find("receipt");
+  EXPECT_EQ(*receipt->find("liquid_action")->as_string(), "recovered_from_separate_source_authority");
+  EXPECT_EQ(*receipt->find("land_columns")->as_u64(), 4u);
+  EXPECT_EQ(*receipt->find("water_columns_preserved")->as_u64(), 2u);
+  EXPECT_EQ(*receipt->find("source_layers")->as_u64(), 4u);
+  EXPECT_EQ(*receipt->find("valid_time")->as_string(), "2024-06-01_00:00:00");
+  EXPECT_EQ(*receipt->find("raw_forward_reconstruction_max_abs_error")->as_f64(), 0.0);
+  EXPECT_NE(receipt->find("authority")->find("comment"), nullptr);
+  EXPECT_NE(slurp(out / "metadata.json").find("\"source_interpolation_depths_m\": [\n      0.05000000074505806,"),
+            std::string::npos);
+  EXPECT_EQ(manifest->find("variables")->as_array()->size(), 2u);
+  // A second run into the same folder stops at SMOIS.f64 and changes nothing.
+  const std::string before = slurp(out / "metadata.json");
+  auto again = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(),
+                                    out.string());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->find("(os error 17)"), std::string::npos) << *again;
+  EXPECT_EQ(slurp(out / "metadata.json"), before);
+}
+
+TEST_F(Recovery, LiquidActionsWithoutLiquidSource) {
+  std::ofstream(dir / "authority.json") << authority();
+  const std::pair<const char*, const char*> cases[] = {
+      {"wrfinput_small_sh2o.nc", "preserved_existing_target_liquid"},
+      {"wrfinput_zero_sh2o.nc", "preserved_zero_cold_initialization_placeholder"},
+      {"wrfinput_no_sh2o.nc", "no_target_liquid_field"}};
+  int i = 0;
+  for (auto [wrf, action] : cases) {
+    const fs::path out = dir / std::to_string(i++);
+    ASSERT_EQ(run_recover_wrf_soil(soil(wrf), soil("met_em.nc"), (dir / "authority.json").string(), out.string()),
+              std::nullopt)
+        << wrf;
+    EXPECT_EQ(slurp(out / "SMOIS.f64"), slurp(soil("expected_smois.f64")));
+    EXPECT_FALSE(fs::exists(out / "SH2O.f64"));
+    auto manifest = json::parse_value(slurp(out / "metadata.json"));
+    EXPECT_EQ(*manifest->find("receipt")->find("liquid_action")->as_string(), action);
+  }
+}
+
+TEST_F(Recovery, RefusalsInOrder) {
+  struct Case {
+    std::string authority;
+    std::string wrf;
+    std::string met;
+    std::string message;
+  };
+  const std::string ok = authority();
+  const std::string wrong_schema_no_units =
+      R"({"schema":"nimbra-wrf-soil-authority-v2","source_quantity":"q",)" + std::string(kBounds) + "}";
+  const std::vector<Case> cases = {
+      {"{\"a\":", "wrfinput.nc", "met_em.nc", "EOF while parsing a value at line 1 column 5"},
+      {"[1]", "wrfinput.nc", "met_em.nc", "invalid source soil authority: invalid type: sequence, expected struct Authority"},
+      {wrong_schema_no_units, "missing.nc", "missing.nc", "invalid source soil authority: missing field `source_units`"},
+      {R"({"schema":"nimbra-wrf-soil-authority-v2","source_quantity":"q","source_units":"u",)" + std::string(kBounds) +
+           "}",
+       "missing.nc", "missing.nc", "unsupported soil authority schema"},
+      {ok, "wrfinput_no_times.nc", "met_em.nc", "missing WRF Times"},
+      {ok, "wrfinput_lower_title.nc", "met_em.nc",
+       "source soil recovery applies only to a cold REAL_EM initial state, never a restart"},
+      {ok, "wrfinput_restart.nc", "met_em.nc",
+       "source soil recovery applies only to a cold REAL_EM initial state, never a restart"},
+      {ok, "wrfinput.nc", "met_em_other_time.nc", "met_em and wrfinput valid times do not match"},
+      {ok, "wrfinput.nc", "met_em_flag0.nc", "source recovery requires WRF's explicit SOIL_LEVELS interpolation contract"},
+      {ok, "wrfinput.nc", "met_em_flag_text.nc",
+       "source recovery requires WRF's explicit SOIL_LEVELS interpolation contract"},
+      {ok, "wrfinput_physics_text.nc", "met_em.nc", "missing target land-surface physics identity"},
+      {ok, "wrfinput_physics1.nc", "met_em.nc",
+       "source soil recovery currently implements the witnessed Noah/Noah-MP REAL interpolation owner"},
+      {ok, "wrfinput_mask_half.nc", "met_em.nc", "target land mask is missing or does not match the soil domain"},
+      {ok, "wrfinput_normalized.nc", "met_em.nc",
+       "land soil moisture does not exceed volume-fraction bounds; source recovery is unnecessary and would risk "
+       "converting already-normalized DUV data twice"},
+      {ok, "wrfinput.nc", "met_em_shifted_lat.nc", "source and target horizontal coordinates differ: XLAT_M/XLAT"},
+      {ok, "wrfinput.nc", "met_em_no_xlong.nc", "missing required variable XLONG_M"},
+      {ok, "wrfinput_zs_dup.nc", "met_em.nc", "target ZS must be a finite ordered soil-centre vector"},
+      {ok, "wrfinput_zs_metres.nc", "met_em.nc", "target ZS must declare metre depths"},
+      {authority(R"(,"source_layer_depths_m":[0.05,0.25,0.7,1.5])"), "wrfinput.nc", "met_em.nc",
+       "soil authority must choose exactly one of explicit source_layer_depths_m or source_depths_from_metgrid"},
+      {R"({"schema":"nimbra-wrf-soil-authority-v1","source_quantity":"layer_water_mass","source_units":"kg m-2",)"
+       R"("source_layer_depths_m":[0.05,0.25,0.7,1.4],)" +
+           std::string(kBounds) + "}",
+       "wrfinput.nc", "met_em.nc", "SOIL_LEVELS: source depth does not match the explicit authority at layer 3"},
+      {authority(R"(,"source_units":"m3 m-3")"), "wrfinput.nc", "met_em.nc",
+       "SOILM: quantity layer_water_mass and units \"m3 m-3\" do not identify a supported layer water quantity"},
+      {ok, "wrfinput.nc", "met_em_levels_m.nc",
+       "WRF SOIL_LEVELS axis must carry centimetres (or its ordinary empty units attribute)"},
+      {ok, "wrfinput_tampered.nc", "met_em.nc",
+       "raw source reconstruction does not reproduce the received soil field at layer 2, land cell 5: received "},
+      {ok, "wrfinput_big_sh2o.nc", "met_em.nc",
+       "target liquid water is incompatible with corrected total water; a separate source liquid-water authority is "
+       "required"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const fs::path auth = dir / ("authority" + std::to_string(i) + ".json");
+    const fs::path out = dir / ("out" + std::to_string(i++));
+    std::ofstream(auth) << c.authority;
+    auto r = run_recover_wrf_soil(soil(c.wrf), soil(c.met), auth.string(), out.string());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->starts_with(c.message)) << *r;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  auto no_file = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "none.json").string(),
+                                      (dir / "x").string());
+  ASSERT_TRUE(no_file.has_value());
+  EXPECT_NE(no_file->find("(os error 2)"), std::string::npos) << *no_file;
+}
+
+}  // namespace
+}  // namespace sk_netcdf
