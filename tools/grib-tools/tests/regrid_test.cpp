@@ -186,6 +186,34 @@ TEST(RegridSources, NativeFieldChecks) {
   EXPECT_EQ(*check_cycle_reference_time(2024, 5, 1, 12 * 3600 + 1800, "2024050112"), false);
 }
 
+TEST(RegridSources, TimeUnitsAndDegrees) {
+  TempDir d;
+  auto bytes = read_file(data_path("t2.grib2"));
+  const std::size_t unit_at = 16 + 21 + 35 + 17;  // Section 4 octet 18
+  ASSERT_EQ(bytes[unit_at], 1);
+  const RemapSelector t2{0, 0, 0, 103, 2, 255, 0};
+  bytes[unit_at] = 10;
+  write_file(d / "u10.grib2", std::string(bytes.begin(), bytes.end()));
+  EXPECT_TRUE(read_native_source_field(d / "u10.grib2", 5000, 98, t2, "2024050112", 32400));
+  bytes[unit_at] = 14;
+  write_file(d / "u14.grib2", std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(read_native_source_field(d / "u14.grib2", 5000, 98, t2, "2024050112", 32400).error(),
+            "unsupported forecast time unit 14");
+
+  NativeSourceField lat, lon, land;
+  lat.grid_identity = lon.grid_identity = land.grid_identity = {1, 2, 3};
+  lat.values = {40, 45, std::nan(""), 50};
+  lon.values = {-5, 0, 5, 10};
+  EXPECT_TRUE(check_coordinate_records(lat, lon, land));
+  NativeSourceField radians = lat;
+  radians.values = {0.7, 0.75, 0.8, 0.85};
+  EXPECT_EQ(check_coordinate_records(radians, lon, land).error(),
+            "the coordinate records are not geographical degrees reaching past the radian band");
+  land.grid_identity = {1, 2, 4};
+  EXPECT_EQ(check_coordinate_records(lat, lon, land).error(),
+            "the coordinate and land-fraction records have different full GDT-101 identities/UUIDs");
+}
+
 TEST(RegridSources, SizeBound) {
   TempDir d;
   const RemapSelector t2{0, 0, 0, 103, 2, 255, 0};
