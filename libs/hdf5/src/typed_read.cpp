@@ -398,11 +398,13 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
   if (prefilled) {
     Bytes buf = fill_value_buffer(d, result_bytes);
     for (const auto& r : records) {
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
       if (unit) {
+        LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
         LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
         continue;
       }
+      // A chunk that holds no selected coordinate on some axis (a step
+      // larger than the chunk) is not fetched at all.
       std::vector<AxisPicks> picks(rank);
       bool empty = false;
       for (std::size_t k = 0; k < rank && !empty; ++k) {
@@ -414,7 +416,9 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
         for (; q < h; q += a.step) picks[k].push_back({q - og, (q - a.start) / a.step});
         empty = picks[k].empty();
       }
-      if (!empty) copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
+      if (empty) continue;
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
+      copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
     }
     return decode_typed_elements<T>(d, buf, n, rs.shape);
   }

@@ -74,6 +74,9 @@ using FilterDecoder =
 
 struct FilterRegistry {
   std::unordered_map<std::uint16_t, FilterDecoder> decoders;
+  // True for the registry of default_filter_registry (the built-in
+  // decoders), which lets the pipeline fuse shuffle and deflate.
+  bool builtin_decoders = false;
 };
 
 // Deflate (1), shuffle (2), Fletcher-32 (3), N-bit (5), scale-offset (6), LZ4 (32004).

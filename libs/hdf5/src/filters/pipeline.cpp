@@ -67,10 +67,24 @@ Bytes shuffle_filter_decode(std::span<const std::uint8_t> input, std::uint64_t s
   if (s <= 1 || len == 0 || len < s) return Bytes(input.begin(), input.end());
   Bytes out(len);
   const std::uint64_t n = len / s;
-  for (std::uint64_t b = 0; b < s; ++b) {
-    const std::uint8_t* src = input.data() + b * n;
-    std::uint8_t* dst = out.data() + b;
-    for (std::uint64_t j = 0; j < n; ++j) dst[j * s] = src[j];
+  if (s == 4) {
+    const std::uint8_t* p0 = input.data();
+    const std::uint8_t* p1 = p0 + n;
+    const std::uint8_t* p2 = p1 + n;
+    const std::uint8_t* p3 = p2 + n;
+    std::uint8_t* dst = out.data();
+    for (std::uint64_t j = 0; j < n; ++j) {
+      dst[4 * j] = p0[j];
+      dst[4 * j + 1] = p1[j];
+      dst[4 * j + 2] = p2[j];
+      dst[4 * j + 3] = p3[j];
+    }
+  } else {
+    for (std::uint64_t b = 0; b < s; ++b) {
+      const std::uint8_t* src = input.data() + b * n;
+      std::uint8_t* dst = out.data() + b;
+      for (std::uint64_t j = 0; j < n; ++j) dst[j * s] = src[j];
+    }
   }
   const std::uint64_t rest = len - n * s;
   if (rest) std::memcpy(out.data() + n * s, input.data() + n * s, rest);
@@ -137,6 +151,7 @@ Result<Bytes> apply_registered_filter(const FilterRegistry& registry, const Filt
 
 FilterRegistry default_filter_registry() {
   FilterRegistry r;
+  r.builtin_decoders = true;
   for (std::uint16_t id : {1, 2, 3, 5, 6, 32004}) {
     r.decoders[id] = [](const FilterDescription& f, std::span<const std::uint8_t> in, const FilterContext& ctx) {
       return apply_builtin_filter(f, in, ctx);
@@ -150,6 +165,17 @@ Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const s
                                     std::uint64_t expected_size) {
   const std::size_t n = filters.size();
   auto active = [&](std::size_t i) { return ((mask >> (i % 32)) & 1U) == 0; };
+  // The common pair shuffle + deflate inflates into a reused per-thread
+  // buffer and unshuffles straight into the result.
+  const bool builtin_pair = n == 2 && mask == 0 && filters[0].id == 2 && filters[1].id == 1 &&
+                            (!registry || registry->builtin_decoders);
+  if (builtin_pair && expected_size > 0 && expected_size <= (std::uint64_t{1} << 31)) {
+    thread_local Bytes scratch;
+    if (scratch.size() < expected_size) scratch.resize(expected_size);
+    auto dest = std::span<std::uint8_t>(scratch).first(expected_size);
+    auto r = codec::zlib_inflate_exact(std::as_bytes(input), std::as_writable_bytes(dest));
+    if (r) return shuffle_filter_decode(dest, element_size);
+  }
   // Decoders may produce a little more than the chunk (packed headers);
   // nothing larger than this is ever allocated.
   const std::uint64_t limit = expected_size + std::min<std::uint64_t>(expected_size, 1 << 20) + 4096;
