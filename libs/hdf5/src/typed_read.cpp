@@ -54,11 +54,16 @@ bool range_fits(std::uint64_t start, std::uint64_t len, std::uint64_t size) {
   return !__builtin_add_overflow(start, len, &end) && end <= size;
 }
 
-// Whether the records name distinct chunk positions (a record listed twice
-// would leave another position unwritten).
-bool records_distinct(const std::vector<ChunkRecord>& records) {
+// Whether the records name distinct chunk positions inside the dataset (a
+// record listed twice, or one outside the current extent, would leave
+// another position unwritten while the counts still agree).
+bool records_distinct(const std::vector<ChunkRecord>& records, const std::vector<std::uint64_t>& shape) {
   std::set<std::vector<std::uint64_t>> seen;
   for (const auto& r : records) {
+    if (r.offsets.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (r.offsets[i] >= shape[i]) return false;
+    }
     if (!seen.insert(r.offsets).second) return false;
   }
   return true;
@@ -186,7 +191,7 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   LAYRA_TRY(b, checked_usize_mul(n, e, "dataset size in bytes"));
   LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
   LAYRA_TRY(full, full_chunk_count(d.shape, cd));
-  const bool complete = records.size() == full && records_distinct(records);
+  const bool complete = records.size() == full && records_distinct(records, d.shape);
   if (!complete) {
     Bytes buf = fill_value_buffer(d, b);
     for (const auto& r : records) {
@@ -393,7 +398,7 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
   bool prefilled = !unit;
   if (unit) {
     LAYRA_TRY(count, selected_chunk_count(range.first, range.last));
-    prefilled = records.size() != count || !records_distinct(records);
+    prefilled = records.size() != count || !records_distinct(records, d.shape);
   }
   if (prefilled) {
     Bytes buf = fill_value_buffer(d, result_bytes);
