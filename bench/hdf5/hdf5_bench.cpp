@@ -1,5 +1,6 @@
 // Times layra's reads of the files that run_bench.py writes with h5py.
 // Usage: hdf5_bench <dir>   (prints one "name seconds" line per case)
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,8 +29,8 @@ double best_of(int n, F f) {
   return best;
 }
 
-Hdf5Dataset open(const std::string& file, const std::string& path) {
-  auto f = open_hdf5_file(file);
+Hdf5Dataset open(const std::string& file, const std::string& path, OpenOptions options = {}) {
+  auto f = open_hdf5_file(file, std::move(options));
   if (!f) {
     std::fprintf(stderr, "%s\n", f.error().message().c_str());
     std::exit(1);
@@ -82,6 +83,20 @@ int main(int argc, char** argv) {
     }
   });
   std::printf("random_slabs_200 %.4f\n", slab_time);
+  // The same with a chunk cache of the reference library's default size
+  // (1 MiB): decoded chunks are not kept, so their memory is reused.
+  const double slab_small = best_of(3, [&] {
+    OpenOptions o;
+    o.chunk_cache_bytes = 1 << 20;
+    auto d = open(big, "/data", o);
+    for (const auto& s : slabs) {
+      auto v = read_typed_slice<float>(d, {SliceInfoElem::Index(s[0]), SliceInfoElem::Slice(s[1], s[1] + s[3]),
+                                           SliceInfoElem::Slice(s[2], s[2] + s[4])});
+      check(v.has_value(), "slab");
+      sum += v->data[0];
+    }
+  });
+  std::printf("random_slabs_200_cache1m %.4f\n", slab_small);
 
   const std::string four = dir + "/four.h5";
   const double level = best_of(5, [&] {

@@ -72,6 +72,7 @@ def h5py_times(d):
             for k, y, x, h, w in slabs:
                 ds[k, y:y + h, x:x + w]
     out["random_slabs_200"] = best_of(3, slab)
+    out["random_slabs_200_cache1m"] = out["random_slabs_200"]
     four = os.path.join(d, "four.h5")
 
     def level():
