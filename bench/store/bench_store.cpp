@@ -3,6 +3,8 @@
 // planes as raw f32 files for the Zarr comparison.
 //
 // usage: bench_store WORK_DIR [SURFACE_FIELDS VOLUMES]
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   const auto grid = skarvel::LatLonGrid::create(skarvel::GridShape{kNx, kNy}, lat, lon).value();
 
   std::vector<std::string> names;
+  names.reserve(kSurface + kVolumes);  // the inputs below keep views of these
   for (std::size_t i = 0; i < kSurface; ++i) names.push_back("surface_" + std::to_string(i));
   std::vector<DerivedFieldInput> derived;
   for (std::size_t i = 0; i < kSurface; ++i) derived.push_back({names[i], "K", surface[i % kDistinctSurface]});
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   }
   const auto store = work / "store";
   std::filesystem::remove_all(store);
+  ::sync();  // the dumped planes should not be flushed during the timed write
 
   auto t0 = std::chrono::steady_clock::now();
   auto w = write_hour_from_grid_with_derived(store, "bench", "run", 0, grid, std::nullopt, {}, derived, volumes,

@@ -1,5 +1,7 @@
 #include "sk_store/hour_reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -130,6 +132,22 @@ std::expected<std::vector<std::byte>, SkStoreError> read_hour_into_ram(int fd, s
   if (!more) return std::unexpected(SkStoreError::io(more.error()));
   if (*more > 0) return std::unexpected(SkStoreError::format("hour file grew while it was being read into RAM"));
   return buf;
+}
+
+// n copies of fill. Large buffers are offered transparent huge pages before
+// their first touch, which cuts the page faults of filling them.
+std::vector<float> filled_buffer(std::size_t n, float fill) {
+  std::vector<float> v;
+  v.reserve(n);
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n * sizeof(float) >= 2 * kHuge) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t hi = (begin + n * sizeof(float)) & ~(kHuge - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+  v.assign(n, fill);
+  return v;
 }
 
 std::string tile_label(std::string_view name, const ParsedChunk& c) {
@@ -320,7 +338,7 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
   }
   std::vector<float> plane;
   try {
-    plane.assign(nx * ny, kNaN);
+    plane = filled_buffer(nx * ny, kNaN);
   } catch (const std::bad_alloc& e) {
     return std::unexpected(SkStoreError::format("cannot allocate " + to_string(nx * ny) + " f32 values for variable '" +
                                                 n + "': " + e.what()));
@@ -389,7 +407,7 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
   }
   const std::uint64_t nx = meta_.nx, ny = meta_.ny, levels = v->levels_hpa.size(), cells = nx * ny;
   const std::uint64_t rows = ceil_div(ny, COLUMN_EDGE), cols = ceil_div(nx, COLUMN_EDGE);
-  std::vector<float> out(levels * cells, kNaN);
+  std::vector<float> out = filled_buffer(levels * cells, kNaN);
   using R = std::expected<void, SkStoreError>;
   auto job = [&](std::size_t i) -> R {
     const std::uint64_t cy = i / cols, cx = i % cols;

@@ -106,6 +106,7 @@ TEST(HourFile, RoundTrip) {
     for (bool map : {true, false}) {
       auto r = HourReader::open(path, HourOpenOptions{map});
       ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->mapped(), map);
       const auto& m = r->meta();
       EXPECT_EQ(m.schema, "sk-store.hour.v1");
       EXPECT_EQ(m.forecast_hour, 3u);

@@ -52,7 +52,8 @@ class HourReader {
   // The first variable with that name, or null.
   [[nodiscard]] const SksVariableMeta* variable(std::string_view name) const noexcept;
   [[nodiscard]] std::span<const ParsedChunk> chunks() const noexcept { return chunks_; }
-  [[nodiscard]] bool mapped() const noexcept { return map_.size() > 0 || ram_.empty(); }
+  // True when the bytes are a memory map rather than the RAM copy.
+  [[nodiscard]] bool mapped() const noexcept { return ram_.empty(); }
 
   // A surface variable as nx * ny values, NaN where missing.
   std::expected<std::vector<float>, SkStoreError> read_full_2d(std::string_view name) const;
