@@ -107,6 +107,8 @@ std::expected<WaterQuantity, std::string> classify_layer_water_quantity(const So
 bool divide_by_layer_thickness(std::span<double> values, double water_factor, std::span<const double> thickness_m,
                                std::size_t stride) {
   const std::size_t layers = thickness_m.size();
+  if (layers == 0) return values.empty();
+  if (stride == 0) stride = 1;
   for (std::size_t j = 0; j < values.size(); ++j) {
     double& v = values[j];
     if (!std::isfinite(v)) continue;

@@ -218,6 +218,29 @@ TEST(Inventory, AttributeValuesAndPromotedScales) {
 )"))
       << out;
 
+}
+
+TEST(Inventory, OpenFailuresNameBothAttempts) {
+  std::string out;
+  const std::string big = fixture("big_dimension.nc");
+  const std::string limit = "dimension big has length 30000000; supported maximum is 25000000";
+  EXPECT_EQ(run_netcdf_inventory(big, out),
+            "cannot read " + big + ": " + limit + " (and size-inferred metadata also failed: " + limit + ")");
+  const std::string junk = fixture("not_netcdf.nc");
+  const std::string magic = "NetCDF read error: invalid NetCDF magic bytes";
+  EXPECT_EQ(run_netcdf_inventory(junk, out),
+            "cannot open " + junk + ": " + magic + " (and size-inferred metadata also failed: " + magic + ")");
+  EXPECT_EQ(out, "");
+  DumpOptions o;
+  o.file = junk;
+  o.output_dir = "/nonexistent/never/created";
+  o.variables = {"v"};
+  EXPECT_EQ(run_netcdf_dump(o), run_netcdf_inventory(junk, out));
+  EXPECT_FALSE(fs::exists(o.output_dir));
+}
+
+// A plain HDF5 file (no DIMENSION_LIST) needs size-inferred metadata.
+TEST(Inventory, PlainHdf5WithHiddenScale) {
   if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   std::string h5;
   ASSERT_FALSE(run_netcdf_inventory(fixture("hidden_scale.h5"), h5).has_value());
@@ -381,6 +404,23 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   o.variables = {"offset_only"};
   EXPECT_EQ(run_netcdf_dump(o), "offset_only: unit conversion overflowed a finite value");
 
+
+  // A NetCDF-4 coordinate variable is a dimension scale: dumped from HDF5.
+  DumpOptions x;
+  x.file = fixture("inventory_nc4.nc");
+  x.output_dir = (dir / "nc4").string();
+  x.variables = {"x"};
+  ASSERT_EQ(run_netcdf_dump(x), std::nullopt);
+  EXPECT_EQ(read_f64(dir / "nc4" / "0000.f64"), (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_NE(slurp(dir / "nc4" / "metadata.json")
+                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":[],"dtype":"<f8",)"
+                      R"("units":"km","cf":{"missing_count":0,"applied":true}})"),
+            std::string::npos);
+  x.water_layer_thickness = "flags";
+  EXPECT_EQ(run_netcdf_dump(x), "x: layer water needs complete variable metadata");
+}
+
+TEST_F(Dump, PlainHdf5Dataset) {
   if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   DumpOptions h;
   h.file = fixture("hidden_scale.h5");
@@ -391,8 +431,6 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
                 .find(R"({"name":"lat","filename":"0000.f64","shape":[180],"dimensions":[],"dtype":"<f8",)"
                       R"("units":"degrees_north","cf":{"missing_count":0,"applied":true}})"),
             std::string::npos);
-  h.water_layer_thickness = "plain";
-  EXPECT_EQ(run_netcdf_dump(h), "lat: layer water needs complete variable metadata");
 }
 
 // ---- recovery -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 """
 import os
 import struct
+import subprocess
 
 import h5py
 import netCDF4
@@ -294,7 +295,17 @@ def soil_files():
     f64_file("expected_sh2o.f64", liquid.astype("f8"))
 
 
+def ncgen_files():
+    # A classic header with a dimension beyond the reader's limit, no data.
+    cdl = "netcdf big {\ndimensions:\n  big = 30000000 ;\n  small = 2 ;\n}\n"
+    subprocess.run(["ncgen", "-b", "-k", "nc3", "-o", path("big_dimension.nc"), "-"], input=cdl.encode(),
+                   check=True)
+    with open(path("not_netcdf.nc"), "wb") as f:
+        f.write(b"GRIB not a NetCDF file")
+
+
 if __name__ == "__main__":
+    ncgen_files()
     inventory_files()
     cf_files()
     hdf5_file()

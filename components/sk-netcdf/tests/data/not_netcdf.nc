@@ -1,0 +1,1 @@
+GRIB not a NetCDF file
