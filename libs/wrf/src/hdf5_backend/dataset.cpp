@@ -8,8 +8,11 @@
 #include <optional>
 #include <set>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
+#include "codec/codec.hpp"
 #include "layra/attribute.hpp"
 #include "layra/format.hpp"
 #include "morvent/met/composite.hpp"
@@ -26,6 +29,26 @@ constexpr std::size_t kChunksInFlight = 2;
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 
 bool defined(std::uint64_t address) { return address != kUndefinedAddress; }
+
+// Sizes a large result buffer, asking for transparent huge pages before its
+// memory is first touched: a 40 MB field otherwise costs ten thousand page
+// faults.
+template <class T>
+void size_buffer(std::vector<T>& v, std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes < 2 * kHuge) {
+    v.resize(n);
+    return;
+  }
+  // Room for the last huge page to lie wholly inside the allocation.
+  v.reserve(n + kHuge / sizeof(T));
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t hi = (begin + bytes + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  v.resize(n);
+}
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s = "[";
@@ -176,15 +199,52 @@ WrfResult<void> check_filters(const H5DatasetInfo& info) {
   return {};
 }
 
+// A zero-filled buffer of n bytes for decoded data.
+layra::Result<layra::Bytes> decode_buffer(std::uint64_t n) {
+  try {
+    layra::Bytes b;
+    size_buffer(b, static_cast<std::size_t>(n));
+    return b;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(layra::invalid_data("decoded chunk cannot be allocated"));
+  }
+}
+
+// The decoders of the three filters read here. Deflate and shuffle write into
+// buffers sized like the result buffers above, which keeps page faults of
+// multi-megabyte chunks cheap.
 const layra::FilterRegistry& filter_registry() {
   static const layra::FilterRegistry registry = [] {
     layra::FilterRegistry reg;
     reg.decoders[1] = [](const layra::FilterDescription&, std::span<const std::uint8_t> in,
-                         const layra::FilterContext& ctx) { return layra::deflate_filter_decode(in, ctx); };
+                         const layra::FilterContext& ctx) -> layra::Result<layra::Bytes> {
+      if (!ctx.exact_output) return layra::deflate_filter_decode(in, ctx);
+      auto out = decode_buffer(*ctx.exact_output);
+      if (!out) return out;
+      auto r = codec::zlib_inflate_exact(std::as_bytes(in), std::as_writable_bytes(std::span<std::uint8_t>(*out)));
+      if (r) return out;
+      // Not exactly the chunk: the general decoder tells what went wrong.
+      return layra::deflate_filter_decode(in, ctx);
+    };
     reg.decoders[2] = [](const layra::FilterDescription& f, std::span<const std::uint8_t> in,
                          const layra::FilterContext& ctx) -> layra::Result<layra::Bytes> {
       const std::uint64_t size = f.client_data.empty() ? ctx.element_size : f.client_data.front();
-      return layra::shuffle_filter_decode(in, size);
+      if (size <= 1 || in.size() < size) return layra::shuffle_filter_decode(in, size);
+      auto out = decode_buffer(in.size());
+      if (!out) return out;
+      // Element i's byte k sits at k * n + i of the shuffled bytes.
+      const std::size_t n = in.size() / size;
+      std::uint8_t* dst = out->data();
+      constexpr std::size_t kBlock = 4096;
+      for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t i1 = std::min(n, i0 + kBlock);
+        for (std::size_t k = 0; k < size; ++k) {
+          const std::uint8_t* src = in.data() + k * n;
+          for (std::size_t i = i0; i < i1; ++i) dst[i * size + k] = src[i];
+        }
+      }
+      std::memcpy(dst + n * size, in.data() + n * size, in.size() - n * size);
+      return out;
     };
     reg.decoders[3] = [](const layra::FilterDescription&, std::span<const std::uint8_t> in,
                          const layra::FilterContext&) { return layra::verify_fletcher32(in); };
@@ -206,13 +266,14 @@ WrfResult<layra::Bytes> decode_chunk(const H5Reader& r, const H5DatasetInfo& inf
                                                  : fmt::format("chunk at {} holds {} bytes, expected {}",
                                                                hex_address(rec.address), rec.stored_size, expected)));
   }
-  auto stored = read_bytes_at(r, rec.address, rec.stored_size);
-  if (!stored) return std::unexpected(stored.error());
+  auto view = r.file->storage->read_range(rec.address, rec.stored_size);
+  if (!view) return std::unexpected(from_layra(view.error()));
+  const auto stored = layra::storage_bytes(*view);
   layra::Bytes data;
   if (info.filters.empty()) {
-    data = std::move(*stored);
+    data.assign(stored.begin(), stored.end());
   } else {
-    auto out = layra::apply_filter_pipeline(*stored, info.filters, rec.filter_mask, element_size(info.dtype),
+    auto out = layra::apply_filter_pipeline(stored, info.filters, rec.filter_mask, element_size(info.dtype),
                                             &filter_registry(), expected);
     if (!out) {
       const auto& e = out.error().root();
@@ -292,7 +353,9 @@ WrfResult<layra::Bytes> zeroed(const H5Reader& r, std::uint64_t n) {
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
   if (n > cap) return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes is too large to read", n)));
   try {
-    return layra::Bytes(n, 0);
+    layra::Bytes b;
+    size_buffer(b, static_cast<std::size_t>(n));
+    return b;
   } catch (const std::bad_alloc&) {
     return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n)));
   }
@@ -378,15 +441,15 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   const std::uint8_t* p = bytes.data();
   switch (t.kind) {
     case DtypeKind::Float32:
-      out.resize(bytes.size() / 4);
+      size_buffer(out, bytes.size() / 4);
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(load_at<float>(p + 4 * i, t.big_endian));
       break;
     case DtypeKind::Float64:
-      out.resize(bytes.size() / 8);
+      size_buffer(out, bytes.size() / 8);
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_at<double>(p + 8 * i, t.big_endian);
       break;
     case DtypeKind::Int32:
-      out.resize(bytes.size() / 4);
+      size_buffer(out, bytes.size() / 4);
       for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint32_t u = load_at<std::uint32_t>(p + 4 * i, t.big_endian);
         out[i] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
@@ -466,9 +529,9 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     }
     std::uint64_t at = 0;
     if (__builtin_add_overflow(c->address, start, &at)) return std::unexpected(netcdf_error("data address overflows"));
-    auto bytes = read_bytes_at(r, at, slab);
-    if (!bytes) return std::unexpected(bytes.error());
-    return to_f64(*bytes, info.dtype);
+    auto view = r.file->storage->read_range(at, slab);
+    if (!view) return std::unexpected(from_layra(view.error()));
+    return to_f64(layra::storage_bytes(*view), info.dtype);
   }
 
   const auto& c = std::get<ChunkedStorage>(info.layout);

@@ -222,7 +222,9 @@ std::int32_t saturate_i32(double x) {
 
 WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) {
   layra::Hdf5Error err;
-  auto storage = layra::make_file_storage(path, &err);
+  // The file is read through a read-only map: chunk reads are windows onto
+  // it rather than copies.
+  auto storage = layra::make_mapped_storage(path, &err);
   if (!storage) return std::unexpected(from_layra(err));
   return h5_open_storage(std::move(storage));
 }
