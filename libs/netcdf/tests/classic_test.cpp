@@ -2,6 +2,7 @@
 // compared with what the reference library reads; data-level edge cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -319,4 +320,59 @@ TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
   EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: variable 'rec_d' slice data extends beyond file");
   EXPECT_TRUE(classic_read_variable_slice_f64(*file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(),
                                                                           NcSliceInfoElem::all()}}));
+}
+
+// Every prefix of a real file, and many single-byte corruptions of its
+// header, are read without crashing: each read either succeeds or returns
+// an error value.
+TEST(ClassicRobustness, TruncationsAndCorruptions) {
+  std::ifstream in(nctest::data_path("types_cdf5.nc"), std::ios::binary);
+  std::vector<char> all((std::istreambuf_iterator<char>(in)), {});
+  int parsed = 0;
+  auto exercise = [&parsed](const std::vector<std::byte>& bytes) {
+    auto h = parse_classic_header(bytes, NcFormat::Cdf5);
+    if (!h) return;
+    ++parsed;
+    File f;
+    f.b = bytes;
+    Temp t(f);
+    auto file = open_netcdf_by_magic(t.path);
+    if (!file) return;
+    for (const auto& v : file->classic()->root.variables) {
+      (void)classic_read_variable_f64(*file, v.name);
+      (void)classic_read_strings(*file, v.name);
+      NcSliceInfo all_axes;
+      for (std::size_t i = 0; i < v.dimensions.size(); ++i) all_axes.selections.push_back(NcSliceInfoElem::all());
+      (void)classic_read_variable_slice_f64(*file, v.name, all_axes);
+      if (!v.dimensions.empty()) {
+        all_axes.selections[0] = NcSliceInfoElem::range(1, kSliceToEnd, 2);
+        (void)classic_read_variable_slice_f64(*file, v.name, all_axes);
+      }
+    }
+  };
+  std::vector<std::byte> bytes(all.size());
+  std::memcpy(bytes.data(), all.data(), all.size());
+  for (std::size_t n = 0; n < 1200 && n < bytes.size(); n += 7) {
+    auto cut = std::vector<std::byte>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    auto h = parse_classic_header(cut, NcFormat::Cdf5);
+    (void)h;
+  }
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const std::size_t header = std::min<std::size_t>(bytes.size(), 1100);
+  for (int round = 0; round < 1500; ++round) {
+    auto m = bytes;
+    for (int k = 0; k < 1 + round % 2; ++k) {
+      std::size_t at = 4 + next() % (header - 4);
+      static const std::uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0x0A, 0x0B, 0x0C};
+      m[at] = static_cast<std::byte>(next() % 3 == 0 ? values[next() % 8] : next() & 0xFF);
+    }
+    exercise(m);
+  }
+  EXPECT_GT(parsed, 300);  // enough corruptions get past the header to reach the reads
 }

@@ -57,6 +57,8 @@ struct Error {
 
   static Error from_netcdf(varlume::NcError e);
   static Error hdf5(std::string text);
+  // An HDF5 reader error keeps only its display text.
+  static Error from_hdf5(const layra::Hdf5Error& e);
   static Error variable_not_found(std::string name);
   static Error dimension_too_large(std::string name, std::uint64_t size);
   static Error dimension_limit(std::string name, std::uint64_t size, std::uint64_t max);

@@ -16,6 +16,8 @@ Error Error::hdf5(std::string text) {
   r.text = std::move(text);
   return r;
 }
+Error Error::from_hdf5(const layra::Hdf5Error& e) { return hdf5(layra::fmt_hdf5_error(e)); }
+
 Error Error::variable_not_found(std::string name) {
   Error r;
   r.kind = ErrorKind::VariableNotFound;
