@@ -29,6 +29,11 @@ Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& s
   ByteReader r(storage_bytes(all));
   LAYRA_TRY(size2, check_header(r, l));
   const std::uint64_t end = std::min<std::uint64_t>(size2, r.length());
+  // The collection header is padded to a multiple of 8 bytes (16 with
+  // either 4- or 8-byte lengths).
+  const std::uint64_t first = (r.position() + 7) / 8 * 8;
+  if (first > end) return GlobalHeapCollection{};
+  r.set_position(first);
   GlobalHeapCollection c;
   while (true) {
     const std::uint64_t p = r.position();
@@ -38,7 +43,11 @@ Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& s
     LAYRA_TRY(refs, r.read_u16());
     LAYRA_CHECK(r.skip(4));
     LAYRA_TRY(z, r.read_length(l));
-    const std::uint64_t data_start = r.position();
+    // The object's data starts at the next multiple of 8 (a 4-byte length
+    // leaves 4 bytes of padding).
+    const std::uint64_t data_start = (r.position() + 7) / 8 * 8;
+    if (data_start > end) return std::unexpected(unexpected_eof(r.position(), data_start - r.position(), 0));
+    r.set_position(data_start);
     if (z > end - data_start) return std::unexpected(unexpected_eof(data_start, z, end - data_start));
     LAYRA_TRY(data, r.read_bytes(z));
     GlobalHeapObject obj{index, refs, Bytes(data.begin(), data.end())};

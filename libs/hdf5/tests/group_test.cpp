@@ -286,3 +286,39 @@ TEST(Hdf5TypedReads, TypeMismatchTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hdf5Strings, FourByteOffsetsReadTwelveByteReferences) {
+  auto f = layra_test::open_fixture("offsets4.h5");
+  ASSERT_EQ(f->size_of_offsets(), 4);
+  auto d = resolve_dataset_path(f, "/vlen").value();
+  EXPECT_EQ(dataset_element_size(d), 12U);
+  EXPECT_EQ(read_strings(d).value(), (std::vector<std::string>{"one", "twenty-two", "", "x"}));
+  auto n = resolve_dataset_path(f, "/numbers").value();
+  EXPECT_EQ(attribute_read_string(dataset_attribute(n, "units").value()).value(), "m s-1");
+  EXPECT_EQ(attribute_read_vlen_strings(dataset_attribute(n, "list").value(), *f->storage, 4, 4).value(),
+            (std::vector<std::string>{"p", "qq"}));
+  auto links = list_group_links(group_at(f, "/dense"));
+  ASSERT_TRUE(links.has_value()) << links.error().message();
+  EXPECT_EQ(links->size(), 20U);
+}
+
+TEST(Hdf5Attributes, UnreadableDenseRecordIsReported) {
+  // Break the version byte of one attribute message inside the dense
+  // storage's heap: the attribute list reports it instead of skipping it.
+  auto bytes = layra_test::fixture_bytes("latest.h5");
+  const std::string name = "a1234";
+  auto it = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(it, bytes.end());
+  const auto at = static_cast<std::size_t>(it - bytes.begin());
+  ASSERT_EQ(bytes[at - 9], 3);  // version 3 attribute message
+  bytes[at - 9] = 9;
+  auto f = open_hdf5_storage(make_memory_storage(bytes)).value();
+  auto attrs = group_attributes(group_at(f, "/links/attrs_dense"));
+  ASSERT_FALSE(attrs.has_value());
+  EXPECT_EQ(attrs.error().message(),
+            "invalid data: dense attribute record cannot be read: unsupported attribute message version 9");
+}
+
+}  // namespace

@@ -136,6 +136,7 @@ void check_expected(const std::string& fixture) {
 TEST(Hdf5Differential, LatestFormatMatchesH5py) { check_expected("latest.h5"); }
 TEST(Hdf5Differential, EarliestFormatMatchesH5py) { check_expected("earliest.h5"); }
 TEST(Hdf5Differential, UserBlockMatchesH5py) { check_expected("userblock.h5"); }
+TEST(Hdf5Differential, FourByteOffsetsMatchH5py) { check_expected("offsets4.h5"); }
 
 TEST(Hdf5Differential, FileBackendAndMappedBackendAgree) {
   const auto path = layra_test::fixture_path("userblock.h5");

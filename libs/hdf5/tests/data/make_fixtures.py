@@ -272,8 +272,28 @@ def main():
         f.create_dataset("grid", data=v, chunks=(8, 10), compression="gzip", shuffle=True)
     dump_expect(path)
 
+    # 4-byte addresses and lengths: variable-length references are 12 bytes.
+    path = os.path.join(HERE, "offsets4.h5")
+    fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
+    fcpl.set_sizes(4, 4)
+    fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST)
+    fid = h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl)
+    with h5py.File(fid) as f:
+        v = np.arange(10 * 12, dtype="<f4").reshape(10, 12) * 1.5
+        f.create_dataset("fixed_array", data=v, chunks=(4, 5), compression="gzip")
+        f.create_dataset("btree2", data=v, chunks=(4, 5), maxshape=(None, None), compression="gzip")
+        f.create_dataset("vlen", data=["one", "twenty-two", "", "x"], dtype=h5py.string_dtype())
+        d = f.create_dataset("numbers", data=np.arange(6, dtype=">i8"))
+        d.attrs["units"] = "m s-1"
+        d.attrs["list"] = np.array(["p", "qq"], dtype=h5py.string_dtype())
+        g = f.create_group("dense")
+        for k in range(20):
+            g["l%02d" % k] = d
+    dump_expect(path)
+
     # The fixtures are kept compressed; the tests inflate them.
-    for name in ("latest.h5", "earliest.h5", "userblock.h5", "concurrent.h5"):
+    for name in ("latest.h5", "earliest.h5", "userblock.h5", "concurrent.h5", "offsets4.h5"):
         path = os.path.join(HERE, name)
         with open(path, "rb") as fh:
             raw = fh.read()
