@@ -433,6 +433,37 @@ TEST_F(Dump, PlainHdf5Dataset) {
             std::string::npos);
 }
 
+// Truncated and damaged copies of the fixtures: every command either
+// succeeds or returns its error text.
+TEST_F(Dump, DamagedFilesNeverCrash) {
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* name : {"inventory_classic.nc", "inventory_nc4.nc", "cf_table_classic.nc", "soil/wrfinput.nc"}) {
+    const std::string original = slurp(fixture(name));
+    for (int trial = 0; trial < 24; ++trial) {
+      std::string bytes = original;
+      if (trial < 8) {
+        bytes.resize(next() % bytes.size());
+      } else {
+        for (std::uint32_t k = 0, n = 1 + next() % 6; k < n; ++k)
+          bytes[next() % bytes.size()] = static_cast<char>(next() & 0xFF);
+      }
+      const fs::path damaged = dir / "damaged.nc";
+      std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+      std::string out;
+      (void)run_netcdf_inventory(damaged.string(), out);
+      DumpOptions o;
+      o.file = damaged.string();
+      o.output_dir = (dir / "out").string();
+      o.variables = {"temp", "Times", "valid", "packed", "station", "nonfinite", "SMOIS", "x"};
+      (void)run_netcdf_dump(o);
+    }
+  }
+}
+
 // ---- recovery -----------------------------------------------------------------
 
 constexpr std::string_view kBounds = R"("source_layer_bounds_m":[[0,0.1],[0.1,0.4],[0.4,1.0],[1.0,2.0]])";
