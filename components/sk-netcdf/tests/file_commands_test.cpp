@@ -482,6 +482,38 @@ std::string authority(std::string_view extra = "", bool liquid = false) {
 
 using Recovery = TempDir;
 
+TEST(RecoveryReads, VariablesTimesAndAttributes) {
+  auto opened = open_netcdf_metadata(fixture("cf_table_classic.nc"));
+  ASSERT_TRUE(opened.has_value());
+  auto packed = read_recovery_variable(opened->file, "packed_short");
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_EQ(packed->values[0], 11.0);
+  EXPECT_TRUE(std::isnan(packed->values[1]));
+  EXPECT_EQ(packed->dimension_names, std::vector<std::string>{"n"});
+  auto both = read_recovery_variable(opened->file, "fill_and_missing");
+  EXPECT_TRUE(std::isnan(both->values[0]) && std::isnan(both->values[1]));
+  auto nonfinite = read_recovery_variable(opened->file, "nonfinite");
+  EXPECT_TRUE(std::isnan(nonfinite->values[0]) && std::isnan(nonfinite->values[1]));
+  EXPECT_EQ(read_recovery_variable(opened->file, "nope").error(), "missing required variable nope");
+  EXPECT_EQ(variable_units_text(opened->file, "soil_water"), "kg m^-2");
+  EXPECT_EQ(variable_units_text(opened->file, "nope"), "");
+  EXPECT_EQ(require_soil_grid(*packed, "P").error(), "P: expected [Time=1, soil layer, south_north, west_east]");
+  EXPECT_EQ(read_wrf_time(opened->file).error(), "missing WRF Times");
+
+  auto two = open_netcdf_metadata(fixture("inventory_classic.nc"));
+  EXPECT_EQ(read_wrf_time(two->file).error(), "soil recovery requires exactly one WRF time record");
+  EXPECT_EQ(global_text_attribute(two->file, "title"), "inventory fixture");
+  EXPECT_EQ(global_text_attribute(two->file, "shorts"), std::nullopt);
+
+  auto wrf = open_netcdf_metadata(fixture("soil/wrfinput.nc"));
+  EXPECT_EQ(read_wrf_time(wrf->file), "2024-06-01_00:00:00");
+  auto smois = read_recovery_variable(wrf->file, "SMOIS");
+  EXPECT_EQ(require_soil_grid(*smois, "SMOIS"), (std::array<std::uint64_t, 3>{4, 2, 3}));
+
+  EXPECT_TRUE(check_real_em_title(" OUTPUT FROM REAL_EM V4.5.2 PREPROCESSOR"));
+  EXPECT_FALSE(check_real_em_title(" output from real_em"));
+}
+
 std::string soil(std::string_view name) { return fixture("soil/" + std::string(name)); }
 
 TEST_F(Recovery, HappyPathWithLiquidSource) {
