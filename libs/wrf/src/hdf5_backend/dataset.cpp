@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -199,52 +200,50 @@ WrfResult<void> check_filters(const H5DatasetInfo& info) {
   return {};
 }
 
-// A zero-filled buffer of n bytes for decoded data.
-layra::Result<layra::Bytes> decode_buffer(std::uint64_t n) {
+// Grows a scratch buffer to at least n bytes; its contents are not kept.
+WrfResult<void> ensure_size(layra::Bytes& b, std::uint64_t n) {
+  if (b.size() >= n) return {};
   try {
-    layra::Bytes b;
-    size_buffer(b, static_cast<std::size_t>(n));
-    return b;
+    layra::Bytes fresh;
+    size_buffer(fresh, static_cast<std::size_t>(n));
+    b.swap(fresh);
+    return {};
   } catch (const std::bad_alloc&) {
-    return std::unexpected(layra::invalid_data("decoded chunk cannot be allocated"));
+    return std::unexpected(netcdf_error(fmt::format("chunk of {} bytes cannot be allocated", n)));
   }
 }
 
-// The decoders of the three filters read here. Deflate and shuffle write into
-// buffers sized like the result buffers above, which keeps page faults of
-// multi-megabyte chunks cheap.
+// Element i's byte k sits at k * n + i of the shuffled bytes.
+template <std::size_t Size>
+void unshuffle_fixed(const std::uint8_t* in, std::size_t n, std::uint8_t* dst) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < Size; ++k) dst[i * Size + k] = in[k * n + i];
+  }
+}
+
+void unshuffle(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* dst) {
+  const std::size_t n = in.size() / size;
+  if (size == 4) {
+    unshuffle_fixed<4>(in.data(), n, dst);
+  } else if (size == 8) {
+    unshuffle_fixed<8>(in.data(), n, dst);
+  } else {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::uint8_t* src = in.data() + k * n;
+      for (std::size_t i = 0; i < n; ++i) dst[i * size + k] = src[i];
+    }
+  }
+  std::memcpy(dst + n * size, in.data() + n * size, in.size() - n * size);
+}
+
 const layra::FilterRegistry& filter_registry() {
   static const layra::FilterRegistry registry = [] {
     layra::FilterRegistry reg;
     reg.decoders[1] = [](const layra::FilterDescription&, std::span<const std::uint8_t> in,
-                         const layra::FilterContext& ctx) -> layra::Result<layra::Bytes> {
-      if (!ctx.exact_output) return layra::deflate_filter_decode(in, ctx);
-      auto out = decode_buffer(*ctx.exact_output);
-      if (!out) return out;
-      auto r = codec::zlib_inflate_exact(std::as_bytes(in), std::as_writable_bytes(std::span<std::uint8_t>(*out)));
-      if (r) return out;
-      // Not exactly the chunk: the general decoder tells what went wrong.
-      return layra::deflate_filter_decode(in, ctx);
-    };
+                         const layra::FilterContext& ctx) { return layra::deflate_filter_decode(in, ctx); };
     reg.decoders[2] = [](const layra::FilterDescription& f, std::span<const std::uint8_t> in,
                          const layra::FilterContext& ctx) -> layra::Result<layra::Bytes> {
-      const std::uint64_t size = f.client_data.empty() ? ctx.element_size : f.client_data.front();
-      if (size <= 1 || in.size() < size) return layra::shuffle_filter_decode(in, size);
-      auto out = decode_buffer(in.size());
-      if (!out) return out;
-      // Element i's byte k sits at k * n + i of the shuffled bytes.
-      const std::size_t n = in.size() / size;
-      std::uint8_t* dst = out->data();
-      constexpr std::size_t kBlock = 4096;
-      for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
-        const std::size_t i1 = std::min(n, i0 + kBlock);
-        for (std::size_t k = 0; k < size; ++k) {
-          const std::uint8_t* src = in.data() + k * n;
-          for (std::size_t i = i0; i < i1; ++i) dst[i * size + k] = src[i];
-        }
-      }
-      std::memcpy(dst + n * size, in.data() + n * size, in.size() - n * size);
-      return out;
+      return layra::shuffle_filter_decode(in, f.client_data.empty() ? ctx.element_size : f.client_data.front());
     };
     reg.decoders[3] = [](const layra::FilterDescription&, std::span<const std::uint8_t> in,
                          const layra::FilterContext&) { return layra::verify_fletcher32(in); };
@@ -253,62 +252,123 @@ const layra::FilterRegistry& filter_registry() {
   return registry;
 }
 
-// The chunk's bytes after the filters: exactly `expected` bytes.
-WrfResult<layra::Bytes> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
-                                     std::uint64_t expected) {
+WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::uint64_t expected) {
+  const auto& e = outer.root();
+  switch (e.kind) {
+    case layra::Hdf5ErrorKind::DecompressionFailed:
+      if (e.text.find("larger") != std::string::npos) {
+        return netcdf_error(fmt::format("decoded chunk at {} is larger than {} bytes", hex_address(rec.address), expected));
+      }
+      return netcdf_error("corrupt deflate stream");
+    case layra::Hdf5ErrorKind::ChecksumMismatch:
+      return netcdf_error("Fletcher-32 checksum mismatch in chunk at " + hex_address(rec.address));
+    default: return from_layra(outer);
+  }
+}
+
+WrfError size_error(const ChunkRec& rec, std::uint64_t got, std::uint64_t expected) {
+  return netcdf_error(fmt::format("decoded chunk at {} holds {} bytes, expected {}", hex_address(rec.address), got, expected));
+}
+
+// A decoded chunk: exactly the chunk's bytes, or, when `shuffled` is not 0,
+// those bytes still shuffled with that element size.
+struct Decoded {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t shuffled = 0;
+};
+
+// The chunk's bytes after the filters, held by `view` or by `s` until they
+// are reused. With `may_stay_shuffled` a final shuffle of the element size
+// is left for the caller to undo while it copies.
+WrfResult<Decoded> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
+                                std::uint64_t expected, layra::StorageBytes& view, DecodeScratch& s,
+                                bool may_stay_shuffled) {
+  const std::size_t nf = info.filters.size();
+  auto active = [&](std::size_t i) { return ((rec.filter_mask >> (i % 32)) & 1U) == 0; };
   bool inflates = false;
-  for (std::size_t i = 0; i < info.filters.size(); ++i) {
-    if (info.filters[i].id == 1 && ((rec.filter_mask >> (i % 32)) & 1U) == 0) inflates = true;
+  // The usual pipelines (shuffle, then deflate, then Fletcher-32, each
+  // optional) are undone here into reused buffers; any other order goes
+  // through the general pipeline.
+  int shuffle = -1, deflate = -1, fletcher = -1, last = 0;
+  bool usual = true;
+  for (std::size_t i = 0; i < nf; ++i) {
+    if (!active(i)) continue;
+    const int id = info.filters[i].id;
+    const int rank = id == 2 ? 1 : id == 1 ? 2 : 3;
+    if (rank <= last) usual = false;
+    last = rank;
+    (id == 2 ? shuffle : id == 1 ? deflate : fletcher) = static_cast<int>(i);
+    if (id == 1) inflates = true;
   }
   const std::uint64_t reach = inflates ? std::uint64_t{rec.stored_size} * kMaxInflateRatio + 65536 : rec.stored_size;
   if (expected > reach) {
-    return std::unexpected(netcdf_error(inflates ? "corrupt deflate stream"
-                                                 : fmt::format("chunk at {} holds {} bytes, expected {}",
-                                                               hex_address(rec.address), rec.stored_size, expected)));
+    if (inflates) return std::unexpected(netcdf_error("corrupt deflate stream"));
+    return std::unexpected(size_error(rec, rec.stored_size, expected));
   }
-  auto view = r.file->storage->read_range(rec.address, rec.stored_size);
-  if (!view) return std::unexpected(from_layra(view.error()));
-  const auto stored = layra::storage_bytes(*view);
-  layra::Bytes data;
-  if (info.filters.empty()) {
-    data.assign(stored.begin(), stored.end());
+  auto v = r.file->storage->read_range(rec.address, rec.stored_size);
+  if (!v) return std::unexpected(from_layra(v.error()));
+  view = std::move(*v);
+  std::span<const std::uint8_t> cur = layra::storage_bytes(view);
+  const std::uint64_t e = element_size(info.dtype);
+
+  if (!usual) {
+    auto out = layra::apply_filter_pipeline(cur, info.filters, rec.filter_mask, e, &filter_registry(), expected);
+    if (!out) return std::unexpected(filter_error(out.error(), rec, expected));
+    s.general = std::move(*out);
+    cur = s.general;
   } else {
-    auto out = layra::apply_filter_pipeline(stored, info.filters, rec.filter_mask, element_size(info.dtype),
-                                            &filter_registry(), expected);
-    if (!out) {
-      const auto& e = out.error().root();
-      switch (e.kind) {
-        case layra::Hdf5ErrorKind::DecompressionFailed:
-          if (e.text.find("larger") != std::string::npos) {
-            return std::unexpected(netcdf_error(fmt::format("decoded chunk at {} is larger than {} bytes",
-                                                            hex_address(rec.address), expected)));
-          }
-          return std::unexpected(netcdf_error("corrupt deflate stream"));
-        case layra::Hdf5ErrorKind::ChecksumMismatch:
-          return std::unexpected(netcdf_error("Fletcher-32 checksum mismatch in chunk at " + hex_address(rec.address)));
-        default: return std::unexpected(from_layra(out.error()));
+    if (fletcher >= 0) {
+      auto out = layra::verify_fletcher32(cur);
+      if (!out) return std::unexpected(filter_error(out.error(), rec, expected));
+      s.general = std::move(*out);
+      cur = s.general;
+    }
+    if (deflate >= 0) {
+      auto ok = ensure_size(s.inflated, expected);
+      if (!ok) return std::unexpected(ok.error());
+      const auto out = std::span<std::uint8_t>(s.inflated).first(static_cast<std::size_t>(expected));
+      auto z = codec::zlib_inflate_exact(std::as_bytes(cur), std::as_writable_bytes(out));
+      if (!z) {
+        // Not exactly the chunk: the general decoder tells what went wrong.
+        layra::FilterContext ctx;
+        ctx.element_size = e;
+        ctx.output_limit = expected + std::min<std::uint64_t>(expected, 1 << 20) + 4096;
+        ctx.exact_output = expected;
+        auto again = layra::deflate_filter_decode(cur, ctx);
+        if (!again) return std::unexpected(filter_error(again.error(), rec, expected));
+        return std::unexpected(size_error(rec, again->size(), expected));
+      }
+      cur = out;
+    }
+    if (shuffle >= 0) {
+      const auto& f = info.filters[static_cast<std::size_t>(shuffle)];
+      const std::uint64_t size = f.client_data.empty() ? e : f.client_data.front();
+      if (size > 1 && cur.size() >= size && may_stay_shuffled && size == e && cur.size() == expected) {
+        return Decoded{cur, size};
+      }
+      if (size > 1 && cur.size() >= size) {
+        auto ok = ensure_size(s.unshuffled, cur.size());
+        if (!ok) return std::unexpected(ok.error());
+        unshuffle(cur, size, s.unshuffled.data());
+        cur = std::span<const std::uint8_t>(s.unshuffled).first(cur.size());
       }
     }
-    data = std::move(*out);
   }
-  if (data.size() != expected) {
-    return std::unexpected(netcdf_error(fmt::format("decoded chunk at {} holds {} bytes, expected {}",
-                                                    hex_address(rec.address), data.size(), expected)));
-  }
-  return data;
+  if (cur.size() != expected) return std::unexpected(size_error(rec, cur.size(), expected));
+  return Decoded{cur, 0};
 }
 
 // ---------------------------------------------------------------- copying
 
-// Copies the part of one chunk that lies inside the destination: the chunk
-// (sizes `chunk`, first element at `origin`) starts at byte `base` of `src`;
-// the destination is row-major over `dims`.
-void copy_region(std::span<const std::uint8_t> src, std::uint64_t base, std::span<const std::uint64_t> chunk,
-                 std::span<const std::uint64_t> origin, std::span<std::uint8_t> dest,
-                 std::span<const std::uint64_t> dims, std::uint64_t e) {
+// Calls run(chunk element, destination element, count) for each row of the
+// part of a chunk (sizes `chunk`, first element at `origin`) that lies inside
+// a row-major destination over `dims`.
+template <class Run>
+void for_each_run(std::span<const std::uint64_t> chunk, std::span<const std::uint64_t> origin,
+                  std::span<const std::uint64_t> dims, Run&& run) {
   const std::size_t n = dims.size();
   if (n == 0) {
-    if (base + e <= src.size() && e <= dest.size()) std::memcpy(dest.data(), src.data() + base, e);
+    run(0, 0, 1);
     return;
   }
   std::vector<std::uint64_t> count(n);
@@ -322,7 +382,6 @@ void copy_region(std::span<const std::uint8_t> src, std::uint64_t base, std::spa
     src_stride[d - 1] = src_stride[d] * chunk[d];
     dst_stride[d - 1] = dst_stride[d] * dims[d];
   }
-  const std::uint64_t run = count[n - 1] * e;
   std::vector<std::uint64_t> idx(n, 0);
   while (true) {
     std::uint64_t s = 0, t = 0;
@@ -330,58 +389,176 @@ void copy_region(std::span<const std::uint8_t> src, std::uint64_t base, std::spa
       s += idx[d] * src_stride[d];
       t += (origin[d] + idx[d]) * dst_stride[d];
     }
-    s = base + s * e;
-    t *= e;
-    if (s <= src.size() && run <= src.size() - s && t <= dest.size() && run <= dest.size() - t) {
-      std::memcpy(dest.data() + t, src.data() + s, run);
-    }
+    run(s, t, count[n - 1]);
+    if (n == 1) return;
     // Next row: advance every index but the last.
     std::size_t d = n - 1;
-    while (d > 0) {
+    while (true) {
       --d;
       if (++idx[d] < count[d]) break;
       idx[d] = 0;
       if (d == 0) return;
     }
-    if (n == 1) return;
   }
 }
 
-WrfResult<layra::Bytes> zeroed(const H5Reader& r, std::uint64_t n) {
+template <class T>
+T load_at(const std::uint8_t* p, bool big_endian) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if (big_endian) {
+    if constexpr (sizeof(T) == 4) v = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
+    else if constexpr (sizeof(T) == 8) v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
+  }
+  return v;
+}
+
+// n values of the element type at p, as doubles. A string element gives one
+// value per byte.
+void convert(const std::uint8_t* p, std::size_t n, const H5Dtype& t, double* out) {
+  switch (t.kind) {
+    case DtypeKind::Float32:
+      if (!t.big_endian) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_at<float>(p + 4 * i, false));
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_at<float>(p + 4 * i, true));
+      }
+      break;
+    case DtypeKind::Float64:
+      for (std::size_t i = 0; i < n; ++i) out[i] = load_at<double>(p + 8 * i, t.big_endian);
+      break;
+    case DtypeKind::Int32:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t u = load_at<std::uint32_t>(p + 4 * i, t.big_endian);
+        out[i] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
+      }
+      break;
+    case DtypeKind::Byte:
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] = t.is_signed ? static_cast<double>(static_cast<std::int8_t>(p[i])) : static_cast<double>(p[i]);
+      }
+      break;
+    case DtypeKind::FixedString:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
+      break;
+  }
+}
+
+// `count` values from element `first` of a chunk of `n` elements whose bytes
+// are still shuffled (byte k of element i at k * n + i), as doubles. Only
+// 4- and 8-byte numeric types are left shuffled.
+void convert_shuffled(const std::uint8_t* p, std::size_t n, std::size_t first, std::size_t count, const H5Dtype& t,
+                      double* out) {
+  if (element_size(t) == 4) {
+    const std::uint8_t *b0 = p + first, *b1 = b0 + n, *b2 = b1 + n, *b3 = b2 + n;
+    for (std::size_t j = 0; j < count; ++j) {
+      std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
+                        (std::uint32_t{b3[j]} << 24);
+      if (t.big_endian) u = __builtin_bswap32(u);
+      if (t.kind == DtypeKind::Float32) out[j] = static_cast<double>(std::bit_cast<float>(u));
+      else out[j] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    std::uint64_t u = 0;
+    for (std::size_t k = 0; k < 8; ++k) u |= std::uint64_t{p[k * n + first + j]} << (8 * k);
+    if (t.big_endian) u = __builtin_bswap64(u);
+    out[j] = std::bit_cast<double>(u);
+  }
+}
+
+// Values per element: the string width for strings, else 1.
+std::uint64_t values_per_element(const H5Dtype& t) { return t.kind == DtypeKind::FixedString ? t.width : 1; }
+
+std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t) {
+  // Trailing bytes that do not fill a whole value are dropped.
+  const std::size_t unit = t.kind == DtypeKind::FixedString ? 1 : static_cast<std::size_t>(element_size(t));
+  const std::size_t n = bytes.size() / unit;
+  std::vector<double> out;
+  size_buffer(out, n);
+  convert(bytes.data(), n, t, out.data());
+  return out;
+}
+
+template <class T>
+WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
-  if (n > cap) return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes is too large to read", n)));
+  if (n > cap / sizeof(T)) {
+    return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes is too large to read", n * sizeof(T))));
+  }
   try {
-    layra::Bytes b;
+    std::vector<T> b;
     size_buffer(b, static_cast<std::size_t>(n));
     return b;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n)));
+    return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n * sizeof(T))));
   }
 }
 
-// Decodes the records in batches on the pool; `place` copies each decoded
-// chunk on the calling thread, in record order, after its batch.
+std::unique_ptr<DecodeScratch> take_scratch(const H5Reader& r) {
+  std::lock_guard lock(r.scratch_mutex);
+  if (r.scratch_pool.empty()) return std::make_unique<DecodeScratch>();
+  auto s = std::move(r.scratch_pool.back());
+  r.scratch_pool.pop_back();
+  return s;
+}
+
+void give_scratch(const H5Reader& r, std::unique_ptr<DecodeScratch> s) {
+  s->general = {};
+  std::lock_guard lock(r.scratch_mutex);
+  if (r.scratch_pool.size() < kChunksInFlight) r.scratch_pool.push_back(std::move(s));
+}
+
+// The records of distinct chunks, each on the chunk grid; a later record of
+// a chunk replaces an earlier one. Chunks then never overlap, so each may be
+// placed by the task that decoded it.
+WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, const ChunkedStorage& c) {
+  std::map<std::vector<std::uint64_t>, std::size_t> seen;
+  std::vector<ChunkRec> out;
+  for (auto& rec : records) {
+    if (!defined(rec.address)) continue;
+    for (std::size_t d = 0; d < c.chunk_dims.size(); ++d) {
+      if (rec.offsets[d] % c.chunk_dims[d] != 0) {
+        return std::unexpected(netcdf_error("chunk at " + hex_address(rec.address) + " lies off the chunk grid"));
+      }
+    }
+    std::vector<std::uint64_t> key(rec.offsets.begin(), rec.offsets.begin() + static_cast<std::ptrdiff_t>(c.chunk_dims.size()));
+    auto [it, fresh] = seen.emplace(std::move(key), out.size());
+    if (fresh) out.push_back(std::move(rec));
+    else out[it->second] = std::move(rec);
+  }
+  return out;
+}
+
+// Decodes the records on the pool, a few at a time; each task places its
+// chunk with `place(record, bytes)`.
 template <class Place>
 WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
-                               std::uint64_t chunk_bytes, Place&& place) {
+                               std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
   par::Pool& pool = met::composite::default_pool();
   const std::size_t width = pool.width() < 2 ? 1 : kChunksInFlight;
   for (std::size_t b = 0; b < records.size(); b += width) {
     const std::size_t n = std::min(width, records.size() - b);
-    std::vector<std::optional<WrfResult<layra::Bytes>>> slots(n);
+    std::vector<std::optional<WrfError>> errors(n);
     std::atomic<bool> stop{false};
     pool.for_each_index(n, [&](std::size_t i) {
       if (stop.load(std::memory_order_relaxed)) return;
-      slots[i].emplace(decode_chunk(r, info, records[b + i], chunk_bytes));
-      if (!*slots[i]) stop.store(true, std::memory_order_relaxed);
+      auto scratch = take_scratch(r);
+      layra::StorageBytes view;
+      auto bytes = decode_chunk(r, info, records[b + i], chunk_bytes, view, *scratch, may_stay_shuffled);
+      if (bytes) {
+        place(records[b + i], *bytes);
+      } else {
+        errors[i] = bytes.error();
+        stop.store(true, std::memory_order_relaxed);
+      }
+      give_scratch(r, std::move(scratch));
     });
-    for (auto& s : slots) {
-      if (s && !*s) return std::unexpected(s->error());
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (slots[i]) place(records[b + i], **slots[i]);
+    for (auto& e : errors) {
+      if (e) return std::unexpected(std::move(*e));
     }
   }
   return {};
@@ -407,65 +584,26 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
     return read_bytes_at(r, c->address, total);
   }
   const auto& c = std::get<ChunkedStorage>(info.layout);
-  auto records = collect_chunks(r, c);
+  auto all = collect_chunks(r, c);
+  if (!all) return std::unexpected(all.error());
+  auto records = distinct_chunks(std::move(*all), c);
   if (!records) return std::unexpected(records.error());
-  std::erase_if(*records, [&](const ChunkRec& rec) { return !defined(rec.address); });
   auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
   if (!chunk_elems) return std::unexpected(chunk_elems.error());
   std::uint64_t chunk_bytes = 0;
   if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes)) return std::unexpected(netcdf_error("chunk size overflows"));
-  auto out = zeroed(r, total);
+  auto out = zeroed<std::uint8_t>(r, total);
   if (!out) return out;
-  auto placed = decode_records(r, info, *records, chunk_bytes, [&](const ChunkRec& rec, const layra::Bytes& data) {
-    copy_region(data, 0, c.chunk_dims, std::span(rec.offsets).first(info.dims.size()), *out, info.dims, e);
+  auto placed = decode_records(r, info, *records, chunk_bytes, false, [&](const ChunkRec& rec, const Decoded& decoded) {
+    const auto data = decoded.bytes;
+    for_each_run(c.chunk_dims, std::span(rec.offsets).first(info.dims.size()), info.dims,
+                 [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
+                   if ((src + n) * e <= data.size() && (dst + n) * e <= out->size()) {
+                     std::memcpy(out->data() + dst * e, data.data() + src * e, n * e);
+                   }
+                 });
   });
   if (!placed) return std::unexpected(placed.error());
-  return out;
-}
-
-// ---------------------------------------------------------------- conversion
-
-template <class T>
-T load_at(const std::uint8_t* p, bool big_endian) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  if (big_endian) {
-    if constexpr (sizeof(T) == 4) v = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
-    else if constexpr (sizeof(T) == 8) v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
-  }
-  return v;
-}
-
-std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t) {
-  std::vector<double> out;
-  const std::uint8_t* p = bytes.data();
-  switch (t.kind) {
-    case DtypeKind::Float32:
-      size_buffer(out, bytes.size() / 4);
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(load_at<float>(p + 4 * i, t.big_endian));
-      break;
-    case DtypeKind::Float64:
-      size_buffer(out, bytes.size() / 8);
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_at<double>(p + 8 * i, t.big_endian);
-      break;
-    case DtypeKind::Int32:
-      size_buffer(out, bytes.size() / 4);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint32_t u = load_at<std::uint32_t>(p + 4 * i, t.big_endian);
-        out[i] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
-      }
-      break;
-    case DtypeKind::Byte:
-      out.resize(bytes.size());
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = t.is_signed ? static_cast<double>(static_cast<std::int8_t>(p[i])) : static_cast<double>(p[i]);
-      }
-      break;
-    case DtypeKind::FixedString:
-      out.resize(bytes.size());
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(p[i]);
-      break;
-  }
   return out;
 }
 
@@ -535,26 +673,39 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   }
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
-  auto records = collect_chunks(r, c);
-  if (!records) return std::unexpected(records.error());
+  auto all = collect_chunks(r, c);
+  if (!all) return std::unexpected(all.error());
   const std::uint64_t c0 = c.chunk_dims[0];
-  std::erase_if(*records, [&](const ChunkRec& rec) {
-    return !defined(rec.address) || rec.offsets.empty() || rec.offsets[0] > t || t - rec.offsets[0] >= c0;
-  });
+  std::erase_if(*all, [&](const ChunkRec& rec) { return rec.offsets[0] > t || t - rec.offsets[0] >= c0; });
+  auto records = distinct_chunks(std::move(*all), c);
+  if (!records) return std::unexpected(records.error());
   auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
   if (!chunk_elems) return std::unexpected(chunk_elems.error());
   std::uint64_t chunk_bytes = 0;
   if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes)) return std::unexpected(netcdf_error("chunk size overflows"));
-  const std::uint64_t plane_bytes = chunk_bytes / c0;
-  auto out = zeroed(r, slab);
+  const std::uint64_t plane = *chunk_elems / c0;  // elements of one time in a chunk
+  const std::uint64_t per = values_per_element(info.dtype);
+  auto out = zeroed<double>(r, *slab_elems * per);
   if (!out) return std::unexpected(out.error());
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
-  auto placed = decode_records(r, info, *records, chunk_bytes, [&](const ChunkRec& rec, const layra::Bytes& data) {
-    const std::uint64_t lt = t - rec.offsets[0];
-    copy_region(data, lt * plane_bytes, chunk_inner, std::span(rec.offsets).subspan(1, inner.size()), *out, inner, e);
+  const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
+  auto placed = decode_records(r, info, *records, chunk_bytes, numeric, [&](const ChunkRec& rec, const Decoded& decoded) {
+    const auto data = decoded.bytes;
+    const std::uint64_t base = (t - rec.offsets[0]) * plane;
+    for_each_run(chunk_inner, std::span(rec.offsets).subspan(1, inner.size()), inner,
+                 [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
+                   src += base;
+                   if ((src + n) * e > data.size() || (dst + n) * per > out->size()) return;
+                   if (decoded.shuffled) {
+                     convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
+                                      static_cast<std::size_t>(n), info.dtype, out->data() + dst);
+                   } else {
+                     convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out->data() + dst * per);
+                   }
+                 });
   });
   if (!placed) return std::unexpected(placed.error());
-  return to_f64(*out, info.dtype);
+  return std::move(*out);
 }
 
 std::string h5_var_units(const H5Reader& r, std::string_view name) {

@@ -72,6 +72,14 @@ struct H5DatasetInfo {
   H5Layout layout;
 };
 
+// Buffers a chunk decode reuses: inflated and unshuffled bytes, and the
+// output of the rarer filter orders.
+struct DecodeScratch {
+  layra::Bytes inflated;
+  layra::Bytes unshuffled;
+  layra::Bytes general;
+};
+
 struct H5Reader {
   layra::Hdf5File file;
   // Every hard link of the root group: name -> object-header address.
@@ -79,6 +87,8 @@ struct H5Reader {
   std::unordered_map<std::string, H5AttrValue> global_attrs;
   mutable std::mutex dataset_mutex;
   mutable std::unordered_map<std::string, H5DatasetInfo> dataset_cache;
+  mutable std::mutex scratch_mutex;
+  mutable std::vector<std::unique_ptr<DecodeScratch>> scratch_pool;
 };
 
 // ---------------------------------------------------------------- structure (open.cpp)
