@@ -308,7 +308,8 @@ TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
   std::vector<char> all((std::istreambuf_iterator<char>(in)), {});
   File f;
   for (char c : all) f.b.push_back(static_cast<std::byte>(c));
-  f.b.resize(f.b.size() - 40);
+  ASSERT_GT(f.b.size(), 40u);
+  f.b.erase(f.b.end() - 40, f.b.end());
   Temp t(f);
   auto file = open_netcdf_by_magic(t.path);
   ASSERT_TRUE(file);
