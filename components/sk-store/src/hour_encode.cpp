@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "codec/codec.hpp"
+#include "affine_kernel.hpp"
 #include "le.hpp"
 #include "pool.hpp"
 #include "sk_store/hour_format.hpp"
@@ -60,38 +62,7 @@ struct Stats {
   bool missing = false;
 };
 
-// Statistics of the values a visitor presents: visit(fn) calls fn(v) for
-// every value in chunk order.
-template <class Visit>
-Stats stats_of_visit(const Visit& visit) {
-  // Branch-free over the values: non-finite values leave min and max alone.
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  float lo = kInf, hi = -kInf;
-  std::uint32_t valid = 0, total = 0;
-  visit([&](float v) {
-    const bool finite = std::isfinite(v);
-    const float a = finite ? v : kInf;
-    const float b = finite ? v : -kInf;
-    lo = a < lo ? a : lo;
-    hi = b > hi ? b : hi;
-    valid += finite;
-    ++total;
-  });
-  Stats s;
-  s.valid = valid;
-  s.missing = valid != total;
-  if (valid > 0) {
-    s.min = lo;
-    s.max = hi;
-  }
-  return s;
-}
-
-Stats stats_of(std::span<const float> values) {
-  return stats_of_visit([&](auto&& fn) {
-    for (float v : values) fn(v);
-  });
-}
+Stats finite_range(const float* p, std::size_t n);
 
 ChunkCoding empty_coding() {
   ChunkCoding c;
@@ -171,7 +142,7 @@ std::expected<std::vector<EncodedChunk>, SkStoreError> run_jobs(std::size_t n, F
 }  // namespace
 
 ChunkCoding encode_f32_tile(std::span<const float> values) {
-  const Stats s = stats_of(values);
+  const Stats s = finite_range(values.data(), values.size());
   if (s.valid == 0) return empty_coding();
   ChunkCoding c;
   c.min = s.min;
@@ -191,24 +162,35 @@ ChunkCoding encode_f32_tile(std::span<const float> values) {
 
 namespace {
 
-// round(q) with halves away from zero, then clamped to -32767..=32767.
-// Exact for every finite q: the bounds are applied first (they are integers
-// outside the code range, so the final clamp gives the same result), then
-// the fraction left by truncation decides.
-inline std::int16_t affine_code(float q) noexcept {
-  q = std::clamp(q, -40000.0f, 40000.0f);
-  std::int32_t t = static_cast<std::int32_t>(q);
-  const float frac = q - static_cast<float>(t);
-  if (frac >= 0.5f) ++t;
-  if (frac <= -0.5f) --t;
-  return static_cast<std::int16_t>(std::clamp(t, -32767, 32767));
+// Minimum, maximum and count of the finite values of a run. Non-finite
+// values leave min and max alone; written branch-free so that it vectorises.
+Stats finite_range(const float* p, std::size_t n) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float lo = kInf, hi = -kInf;
+  std::uint32_t valid = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = p[i];
+    const bool finite = std::isfinite(v);
+    const float a = finite ? v : kInf;
+    const float b = finite ? v : -kInf;
+    lo = a < lo ? a : lo;
+    hi = b > hi ? b : hi;
+    valid += finite ? 1u : 0u;
+  }
+  Stats s;
+  s.valid = valid;
+  s.missing = valid != n;
+  if (valid > 0) {
+    s.min = lo;
+    s.max = hi;
+  }
+  return s;
 }
 
-// The affine coding of n values. stats(fn) presents every value (in any
-// order); codes(fn) presents every value with its position in chunk order.
-template <class Stats, class Codes>
-std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Stats& stats, const Codes& codes) {
-  const auto s = stats_of_visit(stats);
+// The affine coding of n contiguous values; the codes follow the values'
+// order.
+std::expected<ChunkCoding, SkStoreError> quantize_run(const float* p, std::size_t n) {
+  const Stats s = finite_range(p, n);
   if (s.valid == 0) return empty_coding();
   ChunkCoding c;
   c.min = s.min;
@@ -220,10 +202,9 @@ std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Sta
     if (s.missing) {
       c.flags = FLAG_CONSTANT | FLAG_MISSING;
       c.raw.resize(n * 2);
-      std::byte* out = c.raw.data();
-      codes([out](float v, std::size_t i) {
-        le::store<std::int16_t>(out + 2 * i, std::isfinite(v) ? std::int16_t{0} : MISSING_CODE);
-      });
+      for (std::size_t i = 0; i < n; ++i) {
+        le::store<std::int16_t>(c.raw.data() + 2 * i, std::isfinite(p[i]) ? std::int16_t{0} : MISSING_CODE);
+      }
     } else {
       c.flags = FLAG_CONSTANT;
     }
@@ -241,25 +222,15 @@ std::expected<ChunkCoding, SkStoreError> quantize_visit(std::size_t n, const Sta
   c.scale = scale;
   c.flags = s.missing ? FLAG_MISSING : 0;
   c.raw.resize(n * 2);
-  std::byte* out = c.raw.data();
-  codes([out, offset, scale](float v, std::size_t i) {
-    const std::int16_t code = std::isfinite(v) ? affine_code((v - offset) / scale) : MISSING_CODE;
-    le::store<std::int16_t>(out + 2 * i, code);
-  });
+  static_assert(std::endian::native == std::endian::little);
+  affine_codes(p, n, offset, scale, reinterpret_cast<std::int16_t*>(c.raw.data()));
   return c;
 }
 
 }  // namespace
 
 std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values) {
-  return quantize_visit(
-      values.size(),
-      [&](auto&& fn) {
-        for (float v : values) fn(v);
-      },
-      [&](auto&& fn) {
-        for (std::size_t i = 0; i < values.size(); ++i) fn(values[i], i);
-      });
+  return quantize_run(values.data(), values.size());
 }
 
 HourBuilder::HourBuilder(std::string model_, std::string run_, std::uint16_t slot_,
@@ -396,18 +367,19 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
         std::memcpy(block.data() + (l * h + (y - y0)) * w, planes[l].data() + y * nx + x0, w * sizeof(float));
       }
     }
+    // Coded level by level, then put into chunk order (cell-major).
     const std::size_t per_level = h * w;
-    auto stats = [&](auto&& fn) {
-      for (float v : block) fn(v);
-    };
-    auto codes = [&](auto&& fn) {
-      for (std::size_t l = 0; l < levels; ++l) {
-        const float* src = block.data() + l * per_level;
-        for (std::size_t cell = 0; cell < per_level; ++cell) fn(src[cell], cell * levels + l);
-      }
-    };
-    auto q = quantize_visit((y1 - y0) * w * levels, stats, codes);
+    auto q = quantize_run(block.data(), block.size());
     if (!q) return std::unexpected(std::move(q.error()));
+    if (!q->raw.empty()) {
+      thread_local std::vector<std::byte> level_major;
+      level_major.assign(q->raw.begin(), q->raw.end());
+      for (std::size_t l = 0; l < levels; ++l) {
+        for (std::size_t cell = 0; cell < per_level; ++cell) {
+          std::memcpy(q->raw.data() + 2 * (cell * levels + l), level_major.data() + 2 * (l * per_level + cell), 2);
+        }
+      }
+    }
     auto c = finish_chunk(std::move(*q));
     if (!c) return c;
     c->chunk_y = static_cast<std::uint32_t>(cy);
