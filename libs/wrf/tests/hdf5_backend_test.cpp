@@ -301,6 +301,15 @@ TEST(Hdf5Backend, HandMadeChunksFilterMaskSizeAndChecksums) {
   EXPECT_EQ(bits(*t1), bits(slab(e, 1))) << "a chunk whose deflate bit is masked is stored raw";
   EXPECT_EQ(*read_var(*f, "SUM", 0), (std::vector<double>{0, 1, 2})) << "the Fletcher-32 trailer is stripped";
   EXPECT_EQ(*read_var(*f, "BAD", 1), std::vector<double>(3, 0.0));
+
+  // Deflate applied before shuffle: undone in the reverse order.
+  auto order = open("hdf5_order.h5");
+  ASSERT_TRUE(order);
+  for (std::uint64_t t = 0; t < 3; ++t) {
+    auto v = read_var(*order, "T", t);
+    ASSERT_TRUE(v) << fmt_wrf_error(v.error());
+    EXPECT_EQ(bits(*v), bits(slab(e, t)));
+  }
 }
 
 TEST(Hdf5Backend, RefusalsCarryTheirTexts) {

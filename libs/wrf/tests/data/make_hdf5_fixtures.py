@@ -209,6 +209,16 @@ def write_direct(path):
         fh.write(bytes(b))
 
 
+def write_filter_order(path):
+    """T deflated first and shuffled after: the filters in the unusual order."""
+    plain = path + ".plain"
+    fresh(plain)
+    with h5py.File(plain, "w") as f:
+        f.create_dataset("T", data=wrf.fields()["T"], chunks=(1, 4, 5, 6))
+    repack(plain, path, "-f", "T:GZIP=1", "-f", "T:SHUF")
+    os.remove(plain)
+
+
 def repack(src, dst, *args):
     fresh(dst)
     env = dict(os.environ, HDF5_PLUGIN_PATH=PLUGINS)
@@ -262,6 +272,7 @@ def main():
     # root with neither a symbol table nor a version-2 header.
     repack(out("hdf5_v0_links.h5"), out("hdf5_v1_links.h5"))
     write_direct(out("hdf5_direct.h5"))
+    write_filter_order(out("hdf5_order.h5"))
     # T compressed with bzip2 (filter 307) instead of deflate.
     repack(out("hdf5_zlib1.nc"), out("hdf5_bzip2.nc"), "--low=1", "--high=1", "-f", "T:UD=307,0,1,9")
     check_same(out("hdf5_bzip2.nc"), SUBSET)
