@@ -135,6 +135,29 @@ TEST_P(WholeFiles, EveryVariableRecordAndLabelMatchesTheReferenceLibrary) {
   EXPECT_EQ(f->nz_stag, 5u);
 }
 
+TEST(Hdf5Backend, AnswersAsTheClassicFileOfTheSameData) {
+  auto nc4 = open("wrf_nc4.nc");
+  auto cdf = open("wrf_cdf1.nc");
+  ASSERT_TRUE(nc4 && cdf);
+  for (const auto& name : all_names()) {
+    EXPECT_EQ(*reader_var_shape(*nc4, name), *reader_var_shape(*cdf, name)) << name;
+    for (std::uint64_t t = 0; t < 3; ++t) {
+      EXPECT_EQ(bits(*read_var(*nc4, name, t)), bits(*read_var(*cdf, name, t))) << name << " at time " << t;
+    }
+    EXPECT_EQ(nc4->backend.ops->var_units(name), cdf->backend.ops->var_units(name)) << name;
+  }
+  EXPECT_EQ(*times(*nc4), *times(*cdf));
+  for (const char* name : {"DX", "DY", "MAP_PROJ"}) {
+    EXPECT_EQ(*global_attr_f64(*nc4, name), *global_attr_f64(*cdf, name)) << name;
+    EXPECT_EQ(*global_attr_i32(*nc4, name), *global_attr_i32(*cdf, name)) << name;
+    EXPECT_EQ(*global_attr_str(*nc4, name), *global_attr_str(*cdf, name)) << name;
+  }
+  EXPECT_EQ(*global_attr_str(*nc4, "TITLE"), *global_attr_str(*cdf, "TITLE"));
+  EXPECT_EQ(nc4->nx_stag, cdf->nx_stag);
+  EXPECT_EQ(nc4->ny_stag, cdf->ny_stag);
+  EXPECT_EQ(nc4->nz_stag, cdf->nz_stag);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hdf5Backend, WholeFiles, ::testing::Values("wrf_nc4.nc", "wrf_nc4_f32.nc"));
 
 TEST_P(Variants, EveryVariableRecordAndLabelMatchesTheReferenceLibrary) {
