@@ -62,11 +62,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name, con
       }
       case 'W': {
         auto v = nc_variable(f, l.tok[0]);
-        if (!v) {
-          // coordinate variables are dimensions of a NetCDF-4 group
-          EXPECT_TRUE(f.is_nc4() && nc_dimension(f, l.tok[0])) << name << " " << l.tok[0] << ": " << fmt_nc_error(v.error());
-          break;
-        }
+        ASSERT_TRUE(v) << name << " " << l.tok[0] << ": " << fmt_nc_error(v.error());
         EXPECT_EQ(fmt_nc_type_debug((*v)->dtype), l.tok[1]) << name << " " << l.tok[0];
         std::string want;
         for (std::size_t i = 3; i < l.tok.size(); ++i) want += (want.empty() ? "" : " ") + l.tok[i];
@@ -85,8 +81,6 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name, con
           }
         } else if (auto g = nc_global_attribute(f, l.tok[0] + "/" + l.tok[1])) {
           a = *g;
-        } else {
-          break;  // attributes of coordinate variables are not listed
         }
         ASSERT_NE(a, nullptr) << name << " " << l.tok[0] << ":" << l.tok[1];
         EXPECT_TRUE(same_attribute(a->value, l, &why)) << name << " " << l.tok[0] << ":" << l.tok[1] << " " << why;

@@ -30,7 +30,7 @@ using Strings = std::vector<std::string>;
 }  // namespace
 
 TEST(Nc4Fixtures, MatchReferenceLibrary) {
-  for (const char* name : {"nc4_full.nc", "nc4_classic.nc", "wrf_nc4.nc"}) {
+  for (const char* name : {"nc4_full.nc", "nc4_classic.nc", "wrf_nc4.nc", "nc4_coords.nc"}) {
     NcFile f = open_fixture(name);
     // short_rec holds 2 of the 4 records; its dataset is read as stored
     nctest::check_fixture(f, name, {"short_rec"});
@@ -49,10 +49,11 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
   EXPECT_TRUE((*root)->dimensions[0].is_unlimited);
   EXPECT_EQ((*root)->dimensions[4].length, 0u);
   EXPECT_TRUE((*root)->groups.empty());  // the root view has no subgroups
-  // the coordinate variable x is a dimension, not a variable
+  // the coordinate variable x is a dimension and a variable
   auto vars = names_of((*root)->variables);
-  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 0);
-  EXPECT_EQ(vars.size(), 18u);
+  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 1);
+  EXPECT_EQ(vars.size(), 19u);
+  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "x"))->dimensions), "x:3:0");
 
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_TRUE(tree);
@@ -221,4 +222,18 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
   // the root view and reads by path are unaffected
   EXPECT_TRUE(nc4_root_metadata(*f.nc4()));
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "a/back/a/d")->data, (std::vector<double>{0, 1, 2}));
+}
+
+TEST(Nc4Metadata, CoordinateVariablesAreVariables) {
+  NcFile f = open_fixture("nc4_coords.nc");
+  auto root = nc_root_group(f);
+  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  auto vars = names_of((*root)->variables);
+  std::sort(vars.begin(), vars.end());
+  EXPECT_EQ(vars, (Strings{"data", "lat", "lon", "time"}));
+  EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "lat", "lon"}));
+  const NcVariable& time = **nc_variable(f, "time");
+  EXPECT_EQ(nctest::dims_text(time.dimensions), "time:3:1");
+  EXPECT_EQ(std::get<std::string>(time.attributes.at(0).value), "hours since 2024-05-01 00:00:00");
+  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "lat"))->dimensions), "lat:2:0 lon:3:0");
 }

@@ -358,3 +358,14 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->shape(), (std::vector<std::size_t>{3, 4, 5}));
 }
+
+TEST(VelloqReads, CoordinateVariableAttributes) {
+  File f = open_fixture("nc4_coords.nc");
+  auto time = f.variable("time");
+  ASSERT_TRUE(time);
+  EXPECT_EQ(time->attribute("units")->as_string(), "hours since 2024-05-01 00:00:00");
+  EXPECT_EQ(*f.read_array_f64_values("time"), (std::vector<double>{0, 6, 12}));
+  auto rec = f.read_array_f64_record_or_all("data", 2);
+  ASSERT_TRUE(rec) << rec.error().message();
+  EXPECT_EQ(rec->values().front(), 12.0);
+}

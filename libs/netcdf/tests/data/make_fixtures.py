@@ -562,6 +562,32 @@ def group_cycle(name):
         f['a'].create_dataset('d', data=np.arange(3, dtype='i4'))
 
 
+def nc4_coordinates(name):
+    """Coordinate variables: an unlimited 1-D time axis with units, a 1-D
+    lon, and a 2-D lat named like its first dimension."""
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+    ds.createDimension('time', None)
+    ds.createDimension('lat', 2)
+    ds.createDimension('lon', 3)
+    t = ds.createVariable('time', 'f8', ('time',))
+    t.units = 'hours since 2024-05-01 00:00:00'
+    t.calendar = 'standard'
+    t[0:3] = [0.0, 6.0, 12.0]
+    lon = ds.createVariable('lon', 'f4', ('lon',))
+    lon.units = 'degrees_east'
+    lon[:] = [-100.0, -99.5, -99.0]
+    lat = ds.createVariable('lat', 'f4', ('lat', 'lon'))
+    lat.units = 'degrees_north'
+    lat[:] = np.arange(6, dtype='f4').reshape(2, 3) + 40
+    d = ds.createVariable('data', 'i2', ('time', 'lat', 'lon'))
+    d[0:3] = np.arange(18).reshape(3, 2, 3)
+    ds.close()
+    describe(path, {'data': [(1, (0, MAX, 1), (0, MAX, 1))]})
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -583,6 +609,7 @@ def main():
     hdf5_extra('hdf5_extra.nc')
     big_root('big_root.h5')
     group_cycle('cycle.h5')
+    nc4_coordinates('nc4_coords.nc')
 
 
 if __name__ == '__main__':
