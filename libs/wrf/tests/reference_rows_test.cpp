@@ -45,7 +45,8 @@ TEST(ReferenceFileRows, EveryRowComputesWithItsShapeAndUnits) {
 }
 
 // The file's lower troposphere is moist and conditionally unstable
-// everywhere: every column has surface-based CAPE and a finite LFC.
+// everywhere: every column has surface-based CAPE, a finite LFC and an
+// equilibrium level below the model top.
 TEST(ReferenceFileRows, UnstableColumnsLiftToPositiveCape) {
   auto opened = WrfFile::open(std::string(TESSOR_TEST_DATA_DIR) + "/wrf_reference.nc");
   ASSERT_TRUE(opened);
@@ -53,9 +54,31 @@ TEST(ReferenceFileRows, UnstableColumnsLiftToPositiveCape) {
   auto cape = getvar(f, "sbcape", 0, ComputeOpts{});
   auto lfc = getvar(f, "lfc", 0, ComputeOpts{});
   ASSERT_TRUE(cape && lfc);
+  auto el = getvar(f, "el", 0, ComputeOpts{});
+  ASSERT_TRUE(el);
   for (std::size_t c = 0; c < cape->data.size(); ++c) {
     EXPECT_GT(cape->data[c], 500.0) << c;
     EXPECT_TRUE(std::isfinite(lfc->data[c])) << c;
+    EXPECT_GT(el->data[c], 8000.0) << c;
+  }
+}
+
+// The entraining-CAPE solver accepts every column of the file (strict mode
+// reports any column it refuses), and entrainment only takes CAPE away.
+TEST(ReferenceFileRows, EntrainingCapeSolvesEveryColumn) {
+  auto opened = WrfFile::open(std::string(TESSOR_TEST_DATA_DIR) + "/wrf_reference.nc");
+  ASSERT_TRUE(opened);
+  const WrfFile& f = **opened;
+  ComputeOpts strict;
+  strict.ecape_strict = true;
+  auto ecape = getvar(f, "ecape", 0, strict);
+  ASSERT_TRUE(ecape) << fmt_wrf_error(ecape.error());
+  auto cape = getvar(f, "sbcape", 0, ComputeOpts{});
+  ASSERT_TRUE(cape);
+  ASSERT_EQ(ecape->data.size(), cape->data.size());
+  for (std::size_t c = 0; c < cape->data.size(); ++c) {
+    EXPECT_GT(ecape->data[c], 0.0) << c;
+    EXPECT_LT(ecape->data[c], cape->data[c]) << c;
   }
 }
 

@@ -33,10 +33,11 @@ NT, NZ, NY, NX = 2, 20, 10, 12
 DX = DY = 3000.0
 G_MODEL = 9.81  # gravity the model uses for geopotential
 RD, CP = 287.0, 1004.5
-# Heights of the staggered (w) levels above ground, m. Fine spacing between
-# 2 and 5 km so that the updraft-helicity layer is well resolved.
-Z_STAG = np.array([0, 120, 280, 480, 720, 1000, 1320, 1660, 2000, 2375, 2750, 3125, 3500,
-                   3875, 4250, 4625, 5000, 6200, 8000, 10500, 14000], dtype=np.float64)
+# Heights of the staggered (w) levels above ground, m: fine spacing between
+# 2 and 5 km so that the updraft-helicity layer is well resolved, and a top
+# near 70 hPa, well above the tropopause and the parcels' equilibrium levels.
+Z_STAG = np.array([0, 120, 280, 480, 720, 1000, 1320, 1660, 2000, 2500, 3000, 3500, 4000,
+                   4500, 5000, 6200, 8000, 10000, 12500, 15500, 19000], dtype=np.float64)
 assert Z_STAG.size == NZ + 1
 TRUELAT1, TRUELAT2, STAND_LON, CEN_LAT = 30.0, 60.0, -98.0, 38.0
 VORTEX_I, VORTEX_J = 6.0, 4.5
