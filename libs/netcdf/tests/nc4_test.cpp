@@ -237,3 +237,11 @@ TEST(Nc4Metadata, CoordinateVariablesAreVariables) {
   EXPECT_EQ(std::get<std::string>(time.attributes.at(0).value), "hours since 2024-05-01 00:00:00");
   EXPECT_EQ(nctest::dims_text((*nc_variable(f, "lat"))->dimensions), "lat:2:0 lon:3:0");
 }
+
+TEST(Nc4Metadata, NonCoordinateScaleNames) {
+  NcFile f = open_fixture("non_coord.h5");
+  auto lat = nc_variable(f, "lat");
+  ASSERT_TRUE(lat) << fmt_nc_error(lat.error());
+  EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "lat:2:0 lon:3:0");
+  EXPECT_EQ((*nc_dimension(f, "lat"))->length, 2u);
+}

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kNotAVariable = "This is a netCDF dimension but not a netCDF variable";
+constexpr std::string_view kNonCoordPrefix = "_nc4_non_coord_";
 
 using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
 // Dimension id (_Netcdf4Dimid) -> scale address, for coordinate variables
@@ -82,6 +83,10 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
         }
       } else if (!t->starts_with(kNotAVariable)) {
         rec.dimension.name = *t;
+      } else if (rec.dimension.name.starts_with(kNonCoordPrefix)) {
+        // Older writers keep a dimension-only scale under this prefix when a
+        // variable of another shape has the dimension's name.
+        rec.dimension.name.erase(0, kNonCoordPrefix.size());
       }
     }
     rec.dimension.length = d.shape.empty() ? 0 : d.shape[0];

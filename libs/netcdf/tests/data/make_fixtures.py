@@ -588,6 +588,22 @@ def nc4_coordinates(name):
     describe(path, {'data': [(1, (0, MAX, 1), (0, MAX, 1))]})
 
 
+def non_coord_scale(name):
+    """The layout older netCDF-C versions write for a 2-D variable named
+    like a dimension: the dimension lives in "_nc4_non_coord_lat"."""
+    import h5py
+    path = os.path.join(HERE, name)
+    phrase = 'This is a netCDF dimension but not a netCDF variable.         2'
+    with h5py.File(path, 'w') as f:
+        s1 = f.create_dataset('_nc4_non_coord_lat', shape=(2,), dtype='f4')
+        s1.make_scale(phrase)
+        s2 = f.create_dataset('lon', data=np.array([1, 2, 3], 'f4'))
+        s2.make_scale('lon')
+        lat = f.create_dataset('lat', data=np.arange(6, dtype='f4').reshape(2, 3))
+        lat.dims[0].attach_scale(s1)
+        lat.dims[1].attach_scale(s2)
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -610,6 +626,7 @@ def main():
     big_root('big_root.h5')
     group_cycle('cycle.h5')
     nc4_coordinates('nc4_coords.nc')
+    non_coord_scale('non_coord.h5')
 
 
 if __name__ == '__main__':
