@@ -81,21 +81,40 @@ WrfResult<std::vector<double>> wspd(const WrfFile& f, std::uint64_t t, const Com
   return speed(u, v);
 }
 
-WrfResult<std::vector<double>> wdir(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
+namespace {
+
+using Getter = WrfResult<SharedField> (*)(const WrfFile&, std::uint64_t);
+
+// The earth-relative components of a pair of grid-relative wind fields.
+WrfResult<std::pair<std::vector<double>, std::vector<double>>> earth_relative(const WrfFile& f, std::uint64_t t,
+                                                                             Getter get_u, Getter get_v) {
+  MORVENT_GET(u, get_u(f, t));
+  MORVENT_GET(v, get_v(f, t));
   MORVENT_GET(s, wrf_get_sinalpha(f, t));
   MORVENT_GET(c, wrf_get_cosalpha(f, t));
-  auto [ue, ve] = rotate_to_earth(u, v, s, c, ncols_of(f));
-  return direction(ue, ve);
+  return rotate_to_earth(u, v, s, c, ncols_of(f));
+}
+
+WrfResult<std::vector<double>> direction_of(const WrfFile& f, std::uint64_t t, Getter get_u, Getter get_v) {
+  auto uv = earth_relative(f, t, get_u, get_v);
+  if (!uv) return std::unexpected(uv.error());
+  return direction(uv->first, uv->second);
+}
+
+WrfResult<std::vector<double>> components_of(const WrfFile& f, std::uint64_t t, Getter get_u, Getter get_v) {
+  auto uv = earth_relative(f, t, get_u, get_v);
+  if (!uv) return std::unexpected(uv.error());
+  return joined(std::move(*uv));
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> wdir(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  return direction_of(f, t, wrf_get_u_destag, wrf_get_v_destag);
 }
 
 WrfResult<std::vector<double>> uvmet(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(s, wrf_get_sinalpha(f, t));
-  MORVENT_GET(c, wrf_get_cosalpha(f, t));
-  return joined(rotate_to_earth(u, v, s, c, ncols_of(f)));
+  return components_of(f, t, wrf_get_u_destag, wrf_get_v_destag);
 }
 
 WrfResult<std::vector<double>> wspd10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
@@ -105,20 +124,11 @@ WrfResult<std::vector<double>> wspd10(const WrfFile& f, std::uint64_t t, const C
 }
 
 WrfResult<std::vector<double>> wdir10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u10(f, t));
-  MORVENT_GET(v, wrf_get_v10(f, t));
-  MORVENT_GET(s, wrf_get_sinalpha(f, t));
-  MORVENT_GET(c, wrf_get_cosalpha(f, t));
-  auto [ue, ve] = rotate_to_earth(u, v, s, c, ncols_of(f));
-  return direction(ue, ve);
+  return direction_of(f, t, wrf_get_u10, wrf_get_v10);
 }
 
 WrfResult<std::vector<double>> uvmet10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u10(f, t));
-  MORVENT_GET(v, wrf_get_v10(f, t));
-  MORVENT_GET(s, wrf_get_sinalpha(f, t));
-  MORVENT_GET(c, wrf_get_cosalpha(f, t));
-  return joined(rotate_to_earth(u, v, s, c, ncols_of(f)));
+  return components_of(f, t, wrf_get_u10, wrf_get_v10);
 }
 
 }  // namespace morvent::diag
