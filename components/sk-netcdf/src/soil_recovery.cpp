@@ -280,6 +280,11 @@ std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path
     liquid_action = nonzero ? "preserved_existing_target_liquid" : "preserved_zero_cold_initialization_placeholder";
   }
 
+  // The manifest records both paths as JSON text.
+  for (const std::string* p : {&wrfinput_path, &met_em_path})
+    if (!base::utf8::is_valid(*p))
+      return "cannot record " + base::utf8::lossy(*p) + " in the recovery manifest: the path is not UTF-8 text";
+
   SoilRecoveryOutputs o;
   o.output_dir = output_dir;
   o.target_smois = &*smois;

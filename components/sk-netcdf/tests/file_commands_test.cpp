@@ -629,6 +629,16 @@ TEST_F(Recovery, RefusalsInOrder) {
     EXPECT_TRUE(r->starts_with(c.message)) << *r;
     EXPECT_FALSE(fs::exists(out));
   }
+  // A path that is no UTF-8 text cannot go into the manifest.
+  const fs::path odd = dir / "w\xff.nc";
+  fs::copy_file(soil("wrfinput_no_sh2o.nc"), odd);
+  std::ofstream(dir / "ok.json") << ok;
+  auto odd_path = run_recover_wrf_soil(odd.string(), soil("met_em.nc"), (dir / "ok.json").string(),
+                                       (dir / "odd_out").string());
+  ASSERT_TRUE(odd_path.has_value());
+  EXPECT_TRUE(odd_path->ends_with(" in the recovery manifest: the path is not UTF-8 text")) << *odd_path;
+  EXPECT_FALSE(fs::exists(dir / "odd_out"));
+
   auto no_file = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "none.json").string(),
                                       (dir / "x").string());
   ASSERT_TRUE(no_file.has_value());
