@@ -152,14 +152,14 @@ struct Var {
   std::vector<std::uint32_t> dims;
   std::uint32_t type;
   std::uint32_t vsize;
-  std::uint32_t begin;
+  std::uint64_t begin;
 };
 
 // A CDF-1 file with the given dimensions and variables and no attributes.
 File cdf1(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::uint32_t>>& dims,
-          const std::vector<Var>& vars) {
+          const std::vector<Var>& vars, bool offset64 = false) {
   File f;
-  f.raw("CDF\x01").u32(numrecs);
+  f.raw(offset64 ? "CDF\x02" : "CDF\x01").u32(numrecs);
   if (dims.empty()) f.u32(0).u32(0);
   else {
     f.u32(0x0A).u32(static_cast<std::uint32_t>(dims.size()));
@@ -170,7 +170,9 @@ File cdf1(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::u
   for (const auto& v : vars) {
     f.name(v.name).u32(static_cast<std::uint32_t>(v.dims.size()));
     for (auto d : v.dims) f.u32(d);
-    f.u32(0).u32(0).u32(v.type).u32(v.vsize).u32(v.begin);
+    f.u32(0).u32(0).u32(v.type).u32(v.vsize);
+    if (offset64) f.u64(v.begin);
+    else f.u32(static_cast<std::uint32_t>(v.begin));
   }
   return f;
 }
@@ -229,6 +231,23 @@ TEST(ClassicData, HostileLayoutTable) {
   cases.push_back({"byte size overflow",
                    whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v"),
                    "invalid data: variable 'v' size in bytes exceeds platform usize"});
+  const std::uint64_t near_end = ~0ULL - 7;
+  cases.push_back({"byte range overflows",
+                   whole_error(pad(cdf1(0, {{"x", 4}}, {{"v", {0}, kInt, 16, near_end}}, true)), "v"),
+                   "invalid data: variable 'v' byte range exceeds platform usize"});
+  cases.push_back({"record range overflows",
+                   whole_error(pad(cdf1(2, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 16, near_end}}, true)), "v"),
+                   "invalid data: record variable 'v' record range exceeds platform usize"});
+  cases.push_back({"slice block overflows",
+                   slice_error(pad(cdf1(0, {{"x", 4}}, {{"v", {0}, kInt, 16, near_end}}, true)), "v", {E::at(1)}),
+                   "invalid data: classic slice byte range exceeds platform usize"});
+  cases.push_back({"slice block offset overflows",
+                   slice_error(pad(cdf1(0, {{"x", 4}}, {{"v", {0}, kInt, 16, near_end}}, true)), "v", {E::at(3)}),
+                   "invalid data: classic slice byte offset exceeds platform usize"});
+  cases.push_back({"record offset overflows in a slice",
+                   slice_error(pad(cdf1(2, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 16, near_end}}, true)), "v",
+                               {E::at(1), E::all()}),
+                   "invalid data: classic record byte offset exceeds platform usize"});
   cases.push_back({"records beyond file",
                    whole_error(pad(cdf1(1000, {{"t", 0}, {"x", 2}}, {{"v", {0, 1}, kInt, 8, 200}})), "v"),
                    "invalid data: record 7 for variable 'v' extends beyond file"});
