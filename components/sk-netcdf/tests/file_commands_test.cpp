@@ -202,7 +202,7 @@ TEST(Inventory, MatchesNcdumpHeaderInEveryFormat) {
   }
 }
 
-TEST(Inventory, AttributeValuesAndPromotedScales) {
+TEST(Inventory, AttributeValuesAndCoordinateVariables) {
   std::string out;
   ASSERT_FALSE(run_netcdf_inventory(fixture("inventory_nc4.nc"), out).has_value());
   EXPECT_NE(out.find(R"("global_attributes":{"Conventions":"CF-1.8","doubles":[1.5,null,1e30],)"
@@ -212,11 +212,13 @@ TEST(Inventory, AttributeValuesAndPromotedScales) {
   EXPECT_NE(out.find(R"("attributes":{"names":"one","pair":["a","b"]})"), std::string::npos);
   EXPECT_NE(out.find(R"("attributes":{"note":-5})"), std::string::npos);
   EXPECT_NE(out.find(R"("valid_max":18446744073709551615)"), std::string::npos);
-  // The coordinate variable is an HDF5 dimension scale, listed last.
-  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"Promoted",)"
-                            R"("attributes":{"axis":"X","units":"km"},"recovered_dimension_scale":true}]}
+  // The coordinate variable (an HDF5 dimension scale with data) is a NetCDF
+  // variable; nothing is brought back from the HDF5 root group.
+  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"F32",)"
+                            R"("attributes":{"axis":"X","units":"km"}}]}
 )"))
       << out;
+  EXPECT_EQ(out.find("Promoted"), std::string::npos);
 
 }
 
@@ -244,10 +246,15 @@ TEST(Inventory, PlainHdf5WithHiddenScale) {
   if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   std::string h5;
   ASSERT_FALSE(run_netcdf_inventory(fixture("hidden_scale.h5"), h5).has_value());
-  EXPECT_NE(h5.find(R"({"name":"lat","dimensions":["lat"],"shape":[180],"dtype":"Promoted",)"
-                    R"("attributes":{"axis":"Y","units":"degrees_north"},"recovered_dimension_scale":true})"),
-            std::string::npos)
-      << h5;
+  auto doc = json::parse_value(h5.substr(0, h5.size() - 1));
+  ASSERT_TRUE(doc.has_value()) << h5;
+  const auto* metadata = doc->find("metadata");
+  EXPECT_EQ(*metadata->find("mode")->as_string(), "size-inferred");
+  EXPECT_NE(metadata->find("strict_error")->as_string()->find("DIMENSION_LIST"), std::string::npos);
+  // Dimension lengths 180 and 10, 10 (grid) or similar: only one check.
+  EXPECT_NE(metadata->find("dimension_lengths_ambiguous"), nullptr);
+  EXPECT_NE(h5.find(R"("name":"lat")"), std::string::npos);
+  EXPECT_NE(h5.find(R"("units":"degrees_north")"), std::string::npos);
 }
 
 // ---- dump ---------------------------------------------------------------------
@@ -405,7 +412,7 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   EXPECT_EQ(run_netcdf_dump(o), "offset_only: unit conversion overflowed a finite value");
 
 
-  // A NetCDF-4 coordinate variable is a dimension scale: dumped from HDF5.
+  // A NetCDF-4 coordinate variable.
   DumpOptions x;
   x.file = fixture("inventory_nc4.nc");
   x.output_dir = (dir / "nc4").string();
@@ -413,11 +420,11 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   ASSERT_EQ(run_netcdf_dump(x), std::nullopt);
   EXPECT_EQ(read_f64(dir / "nc4" / "0000.f64"), (std::vector<double>{0, 1, 2, 3, 4}));
   EXPECT_NE(slurp(dir / "nc4" / "metadata.json")
-                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":[],"dtype":"<f8",)"
+                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":["x"],"dtype":"<f8",)"
                       R"("units":"km","cf":{"missing_count":0,"applied":true}})"),
             std::string::npos);
   x.water_layer_thickness = "flags";
-  EXPECT_EQ(run_netcdf_dump(x), "x: layer water needs complete variable metadata");
+  EXPECT_EQ(run_netcdf_dump(x), "x: units \"km\" do not identify layer water mass or equivalent depth");
 }
 
 TEST_F(Dump, PlainHdf5Dataset) {
@@ -427,10 +434,10 @@ TEST_F(Dump, PlainHdf5Dataset) {
   h.output_dir = (dir / "h5").string();
   h.variables = {"lat"};
   ASSERT_EQ(run_netcdf_dump(h), std::nullopt);
-  EXPECT_NE(slurp(dir / "h5" / "metadata.json")
-                .find(R"({"name":"lat","filename":"0000.f64","shape":[180],"dimensions":[],"dtype":"<f8",)"
-                      R"("units":"degrees_north","cf":{"missing_count":0,"applied":true}})"),
-            std::string::npos);
+  EXPECT_EQ(read_f64(dir / "h5" / "0000.f64").size(), 180u);
+  const std::string meta = slurp(dir / "h5" / "metadata.json");
+  EXPECT_NE(meta.find(R"("mode":"size-inferred")"), std::string::npos) << meta;
+  EXPECT_NE(meta.find(R"("units":"degrees_north")"), std::string::npos) << meta;
 }
 
 // Truncated and damaged copies of the fixtures: every command either
