@@ -23,12 +23,19 @@ void advise_huge_pages(std::vector<T>& v) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Tells the kernel a mapped range is about to be read once, front to back.
-inline void advise_sequential(const void* p, std::size_t n) {
+// Maps a large range of the file view in one call before it is read, which
+// is far cheaper than one page fault per page. A hint only.
+inline void prefault_mapped(const void* p, std::size_t n) {
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;
+#endif
   constexpr std::uintptr_t kPage = 4096;
+  if (n < (std::size_t{1} << 20)) return;
   auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1);
   auto end = reinterpret_cast<std::uintptr_t>(p) + n;
-  if (n >= (std::size_t{1} << 20)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_WILLNEED);
+  if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ) != 0) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_WILLNEED);
+  }
 }
 
 }  // namespace varlume::detail

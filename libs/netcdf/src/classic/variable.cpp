@@ -273,7 +273,7 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
     std::vector<double> out;
     out.reserve(block->size() / E);
     detail::advise_huge_pages(out);
-    detail::advise_sequential(block->data(), block->size());
+    detail::prefault_mapped(block->data(), block->size());
     append_promoted<T>(block->data(), block->size() / E, out);
     return make_array(shape, std::move(out));
   }
@@ -295,6 +295,7 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
   detail::advise_huge_pages(out);
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
     std::uint64_t o = v.begin + r * l->stride;  // checked by first_bad_record
+    detail::prefault_mapped(cf.bytes().data() + o, static_cast<std::size_t>(l->per_record_bytes));
     append_promoted<T>(cf.bytes().data() + o, static_cast<std::size_t>(l->per_record), out);
   }
   return make_array(l->shape, std::move(out));
