@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <unordered_set>
 
 namespace skarvel {
@@ -42,6 +43,9 @@ TEST(FieldSelector, KeysAndDisplayTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.sel.key(), c.key);
     EXPECT_EQ(c.sel.display(), c.display);
+    std::ostringstream os;
+    os << c.sel;
+    EXPECT_EQ(os.str(), c.display);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,9 @@ struct FieldSelector {
 };
 
 std::size_t hash_value(const FieldSelector& s) noexcept;
+
+// Writes the display text.
+std::ostream& operator<<(std::ostream& os, const FieldSelector& s);
 
 }  // namespace skarvel
 

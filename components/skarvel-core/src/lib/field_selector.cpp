@@ -1,6 +1,7 @@
 #include "skarvel/field_selector.hpp"
 
 #include <array>
+#include <ostream>
 
 namespace skarvel {
 namespace {
@@ -193,6 +194,8 @@ std::string_view FieldSelector::native_units() const noexcept {
   if (product.kind == ProductKind::Probability) return "%";
   return canonical_field_native_units(field);
 }
+
+std::ostream& operator<<(std::ostream& os, const FieldSelector& s) { return os << s.display(); }
 
 std::size_t hash_value(const FieldSelector& s) noexcept {
   // FNV-1a over the meaningful members.
