@@ -1,4 +1,4 @@
-// Shared pieces of the store's JSON records: the reader options, the writer
+// Helpers shared by the store's JSON records: the reader options, the writer
 // info record and small typed reads.
 #pragma once
 
