@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "alloc_guard.hpp"
 #include "attribute_internal.hpp"
 #include "dataset_state.hpp"
 #include "layra/format.hpp"
@@ -197,6 +198,7 @@ Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   LAYRA_TRY(total, checked_usize_mul(n, z, "dataset size in bytes"));
+  if (auto st = check_allocation(total, "dataset buffer"); !st) return std::unexpected(with_context(st.error(), d.name));
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) {
     if (c->data.size() < total) {
       return std::unexpected(invalid_data(fmt::format("compact storage holds {} bytes, the dataset needs {}", c->data.size(), total)));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "alloc_guard.hpp"
 #include "dataset_state.hpp"
 #include "layra/format.hpp"
 #include "util.hpp"
@@ -315,6 +316,7 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
   auto load = [&]() -> Result<Bytes> {
     LAYRA_TRY(elements, checked_usize_product(chunk_dims, "chunk element count"));
     LAYRA_TRY(nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
+    LAYRA_CHECK(check_allocation(nominal, "decoded chunk"));
     const std::uint64_t stored = record.size != 0 ? record.size : nominal;
     LAYRA_TRY(view, d.file->storage->read_range(record.address, stored));
     auto bytes = storage_bytes(view);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "alloc_guard.hpp"
 #include "dataset_state.hpp"
 #include "layra/format.hpp"
 #include "util.hpp"
@@ -189,6 +190,7 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
   const std::uint64_t n = dataspace_element_count(d);
   LAYRA_TRY(b, checked_usize_mul(n, e, "dataset size in bytes"));
+  LAYRA_CHECK(check_allocation(b, "dataset buffer"));
   LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
   LAYRA_TRY(full, full_chunk_count(d.shape, cd));
   const bool complete = records.size() == full && records_distinct(records, d.shape);
@@ -278,6 +280,7 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
   if (is_undefined_address(c.address, o) || c.size == 0) return fill_typed_array<T>(d, n, rs.shape);
   const std::uint64_t e = dataset_element_size(d);
   LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
+  LAYRA_CHECK(check_allocation(result_bytes, "slice result"));
   LAYRA_TRY(ds, row_major_strides(d.shape, "contiguous dataset stride"));
   LAYRA_TRY(needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
   if (c.size < needed) {
@@ -391,6 +394,7 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
   }
   LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, range}));
   LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
+  LAYRA_CHECK(check_allocation(result_bytes, "slice result"));
   const auto x = selection_result_shape(rs);
   LAYRA_TRY(rstr, result_strides_of(x, "result stride"));
   LAYRA_TRY(cstr, result_strides_of(c, "chunk stride"));
@@ -459,6 +463,8 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
   const std::uint64_t s = dataset_element_size(d);
   std::vector<T> values;
   if (n > 0) {
+    LAYRA_TRY(bytes_needed, checked_usize_mul(n, sizeof(T), "typed result size in bytes"));
+    LAYRA_CHECK(check_allocation(bytes_needed, "typed result"));
     if (auto fast = decode_element_slice<T>(bytes, d.datatype, n)) {
       values = std::move(*fast);
     } else {
@@ -483,6 +489,7 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
 template <class T>
 Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) {
   LAYRA_TRY(size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
+  LAYRA_CHECK(check_allocation(size, "fill result"));
   Bytes buf = fill_value_buffer(d, size);
   return decode_typed_elements<T>(d, buf, n, shape);
 }

@@ -169,7 +169,7 @@ Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const s
   // buffer and unshuffles straight into the result.
   const bool builtin_pair = n == 2 && mask == 0 && filters[0].id == 2 && filters[1].id == 1 &&
                             (!registry || registry->builtin_decoders);
-  if (builtin_pair && expected_size > 0 && expected_size <= (std::uint64_t{1} << 31)) {
+  if (builtin_pair && expected_size > 0 && expected_size <= (std::uint64_t{1} << 26)) {
     thread_local Bytes scratch;
     if (scratch.size() < expected_size) scratch.resize(expected_size);
     auto dest = std::span<std::uint8_t>(scratch).first(expected_size);
