@@ -2,6 +2,9 @@
 // compared with the reference library, and its limit and selection errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "expect.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
@@ -368,4 +371,26 @@ TEST(VelloqReads, CoordinateVariableAttributes) {
   auto rec = f.read_array_f64_record_or_all("data", 2);
   ASSERT_TRUE(rec) << rec.error().message();
   EXPECT_EQ(rec->values().front(), 12.0);
+}
+
+// One handle read from several threads at once gives every thread the
+// same values.
+TEST(VelloqReads, ConcurrentReadsOfOneHandle) {
+  for (const char* name : {"wrf_cdf2.nc", "wrf_nc4.nc"}) {
+    File f = open_fixture(name);
+    auto want = f.read_array_f64("U");
+    ASSERT_TRUE(want);
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&, i] {
+        for (int k = 0; k < 5; ++k) {
+          auto r = (i % 2) ? f.read_array_f64("U") : f.read_array_f64_record_or_all("U", 1);
+          if (r && (i % 2 ? r->values() == want->values() : r->shape() == std::vector<std::size_t>{3, 4, 6})) ++same;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(same.load(), 30) << name;
+  }
 }
