@@ -27,6 +27,12 @@ inline void walk_group(const layra::Hdf5Group& g, WalkStats& s, int depth) {
   }
   for (const auto& d : members->datasets) {
     ++s.datasets;
+    // Damaged extents can describe datasets of many gigabytes of fill
+    // values; reading those proves nothing about the parsers.
+    std::uint64_t bytes = dataset_element_size(d);
+    bool huge = false;
+    for (auto n : d.shape) huge = huge || __builtin_mul_overflow(bytes, n, &bytes);
+    if (huge || bytes > (std::uint64_t{64} << 20)) continue;
     if (!read_raw(d)) ++s.errors;
     if (!dataset_attributes(d)) ++s.errors;
     for (const auto& a : d.attributes) {
