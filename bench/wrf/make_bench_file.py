@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes a wrfout-like NetCDF-4 file of about 500 MB with python3-netcdf4:
-14 three-dimensional fields of 50 x 420 x 420 on 2 times, deflate level 1
+14 three-dimensional fields of 50 x 360 x 360 on 2 times, deflate level 1
 with shuffle and netCDF-C's default chunking, plus the usual 2-D fields and
 Times. Usage: make_bench_file.py PATH"""
 import os
@@ -9,7 +9,7 @@ import sys
 import netCDF4
 import numpy as np
 
-NT, NZ, NY, NX = 2, 50, 420, 420
+NT, NZ, NY, NX = 2, 50, 360, 360
 MASS = ("Time", "bottom_top", "south_north", "west_east")
 STAG_Z = ("Time", "bottom_top_stag", "south_north", "west_east")
 VARS3 = {"T": MASS, "P": MASS, "PB": MASS, "QVAPOR": MASS, "QCLOUD": MASS, "QRAIN": MASS, "QICE": MASS,
