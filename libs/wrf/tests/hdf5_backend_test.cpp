@@ -366,6 +366,10 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
       {"hdf5_direct.h5", "T", 2, WrfErrorKind::NetCdf,
        "NetCDF error: decoded chunk at 0x[0-9a-f]+ holds 240 bytes, expected 480"},
       {"hdf5_direct.h5", "BAD", 0, WrfErrorKind::NetCdf, "NetCDF error: corrupt deflate stream"},
+      {"hdf5_short.h5", "T", 2, WrfErrorKind::NetCdf,
+       "NetCDF error: contiguous data of 1000 bytes does not hold time index 2 of 480 bytes"},
+      {"hdf5_short.h5", "XTIME", 0, WrfErrorKind::NetCdf,
+       "NetCDF error: contiguous data of 8 bytes is shorter than the dataset's 12 bytes"},
       {"hdf5_direct.h5", "SUM", 1, WrfErrorKind::NetCdf, "NetCDF error: Fletcher-32 checksum mismatch in chunk at 0x[0-9a-f]+"},
   };
   for (const auto& c : cases) {
@@ -383,6 +387,11 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
     EXPECT_EQ(e.kind, c.kind) << c.file;
     EXPECT_TRUE(std::regex_match(fmt_wrf_error(e), std::regex(c.pattern))) << c.file << ": " << fmt_wrf_error(e);
   }
+
+  // Times a short contiguous store still holds are read.
+  auto short_t = open("hdf5_short.h5");
+  ASSERT_TRUE(short_t);
+  EXPECT_EQ(bits(*read_var(*short_t, "T", 1)), bits(slab(reference().at("T"), 1)));
 
   // The reader itself looks for the signature at offset 0 only.
   auto r = h5::h5_open(kData + "/hdf5_userblock.h5");

@@ -219,6 +219,27 @@ def write_filter_order(path):
     os.remove(plain)
 
 
+def write_short_contiguous(path):
+    """Contiguous T and XTIME whose layout messages claim fewer bytes than
+    the data needs (T: 1000 of 1440, XTIME: 8 of 12)."""
+    fresh(path)
+    fields = wrf.fields()
+    with h5py.File(path, "w", libver="earliest") as f:
+        f.create_dataset("T", data=fields["T"])
+        f.create_dataset("XTIME", data=fields["XTIME"])
+        where = {name: (f[name].id.get_offset(), f[name].id.get_storage_size()) for name in ("T", "XTIME")}
+    with open(path, "r+b") as fh:
+        raw = bytearray(fh.read())
+        for name, short in (("T", 1000), ("XTIME", 8)):
+            offset, size = where[name]
+            needle = bytes([3, 1]) + struct.pack("<QQ", offset, size)
+            at = raw.find(needle)
+            assert at > 0 and raw.find(needle, at + 1) < 0, name
+            raw[at + 10:at + 18] = struct.pack("<Q", short)
+        fh.seek(0)
+        fh.write(raw)
+
+
 def repack(src, dst, *args):
     fresh(dst)
     env = dict(os.environ, HDF5_PLUGIN_PATH=PLUGINS)
@@ -273,6 +294,7 @@ def main():
     repack(out("hdf5_v0_links.h5"), out("hdf5_v1_links.h5"))
     write_direct(out("hdf5_direct.h5"))
     write_filter_order(out("hdf5_order.h5"))
+    write_short_contiguous(out("hdf5_short.h5"))
     # T compressed with bzip2 (filter 307) instead of deflate.
     repack(out("hdf5_zlib1.nc"), out("hdf5_bzip2.nc"), "--low=1", "--high=1", "-f", "T:UD=307,0,1,9")
     check_same(out("hdf5_bzip2.nc"), SUBSET)
