@@ -322,3 +322,34 @@ TEST(Hdf5Attributes, UnreadableDenseRecordIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hdf5ChunkIndexes, FixturesCoverEveryIndexKind) {
+  auto f = layra_test::open_fixture("latest.h5");
+  auto kind = [&](const char* p) -> int {
+    auto d = resolve_dataset_path(f, p);
+    EXPECT_TRUE(d.has_value()) << p;
+    const auto& c = std::get<ChunkedLayout>(d->layout);
+    return c.index ? static_cast<int>(c.index->index()) + 1 : 0;
+  };
+  EXPECT_EQ(kind("/index/single"), 1);
+  EXPECT_EQ(kind("/index/implicit"), 2);
+  EXPECT_EQ(kind("/index/implicit_maxshape"), 2);
+  EXPECT_EQ(kind("/index/fixed_array"), 3);
+  EXPECT_EQ(kind("/index/fixed_array_maxshape"), 3);
+  EXPECT_EQ(kind("/index/fixed_array_paged"), 3);
+  EXPECT_EQ(kind("/index/earray_second"), 4);
+  EXPECT_EQ(kind("/index/earray_middle"), 4);
+  EXPECT_EQ(kind("/index/earray_long"), 4);
+  EXPECT_EQ(kind("/index/btree2"), 5);
+  auto old = layra_test::open_fixture("earliest.h5");
+  auto d = resolve_dataset_path(old, "/index/btree1_deep").value();
+  EXPECT_FALSE(std::get<ChunkedLayout>(d.layout).index.has_value());
+  // The paged fixed array really has pages that were never written.
+  auto paged = resolve_dataset_path(f, "/index/fixed_array_paged").value();
+  auto v = read_typed_slice<std::int16_t>(paged, {SliceInfoElem::Slice(1020, 1030)}).value();
+  EXPECT_EQ(v.data, std::vector<std::int16_t>(10, -3));
+}
+
+}  // namespace
