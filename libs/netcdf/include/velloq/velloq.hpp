@@ -161,6 +161,9 @@ class Hdf5RootDataset {
 class File {
  public:
   static Result<File> open(const std::filesystem::path& path);
+  // As open, with the reader's options (for example the lenient NetCDF-4
+  // metadata rules for files without dimension lists).
+  static Result<File> open_with_options(const std::filesystem::path& path, const varlume::NcOpenOptions& options);
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] const varlume::NcFile& nc() const noexcept { return *nc_; }

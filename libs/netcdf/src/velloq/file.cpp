@@ -231,7 +231,11 @@ Overrides resolve_dimension_overrides(const varlume::NcFile& file, const layra::
 // ---- the handle -----------------------------------------------------------------
 
 Result<File> File::open(const std::filesystem::path& path) {
-  auto nc = varlume::open_netcdf_by_magic(path);
+  return open_with_options(path, varlume::NcOpenOptions{});
+}
+
+Result<File> File::open_with_options(const std::filesystem::path& path, const varlume::NcOpenOptions& options) {
+  auto nc = varlume::open_netcdf_with_options(path, options);
   if (!nc) return std::unexpected(Error::from_netcdf(std::move(nc.error())));
   File f;
   f.path_ = path;
