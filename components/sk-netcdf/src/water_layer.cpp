@@ -5,36 +5,12 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "base/utf8.hpp"
 #include "sk_netcdf/text.hpp"
 
 namespace sk_netcdf {
 
 namespace {
-
-char32_t lower_code_point(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Lower-cases s and drops "()*^" and either every Unicode space or only
 // U+0020. Bytes that start no valid sequence are kept as they are.
@@ -65,7 +41,7 @@ std::string units_key(std::string_view s, bool all_spaces) {
     i += n;
     if (cp == '(' || cp == ')' || cp == '*' || cp == '^') continue;
     if (all_spaces ? is_unicode_space(cp) : cp == 0x20) continue;
-    append_utf8(out, lower_code_point(cp));
+    base::utf8::append(out, base::utf8::lower(cp));
   }
   return out;
 }

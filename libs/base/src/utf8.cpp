@@ -9,8 +9,9 @@ namespace base::utf8 {
 namespace {
 
 // Length of the valid sequence starting at i, or 0 with `bad` set to the
-// length of the maximal invalid subpart.
-std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
+// length of the maximal invalid subpart (`incomplete` when the text ends
+// inside it).
+std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad, bool* incomplete = nullptr) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t c = b(i);
   bad = 1;
@@ -33,6 +34,7 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
   for (std::size_t k = 1; k <= need; ++k) {
     if (i + k >= s.size()) {
       bad = k;
+      if (incomplete) *incomplete = true;
       return 0;
     }
     const std::uint8_t x = b(i + k);
@@ -47,6 +49,20 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
 }
 
 }  // namespace
+
+std::optional<std::string> first_error(std::string_view s) {
+  std::size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    bool incomplete = false;
+    const std::size_t n = valid_len(s, i, bad, &incomplete);
+    if (n == 0) {
+      if (incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+    }
+    i += n;
+  }
+  return std::nullopt;
+}
 
 bool is_valid(std::string_view s) noexcept {
   std::size_t i = 0, bad = 0;
@@ -148,27 +164,27 @@ locale_t utf8_locale() {
 
 }  // namespace
 
+char32_t lower(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
+  locale_t loc = utf8_locale();
+  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
+}
+
+char32_t upper(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c;
+  locale_t loc = utf8_locale();
+  return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
+}
+
 std::string to_lower(std::string_view text) {
   std::u32string cps = decode(text);
-  for (char32_t& c : cps) {
-    if (c < 0x80) {
-      if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    } else if (locale_t loc = utf8_locale()) {
-      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-    }
-  }
+  for (char32_t& c : cps) c = lower(c);
   return encode(cps);
 }
 
 std::string to_upper(std::string_view text) {
   std::u32string cps = decode(text);
-  for (char32_t& c : cps) {
-    if (c < 0x80) {
-      if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
-    } else if (locale_t loc = utf8_locale()) {
-      c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
-    }
-  }
+  for (char32_t& c : cps) c = upper(c);
   return encode(cps);
 }
 

@@ -30,3 +30,12 @@ TEST(Utf8, TrimAndLowerCase) {
   EXPECT_EQ(base::utf8::to_lower("HPA \xC3\x89T\xC3\x89"), "hpa \xC3\xA9t\xC3\xA9");
   EXPECT_EQ(base::utf8::encode(base::utf8::decode("a\xF0\x9F\x98\x80")), "a\xF0\x9F\x98\x80");
 }
+
+TEST(Utf8, FirstErrorNamesTheFaultAndItsIndex) {
+  EXPECT_EQ(base::utf8::first_error("fine \xC3\xA9"), std::nullopt);
+  EXPECT_EQ(base::utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(base::utf8::first_error("a\xE2\x82x"), "invalid utf-8 sequence of 2 bytes from index 1");
+  EXPECT_EQ(base::utf8::first_error("a\xE2\x82"), "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(base::utf8::lower(U'\u00C9'), U'\u00E9');
+  EXPECT_EQ(base::utf8::upper(U'q'), U'Q');
+}

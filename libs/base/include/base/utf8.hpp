@@ -1,12 +1,17 @@
 // UTF-8 validation and lossy decoding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace base::utf8 {
 
 bool is_valid(std::string_view bytes) noexcept;
+// The first fault of a text that is not valid UTF-8: "invalid utf-8 sequence
+// of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index
+// {i}"; none for valid text.
+std::optional<std::string> first_error(std::string_view bytes);
 // Replaces each maximal invalid subpart with U+FFFD.
 std::string lossy(std::string_view bytes);
 
@@ -20,6 +25,9 @@ std::string encode(std::u32string_view cps);
 bool is_unicode_space(char32_t cp) noexcept;
 // Removes leading and trailing Unicode white space.
 std::string trim(std::string_view text);
+// Simple Unicode lower-casing (upper-casing) of one code point.
+char32_t lower(char32_t cp);
+char32_t upper(char32_t cp);
 // Simple Unicode lower-casing (upper-casing) of every code point.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
