@@ -22,9 +22,10 @@ tool="$build/bench/wrf-diag/wrf_diag_bench"
 # Columns: label, wall seconds ($3), CPU seconds ($6), result digest ($9).
 speedup() {
   awk 'NR == FNR { if ($2 == "wall") { one[$1] = $3; sum[$1] = $9 } next }
+       $1 == "grid" { avail = $NF }
        ($2 == "wall") && ($1 in one) {
          same = ($9 == sum[$1]) ? "" : "  RESULTS DIFFER"
-         printf "%-22s speedup %6.2fx  CPUs busy %5.2f%s\n", $1, one[$1] / $3, $6 / $3, same }' "$1" "$2"
+         printf "%-22s speedup %6.2fx  CPUs busy %5.2f of %s available%s\n", $1, one[$1] / $3, $6 / $3, avail, same }' "$1" "$2"
 }
 echo "== one CPU"
 taskset -c 0 "$tool" "$wrf" | tee "$data/one.txt"

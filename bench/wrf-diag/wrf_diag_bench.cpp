@@ -4,16 +4,20 @@
 // its wall-clock seconds, the CPU seconds of all threads over the step (their
 // ratio is the number of CPUs the step actually kept busy, which tells a
 // loaded machine from poor scaling) and a SHA-256 of the result, so the two
-// runs can be checked to agree.
+// runs can be checked to agree. The first line also says how many CPUs the
+// process could get at the start (a spin test), for a machine shared with
+// other work.
 //   wrf_diag_bench WRFOUT [rows...]
 // Default rows: sbcape mlcape mucape ecape, then ecape with the mixed-layer
 // and most-unstable parcels. The shared inputs (pressure, temperature,
 // moisture, heights, winds, 2 m fields) are read first and timed apart.
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -39,6 +43,29 @@ double process_cpu_seconds() {
 std::string digest(const std::vector<double>& v) {
   return base::sha256::hex(
       std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
+}
+
+// CPUs this process can actually get now: as many spinning threads as the
+// pool has, for one second, CPU seconds over wall seconds. On a machine
+// shared with other work this is the ceiling for "CPUs busy" below.
+double cpus_available(std::size_t threads) {
+  std::atomic<bool> stop{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu_seconds();
+  {
+    std::vector<std::jthread> spinners;
+    for (std::size_t i = 0; i < threads; ++i) {
+      spinners.emplace_back([&stop] {
+        volatile double x = 0.0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 10000; ++k) x = x + 1.0;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+  }
+  return (process_cpu_seconds() - c0) / seconds_since(t0);
 }
 
 struct Step {
@@ -71,9 +98,10 @@ int main(int argc, char** argv) {
   if (steps.empty()) {
     steps = {{"sbcape", ""}, {"mlcape", ""}, {"mucape", ""}, {"ecape", ""}, {"ecape", "ml"}, {"ecape", "mu"}};
   }
-  std::printf("grid %llu x %llu x %llu, pool width %zu\n", static_cast<unsigned long long>(f.nx),
-              static_cast<unsigned long long>(f.ny), static_cast<unsigned long long>(f.nz),
-              morvent::met::composite::default_pool().width());
+  const std::size_t width = morvent::met::composite::default_pool().width();
+  std::printf("grid %llu x %llu x %llu, pool width %zu, CPUs available %.2f\n",
+              static_cast<unsigned long long>(f.nx), static_cast<unsigned long long>(f.ny),
+              static_cast<unsigned long long>(f.nz), width, cpus_available(width));
 
   const auto t_in = std::chrono::steady_clock::now();
   const double c_in = process_cpu_seconds();
