@@ -1,6 +1,7 @@
 #include "json/ordered.hpp"
 
 #include <cmath>
+#include <optional>
 
 // GCC 12 reports std::variant storage as maybe-uninitialized when moving an
 // Ordered out of std::expected under the sanitizers; the storage is always
@@ -8,6 +9,8 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+#include "read_tree.hpp"
 
 namespace json {
 
@@ -20,77 +23,31 @@ const Ordered* Ordered::find(std::string_view key) const noexcept {
   return nullptr;
 }
 
-std::expected<Ordered, Error> read_ordered(Reader& r) {
-  const auto b = r.peek_ws();
-  if (!b) return std::unexpected(r.peek_error(std::string(text::kEofValue)));
-  switch (*b) {
-    case 'n': {
-      auto n = r.take_null();
-      if (!n) return std::unexpected(std::move(n.error()));
-      return Ordered();
+namespace {
+
+struct OrderedTree {
+  static std::expected<void, Error> add_member(Reader& r, Ordered::Object& obj, const std::string& key, Ordered&& v) {
+    for (const auto& m : obj) {
+      if (m.first == key) return std::unexpected(r.error("duplicate JSON object key '" + key + "'"));
     }
-    case 't':
-    case 'f': {
-      auto v = r.read_bool();
-      if (!v) return std::unexpected(std::move(v.error()));
-      return Ordered(*v);
-    }
-    case '"': {
-      auto s = r.read_string();
-      if (!s) return std::unexpected(std::move(s.error()));
-      return Ordered(std::move(*s));
-    }
-    case '[': {
-      if (auto e = r.begin_array("a sequence"); !e) return std::unexpected(std::move(e.error()));
-      Ordered::Array arr;
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto v = read_ordered(r);
-        if (!v) return v;
-        arr.push_back(std::move(*v));
-      }
-      if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
-      return Ordered(std::move(arr));
-    }
-    case '{': {
-      if (auto e = r.begin_object("a map"); !e) return std::unexpected(std::move(e.error()));
-      Ordered::Object obj;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
-        auto v = read_ordered(r);
-        if (!v) return v;
-        for (const auto& m : obj) {
-          if (m.first == key) return std::unexpected(r.error("duplicate JSON object key '" + key + "'"));
-        }
-        obj.emplace_back(key, std::move(*v));
-      }
-      if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
-      return Ordered(std::move(obj));
-    }
-    default:
-      break;
+    obj.emplace_back(key, std::move(v));
+    return {};
   }
-  if (*b == '-' || (*b >= '0' && *b <= '9')) {
-    auto n = r.read_number_token();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->kind) {
+  static std::optional<Ordered> from_number(const Number& n) {
+    switch (n.kind) {
       case Number::Kind::U64:
-        if (n->u <= static_cast<std::uint64_t>(INT64_MAX)) return Ordered(static_cast<std::int64_t>(n->u));
-        return Ordered(static_cast<double>(n->u));
-      case Number::Kind::I64: return Ordered(n->i);
-      case Number::Kind::F64: return Ordered(n->f);
+        if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) return Ordered(static_cast<std::int64_t>(n.u));
+        return Ordered(static_cast<double>(n.u));
+      case Number::Kind::I64: return Ordered(n.i);
+      case Number::Kind::F64: return Ordered(n.f);
     }
+    return std::nullopt;
   }
-  return std::unexpected(r.peek_error(std::string(text::kExpectedValue)));
-}
+};
+
+}  // namespace
+
+std::expected<Ordered, Error> read_ordered(Reader& r) { return detail::read_tree<Ordered, OrderedTree>(r); }
 
 std::expected<Ordered, Error> parse_ordered(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_ordered(r); });

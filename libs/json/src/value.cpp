@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
 #include "base/fs.hpp"
+
+#include "read_tree.hpp"
 
 namespace json {
 
@@ -55,72 +58,26 @@ std::string_view kind_name(const Value& v) noexcept {
   return "null";
 }
 
-std::expected<Value, Error> read_value(Reader& r) {
-  const auto b = r.peek_ws();
-  if (!b) return std::unexpected(r.peek_error(std::string(text::kEofValue)));
-  switch (*b) {
-    case 'n': {
-      auto n = r.take_null();
-      if (!n) return std::unexpected(std::move(n.error()));
-      return Value();
-    }
-    case 't':
-    case 'f': {
-      auto v = r.read_bool();
-      if (!v) return std::unexpected(std::move(v.error()));
-      return Value(*v);
-    }
-    case '"': {
-      auto s = r.read_string();
-      if (!s) return std::unexpected(std::move(s.error()));
-      return Value(std::move(*s));
-    }
-    case '[': {
-      if (auto e = r.begin_array("a sequence"); !e) return std::unexpected(std::move(e.error()));
-      Value::Array arr;
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto v = read_value(r);
-        if (!v) return v;
-        arr.push_back(std::move(*v));
-      }
-      if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
-      return Value(std::move(arr));
-    }
-    case '{': {
-      if (auto e = r.begin_object("a map"); !e) return std::unexpected(std::move(e.error()));
-      Value::Object obj;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
-        auto v = read_value(r);
-        if (!v) return v;
-        obj.insert_or_assign(key, std::move(*v));
-      }
-      if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
-      return Value(std::move(obj));
-    }
-    default:
-      break;
+namespace {
+
+struct ValueTree {
+  static std::expected<void, Error> add_member(Reader&, Value::Object& obj, const std::string& key, Value&& v) {
+    obj.insert_or_assign(key, std::move(v));
+    return {};
   }
-  if (*b == '-' || (*b >= '0' && *b <= '9')) {
-    auto n = r.read_number_token();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->kind) {
-      case Number::Kind::U64: return Value(n->u);
-      case Number::Kind::I64: return Value(n->i);
-      case Number::Kind::F64: return Value(n->f);
+  static std::optional<Value> from_number(const Number& n) {
+    switch (n.kind) {
+      case Number::Kind::U64: return Value(n.u);
+      case Number::Kind::I64: return Value(n.i);
+      case Number::Kind::F64: return Value(n.f);
     }
+    return std::nullopt;
   }
-  return std::unexpected(r.peek_error(std::string(text::kExpectedValue)));
-}
+};
+
+}  // namespace
+
+std::expected<Value, Error> read_value(Reader& r) { return detail::read_tree<Value, ValueTree>(r); }
 
 std::expected<Value, Error> parse_value(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_value(r); });
