@@ -29,19 +29,11 @@ Result<SksChunking> parse_chunking(json::Reader& r) {
 }
 
 Result<std::vector<std::uint16_t>> parse_levels(json::Reader& r) {
-  std::vector<std::uint16_t> out;
-  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
-  bool first = true;
-  for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto v = r.read_unsigned(65535, "u16");
+  return jsonio::read_list<std::uint16_t>(r, [](json::Reader& rr) -> Result<std::uint16_t> {
+    auto v = rr.read_unsigned(65535, "u16");
     if (!v) return std::unexpected(v.error());
-    out.push_back(static_cast<std::uint16_t>(*v));
-  }
-  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
-  return out;
+    return static_cast<std::uint16_t>(*v);
+  });
 }
 
 Result<SksVariableMeta> parse_variable(json::Reader& r) {
@@ -81,19 +73,7 @@ Result<SksVariableMeta> parse_variable(json::Reader& r) {
 }
 
 Result<std::vector<SksVariableMeta>> parse_variables(json::Reader& r) {
-  std::vector<SksVariableMeta> out;
-  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
-  bool first = true;
-  for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto v = parse_variable(r);
-    if (!v) return std::unexpected(v.error());
-    out.push_back(std::move(*v));
-  }
-  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
-  return out;
+  return jsonio::read_list<SksVariableMeta>(r, parse_variable);
 }
 
 Result<SksHourMeta> parse_meta_record(json::Reader& r) {

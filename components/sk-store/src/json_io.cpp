@@ -34,19 +34,7 @@ Result<std::optional<std::int64_t>> read_opt_i64(json::Reader& r) {
 }
 
 Result<std::vector<std::string>> read_string_list(json::Reader& r) {
-  std::vector<std::string> out;
-  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
-  bool first = true;
-  for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto s = r.read_string();
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
-  return out;
+  return read_list<std::string>(r, [](json::Reader& rr) { return rr.read_string(); });
 }
 
 Result<SksWriterInfo> parse_writer_info(json::Reader& r) {

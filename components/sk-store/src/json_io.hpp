@@ -5,6 +5,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -24,6 +26,25 @@ Result<std::int64_t> read_i64(json::Reader& r);
 Result<std::optional<std::uint64_t>> read_opt_u64(json::Reader& r);
 Result<std::optional<std::int64_t>> read_opt_i64(json::Reader& r);
 Result<std::vector<std::string>> read_string_list(json::Reader& r);
+
+// Reads a JSON array whose elements `read_one(r)` reads one at a time (a
+// callable returning Result<T>); the first failing element ends the read.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_list(json::Reader& r, ReadOne&& read_one) {
+  std::vector<T> out;
+  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto v = read_one(r);
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
+  }
+  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
+  return out;
+}
 
 Result<SksWriterInfo> parse_writer_info(json::Reader& r);
 void write_writer_info(json::Writer& w, const SksWriterInfo& info);
