@@ -65,31 +65,24 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::begin_object() {
+void Writer::open_container(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
   has_items_.push_back(false);
 }
 
-void Writer::end_object() {
+// A container with elements closes on its own line in the pretty layout.
+void Writer::close_container(char bracket) {
   const bool items = !has_items_.empty() && has_items_.back();
   if (!has_items_.empty()) has_items_.pop_back();
   if (items && layout_ == Layout::Pretty) newline_indent(has_items_.size());
-  out_.push_back('}');
+  out_.push_back(bracket);
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  has_items_.push_back(false);
-}
-
-void Writer::end_array() {
-  const bool items = !has_items_.empty() && has_items_.back();
-  if (!has_items_.empty()) has_items_.pop_back();
-  if (items && layout_ == Layout::Pretty) newline_indent(has_items_.size());
-  out_.push_back(']');
-}
+void Writer::begin_object() { open_container('{'); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container('['); }
+void Writer::end_array() { close_container(']'); }
 
 void Writer::null() {
   before_value();

@@ -60,6 +60,8 @@ class Writer {
  private:
   void before_value();
   void newline_indent(std::size_t depth);
+  void open_container(char bracket);
+  void close_container(char bracket);
 
   Layout layout_;
   FloatForm form_;
