@@ -430,56 +430,45 @@ std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::in
 
 // ---------------------------------------------------------------- containers
 
-std::expected<void, Error> Reader::begin_array(std::string_view expected) {
+std::expected<void, Error> Reader::begin_container(char open, std::string_view expected) {
   const auto b = peek_ws();
   if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b != '[') return std::unexpected(invalid_type(expected));
+  if (*b != open) return std::unexpected(invalid_type(expected));
   if (auto e = take_unit(); !e) return e;
   ++pos_;
   return {};
 }
 
-std::expected<void, Error> Reader::begin_object(std::string_view expected) {
-  const auto b = peek_ws();
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b != '{') return std::unexpected(invalid_type(expected));
-  if (auto e = take_unit(); !e) return e;
-  ++pos_;
-  return {};
-}
+std::expected<void, Error> Reader::begin_array(std::string_view expected) { return begin_container('[', expected); }
 
-std::expected<bool, Error> Reader::next_element(bool& first) {
+std::expected<void, Error> Reader::begin_object(std::string_view expected) { return begin_container('{', expected); }
+
+// Steps over the "," before the next item of the open list or object closed
+// by `close`. True leaves the item's first byte peeked at pos_; false stops
+// at `close` without consuming it.
+std::expected<bool, Error> Reader::next_item(bool& first, char close, std::string_view eof_text) {
   auto b = peek_ws();
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofList)));
-  if (*b == ']') return false;
+  if (!b) return std::unexpected(peek_error(std::string(eof_text)));
+  if (*b == close) return false;
   if (*b == ',' && !first) {
     ++pos_;
     b = peek_ws();
   } else if (first) {
     first = false;
   } else {
-    return std::unexpected(peek_error("expected `,` or `]`"));
+    return std::unexpected(peek_error(std::string("expected `,` or `") + close + "`"));
   }
   if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b == ']') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
+  if (*b == close) return std::unexpected(peek_error(std::string(text::kTrailingComma)));
   return true;
 }
 
+std::expected<bool, Error> Reader::next_element(bool& first) { return next_item(first, ']', text::kEofList); }
+
 std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
-  auto b = peek_ws();
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofObject)));
-  if (*b == '}') return false;
-  if (*b == ',' && !first) {
-    ++pos_;
-    b = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b == '}') return std::unexpected(peek_error(std::string(text::kTrailingComma)));
-  if (*b != '"') return std::unexpected(peek_error("key must be a string"));
+  auto more = next_item(first, '}', text::kEofObject);
+  if (!more || !*more) return more;
+  if (bytes_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
   ++pos_;
   if (auto e = read_string_body(key); !e) return std::unexpected(std::move(e.error()));
   return true;

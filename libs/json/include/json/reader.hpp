@@ -120,6 +120,9 @@ class Reader {
   std::expected<void, Error> finish();
 
  private:
+  std::expected<void, Error> begin_container(char open, std::string_view expected);
+  std::expected<bool, Error> next_item(bool& first, char close, std::string_view eof_text);
+
   std::string_view bytes_;
   std::size_t pos_ = 0;
   std::uint32_t budget_;
