@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "attribute_internal.hpp"
+#include "element_types.hpp"
 #include "layra/dataset.hpp"
 #include "layra/format.hpp"
 #include "util.hpp"
@@ -283,16 +284,7 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
 }
 
 #define LAYRA_INST(T) template Result<std::vector<T>> attribute_read_values<T>(const Hdf5Attribute&);
-LAYRA_INST(std::int8_t)
-LAYRA_INST(std::uint8_t)
-LAYRA_INST(std::int16_t)
-LAYRA_INST(std::uint16_t)
-LAYRA_INST(std::int32_t)
-LAYRA_INST(std::uint32_t)
-LAYRA_INST(std::int64_t)
-LAYRA_INST(std::uint64_t)
-LAYRA_INST(float)
-LAYRA_INST(double)
+LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 
 }  // namespace layra

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "element_types.hpp"
 #include "layra/dataset.hpp"
 #include "layra/format.hpp"
 
@@ -215,16 +216,7 @@ Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype
   template std::optional<std::vector<T>> decode_element_slice<T>(std::span<const std::uint8_t>,         \
                                                                  const Datatype&, std::uint64_t);       \
   template Result<T> decode_one_element<T>(std::span<const std::uint8_t>, const Datatype&);
-LAYRA_INST(std::int8_t)
-LAYRA_INST(std::uint8_t)
-LAYRA_INST(std::int16_t)
-LAYRA_INST(std::uint16_t)
-LAYRA_INST(std::int32_t)
-LAYRA_INST(std::uint32_t)
-LAYRA_INST(std::int64_t)
-LAYRA_INST(std::uint64_t)
-LAYRA_INST(float)
-LAYRA_INST(double)
+LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 
 }  // namespace layra

@@ -7,6 +7,7 @@
 
 #include "alloc_guard.hpp"
 #include "dataset_state.hpp"
+#include "element_types.hpp"
 #include "layra/format.hpp"
 #include "util.hpp"
 
@@ -538,16 +539,7 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
   template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                 \
   template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                 \
   template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
-LAYRA_INST(std::int8_t)
-LAYRA_INST(std::uint8_t)
-LAYRA_INST(std::int16_t)
-LAYRA_INST(std::uint16_t)
-LAYRA_INST(std::int32_t)
-LAYRA_INST(std::uint32_t)
-LAYRA_INST(std::int64_t)
-LAYRA_INST(std::uint64_t)
-LAYRA_INST(float)
-LAYRA_INST(double)
+LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 
 }  // namespace layra
