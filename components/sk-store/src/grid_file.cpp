@@ -35,21 +35,13 @@ Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
                                       {"lat_raw_len"}, {"lon_raw_len"}, {"projection", false}};
   auto res = skarvel::jsonrec::read_record(r, "struct SksGridMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     if (i == 0) {
-      auto s = rr.read_string();
-      if (!s) return std::unexpected(s.error());
-      m.schema = std::move(*s);
-      return {};
+      return jsonio::assign_to(m.schema, rr.read_string());
     }
     if (i == 5) {
-      auto p = skarvel::read_grid_projection(rr);
-      if (!p) return std::unexpected(p.error());
-      m.projection = *p;
-      return {};
+      return jsonio::assign_to(m.projection, skarvel::read_grid_projection(rr));
     }
-    auto v = jsonio::read_u64(rr);
-    if (!v) return std::unexpected(v.error());
-    (i == 1 ? m.nx : i == 2 ? m.ny : i == 3 ? m.lat_raw_len : m.lon_raw_len) = *v;
-    return {};
+    return jsonio::assign_to(i == 1 ? m.nx : i == 2 ? m.ny : i == 3 ? m.lat_raw_len : m.lon_raw_len,
+                             jsonio::read_u64(rr));
   });
   if (!res) return std::unexpected(res.error());
   return m;

@@ -19,10 +19,7 @@ Result<SksChunking> parse_chunking(json::Reader& r) {
   SksChunking c;
   static constexpr Field kFields[] = {{"tile_y"}, {"tile_x"}, {"col_y"}, {"col_x"}};
   auto res = read_record(r, "struct SksChunking", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
-    auto v = jsonio::read_u64(rr);
-    if (!v) return std::unexpected(v.error());
-    (i == 0 ? c.tile_y : i == 1 ? c.tile_x : i == 2 ? c.col_y : c.col_x) = *v;
-    return {};
+    return jsonio::assign_to(i == 0 ? c.tile_y : i == 1 ? c.tile_x : i == 2 ? c.col_y : c.col_x, jsonio::read_u64(rr));
   });
   if (!res) return std::unexpected(res.error());
   return c;
@@ -48,23 +45,10 @@ Result<SksVariableMeta> parse_variable(json::Reader& r) {
         v.id = static_cast<std::uint16_t>(*id);
         return {};
       }
-      case 5: {
-        auto l = parse_levels(rr);
-        if (!l) return std::unexpected(l.error());
-        v.levels_hpa = std::move(*l);
-        return {};
-      }
-      case 6: {
-        auto s = json::read_value(rr);
-        if (!s) return std::unexpected(s.error());
-        v.selector = std::move(*s);
-        return {};
-      }
+      case 5: return jsonio::assign_to(v.levels_hpa, parse_levels(rr));
+      case 6: return jsonio::assign_to(v.selector, json::read_value(rr));
       default: {
-        auto s = rr.read_string();
-        if (!s) return std::unexpected(s.error());
-        (i == 1 ? v.name : i == 2 ? v.units : i == 3 ? v.kind : v.codec) = std::move(*s);
-        return {};
+        return jsonio::assign_to(i == 1 ? v.name : i == 2 ? v.units : i == 3 ? v.kind : v.codec, rr.read_string());
       }
     }
   });
@@ -87,10 +71,7 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
       case 1:
       case 2:
       case 8: {
-        auto s = rr.read_string();
-        if (!s) return std::unexpected(s.error());
-        (i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash) = std::move(*s);
-        return {};
+        return jsonio::assign_to(i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash, rr.read_string());
       }
       case 3: {
         auto v = rr.read_unsigned(65535, "u16");
@@ -98,43 +79,13 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
         m.forecast_hour = static_cast<std::uint16_t>(*v);
         return {};
       }
-      case 4: {
-        auto v = jsonio::read_opt_u64(rr);
-        if (!v) return std::unexpected(v.error());
-        m.lead_seconds = *v;
-        return {};
-      }
-      case 5: {
-        auto v = jsonio::read_opt_i64(rr);
-        if (!v) return std::unexpected(v.error());
-        m.valid_unix = *v;
-        return {};
-      }
+      case 4: return jsonio::assign_to(m.lead_seconds, jsonio::read_opt_u64(rr));
+      case 5: return jsonio::assign_to(m.valid_unix, jsonio::read_opt_i64(rr));
       case 6:
-      case 7: {
-        auto v = jsonio::read_u64(rr);
-        if (!v) return std::unexpected(v.error());
-        (i == 6 ? m.nx : m.ny) = *v;
-        return {};
-      }
-      case 9: {
-        auto v = parse_variables(rr);
-        if (!v) return std::unexpected(v.error());
-        m.variables = std::move(*v);
-        return {};
-      }
-      case 10: {
-        auto c = parse_chunking(rr);
-        if (!c) return std::unexpected(c.error());
-        m.chunking = *c;
-        return {};
-      }
-      default: {
-        auto w = jsonio::parse_writer_info(rr);
-        if (!w) return std::unexpected(w.error());
-        m.writer = std::move(*w);
-        return {};
-      }
+      case 7: return jsonio::assign_to(i == 6 ? m.nx : m.ny, jsonio::read_u64(rr));
+      case 9: return jsonio::assign_to(m.variables, parse_variables(rr));
+      case 10: return jsonio::assign_to(m.chunking, parse_chunking(rr));
+      default: return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
     }
   });
   if (!res) return std::unexpected(res.error());

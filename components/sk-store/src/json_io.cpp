@@ -42,10 +42,8 @@ Result<SksWriterInfo> parse_writer_info(json::Reader& r) {
   static constexpr skarvel::jsonrec::Field kFields[] = {{"name"}, {"version"}, {"build"}};
   auto res = skarvel::jsonrec::read_record(r, "struct SksWriterInfo", kFields,
                                            [&](std::size_t i, json::Reader& rr) -> Result<void> {
-                                             auto s = rr.read_string();
-                                             if (!s) return std::unexpected(s.error());
-                                             (i == 0 ? w.name : i == 1 ? w.version : w.build) = std::move(*s);
-                                             return {};
+                                             return assign_to(i == 0 ? w.name : i == 1 ? w.version : w.build,
+                                                              rr.read_string());
                                            });
   if (!res) return std::unexpected(res.error());
   return w;

@@ -27,6 +27,15 @@ Result<std::optional<std::uint64_t>> read_opt_u64(json::Reader& r);
 Result<std::optional<std::int64_t>> read_opt_i64(json::Reader& r);
 Result<std::vector<std::string>> read_string_list(json::Reader& r);
 
+// Moves a successful read into `dst`; a failed read leaves `dst` alone and
+// passes its error on.
+template <class T, class U>
+Result<void> assign_to(T& dst, Result<U>&& read) {
+  if (!read) return std::unexpected(read.error());
+  dst = std::move(*read);
+  return {};
+}
+
 // Reads a JSON array whose elements `read_one(r)` reads one at a time (a
 // callable returning Result<T>); the first failing element ends the read.
 template <class T, class ReadOne>

@@ -26,37 +26,12 @@ Result<SksHourEntry> parse_hour_entry(json::Reader& r) {
                                       {"written_unix"}, {"encode_ms"},           {"variables"}};
   auto res = read_record(r, "struct SksHourEntry", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
-      case 0: {
-        auto s = rr.read_string();
-        if (!s) return std::unexpected(s.error());
-        e.file = std::move(*s);
-        return {};
-      }
-      case 1: {
-        auto v = jsonio::read_opt_u64(rr);
-        if (!v) return std::unexpected(v.error());
-        e.lead_seconds = *v;
-        return {};
-      }
-      case 2: {
-        auto v = jsonio::read_opt_i64(rr);
-        if (!v) return std::unexpected(v.error());
-        e.valid_unix = *v;
-        return {};
-      }
+      case 0: return jsonio::assign_to(e.file, rr.read_string());
+      case 1: return jsonio::assign_to(e.lead_seconds, jsonio::read_opt_u64(rr));
+      case 2: return jsonio::assign_to(e.valid_unix, jsonio::read_opt_i64(rr));
       case 3:
-      case 4: {
-        auto v = jsonio::read_u64(rr);
-        if (!v) return std::unexpected(v.error());
-        (i == 3 ? e.written_unix : e.encode_ms) = *v;
-        return {};
-      }
-      default: {
-        auto l = jsonio::read_string_list(rr);
-        if (!l) return std::unexpected(l.error());
-        e.variables = std::move(*l);
-        return {};
-      }
+      case 4: return jsonio::assign_to(i == 3 ? e.written_unix : e.encode_ms, jsonio::read_u64(rr));
+      default: return jsonio::assign_to(e.variables, jsonio::read_string_list(rr));
     }
   });
   if (!res) return std::unexpected(res.error());
@@ -97,29 +72,11 @@ Result<SksRunManifest> parse_manifest_record(json::Reader& r) {
   auto res = read_record(r, "struct SksRunManifest", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 4:
-      case 5: {
-        auto v = jsonio::read_u64(rr);
-        if (!v) return std::unexpected(v.error());
-        (i == 4 ? m.nx : m.ny) = *v;
-        return {};
-      }
-      case 6: {
-        auto h = parse_hour_entries(rr);
-        if (!h) return std::unexpected(h.error());
-        m.hours = std::move(*h);
-        return {};
-      }
-      case 7: {
-        auto w = jsonio::parse_writer_info(rr);
-        if (!w) return std::unexpected(w.error());
-        m.writer = std::move(*w);
-        return {};
-      }
+      case 5: return jsonio::assign_to(i == 4 ? m.nx : m.ny, jsonio::read_u64(rr));
+      case 6: return jsonio::assign_to(m.hours, parse_hour_entries(rr));
+      case 7: return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
       default: {
-        auto s = rr.read_string();
-        if (!s) return std::unexpected(s.error());
-        (i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash) = std::move(*s);
-        return {};
+        return jsonio::assign_to(i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash, rr.read_string());
       }
     }
   });
