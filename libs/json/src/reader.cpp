@@ -368,11 +368,17 @@ std::expected<bool, Error> Reader::read_bool(std::string_view expected) {
   return std::unexpected(invalid_type(expected));
 }
 
-std::expected<double, Error> Reader::read_f64(std::string_view expected) {
+// The number token at the cursor; anything else that starts a value is
+// invalid_type(expected).
+std::expected<Number, Error> Reader::read_number_for(std::string_view expected) {
   const auto b = peek_ws();
   if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
   if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
-  auto n = read_number_token();
+  return read_number_token();
+}
+
+std::expected<double, Error> Reader::read_f64(std::string_view expected) {
+  auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
     case Number::Kind::U64: return static_cast<double>(n->u);
@@ -383,10 +389,7 @@ std::expected<double, Error> Reader::read_f64(std::string_view expected) {
 }
 
 std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
-  const auto b = peek_ws();
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
-  auto n = read_number_token();
+  auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   const std::string exp(expected);
   switch (n->kind) {
@@ -405,10 +408,7 @@ std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std
 
 std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max,
                                                        std::string_view expected) {
-  const auto b = peek_ws();
-  if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
-  if (*b != '-' && !is_digit(*b)) return std::unexpected(invalid_type(expected));
-  auto n = read_number_token();
+  auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   const std::string exp(expected);
   switch (n->kind) {

@@ -120,6 +120,7 @@ class Reader {
   std::expected<void, Error> finish();
 
  private:
+  std::expected<Number, Error> read_number_for(std::string_view expected);
   std::expected<void, Error> begin_container(char open, std::string_view expected);
   std::expected<bool, Error> next_item(bool& first, char close, std::string_view eof_text);
 
