@@ -190,7 +190,9 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
     } else {
       return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLayoutClass, cls));
     }
-  } else if (version == 3) {
+  } else if (version >= 3 && version <= 5) {
+    // Compact and contiguous layouts read the same from version 3 on; the
+    // chunked layout gained its indexing types in version 4.
     LAYRA_TRY(cls, r.read_u8());
     if (cls == 0) {
       LAYRA_TRY(csize, r.read_u16());
@@ -200,24 +202,11 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
       LAYRA_TRY(a, r.read_offset(o));
       LAYRA_TRY(s, r.read_length(l));
       out = ContiguousLayout{a, s};
-    } else if (cls == 2) {
+    } else if (cls == 2 && version == 3) {
       LAYRA_TRY(n, r.read_u8());
       LAYRA_TRY(a, r.read_offset(o));
       LAYRA_TRY(dims, read_u32_dims(r, n));
       out = split_element_size(std::move(dims), a);
-    } else {
-      return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLayoutClass, cls));
-    }
-  } else if (version == 4 || version == 5) {
-    LAYRA_TRY(cls, r.read_u8());
-    if (cls == 0) {
-      LAYRA_TRY(csize, r.read_u16());
-      LAYRA_TRY(data, r.read_bytes(csize));
-      out = CompactLayout{Bytes(data.begin(), data.end())};
-    } else if (cls == 1) {
-      LAYRA_TRY(a, r.read_offset(o));
-      LAYRA_TRY(s, r.read_length(l));
-      out = ContiguousLayout{a, s};
     } else if (cls == 2) {
       const std::uint64_t after_class = r.position();
       auto first = parse_chunked_v4(r, o, l, 0);
