@@ -1,5 +1,9 @@
 // Link, link info, group info, attribute, attribute info and modification
 // time messages, and object references.
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "common.hpp"
@@ -49,52 +53,49 @@ Result<LinkMessage> parse_link_message(ByteReader& r, std::uint8_t o, std::uint6
   return m;
 }
 
-Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
+namespace {
+
+// Link info and attribute info messages share one layout; they differ only in
+// the width of the maximum creation index (8 and 2 bytes) and the name in the
+// version error.
+template <class Info>
+Result<Info> parse_index_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length, std::string_view what) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported link info version: {}", unsigned{version})));
+  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported {} info version: {}", what, unsigned{version})));
   LAYRA_TRY(flags, r.read_u8());
-  LinkInfo li;
-  li.order_tracked = (flags & 1U) != 0;
-  li.order_indexed = (flags & 2U) != 0;
+  Info info;
+  info.order_tracked = (flags & 1U) != 0;
+  info.order_indexed = (flags & 2U) != 0;
   if (flags & 1U) {
-    LAYRA_TRY(mc, r.read_u64());
-    li.max_creation_index = mc;
+    if constexpr (std::is_same_v<decltype(info.max_creation_index), std::optional<std::uint64_t>>) {
+      LAYRA_TRY(mc, r.read_u64());
+      info.max_creation_index = mc;
+    } else {
+      LAYRA_TRY(mc, r.read_u16());
+      info.max_creation_index = mc;
+    }
   }
   LAYRA_TRY(heap, r.read_offset(o));
   LAYRA_TRY(name_idx, r.read_offset(o));
-  li.fractal_heap_address = heap;
-  li.name_index_address = name_idx;
+  info.fractal_heap_address = heap;
+  info.name_index_address = name_idx;
   if (flags & 2U) {
     LAYRA_TRY(oi, r.read_offset(o));
-    li.order_index_address = oi;
+    info.order_index_address = oi;
   }
   LAYRA_CHECK(trailing_skip(r, start, body_length));
-  return li;
+  return info;
+}
+
+}  // namespace
+
+Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
+  return parse_index_info_message<LinkInfo>(r, o, body_length, "link");
 }
 
 Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
-  const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported attribute info version: {}", unsigned{version})));
-  LAYRA_TRY(flags, r.read_u8());
-  AttributeInfo ai;
-  ai.order_tracked = (flags & 1U) != 0;
-  ai.order_indexed = (flags & 2U) != 0;
-  if (flags & 1U) {
-    LAYRA_TRY(mc, r.read_u16());
-    ai.max_creation_index = mc;
-  }
-  LAYRA_TRY(heap, r.read_offset(o));
-  LAYRA_TRY(name_idx, r.read_offset(o));
-  ai.fractal_heap_address = heap;
-  ai.name_index_address = name_idx;
-  if (flags & 2U) {
-    LAYRA_TRY(oi, r.read_offset(o));
-    ai.order_index_address = oi;
-  }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
-  return ai;
+  return parse_index_info_message<AttributeInfo>(r, o, body_length, "attribute");
 }
 
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length) {
