@@ -11,7 +11,6 @@
 
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 namespace par {
 namespace {
@@ -39,25 +38,17 @@ std::string os_thread_name(const std::string& prefix, std::size_t index) {
   return prefix.substr(0, 15 - suffix.size()) + suffix;
 }
 
-class Namer : public tbb::task_scheduler_observer {
- public:
-  Namer(tbb::task_arena& arena, std::string prefix)
-      : tbb::task_scheduler_observer(arena), prefix_(std::move(prefix)) {
-    observe(true);
-  }
-  ~Namer() override { observe(false); }
-  void on_scheduler_entry(bool) override {
-    const int slot = tbb::this_task_arena::current_thread_index();
-    if (slot < 0) return;
-    thread_local bool named = false;
-    if (named) return;
-    named = true;
-    pthread_setname_np(pthread_self(), os_thread_name(prefix_, static_cast<std::size_t>(slot)).c_str());
-  }
-
- private:
-  std::string prefix_;
-};
+// Names a worker thread once per pool: prefix + its slot in the arena. Done from inside the first task a thread runs for the pool, so no
+// scheduler observer has to outlive the pool.
+void name_worker(const std::string& prefix, const void* pool) {
+  thread_local const void* named_for = nullptr;
+  if (prefix.empty() || named_for == pool) return;
+  named_for = pool;
+  const int slot = tbb::this_task_arena::current_thread_index();
+  // Slot 0 is the caller's own thread, which keeps its name.
+  if (slot <= 0) return;
+  pthread_setname_np(pthread_self(), os_thread_name(prefix, static_cast<std::size_t>(slot)).c_str());
+}
 
 }  // namespace
 
@@ -73,14 +64,13 @@ std::size_t available_parallelism() {
 struct Pool::Impl {
   std::size_t width;
   tbb::task_arena arena;
-  std::unique_ptr<Namer> namer;
-  Impl(std::size_t n) : width(n), arena(static_cast<int>(n)) {}
+  std::string name_prefix;
+  Impl(std::size_t n, std::string prefix) : width(n), arena(static_cast<int>(n)), name_prefix(std::move(prefix)) {}
 };
 
 Pool::Pool(std::size_t n, std::string name_prefix)
-    : impl_(std::make_unique<Impl>(n == 0 ? available_parallelism() : n)) {
+    : impl_(std::make_unique<Impl>(n == 0 ? available_parallelism() : n, std::move(name_prefix))) {
   impl_->arena.initialize();
-  if (!name_prefix.empty()) impl_->namer = std::make_unique<Namer>(impl_->arena, std::move(name_prefix));
 }
 
 Pool::~Pool() = default;
@@ -95,6 +85,7 @@ void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>&
   }
   impl_->arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      name_worker(impl_->name_prefix, impl_.get());
       for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
   });
