@@ -9,6 +9,7 @@
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "json/error.hpp"
+#include "number_range.hpp"
 
 namespace json {
 
@@ -391,42 +392,56 @@ std::expected<double, Error> Reader::read_f64(std::string_view expected) {
 std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
   auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
-  const std::string exp(expected);
-  switch (n->kind) {
-    case Number::Kind::U64:
-      if (n->u > max) {
-        return std::unexpected(error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
-      }
-      return n->u;
-    case Number::Kind::I64:
-      return std::unexpected(error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
-    case Number::Kind::F64:
-      break;
-  }
-  return std::unexpected(error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+  return detail::unsigned_in_range(*this, *n, max, expected);
 }
 
 std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max,
                                                        std::string_view expected) {
   auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
+  return detail::signed_in_range(*this, *n, min, max, expected);
+}
+
+namespace detail {
+
+std::expected<std::uint64_t, Error> unsigned_in_range(const Reader& r, const Number& n, std::uint64_t max,
+                                                      std::string_view expected) {
   const std::string exp(expected);
-  switch (n->kind) {
+  switch (n.kind) {
     case Number::Kind::U64:
-      if (n->u > static_cast<std::uint64_t>(max)) {
-        return std::unexpected(error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
+      if (n.u > max) {
+        return std::unexpected(r.error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + exp));
       }
-      return static_cast<std::int64_t>(n->u);
+      return n.u;
     case Number::Kind::I64:
-      if (n->i < min || n->i > max) {
-        return std::unexpected(error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
-      }
-      return n->i;
+      return std::unexpected(r.error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + exp));
     case Number::Kind::F64:
       break;
   }
-  return std::unexpected(error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+  return std::unexpected(r.error("invalid type: floating point `" + base::num::json_ryu(n.f) + "`, expected " + exp));
 }
+
+std::expected<std::int64_t, Error> signed_in_range(const Reader& r, const Number& n, std::int64_t min,
+                                                   std::int64_t max, std::string_view expected) {
+  const std::string exp(expected);
+  switch (n.kind) {
+    case Number::Kind::U64:
+      if (n.u > static_cast<std::uint64_t>(max)) {
+        return std::unexpected(r.error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + exp));
+      }
+      return static_cast<std::int64_t>(n.u);
+    case Number::Kind::I64:
+      if (n.i < min || n.i > max) {
+        return std::unexpected(r.error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + exp));
+      }
+      return n.i;
+    case Number::Kind::F64:
+      break;
+  }
+  return std::unexpected(r.error("invalid type: floating point `" + base::num::json_ryu(n.f) + "`, expected " + exp));
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- containers
 

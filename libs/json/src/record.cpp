@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/num.hpp"
+#include "number_range.hpp"
 
 namespace json {
 namespace detail {
@@ -229,39 +229,14 @@ std::expected<std::uint64_t, Error> unsigned_key(Reader& r, std::string_view key
                                                  std::string_view expected) {
   auto n = key_number(r, key);
   if (!n) return std::unexpected(std::move(n.error()));
-  const std::string exp(expected);
-  switch (n->kind) {
-    case Number::Kind::U64:
-      if (n->u > max) return std::unexpected(r.error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
-      return n->u;
-    case Number::Kind::I64:
-      return std::unexpected(r.error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
-    case Number::Kind::F64:
-      break;
-  }
-  return std::unexpected(r.error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+  return unsigned_in_range(r, *n, max, expected);
 }
 
 std::expected<std::int64_t, Error> signed_key(Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
                                               std::string_view expected) {
   auto n = key_number(r, key);
   if (!n) return std::unexpected(std::move(n.error()));
-  const std::string exp(expected);
-  switch (n->kind) {
-    case Number::Kind::U64:
-      if (n->u > static_cast<std::uint64_t>(max)) {
-        return std::unexpected(r.error("invalid value: integer `" + std::to_string(n->u) + "`, expected " + exp));
-      }
-      return static_cast<std::int64_t>(n->u);
-    case Number::Kind::I64:
-      if (n->i < min || n->i > max) {
-        return std::unexpected(r.error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + exp));
-      }
-      return n->i;
-    case Number::Kind::F64:
-      break;
-  }
-  return std::unexpected(r.error("invalid type: floating point `" + base::num::json_ryu(n->f) + "`, expected " + exp));
+  return signed_in_range(r, *n, min, max, expected);
 }
 
 }  // namespace detail
