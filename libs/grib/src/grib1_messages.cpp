@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "packel/grib1.hpp"
 
@@ -29,6 +30,23 @@ double angle(Bytes s, std::size_t k) { return s24(s, k - 1) / 1000.0; }
 double increment(Bytes s, std::size_t k) {
   const std::uint16_t v = u16(s, k - 1);
   return v == 0xFFFF ? std::numeric_limits<double>::quiet_NaN() : v / 1000.0;
+}
+
+// The 3-byte length that starts a GDS, BMS or BDS at `start`, checked against
+// the section's smallest size and the end of the message.
+Result<std::uint32_t> section_length(Bytes b, std::size_t end, std::size_t start, std::uint32_t min_len,
+                                     std::string_view name, std::string_view abbrev) {
+  if (start > end || end - start < min_len) {
+    return std::unexpected(fail(fmt::format("Data too short for GRIB1 {} header", name)));
+  }
+  const std::uint32_t len = u24(b, start);
+  if (len < min_len) {
+    return std::unexpected(fail(fmt::format("{} section is {} bytes; need at least {}", abbrev, len, min_len)));
+  }
+  if (len > end - start) {
+    return std::unexpected(fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
+  }
+  return len;
 }
 
 }  // namespace
@@ -114,14 +132,9 @@ Result<Grib1Polar> read_grib1_polar_template(Bytes s) {
 }
 
 Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
-  if (start > end || end - start < 6) {
-    return std::unexpected(fail("Data too short for GRIB1 Grid Description Section header"));
-  }
-  const std::uint32_t len = u24(b, start);
-  if (len < 6) return std::unexpected(fail(fmt::format("GDS section is {} bytes; need at least 6", len)));
-  if (len > end - start) {
-    return std::unexpected(fail(fmt::format("GDS section length {} exceeds the current GRIB1 message", len)));
-  }
+  auto checked = section_length(b, end, start, 6, "Grid Description Section", "GDS");
+  if (!checked) return std::unexpected(checked.error());
+  const std::uint32_t len = *checked;
   Grib1Gds g;
   const Bytes s = b.subspan(start, len);
   g.raw.assign(s.begin(), s.end());
@@ -160,12 +173,9 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
 }
 
 Result<Grib1Bms> parse_grib1_bms(Bytes b, std::size_t end, std::size_t start) {
-  if (start > end || end - start < 6) return std::unexpected(fail("Data too short for GRIB1 Bit Map Section header"));
-  const std::uint32_t len = u24(b, start);
-  if (len < 6) return std::unexpected(fail(fmt::format("BMS section is {} bytes; need at least 6", len)));
-  if (len > end - start) {
-    return std::unexpected(fail(fmt::format("BMS section length {} exceeds the current GRIB1 message", len)));
-  }
+  auto checked = section_length(b, end, start, 6, "Bit Map Section", "BMS");
+  if (!checked) return std::unexpected(checked.error());
+  const std::uint32_t len = *checked;
   Grib1Bms m;
   m.length = len;
   m.unused_bits = b[start + 3];
@@ -175,14 +185,9 @@ Result<Grib1Bms> parse_grib1_bms(Bytes b, std::size_t end, std::size_t start) {
 }
 
 Result<Grib1Bds> parse_grib1_bds_header(Bytes b, std::size_t end, std::size_t start) {
-  if (start > end || end - start < 11) {
-    return std::unexpected(fail("Data too short for GRIB1 Binary Data Section header"));
-  }
-  const std::uint32_t len = u24(b, start);
-  if (len < 11) return std::unexpected(fail(fmt::format("BDS section is {} bytes; need at least 11", len)));
-  if (len > end - start) {
-    return std::unexpected(fail(fmt::format("BDS section length {} exceeds the current GRIB1 message", len)));
-  }
+  auto checked = section_length(b, end, start, 11, "Binary Data Section", "BDS");
+  if (!checked) return std::unexpected(checked.error());
+  const std::uint32_t len = *checked;
   Grib1Bds d;
   d.raw.assign(b.begin() + start, b.begin() + start + len);
   d.length = len;
