@@ -142,31 +142,17 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
   g.nv = s[3];
   g.pv_pl = s[4];
   g.data_representation_type = s[5];
+  // Keeps a template that was read; a template too short for its fields fails the GDS.
+  auto keep = [&g](auto t) -> Result<Grib1Gds> {
+    if (!t) return std::unexpected(t.error());
+    g.grid_template = *t;
+    return std::move(g);
+  };
   switch (g.data_representation_type) {
-    case 0: {
-      auto t = read_grib1_latlon_template(s);
-      if (!t) return std::unexpected(t.error());
-      g.grid_template = *t;
-      break;
-    }
-    case 4: {
-      auto t = read_grib1_gaussian_template(s);
-      if (!t) return std::unexpected(t.error());
-      g.grid_template = *t;
-      break;
-    }
-    case 3: {
-      auto t = read_grib1_lambert_template(s);
-      if (!t) return std::unexpected(t.error());
-      g.grid_template = *t;
-      break;
-    }
-    case 5: {
-      auto t = read_grib1_polar_template(s);
-      if (!t) return std::unexpected(t.error());
-      g.grid_template = *t;
-      break;
-    }
+    case 0: return keep(read_grib1_latlon_template(s));
+    case 4: return keep(read_grib1_gaussian_template(s));
+    case 3: return keep(read_grib1_lambert_template(s));
+    case 5: return keep(read_grib1_polar_template(s));
     default: g.grid_template = Grib1OtherGrid{g.data_representation_type}; break;
   }
   return g;
