@@ -15,12 +15,16 @@ endfunction()
 # fixtures through TESSOR_TEST_DATA_DIR (the directory's tests/data).
 function(tessor_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  set(paths_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
+  file(CONFIGURE OUTPUT ${paths_src} CONTENT
+"extern \"C\" const char tessor_test_data_dir[] = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\";
+extern \"C\" const char tessor_source_dir[] = \"${CMAKE_SOURCE_DIR}\";
+extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
+")
+  add_executable(${name} ${ARG_SOURCES} ${paths_src})
+  set_source_files_properties(${paths_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    TESSOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    TESSOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TESSOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/test_paths.h)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

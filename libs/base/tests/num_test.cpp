@@ -115,7 +115,7 @@ TEST(NumText, FixedAndGeneral) {
 
 // Python's repr(), "%g" and "%.Nf" of a sample of doubles (tests/data/make_float_texts.py).
 TEST(NumText, AgreesWithPython) {
-  std::ifstream in(TESSOR_TEST_DATA_DIR "/float_texts.txt");
+  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/float_texts.txt");
   ASSERT_TRUE(in.good());
   std::string line;
   int n = 0;
