@@ -2,6 +2,7 @@
 // WRF files.
 #include <cmath>
 
+#include "base/checked.hpp"
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/time.hpp"
@@ -254,6 +255,15 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
   if (file.nt > MAX_RUN_TIMESTEPS) {
     return std::unexpected(p + " has " + std::to_string(file.nt) + " WRF time records; the per-run limit is " +
                            std::to_string(MAX_RUN_TIMESTEPS));
+  }
+  // The reader decodes the whole character matrix at once: bound it first.
+  if (auto shape = morvent::reader_var_shape(file, "Times"); shape && shape->size() == 2) {
+    const auto elements = base::checked_mul<std::uint64_t>((*shape)[0], (*shape)[1]);
+    if (!elements || *elements > MAX_TIME_LABEL_ELEMENTS) {
+      return std::unexpected("Read WRF Times from " + p + " failed: Times contains " +
+                             (elements ? std::to_string(*elements) : std::string("too many")) +
+                             " character elements; the safety limit is " + std::to_string(MAX_TIME_LABEL_ELEMENTS));
+    }
   }
   auto labels = morvent::times(file);
   if (!labels) return std::unexpected("Read WRF Times from " + p + " failed: " + morvent::fmt_wrf_error(labels.error()));

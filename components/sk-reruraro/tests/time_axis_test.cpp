@@ -223,3 +223,66 @@ TEST(wrf_import_time, NetcdfAxisOfTheSample) {
   ASSERT_EQ(axis->records.size(), 3u);
   EXPECT_EQ(axis->records[2].valid_unix, 1714564800 + 7200);
 }
+
+TEST(wrf_import_time, NetcdfAxisRules) {
+  const std::int64_t may1 = 1714521600;  // 2024-05-01T00:00:00Z
+  struct Ok {
+    const char* file;
+    std::vector<std::int64_t> valid;
+    std::optional<std::int64_t> reference;
+  } oks[] = {
+      {"snap_2024-05-01_12_00_00.nc", {may1 + 43200}, may1},
+      {"snap_nostamp.nc", {may1 + 21600}, may1 + 21600},
+      {"axis_wide_times.nc", {may1, may1 + 3600}, std::nullopt},
+      {"axis_time_and_valid_time.nc", {may1, may1 + 3600}, std::nullopt},
+      {"axis_one_record_ref.nc", {may1 + 21600}, may1 + 21600},
+  };
+  for (const auto& c : oks) {
+    const auto path = data_path(c.file);
+    auto nc = velloq::open(path);
+    ASSERT_TRUE(nc) << c.file;
+    auto axis = sk::netcdf_source_times(*nc, path);
+    ASSERT_TRUE(axis) << c.file << ": " << axis.error().message();
+    std::vector<std::int64_t> got;
+    for (const auto& r : axis->records) got.push_back(r.valid_unix);
+    EXPECT_EQ(got, c.valid) << c.file;
+    EXPECT_EQ(axis->reference_unix, c.reference) << c.file;
+  }
+  struct Bad {
+    const char* file;
+    const char* error;  // after "{path} " unless it starts with '!'
+  } bads[] = {
+      {"axis_ambiguous_dims.nc", "has ambiguous time dimensions: Time, time_counter"},
+      {"snap_none.nc", "has no time dimension and no exact WRF timestamp in its filename"},
+      {"axis_advertised.nc",
+       "advertises time coordinate(s) time(record) on unrecognized dimension names; refusing to read the file as a "
+       "single snapshot"},
+      {"axis_bad_start.nc", "!global attribute START_DATE is not a valid UTC timestamp"},
+      {"axis_conflict_refs.nc",
+       "!conflicting forecast reference attributes START_DATE=2024-05-01 00:00:00Z and "
+       "SIMULATION_START_DATE=2024-05-01 01:00:00Z"},
+      {"axis_xtime_and_time.nc", "!ambiguous time coordinates for dimension Time: XTIME, time"},
+      {"axis_one_record.nc", "has one time record but no Times/CF coordinate or exact filename timestamp"},
+      {"axis_two_records.nc", "has 2 time records but no unambiguous Times or CF time coordinate"},
+      {"axis_inexact.nc", "!time coordinate time record 1 cannot be represented as exact seconds"},
+      {"axis_nonfinite.nc", "!time coordinate time record 1 is non-finite"},
+      {"axis_no_units.nc", "!time coordinate time is missing CF units"},
+  };
+  for (const auto& c : bads) {
+    const auto path = data_path(c.file);
+    auto nc = velloq::open(path);
+    ASSERT_TRUE(nc) << c.file;
+    auto axis = sk::netcdf_source_times(*nc, path);
+    ASSERT_FALSE(axis) << c.file;
+    const std::string tail = c.error[0] == '!' ? std::string(c.error + 1) : path.string() + " " + c.error;
+    EXPECT_EQ(axis.error().message(), "invalid or unrepresentable model time axis: " + tail) << c.file;
+  }
+  // A record dimension without records: the access layer's own refusal is
+  // passed on unchanged.
+  const auto empty = data_path("axis_empty.nc");
+  auto nc = velloq::open(empty);
+  ASSERT_TRUE(nc);
+  auto axis = sk::netcdf_source_times(*nc, empty);
+  ASSERT_FALSE(axis);
+  EXPECT_EQ(axis.error().kind, sk::ImportErrorKind::Netcdf);
+}

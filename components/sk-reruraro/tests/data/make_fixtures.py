@@ -315,7 +315,58 @@ def write_lambert_points():
             f.write(f"{ox} {oy} {lat!r} {lon!r}\n")
 
 
+# ----------------------------------------------------------------- NetCDF axis rules
+
+def axis_file(name, dims, variables=(), attrs=None):
+    """dims: [(name, length or None)]; variables: [(name, dims, dtype, attrs, values)]."""
+    path = out(name)
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    for d, n in dims:
+        ds.createDimension(d, n)
+    for k, v in (attrs or {}).items():
+        ds.setncattr(k, v)
+    for vname, vdims, dtype, vattrs, values in variables:
+        v = ds.createVariable(vname, dtype, vdims)
+        for k, a in vattrs.items():
+            v.setncattr(k, a)
+        if values is not None:
+            v[:] = values
+    ds.close()
+
+
+def write_axis_rule_fixtures():
+    z = ("Z", ("y", "x"), "f4", {}, np.zeros((2, 3), "f4"))
+    yx = [("y", 2), ("x", 3)]
+    hours = {"units": "hours since 2024-05-01 00:00:00"}
+    axis_file("axis_ambiguous_dims.nc", [("Time", 2), ("time_counter", 2)] + yx, [z])
+    axis_file("snap_2024-05-01_12_00_00.nc", yx, [z], {"START_DATE": "2024-05-01_00:00:00"})
+    axis_file("snap_nostamp.nc", yx, [z], {"START_DATE": "2024-05-01_06:00:00"})
+    axis_file("snap_none.nc", yx, [z])
+    axis_file("axis_advertised.nc", [("record", 2)] + yx, [z, ("time", ("record",), "f8", hours, [0.0, 1.0])])
+    axis_file("axis_bad_start.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [0.0, 1.0])],
+              {"START_DATE": "garbage"})
+    axis_file("axis_conflict_refs.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [0.0, 1.0])],
+              {"START_DATE": "2024-05-01_00:00:00", "SIMULATION_START_DATE": "2024-05-01_01:00:00"})
+    wide = netCDF4.stringtochar(np.array(["2024-05-01_00:00:00", "2024-05-01_01:00:00"], dtype="S300"))
+    axis_file("axis_wide_times.nc", [("Time", 2), ("DateStrLen", 300)] + yx,
+              [z, ("Times", ("Time", "DateStrLen"), "S1", {}, wide),
+               ("XTIME", ("Time",), "f4", {"units": "minutes since 2024-05-01 00:00:00"}, [0.0, 60.0])])
+    axis_file("axis_time_and_valid_time.nc", [("time", 2)] + yx,
+              [z, ("time", ("time",), "f8", hours, [0.0, 1.0]),
+               ("valid_time", ("time",), "f8", {"standard_name": "time", "units": "days since 1999-01-01"}, [0.0, 1.0])])
+    axis_file("axis_xtime_and_time.nc", [("Time", 2)] + yx,
+              [z, ("XTIME", ("Time",), "f8", hours, [0.0, 1.0]), ("time", ("Time",), "f8", hours, [0.0, 1.0])])
+    axis_file("axis_one_record.nc", [("Time", 1)] + yx, [z])
+    axis_file("axis_one_record_ref.nc", [("Time", 1)] + yx, [z], {"SIMULATION_START_DATE": "2024-05-01_06:00:00"})
+    axis_file("axis_two_records.nc", [("Time", 2)] + yx, [z])
+    axis_file("axis_empty.nc", [("Time", None)] + yx, [z])
+    axis_file("axis_inexact.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [1.5, 1.0000001])])
+    axis_file("axis_nonfinite.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [0.0, np.nan])])
+    axis_file("axis_no_units.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", {}, [0.0, 1.0])])
+
+
 if __name__ == "__main__":
+    write_axis_rule_fixtures()
     write_time_cases()
     write_cf_fixtures()
     write_wrf_fixtures()
