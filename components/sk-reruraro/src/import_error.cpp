@@ -1,5 +1,6 @@
 // The import error and its display texts.
 #include "base/debug_quote.hpp"
+#include "base/utf8.hpp"
 #include "sk_reruraro/local_import.hpp"
 
 namespace sk_reruraro {
@@ -34,6 +35,8 @@ ImportError make(ImportErrorKind kind, std::string text = {}) {
 
 }  // namespace
 
+std::string display_path(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
+
 ImportError ImportError::missing_any(std::vector<std::string> names) {
   auto e = make(ImportErrorKind::MissingAny);
   e.names = std::move(names);
@@ -45,11 +48,11 @@ ImportError ImportError::bad_shape(std::string variable, std::vector<std::uint64
   return e;
 }
 ImportError ImportError::grid_mismatch(const std::filesystem::path& path) {
-  return make(ImportErrorKind::GridMismatch, path.string());
+  return make(ImportErrorKind::GridMismatch, display_path(path));
 }
 ImportError ImportError::plane_mismatch() { return make(ImportErrorKind::PlaneMismatch); }
 ImportError ImportError::no_fields(const std::filesystem::path& path) {
-  return make(ImportErrorKind::NoFields, path.string());
+  return make(ImportErrorKind::NoFields, display_path(path));
 }
 ImportError ImportError::time_axis(std::string reason) { return make(ImportErrorKind::TimeAxis, std::move(reason)); }
 ImportError ImportError::unsupported_pressure_units(std::string variable, std::string units) {
@@ -67,7 +70,7 @@ ImportError ImportError::no_plausible_values(std::string variable) {
   return make(ImportErrorKind::NoPlausibleValues, std::move(variable));
 }
 ImportError ImportError::incomplete_wrf2d(const std::filesystem::path& path, std::vector<std::string> missing) {
-  auto e = make(ImportErrorKind::IncompleteWrf2d, path.string());
+  auto e = make(ImportErrorKind::IncompleteWrf2d, display_path(path));
   e.names = std::move(missing);
   return e;
 }

@@ -205,7 +205,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
 }
 
 ImportResult<SourceTimeAxis> netcdf_source_times(const velloq::File& file, const std::filesystem::path& path) {
-  const std::string p = path.string();
+  const std::string p = display_path(path);
   auto dims = file.dimensions();
   if (!dims) return std::unexpected(ImportError::from_netcdf(std::move(dims.error())));
   std::vector<const velloq::Dimension*> time_dims;

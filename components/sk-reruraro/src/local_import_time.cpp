@@ -21,7 +21,6 @@ bool is_char_boundary(std::string_view s, std::size_t i) {
   return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
-std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
 }  // namespace
 
@@ -251,7 +250,7 @@ std::expected<std::int64_t, std::string> wrf_reference_from_xtime(const std::vec
 
 std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFile& file,
                                                             const std::filesystem::path& path) {
-  const std::string p = path_text(path);
+  const std::string p = display_path(path);
   if (file.nt > MAX_RUN_TIMESTEPS) {
     return std::unexpected(p + " has " + std::to_string(file.nt) + " WRF time records; the per-run limit is " +
                            std::to_string(MAX_RUN_TIMESTEPS));

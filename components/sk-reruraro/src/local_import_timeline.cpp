@@ -57,10 +57,10 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
   std::optional<std::int64_t> earliest;
   for (const auto& [path, axis] : sources) {
     const auto& recs = axis.records;
-    if (recs.empty()) return std::unexpected(path.string() + " has an empty time axis");
+    if (recs.empty()) return std::unexpected(display_path(path) + " has an empty time axis");
     for (std::size_t i = 1; i < recs.size(); ++i) {
       if (recs[i].valid_unix <= recs[i - 1].valid_unix) {
-        return std::unexpected(path.string() + " has a non-increasing or duplicate time axis at records " +
+        return std::unexpected(display_path(path) + " has a non-increasing or duplicate time axis at records " +
                                std::to_string(recs[i - 1].time_index) + " (" + recs[i - 1].label + ") and " +
                                std::to_string(recs[i].time_index) + " (" + recs[i].label + ")");
       }
@@ -70,9 +70,9 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
         reference = axis.reference_unix;
         reference_path = &path;
       } else if (*reference != *axis.reference_unix) {
-        return std::unexpected(path.string() + " belongs to a different forecast run: reference time " +
+        return std::unexpected(display_path(path) + " belongs to a different forecast run: reference time " +
                                format_valid_unix(*axis.reference_unix) + " does not match " +
-                               format_valid_unix(*reference) + " from " + reference_path->string());
+                               format_valid_unix(*reference) + " from " + display_path(*reference_path));
       }
     }
     for (const auto& r : recs)
@@ -87,11 +87,11 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
     for (const auto& r : axis.records) {
       const auto lead = base::checked_sub(r.valid_unix, origin);
       if (!lead) {
-        return std::unexpected(path.string() + " time " + r.label + " cannot be differenced from run origin " +
+        return std::unexpected(display_path(path) + " time " + r.label + " cannot be differenced from run origin " +
                                format_valid_unix(origin));
       }
       if (*lead < 0) {
-        return std::unexpected(path.string() + " time " + r.label + " precedes run origin " +
+        return std::unexpected(display_path(path) + " time " + r.label + " precedes run origin " +
                                format_valid_unix(origin));
       }
       flat.push_back(FlatEntry{s, &r, static_cast<std::uint64_t>(*lead)});
@@ -104,8 +104,8 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
     const auto& b = flat[i];
     if (a.record->valid_unix == b.record->valid_unix) {
       return std::unexpected("duplicate forecast valid time " + a.record->label + " appears in " +
-                             sources[a.source].first.string() + " record " + std::to_string(a.record->time_index) +
-                             " and " + sources[b.source].first.string() + " record " +
+                             display_path(sources[a.source].first) + " record " + std::to_string(a.record->time_index) +
+                             " and " + display_path(sources[b.source].first) + " record " +
                              std::to_string(b.record->time_index) + "; refusing to overwrite a timestep");
     }
   }

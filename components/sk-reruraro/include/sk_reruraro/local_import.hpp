@@ -79,6 +79,9 @@ struct ImportError {
 template <class T>
 using ImportResult = std::expected<T, ImportError>;
 
+// A path as messages show it: bytes that are not UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
 // ---------------------------------------------------------------- time texts
 
 inline constexpr std::size_t MAX_RUN_TIMESTEPS = 65'536;

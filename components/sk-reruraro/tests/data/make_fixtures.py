@@ -365,7 +365,47 @@ def write_axis_rule_fixtures():
     axis_file("axis_no_units.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", {}, [0.0, 1.0])])
 
 
+# ----------------------------------------------------------------- surface suite
+
+def surface_file(name, planes, attrs=None, units=None):
+    path = out(name)
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    ds.createDimension("Time", None)
+    ds.createDimension("south_north", 1)
+    ds.createDimension("west_east", 2)
+    for k, v in (attrs or {}).items():
+        ds.setncattr(k, v)
+    for vname, values in planes.items():
+        v = ds.createVariable(vname, "f4", ("Time", "south_north", "west_east"))
+        if units and vname in units:
+            v.units = units[vname]
+        v[0] = np.array(values, dtype="f4").reshape(1, 2)
+    ds.close()
+
+
+def write_surface_fixtures():
+    geo = {"MAP_PROJ": np.int32(6)}
+    lcc = {"MAP_PROJ": np.int32(1), "TRUELAT1": 30.0, "TRUELAT2": 60.0, "STAND_LON": -98.0}
+    surface_file("surf_t2_only.nc", {"T2": [290, 291]}, lcc)
+    surface_file("surf_slp_nounits.nc", {"SLP": [1013.25, 1000]}, lcc)
+    surface_file("surf_slp_hecto.nc", {"SLP": [1013.25, 1000]}, lcc, {"SLP": "hecto_pascals"})
+    surface_file("surf_slp_kpa.nc", {"SLP": [101.325, 100]}, lcc, {"SLP": "kPa"})
+    surface_file("surf_psi.nc", {"T2": [290, 291], "PSFC": [1e5, 1e5], "HGT": [10, 20], "SLP": [14.7, 14.6]}, lcc,
+                 {"SLP": "psi", "PSFC": "Pa"})
+    surface_file("surf_geo_winds.nc", {"U10": [2, 4], "V10": [3, 5]}, geo)
+    surface_file("surf_lcc_winds.nc", {"U10": [2, 4], "V10": [3, 5]}, lcc)
+    surface_file("surf_angles.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [1, 0], "COSALPHA": [0, 1]}, lcc)
+    surface_file("surf_bad_angle.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [0, 0], "COSALPHA": [0, 1]}, lcc)
+    surface_file("surf_all_bad_angles.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [0, 0], "COSALPHA": [0, 0]},
+                 lcc)
+    surface_file("surf_sin_only.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [1, 0]}, lcc)
+    surface_file("surf_u10_only.nc", {"U10": [2, 4]}, lcc)
+    surface_file("surf_wspdmax.nc", {"WSPD10MAX": [20, 30]}, lcc)
+    surface_file("surf_rain.nc", {"RAINC": [1.5, 1], "RAINNC": [2, 1], "RAINSH": [0.25, np.nan]}, lcc)
+
+
 if __name__ == "__main__":
+    write_surface_fixtures()
     write_axis_rule_fixtures()
     write_time_cases()
     write_cf_fixtures()
