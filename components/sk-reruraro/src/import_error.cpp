@@ -2,6 +2,7 @@
 #include "base/debug_quote.hpp"
 #include "base/utf8.hpp"
 #include "sk_reruraro/local_import.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -17,13 +18,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(shape[i]);
-  }
-  out += "]";
-  return out;
+  return detail::bracketed(std::span<const std::uint64_t>(shape));
 }
 
 ImportError make(ImportErrorKind kind, std::string text = {}) {

@@ -8,16 +8,10 @@
 
 #include "base/num.hpp"
 #include "base/utf8.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::expected<std::vector<float>, std::string> number_list(std::string_view text, auto&& refusal) {
   std::vector<float> out;
@@ -48,7 +42,7 @@ std::optional<float> parse_f32_piece(std::string_view text) {
   if (std::isinf(*wide)) return static_cast<float>(*wide);
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') body.remove_prefix(1);
-  const std::string lower = lower_ascii(body);
+  const std::string lower = detail::ascii_lower(body);
   if (lower.find("inf") != std::string::npos) return static_cast<float>(*wide);
   float value = 0.0f;
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);

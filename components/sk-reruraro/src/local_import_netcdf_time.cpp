@@ -7,26 +7,17 @@
 #include "base/debug_quote.hpp"
 #include "base/utf8.hpp"
 #include "sk_reruraro/local_import.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
 namespace {
 
 std::unexpected<ImportError> refuse(std::string text) { return std::unexpected(ImportError::time_axis(std::move(text))); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using detail::ascii_lower;
 
-std::string shape_text(const std::vector<std::size_t>& shape) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(shape[i]);
-  }
-  return out + "]";
+std::string dims_text(const std::vector<std::size_t>& shape) {
+  return detail::bracketed(std::span<const std::size_t>(shape));
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -107,7 +98,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> wrf_times_from_netcdf
   const auto shape = times->shape();
   const auto& dims = times->dimensions();
   if (shape.size() != 2 || dims.size() != 2 || dims[0].name() != dimension || shape[0] != n || shape[1] == 0) {
-    return refuse("Times has shape " + shape_text(shape) + "; expected [" + std::to_string(n) +
+    return refuse("Times has shape " + dims_text(shape) + "; expected [" + std::to_string(n) +
                   ", DateStrLen] on dimension " + std::string(dimension));
   }
   const std::size_t width = shape[1];
@@ -163,7 +154,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
   const std::string& name = coord->name();
   const auto shape = coord->shape();
   if (shape.size() != 1 || shape[0] != n) {
-    return refuse("time coordinate " + name + " has shape " + shape_text(shape) + ", expected [" + std::to_string(n) +
+    return refuse("time coordinate " + name + " has shape " + dims_text(shape) + ", expected [" + std::to_string(n) +
                   "]");
   }
   if (const auto* cal = coord->attribute("calendar")) {
@@ -182,7 +173,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
   auto data = file.read_array_f64(name);
   if (!data) return std::unexpected(ImportError::from_netcdf(std::move(data.error())));
   if (data->shape().size() != 1 || data->shape()[0] != n || data->values().size() != n) {
-    return refuse("time coordinate " + name + " decoded with shape " + shape_text(data->shape()) + ", expected [" +
+    return refuse("time coordinate " + name + " decoded with shape " + dims_text(data->shape()) + ", expected [" +
                   std::to_string(n) + "]");
   }
   std::vector<SourceTimeRecord> out;

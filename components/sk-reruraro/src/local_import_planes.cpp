@@ -5,24 +5,11 @@
 
 #include "base/checked.hpp"
 #include "sk_reruraro/local_import.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
-namespace {
-
-constexpr float kMissing = std::bit_cast<float>(0x7FC00000u);
-
-std::vector<std::uint64_t> to_u64(std::span<const std::size_t> shape) {
-  return std::vector<std::uint64_t>(shape.begin(), shape.end());
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-}  // namespace
+using detail::ascii_upper;
+using detail::kMissingF32;
 
 MissingValues declared_missing_values(const velloq::Variable& variable) {
   MissingValues m;
@@ -39,14 +26,14 @@ ImportResult<std::optional<Plane2D>> plane_from_last_record(std::string_view nam
   const std::size_t nx = shape[shape.size() - 1];
   const auto cells = base::checked_mul(nx, ny);
   if (!cells || values.size() < *cells)
-    return std::unexpected(ImportError::bad_shape(std::string(name), to_u64(shape)));
+    return std::unexpected(ImportError::bad_shape(std::string(name), detail::to_u64(shape)));
   Plane2D plane{nx, ny, std::vector<float>(*cells)};
   const double* src = values.data() + (values.size() - *cells);
   for (std::size_t i = 0; i < *cells; ++i) {
     const double v = src[i];
     const bool gone = !std::isfinite(v) || std::fabs(v) >= 1e30 || (missing.fill_value && v == *missing.fill_value) ||
                       (missing.missing_value && v == *missing.missing_value);
-    plane.values[i] = gone ? kMissing : static_cast<float>(v);
+    plane.values[i] = gone ? kMissingF32 : static_cast<float>(v);
   }
   return std::optional{std::move(plane)};
 }

@@ -6,6 +6,7 @@
 #include "base/checked.hpp"
 #include "base/utf8.hpp"
 #include "sk_reruraro/local_import.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -13,13 +14,12 @@ namespace {
 using skarvel::CanonicalField;
 using skarvel::FieldSelector;
 
-constexpr float kMissing = std::bit_cast<float>(0x7FC00000u);
+constexpr float kMissing = detail::kMissingF32;
 
 bool same_grid(const Plane2D& a, const Plane2D& b) {
   return a.nx == b.nx && a.ny == b.ny && a.values.size() == b.values.size();
 }
 
-std::vector<std::uint64_t> to_u64(const std::vector<std::size_t>& s) { return {s.begin(), s.end()}; }
 
 // Vapour pressure (Pa) of water-vapour mixing ratio w (kg/kg) at pressure p.
 double vapour_pressure(double w, double p) { return w * p / (0.622 + w); }
@@ -30,7 +30,7 @@ ImportResult<std::vector<double>> destagger(const velloq::File& file, std::strin
   if (!data) return std::unexpected(std::move(data.error()));
   const auto& shape = data->shape();
   const auto& src = data->values();
-  const auto bad = [&] { return std::unexpected(ImportError::bad_shape(std::string(name), to_u64(shape))); };
+  const auto bad = [&] { return std::unexpected(ImportError::bad_shape(std::string(name), detail::to_u64(std::span<const std::size_t>(shape)))); };
   const auto sx = along_x ? base::checked_add<std::size_t>(nx, 1) : std::optional<std::size_t>(nx);
   const auto sy = along_x ? std::optional<std::size_t>(ny) : base::checked_add<std::size_t>(ny, 1);
   if (!sx || !sy) return bad();

@@ -11,19 +11,13 @@
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "sk_reruraro/wrf_process.hpp"
+#include "text_util.hpp"
 
 namespace sk_reruraro {
 namespace {
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The last normal component of a path: trailing separators and "."
@@ -82,7 +76,7 @@ void lower_import_thread_priority() {
 
 bool is_supported_wrf_file(const std::filesystem::path& path) {
   std::string name;
-  if (auto c = final_component(path); c && base::utf8::is_valid(*c)) name = ascii_lower(*c);
+  if (auto c = final_component(path); c && base::utf8::is_valid(*c)) name = detail::ascii_lower(*c);
   if (name.starts_with("wrfout")) return true;
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
