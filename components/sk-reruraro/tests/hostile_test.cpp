@@ -80,3 +80,19 @@ TEST(wrf_import_hostile, HostileLabels) {
   // An origin near the end of time overflows on the first step.
   EXPECT_FALSE(sk::parse_utc_timestamp("262143-01-01").has_value());
 }
+
+TEST(wrf_import_hostile, NonUtf8PathsAreShownLossily) {
+  const std::string bytes = slurp(sk_reruraro_test::data_path("wrf_no_origin.nc"));
+  const auto path = scratch("bad\xff.nc", bytes);
+  auto wrf = morvent::WrfFile::open(path);
+  ASSERT_TRUE(wrf);
+  const auto e = sk::wrf_source_times(**wrf, path).error();
+  const std::string shown = sk::display_path(path);
+  EXPECT_NE(shown.find("bad\xef\xbf\xbd.nc"), std::string::npos);
+  EXPECT_TRUE(e.starts_with(shown + " has no sound WRF run origin: ")) << e;
+  auto nc = velloq::open(path);
+  ASSERT_TRUE(nc);
+  auto axis = sk::ForecastHourTimeline::plan_all({{path, sk::SourceTimeAxis{}}});
+  EXPECT_EQ(axis.error(), shown + " has an empty time axis");
+  std::filesystem::remove_all(path.parent_path());
+}
