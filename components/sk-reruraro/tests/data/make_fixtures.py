@@ -404,7 +404,37 @@ def write_surface_fixtures():
     surface_file("surf_rain.nc", {"RAINC": [1.5, 1], "RAINNC": [2, 1], "RAINSH": [0.25, np.nan]}, lcc)
 
 
+# ----------------------------------------------------------------- projections
+
+def write_projection_fixtures():
+    cases = {
+        "proj_lcc_cenlon.nc": {"MAP_PROJ": np.int32(1), "CEN_LON": np.float32(-97.5)},
+        "proj_lcc_t2_95.nc": {"MAP_PROJ": np.int32(1), "TRUELAT1": 40.0, "TRUELAT2": 95.0, "STAND_LON": -90.0,
+                              "CEN_LON": -80.0},
+        "proj_lcc_t2_nan.nc": {"MAP_PROJ": np.int32(1), "TRUELAT1": 40.0, "TRUELAT2": np.nan},
+        "proj_polar_south.nc": {"MAP_PROJ": np.int32(2), "TRUELAT1": -60.0, "CEN_LAT": 60.0, "STAND_LON": 10.0},
+        "proj_polar_north.nc": {"MAP_PROJ": np.int32(2), "TRUELAT1": 60.0, "CEN_LAT": -60.0, "CEN_LON": 20.0},
+        "proj_merc.nc": {"MAP_PROJ": np.int32(3), "TRUELAT1": 10.0, "CEN_LON": 30.0},
+        "proj_latlon.nc": {"MAP_PROJ": np.int32(6)},
+        "proj_latlon_poles.nc": {"MAP_PROJ": np.int32(6), "POLE_LAT": 90.0, "POLE_LON": 0.0},
+        "proj_latlon_lat_only.nc": {"MAP_PROJ": np.int32(6), "POLE_LAT": 90.0},
+        "proj_latlon_lon_only.nc": {"MAP_PROJ": np.int32(6), "POLE_LON": 0.0},
+        "proj_rotated.nc": {"MAP_PROJ": np.int32(6), "POLE_LAT": 45.0, "POLE_LON": 180.0},
+        "proj_1_9.nc": {"MAP_PROJ": 1.9, "TRUELAT1": 33.0, "TRUELAT2": 45.0, "STAND_LON": -100.0},
+        "proj_text.nc": {"MAP_PROJ": "1"},
+        "proj_5.nc": {"MAP_PROJ": np.int32(5)},
+        "proj_none.nc": {},
+    }
+    for name, attrs in cases.items():
+        path = out(name)
+        ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+        for k, v in attrs.items():
+            ds.setncattr(k, v)
+        ds.close()
+
+
 if __name__ == "__main__":
+    write_projection_fixtures()
     write_surface_fixtures()
     write_axis_rule_fixtures()
     write_time_cases()
