@@ -602,7 +602,7 @@ FilledContours filled_contours(const GridField& field, const ContourBins& bins) 
   // Most cells give one piece and cells on a band edge a few more; pages
   // reserved but never written cost nothing.
   const std::uint64_t cells = (field.nx() - 1) * (field.ny() - 1);
-  out.polygons.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells + cells / 2, 1ull << 28)));
+  out.polygons.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells + cells / 4, 1ull << 23)));
   std::array<SmallPointRing, 4> rings;
   TopologyScratch scratch;
   walk(field, [&](const ContourCell& cell, std::uint64_t col, std::uint64_t row) {

@@ -172,3 +172,24 @@ TEST(ContourFill, CellPiecesEqualTheInnerSteps) {
 }
 
 }  // namespace skarvel::contour
+
+namespace skarvel::contour {
+
+TEST(ContourScale, TwentyFiveMillionCells) {
+  // 5001 x 5001 points: one isoline column, and no cell in any band.
+  const std::size_t n = 5001;
+  std::vector<double> axis(n);
+  for (std::size_t i = 0; i < n; ++i) axis[i] = static_cast<double>(i);
+  std::vector<double> v(n * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i) v[j * n + i] = static_cast<double>(i) + 100.0;
+  }
+  const GridField f = *new_grid_field(*new_rectilinear_grid(axis, axis), std::move(v));
+  const auto lines = contour_lines(f, {2600.5});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].segments.size(), n - 1);
+  const auto filled = filled_contours(f, *validate_contour_bins({0.0, 50.0}, Extend::Min));
+  EXPECT_TRUE(filled.polygons.empty());
+}
+
+}  // namespace skarvel::contour
