@@ -79,7 +79,12 @@ std::int64_t key_coord(double v) noexcept {
   if (std::isnan(s)) return 0;
   if (s >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
   if (s <= -9.223372036854775808e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(s));
+  // Half away from zero: the fraction s - trunc(s) is exact in doubles.
+  auto t = static_cast<std::int64_t>(s);
+  const double frac = s - static_cast<double>(t);
+  if (frac >= 0.5) ++t;
+  if (frac <= -0.5) --t;
+  return t;
 }
 
 Key point_key(const Point& p) noexcept { return {key_coord(p.x), key_coord(p.y)}; }

@@ -91,6 +91,19 @@ TEST(ContourFill, SliversAreNeverEmitted) {
   }
 }
 
+TEST(ContourTopology, EndpointKeysRoundHalfAwayFromZero) {
+  // Two squares that meet along x = 2.5e-9 (key 2.5 rounds to 3) and
+  // x = -2.5e-9 (key -3): each pair dissolves into one rectangle.
+  for (double edge : {2.5e-9, -2.5e-9}) {
+    const double w = edge > 0 ? 1.0 : -1.0;
+    const std::vector<std::vector<Point>> rings = {{{edge - w, 0}, {edge, 0}, {edge, 1}, {edge - w, 1}},
+                                                   {{edge, 0}, {edge + w, 0}, {edge + w, 1}, {edge, 1}}};
+    const auto polys = build_contour_topology(rings);
+    ASSERT_EQ(polys.size(), 1u) << edge;
+    EXPECT_NEAR(std::fabs(ring_area(polys[0].exterior)), 2.0, 1e-12);
+  }
+}
+
 TEST(ContourTopology, SharedEdgesDissolve) {
   const std::vector<std::vector<Point>> two = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
   const auto polys = build_contour_topology(two);
