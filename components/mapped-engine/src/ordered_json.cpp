@@ -70,30 +70,46 @@ std::optional<double> json_number(const OrderedJson& value) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_file_text(const std::string& path, std::uint64_t bound) {
+namespace {
+
+template <class Buffer>
+std::expected<Buffer, std::string> read_whole_file(const std::string& path, std::uint64_t bound) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(base::fs::os_error_text(errno));
   base::fs::Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(base::fs::os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(base::fs::os_error_text(EISDIR));
-  std::string out;
-  if (S_ISREG(st.st_mode))
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound, static_cast<std::uint64_t>(st.st_size))) +
-                1);
-  char buf[65536];
+  Buffer out;
+  std::uint64_t hint = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::size_t used = 0;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bound, hint) + 1));
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) {
+      if (used > bound) break;
+      out.resize(std::min<std::size_t>(out.size() * 2 + 65536, static_cast<std::size_t>(bound) + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(base::fs::os_error_text(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > bound)
-      return std::unexpected("the file is larger than the " + std::to_string(bound) + "-byte bound");
+    used += static_cast<std::size_t>(n);
   }
+  if (used > bound) return std::unexpected("the file is larger than the " + std::to_string(bound) + "-byte bound");
+  out.resize(used);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_text(const std::string& path, std::uint64_t bound) {
+  return read_whole_file<std::string>(path, bound);
+}
+
+std::expected<std::vector<std::byte>, std::string> read_file_bytes(const std::string& path, std::uint64_t bound) {
+  return read_whole_file<std::vector<std::byte>>(path, bound);
 }
 
 }  // namespace mapped_engine

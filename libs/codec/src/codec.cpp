@@ -219,4 +219,9 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
   return out;
 }
 
+std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling) {
+  return "acquisition object " + std::string(label) + " inflates past the " + std::to_string(ceiling) +
+         "-byte ceiling; refusing rather than decompressing without bound";
+}
+
 }  // namespace codec

@@ -46,6 +46,7 @@ std::optional<double> json_number(const OrderedJson& value);
 // Reads a regular file of at most `bound` bytes; the error is the system's
 // text (as "No such file or directory (os error 2)").
 std::expected<std::string, std::string> read_file_text(const std::string& path, std::uint64_t bound);
+std::expected<std::vector<std::byte>, std::string> read_file_bytes(const std::string& path, std::uint64_t bound);
 
 // ---- mapping document
 struct MappingDocument {
