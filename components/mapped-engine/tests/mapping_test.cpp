@@ -29,16 +29,36 @@ TEST(OrderedJsonDoc, ReaderErrors) {
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 5"},
       {"{}\f", "trailing characters at line 1 column 3"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"ab", "EOF while parsing a string at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\uzzzz\"", "invalid escape at line 1 column 7"},
+      {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"[1,2]x", "trailing characters at line 1 column 6"},
+      {"\n\n  @", "expected value at line 3 column 3"},
   };
   for (const auto& [in, want] : cases) {
     auto r = parse_json_document(in);
     ASSERT_FALSE(r.has_value()) << in;
     // Only the form of the position is fixed; the description must match.
     EXPECT_EQ(r.error().substr(0, r.error().find(" at line")), want.substr(0, want.find(" at line"))) << in;
-    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().substr(r.error().find(" at line")), want.substr(want.find(" at line"))) << in;
   }
   EXPECT_EQ(parse_json_document("").error(), "EOF while parsing a value at line 1 column 0");
 }
