@@ -2,7 +2,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "base/sha256.hpp"
+#include "mapped_engine/digests.hpp"
 #include "base/utf8.hpp"
 #include "mapped_engine/engine.hpp"
 #include "mapped_engine/mapping.hpp"
@@ -55,12 +55,8 @@ Outcome<std::vector<std::string>> read_input_list(const std::string& path) {
 }
 
 Outcome<std::pair<std::string, std::string>> digest_input_file(const std::string& path) {
-  auto hex = base::sha256::file_hex(path, 8u << 20);
-  if (!hex) {
-    const auto& e = hex.error();
-    return std::unexpected(refuse(RefusalClass::MissingInput,
-                                  "cannot hash " + path + ": " + (e.code != 0 ? base::fs::os_error_text(e.code) : e.text)));
-  }
+  auto hex = file_sha256_hex(path);
+  if (!hex) return std::unexpected(refuse(RefusalClass::MissingInput, "cannot hash " + path + ": " + hex.error()));
   return std::pair{path, std::move(*hex)};
 }
 

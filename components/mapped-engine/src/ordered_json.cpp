@@ -24,8 +24,6 @@ const OrderedJson* json_object_get_present(const OrderedJson& value, std::string
   return v && !v->is_null() ? v : nullptr;
 }
 
-json::Value ordered_json_to_value(const OrderedJson& value) { return json::ordered_json_to_value(value); }
-
 OrderedJson ordered_json_with_key(const OrderedJson& value, std::string_view key, OrderedJson new_value) {
   OrderedJson::Object members;
   if (const auto* o = value.as_object()) members = *o;

@@ -98,7 +98,7 @@ TEST(OrderedJsonDoc, OrderAndHelpers) {
   EXPECT_EQ(*replaced.as_object()->front().second.as_string(), "new");
   auto one = ordered_json_with_key(OrderedJson(std::int64_t{1}), "k", OrderedJson(true));
   ASSERT_EQ(one.as_object()->size(), 1u);
-  auto sorted = mapped_engine::ordered_json_to_value(*parse_json_document(R"({"b":1,"a":2})"));
+  auto sorted = ordered_json_to_value(*parse_json_document(R"({"b":1,"a":2})"));
   EXPECT_EQ(sorted.as_object()->begin()->first, "a");
   EXPECT_EQ(*json_string_list(OrderedJson(std::string("x"))), std::vector<std::string>{"x"});
   EXPECT_FALSE(json_string_list(*parse_json_document(R"(["x",1])")).has_value());

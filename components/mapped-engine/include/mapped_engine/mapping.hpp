@@ -31,7 +31,7 @@ const OrderedJson* json_object_get(const OrderedJson& value, std::string_view ke
 // As json_object_get, but a null member also gives none.
 const OrderedJson* json_object_get_present(const OrderedJson& value, std::string_view key);
 // Keys in byte order at every depth; non-finite floats become null.
-json::Value ordered_json_to_value(const OrderedJson& value);
+using json::ordered_json_to_value;
 // A copy of the object's members with key set (in place when present,
 // appended otherwise); a non-object gives a one-member object.
 OrderedJson ordered_json_with_key(const OrderedJson& value, std::string_view key, OrderedJson new_value);

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/canonical.hpp"
+#include "mapped_engine/digests.hpp"
+#include "mapped_engine/lists.hpp"
+#include "mapped_engine/mapping.hpp"
+#include "test_support.hpp"
+
+namespace mapped_engine {
+namespace {
+
+TEST(CanonicalText, Table) {
+  using json::Value;
+  const std::pair<double, std::string> doubles[] = {
+      {1200, "1200.0"},
+      {1e15, "1000000000000000.0"},
+      {12.34, "12.34"},
+      {0.00123, "0.00123"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {0.1, "0.1"},
+      {100, "100.0"},
+      {3.0, "3.0"},
+      {std::nextafter(1e16, 0.0), "9999999999999998.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const auto& [x, want] : doubles) EXPECT_EQ(json::canonical_text(Value(x)), want);
+  EXPECT_EQ(json::canonical_text(Value(std::int64_t{3})), "3");
+  EXPECT_EQ(json::canonical_text(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json::canonical_text(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(json::canonical_text(Value(std::string("\x00\x1b\xc3\xa9/\x7f\"\\\b\f\n\r\t", 13))),
+            "\"\\u0000\\u001b\xc3\xa9/\x7f\\\"\\\\\\b\\f\\n\\r\\t\"");
+  const auto doc = *parse_json_document(R"({"b":[1,2.5,null],"a":"x\ny","ab":{"z":1,"B":[{"d":1,"c":2}]}})");
+  EXPECT_EQ(json::canonical_text(ordered_json_to_value(doc)),
+            R"({"a":"x\ny","ab":{"B":[{"c":2,"d":1}],"z":1},"b":[1,2.5,null]})");
+  const auto reordered = *parse_json_document(R"({"ab":{"B":[{"c":2,"d":1}],"z":1},"a":"x\ny","b":[1,2.5,null]})");
+  EXPECT_EQ(json::canonical_sha256_hex(ordered_json_to_value(doc)),
+            json::canonical_sha256_hex(ordered_json_to_value(reordered)));
+  EXPECT_EQ(json::canonical_text(Value(Value::Array{})), "[]");
+  EXPECT_EQ(json::canonical_text(Value(Value::Object{})), "{}");
+}
+
+TEST(Digests, Arrays) {
+  const std::uint64_t s23[] = {2, 3}, s32[] = {3, 2}, s05[] = {0, 5};
+  const double v[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_NE(array_values_sha256(s23, v), array_values_sha256(s32, v));
+  std::string input = std::string("<f8\0[2, 3]\0", 11);
+  input.append(reinterpret_cast<const char*>(v), sizeof v);
+  EXPECT_EQ(array_values_sha256(s23, v), bytes_sha256_hex(input));
+  EXPECT_EQ(array_values_sha256(s05, {}), bytes_sha256_hex(std::string("<f8\0[0, 5]\0", 11)));
+  EXPECT_EQ(format_shape_list({}), "[]");
+  const std::uint64_t s1[] = {1};
+  const double pz[] = {0.0}, nz[] = {-0.0};
+  EXPECT_NE(array_values_sha256(s1, pz), array_values_sha256(s1, nz));
+  std::array<std::uint8_t, 32> d{};
+  d[0] = 0x0f;
+  d[31] = 0xa0;
+  EXPECT_EQ(hex_digest(d), "0f" + std::string(60, '0') + "a0");
+  TempDir dir;
+  EXPECT_EQ(*file_sha256_hex(dir.write("empty", "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(file_sha256_hex("/nonexistent/f").error(), "No such file or directory (os error 2)");
+}
+
+TEST(Lists, Operations) {
+  const std::vector<std::string> axes{"time", "soil", "soil"};
+  EXPECT_EQ(position_of_soil_axis(axes), std::optional<std::size_t>(1));
+  EXPECT_FALSE(position_of_soil_axis(std::vector<std::string>{"Soil"}).has_value());
+  const double xs[] = {0.0, -0.0, std::nan(""), 1.0, 0.0};
+  EXPECT_EQ(positions_equal_to(xs, 0.0), (std::vector<std::size_t>{0, 1, 4}));
+  EXPECT_TRUE(positions_equal_to(xs, std::nan("")).empty());
+  std::size_t cursor = 0;
+  EXPECT_EQ(next_equal_text(axes, cursor, "soil"), std::optional<std::string_view>("soil"));
+  EXPECT_EQ(cursor, 2u);
+  EXPECT_FALSE(next_equal_text(axes, cursor, "time").has_value());
+  EXPECT_EQ(cursor, 3u);
+  const std::set<std::string> a{"a", "b"}, b{"b"};
+  const std::vector<std::string> items{"c", "a", "c", "d"};
+  EXPECT_EQ(texts_absent_from_set(items, a), (std::vector<std::string>{"c", "c", "d"}));
+  EXPECT_EQ(ordered_texts_absent_from_set(a, b), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(texts_absent_from_both_sets(items, {}, {}), items);
+  EXPECT_EQ(texts_absent_from_both_sets(items, a, std::set<std::string>{"d"}), (std::vector<std::string>{"c", "c"}));
+  EXPECT_EQ(ordered_texts_absent_from_list(a, std::vector<std::string>{"a"}), (std::vector<std::string>{"b"}));
+  const std::pair<double, double> pairs[] = {{1, 2}, {3, 4}, {5, 6}};
+  EXPECT_EQ(second_coordinates_in_range(pairs, 0, 2), (std::vector<double>{2, 4}));
+  EXPECT_EQ(input_base_names(std::vector<std::string>{"a/b\\c.grib2", "plain", "dir/", "C:\\x\\y"}),
+            (std::vector<std::string>{"c.grib2", "plain", "", "y"}));
+}
+
+TEST(Lists, ObservedIdentityValues) {
+  EXPECT_TRUE(observed_identity_values({}, "center").empty());
+  std::vector<GribRecordIdentity> ids(3);
+  ids[0].center = 98;
+  ids[1].center = 7;
+  ids[2].center = 98;
+  ids[0].local_table_version = 1;
+  ids[1].subcenter = 4;
+  EXPECT_EQ(observed_identity_values(ids, "center"), (std::set<std::int64_t>{7, 98}));
+  EXPECT_EQ(observed_identity_values(ids, "subcenter"), (std::set<std::int64_t>{4}));
+  EXPECT_EQ(observed_identity_values(ids, "local_table_version"), (std::set<std::int64_t>{1}));
+  EXPECT_EQ(observed_identity_values(ids, "Center"), (std::set<std::int64_t>{1}));
+}
+
+}  // namespace
+}  // namespace mapped_engine
