@@ -112,3 +112,37 @@ TEST(Lists, ObservedIdentityValues) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+TEST(Elements, Converters) {
+  const auto j = [](const char* t) { return *parse_json_document(t); };
+  EXPECT_EQ(*layer_bounds_entry(j("[0, 0.1, \"x\"]"), "soil_moisture"), (std::pair<double, double>{0, 0.1}));
+  EXPECT_EQ(layer_bounds_entry(j("[0]"), "sm").error().message, "sm layer_bounds_m entries must be [top, bottom] numbers");
+  EXPECT_EQ(layer_bounds_entry(j("[0, \"1\"]"), "sm").error().class_text, "mapping_invalid");
+  EXPECT_EQ(*field_source_field_name(j("\" t2 \""), "composition.field_sources.B"), " t2 ");
+  EXPECT_EQ(field_source_field_name(j("\"\\u3000\""), "composition.field_sources.B").error().message,
+            "composition.field_sources.B.fields[] must be a non-empty string");
+  EXPECT_EQ(field_source_field_name(j("3"), "composition.field_sources.B").error().class_text, "mapping_invalid");
+  EXPECT_EQ(*required_field_name(j(R"({"name":""})")), "");
+  EXPECT_EQ(hybrid_coefficient_value(j("true"), "hybrid_b").error().message,
+            "vertical.hybrid_b must be a non-empty numeric list");
+
+  const TimeAxisUnits hours{{1714521600, 0}, TimeUnit::Hours};
+  EXPECT_EQ(time_coordinate_to_instant(6, hours)->unix_s, 1714521600 + 6 * 3600);
+  const TimeAxisUnits secs{{0, 0}, TimeUnit::Seconds};
+  const auto neg = *time_coordinate_to_instant(-1.5, secs);
+  EXPECT_EQ(neg.unix_s, -2);
+  EXPECT_EQ(neg.nanos, 500000000u);
+  EXPECT_EQ(time_coordinate_to_instant(std::nan(""), secs).error().message, "time coordinate is not finite: NaN");
+  EXPECT_EQ(time_coordinate_to_instant(1e10, TimeAxisUnits{{0, 0}, TimeUnit::Days}).error().message,
+            "time coordinate out of representable range: 10000000000");
+  EXPECT_EQ(time_coordinate_to_instant(-1e10, TimeAxisUnits{{0, 0}, TimeUnit::Days}).error().class_text,
+            "decode_failed");
+  const TimeAxisUnits far{{base::time::days_from_civil(262142, 12, 31) * 86400, 0}, TimeUnit::Days};
+  EXPECT_EQ(time_coordinate_to_instant(2, far).error().message, "time coordinate out of range: 2");
+}
+
+}  // namespace
+}  // namespace mapped_engine

@@ -91,6 +91,19 @@ Outcome<double> vertical_level_value(const OrderedJson& element);
 // key is "hybrid_a" or "hybrid_b".
 Outcome<double> hybrid_coefficient_value(const OrderedJson& element, std::string_view key);
 Outcome<std::string> required_field_name(const OrderedJson& element);
+// (top, bottom) from [top, bottom, ...].
+Outcome<std::pair<double, double>> layer_bounds_entry(const OrderedJson& element, std::string_view field_name);
+// binding_path is "composition.field_sources." + the binding's name.
+Outcome<std::string> field_source_field_name(const OrderedJson& element, std::string_view binding_path);
+
+enum class TimeUnit : std::uint8_t { Seconds, Minutes, Hours, Days };
+struct TimeAxisUnits {
+  base::time::Instant reference;
+  TimeUnit unit = TimeUnit::Seconds;
+};
+// One stored value of a time coordinate as an instant; decode_failed when
+// it is not finite or leaves the representable range.
+Outcome<base::time::Instant> time_coordinate_to_instant(double value, const TimeAxisUnits& units);
 
 // ---- grid and vertical coordinate
 inline constexpr std::string_view kRegularLatLon = "regular_latitude_longitude";
