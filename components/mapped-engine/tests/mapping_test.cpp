@@ -126,6 +126,11 @@ TEST(MappingLoad, Refusals) {
   auto missing = load_mapping_document("/nonexistent/m.json");
   EXPECT_EQ(missing.error().class_text, "missing_input");
   EXPECT_EQ(missing.error().message, "cannot read mapping /nonexistent/m.json: No such file or directory (os error 2)");
+  TempDir dir;
+  const std::string big = dir.write("big.json", std::string((64u << 20) + 1, ' '));
+  auto oversize = load_mapping_document(big);
+  EXPECT_EQ(oversize.error().class_text, "missing_input");
+  EXPECT_EQ(oversize.error().message, "cannot read mapping " + big + ": the file is larger than the 67108864-byte bound");
   auto ok = must(kHead + "}");
   EXPECT_EQ(ok.sha256, base_sha_of(kHead + "}"));
 }
