@@ -127,15 +127,17 @@ Outcome<json::Value> run_inventory(const EngineRequest& request) {
   json::Value::Array files;
   files.reserve(paths->size());
   for (const auto& path : *paths) {
-    auto stored = read_input_file(path);
+    auto stored = read_input_bytes(path);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    const std::uint64_t stored_bytes = stored->size();
-    auto bytes = read_acquisition_object(path, std::move(*stored));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto envelopes = split_grib2_envelopes(*bytes, path);
+    const std::uint64_t stored_bytes = stored->size;
+    auto inflated = inflate_acquisition_object(path, stored->bytes());
+    if (!inflated) return std::unexpected(std::move(inflated.error()));
+    if (*inflated) stored->data.reset();
+    const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
+    auto envelopes = split_grib2_envelopes(bytes, path);
     if (!envelopes) return std::unexpected(std::move(envelopes.error()));
     auto messages = packel::parse_grib2_messages(
-        packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!messages) return std::unexpected(refuse_grib2_parse_failed(path, messages.error()));
     if (messages->empty())
       return std::unexpected(refuse(RefusalClass::DecodeFailed, "GRIB2 input " + path + " contains no parsed fields"));
