@@ -70,3 +70,32 @@ std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
 }
 
 }  // namespace mapped_engine
+
+#include <cmath>
+
+namespace mapped_engine {
+
+json::Value source_reference_record(const FieldSummaryInput& field) {
+  using json::Value;
+  std::optional<double> lo, hi;
+  for (const double v : field.values) {
+    if (!std::isfinite(v)) continue;
+    if (!lo || v < *lo) lo = v;
+    if (!hi || v > *hi) hi = v;
+  }
+  Value::Array axes, shape, refs;
+  for (const auto& a : field.axes) axes.emplace_back(a);
+  for (const auto n : field.shape) shape.emplace_back(n);
+  for (const auto& r : field.source_references) refs.emplace_back(r);
+  Value::Object o;
+  o.emplace("axes", Value(std::move(axes)));
+  o.emplace("maximum", hi ? Value(*hi) : Value());
+  o.emplace("minimum", lo ? Value(*lo) : Value());
+  o.emplace("missing", Value(field.missing));
+  o.emplace("sha256", Value(array_values_sha256(field.shape, field.values)));
+  o.emplace("shape", Value(std::move(shape)));
+  o.emplace("source_references", Value(std::move(refs)));
+  return Value(std::move(o));
+}
+
+}  // namespace mapped_engine

@@ -146,3 +146,69 @@ TEST(Elements, Converters) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+#include "mapped_engine/explain.hpp"
+
+namespace mapped_engine {
+namespace {
+
+TEST(ProducerIdentity, Explanations) {
+  const std::string tail =
+      " -- these bytes are a DIFFERENT product line published under the same file naming, and decoding them here "
+      "would silently mix model versions; the profile's provenance document names the front door that serves the "
+      "pinned identity";
+  const auto mapping = [](const std::string& fields) {
+    return *mapping_document_from_bytes("m.json", R"({"schema":"sk-duv.mapping.v1","format":"grib2","fields":)" +
+                                                      fields + "}");
+  };
+  std::vector<GribRecordIdentity> ids(12);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i].center = i % 2 ? 54 : 98;
+    ids[i].subcenter = 1;
+  }
+  const std::vector<std::string> paths{"/data/a.grib2", "x\\b.grib2"};
+  const auto pin7 = mapping(R"({"t":{"selectors":[{"center":7}]},"u":{"selectors":[{"center":7.0,"subcenter":2}]}})");
+  EXPECT_EQ(*check_producer_identity(pin7, ids, paths, 12),
+            "0 of 12 GRIB message(s) in a.grib2, b.grib2 match this mapping's selectors; the producer-identity octets "
+            "explain it: every mapping selector pins center=7 but every supplied message observes 54/98; every "
+            "mapping selector pins subcenter=2 but every supplied message observes 1" + tail);
+  const auto two = mapping(R"({"t":{"selectors":[{"center":7}]},"u":{"selectors":[{"center":54}]}})");
+  EXPECT_EQ(*check_producer_identity(two, ids, paths, 12),
+            "0 of 12 GRIB message(s) in a.grib2, b.grib2 match this mapping's selectors");
+  const auto text = mapping(R"({"t":{"selectors":[{"center":"7","local_table_version":3}]}})");
+  EXPECT_EQ(*check_producer_identity(text, ids, std::vector<std::string>{"dir/"}, 0),
+            "0 of 0 GRIB message(s) in  match this mapping's selectors");
+  const auto carried = mapping(R"({"t":{"selectors":[{"center":54}]}})");
+  EXPECT_EQ(check_producer_identity(carried, ids, paths, 12)->find("explain"), std::string::npos);
+  const auto broken = *mapping_document_from_bytes("m.json", R"({"schema":"sk-duv.mapping.v1","format":"grib2"})");
+  EXPECT_EQ(check_producer_identity(broken, ids, paths, 12).error().message, "mapping.fields must be an object");
+}
+
+}  // namespace
+}  // namespace mapped_engine
+
+#include "json/writer.hpp"
+
+namespace mapped_engine {
+namespace {
+
+TEST(FieldSummary, Record) {
+  const std::vector<std::string> axes{"y", "x"}, refs{"a.grib2:3"};
+  const std::vector<std::uint64_t> shape{2, 2};
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values{inf, 2.5, nan, -inf};
+  const auto r = source_reference_record({axes, shape, values, 7, refs});
+  EXPECT_EQ(json::to_text(r), R"({"axes":["y","x"],"maximum":2.5,"minimum":2.5,"missing":7,"sha256":")" +
+                                  array_values_sha256(shape, values) +
+                                  R"(","shape":[2,2],"source_references":["a.grib2:3"]})");
+  const std::vector<double> none{nan, nan, nan, nan};
+  const auto n = source_reference_record({axes, shape, none, 4, refs});
+  EXPECT_TRUE(n.find("minimum")->is_null());
+  EXPECT_TRUE(n.find("maximum")->is_null());
+  const std::vector<std::uint64_t> flat{4};
+  EXPECT_NE(*source_reference_record({axes, flat, values, 0, refs}).find("sha256"), *r.find("sha256"));
+}
+
+}  // namespace
+}  // namespace mapped_engine

@@ -25,3 +25,22 @@ std::string format_shape_list(std::span<const std::uint64_t> shape);
 std::string hex_digest(const std::array<std::uint8_t, 32>& digest);
 
 }  // namespace mapped_engine
+
+#include "json/value.hpp"
+
+namespace mapped_engine {
+
+// What a field summary of the inspection report reads of one field.
+struct FieldSummaryInput {
+  std::span<const std::string> axes;
+  std::span<const std::uint64_t> shape;
+  std::span<const double> values;  // row-major
+  std::uint64_t missing = 0;       // as recorded, not recounted
+  std::span<const std::string> source_references;
+};
+
+// {axes, maximum, minimum, missing, sha256, shape, source_references};
+// minimum and maximum are null when no value is finite.
+json::Value source_reference_record(const FieldSummaryInput& field);
+
+}  // namespace mapped_engine
