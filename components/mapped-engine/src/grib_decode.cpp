@@ -8,6 +8,7 @@
 #include "base/checked.hpp"
 #include "packel/unpack.hpp"
 #include "mapped_engine/grib.hpp"
+#include "mapped_engine/orderings.hpp"
 #include "mapped_engine/pool.hpp"
 
 namespace mapped_engine {
@@ -26,13 +27,6 @@ std::string hex2(std::uint8_t v) {
 
 std::string field_in(std::uint64_t k, std::string_view label) {
   return "GRIB2 field " + std::to_string(k) + " in " + std::string(label);
-}
-
-// The IEEE 754 total order as an integer key.
-std::int64_t total_order_key(double x) {
-  std::int64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ Outcome<NormalizedLatLon> normalize_regular_latlon_field(const packel::Grib2Mess
   std::vector<std::size_t> order(nx);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_order_key(lons[a]) < total_order_key(lons[b]); });
+                   [&](std::size_t a, std::size_t b) { return total_float_less(lons[a], lons[b]); });
   out.columns.resize(nx);
   for (std::size_t p = 0; p < nx; ++p) out.columns[p] = lons[order[p]];
   out.values.resize(values.size());
@@ -179,6 +173,8 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
   f.grid_fingerprint = grib2_grid_fingerprint(m);
   return f;
 }
+
+GribRecordIdentity identity_of_decoded_field(const DecodedField& field) { return field.identity; }
 
 Outcome<std::vector<DecodedField>> decode_grib2_messages_parallel(std::span<const packel::Grib2Message> messages,
                                                                   std::string_view label,

@@ -212,3 +212,52 @@ TEST(FieldSummary, Record) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+#include "mapped_engine/orderings.hpp"
+
+namespace mapped_engine {
+namespace {
+
+TEST(Orderings, FloatsLevelsMediansAndSubstitutions) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v{nan, 1.0, -0.0, 0.0, -inf};
+  sort_total(v);
+  EXPECT_EQ(v[0], -inf);
+  EXPECT_TRUE(std::signbit(v[1]));
+  EXPECT_FALSE(std::signbit(v[2]));
+  EXPECT_EQ(v[3], 1.0);
+  EXPECT_TRUE(std::isnan(v[4]));
+  const double in[] = {nan, 1.0, -0.0, 0.0, -inf, nan};
+  const auto d = distinct_level_values(in);
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0], -inf);
+  EXPECT_TRUE(std::signbit(d[1]));
+  EXPECT_EQ(d[2], 1.0);
+  EXPECT_TRUE(std::isnan(d[3]) && std::isnan(d[4]));
+  EXPECT_TRUE(total_float_less(-nan, -inf));
+
+  const double listed[] = {1000.0, -0.0, 850.0};
+  const double carried[] = {1000.0, 0.0, -1.0, 5.0};
+  const auto c = level_coverage(listed, carried);
+  ASSERT_EQ(c.missing.size(), 2u);
+  EXPECT_TRUE(std::signbit(c.missing[0]));
+  EXPECT_EQ(c.missing[1], 850.0);
+  EXPECT_EQ(c.extra, (std::vector<double>{0.0, 5.0, -1.0}));
+
+  const double odd[] = {3, 1, 2}, even[] = {4, 1, 3, 2};
+  EXPECT_EQ(chunk_median(odd), 2.0);
+  EXPECT_EQ(chunk_median(even), 2.5);
+
+  const std::vector<std::string> paths{"in/a.grib2", "in/a.grib2x", "plain", "dir/"};
+  const auto pairs = portable_path_substitutions(paths);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first, "in/a.grib2x");
+  const json::Value header(json::Value::Object{
+      {"in/a.grib2", json::Value(json::Value::Array{json::Value("in/a.grib2x:3"), json::Value("in/a.grib2 and in/a.grib2")})}});
+  EXPECT_EQ(json::to_text(apply_path_substitutions(header, pairs)),
+            R"({"in/a.grib2":["a.grib2x:3","a.grib2 and a.grib2"]})");
+}
+
+}  // namespace
+}  // namespace mapped_engine

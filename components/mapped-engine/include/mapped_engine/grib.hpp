@@ -94,6 +94,9 @@ struct DecodedField {
   base::time::Instant valid_time;
 };
 
+// A copy of the identity a decoded field carries.
+GribRecordIdentity identity_of_decoded_field(const DecodedField& field);
+
 struct NormalizedLatLon {
   std::vector<double> rows;
   std::vector<double> columns;
