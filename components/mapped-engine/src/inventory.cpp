@@ -136,8 +136,10 @@ Outcome<json::Value> run_inventory(const EngineRequest& request) {
     const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
     auto envelopes = split_grib2_envelopes(bytes, path);
     if (!envelopes) return std::unexpected(std::move(envelopes.error()));
+    // The listing reads identities only: the packed values are not kept.
     auto messages = packel::parse_grib2_messages(
-        packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        packel::Grib2ParseOptions{.keep_data = false});
     if (!messages) return std::unexpected(refuse_grib2_parse_failed(path, messages.error()));
     if (messages->empty())
       return std::unexpected(refuse(RefusalClass::DecodeFailed, "GRIB2 input " + path + " contains no parsed fields"));
