@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sys/wait.h>
 
 #include "base/sha256.hpp"
 #include "json/value.hpp"
@@ -175,6 +176,25 @@ TEST(Inventory, ProgramOutputIsTheSameAtEveryWidth) {
     std::ifstream f(out, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), want) << width;
   }
+}
+
+TEST(Inventory, ProgramRefusesTheSecondFileAndPrintsNothing) {
+  TempDir dir;
+  const std::string broken = dir.write("broken.grib2", std::string("GRIB\0\0\0\1", 8) + std::string(20, '\0'));
+  const std::string list = dir.write("list.txt", data_path("inventory_a.grib2") + "\n" + broken + "\n");
+  const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+  const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " inventory --input-list " + list + " >" + out + " 2>" + err;
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 2);
+  const auto slurp = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(slurp(out), "");
+  EXPECT_EQ(slurp(err), build_refusal_report(refuse(RefusalClass::DecodeFailed, "envelope 0 at byte 0 of " + broken +
+                                                                                    " is GRIB edition 1, expected 2")) +
+                            "\n");
 }
 
 std::string envelope(std::uint8_t edition, std::uint64_t length, bool terminator = true) {
