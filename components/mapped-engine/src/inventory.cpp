@@ -52,7 +52,7 @@ std::string_view level_type_name(std::uint8_t code) noexcept {
 
 namespace {
 
-std::string hex2(std::uint8_t v) {
+std::string flag_text(std::uint8_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02x", v);
   return buf;
@@ -110,8 +110,8 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
   e.emplace("parameter", dec(p.parameter_number));
   e.emplace("pdt", dec(p.pdt));
   e.emplace("reference_time", text(date_time_text(m.reference_time)));
-  e.emplace("resolution_flags", text(hex2(g.resolution_flags)));
-  e.emplace("scan_mode", text(hex2(g.scan_mode)));
+  e.emplace("resolution_flags", text(flag_text(g.resolution_flags)));
+  e.emplace("scan_mode", text(flag_text(g.scan_mode)));
   e.emplace("second_level_type", dec(p.second_level_type));
   e.emplace("second_level_value", num(p.second_level_value));
   e.emplace("shape_of_earth", dec(g.shape_of_earth));
