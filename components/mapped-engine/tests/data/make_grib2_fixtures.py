@@ -59,50 +59,50 @@ def lambert(h):
     ec.codes_set(h, "scanningMode", 0x40)
 
 
-def message(spec):
+def message(recipe):
     with open(SAMPLE, "rb") as f:
         h = ec.codes_grib_new_from_file(f)
-    ec.codes_set(h, "centre", spec.get("centre", 7))
-    ec.codes_set(h, "subCentre", spec.get("subCentre", 0))
-    ec.codes_set(h, "tablesVersion", spec.get("tablesVersion", 2))
-    ec.codes_set(h, "localTablesVersion", spec.get("localTablesVersion", 1))
-    ec.codes_set(h, "dataDate", spec.get("dataDate", 20240501))
-    ec.codes_set(h, "dataTime", spec.get("dataTime", 600))
-    if spec.get("pdt", 0) != 0:
-        ec.codes_set(h, "productDefinitionTemplateNumber", spec["pdt"])
-    ec.codes_set(h, "discipline", spec.get("discipline", 0))
-    ec.codes_set(h, "parameterCategory", spec.get("category", 0))
-    ec.codes_set(h, "parameterNumber", spec.get("parameter", 0))
-    ec.codes_set(h, "typeOfGeneratingProcess", spec.get("generating", 2))
-    ec.codes_set(h, "generatingProcessIdentifier", spec.get("gpid", 96))
-    ec.codes_set(h, "typeOfFirstFixedSurface", spec.get("level_type", 100))
-    if "level" in spec:
-        scale, scaled = spec["level"]
+    ec.codes_set(h, "centre", recipe.get("centre", 7))
+    ec.codes_set(h, "subCentre", recipe.get("subCentre", 0))
+    ec.codes_set(h, "tablesVersion", recipe.get("tablesVersion", 2))
+    ec.codes_set(h, "localTablesVersion", recipe.get("localTablesVersion", 1))
+    ec.codes_set(h, "dataDate", recipe.get("dataDate", 20240501))
+    ec.codes_set(h, "dataTime", recipe.get("dataTime", 600))
+    if recipe.get("pdt", 0) != 0:
+        ec.codes_set(h, "productDefinitionTemplateNumber", recipe["pdt"])
+    ec.codes_set(h, "discipline", recipe.get("discipline", 0))
+    ec.codes_set(h, "parameterCategory", recipe.get("category", 0))
+    ec.codes_set(h, "parameterNumber", recipe.get("parameter", 0))
+    ec.codes_set(h, "typeOfGeneratingProcess", recipe.get("generating", 2))
+    ec.codes_set(h, "generatingProcessIdentifier", recipe.get("gpid", 96))
+    ec.codes_set(h, "typeOfFirstFixedSurface", recipe.get("level_type", 100))
+    if "level" in recipe:
+        scale, scaled = recipe["level"]
         ec.codes_set(h, "scaleFactorOfFirstFixedSurface", scale)
         ec.codes_set(h, "scaledValueOfFirstFixedSurface", scaled)
-    if "second" in spec:
-        t, scale, scaled = spec["second"]
+    if "second" in recipe:
+        t, scale, scaled = recipe["second"]
         ec.codes_set(h, "typeOfSecondFixedSurface", t)
         ec.codes_set(h, "scaleFactorOfSecondFixedSurface", scale)
         ec.codes_set(h, "scaledValueOfSecondFixedSurface", scaled)
-    ec.codes_set(h, "indicatorOfUnitOfTimeRange", spec.get("unit", 1))
-    ec.codes_set(h, "forecastTime", spec.get("forecast", 6))
+    ec.codes_set(h, "indicatorOfUnitOfTimeRange", recipe.get("unit", 1))
+    ec.codes_set(h, "forecastTime", recipe.get("forecast", 6))
     for key in ("perturbationNumber", "typeOfEnsembleForecast", "numberOfForecastsInEnsemble", "derivedForecast"):
-        if key in spec:
-            ec.codes_set(h, key, spec[key])
-    if spec.get("grid") == "lambert":
+        if key in recipe:
+            ec.codes_set(h, key, recipe[key])
+    if recipe.get("grid") == "lambert":
         lambert(h)
     else:
-        regular_ll(h, spec.get("scan", 0), spec.get("lat1", 50.0), spec.get("lon1", 0.0), spec.get("di", 10.0),
-                   spec.get("dj", 6.0))
-    ec.codes_set(h, "resolutionAndComponentFlags", spec.get("flags", 48))
-    packing = spec.get("packing", "grid_simple")
-    ec.codes_set(h, "bitsPerValue", spec.get("bits", 24))
-    missing = spec.get("bitmap", False)
+        regular_ll(h, recipe.get("scan", 0), recipe.get("lat1", 50.0), recipe.get("lon1", 0.0), recipe.get("di", 10.0),
+                   recipe.get("dj", 6.0))
+    ec.codes_set(h, "resolutionAndComponentFlags", recipe.get("flags", 48))
+    packing = recipe.get("packing", "grid_simple")
+    ec.codes_set(h, "bitsPerValue", recipe.get("bits", 24))
+    missing = recipe.get("bitmap", False)
     if missing:
         ec.codes_set(h, "bitmapPresent", 1)
         ec.codes_set(h, "missingValue", 9999.0)
-    ec.codes_set_values(h, field_values(spec.get("seed", 0), missing))
+    ec.codes_set_values(h, field_values(recipe.get("seed", 0), missing))
     if packing != "grid_simple":
         ec.codes_set_string(h, "packingType", packing)
     return h
@@ -132,9 +132,9 @@ PACKINGS = ["grid_simple", "grid_complex", "grid_complex_spatial_differencing", 
             "grid_ccsds", "grid_ieee", "grid_simple_log_preprocessing"]
 
 
-def write(path, specs):
+def write(path, recipes):
     with open(path, "wb") as f:
-        for s in specs:
+        for s in recipes:
             h = message(s)
             ec.codes_write(h, f)
             ec.codes_release(h)
@@ -200,12 +200,12 @@ def fingerprint_keys(h):
 def main():
     write("inventory_a.grib2", INVENTORY[:7])
     write("inventory_b.grib2", INVENTORY[7:])
-    decode_specs = []
+    decode_recipes = []
     for p in PACKINGS:
         for bitmap in (False, True):
-            decode_specs.append(dict(packing=p, bitmap=bitmap, seed=len(decode_specs), scan=0 if bitmap else 0x40,
+            decode_recipes.append(dict(packing=p, bitmap=bitmap, seed=len(decode_recipes), scan=0 if bitmap else 0x40,
                                      lon1=300.0 if bitmap else -20.0, bits=24))
-    write("packings.grib2", decode_specs)
+    write("packings.grib2", decode_recipes)
     with open("inventory_ab.grib2", "wb") as out:
         for name in ("inventory_a.grib2", "inventory_b.grib2"):
             with open(name, "rb") as f:
