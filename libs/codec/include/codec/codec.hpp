@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace codec {
@@ -45,7 +46,13 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
                                                       int window_log_max);
 
 // bzip2 decoding of one or several concatenated streams, with a ceiling.
+// Output past the ceiling is TooLarge, decided before it is kept.
 std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
                                                   bool concatenated);
+
+// The ceiling of one inflated acquisition object (a model source file as
+// fetched), and the text that refuses an object inflating past it.
+inline constexpr std::size_t kAcquisitionObjectCeiling = std::size_t{4} << 30;
+std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling);
 
 }  // namespace codec
