@@ -153,3 +153,46 @@ def write_v3(path, sharded=True):
             with open(key, "wb") as f:
                 f.write(b"".join(blobs) + index)
     return c
+
+
+# Codecs of the zarrita-written store (zarrita 0.7.5 encodes transpose,
+# bytes, blosc and zstd; not gzip, crc32c or sharding).
+ZARRITA_CODECS = {
+    "t": [{"name": "transpose", "configuration": {"order": [0, 1, 3, 2]}},
+          {"name": "bytes", "configuration": {"endian": "big"}},
+          {"name": "blosc", "configuration": {"cname": "lz4", "clevel": 5, "shuffle": "shuffle", "typesize": 4,
+                                              "blocksize": 0}}],
+    "z": [{"name": "bytes", "configuration": {"endian": "little"}},
+          {"name": "blosc", "configuration": {"cname": "zlib", "clevel": 5, "shuffle": "noshuffle", "typesize": 4,
+                                              "blocksize": 0}}],
+    "t2m": [{"name": "bytes", "configuration": {"endian": "big"}},
+            {"name": "zstd", "configuration": {"level": 3, "checksum": False}}],
+}
+
+
+def write_manifest(folder):
+    """Raw little-endian values and a manifest for zarrita_write.mjs."""
+    c = content()
+    os.makedirs(folder, exist_ok=True)
+    entries = []
+    for name, v in arrays(c).items():
+        data = os.path.join(folder, name + ".raw")
+        np.ascontiguousarray(v).astype(v.dtype.newbyteorder("<")).tofile(data)
+        chunks = list(v.shape)
+        if v.ndim >= 3:
+            chunks[0] = 1
+            chunks[-1] = 20
+        codecs = ZARRITA_CODECS.get(name, [{"name": "bytes", "configuration": {"endian": "little"}},
+                                           {"name": "blosc", "configuration": {
+                                               "cname": "zstd", "clevel": 3, "shuffle": "bitshuffle",
+                                               "typesize": v.dtype.itemsize, "blocksize": 0}}])
+        entries.append({
+            "name": name, "dtype": _v3_dtype(v), "shape": list(v.shape), "chunk_shape": chunks, "codecs": codecs,
+            "fill_value": "NaN" if v.dtype.kind == "f" else 0,
+            "dimension_names": ATTRS[name]["_ARRAY_DIMENSIONS"],
+            "attributes": {k: val for k, val in ATTRS[name].items() if k != "_ARRAY_DIMENSIONS"},
+            "data": data})
+    path = os.path.join(folder, "manifest.json")
+    with open(path, "w") as f:
+        json.dump({"attributes": ROOT_ATTRS, "arrays": entries}, f)
+    return path
