@@ -181,6 +181,39 @@ with netCDF4.Dataset("v2.nc") as nc, netCDF4.Dataset("v3.nc") as nc3:
     for name in nc.variables:
         check(np.array_equal(nc[name][:], nc3[name][:], equal_nan=True), f"v3 {name}")
 
+# The same request over loopback HTTPS gives the same file.
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "libs", "net", "testing",
+                      "https_server.py")
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+                "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+               check=True, capture_output=True)
+server = subprocess.Popen(["/usr/bin/python3", SERVER, WORK, "cert.pem", "key.pem", "requests.log"],
+                          stdout=subprocess.PIPE, text=True)
+try:
+    port = int(server.stdout.readline().split()[1])
+    for store, out in ((f"https://127.0.0.1:{port}/files/v2.zarr", "https-v2.nc"),
+                       (f"https://127.0.0.1:{port}/files/v3.zarr/", "https-v3.nc")):
+        req = dict(request, store=store)
+        with open("req-https.json", "w") as f:
+            json.dump(req, f)
+        p = subprocess.run([SK_ZARR, "extract", "req-https.json", out], capture_output=True, text=True,
+                           env=dict(os.environ, NIMBRA_HTTPS_CA_FILE=os.path.abspath("cert.pem")))
+        check(p.returncode == 0, f"https extract {store}: {p.stderr.splitlines()[-1:]}")
+        check(json.loads(p.stdout)["shape"] == summary["shape"], "https summary")
+        with netCDF4.Dataset("v2.nc") as a, netCDF4.Dataset(out) as b:
+            for name in a.variables:
+                check(np.array_equal(a[name][:], b[name][:], equal_nan=True), f"https {name}")
+            check(b.getncattr("source_store") == store, "https source_store")
+    log = open("requests.log").read()
+    check("/files/v3.zarr//zarr.json" in log, "a trailing / in the base URL doubles the / before the key")
+    check(" bytes=-" in log, "shard indexes read by suffix ranges")
+    p = subprocess.run([SK_ZARR, "extract", "req-https.json", "never.nc"], capture_output=True, text=True)
+    check(p.returncode == 1 and p.stderr.startswith("sk_zarr: tls: ") and not os.path.exists("never.nc"),
+          "an untrusted certificate fails: " + p.stderr)
+finally:
+    server.terminate()
+    server.wait()
+
 # dump-record round trip.
 dp = subprocess.run([SK_ZARR, "dump-record", "v2.nc", "+1", "dump/a/b", "t", "missing__t", "latitude", "t"],
                     capture_output=True, text=True)

@@ -42,4 +42,14 @@ using StorePtr = std::shared_ptr<const Store>;
 // folder; a missing file (or a missing folder on the way) is absent.
 StorePtr local_store(std::filesystem::path base);
 
+// An HTTPS store under a base URL (normalised as URL parsing gives it; a
+// key's URL is that text, "/", and the key). One blocking client with a
+// 30-second limit per request serves every thread; NIMBRA_HTTPS_CA_FILE
+// names extra certificate roots. Fails with "base URL " + text +
+// " is not valid". Reads: 404 is absent; another status than 200 fails with
+// "http unexpected status code: N", and a byte-range answer other than
+// success with "the http server responded with status N for the byte range
+// request".
+std::expected<StorePtr, ZarrError> http_store(const std::string& base_url);
+
 }  // namespace zarr
