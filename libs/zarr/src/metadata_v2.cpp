@@ -73,9 +73,10 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
   auto fill = read_fill_value(doc->find("fill_value"), dt->type, false);
   if (!fill) return std::unexpected(fill.error());
   m.fill = std::move(*fill);
-  if (!base::checked_product<std::uint64_t>(m.chunk_shape) ||
-      !base::checked_mul<std::uint64_t>(*base::checked_product<std::uint64_t>(m.chunk_shape), element_size(dt->type))) {
-    return std::unexpected("chunk size overflows");
+  auto elems = base::checked_product<std::uint64_t>(m.chunk_shape);
+  auto bytes = elems ? base::checked_mul<std::uint64_t>(*elems, element_size(dt->type)) : std::nullopt;
+  if (!bytes || *bytes > kChunkByteLimit) {
+    return std::unexpected("chunks of more than " + std::to_string(kChunkByteLimit) + " bytes are not supported");
   }
   if (zattrs) {
     auto a = json::parse_ordered(std::string_view(reinterpret_cast<const char*>(zattrs->data()), zattrs->size()));

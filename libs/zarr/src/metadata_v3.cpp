@@ -192,9 +192,26 @@ Reasoned<ArrayMetadata> parse_v3_array(json::Ordered doc) {
   auto fill = read_fill_value(doc.find("fill_value"), *type, true);
   if (!fill) return std::unexpected(fill.error());
   m.fill = std::move(*fill);
-  auto elems = base::checked_product<std::uint64_t>(m.chunk_shape);
-  if (!elems || !base::checked_mul<std::uint64_t>(*elems, element_size(*type))) {
-    return std::unexpected("chunk size overflows");
+  // The grid chunk is decoded whole unless it is a shard; then its inner
+  // chunks are, and its index is read whole.
+  const auto& decoded = m.codecs.sharding ? m.codecs.sharding->inner_chunk_shape : m.chunk_shape;
+  auto elems = base::checked_product<std::uint64_t>(decoded);
+  auto bytes = elems ? base::checked_mul<std::uint64_t>(*elems, element_size(*type)) : std::nullopt;
+  if (!bytes || *bytes > kChunkByteLimit) {
+    return std::unexpected("chunks of more than " + std::to_string(kChunkByteLimit) + " bytes are not supported");
+  }
+  if (m.codecs.sharding) {
+    std::uint64_t inner = 1;
+    bool ok = true;
+    for (std::size_t i = 0; i < m.chunk_shape.size() && ok; ++i) {
+      auto next = base::checked_mul<std::uint64_t>(inner, m.chunk_shape[i] / decoded[i]);
+      ok = next.has_value();
+      inner = next.value_or(0);
+    }
+    if (!ok || inner > kShardIndexByteLimit / 16) {
+      return std::unexpected("shard indexes of more than " + std::to_string(kShardIndexByteLimit) +
+                             " bytes are not supported");
+    }
   }
   const auto* attrs = doc.find("attributes");
   if (attrs && !attrs->is_null() && !attrs->as_object()) return std::unexpected("attributes must be a JSON object");

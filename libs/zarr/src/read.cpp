@@ -15,7 +15,7 @@ namespace zarr {
 namespace {
 
 // The largest box one read may produce.
-constexpr std::uint64_t kBoxByteLimit = std::uint64_t{1} << 36;
+constexpr std::uint64_t kBoxByteLimit = std::uint64_t{1} << 34;
 // A stored chunk may be larger than its content (incompressible data plus
 // headers), never this much larger.
 std::uint64_t stored_chunk_cap(std::uint64_t nbytes) { return nbytes * 2 + (64u << 10); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "par/pool.hpp"
 #include "zarr/array.hpp"
@@ -156,4 +158,17 @@ TEST(ZarrRead, BoxChecks) {
             "the box read asks for float32 elements, the array holds float64");
   std::vector<zarr::Range> empty{{4, 4}};
   EXPECT_TRUE(zarr::read_box(a, empty, zarr::ElementType::Float64)->empty());
+}
+
+TEST(ZarrOpen, OversizeChunksAreRefusedBeforeAnyAllocation) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zarr-huge-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "a");
+  std::ofstream(dir / "a" / ".zarray")
+      << R"({"zarr_format":2,"shape":[4294967296,4],"chunks":[4294967296,4],"dtype":"<f8","compressor":null,)"
+         R"("fill_value":0,"order":"C","filters":null})";
+  auto a = zarr::open_array(zarr::local_store(dir), "/a");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message,
+            "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
+  std::filesystem::remove_all(dir);
 }

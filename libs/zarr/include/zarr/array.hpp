@@ -37,6 +37,9 @@ namespace zarr {
 
 // Largest metadata document read (".zarray", ".zattrs", ".zgroup", "zarr.json").
 inline constexpr std::uint64_t kMetadataCap = 16u << 20;
+// Largest decoded chunk (or inner chunk of a shard), and largest shard index.
+inline constexpr std::uint64_t kChunkByteLimit = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kShardIndexByteLimit = std::uint64_t{1} << 28;
 
 enum class BytesCodecKind { Blosc, Zstd, Zlib, Gzip, Lz4, Bz2, Crc32c };
 std::string_view bytes_codec_name(BytesCodecKind k) noexcept;

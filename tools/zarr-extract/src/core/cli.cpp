@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 
 #include "base/source_rev.hpp"
 #include "zarr_extract/commands.hpp"
@@ -27,7 +28,12 @@ std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& ar
 int zarr_tool_entry(int argc, char** argv) {
   base::keep_source_rev();
   std::vector<std::string> args(argv, argv + argc);
-  auto r = zarr_tool_main(args);
+  std::expected<void, ToolError> r;
+  try {
+    r = zarr_tool_main(args);
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(tool_error_from_text("out of memory"));
+  }
   if (!r) {
     const std::string line = "sk_zarr: " + r.error().display_text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
