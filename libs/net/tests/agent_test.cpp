@@ -81,9 +81,9 @@ TEST(Agent, FaultsHaveTheirTexts) {
   EXPECT_EQ(tls.error().kind, net::HttpErrorKind::Tls);
   EXPECT_TRUE(tls.error().text.starts_with("tls: "));
   net::AgentConfig slow = f.config();
-  slow.total_timeout_ms = 300;
+  slow.response_timeout_ms = 1000;
   net::Agent impatient(slow);
-  auto late = impatient.get(f.url("/slow/2/hello.txt"));
+  auto late = impatient.get(f.url("/slow/4/hello.txt"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, "timeout: receive response");
   auto plain = agent.get("http://127.0.0.1:1/x");
