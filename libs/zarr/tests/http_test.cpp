@@ -28,7 +28,7 @@ struct Served {
   }
 };
 
-std::expected<zarr::Bytes, zarr::ZarrError> read_all(const std::string& base, const std::string& node) {
+std::expected<zarr::Bytes, zarr::ZarrError> read_all_https(const std::string& base, const std::string& node) {
   auto store = zarr::http_store(base);
   if (!store) return std::unexpected(store.error());
   auto a = zarr::open_array(*store, node);
@@ -47,7 +47,7 @@ TEST(ZarrHttps, StoresReadAsFromTheFolder) {
            {"v2.zarr", "/codec_blosc_lz4_shuffle"}, {"v2.zarr", "/sparse"}, {"v2.zarr", "/codec_bz2"},
            {"v3.zarr", "/sharded_end"}, {"v3.zarr", "/sharded_start"}, {"v3.zarr", "/zstd_crc"}}) {
     SCOPED_TRACE(store + node);
-    auto remote = read_all(s.server->origin() + "/files/" + store, node);
+    auto remote = read_all_https(s.server->origin() + "/files/" + store, node);
     ASSERT_TRUE(remote) << remote.error().message;
     auto local_array = zarr::open_array(zarr::local_store(zarr_test::store_dir(store)), node).value();
     std::vector<zarr::Range> r;
@@ -71,13 +71,13 @@ TEST(ZarrHttps, FaultsAndTheirTexts) {
             "group metadata is missing");
   EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/status/500/v2.zarr").value(), "/").error().message,
             "http unexpected status code: 500");
-  auto ranged = read_all(o + "/range416/v3.zarr", "/sharded_end");
+  auto ranged = read_all_https(o + "/range416/v3.zarr", "/sharded_end");
   ASSERT_FALSE(ranged);
   EXPECT_EQ(ranged.error().message,
             "chunk sharded_end/c/0/0/0: the http server responded with status 416 for the byte range request");
-  auto over = read_all(o + "/oversize/v3.zarr", "/sharded_start");
+  auto over = read_all_https(o + "/oversize/v3.zarr", "/sharded_start");
   ASSERT_FALSE(over);  // the metadata document already carries 64 stray bytes
-  auto cut = read_all(o + "/truncate/v2.zarr", "/codec_zstd");
+  auto cut = read_all_https(o + "/truncate/v2.zarr", "/codec_zstd");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message.starts_with("io: ")) << cut.error().message;
 }
