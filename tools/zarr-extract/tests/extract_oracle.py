@@ -181,6 +181,21 @@ with netCDF4.Dataset("v2.nc") as nc, netCDF4.Dataset("v3.nc") as nc3:
     for name in nc.variables:
         check(np.array_equal(nc[name][:], nc3[name][:], equal_nan=True), f"v3 {name}")
 
+# Every v2 compressor gives the same file.
+import numcodecs  # noqa: E402
+
+B = numcodecs.Blosc
+for label, comp in [("blosc-zstd-bitshuffle", B("zstd", 3, B.BITSHUFFLE)), ("blosc-snappy", B("snappy", 5, B.SHUFFLE)),
+                    ("blosc-zlib", B("zlib", 5, B.NOSHUFFLE)), ("blosc-lz4hc", B("lz4hc", 5, B.SHUFFLE)),
+                    ("blosc-blosclz", B("blosclz", 5, B.SHUFFLE)), ("zstd", numcodecs.Zstd(3)),
+                    ("zlib", numcodecs.Zlib(5)), ("gzip", numcodecs.GZip(5)), ("lz4", numcodecs.LZ4(1)),
+                    ("bz2", numcodecs.BZ2(5))]:
+    forcing_store.write_v2(label + ".zarr", compressor=comp)
+    p = run_extract(label + ".zarr", label + ".nc")
+    with netCDF4.Dataset("v2.nc") as a, netCDF4.Dataset(label + ".nc") as b:
+        for name in a.variables:
+            check(np.array_equal(a[name][:], b[name][:], equal_nan=True), f"{label} {name}")
+
 # The same request over loopback HTTPS gives the same file.
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "libs", "net", "testing",
                       "https_server.py")
