@@ -23,9 +23,9 @@ std::expected<void, CodecError> blosc_decompress_exact(std::span<const std::byte
                                           " compressed bytes, the frame holds " + std::to_string(in.size())});
   }
   if (nbytes != out.size()) {
-    return std::unexpected(CodecError{CodecErrorKind::SizeMismatch,
-                                      "blosc header declares " + std::to_string(nbytes) + " bytes, expected " +
-                                          std::to_string(out.size())});
+    return std::unexpected(CodecError{
+        CodecErrorKind::SizeMismatch,
+        "blosc header declares " + std::to_string(nbytes) + " bytes, expected " + std::to_string(out.size())});
   }
   std::size_t checked = 0;
   if (blosc_cbuffer_validate(in.data(), in.size(), &checked) != 0 || checked != nbytes) {
@@ -34,12 +34,13 @@ std::expected<void, CodecError> blosc_decompress_exact(std::span<const std::byte
   if (nbytes == 0) return {};
   const int rc = blosc_decompress_ctx(in.data(), out.data(), out.size(), 1);
   if (rc < 0) {
-    return std::unexpected(CodecError{CodecErrorKind::Corrupt, "blosc decompression failed with code " + std::to_string(rc)});
+    return std::unexpected(
+        CodecError{CodecErrorKind::Corrupt, "blosc decompression failed with code " + std::to_string(rc)});
   }
   if (static_cast<std::size_t>(rc) != out.size()) {
-    return std::unexpected(CodecError{CodecErrorKind::SizeMismatch,
-                                      "blosc decompressed " + std::to_string(rc) + " bytes, expected " +
-                                          std::to_string(out.size())});
+    return std::unexpected(
+        CodecError{CodecErrorKind::SizeMismatch,
+                   "blosc decompressed " + std::to_string(rc) + " bytes, expected " + std::to_string(out.size())});
   }
   return {};
 }
@@ -48,8 +49,8 @@ std::expected<Bytes, CodecError> blosc_compress(std::span<const std::byte> in, s
                                                 int shuffle, std::size_t typesize) {
   Bytes out(in.size() + BLOSC_MAX_OVERHEAD);
   const std::string name(compressor);
-  const int rc = blosc_compress_ctx(level, shuffle, typesize, in.size(), in.data(), out.data(), out.size(),
-                                    name.c_str(), 0, 1);
+  const int rc =
+      blosc_compress_ctx(level, shuffle, typesize, in.size(), in.data(), out.data(), out.size(), name.c_str(), 0, 1);
   if (rc <= 0) return std::unexpected(CodecError{CodecErrorKind::Internal, "blosc compressor " + name + " refused"});
   out.resize(static_cast<std::size_t>(rc));
   return out;

@@ -45,7 +45,8 @@ std::expected<std::size_t, CodecError> lz4_block_decode(std::span<const std::byt
     const std::uint8_t token = in[ip++];
     auto lit = read_len(token >> 4);
     if (!lit) return std::unexpected(lit.error());
-    if (*lit > n - ip) return std::unexpected(lz4_error(CodecErrorKind::Corrupt, "literal is out of bounds of the input"));
+    if (*lit > n - ip)
+      return std::unexpected(lz4_error(CodecErrorKind::Corrupt, "literal is out of bounds of the input"));
     if (*lit > cap - op) return std::unexpected(lz4_error(CodecErrorKind::TooLarge, too_small(cap, op + *lit)));
     if (*lit > 0) std::memcpy(dst_base + op, in + ip, *lit);
     ip += *lit;

@@ -110,7 +110,8 @@ TEST(Lz4Block, DecodesAndRefusesWithExactTexts) {
       {bytes_of({0x50, 'a'}), 10, "literal is out of bounds of the input"},
       {bytes_of({0x10, 'a', 0x00, 0x00}), 10, "0 is not a valid match offset"},
       {bytes_of({0x10, 'a', 0x05, 0x00}), 10, "the offset to copy is not contained in the decompressed buffer"},
-      {bytes_of({0x30, 'a', 'b', 'c'}), 2, "provided output is too small for the decompressed data, actual 2, expected 3"},
+      {bytes_of({0x30, 'a', 'b', 'c'}), 2,
+       "provided output is too small for the decompressed data, actual 2, expected 3"},
       {bytes_of({0x10, 'a', 0x01}), 10, "expected another byte, found none"},
   };
   for (const auto& c : cases) {

@@ -174,32 +174,40 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {
     if (status >= 400) {
-      if (options.fail_on_status) return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
+      if (options.fail_on_status)
+        return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
       return Response{status, {}};
     }
     return Response{status, std::move(t.body)};
   }
   if (t.head_too_big) {
-    return std::unexpected(error(HttpErrorKind::HeadTooBig, "response header is too big: " + std::to_string(t.head_bytes) +
-                                                                " > " + std::to_string(c.max_head_bytes)));
+    return std::unexpected(error(
+        HttpErrorKind::HeadTooBig,
+        "response header is too big: " + std::to_string(t.head_bytes) + " > " + std::to_string(c.max_head_bytes)));
   }
   if (t.body_too_large) {
     return std::unexpected(error(HttpErrorKind::BodyTooLarge, "the response body is larger than request limit: " +
                                                                   std::to_string(options.body_limit)));
   }
-  if (t.timeout_phase) return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase));
+  if (t.timeout_phase)
+    return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase));
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") +
-                                                               (connected == 0 ? "connect"
-                                                                : !t.head_done ? "receive response"
-                                                                               : "receive body")));
-    case CURLE_COULDNT_RESOLVE_HOST: return std::unexpected(error(HttpErrorKind::HostNotFound, "host not found"));
-    case CURLE_COULDNT_CONNECT: return std::unexpected(error(HttpErrorKind::ConnectionFailed, "connection failed"));
-    case CURLE_TOO_MANY_REDIRECTS: return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
+      return std::unexpected(
+          error(HttpErrorKind::Timeout, std::string("timeout: ") + (connected == 0 ? "connect"
+                                                                    : !t.head_done ? "receive response"
+                                                                                   : "receive body")));
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return std::unexpected(error(HttpErrorKind::HostNotFound, "host not found"));
+    case CURLE_COULDNT_CONNECT:
+      return std::unexpected(error(HttpErrorKind::ConnectionFailed, "connection failed"));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + url));
-    case CURLE_BAD_CONTENT_ENCODING: return std::unexpected(error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail));
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + url));
+    case CURLE_BAD_CONTENT_ENCODING:
+      return std::unexpected(error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
@@ -210,14 +218,17 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED: return std::unexpected(error(HttpErrorKind::Tls, "tls: " + detail));
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return std::unexpected(error(HttpErrorKind::Tls, "tls: " + detail));
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_WRITE_ERROR:
-    case CURLE_READ_ERROR: return std::unexpected(error(HttpErrorKind::Io, "io: " + detail));
-    default: break;
+    case CURLE_READ_ERROR:
+      return std::unexpected(error(HttpErrorKind::Io, "io: " + detail));
+    default:
+      break;
   }
   return std::unexpected(error(HttpErrorKind::Protocol, "protocol: " + detail));
 }

@@ -100,7 +100,8 @@ TEST(Agent, OneAgentServesManyThreads) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
-        auto r = agent.get(f.url("/files/hello.txt"), {.range = net::ByteRange{static_cast<std::uint64_t>(i), 2, false}});
+        auto r =
+            agent.get(f.url("/files/hello.txt"), {.range = net::ByteRange{static_cast<std::uint64_t>(i), 2, false}});
         if (r && r->body.size() == 2) ++ok;
       }
     });

@@ -16,7 +16,8 @@ std::string codec_failure(BytesCodecKind k, const codec::CodecError& e) {
   return std::string(bytes_codec_name(k)) + " decoding failed: " + e.text;
 }
 
-std::expected<void, std::string> decode_exact(BytesCodecKind k, std::span<const std::byte> in, std::span<std::byte> out) {
+std::expected<void, std::string> decode_exact(BytesCodecKind k, std::span<const std::byte> in,
+                                              std::span<std::byte> out) {
   switch (k) {
     case BytesCodecKind::Blosc: {
       auto r = codec::blosc_decompress_exact(in, out);
@@ -45,13 +46,16 @@ std::expected<void, std::string> decode_exact(BytesCodecKind k, std::span<const 
       std::memcpy(out.data(), r->data(), out.size());
       return {};
     }
-    case BytesCodecKind::Lz4: return numcodecs_lz4_decode(in, out);
-    case BytesCodecKind::Crc32c: break;
+    case BytesCodecKind::Lz4:
+      return numcodecs_lz4_decode(in, out);
+    case BytesCodecKind::Crc32c:
+      break;
   }
   return std::unexpected("crc32c is not a compressor");
 }
 
-std::expected<Bytes, std::string> decode_bounded(BytesCodecKind k, std::span<const std::byte> in, std::uint64_t ceiling) {
+std::expected<Bytes, std::string> decode_bounded(BytesCodecKind k, std::span<const std::byte> in,
+                                                 std::uint64_t ceiling) {
   switch (k) {
     case BytesCodecKind::Gzip: {
       auto r = codec::gzip_inflate(in, ceiling);
@@ -78,7 +82,8 @@ std::expected<Bytes, std::string> decode_bounded(BytesCodecKind k, std::span<con
       if (!r) return std::unexpected(codec_failure(k, r.error()));
       return out;
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(std::string(bytes_codec_name(k)) + " is only supported as the first compressor of a chain");
 }
@@ -115,8 +120,8 @@ Bytes untranspose(const Bytes& in, const std::vector<std::uint64_t>& shape, cons
 
 void swap_elements(std::span<std::byte> data, std::size_t es) noexcept {
   if (es <= 1) return;
-  for (std::size_t i = 0; i + es <= data.size(); i += es) std::reverse(data.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                    data.begin() + static_cast<std::ptrdiff_t>(i + es));
+  for (std::size_t i = 0; i + es <= data.size(); i += es)
+    std::reverse(data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(i + es));
 }
 
 std::expected<void, std::string> numcodecs_lz4_decode(std::span<const std::byte> in, std::span<std::byte> out) {
@@ -130,7 +135,8 @@ std::expected<void, std::string> numcodecs_lz4_decode(std::span<const std::byte>
   auto got = codec::lz4_block_decode(in.subspan(4), out);
   if (!got) return std::unexpected("lz4 decoding failed: " + got.error().text);
   if (*got != out.size()) {
-    return std::unexpected("lz4 decoding gave " + std::to_string(*got) + " bytes, expected " + std::to_string(out.size()));
+    return std::unexpected("lz4 decoding gave " + std::to_string(*got) + " bytes, expected " +
+                           std::to_string(out.size()));
   }
   return {};
 }
@@ -148,15 +154,15 @@ std::expected<Bytes, std::string> decode_chunk(const CodecChain& chain, ElementT
       if (data.size() < 4) return std::unexpected("crc32c: the chunk is shorter than its checksum");
       const std::size_t body = data.size() - 4;
       std::uint32_t stored = 0;
-      for (int b = 3; b >= 0; --b) stored = (stored << 8) | static_cast<std::uint8_t>(data[body + static_cast<std::size_t>(b)]);
+      for (int b = 3; b >= 0; --b)
+        stored = (stored << 8) | static_cast<std::uint8_t>(data[body + static_cast<std::size_t>(b)]);
       const std::uint32_t actual = crc32c(std::span(data).first(body));
       if (stored != actual) return std::unexpected("crc32c checksum mismatch");
       data.resize(body);
       continue;
     }
-    const bool first_compressor =
-        std::none_of(codecs.begin(), codecs.begin() + static_cast<std::ptrdiff_t>(k),
-                     [](BytesCodecKind c) { return c != BytesCodecKind::Crc32c; });
+    const bool first_compressor = std::none_of(codecs.begin(), codecs.begin() + static_cast<std::ptrdiff_t>(k),
+                                               [](BytesCodecKind c) { return c != BytesCodecKind::Crc32c; });
     if (first_compressor) {
       Bytes out(nbytes);
       auto r = decode_exact(kind, data, out);

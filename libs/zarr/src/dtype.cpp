@@ -9,26 +9,38 @@ std::size_t element_size(ElementType t) noexcept {
   switch (t) {
     case ElementType::Bool:
     case ElementType::Int8:
-    case ElementType::UInt8: return 1;
+    case ElementType::UInt8:
+      return 1;
     case ElementType::Int16:
     case ElementType::UInt16:
-    case ElementType::Float16: return 2;
+    case ElementType::Float16:
+      return 2;
     case ElementType::Int32:
     case ElementType::UInt32:
-    case ElementType::Float32: return 4;
+    case ElementType::Float32:
+      return 4;
     case ElementType::Int64:
     case ElementType::UInt64:
-    case ElementType::Float64: return 8;
+    case ElementType::Float64:
+      return 8;
   }
   return 1;
 }
 
 namespace {
 constexpr std::array<std::pair<ElementType, std::string_view>, 12> kNames{{
-    {ElementType::Bool, "bool"},       {ElementType::Int8, "int8"},       {ElementType::Int16, "int16"},
-    {ElementType::Int32, "int32"},     {ElementType::Int64, "int64"},     {ElementType::UInt8, "uint8"},
-    {ElementType::UInt16, "uint16"},   {ElementType::UInt32, "uint32"},   {ElementType::UInt64, "uint64"},
-    {ElementType::Float16, "float16"}, {ElementType::Float32, "float32"}, {ElementType::Float64, "float64"},
+    {ElementType::Bool, "bool"},
+    {ElementType::Int8, "int8"},
+    {ElementType::Int16, "int16"},
+    {ElementType::Int32, "int32"},
+    {ElementType::Int64, "int64"},
+    {ElementType::UInt8, "uint8"},
+    {ElementType::UInt16, "uint16"},
+    {ElementType::UInt32, "uint32"},
+    {ElementType::UInt64, "uint64"},
+    {ElementType::Float16, "float16"},
+    {ElementType::Float32, "float32"},
+    {ElementType::Float64, "float64"},
 }};
 }  // namespace
 
@@ -60,18 +72,27 @@ std::optional<DataType> parse_v2_dtype(std::string_view text) {
       if (size == '1') t = ElementType::Bool;
       break;
     case 'i':
-      t = size == '1' ? ElementType::Int8 : size == '2' ? ElementType::Int16 : size == '4' ? ElementType::Int32
-          : size == '8' ? std::optional(ElementType::Int64) : std::nullopt;
+      t = size == '1'   ? ElementType::Int8
+          : size == '2' ? ElementType::Int16
+          : size == '4' ? ElementType::Int32
+          : size == '8' ? std::optional(ElementType::Int64)
+                        : std::nullopt;
       break;
     case 'u':
-      t = size == '1' ? ElementType::UInt8 : size == '2' ? ElementType::UInt16 : size == '4' ? ElementType::UInt32
-          : size == '8' ? std::optional(ElementType::UInt64) : std::nullopt;
+      t = size == '1'   ? ElementType::UInt8
+          : size == '2' ? ElementType::UInt16
+          : size == '4' ? ElementType::UInt32
+          : size == '8' ? std::optional(ElementType::UInt64)
+                        : std::nullopt;
       break;
     case 'f':
-      t = size == '2' ? ElementType::Float16 : size == '4' ? ElementType::Float32
-          : size == '8' ? std::optional(ElementType::Float64) : std::nullopt;
+      t = size == '2'   ? ElementType::Float16
+          : size == '4' ? ElementType::Float32
+          : size == '8' ? std::optional(ElementType::Float64)
+                        : std::nullopt;
       break;
-    default: break;
+    default:
+      break;
   }
   if (!t) return std::nullopt;
   const bool one_byte = element_size(*t) == 1;

@@ -10,13 +10,20 @@ namespace zarr {
 
 std::string_view bytes_codec_name(BytesCodecKind k) noexcept {
   switch (k) {
-    case BytesCodecKind::Blosc: return "blosc";
-    case BytesCodecKind::Zstd: return "zstd";
-    case BytesCodecKind::Zlib: return "zlib";
-    case BytesCodecKind::Gzip: return "gzip";
-    case BytesCodecKind::Lz4: return "lz4";
-    case BytesCodecKind::Bz2: return "bz2";
-    case BytesCodecKind::Crc32c: return "crc32c";
+    case BytesCodecKind::Blosc:
+      return "blosc";
+    case BytesCodecKind::Zstd:
+      return "zstd";
+    case BytesCodecKind::Zlib:
+      return "zlib";
+    case BytesCodecKind::Gzip:
+      return "gzip";
+    case BytesCodecKind::Lz4:
+      return "lz4";
+    case BytesCodecKind::Bz2:
+      return "bz2";
+    case BytesCodecKind::Crc32c:
+      return "crc32c";
   }
   return "?";
 }
@@ -168,9 +175,12 @@ std::uint16_t to_half(double d) {
 
 Reasoned<Bytes> float_fill(double d, ElementType type) {
   switch (type) {
-    case ElementType::Float16: return element_bytes(to_half(d));
-    case ElementType::Float32: return element_bytes(static_cast<float>(d));
-    default: return element_bytes(d);
+    case ElementType::Float16:
+      return element_bytes(to_half(d));
+    case ElementType::Float32:
+      return element_bytes(static_cast<float>(d));
+    default:
+      return element_bytes(d);
   }
 }
 
@@ -180,12 +190,12 @@ Reasoned<Bytes> read_fill_value(const json::Ordered* v, ElementType type, bool v
   const std::size_t size = element_size(type);
   if (!v || v->is_null()) return Bytes(size, std::byte{0});
   auto refuse = [&] {
-    return std::unexpected("fill_value " + show(*v) + " does not fit the data type " +
-                           std::string(element_name(type)));
+    return std::unexpected("fill_value " + show(*v) + " does not fit the data type " + std::string(element_name(type)));
   };
   if (type == ElementType::Bool) {
     if (const auto* b = v->as_bool()) return Bytes(1, std::byte{static_cast<unsigned char>(*b ? 1 : 0)});
-    if (const auto* i = v->as_integer(); i && (*i == 0 || *i == 1)) return Bytes(1, std::byte{static_cast<unsigned char>(*i)});
+    if (const auto* i = v->as_integer(); i && (*i == 0 || *i == 1))
+      return Bytes(1, std::byte{static_cast<unsigned char>(*i)});
     return refuse();
   }
   if (is_float(type)) {
@@ -198,7 +208,10 @@ Reasoned<Bytes> read_fill_value(const json::Ordered* v, ElementType type, bool v
       if (version3 && s->size() == 2 + 2 * size && s->starts_with("0x")) {
         std::uint64_t bits = 0;
         for (char c : s->substr(2)) {
-          int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
           if (d < 0) return refuse();
           bits = (bits << 4) | static_cast<std::uint64_t>(d);
         }
@@ -228,15 +241,32 @@ Reasoned<Bytes> read_fill_value(const json::Ordered* v, ElementType type, bool v
   }
   auto fits = [&](long double lo, long double hi) { return value >= lo && value <= hi; };
   switch (type) {
-    case ElementType::Int8: if (!fits(-128, 127)) return refuse(); return element_bytes(static_cast<std::int8_t>(value));
-    case ElementType::Int16: if (!fits(-32768, 32767)) return refuse(); return element_bytes(static_cast<std::int16_t>(value));
-    case ElementType::Int32: if (!fits(-2147483648.0L, 2147483647.0L)) return refuse(); return element_bytes(static_cast<std::int32_t>(value));
-    case ElementType::Int64: if (!fits(-9223372036854775808.0L, 9223372036854775807.0L)) return refuse(); return element_bytes(static_cast<std::int64_t>(value));
-    case ElementType::UInt8: if (!fits(0, 255)) return refuse(); return element_bytes(static_cast<std::uint8_t>(value));
-    case ElementType::UInt16: if (!fits(0, 65535)) return refuse(); return element_bytes(static_cast<std::uint16_t>(value));
-    case ElementType::UInt32: if (!fits(0, 4294967295.0L)) return refuse(); return element_bytes(static_cast<std::uint32_t>(value));
-    case ElementType::UInt64: if (!fits(0, 18446744073709551615.0L)) return refuse(); return element_bytes(static_cast<std::uint64_t>(value));
-    default: return refuse();
+    case ElementType::Int8:
+      if (!fits(-128, 127)) return refuse();
+      return element_bytes(static_cast<std::int8_t>(value));
+    case ElementType::Int16:
+      if (!fits(-32768, 32767)) return refuse();
+      return element_bytes(static_cast<std::int16_t>(value));
+    case ElementType::Int32:
+      if (!fits(-2147483648.0L, 2147483647.0L)) return refuse();
+      return element_bytes(static_cast<std::int32_t>(value));
+    case ElementType::Int64:
+      if (!fits(-9223372036854775808.0L, 9223372036854775807.0L)) return refuse();
+      return element_bytes(static_cast<std::int64_t>(value));
+    case ElementType::UInt8:
+      if (!fits(0, 255)) return refuse();
+      return element_bytes(static_cast<std::uint8_t>(value));
+    case ElementType::UInt16:
+      if (!fits(0, 65535)) return refuse();
+      return element_bytes(static_cast<std::uint16_t>(value));
+    case ElementType::UInt32:
+      if (!fits(0, 4294967295.0L)) return refuse();
+      return element_bytes(static_cast<std::uint32_t>(value));
+    case ElementType::UInt64:
+      if (!fits(0, 18446744073709551615.0L)) return refuse();
+      return element_bytes(static_cast<std::uint64_t>(value));
+    default:
+      return refuse();
   }
 }
 

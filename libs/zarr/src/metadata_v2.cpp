@@ -8,7 +8,8 @@ namespace {
 Reasoned<std::optional<BytesCodecKind>> v2_compressor(const json::Ordered* c) {
   if (!c || c->is_null()) return std::optional<BytesCodecKind>{};
   const auto* id = c->find("id");
-  if (!c->as_object() || !id || !id->as_string()) return std::unexpected("compressor must be null or an object with an id");
+  if (!c->as_object() || !id || !id->as_string())
+    return std::unexpected("compressor must be null or an object with an id");
   const std::string& name = *id->as_string();
   if (name == "blosc") return std::optional(BytesCodecKind::Blosc);
   if (name == "zstd") return std::optional(BytesCodecKind::Zstd);
@@ -49,8 +50,7 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
   const auto* order = doc->find("order");
   if (!order || !order->as_string()) return std::unexpected("order must be \"C\"");
   if (*order->as_string() == "F") {
-    return std::unexpected(
-        "order \"F\" (column-major chunks) is not supported; rewrite the array with order \"C\"");
+    return std::unexpected("order \"F\" (column-major chunks) is not supported; rewrite the array with order \"C\"");
   }
   if (*order->as_string() != "C") return std::unexpected("order must be \"C\", found \"" + *order->as_string() + "\"");
   const auto* filters = doc->find("filters");

@@ -28,14 +28,15 @@ Reasoned<CodecChain> parse_chain(const json::Ordered* list, std::size_t ndim, El
                                  const std::vector<std::uint64_t>& chunk_shape, bool inside_shard);
 
 Reasoned<std::shared_ptr<const ShardingSpec>> parse_sharding(const json::Ordered* config, std::size_t ndim,
-                                                              ElementType type,
-                                                              const std::vector<std::uint64_t>& shard_shape,
-                                                              bool inside_shard) {
+                                                             ElementType type,
+                                                             const std::vector<std::uint64_t>& shard_shape,
+                                                             bool inside_shard) {
   if (inside_shard) return std::unexpected("sharding_indexed inside a shard is not supported");
   if (!config || !config->as_object()) return std::unexpected("sharding_indexed needs a configuration");
   auto inner = read_extents(config->find("chunk_shape"), "sharding_indexed chunk_shape", true);
   if (!inner) return std::unexpected(inner.error());
-  if (inner->size() != ndim) return std::unexpected("sharding_indexed chunk_shape does not match the array's dimensions");
+  if (inner->size() != ndim)
+    return std::unexpected("sharding_indexed chunk_shape does not match the array's dimensions");
   for (std::size_t i = 0; i < ndim; ++i) {
     if (shard_shape[i] % (*inner)[i] != 0) {
       return std::unexpected("sharding_indexed chunk_shape " + std::to_string((*inner)[i]) +
@@ -119,7 +120,7 @@ Reasoned<CodecChain> parse_chain(const json::Ordered* list, std::size_t ndim, El
     } else if (name == "blosc" || name == "gzip" || name == "zstd" || name == "crc32c") {
       if (stage != Stage::Bytes) return std::unexpected(name + " must come after the bytes codec");
       if (chain.sharding) return std::unexpected("sharding_indexed must be the only codec of its chain");
-      chain.bytes_codecs.push_back(name == "blosc" ? BytesCodecKind::Blosc
+      chain.bytes_codecs.push_back(name == "blosc"  ? BytesCodecKind::Blosc
                                    : name == "gzip" ? BytesCodecKind::Gzip
                                    : name == "zstd" ? BytesCodecKind::Zstd
                                                     : BytesCodecKind::Crc32c);
@@ -168,8 +169,7 @@ Reasoned<ArrayMetadata> parse_v3_array(json::Ordered doc) {
   const auto* enc_name = enc ? enc->find("name") : nullptr;
   const auto* enc_config = enc ? enc->find("configuration") : nullptr;
   const auto* sep = enc_config ? enc_config->find("separator") : nullptr;
-  if (!enc_name || !enc_name->as_string() ||
-      (*enc_name->as_string() != "default" && *enc_name->as_string() != "v2")) {
+  if (!enc_name || !enc_name->as_string() || (*enc_name->as_string() != "default" && *enc_name->as_string() != "v2")) {
     return std::unexpected("chunk key encoding " + (enc ? show(*enc) : std::string("(absent)")) +
                            " is not supported (\"default\" and \"v2\" are)");
   }

@@ -85,7 +85,8 @@ void fill_into(const Box& box, const std::vector<std::uint64_t>& origin, const s
 
 // Grid coordinates of every chunk of `chunk` extents that the box touches,
 // row-major.
-std::vector<std::vector<std::uint64_t>> touched(std::span<const Range> ranges, const std::vector<std::uint64_t>& chunk) {
+std::vector<std::vector<std::uint64_t>> touched(std::span<const Range> ranges,
+                                                const std::vector<std::uint64_t>& chunk) {
   const std::size_t n = chunk.size();
   std::vector<std::uint64_t> first(n), last(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -106,7 +107,8 @@ std::vector<std::vector<std::uint64_t>> touched(std::span<const Range> ranges, c
   }
 }
 
-std::vector<std::uint64_t> origin_of(const std::vector<std::uint64_t>& coords, const std::vector<std::uint64_t>& chunk) {
+std::vector<std::uint64_t> origin_of(const std::vector<std::uint64_t>& coords,
+                                     const std::vector<std::uint64_t>& chunk) {
   std::vector<std::uint64_t> o(coords.size());
   for (std::size_t i = 0; i < coords.size(); ++i) o[i] = coords[i] * chunk[i];
   return o;
@@ -215,8 +217,8 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
     }
     const std::string where = key + " inner chunk " + std::to_string(local);
     if (!base::checked_add(offset, length) || length > stored_chunk_cap(inner_nbytes)) {
-      return std::unexpected(chunk_failure(where, "shard index entry " + std::to_string(offset) + "+" +
-                                                      std::to_string(length) + " is not plausible"));
+      return std::unexpected(chunk_failure(
+          where, "shard index entry " + std::to_string(offset) + "+" + std::to_string(length) + " is not plausible"));
     }
     auto got = a.store->get_range(key, offset, length);
     if (!got) return std::unexpected(chunk_failure(where, got.error().message));
@@ -273,8 +275,8 @@ std::expected<Bytes, ZarrError> read_box(const Array& array, std::span<const Ran
   auto count = base::checked_product<std::uint64_t>(box_shape);
   auto bytes = count ? base::checked_mul<std::uint64_t>(*count, es) : std::nullopt;
   if (!bytes || *bytes > kBoxByteLimit) {
-    return std::unexpected(read_error("the box is larger than the reader's limit of " + std::to_string(kBoxByteLimit) +
-                                      " bytes"));
+    return std::unexpected(
+        read_error("the box is larger than the reader's limit of " + std::to_string(kBoxByteLimit) + " bytes"));
   }
   Bytes out(static_cast<std::size_t>(*bytes));
   if (*count == 0) return out;

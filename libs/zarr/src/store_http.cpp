@@ -14,7 +14,8 @@ constexpr std::uint64_t kRangeSlack = 64u << 10;
 
 class HttpStore final : public Store {
  public:
-  HttpStore(std::string base, std::shared_ptr<const net::Agent> agent) : base_(std::move(base)), agent_(std::move(agent)) {}
+  HttpStore(std::string base, std::shared_ptr<const net::Agent> agent)
+      : base_(std::move(base)), agent_(std::move(agent)) {}
 
   std::expected<MaybeBytes, ZarrError> get(std::string_view key, std::uint64_t cap) const override {
     auto url = url_of(key);
@@ -22,7 +23,8 @@ class HttpStore final : public Store {
     auto r = agent_->get(*url, {.range = std::nullopt, .body_limit = cap, .fail_on_status = false});
     if (!r) return std::unexpected(read_error(r.error().text));
     if (r->status == 404) return MaybeBytes{};
-    if (r->status != 200) return std::unexpected(read_error("http unexpected status code: " + std::to_string(r->status)));
+    if (r->status != 200)
+      return std::unexpected(read_error("http unexpected status code: " + std::to_string(r->status)));
     return MaybeBytes{std::move(r->body)};
   }
 

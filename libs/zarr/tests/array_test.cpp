@@ -29,20 +29,20 @@ struct Case {
 
 std::vector<Case> all_cases() {
   std::vector<Case> c;
-  for (const char* n : {"none", "blosc_lz4_shuffle", "blosc_lz4hc_noshuffle", "blosc_blosclz_bitshuffle",
-                        "blosc_zlib", "blosc_zstd", "blosc_snappy", "zstd", "zlib", "gzip", "lz4", "bz2"}) {
+  for (const char* n : {"none", "blosc_lz4_shuffle", "blosc_lz4hc_noshuffle", "blosc_blosclz_bitshuffle", "blosc_zlib",
+                        "blosc_zstd", "blosc_snappy", "zstd", "zlib", "gzip", "lz4", "bz2"}) {
     c.push_back({"v2.zarr", std::string("/codec_") + n, std::string("v2_codec_") + n + ".f64"});
   }
-  for (const char* n : {"le_f8", "be_f4", "be_f8", "le_i4", "be_i4", "le_i8", "be_i8", "le_u2", "be_u2", "u1", "i1",
-                        "le_i2", "b1"}) {
+  for (const char* n :
+       {"le_f8", "be_f4", "be_f8", "le_i4", "be_i4", "le_i8", "be_i8", "le_u2", "be_u2", "u1", "i1", "le_i2", "b1"}) {
     c.push_back({"v2.zarr", std::string("/dtype_") + n, std::string("v2_dtype_") + n + ".f64"});
   }
   for (const char* n : {"slash", "sparse", "sparse_int", "lat"}) {
     c.push_back({"v2.zarr", std::string("/") + n, std::string("v2_") + n + ".f64"});
   }
   c.push_back({"v2.zarr", "/sub/inner", "v2_sub_inner.f64"});
-  for (const char* n : {"raw_le", "gzip_be", "zstd_crc", "transpose_blosc", "v2_keys", "sparse", "sharded_end",
-                        "sharded_start"}) {
+  for (const char* n :
+       {"raw_le", "gzip_be", "zstd_crc", "transpose_blosc", "v2_keys", "sparse", "sharded_end", "sharded_start"}) {
     c.push_back({"v3.zarr", std::string("/") + n, std::string("v3_") + n + ".f64"});
   }
   return c;
@@ -168,7 +168,6 @@ TEST(ZarrOpen, OversizeChunksAreRefusedBeforeAnyAllocation) {
          R"("fill_value":0,"order":"C","filters":null})";
   auto a = zarr::open_array(zarr::local_store(dir), "/a");
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message,
-            "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
+  EXPECT_EQ(a.error().message, "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
   std::filesystem::remove_all(dir);
 }

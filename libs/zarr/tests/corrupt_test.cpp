@@ -42,11 +42,19 @@ std::expected<zarr::Bytes, zarr::ZarrError> read_all(const fs::path& store, cons
 }  // namespace
 
 TEST(ZarrCorrupt, FlippedAndTruncatedChunksNeverCrash) {
-  const std::vector<std::pair<std::string, std::string>> arrays = {
-      {"v2.zarr", "codec_blosc_lz4_shuffle"}, {"v2.zarr", "codec_blosc_zstd"}, {"v2.zarr", "codec_zstd"},
-      {"v2.zarr", "codec_zlib"}, {"v2.zarr", "codec_gzip"}, {"v2.zarr", "codec_lz4"}, {"v2.zarr", "codec_bz2"},
-      {"v2.zarr", "codec_none"}, {"v3.zarr", "zstd_crc"}, {"v3.zarr", "gzip_be"}, {"v3.zarr", "sharded_end"},
-      {"v3.zarr", "sharded_start"}, {"v3.zarr", "transpose_blosc"}};
+  const std::vector<std::pair<std::string, std::string>> arrays = {{"v2.zarr", "codec_blosc_lz4_shuffle"},
+                                                                   {"v2.zarr", "codec_blosc_zstd"},
+                                                                   {"v2.zarr", "codec_zstd"},
+                                                                   {"v2.zarr", "codec_zlib"},
+                                                                   {"v2.zarr", "codec_gzip"},
+                                                                   {"v2.zarr", "codec_lz4"},
+                                                                   {"v2.zarr", "codec_bz2"},
+                                                                   {"v2.zarr", "codec_none"},
+                                                                   {"v3.zarr", "zstd_crc"},
+                                                                   {"v3.zarr", "gzip_be"},
+                                                                   {"v3.zarr", "sharded_end"},
+                                                                   {"v3.zarr", "sharded_start"},
+                                                                   {"v3.zarr", "transpose_blosc"}};
   for (const auto& [store, name] : arrays) {
     SCOPED_TRACE(store + "/" + name);
     TempCopy copy(store);

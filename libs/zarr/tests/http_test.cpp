@@ -43,9 +43,13 @@ std::expected<zarr::Bytes, zarr::ZarrError> read_all_https(const std::string& ba
 TEST(ZarrHttps, StoresReadAsFromTheFolder) {
   Served s;
   ASSERT_TRUE(s.server->running());
-  for (const auto& [store, node] : std::vector<std::pair<std::string, std::string>>{
-           {"v2.zarr", "/codec_blosc_lz4_shuffle"}, {"v2.zarr", "/sparse"}, {"v2.zarr", "/codec_bz2"},
-           {"v3.zarr", "/sharded_end"}, {"v3.zarr", "/sharded_start"}, {"v3.zarr", "/zstd_crc"}}) {
+  for (const auto& [store, node] :
+       std::vector<std::pair<std::string, std::string>>{{"v2.zarr", "/codec_blosc_lz4_shuffle"},
+                                                        {"v2.zarr", "/sparse"},
+                                                        {"v2.zarr", "/codec_bz2"},
+                                                        {"v3.zarr", "/sharded_end"},
+                                                        {"v3.zarr", "/sharded_start"},
+                                                        {"v3.zarr", "/zstd_crc"}}) {
     SCOPED_TRACE(store + node);
     auto remote = read_all_https(s.server->origin() + "/files/" + store, node);
     ASSERT_TRUE(remote) << remote.error().message;

@@ -37,17 +37,38 @@ inline std::vector<double> as_doubles(const zarr::Bytes& b, zarr::ElementType t)
   using E = zarr::ElementType;
   switch (t) {
     case E::Bool:
-    case E::UInt8: widen<std::uint8_t>(b, out); break;
-    case E::Int8: widen<std::int8_t>(b, out); break;
-    case E::Int16: widen<std::int16_t>(b, out); break;
-    case E::UInt16: widen<std::uint16_t>(b, out); break;
-    case E::Int32: widen<std::int32_t>(b, out); break;
-    case E::UInt32: widen<std::uint32_t>(b, out); break;
-    case E::Int64: widen<std::int64_t>(b, out); break;
-    case E::UInt64: widen<std::uint64_t>(b, out); break;
-    case E::Float32: widen<float>(b, out); break;
-    case E::Float64: widen<double>(b, out); break;
-    case E::Float16: break;
+    case E::UInt8:
+      widen<std::uint8_t>(b, out);
+      break;
+    case E::Int8:
+      widen<std::int8_t>(b, out);
+      break;
+    case E::Int16:
+      widen<std::int16_t>(b, out);
+      break;
+    case E::UInt16:
+      widen<std::uint16_t>(b, out);
+      break;
+    case E::Int32:
+      widen<std::int32_t>(b, out);
+      break;
+    case E::UInt32:
+      widen<std::uint32_t>(b, out);
+      break;
+    case E::Int64:
+      widen<std::int64_t>(b, out);
+      break;
+    case E::UInt64:
+      widen<std::uint64_t>(b, out);
+      break;
+    case E::Float32:
+      widen<float>(b, out);
+      break;
+    case E::Float64:
+      widen<double>(b, out);
+      break;
+    case E::Float16:
+      break;
   }
   return out;
 }

@@ -49,7 +49,8 @@ TEST(Request, RefusalsWithPositions) {
        "trailing characters at line 1 column 41"},
       {R"(["s",[],[1,2,3,4],[]])", "invalid length 4, expected struct Request with 7 elements at line 1 column 21"},
       {with(kBase + R"(,"derived":null)"), "invalid type: null, expected a sequence at line 1 column 168"},
-      {with(R"("store":"s","times":[],"area":[1,2,3,4],"fields":[{"source":"a","output":"b","units":"K"}],"expected_levels_hpa":[]})"),
+      {with(
+           R"("store":"s","times":[],"area":[1,2,3,4],"fields":[{"source":"a","output":"b","units":"K"}],"expected_levels_hpa":[]})"),
        "missing field `pressure` at line 1 column 90"},
       {with(kBase) + " {}", "trailing characters at line 1 column 156"},
       {"", "EOF while parsing a value at line 1 column 0"},

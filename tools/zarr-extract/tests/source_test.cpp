@@ -18,10 +18,10 @@ template <class T>
 void put_array(const std::filesystem::path& root, const std::string& name, const std::string& dtype,
                const std::vector<T>& values, const std::string& attrs, const std::string& fill = "null") {
   write_text(root / ".zgroup", R"({"zarr_format":2})");
-  write_text(root / name / ".zarray",
-             R"({"zarr_format":2,"shape":[)" + std::to_string(values.size()) + R"(],"chunks":[)" +
-                 std::to_string(std::max<std::size_t>(1, values.size())) + R"(],"dtype":")" + dtype +
-                 R"(","compressor":null,"fill_value":)" + fill + R"(,"order":"C","filters":null})");
+  write_text(root / name / ".zarray", R"({"zarr_format":2,"shape":[)" + std::to_string(values.size()) +
+                                          R"(],"chunks":[)" + std::to_string(std::max<std::size_t>(1, values.size())) +
+                                          R"(],"dtype":")" + dtype + R"(","compressor":null,"fill_value":)" + fill +
+                                          R"(,"order":"C","filters":null})");
   std::filesystem::remove(root / name / ".zattrs");
   if (!attrs.empty()) write_text(root / name / ".zattrs", attrs);
   std::string raw(values.size() * sizeof(T), '\0');
@@ -48,7 +48,8 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
   EXPECT_TRUE(std::isnan(f[1]) && std::isnan(f[2]) && std::isnan(f[3]));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(f[1]), 0x7FF8000000000000u);
   EXPECT_EQ(f[4], 4.5);  // a string missing_value is ignored
-  put_array<std::int32_t>(dir.path, "i", "<i4", {-32767, 10, 20}, R"({"missing_value":-32767,"scale_factor":"x","add_offset":1})");
+  put_array<std::int32_t>(dir.path, "i", "<i4", {-32767, 10, 20},
+                          R"({"missing_value":-32767,"scale_factor":"x","add_offset":1})");
   auto i = decode(dir.path, "i").value();
   EXPECT_TRUE(std::isnan(i[0]));
   EXPECT_EQ(i[1], 11.0);
@@ -60,7 +61,8 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
   EXPECT_EQ(decode(dir.path, "u").error().display_text(), "unsupported source dtype <u2");
   put_array<std::uint8_t>(dir.path, "b", "|i1", {1}, "");
   EXPECT_EQ(decode(dir.path, "b").error().display_text(), "unsupported source dtype |i1");
-  put_array<float>(dir.path, "be", ">f4", {std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(1.25f)))}, "");
+  put_array<float>(dir.path, "be", ">f4",
+                   {std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(1.25f)))}, "");
   EXPECT_EQ(decode(dir.path, "be").value()[0], 1.25);
 }
 
@@ -72,8 +74,9 @@ TEST(SourceCoordinates, ChecksAndMessages) {
   put_array<double>(dir.path, "time", "<f8", {0, -1}, R"({"_FillValue":-1})");
   EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "time").error().display_text(),
             "time coordinate is empty or nonfinite");
-  write_text(dir.path / "latitude" / ".zarray",
-             R"({"zarr_format":2,"shape":[2,2],"chunks":[2,2],"dtype":"<f8","compressor":null,"fill_value":0,"order":"C","filters":null})");
+  write_text(
+      dir.path / "latitude" / ".zarray",
+      R"({"zarr_format":2,"shape":[2,2],"chunks":[2,2],"dtype":"<f8","compressor":null,"fill_value":0,"order":"C","filters":null})");
   EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "latitude").error().display_text(),
             "latitude coordinate must be one dimensional");
   put_array<double>(dir.path, "lon", "<f8", {0, 1}, R"({"scale_factor":0.5,"add_offset":10})");
@@ -111,11 +114,13 @@ TEST(SourceUnits, DeclaredUnitTable) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {R"("hPa")", "hPa", true},          {R"("HPA")", "hPa", true},         {R"(" hPa ")", "hPa", true},
-      {R"("millibars")", "hPa", true},    {R"("Pa")", "hPa", false},         {R"("m**2 s**-2")", "m2 s-2", true},
-      {R"("m^2 s^-2")", "m2 s-2", true},  {R"("degrees north")", "degrees_north", true},
-      {R"j("Kelvin (K)")j", "K", true},     {R"j("(K)")j", "K", false},          {R"("degK")", "K", false},
-      {R"("1")", "kg kg-1", true},        {R"("kg kg**-1")", "kg kg-1", true}, {R"("")", "K", false},
+      {R"("hPa")", "hPa", true},           {R"("HPA")", "hPa", true},
+      {R"(" hPa ")", "hPa", true},         {R"("millibars")", "hPa", true},
+      {R"("Pa")", "hPa", false},           {R"("m**2 s**-2")", "m2 s-2", true},
+      {R"("m^2 s^-2")", "m2 s-2", true},   {R"("degrees north")", "degrees_north", true},
+      {R"j("Kelvin (K)")j", "K", true},    {R"j("(K)")j", "K", false},
+      {R"("degK")", "K", false},           {R"("1")", "kg kg-1", true},
+      {R"("kg kg**-1")", "kg kg-1", true}, {R"("")", "K", false},
       {R"j("(0-1)")j", "1", true},
   };
   for (const auto& c : cases) {
@@ -131,9 +136,12 @@ TEST(SourceUnits, DeclaredUnitTable) {
             "reducing a Name(symbol) spelling to its symbol. Either the request declares the wrong quantity for this "
             "array, or the source publishes a spelling the \"hPa\" row does not carry yet -- add it to that row "
             "rather than relabeling the values.");
-  EXPECT_EQ(check_declared_units(a, "furlongs", "v").error().display_text(), "unsupported declared quantity unit furlongs");
+  EXPECT_EQ(check_declared_units(a, "furlongs", "v").error().display_text(),
+            "unsupported declared quantity unit furlongs");
   put_array<double>(dir.path, "n", "<f8", {1}, R"({"units":5})");
-  EXPECT_EQ(check_declared_units(read_source_array(zarr::local_store(dir.path), "n").value(), "K", "n").error().display_text(),
+  EXPECT_EQ(check_declared_units(read_source_array(zarr::local_store(dir.path), "n").value(), "K", "n")
+                .error()
+                .display_text(),
             "source units attribute must be text");
   put_array<double>(dir.path, "none", "<f8", {1}, "");
   EXPECT_TRUE(check_declared_units(read_source_array(zarr::local_store(dir.path), "none").value(), "furlongs", "x"));

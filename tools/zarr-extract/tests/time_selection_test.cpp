@@ -25,10 +25,8 @@ TEST(TimeText, FormsAndErrors) {
   EXPECT_EQ(display_form(at("2024-05-01T06:00:00.000001")), "2024-05-01 06:00:00.000001");
   EXPECT_EQ(display_form(at("2024-05-01T06:00:00.000000001")), "2024-05-01 06:00:00.000000001");
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {" 2024-05-01 ", "premature end of input"},
-      {"2024-05-01 06:00", "premature end of input"},
-      {"2024-02-30", "input is out of range"},
-      {"2024-05-01T06:00:00x", "trailing input"},
+      {" 2024-05-01 ", "premature end of input"},     {"2024-05-01 06:00", "premature end of input"},
+      {"2024-02-30", "input is out of range"},        {"2024-05-01T06:00:00x", "trailing input"},
       {"hello", "input contains invalid characters"},
   };
   for (const auto& [text, message] : bad) {
@@ -145,8 +143,10 @@ TEST(Selection, TimesLevelsAndWindow) {
   for (int i = 0; i < 1440; ++i) lon.push_back(0.25 * i);
   EXPECT_EQ(*check_regular_coordinate(lat, "latitude"), -0.25);
   EXPECT_TRUE(check_cyclic_longitude(0.25, 1440));
-  EXPECT_EQ(check_cyclic_longitude(0.25, 1439).error().display_text(), "longitude must be an increasing global cyclic axis");
-  EXPECT_EQ(check_regular_coordinate({1}, "latitude").error().display_text(), "latitude needs at least two coordinates");
+  EXPECT_EQ(check_cyclic_longitude(0.25, 1439).error().display_text(),
+            "longitude must be an increasing global cyclic axis");
+  EXPECT_EQ(check_regular_coordinate({1}, "latitude").error().display_text(),
+            "latitude needs at least two coordinates");
   EXPECT_EQ(check_regular_coordinate({1, 2, 3.5}, "longitude").error().display_text(),
             "longitude is not a strictly regular coordinate");
 
@@ -188,10 +188,8 @@ TEST(Humidity, KernelsAtTheReferencePoints) {
   };
   // Expected bits from Python floats with the C library's exp.
   const std::vector<Case> cases = {
-      {273.15, 273.15, 100000.0, 0x1.f372123f64e00p-9},
-      {293.15, 283.15, 100000.0, 0x1.f24cdef23c1b6p-8},
-      {350.0, 350.0, 1000.0, 0x1.0c6f6873c67edp-20},
-      {200.0, 150.0, 100000.0, 0x1.0c6f6873c67edp-20},
+      {273.15, 273.15, 100000.0, 0x1.f372123f64e00p-9}, {293.15, 283.15, 100000.0, 0x1.f24cdef23c1b6p-8},
+      {350.0, 350.0, 1000.0, 0x1.0c6f6873c67edp-20},    {200.0, 150.0, 100000.0, 0x1.0c6f6873c67edp-20},
       {280.0, 285.0, 90000.0, 0x1.c2d0089a115acp-8},
   };
   std::vector<double> t, td, p;

@@ -15,11 +15,11 @@
 namespace codec {
 
 enum class CodecErrorKind {
-  Corrupt,        // the stream is not valid for the codec
-  Truncated,      // the stream ends before its end marker
-  TooLarge,       // the output would pass the caller's ceiling
-  SizeMismatch,   // the output differs from the expected size
-  Internal,       // the library refused to start
+  Corrupt,       // the stream is not valid for the codec
+  Truncated,     // the stream ends before its end marker
+  TooLarge,      // the output would pass the caller's ceiling
+  SizeMismatch,  // the output differs from the expected size
+  Internal,      // the library refused to start
 };
 
 struct CodecError {

@@ -11,9 +11,7 @@ namespace layra {
 
 namespace {
 
-Hdf5Error lz4_error(const std::string& text) {
-  return text_error(Hdf5ErrorKind::DecompressionFailed, "LZ4: " + text);
-}
+Hdf5Error lz4_error(const std::string& text) { return text_error(Hdf5ErrorKind::DecompressionFailed, "LZ4: " + text); }
 
 std::uint64_t be(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;

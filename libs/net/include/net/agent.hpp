@@ -30,10 +30,10 @@ namespace net {
 using Bytes = std::vector<std::byte>;
 
 struct AgentConfig {
-  std::uint32_t connect_timeout_ms = 20000;  // name lookup, TCP and TLS together
-  std::uint32_t response_timeout_ms = 60000; // from the start until the response head
-  std::uint32_t body_timeout_ms = 600000;    // from the response head until the body ends
-  std::uint32_t total_timeout_ms = 0;        // the whole call; 0 = none
+  std::uint32_t connect_timeout_ms = 20000;   // name lookup, TCP and TLS together
+  std::uint32_t response_timeout_ms = 60000;  // from the start until the response head
+  std::uint32_t body_timeout_ms = 600000;     // from the response head until the body ends
+  std::uint32_t total_timeout_ms = 0;         // the whole call; 0 = none
   bool follow_redirects = true;
   long max_redirects = 10;
   std::size_t max_head_bytes = 65536;
@@ -43,8 +43,19 @@ struct AgentConfig {
 };
 
 enum class HttpErrorKind {
-  Status, Timeout, HostNotFound, ConnectionFailed, TooManyRedirects, RedirectFailed, HeadTooBig, BodyTooLarge,
-  Gzip, BadUri, Protocol, Io, Tls,
+  Status,
+  Timeout,
+  HostNotFound,
+  ConnectionFailed,
+  TooManyRedirects,
+  RedirectFailed,
+  HeadTooBig,
+  BodyTooLarge,
+  Gzip,
+  BadUri,
+  Protocol,
+  Io,
+  Tls,
 };
 
 struct HttpError {

@@ -10,9 +10,17 @@ namespace zarr {
 
 enum class ElementType {
   Bool,
-  Int8, Int16, Int32, Int64,
-  UInt8, UInt16, UInt32, UInt64,
-  Float16, Float32, Float64,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  UInt8,
+  UInt16,
+  UInt32,
+  UInt64,
+  Float16,
+  Float32,
+  Float64,
 };
 
 std::size_t element_size(ElementType t) noexcept;

@@ -32,7 +32,8 @@ struct VariablePair {
   std::uint64_t mask = 0;
 };
 
-std::expected<ForcingSchema, ToolError> define_forcing_schema(const Request& request, const ValidTimeAuthority& authority,
+std::expected<ForcingSchema, ToolError> define_forcing_schema(const Request& request,
+                                                              const ValidTimeAuthority& authority,
                                                               const std::vector<std::string>& provisional,
                                                               std::uint64_t levels, std::uint64_t rows,
                                                               std::uint64_t columns);

@@ -24,8 +24,8 @@ struct ToolError {
     ZarrStore,
     ZarrNode,
     ZarrRead,
-    Access,       // velloq, in dump-record
-    Writer,       // ncsink
+    Access,  // velloq, in dump-record
+    Writer,  // ncsink
   };
   Kind kind = Kind::Message;
   std::string text;

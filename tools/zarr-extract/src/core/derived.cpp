@@ -100,7 +100,8 @@ std::expected<void, ToolError> write_derived_step(const std::vector<Derived>& de
       }
       for (const auto* v : in) {
         if (v->size() != cells || !std::all_of(v->begin(), v->end(), [](double x) { return std::isfinite(x); })) {
-          return std::unexpected(tool_error_from_text("surface humidity inputs must be complete finite surface fields"));
+          return std::unexpected(
+              tool_error_from_text("surface humidity inputs must be complete finite surface fields"));
         }
       }
       const auto rh = relative_humidity_from_dewpoint(*in[0], *in[1]);

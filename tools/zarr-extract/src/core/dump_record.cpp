@@ -16,19 +16,22 @@ namespace zarr_extract {
 namespace {
 
 std::expected<std::uint64_t, ToolError> parse_index(const std::string& text) {
-  if (text.empty()) return std::unexpected(ToolError{ToolError::Kind::IntegerText, "cannot parse integer from empty string"});
+  if (text.empty())
+    return std::unexpected(ToolError{ToolError::Kind::IntegerText, "cannot parse integer from empty string"});
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(ToolError{ToolError::Kind::IntegerText, "invalid digit found in string"});
   std::uint64_t v = 0;
   bool overflow = false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(ToolError{ToolError::Kind::IntegerText, "invalid digit found in string"});
+    if (c < '0' || c > '9')
+      return std::unexpected(ToolError{ToolError::Kind::IntegerText, "invalid digit found in string"});
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (UINT64_MAX - d) / 10) overflow = true;
     v = v * 10 + d;
   }
-  if (overflow) return std::unexpected(ToolError{ToolError::Kind::IntegerText, "number too large to fit in target type"});
+  if (overflow)
+    return std::unexpected(ToolError{ToolError::Kind::IntegerText, "number too large to fit in target type"});
   return v;
 }
 

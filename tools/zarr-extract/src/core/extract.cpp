@@ -76,7 +76,8 @@ std::expected<std::string, ToolError> run_extract(Request req, const std::string
   if (::lstat(output_path.c_str(), &st) == 0) {
     return std::unexpected(tool_error_from_text("output already exists: " + output_path));
   }
-  if (req.times.empty() || req.fields.empty()) return std::unexpected(tool_error_from_text("request needs times and fields"));
+  if (req.times.empty() || req.fields.empty())
+    return std::unexpected(tool_error_from_text("request needs times and fields"));
   auto times = read_requested_times(req.times);
   if (!times) return std::unexpected(times.error());
   auto source = open_source_store(req.store);
@@ -100,8 +101,9 @@ std::expected<std::string, ToolError> run_extract(Request req, const std::string
   if (!lon) return std::unexpected(lon.error());
   auto level = read_coordinate(source->store, "level");
   if (!level) return std::unexpected(level.error());
-  for (const auto& [coord, declared, name] :
-       {std::tuple{&*lat, "degrees_north", "latitude"}, {&*lon, "degrees_east", "longitude"}, {&*level, "hPa", "level"}}) {
+  for (const auto& [coord, declared, name] : {std::tuple{&*lat, "degrees_north", "latitude"},
+                                              {&*lon, "degrees_east", "longitude"},
+                                              {&*level, "hPa", "level"}}) {
     if (auto u = check_declared_units(coord->array, declared, name); !u) return std::unexpected(u.error());
   }
   auto lat_step = check_regular_coordinate(lat->values, "latitude");
@@ -115,8 +117,8 @@ std::expected<std::string, ToolError> run_extract(Request req, const std::string
     return std::unexpected(s.error());
   }
 
-  auto schema = define_forcing_schema(req, *authority, provisional, window.level_count, window.row_count,
-                                      window.column_count);
+  auto schema =
+      define_forcing_schema(req, *authority, provisional, window.level_count, window.row_count, window.column_count);
   if (!schema) return std::unexpected(schema.error());
   const CoordinateLengths lengths{time->values.size(), level->values.size(), lat->values.size(), lon->values.size()};
   OutputTable table;
@@ -127,8 +129,8 @@ std::expected<std::string, ToolError> run_extract(Request req, const std::string
     if (auto u = check_declared_units(*array, f.units, f.source); !u) return std::unexpected(u.error());
     if (auto c = check_field_array(f, *array, lengths); !c) return std::unexpected(c.error());
     const auto& d = schema->dims;
-    std::vector<std::uint64_t> dims = f.pressure ? std::vector<std::uint64_t>{d[0], d[1], d[2], d[3]}
-                                                 : std::vector<std::uint64_t>{d[0], d[2], d[3]};
+    std::vector<std::uint64_t> dims =
+        f.pressure ? std::vector<std::uint64_t>{d[0], d[1], d[2], d[3]} : std::vector<std::uint64_t>{d[0], d[2], d[3]};
     auto pair = define_output_field(schema->schema, f.output, f.units, f.source, dims);
     if (!pair) return std::unexpected(pair.error());
     table.emplace(f.output, *pair);

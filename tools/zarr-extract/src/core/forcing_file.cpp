@@ -48,7 +48,8 @@ std::expected<ForcingSchema, ToolError> define_forcing_schema(const Request& req
     auto r = lift(s.add_global_attribute(name, AttributeValue::text(value)));
     if (!r) return std::unexpected(r.error());
   }
-  const std::pair<const char*, std::uint64_t> dims[] = {{"time", 0}, {"level", levels}, {"latitude", rows}, {"longitude", columns}};
+  const std::pair<const char*, std::uint64_t> dims[] = {
+      {"time", 0}, {"level", levels}, {"latitude", rows}, {"longitude", columns}};
   for (std::size_t i = 0; i < 4; ++i) {
     auto d = lift(s.define_dimension(dims[i].first, dims[i].second, i == 0));
     if (!d) return std::unexpected(d.error());
@@ -73,7 +74,8 @@ std::expected<VariablePair, ToolError> define_output_field(ncsink::ClassicSchema
   auto data = lift(s.define_variable(name, ClassicType::Double, dims));
   if (!data) return std::unexpected(data.error());
   p.data = *data;
-  for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"units", units}, {"source_variable", source},
+  for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"units", units},
+                             {"source_variable", source},
                              {"tessor_field", name}}) {
     auto r = lift(s.add_variable_attribute(p.data, k, AttributeValue::text(v)));
     if (!r) return std::unexpected(r.error());

@@ -41,8 +41,7 @@ const json::Record<Request>& json_record(json::Tag<Request>) {
                                      json::field("fields", &R::fields),
                                      json::field("expected_levels_hpa", &R::expected_levels_hpa),
                                      json::field("derived", &R::derived, std::vector<Derived>{}),
-                                     json::field("specific_humidity_authority", &R::specific_humidity_authority,
-                                                 false),
+                                     json::field("specific_humidity_authority", &R::specific_humidity_authority, false),
                                  }};
   return r;
 }

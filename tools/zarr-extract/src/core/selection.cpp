@@ -36,8 +36,8 @@ std::expected<std::vector<std::uint64_t>, ToolError> resolve_time_indices(const 
       }
     }
     if (hits != 1) {
-      return std::unexpected(tool_error_from_text("requested time " + display_form(t) +
-                                                  " does not resolve to one source coordinate"));
+      return std::unexpected(
+          tool_error_from_text("requested time " + display_form(t) + " does not resolve to one source coordinate"));
     }
     out.push_back(found);
   }
@@ -47,7 +47,9 @@ std::expected<std::vector<std::uint64_t>, ToolError> resolve_time_indices(const 
 std::expected<double, ToolError> check_regular_coordinate(const std::vector<double>& x, const std::string& name) {
   if (x.size() < 2) return std::unexpected(tool_error_from_text(name + " needs at least two coordinates"));
   const double step = x[1] - x[0];
-  auto irregular = [&] { return std::unexpected(tool_error_from_text(name + " is not a strictly regular coordinate")); };
+  auto irregular = [&] {
+    return std::unexpected(tool_error_from_text(name + " is not a strictly regular coordinate"));
+  };
   if (step == 0.0) return irregular();
   for (std::size_t i = 1; i < x.size(); ++i) {
     if (std::fabs(x[i] - x[i - 1] - step) > std::fabs(step) * 1e-5) return irregular();
@@ -70,7 +72,8 @@ std::expected<void, ToolError> order_levels(const std::vector<double>& levels, c
   bool ok = a.size() == b.size();
   for (std::size_t i = 0; ok && i < a.size(); ++i) ok = a[i] == b[i];
   for (std::size_t i = 1; ok && i < a.size(); ++i) ok = a[i] != a[i - 1];
-  if (!ok) return std::unexpected(tool_error_from_text("source pressure levels differ from the declared complete inventory"));
+  if (!ok)
+    return std::unexpected(tool_error_from_text("source pressure levels differ from the declared complete inventory"));
   w.level_order.resize(levels.size());
   std::iota(w.level_order.begin(), w.level_order.end(), std::uint64_t{0});
   std::stable_sort(w.level_order.begin(), w.level_order.end(),
@@ -112,10 +115,12 @@ std::expected<void, ToolError> select_grid_window(const std::array<double, 4>& a
   }
   std::size_t marked = 0;
   for (double v : lat) marked += (south - d <= v && v <= north + d) ? 1 : 0;
-  if (marked < 2) return std::unexpected(tool_error_from_text("requested latitude window has fewer than two source rows"));
+  if (marked < 2)
+    return std::unexpected(tool_error_from_text("requested latitude window has fewer than two source rows"));
   w.row_first = *first;
   w.row_count = *last - *first + 1;
-  w.latitudes.assign(lat.begin() + static_cast<std::ptrdiff_t>(*first), lat.begin() + static_cast<std::ptrdiff_t>(*last + 1));
+  w.latitudes.assign(lat.begin() + static_cast<std::ptrdiff_t>(*first),
+                     lat.begin() + static_cast<std::ptrdiff_t>(*last + 1));
   const auto [lo, hi] = std::minmax_element(w.latitudes.begin(), w.latitudes.end());
   if (!(*lo <= south) || !(*hi >= north)) {
     return std::unexpected(tool_error_from_text("source latitude does not cover requested area"));
@@ -169,8 +174,10 @@ std::expected<void, ToolError> check_field_array(const Field& field, const zarr:
   }
   std::vector<std::uint64_t> shape;
   for (const auto& n : want) {
-    shape.push_back(n == "time" ? lengths.time : n == "level" ? lengths.level : n == "latitude" ? lengths.latitude
-                                                                                                : lengths.longitude);
+    shape.push_back(n == "time"       ? lengths.time
+                    : n == "level"    ? lengths.level
+                    : n == "latitude" ? lengths.latitude
+                                      : lengths.longitude);
   }
   if (array.meta.shape != shape) {
     return std::unexpected(tool_error_from_text(field.source + " shape does not match its coordinate axes"));

@@ -37,7 +37,8 @@ std::expected<SourceArray, ToolError> read_source_array(const zarr::StorePtr& st
 std::expected<std::vector<std::string>, ToolError> source_dimension_names(const SourceArray& array) {
   const json::Ordered* list = array.meta.attributes.find("_ARRAY_DIMENSIONS");
   if (!list) list = array.meta.document.find("dimension_names");
-  if (!list || !list->as_array()) return std::unexpected(tool_error_from_text("source array lacks explicit dimension names"));
+  if (!list || !list->as_array())
+    return std::unexpected(tool_error_from_text("source array lacks explicit dimension names"));
   std::vector<std::string> names;
   for (const auto& e : *list->as_array()) {
     if (!e.as_string()) return std::unexpected(tool_error_from_text("source dimension name is not a string"));
@@ -61,14 +62,16 @@ std::optional<double> as_element(std::optional<double> marker, zarr::ElementType
   if (!marker) return std::nullopt;
   const double m = *marker;
   switch (t) {
-    case zarr::ElementType::Float32: return static_cast<double>(static_cast<float>(m));
+    case zarr::ElementType::Float32:
+      return static_cast<double>(static_cast<float>(m));
     case zarr::ElementType::Int32:
       if (!std::isfinite(m) || m < -2147483648.0 || m >= 2147483648.0) return std::nullopt;
       return std::trunc(m);
     case zarr::ElementType::Int64:
       if (!std::isfinite(m) || m < -9223372036854775808.0 || m >= 9223372036854775808.0) return std::nullopt;
       return static_cast<double>(static_cast<std::int64_t>(m));
-    default: return m;
+    default:
+      return m;
   }
 }
 
@@ -115,10 +118,18 @@ std::expected<std::vector<double>, ToolError> decode_source_packing(const Source
   if (!raw) return std::unexpected(from_zarr(raw.error()));
   std::vector<double> v;
   switch (*type) {
-    case zarr::ElementType::Float32: widen_into<float>(*raw, v); break;
-    case zarr::ElementType::Int32: widen_into<std::int32_t>(*raw, v); break;
-    case zarr::ElementType::Int64: widen_into<std::int64_t>(*raw, v); break;
-    default: widen_into<double>(*raw, v); break;
+    case zarr::ElementType::Float32:
+      widen_into<float>(*raw, v);
+      break;
+    case zarr::ElementType::Int32:
+      widen_into<std::int32_t>(*raw, v);
+      break;
+    case zarr::ElementType::Int64:
+      widen_into<std::int64_t>(*raw, v);
+      break;
+    default:
+      widen_into<double>(*raw, v);
+      break;
   }
   raw->clear();
   const auto& attrs = array.meta.attributes;
@@ -144,7 +155,8 @@ std::expected<std::vector<double>, ToolError> decode_source_packing(const Source
 std::expected<SourceCoordinate, ToolError> read_coordinate(const zarr::StorePtr& store, const std::string& name) {
   auto a = read_source_array(store, name);
   if (!a) return std::unexpected(a.error());
-  if (a->meta.shape.size() != 1) return std::unexpected(tool_error_from_text(name + " coordinate must be one dimensional"));
+  if (a->meta.shape.size() != 1)
+    return std::unexpected(tool_error_from_text(name + " coordinate must be one dimensional"));
   const zarr::Range whole{0, a->meta.shape[0]};
   auto values = decode_source_packing(*a, std::span(&whole, 1));
   if (!values) return std::unexpected(values.error());

@@ -36,9 +36,11 @@ std::string display_form(DateTime t) {
 
 std::expected<ValidTimeAuthority, ToolError> check_valid_time_authority(const json::Ordered& attrs) {
   const auto* start = attrs.find("valid_time_start");
-  if (!start || !start->as_string()) return std::unexpected(tool_error_from_text("store lacks valid_time_start authority"));
+  if (!start || !start->as_string())
+    return std::unexpected(tool_error_from_text("store lacks valid_time_start authority"));
   const auto* stop = attrs.find("valid_time_stop");
-  if (!stop || !stop->as_string()) return std::unexpected(tool_error_from_text("store lacks valid_time_stop authority"));
+  if (!stop || !stop->as_string())
+    return std::unexpected(tool_error_from_text("store lacks valid_time_stop authority"));
   ValidTimeAuthority a;
   a.start_text = *start->as_string();
   a.stop_text = *stop->as_string();

@@ -20,9 +20,12 @@ ToolError from_time(const base::time::ParseError& e) { return {ToolError::Kind::
 
 ToolError from_zarr(const zarr::ZarrError& e) {
   switch (e.kind) {
-    case zarr::ZarrErrorKind::Store: return {ToolError::Kind::ZarrStore, e.message};
-    case zarr::ZarrErrorKind::Node: return {ToolError::Kind::ZarrNode, e.message};
-    case zarr::ZarrErrorKind::Read: break;
+    case zarr::ZarrErrorKind::Store:
+      return {ToolError::Kind::ZarrStore, e.message};
+    case zarr::ZarrErrorKind::Node:
+      return {ToolError::Kind::ZarrNode, e.message};
+    case zarr::ZarrErrorKind::Read:
+      break;
   }
   return {ToolError::Kind::ZarrRead, e.message};
 }
