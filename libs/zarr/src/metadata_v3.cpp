@@ -27,10 +27,10 @@ Reasoned<bool> read_endian(const json::Ordered* config, ElementType type, std::s
 Reasoned<CodecChain> parse_chain(const json::Ordered* list, std::size_t ndim, ElementType type,
                                  const std::vector<std::uint64_t>& chunk_shape, bool inside_shard);
 
-Reasoned<std::shared_ptr<const ShardingSpec>> parse_sharding(const json::Ordered* config, std::size_t ndim,
-                                                             ElementType type,
-                                                             const std::vector<std::uint64_t>& shard_shape,
-                                                             bool inside_shard) {
+Reasoned<std::shared_ptr<const ShardingLayout>> parse_sharding(const json::Ordered* config, std::size_t ndim,
+                                                               ElementType type,
+                                                               const std::vector<std::uint64_t>& shard_shape,
+                                                               bool inside_shard) {
   if (inside_shard) return std::unexpected("sharding_indexed inside a shard is not supported");
   if (!config || !config->as_object()) return std::unexpected("sharding_indexed needs a configuration");
   auto inner = read_extents(config->find("chunk_shape"), "sharding_indexed chunk_shape", true);
@@ -43,15 +43,15 @@ Reasoned<std::shared_ptr<const ShardingSpec>> parse_sharding(const json::Ordered
                              " does not divide the shard extent " + std::to_string(shard_shape[i]));
     }
   }
-  auto spec = std::make_shared<ShardingSpec>();
-  spec->inner_chunk_shape = *inner;
+  auto layout = std::make_shared<ShardingLayout>();
+  layout->inner_chunk_shape = *inner;
   auto chain = parse_chain(config->find("codecs"), ndim, type, *inner, true);
   if (!chain) return std::unexpected(chain.error());
-  spec->inner = std::move(*chain);
+  layout->inner = std::move(*chain);
   const auto* loc = config->find("index_location");
   if (loc && !loc->is_null()) {
     if (loc->as_string() && *loc->as_string() == "start") {
-      spec->index_at_end = false;
+      layout->index_at_end = false;
     } else if (!(loc->as_string() && *loc->as_string() == "end")) {
       return std::unexpected("sharding_indexed index_location must be \"start\" or \"end\", found " + show(*loc));
     }
@@ -64,15 +64,15 @@ Reasoned<std::shared_ptr<const ShardingSpec>> parse_sharding(const json::Ordered
   if (name_of(ic[0]) != "bytes") return std::unexpected("sharding_indexed index_codecs must begin with bytes");
   auto big = read_endian(config_of(ic[0]), ElementType::UInt64, "index bytes codec");
   if (!big) return std::unexpected(big.error());
-  spec->index_big_endian = *big;
+  layout->index_big_endian = *big;
   for (std::size_t i = 1; i < ic.size(); ++i) {
-    if (name_of(ic[i]) == "crc32c" && !spec->index_crc32c) {
-      spec->index_crc32c = true;
+    if (name_of(ic[i]) == "crc32c" && !layout->index_crc32c) {
+      layout->index_crc32c = true;
     } else {
       return std::unexpected("sharding_indexed index codec " + show(ic[i]) + " is not supported");
     }
   }
-  return std::shared_ptr<const ShardingSpec>(std::move(spec));
+  return std::shared_ptr<const ShardingLayout>(std::move(layout));
 }
 
 Reasoned<CodecChain> parse_chain(const json::Ordered* list, std::size_t ndim, ElementType type,

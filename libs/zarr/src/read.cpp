@@ -153,30 +153,30 @@ struct ShardIndex {
 
 std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par::Pool& pool) {
   const auto& m = a.meta;
-  const ShardingSpec& spec = *m.codecs.sharding;
+  const ShardingLayout& layout = *m.codecs.sharding;
   const std::size_t n = m.shape.size();
   std::vector<std::uint64_t> per_shard(n);
-  for (std::size_t i = 0; i < n; ++i) per_shard[i] = m.chunk_shape[i] / spec.inner_chunk_shape[i];
+  for (std::size_t i = 0; i < n; ++i) per_shard[i] = m.chunk_shape[i] / layout.inner_chunk_shape[i];
   const std::uint64_t inner_count = elements_of(per_shard);
   auto index_body = base::checked_mul<std::uint64_t>(inner_count, 16);
   if (!index_body) return std::unexpected(read_error("shard index size overflows"));
-  const std::uint64_t index_bytes = *index_body + (spec.index_crc32c ? 4 : 0);
+  const std::uint64_t index_bytes = *index_body + (layout.index_crc32c ? 4 : 0);
   const auto shards = touched(box.ranges, m.chunk_shape);
   std::vector<ShardIndex> indexes(shards.size());
   auto phase1 = pool.try_for_each_index<ZarrError>(shards.size(), [&](std::size_t s) -> std::expected<void, ZarrError> {
     const std::string key = chunk_key(a, shards[s]);
-    auto got = spec.index_at_end ? a.store->get_suffix(key, index_bytes) : a.store->get_range(key, 0, index_bytes);
+    auto got = layout.index_at_end ? a.store->get_suffix(key, index_bytes) : a.store->get_range(key, 0, index_bytes);
     if (!got) return std::unexpected(chunk_failure(key, got.error().message));
     if (!*got) return {};
     Bytes& raw = **got;
-    if (spec.index_crc32c) {
+    if (layout.index_crc32c) {
       CodecChain crc;
       crc.bytes_codecs = {BytesCodecKind::Crc32c};
       auto body = detail::decode_chunk(crc, ElementType::UInt8, {*index_body}, std::move(raw));
       if (!body) return std::unexpected(chunk_failure(key, "shard index: " + body.error()));
       raw = std::move(*body);
     }
-    if (spec.index_big_endian) detail::swap_elements(raw, 8);
+    if (layout.index_big_endian) detail::swap_elements(raw, 8);
     ShardIndex& idx = indexes[s];
     idx.absent = false;
     idx.entries.resize(2 * inner_count);
@@ -196,13 +196,13 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
       fill_into(box, origin, m.chunk_shape, m.fill);
       continue;
     }
-    for (auto& inner : touched(box.ranges, spec.inner_chunk_shape)) {
+    for (auto& inner : touched(box.ranges, layout.inner_chunk_shape)) {
       bool inside = true;
       for (std::size_t i = 0; i < n; ++i) inside = inside && inner[i] / per_shard[i] == shards[s][i];
       if (inside) tasks.push_back(Task{s, std::move(inner)});
     }
   }
-  const std::uint64_t inner_nbytes = elements_of(spec.inner_chunk_shape) * box.es;
+  const std::uint64_t inner_nbytes = elements_of(layout.inner_chunk_shape) * box.es;
   return pool.try_for_each_index<ZarrError>(tasks.size(), [&](std::size_t t) -> std::expected<void, ZarrError> {
     const Task& task = tasks[t];
     const std::string key = chunk_key(a, shards[task.shard]);
@@ -210,9 +210,9 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
     for (std::size_t i = 0; i < n; ++i) local = local * per_shard[i] + task.inner[i] % per_shard[i];
     const std::uint64_t offset = indexes[task.shard].entries[2 * local];
     const std::uint64_t length = indexes[task.shard].entries[2 * local + 1];
-    const auto origin = origin_of(task.inner, spec.inner_chunk_shape);
+    const auto origin = origin_of(task.inner, layout.inner_chunk_shape);
     if (offset == ~std::uint64_t{0} && length == ~std::uint64_t{0}) {
-      fill_into(box, origin, spec.inner_chunk_shape, m.fill);
+      fill_into(box, origin, layout.inner_chunk_shape, m.fill);
       return {};
     }
     const std::string where = key + " inner chunk " + std::to_string(local);
@@ -223,9 +223,9 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
     auto got = a.store->get_range(key, offset, length);
     if (!got) return std::unexpected(chunk_failure(where, got.error().message));
     if (!*got) return std::unexpected(chunk_failure(where, "the shard disappeared while it was read"));
-    auto decoded = detail::decode_chunk(spec.inner, m.data_type.type, spec.inner_chunk_shape, std::move(**got));
+    auto decoded = detail::decode_chunk(layout.inner, m.data_type.type, layout.inner_chunk_shape, std::move(**got));
     if (!decoded) return std::unexpected(chunk_failure(where, decoded.error()));
-    copy_into(box, origin, spec.inner_chunk_shape, decoded->data());
+    copy_into(box, origin, layout.inner_chunk_shape, decoded->data());
     return {};
   });
 }

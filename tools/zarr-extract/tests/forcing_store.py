@@ -1,7 +1,7 @@
 """Builds small ERA5-like Zarr stores for the sk_zarr tests.
 
 write_v2(path) uses zarr-python 2 with numcodecs; write_v3(path, sharded)
-writes the same content per the Zarr v3 core specification (zarr.json,
+writes the same content per the Zarr v3 core format document (zarr.json,
 sharding_indexed with a crc32c index, blosc-compressed inner chunks).
 Both return the arrays as numpy values (decoded as a CF reader sees them).
 """

@@ -44,7 +44,7 @@ inline constexpr std::uint64_t kShardIndexByteLimit = std::uint64_t{1} << 28;
 enum class BytesCodecKind { Blosc, Zstd, Zlib, Gzip, Lz4, Bz2, Crc32c };
 std::string_view bytes_codec_name(BytesCodecKind k) noexcept;
 
-struct ShardingSpec;
+struct ShardingLayout;
 
 // The codec chain of one chunk, in encoding order: array-to-array
 // transposes, then the array-to-bytes step (plain bytes in the given byte
@@ -52,11 +52,11 @@ struct ShardingSpec;
 struct CodecChain {
   std::vector<std::vector<std::size_t>> transposes;
   bool big_endian = false;
-  std::shared_ptr<const ShardingSpec> sharding;
+  std::shared_ptr<const ShardingLayout> sharding;
   std::vector<BytesCodecKind> bytes_codecs;
 };
 
-struct ShardingSpec {
+struct ShardingLayout {
   std::vector<std::uint64_t> inner_chunk_shape;
   CodecChain inner;
   bool index_big_endian = false;

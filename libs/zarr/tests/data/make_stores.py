@@ -2,7 +2,7 @@
 """Writes the Zarr stores that the reader's tests read.
 
 v2.zarr is written by zarr-python 2 with numcodecs. v3.zarr follows the
-published Zarr v3 core specification (zarr.json, the regular chunk grid,
+published Zarr v3 core format (zarr.json, the regular chunk grid,
 chunk key encodings, the bytes/transpose/blosc/gzip/zstd/crc32c codecs and
 sharding_indexed) with numcodecs doing the compression. Every array's
 values are also written as little-endian float64 to expected/<store>_<name>.f64.
