@@ -88,14 +88,14 @@ Rgba fill_color(BasemapFillKind kind, bool plain) {
 Rgba coast_color(bool plain) { return plain ? Rgba{24, 30, 40, 255} : Rgba{32, 40, 50, 255}; }
 
 // A loader's error ends in an empty list, silently.
-std::vector<Polyline> lines_or_empty(const fs::path& p) {
+std::vector<LonLatLine> lines_or_empty(const fs::path& p) {
   auto r = load_line_shapes(p);
-  return r ? std::move(*r) : std::vector<Polyline>{};
+  return r ? std::move(*r) : std::vector<LonLatLine>{};
 }
 
-std::vector<Polygon> polygons_or_empty(const fs::path& p) {
+std::vector<LonLatPolygon> polygons_or_empty(const fs::path& p) {
   auto r = load_polygon_shapes(p);
-  return r ? std::move(*r) : std::vector<Polygon>{};
+  return r ? std::move(*r) : std::vector<LonLatPolygon>{};
 }
 
 std::string ne(std::string_view res, std::string_view suffix) {
@@ -118,17 +118,17 @@ std::optional<DataFolder> prefer(bool coarse_first) {
   return coarse_first ? folder("natural_earth_10m", "10m") : folder("natural_earth_110m", "110m");
 }
 
-const std::vector<Polyline>& county_lines() {
-  static const std::vector<Polyline> lines = [] {
+const std::vector<LonLatLine>& county_lines() {
+  static const std::vector<LonLatLine> lines = [] {
     auto d = find_asset_dir("us_counties_5m");
-    return d ? lines_or_empty(*d / "cb_2023_us_county_5m.shp") : std::vector<Polyline>{};
+    return d ? lines_or_empty(*d / "cb_2023_us_county_5m.shp") : std::vector<LonLatLine>{};
   }();
   return lines;
 }
 
-const std::vector<Polyline>& cartopy_lines() {
-  static const std::vector<Polyline> lines = [] {
-    std::vector<Polyline> out;
+const std::vector<LonLatLine>& cartopy_lines() {
+  static const std::vector<LonLatLine> lines = [] {
+    std::vector<LonLatLine> out;
     auto d = cartopy_natural_earth_dir();
     if (!d) return out;
     for (const fs::path& p : {*d / "physical" / "ne_10m_coastline.shp",
@@ -142,14 +142,14 @@ const std::vector<Polyline>& cartopy_lines() {
   return lines;
 }
 
-void push_line(std::vector<BasemapLineLayer>& out, std::vector<Polyline> lines, Rgba color, std::uint32_t width,
+void push_line(std::vector<BasemapLineLayer>& out, std::vector<LonLatLine> lines, Rgba color, std::uint32_t width,
                BasemapLineKind kind) {
   if (lines.empty()) return;
   out.push_back(BasemapLineLayer{std::move(lines), color, width, kind});
 }
 
 struct LineFiles {
-  std::vector<Polyline> coast, lakes, countries, states;
+  std::vector<LonLatLine> coast, lakes, countries, states;
 };
 
 LineFiles read_line_files(const DataFolder& d, bool with_states) {
@@ -172,7 +172,7 @@ std::vector<BasemapLineLayer> strip_kinds(std::vector<BasemapLineLayer> layers, 
 }
 
 struct FillFiles {
-  std::vector<Polygon> ocean, land, lakes;
+  std::vector<LonLatPolygon> ocean, land, lakes;
 };
 
 std::vector<BasemapFillLayer> ocean_land_lake(FillFiles f, bool plain) {
@@ -210,10 +210,10 @@ std::optional<fs::path> cartopy_natural_earth_dir() {
   return std::nullopt;
 }
 
-std::expected<std::vector<Polyline>, ShapefileError> load_line_shapes(const fs::path& shp) {
+std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs::path& shp) {
   auto reader = ShapefileReader::open(shp);
   if (!reader) return std::unexpected(reader.error());
-  std::vector<Polyline> out;
+  std::vector<LonLatLine> out;
   while (true) {
     auto rec = reader->next();
     if (!rec) return std::unexpected(rec.error());
@@ -222,7 +222,7 @@ std::expected<std::vector<Polyline>, ShapefileError> load_line_shapes(const fs::
     if (r.type != ShapeType::PolyLine && r.type != ShapeType::Polygon) continue;
     for (const auto& part : r.parts) {
       if (part.size() < 2) continue;
-      Polyline line;
+      LonLatLine line;
       line.reserve(part.size());
       for (const auto& q : part) line.emplace_back(q.x, q.y);
       out.push_back(std::move(line));
@@ -231,20 +231,20 @@ std::expected<std::vector<Polyline>, ShapefileError> load_line_shapes(const fs::
   return out;
 }
 
-std::expected<std::vector<Polygon>, ShapefileError> load_polygon_shapes(const fs::path& shp) {
+std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const fs::path& shp) {
   auto reader = ShapefileReader::open(shp);
   if (!reader) return std::unexpected(reader.error());
-  std::vector<Polygon> out;
+  std::vector<LonLatPolygon> out;
   while (true) {
     auto rec = reader->next();
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) break;
     const ShapeRecord& r = **rec;
     if (r.type != ShapeType::Polygon) continue;
-    Polygon poly;
+    LonLatPolygon poly;
     for (const auto& part : r.parts) {
       if (part.size() < 3) continue;
-      Ring ring;
+      LonLatRing ring;
       ring.reserve(part.size());
       for (const auto& q : part) ring.emplace_back(q.x, q.y);
       poly.push_back(std::move(ring));

@@ -17,9 +17,9 @@ namespace skarvel::render {
 
 // Longitude, latitude in degrees as stored in the shapefile.
 using LonLat = std::pair<double, double>;
-using Polyline = std::vector<LonLat>;
-using Ring = std::vector<LonLat>;
-using Polygon = std::vector<Ring>;
+using LonLatLine = std::vector<LonLat>;
+using LonLatRing = std::vector<LonLat>;
+using LonLatPolygon = std::vector<LonLatRing>;
 
 // Named after the theme's `linework` keys.
 enum class BasemapLineKind : std::uint8_t { coast = 0, lake = 1, international = 2, state = 3, county = 4 };
@@ -28,14 +28,14 @@ enum class BasemapFillKind : std::uint8_t { ocean = 0, land = 1, lake = 2 };
 enum class BasemapDetail : std::uint8_t { full = 0, standard = 1, coarse = 2 };
 
 struct BasemapLineLayer {
-  std::vector<Polyline> lines;  // each with at least 2 points
+  std::vector<LonLatLine> lines;  // each with at least 2 points
   Rgba color;
   std::uint32_t width = 1;  // pixels, before the frame builder's own scaling
   BasemapLineKind kind = BasemapLineKind::coast;
 };
 
 struct BasemapFillLayer {
-  std::vector<Polygon> polygons;  // rings of at least 3 points, in file order
+  std::vector<LonLatPolygon> polygons;  // rings of at least 3 points, in file order
   Rgba color;
   BasemapFillKind kind = BasemapFillKind::ocean;
 };
@@ -49,10 +49,10 @@ std::optional<std::filesystem::path> cartopy_natural_earth_dir();
 
 // Every part of the polyline and polygon records (rings as lines); parts of
 // fewer than 2 points are dropped, other record types skipped.
-std::expected<std::vector<Polyline>, ShapefileError> load_line_shapes(const std::filesystem::path& shp);
+std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const std::filesystem::path& shp);
 // Polygon records only, as rings of at least 3 points; records left without
 // a ring are dropped.
-std::expected<std::vector<Polygon>, ShapefileError> load_polygon_shapes(const std::filesystem::path& shp);
+std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const std::filesystem::path& shp);
 
 // Copies of the cached lists (built on first request, then fixed for the
 // life of the process).
