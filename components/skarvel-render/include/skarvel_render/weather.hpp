@@ -46,5 +46,7 @@ std::vector<Rgba> ramp_palette_from_stops(const std::array<std::uint64_t, 7>& co
 std::vector<Rgba> builtin_ramp_palette();
 std::vector<Rgba> named_colormap_ramp(std::optional<std::pair<double, double>> range, std::size_t n);
 std::vector<Rgba> level_colors_from_ramp(const std::vector<double>& levels_c);
+// The 19 temperature stops; stop k stands for -60 + 10k degrees.
+const std::vector<std::string_view>& temperature_stops();
 
 }  // namespace skarvel::render
