@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
+#include "skarvel_render/advisory.hpp"
 #include "skarvel_render/text.hpp"
 
 namespace {
@@ -188,9 +189,12 @@ TEST(TextFit, Ellipsis) {
 }
 
 TEST(TextFit, SubtitleAdvisory) {
-  const auto a = subtitle_truncated_advisory("left", "GFS 0.25\xC2\xB0 \"run\" 12Z", "GFS...");
-  EXPECT_EQ(a.key, std::string("subtitle-truncated\x01left\x01GFS 0.25\xC2\xB0 \"run\" 12Z"));
-  EXPECT_EQ(a.message,
+  AdvisoryCapture capture;
+  warn_subtitle_truncated("left", "GFS 0.25\xC2\xB0 \"run\" 12Z", "GFS...");
+  const auto got = capture.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, std::string("subtitle-truncated\x01left\x01GFS 0.25\xC2\xB0 \"run\" 12Z"));
+  EXPECT_EQ(got[0].message,
             "warning: the left subtitle does not fit the plot width and was drawn as \"GFS...\"; the full text is "
             "\"GFS 0.25\xC2\xB0 \\\"run\\\" 12Z\" -- widen the image (--size WxH) to keep the whole provenance line");
 }

@@ -104,13 +104,9 @@ std::string fit_text_with_ellipsis(const FontPair& fonts, std::string_view text,
                                    std::uint32_t scale, bool bold);
 std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_width, std::uint32_t scale, bool bold);
 
-// The advisory raised when a subtitle is drawn shortened.
-struct SubtitleAdvisory {
-  std::string key;
-  std::string message;
-};
-SubtitleAdvisory subtitle_truncated_advisory(std::string_view name, std::string_view full_text,
-                                             std::string_view drawn_text);
+// Raises, once per key, the advisory that a subtitle ("left", "center") was
+// drawn shortened.
+void warn_subtitle_truncated(std::string_view name, std::string_view full_text, std::string_view drawn_text);
 
 // The 8 x 8 glyph of a code point below 128: row 0 first, bit 0 leftmost.
 const std::uint8_t* bitmap_glyph(char32_t cp);

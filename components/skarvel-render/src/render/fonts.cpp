@@ -4,6 +4,7 @@
 
 #include "base/env.hpp"
 #include "skarvel_render/text.hpp"
+#include "skarvel_render/theme.hpp"
 
 namespace skarvel::render {
 
@@ -67,8 +68,16 @@ const FontPair& render_fonts() {
   static std::once_flag once;
   static FontPair pair;
   std::call_once(once, [] {
-    pair.regular = load_render_font(false, std::nullopt);
-    pair.bold = load_render_font(true, std::nullopt);
+    // The theme's font files count only when a theme already named them;
+    // the loader never waits for the theme.
+    const ThemeFontPaths* theme = theme_font_paths();
+    auto theme_path = [&](bool bold) -> std::optional<std::string> {
+      if (theme == nullptr) return std::nullopt;
+      const auto& p = bold ? theme->bold : theme->regular;
+      return p ? std::optional<std::string>(p->string()) : std::nullopt;
+    };
+    pair.regular = load_render_font(false, theme_path(false));
+    pair.bold = load_render_font(true, theme_path(true));
   });
   return pair;
 }

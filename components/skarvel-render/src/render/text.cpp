@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "base/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/utf8.hpp"
+#include "skarvel_render/advisory.hpp"
 #include "skarvel_render/text.hpp"
 
 namespace skarvel::render {
@@ -252,18 +252,8 @@ std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_widt
   return fit_text_with_ellipsis(render_fonts(), text, max_width, scale, bold);
 }
 
-SubtitleAdvisory subtitle_truncated_advisory(std::string_view name, std::string_view full_text,
-                                             std::string_view drawn_text) {
-  SubtitleAdvisory a;
-  a.key = "subtitle-truncated";
-  a.key += '\x01';
-  a.key += name;
-  a.key += '\x01';
-  a.key += full_text;
-  a.message = "warning: the " + std::string(name) + " subtitle does not fit the plot width and was drawn as " +
-              base::debug_quote(drawn_text) + "; the full text is " + base::debug_quote(full_text) +
-              " -- widen the image (--size WxH) to keep the whole provenance line";
-  return a;
+void warn_subtitle_truncated(std::string_view name, std::string_view full_text, std::string_view drawn_text) {
+  emit_advisory(subtitle_truncated_advisory(name, full_text, drawn_text));
 }
 
 }  // namespace skarvel::render
