@@ -272,3 +272,77 @@ TEST(ContentPass, WritesAContentPassPng) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+TEST(ContentPass, PreparedContourLayersFollowTheLayerRules) {
+  PreparedRender p;
+  struct Case {
+    std::optional<double> interval;
+    std::optional<float> major;
+    float width;
+    std::uint8_t flags;
+    bool emphasize;
+    std::uint64_t every;
+    std::optional<std::uint32_t> major_want;
+    std::uint32_t width_want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 1.4f, 0, false, 0, std::nullopt, 1},
+      {2.9, 3.5f, 2.5f, 1, true, 2, 4u, 3},
+      {0.5, std::nullopt, 0.0f, 0, false, 0, std::nullopt, 0},
+      {1.0, 1e12f, 1e12f, 3, true, 1, 4294967295u, 4294967295u},
+      {NAN, -2.0f, -1.0f, 0, false, 0, 0u, 0},
+  };
+  for (const auto& c : cases) {
+    PreparedIsoline iso;
+    iso.label_interval = c.interval;
+    iso.major_width = c.major;
+    iso.width = c.width;
+    iso.flags = c.flags;
+    p.isolines.push_back(iso);
+  }
+  const auto r = content_request_from_prepared(p, 3, 4, ChromeLayout{});
+  ASSERT_EQ(r.contour_layers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& l = r.contour_layers[i];
+    EXPECT_EQ(l.emphasize_major, cases[i].emphasize) << i;
+    EXPECT_EQ(l.major_every, cases[i].every) << i;
+    EXPECT_EQ(l.major_width, cases[i].major_want) << i;
+    EXPECT_EQ(l.width, cases[i].width_want) << i;
+    EXPECT_EQ(l.extrema, cases[i].flags != 0) << i;
+    EXPECT_EQ(l.nx, 4u);
+    EXPECT_EQ(l.ny, 3u);
+  }
+}
+
+TEST(ContentPass, BasemapLinesStayInsideTheMap) {
+  ChromeLayout layout;
+  layout.map_x = 10;
+  layout.map_y = 10;
+  layout.map_width = 50;
+  layout.map_height = 30;
+  LineLayer coast;
+  coast.color = {0, 0, 0, 255};
+  coast.width_px = 1;
+  coast.lines = {{XY{-100, 5}, XY{100, 5}}, {XY{5, -1e9}, XY{5, 1e9}}};
+  Canvas c = make_canvas(80, 60);
+  draw_basemap_lines(c, layout, {0, 10, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
+  EXPECT_GT(core_test::count_painted(c), 50u);
+  for (std::uint32_t y = 0; y < 60; ++y) {
+    for (std::uint32_t x = 0; x < 80; ++x) {
+      if (core_test::px(c, x, y).a == 0) continue;
+      EXPECT_GE(x, 9u);
+      EXPECT_LE(x, 60u);
+      EXPECT_GE(y, 9u);
+      EXPECT_LE(y, 40u);
+    }
+  }
+  Canvas d = make_canvas(80, 60);
+  draw_basemap_lines(d, layout, {0, 0, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
+  EXPECT_EQ(core_test::count_painted(d), 0u);
+}
+
+}  // namespace

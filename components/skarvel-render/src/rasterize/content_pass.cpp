@@ -281,6 +281,18 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   report.composite_ms = ms_since(t0);
   const LayerImage* clip_ptr = clip ? &*clip : nullptr;
 
+  // Stage 5: basemap linework over the field.
+  t0 = Clock::now();
+  if (req.extent && !req.basemap_over.empty()) {
+    ChromeLayout layout;
+    layout.map_x = area.x;
+    layout.map_y = area.y;
+    layout.map_width = area.width;
+    layout.map_height = area.height;
+    draw_basemap_lines(canvas, layout, *req.extent, req.basemap_over, ChromeMetrics{}, std::nullopt);
+  }
+  report.overlays_ms = ms_since(t0);
+
   // Stage 7: streamlines, seeded on a stride lattice, traced both ways.
   t0 = Clock::now();
   for (const auto& s : req.streamline_layers) {
