@@ -52,6 +52,24 @@ TEST(ContentPass, RasterPathChoice) {
   std::vector<Rgba> colors(16, Rgba{1, 2, 3, 255});
   const Case cases[] = {{"stretch", {}, false, 1},   {"separable", regular, false, 2}, {"bent", bent, false, 3},
                         {"rgba stretch", {}, true, 4}, {"rgba cells", regular, true, 4}};
+  {
+    ContentRequest r = req;
+    ContentRequest::Inverse inv;
+    inv.transform.kind = ProjectionKind::Geographic;
+    inv.extent = {0, 3, 0, 3};
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        inv.lat.push_back(i);
+        inv.lon.push_back(j);
+      }
+    }
+    r.inverse = inv;
+    std::uint8_t path = 9;
+    auto img = rasterize_values(v, 4, 4, r, 40, 40, regular, &path);
+    EXPECT_EQ(path, 5);
+    EXPECT_EQ(core_test::count_painted(img), 1600u);
+    EXPECT_EQ(core_test::px(img, 0, 0).a, 255);  // no soft edge on this path
+  }
   for (const auto& c : cases) {
     ContentRequest r = req;
     if (c.rgba) r.rgba_colors = colors;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/num.hpp"
+#include "skarvel_render/inverse_raster.hpp"
 #include "skarvel_render/raster.hpp"
 
 namespace skarvel::render {
@@ -74,6 +75,16 @@ struct ContentStreamlineLayer {
 struct ContentRequest {
   DiscreteColormap colormap;
   std::optional<std::vector<Rgba>> rgba_colors;  // an RGBA grid instead of a scalar field
+  // A regular latitude-longitude field sampled through the inverse
+  // projection over the projected extent.
+  struct Inverse {
+    ProjectionTransform transform;
+    std::array<double, 4> extent{};
+    InverseRasterRecord record;
+    std::vector<double> lat;
+    std::vector<double> lon;
+  };
+  std::optional<Inverse> inverse;
   bool nearest_sampling = false;
   std::vector<ContourLayer> contour_layers;
   std::vector<BarbLayer> barb_layers;
@@ -101,7 +112,7 @@ struct MapContentReport {
   base::num::u128 finish_ms = 0;
   bool has_coverage_mask = false;
   // The raster path taken: 0 none, 1 grid stretch, 2 separable, 3 triangles,
-  // 4 RGBA grid.
+  // 4 RGBA grid, 5 inverse raster.
   std::uint8_t raster_path = 0;
 };
 

@@ -184,6 +184,11 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
         chosen = 4;
       }
     }
+  } else if (req.inverse) {
+    const auto& inv = *req.inverse;
+    img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record,
+                         req.nearest_sampling, req.colormap, width, height);
+    chosen = 5;
   } else if (sizes_ok && values.size() == n) {
     if (screen.empty()) {
       grid_stretch(img, values, ny, nx, req);
