@@ -246,6 +246,7 @@ TEST(ContentPass, WritesAContentPassPng) {
   iso.color = {20, 20, 30, 255};
   iso.width = 2;
   iso.labels = true;
+  iso.extrema = true;
   req.contour_layers.push_back(iso);
   BarbLayer barb;
   barb.nx = nx;

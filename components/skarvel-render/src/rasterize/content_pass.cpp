@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
+#include "skarvel_render/extrema.hpp"
 #include "skarvel_render/text.hpp"
 
 namespace skarvel::render {
@@ -350,6 +351,17 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const auto tl = Clock::now();
   draw_queued_labels(canvas, labels);
   report.contour_labels_ms = ms_since(tl);
+
+  // Stage 9: high and low markers.
+  const auto te = Clock::now();
+  for (const auto& layer_c : req.contour_layers) {
+    if (!layer_c.extrema) continue;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
+                       clip_ptr);
+  }
+  report.extrema_ms = ms_since(te);
   report.contours_ms = ms_since(t0);
 
   // Stage 10: wind barbs, thinned by buckets of the minimum spacing.
