@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <tuple>
 
 #include "core_test_util.hpp"
 #include "image/png.hpp"
@@ -263,6 +265,34 @@ TEST(ContentPass, WritesAContentPassPng) {
   barb.width = 1;
   req.barb_layers.push_back(barb);
 
+  // Overlays in projected units: the 49th parallel border and two cities.
+  req.extent = std::array<double, 4>{xmin, xmax, ymin, ymax};
+  LineworkPath border;
+  for (double lo = -123.0; lo <= -95.0; lo += 0.5) {
+    auto [x, y] = project_lat_lon(*t, 49.0, lo);
+    border.points.emplace_back(x, y);
+  }
+  border.color = {60, 60, 60, 255};
+  border.width = 2;
+  border.kind = LineworkKind::International;
+  req.linework.push_back(border);
+  for (auto [name, la, lo] : {std::tuple{"Chicago", 41.88, -87.63}, std::tuple{"Denver", 39.74, -104.99}}) {
+    auto [x, y] = project_lat_lon(*t, la, lo);
+    MapAnnotation a;
+    a.text = name;
+    a.x = x;
+    a.y = y;
+    a.marker_radius = 4;
+    a.marker_color = {20, 20, 20, 255};
+    a.marker_outline_color = {255, 255, 255, 255};
+    a.marker_outline_width = 1;
+    a.halo_radius = 1;
+    a.anchor = 8;
+    a.offset_x = 6;
+    a.offset_y = 2;
+    a.bold = true;
+    req.annotations.push_back(a);
+  }
   Canvas canvas = make_canvas(W, H, {250, 250, 247, 255});
   MapContentReport report;
   rasterize_field_layer(report, canvas, temp, ny, nx, req, area, std::span<const ProjectedPixel>(screen),

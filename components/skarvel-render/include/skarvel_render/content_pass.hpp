@@ -12,6 +12,7 @@
 
 #include "base/num.hpp"
 #include "skarvel_render/inverse_raster.hpp"
+#include "skarvel_render/overlays.hpp"
 #include "skarvel_render/raster.hpp"
 
 namespace skarvel::render {
@@ -93,6 +94,15 @@ struct ContentRequest {
   // projected extent (xmin, xmax, ymin, ymax).
   std::vector<LineLayer> basemap_over;
   std::optional<std::array<double, 4>> extent;
+  // Projected overlays (drawn only with an extent): basemap polygons and
+  // filled contour rings under the field, linework, point markers and
+  // annotations over it.
+  std::vector<BasemapPolygon> basemap_polygons;
+  std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
+  std::vector<LineworkPath> linework;
+  std::vector<OverlayMarker> point_markers;
+  std::vector<MapAnnotation> annotations;
+  ChromeMetrics chrome;
   // Clip overlays to the grid's footprint and paint outside it.
   bool clip_to_domain = true;
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
