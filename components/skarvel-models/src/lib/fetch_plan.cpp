@@ -116,37 +116,43 @@ std::vector<const RecipeField*> plot_recipe_fields(const PlotRecipe& recipe) {
   return distinct;
 }
 
+std::string group_refusal_reasons(const std::vector<FieldBindingError>& refusals) {
+  struct Group {
+    std::string_view reason;
+    std::string labels;
+  };
+  std::vector<Group> groups;
+  for (const FieldBindingError& r : refusals) {
+    Group* g = nullptr;
+    for (Group& x : groups)
+      if (x.reason == r.reason) g = &x;
+    if (g == nullptr) {
+      groups.push_back(Group{r.reason, std::string(r.label)});
+    } else {
+      g->labels += ", ";
+      g->labels += r.label;
+    }
+  }
+  std::string out;
+  for (const Group& g : groups) {
+    if (!out.empty()) out += "; ";
+    out += g.labels;
+    out += ": ";
+    out += g.reason;
+  }
+  return out;
+}
+
 std::expected<PlotRecipeFetchPlan, ModelError> plot_recipe_fetch_plan(std::string_view slug, ModelId model) {
   const PlotRecipe* recipe = find_plot_recipe(slug);
   if (recipe == nullptr) return std::unexpected(ModelError::unknown_plot_recipe(std::string(slug)));
   std::vector<const RecipeField*> fields = plot_recipe_fields(*recipe);
-  // Refusals grouped by identical reason, in order of first occurrence.
-  struct Group {
-    std::string reason;
-    std::string labels;
-  };
-  std::vector<Group> groups;
+  std::vector<FieldBindingError> refusals;
   for (const RecipeField* f : fields) {
-    auto refused = check_recipe_field_binding(*f, model);
-    if (!refused) continue;
-    Group* g = nullptr;
-    for (Group& x : groups)
-      if (x.reason == refused->reason) g = &x;
-    if (g == nullptr) {
-      groups.push_back(Group{std::move(refused->reason), std::string(refused->label)});
-    } else {
-      g->labels += ", ";
-      g->labels += refused->label;
-    }
+    if (auto refused = check_recipe_field_binding(*f, model)) refusals.push_back(std::move(*refused));
   }
-  if (!groups.empty()) {
-    std::string reason;
-    for (const Group& g : groups) {
-      if (!reason.empty()) reason += "; ";
-      reason += g.labels + ": " + g.reason;
-    }
-    return std::unexpected(ModelError::unsupported_plot_recipe(model, recipe->slug, std::move(reason)));
-  }
+  if (!refusals.empty())
+    return std::unexpected(ModelError::unsupported_plot_recipe(model, recipe->slug, group_refusal_reasons(refusals)));
   const bool no_index = model == M::EcmwfOpenData || model == M::Aifs || model == M::WrfGdex;
   const std::string_view product = choose_product(fields, model);
   return PlotRecipeFetchPlan{std::move(fields), recipe->slug, product, no_index, no_index, model};

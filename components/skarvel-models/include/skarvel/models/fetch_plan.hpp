@@ -12,6 +12,7 @@
 #include "skarvel/model_id.hpp"
 #include "skarvel/models/model_catalog.hpp"
 #include "skarvel/models/plot_recipe.hpp"
+#include "skarvel/models/recipe_binding.hpp"
 
 namespace skarvel::models {
 
@@ -35,6 +36,10 @@ struct RecipeStoreRequirement {
 // The recipe's distinct fields: fill (or the composite's components),
 // contour, barb u, barb v, the first of each field key kept.
 std::vector<const RecipeField*> plot_recipe_fields(const PlotRecipe& recipe);
+
+// Refusals grouped by identical reason in order of first occurrence:
+// "label, label: reason; label: reason".
+std::string group_refusal_reasons(const std::vector<FieldBindingError>& refusals);
 
 std::expected<PlotRecipeFetchPlan, ModelError> plot_recipe_fetch_plan(std::string_view slug, ModelId model);
 
