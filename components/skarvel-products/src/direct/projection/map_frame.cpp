@@ -1,0 +1,150 @@
+#include "skarvel/products/map_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../../shared_context/env_read.hpp"
+
+namespace skarvel::products {
+namespace {
+
+bool is_kind(const MapProjection& p, render::ProjectionKind k) { return p.kind == static_cast<std::uint8_t>(k); }
+
+// The absolute difference of two longitudes as an angle in [0, 180]. A
+// difference of whole turns is reduced in one step (the stepwise reduction
+// never ends for an infinite longitude); an infinite difference stays
+// infinite and NaN stays NaN.
+double angle_diff(double d) {
+  d = std::fabs(d);
+  if (!std::isfinite(d) || d <= 180.0) return d;
+  d = std::fmod(d, 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+}  // namespace
+
+MapScaleClass map_scale_class(const GeoBounds& b) noexcept {
+  if (is_global_box(b)) return MapScaleClass::Global;
+  if (lat_span(b) >= 60.0 || lon_span(b) >= 120.0) return MapScaleClass::Large;
+  return MapScaleClass::Regional;
+}
+
+bool use_projected_frame_source(const std::optional<GridProjection>& grid, const GeoBounds& box) {
+  const bool def = !is_geographic(grid) && (lat_span(box) >= 25.0 || lon_span(box) >= 45.0);
+  auto w = detail::env_word("SKARVEL_PROJECTED_FRAME_SOURCE");
+  if (!w) return def;
+  for (std::string_view t : {"1", "on", "yes", "true", "native", "full_domain", "full-domain", "native_domain",
+                             "native-domain"})
+    if (*w == t) return true;
+  if (*w == "auto") return def;
+  return false;
+}
+
+double projected_frame_pad_fraction_from_env() {
+  auto v = detail::env_number("SKARVEL_PROJECTED_FRAME_PAD_FRACTION");
+  if (!v || !std::isfinite(*v) || *v < 0.0) return 0.02;
+  return std::min(*v, 0.25);
+}
+
+std::optional<GeoBounds> finite_extent(std::span<const float> lat, std::span<const float> lon) {
+  const std::size_t n = std::min(lat.size(), lon.size());
+  std::optional<GeoBounds> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double la = lat[i];
+    const double lo = lon[i];
+    if (!std::isfinite(la) || !std::isfinite(lo)) continue;
+    if (!out) {
+      out = GeoBounds{lo, lo, la, la};
+      continue;
+    }
+    out->west = std::min(out->west, lo);
+    out->east = std::max(out->east, lo);
+    out->south = std::min(out->south, la);
+    out->north = std::max(out->north, la);
+  }
+  return out;
+}
+
+FrameSettingsChoice build_projected_frame(std::span<const float> lat, std::span<const float> lon,
+                                          const std::optional<GridProjection>& grid, const GeoBounds& box,
+                                          double aspect) {
+  FrameSettingsChoice s;
+  if (grid) s.projection = projection_from_grid(*grid);
+  s.aspect_ratio = aspect;
+  s.fit_aspect = true;
+  s.scale_class = map_scale_class(finite_extent(lat, lon).value_or(box));
+  s.pad_fraction = projected_frame_pad_fraction_from_env();
+  return s;
+}
+
+std::pair<FrameSettingsChoice, GeoBounds> apply_presentation_padding(const std::optional<GridProjection>& grid,
+                                                                     const GeoBounds& box, double aspect) {
+  const MapProjection projection = choose_map_projection(grid, box, projection_variant_from_env());
+  const GeoBounds presented = presentation_bounds(box, projection, aspect);
+  const bool straight = straight_west_projection(box);
+  FrameSettingsChoice s;
+  s.reference_latitude = reference_latitude_for_box(grid, presented);
+  s.crop_mode = straight ? 2 : 1;
+  s.crop = GeoBounds{presented.west, presented.east, std::min(presented.south, presented.north),
+                     std::max(presented.south, presented.north)};
+  s.projection = projection;
+  s.aspect_ratio = aspect;
+  s.fit_aspect = !straight;
+  s.scale_class = map_scale_class(presented);
+  double pad = 0.025;
+  if (is_global_box(presented)) pad = 0.06;
+  else if (lon_span(presented) >= 65.0 || lat_span(presented) >= 45.0) pad = 0.045;
+  if (auto v = detail::env_number("SKARVEL_PRESENTATION_PAD_FRACTION"); v && !std::isnan(*v))
+    pad = std::clamp(*v, 0.0, 0.25);
+  s.pad_fraction = pad;
+  return {s, presented};
+}
+
+bool is_regular_lat_lon_grid(std::span<const float> lat, std::span<const float> lon) {
+  const std::size_t n = lat.size();
+  if (lon.size() != n || n < 9) return false;
+  std::size_t nx = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (std::fabs(static_cast<double>(lat[k]) - lat[0]) > 1e-4) {
+      nx = k;
+      break;
+    }
+  }
+  if (nx < 2) return false;
+  if (n % nx != 0) return false;
+  const std::size_t ny = n / nx;
+  if (ny < 2) return false;
+  // A comparison with NaN is not a failure.
+  auto far = [](double a, double b, double tol) { return std::fabs(a - b) > tol; };
+  for (std::size_t r : {std::size_t{0}, ny / 2, ny - 1}) {
+    const double first = lat[r * nx];
+    for (std::size_t c : {nx / 2, nx - 1})
+      if (far(lat[r * nx + c], first, 0.001)) return false;
+  }
+  for (std::size_t c : {std::size_t{0}, nx / 2, nx - 1}) {
+    const double top = lon[c];
+    for (std::size_t r : {ny / 2, ny - 1})
+      if (angle_diff(static_cast<double>(lon[r * nx + c]) - top) > 0.001) return false;
+  }
+  return true;
+}
+
+std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<GridProjection>& grid,
+                                                           const GeoBounds& box, std::span<const float> lat,
+                                                           std::span<const float> lon) {
+  if (!is_geographic(grid) || !is_regular_lat_lon_grid(lat, lon)) return std::nullopt;
+  const std::optional<GridProjection> geographic = GridProjection{Geographic{}};
+  const MapProjection p = choose_map_projection(geographic, box, projection_variant_from_env());
+  if (is_kind(p, render::ProjectionKind::PolarStereographic) || is_kind(p, render::ProjectionKind::Unsupported))
+    return std::nullopt;
+  InverseRasterChoice out;
+  out.projection = p;
+  const bool geo = is_kind(p, render::ProjectionKind::Geographic);
+  if (geo) out.central_meridian = mid_lon(box);
+  if (geo && env_flag("SKARVEL_INVERSE_RASTER_GEO_CLIP", true))
+    out.geo_clip = GeoBounds{box.west, box.east, std::min(box.south, box.north), std::max(box.south, box.north)};
+  out.reference_latitude = reference_latitude_for_box(geographic, box);
+  return out;
+}
+
+}  // namespace skarvel::products
