@@ -159,10 +159,6 @@ ChromeMetrics chrome_builtin_metrics(std::uint8_t chrome_type, PlotStyle style) 
   return m;
 }
 
-ChromeMetrics chrome_base_metrics(std::uint8_t chrome_type, PlotStyle style) {
-  return chrome_builtin_metrics(chrome_type, style);
-}
-
 std::optional<Rgba> surface_fill_color(const ChromeMetrics& m, std::uint8_t part, std::optional<Rgba> fallback) {
   if (m.overrides.styled) {
     const std::optional<Rgba>& theme = part == 0 ? m.overrides.ocean : part == 1 ? m.overrides.land : m.overrides.lake;
