@@ -240,8 +240,12 @@ ColorScale derived_product_color_scale(const models::PlotRecipe& recipe, const F
 }
 
 ContourOverlay pressure_contour_layer(const FieldSelector& fill, std::span<const float> values) {
+  return pressure_contour_layer(fill, std::vector<float>(values.begin(), values.end()));
+}
+
+ContourOverlay pressure_contour_layer(const FieldSelector& fill, std::vector<float>&& values) {
   ContourOverlay o;
-  o.values.assign(values.begin(), values.end());
+  o.values = std::move(values);
   o.color = Rgba{0, 0, 0, 255};
   o.width = 1.0f;
   bool labelled = true;

@@ -45,6 +45,8 @@ std::vector<Rgba> smoke_palette();
 std::vector<Rgba> opaque_smoke_palette();
 
 ContourOverlay pressure_contour_layer(const FieldSelector& fill, std::span<const float> values);
+// The same, taking over the caller's values.
+ContourOverlay pressure_contour_layer(const FieldSelector& fill, std::vector<float>&& values);
 
 // None for a near-global box.
 std::optional<MapFrameStyle> select_projection_variant(const render::GeoBounds& bounds);

@@ -61,10 +61,13 @@ class SharedCache {
     if (it == map_.end()) return std::nullopt;
     return it->second;
   }
-  // Stores the value unless the key is present; returns a copy of the stored one.
+  // Stores the value unless the key is present and returns the value to hand
+  // out: the fresh one (a copy stays in the cache) or a copy of the one
+  // another caller stored first.
   Value insert(const Key& k, Value v) {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = map_.try_emplace(k, std::move(v));
+    auto [it, inserted] = map_.try_emplace(k, v);
+    if (inserted) return v;
     return it->second;
   }
   [[nodiscard]] std::size_t size() const {
@@ -84,7 +87,8 @@ using BarbStrideCache = SharedCache<WindKey, std::pair<std::uint64_t, std::uint6
 // Passes of the 5 x 5 mean on sea-level pressure: 0..12.
 std::uint32_t pressure_contour_smooth_passes_from_env();
 // One pass: each cell becomes the mean of the finite values within two cells
-// (clipped at the edges), summed in single precision; NaN without any.
+// (clipped at the edges), summed in single precision (row sums first, then
+// five of them); NaN without any.
 std::vector<float> smooth_mean_5x5(std::span<const float> values, std::size_t nx, std::size_t ny);
 
 std::optional<ContourOverlay> contour_overlay_for_field(const FieldSelector& selector, std::span<const float> values,

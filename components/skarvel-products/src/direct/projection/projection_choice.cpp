@@ -58,6 +58,7 @@ bool is_geographic(const std::optional<GridProjection>& p) noexcept {
 }
 
 double normalize_lon(double x) noexcept {
+  if (x > -180.0 && x <= 180.0) return x;  // already normal: fmod would return it unchanged
   double r = std::fmod(x, 360.0);
   if (r > 180.0) return r - 360.0;
   if (r <= -180.0) return r + 360.0;

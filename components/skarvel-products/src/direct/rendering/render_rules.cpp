@@ -66,26 +66,50 @@ std::uint32_t pressure_contour_smooth_passes_from_env() {
 }
 
 std::vector<float> smooth_mean_5x5(std::span<const float> values, std::size_t nx, std::size_t ny) {
-  std::vector<float> out(values.size(), std::numeric_limits<float>::quiet_NaN());
   if (nx == 0 || ny == 0 || values.size() != nx * ny) return std::vector<float>(values.begin(), values.end());
+  // Separable window: per row the sums and counts of the finite values within
+  // two columns, then per cell the sum of five such row sums (both in single
+  // precision).
+  std::vector<float> row_sum(values.size());
+  std::vector<std::uint8_t> row_count(values.size());
   for (std::size_t r = 0; r < ny; ++r) {
-    const std::size_t r0 = r >= 2 ? r - 2 : 0;
-    const std::size_t r1 = std::min(r + 2, ny - 1);
+    const float* in = values.data() + r * nx;
+    float* rs = row_sum.data() + r * nx;
+    std::uint8_t* rc = row_count.data() + r * nx;
     for (std::size_t c = 0; c < nx; ++c) {
       const std::size_t c0 = c >= 2 ? c - 2 : 0;
       const std::size_t c1 = std::min(c + 2, nx - 1);
       float sum = 0.0f;
-      std::uint32_t count = 0;
-      for (std::size_t rr = r0; rr <= r1; ++rr)
-        for (std::size_t cc = c0; cc <= c1; ++cc) {
-          const float v = values[rr * nx + cc];
-          if (std::isfinite(v)) {
-            sum += v;
-            ++count;
-          }
+      std::uint8_t count = 0;
+      for (std::size_t cc = c0; cc <= c1; ++cc) {
+        if (std::isfinite(in[cc])) {
+          sum += in[cc];
+          ++count;
         }
-      if (count > 0) out[r * nx + c] = sum / static_cast<float>(count);
+      }
+      rs[c] = sum;
+      rc[c] = count;
     }
+  }
+  std::vector<float> out(values.size());
+  std::vector<float> sum(nx);
+  std::vector<std::uint32_t> count(nx);
+  for (std::size_t r = 0; r < ny; ++r) {
+    const std::size_t r0 = r >= 2 ? r - 2 : 0;
+    const std::size_t r1 = std::min(r + 2, ny - 1);
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    std::fill(count.begin(), count.end(), 0u);
+    for (std::size_t rr = r0; rr <= r1; ++rr) {
+      const float* rs = row_sum.data() + rr * nx;
+      const std::uint8_t* rc = row_count.data() + rr * nx;
+      for (std::size_t c = 0; c < nx; ++c) {
+        sum[c] += rs[c];
+        count[c] += rc[c];
+      }
+    }
+    float* o = out.data() + r * nx;
+    for (std::size_t c = 0; c < nx; ++c)
+      o[c] = count[c] > 0 ? sum[c] / static_cast<float>(count[c]) : std::numeric_limits<float>::quiet_NaN();
   }
   return out;
 }
@@ -101,7 +125,7 @@ std::optional<ContourOverlay> contour_overlay_for_field(const FieldSelector& sel
       for (std::uint32_t p = 0; p < passes; ++p) data = smooth_mean_5x5(data, nx, ny);
     }
   }
-  std::optional<ContourOverlay> fresh = pressure_contour_layer(selector, data);
+  std::optional<ContourOverlay> fresh = pressure_contour_layer(selector, std::move(data));
   return cache.insert(key, std::move(fresh));
 }
 

@@ -82,7 +82,9 @@ std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRec
   layer.max_steps = 14;
   layer.color = render::Rgba{18, 24, 32, 72};
   layer.width = 2.5f;
-  return cache.insert(key, {std::move(layer)});
+  std::vector<StreamlineLayer> fresh;
+  fresh.push_back(std::move(layer));
+  return cache.insert(key, std::move(fresh));
 }
 
 std::vector<BarbLayer> barb_layers_for_product(const models::PlotRecipe& recipe, const LoadedFields& fields,
@@ -105,7 +107,9 @@ std::vector<BarbLayer> barb_layers_for_product(const models::PlotRecipe& recipe,
   layer.halo_width = static_cast<std::int32_t>(s.halo_width);
   layer.color = render::Rgba{0, 0, 0, 255};
   layer.halo_color = render::Rgba{255, 255, 255, 255};
-  return cache.insert(key, {std::move(layer)});
+  std::vector<BarbLayer> fresh;
+  fresh.push_back(std::move(layer));
+  return cache.insert(key, std::move(fresh));
 }
 
 }  // namespace skarvel::products
