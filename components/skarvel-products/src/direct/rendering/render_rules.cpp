@@ -72,44 +72,76 @@ std::vector<float> smooth_mean_5x5(std::span<const float> values, std::size_t nx
   // precision).
   std::vector<float> row_sum(values.size());
   std::vector<std::uint8_t> row_count(values.size());
+  std::vector<float> v(nx);
+  std::vector<std::uint8_t> f(nx);
   for (std::size_t r = 0; r < ny; ++r) {
     const float* in = values.data() + r * nx;
     float* rs = row_sum.data() + r * nx;
     std::uint8_t* rc = row_count.data() + r * nx;
+    // Non-finite values count as absent: 0 in the sum, 0 in the count.
     for (std::size_t c = 0; c < nx; ++c) {
+      const bool ok = std::isfinite(in[c]);
+      v[c] = ok ? in[c] : 0.0f;
+      f[c] = ok ? 1 : 0;
+    }
+    auto edge = [&](std::size_t c) {
       const std::size_t c0 = c >= 2 ? c - 2 : 0;
       const std::size_t c1 = std::min(c + 2, nx - 1);
       float sum = 0.0f;
       std::uint8_t count = 0;
       for (std::size_t cc = c0; cc <= c1; ++cc) {
-        if (std::isfinite(in[cc])) {
-          sum += in[cc];
-          ++count;
-        }
+        sum += v[cc];
+        count = static_cast<std::uint8_t>(count + f[cc]);
       }
       rs[c] = sum;
       rc[c] = count;
+    };
+    if (nx < 5) {
+      for (std::size_t c = 0; c < nx; ++c) edge(c);
+      continue;
     }
+    edge(0);
+    edge(1);
+    for (std::size_t c = 2; c + 2 < nx; ++c) {
+      rs[c] = (((v[c - 2] + v[c - 1]) + v[c]) + v[c + 1]) + v[c + 2];
+      rc[c] = static_cast<std::uint8_t>(f[c - 2] + f[c - 1] + f[c] + f[c + 1] + f[c + 2]);
+    }
+    edge(nx - 2);
+    edge(nx - 1);
   }
   std::vector<float> out(values.size());
-  std::vector<float> sum(nx);
-  std::vector<std::uint32_t> count(nx);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   for (std::size_t r = 0; r < ny; ++r) {
     const std::size_t r0 = r >= 2 ? r - 2 : 0;
     const std::size_t r1 = std::min(r + 2, ny - 1);
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(count.begin(), count.end(), 0u);
-    for (std::size_t rr = r0; rr <= r1; ++rr) {
-      const float* rs = row_sum.data() + rr * nx;
-      const std::uint8_t* rc = row_count.data() + rr * nx;
-      for (std::size_t c = 0; c < nx; ++c) {
-        sum[c] += rs[c];
-        count[c] += rc[c];
-      }
-    }
     float* o = out.data() + r * nx;
-    for (std::size_t c = 0; c < nx; ++c)
-      o[c] = count[c] > 0 ? sum[c] / static_cast<float>(count[c]) : std::numeric_limits<float>::quiet_NaN();
+    if (r1 - r0 == 4) {
+      const float* s0 = row_sum.data() + r0 * nx;
+      const float* s1 = s0 + nx;
+      const float* s2 = s1 + nx;
+      const float* s3 = s2 + nx;
+      const float* s4 = s3 + nx;
+      const std::uint8_t* k0 = row_count.data() + r0 * nx;
+      const std::uint8_t* k1 = k0 + nx;
+      const std::uint8_t* k2 = k1 + nx;
+      const std::uint8_t* k3 = k2 + nx;
+      const std::uint8_t* k4 = k3 + nx;
+      for (std::size_t c = 0; c < nx; ++c) {
+        const float sum = (((s0[c] + s1[c]) + s2[c]) + s3[c]) + s4[c];
+        const int count = k0[c] + k1[c] + k2[c] + k3[c] + k4[c];
+        o[c] = count > 0 ? sum / static_cast<float>(count) : nan;
+      }
+      continue;
+    }
+    for (std::size_t c = 0; c < nx; ++c) {
+      float sum = 0.0f;
+      int count = 0;
+      for (std::size_t rr = r0; rr <= r1; ++rr) {
+        sum += row_sum[rr * nx + c];
+        count += row_count[rr * nx + c];
+      }
+      o[c] = count > 0 ? sum / static_cast<float>(count) : nan;
+    }
   }
   return out;
 }
@@ -157,22 +189,25 @@ std::pair<std::uint64_t, std::uint64_t> barb_stride_for_domain(const FieldSelect
   std::size_t c_min = SIZE_MAX, c_max = 0, r_min = SIZE_MAX, r_max = 0;
   const std::size_t n = std::min({grid.lat_deg.size(), grid.lon_deg.size(), nx * ny});
   if (nx > 0 && ny > 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double lat = grid.lat_deg[i];
-      const double lon = grid.lon_deg[i];
-      if (!std::isfinite(lat) || !std::isfinite(lon)) continue;
-      if (!(b.south <= lat && lat <= b.north)) continue;
-      if (!full_circle) {
-        const double x = normalize_lon(lon);
-        const bool inside = w <= e ? (x >= w && x <= e) : (x >= w || x <= e);
-        if (!inside) continue;
+    for (std::size_t r = 0; r < ny && r * nx < n; ++r) {
+      const std::size_t row_end = std::min(nx, n - r * nx);
+      const float* lat_row = grid.lat_deg.data() + r * nx;
+      const float* lon_row = grid.lon_deg.data() + r * nx;
+      for (std::size_t c = 0; c < row_end; ++c) {
+        const double lat = lat_row[c];
+        const double lon = lon_row[c];
+        if (!std::isfinite(lat) || !std::isfinite(lon)) continue;
+        if (!(b.south <= lat && lat <= b.north)) continue;
+        if (!full_circle) {
+          const double x = normalize_lon(lon);
+          const bool inside = w <= e ? (x >= w && x <= e) : (x >= w || x <= e);
+          if (!inside) continue;
+        }
+        c_min = std::min(c_min, c);
+        c_max = std::max(c_max, c);
+        r_min = std::min(r_min, r);
+        r_max = std::max(r_max, r);
       }
-      const std::size_t r = i / nx;
-      const std::size_t c = i % nx;
-      c_min = std::min(c_min, c);
-      c_max = std::max(c_max, c);
-      r_min = std::min(r_min, r);
-      r_max = std::max(r_max, r);
     }
   }
   double columns = static_cast<double>(std::max<std::size_t>(nx, 1));
