@@ -59,6 +59,28 @@ TEST(RequirePlotRecipe, PlansEnsembleRecipesWhenNamed) {
   EXPECT_EQ((*r)[0].plan.product, "ensprod/conus/mean");
 }
 
+// Every model against every recipe slug: a plan or one of the three
+// refusals, with the recipe's own slug in the message.
+TEST(RequirePlotRecipe, SweepEveryModelAndRecipe) {
+  for (std::uint8_t m = 0; m < kModelIdCount; ++m) {
+    const auto model = static_cast<ModelId>(m);
+    for (const models::PlotRecipe& r : models::plot_recipe_table()) {
+      auto got = require_plot_recipe({r.slug}, model);
+      if (got) {
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ((*got)[0].recipe, &r);
+      } else {
+        EXPECT_EQ(got.error().kind, RecipeLookupErrorKind::Unsupported);
+        EXPECT_TRUE(got.error().message().starts_with("plot recipe '" + r.slug + "' is not supported for " +
+                                                      std::string(model_id_text(model)) + ": "));
+      }
+    }
+  }
+  auto odd = require_plot_recipe({std::string("\xff")}, ModelId::Hrrr);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().message(), "unknown recipe '\xff'");
+}
+
 TEST(DirectPlotRecipes, Listings) {
   const auto all = direct_plot_recipes();
   ASSERT_EQ(all.size(), 56u);
