@@ -2,9 +2,10 @@
 """Writes the bundled WRF-like samples. Run with Debian's /usr/bin/python3
 (python3-netcdf4, python3-numpy, python3-pyproj).
 
-    make_samples.py                 both samples
+    make_samples.py                 every sample
     make_samples.py wrf_small       samples/wrf_small.nc only
     make_samples.py wrfout_d01      samples/wrfout_d01_small.nc only
+    make_samples.py wrf_render      samples/wrf_render.nc only
 
 samples/wrf_small.nc: a tiny NetCDF-4 file shaped like WRF output (Time
 unlimited, staggered dimensions, a Times char variable), used by the demo.
@@ -16,6 +17,12 @@ sounding (surface 300 K, 6.5 K/km lapse rate, isothermal stratosphere above
 216.65 K, relative humidity falling with height) over a smooth hill, with
 smooth perturbations and one moving storm cell; pressure, geopotential,
 moisture, reflectivity and precipitation are derived from it consistently.
+
+samples/wrf_render.nc: surface fields for the map renderer on a domain large
+enough to show coastlines and borders: 200 x 150 cells at 15 km over the Gulf
+coast (Lambert conformal, true latitudes 30 and 60, standard longitude -95,
+on the 6,370,000 m sphere WRF uses), two hourly times of T2, PSFC, U10 and
+V10 around a low-pressure centre with a cold front, NetCDF-4 deflate.
 """
 import os
 import sys
@@ -391,7 +398,89 @@ def write_wrfout_d01():
     print(path, os.path.getsize(path), "bytes")
 
 
+def write_wrf_render():
+    import pyproj
+
+    path = os.path.join(here, "wrf_render.nc")
+    if os.path.exists(path):
+        os.remove(path)
+    nx, ny, nt, dx = 200, 150, 2, 15000.0
+    truelat1, truelat2, stand_lon, cen_lat, cen_lon = 30.0, 60.0, -95.0, 31.0, -90.0
+    proj = pyproj.Proj(pyproj.CRS.from_proj4(
+        f"+proj=lcc +lat_1={truelat1} +lat_2={truelat2} +lat_0={cen_lat} +lon_0={stand_lon} "
+        f"+a={EARTH_RADIUS} +b={EARTH_RADIUS} +units=m +no_defs"))
+    cx, cy = proj(cen_lon, cen_lat)
+    xm = cx + (np.arange(nx) - (nx - 1) / 2.0) * dx
+    ym = cy + (np.arange(ny) - (ny - 1) / 2.0) * dx
+    xx, yy = np.meshgrid(xm, ym)
+    xlong, xlat = proj(xx, yy, inverse=True)
+
+    ds = netCDF4.Dataset(path, "w", format="NETCDF4")
+    ds.TITLE = " OUTPUT FROM WRF V4.5 MODEL"
+    ds.START_DATE = "2024-05-20_12:00:00"
+    ds.SIMULATION_START_DATE = "2024-05-20_12:00:00"
+    ds.WEST_EAST_GRID_DIMENSION = np.int32(nx + 1)
+    ds.SOUTH_NORTH_GRID_DIMENSION = np.int32(ny + 1)
+    ds.BOTTOM_TOP_GRID_DIMENSION = np.int32(2)
+    ds.DX = np.float32(dx)
+    ds.DY = np.float32(dx)
+    ds.CEN_LAT = np.float32(cen_lat)
+    ds.CEN_LON = np.float32(cen_lon)
+    ds.TRUELAT1 = np.float32(truelat1)
+    ds.TRUELAT2 = np.float32(truelat2)
+    ds.MOAD_CEN_LAT = np.float32(cen_lat)
+    ds.STAND_LON = np.float32(stand_lon)
+    ds.MAP_PROJ = np.int32(1)
+    ds.createDimension("Time", None)
+    ds.createDimension("DateStrLen", 19)
+    ds.createDimension("west_east", nx)
+    ds.createDimension("south_north", ny)
+    times = ds.createVariable("Times", "S1", ("Time", "DateStrLen"))
+    for t in range(nt):
+        times[t] = netCDF4.stringtochar(np.array([f"2024-05-20_{12 + t:02d}:00:00"], dtype="S19"))[0]
+
+    def var(name, data, units, desc, trim=True):
+        v = ds.createVariable(name, "f4", ("Time", "south_north", "west_east"), zlib=True, complevel=9,
+                              shuffle=True)
+        v.FieldType = np.int32(104)
+        v.MemoryOrder = "XY "
+        v.description = desc
+        v.units = units
+        v.stagger = ""
+        v.coordinates = "XLONG XLAT XTIME"
+        v[:] = trim_mantissa(data, 12) if trim else data.astype(np.float32)
+
+    d2 = lambda a: np.broadcast_to(a, (nt, ny, nx)).astype(np.float32)
+    var("XLAT", d2(xlat), "degree_north", "LATITUDE, SOUTH IS NEGATIVE", trim=False)
+    var("XLONG", d2(xlong), "degree_east", "LONGITUDE, WEST IS NEGATIVE", trim=False)
+    t2 = np.empty((nt, ny, nx))
+    psfc = np.empty((nt, ny, nx))
+    u10 = np.empty((nt, ny, nx))
+    v10 = np.empty((nt, ny, nx))
+    for t in range(nt):
+        # A low over the southern plains drifting east, warm moist air over
+        # the Gulf, a cold front trailing south-west from the low.
+        lat0, lon0 = 34.0 + 0.3 * t, -96.0 + 0.8 * t
+        dlat, dlon = xlat - lat0, (xlong - lon0) * np.cos(np.radians(xlat))
+        r2 = (dlat ** 2 + dlon ** 2) / 36.0
+        psfc[t] = 101300.0 - 1600.0 * np.exp(-r2) - 40.0 * (xlat - 30.0)
+        front = (xlong - lon0) + 0.9 * (xlat - lat0)
+        warm = 0.5 * (1 + np.tanh(front / 1.2))
+        t2[t] = (302.0 - 0.7 * (xlat - 25.0) - 6.0 * (1 - warm) + 1.5 * np.sin(np.radians(xlong * 4))
+                 - 0.5 * t)
+        speed = 14.0 * np.sqrt(r2) * np.exp(-r2)
+        ang = np.arctan2(dlat, dlon)
+        u10[t] = -speed * np.sin(ang) + 3.0
+        v10[t] = speed * np.cos(ang) + 4.0 * warm
+    var("T2", t2, "K", "TEMP at 2 M")
+    var("PSFC", psfc, "Pa", "SFC PRESSURE")
+    var("U10", u10, "m s-1", "U at 10 M")
+    var("V10", v10, "m s-1", "V at 10 M")
+    ds.close()
+    print(path, os.path.getsize(path), "bytes")
+
+
 if __name__ == "__main__":
-    which = sys.argv[1:] or ["wrf_small", "wrfout_d01"]
+    which = sys.argv[1:] or ["wrf_small", "wrfout_d01", "wrf_render"]
     for w in which:
-        {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01}[w]()
+        {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01, "wrf_render": write_wrf_render}[w]()

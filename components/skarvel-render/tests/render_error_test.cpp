@@ -20,6 +20,7 @@ TEST(RenderError, EveryTextExactly) {
       {{ComposePanel{1, "out of bounds"}}, "failed to copy panel 1 into the composed canvas: out of bounds"},
       {{WriteFile{"/no/such/x.png", "No such file or directory (os error 2)"}},
        "failed to write rendered PNG to /no/such/x.png: No such file or directory (os error 2)"},
+      {{InvalidCanvas{65535, 65535, 2}}, "render canvas 65535x65535 at supersample 2 is empty or exceeds 268435456 pixels"},
   };
   for (const auto& [e, text] : cases) {
     EXPECT_EQ(fmt_render_error(e), text);

@@ -47,9 +47,20 @@ struct WriteFile {
   std::string source;
 };
 
+// A canvas of zero size, or one whose supersampled size passes the pixel
+// ceiling (checked without overflow), refused before anything is drawn.
+struct InvalidCanvas {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t factor = 1;
+};
+
+// The largest canvas a render paints, in pixels (after supersampling).
+inline constexpr std::uint64_t kMaxCanvasPixels = 268435456;
+
 using RenderErrorValue = std::variant<LayerShapeMismatch, DegenerateProjectedGrid, InvalidProjectedGrid,
                                       ContourTopology, InvalidPanelLayout, PanelLayoutOverflow, TooManyPanels,
-                                      PanelSizeMismatch, ComposePanel, WriteFile>;
+                                      PanelSizeMismatch, ComposePanel, WriteFile, InvalidCanvas>;
 
 struct RenderError {
   RenderErrorValue value;

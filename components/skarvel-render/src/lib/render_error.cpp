@@ -44,6 +44,10 @@ void fmt_render_error(std::string& out, const RenderError& e) {
             out += "failed to copy panel " + to_string(v.index) + " into the composed canvas: " + v.source;
           },
           [&](const WriteFile& v) { out += "failed to write rendered PNG to " + v.path + ": " + v.source; },
+          [&](const InvalidCanvas& v) {
+            out += "render canvas " + to_string(v.width) + "x" + to_string(v.height) + " at supersample " +
+                   to_string(v.factor) + " is empty or exceeds 268435456 pixels";
+          },
       },
       e.value);
 }
