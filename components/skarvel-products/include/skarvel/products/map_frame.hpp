@@ -8,12 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "skarvel/grid.hpp"
 #include "skarvel/products/projection_choice.hpp"
+#include "skarvel_render/basemap.hpp"
+#include "skarvel_render/basemap_frame.hpp"
+#include "skarvel_render/projection.hpp"
 
 namespace skarvel::products {
 
@@ -61,5 +67,28 @@ bool is_regular_lat_lon_grid(std::span<const float> lat, std::span<const float> 
 std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<GridProjection>& grid,
                                                            const GeoBounds& box, std::span<const float> lat,
                                                            std::span<const float> lon);
+
+// The builder options of a frame choice: crop mode 0/1/2 as no bounds, frame
+// bounds or crop to bounds; no projection asks the builder to choose from the
+// grid; the two builder factors are the polygon and linework pads; the
+// basemap detail follows the scale class.
+render::ProjectedMapOptions projected_map_options(const FrameSettingsChoice& s);
+
+struct ProjectedMapFrame {
+  render::ProjectedBasemapFrame frame;
+  std::optional<InverseRasterChoice> inverse_raster;
+};
+
+// The frame of a product: the grid's own domain (the caller's box is then
+// replaced by the grid's finite extent) or the presented box.
+std::expected<ProjectedMapFrame, std::string> build_map_frame(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid, GeoBounds& box,
+    double aspect, const std::vector<render::BasemapLineLayer>& line_layers = {},
+    const std::vector<render::BasemapFillLayer>& fill_layers = {});
+// The presentation path only; the box is read, never replaced.
+std::expected<ProjectedMapFrame, std::string> build_presented_map_frame(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,
+    const GeoBounds& box, double aspect, const std::vector<render::BasemapLineLayer>& line_layers = {},
+    const std::vector<render::BasemapFillLayer>& fill_layers = {});
 
 }  // namespace skarvel::products

@@ -147,4 +147,61 @@ std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<G
   return out;
 }
 
+render::ProjectedMapOptions projected_map_options(const FrameSettingsChoice& s) {
+  render::ProjectedMapOptions o;
+  o.reference_latitude = s.reference_latitude;
+  o.bounds_mode = s.crop_mode == 0   ? render::BoundsMode::None
+                  : s.crop_mode == 1 ? render::BoundsMode::FrameBounds
+                                     : render::BoundsMode::CropToBounds;
+  o.bounds = s.crop;
+  if (s.projection) {
+    o.projection = *s.projection;
+  } else {
+    o.projection = MapProjection{static_cast<std::uint8_t>(render::ProjectionKind::Automatic), 0, {0, 0, 0, 0}};
+  }
+  o.aspect_ratio = s.aspect_ratio;
+  o.pad_fraction = s.pad_fraction;
+  o.keep_aspect = s.fit_aspect;
+  o.polygon_pad_fraction = s.factor_a;
+  o.linework_pad_fraction = s.factor_b;
+  o.basemap_detail = static_cast<std::uint8_t>(s.scale_class);
+  o.basemap_style = s.last_flag ? 1 : 0;
+  return o;
+}
+
+namespace {
+
+std::expected<ProjectedMapFrame, std::string> presented(std::span<const float> lat, std::span<const float> lon,
+                                                        const std::optional<GridProjection>& grid,
+                                                        const GeoBounds& box, double aspect,
+                                                        const std::vector<render::BasemapLineLayer>& lines,
+                                                        const std::vector<render::BasemapFillLayer>& fills) {
+  const auto [settings, shown] = apply_presentation_padding(grid, box, aspect);
+  auto frame = render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills);
+  if (!frame) return std::unexpected(frame.error());
+  return ProjectedMapFrame{std::move(*frame), inverse_raster_geo_clip(grid, shown, lat, lon)};
+}
+
+}  // namespace
+
+std::expected<ProjectedMapFrame, std::string> build_map_frame(std::span<const float> lat, std::span<const float> lon,
+                                                              const std::optional<GridProjection>& grid,
+                                                              GeoBounds& box, double aspect,
+                                                              const std::vector<render::BasemapLineLayer>& lines,
+                                                              const std::vector<render::BasemapFillLayer>& fills) {
+  if (!use_projected_frame_source(grid, box)) return presented(lat, lon, grid, box, aspect, lines, fills);
+  const FrameSettingsChoice settings = build_projected_frame(lat, lon, grid, box, aspect);
+  if (auto extent = finite_extent(lat, lon)) box = *extent;
+  auto frame = render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills);
+  if (!frame) return std::unexpected(frame.error());
+  return ProjectedMapFrame{std::move(*frame), inverse_raster_geo_clip(grid, box, lat, lon)};
+}
+
+std::expected<ProjectedMapFrame, std::string> build_presented_map_frame(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,
+    const GeoBounds& box, double aspect, const std::vector<render::BasemapLineLayer>& lines,
+    const std::vector<render::BasemapFillLayer>& fills) {
+  return presented(lat, lon, grid, box, aspect, lines, fills);
+}
+
 }  // namespace skarvel::products

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <limits>
+
 #include "skarvel_render/weather.hpp"
 
 namespace skarvel::products {
@@ -41,6 +43,29 @@ ColorScale spread_color_scale(std::span<const float> values) {
   for (std::string_view h : {"#f7fbff", "#deebf7", "#c6dbef", "#9ecae1", "#6baed6", "#3182bd", "#08519c", "#08306b"})
     colors.push_back(render::parse_hex_rgb(h));
   return ColorScale{std::nullopt, std::move(levels), std::move(colors), ColorExtend::Max};
+}
+
+std::expected<render::ContourFillLayers, render::RenderError> projected_contour_fill(render::RenderRequest& request,
+                                                                                    std::uint64_t fill_refinement) {
+  ColorScale scale;
+  if (const auto* named = std::get_if<render::NamedScale>(&request.color_scale)) {
+    scale = render::color_scale_for_palette(*named);
+  } else {
+    scale = std::get<ColorScale>(request.color_scale);
+  }
+  if (fill_refinement >= 2) {
+    scale = render::rescale_color_scale(scale, fill_refinement, 2);
+    request.color_scale = scale;
+  }
+  static const render::ProjectedDomain kEmpty;
+  const render::ProjectedDomain& d = request.projected_domain ? *request.projected_domain : kEmpty;
+  const auto& shape = request.field.grid.shape;
+  auto layers = render::render_projected_contour_fill(request.field.values, shape.nx, shape.ny, d.x, d.y,
+                                                      render::ColorScaleSource{scale}, render::DiscretizeSettings{},
+                                                      {}, Rgba{0, 0, 0, 255}, 1);
+  if (!layers) return std::unexpected(layers.error());
+  std::fill(request.field.values.begin(), request.field.values.end(), std::numeric_limits<float>::quiet_NaN());
+  return layers;
 }
 
 }  // namespace skarvel::products
