@@ -89,6 +89,22 @@ TEST(MapFrameBuild, PresentedPathAndErrors) {
   EXPECT_FALSE(build_map_frame(std::span(o.lat).first(10), o.lon, std::nullopt, box, 1.4));
 }
 
+TEST(MapFrameBuild, MapAreaAspect) {
+  EnvGuard scale("SKARVEL_CHROME_SCALE", std::nullopt);
+  EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
+  for (std::uint8_t kind = 0; kind < 4; ++kind) {
+    const double a = map_area_aspect_ratio(kind, 1100, 850);
+    EXPECT_TRUE(std::isfinite(a));
+    EXPECT_GT(a, 0.5);
+    EXPECT_LT(a, 4.0);
+    // A wider canvas gives a wider map area.
+    EXPECT_GT(map_area_aspect_ratio(kind, 2200, 850), a);
+  }
+  // Degenerate canvases never divide by zero.
+  EXPECT_TRUE(std::isfinite(map_area_aspect_ratio(0, 1, 1)));
+  EXPECT_TRUE(std::isfinite(map_area_aspect_ratio(0, 0, 0)));
+}
+
 TEST(ProjectedContourFill, FillsAndBlanksTheRaster) {
   render::RenderRequest r;
   const std::size_t nx = 6, ny = 5;

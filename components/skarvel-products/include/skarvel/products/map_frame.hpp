@@ -68,6 +68,11 @@ std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<G
                                                            const GeoBounds& box, std::span<const float> lat,
                                                            std::span<const float> lon);
 
+// Width over height of a panel's map area for a chrome kind on a canvas, with
+// the chrome scale and plot style of the environment; below-map colour bars
+// keep room for their labels.
+double map_area_aspect_ratio(std::uint8_t chrome_kind, std::uint32_t width, std::uint32_t height);
+
 // The builder options of a frame choice: crop mode 0/1/2 as no bounds, frame
 // bounds or crop to bounds; no projection asks the builder to choose from the
 // grid; the two builder factors are the polygon and linework pads; the
