@@ -76,6 +76,34 @@ TEST(RenderRules, SmoothingAndDilationMatchScipy) {
   EXPECT_EQ(checked, 4u);
 }
 
+TEST(RenderRules, OddPlanes) {
+  // An all-NaN plane stays NaN; infinities count as absent.
+  const std::vector<float> nan(12, NAN);
+  for (float v : smooth_mean_5x5(nan, 4, 3)) EXPECT_TRUE(std::isnan(v));
+  std::vector<float> inf(12, 1.0f);
+  inf[5] = INFINITY;
+  inf[6] = -INFINITY;
+  for (float v : smooth_mean_5x5(inf, 4, 3)) EXPECT_EQ(v, 1.0f);
+  // A plane whose length differs from the grid is returned unchanged.
+  const std::vector<float> short_plane{1.0f, NAN, 3.0f};
+  const auto same = smooth_mean_5x5(short_plane, 2, 2);
+  EXPECT_EQ(same.size(), 3u);
+  EXPECT_TRUE(std::isnan(same[1]));
+  // Narrow planes (fewer than five columns or rows) use their clipped windows.
+  const std::vector<float> tall{1, 2, 3, 4, 5, 6};
+  const auto t = smooth_mean_5x5(tall, 1, 6);
+  EXPECT_FLOAT_EQ(t[0], 2.0f);
+  EXPECT_FLOAT_EQ(t[5], 5.0f);
+  // Coordinates shorter than the grid are never read past their end.
+  LatLonGrid g = regular_grid(10, 10, 0, 0, 1);
+  g.lat_deg.resize(35);
+  BarbStrideCache cache;
+  const auto s = barb_stride_for_domain(FieldSelector::height_agl(CF::UWind, 10), FieldSelector::height_agl(CF::VWind, 10),
+                                        g, {0, 9, 0, 9}, cache);
+  EXPECT_GE(s.first, 2u);
+  EXPECT_GE(s.second, 2u);
+}
+
 TEST(RenderRules, DilationShapes) {
   std::vector<std::uint8_t> one(25, 0);
   one[12] = 1;
