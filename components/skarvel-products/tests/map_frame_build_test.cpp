@@ -67,6 +67,10 @@ TEST(MapFrameBuild, GridDomainCornersMatchPyproj) {
   EXPECT_EQ(box.south, lo);
   EXPECT_EQ(box.north, hi);
   EXPECT_FALSE(f->inverse_raster);  // a projected grid is never drawn by inverse projection
+  auto resolved = build_projected_map_for_domain(o.lat, o.lon, LambertConformal{30, 60, -98}, {-105, -90, 20, 50}, 1.4);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->kind, static_cast<std::uint8_t>(render::ProjectionKind::LambertConformal));
+  EXPECT_EQ(resolved->params[2], -98.0);
   // The padded frame holds every grid point.
   for (std::size_t i = 0; i < d.x.size(); ++i) {
     EXPECT_GE(d.x[i], d.x_min);

@@ -68,6 +68,13 @@ std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<G
                                                            const GeoBounds& box, std::span<const float> lat,
                                                            std::span<const float> lon);
 
+// The projection a product's domain is drawn in (no basemap frame): the
+// settings of the frame source (grid domain or presented box, the box never
+// replaced) resolved by the projected-map builder.
+std::expected<render::ResolvedProjection, std::string> build_projected_map_for_domain(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,
+    const GeoBounds& box, double aspect);
+
 // Width over height of a panel's map area for a chrome kind on a canvas, with
 // the chrome scale and plot style of the environment; below-map colour bars
 // keep room for their labels.
