@@ -371,6 +371,10 @@ def write_wrfout_d01():
     var("Q2", d2, data["Q2"], "kg kg-1", "QV at 2 M")
     var("U10", d2, data["U10"], "m s-1", "U at 10 M")
     var("V10", d2, data["V10"], "m s-1", "V at 10 M")
+    # The hourly maximum 10 m wind speed of WRF's nwp diagnostics: a gustier
+    # version of the 10 m wind.
+    wspd10max = [1.25 * np.hypot(u, v) + 1.5 for u, v in zip(data["U10"], data["V10"])]
+    var("WSPD10MAX", d2, wspd10max, "m s-1", "WIND SPD MAX 10 M")
     var("TSK", d2, data["TSK"], "K", "SURFACE SKIN TEMPERATURE")
     var("RAINC", d2, data["RAINC"], "mm", "ACCUMULATED TOTAL CUMULUS PRECIPITATION")
     var("RAINNC", d2, data["RAINNC"], "mm", "ACCUMULATED TOTAL GRID SCALE PRECIPITATION")
