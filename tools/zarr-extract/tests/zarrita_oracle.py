@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import forcing_store  # noqa: E402
 
 SK, WORK = sys.argv[1], sys.argv[2]
-cache = os.environ.get("TESSOR_NPM_CACHE",
-                       os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "tessor", "npm"))
+cache = os.environ.get("TESSOR_ASSETS_CACHE",
+                       os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tessor-assets"))
 ZARRITA = os.path.join(cache, "zarrita-0.7.5")
 if not os.path.exists(os.path.join(ZARRITA, ".complete")):
     print("zarrita cache missing at", ZARRITA, "(run scripts/install-deps); skipped")
