@@ -89,6 +89,7 @@ PublishResult remove_contents(int dfd, const fs::path& shown_root, int depth) {
         return std::unexpected(err_text(ELOOP));
       }
       int child = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 && errno == ENOENT) continue;  // removed meanwhile
       if (child < 0) {
         int e = errno;
         ::closedir(d);

@@ -145,6 +145,20 @@ PublishResult validate_persisted_run(const fs::path& root, const fs::path& run_d
   return {};
 }
 
+PublishResult discard_transaction(const fs::path& staging_root, const fs::path& transaction) {
+  struct stat st {};
+  if (::lstat(transaction.c_str(), &st) != 0 && errno == ENOENT) return {};
+  const fs::path trash = staging_root / (std::string(DISCARDED_TRANSACTION_PREFIX) + transaction.filename().string());
+  if (auto r = checked_rename(staging_root, transaction, staging_root, trash, "discard transaction"); !r) return r;
+  if (auto s = sync_directory(staging_root); !s) {
+    return std::unexpected(fmt::format("sync staging root after discarding {}: {}", shown(transaction), s.error()));
+  }
+  auto removed = safe_remove_tree(staging_root, trash);
+  // Another pass may have removed the discarded tree at the same time.
+  if (!removed && ::lstat(trash.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return removed;
+}
+
 namespace {
 
 struct RecoveryTarget {
@@ -222,7 +236,7 @@ PublishResult recover_transaction(const RecoveryTarget& t, const fs::path& txn, 
     case PublishRecoveryAction::RemoveAbandoned:
       break;
   }
-  if (auto r = safe_remove_tree(t.staging_root, txn); !r) return r;
+  if (auto r = discard_transaction(t.staging_root, txn); !r) return r;
   return sync_step(t.staging_root, "sync staging recovery cleanup");
 }
 
@@ -272,6 +286,11 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
                                          MAX_STAGING_RECOVERY_ENTRIES, shown(staging_root)));
     }
     if (!base::utf8::is_valid(name)) return std::unexpected(std::string("staging entry has a non-UTF-8 name"));
+    if (name.starts_with(DISCARDED_TRANSACTION_PREFIX)) {
+      // What an interrupted discard left behind; its removal is best effort.
+      (void)safe_remove_tree(staging_root, staging_root / name);
+      continue;
+    }
     if (!name.starts_with("txn-")) continue;
     const fs::path entry = staging_root / name;
     if (entry == current_transaction) continue;
@@ -294,7 +313,7 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
       auto tmp = has_target_publish_journal_temporary(*txn, model, run);
       if (!tmp) return std::unexpected(tmp.error());
       if (*tmp) {
-        if (auto r = safe_remove_tree(staging_root, *txn); !r) return r;
+        if (auto r = discard_transaction(staging_root, *txn); !r) return r;
         if (auto s = sync_step(staging_root, "sync orphan journal cleanup"); !s) return s;
       }
       continue;

@@ -346,7 +346,7 @@ void RunStagingPublisher::finish_committed_cleanup() {
     }
   }
   if (!backup_active_) {
-    if (auto r = safe_remove_tree(staging_root_, transaction_root_); r) {
+    if (auto r = discard_transaction(staging_root_, transaction_root_); r) {
       cleanup_complete_ = true;
       if (auto s = sync_directory(staging_root_); !s) {
         warn(fmt::format("published run {}/{}; staging-root sync after cleanup deferred: {}", model_, run_, s.error()));
@@ -385,7 +385,7 @@ void RunStagingPublisher::on_destroy() noexcept {
           exists_following(publish_journal_path(transaction_root_, model_, run_, PublishPhase::Prepared))) {
         return;
       }
-      (void)safe_remove_tree(staging_root_, transaction_root_);
+      (void)discard_transaction(staging_root_, transaction_root_);
       cleanup_complete_ = true;
     }();
   } catch (...) {

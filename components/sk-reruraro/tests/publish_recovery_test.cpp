@@ -244,3 +244,23 @@ TEST(PublishRecovery, EntryBound) {
   EXPECT_EQ(r.error(), "staging recovery found more than 256 entries in " + l.staging.string() +
                            "; refusing an unbounded scan");
 }
+
+TEST(PublishRecovery, InterruptedDiscardNeverRollsBackARestoredRun) {
+  // A cleanup that died half-way: the staged run is gone but a Prepared
+  // journal is left. Read as a live transaction it would send the restored
+  // run at the final path back to staging; as a discarded one it is ignored.
+  Leftover l;
+  l.journal(PublishPhase::Prepared);
+  Leftover::run_at(l.final_run, 1);
+  const fs::path trash = l.staging / (std::string(DISCARDED_TRANSACTION_PREFIX) + l.txn.filename().string());
+  fs::rename(l.txn, trash);
+  ASSERT_TRUE(l.recover());
+  EXPECT_EQ(publish_test::read_text(l.final_run / "f000.sks"), manifest_of(1));
+  EXPECT_FALSE(fs::exists(trash));
+  // discard_transaction takes the transaction out of the "txn-" names first.
+  fs::create_directories(l.txn / "work");
+  l.journal(PublishPhase::Prepared);
+  ASSERT_TRUE(discard_transaction(l.staging, l.txn));
+  EXPECT_FALSE(fs::exists(l.txn));
+  EXPECT_FALSE(fs::exists(trash));
+}

@@ -48,6 +48,15 @@ PublishResult recover_publish_transactions_for_run(const std::filesystem::path& 
                                                    const std::filesystem::path& current_transaction,
                                                    std::string_view model, std::string_view run);
 
+// Prefix of a transaction that is being discarded; recovery never reads it.
+inline constexpr std::string_view DISCARDED_TRANSACTION_PREFIX = ".discard-";
+
+// Removes a transaction as one step: it is renamed out of the "txn-" names
+// (and the staging root flushed) before its tree is removed, so that an
+// interrupted removal never leaves a transaction whose remaining journals
+// and directories describe another state than the one it ended in.
+PublishResult discard_transaction(const std::filesystem::path& staging_root, const std::filesystem::path& transaction);
+
 // "F007": the slot zero-padded to at least three digits.
 std::string padded_slot(std::uint16_t slot);
 
