@@ -294,3 +294,37 @@ TEST(SourceRevision, CaptureAndVerify) {
   fs::rename(d.path() / "copy", b);
   EXPECT_FALSE(verify_source_set_unchanged(snap_b));
 }
+
+TEST(RunStagingPublisher, SwappedDirectoriesAreRefused) {
+  {
+    // A staging root that is a link.
+    publish_test::ScratchDir d;
+    fs::create_directories(d.path() / "elsewhere");
+    fs::create_directory_symlink(d.path() / "elsewhere", d.path() / ".sk-staging");
+    EXPECT_EQ(RunStagingPublisher::create(d.path(), kModel, kRun).error(),
+              "staging root " + (d.path() / ".sk-staging").string() + " is not a real directory");
+  }
+  {
+    // A lock root swapped for a link: nothing is renamed.
+    publish_test::ScratchDir d;
+    ASSERT_TRUE(staged(d.path(), 1).publish());
+    auto p = staged(d.path(), 2);
+    fs::remove_all(d.path() / ".sk-staging" / "publish-locks");
+    fs::create_directories(d.path() / "locks-elsewhere");
+    fs::create_directory_symlink(d.path() / "locks-elsewhere", d.path() / ".sk-staging" / "publish-locks");
+    auto r = p.publish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "publish locks root " + (d.path() / ".sk-staging" / "publish-locks").string() +
+                             " is not a real directory");
+    EXPECT_EQ(hour0(d.path() / kModel / kRun), hour0_of_seed(1));
+  }
+  {
+    // A staged run swapped for a link after staging.
+    publish_test::ScratchDir d;
+    auto p = staged(d.path(), 1);
+    fs::rename(p.staged_run_dir(), d.path() / "moved");
+    fs::create_directory_symlink(d.path() / "moved", p.staged_run_dir());
+    EXPECT_EQ(p.publish().error(), "staged run " + p.staged_run_dir().string() + " is not a real directory");
+    EXPECT_FALSE(fs::exists(d.path() / kModel / kRun));
+  }
+}
