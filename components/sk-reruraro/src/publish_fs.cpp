@@ -30,14 +30,9 @@ std::string err_text(int code) { return base::fs::os_error_text(code); }
 std::string err_text(const std::error_code& ec) { return base::fs::os_error_text(ec.value()); }
 
 // lstat: 0 on success, else errno.
-int inspect_no_follow(const fs::path& p, struct stat& st) {
+int lstat_errno(const fs::path& p, struct stat& st) {
   if (::lstat(p.c_str(), &st) != 0) return errno;
   return 0;
-}
-
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 // Component-wise: path lies strictly below root (both canonical).
@@ -118,6 +113,11 @@ PublishResult remove_contents(int dfd, const fs::path& shown_root, int depth) {
 
 std::string shown(const fs::path& p) { return base::fs::display_path(p); }
 
+bool exists_following_links(const fs::path& p) noexcept {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 PathResult checked_existing_descendant(const fs::path& root, const fs::path& path, std::string_view label) {
   std::error_code ec;
   fs::path croot = fs::canonical(root, ec);
@@ -133,7 +133,7 @@ PathResult checked_existing_descendant(const fs::path& root, const fs::path& pat
 
 PathResult checked_regular_file_descendant(const fs::path& root, const fs::path& path, std::string_view label) {
   struct stat st {};
-  if (int e = inspect_no_follow(path, st); e != 0) {
+  if (int e = lstat_errno(path, st); e != 0) {
     return std::unexpected(fmt::format("inspect {} {}: {}", label, shown(path), err_text(e)));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{} {} is not a regular file", label, shown(path)));
@@ -142,7 +142,7 @@ PathResult checked_regular_file_descendant(const fs::path& root, const fs::path&
 
 PathResult checked_real_directory(const fs::path& root, const fs::path& path, std::string_view label) {
   struct stat st {};
-  if (int e = inspect_no_follow(path, st); e != 0) {
+  if (int e = lstat_errno(path, st); e != 0) {
     return std::unexpected(fmt::format("inspect {} {}: {}", label, shown(path), err_text(e)));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} {} is not a real directory", label, shown(path)));
@@ -150,7 +150,7 @@ PathResult checked_real_directory(const fs::path& root, const fs::path& path, st
 }
 
 PublishResult checked_destination(const fs::path& root, const fs::path& path, std::string_view label) {
-  if (exists_following(path)) return std::unexpected(fmt::format("{} {} already exists", label, shown(path)));
+  if (exists_following_links(path)) return std::unexpected(fmt::format("{} {} already exists", label, shown(path)));
   return checked_destination_location(root, path, label);
 }
 
@@ -176,7 +176,7 @@ PublishResult checked_destination_location(const fs::path& root, const fs::path&
 
 std::expected<bool, std::string> existing_real_directory(const fs::path& path, std::string_view label) {
   struct stat st {};
-  if (int e = inspect_no_follow(path, st); e != 0) {
+  if (int e = lstat_errno(path, st); e != 0) {
     if (e == ENOENT) return false;
     return std::unexpected(fmt::format("inspect {} {}: {}", label, shown(path), err_text(e)));
   }
@@ -204,9 +204,9 @@ PublishResult checked_rename(const fs::path& source_root, const fs::path& source
 }
 
 PublishResult safe_remove_tree(const fs::path& root, const fs::path& target) {
-  if (!exists_following(target)) return {};
+  if (!exists_following_links(target)) return {};
   struct stat st {};
-  if (int e = inspect_no_follow(target, st); e != 0) {
+  if (int e = lstat_errno(target, st); e != 0) {
     return std::unexpected(fmt::format("inspect cleanup path {}: {}", shown(target), err_text(e)));
   }
   if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("refusing to recursively remove symlink {}", shown(target)));

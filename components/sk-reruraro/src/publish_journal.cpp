@@ -83,11 +83,6 @@ fs::path publish_lock_dir(const fs::path& locks_root, std::string_view model, st
 
 namespace {
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // Steps from creating the temporary to flushing the directory; the open
 // temporary is closed only after the rename and the flush.
 PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, const fs::path& dest,
@@ -126,7 +121,7 @@ PublishResult write_publish_journal(const fs::path& transaction, std::string_vie
         fmt::format("publish journal is {} bytes; limit is {}", text.size(), MAX_PUBLISH_JOURNAL_BYTES));
   }
   const fs::path dest = publish_journal_path(transaction, model, run, phase);
-  if (exists_following(dest)) {
+  if (exists_following_links(dest)) {
     auto existing = read_publish_journal(dest, model, run, phase);
     if (!existing) return std::unexpected(existing.error());
     if (*existing == record) return {};

@@ -72,11 +72,6 @@ int inspect_no_follow(const fs::path& p, struct stat& st) {
   return 0;
 }
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 std::string sys(int code) { return base::fs::os_error_text(code); }
 
 }  // namespace
@@ -304,7 +299,7 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
     }
     auto txn = checked_real_directory(staging_root, entry, "recovery transaction");
     if (!txn) {
-      if (!exists_following(entry)) continue;
+      if (!exists_following_links(entry)) continue;
       return std::unexpected(txn.error());
     }
     auto journal = latest_publish_journal(*txn, model, run);

@@ -25,11 +25,6 @@ std::atomic<std::uint64_t> STAGING_TRANSACTION_COUNTER{0};
 
 namespace {
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 std::string sys(const std::error_code& ec) { return base::fs::os_error_text(ec.value()); }
 
 void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -197,7 +192,7 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
   }
   if (auto j = write_publish_phase(PublishPhase::Prepared); !j) return j;
 
-  if (exists_following(final_run_dir_)) {
+  if (exists_following_links(final_run_dir_)) {
     struct stat st {};
     if (::lstat(final_run_dir_.c_str(), &st) != 0) {
       return std::unexpected(
@@ -233,7 +228,7 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
     publish_error = base::fs::os_error_text(r.error().code);
   } else {
     struct stat st {};
-    const bool moved = !exists_following(*staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool moved = !exists_following_links(*staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!moved) {
       publish_error = "publish rename returned success without moving the staged directory";
     } else if (auto again = checked_real_directory(store_root_, final_run_dir_, "published final run"); !again) {
@@ -287,7 +282,7 @@ PublishResult RunStagingPublisher::persist_final_install(const fs::path& final_m
 
 PublishResult RunStagingPublisher::rollback_backup() {
   if (!backup_active_) return {};
-  if (exists_following(final_run_dir_)) {
+  if (exists_following_links(final_run_dir_)) {
     return std::unexpected(
         fmt::format("cannot restore backup because final path {} already exists", shown(final_run_dir_)));
   }
@@ -306,11 +301,11 @@ PublishResult RunStagingPublisher::rollback_backup() {
 }
 
 PublishResult RunStagingPublisher::rollback_uncommitted_install() {
-  if (!exists_following(final_run_dir_)) {
+  if (!exists_following_links(final_run_dir_)) {
     return std::unexpected(fmt::format("cannot roll back uncommitted install because final path {} is absent",
                                        shown(final_run_dir_)));
   }
-  if (exists_following(staged_run_dir_)) {
+  if (exists_following_links(staged_run_dir_)) {
     return std::unexpected(fmt::format("cannot roll back uncommitted install because staged path {} already exists",
                                        shown(staged_run_dir_)));
   }
@@ -365,7 +360,7 @@ void RunStagingPublisher::on_destroy() noexcept {
     [&] {
       if (cleanup_complete_) return;
       if (backup_active_) {
-        if (!exists_following(final_run_dir_)) {
+        if (!exists_following_links(final_run_dir_)) {
           if (auto r = rollback_backup(); !r) {
             warn(fmt::format("run publisher could not restore {} on drop: {}; preserving {}", shown(final_run_dir_),
                              r.error(), shown(backup_run_dir_)));
@@ -381,8 +376,8 @@ void RunStagingPublisher::on_destroy() noexcept {
       // The uncommitted window of a target without a previous run: the new
       // run stays for recovery. Without a Prepared journal nothing was ever
       // renamed, so the transaction is only leftover staging and goes.
-      if (!published_ && exists_following(final_run_dir_) && !exists_following(staged_run_dir_) &&
-          exists_following(publish_journal_path(transaction_root_, model_, run_, PublishPhase::Prepared))) {
+      if (!published_ && exists_following_links(final_run_dir_) && !exists_following_links(staged_run_dir_) &&
+          exists_following_links(publish_journal_path(transaction_root_, model_, run_, PublishPhase::Prepared))) {
         return;
       }
       (void)discard_transaction(staging_root_, transaction_root_);

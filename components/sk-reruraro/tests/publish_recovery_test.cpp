@@ -48,8 +48,8 @@ TEST(PublishRecovery, DecisionTable) {
 
 namespace {
 
-constexpr const char* kModel = "wrf";
-constexpr const char* kRun = "r_science_v1";
+constexpr const char* kRecoveryModel = "wrf";
+constexpr const char* kRecoveryRun = "r_science_v1";
 
 // A store root with its staging root and one hand-made leftover transaction.
 struct Leftover {
@@ -58,31 +58,31 @@ struct Leftover {
   fs::path staging = root / ".sk-staging";
   fs::path txn = staging / "txn-1-00000000000000000000000000000001-0000000000000000";
   fs::path own = staging / "txn-2-00000000000000000000000000000002-0000000000000000";
-  fs::path final_run = root / kModel / kRun;
+  fs::path final_run = root / kRecoveryModel / kRecoveryRun;
   fs::path backup = txn / "previous-run";
-  fs::path staged = txn / "work" / kModel / kRun;
+  fs::path staged = txn / "work" / kRecoveryModel / kRecoveryRun;
 
   Leftover() {
-    fs::create_directories(txn / "work" / kModel);
+    fs::create_directories(txn / "work" / kRecoveryModel);
     fs::create_directories(own);
   }
   static void run_at(const fs::path& dir, int seed) {
     publish_test::ScratchDir tmp;
-    EXPECT_TRUE(publish_test::stage_run(tmp.path(), kModel, kRun, 2, seed));
+    EXPECT_TRUE(publish_test::stage_run(tmp.path(), kRecoveryModel, kRecoveryRun, 2, seed));
     fs::create_directories(dir.parent_path());
-    fs::rename(tmp.path() / kModel / kRun, dir);
+    fs::rename(tmp.path() / kRecoveryModel / kRecoveryRun, dir);
   }
-  void journal(PublishPhase p) const { ASSERT_TRUE(write_publish_journal(txn, kModel, kRun, p)); }
+  void journal(PublishPhase p) const { ASSERT_TRUE(write_publish_journal(txn, kRecoveryModel, kRecoveryRun, p)); }
   [[nodiscard]] std::expected<void, std::string> recover() const {
-    return recover_publish_transactions_for_run(root, staging, own, kModel, kRun);
+    return recover_publish_transactions_for_run(root, staging, own, kRecoveryModel, kRecoveryRun);
   }
   static std::string grid_of(const fs::path& run) { return publish_test::read_text(run / "run.json"); }
 };
 
 std::string manifest_of(int seed) {
   publish_test::ScratchDir tmp;
-  EXPECT_TRUE(publish_test::stage_run(tmp.path(), kModel, kRun, 2, seed));
-  return publish_test::read_text(tmp.path() / kModel / kRun / "f000.sks");
+  EXPECT_TRUE(publish_test::stage_run(tmp.path(), kRecoveryModel, kRecoveryRun, 2, seed));
+  return publish_test::read_text(tmp.path() / kRecoveryModel / kRecoveryRun / "f000.sks");
 }
 
 }  // namespace
@@ -181,15 +181,15 @@ TEST(PublishRecovery, FinalInstalledWithNothingIsRefused) {
 
 TEST(PublishRecovery, OrphanTemporaryAndOtherTargets) {
   Leftover l;
-  publish_test::write_text(publish_journal_temporary_path(l.txn, kModel, kRun, PublishPhase::Prepared), "junk");
+  publish_test::write_text(publish_journal_temporary_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::Prepared), "junk");
   // Another target's transaction stays untouched.
   const fs::path other = l.staging / "txn-3-00000000000000000000000000000003-0000000000000000";
   fs::create_directories(other);
-  ASSERT_TRUE(write_publish_journal(other, kModel, "other_science_v1", PublishPhase::Prepared));
+  ASSERT_TRUE(write_publish_journal(other, kRecoveryModel, "other_science_v1", PublishPhase::Prepared));
   ASSERT_TRUE(l.recover());
   EXPECT_FALSE(fs::exists(l.txn));
   EXPECT_TRUE(fs::exists(other));
-  EXPECT_TRUE(fs::exists(l.root / kModel));
+  EXPECT_TRUE(fs::exists(l.root / kRecoveryModel));
   EXPECT_FALSE(fs::exists(l.final_run));
 }
 
@@ -213,7 +213,7 @@ TEST(PublishRecovery, HostileStagingEntries) {
     Leftover l;
     l.journal(PublishPhase::Prepared);
     l.journal(PublishPhase::BackupMoved);
-    publish_test::write_text(publish_journal_path(l.txn, kModel, kRun, PublishPhase::FinalInstalled), "{\"schema\":");
+    publish_test::write_text(publish_journal_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::FinalInstalled), "{\"schema\":");
     Leftover::run_at(l.backup, 1);
     auto r = l.recover();
     ASSERT_FALSE(r);

@@ -48,6 +48,9 @@ PublishResult checked_rename(const std::filesystem::path& source_root, const std
 // An absent target is success.
 PublishResult safe_remove_tree(const std::filesystem::path& root, const std::filesystem::path& target);
 
+// Whether the path resolves, links followed (a dangling link does not exist).
+bool exists_following_links(const std::filesystem::path& p) noexcept;
+
 // The display form of a path.
 std::string shown(const std::filesystem::path& p);
 
