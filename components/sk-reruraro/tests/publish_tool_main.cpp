@@ -9,6 +9,7 @@
 
 #include "publish_helpers.hpp"
 #include "sk_reruraro/publish_recovery.hpp"
+#include "sk_reruraro/publish_source.hpp"
 #include "sk_reruraro/publish_staging.hpp"
 #include "sk_store/run_lock.hpp"
 
@@ -64,6 +65,14 @@ int check(const fs::path& store, const std::string& model, const std::string& ru
   return 0;
 }
 
+int identity(int argc, char** argv) {
+  std::vector<fs::path> paths(argv + 2, argv + argc);
+  auto snap = capture_source_set_identity(paths);
+  if (!snap) return fail(snap.error());
+  std::printf("%s\n", snap->identity.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,9 +90,10 @@ int main(int argc, char** argv) {
     const double pause = argc >= 8 ? std::atof(argv[7]) : 0.0;
     return stage_publish(argv[2], argv[3], argv[4], seed, hours, pause);
   }
+  if (cmd == "identity" && argc >= 3) return identity(argc, argv);
   if (cmd == "recover" && argc == 5) return recover_only(argv[2], argv[3], argv[4]);
   if (cmd == "check" && argc == 5) return check(argv[2], argv[3], argv[4]);
   return fail(
       "usage: publish_tool stage-publish STORE MODEL RUN SEED HOURS [PAUSE_S] | stage STORE MODEL RUN SEED HOURS | "
-      "recover STORE MODEL RUN | check STORE MODEL RUN");
+      "recover STORE MODEL RUN | check STORE MODEL RUN | identity FILE...");
 }
