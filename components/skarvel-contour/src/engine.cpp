@@ -79,7 +79,12 @@ std::int64_t key_coord(double v) noexcept {
   if (std::isnan(s)) return 0;
   if (s >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
   if (s <= -9.223372036854775808e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(s));
+  // Half away from zero: the fraction s - trunc(s) is exact in doubles.
+  auto t = static_cast<std::int64_t>(s);
+  const double frac = s - static_cast<double>(t);
+  if (frac >= 0.5) ++t;
+  if (frac <= -0.5) --t;
+  return t;
 }
 
 Key point_key(const Point& p) noexcept { return {key_coord(p.x), key_coord(p.y)}; }
@@ -153,6 +158,41 @@ void marching_squares_cell(const ContourCell& cell, double t, std::vector<std::a
   }
 }
 
+namespace {
+
+// The line walk of one level: cells whose corners all lie on one side of the
+// level (cases 0 and 15) give nothing and are passed over before the cell is
+// formed.
+template <class Grid>
+void level_segments(const Grid& g, const std::vector<double>& values, double t, ContourLevelLines& lines,
+                    std::vector<std::array<Point, 2>>& segs) {
+  const std::uint64_t nx = g.nx;
+  const std::uint64_t ny = g.ny;
+  for (std::uint64_t row = 0; row + 1 < ny; ++row) {
+    const double* r0 = values.data() + row * nx;
+    const double* r1 = r0 + nx;
+    for (std::uint64_t col = 0; col + 1 < nx; ++col) {
+      const std::array<double, 4> v{r0[col], r0[col + 1], r1[col + 1], r1[col]};
+      const int above = (v[0] >= t) + (v[1] >= t) + (v[2] >= t) + (v[3] >= t);
+      if (above == 0 || above == 4) continue;  // also passes over cells with NaN corners below t
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
+      std::array<Point, 4> p;
+      if constexpr (std::is_same_v<Grid, RectilinearGrid>) {
+        p = {Point{g.x[col], g.y[row]}, Point{g.x[col + 1], g.y[row]}, Point{g.x[col + 1], g.y[row + 1]},
+             Point{g.x[col], g.y[row + 1]}};
+      } else {
+        const std::uint64_t i = row * nx + col;
+        p = {g.points[i], g.points[i + 1], g.points[i + nx + 1], g.points[i + nx]};
+      }
+      segs.clear();
+      marching_squares_cell(make_contour_cell(p, v), t, segs);
+      for (const auto& s : segs) lines.segments.push_back({s[0], s[1], col, row});
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<ContourLevelLines> contour_lines(const GridField& field, const std::vector<double>& levels) {
   std::vector<ContourLevelLines> out;
   out.reserve(levels.size());
@@ -160,11 +200,7 @@ std::vector<ContourLevelLines> contour_lines(const GridField& field, const std::
   for (double t : levels) {
     ContourLevelLines lines;
     lines.level = t;
-    walk(field, [&](const ContourCell& cell, std::uint64_t col, std::uint64_t row) {
-      segs.clear();
-      marching_squares_cell(cell, t, segs);
-      for (const auto& s : segs) lines.segments.push_back({s[0], s[1], col, row});
-    });
+    std::visit([&](const auto& g) { level_segments(g, field.values, t, lines, segs); }, field.grid);
     out.push_back(std::move(lines));
   }
   return out;
@@ -379,14 +415,212 @@ std::vector<ContourPolygon> build_contour_topology(const std::vector<std::vector
   return out;
 }
 
+namespace {
+
+// Fixed-capacity forms of the band fill and the dissolve for the pieces of
+// one cell: the same steps as fill_band_cell and build_contour_topology,
+// without allocating per cell. A triangle clipped by two thresholds keeps at
+// most five vertices; four of them give at most twenty edges.
+template <class P, std::size_t N>
+struct SmallRing {
+  std::array<P, N> p;
+  std::size_t n = 0;
+  void push(const P& v) { p[n++] = v; }
+};
+
+using SmallValueRing = SmallRing<ValuePoint, 8>;
+using SmallPointRing = SmallRing<Point, 8>;
+
+void clip_small(const SmallValueRing& in, double t, ClipSide side, SmallValueRing& out) {
+  out.n = 0;
+  if (in.n == 0) return;
+  const auto inside = [&](double v) {
+    return side == ClipSide::AtOrAbove ? v >= t : side == ClipSide::Below ? v < t : v <= t;
+  };
+  const auto crossing = [&](const ValuePoint& p, const ValuePoint& c) {
+    const double dv = c.value - p.value;
+    if (std::fabs(dv) <= kEdgeEps) return ValuePoint{p.x, p.y, t};
+    const double s = clamp01((t - p.value) / dv);
+    return ValuePoint{p.x + s * (c.x - p.x), p.y + s * (c.y - p.y), t};
+  };
+  const ValuePoint* prev = &in.p[in.n - 1];
+  bool prev_in = inside(prev->value);
+  for (std::size_t i = 0; i < in.n; ++i) {
+    const ValuePoint& cur = in.p[i];
+    const bool cur_in = inside(cur.value);
+    if (cur_in) {
+      if (!prev_in) out.push(crossing(*prev, cur));
+      out.push(cur);
+    } else if (prev_in) {
+      out.push(crossing(*prev, cur));
+    }
+    prev = &cur;
+    prev_in = cur_in;
+  }
+}
+
+template <std::size_t N>
+void clean_small(SmallRing<Point, N>& r) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < r.n; ++i) {
+    if (k == 0 || !near(r.p[i], r.p[k - 1])) r.p[k++] = r.p[i];
+  }
+  r.n = k;
+  if (r.n >= 2 && near(r.p[r.n - 1], r.p[0])) --r.n;
+}
+
+template <std::size_t N>
+double area_small(const SmallRing<Point, N>& r) {
+  if (r.n < 3) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < r.n; ++i) {
+    const Point& a = r.p[i];
+    const Point& b = r.p[i + 1 == r.n ? 0 : i + 1];
+    s += a.x * b.y - b.x * a.y;
+  }
+  return 0.5 * s;
+}
+
+std::size_t fill_band_small(const ContourCell& cell, const ContourBand& band, std::array<SmallPointRing, 4>& rings) {
+  std::size_t count = 0;
+  const ValuePoint centre{cell.centre.x, cell.centre.y, cell.centre_value};
+  SmallValueRing a, b;
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned k1 = (k + 1) & 3u;
+    a.n = 0;
+    a.push({cell.corner[k].x, cell.corner[k].y, cell.value[k]});
+    a.push({cell.corner[k1].x, cell.corner[k1].y, cell.value[k1]});
+    a.push(centre);
+    SmallValueRing* cur = &a;
+    if (band.lower) {
+      clip_small(*cur, *band.lower, ClipSide::AtOrAbove, b);
+      if (b.n < 3) continue;
+      cur = &b;
+    }
+    if (band.upper) {
+      SmallValueRing& dst = cur == &a ? b : a;
+      clip_small(*cur, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below, dst);
+      if (dst.n < 3) continue;
+      cur = &dst;
+    }
+    SmallPointRing& ring = rings[count];
+    ring.n = 0;
+    for (std::size_t i = 0; i < cur->n; ++i) ring.push({cur->p[i].x, cur->p[i].y});
+    clean_small(ring);
+    if (ring.n >= 3 && std::fabs(area_small(ring)) > kAreaEps) ++count;
+  }
+  return count;
+}
+
+struct TopologyEdge {
+  Point a, b;
+  Key ka, kb;
+};
+
+// Working storage of the dissolve, kept across cells so nothing is
+// initialised per call.
+struct TopologyScratch {
+  std::array<TopologyEdge, 32> edges;
+  std::array<std::array<std::int64_t, 4>, 32> undirected;
+  std::array<std::size_t, 32> kept;
+  std::array<Key, 8> keys;
+  SmallRing<Point, 40> ring;
+};
+
+void topology_small(std::array<SmallPointRing, 4>& rings, std::size_t count, std::uint64_t band_index,
+                    std::uint64_t col, std::uint64_t row, std::vector<FilledCellPolygon>& out, TopologyScratch& w) {
+  auto& edges = w.edges;
+  std::size_t ne = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    SmallPointRing& ring = rings[r];
+    clean_small(ring);
+    if (ring.n < 3) continue;
+    for (std::size_t i = 0; i < ring.n; ++i) w.keys[i] = point_key(ring.p[i]);
+    for (std::size_t i = 0; i < ring.n; ++i) {
+      const std::size_t j = i + 1 == ring.n ? 0 : i + 1;
+      const Point& a = ring.p[i];
+      const Point& b = ring.p[j];
+      if (near(a, b)) continue;
+      edges[ne++] = {a, b, w.keys[i], w.keys[j]};
+    }
+  }
+  // Undirected keys, lower endpoint first, compared as four integers.
+  auto& undirected = w.undirected;
+  for (std::size_t i = 0; i < ne; ++i) {
+    const Key& a = edges[i].ka;
+    const Key& b = edges[i].kb;
+    undirected[i] = a < b ? std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y} : std::array<std::int64_t, 4>{b.x, b.y, a.x, a.y};
+  }
+  auto& kept = w.kept;
+  std::size_t nk = 0;
+  for (std::size_t i = 0; i < ne; ++i) {
+    bool shared = false;
+    for (std::size_t j = 0; j < ne && !shared; ++j) shared = j != i && undirected[j] == undirected[i];
+    if (!shared) kept[nk++] = i;
+  }
+  std::array<bool, 32> walked{};
+  auto& ring = w.ring;
+  for (std::size_t s = 0; s < nk; ++s) {
+    if (walked[s]) continue;
+    walked[s] = true;
+    const TopologyEdge& first = edges[kept[s]];
+    ring.n = 0;
+    ring.push(first.a);
+    ring.push(first.b);
+    Key current = first.kb;
+    while (!(current == first.ka)) {
+      std::size_t next = nk;
+      for (std::size_t j = 0; j < nk; ++j) {
+        if (!walked[j] && (edges[kept[j]].ka == current || edges[kept[j]].kb == current)) {
+          next = j;
+          break;
+        }
+      }
+      if (next == nk) break;
+      walked[next] = true;
+      const TopologyEdge& e = edges[kept[next]];
+      Point p;
+      if (e.ka == current) {
+        p = e.b;
+        current = e.kb;
+      } else {
+        p = e.a;
+        current = e.ka;
+      }
+      if (!near(p, ring.p[ring.n - 1]) && ring.n < ring.p.size()) ring.push(p);
+    }
+    clean_small(ring);
+    if (ring.n >= 3 && std::fabs(area_small(ring)) > kAreaEps) {
+      out.push_back({ContourPolygon{std::vector<Point>(ring.p.begin(), ring.p.begin() + static_cast<std::ptrdiff_t>(ring.n)), {}},
+                     band_index, col, row});
+    }
+  }
+}
+
+}  // namespace
+
 FilledContours filled_contours(const GridField& field, const ContourBins& bins) {
   FilledContours out;
   out.thresholds = bins.thresholds;
   out.bands = bins.bands;
   out.extend = bins.extend;
+  // Most cells give one piece and cells on a band edge a few more; pages
+  // reserved but never written cost nothing.
+  const std::uint64_t cells = (field.nx() - 1) * (field.ny() - 1);
+  out.polygons.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells + cells / 4, 1ull << 23)));
+  std::array<SmallPointRing, 4> rings;
+  TopologyScratch scratch;
   walk(field, [&](const ContourCell& cell, std::uint64_t col, std::uint64_t row) {
     if (const auto band = uniform_cell_band(cell, bins)) {
-      if (auto poly = cell_ring_polygon(cell)) out.polygons.push_back({std::move(*poly), *band, col, row});
+      // cell_ring_polygon without its working lists.
+      SmallPointRing whole;
+      for (const Point& p : cell.corner) whole.push(p);
+      clean_small(whole);
+      if (whole.n >= 3 && std::fabs(area_small(whole)) > kAreaEps) {
+        out.polygons.push_back(
+            {ContourPolygon{std::vector<Point>(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(whole.n)), {}},
+             *band, col, row});
+      }
       return;
     }
     double lo = cell.centre_value;
@@ -395,12 +629,15 @@ FilledContours filled_contours(const GridField& field, const ContourBins& bins) 
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
+    // Bands are in ascending order: start at the first whose upper edge
+    // can hold the minimum, stop after the last whose lower edge the
+    // maximum reaches.
     for (const ContourBand& band : bins.bands) {
-      if (band.lower && !(hi >= *band.lower)) continue;
+      if (band.lower && !(hi >= *band.lower)) break;
       if (band.upper && !(band.upper_inclusive ? lo <= *band.upper : lo < *band.upper)) continue;
-      const auto rings = fill_band_cell(cell, band);
-      if (rings.empty()) continue;
-      for (auto& poly : build_contour_topology(rings)) out.polygons.push_back({std::move(poly), band.index, col, row});
+      const std::size_t n = fill_band_small(cell, band, rings);
+      if (n == 0) continue;
+      topology_small(rings, n, band.index, col, row, out.polygons, scratch);
     }
   });
   return out;

@@ -101,7 +101,7 @@ std::array<double, 4> canonical(std::array<double, 4> s) {
 
 TEST(ContourOracle, LinesMatchContourpySegmentForSegment) {
   const auto cases = load_oracle();
-  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases.size(), 3u);
   for (const auto& c : cases) {
     const GridField f = make_field(c);
     const auto lines = contour_lines(f, c.levels);

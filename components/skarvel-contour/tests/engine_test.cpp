@@ -91,6 +91,19 @@ TEST(ContourFill, SliversAreNeverEmitted) {
   }
 }
 
+TEST(ContourTopology, EndpointKeysRoundHalfAwayFromZero) {
+  // Two squares that meet along x = 2.5e-9 (key 2.5 rounds to 3) and
+  // x = -2.5e-9 (key -3): each pair dissolves into one rectangle.
+  for (double edge : {2.5e-9, -2.5e-9}) {
+    const double w = edge > 0 ? 1.0 : -1.0;
+    const std::vector<std::vector<Point>> rings = {{{edge - w, 0}, {edge, 0}, {edge, 1}, {edge - w, 1}},
+                                                   {{edge, 0}, {edge + w, 0}, {edge + w, 1}, {edge, 1}}};
+    const auto polys = build_contour_topology(rings);
+    ASSERT_EQ(polys.size(), 1u) << edge;
+    EXPECT_NEAR(std::fabs(ring_area(polys[0].exterior)), 2.0, 1e-12);
+  }
+}
+
 TEST(ContourTopology, SharedEdgesDissolve) {
   const std::vector<std::vector<Point>> two = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
   const auto polys = build_contour_topology(two);
@@ -133,6 +146,63 @@ TEST(ContourScale, LargeGridWithHolesRunsLinearly) {
   EXPECT_GT(filled.polygons.size(), 500'000u);
   EXPECT_GT(lines[1].segments.size(), 1000u);
   EXPECT_LT(secs, 60.0);  // a guard against quadratic behaviour, not a timing
+}
+
+}  // namespace skarvel::contour
+
+namespace skarvel::contour {
+
+TEST(ContourFill, CellPiecesEqualTheInnerSteps) {
+  // filled_contours against fill_band_cell + build_contour_topology, cell by
+  // cell, on random skewed cells, including values on the thresholds.
+  std::uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  const auto bins = *validate_contour_bins({-1.0, 0.0, 0.5, 2.0}, Extend::Both);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Point> pts = {{next(), next()}, {1.0 + next(), next()}, {next(), 1.0 + next()}, {1.0 + next(), 1.0 + next()}};
+    std::vector<double> v(4);
+    for (auto& x : v) x = trial % 5 == 0 ? std::round(next() * 6.0 - 2.0) * 0.5 : next() * 5.0 - 2.0;
+    const GridField f = *new_grid_field(*new_projected_grid(2, 2, pts), v);
+    const ContourCell cell = make_contour_cell({pts[0], pts[1], pts[3], pts[2]}, {v[0], v[1], v[3], v[2]});
+    std::vector<FilledCellPolygon> want;
+    if (const auto band = uniform_cell_band(cell, bins)) {
+      if (auto p = cell_ring_polygon(cell)) want.push_back({*p, *band, 0, 0});
+    } else {
+      for (const auto& band : bins.bands) {
+        for (auto& p : build_contour_topology(fill_band_cell(cell, band))) want.push_back({p, band.index, 0, 0});
+      }
+    }
+    const auto got = filled_contours(f, bins).polygons;
+    ASSERT_EQ(got.size(), want.size()) << trial;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].band, want[i].band) << trial;
+      EXPECT_EQ(got[i].polygon.exterior, want[i].polygon.exterior) << trial;
+    }
+  }
+}
+
+}  // namespace skarvel::contour
+
+namespace skarvel::contour {
+
+TEST(ContourScale, TwentyFiveMillionCells) {
+  // 5001 x 5001 points: one isoline column, and no cell in any band.
+  const std::size_t n = 5001;
+  std::vector<double> axis(n);
+  for (std::size_t i = 0; i < n; ++i) axis[i] = static_cast<double>(i);
+  std::vector<double> v(n * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i) v[j * n + i] = static_cast<double>(i) + 100.0;
+  }
+  const GridField f = *new_grid_field(*new_rectilinear_grid(axis, axis), std::move(v));
+  const auto lines = contour_lines(f, {2600.5});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].segments.size(), n - 1);
+  const auto filled = filled_contours(f, *validate_contour_bins({0.0, 50.0}, Extend::Min));
+  EXPECT_TRUE(filled.polygons.empty());
 }
 
 }  // namespace skarvel::contour

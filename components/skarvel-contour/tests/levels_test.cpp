@@ -10,8 +10,8 @@
 namespace skarvel::contour {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLevelNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLevelInf = std::numeric_limits<double>::infinity();
 
 std::string err_rect(std::vector<double> x, std::vector<double> y) {
   auto g = new_rectilinear_grid(std::move(x), std::move(y));
@@ -40,18 +40,18 @@ TEST(ContourErrors, EveryTextExactly) {
       {err_rect({0.0, 1.0, 1.0}, {0.0, 1.0}), "x axis must be strictly monotonic; values at 1 and 2 were 1 and 1"},
       {err_rect({0.0, 0.0}, {0.0, 1.0}), "x axis must be strictly monotonic; values at 0 and 1 were 0 and 0"},
       {err_rect({0.0, 1.0}, {3.0, 2.0, 2.5}), "y axis must be strictly monotonic; values at 1 and 2 were 2 and 2.5"},
-      {err_rect({0.0, kNaN}, {0.0, 1.0}), "x axis value at 1 was not finite: NaN"},
-      {err_rect({0.0, 1.0}, {-kInf, 1.0}), "y axis value at 0 was not finite: -inf"},
-      {err_rect({0.0, 1.0, 0.5, kInf}, {0.0, 1.0}), "x axis value at 3 was not finite: inf"},
+      {err_rect({0.0, kLevelNaN}, {0.0, 1.0}), "x axis value at 1 was not finite: NaN"},
+      {err_rect({0.0, 1.0}, {-kLevelInf, 1.0}), "y axis value at 0 was not finite: -inf"},
+      {err_rect({0.0, 1.0, 0.5, kLevelInf}, {0.0, 1.0}), "x axis value at 3 was not finite: inf"},
       {err_proj(2, 2, {{0, 0}, {1, 0}, {0, 1}}), "projected grid point count mismatch: expected 4, got 3"},
-      {err_proj(2, 2, {{0, 0}, {1, 0}, {0, kNaN}, {1, 1}}), "projected grid point at 2 was not finite: (0, NaN)"},
+      {err_proj(2, 2, {{0, 0}, {1, 0}, {0, kLevelNaN}, {1, 1}}), "projected grid point at 2 was not finite: (0, NaN)"},
       {err_proj(1ull << 33, 1ull << 33, {}), "projected grid point count mismatch: expected 18446744073709551615, got 0"},
       {err_levels({}), "at least one contour level is required"},
       {err_bins({1.0}), "at least two thresholds are required to form bins"},
       {err_levels({1.0, 1.0}), "levels must be strictly ascending; values at 0 and 1 were 1 and 1"},
-      {err_levels({3.0, 1.0, kNaN}), "level at index 2 was not finite: NaN"},
+      {err_levels({3.0, 1.0, kLevelNaN}), "level at index 2 was not finite: NaN"},
       {err_bins({0.5, -0.25}), "levels must be strictly ascending; values at 0 and 1 were 0.5 and -0.25"},
-      {err_bins({0.0, kInf}), "level at index 1 was not finite: inf"},
+      {err_bins({0.0, kLevelInf}), "level at index 1 was not finite: inf"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 
@@ -60,7 +60,7 @@ TEST(ContourErrors, EveryTextExactly) {
   auto f = new_grid_field(*g, {1.0, 2.0, 3.0});
   ASSERT_FALSE(f);
   EXPECT_EQ(fmt_contour_error(f.error()), "field value count mismatch: expected 4, got 3");
-  EXPECT_TRUE(new_grid_field(*g, {kNaN, kInf, -kInf, 1.0}));
+  EXPECT_TRUE(new_grid_field(*g, {kLevelNaN, kLevelInf, -kLevelInf, 1.0}));
 }
 
 TEST(ContourGrid, DescendingAxesAndCorners) {

@@ -11,7 +11,7 @@ namespace {
 
 using Texts = std::vector<std::string_view>;
 
-int hex_digit(char c) noexcept {
+int palette_hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -64,8 +64,8 @@ Rgba parse_hex_rgb(std::string_view literal) {
   for (int i = 0; i < 3; ++i) {
     const auto at = static_cast<std::size_t>(i) * 2;
     if (literal.size() < at + 2) broken_literal(names[i]);
-    const int hi = hex_digit(literal[at]);
-    const int lo = hex_digit(literal[at + 1]);
+    const int hi = palette_hex_digit(literal[at]);
+    const int lo = palette_hex_digit(literal[at + 1]);
     if (hi < 0 || lo < 0) broken_literal(names[i]);
     ch[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -144,6 +144,15 @@ ColorScale color_scale_for_palette(NamedScale s) {
   return {};
 }
 
+DiscreteColormap resolve_color_scale(const std::variant<ColorScale, NamedScale>& source,
+                                     const DiscretizeSettings& settings) {
+  const ColorScale named = std::holds_alternative<NamedScale>(source)
+                               ? color_scale_for_palette(std::get<NamedScale>(source))
+                               : ColorScale{};
+  const ColorScale& s = std::holds_alternative<ColorScale>(source) ? std::get<ColorScale>(source) : named;
+  return discretize_colormap(s.colors, s.levels, s.extend, s.transparent_below, settings);
+}
+
 ColorScale weather_color_scale(WeatherScale s) {
   switch (s) {
     case WeatherScale::LiftedIndex: {

@@ -62,6 +62,28 @@ TEST(ThemeDocument, FailureTexts) {
   }
 }
 
+TEST(ThemeDocument, UnknownKeysInEverySection) {
+  const std::pair<const char*, const char*> sections[] = {
+      {"surface", "`canvas`, `map`, `ocean`, `land`, `lake`"},
+      {"ink", "`primary`, `secondary`, `muted`, `subtle`, `halo`, `highlight`, `attention`, `contour`"},
+      {"grid", "`color`, `alpha`, `frame`, `hairline`"},
+      {"linework", "`coast`, `state`, `international`, `county`, `lake`, `county_visible`"},
+      {"colorbar", "`frame`, `divider`, `tick`, `label`"},
+      {"fonts", "`regular`, `bold`, `stack`, `mono_stack`"},
+      {"text", "`title_size`, `label_size`, `source_label`"},
+      {"colormaps", "`sequential`, `diverging`, `products`"},
+      {"mesh", "`edge`, `edge_width`, `edges`, `empty`"},
+      {"footer", "`height`, `background`, `rule`, `logo`, `logo_height`, `title`, `caption`, `title_ink`, `ink`"},
+  };
+  for (const auto& [section, keys] : sections) {
+    const std::string doc = std::string("{\"") + section + "\": {\"x\": 1}}";
+    const std::string column = std::to_string(std::string(section).size() + 9);
+    EXPECT_EQ(read_error(doc), std::string("theme JSON: unknown field `x`, expected one of ") + keys +
+                                   " at line 1 column " + column)
+        << section;
+  }
+}
+
 TEST(ThemeDocument, AcceptedForms) {
   EXPECT_EQ(*parse_theme_json("{}"), RenderThemeFile{});
   EXPECT_EQ(*parse_theme_json("[]"), RenderThemeFile{});

@@ -33,6 +33,18 @@ TEST(ThemeState, BadEnvironmentThemeWarnsOncePerProcess) {
             "not a readable JSON file; rendering with the default theme\n");
 }
 
+TEST(ThemeState, BrokenThemeFileInEnvironment) {
+  TempDir dir;
+  const auto broken = dir.write("broken.json", "{\"grid\": {\"alpha\": 1e60}}");
+  const auto r = run_in_child([&] {
+    ::setenv("SKARVEL_THEME", broken.c_str(), 1);
+    return installed_theme() == default_theme_settings() && theme_font_paths() == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "THEME_ERROR\tSKARVEL_THEME: " + broken.string() +
+                       ": grid.alpha inf is not within 0.0-1.0; rendering with the default theme\n");
+}
+
 TEST(ThemeState, BlankEnvironmentThemeIsSilent) {
   const auto r = run_in_child([] {
     ::setenv("SKARVEL_THEME", "   ", 1);

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes contour_oracle.txt: two fields (rectilinear and curvilinear, both
-with NaN holes), their isoline segments from contourpy (serial, SeparateCode,
+"""Writes contour_oracle.txt: three fields (rectilinear, curvilinear, and
+rectilinear with descending axes, all with NaN holes), their isoline segments from contourpy (serial, SeparateCode,
 quad_as_tri=False, corner_mask=False) and the filled area of every band
 (quad_as_tri=True, corner_mask=False, areas from shapely polygons).
 
@@ -92,6 +92,11 @@ cx = 12.0 * uu + 2.0 * vv + 0.8 * np.sin(3.0 * vv)
 cy = -1.5 * uu + 9.0 * vv + 0.5 * np.cos(4.0 * uu)
 write_case(out, "curvilinear", "curv", cx, cy, field(cx, cy),
            [-7.0, -2.0, 0.5, 4.0, 8.0], [-5.0, -1.0, 1.0, 5.0], 0)
+
+x3 = np.linspace(8.0, -4.0, 19)
+y3 = np.array([5.0, 4.2, 3.9, 3.0, 1.5, 1.0, 0.2, -0.5, -2.0, -2.2, -3.5, -4.0, -6.0, -6.5, -7.0, -8.2, -9.0])
+xx3, yy3 = np.meshgrid(x3, y3)
+write_case(out, "descending", "rect", x3, y3, field(xx3, yy3), [-3.0, 0.0, 3.0], [-4.0, 0.0, 4.0, 8.0], 2)
 
 with open("contour_oracle.txt", "w") as f:
     f.write("\n".join(out) + "\n")

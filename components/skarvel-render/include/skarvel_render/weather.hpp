@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "skarvel_render/colormap.hpp"
@@ -46,6 +47,10 @@ std::vector<Rgba> ramp_palette_from_stops(const std::array<std::uint64_t, 7>& co
 std::vector<Rgba> builtin_ramp_palette();
 std::vector<Rgba> named_colormap_ramp(std::optional<std::pair<double, double>> range, std::size_t n);
 std::vector<Rgba> level_colors_from_ramp(const std::vector<double>& levels_c);
+// A colour-scale source (an explicit scale, or a named one turned into its
+// scale) discretised with the settings.
+DiscreteColormap resolve_color_scale(const std::variant<ColorScale, NamedScale>& source,
+                                     const DiscretizeSettings& settings);
 // The 19 temperature stops; stop k stands for -60 + 10k degrees.
 const std::vector<std::string_view>& temperature_stops();
 

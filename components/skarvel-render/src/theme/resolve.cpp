@@ -19,7 +19,7 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-std::string ascii_lower(std::string_view s) {
+std::string theme_ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -293,7 +293,7 @@ RenderTheme builtin_dark_theme() {
 }
 
 std::optional<RenderTheme> builtin_theme(std::string_view name) {
-  const std::string n = ascii_lower(base::utf8::trim(name));
+  const std::string n = theme_ascii_lower(base::utf8::trim(name));
   if (n == "dark") return builtin_dark_theme();
   if (n == "default" || n == "light" || n == "classic" || n == "none") return default_theme_settings();
   return std::nullopt;
