@@ -293,6 +293,29 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   }
   report.has_coverage_mask = false;
 
+  // The data's box: the footprint when there is one, else the field's pixels.
+  {
+    const LayerImage& src = clip ? *clip : layer;
+    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+    for (std::uint32_t r = 0; r < src.height; ++r) {
+      for (std::uint32_t c = 0; c < src.width; ++c) {
+        if (src.pixels[(std::size_t{r} * src.width + c) * 4 + 3] < 128) continue;
+        x0 = std::min<std::int64_t>(x0, c);
+        x1 = std::max<std::int64_t>(x1, c);
+        y0 = std::min<std::int64_t>(y0, r);
+        y1 = std::max<std::int64_t>(y1, r);
+      }
+    }
+    if (x1 >= 0) {
+      const std::int64_t inset = req.frame_inset;
+      report.content_rect = std::array<std::uint32_t, 4>{
+          static_cast<std::uint32_t>(std::max<std::int64_t>(x0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(x1 + inset, std::int64_t{src.width} - 1)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(y0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(y1 + inset, std::int64_t{src.height} - 1))};
+    }
+  }
+
   // Stage 4: composite the layer through the clip mask.
   t0 = Clock::now();
   for (std::uint32_t r = 0; r < layer.height; ++r) {
