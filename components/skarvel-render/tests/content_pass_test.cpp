@@ -71,6 +71,16 @@ TEST(ContentPass, RasterPathChoice) {
     EXPECT_EQ(path, 5);
     EXPECT_EQ(core_test::count_painted(img), 1600u);
     EXPECT_EQ(core_test::px(img, 0, 0).a, 255);  // no soft edge on this path
+    // A regional grid under the inverse raster: its coverage clips the
+    // overlays and the map outside it is painted.
+    ContentRequest reg = r;
+    reg.inverse->extent = {-2, 5, -2, 5};
+    Canvas canvas = make_canvas(40, 40, {255, 255, 255, 255});
+    MapContentReport rep;
+    rasterize_field_layer(rep, canvas, v, 4, 4, reg, MapArea{0, 0, 40, 40, 1, {}}, std::nullopt, {9, 9, 9, 255});
+    EXPECT_TRUE(rep.has_coverage_mask);
+    EXPECT_EQ(core_test::px(canvas, 1, 1), (Rgba{9, 9, 9, 255}));  // west of the grid: outside colour
+    EXPECT_EQ(core_test::px(canvas, 25, 25), (Rgba{0, 255, 0, 255}));
   }
   for (const auto& c : cases) {
     ContentRequest r = req;
