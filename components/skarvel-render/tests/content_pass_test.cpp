@@ -71,6 +71,16 @@ TEST(ContentPass, RasterPathChoice) {
     EXPECT_EQ(path, 5);
     EXPECT_EQ(core_test::count_painted(img), 1600u);
     EXPECT_EQ(core_test::px(img, 0, 0).a, 255);  // no soft edge on this path
+    // A regional grid under the inverse raster: its coverage clips the
+    // overlays and the map outside it is painted.
+    ContentRequest reg = r;
+    reg.inverse->extent = {-2, 5, -2, 5};
+    Canvas canvas = make_canvas(40, 40, {255, 255, 255, 255});
+    MapContentReport rep;
+    rasterize_field_layer(rep, canvas, v, 4, 4, reg, MapArea{0, 0, 40, 40, 1, {}}, std::nullopt, {9, 9, 9, 255});
+    EXPECT_TRUE(rep.has_coverage_mask);
+    EXPECT_EQ(core_test::px(canvas, 1, 1), (Rgba{9, 9, 9, 255}));  // west of the grid: outside colour
+    EXPECT_EQ(core_test::px(canvas, 25, 25), (Rgba{0, 255, 0, 255}));
   }
   for (const auto& c : cases) {
     ContentRequest r = req;
@@ -299,6 +309,9 @@ TEST(ContentPass, WritesAContentPassPng) {
                         {236, 236, 232, 255});
   EXPECT_EQ(report.raster_path, 3);
   EXPECT_GT(report.contour_segments, 100u);
+  ASSERT_TRUE(report.content_rect.has_value());
+  EXPECT_LT((*report.content_rect)[0], 60u);  // the footprint reaches the west edge region
+  EXPECT_GT((*report.content_rect)[1], 880u);
   // Title in the bold face, subtitle in the regular face, a note in the
   // bitmap fallback.
   draw_text(canvas, "2 m temperature (\xC2\xB0" "C), MSLP (hPa), 10 m wind (kt)", 20, 12, {20, 24, 32, 255}, 3,
@@ -392,6 +405,44 @@ TEST(ContentPass, BasemapLinesStayInsideTheMap) {
   Canvas d = make_canvas(80, 60);
   draw_basemap_lines(d, layout, {0, 0, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
   EXPECT_EQ(core_test::count_painted(d), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// The entry the panel renderer calls, on a hand-built prepared render: the
+// layers arrive converted and the data rectangle is reported.
+TEST(ContentPass, PreparedRenderEntry) {
+  PreparedRender p;
+  p.colormap = simple_map();
+  const std::uint64_t nx = 12, ny = 10;
+  std::vector<double> v(nx * ny);
+  for (std::uint64_t k = 0; k < v.size(); ++k) v[k] = static_cast<double>(k % nx) * 2.0;
+  PreparedIsoline iso;
+  iso.values = v;
+  iso.levels = {10.0};
+  iso.color = {0, 0, 0, 255};
+  iso.width = 2.0f;
+  p.isolines.push_back(iso);
+  ChromeLayout layout;
+  layout.map_x = 5;
+  layout.map_y = 7;
+  layout.map_width = 110;
+  layout.map_height = 90;
+  Canvas c = make_canvas(120, 110, {255, 255, 255, 255});
+  auto screen = regular_screen(ny, nx, 0, 0, 109.0 / (nx - 1), 89.0 / (ny - 1));
+  auto out = rasterize_field_layer(c, v, ny, nx, p, layout, screen.data(), screen.size(), std::nullopt, 2,
+                                   ClipRect{0, 0, 119, 109}, {200, 200, 200, 255});
+  EXPECT_EQ(out.report.raster_path, 2);
+  EXPECT_GT(out.report.contour_segments, 0u);
+  ASSERT_TRUE(out.data_rect.has_value());
+  EXPECT_EQ((*out.data_rect)[0], 0u);
+  EXPECT_EQ((*out.data_rect)[1], 109u);
+  // The isoline at value 10 lies at column 5 of 11: x = 5 + 5 * 109 / 11.
+  EXPECT_LT(core_test::px(c, 5 + 50, 50).r, 100);
 }
 
 }  // namespace

@@ -218,6 +218,25 @@ TEST(TextFonts, BadFilesFailSilently) {
   EXPECT_TRUE(load_font_file(core_test::write_file("good.ttf", good)));
 }
 
+TEST(TextFonts, DamagedFacesNeverCrashDrawing) {
+  const auto bytes = embedded_face_bytes(false);
+  std::uint32_t seed = 99;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::uint8_t> damaged(bytes.begin(), bytes.end());
+    for (int k = 0; k < 64; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      damaged[seed % damaged.size()] ^= static_cast<std::uint8_t>(seed >> 24 | 1);
+    }
+    auto face = load_font_bytes(damaged);
+    if (!face) continue;
+    const FontPair pair{face, face};
+    Canvas c = make_canvas(64, 32);
+    draw_text(pair, c, "Ag 12\xC2\xB0 W", 2, 2, {0, 0, 0, 255}, 2, 1.0f, false);
+    draw_text(pair, c, "Ag", -30, 20, {0, 0, 0, 255}, 40, 2.0f, true);
+    (void)text_width_px(pair, "Ag 12", 6, 2.0f, true);
+  }
+}
+
 TEST(TextFonts, SearchOrderThemeEnvironmentEmbeddedSystem) {
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   ::unsetenv("SKARVEL_RENDER_FONT_REGULAR");

@@ -103,6 +103,8 @@ struct ContentRequest {
   std::vector<OverlayMarker> point_markers;
   std::vector<MapAnnotation> annotations;
   ChromeMetrics chrome;
+  // Pixels added around the data's box when it frames the map.
+  std::uint32_t frame_inset = 0;
   // Clip overlays to the grid's footprint and paint outside it.
   bool clip_to_domain = true;
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
@@ -121,6 +123,10 @@ struct MapContentReport {
   base::num::u128 vectors_ms = 0;
   base::num::u128 finish_ms = 0;
   bool has_coverage_mask = false;
+  // The rectangle framing the data (x0, x1, y0, y1, map-area pixels,
+  // inclusive): the box of the footprint (or of the field's pixels) with
+  // alpha of at least 128, grown by the frame inset and cut to the area.
+  std::optional<std::array<std::uint32_t, 4>> content_rect;
   // The raster path taken: 0 none, 1 grid stretch, 2 separable, 3 triangles,
   // 4 RGBA grid, 5 inverse raster.
   std::uint8_t raster_path = 0;

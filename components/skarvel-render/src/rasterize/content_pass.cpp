@@ -286,12 +286,55 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
   report.raster_ms = ms_since(t0);
 
-  // Stage 3: the clip mask is the grid's footprint when screen points exist.
+  // Stage 3: the clip mask is the grid's footprint when screen points exist,
+  // intersected with the coverage of an inversely rastered field (which has
+  // its own footprint when no screen points exist).
   std::optional<LayerImage> clip;
   if (req.clip_to_domain && !screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
     clip = domain_coverage_mask(ny, nx, screen, area.width, area.height);
   }
-  report.has_coverage_mask = false;
+  std::optional<LayerImage> coverage;
+  if (req.inverse && !req.colormap.transparent_below) coverage = layer_coverage_mask(layer);
+  report.has_coverage_mask = coverage.has_value();
+  if (coverage && req.clip_to_domain) {
+    if (clip) {
+      const std::uint32_t w = std::min(clip->width, coverage->width), h = std::min(clip->height, coverage->height);
+      LayerImage both = make_canvas(w, h);
+      for (std::uint32_t r = 0; r < h; ++r) {
+        for (std::uint32_t c = 0; c < w; ++c) {
+          const std::uint8_t a = std::min(clip->pixels[(std::size_t{r} * clip->width + c) * 4 + 3],
+                                          coverage->pixels[(std::size_t{r} * coverage->width + c) * 4 + 3]);
+          if (a != 0) put(both, c, r, {255, 255, 255, a});
+        }
+      }
+      clip = std::move(both);
+    } else {
+      clip = std::move(coverage);
+    }
+  }
+
+  // The data's box: the footprint when there is one, else the field's pixels.
+  {
+    const LayerImage& src = clip ? *clip : layer;
+    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+    for (std::uint32_t r = 0; r < src.height; ++r) {
+      for (std::uint32_t c = 0; c < src.width; ++c) {
+        if (src.pixels[(std::size_t{r} * src.width + c) * 4 + 3] < 128) continue;
+        x0 = std::min<std::int64_t>(x0, c);
+        x1 = std::max<std::int64_t>(x1, c);
+        y0 = std::min<std::int64_t>(y0, r);
+        y1 = std::max<std::int64_t>(y1, r);
+      }
+    }
+    if (x1 >= 0) {
+      const std::int64_t inset = req.frame_inset;
+      report.content_rect = std::array<std::uint32_t, 4>{
+          static_cast<std::uint32_t>(std::max<std::int64_t>(x0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(x1 + inset, std::int64_t{src.width} - 1)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(y0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(y1 + inset, std::int64_t{src.height} - 1))};
+    }
+  }
 
   // Stage 4: composite the layer through the clip mask.
   t0 = Clock::now();

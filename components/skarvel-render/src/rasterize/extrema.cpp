@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
@@ -10,22 +9,34 @@
 
 namespace skarvel::render {
 
-std::vector<double> windowed_extremum_1d(std::span<const double> v, std::uint64_t r, bool maximum) {
-  const std::size_t n = v.size();
-  std::vector<double> out(n, std::nan(""));
-  std::deque<std::size_t> q;
-  std::size_t next = 0;  // next index to enter the window
+namespace {
+
+// The window extremum of n values read with a stride, written with a stride;
+// q is the caller's index queue (a vector used as a double-ended queue).
+void extremum_strided(const double* v, std::size_t in_stride, std::size_t n, std::uint64_t r, bool maximum,
+                      double* out, std::size_t out_stride, std::vector<std::size_t>& q) {
+  q.clear();
+  std::size_t head = 0, next = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(i + r, n - 1));
     for (; next <= hi; ++next) {
-      if (!std::isfinite(v[next])) continue;
-      while (!q.empty() && (maximum ? v[q.back()] <= v[next] : v[q.back()] >= v[next])) q.pop_back();
+      const double x = v[next * in_stride];
+      if (!std::isfinite(x)) continue;
+      while (q.size() > head && (maximum ? v[q.back() * in_stride] <= x : v[q.back() * in_stride] >= x)) q.pop_back();
       q.push_back(next);
     }
     const std::size_t lo = i >= r ? i - static_cast<std::size_t>(r) : 0;
-    while (!q.empty() && q.front() < lo) q.pop_front();
-    if (!q.empty()) out[i] = v[q.front()];
+    while (q.size() > head && q[head] < lo) ++head;
+    out[i * out_stride] = q.size() > head ? v[q[head] * in_stride] : std::nan("");
   }
+}
+
+}  // namespace
+
+std::vector<double> windowed_extremum_1d(std::span<const double> v, std::uint64_t r, bool maximum) {
+  std::vector<double> out(v.size());
+  std::vector<std::size_t> q;
+  if (!v.empty()) extremum_strided(v.data(), 1, v.size(), r, maximum, out.data(), 1, q);
   return out;
 }
 
@@ -34,16 +45,21 @@ std::vector<double> windowed_extremum_2d(std::span<const double> grid, std::uint
   if (cols == 0 || rows == 0 || cols > grid.size() / rows || cols * rows != grid.size()) {
     return {grid.begin(), grid.end()};
   }
-  std::vector<double> tmp(grid.size());
+  std::vector<double> tmp(grid.size()), out(grid.size());
+  std::vector<std::size_t> q;
   for (std::uint64_t row = 0; row < rows; ++row) {
-    auto line = windowed_extremum_1d(grid.subspan(row * cols, cols), r, maximum);
-    std::copy(line.begin(), line.end(), tmp.begin() + static_cast<std::ptrdiff_t>(row * cols));
+    extremum_strided(grid.data() + row * cols, 1, cols, r, maximum, tmp.data() + row * cols, 1, q);
   }
-  std::vector<double> out(grid.size()), col(rows);
+  // Columns run on a transposed copy so that each is read contiguously.
+  std::vector<double> t(grid.size()), t_out(grid.size());
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    for (std::uint64_t c = 0; c < cols; ++c) t[c * rows + row] = tmp[row * cols + c];
+  }
   for (std::uint64_t c = 0; c < cols; ++c) {
-    for (std::uint64_t row = 0; row < rows; ++row) col[row] = tmp[row * cols + c];
-    auto line = windowed_extremum_1d(col, r, maximum);
-    for (std::uint64_t row = 0; row < rows; ++row) out[row * cols + c] = line[row];
+    extremum_strided(t.data() + c * rows, 1, rows, r, maximum, t_out.data() + c * rows, 1, q);
+  }
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    for (std::uint64_t c = 0; c < cols; ++c) out[row * cols + c] = t_out[c * rows + row];
   }
   return out;
 }
@@ -132,23 +148,34 @@ void draw_layer_extrema(Canvas& canvas, PixelRect map, std::uint32_t marker_scal
   if (cx < 3 || cy < 3) return;
   const std::uint64_t r = std::clamp<std::uint64_t>(std::min(cy / 4, cx / 4), 1, 5);
   std::vector<double> smooth = coarse, tmp(coarse.size());
+  // Means of the finite values in a sliding window along rows or columns,
+  // kept as running sums and counts.
   auto mean_window = [&](const std::vector<double>& in, std::vector<double>& out, bool along_rows) {
-    for (std::uint64_t R = 0; R < cy; ++R) {
-      for (std::uint64_t C = 0; C < cx; ++C) {
-        double sum = 0.0;
-        std::uint64_t n = 0;
-        const std::uint64_t c0 = along_rows ? (C >= r ? C - r : 0) : C, c1 = along_rows ? std::min(C + r, cx - 1) : C;
-        const std::uint64_t r0 = along_rows ? R : (R >= r ? R - r : 0), r1 = along_rows ? R : std::min(R + r, cy - 1);
-        for (std::uint64_t a = r0; a <= r1; ++a) {
-          for (std::uint64_t b = c0; b <= c1; ++b) {
-            const double v = in[a * cx + b];
-            if (std::isfinite(v)) {
-              sum += v;
-              ++n;
-            }
+    const std::uint64_t lines = along_rows ? cy : cx, len = along_rows ? cx : cy;
+    auto at = [&](std::uint64_t line, std::uint64_t pos) -> std::size_t {
+      return along_rows ? line * cx + pos : pos * cx + line;
+    };
+    for (std::uint64_t line = 0; line < lines; ++line) {
+      double sum = 0.0;
+      std::uint64_t n = 0;
+      std::uint64_t hi = 0;  // next index to enter
+      for (std::uint64_t pos = 0; pos < len; ++pos) {
+        const std::uint64_t want_hi = std::min(pos + r, len - 1);
+        for (; hi <= want_hi; ++hi) {
+          const double v = in[at(line, hi)];
+          if (std::isfinite(v)) {
+            sum += v;
+            ++n;
           }
         }
-        out[R * cx + C] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
+        if (pos > r) {
+          const double v = in[at(line, pos - r - 1)];
+          if (std::isfinite(v)) {
+            sum -= v;
+            --n;
+          }
+        }
+        out[at(line, pos)] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
       }
     }
   };
@@ -161,13 +188,15 @@ void draw_layer_extrema(Canvas& canvas, PixelRect map, std::uint32_t marker_scal
     if (std::isfinite(v)) finite.push_back(v);
   }
   if (finite.empty()) return;
+  // Ranks by selection on one working copy: after the first selection the
+  // upper rank lies in the upper part, which the second one orders.
   const std::size_t n = finite.size();
-  std::vector<double> sel = finite;
-  std::nth_element(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(20 * n / 100), sel.end());
-  const double low = sel[20 * n / 100];
-  sel = finite;
-  std::nth_element(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(90 * n / 100), sel.end());
-  const double high = sel[90 * n / 100];
+  const std::size_t low_rank = 20 * n / 100, high_rank = 90 * n / 100;
+  std::nth_element(finite.begin(), finite.begin() + static_cast<std::ptrdiff_t>(low_rank), finite.end());
+  const double low = finite[low_rank];
+  std::nth_element(finite.begin() + static_cast<std::ptrdiff_t>(low_rank),
+                   finite.begin() + static_cast<std::ptrdiff_t>(high_rank), finite.end());
+  const double high = finite[high_rank];
   const std::uint64_t w = std::min<std::uint64_t>(
       std::max<std::uint64_t>((std::clamp<std::uint64_t>(ny / 10, 10, 30) + s - 1) / s, 2), 30);
   const std::uint64_t m = (std::max<std::uint64_t>(ny / 15, 8) + s - 1) / s;

@@ -145,16 +145,17 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
                                        std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
                                        ClipRect clip, Rgba page_fill) {
   (void)data_frame;
-  (void)edge_margin;
   (void)clip;
   FieldLayerResult result;
-  const ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
+  ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
+  req.frame_inset = edge_margin;
   const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step,
                      layout.halo};
   std::optional<std::span<const ProjectedPixel>> screen;
   if (pixels != nullptr && pixel_count > 0) screen = std::span<const ProjectedPixel>(pixels, pixel_count);
   rasterize_field_layer(result.report, canvas, values, ny, nx, req, area, screen, page_fill);
   result.colorbar = prepared.show_colorbar;
+  result.data_rect = result.report.content_rect;
   return result;
 }
 

@@ -157,6 +157,15 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
   for (auto i : idx) {
     if (i >= values.size() || (!pixels.empty() && i >= pixels.size())) return {};
   }
+  // Cells the level does not cross are left before any geometry is built.
+  int crossed = 0;
+  for (int e = 0; e < 4; ++e) {
+    const double va = values[idx[e]], vb = values[idx[(e + 1) % 4]];
+    if (!std::isfinite(va) || !std::isfinite(vb)) continue;
+    if ((va > level && vb > level) || (va < level && vb < level)) continue;
+    ++crossed;
+  }
+  if (crossed < 2) return {};
   std::array<PointF, 4> pos;
   if (!pixels.empty()) {
     for (int k = 0; k < 4; ++k) {

@@ -56,12 +56,15 @@ double layout(const FontFace& face, std::u32string_view cps, double s, double x0
 void draw_glyph(const FontFace& face, const Glyph& g, double pen_x, double baseline, double s, Canvas& canvas,
                 Rgba color) {
   const double left = std::floor(pen_x + g.x_min * s), right = std::ceil(pen_x + g.x_max * s);
-  const double top = std::floor(baseline - g.y_max * s), bottom = std::ceil(baseline - g.y_min * s);
+  double top = std::floor(baseline - g.y_max * s), bottom = std::ceil(baseline - g.y_min * s);
   if (!(right > left) || !(bottom > top)) return;
-  // Boxes wholly outside the canvas draw nothing; boxes are bounded by the
-  // text size, which callers keep to a few hundred pixels.
   if (right <= 0.0 || bottom <= 0.0 || left >= canvas.width || top >= canvas.height) return;
-  if (right - left > 16384.0 || bottom - top > 16384.0) return;
+  // Rows above and below the canvas are cut from the coverage buffer (each
+  // row's accumulated areas sum to zero, so the rows kept are exact); a box
+  // still wider or taller than any canvas is not drawn.
+  top = std::max(top, 0.0);
+  bottom = std::min(bottom, static_cast<double>(canvas.height));
+  if (right - left > 16384.0 || (right - left) * (bottom - top) > 16777216.0) return;
   const auto w = static_cast<std::uint32_t>(right - left), h = static_cast<std::uint32_t>(bottom - top);
   CoverageRaster raster(w, h);
   auto tx = [&](float fx) { return static_cast<float>(pen_x + fx * s - left); };
