@@ -436,6 +436,278 @@ def test_threads_handles():
     check(len(set(handles)) == 200 and 0 not in handles, "distinct handles across threads")
 
 
+# ---------------------------------------------------------------- GEOG build
+sys.path.insert(0, os.path.join(HERE, "data"))
+import numpy as np  # noqa: E402
+from make_geog import write_dataset  # noqa: E402
+
+GEOG_GRID = spec("lambert", ref_lat=39.0, ref_lon=-100.0, truelat1=30.0, truelat2=60.0, stand_lon=-100.0,
+                 dx=12000.0, dy=12000.0, e_we=21, e_sn=17, known_x=10.5, known_y=8.5)
+HGT = dict(a=500.0, px=5.0, py=10.0)  # terrain words: 1000 + 20 py + 10 px, scale 0.5
+REG05 = dict(dx=0.05, dy=0.05, known_lat=34.0, known_lon=-106.0)
+REG02 = dict(dx=0.02, dy=0.02, known_lat=36.0, known_lon=-104.0)
+
+
+def landuse_word(px, py):
+    h = (px * 7919 + py * 104729 + (px * py) % 97) % 23
+    w = np.where(h >= 21, 0, h + 1)  # 0 and words beyond the range are not counted
+    w = np.where((px >= 110) & (px <= 125) & (py >= 90) & (py <= 110), 17, w)
+    w = np.where((px >= 130) & (px <= 140) & (py >= 100) & (py <= 108), 21, w)
+    return w
+
+
+def soil_word(px, py):
+    return (px * 31 + py * 17 + (px // 3) * (py // 5)) % 16 + 1
+
+
+def make_geog(root):
+    d = {}
+    d["terrain"] = write_dataset(os.path.join(root, "topo"), lambda p, px, py: 1000 + 20 * py + 10 * px,
+                                 240, 160, **REG05, tile_x=40, tile_y=40, tile_bdr=3, wordsize=2, signed=True,
+                                 extra_index={"scale_factor": "0.5", "missing_value": "-9999"})
+    d["landuse"] = write_dataset(os.path.join(root, "lu"), lambda p, px, py: landuse_word(px, py), 240, 160,
+                                 **REG05, tile_x=40, tile_y=40, categorical=True, row_order="top_bottom",
+                                 extra_index={"category_min": "1", "category_max": "21", "iswater": "17",
+                                              "islake": "21"})
+    d["soil_top"] = write_dataset(os.path.join(root, "soiltop"), lambda p, px, py: soil_word(px, py), 240, 160,
+                                  **REG05, tile_x=40, tile_y=40, categorical=True, skip_tiles={(201, 1)},
+                                  extra_index={"category_min": "1", "category_max": "16", "sparse": "Yes"})
+    d["soil_bottom"] = write_dataset(os.path.join(root, "soilbot"), lambda p, px, py: soil_word(py, px), 240, 160,
+                                     **REG05, tile_x=40, tile_y=40, categorical=True, wordsize=4, endian="little",
+                                     extra_index={"category_min": "1", "category_max": "16"})
+    d["greenfrac"] = write_dataset(os.path.join(root, "green"), lambda p, px, py: np.full(px.shape, 2 * (p + 1)),
+                                   400, 300, **REG02, planes=12, extra_zero_planes=1)
+    d["lai"] = write_dataset(os.path.join(root, "lai"), lambda p, px, py: np.full(px.shape, 8), 400, 300, **REG02,
+                             planes=12, wordsize=2, endian="little", extra_index={"scale_factor": "0.5"})
+    d["albedo"] = write_dataset(os.path.join(root, "albedo"), lambda p, px, py: np.full(px.shape, 16 + p), 400, 300,
+                                **REG02, planes=12, wordsize=4, signed=True, row_order="top_bottom", tile_bdr=2)
+    d["snow_albedo"] = write_dataset(os.path.join(root, "snoalb"), lambda p, px, py: np.full(px.shape, 64), 720, 360,
+                                     dx=0.5, dy=0.5, known_lat=-89.75, known_lon=-179.75, tile_x=180, tile_y=180,
+                                     wordsize=2, signed=True, wrap=True, tile_bdr=1)
+    d["soil_temperature"] = write_dataset(os.path.join(root, "soiltemp"), lambda p, px, py: np.full(px.shape, 256),
+                                          240, 160, **REG05, tile_x=40, tile_y=40, wordsize=2, tile_bdr=3)
+    return d
+
+
+def build(grid, paths, halo=3, out=True):
+    text = json.dumps(paths).encode()
+    h = C.c_uint64(0)
+    rc = lib.nimbra_static_build_fields(grid, text, len(text), halo, C.byref(h) if out else None)
+    return h.value if rc == 0 else None
+
+
+def read_field(fs, name):
+    nz, ny, nx = C.c_size_t(), C.c_size_t(), C.c_size_t()
+    assert lib.nimbra_static_field_dims(fs, name.encode(), len(name), C.byref(nz), C.byref(ny), C.byref(nx)) == 0
+    n = nz.value * ny.value * nx.value
+    out = (C.c_double * n)()
+    assert lib.nimbra_static_field_read(fs, name.encode(), len(name), out, n) == 0
+    return np.array(out).reshape(nz.value, ny.value, nx.value)
+
+
+def receipt(fs, key):
+    n = lib.nimbra_static_field_coverage_json(fs, key.encode(), len(key), None, 0)
+    buf = (C.c_uint8 * n)()
+    lib.nimbra_static_field_coverage_json(fs, key.encode(), len(key), buf, n)
+    return bytes(buf).decode()
+
+
+def grid_coords(s, lat, lon):
+    p = pyproj.Proj(proj_for(s))
+    x0, y0 = p(s["ref_lon"], s["ref_lat"])
+    X, Y = p(lon, lat)
+    return (np.asarray(X) - x0) / s["dx"] + s["known_x"], (np.asarray(Y) - y0) / s["dy"] + s["known_y"]
+
+
+def cell_centres(s):
+    p = pyproj.Proj(proj_for(s))
+    x0, y0 = p(s["ref_lon"], s["ref_lat"])
+    i, j = np.meshgrid(np.arange(1, s["e_we"]), np.arange(1, s["e_sn"]))
+    lon, lat = p(x0 + (i - s["known_x"]) * s["dx"], y0 + (j - s["known_y"]) * s["dy"], inverse=True)
+    return np.asarray(lat), np.asarray(lon)
+
+
+def bin_categories(s, rec, words, kmin, kmax, known):
+    """Independent binning of window pixels into interior cells."""
+    win = rec["source_window"]
+    xs = np.arange(win["x_start"], win["x_end"] + 1)
+    ys = np.arange(win["y_start"], win["y_end"] + 1)
+    px, py = np.meshgrid(xs, ys)
+    lat = known["known_lat"] + known["dy"] * (py - 1.0)
+    lon = np.fmod((px - 1.0) * known["dx"] + known["known_lon"] + 180, 360.0)
+    lon = np.where(lon < 0, lon + 360, lon) - 180
+    x, y = grid_coords(s, lat, lon)
+    for v in (x, y):
+        b = np.floor(v) + 0.5
+        v[...] = np.where(np.abs(v - b) < 5e-5, b, v)
+    I = np.floor(x + 0.5).astype(np.int64)
+    J = np.floor(y + 0.5).astype(np.int64)
+    w = words(px, py)
+    nx, ny = s["e_we"] - 1, s["e_sn"] - 1
+    K = kmax - kmin + 1
+    counts = np.zeros((K, ny, nx), np.int64)
+    ok = (I >= 1) & (I <= nx) & (J >= 1) & (J <= ny) & (w >= kmin) & (w <= kmax)
+    np.add.at(counts, (w[ok] - kmin, J[ok] - 1, I[ok] - 1), 1)
+    total = counts.sum(axis=0)
+    assert (total > 0).all(), "every interior cell gets pixels"
+    inv = np.float32(1.0) / np.maximum(total, 1).astype(np.float32)
+    return (counts.astype(np.float32) * inv).astype(np.float64)
+
+
+def test_geog_build(root):
+    paths = make_geog(root)
+    base = dict(GEOG_GRID, known_x=GEOG_GRID["known_x"] + 3, known_y=GEOG_GRID["known_y"] - 2)
+    root_grid, _ = grid_new(base)
+    h = C.c_uint64()
+    check(lib.nimbra_static_grid_translated(root_grid, 3, -2, 0, 0, C.byref(h)) == 0, "offset window")
+    grid = h.value
+    s = GEOG_GRID
+    fs = build(grid, paths)
+    check(fs is not None, "build_fields: " + last_error())
+    if fs is None:
+        return
+    check(lib.nimbra_static_fieldset_len(fs) == 14, "14 fields")
+    names = []
+    for i in range(14):
+        buf = (C.c_uint8 * 32)()
+        n = lib.nimbra_static_fieldset_name(fs, i, buf, 32)
+        names.append(bytes(buf[:n]).decode())
+    check(names == sorted(["HGT_M", "LANDUSEF", "LANDMASK", "LU_INDEX", "SOILCTOP", "SCT_DOM", "SOILCBOT", "SCB_DOM",
+                           "GREENFRAC", "LAI12M", "ALBEDO12M", "SNOALB", "SOILTEMP", "TMN"]), "names %r" % names)
+    f = {n: read_field(fs, n) for n in names}
+    ny, nx = s["e_sn"] - 1, s["e_we"] - 1
+    check(f["GREENFRAC"].shape == (12, ny, nx) and f["HGT_M"].shape == (1, ny, nx), "shapes")
+
+    # Terrain: the analytic plane at pyproj cell centres (smoothed once).
+    lat, lon = cell_centres(s)
+    px = (lon - REG05["known_lon"]) / REG05["dx"] + 1
+    py = (lat - REG05["known_lat"]) / REG05["dy"] + 1
+    expect = 0.5 * (1000 + 20 * py + 10 * px)
+    err = np.abs(f["HGT_M"][0] - expect).max()
+    check(err < 0.05, "HGT_M vs analytic plane: %g" % err)
+
+    # Categories against independent binning.
+    recs = {k: json.loads(receipt(fs, k)) for k in paths}
+    lu = bin_categories(s, recs["landuse"], landuse_word, 1, 21, REG05)
+    check(np.array_equal(lu, f["LANDUSEF"]), "LANDUSEF exact (max diff %g)" % np.abs(lu - f["LANDUSEF"]).max())
+    water = lu[16] + lu[20] >= 0.5
+    check(water.any() and (~water).any(), "fixture has land and water")
+    check(np.array_equal(np.where(water, 0.0, 1.0), f["LANDMASK"][0]), "LANDMASK exact")
+    land_lu = lu.copy()
+    land_lu[16] = -1
+    land_lu[20] = -1
+    lui = np.argmax(land_lu, axis=0) + 1.0
+    wat = np.where(lu[20] > lu[16], 21.0, 17.0)
+    check(np.array_equal(np.where(water, wat, lui), f["LU_INDEX"][0]), "LU_INDEX exact")
+    st = bin_categories(s, recs["soil_top"], soil_word, 1, 16, REG05)
+    check(np.array_equal(st, f["SOILCTOP"]), "SOILCTOP exact")
+    check(np.array_equal(np.argmax(st, axis=0) + 1.0, f["SCT_DOM"][0]), "SCT_DOM exact")
+
+    # Constants, water values and TMN.
+    land = ~water
+    for p in range(12):
+        check(np.array_equal(f["GREENFRAC"][p], np.where(land, 2.0 * (p + 1), 0.0)), "GREENFRAC plane %d" % p)
+        check(np.array_equal(f["ALBEDO12M"][p], np.where(land, 16.0 + p, 8.0)), "ALBEDO12M plane %d" % p)
+    check(np.array_equal(f["LAI12M"], np.broadcast_to(np.where(land, 4.0, 0.0), (12, ny, nx))), "LAI12M")
+    check(np.array_equal(f["SNOALB"][0], np.where(land, 64.0, 0.0)), "SNOALB")
+    check(np.array_equal(f["SOILTEMP"][0], np.where(land, 256.0, 0.0)), "SOILTEMP")
+    check(np.array_equal(f["TMN"][0], np.where(land, 256.0 + -0.0065 * f["HGT_M"][0], 0.0)), "TMN")
+
+    # Receipts: key order, file sizes, canonical folder.
+    keys = ["schema", "status", "field", "dataset", "declared_sparse", "source_geometry", "source_window",
+            "required_cells", "covered_cells", "missing_tile_cells", "outside_extent_cells", "coverage_fraction",
+            "required_tile_count", "required_tiles"]
+    for k, folder in paths.items():
+        text = receipt(fs, k)
+        r = json.loads(text)
+        check(list(r) == keys and " " not in text and '"coverage_fraction":1.0' in text, "receipt form " + k)
+        check(r["field"] == k and r["dataset"] == os.path.realpath(folder), "receipt dataset " + k)
+        check(all(t["bytes"] == os.path.getsize(os.path.join(folder, t["relative_path"])) for t in r["required_tiles"])
+              and r["required_tile_count"] == len(r["required_tiles"]) > 0, "receipt tiles " + k)
+    check(recs["snow_albedo"]["source_geometry"]["wraps_x"] is True and
+          recs["snow_albedo"]["source_geometry"]["extent_basis"] == "regular_ll_complete", "wrapping dataset")
+    check(recs["soil_top"]["declared_sparse"] is True, "sparse dataset")
+    check(lib.nimbra_static_field_coverage_json(fs, b"HGT_M", 5, None, 0) == -1 and
+          last_error() == 'no coverage receipt for field "HGT_M"', "HGT_M has no receipt")
+
+    # Halo default and the array form give the same fields; a null out
+    # pointer uses no handle.
+    fs2 = build(grid, paths, halo=0xFFFFFFFF)
+    check(all(np.array_equal(read_field(fs2, n), f[n]) for n in names), "default halo")
+    array_form = [paths[k] for k in ["terrain", "landuse", "soil_top", "soil_bottom", "greenfrac", "lai", "albedo",
+                                     "snow_albedo", "soil_temperature"]]
+    fs3 = build(grid, array_form)
+    check(fs3 == fs2 + 1 and all(np.array_equal(read_field(fs3, n), f[n]) for n in names), "array form")
+    check(build(grid, paths, out=False) is None and last_error() == "out_handle is null", "null out")
+    fs4 = build(grid, paths, halo=0)
+    check(fs4 == fs3 + 1, "no handle used by the failed build")
+    lib.nimbra_static_grid_free(grid)
+    check(np.array_equal(read_field(fs, "HGT_M"), f["HGT_M"]), "field set outlives its grid")
+    return paths, root_grid
+
+
+def test_geog_errors(root, paths, grid):
+    def expect(mutate, want, key="terrain"):
+        p = dict(paths)
+        p[key] = mutate
+        got = build(grid, p)
+        check(got is None and last_error().startswith(want), "build error %r: %r" % (want, last_error()))
+
+    def dataset(name, **kw):
+        opts = dict(REG05, tile_x=40, tile_y=40)
+        opts.update(kw)
+        return write_dataset(os.path.join(root, name), lambda p, px, py: px * 0 + 3, 240, 160, **opts)
+
+    folder = dataset("nodx")
+    with open(os.path.join(folder, "index")) as fh:
+        text = fh.read()
+    with open(os.path.join(folder, "index"), "w") as fh:
+        fh.write("\n".join(l for l in text.splitlines() if not l.startswith("dx=")))
+    expect(folder, "DUV GEOG index %s/index lacks required key 'dx'" % folder)
+    expect(dataset("ws3", extra_index={"wordsize": "3"}), "DUV GEOG index %s/index declares unsupported wordsize 3"
+           % os.path.join(root, "ws3"))
+    expect(dataset("nonnum", extra_index={"tile_bdr": "abc"}), "DUV GEOG index %s/index has non-numeric tile_bdr=abc"
+           % os.path.join(root, "nonnum"))
+    expect(dataset("lake", categorical=True, extra_index={"category_min": "1", "category_max": "21",
+                                                         "islake": "-1"}),
+           "landuse index declares negative islake=-1", key="landuse")
+    expect(dataset("absurd", categorical=True, extra_index={"category_min": "-9223372036854775808",
+                                                           "category_max": "9223372036854775807"}),
+           "DUV GEOG index %s/index declares categories" % os.path.join(root, "absurd"), key="soil_top")
+    expect(dataset("zplanes", extra_index={"tile_z": None, "tile_z_start": "5", "tile_z_end": "2"}),
+           "DUV GEOG index %s/index declares no z planes" % os.path.join(root, "zplanes"), key="greenfrac")
+    bad = dataset("badtile")
+    for name in os.listdir(bad):
+        if name != "index":
+            os.rename(os.path.join(bad, name), os.path.join(bad, name + ".bin"))
+    expect(bad, "no data tiles found in %s" % bad)
+    short = dataset("short")
+    tile = os.path.join(short, "00081-00120.00081-00120")
+    with open(tile, "r+b") as fh:
+        fh.truncate(1599)
+    expect(short, "tile %s has 1599 words, expected 1600 (1x40x40)" % tile)
+    extra = dataset("extra")
+    with open(tile.replace("short", "extra"), "ab") as fh:
+        fh.write(b"\0" * 1599 + b"\x01")
+    expect(extra, "tile %s has 2 complete z planes but its index declares 1; undeclared trailing planes contain "
+           "nonzero data (first at z=2, y=40, x=40)" % tile.replace("short", "extra"))
+    holes = dataset("holes", skip_tiles={(81, 81)})
+    expect(holes, "DUV GEOG dataset %s has unexplained fill at source index (x=" % holes)
+    sparse = dataset("sparse", skip_tiles={(81, 81)}, extra_index={"sparse": "1"})
+    expect(sparse, "DUV GEOG mandatory source coverage failed for field 'terrain' in %s: covered "
+           % os.path.realpath(sparse))
+    check("missing_tile_origins=[[81, 81]]" in last_error() and "declared_sparse=True" in last_error(),
+          "coverage text " + last_error())
+    text = b'{"terrain": "a"}'
+    h = C.c_uint64()
+    check(lib.nimbra_static_build_fields(grid, text, len(text), 3, C.byref(h)) == -1 and
+          last_error().startswith("GEOG paths JSON: missing field `landuse`"), "paths missing")
+    check(lib.nimbra_static_build_fields(grid, None, 0, 3, C.byref(h)) == -1 and
+          last_error() == "GEOG paths JSON: EOF while parsing a value at line 1 column 0", "paths empty")
+    check(lib.nimbra_static_build_fields(0, json.dumps(paths).encode(), len(json.dumps(paths)), 3, C.byref(h)) == -1
+          and last_error() == "unknown grid handle 0", "grid 0")
+
+
 def main():
     test_frame()
     test_nm()
@@ -446,8 +718,10 @@ def main():
     test_array_errors()
     test_fieldset_new()
     test_threads_handles()
-    if "geog" in globals():
-        pass
+    with tempfile.TemporaryDirectory() as root:
+        got = test_geog_build(root)
+        if got:
+            test_geog_errors(root, *got)
     if FAILURES:
         print("%d failure(s)" % len(FAILURES), file=sys.stderr)
         sys.exit(1)

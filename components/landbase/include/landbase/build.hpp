@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "json/record.hpp"
@@ -26,6 +27,6 @@ const json::Record<GeogPaths>& json_record(json::Tag<GeogPaths>);
 
 // Samples the nine datasets onto the grid widened by `halo` cells and
 // returns the 14 fields with their 9 coverage receipts.
-Result<Fieldset> build_fields(const ModelGrid& grid, const GeogPaths& paths, std::uint32_t halo);
+Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogPaths& paths, std::uint32_t halo);
 
 }  // namespace landbase

@@ -178,7 +178,7 @@ int32_t nimbra_static_build_fields(uint64_t grid, const uint8_t* paths, size_t p
     const std::uint32_t h = halo == 0xFFFFFFFFu ? 3u : halo;
     const auto g = landbase::lookup_grid_handle(grid);
     if (!g) return fail(landbase::unknown_grid(grid)), -1;
-    auto set = landbase::build_fields(*g, *parsed, h);
+    auto set = landbase::build_fields(g, *parsed, h);
     if (!set) return fail(set.error()), -1;
     if (out_handle == nullptr) return fail("out_handle is null"), -1;
     *out_handle = landbase::insert_fieldset_handle(std::move(*set));
