@@ -343,6 +343,40 @@ def test_nest_and_window():
           "short probe buffer")
 
 
+def test_probe_points_and_kind_forms():
+    s = spec("mercator", truelat1=20.0, e_we=100, e_sn=80)
+    h, _ = grid_new(s)
+    n = lib.nimbra_static_grid_identity_probes(h, None, 0)
+    buf = (C.c_uint8 * n)()
+    lib.nimbra_static_grid_identity_probes(h, buf, n)
+    probes = json.loads(bytes(buf).decode())
+    for key, (x, y) in {"sw": (1, 1), "se": (99, 1), "nw": (1, 79), "ne": (99, 79), "center": (50, 40)}.items():
+        a = (C.c_double * 1)(x)
+        b = (C.c_double * 1)(y)
+        lib.nimbra_static_grid_transform(h, 0, a, b, 1)
+        check(probes[key] == [a[0], b[0]], "probe point " + key)
+    check(lib.nimbra_static_grid_identity_probes(777777, None, 0) == -1 and
+          last_error() == "unknown grid handle 777777", "probe handle")
+    text = json.dumps(dict(s, kind={"polar": None})).encode()
+    g = C.c_uint64()
+    check(lib.nimbra_static_grid_new(text, len(text), C.byref(g)) == 0, "kind as {name: null}")
+    grid_new(json.dumps(s).replace('"e_we": 100', '"e_we": 9223372036854775808').encode())
+    check(last_error().startswith("grid spec JSON: invalid"), "e_we beyond i64: " + last_error())
+    flat, _ = grid_new(spec("lambert", e_we=1, e_sn=5))
+    check(lib.nimbra_static_grid_identity_probes(flat, None, 0) == -1 and
+          last_error().startswith("grid extents e_we=1, e_sn=5"), "probes of a grid without points")
+    h2 = C.c_uint64()
+    check(lib.nimbra_static_grid_translated(h, 2, 3, 10, 0, C.byref(h2)) == 0, "window extent")
+    n = lib.nimbra_static_grid_identity_probes(h2.value, None, 0)
+    buf = (C.c_uint8 * n)()
+    lib.nimbra_static_grid_identity_probes(h2.value, buf, n)
+    ne = json.loads(bytes(buf).decode())["ne"]
+    a = (C.c_double * 1)(9 + 2)
+    b = (C.c_double * 1)(79 + 3)
+    lib.nimbra_static_grid_transform(h, 0, a, b, 1)
+    check(ne == [a[0], b[0]], "window probe uses its own extent")
+
+
 def test_array_errors():
     s = spec("lambert", e_we=4, e_sn=3)
     h, _ = grid_new(s)
@@ -641,6 +675,20 @@ def test_geog_build(root):
     check(build(grid, paths, out=False) is None and last_error() == "out_handle is null", "null out")
     fs4 = build(grid, paths, halo=0)
     check(fs4 == fs3 + 1, "no handle used by the failed build")
+
+    # Builds on several caller threads at once give the same fields.
+    results = [None] * 4
+
+    def worker(k):
+        results[k] = build(grid, paths)
+
+    ts = [threading.Thread(target=worker, args=(k,)) for k in range(4)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    check(len(set(results)) == 4 and None not in results, "concurrent builds %r" % results)
+    check(all(np.array_equal(read_field(r, n), f[n]) for r in results if r for n in names), "concurrent fields")
     lib.nimbra_static_grid_free(grid)
     check(np.array_equal(read_field(fs, "HGT_M"), f["HGT_M"]), "field set outlives its grid")
     return paths, root_grid
@@ -716,6 +764,7 @@ def main():
     test_cs2cs()
     test_nest_and_window()
     test_array_errors()
+    test_probe_points_and_kind_forms()
     test_fieldset_new()
     test_threads_handles()
     with tempfile.TemporaryDirectory() as root:
