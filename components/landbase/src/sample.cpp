@@ -106,12 +106,12 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
       groups[{tx, ty}].push_back({i, px, py});
     }
     for (const auto& [origin, points] : groups) {
-      auto tile = load_tile_window(ds, origin.first, origin.second);
+      auto tile = load_tile_plane(ds, origin.first, origin.second, plane);
       if (!tile) return std::unexpected(tile.error());
       if (!*tile) continue;
-      const std::vector<double> tpix = window_plane(**tile, plane);
-      const InterpPlane ip{tpix.data(), (*tile)->ny, (*tile)->nx, static_cast<double>((*tile)->x_start),
-                           static_cast<double>((*tile)->y_start)};
+      const TilePlane& tp = **tile;
+      const InterpPlane ip{tp.values.data(), tp.rows, tp.cols, static_cast<double>(tp.x_start),
+                           static_cast<double>(tp.y_start)};
       std::vector<double> xi, yi;
       xi.reserve(points.size());
       yi.reserve(points.size());

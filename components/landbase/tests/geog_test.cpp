@@ -175,16 +175,16 @@ TEST(GeogTile, WordsAndChecks) {
   auto be = tile_dataset(d, geometry + "wordsize=2\nsigned=1\n", {0xFF, 0xFE, 0, 1, 0, 2, 0x80, 0, 7});
   auto t = read_geog_tile(be, 1, 1, false);
   ASSERT_TRUE(t && *t);
-  EXPECT_EQ((*t)->words, (std::vector<std::int64_t>{-2, 1, 2, -32768}));
+  EXPECT_EQ((*t)->words(), (std::vector<std::int64_t>{-2, 1, 2, -32768}));
   auto ue = tile_dataset(d, geometry + "wordsize=2\nendian=little\n", {0xFE, 0xFF, 1, 0, 2, 0, 0, 0x80});
-  EXPECT_EQ((*read_geog_tile(ue, 1, 1, false))->words, (std::vector<std::int64_t>{65534, 1, 2, 32768}));
+  EXPECT_EQ((*read_geog_tile(ue, 1, 1, false))->words(), (std::vector<std::int64_t>{65534, 1, 2, 32768}));
   auto w4 = tile_dataset(d, geometry + "wordsize=4\nsigned=yes\nendian=big\n",
                          {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0});
-  EXPECT_EQ((*read_geog_tile(w4, 1, 1, false))->words,
+  EXPECT_EQ((*read_geog_tile(w4, 1, 1, false))->words(),
             (std::vector<std::int64_t>{-1, 256, 2147483647, -2147483648LL}));
   // A trailing zero plane is dropped; a non-zero word there fails.
   auto trailing = tile_dataset(d, geometry + "wordsize=1\n", {1, 2, 3, 4, 0, 0, 0, 0});
-  EXPECT_EQ((*read_geog_tile(trailing, 1, 1, false))->words, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ((*read_geog_tile(trailing, 1, 1, false))->words(), (std::vector<std::int64_t>{1, 2, 3, 4}));
   auto dirty = tile_dataset(d, geometry + "wordsize=1\n", {1, 2, 3, 4, 0, 0, 0, 9});
   const std::string tile = (d.path() / "t" / "00001-00002.00001-00002").string();
   EXPECT_EQ(read_geog_tile(dirty, 1, 1, false).error().text,
@@ -195,7 +195,7 @@ TEST(GeogTile, WordsAndChecks) {
   EXPECT_EQ(read_geog_tile(shortt, 1, 1, false).error().text, "tile " + tile + " has 3 words, expected 4 (1x2x2)");
   // Top-bottom rows decode to the same words as bottom-top ones.
   auto tb = tile_dataset(d, geometry + "wordsize=1\nrow_order=top_bottom\n", {3, 4, 1, 2});
-  EXPECT_EQ((*read_geog_tile(tb, 1, 1, false))->words, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ((*read_geog_tile(tb, 1, 1, false))->words(), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 TEST(GeogTile, HaloAndCache) {
@@ -203,8 +203,8 @@ TEST(GeogTile, HaloAndCache) {
   std::vector<std::uint8_t> bytes(16);
   for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(i);
   auto ds = tile_dataset(d, "tile_x=2\ntile_y=2\ntile_bdr=1\nwordsize=1\n", bytes);
-  EXPECT_EQ((*read_geog_tile(ds, 1, 1, false))->words, (std::vector<std::int64_t>{5, 6, 9, 10}));
-  EXPECT_EQ((*read_geog_tile(ds, 1, 1, true))->words.size(), 16u);
+  EXPECT_EQ((*read_geog_tile(ds, 1, 1, false))->words(), (std::vector<std::int64_t>{5, 6, 9, 10}));
+  EXPECT_EQ((*read_geog_tile(ds, 1, 1, true))->words().size(), 16u);
   EXPECT_EQ(ds.tile_cache->entries.size(), 2u);
   // Absences are remembered and answered from the cache.
   EXPECT_FALSE(*read_geog_tile(ds, 3, 1, false));
@@ -212,9 +212,10 @@ TEST(GeogTile, HaloAndCache) {
   EXPECT_FALSE(*read_geog_tile(ds, 3, 1, false));
   // A tile larger than the budget is returned, not cached, and empties the cache.
   auto fresh = tile_dataset(d, "tile_x=2\ntile_y=2\ntile_bdr=1\nwordsize=1\n", bytes);
-  fresh.tile_cache_budget = 64;
+  fresh.tile_cache_budget = 16;
   EXPECT_TRUE(*read_geog_tile(fresh, 1, 1, false) != nullptr);
   EXPECT_EQ(fresh.tile_cache->entries.size(), 1u);
+  fresh.tile_cache_budget = 15;
   EXPECT_TRUE(*read_geog_tile(fresh, 1, 1, true) != nullptr);
   EXPECT_TRUE(fresh.tile_cache->entries.empty());
   // The 1025th entry empties the cache first.

@@ -61,11 +61,29 @@ Result<GeogIndex> parse_geog_index(const std::filesystem::path& index_path);
 // Truncation toward zero to i64, saturating, NaN giving 0.
 std::int64_t saturating_i64(double v);
 
+// One tile, kept as its stored words (without undeclared trailing planes)
+// and decoded run by run; row 0 is the smallest y index. Immutable and
+// shared between the cache and its readers.
 struct GeogTile {
-  std::vector<std::int64_t> words;
+  std::vector<std::byte> raw;  // nz planes of file_rows x file_cols words
+  std::uint8_t wordsize = 1;
+  bool is_signed = false;
+  bool big_endian = true;
+  bool top_bottom = false;
+  std::size_t file_rows = 0;
+  std::size_t file_cols = 0;
+  std::size_t border = 0;  // halo rows and columns left out of the view
   std::size_t nz = 0;
   std::size_t ny = 0;
   std::size_t nx = 0;
+
+  // Words c0 .. c0 + n - 1 of row r of plane p, widened to i64.
+  void copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const;
+  [[nodiscard]] std::int64_t word(std::size_t p, std::size_t r, std::size_t c) const;
+  // Every word, plane-major, then rows, then columns.
+  [[nodiscard]] std::vector<std::int64_t> words() const;
+  // The bytes the cache charges for this tile.
+  [[nodiscard]] std::uint64_t bytes() const { return raw.size(); }
 };
 
 struct TileKey {
@@ -133,6 +151,18 @@ std::int64_t tile_origin(std::int64_t v, std::int64_t tile);
 Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                                       std::int64_t yb, std::size_t z_start, std::size_t nz);
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y);
+
+// One plane of the tile at an origin with its halo, in physical values as
+// window_plane gives them; none when the inventory lacks the tile.
+struct TilePlane {
+  std::vector<double> values;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::int64_t x_start = 0;
+  std::int64_t y_start = 0;
+};
+Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
+                                                 std::size_t plane);
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z);
 std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                               std::int64_t yb);

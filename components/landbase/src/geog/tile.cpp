@@ -1,4 +1,6 @@
-// Binary tile decoding and the per-dataset tile cache.
+// Binary tile reading and the per-dataset tile cache. Tiles stay in their
+// stored word format and are decoded run by run, so a many-plane tile costs
+// its file size, not eight bytes per word.
 #include <limits>
 #include <fmt/format.h>
 
@@ -9,31 +11,45 @@ namespace landbase {
 
 namespace {
 
-std::int64_t decode_word(const unsigned char* p, const GeogIndex& ix) {
-  switch (ix.wordsize) {
-    case 1: return ix.is_signed ? static_cast<std::int64_t>(static_cast<std::int8_t>(p[0])) : p[0];
-    case 2: {
-      const std::uint16_t v = ix.endian == Endian::Big ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
-                                                       : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
-      return ix.is_signed ? static_cast<std::int64_t>(static_cast<std::int16_t>(v)) : v;
-    }
-    default: {
-      const std::uint32_t v =
-          ix.endian == Endian::Big
-              ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
-              : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-      return ix.is_signed ? static_cast<std::int64_t>(static_cast<std::int32_t>(v)) : v;
+template <int W, bool Signed, bool Big>
+void decode_run(const std::byte* src, std::size_t n, std::int64_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(src);
+  for (std::size_t i = 0; i < n; ++i, p += W) {
+    if constexpr (W == 1) {
+      out[i] = Signed ? static_cast<std::int64_t>(static_cast<std::int8_t>(p[0])) : p[0];
+    } else if constexpr (W == 2) {
+      const auto v = static_cast<std::uint16_t>(Big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+      out[i] = Signed ? static_cast<std::int64_t>(static_cast<std::int16_t>(v)) : v;
+    } else {
+      const std::uint32_t v = Big ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                        (std::uint32_t{p[2]} << 8) | p[3]
+                                  : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                                        (std::uint32_t{p[1]} << 8) | p[0];
+      out[i] = Signed ? static_cast<std::int64_t>(static_cast<std::int32_t>(v)) : v;
     }
   }
 }
 
+void decode(const std::byte* src, std::size_t n, std::int64_t* out, std::uint8_t wordsize, bool is_signed,
+            bool big) {
+  switch (wordsize) {
+    case 1: return is_signed ? decode_run<1, true, true>(src, n, out) : decode_run<1, false, true>(src, n, out);
+    case 2:
+      if (big) return is_signed ? decode_run<2, true, true>(src, n, out) : decode_run<2, false, true>(src, n, out);
+      return is_signed ? decode_run<2, true, false>(src, n, out) : decode_run<2, false, false>(src, n, out);
+    default:
+      if (big) return is_signed ? decode_run<4, true, true>(src, n, out) : decode_run<4, false, true>(src, n, out);
+      return is_signed ? decode_run<4, true, false>(src, n, out) : decode_run<4, false, false>(src, n, out);
+  }
+}
+
 void cache_geog_tile(const GeogDataset& ds, const TileKey& key, std::shared_ptr<const GeogTile> tile) {
-  const std::uint64_t bytes = tile ? tile->words.size() * 8 : 0;
+  const std::uint64_t bytes = tile ? tile->bytes() : 0;
   std::lock_guard lock(ds.tile_cache->mu);
   auto& entries = ds.tile_cache->entries;
   std::uint64_t sum = bytes;
   for (const auto& [k, t] : entries) {
-    const std::uint64_t b = t ? t->words.size() * 8 : 0;
+    const std::uint64_t b = t ? t->bytes() : 0;
     sum = sum > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : sum + b;
   }
   if ((sum > ds.tile_cache_budget && !entries.empty()) || (sum <= ds.tile_cache_budget && entries.size() > 1023)) {
@@ -42,7 +58,32 @@ void cache_geog_tile(const GeogDataset& ds, const TileKey& key, std::shared_ptr<
   if (bytes <= ds.tile_cache_budget) entries.insert_or_assign(key, std::move(tile));
 }
 
+// Undeclared trailing planes beyond this many times the declared words are
+// refused before the file is read.
+constexpr std::uint64_t kTrailingFactor = 64;
+
 }  // namespace
+
+void GeogTile::copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const {
+  if (p >= nz || r >= ny || c0 > nx || n > nx - c0) fatal("tile run lies outside the tile");
+  const std::size_t file_row = top_bottom ? file_rows - 1 - (r + border) : r + border;
+  const std::size_t word = (p * file_rows + file_row) * file_cols + border + c0;
+  decode(raw.data() + word * wordsize, n, out, wordsize, is_signed, big_endian);
+}
+
+std::int64_t GeogTile::word(std::size_t p, std::size_t r, std::size_t c) const {
+  std::int64_t v = 0;
+  copy_run(p, r, c, 1, &v);
+  return v;
+}
+
+std::vector<std::int64_t> GeogTile::words() const {
+  std::vector<std::int64_t> out(nz * ny * nx);
+  for (std::size_t p = 0; p < nz; ++p) {
+    for (std::size_t r = 0; r < ny; ++r) copy_run(p, r, 0, nx, out.data() + (p * ny + r) * nx);
+  }
+  return out;
+}
 
 std::size_t TileKeyHash::operator()(const TileKey& k) const noexcept {
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -68,8 +109,6 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
     return std::shared_ptr<const GeogTile>{};
   }
   const std::string shown = base::fs::display_path(inv->second);
-  auto file = base::fs::MappedFile::open(inv->second);
-  if (!file) return io_failure(file.error().text);
   const GeogIndex& ix = ds.index;
   // The index checks at open keep these products in range.
   const auto nz = static_cast<std::size_t>(ix.tile_z_end - ix.tile_z_start + 1);
@@ -77,15 +116,19 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
   const auto cols = static_cast<std::size_t>(ix.tile_x + 2 * ix.tile_bdr);
   const std::size_t plane = rows * cols;
   const std::size_t expected = nz * plane;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(file->bytes().data());
-  const std::size_t k = file->size() / ix.wordsize;
+  const std::uint64_t cap = static_cast<std::uint64_t>(expected) * ix.wordsize * kTrailingFactor;
+  auto file = base::fs::read_bounded(inv->second, cap);
+  if (!file) return io_failure(file.error().text);
+  std::vector<std::byte>& raw = *file;
+  const std::size_t k = raw.size() / ix.wordsize;
   if (k != expected) {
     if (k > expected && k % plane == 0) {
       const std::size_t planes = k / plane;
-      for (std::size_t w = expected; w < k; ++w) {
-        if (decode_word(bytes + w * ix.wordsize, ix) != 0) {
-          const std::size_t z = w / plane;
-          const std::size_t in = w % plane;
+      for (std::size_t w = expected * ix.wordsize; w < k * ix.wordsize; ++w) {
+        if (raw[w] != std::byte{0}) {
+          const std::size_t word = w / ix.wordsize;
+          const std::size_t z = word / plane;
+          const std::size_t in = word % plane;
           return invalid(fmt::format(
               "tile {} has {} complete z planes but its index declares {}; undeclared trailing planes contain "
               "nonzero data (first at z={}, y={}, x={})",
@@ -96,21 +139,20 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
       return invalid(fmt::format("tile {} has {} words, expected {} ({}x{}x{})", shown, k, expected, nz, rows, cols));
     }
   }
+  raw.resize(expected * ix.wordsize);
+  raw.shrink_to_fit();
   auto tile = std::make_shared<GeogTile>();
-  const bool strip = !keep_halo && ix.tile_bdr >= 1;
-  const auto b = static_cast<std::size_t>(strip ? ix.tile_bdr : 0);
+  tile->raw = std::move(raw);
+  tile->wordsize = ix.wordsize;
+  tile->is_signed = ix.is_signed;
+  tile->big_endian = ix.endian == Endian::Big;
+  tile->top_bottom = ix.row_order == RowOrder::TopBottom;
+  tile->file_rows = rows;
+  tile->file_cols = cols;
+  tile->border = (!keep_halo && ix.tile_bdr >= 1) ? static_cast<std::size_t>(ix.tile_bdr) : 0;
   tile->nz = nz;
-  tile->ny = rows - 2 * b;
-  tile->nx = cols - 2 * b;
-  tile->words.resize(nz * tile->ny * tile->nx);
-  for (std::size_t p = 0; p < nz; ++p) {
-    for (std::size_t r = 0; r < tile->ny; ++r) {
-      const std::size_t out_row = ix.row_order == RowOrder::TopBottom ? tile->ny - 1 - r : r;
-      std::int64_t* dst = tile->words.data() + (p * tile->ny + out_row) * tile->nx;
-      const std::size_t src = p * plane + (r + b) * cols + b;
-      for (std::size_t c = 0; c < tile->nx; ++c) dst[c] = decode_word(bytes + (src + c) * ix.wordsize, ix);
-    }
-  }
+  tile->ny = rows - 2 * tile->border;
+  tile->nx = cols - 2 * tile->border;
   std::shared_ptr<const GeogTile> shared = std::move(tile);
   cache_geog_tile(ds, key, shared);
   return shared;

@@ -219,11 +219,9 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
           const std::size_t tp = z_start + p;
           if (tp >= t.nz) fatal("source plane lies beyond the tile's planes");
           for (std::int64_t y = r0; y <= r1; ++y) {
-            const std::int64_t* src =
-                t.words.data() + (tp * t.ny + static_cast<std::size_t>(y - e)) * t.nx + static_cast<std::size_t>(c0 - m);
             std::int64_t* dst = w.words.data() + (p * ny + static_cast<std::size_t>(y - ya)) * nx +
                                 static_cast<std::size_t>(seg.window_x + (c0 - seg.source_x) - xa);
-            std::copy(src, src + run, dst);
+            t.copy_run(tp, static_cast<std::size_t>(y - e), static_cast<std::size_t>(c0 - m), run, dst);
           }
         }
       }
@@ -239,7 +237,7 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
   const GeogTile& t = **tile;
   SourceWindow w;
   w.index = ds.index;
-  w.words = t.words;
+  w.words = t.words();
   w.x_start = x - ds.index.tile_bdr;
   w.y_start = y - ds.index.tile_bdr;
   w.z_start = 0;
@@ -247,6 +245,33 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
   w.ny = t.ny;
   w.nx = t.nx;
   return std::optional<SourceWindow>(std::move(w));
+}
+
+Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
+                                                 std::size_t plane) {
+  auto tile = read_geog_tile(ds, x, y, true);
+  if (!tile) return std::unexpected(tile.error());
+  if (!*tile) return std::optional<TilePlane>{};
+  const GeogTile& t = **tile;
+  if (plane >= t.nz) fatal("source plane is not stored in this window");
+  TilePlane out;
+  out.rows = t.ny;
+  out.cols = t.nx;
+  out.x_start = x - ds.index.tile_bdr;
+  out.y_start = y - ds.index.tile_bdr;
+  out.values.resize(t.ny * t.nx);
+  std::vector<std::int64_t> row(t.nx);
+  const GeogIndex& ix = ds.index;
+  for (std::size_t r = 0; r < t.ny; ++r) {
+    t.copy_run(plane, r, 0, t.nx, row.data());
+    double* dst = out.values.data() + r * t.nx;
+    for (std::size_t c = 0; c < t.nx; ++c) {
+      const auto v = static_cast<double>(row[c]);
+      dst[c] = (ix.missing_value && v == *ix.missing_value) ? std::numeric_limits<double>::quiet_NaN()
+                                                            : v * ix.scale_factor;
+    }
+  }
+  return std::optional<TilePlane>(std::move(out));
 }
 
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
