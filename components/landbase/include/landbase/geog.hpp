@@ -61,11 +61,11 @@ Result<GeogIndex> parse_geog_index(const std::filesystem::path& index_path);
 // Truncation toward zero to i64, saturating, NaN giving 0.
 std::int64_t saturating_i64(double v);
 
-// One tile, kept as its stored words (without undeclared trailing planes)
-// and decoded run by run; row 0 is the smallest y index. Immutable and
-// shared between the cache and its readers.
+// One checked tile. Its planes are read from the file when first needed
+// (the two most recent stay in memory) and decoded run by run; row 0 is the
+// smallest y index. Shared between the cache and its readers.
 struct GeogTile {
-  std::vector<std::byte> raw;  // nz planes of file_rows x file_cols words
+  std::filesystem::path path;
   std::uint8_t wordsize = 1;
   bool is_signed = false;
   bool big_endian = true;
@@ -82,8 +82,13 @@ struct GeogTile {
   [[nodiscard]] std::int64_t word(std::size_t p, std::size_t r, std::size_t c) const;
   // Every word, plane-major, then rows, then columns.
   [[nodiscard]] std::vector<std::int64_t> words() const;
-  // The bytes the cache charges for this tile.
-  [[nodiscard]] std::uint64_t bytes() const { return raw.size(); }
+  // The bytes the cache charges: one stored plane.
+  [[nodiscard]] std::uint64_t bytes() const { return file_rows * file_cols * wordsize; }
+
+ private:
+  [[nodiscard]] std::shared_ptr<const std::vector<std::byte>> plane_bytes(std::size_t p) const;
+  mutable std::mutex mu_;
+  mutable std::vector<std::pair<std::size_t, std::shared_ptr<const std::vector<std::byte>>>> planes_;
 };
 
 struct TileKey {

@@ -1,6 +1,7 @@
-// Binary tile reading and the per-dataset tile cache. Tiles stay in their
-// stored word format and are decoded run by run, so a many-plane tile costs
-// its file size, not eight bytes per word.
+// Binary tile reading and the per-dataset tile cache. A tile is checked
+// when it is first read; its planes are then read one at a time and decoded
+// run by run, so a many-plane tile costs one stored plane, not eight bytes
+// per word of every plane.
 #include <limits>
 #include <fmt/format.h>
 
@@ -58,17 +59,35 @@ void cache_geog_tile(const GeogDataset& ds, const TileKey& key, std::shared_ptr<
   if (bytes <= ds.tile_cache_budget) entries.insert_or_assign(key, std::move(tile));
 }
 
-// Undeclared trailing planes beyond this many times the declared words are
-// refused before the file is read.
-constexpr std::uint64_t kTrailingFactor = 64;
-
 }  // namespace
+
+std::shared_ptr<const std::vector<std::byte>> GeogTile::plane_bytes(std::size_t p) const {
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [k, buf] : planes_) {
+      if (k == p) return buf;
+    }
+  }
+  const std::size_t n = file_rows * file_cols * wordsize;
+  auto buf = std::make_shared<std::vector<std::byte>>(n);
+  auto fd = base::fs::open_read(path);
+  if (!fd) fatal("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().text);
+  if (auto ok = base::fs::read_exact_at(fd->get(), static_cast<std::uint64_t>(p) * n, *buf); !ok) {
+    fatal("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().text);
+  }
+  std::shared_ptr<const std::vector<std::byte>> shared = std::move(buf);
+  std::lock_guard lock(mu_);
+  if (planes_.size() >= 2) planes_.erase(planes_.begin());
+  planes_.emplace_back(p, shared);
+  return shared;
+}
 
 void GeogTile::copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const {
   if (p >= nz || r >= ny || c0 > nx || n > nx - c0) fatal("tile run lies outside the tile");
+  const auto plane = plane_bytes(p);
   const std::size_t file_row = top_bottom ? file_rows - 1 - (r + border) : r + border;
-  const std::size_t word = (p * file_rows + file_row) * file_cols + border + c0;
-  decode(raw.data() + word * wordsize, n, out, wordsize, is_signed, big_endian);
+  const std::size_t word = file_row * file_cols + border + c0;
+  decode(plane->data() + word * wordsize, n, out, wordsize, is_signed, big_endian);
 }
 
 std::int64_t GeogTile::word(std::size_t p, std::size_t r, std::size_t c) const {
@@ -116,33 +135,40 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
   const auto cols = static_cast<std::size_t>(ix.tile_x + 2 * ix.tile_bdr);
   const std::size_t plane = rows * cols;
   const std::size_t expected = nz * plane;
-  const std::uint64_t cap = static_cast<std::uint64_t>(expected) * ix.wordsize * kTrailingFactor;
-  auto file = base::fs::read_bounded(inv->second, cap);
-  if (!file) return io_failure(file.error().text);
-  std::vector<std::byte>& raw = *file;
-  const std::size_t k = raw.size() / ix.wordsize;
+  auto fd = base::fs::open_read(inv->second);
+  if (!fd) return io_failure(fd.error().text);
+  auto size = base::fs::file_size(fd->get());
+  if (!size) return io_failure(size.error().text);
+  const std::uint64_t k = *size / ix.wordsize;
   if (k != expected) {
     if (k > expected && k % plane == 0) {
-      const std::size_t planes = k / plane;
-      for (std::size_t w = expected * ix.wordsize; w < k * ix.wordsize; ++w) {
-        if (raw[w] != std::byte{0}) {
-          const std::size_t word = w / ix.wordsize;
-          const std::size_t z = word / plane;
-          const std::size_t in = word % plane;
+      const std::uint64_t planes = k / plane;
+      // Scan the undeclared planes for a non-zero byte, a chunk at a time.
+      std::vector<std::byte> chunk(1 << 20);
+      const std::uint64_t end = k * ix.wordsize;
+      for (std::uint64_t at = static_cast<std::uint64_t>(expected) * ix.wordsize; at < end;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+        if (auto ok = base::fs::read_exact_at(fd->get(), at, std::span(chunk.data(), n)); !ok) {
+          return io_failure(ok.error().text);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (chunk[i] == std::byte{0}) continue;
+          const std::uint64_t word = (at + i) / ix.wordsize;
+          const std::uint64_t z = word / plane;
+          const std::uint64_t in = word % plane;
           return invalid(fmt::format(
               "tile {} has {} complete z planes but its index declares {}; undeclared trailing planes contain "
               "nonzero data (first at z={}, y={}, x={})",
               shown, planes, nz, z + 1, in / cols + 1, in % cols + 1));
         }
+        at += n;
       }
     } else {
       return invalid(fmt::format("tile {} has {} words, expected {} ({}x{}x{})", shown, k, expected, nz, rows, cols));
     }
   }
-  raw.resize(expected * ix.wordsize);
-  raw.shrink_to_fit();
   auto tile = std::make_shared<GeogTile>();
-  tile->raw = std::move(raw);
+  tile->path = inv->second;
   tile->wordsize = ix.wordsize;
   tile->is_signed = ix.is_signed;
   tile->big_endian = ix.endian == Endian::Big;
