@@ -45,9 +45,11 @@ Result<Multiplane> build_multiplane_field(GeographySampler& s, const std::vector
   Multiplane out;
   out.nz = z;
   out.values.reserve(z * plane);
+  // Interpolated planes read tiles, not the window's words.
+  const bool words = averages_cells(s, *ds, true);
   for (std::size_t p = 0; p < z; ++p) {
     const SourceBounds b = domain_source_bounds(s, *ds, kMargin);
-    auto w = load_geog_window(*ds, b.x_start, b.x_end, b.y_start, b.y_end, p, 1);
+    auto w = load_geog_window(*ds, b.x_start, b.x_end, b.y_start, b.y_end, p, 1, words);
     if (!w) return std::unexpected(w.error());
     if (p == 0) {
       if (auto ok = record_source_coverage(set, key, *ds, *w); !ok) return std::unexpected(ok.error());

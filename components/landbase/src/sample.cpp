@@ -18,6 +18,10 @@ constexpr double kMetresPerDegree = 111177.4733520388;
 
 }  // namespace
 
+bool averages_cells(const GeographySampler& s, const GeogDataset& ds, bool cell_averaging) {
+  return cell_averaging && s.dx / (std::fabs(ds.index.dx) * kMetresPerDegree) >= 4;
+}
+
 std::vector<double> average_binned_pixels(const GeographySampler& s, const PixelCellMap& map,
                                           const std::vector<double>& pixels) {
   const std::size_t count = s.pnx * s.pny;
@@ -40,9 +44,11 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
                                       std::size_t plane, const std::vector<InterpMethod>& seq, double fill,
                                       bool cell_averaging, const std::vector<std::uint8_t>* active_mask) {
   const std::size_t count = s.pny * s.pnx;
-  const std::vector<double> pixels = window_plane(w, plane);
+  if (plane < w.z_start) fatal("source plane precedes this window");
+  if (plane - w.z_start >= w.nz) fatal("source plane is not stored in this window");
   std::vector<double> values;
-  if (cell_averaging && s.dx / (std::fabs(ds.index.dx) * kMetresPerDegree) >= 4) {
+  if (averages_cells(s, ds, cell_averaging)) {
+    const std::vector<double> pixels = window_plane(w, plane);
     auto map = map_grid_cells_to_source(s, ds, w);
     if (!map) return std::unexpected(map.error());
     values = average_binned_pixels(s, **map, pixels);

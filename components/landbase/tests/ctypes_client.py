@@ -194,6 +194,8 @@ def test_grid_spec_errors():
     grid_new(b"[\"lambert\", 1, 2]")
     check(last_error().startswith("grid spec JSON: invalid length 3, expected struct GridSpec with 14 elements"),
           "short array: " + last_error())
+    grid_new(json.dumps(spec("lambert")).replace('"dy": 12000.0', '"dx": 1.0, "dy": 12000.0').encode())
+    check(last_error().startswith("grid spec JSON: duplicate field `dx`"), "duplicate key: " + last_error())
     grid_new(json.dumps(spec("lambert")).encode() + b"x")
     check(last_error().startswith("grid spec JSON: trailing characters"), "trailing")
     h, rc = grid_new(json.dumps(spec("lambert")).encode() + b"\n   ")

@@ -8,6 +8,7 @@
 
 #include "geog_fixture.hpp"
 #include "landbase/interp.hpp"
+#include "landbase/projection32.hpp"
 #include "landbase/registry.hpp"
 #include "landbase/sampler.hpp"
 
@@ -186,6 +187,56 @@ TEST(Coverage, FailureListsSixteenOrigins) {
   ASSERT_TRUE(wrap);
   EXPECT_NE(check_mandatory_coverage(*ds, *wrap, "terrain").error().text.find("index=(x=360, y=1)"),
             std::string::npos);
+}
+
+TEST(Mesh, SamplerVariants) {
+  GridSpec s;
+  s.kind = GridKind::Lambert;
+  s.ref_lat = 45;
+  s.ref_lon = 10;
+  s.truelat1 = 30;
+  s.truelat2 = 60;
+  s.stand_lon = 10;
+  s.dx = s.dy = 500;
+  s.e_we = 6;
+  s.e_sn = 5;
+  s.known_x = 3;
+  s.known_y = 2;
+  auto g = std::make_shared<const ModelGrid>(*build_grid_from_spec(s));
+  auto fine = new_geography_sampler(g, 3);
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->pnx, 11u);
+  EXPECT_EQ(fine->pny, 10u);
+  EXPECT_TRUE(fine->mesh.lon_is_f32);
+  Projection32 p = build_projection32(*g);
+  p.refine(*g);
+  // The first centre is (-2, -2); the first corner (-2.5, -2.5).
+  const float lat32 = p.grid_to_lat_lon(-2.0f, -2.0f).first;
+  EXPECT_EQ(fine->mesh.lat[0], std::nextafter(lat32, -1000.0f));
+  EXPECT_EQ(fine->mesh.lat_c[0], p.grid_to_lat_lon(-2.5f, -2.5f).first);
+  EXPECT_EQ(fine->mesh.lon_c[0], grid_to_lat_lon(*g, -2.5, -2.5).second);
+
+  s.kind = GridKind::Mercator;
+  s.dx = s.dy = 3000;
+  auto m = std::make_shared<const ModelGrid>(*build_grid_from_spec(s));
+  auto coarse = new_geography_sampler(m, 0);
+  ASSERT_TRUE(coarse);
+  EXPECT_FALSE(coarse->mesh.lon_is_f32);
+  EXPECT_EQ(coarse->mesh.lat[0], build_projection32(*m).grid_to_lat_lon(1.0f, 1.0f).first);
+  for (std::size_t i = 0; i < coarse->mesh.lat.size(); ++i) {
+    EXPECT_FALSE(coarse->mesh.lon_snap[i]);
+    EXPECT_FALSE(coarse->mesh.lat_snap[i]);
+  }
+  s.e_we = 1;
+  auto none = new_geography_sampler(std::make_shared<const ModelGrid>(*build_grid_from_spec(s)), 3);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "grid extents e_we=1, e_sn=5 give 0 x 4 points; every axis needs at least one");
+  s.e_we = 6;
+  auto huge = new_geography_sampler(std::make_shared<const ModelGrid>(*build_grid_from_spec(s)), 0xFFFFFFFEu);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text, "a halo of 4294967294 cells makes a padded grid too large to sample");
+  EXPECT_EQ(build_corner_mesh(2, 2, {}, {}, {}, {}, {}, {}, false, 3000).error().text,
+            "sampler mesh input lat32 has 0 points, expected 4");
 }
 
 TEST(Registry, ResolveRequestGrid) {

@@ -153,8 +153,11 @@ struct SourceWindow {
 // Tile origin of a 1-based index along an axis of `tile` pixels.
 std::int64_t tile_origin(std::int64_t v, std::int64_t tile);
 
+// With fill_words false the window carries its ranges and present flags but
+// no words (for samplers that only interpolate tiles); every check and tile
+// read still happens.
 Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
-                                      std::int64_t yb, std::size_t z_start, std::size_t nz);
+                                      std::int64_t yb, std::size_t z_start, std::size_t nz, bool fill_words = true);
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y);
 
 // One plane of the tile at an origin with its halo, in physical values as

@@ -88,6 +88,9 @@ Result<SourceWindow> domain_source_window(const GeographySampler& s, const GeogD
 Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(GeographySampler& s, const GeogDataset& ds,
                                                                      const SourceWindow& w);
 
+// Whether continuous sampling averages the pixels of each cell: the cell is
+// at least four source pixels wide.
+bool averages_cells(const GeographySampler& s, const GeogDataset& ds, bool cell_averaging);
 std::vector<double> average_binned_pixels(const GeographySampler& s, const PixelCellMap& map,
                                           const std::vector<double>& pixels);
 Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,

@@ -150,7 +150,7 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins
 }
 
 Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
-                                      std::int64_t yb, std::size_t z_start, std::size_t nz) {
+                                      std::int64_t yb, std::size_t z_start, std::size_t nz, bool fill_words) {
   if (xb < xa || yb < ya) return invalid("empty window");
   auto size = window_size(xa, xb, ya, yb, nz);
   if (!size) return std::unexpected(size.error());
@@ -176,7 +176,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
   if (z_start + nz > ds.planes()) fatal("source window planes lie beyond the dataset's planes");
   SourceWindow w;
   w.index = ix;
-  w.words.assign(nz * ny * nx, fill_word(ix));
+  if (fill_words) w.words.assign(nz * ny * nx, fill_word(ix));
   w.present = std::move(*present);
   w.x_start = xa;
   w.y_start = ya;
@@ -207,7 +207,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
       for (std::int64_t m = tile_origin(seg.source_x, ix.tile_x); m <= last; m += ix.tile_x) {
         auto tile = read_geog_tile(ds, m, e, false);
         if (!tile) return std::unexpected(tile.error());
-        if (!*tile) continue;
+        if (!*tile || !fill_words) continue;
         const GeogTile& t = **tile;
         const std::int64_t r0 = std::max({e, ya, std::int64_t{1}});
         const std::int64_t r1 = std::min({e + ix.tile_y - 1, yb, ds.ny_global});
