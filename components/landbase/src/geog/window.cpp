@@ -2,6 +2,7 @@
 // wrapping on global datasets and the dataset's fill word elsewhere.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <fmt/format.h>
 
@@ -78,23 +79,44 @@ Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t
   if (!size) return std::unexpected(size.error());
   const auto [ny, nx] = *size;
   std::map<std::pair<std::int64_t, std::int64_t>, bool> known;
+  // Per column: its tile origin, or none outside the extent.
+  std::vector<std::optional<std::int64_t>> col_origin(nx);
+  for (std::size_t c = 0; c < nx; ++c) {
+    std::int64_t x = xa + static_cast<std::int64_t>(c);
+    if (ds.wraps_x) {
+      x = wrap_x(x, ds.nx_global);
+    } else if (x < 1 || x > ds.nx_global) {
+      continue;
+    }
+    col_origin[c] = tile_origin(x, ds.index.tile_x);
+  }
   std::vector<bool> out(ny * nx, false);
+  std::vector<bool> row_flags(nx, false);
+  std::optional<std::int64_t> row_tile;
   for (std::size_t r = 0; r < ny; ++r) {
     const std::int64_t y = ya + static_cast<std::int64_t>(r);
     if (y < 1 || y > ds.ny_global) continue;
     const std::int64_t ty = tile_origin(y, ds.index.tile_y);
-    for (std::size_t c = 0; c < nx; ++c) {
-      std::int64_t x = xa + static_cast<std::int64_t>(c);
-      if (ds.wraps_x) {
-        x = wrap_x(x, ds.nx_global);
-      } else if (x < 1 || x > ds.nx_global) {
-        continue;
+    if (row_tile != ty) {
+      row_tile = ty;
+      std::optional<std::int64_t> last_x;
+      bool last = false;
+      for (std::size_t c = 0; c < nx; ++c) {
+        if (!col_origin[c]) {
+          row_flags[c] = false;
+          continue;
+        }
+        if (last_x != col_origin[c]) {
+          const std::pair key{*col_origin[c], ty};
+          auto it = known.find(key);
+          if (it == known.end()) it = known.emplace(key, ds.tile_inventory.contains(key)).first;
+          last = it->second;
+          last_x = col_origin[c];
+        }
+        row_flags[c] = last;
       }
-      const std::pair key{tile_origin(x, ds.index.tile_x), ty};
-      auto it = known.find(key);
-      if (it == known.end()) it = known.emplace(key, ds.tile_inventory.contains(key)).first;
-      out[r * nx + c] = it->second;
     }
+    std::copy(row_flags.begin(), row_flags.end(), out.begin() + static_cast<std::ptrdiff_t>(r * nx));
   }
   return out;
 }
