@@ -620,7 +620,7 @@ def test_geog_build(root):
     py = (lat - REG05["known_lat"]) / REG05["dy"] + 1
     expect = 0.5 * (1000 + 20 * py + 10 * px)
     err = np.abs(f["HGT_M"][0] - expect).max()
-    check(err < 0.05, "HGT_M vs analytic plane: %g" % err)
+    check(err < 0.01, "HGT_M vs analytic plane: %g" % err)
 
     # Categories against independent binning.
     recs = {k: json.loads(receipt(fs, k)) for k in paths}
