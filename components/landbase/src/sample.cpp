@@ -1,4 +1,5 @@
 // Continuous and categorical sampling of GEOG sources onto the padded grid.
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -15,6 +16,23 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // One degree of arc in metres on the model sphere.
 constexpr double kMetresPerDegree = 111177.4733520388;
+
+// The cell-centre positions depend on the source georeference alone, so the
+// planes of one dataset share them.
+const SourcePositions& cached_positions(GeographySampler& s, const GeogDataset& ds) {
+  const GeogIndex& ix = ds.index;
+  const std::array<std::uint64_t, 10> key{
+      std::bit_cast<std::uint64_t>(ix.dx),        std::bit_cast<std::uint64_t>(ix.dy),
+      std::bit_cast<std::uint64_t>(ix.known_x),   std::bit_cast<std::uint64_t>(ix.known_y),
+      std::bit_cast<std::uint64_t>(ix.known_lat), std::bit_cast<std::uint64_t>(ix.known_lon),
+      static_cast<std::uint64_t>(ix.tile_y),      static_cast<std::uint64_t>(ds.nx_global),
+      static_cast<std::uint64_t>(ds.wraps_x),     0};
+  if (!s.positions || s.positions->first != key) {
+    s.positions.reset();
+    s.positions.emplace(key, std::make_shared<const SourcePositions>(cell_center_source_positions(s, ds)));
+  }
+  return *s.positions->second;
+}
 
 }  // namespace
 
@@ -68,7 +86,7 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
     if (std::isnan(values[i]) && (!active_mask || (*active_mask)[i] != 0)) pending.push_back(i);
   }
   if (!pending.empty()) {
-    const SourcePositions pos = cell_center_source_positions(s, ds);
+    const SourcePositions& pos = cached_positions(s, ds);
     const GeogIndex& ix = ds.index;
     const std::int64_t big_n = ds.nx_global;
     struct Point {
@@ -112,11 +130,11 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
       groups[{tx, ty}].push_back({i, px, py});
     }
     for (const auto& [origin, points] : groups) {
-      auto tile = load_tile_plane(ds, origin.first, origin.second, plane);
+      auto tile = load_tile_plane(ds, origin.first, origin.second, plane, s.tile_scratch);
       if (!tile) return std::unexpected(tile.error());
       if (!*tile) continue;
       const TilePlane& tp = **tile;
-      const InterpPlane ip{tp.values.data(), tp.rows, tp.cols, static_cast<double>(tp.x_start),
+      const InterpPlane ip{tp.values, tp.rows, tp.cols, static_cast<double>(tp.x_start),
                            static_cast<double>(tp.y_start)};
       std::vector<double> xi, yi;
       xi.reserve(points.size());
@@ -204,7 +222,7 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
     }
   }
   if (any_empty) {
-    const SourcePositions pos = cell_center_source_positions(s, ds);
+    const SourcePositions& pos = cached_positions(s, ds);
     for (std::size_t i = 0; i < m; ++i) {
       if (totals[i] != 0) continue;
       std::int64_t col = 0, row = 0;

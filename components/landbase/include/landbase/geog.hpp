@@ -88,7 +88,7 @@ struct GeogTile {
  private:
   [[nodiscard]] std::shared_ptr<const std::vector<std::byte>> plane_bytes(std::size_t p) const;
   mutable std::mutex mu_;
-  mutable std::vector<std::pair<std::size_t, std::shared_ptr<const std::vector<std::byte>>>> planes_;
+  mutable std::vector<std::pair<std::size_t, std::shared_ptr<std::vector<std::byte>>>> planes_;
 };
 
 struct TileKey {
@@ -161,16 +161,17 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y);
 
 // One plane of the tile at an origin with its halo, in physical values as
-// window_plane gives them; none when the inventory lacks the tile.
+// window_plane gives them, written into the caller's buffer (reused from
+// call to call); none when the inventory lacks the tile.
 struct TilePlane {
-  std::vector<double> values;
+  const double* values = nullptr;
   std::size_t rows = 0;
   std::size_t cols = 0;
   std::int64_t x_start = 0;
   std::int64_t y_start = 0;
 };
 Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
-                                                 std::size_t plane);
+                                                 std::size_t plane, std::vector<double>& buffer);
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z);
 std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                               std::int64_t yb);

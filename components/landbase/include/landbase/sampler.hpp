@@ -39,6 +39,8 @@ struct CornerMesh {
   }
 };
 
+struct SourcePositions;
+
 using PixelCellMap = std::vector<std::int64_t>;
 using CellMapKey = std::array<std::uint64_t, 11>;
 
@@ -53,6 +55,10 @@ struct GeographySampler {
   std::size_t pny = 0;
   std::unique_ptr<std::mutex> cells_mu = std::make_unique<std::mutex>();
   std::optional<std::pair<CellMapKey, std::shared_ptr<const PixelCellMap>>> cells_cache;
+  // Reused by the samplers of one build: the decoded tile plane, and the
+  // cell-centre positions of the last source georeference.
+  std::vector<double> tile_scratch;
+  std::optional<std::pair<std::array<std::uint64_t, 10>, std::shared_ptr<const SourcePositions>>> positions;
 
   [[nodiscard]] PaddedShape shape() const { return {halo, nx, ny, pnx, pny}; }
 };

@@ -62,24 +62,31 @@ void cache_geog_tile(const GeogDataset& ds, const TileKey& key, std::shared_ptr<
 }  // namespace
 
 std::shared_ptr<const std::vector<std::byte>> GeogTile::plane_bytes(std::size_t p) const {
+  const std::size_t n = file_rows * file_cols * wordsize;
+  std::shared_ptr<std::vector<std::byte>> buf;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [k, buf] : planes_) {
-      if (k == p) return buf;
+    for (const auto& [k, b] : planes_) {
+      if (k == p) return b;
+    }
+    // The oldest of two kept planes makes room; its storage is reused when
+    // no reader holds it any more.
+    if (planes_.size() >= 2) {
+      if (planes_.front().second.use_count() == 1) buf = std::move(planes_.front().second);
+      planes_.erase(planes_.begin());
     }
   }
-  const std::size_t n = file_rows * file_cols * wordsize;
-  auto buf = std::make_shared<std::vector<std::byte>>(n);
+  if (!buf) buf = std::make_shared<std::vector<std::byte>>();
+  buf->resize(n);
   auto fd = base::fs::open_read(path);
   if (!fd) fatal("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().text);
   if (auto ok = base::fs::read_exact_at(fd->get(), static_cast<std::uint64_t>(p) * n, *buf); !ok) {
     fatal("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().text);
   }
-  std::shared_ptr<const std::vector<std::byte>> shared = std::move(buf);
   std::lock_guard lock(mu_);
   if (planes_.size() >= 2) planes_.erase(planes_.begin());
-  planes_.emplace_back(p, shared);
-  return shared;
+  planes_.emplace_back(p, buf);
+  return buf;
 }
 
 void GeogTile::copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const {

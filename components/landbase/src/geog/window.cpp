@@ -270,7 +270,7 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
 }
 
 Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
-                                                 std::size_t plane) {
+                                                 std::size_t plane, std::vector<double>& buffer) {
   auto tile = read_geog_tile(ds, x, y, true);
   if (!tile) return std::unexpected(tile.error());
   if (!*tile) return std::optional<TilePlane>{};
@@ -281,19 +281,20 @@ Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int
   out.cols = t.nx;
   out.x_start = x - ds.index.tile_bdr;
   out.y_start = y - ds.index.tile_bdr;
-  out.values.resize(t.ny * t.nx);
+  buffer.resize(t.ny * t.nx);
+  out.values = buffer.data();
   std::vector<std::int64_t> row(t.nx);
   const GeogIndex& ix = ds.index;
   for (std::size_t r = 0; r < t.ny; ++r) {
     t.copy_run(plane, r, 0, t.nx, row.data());
-    double* dst = out.values.data() + r * t.nx;
+    double* dst = buffer.data() + r * t.nx;
     for (std::size_t c = 0; c < t.nx; ++c) {
       const auto v = static_cast<double>(row[c]);
       dst[c] = (ix.missing_value && v == *ix.missing_value) ? std::numeric_limits<double>::quiet_NaN()
                                                             : v * ix.scale_factor;
     }
   }
-  return std::optional<TilePlane>(std::move(out));
+  return std::optional<TilePlane>(out);
 }
 
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
