@@ -2,6 +2,8 @@
 // derived land fields, water values and the crop to the interior.
 #include "landbase/build.hpp"
 
+#include <map>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
