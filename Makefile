@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo asan clean bench
+.PHONY: deps configure build test demo asan clean bench format
 
 deps:
 	bash scripts/install-deps
@@ -31,3 +31,7 @@ bench:
 
 clean:
 	rm -rf $(BUILD)
+
+# Formats every tracked C and C++ source with the committed .clang-format.
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i
