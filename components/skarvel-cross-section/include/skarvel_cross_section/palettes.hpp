@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/products.hpp"
 
 namespace skarvel::section {
