@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/contours.hpp"
@@ -82,4 +83,40 @@ TEST(SectionContours, CleanLevelsAndBarbs) {
   EXPECT_EQ(count(10, 0, 0), 0);
   EXPECT_EQ(count(NAN, 1, 0), 0);
   EXPECT_GT(count(1e30f, 1, 0), 0);  // bounded, no endless pennants
+}
+
+// Segments against skimage.measure.find_contours (tests/data/make_contour_oracle.py).
+TEST(SectionContours, MatchesFindContours) {
+  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/contour_oracle.txt");
+  std::string tag;
+  std::size_t nx = 0, ny = 0;
+  in >> tag >> nx >> ny;
+  ASSERT_EQ(tag, "grid");
+  std::vector<double> v(nx * ny), x(nx), y(ny);
+  for (double& a : v) in >> a;
+  for (std::size_t i = 0; i < nx; ++i) x[i] = static_cast<double>(i);
+  for (std::size_t j = 0; j < ny; ++j) y[j] = static_cast<double>(j);
+  int levels = 0;
+  while (in >> tag) {
+    ASSERT_EQ(tag, "level");
+    double level = 0, total = 0;
+    std::size_t count = 0;
+    in >> level >> count >> total;
+    std::vector<std::pair<double, double>> oracle(count);
+    for (auto& [px, py] : oracle) in >> px >> py;
+    const auto lc = xs::section_contour_segments({level}, x, y, v);
+    ASSERT_EQ(lc.size(), 1u);
+    double length = 0;
+    for (const auto& s : lc[0].segments) {
+      length += std::hypot(s.x1 - s.x0, s.y1 - s.y0);
+      for (auto [ex, ey] : {std::pair{s.x0, s.y0}, std::pair{s.x1, s.y1}}) {
+        bool found = false;
+        for (auto [ox, oy] : oracle) found = found || (std::fabs(ox - ex) <= 1e-9 && std::fabs(oy - ey) <= 1e-9);
+        EXPECT_TRUE(found) << level << " " << ex << " " << ey;
+      }
+    }
+    EXPECT_NEAR(length, total, 1e-9 * total) << level;
+    ++levels;
+  }
+  EXPECT_EQ(levels, 3);
 }
