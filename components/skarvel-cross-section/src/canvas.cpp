@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <mutex>
 
 #include "base/utf8.hpp"
@@ -130,8 +131,9 @@ void draw_rect_outline(SectionCanvas& canvas, const PlotRect& r, Color color, st
 namespace {
 
 struct FontState {
-  std::mutex mutex;
-  bool loaded = false;
+  std::mutex mutex;  // guards the install cell until the faces load
+  std::once_flag once;
+  std::atomic<bool> loaded{false};
   bool installed = false;
   std::optional<std::vector<std::uint8_t>> regular_file, bold_file;
   sr::FacePtr regular, bold;
@@ -147,20 +149,20 @@ struct Faces {
   const sr::FontFace* bold = nullptr;
 };
 
-// Loads the faces on first use: installed files first, then the embedded
-// Source Sans 3 pair of the render core.
+// Loads the faces once, on first use: installed files first, then the
+// embedded Source Sans 3 pair of the render core. Later reads take no lock.
 Faces section_faces() {
   FontState& st = font_state();
-  std::lock_guard lock(st.mutex);
-  if (!st.loaded) {
+  std::call_once(st.once, [&st] {
+    std::lock_guard lock(st.mutex);
     if (st.regular_file) st.regular = sr::load_font_bytes(*st.regular_file);
     if (st.bold_file) st.bold = sr::load_font_bytes(*st.bold_file);
     if (!st.regular) st.regular = sr::load_font_bytes(sr::embedded_face_bytes(false));
     if (!st.bold) st.bold = sr::load_font_bytes(sr::embedded_face_bytes(true));
     st.regular_file.reset();
     st.bold_file.reset();
-    st.loaded = true;
-  }
+    st.loaded.store(true, std::memory_order_release);
+  });
   return Faces{st.regular.get(), st.bold.get()};
 }
 
@@ -263,7 +265,7 @@ bool install_section_fonts(std::optional<std::vector<std::uint8_t>> regular,
                            std::optional<std::vector<std::uint8_t>> bold) {
   FontState& st = font_state();
   std::lock_guard lock(st.mutex);
-  if (st.loaded || st.installed) return false;
+  if (st.loaded.load(std::memory_order_acquire) || st.installed) return false;
   st.installed = true;
   st.regular_file = std::move(regular);
   st.bold_file = std::move(bold);

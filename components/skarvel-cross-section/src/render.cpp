@@ -92,13 +92,25 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
   const AxisEnds ends = axis_ends(section.axis);
   const double d0 = section.distances_km.front(), d1 = section.distances_km.back();
   const bool log = section.axis.log_scale && ends.top > 0.0 && ends.bottom > 0.0;
+  const double lo = std::min(ends.top, ends.bottom), hi = std::max(ends.top, ends.bottom);
+  // The fractional indexes of every plot column and row, found once; each
+  // pixel then samples exactly as sample_section_value would.
+  std::vector<std::optional<double>> fx(p.w), fz(p.h);
+  for (std::uint32_t c = 0; c < p.w; ++c) {
+    const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
+    if (std::isfinite(d) && d >= d0 && d <= d1) fx[c] = fractional_index(section.distances_km, d);
+  }
   for (std::uint32_t r = 0; r < p.h; ++r) {
     const double t = std::clamp(static_cast<double>(r) / (p.h - 1.0), 0.0, 1.0);
     const double level = log ? std::exp(std::log(ends.top) + t * (std::log(ends.bottom) - std::log(ends.top)))
                              : ends.top + t * (ends.bottom - ends.top);
+    if (std::isfinite(level) && level >= lo && level <= hi) fz[r] = fractional_level_index(section.axis.levels, level);
+  }
+  for (std::uint32_t r = 0; r < p.h; ++r) {
+    if (!fz[r]) continue;
     for (std::uint32_t c = 0; c < p.w; ++c) {
-      const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
-      const auto sample = sample_section_value(section, d, level);
+      if (!fx[c]) continue;
+      const auto sample = sample_section_at_index(section, *fx[c], *fz[r]);
       if (!sample || !(sample->coverage > 0.04f)) continue;
       const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, sample->value));
       const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * sample->coverage), 0.0f, 255.0f);

@@ -123,6 +123,33 @@ std::optional<double> interpolate_profile(const std::vector<double>& distances, 
   return column[lo] + (column[hi] - column[lo]) * (*f - static_cast<double>(lo));
 }
 
+std::optional<SampledValue> sample_section_at_index(const ScalarSection& s, double fx, double fz) {
+  const std::size_t nx = s.distances_km.size(), ny = s.axis.levels.size();
+  if (nx == 0 || ny == 0 || !(fx >= 0.0) || !(fz >= 0.0)) return std::nullopt;
+  const std::size_t c0 = std::min(static_cast<std::size_t>(std::floor(fx)), nx - 1);
+  const std::size_t c1 = std::min(static_cast<std::size_t>(std::ceil(fx)), nx - 1);
+  const std::size_t r0 = std::min(static_cast<std::size_t>(std::floor(fz)), ny - 1);
+  const std::size_t r1 = std::min(static_cast<std::size_t>(std::ceil(fz)), ny - 1);
+  const float a = static_cast<float>(fx) - static_cast<float>(c0);
+  const float b = static_cast<float>(fz) - static_cast<float>(r0);
+  const struct {
+    std::size_t c, r;
+    float w;
+  } corners[4] = {{c0, r0, (1.0f - a) * (1.0f - b)}, {c1, r0, a * (1.0f - b)}, {c0, r1, (1.0f - a) * b}, {c1, r1, a * b}};
+  float wsum = 0.0f, vsum = 0.0f;
+  for (const auto& k : corners) {
+    const std::size_t idx = k.r * nx + k.c;
+    if (idx >= s.values.size()) continue;
+    const float v = s.values[idx];
+    if (!std::isfinite(v) || !(k.w > 0.0f)) continue;
+    wsum += k.w;
+    vsum += k.w * v;
+  }
+  if (wsum == 0.0f) return std::nullopt;
+  return SampledValue{vsum / wsum, std::min(wsum, 1.0f)};
+}
+
+
 std::optional<SampledValue> sample_section_value(const ScalarSection& s, double distance, double level) {
   const std::size_t nx = s.distances_km.size(), ny = s.axis.levels.size();
   if (nx < 2 || !std::isfinite(distance) || distance < s.distances_km.front() || distance > s.distances_km.back())
@@ -139,27 +166,7 @@ std::optional<SampledValue> sample_section_value(const ScalarSection& s, double 
   if (level < lo || level > hi) return std::nullopt;
   const auto fz = fractional_level_index(s.axis.levels, level);
   if (!fz) return std::nullopt;
-  const std::size_t c0 = std::min(static_cast<std::size_t>(std::floor(*fx)), nx - 1);
-  const std::size_t c1 = std::min(static_cast<std::size_t>(std::ceil(*fx)), nx - 1);
-  const std::size_t r0 = std::min(static_cast<std::size_t>(std::floor(*fz)), ny - 1);
-  const std::size_t r1 = std::min(static_cast<std::size_t>(std::ceil(*fz)), ny - 1);
-  const float a = static_cast<float>(*fx) - static_cast<float>(c0);
-  const float b = static_cast<float>(*fz) - static_cast<float>(r0);
-  const struct {
-    std::size_t c, r;
-    float w;
-  } corners[4] = {{c0, r0, (1.0f - a) * (1.0f - b)}, {c1, r0, a * (1.0f - b)}, {c0, r1, (1.0f - a) * b}, {c1, r1, a * b}};
-  float wsum = 0.0f, vsum = 0.0f;
-  for (const auto& k : corners) {
-    const std::size_t idx = k.r * nx + k.c;
-    if (idx >= s.values.size()) continue;
-    const float v = s.values[idx];
-    if (!std::isfinite(v) || !(k.w > 0.0f)) continue;
-    wsum += k.w;
-    vsum += k.w * v;
-  }
-  if (wsum == 0.0f) return std::nullopt;
-  return SampledValue{vsum / wsum, std::min(wsum, 1.0f)};
+  return sample_section_at_index(s, *fx, *fz);
 }
 
 namespace {

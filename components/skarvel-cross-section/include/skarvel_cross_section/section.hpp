@@ -72,6 +72,9 @@ std::optional<double> fractional_level_index(const std::vector<double>& levels, 
 std::optional<double> interpolate_profile(const std::vector<double>& distances, const std::vector<double>& column,
                                           double x);
 std::optional<SampledValue> sample_section_value(const ScalarSection& section, double distance, double level);
+// The sampling step after the fractional indexes are known (the renderer
+// computes them once per plot column and row).
+std::optional<SampledValue> sample_section_at_index(const ScalarSection& section, double fx, double fz);
 ScalarSection masked_below_terrain(const ScalarSection& section);
 std::optional<double> terrain_surface_on_axis(const TerrainProfile& terrain, const VerticalAxis& axis,
                                               double distance);
