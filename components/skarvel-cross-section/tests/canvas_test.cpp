@@ -120,3 +120,20 @@ TEST(SectionContours, MatchesFindContours) {
   }
   EXPECT_EQ(levels, 3);
 }
+
+// Widths against fontTools advances and glyph bounds (tests/data/make_text_oracle.py).
+TEST(SectionCanvas, TextWidthsMatchFontTools) {
+  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/text_oracle.txt");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    const auto a = line.find(' '), b = line.find(' ', a + 1);
+    const auto cls = static_cast<std::uint32_t>(std::stoul(line.substr(0, a)));
+    const long want = std::stol(line.substr(a + 1, b - a - 1));
+    const std::string text = line.substr(b + 1);
+    const long got = xs::measure_text_width(text, cls, 1.0f);
+    EXPECT_LE(std::labs(got - want), 1) << cls << " '" << text << "'";
+    ++n;
+  }
+  EXPECT_EQ(n, 24);
+}
