@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <tuple>
 
 #include "core_test_util.hpp"
 #include "image/png.hpp"
@@ -52,6 +54,24 @@ TEST(ContentPass, RasterPathChoice) {
   std::vector<Rgba> colors(16, Rgba{1, 2, 3, 255});
   const Case cases[] = {{"stretch", {}, false, 1},   {"separable", regular, false, 2}, {"bent", bent, false, 3},
                         {"rgba stretch", {}, true, 4}, {"rgba cells", regular, true, 4}};
+  {
+    ContentRequest r = req;
+    ContentRequest::Inverse inv;
+    inv.transform.kind = ProjectionKind::Geographic;
+    inv.extent = {0, 3, 0, 3};
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        inv.lat.push_back(i);
+        inv.lon.push_back(j);
+      }
+    }
+    r.inverse = inv;
+    std::uint8_t path = 9;
+    auto img = rasterize_values(v, 4, 4, r, 40, 40, regular, &path);
+    EXPECT_EQ(path, 5);
+    EXPECT_EQ(core_test::count_painted(img), 1600u);
+    EXPECT_EQ(core_test::px(img, 0, 0).a, 255);  // no soft edge on this path
+  }
   for (const auto& c : cases) {
     ContentRequest r = req;
     if (c.rgba) r.rgba_colors = colors;
@@ -228,6 +248,7 @@ TEST(ContentPass, WritesAContentPassPng) {
   iso.color = {20, 20, 30, 255};
   iso.width = 2;
   iso.labels = true;
+  iso.extrema = true;
   req.contour_layers.push_back(iso);
   BarbLayer barb;
   barb.nx = nx;
@@ -244,6 +265,34 @@ TEST(ContentPass, WritesAContentPassPng) {
   barb.width = 1;
   req.barb_layers.push_back(barb);
 
+  // Overlays in projected units: the 49th parallel border and two cities.
+  req.extent = std::array<double, 4>{xmin, xmax, ymin, ymax};
+  LineworkPath border;
+  for (double lo = -123.0; lo <= -95.0; lo += 0.5) {
+    auto [x, y] = project_lat_lon(*t, 49.0, lo);
+    border.points.emplace_back(x, y);
+  }
+  border.color = {60, 60, 60, 255};
+  border.width = 2;
+  border.kind = LineworkKind::International;
+  req.linework.push_back(border);
+  for (auto [name, la, lo] : {std::tuple{"Chicago", 41.88, -87.63}, std::tuple{"Denver", 39.74, -104.99}}) {
+    auto [x, y] = project_lat_lon(*t, la, lo);
+    MapAnnotation a;
+    a.text = name;
+    a.x = x;
+    a.y = y;
+    a.marker_radius = 4;
+    a.marker_color = {20, 20, 20, 255};
+    a.marker_outline_color = {255, 255, 255, 255};
+    a.marker_outline_width = 1;
+    a.halo_radius = 1;
+    a.anchor = 8;
+    a.offset_x = 6;
+    a.offset_y = 2;
+    a.bold = true;
+    req.annotations.push_back(a);
+  }
   Canvas canvas = make_canvas(W, H, {250, 250, 247, 255});
   MapContentReport report;
   rasterize_field_layer(report, canvas, temp, ny, nx, req, area, std::span<const ProjectedPixel>(screen),
@@ -269,6 +318,80 @@ TEST(ContentPass, WritesAContentPassPng) {
   auto back = image::decode_png_rgba(*png);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->pixels, canvas.pixels);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+TEST(ContentPass, PreparedContourLayersFollowTheLayerRules) {
+  PreparedRender p;
+  struct Case {
+    std::optional<double> interval;
+    std::optional<float> major;
+    float width;
+    std::uint8_t flags;
+    bool emphasize;
+    std::uint64_t every;
+    std::optional<std::uint32_t> major_want;
+    std::uint32_t width_want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 1.4f, 0, false, 0, std::nullopt, 1},
+      {2.9, 3.5f, 2.5f, 1, true, 2, 4u, 3},
+      {0.5, std::nullopt, 0.0f, 0, false, 0, std::nullopt, 0},
+      {1.0, 1e12f, 1e12f, 3, true, 1, 4294967295u, 4294967295u},
+      {NAN, -2.0f, -1.0f, 0, false, 0, 0u, 0},
+  };
+  for (const auto& c : cases) {
+    PreparedIsoline iso;
+    iso.label_interval = c.interval;
+    iso.major_width = c.major;
+    iso.width = c.width;
+    iso.flags = c.flags;
+    p.isolines.push_back(iso);
+  }
+  const auto r = content_request_from_prepared(p, 3, 4, ChromeLayout{});
+  ASSERT_EQ(r.contour_layers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& l = r.contour_layers[i];
+    EXPECT_EQ(l.emphasize_major, cases[i].emphasize) << i;
+    EXPECT_EQ(l.major_every, cases[i].every) << i;
+    EXPECT_EQ(l.major_width, cases[i].major_want) << i;
+    EXPECT_EQ(l.width, cases[i].width_want) << i;
+    EXPECT_EQ(l.extrema, cases[i].flags != 0) << i;
+    EXPECT_EQ(l.nx, 4u);
+    EXPECT_EQ(l.ny, 3u);
+  }
+}
+
+TEST(ContentPass, BasemapLinesStayInsideTheMap) {
+  ChromeLayout layout;
+  layout.map_x = 10;
+  layout.map_y = 10;
+  layout.map_width = 50;
+  layout.map_height = 30;
+  LineLayer coast;
+  coast.color = {0, 0, 0, 255};
+  coast.width_px = 1;
+  coast.lines = {{XY{-100, 5}, XY{100, 5}}, {XY{5, -1e9}, XY{5, 1e9}}};
+  Canvas c = make_canvas(80, 60);
+  draw_basemap_lines(c, layout, {0, 10, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
+  EXPECT_GT(core_test::count_painted(c), 50u);
+  for (std::uint32_t y = 0; y < 60; ++y) {
+    for (std::uint32_t x = 0; x < 80; ++x) {
+      if (core_test::px(c, x, y).a == 0) continue;
+      EXPECT_GE(x, 9u);
+      EXPECT_LE(x, 60u);
+      EXPECT_GE(y, 9u);
+      EXPECT_LE(y, 40u);
+    }
+  }
+  Canvas d = make_canvas(80, 60);
+  draw_basemap_lines(d, layout, {0, 0, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
+  EXPECT_EQ(core_test::count_painted(d), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/num.hpp"
+#include "skarvel_render/inverse_raster.hpp"
+#include "skarvel_render/overlays.hpp"
 #include "skarvel_render/raster.hpp"
 
 namespace skarvel::render {
@@ -74,10 +76,33 @@ struct ContentStreamlineLayer {
 struct ContentRequest {
   DiscreteColormap colormap;
   std::optional<std::vector<Rgba>> rgba_colors;  // an RGBA grid instead of a scalar field
+  // A regular latitude-longitude field sampled through the inverse
+  // projection over the projected extent.
+  struct Inverse {
+    ProjectionTransform transform;
+    std::array<double, 4> extent{};
+    InverseRasterRecord record;
+    std::vector<double> lat;
+    std::vector<double> lon;
+  };
+  std::optional<Inverse> inverse;
   bool nearest_sampling = false;
   std::vector<ContourLayer> contour_layers;
   std::vector<BarbLayer> barb_layers;
   std::vector<ContentStreamlineLayer> streamline_layers;
+  // Basemap linework over the field, in projected units, mapped through the
+  // projected extent (xmin, xmax, ymin, ymax).
+  std::vector<LineLayer> basemap_over;
+  std::optional<std::array<double, 4>> extent;
+  // Projected overlays (drawn only with an extent): basemap polygons and
+  // filled contour rings under the field, linework, point markers and
+  // annotations over it.
+  std::vector<BasemapPolygon> basemap_polygons;
+  std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
+  std::vector<LineworkPath> linework;
+  std::vector<OverlayMarker> point_markers;
+  std::vector<MapAnnotation> annotations;
+  ChromeMetrics chrome;
   // Clip overlays to the grid's footprint and paint outside it.
   bool clip_to_domain = true;
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
@@ -97,7 +122,7 @@ struct MapContentReport {
   base::num::u128 finish_ms = 0;
   bool has_coverage_mask = false;
   // The raster path taken: 0 none, 1 grid stretch, 2 separable, 3 triangles,
-  // 4 RGBA grid.
+  // 4 RGBA grid, 5 inverse raster.
   std::uint8_t raster_path = 0;
 };
 
@@ -117,5 +142,43 @@ std::uint64_t contour_cell_step();
 void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values,
                            std::uint64_t ny, std::uint64_t nx, const ContentRequest& request, const MapArea& area,
                            std::optional<std::span<const ProjectedPixel>> screen, Rgba outside_color);
+
+}  // namespace skarvel::render
+
+#include "skarvel_render/chrome_layout.hpp"
+
+namespace skarvel::render {
+
+// The prepared render's layers in the form the content pass reads, on a
+// field of ny x nx: contour layers take major_every = trunc(label interval)
+// and emphasise majors when it is at least 1; widths are rounded and
+// saturated to 32 bits; the extrema switch is the layer's flag byte.
+ContentRequest content_request_from_prepared(const PreparedRender& prepared, std::uint64_t ny, std::uint64_t nx,
+                                             const ChromeLayout& layout);
+
+struct FieldLayerResult {
+  std::optional<DataFrameRect> data_frame;                  // a replacement data frame
+  std::optional<std::array<std::uint32_t, 4>> data_rect;    // x0, x1, y0, y1 of the data, map-relative
+  bool colorbar = true;
+  MapContentReport report;
+};
+
+// The content pass as the panel renderer calls it: the prepared render, the
+// chrome layout's map rectangle and halo, the screen points (or none), the
+// caller's data frame, the edge margin, the clip rectangle and the page fill
+// painted outside the data. The basemap lines over the field are drawn
+// after the field and before the overlays.
+FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> values, std::uint64_t ny,
+                                       std::uint64_t nx, const PreparedRender& prepared, const ChromeLayout& layout,
+                                       const ProjectedPixel* pixels, std::size_t pixel_count,
+                                       std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
+                                       ClipRect clip, Rgba page_fill);
+
+// Basemap polylines in projected units, mapped through the extent (xmin,
+// xmax, ymin, ymax) into the map rectangle and cut to it (and to the clip
+// rectangle when given).
+void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
+                        const std::vector<LineLayer>& layers, const ChromeMetrics& metrics,
+                        std::optional<ClipRect> clip);
 
 }  // namespace skarvel::render

@@ -13,14 +13,12 @@
 
 #include "skarvel_render/draw.hpp"
 #include "skarvel_render/panel_grid.hpp"
+#include "skarvel_render/panel_render.hpp"
 #include "skarvel_render/post_render.hpp"
 #include "skarvel_render/render_error.hpp"
 #include "skarvel_render/request.hpp"
 
 namespace skarvel::render {
-
-// The first layer whose length does not fit the field's grid, in check order.
-std::expected<void, RenderError> check_render_layers(const RenderRequest& request);
 
 // A request that draws no field of its own: no RGBA grid, no colour bar, and
 // the one-transparent-colour scale on [0, 1].
@@ -50,19 +48,6 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
 std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout,
                                                        std::span<const RenderRequest> requests);
 
-struct PanelGeoreference {
-  std::string schema = "skarvel.panel-georeference/v1";
-  ResolvedProjection projection;
-  PixelRect plot_rect_px;
-  std::array<double, 4> extent{};  // x_min, x_max, y_min, y_max
-  GeoBounds geographic_bounds;
-  std::uint32_t image_width_px = 0;
-  std::uint32_t image_height_px = 0;
-};
-
-// A georeference, or the reason none can be published.
-using PanelGeoreferenceOutcome = std::variant<PanelGeoreference, std::string>;
-PanelGeoreferenceOutcome panel_georeference(const RenderRequest& request, const RenderedPanel& panel);
 // The georeference as a JSON document (pretty, keys in record order).
 std::string panel_georeference_json(const PanelGeoreference& g);
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "skarvel_render/content_pass.hpp"
 #include "skarvel_render/map_area.hpp"
 #include "skarvel_render/panel_chrome.hpp"
 #include "skarvel_render/raster.hpp"
@@ -181,35 +182,6 @@ std::vector<ProjectedPixel> project_grid_pixels(const ProjectedMap& map, const s
   return out;
 }
 
-void draw_basemap_lines(Canvas& canvas, const ChromeLayout& l, const std::array<double, 4>& e,
-                        const std::vector<LineLayer>& layers, const ChromeMetrics&, const std::optional<ClipRect>& clip) {
-  const double dx = e[1] - e[0], dy = e[3] - e[2];
-  if (!(std::fabs(dx) > 0) || !(std::fabs(dy) > 0) || l.map_width == 0 || l.map_height == 0) return;
-  // Lines are drawn on a scratch canvas the size of the clip and copied in,
-  // so that nothing spills past the map rectangle.
-  const ClipRect c = clip ? *clip
-                          : ClipRect{l.map_x, l.map_y, sub(add(l.map_x, l.map_width), 1), sub(add(l.map_y, l.map_height), 1)};
-  if (c.x1 < c.x0 || c.y1 < c.y0 || c.x0 >= canvas.width || c.y0 >= canvas.height) return;
-  const std::uint32_t cx1 = std::min(c.x1, canvas.width - 1), cy1 = std::min(c.y1, canvas.height - 1);
-  Canvas part = make_canvas(cx1 - c.x0 + 1, cy1 - c.y0 + 1);
-  for (std::uint32_t y = 0; y < part.height; ++y)
-    std::memcpy(part.pixels.data() + std::size_t{y} * part.width * 4,
-                canvas.pixels.data() + (std::size_t{c.y0 + y} * canvas.width + c.x0) * 4, std::size_t{part.width} * 4);
-  const double wm = static_cast<double>(l.map_width) - 1, hm = static_cast<double>(l.map_height) - 1;
-  const double ox = static_cast<double>(l.map_x) - c.x0, oy = static_cast<double>(l.map_y) - c.y0;
-  for (const LineLayer& layer : layers) {
-    for (const auto& line : layer.lines) {
-      PointList pts;
-      pts.reserve(line.size());
-      for (const XY& p : line) pts.emplace_back(ox + (p.x - e[0]) / dx * wm, oy + (1 - (p.y - e[2]) / dy) * hm);
-      draw_polyline(part, pts, layer.color, layer.width_px);
-    }
-  }
-  for (std::uint32_t y = 0; y < part.height; ++y)
-    std::memcpy(canvas.pixels.data() + (std::size_t{c.y0 + y} * canvas.width + c.x0) * 4,
-                part.pixels.data() + std::size_t{y} * part.width * 4, std::size_t{part.width} * 4);
-}
-
 MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                                   const PreparedRender& r) {
   const auto t_total = Clock::now();
@@ -346,21 +318,23 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   ++bc.uses;
   // 11-12. Field and overlay layers.
   const auto t_layers = Clock::now();
-  const FieldLayerOutcome layers = rasterize_prepared_field(canvas, values, ny, nx, r, l, pix, frame, margin, clip, page_fill);
+  const FieldLayerResult layers =
+      rasterize_field_layer(canvas, values, ny, nx, r, l, pix.empty() ? nullptr : pix.data(), pix.size(), frame, margin,
+                            clip, page_fill);
   out.layers_ms = ms(t_layers);
   if (layers.data_frame) frame = layers.data_frame;
   std::optional<DataFrameRect> data_rect;
   if (layers.data_rect) data_rect = DataFrameRect{(*layers.data_rect)[0], (*layers.data_rect)[1], (*layers.data_rect)[2], (*layers.data_rect)[3]};
   // 13. Chrome.
   const auto t_chrome = Clock::now();
-  draw_panel_chrome(canvas, l, r, pix, frame, data_rect, layers.colorbar_flag);
+  draw_panel_chrome(canvas, l, r, pix, frame, data_rect, layers.colorbar);
   out.chrome_ms = ms(t_chrome);
   // 14.
   out.canvas = std::move(canvas);
   out.map_rect = PixelRect{l.map_x, l.map_y, l.map_width, l.map_height};
   out.data_frame = data_rect ? data_rect : frame;
   out.data_rect = layers.data_rect;
-  out.layer_colorbar_flag = layers.colorbar_flag;
+  out.layer_colorbar_flag = layers.colorbar;
   out.had_projected_map = r.projected_map.has_value();
   out.had_projection = r.projection.has_value();
   out.total_ms = ms(t_total);

@@ -25,10 +25,6 @@ u128 ms(Clock::time_point t0) {
   return static_cast<u128>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-RenderError mismatch(std::string layer, std::uint64_t expected, std::uint64_t actual) {
-  return RenderError{LayerShapeMismatch{std::move(layer), expected, actual}};
-}
-
 std::uint32_t sat_mul(std::uint32_t a, std::uint32_t f) {
   const std::uint64_t v = std::uint64_t{a} * f;
   return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
@@ -244,32 +240,6 @@ std::optional<RenderError> canvas_refusal(std::uint32_t w, std::uint32_t h, std:
 
 }  // namespace
 
-std::expected<void, RenderError> check_render_layers(const RenderRequest& req) {
-  const std::uint64_t n = req.field.grid.shape.nx * req.field.grid.shape.ny;
-  if (req.rgba_grid) {
-    const auto& g = *req.rgba_grid;
-    if (g.nx != req.field.grid.shape.nx || g.ny != req.field.grid.shape.ny || g.pixels.size() != n)
-      return std::unexpected(mismatch("rgba_grid", n, g.pixels.size()));
-  }
-  if (req.projected_domain) {
-    const auto& d = *req.projected_domain;
-    if (req.field.grid.shape.nx < 2 || req.field.grid.shape.ny < 2) return std::unexpected(RenderError{DegenerateProjectedGrid{}});
-    if (d.x.size() != d.y.size()) return std::unexpected(RenderError{InvalidProjectedGrid{}});
-    if (d.x.size() != n) return std::unexpected(mismatch("projected_domain", n, d.x.size()));
-  }
-  for (const auto& l : req.isolines)
-    if (l.values.size() != n) return std::unexpected(mismatch("contour", n, l.values.size()));
-  for (const auto& l : req.wind_barbs) {
-    if (l.u.size() != n) return std::unexpected(mismatch("wind_barb_u", n, l.u.size()));
-    if (l.v.size() != n) return std::unexpected(mismatch("wind_barb_v", n, l.v.size()));
-  }
-  for (const auto& l : req.streamlines) {
-    if (l.u.size() != n) return std::unexpected(mismatch("wind_streamline_u", n, l.u.size()));
-    if (l.v.size() != n) return std::unexpected(mismatch("wind_streamline_v", n, l.v.size()));
-  }
-  return {};
-}
-
 bool placeholder_mode(const RenderRequest& req) {
   if (req.rgba_grid || req.show_colorbar) return false;
   const auto* s = std::get_if<ColorScale>(&req.color_scale);
@@ -442,34 +412,6 @@ std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout
     panels.push_back(std::move(*panel));
   }
   return compose_panels(layout, panels);
-}
-
-PanelGeoreferenceOutcome panel_georeference(const RenderRequest& req, const RenderedPanel& panel) {
-  if (!req.published_projection)
-    return std::string("the render request carried no resolved projection; the caller did not publish which "
-                       "projection the projected domain was built in");
-  if (!req.projected_domain)
-    return std::string("the render request carried no projected domain, so no projected extent exists to map "
-                       "pixels through");
-  if (!req.geographic_bounds)
-    return std::string("the render request carried no geographic bounds; publishing a transform with fabricated "
-                       "bounds would be worse than publishing none");
-  if (!panel.map_rect_valid)
-    return std::string("a post-render pass (map-viewport crop, horizontal recentre, or vertical trim) moved the map "
-                       "in a way its reported offset cannot describe -- the adjusted plot rectangle would fall "
-                       "outside the written PNG");
-  if (panel.map_width == 0 || panel.map_height == 0) return std::string("the layout reported a zero-size map rectangle");
-  PanelGeoreference g;
-  g.projection = *req.published_projection;
-  g.plot_rect_px = PixelRect{panel.map_x, panel.map_y, panel.map_width, panel.map_height};
-  const auto& d = *req.projected_domain;
-  g.extent = {d.xmin, d.xmax, d.ymin, d.ymax};
-  const auto& b = *req.geographic_bounds;
-  g.geographic_bounds = GeoBounds{b[0], b[1], b[2], b[3]};
-  const bool known = panel.png_width != 0 && panel.png_height != 0;
-  g.image_width_px = known ? panel.png_width : req.canvas_width;
-  g.image_height_px = known ? panel.png_height : req.canvas_height;
-  return g;
 }
 
 std::string panel_georeference_json(const PanelGeoreference& g) {
