@@ -7,6 +7,7 @@
     make_samples.py wrfout_d01      samples/wrfout_d01_small.nc only
     make_samples.py wrf_render      samples/wrf_render.nc only
     make_samples.py mpas            samples/mpas_grid.nc and the two history frames
+    make_samples.py mpas_bench DIR  a 163,842-cell, 55-level mesh for bench/mesh (not bundled)
 
 samples/wrf_small.nc: a tiny NetCDF-4 file shaped like WRF output (Time
 unlimited, staggered dimensions, a Times char variable), used by the demo.
@@ -524,12 +525,14 @@ def icosphere(levels):
     return np.array(verts)
 
 
-def write_mpas():
+def write_mpas(out_dir=None, subdivisions=4, levels=10):
+    """The bundled MPAS samples; with another directory and size, the larger
+    meshes of the benchmarks (not bundled)."""
     from scipy.spatial import SphericalVoronoi
 
-    pts = icosphere(4)
+    pts = icosphere(subdivisions)
     n = len(pts)
-    assert n == 2562
+    assert n == 10 * 4 ** subdivisions + 2
     sv = SphericalVoronoi(pts, radius=1.0, center=np.zeros(3))
     sv.sort_vertices_of_regions()
     areas = sv.calculate_areas()
@@ -544,7 +547,9 @@ def write_mpas():
     for i, r in enumerate(sv.regions):
         voc[i, :len(r)] = np.array(r) + 1  # 1-based; 0 marks an empty slot
 
-    path = os.path.join(here, "mpas_grid.nc")
+    out_dir = out_dir or here
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "mpas_grid.nc")
     ds = netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET")
     ds.on_a_sphere = "YES"
     ds.sphere_radius = 1.0
@@ -564,16 +569,15 @@ def write_mpas():
 
     lat_d = np.degrees(lat_c)
     lon_d = np.degrees(lon_c)
-    levels = 10
     for k, (stamp, fmt) in enumerate([("2024-05-01_00.00.00", "NETCDF3_64BIT_OFFSET"),
                                       ("2024-05-01_06.00.00", "NETCDF4")]):
         shift = 90.0 * k  # the pattern moves 90 degrees east in six hours
         base_t = 300.0 - 45.0 * np.sin(np.radians(lat_d)) ** 2
         t2m = base_t + 6.0 * np.cos(np.radians(lon_d - shift)) * np.cos(np.radians(lat_d))
         qv_sfc = 0.018 * np.cos(np.radians(lat_d)) ** 4 * (0.75 + 0.25 * np.sin(np.radians(2 * (lon_d - shift))))
-        decay = np.exp(-np.arange(levels) / 2.5)
+        decay = np.exp(-np.arange(levels) * 10.0 / levels / 2.5)
         qv = np.outer(qv_sfc, decay)
-        path = os.path.join(here, "mpas_history." + stamp + ".nc")
+        path = os.path.join(out_dir, "mpas_history." + stamp + ".nc")
         ds = netCDF4.Dataset(path, "w", format=fmt)
         ds.createDimension("Time", None)
         ds.createDimension("nCells", n)
@@ -594,6 +598,10 @@ def write_mpas():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["mpas_bench"]:
+        # make_samples.py mpas_bench DIR: 163,842 cells, 55 levels, for bench/mesh.
+        write_mpas(sys.argv[2], subdivisions=7, levels=55)
+        sys.exit(0)
     which = sys.argv[1:] or ["wrf_small", "wrfout_d01", "wrf_render", "mpas"]
     for w in which:
         {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01, "wrf_render": write_wrf_render,

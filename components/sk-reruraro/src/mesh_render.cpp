@@ -283,8 +283,10 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   south = std::max(south, -89.9), north = std::min(north, 89.9);
   const double spacing = mesh.has_nominal_spacing ? mesh.nominal_spacing_km : mesh.smallest_spacing_km;
   const double step_deg = std::clamp(spacing > 0.0 ? spacing / 111.19 / 3.0 : 0.5, 0.05, 0.5);
-  const auto nx = static_cast<std::uint64_t>(std::clamp(std::ceil((east - west) / step_deg) + 1.0, 2.0, 4000.0));
-  const auto ny = static_cast<std::uint64_t>(std::clamp(std::ceil((north - south) / step_deg) + 1.0, 2.0, 2000.0));
+  // About one grid point per canvas pixel at most: finer grids add nothing.
+  const double max_nx = std::max(2.0, static_cast<double>(ctx.width)), max_ny = std::max(2.0, static_cast<double>(ctx.height));
+  const auto nx = static_cast<std::uint64_t>(std::clamp(std::ceil((east - west) / step_deg) + 1.0, 2.0, max_nx));
+  const auto ny = static_cast<std::uint64_t>(std::clamp(std::ceil((north - south) / step_deg) + 1.0, 2.0, max_ny));
   const CellLocator locate(mesh);
   const double reach = mesh.largest_spacing_km > 0.0 ? 1.5 * mesh.largest_spacing_km / 6371.229 : INFINITY;
   std::vector<float> lat32(nx * ny), lon32(nx * ny), grid_values(nx * ny, std::numeric_limits<float>::quiet_NaN());
