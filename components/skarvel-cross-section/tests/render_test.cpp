@@ -157,3 +157,52 @@ TEST(SectionRender, WindOverlayMismatch) {
   o.wind->max_columns = 10;
   EXPECT_TRUE(xs::render_section(s, o));
 }
+
+// A height-axis section with an overlay, wind barbs and terrain renders;
+// SECTION_RENDER_PPM=path writes the pixels for a look.
+TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
+  std::vector<double> d, z;
+  for (int i = 0; i <= 80; ++i) d.push_back(i * 5.0);
+  for (int j = 0; j <= 30; ++j) z.push_back(j * 0.5);
+  std::vector<float> rh, th;
+  for (double h : z)
+    for (double x : d) {
+      rh.push_back(static_cast<float>(50 + 45 * std::sin(x / 60.0) * std::exp(-h / 6.0)));
+      th.push_back(static_cast<float>(300 + 3.5 * h + 4 * std::cos(x / 90.0)));
+    }
+  auto axis = *xs::new_vertical_axis(z, xs::VerticalKind::Height, false, xs::HeightUnits::Kilometers);
+  auto s = *xs::new_scalar_section(d, axis, rh);
+  std::vector<double> ground;
+  for (double x : d) ground.push_back(400 + 1800 * std::exp(-std::pow((x - 200) / 50.0, 2)));
+  s = *xs::with_terrain(std::move(s), *xs::new_terrain_profile(d, ground));
+  s.metadata.field_key = "rh";
+  s.metadata.attributes = {{"store_cycle", "20240101T120000Z"}, {"forecast_hour", "06"}, {"route_label", "DEN to ICT"}};
+  auto o = xs::default_section_render_options();
+  xs::SectionOverlay ov{*xs::new_scalar_section(d, axis, th), {300, 310, 320, 330, 340, 350}, "Theta", "K", 330.0f,
+                        xs::rgba(80, 20, 120, 220), xs::rgba(80, 20, 120, 220)};
+  o.overlays.push_back(std::move(ov));
+  xs::SectionWindOverlay w;
+  w.rows = z.size();
+  w.columns = d.size();
+  for (double h : z)
+    for (std::size_t c = 0; c < d.size(); ++c) {
+      w.dir_x.push_back(static_cast<float>(5 + 2 * h));
+      w.dir_y.push_back(1.0f);
+      w.speed.push_back(static_cast<float>(std::hypot(5 + 2 * h, 1.0)));
+    }
+  w.max_columns = 12;
+  w.level_stride = 4;
+  o.wind = w;
+  o.source_label = "  TEST  ";
+  const auto r = xs::render_section(s, o);
+  ASSERT_TRUE(r) << r.error().message();
+  // The ground (1.5 km above the centre column) is painted over the field.
+  const std::uint32_t mid_x = 82 + 375, low_y = 64 + 405;
+  const std::uint32_t g = pixel(*r, mid_x, low_y);
+  EXPECT_NE(g, xs::rgba(0xf8, 0xfa, 0xfc));
+  if (const char* out = std::getenv("SECTION_RENDER_PPM")) {
+    std::ofstream f(out, std::ios::binary);
+    f << "P6\n" << r->width << " " << r->height << "\n255\n";
+    for (std::size_t i = 0; i < r->pixels.size(); i += 4) f.write(reinterpret_cast<const char*>(&r->pixels[i]), 3);
+  }
+}
