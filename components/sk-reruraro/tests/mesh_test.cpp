@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,18 @@ TEST(MeshGrid, HostileFiles) {
     flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
     (void)skr::read_mpas_mesh(write("flip.nc", flipped));
   }
+  // History frames truncated or flipped: an error text or a field, never a crash.
+  for (const char* frame : {"mpas_history.2024-05-01_00.00.00.nc", "mpas_history.2024-05-01_06.00.00.nc"}) {
+    std::ifstream hf(sample(frame), std::ios::binary);
+    const std::string hb((std::istreambuf_iterator<char>(hf)), std::istreambuf_iterator<char>());
+    for (std::size_t cut : {0ul, 8ul, 300ul, hb.size() / 3, hb.size() - 4})
+      (void)skr::read_mesh_field(write("hcut.nc", hb.substr(0, cut)), product("mesh:qv:colmax"), 2562);
+    for (std::size_t at = 0; at < 400; at += 5) {
+      std::string flipped = hb;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+      (void)skr::read_mesh_field(write("hflip.nc", flipped), product("mesh:qv:colmax"), 2562);
+    }
+  }
   // A maxEdges of 2^40 in the header: refused without a huge allocation.
   std::string huge = bytes;
   const std::string name = "maxEdges";
@@ -204,4 +217,25 @@ TEST(MeshGrid, HostileFiles) {
   auto r = skr::read_mpas_mesh(write("huge.nc", huge));
   EXPECT_FALSE(r);
   fs::remove_all(dir);
+}
+
+// Small hostile grids (tests/data/make_mesh_hostile.py).
+TEST(MeshGrid, HostileGrids) {
+  const std::string dir = TESSOR_TEST_DATA_DIR;
+  auto bad = skr::read_mpas_mesh(dir + "/mesh_bad_ids.nc");
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_EQ(bad->rings[0].size(), 6u);  // the cell on the antimeridian
+  EXPECT_EQ(bad->rings[1].size(), 3u);  // empty slots (0) skipped
+  EXPECT_EQ(bad->rings[2].size(), 3u);  // -3 and 99 skipped
+  // Cell 0 straddles 180: its ring is continuous around 180 and one copy follows.
+  EXPECT_GT(bad->rings.size(), 3u);
+  for (auto [la, lo] : bad->rings[0]) EXPECT_LE(std::fabs(lo - bad->cell_lon_deg[0]), 180.0);
+  EXPECT_NE(std::find(bad->ring_cells.begin() + 3, bad->ring_cells.end(), 0u), bad->ring_cells.end());
+  EXPECT_EQ(skr::describe_mesh(*bad), "0 m global hex mesh");
+  auto nan = skr::read_mpas_mesh(dir + "/mesh_nan.nc");
+  ASSERT_TRUE(nan) << nan.error();
+  EXPECT_TRUE(nan->rings[0].empty());  // no usable centre longitude
+  EXPECT_EQ(skr::read_mpas_mesh(dir + "/mesh_no_vertices.nc").error().rfind("verticesOnCell: ", 0), 0u);
+  EXPECT_EQ(skr::read_mpas_mesh(dir + "/mesh_short.nc").error(),
+            dir + "/mesh_short.nc: latCell/lonCell carry 2/3 values for 3 cells");
 }
