@@ -73,9 +73,9 @@ std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
     p.log = true;
     rest.remove_suffix(4);
   }
-  std::string_view spec = rest;
+  std::string_view body = rest;
   if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-    spec = rest.substr(0, at);
+    body = rest.substr(0, at);
     const auto pieces = split(rest.substr(at + 1), "..");
     if (pieces.size() > 2) return std::unexpected(fmt::format("'{}': a range is @LO or @LO..HI, not three values", entry));
     const std::string lo_text = base::utf8::trim(pieces[0]);
@@ -95,7 +95,7 @@ std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
       }
     }
   }
-  const auto pieces = split(spec, ":");
+  const auto pieces = split(body, ":");
   p.variable = base::utf8::trim(pieces[0]);
   if (p.variable.empty())
     return std::unexpected(fmt::format("'{}': name a history variable after the prefix, e.g. mesh:qi:colmax", entry));
