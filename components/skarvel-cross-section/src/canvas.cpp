@@ -8,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "bitmap_font.hpp"
+#include "skarvel_render/gpos_kerning.hpp"
 #include "skarvel_render/text.hpp"
 
 namespace skarvel::section {
@@ -130,6 +131,20 @@ void draw_rect_outline(SectionCanvas& canvas, const PlotRect& r, Color color, st
 
 namespace {
 
+using KernTable = std::vector<std::pair<std::uint32_t, std::int16_t>>;
+
+// The GPOS pair kerning of a face over its Latin-1 glyphs (faces that carry
+// their pairs in GPOS only, as Source Sans 3 does).
+KernTable gpos_kerning_of(std::span<const std::uint8_t> file, const sr::FacePtr& face) {
+  if (!face) return {};
+  std::vector<std::uint16_t> glyphs;
+  for (const auto& [cp, gi] : face->cmap)
+    if (cp >= 0x20 && cp <= 0xFF && gi <= 0xFFFF) glyphs.push_back(static_cast<std::uint16_t>(gi));
+  std::sort(glyphs.begin(), glyphs.end());
+  glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+  return sr::gpos_pair_kerning(sr::sfnt_table(file, 0x47504F53u /* GPOS */), glyphs);
+}
+
 struct FontState {
   std::mutex mutex;  // guards the install cell until the faces load
   std::once_flag once;
@@ -137,6 +152,7 @@ struct FontState {
   bool installed = false;
   std::optional<std::vector<std::uint8_t>> regular_file, bold_file;
   sr::FacePtr regular, bold;
+  KernTable regular_kern, bold_kern;
 };
 
 FontState& font_state() {
@@ -147,6 +163,8 @@ FontState& font_state() {
 struct Faces {
   const sr::FontFace* regular = nullptr;
   const sr::FontFace* bold = nullptr;
+  const KernTable* regular_kern = nullptr;
+  const KernTable* bold_kern = nullptr;
 };
 
 // Loads the faces once, on first use: installed files first, then the
@@ -155,19 +173,32 @@ Faces section_faces() {
   FontState& st = font_state();
   std::call_once(st.once, [&st] {
     std::lock_guard lock(st.mutex);
-    if (st.regular_file) st.regular = sr::load_font_bytes(*st.regular_file);
-    if (st.bold_file) st.bold = sr::load_font_bytes(*st.bold_file);
-    if (!st.regular) st.regular = sr::load_font_bytes(sr::embedded_face_bytes(false));
-    if (!st.bold) st.bold = sr::load_font_bytes(sr::embedded_face_bytes(true));
+    if (st.regular_file) {
+      st.regular = sr::load_font_bytes(*st.regular_file);
+      if (st.regular) st.regular_kern = gpos_kerning_of(*st.regular_file, st.regular);
+    }
+    if (st.bold_file) {
+      st.bold = sr::load_font_bytes(*st.bold_file);
+      if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
+    }
+    if (!st.regular) {
+      st.regular = sr::load_font_bytes(sr::embedded_face_bytes(false));
+      st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
+    }
+    if (!st.bold) {
+      st.bold = sr::load_font_bytes(sr::embedded_face_bytes(true));
+      st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
+    }
     st.regular_file.reset();
     st.bold_file.reset();
     st.loaded.store(true, std::memory_order_release);
   });
-  return Faces{st.regular.get(), st.bold.get()};
+  return Faces{st.regular.get(), st.bold.get(), &st.regular_kern, &st.bold_kern};
 }
 
 struct FaceChoice {
   const sr::FontFace* face = nullptr;
+  const KernTable* kern = nullptr;
   double unit = 0.0;  // pixels per font unit
   double px = 0.0;
 };
@@ -176,8 +207,8 @@ FaceChoice choose_face(std::uint32_t size_class, float scale) {
   const Faces f = section_faces();
   FaceChoice c;
   c.px = (size_class >= 2 ? 22.0 : 14.0) * static_cast<double>(scale);
-  if (size_class >= 2 && f.bold) c.face = f.bold;
-  else c.face = f.regular;
+  if (size_class >= 2 && f.bold) c.face = f.bold, c.kern = f.bold_kern;
+  else c.face = f.regular, c.kern = f.regular_kern;
   if (c.face == nullptr) return c;
   const double h = c.face->ascender - c.face->descender;
   if (!(h > 0.0) || !(c.px > 0.0) || !std::isfinite(c.px)) {
@@ -186,6 +217,16 @@ FaceChoice choose_face(std::uint32_t size_class, float scale) {
   }
   c.unit = c.px / h;
   return c;
+}
+
+// Pair adjustment in font units: the GPOS pairs when the face has them,
+// else its legacy pairs.
+double kern_units(const FaceChoice& c, std::uint32_t left, std::uint32_t right) {
+  if (c.kern == nullptr || c.kern->empty()) return c.face->kern(left, right);
+  if (left > 0xFFFF || right > 0xFFFF) return 0.0;
+  const std::uint32_t key = (left << 16) | right;
+  auto it = std::lower_bound(c.kern->begin(), c.kern->end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
+  return it != c.kern->end() && it->first == key ? it->second : 0.0;
 }
 
 std::vector<std::u32string> split_lines(std::string_view text) {
@@ -313,7 +354,7 @@ std::uint32_t measure_text_width(std::string_view text, std::uint32_t size_class
     for (std::size_t i = 0; i < line.size(); ++i) {
       std::uint32_t gi = c.face->glyph_index(line[i]);
       if (gi >= c.face->glyphs.size()) gi = 0;
-      if (i > 0) pen += c.face->kern(prev, gi) * c.unit;
+      if (i > 0) pen += kern_units(c, prev, gi) * c.unit;
       const sr::Glyph& g = c.face->glyphs[gi];
       if (g.has_outline) {
         right = pen + g.x_max * c.unit;
@@ -353,7 +394,7 @@ void draw_section_text(SectionCanvas& canvas, std::int64_t x, std::int64_t y, st
     for (std::size_t i = 0; i < line.size(); ++i) {
       std::uint32_t gi = c.face->glyph_index(line[i]);
       if (gi >= c.face->glyphs.size()) gi = 0;
-      if (i > 0) pen += c.face->kern(prev, gi) * c.unit;
+      if (i > 0) pen += kern_units(c, prev, gi) * c.unit;
       const sr::Glyph& g = c.face->glyphs[gi];
       if (g.has_outline) draw_glyph(canvas, *c.face, g, pen, baseline, c.unit, color);
       pen += g.advance * c.unit;

@@ -5,6 +5,8 @@
 
 #include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/contours.hpp"
+#include "skarvel_render/gpos_kerning.hpp"
+#include "skarvel_render/text.hpp"
 
 namespace xs = skarvel::section;
 
@@ -135,5 +137,21 @@ TEST(SectionCanvas, TextWidthsMatchFontTools) {
     EXPECT_LE(std::labs(got - want), 1) << cls << " '" << text << "'";
     ++n;
   }
-  EXPECT_EQ(n, 24);
+  EXPECT_EQ(n, 28);
+}
+
+// The GPOS reader is bounded: garbage and truncated tables give no pairs.
+TEST(SectionCanvas, GposReaderBounded) {
+  const auto file = skarvel::render::embedded_face_bytes(false);
+  const auto gpos = skarvel::render::sfnt_table(file, 0x47504F53u);
+  ASSERT_GT(gpos.size(), 100u);
+  std::vector<std::uint16_t> glyphs;
+  for (std::uint16_t g = 0; g < 40; ++g) glyphs.push_back(g);
+  for (std::size_t cut : {0ul, 9ul, 64ul, gpos.size() / 2})
+    (void)skarvel::render::gpos_pair_kerning(gpos.first(cut), glyphs);
+  std::vector<std::uint8_t> junk(4096);
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  junk[0] = 0, junk[1] = 1;
+  (void)skarvel::render::gpos_pair_kerning(junk, glyphs);
+  EXPECT_TRUE(skarvel::render::sfnt_table(std::span<const std::uint8_t>(junk.data(), 8), 0x47504F53u).empty());
 }
