@@ -6,6 +6,8 @@
     make_samples.py wrf_small       samples/wrf_small.nc only
     make_samples.py wrfout_d01      samples/wrfout_d01_small.nc only
     make_samples.py wrf_render      samples/wrf_render.nc only
+    make_samples.py mpas            samples/mpas_grid.nc and the two history frames
+    make_samples.py mpas_bench DIR  a 163,842-cell, 55-level mesh for bench/mesh (not bundled)
 
 samples/wrf_small.nc: a tiny NetCDF-4 file shaped like WRF output (Time
 unlimited, staggered dimensions, a Times char variable), used by the demo.
@@ -23,6 +25,13 @@ enough to show coastlines and borders: 200 x 150 cells at 15 km over the Gulf
 coast (Lambert conformal, true latitudes 30 and 60, standard longitude -95,
 on the 6,370,000 m sphere WRF uses), two hourly times of T2, PSFC, U10 and
 V10 around a low-pressure centre with a cold front, NetCDF-4 deflate.
+
+samples/mpas_grid.nc, samples/mpas_history.2024-05-01_00.00.00.nc and
+samples/mpas_history.2024-05-01_06.00.00.nc: a global MPAS mesh of 2,562
+Voronoi cells (scipy.spatial.SphericalVoronoi of an icosahedron subdivided
+four times, unit sphere, 12 pentagons) and two history frames on it: xtime,
+qv on 10 levels (cell-major, level fastest) and t2m. The grid and the first
+frame are NetCDF classic (64-bit offsets), the second frame NetCDF-4.
 """
 import os
 import sys
@@ -493,7 +502,111 @@ def write_wrf_render():
     print(path, os.path.getsize(path), "bytes")
 
 
+def icosphere(levels):
+    t = (1.0 + 5 ** 0.5) / 2.0
+    verts = [(-1, t, 0), (1, t, 0), (-1, -t, 0), (1, -t, 0), (0, -1, t), (0, 1, t), (0, -1, -t), (0, 1, -t),
+             (t, 0, -1), (t, 0, 1), (-t, 0, -1), (-t, 0, 1)]
+    verts = [np.array(v, dtype=np.float64) / np.linalg.norm(v) for v in verts]
+    faces = [(0, 11, 5), (0, 5, 1), (0, 1, 7), (0, 7, 10), (0, 10, 11), (1, 5, 9), (5, 11, 4), (11, 10, 2),
+             (10, 7, 6), (7, 1, 8), (3, 9, 4), (3, 4, 2), (3, 2, 6), (3, 6, 8), (3, 8, 9), (4, 9, 5), (2, 4, 11),
+             (6, 2, 10), (8, 6, 7), (9, 8, 1)]
+    for _ in range(levels):
+        cache = {}
+
+        def mid(a, b):
+            key = (min(a, b), max(a, b))
+            if key not in cache:
+                m = verts[a] + verts[b]
+                verts.append(m / np.linalg.norm(m))
+                cache[key] = len(verts) - 1
+            return cache[key]
+
+        nxt = []
+        for a, b, c in faces:
+            ab, bc, ca = mid(a, b), mid(b, c), mid(c, a)
+            nxt += [(a, ab, ca), (b, bc, ab), (c, ca, bc), (ab, bc, ca)]
+        faces = nxt
+    return np.array(verts)
+
+
+def write_mpas(out_dir=None, subdivisions=4, levels=10):
+    """The bundled MPAS samples; with another directory and size, the larger
+    meshes of the benchmarks (not bundled)."""
+    from scipy.spatial import SphericalVoronoi
+
+    pts = icosphere(subdivisions)
+    n = len(pts)
+    assert n == 10 * 4 ** subdivisions + 2
+    sv = SphericalVoronoi(pts, radius=1.0, center=np.zeros(3))
+    sv.sort_vertices_of_regions()
+    areas = sv.calculate_areas()
+    lat_c = np.arcsin(np.clip(pts[:, 2], -1, 1))
+    lon_c = np.mod(np.arctan2(pts[:, 1], pts[:, 0]), 2 * np.pi)  # MPAS keeps 0..2 pi
+    vx = sv.vertices
+    lat_v = np.arcsin(np.clip(vx[:, 2], -1, 1))
+    lon_v = np.mod(np.arctan2(vx[:, 1], vx[:, 0]), 2 * np.pi)
+    max_edges = 6
+    n_edges = np.array([len(r) for r in sv.regions], dtype=np.int32)
+    voc = np.zeros((n, max_edges), dtype=np.int32)
+    for i, r in enumerate(sv.regions):
+        voc[i, :len(r)] = np.array(r) + 1  # 1-based; 0 marks an empty slot
+
+    out_dir = out_dir or here
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "mpas_grid.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET")
+    ds.on_a_sphere = "YES"
+    ds.sphere_radius = 1.0
+    ds.createDimension("nCells", n)
+    ds.createDimension("nVertices", len(vx))
+    ds.createDimension("maxEdges", max_edges)
+    for name, dim, val in [("latCell", "nCells", lat_c), ("lonCell", "nCells", lon_c), ("areaCell", "nCells", areas),
+                           ("latVertex", "nVertices", lat_v), ("lonVertex", "nVertices", lon_v)]:
+        v = ds.createVariable(name, "f8", (dim,))
+        v[:] = val
+    v = ds.createVariable("nEdgesOnCell", "i4", ("nCells",))
+    v[:] = n_edges
+    v = ds.createVariable("verticesOnCell", "i4", ("nCells", "maxEdges"))
+    v[:] = voc
+    ds.close()
+    print(path, os.path.getsize(path), "bytes")
+
+    lat_d = np.degrees(lat_c)
+    lon_d = np.degrees(lon_c)
+    for k, (stamp, fmt) in enumerate([("2024-05-01_00.00.00", "NETCDF3_64BIT_OFFSET"),
+                                      ("2024-05-01_06.00.00", "NETCDF4")]):
+        shift = 90.0 * k  # the pattern moves 90 degrees east in six hours
+        base_t = 300.0 - 45.0 * np.sin(np.radians(lat_d)) ** 2
+        t2m = base_t + 6.0 * np.cos(np.radians(lon_d - shift)) * np.cos(np.radians(lat_d))
+        qv_sfc = 0.018 * np.cos(np.radians(lat_d)) ** 4 * (0.75 + 0.25 * np.sin(np.radians(2 * (lon_d - shift))))
+        decay = np.exp(-np.arange(levels) * 10.0 / levels / 2.5)
+        qv = np.outer(qv_sfc, decay)
+        path = os.path.join(out_dir, "mpas_history." + stamp + ".nc")
+        ds = netCDF4.Dataset(path, "w", format=fmt)
+        ds.createDimension("Time", None)
+        ds.createDimension("nCells", n)
+        ds.createDimension("nVertLevels", levels)
+        ds.createDimension("StrLen", 64)
+        xt = ds.createVariable("xtime", "S1", ("Time", "StrLen"))
+        text = stamp.replace(".", ":")  # MPAS writes 2024-05-01_06:00:00, blank-padded
+        xt[0, :] = netCDF4.stringtochar(np.array([text.ljust(64)], dtype="S64"))
+        v = ds.createVariable("qv", "f4", ("Time", "nCells", "nVertLevels"))
+        v.units = "kg kg^{-1}"
+        v.long_name = "Water vapor mixing ratio"
+        v[0] = qv.astype(np.float32)
+        v = ds.createVariable("t2m", "f4", ("Time", "nCells"))
+        v.units = "K"
+        v[0] = t2m.astype(np.float32)
+        ds.close()
+        print(path, os.path.getsize(path), "bytes")
+
+
 if __name__ == "__main__":
-    which = sys.argv[1:] or ["wrf_small", "wrfout_d01", "wrf_render"]
+    if sys.argv[1:2] == ["mpas_bench"]:
+        # make_samples.py mpas_bench DIR: 163,842 cells, 55 levels, for bench/mesh.
+        write_mpas(sys.argv[2], subdivisions=7, levels=55)
+        sys.exit(0)
+    which = sys.argv[1:] or ["wrf_small", "wrfout_d01", "wrf_render", "mpas"]
     for w in which:
-        {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01, "wrf_render": write_wrf_render}[w]()
+        {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01, "wrf_render": write_wrf_render,
+         "mpas": write_mpas}[w]()
