@@ -1,0 +1,73 @@
+// Assembled mapped fields: the field table keyed by (valid time, member,
+// name), the assembled source, hybrid A/B coefficients and the water masking
+// of land-only fields.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/time.hpp"
+#include "mapped_engine/array.hpp"
+#include "mapped_engine/mapping.hpp"
+
+namespace mapped_engine {
+
+// One frame's key: valid time and optional member; an absent member sorts
+// before any text, texts bytewise.
+struct ValidTimeKey {
+  base::time::Instant valid_time;
+  std::optional<std::string> member;
+  friend auto operator<=>(const ValidTimeKey&, const ValidTimeKey&) = default;
+  friend bool operator==(const ValidTimeKey&, const ValidTimeKey&) = default;
+};
+
+struct FieldKey {
+  base::time::Instant valid_time;
+  std::optional<std::string> member;
+  std::string name;
+  friend auto operator<=>(const FieldKey&, const FieldKey&) = default;
+  friend bool operator==(const FieldKey&, const FieldKey&) = default;
+  [[nodiscard]] ValidTimeKey time_key() const { return {valid_time, member}; }
+};
+
+struct MappedField {
+  std::string name;
+  std::vector<std::string> axes;
+  std::vector<std::string> source_references;
+  std::optional<std::string> member;
+  FieldArray values;
+  std::uint64_t missing_count = 0;
+  base::time::Instant valid_time;
+  base::time::Instant reference_time;
+};
+
+using FieldTable = std::map<FieldKey, MappedField>;
+
+struct AssembledSource {
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  std::vector<double> vertical;
+  std::string grid_fingerprint;
+  std::vector<double> hybrid_a;
+  std::vector<double> hybrid_b;
+  FieldTable fields;
+  std::map<ValidTimeKey, base::time::Instant> valid_time_cycles;
+};
+
+// The A and B coefficients of a hybrid_sigma_pressure source from the pv list
+// the selected records share (may be empty) or from the mapping's inline
+// vertical.hybrid_a / hybrid_b literals; the pv values win when both exist.
+Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients_from_pv(
+    const MappingDocument& mapping, std::size_t level_count, std::span<const double> pv);
+
+// Sets the water cells (land fraction below 0.5) of every field whose
+// missing.kind is "landmask_water" to NaN, at every time key, and recounts
+// their missing values.
+Outcome<FieldTable> apply_landmask_water(const MappingDocument& mapping, FieldTable fields);
+
+}  // namespace mapped_engine
