@@ -43,7 +43,7 @@ struct MappedField {
   FieldArray values;
   std::uint64_t missing_count = 0;
   base::time::Instant valid_time;
-  base::time::Instant reference_time;
+  std::optional<base::time::Instant> reference_time;  // the source cycle
 };
 
 using FieldTable = std::map<FieldKey, MappedField>;
@@ -69,5 +69,32 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
 // missing.kind is "landmask_water" to NaN, at every time key, and recounts
 // their missing values.
 Outcome<FieldTable> apply_landmask_water(const MappingDocument& mapping, FieldTable fields);
+
+}  // namespace mapped_engine
+
+namespace mapped_engine {
+
+// Source cycle of each time key; none when the records carried none.
+using CycleMap = std::map<ValidTimeKey, std::optional<base::time::Instant>>;
+
+struct BroadcastResult {
+  FieldTable fields;
+  CycleMap cycles;
+};
+
+// A zone-less date-time: date, the separator, hh:mm:ss, and a non-zero
+// sub-second part as 3, 6 or 9 digits; years outside 0..9999 carry a sign.
+std::string naive_datetime_text(base::time::Instant t, char separator);
+
+// Takes the records of fields declared "time_binding": "cycle_invariant" out
+// of the table and puts one copy at every time key of the time-dependent
+// fields; the cycle map is trimmed to those keys.
+Outcome<BroadcastResult> broadcast_cycle_invariant_fields(const MappingDocument& mapping, FieldTable fields,
+                                                          CycleMap cycles);
+
+// Turns grid-relative (eastward_wind, northward_wind) and the 10 m pair into
+// earth-relative components on a Lambert conformal grid, and recounts their
+// missing values.
+Outcome<FieldTable> rotate_grid_relative_winds(FieldTable fields, const LambertParameters& grid);
 
 }  // namespace mapped_engine
