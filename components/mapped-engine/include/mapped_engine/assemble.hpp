@@ -98,3 +98,31 @@ Outcome<BroadcastResult> broadcast_cycle_invariant_fields(const MappingDocument&
 Outcome<FieldTable> rotate_grid_relative_winds(FieldTable fields, const LambertParameters& grid);
 
 }  // namespace mapped_engine
+
+#include "mapped_engine/grib.hpp"
+
+namespace mapped_engine {
+
+// What every field assembly of one source reads.
+struct AssemblyContext {
+  const MappingDocument* mapping = nullptr;
+  std::span<const DecodedField> records;
+  std::string_view format;
+  std::span<const double> levels;  // declared or inferred source levels
+};
+
+struct AssembledField {
+  MappedField field;
+  base::time::Instant source_cycle;
+};
+
+// The decoded values of one record as a (rows, columns) array.
+FieldArray record_array(const DecodedField& record);
+
+// One (valid time, member, field) group of records turned into a field:
+// stacked by level or soil selector or taken alone, missing values handled,
+// units converted and axes put in target order.
+Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, const FieldKey& key,
+                                              std::span<const std::size_t> indices);
+
+}  // namespace mapped_engine
