@@ -56,7 +56,7 @@ struct AssembledSource {
   std::vector<double> hybrid_a;
   std::vector<double> hybrid_b;
   FieldTable fields;
-  std::map<ValidTimeKey, base::time::Instant> valid_time_cycles;
+  std::map<ValidTimeKey, std::optional<base::time::Instant>> valid_time_cycles;
 };
 
 // The A and B coefficients of a hybrid_sigma_pressure source from the pv list
@@ -124,5 +124,16 @@ FieldArray record_array(const DecodedField& record);
 // units converted and axes put in target order.
 Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, const FieldKey& key,
                                               std::span<const std::size_t> indices);
+
+}  // namespace mapped_engine
+
+namespace mapped_engine {
+
+// Every decoded record of a source (or of one valid time), in input-list
+// order, matched against the mapping's selectors, checked for one grid, one
+// set of axes, one member, one generating process per valid time and
+// instantaneous times, then assembled field by field on the engine pool and
+// finished with the time binding, the water masks and the wind rotation.
+Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, std::span<const DecodedField> records);
 
 }  // namespace mapped_engine
