@@ -16,13 +16,13 @@
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
 #include "json/value.hpp"
+#include "mapped_engine/engine.hpp"
 #include "mapped_engine/refusal.hpp"
 
 namespace mapped_engine {
 
 inline constexpr std::string_view kFramesStreamName = "frames.f64";
 inline constexpr std::string_view kFramesHeaderName = "frames.json";
-inline constexpr std::string_view kFramesetSchema = "nimbra-mapped-frameset-v1";
 inline constexpr std::string_view kWindowedFramesetSchema = "nimbra-mapped-windowed-frameset-v1";
 // Values per conversion chunk (1 MiB of bytes).
 inline constexpr std::size_t kStreamChunkValues = 131072;
