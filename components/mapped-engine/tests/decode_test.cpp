@@ -22,8 +22,9 @@ const char* kDecodeMapping = R"({"schema":"sk-duv.mapping.v1","format":"grib2",
 
 // Runs decode with the given worker count; returns the exit status and the
 // standard output.
-std::pair<int, std::string> run_decode_program(const TempDir& dir, const std::string& output, int threads) {
-  const auto mapping = dir.write("m.json", kDecodeMapping);
+std::pair<int, std::string> run_decode_program(const TempDir& dir, const std::string& output, int threads,
+                                               const std::string& mapping_text = kDecodeMapping) {
+  const auto mapping = dir.write("m.json", mapping_text);
   const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
   const auto out = (dir.path / "stdout.txt").string();
   const std::string cmd = "NIMBRA_MAPPED_ENGINE_THREADS=" + std::to_string(threads) + " " + MAPPED_ENGINE_EXE +
@@ -103,6 +104,104 @@ TEST(Decode, IdenticalBytesAtEveryWidth) {
       EXPECT_EQ(stream, first_stream) << threads;
       EXPECT_EQ(header, first_header) << threads;
     }
+  }
+}
+
+}  // namespace
+}  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+// Runs decode under the stand-in requester; returns its two lines (exit
+// status and request count) and the engine's standard error.
+// The window cuts fields laid out as vertical, y, x.
+std::string window_mapping() {
+  std::string text = kDecodeMapping;
+  const std::string from = R"("target_axes":["y","x","vertical"])";
+  text.replace(text.find(from), from.size(), R"("target_axes":["vertical","y","x"])");
+  return text;
+}
+
+std::pair<std::string, std::string> run_with_requester(const TempDir& dir, const std::string& mode,
+                                                       const std::string& output) {
+  const auto mapping = dir.write("m.json", window_mapping());
+  const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
+  const auto err = (dir.path / (mode + ".err")).string();
+  const std::string script = std::string(tessor_test_data_dir) + "/../window_requester.py";
+  const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + MAPPED_ENGINE_EXE +
+                          " decode --mapping " + mapping + " --input-list " + list + " --output " + output +
+                          " --atmospheric-window stdio > " + (dir.path / "req.out").string() + " 2> " + err;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream o(dir.path / "req.out"), e(err);
+  return {std::string(std::istreambuf_iterator<char>(o), {}), std::string(std::istreambuf_iterator<char>(e), {})};
+}
+
+constexpr const char* kWindowOracle = R"PY(
+import hashlib, json, sys
+import numpy as np
+folder = open(sys.argv[1]).read().strip()
+h = json.load(open(folder + '/frames.json'))
+print(h['schema'])
+for frame in h['frames']:
+    for e in frame['fields']:
+        a = np.fromfile(folder + '/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+        if 'original' in e:
+            o = e['original']
+            print(e['name'], e['shape'], o['shape'], frame['atmospheric_window']['rows'])
+        else:
+            print(e['name'], e['shape'])
+)PY";
+
+TEST(DecodeWindow, FullAndWindowModesUnderTheStandIn) {
+  TempDir dir;
+  const auto plain = (dir.path / "plain").string();
+  ASSERT_EQ(run_decode_program(dir, plain, 2, window_mapping()).first, 0);
+  const auto full = (dir.path / "full").string();
+  const auto [full_out, full_err] = run_with_requester(dir, "full", full);
+  EXPECT_EQ(full_out, "0 2\n") << full_err;
+  std::ifstream a(plain + "/frames.f64", std::ios::binary), b(full + "/frames.f64", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+
+  const auto cut = (dir.path / "cut").string();
+  const auto [cut_out, cut_err] = run_with_requester(dir, "window", cut);
+  EXPECT_EQ(cut_out, "0 2\n") << cut_err;
+  // The cut equals arr[:, 1:3, 1:3] of the complete field.
+  std::ifstream pf(plain + "/frames.f64", std::ios::binary), cf(cut + "/frames.f64", std::ios::binary);
+  const std::string whole(std::istreambuf_iterator<char>(pf), {}), part(std::istreambuf_iterator<char>(cf), {});
+  const auto* w = reinterpret_cast<const double*>(whole.data());
+  const auto* p = reinterpret_cast<const double*>(part.data());
+  std::size_t at = 0;
+  for (std::size_t l = 0; l < 2; ++l)
+    for (std::size_t i = 1; i < 3; ++i)
+      for (std::size_t j = 1; j < 3; ++j) EXPECT_EQ(p[at++], w[(l * 3 + i) * 4 + j]);
+  const auto lines = lines_of(run_python(dir, kWindowOracle, cut));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "nimbra-mapped-windowed-frameset-v1");
+  EXPECT_EQ(lines[1], "air_temperature [2, 2, 2] [2, 3, 4] [1, 3]");
+  EXPECT_EQ(lines[2], "orography [3, 4]");
+}
+
+TEST(DecodeWindow, RequesterFaultsAreRefused) {
+  struct Case {
+    std::string mode, message;
+  };
+  const std::vector<Case> cases = {
+      {"close", "atmospheric support requester closed before replying"},
+      {"geometry", "atmospheric window response changed its source geometry identity"},
+      {"absent", "window names absent canonical field specific_humidity"},
+      {"long", "invalid atmospheric support response: the reply line holds"},
+      {"badjson", "invalid atmospheric support response: "},
+      {"float", "atmospheric window rows needs two integers"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto output = (dir.path / "out").string();
+    const auto [out, err] = run_with_requester(dir, c.mode, output);
+    EXPECT_EQ(out, "2 1\n") << c.mode << err;
+    EXPECT_NE(err.find("\"class\":\"frame_invalid\""), std::string::npos) << c.mode << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json")) << c.mode;
   }
 }
 
