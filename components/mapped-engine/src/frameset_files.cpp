@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "json/writer.hpp"
 
@@ -47,6 +48,15 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
   s.fd_ = std::move(*fd);
   return s;
 }
+
+FramesetStream::FramesetStream(FramesetStream&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::move(other.fd_)),
+      hasher_(std::move(other.hasher_)),
+      offset_(other.offset_),
+      digest_(std::move(other.digest_)),
+      published_(other.published_) {}
 
 FramesetStream::~FramesetStream() {
   if (!published_ && !temp_.empty()) {

@@ -33,8 +33,9 @@ class FramesetStream {
   // frames.f64 inside it.
   static Outcome<FramesetStream> create(const std::filesystem::path& folder);
 
-  FramesetStream(FramesetStream&&) noexcept = default;
-  FramesetStream& operator=(FramesetStream&&) noexcept = default;
+  // A moved-from stream owns no temporary file.
+  FramesetStream(FramesetStream&& other) noexcept;
+  FramesetStream& operator=(FramesetStream&&) = delete;
   FramesetStream(const FramesetStream&) = delete;
   FramesetStream& operator=(const FramesetStream&) = delete;
   // An unpublished stream removes its temporary file.
