@@ -1,6 +1,9 @@
 // Helpers shared by the engine's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +60,28 @@ inline const json::Value& expectations() {
 inline std::vector<packel::Grib2Message> parse_messages(const ByteBuffer& bytes) {
   auto m = packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return m ? std::move(*m) : std::vector<packel::Grib2Message>{};
+}
+
+// Runs /usr/bin/python3 on the script with the input file; returns stdout.
+inline std::string run_python(const TempDir& dir, const std::string& script, const std::string& input) {
+  const std::string in = dir.write("in.bin", input);
+  const std::string py = dir.write("oracle.py", script);
+  const std::string out = (dir.path / "out.txt").string();
+  const std::string cmd = "/usr/bin/python3 " + py + " " + in + " > " + out;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto lf = text.find('\n', start);
+    out.push_back(text.substr(start, lf - start));
+    start = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return out;
 }
 
 }  // namespace mapped_engine

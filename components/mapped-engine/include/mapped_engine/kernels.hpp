@@ -1,0 +1,29 @@
+// Small value operations shared by decoding, derivation and the frame
+// checks: the moisture kernel, coordinate steps, non-finite flags and
+// gathers by position. Each returns a new list and leaves its inputs alone.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mapped_engine {
+
+// Water-vapour mixing ratio (kg/kg) from relative humidity (%), temperature
+// (K) and pressure (Pa), one element per position of the shortest list.
+// A NaN in any input gives NaN; otherwise the result is at least 1e-6.
+std::vector<double> mixing_ratio_from_relative_humidity(std::span<const double> relative_humidity,
+                                                        std::span<const double> temperature,
+                                                        std::span<const double> pressure);
+// values[i + 1] - values[i], the later minus the earlier.
+std::vector<double> coordinate_steps(std::span<const double> values);
+// True for NaN and both infinities.
+std::vector<bool> non_finite_flags(std::span<const double> values);
+// The first doubles of the pairs at j * stride for j in [begin, end).
+std::vector<double> first_coordinates_at_stride(std::span<const std::pair<double, double>> pairs, std::size_t stride,
+                                                std::size_t begin, std::size_t end);
+std::vector<double> values_at_positions(std::span<const double> values, std::span<const std::size_t> positions);
+std::vector<std::string> texts_at_positions(std::span<const std::string> texts, std::span<const std::size_t> positions);
+
+}  // namespace mapped_engine

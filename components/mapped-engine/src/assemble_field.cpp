@@ -1,0 +1,166 @@
+// One mapped field from its group of decoded GRIB records.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "base/num.hpp"
+#include "mapped_engine/assemble.hpp"
+#include "mapped_engine/lists.hpp"
+
+namespace mapped_engine {
+
+FieldArray record_array(const DecodedField& record) {
+  FieldArray a;
+  a.shape = {record.row_coordinates.size(), record.column_coordinates.size()};
+  a.data = record.values;
+  if (a.shape[0] * a.shape[1] != a.data.size()) a.shape = {a.data.size()};
+  return a;
+}
+
+namespace {
+
+std::string shortest(double x) {
+  if (std::isnan(x)) return "NaN";
+  return base::num::display_float(x);
+}
+
+}  // namespace
+
+Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, const FieldKey& key,
+                                              std::span<const std::size_t> indices) {
+  const auto& mapping = *context.mapping;
+  const std::string& name = key.name;
+  const std::string when = naive_datetime_text(key.valid_time, ' ');
+  auto field = mapping_field_object(mapping, name);
+  if (!field) return std::unexpected(std::move(field.error()));
+  auto source_axes = field_axis_names(*field, "source_axes");
+  if (!source_axes) return std::unexpected(std::move(source_axes.error()));
+  const auto has = [&](std::string_view axis) {
+    return std::find(source_axes->begin(), source_axes->end(), axis) != source_axes->end();
+  };
+  if (has("member") || has("time"))
+    return std::unexpected(
+        refuse_frame_invalid("GRIB embedded time/member metadata must not also appear in " + name + ".source_axes"));
+
+  const auto records = context.records;
+  FieldArray values;
+  if (has("vertical")) {
+    std::map<std::uint64_t, std::size_t> by_level;
+    for (const std::size_t i : indices) {
+      const double level = records[i].identity.level_value;
+      if (!by_level.emplace(std::bit_cast<std::uint64_t>(level), i).second)
+        return std::unexpected(
+            refuse_frame_invalid("duplicate " + name + " GRIB level " + shortest(level) + " at " + when));
+    }
+    std::vector<double> missing, extra;
+    std::set<std::uint64_t> listed;
+    for (const double level : context.levels) {
+      listed.insert(std::bit_cast<std::uint64_t>(level));
+      if (!by_level.contains(std::bit_cast<std::uint64_t>(level))) missing.push_back(level);
+    }
+    for (const auto& [bits, i] : by_level)
+      if (!listed.contains(bits)) extra.push_back(std::bit_cast<double>(bits));
+    if (!missing.empty() || !extra.empty())
+      return std::unexpected(refuse_selector_unmatched(name + " vertical coverage mismatch; missing=" +
+                                                       repr_float_list(missing) + ", extra=" + repr_float_list(extra)));
+    std::vector<FieldArray> members;
+    members.reserve(context.levels.size());
+    for (const double level : context.levels)
+      members.push_back(record_array(records[by_level.at(std::bit_cast<std::uint64_t>(level))]));
+    const auto position = static_cast<std::size_t>(
+        std::find(source_axes->begin(), source_axes->end(), "vertical") - source_axes->begin());
+    auto stacked = stack_member_arrays(members, position, name);
+    if (!stacked) return std::unexpected(std::move(stacked.error()));
+    values = std::move(*stacked);
+  } else if (has("soil")) {
+    auto layers = mapping_target_object(mapping);
+    if (!layers) return std::unexpected(std::move(layers.error()));
+    if (!*layers)
+      return std::unexpected(refuse_frame_invalid("soil_layer_count is required to stack GRIB soil fields"));
+    const auto selectors = field_selectors(*field);
+    if (selectors.empty())
+      return std::unexpected(refuse_frame_invalid(name + " soil stacking requires ordered GRIB selectors"));
+    if (indices.size() != selectors.size())
+      return std::unexpected(refuse_frame_invalid(name + " has " + std::to_string(indices.size()) +
+                                                  " GRIB soil records; the mapping declares " +
+                                                  std::to_string(selectors.size()) + " ordered soil selectors"));
+    std::map<std::size_t, std::size_t> by_position;
+    for (const std::size_t i : indices) {
+      const auto identity = identity_of_decoded_field(records[i]);
+      std::size_t matches = 0, position = 0;
+      for (std::size_t s = 0; s < selectors.size(); ++s)
+        if (selector_matches_record(*selectors[s], identity, context.format)) {
+          if (matches == 0) position = s;
+          ++matches;
+        }
+      if (matches != 1)
+        return std::unexpected(refuse_frame_invalid(name + " GRIB soil record " + std::to_string(identity.index) +
+                                                    " matches " + std::to_string(matches) +
+                                                    " selectors; expected exactly one"));
+      if (!by_position.emplace(position, i).second)
+        return std::unexpected(refuse_frame_invalid("duplicate " + name + " GRIB soil selector " +
+                                                    std::to_string(position) + " at " + when));
+    }
+    std::vector<FieldArray> members;
+    for (const auto& [position, i] : by_position) members.push_back(record_array(records[i]));
+    const auto soil = position_of_soil_axis(*source_axes);
+    auto stacked = stack_member_arrays(members, soil.value_or(0), name);
+    if (!stacked) return std::unexpected(std::move(stacked.error()));
+    values = std::move(*stacked);
+  } else {
+    if (indices.size() != 1)
+      return std::unexpected(
+          refuse_frame_invalid("duplicate GRIB messages for scalar field " + name + " at " + when));
+    values = record_array(records[indices.front()]);
+  }
+
+  auto kind = field_missing_kind(*field);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind == "value") {
+    auto replacement = field_missing_value(*field);
+    if (!replacement) return std::unexpected(std::move(replacement.error()));
+    for (double& x : values.data)
+      if (!std::isfinite(x)) x = *replacement;
+  } else if (*kind == "reject") {
+    if (!std::all_of(values.data.begin(), values.data.end(), [](double x) { return std::isfinite(x); }))
+      return std::unexpected(refuse_frame_invalid(name + " contains missing/non-finite GRIB data"));
+  } else {
+    for (double& x : values.data)
+      if (!std::isfinite(x)) x = std::nan("");
+  }
+  auto converted = apply_unit_conversion(std::move(values), field_units_scale(*field), field_units_offset(*field), name);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  auto target_axes = field_axis_names(*field, "target_axes");
+  if (!target_axes) return std::unexpected(std::move(target_axes.error()));
+  auto mapped = map_source_axes_to_target(std::move(*converted), *source_axes, *target_axes, name);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+
+  std::vector<std::size_t> by_ordinal(indices.begin(), indices.end());
+  std::stable_sort(by_ordinal.begin(), by_ordinal.end(), [&](std::size_t a, std::size_t b) {
+    return records[a].identity.index < records[b].identity.index;
+  });
+  std::vector<std::string> labels;
+  for (const std::size_t i : by_ordinal)
+    labels.push_back(records[i].source + ":" + std::to_string(records[i].identity.index));
+
+  std::set<base::time::Instant> cycles;
+  for (const std::size_t i : indices) cycles.insert(records[i].reference_time);
+  if (cycles.size() != 1)
+    return std::unexpected(refuse_frame_invalid(name + " GRIB records mix source cycles at " + when));
+
+  AssembledField out;
+  out.field.name = name;
+  out.field.axes = std::move(*target_axes);
+  out.field.source_references = std::move(labels);
+  out.field.member = key.member;
+  out.field.values = std::move(*mapped);
+  out.field.missing_count = count_nan_values(out.field.values);
+  out.field.valid_time = key.valid_time;
+  out.field.reference_time = *cycles.begin();
+  out.source_cycle = *cycles.begin();
+  return out;
+}
+
+}  // namespace mapped_engine

@@ -1,0 +1,209 @@
+// decode end to end on GRIB2 inputs made by ecCodes: the frameset checked
+// with sha256sum, numpy and hashlib, and identical bytes at every width.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "test_support.hpp"
+
+namespace mapped_engine {
+namespace {
+
+const char* kDecodeMapping = R"({"schema":"sk-duv.mapping.v1","format":"grib2",
+ "grid":{"family":"regular_latitude_longitude"},
+ "coordinates":{"vertical":{"kind":"isobaric","units":"Pa"}},
+ "fields":{
+  "air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["y","x","vertical"],
+    "units":{"target":"K","scale":1.5,"offset":-0.1},"location":"cell_center","missing":{"kind":"reject"},
+    "selectors":[{"discipline":0,"category":0,"parameter":0,"level_type":100}]},
+  "orography":{"source_axes":["y","x"],"target_axes":["y","x"],"units":{"target":"m"},"location":"cell_center",
+    "missing":{"kind":"none"},"time_binding":"cycle_invariant",
+    "selectors":[{"discipline":0,"category":3,"parameter":5}]}}})";
+
+// Runs decode with the given worker count; returns the exit status and the
+// standard output.
+std::pair<int, std::string> run_decode_program(const TempDir& dir, const std::string& output, int threads,
+                                               const std::string& mapping_text = kDecodeMapping) {
+  const auto mapping = dir.write("m.json", mapping_text);
+  const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
+  const auto out = (dir.path / "stdout.txt").string();
+  const std::string cmd = "NIMBRA_MAPPED_ENGINE_THREADS=" + std::to_string(threads) + " " + MAPPED_ENGINE_EXE +
+                          " decode --mapping " + mapping + " --input-list " + list + " --output " + output + " > " +
+                          out;
+  const int rc = std::system(cmd.c_str());
+  std::ifstream f(out, std::ios::binary);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(f), {})};
+}
+
+constexpr const char* kDecodeOracle = R"PY(
+import hashlib, json, subprocess, sys
+import numpy as np
+import eccodes as ec
+folder, data = open(sys.argv[1]).read().split()
+text = open(folder + '/frames.json', encoding='utf-8').read()
+h = json.loads(text)
+print('layout', text == json.dumps(h, indent=2, sort_keys=True, ensure_ascii=False))
+sha = subprocess.run(['sha256sum', folder + '/frames.f64'], capture_output=True, text=True).stdout.split()[0]
+print('stream', sha == h['stream']['sha256'])
+def levels_of(path):
+    out = {}
+    with open(path, 'rb') as f:
+        while True:
+            m = ec.codes_grib_new_from_file(f)
+            if m is None:
+                break
+            if ec.codes_get(m, 'parameterCategory') == 0:
+                out[ec.codes_get(m, 'level')] = ec.codes_get_values(m).reshape(3, 4)
+            ec.codes_release(m)
+    return out
+for frame, name in zip(h['frames'], ['decode_a.grib2', 'decode_b.grib2']):
+    lv = levels_of(data + '/' + name)
+    want = np.transpose(np.stack([lv[500], lv[850]], 0), (1, 2, 0)) * 1.5 + -0.1
+    for e in frame['fields']:
+        a = np.fromfile(folder + '/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+        shape = '[' + ', '.join(str(n) for n in a.shape) + ']'
+        d = hashlib.sha256(b'<f8\0' + shape.encode() + b'\0' + a.astype('<f8').tobytes()).hexdigest()
+        same = a.tobytes() == want.tobytes() if e['name'] == 'air_temperature' else True
+        print(frame['valid_time'], e['name'], d == e['sha256'], same)
+)PY";
+
+TEST(Decode, FramesetPassesTheNumpyAndHashlibChecks) {
+  TempDir dir;
+  const auto output = (dir.path / "frames").string();
+  const auto [status, out] = run_decode_program(dir, output, 3);
+  ASSERT_EQ(status, 0) << out;
+  const auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find("\"event\":\"assemble\""), std::string::npos);
+  EXPECT_NE(lines[3].find("\"event\":\"receipt\",\"frames\":2,"), std::string::npos);
+  EXPECT_NE(lines[3].find("\"stream_bytes\":576,\"subcommand\":\"decode\""), std::string::npos);
+  const auto checks = lines_of(run_python(dir, kDecodeOracle, output + " " + std::string(tessor_test_data_dir)));
+  const std::vector<std::string> expected = {
+      "layout True",
+      "stream True",
+      "2024-05-01T00:00:00 air_temperature True True",
+      "2024-05-01T00:00:00 orography True True",
+      "2024-05-01T06:00:00 air_temperature True True",
+      "2024-05-01T06:00:00 orography True True",
+  };
+  EXPECT_EQ(checks, expected);
+}
+
+TEST(Decode, IdenticalBytesAtEveryWidth) {
+  TempDir dir;
+  std::string first_stream, first_header;
+  for (const int threads : {1, 3, 8}) {
+    const auto output = (dir.path / ("w" + std::to_string(threads))).string();
+    ASSERT_EQ(run_decode_program(dir, output, threads).first, 0);
+    std::ifstream s(output + "/frames.f64", std::ios::binary), h(output + "/frames.json", std::ios::binary);
+    const std::string stream(std::istreambuf_iterator<char>(s), {}), header(std::istreambuf_iterator<char>(h), {});
+    if (first_stream.empty()) {
+      first_stream = stream;
+      first_header = header;
+    } else {
+      EXPECT_EQ(stream, first_stream) << threads;
+      EXPECT_EQ(header, first_header) << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+// Runs decode under the stand-in requester; returns its two lines (exit
+// status and request count) and the engine's standard error.
+// The window cuts fields laid out as vertical, y, x.
+std::string window_mapping() {
+  std::string text = kDecodeMapping;
+  const std::string from = R"("target_axes":["y","x","vertical"])";
+  text.replace(text.find(from), from.size(), R"("target_axes":["vertical","y","x"])");
+  return text;
+}
+
+std::pair<std::string, std::string> run_with_requester(const TempDir& dir, const std::string& mode,
+                                                       const std::string& output) {
+  const auto mapping = dir.write("m.json", window_mapping());
+  const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
+  const auto err = (dir.path / (mode + ".err")).string();
+  const std::string script = std::string(tessor_test_data_dir) + "/../window_requester.py";
+  const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + MAPPED_ENGINE_EXE +
+                          " decode --mapping " + mapping + " --input-list " + list + " --output " + output +
+                          " --atmospheric-window stdio > " + (dir.path / "req.out").string() + " 2> " + err;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream o(dir.path / "req.out"), e(err);
+  return {std::string(std::istreambuf_iterator<char>(o), {}), std::string(std::istreambuf_iterator<char>(e), {})};
+}
+
+constexpr const char* kWindowOracle = R"PY(
+import hashlib, json, sys
+import numpy as np
+folder = open(sys.argv[1]).read().strip()
+h = json.load(open(folder + '/frames.json'))
+print(h['schema'])
+for frame in h['frames']:
+    for e in frame['fields']:
+        a = np.fromfile(folder + '/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+        if 'original' in e:
+            o = e['original']
+            print(e['name'], e['shape'], o['shape'], frame['atmospheric_window']['rows'])
+        else:
+            print(e['name'], e['shape'])
+)PY";
+
+TEST(DecodeWindow, FullAndWindowModesUnderTheStandIn) {
+  TempDir dir;
+  const auto plain = (dir.path / "plain").string();
+  ASSERT_EQ(run_decode_program(dir, plain, 2, window_mapping()).first, 0);
+  const auto full = (dir.path / "full").string();
+  const auto [full_out, full_err] = run_with_requester(dir, "full", full);
+  EXPECT_EQ(full_out, "0 2\n") << full_err;
+  std::ifstream a(plain + "/frames.f64", std::ios::binary), b(full + "/frames.f64", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+
+  const auto cut = (dir.path / "cut").string();
+  const auto [cut_out, cut_err] = run_with_requester(dir, "window", cut);
+  EXPECT_EQ(cut_out, "0 2\n") << cut_err;
+  // The cut equals arr[:, 1:3, 1:3] of the complete field.
+  std::ifstream pf(plain + "/frames.f64", std::ios::binary), cf(cut + "/frames.f64", std::ios::binary);
+  const std::string whole(std::istreambuf_iterator<char>(pf), {}), part(std::istreambuf_iterator<char>(cf), {});
+  const auto* w = reinterpret_cast<const double*>(whole.data());
+  const auto* p = reinterpret_cast<const double*>(part.data());
+  std::size_t at = 0;
+  for (std::size_t l = 0; l < 2; ++l)
+    for (std::size_t i = 1; i < 3; ++i)
+      for (std::size_t j = 1; j < 3; ++j) EXPECT_EQ(p[at++], w[(l * 3 + i) * 4 + j]);
+  const auto lines = lines_of(run_python(dir, kWindowOracle, cut));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "nimbra-mapped-windowed-frameset-v1");
+  EXPECT_EQ(lines[1], "air_temperature [2, 2, 2] [2, 3, 4] [1, 3]");
+  EXPECT_EQ(lines[2], "orography [3, 4]");
+}
+
+TEST(DecodeWindow, RequesterFaultsAreRefused) {
+  struct Case {
+    std::string mode, message;
+  };
+  const std::vector<Case> cases = {
+      {"close", "atmospheric support requester closed before replying"},
+      {"geometry", "atmospheric window response changed its source geometry identity"},
+      {"absent", "window names absent canonical field specific_humidity"},
+      {"long", "invalid atmospheric support response: the reply line holds"},
+      {"badjson", "invalid atmospheric support response: "},
+      {"float", "atmospheric window rows needs two integers"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto output = (dir.path / "out").string();
+    const auto [out, err] = run_with_requester(dir, c.mode, output);
+    EXPECT_EQ(out, "2 1\n") << c.mode << err;
+    EXPECT_NE(err.find("\"class\":\"frame_invalid\""), std::string::npos) << c.mode << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json")) << c.mode;
+  }
+}
+
+}  // namespace
+}  // namespace mapped_engine
