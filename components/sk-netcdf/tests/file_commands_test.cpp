@@ -243,7 +243,6 @@ TEST(Inventory, OpenFailuresNameBothAttempts) {
 
 // A plain HDF5 file (no DIMENSION_LIST) needs size-inferred metadata.
 TEST(Inventory, PlainHdf5WithHiddenScale) {
-  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   std::string h5;
   ASSERT_FALSE(run_netcdf_inventory(fixture("hidden_scale.h5"), h5).has_value());
   auto doc = json::parse_value(h5.substr(0, h5.size() - 1));
@@ -428,7 +427,6 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
 }
 
 TEST_F(Dump, PlainHdf5Dataset) {
-  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   DumpOptions h;
   h.file = fixture("hidden_scale.h5");
   h.output_dir = (dir / "h5").string();
