@@ -212,14 +212,34 @@ TEST(Inventory, AttributeValuesAndCoordinateVariables) {
   EXPECT_NE(out.find(R"("attributes":{"names":"one","pair":["a","b"]})"), std::string::npos);
   EXPECT_NE(out.find(R"("attributes":{"note":-5})"), std::string::npos);
   EXPECT_NE(out.find(R"("valid_max":18446744073709551615)"), std::string::npos);
-  // The coordinate variable (an HDF5 dimension scale with data) is a NetCDF
-  // variable; nothing is brought back from the HDF5 root group.
-  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"F32",)"
-                            R"("attributes":{"axis":"X","units":"km"}}]}
+  // The coordinate variable (an HDF5 dimension scale with data) is no NetCDF
+  // variable: it is brought back from the HDF5 root group, last.
+  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"Promoted",)"
+                            R"("attributes":{"axis":"X","units":"km"},"recovered_dimension_scale":true}]}
 )"))
       << out;
-  EXPECT_EQ(out.find("Promoted"), std::string::npos);
+  EXPECT_EQ(out.find(R"("name":"x","dimensions":["x"],"shape":[5],"dtype":"F32")"), std::string::npos);
+}
 
+// Coordinate variables written by netCDF4-python: lat of one axis (180) named
+// lat, and a CF time axis. Both come back after the NetCDF variables, with at
+// most the five text attributes.
+TEST(Inventory, RecoveredCoordinateVariables) {
+  std::string out;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("coordinates.nc"), out).has_value());
+  EXPECT_EQ(out,
+            R"({"schema":"nimbra-sk-netcdf-inventory-v1","format":"Nc4",)"
+            R"("metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+            R"("dimensions":[{"name":"time","len":3,"unlimited":true},{"name":"lat","len":180,"unlimited":false}],)"
+            R"("global_attributes":{},"variables":[)"
+            R"({"name":"t2","dimensions":["time","lat"],"shape":[3,180],"dtype":"F32","attributes":{"units":"K"}},)"
+            R"({"name":"lat","dimensions":["lat"],"shape":[180],"dtype":"Promoted",)"
+            R"("attributes":{"axis":"Y","standard_name":"latitude","units":"degrees_north"},)"
+            R"("recovered_dimension_scale":true},)"
+            R"({"name":"time","dimensions":["time"],"shape":[3],"dtype":"Promoted",)"
+            R"("attributes":{"calendar":"360_day","units":"days since 2001-02-28 00:00:00"},)"
+            R"("recovered_dimension_scale":true}]})"
+            "\n");
 }
 
 TEST(Inventory, OpenFailuresNameBothAttempts) {
@@ -419,11 +439,29 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   ASSERT_EQ(run_netcdf_dump(x), std::nullopt);
   EXPECT_EQ(read_f64(dir / "nc4" / "0000.f64"), (std::vector<double>{0, 1, 2, 3, 4}));
   EXPECT_NE(slurp(dir / "nc4" / "metadata.json")
-                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":["x"],"dtype":"<f8",)"
+                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":[],"dtype":"<f8",)"
                       R"("units":"km","cf":{"missing_count":0,"applied":true}})"),
             std::string::npos);
+  // Read through the HDF5 fallback, it has no NetCDF metadata to convert.
   x.water_layer_thickness = "flags";
-  EXPECT_EQ(run_netcdf_dump(x), "x: units \"km\" do not identify layer water mass or equivalent depth");
+  EXPECT_EQ(run_netcdf_dump(x), "x: layer water needs complete variable metadata");
+}
+
+// A NetCDF-4 time coordinate is read through the HDF5 fallback and its CF
+// times still decode with its units and calendar.
+TEST_F(Dump, Nc4TimeCoordinateDecodesCfTimes) {
+  DumpOptions o;
+  o.file = fixture("coordinates.nc");
+  o.output_dir = dir.string();
+  o.variables = {"time"};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  EXPECT_EQ(read_f64(dir / "0000.f64"), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(slurp(dir / "metadata.json"),
+            R"({"schema":"nimbra-sk-netcdf-dump-v1","metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+            R"("variables":[{"name":"time","filename":"0000.f64","shape":[3],"dimensions":[],"dtype":"<f8",)"
+            R"("units":"days since 2001-02-28 00:00:00",)"
+            R"("times":["2001-02-28T00:00:00Z","2001-02-29T00:00:00Z","2001-02-30T00:00:00Z"],)"
+            R"("cf":{"missing_count":0,"applied":true}}]})");
 }
 
 TEST_F(Dump, PlainHdf5Dataset) {

@@ -2,6 +2,8 @@
 // with h5py), read back and compared with the reference library.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "fixture_check.hpp"
@@ -30,10 +32,17 @@ using Strings = std::vector<std::string>;
 }  // namespace
 
 TEST(Nc4Fixtures, MatchReferenceLibrary) {
-  for (const char* name : {"nc4_full.nc", "nc4_classic.nc", "wrf_nc4.nc", "nc4_coords.nc"}) {
+  // Coordinate variables of each fixture: dimension scales with data.
+  const std::map<std::string, std::set<std::string>> scales = {
+      {"nc4_full.nc", {"x", "g1/x"}},
+      {"nc4_classic.nc", {}},
+      {"wrf_nc4.nc", {}},
+      {"nc4_coords.nc", {"time", "lat", "lon"}},
+  };
+  for (const auto& [name, coords] : scales) {
     NcFile f = open_fixture(name);
     // short_rec holds 2 of the 4 records; its dataset is read as stored
-    nctest::check_fixture(f, name, {"short_rec"});
+    nctest::check_fixture(f, name, {"short_rec"}, coords);
   }
 }
 
@@ -49,11 +58,12 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
   EXPECT_TRUE((*root)->dimensions[0].is_unlimited);
   EXPECT_EQ((*root)->dimensions[4].length, 0u);
   EXPECT_TRUE((*root)->groups.empty());  // the root view has no subgroups
-  // the coordinate variable x is a dimension and a variable
+  // the coordinate variable x is a dimension only; its data is read by path
   auto vars = names_of((*root)->variables);
-  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 1);
-  EXPECT_EQ(vars.size(), 19u);
-  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "x"))->dimensions), "x:3:0");
+  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 0);
+  EXPECT_EQ(vars.size(), 18u);
+  EXPECT_FALSE(nc_variable(f, "x"));
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "x")->data.size(), 3u);
 
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_TRUE(tree);
@@ -224,24 +234,29 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "a/back/a/d")->data, (std::vector<double>{0, 1, 2}));
 }
 
-TEST(Nc4Metadata, CoordinateVariablesAreVariables) {
+TEST(Nc4Metadata, CoordinateVariablesAreDimensionsOnly) {
   NcFile f = open_fixture("nc4_coords.nc");
   auto root = nc_root_group(f);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
-  auto vars = names_of((*root)->variables);
-  std::sort(vars.begin(), vars.end());
-  EXPECT_EQ(vars, (Strings{"data", "lat", "lon", "time"}));
+  // time, lat (two axes) and lon are dimension scales with data: dimensions,
+  // never variables, whatever their rank.
+  EXPECT_EQ(names_of((*root)->variables), (Strings{"data"}));
   EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "lat", "lon"}));
-  const NcVariable& time = **nc_variable(f, "time");
-  EXPECT_EQ(nctest::dims_text(time.dimensions), "time:3:1");
-  EXPECT_EQ(std::get<std::string>(time.attributes.at(0).value), "hours since 2024-05-01 00:00:00");
-  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "lat"))->dimensions), "lat:2:0 lon:3:0");
+  EXPECT_EQ(nctest::dims_text((*root)->dimensions), "time:3:1 lat:2:0 lon:3:0");
+  EXPECT_EQ(fmt_nc_error(nc_variable(f, "time").error()), "variable not found: time");
+  // their data stays readable by dataset path
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "time")->data, (std::vector<double>{0, 6, 12}));
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "lat")->shape, (std::vector<std::size_t>{2, 3}));
 }
 
-TEST(Nc4Metadata, NonCoordinateScaleNames) {
+TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
+  // A scale named by the not-a-variable phrase takes its dataset's name as
+  // it stands, prefix included.
   NcFile f = open_fixture("non_coord.h5");
   auto lat = nc_variable(f, "lat");
   ASSERT_TRUE(lat) << fmt_nc_error(lat.error());
-  EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "lat:2:0 lon:3:0");
-  EXPECT_EQ((*nc_dimension(f, "lat"))->length, 2u);
+  EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "_nc4_non_coord_lat:2:0 lon:3:0");
+  EXPECT_EQ((*nc_dimension(f, "_nc4_non_coord_lat"))->length, 2u);
+  EXPECT_FALSE(nc_dimension(f, "lat"));
+  EXPECT_FALSE(nc_variable(f, "lon"));
 }
