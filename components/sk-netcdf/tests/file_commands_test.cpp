@@ -447,6 +447,38 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   EXPECT_EQ(run_netcdf_dump(x), "x: layer water needs complete variable metadata");
 }
 
+// Variables with fewer stored records than their unlimited dimension: the
+// records never written read as the fill value (the type's default without
+// _FillValue), for numbers and characters alike, so inventory and dump agree.
+TEST_F(Dump, UnwrittenRecordsReadAsFill) {
+  std::string inv;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("short_records.nc"), inv).has_value());
+  EXPECT_NE(inv.find(R"({"name":"one","dimensions":["Time","n"],"shape":[3,3],"dtype":"I16")"), std::string::npos) << inv;
+  EXPECT_NE(inv.find(R"({"name":"Times","dimensions":["Time","DateStrLen"],"shape":[3,4],"dtype":"Char")"),
+            std::string::npos);
+  DumpOptions o;
+  o.file = fixture("short_records.nc");
+  o.output_dir = dir.string();
+  o.variables = {"one", "filled", "Times"};
+  o.mask = false;
+  o.unpack = false;
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const double d = -32767;
+  EXPECT_EQ(read_f64(dir / "0000.f64"), (std::vector<double>{1, 2, 3, d, d, d, d, d, d}));
+  EXPECT_EQ(read_f64(dir / "0001.f64"), (std::vector<double>{1, 2, 3, -5, -5, -5, -5, -5, -5}));
+  EXPECT_EQ(slurp(dir / "0002.chars"), std::string("2024\0\0\0\0\0\0\0\0", 12));
+  const std::string meta = slurp(dir / "metadata.json");
+  EXPECT_NE(meta.find(R"({"name":"one","filename":"0000.f64","shape":[3,3],)"), std::string::npos) << meta;
+  EXPECT_NE(meta.find(R"({"name":"Times","filename":"0002.chars","shape":[3,4],)"), std::string::npos) << meta;
+  // With the default decoding the fill of `filled` is masked.
+  o.mask = true;
+  o.unpack = true;
+  o.variables = {"filled"};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto masked = read_f64(dir / "0000.f64");
+  EXPECT_EQ(std::count_if(masked.begin(), masked.end(), [](double x) { return std::isnan(x); }), 6);
+}
+
 // A NetCDF-4 time coordinate is read through the HDF5 fallback and its CF
 // times still decode with its units and calendar.
 TEST_F(Dump, Nc4TimeCoordinateDecodesCfTimes) {

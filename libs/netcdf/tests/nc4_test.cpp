@@ -41,8 +41,8 @@ TEST(Nc4Fixtures, MatchReferenceLibrary) {
   };
   for (const auto& [name, coords] : scales) {
     NcFile f = open_fixture(name);
-    // short_rec holds 2 of the 4 records; its dataset is read as stored
-    nctest::check_fixture(f, name, {"short_rec"}, coords);
+    // short_rec stores 2 of the 4 records; the other two read as its fill
+    nctest::check_fixture(f, name, {}, coords);
   }
 }
 
@@ -198,12 +198,20 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   EXPECT_EQ(fmt_nc_error(nc4_read_strings(st, "ints").error()), "type mismatch: expected String, got Int");
 }
 
-TEST(Nc4Reads, StoredExtentAndFill) {
+TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
   NcFile f = open_fixture("nc4_full.nc");
+  // 2 of the 4 records of the unlimited time are stored; the rest are the
+  // variable's _FillValue, as the reference library reads them.
   auto r = nc4_read_variable_f64(*f.nc4(), "short_rec");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shape, (std::vector<std::size_t>{2}));
-  EXPECT_EQ(r->data, (std::vector<double>{5, 6}));
+  EXPECT_EQ(r->shape, (std::vector<std::size_t>{4}));
+  EXPECT_EQ(r->data, (std::vector<double>{5, 6, -7, -7}));
+  NcSliceInfo tail;
+  tail.selections = {NcSliceInfoElem::range(1, kSliceToEnd, 2)};
+  auto s = nc4_read_variable_slice_f64(*f.nc4(), "short_rec", tail);
+  ASSERT_TRUE(s) << fmt_nc_error(s.error());
+  EXPECT_EQ(s->shape, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(s->data, (std::vector<double>{6, -7}));
   auto never = nc4_read_variable_f64(*f.nc4(), "never");
   ASSERT_TRUE(never) << fmt_nc_error(never.error());
   EXPECT_EQ(never->shape, (std::vector<std::size_t>{0, 3}));
