@@ -268,3 +268,14 @@ TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
   EXPECT_FALSE(nc_dimension(f, "lat"));
   EXPECT_FALSE(nc_variable(f, "lon"));
 }
+
+TEST(Nc4Open, SignatureBehindAUserBlock) {
+  // The superblock of this file sits at offset 1024, after a user block whose
+  // first bytes are text.
+  NcFile f = open_fixture("user_block.h5");
+  EXPECT_EQ(f.format(), NcFormat::Nc4);
+  auto v = nc_variable(f, "v");
+  ASSERT_TRUE(v) << fmt_nc_error(v.error());
+  EXPECT_EQ(nctest::dims_text((*v)->dimensions), "x:3:0");
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "v")->data, (std::vector<double>{1.5, 2.5, 3.5}));
+}
