@@ -215,7 +215,13 @@ TEST(ClassicOpen, SignatureTable) {
   std::vector<std::byte> userblock(512, std::byte{0});
   auto sig = bytes("\x89HDF\r\n\x1a\n");
   userblock.insert(userblock.end(), sig.begin(), sig.end());
-  EXPECT_EQ(open_error(userblock), "invalid NetCDF magic bytes");
+  // A signature after a 512-byte user block makes an HDF5 file (here one cut
+  // short after its signature); one at an offset that is no power of two
+  // does not.
+  EXPECT_EQ(open_error(userblock), "HDF5 error: unexpected end of data at offset 8 (need 1 bytes, have 0)");
+  std::vector<std::byte> odd(768, std::byte{0});
+  odd.insert(odd.end(), sig.begin(), sig.end());
+  EXPECT_EQ(open_error(odd), "invalid NetCDF magic bytes");
   auto missing = open_netcdf_by_magic("/nonexistent/varlume/none.nc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcErrorKind::Io);
