@@ -7,7 +7,7 @@
 # failures still name the original file. Sources in one target must therefore
 # not define two things of one name at file scope, anonymous namespaces
 # included.
-option(TESSOR_UNITY "Compile test programs and libraries in unity batches" OFF)
+option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
 set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
 # tessor_unity_sources(OUT TARGET SOURCES...): the sources to compile, with
@@ -48,6 +48,9 @@ function(tessor_unity_sources out target)
     if(full EQUAL 0 OR index EQUAL count)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Unity batch ${batch} of ${target}.\n${text}" @ONLY)
+      # Types of an anonymous namespace used by a class of another included
+      # source are fine here: every source of the batch is one unit.
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND kept ${file})
       set(text "")
       math(EXPR batch "${batch} + 1")

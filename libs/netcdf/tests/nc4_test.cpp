@@ -13,7 +13,7 @@ using namespace varlume;
 
 namespace {
 
-NcFile open_fixture(const std::string& name, bool lenient = false) {
+NcFile open_nc4_fixture(const std::string& name, bool lenient = false) {
   NcOpenOptions o;
   o.lenient = lenient;
   auto f = open_netcdf_with_options(nctest::data_path(name), o);
@@ -40,14 +40,14 @@ TEST(Nc4Fixtures, MatchReferenceLibrary) {
       {"nc4_coords.nc", {"time", "lat", "lon"}},
   };
   for (const auto& [name, coords] : scales) {
-    NcFile f = open_fixture(name);
+    NcFile f = open_nc4_fixture(name);
     // short_rec stores 2 of the 4 records; the other two read as its fill
     nctest::check_fixture(f, name, {}, coords);
   }
 }
 
 TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
-  NcFile f = open_fixture("nc4_full.nc");
+  NcFile f = open_nc4_fixture("nc4_full.nc");
   EXPECT_EQ(f.format(), NcFormat::Nc4);
   auto root = nc_root_group(f);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
@@ -95,7 +95,7 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
 }
 
 TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
-  NcFile f = open_fixture("nc4_full.nc");
+  NcFile f = open_nc4_fixture("nc4_full.nc");
   const auto& h = nc4_hdf5(*f.nc4());
   for (const char* p : {"", "/", "///"}) {
     auto g = build_nc4_metadata(h, p, false, false);
@@ -111,14 +111,14 @@ TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
 }
 
 TEST(Nc4Metadata, FormatProbe) {
-  EXPECT_EQ(open_fixture("nc4_classic.nc").format(), NcFormat::Nc4Classic);
-  EXPECT_EQ(open_fixture("strict.h5").format(), NcFormat::Nc4Classic);
+  EXPECT_EQ(open_nc4_fixture("nc4_classic.nc").format(), NcFormat::Nc4Classic);
+  EXPECT_EQ(open_nc4_fixture("strict.h5").format(), NcFormat::Nc4Classic);
   // "_nc3_strict" only on a subgroup does not count
-  EXPECT_EQ(open_fixture("plain.h5").format(), NcFormat::Nc4);
+  EXPECT_EQ(open_nc4_fixture("plain.h5").format(), NcFormat::Nc4);
 }
 
 TEST(Nc4Metadata, StrictAndLenientAttributes) {
-  NcFile strict = open_fixture("nc4_odd_attrs.nc");
+  NcFile strict = open_nc4_fixture("nc4_odd_attrs.nc");
   auto v = nc_variable(strict, "v");
   ASSERT_FALSE(v);
   EXPECT_EQ(fmt_nc_error(v.error()),
@@ -130,18 +130,18 @@ TEST(Nc4Metadata, StrictAndLenientAttributes) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->data, (std::vector<double>{1, 2}));
 
-  NcFile lenient = open_fixture("nc4_odd_attrs.nc", true);
+  NcFile lenient = open_nc4_fixture("nc4_odd_attrs.nc", true);
   auto lv = nc_variable(lenient, "v");
   ASSERT_TRUE(lv) << fmt_nc_error(lv.error());
   EXPECT_EQ(names_of((*lv)->attributes), (Strings{"before", "after"}));
 }
 
 TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
-  NcFile strict = open_fixture("plain.h5");
+  NcFile strict = open_nc4_fixture("plain.h5");
   auto s = nc_variable(strict, "ints");
   ASSERT_FALSE(s);
   EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: dataset 'chars' is missing required DIMENSION_LIST metadata");
-  NcFile lenient = open_fixture("plain.h5", true);
+  NcFile lenient = open_nc4_fixture("plain.h5", true);
   auto root = nc_root_group(lenient);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
   // datasets without a NetCDF-4 type (2-byte float, references) are left out
@@ -153,7 +153,7 @@ TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
 }
 
 TEST(Nc4Reads, TypesRefusalsAndTexts) {
-  NcFile f = open_fixture("plain.h5", true);
+  NcFile f = open_nc4_fixture("plain.h5", true);
   const Nc4State& st = *f.nc4();
   auto ints = nc4_read_variable_f64(st, "ints");
   ASSERT_TRUE(ints);
@@ -199,7 +199,7 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
 }
 
 TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
-  NcFile f = open_fixture("nc4_full.nc");
+  NcFile f = open_nc4_fixture("nc4_full.nc");
   // 2 of the 4 records of the unlimited time are stored; the rest are the
   // variable's _FillValue, as the reference library reads them.
   auto r = nc4_read_variable_f64(*f.nc4(), "short_rec");
@@ -218,7 +218,7 @@ TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
 }
 
 TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
-  NcFile f = open_fixture("wrf_nc4.nc");
+  NcFile f = open_nc4_fixture("wrf_nc4.nc");
   const NcGroup* seen[4] = {};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -233,7 +233,7 @@ TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
 }
 
 TEST(Nc4Metadata, GroupCycleIsRefused) {
-  NcFile f = open_fixture("cycle.h5", true);
+  NcFile f = open_nc4_fixture("cycle.h5", true);
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_FALSE(tree);
   EXPECT_EQ(fmt_nc_error(tree.error()), "invalid data: group '/a/back' links back to one of its ancestors");
@@ -243,7 +243,7 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
 }
 
 TEST(Nc4Metadata, CoordinateVariablesAreDimensionsOnly) {
-  NcFile f = open_fixture("nc4_coords.nc");
+  NcFile f = open_nc4_fixture("nc4_coords.nc");
   auto root = nc_root_group(f);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
   // time, lat (two axes) and lon are dimension scales with data: dimensions,
@@ -260,7 +260,7 @@ TEST(Nc4Metadata, CoordinateVariablesAreDimensionsOnly) {
 TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
   // A scale named by the not-a-variable phrase takes its dataset's name as
   // it stands, prefix included.
-  NcFile f = open_fixture("non_coord.h5");
+  NcFile f = open_nc4_fixture("non_coord.h5");
   auto lat = nc_variable(f, "lat");
   ASSERT_TRUE(lat) << fmt_nc_error(lat.error());
   EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "_nc4_non_coord_lat:2:0 lon:3:0");
@@ -272,7 +272,7 @@ TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
 TEST(Nc4Open, SignatureBehindAUserBlock) {
   // The superblock of this file sits at offset 1024, after a user block whose
   // first bytes are text.
-  NcFile f = open_fixture("user_block.h5");
+  NcFile f = open_nc4_fixture("user_block.h5");
   EXPECT_EQ(f.format(), NcFormat::Nc4);
   auto v = nc_variable(f, "v");
   ASSERT_TRUE(v) << fmt_nc_error(v.error());

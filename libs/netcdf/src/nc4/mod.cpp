@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
+#include "../paths.hpp"
 
 namespace varlume {
 
@@ -94,19 +95,13 @@ std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state) 
 
 namespace {
 
-std::string_view trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 struct Opened {
   layra::Hdf5Dataset dataset;
   NcType type;
 };
 
 std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_view name) {
-  std::string_view trimmed = trim_slashes(name);
+  std::string_view trimmed = detail::trim_slashes(name);
   if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
   auto d = layra::resolve_dataset_path(state.hdf5, trimmed);
   if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
@@ -168,7 +163,6 @@ std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Datase
   });
 }
 
-constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
 
 // ---- records never written ----------------------------------------------------
 // A variable along an unlimited dimension is as long as the dimension, even
@@ -390,9 +384,9 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   }
   std::vector<std::string> out;
   if (width == 0) {
-    if (rows > kMaxEmptyRows) {
+    if (rows > detail::kMaxEmptyRows) {
       return std::unexpected(NcError::invalid_data(fmt::format(
-          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, kMaxEmptyRows)));
+          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, detail::kMaxEmptyRows)));
     }
     out.assign(static_cast<std::size_t>(rows), std::string());
     return out;

@@ -12,6 +12,7 @@
 #include "layra/format.hpp"
 #include "layra/io.hpp"
 #include "varlume/nc4_build.hpp"
+#include "../paths.hpp"
 
 namespace varlume {
 namespace {
@@ -349,19 +350,13 @@ void settle_unlimited(NcGroup& g, const GroupTrace& t, const BuildState& st) {
   for (std::size_t c = 0; c < g.groups.size() && c < t.groups.size(); ++c) settle_unlimited(g.groups[c], t.groups[c], st);
 }
 
-std::string_view trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, std::string_view path, bool lenient,
                                                    bool recursive) {
   auto root = layra::root_group(file);
   if (!root) return std::unexpected(NcError::from_hdf5(root.error()));
-  std::string_view trimmed = trim_slashes(path);
+  std::string_view trimmed = detail::trim_slashes(path);
   BuildState st;
   st.lenient = lenient;
   Visible visible;
