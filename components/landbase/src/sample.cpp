@@ -13,7 +13,7 @@ namespace landbase {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSampleNaN = std::numeric_limits<double>::quiet_NaN();
 // One degree of arc in metres on the model sphere.
 constexpr double kMetresPerDegree = 111177.4733520388;
 
@@ -54,7 +54,7 @@ std::vector<double> average_binned_pixels(const GeographySampler& s, const Pixel
     ++n[static_cast<std::size_t>(k)];
   }
   std::vector<double> out(count);
-  for (std::size_t k = 0; k < count; ++k) out[k] = n[k] >= 1 ? sum[k] / static_cast<double>(n[k]) : kNaN;
+  for (std::size_t k = 0; k < count; ++k) out[k] = n[k] >= 1 ? sum[k] / static_cast<double>(n[k]) : kSampleNaN;
   return out;
 }
 
@@ -71,7 +71,7 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
     if (!map) return std::unexpected(map.error());
     values = average_binned_pixels(s, **map, pixels);
   } else {
-    values.assign(count, kNaN);
+    values.assign(count, kSampleNaN);
   }
   if (active_mask) {
     if (active_mask->size() != count) {

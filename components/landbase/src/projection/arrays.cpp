@@ -9,7 +9,7 @@ namespace landbase {
 
 namespace {
 
-constexpr double D = kDegToRad;
+constexpr double kDeg64 = kDegToRad;
 
 const ModelGrid& root_of(const ModelGrid& g) { return g.window ? *g.window->parent : g; }
 
@@ -51,8 +51,8 @@ ArrayPair coriolis_arrays(const ModelGrid& grid, std::uint32_t stagger) {
   const std::vector<double>& lat = ll.first;
   ArrayPair out{std::vector<double>(lat.size()), std::vector<double>(lat.size())};
   pool().for_each_index(lat.size(), [&](std::size_t k) {
-    out.first[k] = std::sin(lat[k] * D) * 1.4584e-4;
-    out.second[k] = std::cos(lat[k] * D) * 1.4584e-4;
+    out.first[k] = std::sin(lat[k] * kDeg64) * 1.4584e-4;
+    out.second[k] = std::cos(lat[k] * kDeg64) * 1.4584e-4;
   });
   return out;
 }
@@ -71,7 +71,7 @@ ArrayPair rotation_arrays(const ModelGrid& grid, std::uint32_t stagger) {
       return;
     }
     const double d = wrap_lon(s.stand_lon - lon[k]);
-    const double angle = lam ? d * (lam->cone * D) : d * D;
+    const double angle = lam ? d * (lam->cone * kDeg64) : d * kDeg64;
     out.first[k] = std::sin(angle);
     out.second[k] = std::cos(angle);
   });
@@ -90,17 +90,17 @@ std::vector<double> map_scale_factor_array(const ModelGrid& grid, std::uint32_t 
     switch (s.kind) {
       case GridKind::Polar: {
         const double sign = std::signbit(s.truelat1) ? -1.0 : 1.0;
-        out[k] = (std::sin(std::fabs(s.truelat1) * D) + 1) / (std::sin(phi * (sign * D)) + 1);
+        out[k] = (std::sin(std::fabs(s.truelat1) * kDeg64) + 1) / (std::sin(phi * (sign * kDeg64)) + 1);
         break;
       }
       case GridKind::Mercator:
-        out[k] = std::sin((90 - s.truelat1) * D) / std::sin((90 - phi) * D);
+        out[k] = std::sin((90 - s.truelat1) * kDeg64) / std::sin((90 - phi) * kDeg64);
         break;
       case GridKind::Lambert: {
         const double cone = std::get<LambertGrid>(root.projection).cone;
-        double t = std::tan((90 * h - phi) * D * 0.5) / std::tan((90 * h - s.truelat1) * D * 0.5);
+        double t = std::tan((90 * h - phi) * kDeg64 * 0.5) / std::tan((90 * h - s.truelat1) * kDeg64 * 0.5);
         t = cone == 2.0 ? t * t : std::pow(t, cone);
-        out[k] = std::cos(s.truelat1 * D) / std::cos(phi * D) * t;
+        out[k] = std::cos(s.truelat1 * kDeg64) / std::cos(phi * kDeg64) * t;
         break;
       }
     }

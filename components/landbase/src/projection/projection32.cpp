@@ -12,9 +12,9 @@ namespace landbase {
 
 namespace {
 
-constexpr float D = 0.0174532924f;
-constexpr float G = 57.2957802f;
-constexpr float R = 6370000.0f;
+constexpr float kDeg32 = 0.0174532924f;
+constexpr float kRad32 = 57.2957802f;
+constexpr float kEarth32 = 6370000.0f;
 
 float pow_sq(float v, float p) { return p == 2.0f ? v * v : std::pow(v, p); }
 
@@ -156,18 +156,18 @@ Lambert32 lambert32(const GridSpec& s) {
   l.truelat2 = tl2;
   l.stand_lon = stand_lon;
   if (std::fabs(static_cast<double>(tl1) - static_cast<double>(tl2)) > 0.1) {
-    l.cone = (std::log10(cos32(tl1 * D)) - std::log10(cos32(tl2 * D))) /
-             (std::log10(std::tan((45.0f - std::fabs(tl1) * 0.5f) * D)) -
-              std::log10(std::tan((45.0f - std::fabs(tl2) * 0.5f) * D)));
+    l.cone = (std::log10(cos32(tl1 * kDeg32)) - std::log10(cos32(tl2 * kDeg32))) /
+             (std::log10(std::tan((45.0f - std::fabs(tl1) * 0.5f) * kDeg32)) -
+              std::log10(std::tan((45.0f - std::fabs(tl2) * 0.5f) * kDeg32)));
   } else {
-    l.cone = sin32(std::fabs(tl1) * D);
+    l.cone = sin32(std::fabs(tl1) * kDeg32);
   }
-  float t = std::tan((90.0f * h - ref_lat) * D * 0.5f) / std::tan((90.0f * h - tl1) * D * 0.5f);
+  float t = std::tan((90.0f * h - ref_lat) * kDeg32 * 0.5f) / std::tan((90.0f * h - tl1) * kDeg32 * 0.5f);
   t = pow_sq(t, l.cone);
   const float deltalon = wrap32(ref_lon - stand_lon);
-  l.radius_cells = R / dx;
-  l.ref_span = cos32(tl1 * D) * l.radius_cells / l.cone * t;
-  const float arg = deltalon * l.cone * D;
+  l.radius_cells = kEarth32 / dx;
+  l.ref_span = cos32(tl1 * kDeg32) * l.radius_cells / l.cone * t;
+  const float arg = deltalon * l.cone * kDeg32;
   l.pole_x = kx * h - h * l.ref_span * sin32(arg);
   l.pole_y = cos32(arg) * l.ref_span + ky * h;
   return l;
@@ -181,8 +181,8 @@ Mercator32 mercator32(const GridSpec& s) {
   m.known_y = static_cast<float>(s.known_y);
   const float tl1 = static_cast<float>(s.truelat1);
   const float dx = static_cast<float>(s.dx);
-  m.lon_step = dx / (cos32(tl1 * D) * R);
-  m.ref_span = s.ref_lat == 0.0 ? 0.0f : log32(std::tan((90.0f + m.ref_lat) * D * 0.5f)) / m.lon_step;
+  m.lon_step = dx / (cos32(tl1 * kDeg32) * kEarth32);
+  m.ref_span = s.ref_lat == 0.0 ? 0.0f : log32(std::tan((90.0f + m.ref_lat) * kDeg32 * 0.5f)) / m.lon_step;
   return m;
 }
 
@@ -198,10 +198,10 @@ Polar32 polar32(const GridSpec& s) {
   p.hemisphere = h;
   p.truelat1 = tl1;
   p.stand_lon = static_cast<float>(s.stand_lon);
-  p.radius_cells = R / dx;
-  p.true_scale = sin32(tl1 * D) * h + 1.0f;
-  p.ref_span = cos32(ref_lat * D) * p.radius_cells * p.true_scale / (sin32(ref_lat * D) * h + 1.0f);
-  const float alo = (ref_lon - (90.0f + p.stand_lon)) * D;
+  p.radius_cells = kEarth32 / dx;
+  p.true_scale = sin32(tl1 * kDeg32) * h + 1.0f;
+  p.ref_span = cos32(ref_lat * kDeg32) * p.radius_cells * p.true_scale / (sin32(ref_lat * kDeg32) * h + 1.0f);
+  const float alo = (ref_lon - (90.0f + p.stand_lon)) * kDeg32;
   p.pole_x = kx - cos32(alo) * p.ref_span;
   p.pole_y = ky - h * p.ref_span * sin32(alo);
   return p;
@@ -209,18 +209,18 @@ Polar32 polar32(const GridSpec& s) {
 
 std::pair<float, float> to_lat_lon(const Lambert32& l, float x, float y) {
   const float h = l.hemisphere;
-  const float chi1 = (90.0f - h * l.truelat1) * D;
-  const float chi2 = (90.0f - h * l.truelat2) * D;
+  const float chi1 = (90.0f - h * l.truelat1) * kDeg32;
+  const float chi2 = (90.0f - h * l.truelat2) * kDeg32;
   const float xx = x * h - l.pole_x;
   const float yy = l.pole_y - y * h;
   const float r2 = yy * yy + xx * xx;
   const float r = std::sqrt(r2) / l.radius_cells;
-  float lon = std::fmod(l.stand_lon + std::atan2(h * xx, yy) * G / l.cone + 360.0f, 360.0f);
+  float lon = std::fmod(l.stand_lon + std::atan2(h * xx, yy) * kRad32 / l.cone + 360.0f, 360.0f);
   if (lon == 0.0f) lon = 0.0f;
   if (lon < 0.0f) lon += 360.0f;
   float q = chi1 == chi2 ? r / std::tan(chi1) : r * l.cone / sin32(chi1);
   q = pow_sq(q, 1.0f / l.cone);
-  float lat = r2 == 0.0f ? 90.0f : 2.0f * std::atan(std::tan(0.5f * chi1) * q) * (-G) + 90.0f;
+  float lat = r2 == 0.0f ? 90.0f : 2.0f * std::atan(std::tan(0.5f * chi1) * q) * (-kRad32) + 90.0f;
   lat = lat * h;
   if (h > 0) {
     lat = next_up(next_up(lat));
@@ -232,8 +232,8 @@ std::pair<float, float> to_lat_lon(const Lambert32& l, float x, float y) {
 }
 
 std::pair<float, float> to_lat_lon(const Mercator32& m, float x, float y) {
-  const float lat = 2.0f * std::atan(exp32((y + m.ref_span - m.known_y) * m.lon_step)) * G - 90.0f;
-  const float lon = wrap32(m.lon_step * (x - m.known_x) * G + m.ref_lon);
+  const float lat = 2.0f * std::atan(exp32((y + m.ref_span - m.known_y) * m.lon_step)) * kRad32 - 90.0f;
+  const float lon = wrap32(m.lon_step * (x - m.known_x) * kRad32 + m.ref_lon);
   return {lat, lon};
 }
 
@@ -251,8 +251,8 @@ std::pair<float, float> to_lat_lon(const Polar32& p, float x, float y) {
   } else {
     const float gi = p.radius_cells * p.true_scale;
     const float gi2 = gi * gi;
-    lat = (h * G) * std::asin((gi2 - r2) / (gi2 + r2));
-    const float a = std::acos(xx / std::sqrt(r2)) * G;
+    lat = (h * kRad32) * std::asin((gi2 - r2) / (gi2 + r2));
+    const float a = std::acos(xx / std::sqrt(r2)) * kRad32;
     lon = yy > 0.0f ? reflon + a : reflon - a;
   }
   return {lat, wrap32(lon)};
@@ -261,10 +261,10 @@ std::pair<float, float> to_lat_lon(const Polar32& p, float x, float y) {
 std::pair<float, float> to_grid(const Lambert32& l, float lat, float lon) {
   const float h = l.hemisphere;
   const float deltalon = wrap32(lon - l.stand_lon);
-  float t = std::tan((90.0f * h - lat) * D * 0.5f) / std::tan((90.0f * h - l.truelat1) * D * 0.5f);
+  float t = std::tan((90.0f * h - lat) * kDeg32 * 0.5f) / std::tan((90.0f * h - l.truelat1) * kDeg32 * 0.5f);
   t = pow_sq(t, l.cone);
-  const float rm = cos32(l.truelat1 * D) * l.radius_cells / l.cone * t;
-  const float arg = deltalon * l.cone * D;
+  const float rm = cos32(l.truelat1 * kDeg32) * l.radius_cells / l.cone * t;
+  const float arg = deltalon * l.cone * kDeg32;
   return {(l.pole_x + h * rm * sin32(arg)) * h, (l.pole_y - rm * cos32(arg)) * h};
 }
 
@@ -272,16 +272,16 @@ std::pair<float, float> to_grid(const Mercator32& m, float lat, float lon) {
   float deltalon = lon - m.ref_lon;
   if (deltalon < -180.0f) deltalon += 360.0f;
   if (deltalon > 180.0f) deltalon -= 360.0f;
-  const float x = m.known_x + deltalon / (m.lon_step * G);
-  const float y = m.known_y + log32(std::tan((lat + 90.0f) * D * 0.5f)) / m.lon_step - m.ref_span;
+  const float x = m.known_x + deltalon / (m.lon_step * kRad32);
+  const float y = m.known_y + log32(std::tan((lat + 90.0f) * kDeg32 * 0.5f)) / m.lon_step - m.ref_span;
   return {x, y};
 }
 
 std::pair<float, float> to_grid(const Polar32& p, float lat, float lon) {
   const float h = p.hemisphere;
   const float reflon = p.stand_lon + 90.0f;
-  const float rm = p.radius_cells * cos32(lat * D) * p.true_scale / (1.0f + h * sin32(lat * D));
-  const float alo = (lon - reflon) * D;
+  const float rm = p.radius_cells * cos32(lat * kDeg32) * p.true_scale / (1.0f + h * sin32(lat * kDeg32));
+  const float alo = (lon - reflon) * kDeg32;
   return {p.pole_x + rm * cos32(alo), p.pole_y + h * rm * sin32(alo)};
 }
 
