@@ -12,7 +12,9 @@
 namespace sk_reruraro {
 namespace {
 
-std::unexpected<ImportError> refuse(std::string text) { return std::unexpected(ImportError::time_axis(std::move(text))); }
+std::unexpected<ImportError> refuse(std::string text) {
+  return std::unexpected(ImportError::time_axis(std::move(text)));
+}
 
 using detail::ascii_lower;
 
@@ -42,7 +44,9 @@ bool advertises_time(const velloq::Variable& v) {
          attribute_text_is(v, "standard_name", "time");
 }
 
-SourceTimeRecord record_at(std::size_t index, std::int64_t t) { return SourceTimeRecord{index, t, format_valid_unix(t)}; }
+SourceTimeRecord record_at(std::size_t index, std::int64_t t) {
+  return SourceTimeRecord{index, t, format_valid_unix(t)};
+}
 
 }  // namespace
 
@@ -65,7 +69,8 @@ ImportResult<std::pair<double, std::int64_t>> cf_time_unit(std::string_view unit
   }
   const std::string origin_text = base::utf8::trim(units.substr(at + 7));
   const auto origin = parse_utc_timestamp(origin_text);
-  if (!origin) return refuse("CF time origin " + base::debug_quote(origin_text) + " is not an unambiguous UTC timestamp");
+  if (!origin)
+    return refuse("CF time origin " + base::debug_quote(origin_text) + " is not an unambiguous UTC timestamp");
   return std::pair{seconds, *origin};
 }
 
@@ -83,8 +88,8 @@ ImportResult<std::optional<std::int64_t>> explicit_netcdf_reference_time(const v
       reference = *t;
       first = name;
     } else if (*reference != *t) {
-      return refuse("conflicting forecast reference attributes " + first + "=" + format_valid_unix(*reference) + " and " +
-                    std::string(name) + "=" + format_valid_unix(*t));
+      return refuse("conflicting forecast reference attributes " + first + "=" + format_valid_unix(*reference) +
+                    " and " + std::string(name) + "=" + format_valid_unix(*t));
     }
   }
   return reference;
@@ -138,34 +143,45 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
     if (v.dimensions().size() != 1 || v.dimensions()[0].name() != dimension) continue;
     if (v.name() == dimension || advertises_time(v)) candidates.push_back(&v);
   }
-  if (candidates.empty()) return std::optional<std::vector<SourceTimeRecord>>{};
-  const velloq::Variable* coord = candidates.front();
-  if (candidates.size() > 1) {
-    std::vector<const velloq::Variable*> exact;
-    for (const auto* c : candidates)
-      if (c->name() == dimension) exact.push_back(c);
-    if (exact.size() != 1) {
-      std::vector<std::string> names;
-      for (const auto* c : candidates) names.push_back(c->name());
-      return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " + join(names));
+  // A NetCDF-4 coordinate variable is a dimension scale, which the access
+  // layer lists as a dimension only: its values and attributes are read by
+  // dataset path.
+  std::optional<std::string> calendar_text;
+  std::optional<std::string> units_text;
+  std::string name;
+  if (candidates.empty()) {
+    if (!file.has_hdf5_dataset(dimension)) return std::optional<std::vector<SourceTimeRecord>>{};
+    name = std::string(dimension);
+    calendar_text = file.hdf5_dataset_attribute_string(dimension, "calendar");
+    units_text = file.hdf5_dataset_attribute_string(dimension, "units");
+  } else {
+    const velloq::Variable* coord = candidates.front();
+    if (candidates.size() > 1) {
+      std::vector<const velloq::Variable*> exact;
+      for (const auto* c : candidates)
+        if (c->name() == dimension) exact.push_back(c);
+      if (exact.size() != 1) {
+        std::vector<std::string> names;
+        for (const auto* c : candidates) names.push_back(c->name());
+        return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " + join(names));
+      }
+      coord = exact.front();
     }
-    coord = exact.front();
-  }
-  const std::string& name = coord->name();
-  const auto shape = coord->shape();
-  if (shape.size() != 1 || shape[0] != n) {
-    return refuse("time coordinate " + name + " has shape " + dims_text(shape) + ", expected [" + std::to_string(n) +
-                  "]");
-  }
-  if (const auto* cal = coord->attribute("calendar")) {
-    if (const auto text = cal->as_string()) {
-      const std::string lower = ascii_lower(*text);
-      if (lower != "standard" && lower != "gregorian" && lower != "proleptic_gregorian")
-        return refuse("time coordinate " + name + " uses unsupported calendar " + base::debug_quote(*text));
+    name = coord->name();
+    const auto shape = coord->shape();
+    if (shape.size() != 1 || shape[0] != n) {
+      return refuse("time coordinate " + name + " has shape " + dims_text(shape) + ", expected [" + std::to_string(n) +
+                    "]");
     }
+    if (const auto* cal = coord->attribute("calendar")) calendar_text = cal->as_string();
+    if (const auto* units_attr = coord->attribute("units")) units_text = units_attr->as_string();
   }
-  const auto* units_attr = coord->attribute("units");
-  const auto units = units_attr ? units_attr->as_string() : std::nullopt;
+  if (calendar_text) {
+    const std::string lower = ascii_lower(*calendar_text);
+    if (lower != "standard" && lower != "gregorian" && lower != "proleptic_gregorian")
+      return refuse("time coordinate " + name + " uses unsupported calendar " + base::debug_quote(*calendar_text));
+  }
+  const auto& units = units_text;
   if (!units) return refuse("time coordinate " + name + " is missing CF units");
   auto unit = cf_time_unit(*units);
   if (!unit) return std::unexpected(std::move(unit.error()));
