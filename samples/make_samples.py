@@ -421,7 +421,7 @@ def write_wrf_render():
     ds.SIMULATION_START_DATE = "2024-05-20_12:00:00"
     ds.WEST_EAST_GRID_DIMENSION = np.int32(nx + 1)
     ds.SOUTH_NORTH_GRID_DIMENSION = np.int32(ny + 1)
-    ds.BOTTOM_TOP_GRID_DIMENSION = np.int32(2)
+    ds.BOTTOM_TOP_GRID_DIMENSION = np.int32(3)
     ds.DX = np.float32(dx)
     ds.DY = np.float32(dx)
     ds.CEN_LAT = np.float32(cen_lat)
@@ -435,6 +435,7 @@ def write_wrf_render():
     ds.createDimension("DateStrLen", 19)
     ds.createDimension("west_east", nx)
     ds.createDimension("south_north", ny)
+    ds.createDimension("bottom_top", 2)
     times = ds.createVariable("Times", "S1", ("Time", "DateStrLen"))
     for t in range(nt):
         times[t] = netCDF4.stringtochar(np.array([f"2024-05-20_{12 + t:02d}:00:00"], dtype="S19"))[0]
@@ -473,9 +474,21 @@ def write_wrf_render():
         u10[t] = -speed * np.sin(ang) + 3.0
         v10[t] = speed * np.cos(ang) + 4.0 * warm
     var("T2", t2, "K", "TEMP at 2 M")
-    var("PSFC", psfc, "Pa", "SFC PRESSURE")
+    var("PSFC", psfc, "Pa", "SFC PRESSURE", trim=False)  # isobars need unquantised pressure
     var("U10", u10, "m s-1", "U at 10 M")
     var("V10", v10, "m s-1", "V at 10 M")
+    # Two model levels of perturbation potential temperature, so that readers
+    # learn the grid as from any WRF history file.
+    theta = t2 * (100000.0 / psfc) ** (RD / CP) - 300.0
+    tv = ds.createVariable("T", "f4", ("Time", "bottom_top", "south_north", "west_east"), zlib=True, complevel=9,
+                           shuffle=True)
+    tv.FieldType = np.int32(104)
+    tv.MemoryOrder = "XYZ"
+    tv.description = "perturbation potential temperature (theta-t0)"
+    tv.units = "K"
+    tv.stagger = ""
+    tv.coordinates = "XLONG XLAT XTIME"
+    tv[:] = trim_mantissa(np.stack([theta, theta + 3.0], axis=1), 12)
     ds.close()
     print(path, os.path.getsize(path), "bytes")
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <tuple>
 
 #include "core_test_util.hpp"
 #include "image/png.hpp"
@@ -52,6 +54,24 @@ TEST(ContentPass, RasterPathChoice) {
   std::vector<Rgba> colors(16, Rgba{1, 2, 3, 255});
   const Case cases[] = {{"stretch", {}, false, 1},   {"separable", regular, false, 2}, {"bent", bent, false, 3},
                         {"rgba stretch", {}, true, 4}, {"rgba cells", regular, true, 4}};
+  {
+    ContentRequest r = req;
+    ContentRequest::Inverse inv;
+    inv.transform.kind = ProjectionKind::Geographic;
+    inv.extent = {0, 3, 0, 3};
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        inv.lat.push_back(i);
+        inv.lon.push_back(j);
+      }
+    }
+    r.inverse = inv;
+    std::uint8_t path = 9;
+    auto img = rasterize_values(v, 4, 4, r, 40, 40, regular, &path);
+    EXPECT_EQ(path, 5);
+    EXPECT_EQ(core_test::count_painted(img), 1600u);
+    EXPECT_EQ(core_test::px(img, 0, 0).a, 255);  // no soft edge on this path
+  }
   for (const auto& c : cases) {
     ContentRequest r = req;
     if (c.rgba) r.rgba_colors = colors;
@@ -228,6 +248,7 @@ TEST(ContentPass, WritesAContentPassPng) {
   iso.color = {20, 20, 30, 255};
   iso.width = 2;
   iso.labels = true;
+  iso.extrema = true;
   req.contour_layers.push_back(iso);
   BarbLayer barb;
   barb.nx = nx;
@@ -244,6 +265,34 @@ TEST(ContentPass, WritesAContentPassPng) {
   barb.width = 1;
   req.barb_layers.push_back(barb);
 
+  // Overlays in projected units: the 49th parallel border and two cities.
+  req.extent = std::array<double, 4>{xmin, xmax, ymin, ymax};
+  LineworkPath border;
+  for (double lo = -123.0; lo <= -95.0; lo += 0.5) {
+    auto [x, y] = project_lat_lon(*t, 49.0, lo);
+    border.points.emplace_back(x, y);
+  }
+  border.color = {60, 60, 60, 255};
+  border.width = 2;
+  border.kind = LineworkKind::International;
+  req.linework.push_back(border);
+  for (auto [name, la, lo] : {std::tuple{"Chicago", 41.88, -87.63}, std::tuple{"Denver", 39.74, -104.99}}) {
+    auto [x, y] = project_lat_lon(*t, la, lo);
+    MapAnnotation a;
+    a.text = name;
+    a.x = x;
+    a.y = y;
+    a.marker_radius = 4;
+    a.marker_color = {20, 20, 20, 255};
+    a.marker_outline_color = {255, 255, 255, 255};
+    a.marker_outline_width = 1;
+    a.halo_radius = 1;
+    a.anchor = 8;
+    a.offset_x = 6;
+    a.offset_y = 2;
+    a.bold = true;
+    req.annotations.push_back(a);
+  }
   Canvas canvas = make_canvas(W, H, {250, 250, 247, 255});
   MapContentReport report;
   rasterize_field_layer(report, canvas, temp, ny, nx, req, area, std::span<const ProjectedPixel>(screen),

@@ -178,11 +178,16 @@ TEST(RasterIsolines, CellRulesAndSaddles) {
   const std::vector<double> saddle{1, 0, 0, 1};
   const PixelRect map{0, 0, 11, 11};
   EXPECT_EQ(cell_level_crossings(map, saddle, 2, 2, {}, 0, 1, 0.5).size(), 4u);
-  // A level equal to a corner value gives crossings on both edges there.
-  const std::vector<double> corner{0.5, 1, 1, 1};
+  // A level equal to a corner value that stands above lower neighbours gives
+  // crossings on both edges there; next to higher neighbours it is above the
+  // level like them and gives none.
+  const std::vector<double> corner{0.5, 0, 0, 0};
   const auto cc = cell_level_crossings(map, corner, 2, 2, {}, 0, 1, 0.5);
   ASSERT_EQ(cc.size(), 2u);
   EXPECT_EQ(cc[0], cc[1]);
+  EXPECT_TRUE(cell_level_crossings(map, std::vector<double>{0.5, 1, 1, 1}, 2, 2, {}, 0, 1, 0.5).empty());
+  // A plateau exactly at the level is not crossed at all.
+  EXPECT_TRUE(cell_level_crossings(map, std::vector<double>{0.5, 0.5, 0.5, 0.5}, 2, 2, {}, 0, 1, 0.5).empty());
   EXPECT_TRUE(cell_shape_ok({PointF{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {500, 0}, {500, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {NAN, 0}, {10, 10}, {0, 10}}));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/num.hpp"
+#include "skarvel_render/inverse_raster.hpp"
+#include "skarvel_render/overlays.hpp"
 #include "skarvel_render/raster.hpp"
 
 namespace skarvel::render {
@@ -74,6 +76,16 @@ struct ContentStreamlineLayer {
 struct ContentRequest {
   DiscreteColormap colormap;
   std::optional<std::vector<Rgba>> rgba_colors;  // an RGBA grid instead of a scalar field
+  // A regular latitude-longitude field sampled through the inverse
+  // projection over the projected extent.
+  struct Inverse {
+    ProjectionTransform transform;
+    std::array<double, 4> extent{};
+    InverseRasterRecord record;
+    std::vector<double> lat;
+    std::vector<double> lon;
+  };
+  std::optional<Inverse> inverse;
   bool nearest_sampling = false;
   std::vector<ContourLayer> contour_layers;
   std::vector<BarbLayer> barb_layers;
@@ -82,6 +94,15 @@ struct ContentRequest {
   // projected extent (xmin, xmax, ymin, ymax).
   std::vector<LineLayer> basemap_over;
   std::optional<std::array<double, 4>> extent;
+  // Projected overlays (drawn only with an extent): basemap polygons and
+  // filled contour rings under the field, linework, point markers and
+  // annotations over it.
+  std::vector<BasemapPolygon> basemap_polygons;
+  std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
+  std::vector<LineworkPath> linework;
+  std::vector<OverlayMarker> point_markers;
+  std::vector<MapAnnotation> annotations;
+  ChromeMetrics chrome;
   // Clip overlays to the grid's footprint and paint outside it.
   bool clip_to_domain = true;
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
@@ -101,7 +122,7 @@ struct MapContentReport {
   base::num::u128 finish_ms = 0;
   bool has_coverage_mask = false;
   // The raster path taken: 0 none, 1 grid stretch, 2 separable, 3 triangles,
-  // 4 RGBA grid.
+  // 4 RGBA grid, 5 inverse raster.
   std::uint8_t raster_path = 0;
 };
 

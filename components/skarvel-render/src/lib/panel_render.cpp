@@ -30,9 +30,10 @@ std::expected<void, RenderError> check_render_layers(const RenderRequest& r) {
   const std::uint64_t cells = nx * ny;  // the grid constructor bounds nx x ny
   if (r.rgba_grid) {
     const auto& g = *r.rgba_grid;
-    if (g.nx != nx) return std::unexpected(mismatch("rgba_grid", nx, g.nx));
-    if (g.ny != ny) return std::unexpected(mismatch("rgba_grid", ny, g.ny));
-    if (g.pixels.size() != cells) return std::unexpected(mismatch("rgba_grid", cells, g.pixels.size()));
+    // A grid of the wrong shape names the cell count and the pixel count,
+    // also when only nx and ny are swapped.
+    if (g.nx != nx || g.ny != ny || g.pixels.size() != cells)
+      return std::unexpected(mismatch("rgba_grid", cells, g.pixels.size()));
   }
   if (r.projected_domain) {
     if (nx < 2 || ny < 2) return std::unexpected(RenderError{DegenerateProjectedGrid{}});

@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
+#include "skarvel_render/extrema.hpp"
 #include "skarvel_render/text.hpp"
 
 namespace skarvel::render {
@@ -184,6 +185,11 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
         chosen = 4;
       }
     }
+  } else if (req.inverse) {
+    const auto& inv = *req.inverse;
+    img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record,
+                         req.nearest_sampling, req.colormap, width, height);
+    chosen = 5;
   } else if (sizes_ok && values.size() == n) {
     if (screen.empty()) {
       grid_stretch(img, values, ny, nx, req);
@@ -256,6 +262,25 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const std::span<const ProjectedPixel> screen = screen_opt.value_or(std::span<const ProjectedPixel>{});
   const PixelRect map{area.x, area.y, area.width, area.height};
 
+  // Stage 1: basemap polygons and filled contour rings under the field.
+  std::optional<OverlayFrame> frame;
+  if (req.extent) frame = OverlayFrame{*req.extent, map};
+  if (frame) {
+    fill_basemap_polygons(canvas, map, DataBounds{(*req.extent)[0], (*req.extent)[1], (*req.extent)[2], (*req.extent)[3]},
+                          req.basemap_polygons, req.chrome, std::nullopt);
+    const auto& e = *req.extent;
+    const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
+    for (const auto& [ring, color] : req.contour_fill_polygons) {
+      if (flat || ring.size() < 3 || color.a == 0) continue;
+      PointList pts;
+      for (const auto& [x, y] : ring) {
+        pts.emplace_back(map.x + (x - e[0]) / (e[1] - e[0]) * (area.width > 0 ? area.width - 1.0 : 0.0),
+                         map.y + (1.0 - (y - e[2]) / (e[3] - e[2])) * (area.height > 0 ? area.height - 1.0 : 0.0));
+      }
+      fill_polygon_rings(canvas, {pts}, color, std::nullopt);
+    }
+  }
+
   // Stage 2: the field raster.
   auto t0 = Clock::now();
   LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
@@ -290,6 +315,11 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     layout.map_width = area.width;
     layout.map_height = area.height;
     draw_basemap_lines(canvas, layout, *req.extent, req.basemap_over, ChromeMetrics{}, std::nullopt);
+  }
+  // Stages 5 and 6: linework and point markers.
+  if (frame) {
+    draw_linework(canvas, *frame, req.linework, req.chrome, clip_ptr);
+    draw_point_markers(canvas, *frame, req.point_markers, clip_ptr);
   }
   report.overlays_ms = ms_since(t0);
 
@@ -345,6 +375,17 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const auto tl = Clock::now();
   draw_queued_labels(canvas, labels);
   report.contour_labels_ms = ms_since(tl);
+
+  // Stage 9: high and low markers.
+  const auto te = Clock::now();
+  for (const auto& layer_c : req.contour_layers) {
+    if (!layer_c.extrema) continue;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
+                       clip_ptr);
+  }
+  report.extrema_ms = ms_since(te);
   report.contours_ms = ms_since(t0);
 
   // Stage 10: wind barbs, thinned by buckets of the minimum spacing.
@@ -401,6 +442,11 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     }
   }
   report.vectors_ms = vectors + ms_since(t0);
+
+  // Stage 11: annotations.
+  t0 = Clock::now();
+  if (frame) draw_annotations(canvas, *frame, req.annotations, clip_ptr);
+  report.overlays_ms += ms_since(t0);
 
   // Stage 12: paint outside the grid's footprint and outline it.
   t0 = Clock::now();

@@ -86,6 +86,37 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     b.width = w.line_width;
     r.barb_layers.push_back(std::move(b));
   }
+  r.chrome = p.metrics;
+  for (const auto& line : p.polylines) {
+    LineworkPath path;
+    for (const auto& pt : line.points) path.points.emplace_back(pt.x, pt.y);
+    if (line.closed && !line.points.empty()) path.points.emplace_back(line.points.front().x, line.points.front().y);
+    path.color = line.color;
+    path.width = width_u32(line.width);
+    r.linework.push_back(std::move(path));
+  }
+  for (const auto& m : p.markers) {
+    r.point_markers.push_back({m.x, m.y, m.color, width_u32(m.radius), width_u32(m.outline_width), m.shape});
+  }
+  for (const auto& a : p.annotations) {
+    MapAnnotation out;
+    out.text = a.text;
+    out.x = a.x;
+    out.y = a.y;
+    out.marker_radius = width_u32(a.marker_radius);
+    out.marker_color = a.marker_color;
+    out.marker_outline_color = a.color;
+    out.marker_outline_width = width_u32(a.marker_outline_width);
+    out.text_color = a.color;
+    out.halo_color = a.halo_color;
+    out.halo_radius = a.halo_width > 0 ? static_cast<std::uint32_t>(a.halo_width) : 0;
+    out.text_scale = a.size_class;
+    out.offset_x = a.offset_x;
+    out.offset_y = a.offset_y;
+    out.anchor = a.anchor;
+    out.bold = a.bold;
+    r.annotations.push_back(std::move(out));
+  }
   // Streamline seeds every seed_spacing_px pixels of the map, as grid strides.
   const double px_per_col = nx > 1 ? static_cast<double>(layout.map_width) / static_cast<double>(nx - 1) : 1.0;
   const double px_per_row = ny > 1 ? static_cast<double>(layout.map_height) / static_cast<double>(ny - 1) : 1.0;

@@ -178,7 +178,11 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
   for (int e = 0; e < 4; ++e) {
     const double va = values[idx[e]], vb = values[idx[(e + 1) % 4]];
     if (!std::isfinite(va) || !std::isfinite(vb)) continue;
-    if ((va > level && vb > level) || (va < level && vb < level)) continue;
+    // A value equal to the level counts as above it, as in marching squares:
+    // an edge is crossed only where its ends fall on different sides. (Taking
+    // an equal value as both sides crossed every edge of a plateau lying
+    // exactly at the level and filled it with hatching.)
+    if ((va >= level) == (vb >= level)) continue;
     const PointF pa = pos[e], pb = pos[(e + 1) % 4];
     if (std::abs(vb - va) < 1e-12) {
       out.push_back({(pa.x + pb.x) / 2.0, (pa.y + pb.y) / 2.0});
