@@ -2,7 +2,6 @@
 // titles and captions, the timed render and the read-back of the file; the
 // two composite recipes are drawn as sheets of member panels.
 #include <cmath>
-#include <sstream>
 
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
@@ -44,10 +43,10 @@ std::vector<char32_t> code_points(std::string_view s) {
   return out;
 }
 
+// The record name and its three fields, as a debugger shows them.
 std::string selector_debug(const FieldSelector& s) {
-  std::ostringstream os;
-  os << s;
-  return os.str();
+  return fmt::format("FieldSelector {{ field: {}, vertical: {}({}), product: {} }}", canonical_field_name(s.field),
+                     vertical_kind_name(s.vertical.kind), s.vertical.value, product_text(s.product));
 }
 
 DirectError err(std::string text) { return DirectError{std::move(text)}; }
