@@ -4,7 +4,7 @@
 //       prints the direct recipe catalogue as JSON and writes
 //       out_dir/palette-sheet.png (default "."), one labelled strip per
 //       direct recipe's colour scale;
-//   skarvel_products_demo direct <store_root> <out_dir> <slug>...
+//   skarvel_products_demo direct [--domain SLUG] [--cities off|major|dense|full] <store_root> <out_dir> <slug>...
 //       renders direct products of the first stored run into PNG files.
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
@@ -109,7 +109,8 @@ int store(const std::filesystem::path& root, const std::filesystem::path& wrfout
 
 // Renders direct products of the first stored run (hour 1 when stored) and
 // prints one line per written PNG.
-int direct(const std::filesystem::path& root, const std::filesystem::path& out, const std::vector<std::string>& slugs) {
+int direct(const std::filesystem::path& root, const std::filesystem::path& out, const std::vector<std::string>& slugs,
+           const std::string& domain, std::optional<products::CityLabelDensity> cities) {
   auto probe = products::testing::load_stored_hour(root, {}, std::nullopt);
   if (!probe) {
     std::fprintf(stderr, "direct: %s\n", probe.error().c_str());
@@ -129,7 +130,8 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   std::filesystem::create_directories(out, ec);
   products::DirectRenderContext c;
   c.cycle_date = hour->cycle_date;
-  c.domain_slug = "d01";
+  c.domain_slug = domain;
+  if (cities) c.city_labels = products::CityLabelOptions{{}, *cities};
   c.domain_bounds = hour->grid_bounds;
   c.output_folder = out;
   c.source_description = "source: sk-store";
@@ -164,12 +166,28 @@ int main(int argc, char** argv) {
         argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::path("samples") / "wrfout_d01_small.nc";
     return store(argv[2], sample);
   }
-  if (cmd == "direct" && argc > 4) {
-    std::vector<std::string> slugs(argv + 4, argv + argc);
-    return direct(argv[2], argv[3], slugs);
+  if (cmd == "direct") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::string domain = "d01";
+    std::optional<products::CityLabelDensity> cities;
+    while (args.size() >= 2 && (args[0] == "--domain" || args[0] == "--cities")) {
+      if (args[0] == "--domain") {
+        domain = args[1];
+      } else {
+        const std::string& d = args[1];
+        cities = d == "off"     ? products::CityLabelDensity::Off
+                 : d == "dense" ? products::CityLabelDensity::Dense
+                 : d == "full"  ? products::CityLabelDensity::Full
+                                : products::CityLabelDensity::Major;
+      }
+      args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() >= 3) {
+      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities);
+    }
   }
   std::fprintf(stderr,
-               "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct <store_root> "
-               "<out_dir> <slug>...\n");
+               "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
+               "[--cities off|major|dense|full] <store_root> <out_dir> <slug>...\n");
   return 2;
 }

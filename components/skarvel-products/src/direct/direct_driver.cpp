@@ -157,6 +157,11 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.chrome_preset = 4;
     req.subtitle_left.reset();
     req.subtitle_right.reset();
+    if (c.city_labels) {
+      auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, fill.grid.lat_deg,
+                                      fill.grid.lon_deg, fill.projection);
+      if (!placed) return std::unexpected(err(placed.error()));
+    }
     members.push_back(std::move(req));
   }
   out.render_ms = elapsed_ms_since(t2);
@@ -238,6 +243,11 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);
+  if (c.city_labels) {
+    auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon,
+                                    fill.projection);
+    if (!placed) return std::unexpected(err(placed.error()));
+  }
   auto timed = render_product_map_timed(req, path, c.png_encoding);
   if (!timed) return std::unexpected(err(timed.error().message()));
   out.timed = std::move(*timed);

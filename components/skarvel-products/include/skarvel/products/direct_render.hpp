@@ -16,6 +16,7 @@
 
 #include "base/num.hpp"
 #include "skarvel/model_id.hpp"
+#include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
 #include "skarvel/products/map_frame.hpp"
 #include "skarvel/products/recipe_lookup.hpp"
@@ -33,6 +34,7 @@ struct DirectRenderContext {
   std::string domain_slug;
   GeoBounds domain_bounds;
   std::filesystem::path output_folder;
+  std::optional<CityLabelOptions> city_labels;
   std::optional<std::string> file_tag;
   std::optional<std::string> run_line;
   std::optional<std::string> source_description;
