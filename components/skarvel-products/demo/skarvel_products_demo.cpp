@@ -110,7 +110,8 @@ int store(const std::filesystem::path& root, const std::filesystem::path& wrfout
 // Renders direct products of the first stored run (hour 1 when stored) and
 // prints one line per written PNG.
 int direct(const std::filesystem::path& root, const std::filesystem::path& out, const std::vector<std::string>& slugs,
-           const std::string& domain, std::optional<products::CityLabelDensity> cities) {
+           const std::string& domain, std::optional<products::CityLabelDensity> cities,
+           const std::optional<std::filesystem::path>& overlays) {
   auto probe = products::testing::load_stored_hour(root, {}, std::nullopt);
   if (!probe) {
     std::fprintf(stderr, "direct: %s\n", probe.error().c_str());
@@ -132,6 +133,14 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   c.cycle_date = hour->cycle_date;
   c.domain_slug = domain;
   if (cities) c.city_labels = products::CityLabelOptions{{}, *cities};
+  if (overlays) {
+    auto o = products::parse_map_overlays(*overlays);
+    if (!o) {
+      std::fprintf(stderr, "direct: %s\n", o.error().c_str());
+      return 1;
+    }
+    c.overlays = std::move(*o);
+  }
   c.domain_bounds = hour->grid_bounds;
   c.output_folder = out;
   c.source_description = "source: sk-store";
@@ -170,8 +179,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     std::string domain = "d01";
     std::optional<products::CityLabelDensity> cities;
-    while (args.size() >= 2 && (args[0] == "--domain" || args[0] == "--cities")) {
-      if (args[0] == "--domain") {
+    std::optional<std::filesystem::path> overlays;
+    while (args.size() >= 2 && (args[0] == "--domain" || args[0] == "--cities" || args[0] == "--overlays")) {
+      if (args[0] == "--overlays") {
+        overlays = args[1];
+      } else if (args[0] == "--domain") {
         domain = args[1];
       } else {
         const std::string& d = args[1];
@@ -183,11 +195,12 @@ int main(int argc, char** argv) {
       args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() >= 3) {
-      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities);
+      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities,
+                    overlays);
     }
   }
   std::fprintf(stderr,
                "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
-               "[--cities off|major|dense|full] <store_root> <out_dir> <slug>...\n");
+               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>...\n");
   return 2;
 }

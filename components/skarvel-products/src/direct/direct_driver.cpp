@@ -248,6 +248,11 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
                                     fill.projection);
     if (!placed) return std::unexpected(err(placed.error()));
   }
+  if (c.overlays) {
+    auto drawn = draw_map_overlays(*c.overlays, req, lat, lon, fill.projection, c.domain_bounds, aspect);
+    if (!drawn) return std::unexpected(err(drawn.error()));
+  }
+  if (c.annotations) apply_panel_annotations(*c.annotations, req);
   auto timed = render_product_map_timed(req, path, c.png_encoding);
   if (!timed) return std::unexpected(err(timed.error().message()));
   out.timed = std::move(*timed);

@@ -19,6 +19,7 @@
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
 #include "skarvel/products/map_frame.hpp"
+#include "skarvel/products/overlays.hpp"
 #include "skarvel/products/recipe_lookup.hpp"
 #include "skarvel/products/render_rules.hpp"
 #include "skarvel/products/timed_render.hpp"
@@ -39,7 +40,9 @@ struct DirectRenderContext {
   std::optional<std::string> run_line;
   std::optional<std::string> source_description;
   // Present with a blank or absent text still suppresses the WRF domain label.
+  std::optional<MapOverlays> overlays;
   std::optional<std::optional<std::string>> source_label;
+  std::optional<PanelAnnotations> annotations;
   std::unordered_map<std::string, std::string> product_map;
   std::uint64_t fill_refinement = 1;
   std::uint32_t canvas_width = 1200;
