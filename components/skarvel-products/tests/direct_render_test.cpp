@@ -197,6 +197,16 @@ TEST(DirectRender, FailuresLeaveNoFile) {
     EXPECT_TRUE(fs::is_empty(ro));
     ::chmod(ro.c_str(), 0755);
   }
+  // An oversized canvas fails that product only.
+  {
+    auto big = context_for(r, out);
+    big.canvas_width = 60000;
+    big.canvas_height = 60000;
+    auto huge = render_direct_product(big, run, r.plans[0], r.hour.fields, truths, caches, {});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "render canvas 60000x60000 at supersample 1 is empty or exceeds 268435456 pixels");
+    EXPECT_FALSE(fs::exists(out / direct_file_name(big, run.cycle_hour, "2m_temperature")));
+  }
   // In parallel, the failure of the lowest plan index is returned.
   c.output_folder = out;
   FetchRuntimeTruths partial = truths;
