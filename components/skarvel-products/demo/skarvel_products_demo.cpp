@@ -25,6 +25,7 @@
 #include "skarvel_render/text.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
+#include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 
 namespace {
@@ -148,8 +149,18 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   c.model = hour->model;
   products::DirectRunSource run{hour->cycle_hour, SourceId::Gdex};
   auto truths = products::build_fetch_runtime_truths(c, run, *plans, "demo", "sk-store", root.string());
+  auto fields = products::resolve_direct_domain(hour->fields, c.domain_bounds);
+  if (!fields) {
+    std::fprintf(stderr, "direct: %s\n", fields.error().message().c_str());
+    return 1;
+  }
+  products::PreparedFrameMap prepared;
+  if (auto ok = products::prepare_domain_frames(c, *plans, *fields, prepared); !ok) {
+    std::fprintf(stderr, "direct: %s\n", ok.error().c_str());
+    return 1;
+  }
   products::RenderCaches caches;
-  auto done = products::render_direct_products_parallel(c, run, *plans, hour->fields, truths, caches, {},
+  auto done = products::render_direct_products_parallel(c, run, *plans, *fields, truths, caches, prepared,
                                                          products::direct_render_threads());
   if (!done) {
     std::fprintf(stderr, "direct: %s\n", done.error().message().c_str());

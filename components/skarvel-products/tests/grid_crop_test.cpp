@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/grid_crop.hpp"
+#include "test_support.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -102,6 +104,56 @@ TEST(GridCrop, ValuesAndGrid) {
   auto empty = crop_lat_lon_grid(make_grid(5, 4, v, v), CropWindow{2, 2, 0, 4});
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().message().find("0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skarvel::products
+
+namespace skarvel::products {
+namespace {
+
+SelectedField2D global_field() {
+  std::vector<float> lat, lon, v;
+  for (std::size_t j = 0; j < 721; ++j)
+    for (std::size_t i = 0; i < 1440; ++i) {
+      lat.push_back(static_cast<float>(90.0 - static_cast<double>(j) / 4.0));
+      lon.push_back(static_cast<float>(static_cast<double>(i) / 4.0));
+      v.push_back(static_cast<float>(i));
+    }
+  auto grid = LatLonGrid::create(*GridShape::create(1440, 721), std::move(lat), std::move(lon));
+  auto f = SelectedField2D::create(FieldSelector::height_agl(CanonicalField::Temperature, 2), "K", std::move(*grid),
+                                   std::move(v));
+  f->projection = Geographic{};
+  return std::move(*f);
+}
+
+TEST(DirectDomain, GlobalCropWrapsTheAntimeridian) {
+  testing::EnvGuard inv("SKARVEL_INVERSE_RASTER_CROP_PAD_CELLS", "1");
+  testing::EnvGuard pad("SKARVEL_DOMAIN_CROP_PAD_CELLS", std::nullopt);
+  testing::EnvGuard deg("SKARVEL_GEOGRAPHIC_DOMAIN_CROP_PAD_DEG", std::nullopt);
+  testing::EnvGuard variant("SKARVEL_PROJECTION_VARIANT", std::nullopt);
+  const SelectedField2D f = global_field();
+  EXPECT_TRUE(is_global_wrapping_grid(f));
+  LoadedFields fields;
+  fields.emplace(f.selector, f);
+  auto out = resolve_direct_domain(fields, GeoBounds{-10, 10, 30, 50});
+  ASSERT_TRUE(out) << out.error().message();
+  const SelectedField2D& c = out->at(f.selector);
+  // 12 degrees of pad at 0.25 degrees: 48 cells around columns 1400..1439, 0..40.
+  ASSERT_EQ(c.grid.shape.nx, 177u);
+  EXPECT_EQ(c.values.front(), 1352.0f);
+  EXPECT_EQ(c.values[87], 1439.0f);
+  EXPECT_EQ(c.values[88], 0.0f);
+  EXPECT_EQ(c.values[176], 88.0f);
+  // Longitudes run on across the antimeridian around the box centre.
+  EXPECT_FLOAT_EQ(c.grid.lon_deg.front(), -22.0f);
+  EXPECT_FLOAT_EQ(c.grid.lon_deg[176], 22.0f);
+  EXPECT_EQ(c.grid.shape.ny, static_cast<std::size_t>((50 - 30) * 4 + 1 + 2 * 48));
+  // A box away from the grid keeps the field whole; a whole-globe box too.
+  auto whole = resolve_direct_domain(fields, GeoBounds{-180, 180, -90, 90});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->at(f.selector).grid.shape.nx, 1440u);
+  EXPECT_EQ(whole->at(f.selector).grid.shape.ny, 721u);
 }
 
 }  // namespace

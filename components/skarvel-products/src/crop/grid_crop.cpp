@@ -100,6 +100,19 @@ std::vector<float> crop_values_f32(std::span<const float> values, std::size_t nx
   return crop_values(values, nx, w);
 }
 
+std::vector<float> crop_plane_window(std::span<const float> values, std::size_t nx, const CropWindow& w) {
+  if (!w.wrapped) return crop_values(values, nx, w);
+  std::vector<float> out;
+  out.reserve((nx - w.x_start + w.x_end) * (w.y_end - w.y_start));
+  for (std::size_t y = w.y_start; y < w.y_end; ++y) {
+    const auto tail = values.subspan(y * nx + w.x_start, nx - w.x_start);
+    const auto head = values.subspan(y * nx, w.x_end);
+    out.insert(out.end(), tail.begin(), tail.end());
+    out.insert(out.end(), head.begin(), head.end());
+  }
+  return out;
+}
+
 std::expected<LatLonGrid, SkarvelError> crop_lat_lon_grid(const LatLonGrid& grid, const CropWindow& w) {
   const std::size_t nx = w.x_end - w.x_start, ny = w.y_end - w.y_start;
   auto shape = GridShape::create(nx, ny);

@@ -82,20 +82,6 @@ std::uint32_t scaled(double v) {
   return static_cast<std::uint32_t>(r);
 }
 
-// Basemap linework for a domain: counties on regional maps, coarser lines
-// on continental and global ones.
-const std::vector<render::BasemapLineLayer>& line_layers_for(const GeoBounds& box) {
-  static const auto full = render::basemap_line_layers(false, render::BasemapDetail::full);
-  static const auto standard = render::basemap_line_layers(false, render::BasemapDetail::standard);
-  static const auto coarse = render::basemap_line_layers(false, render::BasemapDetail::coarse);
-  switch (map_scale_class(box)) {
-    case MapScaleClass::Regional: return full;
-    case MapScaleClass::Large: return standard;
-    case MapScaleClass::Global: return coarse;
-  }
-  return standard;
-}
-
 std::string run_line_of(const DirectRenderContext& c, const DirectRunSource& run) {
   return c.run_line ? *c.run_line : default_run_line(c, run.cycle_hour);
 }
@@ -133,7 +119,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   const FrameKey key{f0.grid.shape.nx, f0.grid.shape.ny, pw, ph, 4, projection_text(f0.projection)};
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
-    return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect, line_layers_for(c.domain_bounds));
+    return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect, direct_line_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
@@ -216,7 +202,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
                      projection_text(fill.projection)};
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
-    return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect, line_layers_for(c.domain_bounds));
+    return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect, direct_line_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
@@ -260,6 +246,18 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
 }
 
 }  // namespace
+
+const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box) {
+  static const auto full = render::basemap_line_layers(false, render::BasemapDetail::full);
+  static const auto standard = render::basemap_line_layers(false, render::BasemapDetail::standard);
+  static const auto coarse = render::basemap_line_layers(false, render::BasemapDetail::coarse);
+  switch (map_scale_class(box)) {
+    case MapScaleClass::Regional: return full;
+    case MapScaleClass::Large: return standard;
+    case MapScaleClass::Global: return coarse;
+  }
+  return standard;
+}
 
 std::string direct_file_suffix(const std::optional<std::string>& tag) {
   if (!tag) return "";

@@ -167,6 +167,10 @@ std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(const Frame
                                                                      ProjectedFrameCache& cache,
                                                                      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
 
+// Basemap linework for a domain: counties on regional maps, coarser lines on
+// continental and global ones.
+const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box);
+
 // ---------------------------------------------------------------- rendering
 
 struct DirectRenderPlan {

@@ -22,6 +22,8 @@ struct CropWindow {
   std::size_t x_end = 0;
   std::size_t y_start = 0;
   std::size_t y_end = 0;
+  // Columns x_start .. nx - 1 followed by 0 .. x_end - 1 of every row.
+  bool wrapped = false;
   friend bool operator==(const CropWindow&, const CropWindow&) = default;
 };
 
@@ -45,5 +47,7 @@ std::optional<CropWindow> geographic_crop_window(const LatLonGrid& grid, const G
 std::vector<double> crop_values_f64(std::span<const double> values, std::size_t nx, const CropWindow& w);
 std::vector<float> crop_values_f32(std::span<const float> values, std::size_t nx, const CropWindow& w);
 std::expected<LatLonGrid, SkarvelError> crop_lat_lon_grid(const LatLonGrid& grid, const CropWindow& w);
+// Plain or wrapped windows of one plane.
+std::vector<float> crop_plane_window(std::span<const float> values, std::size_t nx, const CropWindow& w);
 
 }  // namespace skarvel::products
