@@ -132,3 +132,36 @@ TEST(CityLabelSets, MarkersSitWhereTheGeoreferencePutsThem) {
 
 }  // namespace
 }  // namespace skarvel::products
+
+namespace skarvel::products {
+namespace {
+
+TEST(DirectRenderEdges, AllNanFieldRendersWithoutData) {
+  const auto out = std::filesystem::path(TESSOR_BINARY_DIR) / "skarvel_products_all_nan";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  SelectedField2D f = lambert_field(40, 24);
+  std::fill(f.values.begin(), f.values.end(), NAN);
+  LoadedFields fields;
+  const FieldSelector sel = f.selector;
+  fields.emplace(sel, std::move(f));
+  auto plans = require_plot_recipe({"2m_temperature"}, ModelId::Hrrr);
+  ASSERT_TRUE(plans);
+  DirectRenderContext c;
+  c.cycle_date = "20240601";
+  c.domain_slug = "conus";
+  c.domain_bounds = GeoBounds{-122, -73, 23, 50};
+  c.output_folder = out;
+  c.model = ModelId::Hrrr;
+  c.file_tag = "nan";
+  const DirectRunSource run{0, SourceId::Aws};
+  const auto truths = build_fetch_runtime_truths(c, run, *plans, "k", "sk-store", "l");
+  RenderCaches caches;
+  auto p = render_direct_product(c, run, (*plans)[0], fields, truths, caches, {});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->output_path.filename(), "skarvel_hrrr_20240601_0z_f000_conus_2m_temperature_nan.png");
+  EXPECT_GT(p->png_bytes, 0u);
+}
+
+}  // namespace
+}  // namespace skarvel::products
