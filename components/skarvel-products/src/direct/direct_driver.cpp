@@ -251,11 +251,9 @@ const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds&
   static const auto full = render::basemap_line_layers(false, render::BasemapDetail::full);
   static const auto standard = render::basemap_line_layers(false, render::BasemapDetail::standard);
   static const auto coarse = render::basemap_line_layers(false, render::BasemapDetail::coarse);
-  switch (map_scale_class(box)) {
-    case MapScaleClass::Regional: return full;
-    case MapScaleClass::Large: return standard;
-    case MapScaleClass::Global: return coarse;
-  }
+  // County lines only where they stay readable: state-sized boxes.
+  if (map_scale_class(box) == MapScaleClass::Global) return coarse;
+  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0) return full;
   return standard;
 }
 

@@ -167,8 +167,8 @@ std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(const Frame
                                                                      ProjectedFrameCache& cache,
                                                                      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
 
-// Basemap linework for a domain: counties on regional maps, coarser lines on
-// continental and global ones.
+// Basemap linework for a domain: counties on state-sized maps, states and
+// coasts on larger ones, coarse lines on global ones.
 const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box);
 
 // ---------------------------------------------------------------- rendering
