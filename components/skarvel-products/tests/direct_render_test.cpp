@@ -21,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SampleRun {
+  SampleRun() = default;
+  SampleRun(SampleRun&&) = default;
+  ~SampleRun() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
   fs::path root;
   testing::StoredHour hour;
   std::vector<RecipeFetchPlan> plans;
@@ -30,7 +36,8 @@ struct SampleRun {
 const SampleRun& sample_run() {
   static const SampleRun run = [] {
     SampleRun r;
-    r.root = fs::path(TESSOR_BINARY_DIR) / "skarvel_products_direct_store";
+    // One store per test process: test cases may run as parallel processes.
+    r.root = fs::path(TESSOR_BINARY_DIR) / ("skarvel_products_direct_store_" + std::to_string(::getpid()));
     fs::remove_all(r.root);
     auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", r.root,
                                         "20240501_12z");
