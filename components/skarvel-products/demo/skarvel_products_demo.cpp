@@ -4,6 +4,8 @@
 //       prints the direct recipe catalogue as JSON and writes
 //       out_dir/palette-sheet.png (default "."), one labelled strip per
 //       direct recipe's colour scale;
+//   skarvel_products_demo direct [--domain SLUG] [--cities off|major|dense|full] <store_root> <out_dir> <slug>...
+//       renders direct products of the first stored run into PNG files.
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
@@ -21,7 +23,10 @@
 #include "skarvel_render/colormap.hpp"
 #include "skarvel_render/draw.hpp"
 #include "skarvel_render/text.hpp"
+#include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
+#include "skarvel/products/direct_domain.hpp"
+#include "skarvel/products/direct_render.hpp"
 
 namespace {
 
@@ -103,6 +108,71 @@ int store(const std::filesystem::path& root, const std::filesystem::path& wrfout
   return write_text(w.take(true));
 }
 
+// Renders direct products of the first stored run (hour 1 when stored) and
+// prints one line per written PNG.
+int direct(const std::filesystem::path& root, const std::filesystem::path& out, const std::vector<std::string>& slugs,
+           const std::string& domain, std::optional<products::CityLabelDensity> cities,
+           const std::optional<std::filesystem::path>& overlays) {
+  auto probe = products::testing::load_stored_hour(root, {}, std::nullopt);
+  if (!probe) {
+    std::fprintf(stderr, "direct: %s\n", probe.error().c_str());
+    return 1;
+  }
+  auto plans = products::require_plot_recipe(slugs, probe->model);
+  if (!plans) {
+    std::fprintf(stderr, "direct: %s\n", plans.error().message().c_str());
+    return 1;
+  }
+  auto hour = products::testing::load_stored_hour(root, products::testing::direct_plan_selectors(*plans), 1);
+  if (!hour) {
+    std::fprintf(stderr, "direct: %s\n", hour.error().c_str());
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  products::DirectRenderContext c;
+  c.cycle_date = hour->cycle_date;
+  c.domain_slug = domain;
+  if (cities) c.city_labels = products::CityLabelOptions{{}, *cities};
+  if (overlays) {
+    auto o = products::parse_map_overlays(*overlays);
+    if (!o) {
+      std::fprintf(stderr, "direct: %s\n", o.error().c_str());
+      return 1;
+    }
+    c.overlays = std::move(*o);
+  }
+  c.domain_bounds = hour->grid_bounds;
+  c.output_folder = out;
+  c.source_description = "source: sk-store";
+  c.forecast_hour = hour->forecast_hour;
+  c.model = hour->model;
+  products::DirectRunSource run{hour->cycle_hour, SourceId::Gdex};
+  auto truths = products::build_fetch_runtime_truths(c, run, *plans, "demo", "sk-store", root.string());
+  auto fields = products::resolve_direct_domain(hour->fields, c.domain_bounds);
+  if (!fields) {
+    std::fprintf(stderr, "direct: %s\n", fields.error().message().c_str());
+    return 1;
+  }
+  products::PreparedFrameMap prepared;
+  if (auto ok = products::prepare_domain_frames(c, *plans, *fields, prepared); !ok) {
+    std::fprintf(stderr, "direct: %s\n", ok.error().c_str());
+    return 1;
+  }
+  products::RenderCaches caches;
+  auto done = products::render_direct_products_parallel(c, run, *plans, *fields, truths, caches, prepared,
+                                                         products::direct_render_threads());
+  if (!done) {
+    std::fprintf(stderr, "direct: %s\n", done.error().message().c_str());
+    return 1;
+  }
+  for (const auto& p : *done) {
+    std::printf("%s %llu %s  %s\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
+                p.output_path.string().c_str(), p.title.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +186,32 @@ int main(int argc, char** argv) {
         argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::path("samples") / "wrfout_d01_small.nc";
     return store(argv[2], sample);
   }
-  std::fprintf(stderr, "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout]\n");
+  if (cmd == "direct") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::string domain = "d01";
+    std::optional<products::CityLabelDensity> cities;
+    std::optional<std::filesystem::path> overlays;
+    while (args.size() >= 2 && (args[0] == "--domain" || args[0] == "--cities" || args[0] == "--overlays")) {
+      if (args[0] == "--overlays") {
+        overlays = args[1];
+      } else if (args[0] == "--domain") {
+        domain = args[1];
+      } else {
+        const std::string& d = args[1];
+        cities = d == "off"     ? products::CityLabelDensity::Off
+                 : d == "dense" ? products::CityLabelDensity::Dense
+                 : d == "full"  ? products::CityLabelDensity::Full
+                                : products::CityLabelDensity::Major;
+      }
+      args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() >= 3) {
+      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities,
+                    overlays);
+    }
+  }
+  std::fprintf(stderr,
+               "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
+               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>...\n");
   return 2;
 }

@@ -1,0 +1,224 @@
+// The direct product lane: the settings of one render run, the record of a
+// rendered product, the fetch truths of the run's families, the titles, the
+// shared frame cache, the single-map and composite drivers and the parallel
+// render of many plans.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/num.hpp"
+#include "skarvel/model_id.hpp"
+#include "skarvel/products/city_labels.hpp"
+#include "skarvel/products/display_units.hpp"
+#include "skarvel/products/map_frame.hpp"
+#include "skarvel/products/overlays.hpp"
+#include "skarvel/products/recipe_lookup.hpp"
+#include "skarvel/products/render_rules.hpp"
+#include "skarvel/products/timed_render.hpp"
+#include "skarvel/products/wind_layers.hpp"
+#include "skarvel_render/request.hpp"
+
+namespace skarvel::products {
+
+using u128 = base::num::u128;
+
+struct DirectRenderContext {
+  std::string cycle_date;  // YYYYMMDD
+  std::string domain_slug;
+  GeoBounds domain_bounds;
+  std::filesystem::path output_folder;
+  std::optional<CityLabelOptions> city_labels;
+  std::optional<std::string> file_tag;
+  std::optional<std::string> run_line;
+  std::optional<std::string> source_description;
+  // Present with a blank or absent text still suppresses the WRF domain label.
+  std::optional<MapOverlays> overlays;
+  std::optional<std::optional<std::string>> source_label;
+  std::optional<PanelAnnotations> annotations;
+  std::unordered_map<std::string, std::string> product_map;
+  std::uint64_t fill_refinement = 1;
+  std::uint32_t canvas_width = 1200;
+  std::uint32_t canvas_height = 900;
+  std::uint16_t forecast_hour = 0;
+  std::uint8_t png_encoding = 0;
+  std::uint8_t render_mode = 0;
+  std::uint8_t context_flag = 0;
+  ModelId model = ModelId::Hrrr;
+};
+
+struct DirectRunSource {
+  std::uint8_t cycle_hour = 0;
+  SourceId source = SourceId::Aws;
+};
+
+struct FetchRuntimeTruth {
+  std::string fetch_key;
+  std::string family;
+  std::string source;
+  std::vector<std::string> planned_products;  // ascending, each once
+  std::string location;
+  std::uint8_t context_flag = 0;
+  SourceId source_id = SourceId::Aws;
+};
+using FetchRuntimeTruths = std::unordered_map<std::string, FetchRuntimeTruth>;
+
+struct DirectTimings {
+  render::RenderTimings panel;
+  u128 write_ms = 0;
+  u128 timed_total_ms = 0;
+  u128 projection_ms = 0;
+  u128 field_ms = 0;
+  u128 contour_ms = 0;
+  u128 wind_ms = 0;
+  u128 render_ms = 0;
+  u128 compose_ms = 0;
+  u128 elapsed_ms = 0;
+  u128 elapsed_without_projection_ms = 0;
+  std::uint32_t png_width = 0;
+  std::uint32_t png_height = 0;
+};
+
+struct DirectRenderedProduct {
+  std::filesystem::path output_path;
+  std::string png_sha256;
+  std::uint64_t png_bytes = 0;
+  DirectTimings timings;
+  std::string recipe_slug;
+  std::string title;
+  std::string product;
+  std::string source_name;
+  std::string location;
+  std::vector<std::string> fetch_keys;
+  std::optional<render::PanelGeoreference> georeference;
+  std::optional<std::string> georeference_absence;
+  std::uint8_t slug_class = 1;
+  SourceId source_id = SourceId::Aws;
+};
+
+// The error of the direct lane: its display text.
+struct DirectError {
+  std::string text;
+  [[nodiscard]] const std::string& message() const noexcept { return text; }
+};
+
+// ---------------------------------------------------------------- titles
+
+std::optional<std::string> statistic_label(std::string_view name);
+std::optional<std::string> domain_token(std::string_view name);
+std::string model_label(ModelId model);
+std::string decorate_direct_title(const DirectRenderContext& context, const std::optional<std::string>& product,
+                                  std::string_view title);
+
+// ---------------------------------------------------------------- truths
+
+std::string canonical_family_for_plan(const DirectRenderContext& context, std::string_view product,
+                                      const std::vector<FieldSelector>& selectors);
+FetchRuntimeTruths build_fetch_runtime_truths(const DirectRenderContext& context, const DirectRunSource& run,
+                                              const std::vector<RecipeFetchPlan>& plans, std::string fetch_key,
+                                              std::string source, std::string location);
+
+// ---------------------------------------------------------------- names
+
+// "" (no tag or a blank one), "_" (nothing left) or "_" + the cleaned tag.
+std::string direct_file_suffix(const std::optional<std::string>& tag);
+std::string direct_file_name(const DirectRenderContext& context, std::uint8_t cycle_hour, std::string_view slug);
+std::string default_run_line(const DirectRenderContext& context, std::uint8_t cycle_hour);
+std::string default_source_line(SourceId source);
+
+// ---------------------------------------------------------------- frames
+
+struct FrameKey {
+  std::uint64_t nx = 0;
+  std::uint64_t ny = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t chrome_kind = 0;
+  std::string projection;
+  friend bool operator==(const FrameKey&, const FrameKey&) = default;
+};
+struct FrameKeyHash {
+  std::size_t operator()(const FrameKey& k) const noexcept;
+};
+// Tells an absent projection, every kind and every parameter (bit for bit)
+// apart.
+std::string projection_text(const std::optional<GridProjection>& p);
+
+using ProjectedFrameCache = SharedCache<FrameKey, ProjectedMapFrame, FrameKeyHash>;
+// Frames prepared before the render run, read only while it renders.
+using PreparedFrameMap = std::unordered_map<FrameKey, ProjectedMapFrame, FrameKeyHash>;
+
+// The counts of frame builds, for reports.
+struct FrameCacheStats {
+  std::uint64_t builds = 0;
+};
+
+// A prepared frame, else a cached one, else the built one (inserted; a build
+// failure leaves no entry).
+std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(const FrameKey& key,
+                                                                     const PreparedFrameMap& prepared,
+                                                                     ProjectedFrameCache& cache,
+                                                                     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
+
+// Basemap linework for a domain: counties on state-sized maps, states and
+// coasts on larger ones, coarse lines on global ones.
+const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box);
+
+// ---------------------------------------------------------------- rendering
+
+struct DirectRenderPlan {
+  render::RenderRequest request;
+  u128 field_ms = 0;
+  u128 contour_ms = 0;
+  u128 wind_ms = 0;
+};
+
+struct RenderCaches {
+  ContourOverlayCache contours;
+  BarbLayerCache barbs;
+  StreamlineLayerCache streamlines;
+  BarbStrideCache strides;
+  ProjectedFrameCache frames;
+};
+
+// Moves a frame into a request: projected grid, basemap linework and the
+// inverse-raster choice of regular lat/lon grids.
+void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame);
+
+std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
+    const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields, ProjectedMapFrame frame,
+    const GeoBounds& bounds, std::uint32_t width, std::uint32_t height, ContourOverlayCache& contour_cache,
+    BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache, BarbStrideCache& stride_cache,
+    std::uint8_t render_mode, std::uint64_t fill_refinement);
+
+std::expected<DirectRenderedProduct, DirectError> render_direct_product(const DirectRenderContext& context,
+                                                                        const DirectRunSource& run,
+                                                                        const RecipeFetchPlan& plan,
+                                                                        const LoadedFields& fields,
+                                                                        const FetchRuntimeTruths& truths,
+                                                                        RenderCaches& caches,
+                                                                        const PreparedFrameMap& prepared);
+
+// SKARVEL_RENDER_THREADS: max(1, P / 2) by default, P the CPUs this process
+// may run on; clamped to 1 .. P.
+std::size_t direct_render_threads();
+// SKARVEL_DIRECT_RENDER_CHUNK: 16 by default, at least 1.
+std::size_t direct_render_chunk_size();
+
+// Renders every plan, on worker threads with 2 MiB stacks when more than
+// one thread is allowed. Results come back in plan order. After a failure
+// workers claim no further plan; the failure of the lowest plan index is
+// returned.
+std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_products_parallel(
+    const DirectRenderContext& context, const DirectRunSource& run, const std::vector<RecipeFetchPlan>& plans,
+    const LoadedFields& fields, const FetchRuntimeTruths& truths, RenderCaches& caches,
+    const PreparedFrameMap& prepared, std::size_t threads);
+
+}  // namespace skarvel::products

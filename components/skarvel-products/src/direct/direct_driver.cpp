@@ -1,0 +1,358 @@
+// The direct product driver: file name, fetch truth, frame, render request,
+// titles and captions, the timed render and the read-back of the file; the
+// two composite recipes are drawn as sheets of member panels.
+#include <cmath>
+
+#include "fmt/format.h"
+#include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/presentation_settings.hpp"
+#include "skarvel/products/projection_choice.hpp"
+#include "skarvel_render/basemap.hpp"
+#include "skarvel_render/render.hpp"
+#include "skarvel_render/text.hpp"
+
+namespace skarvel::products {
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Decodes UTF-8; a malformed byte counts as one character that is dropped.
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+      out.push_back(0xfffd);
+      ++i;
+      continue;
+    }
+    char32_t c = n == 1 ? b : b & (0x7f >> n);
+    bool ok = true;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb & 0xc0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3f);
+    }
+    out.push_back(ok ? c : 0xfffd);
+    i += ok ? n : 1;
+  }
+  return out;
+}
+
+// The record name and its three fields, as a debugger shows them.
+std::string selector_debug(const FieldSelector& s) {
+  return fmt::format("FieldSelector {{ field: {}, vertical: {}({}), product: {} }}", canonical_field_name(s.field),
+                     vertical_kind_name(s.vertical.kind), s.vertical.value, product_text(s.product));
+}
+
+DirectError err(std::string text) { return DirectError{std::move(text)}; }
+
+u128 saturating_sub(u128 a, u128 b) { return a > b ? a - b : 0; }
+
+struct CompositeLayout {
+  std::string_view slug;
+  std::vector<std::string_view> members;
+  std::uint32_t rows, columns, width, height, header;
+};
+
+const CompositeLayout* composite_layout(std::string_view slug) {
+  static const CompositeLayout layouts[] = {
+      {"cloud_cover_levels", {"low_cloud_cover", "middle_cloud_cover", "high_cloud_cover"}, 1, 3, 420, 320, 64},
+      {"precipitation_type",
+       {"categorical_rain", "categorical_freezing_rain", "categorical_ice_pellets", "categorical_snow"},
+       2,
+       2,
+       600,
+       415,
+       70},
+  };
+  for (const auto& l : layouts)
+    if (l.slug == slug) return &l;
+  return nullptr;
+}
+
+std::uint32_t scaled(double v) {
+  const double r = std::round(v);
+  if (!(r >= 1.0)) return 1;
+  if (r > 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(r);
+}
+
+std::string run_line_of(const DirectRenderContext& c, const DirectRunSource& run) {
+  return c.run_line ? *c.run_line : default_run_line(c, run.cycle_hour);
+}
+std::string source_line_of(const DirectRenderContext& c, const DirectRunSource& run) {
+  return c.source_description ? *c.source_description : default_source_line(run.source);
+}
+
+struct Drawn {
+  TimedMapRender timed;
+  u128 projection_ms = 0, field_ms = 0, contour_ms = 0, wind_ms = 0, render_ms = 0, compose_ms = 0;
+};
+
+std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, const DirectRunSource& run,
+                                                 const CompositeLayout& layout, const models::PlotRecipe& recipe,
+                                                 const std::filesystem::path& path, const LoadedFields& fields,
+                                                 RenderCaches& caches, const PreparedFrameMap& prepared) {
+  const double W = c.canvas_width, H = c.canvas_height;
+  const std::uint32_t pw = scaled(W / 1600.0 * layout.width);
+  const std::uint32_t ph = scaled(layout.height * (H / 900.0));
+  const std::uint32_t header = scaled(H / 900.0 * layout.header);
+  auto member_fill = [&](std::string_view slug) -> std::expected<std::pair<const models::PlotRecipe*, const SelectedField2D*>, DirectError> {
+    const models::PlotRecipe* r = models::find_plot_recipe(slug);
+    if (r == nullptr) return std::unexpected(err(fmt::format("missing component recipe '{}'", slug)));
+    if (!r->fill.selector) return std::unexpected(err("component recipe filled field missing selector binding"));
+    auto it = fields.find(*r->fill.selector);
+    if (it == fields.end()) return std::unexpected(err("missing component selector " + selector_debug(*r->fill.selector)));
+    return std::pair{r, &it->second};
+  };
+  auto first = member_fill(layout.members.front());
+  if (!first) return std::unexpected(first.error());
+  const SelectedField2D& f0 = *first->second;
+  Drawn out;
+  const std::uint64_t t1 = monotonic_ns();
+  const double aspect = map_area_aspect_ratio(4, pw, ph);
+  const FrameKey key{f0.grid.shape.nx, f0.grid.shape.ny, pw, ph, 4, projection_text(f0.projection)};
+  auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
+    GeoBounds box = c.domain_bounds;
+    return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect, direct_line_layers(c.domain_bounds));
+  });
+  if (!frame) return std::unexpected(err(frame.error()));
+  out.projection_ms = elapsed_ms_since(t1);
+  const std::uint64_t t2 = monotonic_ns();
+  std::vector<render::RenderRequest> members;
+  for (std::string_view slug : layout.members) {
+    auto m = member_fill(slug);
+    if (!m) return std::unexpected(m.error());
+    const SelectedField2D& fill = *m->second;
+    const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
+    const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
+    auto plan = build_direct_product_render(*m->first, fill, fields, *frame, b, pw, ph, caches.contours, caches.barbs,
+                                            caches.streamlines, caches.strides, c.render_mode, c.fill_refinement);
+    if (!plan) return std::unexpected(plan.error());
+    out.field_ms += plan->field_ms;
+    out.contour_ms += plan->contour_ms;
+    out.wind_ms += plan->wind_ms;
+    render::RenderRequest& req = plan->request;
+    req.canvas_width = pw;
+    req.canvas_height = ph;
+    req.chrome_preset = 4;
+    req.subtitle_left.reset();
+    req.subtitle_right.reset();
+    if (c.city_labels) {
+      auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, fill.grid.lat_deg,
+                                      fill.grid.lon_deg, fill.projection);
+      if (!placed) return std::unexpected(err(placed.error()));
+    }
+    members.push_back(std::move(req));
+  }
+  out.render_ms = elapsed_ms_since(t2);
+  const std::uint64_t t3 = monotonic_ns();
+  render::PanelLayout pl;
+  pl.top = header;
+  pl.rows = layout.rows;
+  pl.columns = layout.columns;
+  pl.panel_width = pw;
+  pl.panel_height = ph;
+  pl.background = render::Rgba{255, 255, 255, 255};
+  auto canvas = render::render_panel_png(pl, members);
+  if (!canvas) return std::unexpected(err(canvas.error().message()));
+  out.compose_ms = elapsed_ms_since(t3);
+  const render::Rgba black{0, 0, 0, 255};
+  render::draw_label_text(*canvas, decorate_direct_title(c, std::nullopt, recipe.title), 10, black, 2);
+  render::draw_label_text(*canvas, run_line_of(c, run) + " | " + source_line_of(c, run), 35, black, 1);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(err(ec.message()));
+  }
+  auto saved = save_composed_canvas(*canvas, path, c.png_encoding);
+  if (!saved) return std::unexpected(err(saved.error().message()));
+  out.timed = std::move(*saved);
+  out.timed.georeference.reset();
+  out.timed.georeference_absence =
+      "composite panel: one PNG composes multiple member maps; no single plot rectangle or projection describes the "
+      "file";
+  return out;
+}
+
+std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, const DirectRunSource& run,
+                                              const RecipeFetchPlan& plan, const std::filesystem::path& path,
+                                              const LoadedFields& fields, RenderCaches& caches,
+                                              const PreparedFrameMap& prepared) {
+  const models::PlotRecipe& recipe = *plan.recipe;
+  if (!recipe.fill.selector) return std::unexpected(err("recipe filled field missing selector binding"));
+  auto it = fields.find(*recipe.fill.selector);
+  if (it == fields.end()) return std::unexpected(err("missing filled selector " + selector_debug(*recipe.fill.selector)));
+  const SelectedField2D& fill = it->second;
+  Drawn out;
+  const std::uint64_t t1 = monotonic_ns();
+  const bool from_fill = fill.selector.field == CanonicalField::GeopotentialHeight &&
+                         fill.selector.vertical.kind != VerticalKind::Surface && !recipe.contour.has_value();
+  const ChromeKind chrome = chrome_kind_for_product(recipe, fill.selector, from_fill);
+  const auto kind = static_cast<std::uint8_t>(chrome);
+  const double aspect = map_area_aspect_ratio(kind, c.canvas_width, c.canvas_height);
+  const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
+  const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
+  const FrameKey key{fill.grid.shape.nx, fill.grid.shape.ny, c.canvas_width, c.canvas_height, kind,
+                     projection_text(fill.projection)};
+  auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
+    GeoBounds box = c.domain_bounds;
+    return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect, direct_line_layers(c.domain_bounds));
+  });
+  if (!frame) return std::unexpected(err(frame.error()));
+  out.projection_ms = elapsed_ms_since(t1);
+  const std::uint64_t t2 = monotonic_ns();
+  auto built = build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width,
+                                           c.canvas_height, caches.contours, caches.barbs, caches.streamlines,
+                                           caches.strides, c.render_mode, c.fill_refinement);
+  if (!built) return std::unexpected(built.error());
+  out.render_ms = elapsed_ms_since(t2);
+  out.field_ms = built->field_ms;
+  out.contour_ms = built->contour_ms;
+  out.wind_ms = built->wind_ms;
+  render::RenderRequest& req = built->request;
+  // The projection the georeference publishes.
+  const auto& lat = fill.grid.lat_deg;
+  const auto& lon = fill.grid.lon_deg;
+  if (lat.size() != lon.size()) return std::unexpected(err("lat/lon arrays must have the same length"));
+  if (lat.empty()) return std::unexpected(err("lat/lon arrays must not be empty"));
+  auto resolved = build_projected_map_for_domain(lat, lon, fill.projection, c.domain_bounds, aspect);
+  if (!resolved) return std::unexpected(err(resolved.error()));
+  const GeoBounds& db = c.domain_bounds;
+  req.geographic_bounds = std::array<double, 4>{db.west, db.east, db.south, db.north};
+  req.published_projection = *resolved;
+  req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
+  req.subtitle_left = run_line_of(c, run);
+  req.subtitle_right = source_line_of(c, run);
+  if (c.city_labels) {
+    auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon,
+                                    fill.projection);
+    if (!placed) return std::unexpected(err(placed.error()));
+  }
+  if (c.overlays) {
+    auto drawn = draw_map_overlays(*c.overlays, req, lat, lon, fill.projection, c.domain_bounds, aspect);
+    if (!drawn) return std::unexpected(err(drawn.error()));
+  }
+  if (c.annotations) apply_panel_annotations(*c.annotations, req);
+  auto timed = render_product_map_timed(req, path, c.png_encoding);
+  if (!timed) return std::unexpected(err(timed.error().message()));
+  out.timed = std::move(*timed);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box) {
+  static const auto full = render::basemap_line_layers(false, render::BasemapDetail::full);
+  static const auto standard = render::basemap_line_layers(false, render::BasemapDetail::standard);
+  static const auto coarse = render::basemap_line_layers(false, render::BasemapDetail::coarse);
+  // County lines only where they stay readable: state-sized boxes.
+  if (map_scale_class(box) == MapScaleClass::Global) return coarse;
+  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0) return full;
+  return standard;
+}
+
+std::string direct_file_suffix(const std::optional<std::string>& tag) {
+  if (!tag) return "";
+  const auto cps = code_points(*tag);
+  std::size_t a = 0, b = cps.size();
+  while (a < b && is_unicode_space(cps[a])) ++a;
+  while (b > a && is_unicode_space(cps[b - 1])) --b;
+  if (a == b) return "";
+  std::string t;
+  for (std::size_t i = a; i < b; ++i) {
+    const char32_t c = cps[i];
+    if (c >= 'A' && c <= 'Z') t += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') t += static_cast<char>(c);
+    else if (is_unicode_space(c)) t += '_';
+  }
+  const auto strip = [](char ch) { return ch == '_' || ch == '-' || ch == '.'; };
+  std::size_t s = 0, e = t.size();
+  while (s < e && strip(t[s])) ++s;
+  while (e > s && strip(t[e - 1])) --e;
+  return "_" + t.substr(s, e - s);
+}
+
+std::string direct_file_name(const DirectRenderContext& c, std::uint8_t cycle_hour, std::string_view slug) {
+  std::string model(model_id_text(c.model));
+  for (char& ch : model)
+    if (ch == '-') ch = '_';
+  return fmt::format("skarvel_{}_{}_{}z_f{:03}_{}_{}{}.png", model, c.cycle_date, cycle_hour, c.forecast_hour,
+                     c.domain_slug, slug, direct_file_suffix(c.file_tag));
+}
+
+std::string default_run_line(const DirectRenderContext& c, std::uint8_t cycle_hour) {
+  return run_subtitle_for_forecast_hour(c.model, c.cycle_date, cycle_hour, c.forecast_hour);
+}
+
+std::string default_source_line(SourceId source) { return fmt::format("source: {}", source_id_text(source)); }
+
+std::expected<DirectRenderedProduct, DirectError> render_direct_product(const DirectRenderContext& c,
+                                                                        const DirectRunSource& run,
+                                                                        const RecipeFetchPlan& plan,
+                                                                        const LoadedFields& fields,
+                                                                        const FetchRuntimeTruths& truths,
+                                                                        RenderCaches& caches,
+                                                                        const PreparedFrameMap& prepared) {
+  const std::uint64_t t0 = monotonic_ns();
+  if (plan.recipe == nullptr) return std::unexpected(err("recipe filled field missing selector binding"));
+  const models::PlotRecipe& recipe = *plan.recipe;
+  const std::filesystem::path path = c.output_folder / direct_file_name(c, run.cycle_hour, recipe.slug);
+  const std::string product(plan.plan.product);
+  const std::string family = canonical_family_for_plan(c, product, models::plan_selectors(plan.plan));
+  auto truth_it = truths.find(family);
+  if (truth_it == truths.end())
+    return std::unexpected(err(fmt::format("missing direct fetch runtime truth for canonical family '{}'", family)));
+  const FetchRuntimeTruth& truth = truth_it->second;
+  std::expected<Drawn, DirectError> drawn = std::unexpected(DirectError{});
+  if (const CompositeLayout* layout = composite_layout(recipe.slug)) {
+    drawn = draw_composite(c, run, *layout, recipe, path, fields, caches, prepared);
+  } else {
+    drawn = draw_single(c, run, plan, path, fields, caches, prepared);
+  }
+  if (!drawn) return std::unexpected(drawn.error());
+  auto sha = file_sha256_hex(path);
+  if (!sha) return std::unexpected(err(base::fs::os_error_text(sha.error().code)));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(err(ec.message()));
+  DirectRenderedProduct out;
+  out.output_path = path;
+  out.png_sha256 = std::move(*sha);
+  out.png_bytes = size;
+  DirectTimings& t = out.timings;
+  t.panel = drawn->timed.timings;
+  t.write_ms = drawn->timed.write_ms;
+  t.timed_total_ms = drawn->timed.total_ms;
+  t.projection_ms = drawn->projection_ms;
+  t.field_ms = drawn->field_ms;
+  t.contour_ms = drawn->contour_ms;
+  t.wind_ms = drawn->wind_ms;
+  t.render_ms = drawn->render_ms;
+  t.compose_ms = drawn->compose_ms;
+  t.elapsed_ms = elapsed_ms_since(t0);
+  t.elapsed_without_projection_ms = saturating_sub(t.elapsed_ms, t.projection_ms);
+  t.png_width = drawn->timed.png_width;
+  t.png_height = drawn->timed.png_height;
+  out.recipe_slug = recipe.slug;
+  out.title = decorate_direct_title(c, product, recipe.title);
+  out.product = product;
+  out.source_name = truth.source;
+  out.location = truth.location;
+  out.fetch_keys = {truth.fetch_key};
+  out.georeference = std::move(drawn->timed.georeference);
+  out.georeference_absence = std::move(drawn->timed.georeference_absence);
+  out.slug_class = recipe.slug == "composite_reflectivity_uh" || recipe.slug == "cloud_cover_levels" ||
+                           recipe.slug == "precipitation_type"
+                       ? 2
+                       : 1;
+  out.source_id = truth.source_id;
+  return out;
+}
+
+}  // namespace skarvel::products

@@ -1,0 +1,40 @@
+// The projected map frames shared by the products of one render run, keyed
+// by grid size, canvas, chrome kind and the grid's projection.
+#include <bit>
+#include <cstring>
+
+#include "fmt/format.h"
+#include "skarvel/products/direct_render.hpp"
+
+namespace skarvel::products {
+
+std::string projection_text(const std::optional<GridProjection>& p) {
+  if (!p) return "none";
+  const MapProjection t = projection_from_grid(*p);
+  std::string out = fmt::format("{}:{}:{}", p->index(), t.kind, t.flag);
+  for (double v : t.params) out += fmt::format(":{:016x}", std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+std::size_t FrameKeyHash::operator()(const FrameKey& k) const noexcept {
+  std::size_t h = std::hash<std::string>{}(k.projection);
+  auto mix = [&](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(k.nx);
+  mix(k.ny);
+  mix(k.width);
+  mix(k.height);
+  mix(k.chrome_kind);
+  return h;
+}
+
+std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
+    const FrameKey& key, const PreparedFrameMap& prepared, ProjectedFrameCache& cache,
+    const std::function<std::expected<ProjectedMapFrame, std::string>()>& build) {
+  if (auto it = prepared.find(key); it != prepared.end()) return it->second;
+  if (auto hit = cache.find(key)) return std::move(*hit);
+  auto built = build();
+  if (!built) return std::unexpected(built.error());
+  return cache.insert(key, std::move(*built));
+}
+
+}  // namespace skarvel::products

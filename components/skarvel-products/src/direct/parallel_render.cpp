@@ -1,0 +1,135 @@
+// Parallel direct rendering: plans taken one at a time from a shared counter
+// by scoped worker threads with 2 MiB stacks; results in plan order.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "fmt/format.h"
+#include "skarvel/products/direct_render.hpp"
+
+namespace skarvel::products {
+namespace {
+
+// An optional "+" and ASCII digits only, fitting 64 bits and not 0.
+std::optional<std::uint64_t> count_from_env(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  std::string_view s(raw);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+std::size_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+constexpr std::size_t kWorkerStack = 2u * 1024u * 1024u;
+
+struct Shared {
+  const DirectRenderContext* context;
+  const DirectRunSource* run;
+  const std::vector<RecipeFetchPlan>* plans;
+  const LoadedFields* fields;
+  const FetchRuntimeTruths* truths;
+  RenderCaches* caches;
+  const PreparedFrameMap* prepared;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::optional<std::expected<DirectRenderedProduct, DirectError>>> slots;
+};
+
+void* worker_main(void* arg) {
+  auto* s = static_cast<Shared*>(arg);
+  const std::size_t n = s->plans->size();
+  for (;;) {
+    if (s->failed.load(std::memory_order_acquire)) return nullptr;
+    const std::size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n) return nullptr;
+    const RecipeFetchPlan& plan = (*s->plans)[i];
+    const std::string slug = plan.recipe != nullptr ? plan.recipe->slug : std::string(plan.plan.slug);
+    std::expected<DirectRenderedProduct, DirectError> r = std::unexpected(DirectError{});
+    try {
+      r = render_direct_product(*s->context, *s->run, plan, *s->fields, *s->truths, *s->caches, *s->prepared);
+      if (!r) r = std::unexpected(DirectError{fmt::format("failed rendering recipe '{}': {}", slug, r.error().text)});
+    } catch (...) {
+      r = std::unexpected(DirectError{"parallel direct render worker panicked"});
+    }
+    const bool bad = !r.has_value();
+    s->slots[i] = std::move(r);
+    if (bad) {
+      s->failed.store(true, std::memory_order_release);
+      return nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t direct_render_threads() {
+  const std::size_t p = processor_count();
+  if (p == 0) return 1;
+  if (auto v = count_from_env("SKARVEL_RENDER_THREADS")) return static_cast<std::size_t>(std::min<std::uint64_t>(*v, 1u << 16));
+  return std::max<std::size_t>(1, p / 2);
+}
+
+std::size_t direct_render_chunk_size() {
+  return static_cast<std::size_t>(count_from_env("SKARVEL_DIRECT_RENDER_CHUNK").value_or(16));
+}
+
+std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_products_parallel(
+    const DirectRenderContext& context, const DirectRunSource& run, const std::vector<RecipeFetchPlan>& plans,
+    const LoadedFields& fields, const FetchRuntimeTruths& truths, RenderCaches& caches,
+    const PreparedFrameMap& prepared, std::size_t threads) {
+  const std::size_t n = plans.size();
+  std::vector<DirectRenderedProduct> out;
+  const std::size_t workers = std::min(n, threads);
+  if (workers < 2) {
+    for (const RecipeFetchPlan& p : plans) {
+      auto r = render_direct_product(context, run, p, fields, truths, caches, prepared);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  Shared s{&context, &run, &plans, &fields, &truths, &caches, &prepared, {}, {}, {}};
+  s.slots.resize(n);
+  std::vector<pthread_t> started;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  for (std::size_t w = 0; w < workers; ++w) {
+    pthread_t t;
+    if (pthread_create(&t, &attr, worker_main, &s) != 0) break;
+    started.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  // No thread could start: this thread does the work.
+  if (started.empty()) worker_main(&s);
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (s.slots[i] && !s.slots[i]->has_value()) return std::unexpected(s.slots[i]->error());
+  }
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!s.slots[i]) return std::unexpected(DirectError{"parallel direct render worker dropped a recipe result"});
+    out.push_back(std::move(**s.slots[i]));
+  }
+  return out;
+}
+
+}  // namespace skarvel::products

@@ -1,0 +1,103 @@
+#include "skarvel/products/timed_render.hpp"
+
+#include <time.h>
+
+#include <variant>
+
+#include "base/fs.hpp"
+#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/post_render.hpp"
+#include "skarvel_render/render.hpp"
+
+namespace skarvel::products {
+
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+base::num::u128 elapsed_ms_since(std::uint64_t start_ns) {
+  const std::uint64_t now = monotonic_ns();
+  const std::uint64_t d = now > start_ns ? now - start_ns : 0;
+  return static_cast<base::num::u128>(d / 1000000000ull) * 1000u + (d % 1000000000ull) / 1000000ull;
+}
+
+namespace {
+
+render::PngCompression compression_of(std::uint8_t mode) {
+  return mode <= 3 ? static_cast<render::PngCompression>(mode) : render::PngCompression::Balanced;
+}
+
+}  // namespace
+
+std::expected<void, render::RenderError> publish_png(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
+  // The folder must exist: a missing output folder is the caller's error,
+  // not something to create silently.
+  const auto tmp = base::fs::temp_sibling(path);
+  auto fail = [&](const base::fs::SysError& e) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(e.code)}});
+  };
+  {
+    auto fd = base::fs::create_new(tmp);
+    if (!fd) return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(fd.error().code)}});
+    if (auto w = base::fs::write_all(fd->get(), std::as_bytes(bytes)); !w) return fail(w.error());
+    if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
+  }
+  if (auto r = base::fs::rename_replace(tmp, path); !r) return fail(r.error());
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto d = base::fs::sync_directory(parent); !d) {
+    return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(d.error().code)}});
+  }
+  return {};
+}
+
+std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
+                                                                            const std::filesystem::path& path,
+                                                                            std::uint8_t png_encoding) {
+  const render::PlotStyle style = render::plot_style_from_env();
+  const std::uint64_t start = monotonic_ns();
+  auto panel = render::render_map_png(request, style, compression_of(png_encoding));
+  if (!panel) return std::unexpected(panel.error());
+  const std::uint64_t write_start = monotonic_ns();
+  if (auto w = publish_png(path, panel->png); !w) return std::unexpected(w.error());
+  TimedMapRender out;
+  out.write_ms = elapsed_ms_since(write_start);
+  auto geo = render::panel_georeference(request, *panel);
+  if (auto* g = std::get_if<render::PanelGeoreference>(&geo)) {
+    out.georeference = std::move(*g);
+  } else {
+    out.georeference_absence = std::move(std::get<std::string>(geo));
+  }
+  out.timings = panel->timings;
+  out.timings.write_ms = out.write_ms;
+  out.png_width = panel->png_width;
+  out.png_height = panel->png_height;
+  out.total_ms = elapsed_ms_since(start);
+  return out;
+}
+
+std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const render::RgbaImage& canvas,
+                                                                        const std::filesystem::path& path,
+                                                                        std::uint8_t png_encoding) {
+  const std::uint64_t start = monotonic_ns();
+  auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
+  if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
+  const std::uint64_t write_start = monotonic_ns();
+  if (auto w = publish_png(path, png->bytes); !w) return std::unexpected(w.error());
+  TimedMapRender out;
+  out.write_ms = elapsed_ms_since(write_start);
+  out.timings.encode_ms = png->encode_ms;
+  out.timings.write_ms = out.write_ms;
+  out.timings.total_ms = png->encode_ms + out.write_ms;
+  out.png_width = canvas.width;
+  out.png_height = canvas.height;
+  out.total_ms = elapsed_ms_since(start);
+  out.georeference_absence = kComposedCanvasAbsence;
+  return out;
+}
+
+}  // namespace skarvel::products

@@ -1,0 +1,250 @@
+// Direct products rendered from a store filled with the WRF sample: written
+// files match their records, sizes and names; parallel equals sequential;
+// failures leave no file under the product's name.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/fs.hpp"
+#include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/presentation_settings.hpp"
+#include "support/store_fields.hpp"
+#include "support/wrf_store_writer.hpp"
+#include "test_support.hpp"
+
+namespace skarvel::products {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SampleRun {
+  SampleRun() = default;
+  SampleRun(SampleRun&&) = default;
+  ~SampleRun() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+  fs::path root;
+  testing::StoredHour hour;
+  std::vector<RecipeFetchPlan> plans;
+};
+
+// Filled once for the whole test program.
+const SampleRun& sample_run() {
+  static const SampleRun run = [] {
+    SampleRun r;
+    // One store per test process: test cases may run as parallel processes.
+    r.root = fs::path(TESSOR_BINARY_DIR) / ("skarvel_products_direct_store_" + std::to_string(::getpid()));
+    fs::remove_all(r.root);
+    auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", r.root,
+                                        "20240501_12z");
+    EXPECT_TRUE(fill) << fill.error();
+    auto plans = require_plot_recipe({"2m_temperature", "10m_wind", "composite_reflectivity", "500mb_height_winds",
+                                      "cloud_cover_levels"},
+                                     ModelId::WrfGdex);
+    EXPECT_TRUE(plans) << plans.error().message();
+    r.plans = *plans;
+    auto hour = testing::load_stored_hour(r.root, testing::direct_plan_selectors(r.plans), 1);
+    EXPECT_TRUE(hour) << hour.error();
+    r.hour = std::move(*hour);
+    return r;
+  }();
+  return run;
+}
+
+DirectRenderContext context_for(const SampleRun& r, const fs::path& out) {
+  DirectRenderContext c;
+  c.cycle_date = r.hour.cycle_date;
+  c.domain_slug = "d01";
+  c.domain_bounds = r.hour.grid_bounds;
+  c.output_folder = out;
+  c.forecast_hour = r.hour.forecast_hour;
+  c.model = r.hour.model;
+  c.canvas_width = 1200;
+  c.canvas_height = 900;
+  return c;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  auto d = fs::path(TESSOR_BINARY_DIR) / name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  unsigned char b[24] = {};
+  in.read(reinterpret_cast<char*>(b), 24);
+  auto be = [&](int at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+  };
+  return {be(16), be(20)};
+}
+
+TEST(DirectRender, SampleProductsMatchTheirRecords) {
+  const SampleRun& r = sample_run();
+  ASSERT_FALSE(r.hour.fields.empty());
+  const auto out = fresh_dir("skarvel_products_direct_out");
+  const auto c = context_for(r, out);
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  RenderCaches caches;
+  auto done = render_direct_products_parallel(c, run, r.plans, r.hour.fields, truths, caches, {}, 1);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_EQ(done->size(), r.plans.size());
+  for (std::size_t i = 0; i < done->size(); ++i) {
+    const DirectRenderedProduct& p = (*done)[i];
+    EXPECT_EQ(p.recipe_slug, r.plans[i].recipe->slug);
+    EXPECT_EQ(p.output_path.filename().string(),
+              "skarvel_wrf_20240501_12z_f001_d01_" + p.recipe_slug + ".png");
+    auto bytes = base::fs::read_bounded(p.output_path, 64u << 20);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), p.png_bytes);
+    EXPECT_EQ(sha256_hex_of_bytes(*bytes), p.png_sha256);
+    EXPECT_EQ(p.fetch_keys, std::vector<std::string>{"key"});
+    EXPECT_EQ(p.source_name, "sk-store");
+    EXPECT_EQ(p.source_id, SourceId::Gdex);
+    EXPECT_EQ(p.georeference.has_value(), !p.georeference_absence.has_value());
+    if (p.recipe_slug == "cloud_cover_levels") {
+      // 3 x round(1200 / 1600 x 420) wide, round(900 / 900 x 64) + round(320) high.
+      EXPECT_EQ(png_size(p.output_path), (std::pair<std::uint32_t, std::uint32_t>{945, 384}));
+      EXPECT_EQ(p.slug_class, 2);
+      EXPECT_FALSE(p.georeference);
+      EXPECT_EQ(*p.georeference_absence,
+                "composite panel: one PNG composes multiple member maps; no single plot rectangle or projection "
+                "describes the file");
+    } else {
+      EXPECT_EQ(png_size(p.output_path), (std::pair<std::uint32_t, std::uint32_t>{1200, 900}));
+      EXPECT_EQ(p.slug_class, 1);
+      EXPECT_TRUE(p.georeference) << p.recipe_slug;
+    }
+  }
+  // One frame per frame key: the single maps share the grid and canvas.
+  EXPECT_LE(caches.frames.size(), 4u);
+  // No temporary file is left behind.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    EXPECT_EQ(e.path().extension(), ".png") << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, r.plans.size());
+}
+
+TEST(DirectRender, CompositeSizesAtTheBaseCanvas) {
+  const SampleRun& r = sample_run();
+  const auto out = fresh_dir("skarvel_products_direct_composite");
+  auto c = context_for(r, out / "made");  // created for composites
+  c.canvas_width = 1600;
+  c.canvas_height = 900;
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  RenderCaches caches;
+  auto p = render_direct_product(c, run, r.plans[4], r.hour.fields, truths, caches, {});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(png_size(p->output_path), (std::pair<std::uint32_t, std::uint32_t>{1260, 384}));
+}
+
+TEST(DirectRender, ParallelEqualsSequential) {
+  const SampleRun& r = sample_run();
+  const auto a = fresh_dir("skarvel_products_direct_seq");
+  const auto b = fresh_dir("skarvel_products_direct_par");
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  auto ca = context_for(r, a);
+  auto cb = context_for(r, b);
+  const auto truths = build_fetch_runtime_truths(ca, run, r.plans, "key", "sk-store", "here");
+  RenderCaches c1, c2;
+  auto seq = render_direct_products_parallel(ca, run, r.plans, r.hour.fields, truths, c1, {}, 1);
+  auto par = render_direct_products_parallel(cb, run, r.plans, r.hour.fields, truths, c2, {}, 4);
+  ASSERT_TRUE(seq) << seq.error().message();
+  ASSERT_TRUE(par) << par.error().message();
+  ASSERT_EQ(seq->size(), par->size());
+  for (std::size_t i = 0; i < seq->size(); ++i) {
+    EXPECT_EQ((*seq)[i].recipe_slug, (*par)[i].recipe_slug);
+    EXPECT_EQ((*seq)[i].png_sha256, (*par)[i].png_sha256) << (*seq)[i].recipe_slug;
+    EXPECT_EQ((*seq)[i].png_bytes, (*par)[i].png_bytes);
+  }
+}
+
+TEST(DirectRender, FailuresLeaveNoFile) {
+  const SampleRun& r = sample_run();
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  const auto out = fresh_dir("skarvel_products_direct_fail");
+  auto c = context_for(r, out);
+  RenderCaches caches;
+  // No fetch truth for the family.
+  auto p = render_direct_product(c, run, r.plans[0], r.hour.fields, {}, caches, {});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "missing direct fetch runtime truth for canonical family '" +
+                                     std::string(r.plans[0].plan.product) + "'");
+  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  // A missing fill field.
+  LoadedFields none;
+  p = render_direct_product(c, run, r.plans[0], none, truths, caches, {});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("missing filled selector FieldSelector")) << p.error().message();
+  // An output folder that does not exist.
+  c.output_folder = out / "absent";
+  p = render_direct_product(c, run, r.plans[0], r.hour.fields, truths, caches, {});
+  ASSERT_FALSE(p);
+  const auto target = out / "absent" / direct_file_name(c, run.cycle_hour, "2m_temperature");
+  EXPECT_TRUE(p.error().message().starts_with("failed to write rendered PNG to " + target.string() + ": "))
+      << p.error().message();
+  EXPECT_FALSE(fs::exists(out / "absent"));
+  // A read-only folder (skipped when running as root, which may write anyway).
+  if (::geteuid() != 0) {
+    const auto ro = fresh_dir("skarvel_products_direct_ro");
+    ::chmod(ro.c_str(), 0555);
+    c.output_folder = ro;
+    p = render_direct_product(c, run, r.plans[0], r.hour.fields, truths, caches, {});
+    EXPECT_FALSE(p);
+    EXPECT_TRUE(fs::is_empty(ro));
+    ::chmod(ro.c_str(), 0755);
+  }
+  // An oversized canvas fails that product only.
+  {
+    auto big = context_for(r, out);
+    big.canvas_width = 60000;
+    big.canvas_height = 60000;
+    auto huge = render_direct_product(big, run, r.plans[0], r.hour.fields, truths, caches, {});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "render canvas 60000x60000 at supersample 1 is empty or exceeds 268435456 pixels");
+    EXPECT_FALSE(fs::exists(out / direct_file_name(big, run.cycle_hour, "2m_temperature")));
+  }
+  // In parallel, the failure of the lowest plan index is returned.
+  c.output_folder = out;
+  FetchRuntimeTruths partial = truths;
+  partial.clear();
+  auto all = render_direct_products_parallel(c, run, r.plans, r.hour.fields, partial, caches, {}, 3);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(), "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for "
+                                   "canonical family '" +
+                                       std::string(r.plans[0].plan.product) + "'");
+}
+
+TEST(DirectRender, ThreadSettings) {
+  {
+    testing::EnvGuard g("SKARVEL_DIRECT_RENDER_CHUNK", std::nullopt);
+    EXPECT_EQ(direct_render_chunk_size(), 16u);
+  }
+  const std::pair<const char*, std::size_t> chunks[] = {{"0", 16}, {"5", 5}, {"+7", 7}, {" 5", 16}, {"-2", 16},
+                                                         {"99999999999999999999", 16}};
+  for (const auto& [v, want] : chunks) {
+    testing::EnvGuard g("SKARVEL_DIRECT_RENDER_CHUNK", v);
+    EXPECT_EQ(direct_render_chunk_size(), want) << v;
+  }
+  testing::EnvGuard unset("SKARVEL_RENDER_THREADS", std::nullopt);
+  const std::size_t half = direct_render_threads();
+  EXPECT_GE(half, 1u);
+  const std::pair<const char*, std::size_t> threads[] = {{"+4", 4}, {"1", 1}, {"0", half}, {"+4 ", half}, {"four", half}};
+  for (const auto& [v, want] : threads) {
+    testing::EnvGuard g("SKARVEL_RENDER_THREADS", v);
+    EXPECT_EQ(direct_render_threads(), want) << v;
+  }
+}
+
+}  // namespace
+}  // namespace skarvel::products
