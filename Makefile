@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo asan clean bench format
+.PHONY: deps configure build test demo asan clean bench format fuzz
 
 deps:
 	bash scripts/install-deps
@@ -28,6 +28,11 @@ asan:
 bench:
 	bash scripts/install-deps --bench
 	$(MAKE) build CMAKE_FLAGS="-DTESSOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release" BUILD=build-bench
+
+# Every fuzz target under AFL++ with the sanitizers, FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz build-fuzz
 
 clean:
 	rm -rf $(BUILD)

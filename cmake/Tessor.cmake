@@ -1,28 +1,97 @@
 # Helpers shared by every directory of the tree.
 
-# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library with include/ as its public headers.
+# Unity (jumbo) builds: the sources of a test program or library are compiled
+# in batches, each one unit that includes them. The batch files include the
+# sources by a path relative to the build directory, so every checkout
+# compiles the same text and shares cache entries; compiler messages and test
+# failures still name the original file. Sources in one target must therefore
+# not define two things of one name at file scope, anonymous namespaces
+# included.
+option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
+set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# tessor_unity_sources(OUT TARGET SOURCES...): the sources to compile, with
+# the target's own .cpp files replaced by generated batch files.
+function(tessor_unity_sources out target)
+  set(sources ${ARGN})
+  if(NOT TESSOR_UNITY)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(kept)
+  set(batched)
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${abs}" NORMALIZE inside)
+    # A source with options of its own is compiled on its own.
+    get_source_file_property(own_options ${abs} COMPILE_OPTIONS)
+    get_source_file_property(own_definitions ${abs} COMPILE_DEFINITIONS)
+    if(src MATCHES "\\.cpp$" AND inside AND NOT own_options AND NOT own_definitions)
+      list(APPEND batched ${abs})
+    else()
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(index 0)
+  set(batch 0)
+  set(text "")
+  foreach(abs IN LISTS batched)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${abs})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR full "${index} % ${TESSOR_UNITY_BATCH_SIZE}")
+    if(full EQUAL 0 OR index EQUAL count)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "// Unity batch ${batch} of ${target}.\n${text}" @ONLY)
+      # Types of an anonymous namespace used by a class of another included
+      # source are fine here: every source of the batch is one unit.
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      list(APPEND kept ${file})
+      set(text "")
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
+# A static library with include/ as its public headers, compiled in unity
+# batches unless NO_UNITY is given.
 function(tessor_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(NOT ARG_NO_UNITY)
+    tessor_unity_sources(sources ${name} ${ARG_SOURCES})
+  endif()
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tessor_test(NAME SOURCES ... [DEPS ...])
-# A GoogleTest executable registered with CTest. Tests find their committed
-# fixtures through TESSOR_TEST_DATA_DIR (the directory's tests/data).
+# tessor_test(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [NO_UNITY])
+# A GoogleTest executable registered with CTest, compiled in unity batches
+# unless NO_UNITY is given (for a program whose sources cannot share a unit
+# yet). Tests find their committed fixtures through TESSOR_TEST_DATA_DIR (the
+# directory's tests/data).
 function(tessor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   set(paths_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
   file(CONFIGURE OUTPUT ${paths_src} CONTENT
 "extern \"C\" const char tessor_test_data_dir[] = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\";
 extern \"C\" const char tessor_source_dir[] = \"${CMAKE_SOURCE_DIR}\";
 extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
 ")
-  add_executable(${name} ${ARG_SOURCES} ${paths_src})
-  set_source_files_properties(${paths_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set(sources ${ARG_SOURCES})
+  if(NOT ARG_NO_UNITY)
+    tessor_unity_sources(sources ${name} ${ARG_SOURCES})
+  endif()
+  add_executable(${name} ${sources} ${paths_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/test_paths.h)
   if(NOT ARG_TIMEOUT)
@@ -40,13 +109,25 @@ function(tessor_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessor_base)
 endfunction()
 
-# tessor_fuzzer(NAME SOURCES ... [DEPS ...]): built only with TESSOR_FUZZ (clang).
+# tessor_fuzzer(NAME SOURCES ... [DEPS ...] [SEEDS file ...])
+# A fuzz target: SOURCES define LLVMFuzzerTestOneInput. Built with
+# cmake/fuzz_driver.cpp as its main, it runs each input file it is given:
+# ctest runs it on its SEEDS (committed fixtures) and `make fuzz` runs it
+# under AFL++ from them. With TESSOR_FUZZ and clang it is a libFuzzer target.
 function(tessor_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(TESSOR_FUZZ)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
+  if(TESSOR_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+    add_test(NAME ${name}.seeds COMMAND ${name} ${ARG_SEEDS})
+    set_tests_properties(${name}.seeds PROPERTIES TIMEOUT 300)
   endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # What `make fuzz` needs: the seed files and the program.
+  string(REPLACE ";" "\n" seed_lines "${ARG_SEEDS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${seed_lines}\n")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.program CONTENT "$<TARGET_FILE:${name}>\n")
 endfunction()

@@ -40,7 +40,7 @@ class WriterTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
+std::string write_failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
 
 // Record dimension t, n = 3, and `nrec` NC_BYTE record variables over (t, n).
 ClassicSchema byte_records(NcFormat f, int nrec) {
@@ -88,17 +88,17 @@ TEST_F(WriterTest, EveryUsageText) {
        "ncsink capacity: record 4294967294 does not fit CDF-1's numrecs field, which counts at most 4294967294 "
        "records"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure(c.got), c.message) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(write_failure(c.got), c.message) << c.what;
 
   ASSERT_TRUE(w.write_fixed_var_data(0, Payload::of(std::span(ten_ints))));
-  EXPECT_EQ(failure(w.write_fixed_var_data(0, Payload::of(std::span(ten_ints)))),
+  EXPECT_EQ(write_failure(w.write_fixed_var_data(0, Payload::of(std::span(ten_ints)))),
             "ncsink usage: variable 'i' was already written");
   ASSERT_TRUE(w.write_record(1, 1, Payload::of(std::span(ten_shorts))));
-  EXPECT_EQ(failure(w.write_record(1, 1, Payload::of(std::span(ten_shorts)))),
+  EXPECT_EQ(write_failure(w.write_record(1, 1, Payload::of(std::span(ten_shorts)))),
             "ncsink usage: record 1 of variable 'r' was already written");
   EXPECT_EQ(w.num_records(), 2u);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(failure(std::move(w).finish()),
+  EXPECT_EQ(write_failure(std::move(w).finish()),
             "ncsink usage: finish called with record 0 incomplete; never written: r");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ncsink: " + path("u.nc") + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
@@ -113,7 +113,7 @@ TEST_F(WriterTest, RecordsInAnyOrderAndFirstIncompleteRecord) {
   ASSERT_TRUE(w.write_record(0, 1, Payload::of(std::span(kThree))));
   ASSERT_TRUE(w.write_record(1, 1, Payload::of(std::span(kThree))));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(failure(std::move(w).finish()),
+  EXPECT_EQ(write_failure(std::move(w).finish()),
             "ncsink usage: finish called with record 1 incomplete; never written: r0");
   testing::internal::GetCapturedStderr();
 }
@@ -127,7 +127,7 @@ TEST_F(WriterTest, FinishNamesEveryUnwrittenFixedVariable) {
   const double one = 1;
   ASSERT_TRUE(w.write_fixed_var_data(1, Payload::of(std::span(&one, 1))));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(failure(std::move(w).finish()), "ncsink usage: finish called with 2 variable(s) never written: a, c");
+  EXPECT_EQ(write_failure(std::move(w).finish()), "ncsink usage: finish called with 2 variable(s) never written: a, c");
   testing::internal::GetCapturedStderr();
 }
 
@@ -245,7 +245,7 @@ TEST_F(WriterTest, IoFailures) {
   { std::ofstream(p) << "x"; }
   auto w = ClassicWriter::create(p, ClassicSchema(NcFormat::Classic), Publish::NoReplace).value();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(failure(std::move(w).finish()), "ncsink io: File exists (os error 17)");
+  EXPECT_EQ(write_failure(std::move(w).finish()), "ncsink io: File exists (os error 17)");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(listing(), std::vector<std::string>{"exists.nc"});
 }
@@ -275,7 +275,7 @@ TEST_F(WriterTest, FailedWriteCanBeRepeatedWithoutLosingData) {
   const auto first = w.write_fixed_var_data(0, Payload::of(std::span<const std::int32_t>(a)));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(failure(first), "ncsink io: File too large (os error 27)");
+  EXPECT_EQ(write_failure(first), "ncsink io: File too large (os error 27)");
 
   ASSERT_TRUE(w.write_fixed_var_data(1, Payload::of(std::span<const std::int16_t>(b))));
   ASSERT_TRUE(w.write_fixed_var_data(0, Payload::of(std::span<const std::int32_t>(a))));
@@ -299,17 +299,17 @@ TEST_F(WriterTest, AbsurdRecordIndexesCostNoMemory) {
   ASSERT_TRUE(w.write_record(4294967293ULL, 0, Payload::of(std::span(kThree))));
   EXPECT_EQ(w.num_records(), 4294967294ULL);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(failure(std::move(w).finish()),
+  EXPECT_EQ(write_failure(std::move(w).finish()),
             "ncsink usage: finish called with record 0 incomplete; never written: r0");
   testing::internal::GetCapturedStderr();
 
   testing::internal::CaptureStderr();
   {
     auto w5 = ClassicWriter::create(path("far5.nc"), byte_records(NcFormat::Cdf5, 1)).value();
-    EXPECT_EQ(failure(w5.write_record(9223372036854775807ULL, 0, Payload::of(std::span(kThree)))),
+    EXPECT_EQ(write_failure(w5.write_record(9223372036854775807ULL, 0, Payload::of(std::span(kThree)))),
               "ncsink capacity: record 9223372036854775807 does not fit CDF-5's numrecs field, which counts at "
               "most 9223372036854775807 records");
-    EXPECT_EQ(failure(w5.write_record(4611686018427387904ULL, 0, Payload::of(std::span(kThree)))),
+    EXPECT_EQ(write_failure(w5.write_record(4611686018427387904ULL, 0, Payload::of(std::span(kThree)))),
               "ncsink capacity: record 4611686018427387904 offset overflows 64 bits");
     EXPECT_EQ(w5.num_records(), 0u);
   }

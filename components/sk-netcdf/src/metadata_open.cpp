@@ -14,25 +14,11 @@ varlume::NcOpenOptions open_options(bool size_inferred) {
   return o;
 }
 
-// One open with the given reader options. Until the access layer takes
-// options, the size-inferred attempt repeats the strict open.
-template <class F = velloq::File>
-velloq::Result<F> open_attempt(const std::string& path, const varlume::NcOpenOptions& options) {
-  if constexpr (requires { F::open_with_options(std::filesystem::path(path), options); }) {
-    return F::open_with_options(std::filesystem::path(path), options);
-  } else {
-    return F::open(std::filesystem::path(path));
-  }
+velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume::NcOpenOptions& options) {
+  return velloq::File::open_with_options(std::filesystem::path(path), options);
 }
 
 }  // namespace
-
-template <class F = velloq::File>
-constexpr bool access_layer_takes_options() {
-  return requires(const std::filesystem::path& p, const varlume::NcOpenOptions& o) { F::open_with_options(p, o); };
-}
-
-bool size_inferred_open_available() { return access_layer_takes_options(); }
 
 std::optional<std::string> check_metadata_listable(const velloq::File& file) {
   if (auto d = file.dimensions(); !d) return d.error().message();

@@ -212,14 +212,34 @@ TEST(Inventory, AttributeValuesAndCoordinateVariables) {
   EXPECT_NE(out.find(R"("attributes":{"names":"one","pair":["a","b"]})"), std::string::npos);
   EXPECT_NE(out.find(R"("attributes":{"note":-5})"), std::string::npos);
   EXPECT_NE(out.find(R"("valid_max":18446744073709551615)"), std::string::npos);
-  // The coordinate variable (an HDF5 dimension scale with data) is a NetCDF
-  // variable; nothing is brought back from the HDF5 root group.
-  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"F32",)"
-                            R"("attributes":{"axis":"X","units":"km"}}]}
+  // The coordinate variable (an HDF5 dimension scale with data) is no NetCDF
+  // variable: it is brought back from the HDF5 root group, last.
+  EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"Promoted",)"
+                            R"("attributes":{"axis":"X","units":"km"},"recovered_dimension_scale":true}]}
 )"))
       << out;
-  EXPECT_EQ(out.find("Promoted"), std::string::npos);
+  EXPECT_EQ(out.find(R"("name":"x","dimensions":["x"],"shape":[5],"dtype":"F32")"), std::string::npos);
+}
 
+// Coordinate variables written by netCDF4-python: lat of one axis (180) named
+// lat, and a CF time axis. Both come back after the NetCDF variables, with at
+// most the five text attributes.
+TEST(Inventory, RecoveredCoordinateVariables) {
+  std::string out;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("coordinates.nc"), out).has_value());
+  EXPECT_EQ(out,
+            R"({"schema":"nimbra-sk-netcdf-inventory-v1","format":"Nc4",)"
+            R"("metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+            R"("dimensions":[{"name":"time","len":3,"unlimited":true},{"name":"lat","len":180,"unlimited":false}],)"
+            R"("global_attributes":{},"variables":[)"
+            R"({"name":"t2","dimensions":["time","lat"],"shape":[3,180],"dtype":"F32","attributes":{"units":"K"}},)"
+            R"({"name":"lat","dimensions":["lat"],"shape":[180],"dtype":"Promoted",)"
+            R"("attributes":{"axis":"Y","standard_name":"latitude","units":"degrees_north"},)"
+            R"("recovered_dimension_scale":true},)"
+            R"({"name":"time","dimensions":["time"],"shape":[3],"dtype":"Promoted",)"
+            R"("attributes":{"calendar":"360_day","units":"days since 2001-02-28 00:00:00"},)"
+            R"("recovered_dimension_scale":true}]})"
+            "\n");
 }
 
 TEST(Inventory, OpenFailuresNameBothAttempts) {
@@ -243,7 +263,6 @@ TEST(Inventory, OpenFailuresNameBothAttempts) {
 
 // A plain HDF5 file (no DIMENSION_LIST) needs size-inferred metadata.
 TEST(Inventory, PlainHdf5WithHiddenScale) {
-  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   std::string h5;
   ASSERT_FALSE(run_netcdf_inventory(fixture("hidden_scale.h5"), h5).has_value());
   auto doc = json::parse_value(h5.substr(0, h5.size() - 1));
@@ -420,15 +439,64 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   ASSERT_EQ(run_netcdf_dump(x), std::nullopt);
   EXPECT_EQ(read_f64(dir / "nc4" / "0000.f64"), (std::vector<double>{0, 1, 2, 3, 4}));
   EXPECT_NE(slurp(dir / "nc4" / "metadata.json")
-                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":["x"],"dtype":"<f8",)"
+                .find(R"({"name":"x","filename":"0000.f64","shape":[5],"dimensions":[],"dtype":"<f8",)"
                       R"("units":"km","cf":{"missing_count":0,"applied":true}})"),
             std::string::npos);
+  // Read through the HDF5 fallback, it has no NetCDF metadata to convert.
   x.water_layer_thickness = "flags";
-  EXPECT_EQ(run_netcdf_dump(x), "x: units \"km\" do not identify layer water mass or equivalent depth");
+  EXPECT_EQ(run_netcdf_dump(x), "x: layer water needs complete variable metadata");
+}
+
+// Variables with fewer stored records than their unlimited dimension: the
+// records never written read as the fill value (the type's default without
+// _FillValue), for numbers and characters alike, so inventory and dump agree.
+TEST_F(Dump, UnwrittenRecordsReadAsFill) {
+  std::string inv;
+  ASSERT_FALSE(run_netcdf_inventory(fixture("short_records.nc"), inv).has_value());
+  EXPECT_NE(inv.find(R"({"name":"one","dimensions":["Time","n"],"shape":[3,3],"dtype":"I16")"), std::string::npos) << inv;
+  EXPECT_NE(inv.find(R"({"name":"Times","dimensions":["Time","DateStrLen"],"shape":[3,4],"dtype":"Char")"),
+            std::string::npos);
+  DumpOptions o;
+  o.file = fixture("short_records.nc");
+  o.output_dir = dir.string();
+  o.variables = {"one", "filled", "Times"};
+  o.mask = false;
+  o.unpack = false;
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const double d = -32767;
+  EXPECT_EQ(read_f64(dir / "0000.f64"), (std::vector<double>{1, 2, 3, d, d, d, d, d, d}));
+  EXPECT_EQ(read_f64(dir / "0001.f64"), (std::vector<double>{1, 2, 3, -5, -5, -5, -5, -5, -5}));
+  EXPECT_EQ(slurp(dir / "0002.chars"), std::string("2024\0\0\0\0\0\0\0\0", 12));
+  const std::string meta = slurp(dir / "metadata.json");
+  EXPECT_NE(meta.find(R"({"name":"one","filename":"0000.f64","shape":[3,3],)"), std::string::npos) << meta;
+  EXPECT_NE(meta.find(R"({"name":"Times","filename":"0002.chars","shape":[3,4],)"), std::string::npos) << meta;
+  // With the default decoding the fill of `filled` is masked.
+  o.mask = true;
+  o.unpack = true;
+  o.variables = {"filled"};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto masked = read_f64(dir / "0000.f64");
+  EXPECT_EQ(std::count_if(masked.begin(), masked.end(), [](double x) { return std::isnan(x); }), 6);
+}
+
+// A NetCDF-4 time coordinate is read through the HDF5 fallback and its CF
+// times still decode with its units and calendar.
+TEST_F(Dump, Nc4TimeCoordinateDecodesCfTimes) {
+  DumpOptions o;
+  o.file = fixture("coordinates.nc");
+  o.output_dir = dir.string();
+  o.variables = {"time"};
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  EXPECT_EQ(read_f64(dir / "0000.f64"), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(slurp(dir / "metadata.json"),
+            R"({"schema":"nimbra-sk-netcdf-dump-v1","metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+            R"("variables":[{"name":"time","filename":"0000.f64","shape":[3],"dimensions":[],"dtype":"<f8",)"
+            R"("units":"days since 2001-02-28 00:00:00",)"
+            R"("times":["2001-02-28T00:00:00Z","2001-02-29T00:00:00Z","2001-02-30T00:00:00Z"],)"
+            R"("cf":{"missing_count":0,"applied":true}}]})");
 }
 
 TEST_F(Dump, PlainHdf5Dataset) {
-  if (!size_inferred_open_available()) GTEST_SKIP() << "the access layer opens no size-inferred metadata yet";
   DumpOptions h;
   h.file = fixture("hidden_scale.h5");
   h.output_dir = (dir / "h5").string();

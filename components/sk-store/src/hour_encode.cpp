@@ -28,7 +28,6 @@ std::atomic<std::uint64_t> g_spill_counter{0};
 constexpr std::uint64_t kMaxVariables = 65536;
 constexpr float kConstantTolerance = 1.1920929e-7f;
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // Every pool worker keeps one zstd context for all the tiles it compresses.
 std::expected<std::vector<std::byte>, SkStoreError> compress(std::span<const std::byte> raw) {

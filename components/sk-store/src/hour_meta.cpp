@@ -92,7 +92,6 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
   return m;
 }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "pool.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_encode.hpp"
+#include "sk_store/hour_format.hpp"
 #include "sk_store/hour_meta.hpp"
 #include "skarvel/selector_json.hpp"
 
@@ -24,7 +25,6 @@ using std::to_string;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::size_t kParallelTiles = 9;
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 std::string key_text(const ParsedChunk& c) {
   return "(" + to_string(c.var_id) + ", " + to_string(c.kind) + ", " + to_string(c.chunk_y) + ", " +

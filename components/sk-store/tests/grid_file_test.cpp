@@ -12,7 +12,6 @@
 namespace sk_store {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 // Assembles a grid file from its parts (header fields may be overridden).
 std::vector<std::byte> assemble(std::string_view meta, std::span<const std::byte> lat, std::span<const std::byte> lon,

@@ -10,11 +10,11 @@
 #include "codec/codec.hpp"
 
 #include "sk_store/hour_format.hpp"
+#include "test_util.hpp"
 
 namespace sk_store {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<std::int16_t> codes_of(const ChunkCoding& c) {

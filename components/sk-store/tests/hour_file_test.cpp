@@ -15,7 +15,6 @@
 namespace sk_store {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Sample {
   std::vector<float> t2m, empty, constant;

@@ -1,11 +1,11 @@
 #include "sk_store/hour_meta.hpp"
+#include "test_util.hpp"
 
 #include <gtest/gtest.h>
 
 namespace sk_store {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 SksHourMeta sample(bool exact) {
   SksHourMeta m;

@@ -8,7 +8,6 @@
 namespace sk_store {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 SksRunManifest sample(std::string schema = std::string(RUN_SCHEMA_V1)) {
   SksRunManifest m;

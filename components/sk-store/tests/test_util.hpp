@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -78,3 +81,11 @@ inline void write_text(const std::filesystem::path& p, std::string_view t) {
 }
 
 }  // namespace sk_store::testing
+
+namespace sk_store {
+
+inline std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace sk_store

@@ -282,9 +282,19 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   if (payload.empty() || n == 0) return std::vector<double>{};
   unsigned w = (n + 7) / 8;
   if (w == 3) w = 4;
+  // The encoder completes the last block by repeating the last sample, so a
+  // stream may hold up to one block beyond the declared values; a whole block
+  // more means the field carries more values than Section 5 declares.
+  const std::uint64_t n5 = s5.number_of_values;
+  const std::uint64_t block = s5.ccsds_block_size;
+  const std::uint64_t padded = block == 0 ? n5 : (n5 + block - 1) / block * block;
   auto samples = decode_ccsds_values(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval,
-                                     s5.ccsds_flags, std::uint64_t{s5.number_of_values} * w);
+                                     s5.ccsds_flags, (padded + block) * w);
   if (!samples) return std::unexpected(samples.error());
+  if (block != 0 && samples->size() >= padded + block) {
+    return std::unexpected(fmt::format("CCSDS payload holds more than {} values; Section 5 declares {}", padded, n5));
+  }
+  if (samples->size() > n5) samples->resize(static_cast<std::size_t>(n5));
   return scale_packed_values(*samples, s5);
 }
 

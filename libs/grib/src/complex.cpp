@@ -7,11 +7,11 @@
 #include "bits.hpp"
 #include "memory.hpp"
 #include "packel/unpack.hpp"
+#include "failure.hpp"
 
 namespace packel {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Text = std::string;
 

@@ -7,6 +7,7 @@
 
 #include "packel/grib1.hpp"
 #include "text.hpp"
+#include "failure.hpp"
 
 namespace packel {
 namespace {
@@ -16,29 +17,28 @@ constexpr double kToRad = kPi / 180.0;
 constexpr double kToDeg = 57.29577951308232;
 constexpr double kMaxDeviation = 0.002;
 
-GribError fail(std::string t) { return GribError::unpack(std::move(t)); }
 
 using detail::num;
 
 std::expected<void, GribError> check_scan(std::uint8_t scan) {
   if (scan & 0x1F) {
     return std::unexpected(
-        fail(fmt::format("GRIB1 scanning mode 0x{:02x} sets reserved bit(s) 0x{:02x}", scan, scan & 0x1F)));
+        unpack_fail(fmt::format("GRIB1 scanning mode 0x{:02x} sets reserved bit(s) 0x{:02x}", scan, scan & 0x1F)));
   }
   return {};
 }
 
 std::expected<void, GribError> latitude_endpoints(double la1, double la2, std::uint8_t scan) {
   if (!std::isfinite(la1) || !std::isfinite(la2) || std::fabs(la1) > 90 || std::fabs(la2) > 90) {
-    return std::unexpected(fail(fmt::format("invalid GRIB1 latitude endpoints La1={}, La2={}", num(la1), num(la2))));
+    return std::unexpected(unpack_fail(fmt::format("invalid GRIB1 latitude endpoints La1={}, La2={}", num(la1), num(la2))));
   }
   if (scan & 0x40) {
     if (la1 > la2 + kMaxDeviation) {
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(unpack_fail(fmt::format(
           "GRIB1 latitude endpoints La1={}, La2={} disagree with positive j scanning", num(la1), num(la2))));
     }
   } else if (la2 > la1 + kMaxDeviation) {
-    return std::unexpected(fail(fmt::format(
+    return std::unexpected(unpack_fail(fmt::format(
         "GRIB1 latitude endpoints La1={}, La2={} disagree with negative j scanning", num(la1), num(la2))));
   }
   return {};
@@ -66,7 +66,7 @@ std::vector<double> longitudes(std::uint64_t ni, double lo1, double step) {
 
 Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   if (t.Ni == 0 || t.Nj == 0) {
-    return std::unexpected(fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
+    return std::unexpected(unpack_fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
   if (auto r = latitude_endpoints(t.La1, t.La2, t.scan_mode); !r) return std::unexpected(r.error());
   auto lon_step = grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80);
@@ -79,7 +79,7 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   }
   const double last = t.La1 + (t.Nj - 1) * lat_step;
   if (std::fabs(last - t.La2) > kMaxDeviation) {
-    return std::unexpected(fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
+    return std::unexpected(unpack_fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
                                             num(t.La1), num(t.La2), t.Nj, num(t.Dj), num(last))));
   }
   std::vector<double> lat(t.Nj);
@@ -112,13 +112,13 @@ std::vector<double> gaussian_latitudes(std::uint32_t n_half) {
 
 Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   if (t.Ni == 0 || t.Nj == 0) {
-    return std::unexpected(fail(fmt::format("Gaussian grid has zero dimension {}x{}", t.Ni, t.Nj)));
+    return std::unexpected(unpack_fail(fmt::format("Gaussian grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
-  if (t.N == 0) return std::unexpected(fail("Gaussian grid has N=0; at least one parallel per hemisphere is required"));
+  if (t.N == 0) return std::unexpected(unpack_fail("Gaussian grid has N=0; at least one parallel per hemisphere is required"));
   if (auto r = latitude_endpoints(t.La1, t.La2, t.scan_mode); !r) return std::unexpected(r.error());
   const std::uint32_t rows = 2u * t.N;
   if (t.Nj > rows) {
-    return std::unexpected(fail(fmt::format("Gaussian grid requests Nj={} rows, but N={} defines only {} global latitudes",
+    return std::unexpected(unpack_fail(fmt::format("Gaussian grid requests Nj={} rows, but N={} defines only {} global latitudes",
                                             t.Nj, t.N, rows)));
   }
   const auto half = gaussian_latitudes(t.N);
@@ -141,17 +141,17 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
     }
   }
   if (best > kMaxDeviation) {
-    return std::unexpected(fail(fmt::format("Gaussian La1={} does not match an N={} latitude (nearest is {})",
+    return std::unexpected(unpack_fail(fmt::format("Gaussian La1={} does not match an N={} latitude (nearest is {})",
                                             num(t.La1), t.N, num(table[h]))));
   }
   if (h + t.Nj > rows) {
-    return std::unexpected(fail(fmt::format(
+    return std::unexpected(unpack_fail(fmt::format(
         "Gaussian latitude window starts at row {} and requests {} rows, beyond the {} rows defined by N={}", h, t.Nj,
         rows, t.N)));
   }
   const double last = table[h + t.Nj - 1];
   if (std::fabs(last - t.La2) > kMaxDeviation) {
-    return std::unexpected(fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}",
+    return std::unexpected(unpack_fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}",
                                             num(t.La2), num(t.La1), t.Nj, t.N, num(last))));
   }
   auto lon_step = grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80);
@@ -236,12 +236,12 @@ Result<std::vector<LatLon>> polar_grid(const Grib1Polar& t) {
 Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo1, double lo2, double di,
                                          bool i_negative) {
   if (!std::isfinite(lo1) || !std::isfinite(lo2) || std::fabs(lo1) > 360 || std::fabs(lo2) > 360) {
-    return std::unexpected(fail(fmt::format("invalid GRIB1 longitude endpoints Lo1={}, Lo2={}", num(lo1), num(lo2))));
+    return std::unexpected(unpack_fail(fmt::format("invalid GRIB1 longitude endpoints Lo1={}, Lo2={}", num(lo1), num(lo2))));
   }
   if (points_per_row < 2) return 0.0;
   if (std::isfinite(di) && di > 0) return i_negative ? -di : di;
   if (std::isfinite(di) && di < 0) {
-    return std::unexpected(fail(fmt::format("GRIB1 Di must be a positive magnitude or missing, got {}", num(di))));
+    return std::unexpected(unpack_fail(fmt::format("GRIB1 Di must be a positive magnitude or missing, got {}", num(di))));
   }
   double span = lo2 - lo1;
   if (i_negative) {
@@ -250,7 +250,7 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
     while (span < 0) span += 360;
   }
   if (std::fabs(span) <= 2.220446049250313e-16) {
-    return std::unexpected(fail("GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment"));
+    return std::unexpected(unpack_fail("GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment"));
   }
   return span / static_cast<double>(points_per_row - 1);
 }
@@ -258,7 +258,7 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
 Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
   if (const auto* other = std::get_if<Grib1OtherGrid>(&gds.grid_template)) {
     return std::unexpected(
-        fail(fmt::format("Grid coordinate generation not supported for data representation type {}", other->type)));
+        unpack_fail(fmt::format("Grid coordinate generation not supported for data representation type {}", other->type)));
   }
   const std::uint8_t scan = std::visit(
       [](const auto& t) -> std::uint8_t {
@@ -283,7 +283,7 @@ Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
       },
       gds.grid_template);
   if (points > 100'000'000) {
-    return std::unexpected(fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
+    return std::unexpected(unpack_fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
   }
   if (const auto* t = std::get_if<Grib1LatLon>(&gds.grid_template)) return latlon_grid(*t);
   if (const auto* t = std::get_if<Grib1Gaussian>(&gds.grid_template)) return gaussian_grid(*t);

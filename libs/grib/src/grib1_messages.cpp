@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "packel/grib1.hpp"
+#include "failure.hpp"
 
 namespace packel {
 namespace {
 
-GribError fail(std::string t) { return GribError::parse(std::move(t)); }
 
 std::uint32_t u24(Bytes b, std::size_t at) {
   return (std::uint32_t{b[at]} << 16) | (std::uint32_t{b[at + 1]} << 8) | b[at + 2];
@@ -37,14 +37,14 @@ double increment(Bytes s, std::size_t k) {
 Result<std::uint32_t> section_length(Bytes b, std::size_t end, std::size_t start, std::uint32_t min_len,
                                      std::string_view name, std::string_view abbrev) {
   if (start > end || end - start < min_len) {
-    return std::unexpected(fail(fmt::format("Data too short for GRIB1 {} header", name)));
+    return std::unexpected(parse_fail(fmt::format("Data too short for GRIB1 {} header", name)));
   }
   const std::uint32_t len = u24(b, start);
   if (len < min_len) {
-    return std::unexpected(fail(fmt::format("{} section is {} bytes; need at least {}", abbrev, len, min_len)));
+    return std::unexpected(parse_fail(fmt::format("{} section is {} bytes; need at least {}", abbrev, len, min_len)));
   }
   if (len > end - start) {
-    return std::unexpected(fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
+    return std::unexpected(parse_fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
   }
   return len;
 }
@@ -62,7 +62,7 @@ double ibm_float(std::uint32_t word) noexcept {
 
 Result<Grib1LatLon> read_grib1_latlon_template(Bytes s) {
   if (s.size() < 32) {
-    return std::unexpected(fail("Data too short for lat/lon GDS template (need at least 32 section bytes)"));
+    return std::unexpected(parse_fail("Data too short for lat/lon GDS template (need at least 32 section bytes)"));
   }
   Grib1LatLon t;
   t.Ni = u16(s, 6);
@@ -79,7 +79,7 @@ Result<Grib1LatLon> read_grib1_latlon_template(Bytes s) {
 
 Result<Grib1Gaussian> read_grib1_gaussian_template(Bytes s) {
   if (s.size() < 32) {
-    return std::unexpected(fail("Data too short for Gaussian GDS template (need at least 32 section bytes)"));
+    return std::unexpected(parse_fail("Data too short for Gaussian GDS template (need at least 32 section bytes)"));
   }
   Grib1Gaussian t;
   t.Ni = u16(s, 6);
@@ -91,12 +91,12 @@ Result<Grib1Gaussian> read_grib1_gaussian_template(Bytes s) {
   t.Di = increment(s, 24);
   t.N = u16(s, 25);
   t.scan_mode = oct(s, 28);
-  if (t.N == 0) return std::unexpected(fail("Gaussian GDS has N=0; at least one parallel per hemisphere is required"));
+  if (t.N == 0) return std::unexpected(parse_fail("Gaussian GDS has N=0; at least one parallel per hemisphere is required"));
   return t;
 }
 
 Result<Grib1Lambert> read_grib1_lambert_template(Bytes s) {
-  if (s.size() < 40) return std::unexpected(fail("Data too short for Lambert conformal GDS (need 40 bytes)"));
+  if (s.size() < 40) return std::unexpected(parse_fail("Data too short for Lambert conformal GDS (need 40 bytes)"));
   Grib1Lambert t;
   t.Nx = u16(s, 6);
   t.Ny = u16(s, 8);
@@ -116,7 +116,7 @@ Result<Grib1Lambert> read_grib1_lambert_template(Bytes s) {
 }
 
 Result<Grib1Polar> read_grib1_polar_template(Bytes s) {
-  if (s.size() < 28) return std::unexpected(fail("Data too short for polar stereographic GDS (need 28 bytes)"));
+  if (s.size() < 28) return std::unexpected(parse_fail("Data too short for polar stereographic GDS (need 28 bytes)"));
   Grib1Polar t;
   t.Nx = u16(s, 6);
   t.Ny = u16(s, 8);
@@ -189,25 +189,25 @@ namespace {
 
 Result<Grib1Message> parse_one(Bytes b, std::size_t i) {
   const std::size_t length = b.size();
-  if (length - i < 8) return std::unexpected(fail("Data too short for GRIB1 indicator section"));
+  if (length - i < 8) return std::unexpected(parse_fail("Data too short for GRIB1 indicator section"));
   Grib1Message m;
   m.offset = i;
   m.total_length = u24(b, i + 4);
   const std::uint8_t edition = b[i + 7];
-  if (edition != 1) return std::unexpected(fail(fmt::format("Expected GRIB edition 1, found edition {}", edition)));
+  if (edition != 1) return std::unexpected(parse_fail(fmt::format("Expected GRIB edition 1, found edition {}", edition)));
   if (m.total_length > length - i) {
     return std::unexpected(
-        fail(fmt::format("GRIB1 message claims {} bytes but only {} available", m.total_length, length - i)));
+        parse_fail(fmt::format("GRIB1 message claims {} bytes but only {} available", m.total_length, length - i)));
   }
   const std::size_t end = i + m.total_length;
-  if (m.total_length < 11) return std::unexpected(fail("Data too short for GRIB1 Product Definition Section header"));
+  if (m.total_length < 11) return std::unexpected(parse_fail("Data too short for GRIB1 Product Definition Section header"));
   std::size_t pos = i + 8;
   const std::uint32_t pds_len = u24(b, pos);
   if (pds_len < 28) {
-    return std::unexpected(fail(fmt::format("GRIB1 Product Definition Section is {} bytes; need at least 28", pds_len)));
+    return std::unexpected(parse_fail(fmt::format("GRIB1 Product Definition Section is {} bytes; need at least 28", pds_len)));
   }
   if (pds_len > end - pos) {
-    return std::unexpected(fail(fmt::format("PDS section length {} exceeds the current GRIB1 message", pds_len)));
+    return std::unexpected(parse_fail(fmt::format("PDS section length {} exceeds the current GRIB1 message", pds_len)));
   }
   const Bytes s = b.subspan(pos, pds_len);
   Grib1Pds& p = m.pds;
@@ -256,11 +256,11 @@ Result<Grib1Message> parse_one(Bytes b, std::size_t i) {
   pos += d->length;
   m.bds = std::move(*d);
   if (pos != end - 4) {
-    return std::unexpected(fail(fmt::format(
+    return std::unexpected(parse_fail(fmt::format(
         "GRIB1 section lengths end at byte {}, but the message end marker must start at byte {}", pos, end - 4)));
   }
   if (std::memcmp(b.data() + pos, "7777", 4) != 0) {
-    return std::unexpected(fail(fmt::format("Missing GRIB1 end marker '7777' at offset {}", pos)));
+    return std::unexpected(parse_fail(fmt::format("Missing GRIB1 end marker '7777' at offset {}", pos)));
   }
   m.edition = 1;
   return m;
@@ -293,7 +293,7 @@ Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t l
       d = i + 4;
     }
   }
-  if (out.empty()) return std::unexpected(fail("No valid GRIB1 messages found in input"));
+  if (out.empty()) return std::unexpected(parse_fail("No valid GRIB1 messages found in input"));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "memory.hpp"
 #include "octets.hpp"
 #include "packel/grib2.hpp"
+#include "failure.hpp"
 
 namespace packel {
 
@@ -22,7 +23,6 @@ namespace {
 
 using detail::Octets;
 
-GribError fail(std::string t) { return GribError::parse(std::move(t)); }
 
 bool has_marker(Bytes b, std::size_t at, const char* marker) {
   return at <= b.size() && b.size() - at >= 4 && std::memcmp(b.data() + at, marker, 4) == 0;
@@ -51,7 +51,7 @@ struct EnvelopeState {
 };
 
 Result<Identification> read_identification(Bytes section) {
-  if (section.size() < 21) return std::unexpected(fail("Section 1 too short"));
+  if (section.size() < 21) return std::unexpected(parse_fail("Section 1 too short"));
   Octets o{section};
   Identification id;
   id.center = o.u16(6);
@@ -63,17 +63,17 @@ Result<Identification> read_identification(Bytes section) {
   id.type = o.u8(21);
   DateTime t{o.u16(13), o.u8(15), o.u8(16), o.u8(17), o.u8(18), o.u8(19)};
   if (!is_valid_date(t.year, t.month, t.day)) {
-    return std::unexpected(fail(fmt::format("Invalid date: {}-{}-{}", t.year, t.month, t.day)));
+    return std::unexpected(parse_fail(fmt::format("Invalid date: {}-{}-{}", t.year, t.month, t.day)));
   }
   if (t.hour > 23 || t.minute > 59 || t.second > 59) {
-    return std::unexpected(fail(fmt::format("Invalid time: {}:{}:{}", t.hour, t.minute, t.second)));
+    return std::unexpected(parse_fail(fmt::format("Invalid time: {}:{}:{}", t.hour, t.minute, t.second)));
   }
   id.time = t;
   return id;
 }
 
 std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState& st) {
-  if (section.size() <= 5) return std::unexpected(fail("Section 6 too short"));
+  if (section.size() <= 5) return std::unexpected(parse_fail("Section 6 too short"));
   const std::uint8_t indicator = section[5];
   if (indicator == 0) {
     const std::size_t octets = section.size() - 6;
@@ -91,10 +91,10 @@ std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState&
   }
   if (indicator == 254) {
     if (!st.remembered_bitmap) {
-      return std::unexpected(fail("Section 6 requests bitmap 254 without a previous bitmap"));
+      return std::unexpected(parse_fail("Section 6 requests bitmap 254 without a previous bitmap"));
     }
     if (!(st.grid == st.remembered_grid)) {
-      return std::unexpected(fail("Section 6 bitmap 254 crosses an incompatible Section 3 grid"));
+      return std::unexpected(parse_fail("Section 6 bitmap 254 crosses an incompatible Section 3 grid"));
     }
     st.bitmap = st.remembered_bitmap;
     return {};
@@ -104,13 +104,13 @@ std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState&
     st.remembered_bitmap.reset();
     return {};
   }
-  return std::unexpected(fail(fmt::format("unsupported Section 6 bitmap indicator {}", indicator)));
+  return std::unexpected(parse_fail(fmt::format("unsupported Section 6 bitmap indicator {}", indicator)));
 }
 
 std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discipline, EnvelopeState& st) {
   const std::uint64_t points = st.grid.number_of_points;
   const std::uint64_t values = st.representation.number_of_values;
-  if (points == 0) return std::unexpected(fail("Section 3 declares zero data points"));
+  if (points == 0) return std::unexpected(parse_fail("Section 3 declares zero data points"));
   if (st.bitmap) {
     auto& bm = *st.bitmap;
     const std::uint64_t b = bm.size();
@@ -118,18 +118,18 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
     bool ok = b == rounded;
     for (std::uint64_t i = points; ok && i < b; ++i) ok = bm[i] == 0;
     if (!ok) {
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(parse_fail(fmt::format(
           "Section 6 bitmap has invalid length/padding ({} bits); Section 3 declares {}", b, points)));
     }
     bm.resize(points);
     std::uint64_t present = 0;
     for (auto v : bm) present += v;
     if (present != values) {
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(parse_fail(fmt::format(
           "Section 6 bitmap has {} present cells; Section 5 declares {} values", present, values)));
     }
   } else if (values != points) {
-    return std::unexpected(fail(fmt::format(
+    return std::unexpected(parse_fail(fmt::format(
         "Section 5 declares {} values without a bitmap; Section 3 declares {}", values, points)));
   }
   Grib2Message m;
@@ -164,20 +164,20 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
   std::size_t pos = off + 16;
   while (true) {
     if (pos >= end || (end - pos >= 4 && has_marker(bytes, pos, "7777"))) break;
-    if (end - pos < 5) return std::unexpected(fail("Truncated section header"));
+    if (end - pos < 5) return std::unexpected(parse_fail("Truncated section header"));
     const std::uint32_t n = static_cast<std::uint32_t>(Octets{bytes.subspan(pos, 5)}.u32(1));
     const std::uint8_t number = bytes[pos + 4];
     if (n < 5 || n > end - pos) {
-      return std::unexpected(fail(fmt::format("Invalid section {} length: {} at offset {}", number, n, pos)));
+      return std::unexpected(parse_fail(fmt::format("Invalid section {} length: {} at offset {}", number, n, pos)));
     }
     if (number < 1 || number > 7) {
-      return std::unexpected(fail(fmt::format("unsupported or misplaced Section {}", number)));
+      return std::unexpected(parse_fail(fmt::format("unsupported or misplaced Section {}", number)));
     }
     const Bytes section = bytes.subspan(pos, n);
     switch (number) {
       case 1: {
         if (st.stage != Stage::Idle || st.identified || st.grid_in_force || !st.fields.empty()) {
-          return std::unexpected(fail("Section 1 is duplicated or out of order"));
+          return std::unexpected(parse_fail("Section 1 is duplicated or out of order"));
         }
         auto id = read_identification(section);
         if (!id) return std::unexpected(id.error());
@@ -186,11 +186,11 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         break;
       }
       case 2:
-        if (st.stage != Stage::Idle || !st.identified) return std::unexpected(fail("Section 2 is out of order"));
+        if (st.stage != Stage::Idle || !st.identified) return std::unexpected(parse_fail("Section 2 is out of order"));
         break;
       case 3: {
         if (st.stage != Stage::Idle || !st.identified) {
-          return std::unexpected(fail("Section 3 is missing Section 1 or interrupts a field"));
+          return std::unexpected(parse_fail("Section 3 is missing Section 1 or interrupts a field"));
         }
         auto g = read_grid_section(section);
         if (!g) return std::unexpected(g.error());
@@ -200,7 +200,7 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
       }
       case 4: {
         if (st.stage != Stage::Idle || !st.identified || !st.grid_in_force) {
-          return std::unexpected(fail("Section 4 is missing a grid or interrupts a field"));
+          return std::unexpected(parse_fail("Section 4 is missing a grid or interrupts a field"));
         }
         auto p = read_product_section(section);
         if (!p) return std::unexpected(p.error());
@@ -209,7 +209,7 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         break;
       }
       case 5: {
-        if (st.stage != Stage::Product) return std::unexpected(fail("Section 5 must immediately follow Section 4"));
+        if (st.stage != Stage::Product) return std::unexpected(parse_fail("Section 5 must immediately follow Section 4"));
         auto d = read_data_representation_section(section);
         if (!d) return std::unexpected(d.error());
         st.representation = *d;
@@ -218,13 +218,13 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
       }
       case 6:
         if (st.stage != Stage::Representation) {
-          return std::unexpected(fail("Section 6 must immediately follow Section 5"));
+          return std::unexpected(parse_fail("Section 6 must immediately follow Section 5"));
         }
         if (auto r = read_bitmap_section(section, st); !r) return std::unexpected(r.error());
         st.stage = Stage::Bitmap;
         break;
       case 7:
-        if (st.stage != Stage::Bitmap) return std::unexpected(fail("Section 7 must immediately follow Section 6"));
+        if (st.stage != Stage::Bitmap) return std::unexpected(parse_fail("Section 7 must immediately follow Section 6"));
         if (auto r = complete_field(section, discipline, st); !r) return std::unexpected(r.error());
         st.stage = Stage::Idle;
         break;
@@ -232,9 +232,9 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
     }
     pos += n;
   }
-  if (pos != end - 4) return std::unexpected(fail("Section 8 marker is not at the parsed envelope boundary"));
+  if (pos != end - 4) return std::unexpected(parse_fail("Section 8 marker is not at the parsed envelope boundary"));
   if (!st.identified || st.stage != Stage::Idle || st.fields.empty()) {
-    return std::unexpected(fail("GRIB2 envelope is missing required Sections 1/3/4/5/6/7"));
+    return std::unexpected(parse_fail("GRIB2 envelope is missing required Sections 1/3/4/5/6/7"));
   }
   for (auto& f : st.fields) out.push_back(std::move(f));
   return {};
@@ -247,26 +247,26 @@ Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
   const std::size_t len = bytes.size();
   std::size_t off = 0;
   while (off < len) {
-    if (len - off < 20) return std::unexpected(fail(fmt::format("truncated GRIB2 envelope at byte {}", off)));
+    if (len - off < 20) return std::unexpected(parse_fail(fmt::format("truncated GRIB2 envelope at byte {}", off)));
     if (!has_marker(bytes, off, "GRIB")) {
-      return std::unexpected(fail(fmt::format("non-GRIB bytes at envelope boundary {}", off)));
+      return std::unexpected(parse_fail(fmt::format("non-GRIB bytes at envelope boundary {}", off)));
     }
     const std::uint64_t total = Octets{bytes.subspan(off, 16)}.be(9, 8);
     if (total < 20) {
-      return std::unexpected(fail(fmt::format("GRIB2 envelope length {} is below the 20-byte minimum", total)));
+      return std::unexpected(parse_fail(fmt::format("GRIB2 envelope length {} is below the 20-byte minimum", total)));
     }
     std::uint64_t end = 0;
     if (__builtin_add_overflow(std::uint64_t{off}, total, &end)) {
-      return std::unexpected(fail("GRIB2 envelope length overflows file offset"));
+      return std::unexpected(parse_fail("GRIB2 envelope length overflows file offset"));
     }
     if (end > len) {
-      return std::unexpected(fail(fmt::format("GRIB2 envelope ending at {} exceeds file length {}", end, len)));
+      return std::unexpected(parse_fail(fmt::format("GRIB2 envelope ending at {} exceeds file length {}", end, len)));
     }
     if (!has_marker(bytes, static_cast<std::size_t>(end) - 4, "7777")) {
-      return std::unexpected(fail(fmt::format("GRIB2 envelope at {} lacks 7777 at its declared end", off)));
+      return std::unexpected(parse_fail(fmt::format("GRIB2 envelope at {} lacks 7777 at its declared end", off)));
     }
     const std::uint8_t edition = bytes[off + 7];
-    if (edition != 2) return std::unexpected(fail(fmt::format("Unsupported GRIB edition: {}", edition)));
+    if (edition != 2) return std::unexpected(parse_fail(fmt::format("Unsupported GRIB edition: {}", edition)));
     if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), out); !r) {
       return std::unexpected(r.error());
     }

@@ -5,13 +5,13 @@
 
 #include "octets.hpp"
 #include "packel/grib2.hpp"
+#include "failure.hpp"
 
 namespace packel {
 namespace {
 
 using detail::Octets;
 
-GribError fail(std::string t) { return GribError::parse(std::move(t)); }
 
 // Regular and Gaussian latitude/longitude: angles in units of S / B degrees
 // when the basic angle and its subdivisions are both given, else 1e-6.
@@ -43,7 +43,7 @@ void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
 Result<Grib2Grid> read_grid_section(Bytes section) {
   Octets o{section};
   const std::size_t n = section.size();
-  if (n < 14) return std::unexpected(fail("Section 3 too short"));
+  if (n < 14) return std::unexpected(parse_fail("Section 3 too short"));
   Grib2Grid g;
   g.number_of_points = o.u32(7);
   g.gdt = o.u16(13);
@@ -51,17 +51,17 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
   switch (g.gdt) {
     case 0:
     case 1:
-      if (n < 72) return std::unexpected(fail("Section 3 template 0 too short"));
+      if (n < 72) return std::unexpected(parse_fail("Section 3 template 0 too short"));
       read_latlon_common(o, g, false);
       if (g.gdt == 1) {
-        if (n < 84) return std::unexpected(fail("Section 3 template 1 (Rotated Lat/Lon) too short"));
+        if (n < 84) return std::unexpected(parse_fail("Section 3 template 1 (Rotated Lat/Lon) too short"));
         g.south_pole_lat = o.i32(73) / 1e6;
         g.south_pole_lon = o.i32(77) / 1e6;
         g.rotation_angle = o.f32(81);
       }
       break;
     case 10:
-      if (n < 72) return std::unexpected(fail("Section 3 template 10 (Mercator) too short"));
+      if (n < 72) return std::unexpected(parse_fail("Section 3 template 10 (Mercator) too short"));
       g.nx = o.u32(31);
       g.ny = o.u32(35);
       g.lat1 = o.i32(39) / 1e6;
@@ -74,7 +74,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.dy = o.u32(69) / 1000.0;
       break;
     case 20:
-      if (n < 65) return std::unexpected(fail("Section 3 template 20 (Polar Stereographic) too short"));
+      if (n < 65) return std::unexpected(parse_fail("Section 3 template 20 (Polar Stereographic) too short"));
       g.nx = o.u32(31);
       g.ny = o.u32(35);
       g.lat1 = o.i32(39) / 1e6;
@@ -87,7 +87,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.scan_mode = o.u8(65);
       break;
     case 30:
-      if (n < 81) return std::unexpected(fail("Section 3 template 30 too short"));
+      if (n < 81) return std::unexpected(parse_fail("Section 3 template 30 too short"));
       g.nx = o.u32(31);
       g.ny = o.u32(35);
       g.lat1 = o.i32(39) / 1e6;
@@ -105,7 +105,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.south_pole_lon = o.i32(78) / 1e6;
       break;
     case 40: {
-      if (n < 72) return std::unexpected(fail("Section 3 template 40 (Gaussian) too short"));
+      if (n < 72) return std::unexpected(parse_fail("Section 3 template 40 (Gaussian) too short"));
       read_latlon_common(o, g, true);
       if (g.gaussian_parallels != 0) {
         g.dy = 90.0 / g.gaussian_parallels;
@@ -123,7 +123,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       break;
     }
     case 90:
-      if (n < 72) return std::unexpected(fail("Section 3 template 90 (Space View) too short"));
+      if (n < 72) return std::unexpected(parse_fail("Section 3 template 90 (Space View) too short"));
       g.nx = o.u32(31);
       g.ny = o.u32(35);
       g.sub_satellite_lat = o.i32(39) / 1e6;
@@ -204,11 +204,11 @@ void read_probability(const Octets& o, Grib2Product& p) {
 Result<Grib2Product> read_product_section(Bytes section) {
   Octets o{section};
   const std::size_t n = section.size();
-  if (n < 11) return std::unexpected(fail("Section 4 too short"));
+  if (n < 11) return std::unexpected(parse_fail("Section 4 too short"));
   Grib2Product p;
   p.pdt = o.u16(8);
   if (p.pdt == 0 && n <= 33) {
-    return std::unexpected(fail("Section 4 template 0 is truncated before the second fixed surface"));
+    return std::unexpected(parse_fail("Section 4 template 0 is truncated before the second fixed surface"));
   }
   if (n >= 28) {
     p.parameter_category = o.u8(10);
@@ -261,7 +261,7 @@ Result<Grib2Product> read_product_section(Bytes section) {
   const std::uint16_t nv = o.u16(6);
   if (nv > 0) {
     if (p.pdt > 2) {
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(parse_fail(fmt::format(
           "Section 4 declares {} coordinate values behind product definition template {}, whose fixed length is "
           "not modeled here; the coordinate tail cannot be located",
           nv, p.pdt)));
@@ -269,7 +269,7 @@ Result<Grib2Product> read_product_section(Bytes section) {
     const std::size_t fixed = p.pdt == 0 ? 34 : (p.pdt == 1 ? 37 : 36);
     const std::size_t need = fixed + 4 * std::size_t{nv};
     if (n < need) {
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(parse_fail(fmt::format(
           "Section 4 declares {} coordinate values but is {} bytes; template {} plus the coordinate tail needs {}",
           nv, n, p.pdt, need)));
     }
@@ -283,7 +283,7 @@ Result<Grib2Product> read_product_section(Bytes section) {
 namespace {
 
 std::expected<void, GribError> read_simple_header(const Octets& o, Grib2DataRepresentation& d) {
-  if (o.size() < 21) return std::unexpected(fail("Section 5 simple packing too short"));
+  if (o.size() < 21) return std::unexpected(parse_fail("Section 5 simple packing too short"));
   d.reference_value = o.f32(12);
   d.binary_scale = o.i16(16);
   d.decimal_scale = o.i16(18);
@@ -297,7 +297,7 @@ std::expected<void, GribError> read_simple_header(const Octets& o, Grib2DataRepr
 Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) {
   Octets o{section};
   const std::size_t n = section.size();
-  if (n < 12) return std::unexpected(fail("Section 5 too short"));
+  if (n < 12) return std::unexpected(parse_fail("Section 5 too short"));
   Grib2DataRepresentation d;
   d.number_of_values = o.u32(6);
   d.drt = o.u16(10);
@@ -328,7 +328,7 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
     case 2:
     case 3:
       if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
-      if (n < 47) return std::unexpected(fail("Section 5 complex packing too short"));
+      if (n < 47) return std::unexpected(parse_fail("Section 5 complex packing too short"));
       d.group_splitting_method = o.u8(22);
       d.missing_value_management = o.u8(23);
       d.primary_missing_substitute = o.u32(24);
@@ -341,7 +341,7 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
       d.last_group_length = o.u32(43);
       d.group_length_bits = o.u8(47);
       if (d.drt == 3) {
-        if (n < 49) return std::unexpected(fail("Section 5 complex+spatial too short"));
+        if (n < 49) return std::unexpected(parse_fail("Section 5 complex+spatial too short"));
         d.spatial_difference_order = o.u8(48);
         d.extra_descriptor_octets = o.u8(49);
       }
@@ -355,14 +355,14 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
       } else if (code == 3) {
         d.bits_per_value = 128;
       } else {
-        return std::unexpected(fail(fmt::format(
+        return std::unexpected(parse_fail(fmt::format(
             "Section 5 template 4 declares precision code {}, which is not an IEEE width in Code Table 5.7", code)));
       }
       break;
     }
     case 42:
       if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
-      if (n < 25) return std::unexpected(fail("Section 5 CCSDS packing too short"));
+      if (n < 25) return std::unexpected(parse_fail("Section 5 CCSDS packing too short"));
       d.ccsds_flags = o.u8(22);
       d.ccsds_block_size = o.u8(23);
       d.ccsds_reference_sample_interval = o.u16(24);

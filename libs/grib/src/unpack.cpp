@@ -10,6 +10,7 @@
 
 #include "bits.hpp"
 #include "memory.hpp"
+#include "failure.hpp"
 
 namespace packel {
 
@@ -25,7 +26,6 @@ std::expected<std::uint64_t, std::string> PackedBitReader::read_bits(unsigned n)
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Scale {
   double bscale, reference, dscale;

@@ -203,5 +203,42 @@ TEST(Ccsds, InversePreprocessor) {
   EXPECT_EQ(*got, (std::vector<std::int64_t>{100, 100, 101, 100}));
 }
 
+// A field whose stream carries a whole block more than Section 5 declares is
+// refused, as the other packings refuse a value count that does not match;
+// the encoder's padding of the last block is not such a block.
+TEST(Ccsds, MoreValuesThanDeclaredAreRefused) {
+  std::vector<std::int64_t> samples(1000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int64_t>(i % 4000);
+  const auto stream = aec_encode(samples, 12, 32, 128, AEC_DATA_PREPROCESS);
+  Grib2DataRepresentation s5;
+  s5.drt = 42;
+  s5.bits_per_value = 12;
+  s5.ccsds_flags = AEC_DATA_PREPROCESS;
+  s5.ccsds_block_size = 32;
+  s5.ccsds_reference_sample_interval = 128;
+  struct Case {
+    std::uint32_t declared;
+    const char* error;  // nullptr: accepted with `declared` values
+  };
+  const Case cases[] = {
+      {1000, nullptr},
+      {993, nullptr},  // 1000 samples end inside the block that holds 993
+      {992, "CCSDS payload holds more than 992 values; Section 5 declares 992"},
+      {500, "CCSDS payload holds more than 512 values; Section 5 declares 500"},
+  };
+  for (const auto& c : cases) {
+    s5.number_of_values = c.declared;
+    auto r = unpack_ccsds_packing(stream, s5);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.declared << ": " << r.error();
+      ASSERT_EQ(r->size(), c.declared);
+      EXPECT_EQ((*r)[c.declared - 1], static_cast<double>(samples[c.declared - 1]));
+    } else {
+      ASSERT_FALSE(r) << c.declared;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace packel

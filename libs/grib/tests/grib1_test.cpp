@@ -66,7 +66,7 @@ std::vector<std::uint8_t> message(const std::vector<std::vector<std::uint8_t>>& 
   return m;
 }
 
-std::string parse_error(const std::vector<std::uint8_t>& b) {
+std::string grib1_parse_error(const std::vector<std::uint8_t>& b) {
   testing::internal::CaptureStderr();
   auto r = parse_grib1_message(b, b.size());
   const std::string warnings = testing::internal::GetCapturedStderr();
@@ -103,13 +103,13 @@ TEST(Grib1Messages, FieldsAndEncodings) {
 
 TEST(Grib1Messages, ScanAndErrors) {
   const auto good = message({pds(0), bds(0, 0, 8, {1})});
-  EXPECT_EQ(parse_error({'x', 'y', 'z'}), "Parse error: No valid GRIB1 messages found in input|");
+  EXPECT_EQ(grib1_parse_error({'x', 'y', 'z'}), "Parse error: No valid GRIB1 messages found in input|");
   std::vector<std::uint8_t> junk = {'a', 'b'};
   junk.insert(junk.end(), good.begin(), good.end());
-  EXPECT_EQ(parse_error(junk), "ok");
+  EXPECT_EQ(grib1_parse_error(junk), "ok");
   auto claim = good;
   claim[6] = 200;
-  EXPECT_EQ(parse_error(claim),
+  EXPECT_EQ(grib1_parse_error(claim),
             "Parse error: No valid GRIB1 messages found in input|Warning: failed to parse GRIB1 message at offset 0: "
             "Parse error: GRIB1 message claims 200 bytes but only " + std::to_string(good.size()) + " available\n");
   auto both = claim;
@@ -117,21 +117,21 @@ TEST(Grib1Messages, ScanAndErrors) {
   EXPECT_EQ(parse_grib1_message(both, both.size())->size(), 1u);
   auto edition2 = good;
   edition2[7] = 2;
-  EXPECT_NE(parse_error(edition2).find("Expected GRIB edition 1, found edition 2"), std::string::npos);
+  EXPECT_NE(grib1_parse_error(edition2).find("Expected GRIB edition 1, found edition 2"), std::string::npos);
   auto short_pds = message({pds(0, 27), bds(0, 0, 8, {1})});
-  EXPECT_NE(parse_error(short_pds).find("GRIB1 Product Definition Section is 27 bytes; need at least 28"),
+  EXPECT_NE(grib1_parse_error(short_pds).find("GRIB1 Product Definition Section is 27 bytes; need at least 28"),
             std::string::npos);
   auto extra = message({pds(0), bds(0, 0, 8, {1}), {0}});
-  const std::string extra_text = parse_error(extra);
+  const std::string extra_text = grib1_parse_error(extra);
   EXPECT_NE(extra_text.find("GRIB1 section lengths end at byte 48, but the message end marker must start at byte 49"),
             std::string::npos)
       << extra_text;
   auto no_end = good;
   no_end[no_end.size() - 1] = 'x';
-  EXPECT_NE(parse_error(no_end).find("Missing GRIB1 end marker '7777' at offset 48"), std::string::npos);
+  EXPECT_NE(grib1_parse_error(no_end).find("Missing GRIB1 end marker '7777' at offset 48"), std::string::npos);
   auto gauss = latlon_gds(2, 2, 0, 0, 0, 0, 1000, 0, 0);
   gauss[5] = 4;
-  EXPECT_NE(parse_error(message({pds(0x80), gauss, bds(0, 0, 8, {1, 2, 3, 4})}))
+  EXPECT_NE(grib1_parse_error(message({pds(0x80), gauss, bds(0, 0, 8, {1, 2, 3, 4})}))
                 .find("Gaussian GDS has N=0; at least one parallel per hemisphere is required"),
             std::string::npos);
   auto mercator = latlon_gds(2, 2, 0, 0, 0, 0, 1000, 0, 0);

@@ -152,8 +152,6 @@ Result<std::vector<Hdf5Attribute>> dataset_attributes(const Hdf5Dataset& d) {
 
 namespace {
 
-constexpr std::uint64_t kWholeDataLimit = 33554432;
-
 Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::uint64_t z) {
   const std::uint8_t o = d.file->size_of_offsets();
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {

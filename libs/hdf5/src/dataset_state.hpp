@@ -10,6 +10,9 @@
 
 namespace layra {
 
+// Whole-dataset reads of at most this many bytes go through the dataset cache.
+inline constexpr std::uint64_t kWholeDataLimit = 33554432;
+
 struct ChunkRecordMemo {
   struct Entry {
     std::vector<std::uint64_t> first;

@@ -10,7 +10,7 @@ namespace layra {
 
 namespace {
 
-constexpr const char* kSizeError = "invalid extensible array entry size";
+constexpr const char* kEaSizeError = "invalid extensible array entry size";
 
 struct EaHeader {
   std::uint64_t elements = 0;
@@ -49,7 +49,7 @@ std::uint64_t log2_floor(std::uint64_t v) {
   return r;
 }
 
-Result<EaHeader> read_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
+Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
   LAYRA_TRY(sig, r.read_bytes(4));
   if (!(sig[0] == 'E' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
@@ -197,7 +197,7 @@ struct Reader {
     LAYRA_CHECK(check_prefix(r, "EADB", "data block signature mismatch", "data block", o, t.w));
     if (!paged(s)) {
       for (std::uint64_t i = 0; i < s.block_elements; ++i) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kSizeError));
+        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
         f(i, e);
       }
       LAYRA_CHECK(r.skip(4));
@@ -211,7 +211,7 @@ struct Reader {
         continue;
       }
       for (std::uint64_t i = 0; i < t.page_elements; ++i) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kSizeError));
+        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
         f(p * t.page_elements + i, e);
       }
       LAYRA_CHECK(r.skip(4));
@@ -225,11 +225,11 @@ struct Reader {
     ByteReader pr(storage_bytes(pv));
     LAYRA_CHECK(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
     const std::uint64_t a0 = address + 6 + o + t.w;
-    if (!paged(s)) return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kSizeError);
+    if (!paged(s)) return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
     const std::uint64_t p = e / t.page_elements;
     if (!page_bitmap.empty() && !detail::page_bit(page_bitmap, p)) return detail::ChunkIndexEntry{};
     const std::uint64_t at = a0 + 4 + p * (t.page_elements * h.element_size + 4) + (e % t.page_elements) * h.element_size;
-    return detail::read_array_entry_at(storage, at, filtered, o, h.element_size, kSizeError);
+    return detail::read_array_entry_at(storage, at, filtered, o, h.element_size, kEaSizeError);
   }
 };
 
@@ -243,7 +243,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   LAYRA_TRY(hv, storage.read_range(address, 16 + 6 * std::uint64_t{l} + o));
-  LAYRA_TRY(h, read_header(storage_bytes(hv), o, l));
+  LAYRA_TRY(h, read_ea_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.index_block_address, o)) return out;
   LAYRA_TRY(t, build_table(h));
@@ -260,7 +260,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
   std::vector<detail::ChunkIndexEntry> ib_entries;
   if (!range) {
     for (unsigned i = 0; i < h.index_elements; ++i) {
-      LAYRA_TRY(e, detail::read_array_entry(ir, rd.filtered, o, h.element_size, kSizeError));
+      LAYRA_TRY(e, detail::read_array_entry(ir, rd.filtered, o, h.element_size, kEaSizeError));
       ib_entries.push_back(e);
     }
   } else {
@@ -323,7 +323,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
     const std::uint64_t k = sel.linear;
     detail::ChunkIndexEntry e;
     if (k < h.index_elements) {
-      LAYRA_TRY(x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o, h.element_size, kSizeError));
+      LAYRA_TRY(x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o, h.element_size, kEaSizeError));
       e = x;
     } else {
       const std::uint64_t idx = k - h.index_elements;

@@ -8,7 +8,7 @@ namespace layra {
 
 namespace {
 
-constexpr const char* kSizeError = "invalid fixed array entry size";
+constexpr const char* kFaSizeError = "invalid fixed array entry size";
 
 struct FixedArrayHeader {
   std::uint64_t max_entries = 0;
@@ -18,7 +18,7 @@ struct FixedArrayHeader {
   std::uint8_t page_bits = 0;
 };
 
-Result<FixedArrayHeader> read_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
+Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
   LAYRA_TRY(sig, r.read_bytes(4));
   if (!(sig[0] == 'F' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
@@ -88,7 +88,7 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   LAYRA_TRY(hv, storage.read_range(address, 12 + std::uint64_t{l} + o));
-  LAYRA_TRY(h, read_header(storage_bytes(hv), o, l));
+  LAYRA_TRY(h, read_fa_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.data_block_address, o)) return out;
   const bool filtered = h.client_id == 1;
@@ -112,7 +112,7 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
     std::uint64_t v = 0;
     auto take = [&](std::uint64_t count) -> Status {
       for (std::uint64_t i = 0; i < count; ++i, ++v) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, es, kSizeError));
+        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, es, kFaSizeError));
         if (auto rec = detail::record_at(grid, v, e, dims, chunk_dims, o)) out.push_back(std::move(*rec));
       }
       return {};
@@ -159,7 +159,7 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
       if (p >= pg.pages || !detail::page_bit(bitmap, p)) continue;
       at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4) + (s.linear % pg.page_elements) * es;
     }
-    LAYRA_TRY(e, detail::read_array_entry_at(storage, at, filtered, o, es, kSizeError));
+    LAYRA_TRY(e, detail::read_array_entry_at(storage, at, filtered, o, es, kFaSizeError));
     if (is_undefined_address(e.address, o)) continue;
     bool inside = true;
     for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];

@@ -15,8 +15,6 @@ namespace layra {
 
 namespace {
 
-constexpr std::uint64_t kWholeDataLimit = 33554432;
-
 template <class T>
 Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values, const char* prefix) {
   std::vector<std::size_t> s(shape.begin(), shape.end());

@@ -8,6 +8,9 @@
 
 namespace varlume::detail {
 
+// Rows of a char variable with no characters that a read may return.
+inline constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
+
 // Asks for transparent huge pages on the untouched capacity of a large
 // vector, so that filling it costs a few hundred page faults instead of
 // hundreds of thousands. A hint only: failures are ignored.

@@ -9,7 +9,30 @@ namespace varlume {
 
 namespace {
 constexpr std::array<unsigned char, 8> kHdf5Signature = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool is_hdf5_signature(std::span<const std::byte> b) {
+  if (b.size() < kHdf5Signature.size()) return false;
+  for (std::size_t i = 0; i < kHdf5Signature.size(); ++i) {
+    if (static_cast<unsigned char>(b[i]) != kHdf5Signature[i]) return false;
+  }
+  return true;
 }
+
+// An HDF5 file may start with a user block: its superblock then sits at
+// offset 512, 1024, 2048, ... (a power of two from 512).
+std::expected<bool, NcError> hdf5_signature_after_user_block(int fd) {
+  auto size = base::fs::file_size(fd);
+  if (!size) return std::unexpected(NcError::from_io(size.error()));
+  for (std::uint64_t at = 512; at <= *size && *size - at >= kHdf5Signature.size(); at *= 2) {
+    std::array<std::byte, 8> buf{};
+    auto n = base::fs::read_at(fd, at, buf);
+    if (!n) return std::unexpected(NcError::from_io(n.error()));
+    if (*n == buf.size() && is_hdf5_signature(buf)) return true;
+    if (at > (std::uint64_t{1} << 62)) break;
+  }
+  return false;
+}
+}  // namespace
 
 std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) {
   if (b.size() < 4) return std::unexpected(NcError::invalid_magic());
@@ -22,11 +45,7 @@ std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) 
       default: return std::unexpected(NcError::unsupported_version(at(3)));
     }
   }
-  if (b.size() >= 8) {
-    bool hdf5 = true;
-    for (std::size_t i = 0; i < 8; ++i) hdf5 = hdf5 && at(i) == kHdf5Signature[i];
-    if (hdf5) return NcFormat::Nc4;
-  }
+  if (is_hdf5_signature(b)) return NcFormat::Nc4;
   return std::unexpected(NcError::invalid_magic());
 }
 
@@ -58,6 +77,11 @@ std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::p
       got += *n;
     }
     auto detected = detect_nc_format(std::span(buf).first(got));
+    if (!detected && detected.error().kind == NcErrorKind::InvalidMagic) {
+      auto behind = hdf5_signature_after_user_block(fd->get());
+      if (!behind) return std::unexpected(behind.error());
+      if (*behind) detected = NcFormat::Nc4;
+    }
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }  // the probe's handle is closed here on every path

@@ -3,6 +3,7 @@
 #include "varlume/error.hpp"
 #include "varlume/model.hpp"
 #include "varlume/types.hpp"
+#include "paths.hpp"
 
 namespace varlume {
 
@@ -156,16 +157,10 @@ const char* nc_format_name(NcFormat f) {
 
 namespace {
 
-std::string_view trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 // The group that holds the leaf of `name`, and the leaf; nullptr when the
 // name is empty after trimming or a group on the way is missing.
 const NcGroup* walk_to_leaf(const NcGroup& root, std::string_view name, std::string_view& leaf) {
-  name = trim_slashes(name);
+  name = detail::trim_slashes(name);
   if (name.empty()) return nullptr;
   auto cut = name.rfind('/');
   std::string_view path;
@@ -173,7 +168,7 @@ const NcGroup* walk_to_leaf(const NcGroup& root, std::string_view name, std::str
     leaf = name;
   } else {
     leaf = name.substr(cut + 1);
-    path = trim_slashes(name.substr(0, cut));
+    path = detail::trim_slashes(name.substr(0, cut));
   }
   const NcGroup* g = &root;
   while (!path.empty()) {

@@ -44,11 +44,21 @@ inline std::string dims_text(const std::vector<varlume::NcDimension>& dims) {
 }
 
 // Checks a file against its .expect lines; names in `skip_values` are not
-// compared value by value.
-inline void check_fixture(const varlume::NcFile& f, const std::string& name, const std::set<std::string>& skip_values = {}) {
+// compared value by value. Names in `scales` are NetCDF-4 coordinate
+// variables, which the reference library lists as variables and this reader
+// keeps as dimensions only: they must be absent from the variables, their
+// attributes are not compared, and their values are read by dataset path.
+inline void check_fixture(const varlume::NcFile& f, const std::string& name, const std::set<std::string>& skip_values = {},
+                          const std::set<std::string>& scales = {}) {
   using namespace varlume;
   for (const auto& l : read_expect(name)) {
     std::string why;
+    if ((l.kind == 'W' || l.kind == 'A') && !l.tok.empty() && scales.count(l.tok[0])) {
+      if (l.kind == 'W') {
+        EXPECT_FALSE(nc_variable(f, l.tok[0])) << name << " " << l.tok[0] << " is a dimension scale, not a variable";
+      }
+      continue;
+    }
     switch (l.kind) {
       case 'F':
         EXPECT_EQ(f.format(), format_named(l.tok[0])) << name;

@@ -141,9 +141,22 @@ TEST(ClassicHeader, HostileHeadersTable) {
   cases.push_back({"8-byte begin cut short, CDF-2",
                    cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(0).u32(0).u32(0).u32(5).u32(4).u32(0),
                    NcFormat::Offset64, "invalid data: unexpected end of header at offset 60: need 8 bytes, have 4"});
+  // A variable whose data would begin inside the header (80 bytes long).
+  cases.push_back({"begin inside the header",
+                   cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(2).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(0)
+                       .u32(0).u32(0).u32(4).u32(8).u32(40),
+                   NcFormat::Classic, "invalid data: variable 'v' data begins at offset 40, inside the header that ends at offset 80"});
+  cases.push_back({"begin 0, CDF-2",
+                   cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("w").u32(0).u32(0).u32(0).u32(5).u32(4)
+                       .u64(0),
+                   NcFormat::Offset64, "invalid data: variable 'w' data begins at offset 0, inside the header that ends at offset 68"});
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(c.bytes, c.format), c.text) << c.what;
   }
+  // Data right at the header's end is accepted.
+  auto edge = cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(2).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(0)
+                  .u32(0).u32(0).u32(4).u32(8).u32(80);
+  EXPECT_EQ(parse_error(edge, NcFormat::Classic), "<parsed>");
 }
 
 TEST(ClassicHeader, LeniencesAccepted) {
@@ -202,7 +215,13 @@ TEST(ClassicOpen, SignatureTable) {
   std::vector<std::byte> userblock(512, std::byte{0});
   auto sig = bytes("\x89HDF\r\n\x1a\n");
   userblock.insert(userblock.end(), sig.begin(), sig.end());
-  EXPECT_EQ(open_error(userblock), "invalid NetCDF magic bytes");
+  // A signature after a 512-byte user block makes an HDF5 file (here one cut
+  // short after its signature); one at an offset that is no power of two
+  // does not.
+  EXPECT_EQ(open_error(userblock), "HDF5 error: unexpected end of data at offset 8 (need 1 bytes, have 0)");
+  std::vector<std::byte> odd(768, std::byte{0});
+  odd.insert(odd.end(), sig.begin(), sig.end());
+  EXPECT_EQ(open_error(odd), "invalid NetCDF magic bytes");
   auto missing = open_netcdf_by_magic("/nonexistent/varlume/none.nc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcErrorKind::Io);

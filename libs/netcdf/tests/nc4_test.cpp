@@ -2,6 +2,8 @@
 // with h5py), read back and compared with the reference library.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "fixture_check.hpp"
@@ -11,7 +13,7 @@ using namespace varlume;
 
 namespace {
 
-NcFile open_fixture(const std::string& name, bool lenient = false) {
+NcFile open_nc4_fixture(const std::string& name, bool lenient = false) {
   NcOpenOptions o;
   o.lenient = lenient;
   auto f = open_netcdf_with_options(nctest::data_path(name), o);
@@ -30,15 +32,22 @@ using Strings = std::vector<std::string>;
 }  // namespace
 
 TEST(Nc4Fixtures, MatchReferenceLibrary) {
-  for (const char* name : {"nc4_full.nc", "nc4_classic.nc", "wrf_nc4.nc", "nc4_coords.nc"}) {
-    NcFile f = open_fixture(name);
-    // short_rec holds 2 of the 4 records; its dataset is read as stored
-    nctest::check_fixture(f, name, {"short_rec"});
+  // Coordinate variables of each fixture: dimension scales with data.
+  const std::map<std::string, std::set<std::string>> scales = {
+      {"nc4_full.nc", {"x", "g1/x"}},
+      {"nc4_classic.nc", {}},
+      {"wrf_nc4.nc", {}},
+      {"nc4_coords.nc", {"time", "lat", "lon"}},
+  };
+  for (const auto& [name, coords] : scales) {
+    NcFile f = open_nc4_fixture(name);
+    // short_rec stores 2 of the 4 records; the other two read as its fill
+    nctest::check_fixture(f, name, {}, coords);
   }
 }
 
 TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
-  NcFile f = open_fixture("nc4_full.nc");
+  NcFile f = open_nc4_fixture("nc4_full.nc");
   EXPECT_EQ(f.format(), NcFormat::Nc4);
   auto root = nc_root_group(f);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
@@ -49,11 +58,12 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
   EXPECT_TRUE((*root)->dimensions[0].is_unlimited);
   EXPECT_EQ((*root)->dimensions[4].length, 0u);
   EXPECT_TRUE((*root)->groups.empty());  // the root view has no subgroups
-  // the coordinate variable x is a dimension and a variable
+  // the coordinate variable x is a dimension only; its data is read by path
   auto vars = names_of((*root)->variables);
-  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 1);
-  EXPECT_EQ(vars.size(), 19u);
-  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "x"))->dimensions), "x:3:0");
+  EXPECT_EQ(std::count(vars.begin(), vars.end(), "x"), 0);
+  EXPECT_EQ(vars.size(), 18u);
+  EXPECT_FALSE(nc_variable(f, "x"));
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "x")->data.size(), 3u);
 
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_TRUE(tree);
@@ -85,7 +95,7 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
 }
 
 TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
-  NcFile f = open_fixture("nc4_full.nc");
+  NcFile f = open_nc4_fixture("nc4_full.nc");
   const auto& h = nc4_hdf5(*f.nc4());
   for (const char* p : {"", "/", "///"}) {
     auto g = build_nc4_metadata(h, p, false, false);
@@ -101,14 +111,14 @@ TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
 }
 
 TEST(Nc4Metadata, FormatProbe) {
-  EXPECT_EQ(open_fixture("nc4_classic.nc").format(), NcFormat::Nc4Classic);
-  EXPECT_EQ(open_fixture("strict.h5").format(), NcFormat::Nc4Classic);
+  EXPECT_EQ(open_nc4_fixture("nc4_classic.nc").format(), NcFormat::Nc4Classic);
+  EXPECT_EQ(open_nc4_fixture("strict.h5").format(), NcFormat::Nc4Classic);
   // "_nc3_strict" only on a subgroup does not count
-  EXPECT_EQ(open_fixture("plain.h5").format(), NcFormat::Nc4);
+  EXPECT_EQ(open_nc4_fixture("plain.h5").format(), NcFormat::Nc4);
 }
 
 TEST(Nc4Metadata, StrictAndLenientAttributes) {
-  NcFile strict = open_fixture("nc4_odd_attrs.nc");
+  NcFile strict = open_nc4_fixture("nc4_odd_attrs.nc");
   auto v = nc_variable(strict, "v");
   ASSERT_FALSE(v);
   EXPECT_EQ(fmt_nc_error(v.error()),
@@ -120,18 +130,18 @@ TEST(Nc4Metadata, StrictAndLenientAttributes) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->data, (std::vector<double>{1, 2}));
 
-  NcFile lenient = open_fixture("nc4_odd_attrs.nc", true);
+  NcFile lenient = open_nc4_fixture("nc4_odd_attrs.nc", true);
   auto lv = nc_variable(lenient, "v");
   ASSERT_TRUE(lv) << fmt_nc_error(lv.error());
   EXPECT_EQ(names_of((*lv)->attributes), (Strings{"before", "after"}));
 }
 
 TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
-  NcFile strict = open_fixture("plain.h5");
+  NcFile strict = open_nc4_fixture("plain.h5");
   auto s = nc_variable(strict, "ints");
   ASSERT_FALSE(s);
   EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: dataset 'chars' is missing required DIMENSION_LIST metadata");
-  NcFile lenient = open_fixture("plain.h5", true);
+  NcFile lenient = open_nc4_fixture("plain.h5", true);
   auto root = nc_root_group(lenient);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
   // datasets without a NetCDF-4 type (2-byte float, references) are left out
@@ -143,7 +153,7 @@ TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
 }
 
 TEST(Nc4Reads, TypesRefusalsAndTexts) {
-  NcFile f = open_fixture("plain.h5", true);
+  NcFile f = open_nc4_fixture("plain.h5", true);
   const Nc4State& st = *f.nc4();
   auto ints = nc4_read_variable_f64(st, "ints");
   ASSERT_TRUE(ints);
@@ -188,19 +198,27 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   EXPECT_EQ(fmt_nc_error(nc4_read_strings(st, "ints").error()), "type mismatch: expected String, got Int");
 }
 
-TEST(Nc4Reads, StoredExtentAndFill) {
-  NcFile f = open_fixture("nc4_full.nc");
+TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
+  NcFile f = open_nc4_fixture("nc4_full.nc");
+  // 2 of the 4 records of the unlimited time are stored; the rest are the
+  // variable's _FillValue, as the reference library reads them.
   auto r = nc4_read_variable_f64(*f.nc4(), "short_rec");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shape, (std::vector<std::size_t>{2}));
-  EXPECT_EQ(r->data, (std::vector<double>{5, 6}));
+  EXPECT_EQ(r->shape, (std::vector<std::size_t>{4}));
+  EXPECT_EQ(r->data, (std::vector<double>{5, 6, -7, -7}));
+  NcSliceInfo tail;
+  tail.selections = {NcSliceInfoElem::range(1, kSliceToEnd, 2)};
+  auto s = nc4_read_variable_slice_f64(*f.nc4(), "short_rec", tail);
+  ASSERT_TRUE(s) << fmt_nc_error(s.error());
+  EXPECT_EQ(s->shape, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(s->data, (std::vector<double>{6, -7}));
   auto never = nc4_read_variable_f64(*f.nc4(), "never");
   ASSERT_TRUE(never) << fmt_nc_error(never.error());
   EXPECT_EQ(never->shape, (std::vector<std::size_t>{0, 3}));
 }
 
 TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
-  NcFile f = open_fixture("wrf_nc4.nc");
+  NcFile f = open_nc4_fixture("wrf_nc4.nc");
   const NcGroup* seen[4] = {};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -215,7 +233,7 @@ TEST(Nc4State, CellsAreBuiltOnceAcrossThreads) {
 }
 
 TEST(Nc4Metadata, GroupCycleIsRefused) {
-  NcFile f = open_fixture("cycle.h5", true);
+  NcFile f = open_nc4_fixture("cycle.h5", true);
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_FALSE(tree);
   EXPECT_EQ(fmt_nc_error(tree.error()), "invalid data: group '/a/back' links back to one of its ancestors");
@@ -224,24 +242,40 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "a/back/a/d")->data, (std::vector<double>{0, 1, 2}));
 }
 
-TEST(Nc4Metadata, CoordinateVariablesAreVariables) {
-  NcFile f = open_fixture("nc4_coords.nc");
+TEST(Nc4Metadata, CoordinateVariablesAreDimensionsOnly) {
+  NcFile f = open_nc4_fixture("nc4_coords.nc");
   auto root = nc_root_group(f);
   ASSERT_TRUE(root) << fmt_nc_error(root.error());
-  auto vars = names_of((*root)->variables);
-  std::sort(vars.begin(), vars.end());
-  EXPECT_EQ(vars, (Strings{"data", "lat", "lon", "time"}));
+  // time, lat (two axes) and lon are dimension scales with data: dimensions,
+  // never variables, whatever their rank.
+  EXPECT_EQ(names_of((*root)->variables), (Strings{"data"}));
   EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "lat", "lon"}));
-  const NcVariable& time = **nc_variable(f, "time");
-  EXPECT_EQ(nctest::dims_text(time.dimensions), "time:3:1");
-  EXPECT_EQ(std::get<std::string>(time.attributes.at(0).value), "hours since 2024-05-01 00:00:00");
-  EXPECT_EQ(nctest::dims_text((*nc_variable(f, "lat"))->dimensions), "lat:2:0 lon:3:0");
+  EXPECT_EQ(nctest::dims_text((*root)->dimensions), "time:3:1 lat:2:0 lon:3:0");
+  EXPECT_EQ(fmt_nc_error(nc_variable(f, "time").error()), "variable not found: time");
+  // their data stays readable by dataset path
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "time")->data, (std::vector<double>{0, 6, 12}));
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "lat")->shape, (std::vector<std::size_t>{2, 3}));
 }
 
-TEST(Nc4Metadata, NonCoordinateScaleNames) {
-  NcFile f = open_fixture("non_coord.h5");
+TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
+  // A scale named by the not-a-variable phrase takes its dataset's name as
+  // it stands, prefix included.
+  NcFile f = open_nc4_fixture("non_coord.h5");
   auto lat = nc_variable(f, "lat");
   ASSERT_TRUE(lat) << fmt_nc_error(lat.error());
-  EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "lat:2:0 lon:3:0");
-  EXPECT_EQ((*nc_dimension(f, "lat"))->length, 2u);
+  EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "_nc4_non_coord_lat:2:0 lon:3:0");
+  EXPECT_EQ((*nc_dimension(f, "_nc4_non_coord_lat"))->length, 2u);
+  EXPECT_FALSE(nc_dimension(f, "lat"));
+  EXPECT_FALSE(nc_variable(f, "lon"));
+}
+
+TEST(Nc4Open, SignatureBehindAUserBlock) {
+  // The superblock of this file sits at offset 1024, after a user block whose
+  // first bytes are text.
+  NcFile f = open_nc4_fixture("user_block.h5");
+  EXPECT_EQ(f.format(), NcFormat::Nc4);
+  auto v = nc_variable(f, "v");
+  ASSERT_TRUE(v) << fmt_nc_error(v.error());
+  EXPECT_EQ(nctest::dims_text((*v)->dimensions), "x:3:0");
+  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "v")->data, (std::vector<double>{1.5, 2.5, 3.5}));
 }

@@ -8,7 +8,6 @@
 
 namespace entrainer {
 namespace {
-constexpr double kEps = 0.6219718309859156;
 constexpr std::size_t kMaxPoints = 20000;
 }  // namespace
 

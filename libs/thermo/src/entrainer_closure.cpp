@@ -8,9 +8,6 @@
 #include "entrainer_internal.hpp"
 
 namespace entrainer {
-namespace {
-constexpr double kEps = 0.6219718309859156;
-}  // namespace
 
 BuoyancyIntegrals parcel_buoyancy_integrals(std::span<const double> parcel_z, std::span<const double> parcel_t,
                                             std::span<const double> parcel_qv, std::span<const double> parcel_qt,

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "entrainer/formulas.hpp"
+#include "entrainer_internal.hpp"
 
 namespace entrainer {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEps = 0.6219718309859156;
 }  // namespace
 
 double vapor_pressure_from_dewpoint_pa(double td_k) {

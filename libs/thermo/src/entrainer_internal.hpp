@@ -6,6 +6,13 @@
 
 #include "entrainer/ecape.hpp"
 
+namespace entrainer {
+
+// Ratio of the gas constants of dry air and water vapour.
+inline constexpr double kEps = 0.6219718309859156;
+
+}  // namespace entrainer
+
 namespace entrainer::detail {
 
 // dT/dz of a saturated parcel with the saturation pressures and ice fraction

@@ -15,11 +15,11 @@
 #include "calcora/thermo.hpp"
 #include "par/pool.hpp"
 #include "soundings.hpp"
+#include "test_values.hpp"
 
 using namespace calcora;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Bolton (1980) eq. 10 (hPa, degrees C).
 double bolton_es(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }

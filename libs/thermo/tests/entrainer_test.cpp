@@ -13,11 +13,11 @@
 #include "entrainer/ecape.hpp"
 #include "entrainer/formulas.hpp"
 #include "soundings.hpp"
+#include "test_values.hpp"
 
 using namespace entrainer;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 TEST(EntrainerOptions, StormMotionTexts) {
@@ -238,20 +238,20 @@ TEST(EntrainerIntegrals, PointRules) {
 
 namespace {
 
-struct Column {
+struct SoundingColumn {
   std::vector<double> z, p, t, td, u, v;
 };
 
-Column column_of(const thermo_test::Sounding& s) { return Column{s.z, s.p_pa, s.t_k, s.td_k, s.u, s.v}; }
+SoundingColumn column_of(const thermo_test::Sounding& s) { return SoundingColumn{s.z, s.p_pa, s.t_k, s.td_k, s.u, s.v}; }
 
-std::expected<EcapeParcelResult, EcapeError> solve(const Column& c, const EcapeOptions& o) {
+std::expected<EcapeParcelResult, EcapeError> solve(const SoundingColumn& c, const EcapeOptions& o) {
   return compute_column_ecape(c.z, c.p, c.t, c.td, c.u, c.v, o);
 }
 
 }  // namespace
 
 TEST(EntrainerColumn, Refusals) {
-  const Column c = column_of(thermo_test::weisman_klemp(0.014, 500, 12000));
+  const SoundingColumn c = column_of(thermo_test::weisman_klemp(0.014, 500, 12000));
   const std::vector<double> empty;
   EcapeOptions o;
   EXPECT_EQ(compute_column_ecape(empty, c.p, c.t, c.td, c.u, c.v, o).error(), EcapeError::EmptyProfile);
@@ -262,14 +262,14 @@ TEST(EntrainerColumn, Refusals) {
   long_td.push_back(kNaN);
   EXPECT_TRUE(compute_column_ecape(c.z, c.p, c.t, long_td, c.u, c.v, o));
   // A NaN at level 3 behind a height inversion at level 2: the order decides.
-  Column bad = c;
+  SoundingColumn bad = c;
   bad.t[3] = kNaN;
   bad.z[2] = bad.z[1];
   EXPECT_EQ(solve(bad, o).error(), EcapeError::HeightNotIncreasing);
-  Column flat = c;
+  SoundingColumn flat = c;
   flat.p[4] = flat.p[3];
   EXPECT_EQ(solve(flat, o).error(), EcapeError::PressureNotDecreasing);
-  Column wet = c;
+  SoundingColumn wet = c;
   wet.td[2] = std::numeric_limits<double>::infinity();
   EXPECT_EQ(solve(wet, o).error(), EcapeError::NonFiniteValue);
   EcapeOptions user = o;
@@ -293,7 +293,7 @@ TEST(EntrainerColumn, Refusals) {
 }
 
 TEST(EntrainerColumn, WeismanKlempParcels) {
-  const Column c = column_of(thermo_test::weisman_klemp(0.014));
+  const SoundingColumn c = column_of(thermo_test::weisman_klemp(0.014));
   for (CapeType type : {CapeType::SurfaceBased, CapeType::MixedLayer, CapeType::MostUnstable}) {
     EcapeOptions o;
     o.cape_type = type;
@@ -333,7 +333,7 @@ TEST(EntrainerColumn, WeismanKlempParcels) {
 }
 
 TEST(EntrainerColumn, NoCapeResults) {
-  const Column c = column_of(thermo_test::stable_isothermal());
+  const SoundingColumn c = column_of(thermo_test::stable_isothermal());
   EcapeOptions o;
   auto r = solve(c, o);
   ASSERT_TRUE(r);
@@ -365,7 +365,7 @@ TEST(EntrainerColumn, NoCapeResults) {
 }
 
 TEST(EntrainerSource, StartLevels) {
-  const Column c = column_of(thermo_test::weisman_klemp(0.014, 500, 10000));
+  const SoundingColumn c = column_of(thermo_test::weisman_klemp(0.014, 500, 10000));
   const std::size_t n = c.z.size();
   struct Case {
     std::optional<double> start_p, start_z;

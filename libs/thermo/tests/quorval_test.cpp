@@ -12,11 +12,11 @@
 #include "quorval/ecape_grids.hpp"
 #include "quorval/sounding.hpp"
 #include "quorval/wind.hpp"
+#include "test_values.hpp"
 
 using namespace quorval;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 TEST(QuorvalSounding, GateTable) {

@@ -10,11 +10,11 @@
 #include "grids.hpp"
 #include "par/pool.hpp"
 #include "skarvel_calc/severe.hpp"
+#include "test_values.hpp"
 
 using namespace skarvel_calc;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 SevereVolumeInputs volume_of(const thermo_test::Grid& g, bool isobaric = false) {
   return SevereVolumeInputs{isobaric ? std::span<const double>(g.pressure_levels_pa) : g.pressure_pa,

@@ -30,15 +30,6 @@ WrfResult<void> convert_registry_units(std::vector<double>& data, std::string_vi
   return convert_values(data, *from, *to);
 }
 
-std::vector<std::uint64_t> registry_shape(const WrfFile& f, VarDim dim, std::size_t len) {
-  std::vector<std::uint64_t> base = dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx}
-                                                        : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
-  auto p = base::checked_product<std::uint64_t>(base);
-  if (!p || *p == 0 || len == *p || len % *p != 0) return base;
-  base.insert(base.begin(), len / *p);
-  return base;
-}
-
 WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint64_t t, const ComputeOpts& opts) {
   const std::string upper = base::utf8::to_upper(name);
   auto data = read_var(f, name, t);
@@ -81,6 +72,21 @@ WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint
 
 }  // namespace
 
+WrfResult<std::vector<std::uint64_t>> registry_shape(std::span<const std::uint64_t> base, std::size_t len) {
+  std::vector<std::uint64_t> shape(base.begin(), base.end());
+  auto p = base::checked_product<std::uint64_t>(shape);
+  if (!p || *p == 0) {
+    return wrf_error(WrfErrorKind::DimMismatch, "registry row over an empty grid (plane size 0)");
+  }
+  if (len == *p) return shape;
+  if (len % *p != 0) {
+    return wrf_error(WrfErrorKind::DimMismatch, "registry row returned " + std::to_string(len) +
+                                                    " values, not a multiple of the grid size " + std::to_string(*p));
+  }
+  shape.insert(shape.begin(), len / *p);
+  return shape;
+}
+
 const VarDef* lookup_var(std::string_view name) {
   const std::string lower = base::utf8::to_lower(name);
   for (const auto& row : VARS) {
@@ -112,7 +118,11 @@ WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::option
   } else {
     out.units = std::string(row->units);
   }
-  out.shape = registry_shape(f, row->dim, out.data.size());
+  const std::vector<std::uint64_t> base = row->dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx}
+                                                                   : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
+  auto shape = registry_shape(base, out.data.size());
+  if (!shape) return std::unexpected(shape.error());
+  out.shape = std::move(*shape);
   out.description = std::string(row->description);
   return out;
 }

@@ -10,12 +10,12 @@
 
 #include "../src/hdf5_backend/reader.hpp"
 #include "layra/format.hpp"
+#include "test_data.hpp"
 
 using namespace morvent;
 
 namespace {
 
-const std::string kData = TESSOR_TEST_DATA_DIR;
 
 layra::Bytes load(const std::string& name) {
   std::ifstream in(kData + "/" + name, std::ios::binary);

@@ -14,12 +14,12 @@
 
 #include "../src/hdf5_backend/reader.hpp"
 #include "morvent/file.hpp"
+#include "test_data.hpp"
 
 using namespace morvent;
 
 namespace {
 
-const std::string kData = TESSOR_TEST_DATA_DIR;
 const std::vector<std::string> kLabels = {"2024-05-01_00:00:00", "2024-05-01_01:00:00", "2024-05-01_02:00:00"};
 const std::vector<std::string> kSubset = {"T", "U", "PH", "QVAPOR", "T2", "XTIME"};
 

@@ -12,12 +12,12 @@
 #include "morvent/file.hpp"
 #include "morvent/units.hpp"
 #include "morvent/variables.hpp"
+#include "test_data.hpp"
 
 using namespace morvent;
 
 namespace {
 
-const std::string kData = TESSOR_TEST_DATA_DIR;
 
 std::vector<double> read_f64(const std::string& name) {
   std::ifstream in(kData + "/" + name, std::ios::binary);

@@ -9,12 +9,12 @@
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
+#include "test_data.hpp"
 
 using namespace morvent;
 
 namespace {
 
-const std::string kData = TESSOR_TEST_DATA_DIR;
 
 std::vector<double> expected(const char* name) {
   std::ifstream in(kData + "/expected_" + name + ".f64", std::ios::binary);

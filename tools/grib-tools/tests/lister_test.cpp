@@ -13,13 +13,13 @@ namespace {
 
 using namespace gdt101::test;
 
-struct Run {
+struct ListerRun {
   int status;
   std::string err;
 };
 
-Run run(std::vector<std::string> args) {
-  Run r;
+ListerRun run_lister(std::vector<std::string> args) {
+  ListerRun r;
   r.status = run_grib2_lister(args, r.err);
   return r;
 }
@@ -34,7 +34,7 @@ TEST(Lister, EveryPackingAgainstEcCodes) {
   const std::string out = d / "out";
   std::vector<std::string> args = {data_path("lister_input.grib2"), out};
   for (int i = 0; i < 16; ++i) args.push_back(std::to_string(i));
-  auto r = run(args);
+  auto r = run_lister(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_text(out + "/metadata.tsv"), kHeader + read_text(data_path("lister_expected.tsv")));
@@ -60,7 +60,7 @@ TEST(Lister, EveryPackingAgainstEcCodes) {
 TEST(Lister, RepeatsAndOutOfRange) {
   TempDir d;
   const std::string out = d / "out";
-  auto r = run({data_path("lister_input.grib2"), out, "2", "0", "+2"});
+  auto r = run_lister({data_path("lister_input.grib2"), out, "2", "0", "+2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string table = read_text(out + "/metadata.tsv");
   std::istringstream lines(table);
@@ -74,7 +74,7 @@ TEST(Lister, RepeatsAndOutOfRange) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
   // The constant field of index 2 and the rows before a failure stay.
   const std::string out2 = d / "out2";
-  r = run({data_path("lister_input.grib2"), out2, "1", "16", "0"});
+  r = run_lister({data_path("lister_input.grib2"), out2, "1", "16", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: \"field index 16 is out of range for 16 parsed fields\"\n");
   const std::string partial = read_text(out2 + "/metadata.tsv");
@@ -110,7 +110,7 @@ TEST(Lister, UsageAndRefusals) {
       {{d / "missing.grib2", d / "o7", "0"}, "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
   };
   for (const auto& c : cases) {
-    auto r = run(c.args);
+    auto r = run_lister(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
@@ -119,7 +119,7 @@ TEST(Lister, UsageAndRefusals) {
   EXPECT_TRUE(std::filesystem::is_empty(d / "o6"));
   // A path with quotes and backslashes is quoted twice in the line.
   write_file(d / "a\"b\\c", "");
-  auto q = run({in, d / "a\"b\\c", "0"});
+  auto q = run_lister({in, d / "a\"b\\c", "0"});
   EXPECT_EQ(q.err, "Error: \"refusing to overwrite existing output \\\"" + (d / "a") +
                        "\\\\\\\"b\\\\\\\\c\\\"\"\n");
 }
@@ -134,7 +134,7 @@ TEST(Lister, FailedDecode) {
   while (first[pos + 4] != 5) pos += (std::size_t{first[pos]} << 24) | (first[pos + 1] << 16) | (first[pos + 2] << 8) | first[pos + 3];
   first[pos + 9] = 0, first[pos + 10] = 7;
   write_file(d / "bad.grib2", std::string(first.begin(), first.end()));
-  auto r = run({d / "bad.grib2", d / "o", "0"});
+  auto r = run_lister({d / "bad.grib2", d / "o", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: \"field 0 failed to decode: Unsupported data representation template: 7\"\n");
   EXPECT_EQ(read_text(d / "o/metadata.tsv"), kHeader);

@@ -224,6 +224,10 @@ TEST(RegridSources, SizeBound) {
   std::filesystem::resize_file(d / "big.grib2", 268'435'457);
   EXPECT_EQ(read_native_source_field(d / "big.grib2", 5000, 98, t2, "2024050112", 0).error(),
             "native source object exceeds the expansion bound");
+  // An empty source has nothing to copy and is no envelope.
+  write_file(d / "empty.grib2", "");
+  EXPECT_EQ(read_native_source_field(d / "empty.grib2", 5000, 98, t2, "2024050112", 0).error(),
+            "not one complete GRIB2 envelope");
 }
 
 TEST(RegridTarget, ParseAndEnvelope) {

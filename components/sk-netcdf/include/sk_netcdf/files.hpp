@@ -30,9 +30,6 @@ std::optional<std::string> check_metadata_listable(const velloq::File& file);
 // Strict open, else an open with size-inferred NetCDF-4 metadata.
 std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::string& path);
 
-// Whether the access layer can open a file with size-inferred metadata.
-bool size_inferred_open_available();
-
 MetadataModeRecord metadata_mode_record(const OpenedMetadata& m);
 
 // `inventory FILE`: the document and its line feed appended to out.

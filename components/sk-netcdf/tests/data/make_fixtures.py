@@ -5,6 +5,9 @@
   cf_table.nc         CF decoding cases (NetCDF-4) and cf_table_classic.nc
   cf_expected.txt     the values netCDF4-python reads from them, per mode
   hidden_scale.h5     an HDF5 file with a dimension scale that is no variable
+  coordinates.nc      NetCDF-4 coordinate variables: a CF time axis and lat(180)
+  short_records.nc    NetCDF-4 variables with fewer records than their
+                      unlimited dimension (numbers and characters)
   soil/               synthetic wrfinput/met_em pairs and variants
 """
 import os
@@ -142,6 +145,42 @@ def hdf5_file():
         lat.attrs["axis"] = np.bytes_("Y")
         f.create_dataset("grid", data=np.zeros((10, 10), dtype="f4"))
         f.create_dataset("plain", data=np.arange(6, dtype="i4"))
+
+
+def coordinate_file():
+    d = netCDF4.Dataset(path("coordinates.nc"), "w", format="NETCDF4")
+    d.createDimension("time", None)
+    d.createDimension("lat", 180)
+    t = d.createVariable("time", "f8", ("time",))
+    t.units = "days since 2001-02-28 00:00:00"
+    t.calendar = "360_day"
+    t[:] = [0, 1, 2]
+    lat = d.createVariable("lat", "f4", ("lat",))
+    lat.units = "degrees_north"
+    lat.standard_name = "latitude"
+    lat.axis = "Y"
+    lat.comment = "not one of the five text attributes"
+    lat[:] = np.linspace(-89.5, 89.5, 180)
+    v = d.createVariable("t2", "f4", ("time", "lat"))
+    v.units = "K"
+    v[:] = np.zeros((3, 180), dtype="f4")
+    d.close()
+
+
+def short_records_file():
+    d = netCDF4.Dataset(path("short_records.nc"), "w", format="NETCDF4")
+    d.createDimension("Time", None)
+    d.createDimension("n", 3)
+    d.createDimension("DateStrLen", 4)
+    full = d.createVariable("full", "f8", ("Time", "n"))
+    full[:] = np.arange(9, dtype="f8").reshape(3, 3)
+    one = d.createVariable("one", "i2", ("Time", "n"))
+    one[0, :] = [1, 2, 3]
+    filled = d.createVariable("filled", "f4", ("Time", "n"), fill_value=np.float32(-5))
+    filled[0, :] = [1, 2, 3]
+    times = d.createVariable("Times", "S1", ("Time", "DateStrLen"))
+    times[0, :] = netCDF4.stringtochar(np.array(["2024"], dtype="S4"))
+    d.close()
 
 
 # ---- soil recovery pairs -------------------------------------------------------
@@ -309,4 +348,6 @@ if __name__ == "__main__":
     inventory_files()
     cf_files()
     hdf5_file()
+    coordinate_file()
+    short_records_file()
     soil_files()

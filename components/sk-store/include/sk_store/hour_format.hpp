@@ -13,6 +13,9 @@
 
 namespace sk_store {
 
+// a / b rounded up (b > 0).
+inline std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
 inline constexpr std::array<std::uint8_t, 8> HOUR_MAGIC{'S', 'K', 'S', 'T', 'O', 'R', 'E', '1'};
 inline constexpr std::uint32_t HOUR_FORMAT_VERSION = 1;
 inline constexpr std::uint64_t HOUR_HEADER_LEN = 64;

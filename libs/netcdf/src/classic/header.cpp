@@ -313,6 +313,14 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
     v.record_size = v.is_record ? *vsize : 0;
     h.variables.push_back(std::move(v));
   }
+  // Variable data lies after the header; a begin inside it would read header
+  // bytes as values.
+  for (const auto& v : h.variables) {
+    if (v.begin < c.pos) {
+      return std::unexpected(NcError::invalid_data(fmt::format(
+          "variable '{}' data begins at offset {}, inside the header that ends at offset {}", v.name, v.begin, c.pos)));
+    }
+  }
 
   if (h.numrecs != 0) {
     for (auto& d : h.dimensions) {

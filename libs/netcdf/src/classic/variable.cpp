@@ -23,7 +23,6 @@ using base::checked_mul;
 
 NcError bad(std::string m) { return NcError::invalid_data(std::move(m)); }
 
-constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
 
 // ---- element decoding ----------------------------------------------------
 
@@ -430,10 +429,10 @@ std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFi
   if (width == 0) {
     // Rows without characters take no bytes of the file; refuse counts that
     // no caller could hold as a list of texts.
-    if (rows > kMaxEmptyRows) {
+    if (rows > detail::kMaxEmptyRows) {
       return std::unexpected(
           bad(fmt::format("char variable '{}' has {} rows of no characters; supported maximum is {}", v->name, rows,
-                          kMaxEmptyRows)));
+                          detail::kMaxEmptyRows)));
     }
     out.assign(static_cast<std::size_t>(rows), std::string());
     return out;

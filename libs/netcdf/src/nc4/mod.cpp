@@ -2,7 +2,10 @@
 // metadata cells and the data reads by variable path.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
+#include <variant>
 #include <mutex>
 
 #include "../memory.hpp"
@@ -10,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
+#include "../paths.hpp"
 
 namespace varlume {
 
@@ -91,19 +95,13 @@ std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state) 
 
 namespace {
 
-std::string_view trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 struct Opened {
   layra::Hdf5Dataset dataset;
   NcType type;
 };
 
 std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_view name) {
-  std::string_view trimmed = trim_slashes(name);
+  std::string_view trimmed = detail::trim_slashes(name);
   if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
   auto d = layra::resolve_dataset_path(state.hdf5, trimmed);
   if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
@@ -165,7 +163,150 @@ std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Datase
   });
 }
 
-constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
+
+// ---- records never written ----------------------------------------------------
+// A variable along an unlimited dimension is as long as the dimension, even
+// when its dataset stores fewer records: the records it never wrote read as
+// its fill value (the default fill of its type when it has none).
+
+double default_fill(NcTypeKind kind) {
+  switch (kind) {
+    case NcTypeKind::Byte: return -127.0;
+    case NcTypeKind::Char: return 0.0;
+    case NcTypeKind::Short: return -32767.0;
+    case NcTypeKind::Int: return -2147483647.0;
+    case NcTypeKind::Float: return static_cast<double>(9.9692099683868690e+36f);
+    case NcTypeKind::UByte: return 255.0;
+    case NcTypeKind::UShort: return 65535.0;
+    case NcTypeKind::UInt: return 4294967295.0;
+    case NcTypeKind::Int64: return static_cast<double>(std::int64_t{-9223372036854775806});
+    case NcTypeKind::UInt64: return static_cast<double>(std::uint64_t{18446744073709551614ull});
+    default: return 9.9692099683868690e+36;
+  }
+}
+
+// The first value of a numeric or text attribute, as f64 (text: its first byte).
+std::optional<double> first_attribute_value(const NcAttributeValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<double> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          if (v.empty()) return std::nullopt;
+          return static_cast<double>(static_cast<unsigned char>(v.front()));
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+          return std::nullopt;
+        } else {
+          if (v.empty()) return std::nullopt;
+          return static_cast<double>(v.front());
+        }
+      },
+      value);
+}
+
+struct ShortRecords {
+  std::vector<std::uint64_t> shape;  // the variable's shape
+  double fill = 0.0;
+};
+
+// The variable's shape and fill value when its dataset is shorter than one of
+// its unlimited dimensions; nothing when the dataset holds every record (or
+// the name is no variable of the metadata).
+std::optional<ShortRecords> short_records(const Nc4State& state, std::string_view name, const layra::Hdf5Dataset& d,
+                                          const NcType& type) {
+  bool unlimited_axis = false;
+  if (d.max_shape) {
+    for (auto m : *d.max_shape) unlimited_axis = unlimited_axis || m == std::numeric_limits<std::uint64_t>::max();
+  }
+  if (!unlimited_axis) return std::nullopt;
+  auto tree = nc4_metadata_tree(state);
+  if (!tree) return std::nullopt;
+  const NcVariable* v = find_variable(**tree, name);
+  if (!v || v->dimensions.size() != d.shape.size()) return std::nullopt;
+  ShortRecords r;
+  r.shape = d.shape;
+  bool shorter = false;
+  for (std::size_t i = 0; i < r.shape.size(); ++i) {
+    const auto& dim = v->dimensions[i];
+    if (dim.is_unlimited && dim.length > r.shape[i]) {
+      r.shape[i] = dim.length;
+      shorter = true;
+    }
+  }
+  if (!shorter) return std::nullopt;
+  r.fill = default_fill(type.kind);
+  for (const auto& a : v->attributes) {
+    if (a.name != "_FillValue") continue;
+    if (auto f = first_attribute_value(a.value)) r.fill = *f;
+    break;
+  }
+  return r;
+}
+
+// Places the stored elements (row-major over `stored`) into an array of
+// `shape`, every other element being `fill`.
+template <class T>
+std::expected<std::vector<T>, NcError> pad_to_shape(const std::vector<T>& data, std::span<const std::uint64_t> stored,
+                                                    std::span<const std::uint64_t> shape, const T& fill) {
+  auto total = base::checked_product<std::uint64_t>(shape);
+  if (!total || *total > std::numeric_limits<std::size_t>::max()) {
+    return std::unexpected(NcError::invalid_data("NetCDF-4 variable element count exceeds u64 capacity"));
+  }
+  std::vector<T> out(static_cast<std::size_t>(*total), fill);
+  const std::size_t rank = shape.size();
+  if (rank == 0 || data.empty()) return out;
+  const std::uint64_t run = stored[rank - 1];
+  if (run == 0 || data.size() % run != 0) return out;
+  std::vector<std::uint64_t> index(rank, 0);  // index of the run's first element
+  for (std::size_t from = 0; from < data.size(); from += static_cast<std::size_t>(run)) {
+    std::uint64_t to = 0;
+    for (std::size_t i = 0; i < rank; ++i) to = to * shape[i] + index[i];
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), run, out.begin() + static_cast<std::ptrdiff_t>(to));
+    for (std::size_t i = rank - 1; i-- > 0;) {
+      if (++index[i] < stored[i]) break;
+      index[i] = 0;
+    }
+  }
+  return out;
+}
+
+// The elements a selection picks from an array held in memory.
+std::expected<base::NdArray<double>, NcError> select_in_memory(const base::NdArray<double>& a,
+                                                               const layra::SliceInfo& selection) {
+  std::vector<std::uint64_t> shape(a.shape.begin(), a.shape.end());
+  auto r = layra::resolve_selection(selection, shape);
+  if (!r) return std::unexpected(NcError::from_hdf5(r.error()));
+  base::NdArray<double> out;
+  out.shape.assign(r->shape.begin(), r->shape.end());
+  out.data.reserve(static_cast<std::size_t>(r->element_count));
+  if (r->element_count == 0) return out;
+  const std::size_t rank = r->axes.size();
+  std::vector<std::uint64_t> k(rank, 0);  // position within each axis's picks
+  while (true) {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < rank; ++i) at = at * shape[i] + r->axes[i].start + k[i] * r->axes[i].step;
+    out.data.push_back(a.data[static_cast<std::size_t>(at)]);
+    std::size_t i = rank;
+    while (i-- > 0) {
+      if (++k[i] < r->axes[i].count) break;
+      k[i] = 0;
+    }
+    if (i == static_cast<std::size_t>(-1)) break;
+  }
+  return out;
+}
+
+std::expected<base::NdArray<double>, NcError> read_whole(const Nc4State& state, std::string_view name, const Opened& o) {
+  auto r = read_typed(o.dataset, o.type, nullptr);
+  if (!r) return r;
+  auto s = short_records(state, name, o.dataset, o.type);
+  if (!s) return r;
+  auto padded = pad_to_shape<double>(r->data, o.dataset.shape, s->shape, s->fill);
+  if (!padded) return std::unexpected(padded.error());
+  base::NdArray<double> out;
+  out.shape.assign(s->shape.begin(), s->shape.end());
+  out.data = std::move(*padded);
+  return out;
+}
 
 }  // namespace
 
@@ -182,7 +323,7 @@ std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {
   auto o = open_variable(state, name);
   if (!o) return std::unexpected(o.error());
-  return read_typed(o->dataset, o->type, nullptr);
+  return read_whole(state, name, *o);
 }
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
@@ -190,16 +331,24 @@ std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const 
   auto o = open_variable(state, name);
   if (!o) return std::unexpected(o.error());
   layra::SliceInfo sel = to_slice_info(selection);
+  if (short_records(state, name, o->dataset, o->type)) {
+    // Records past the stored ones exist only as fill: select from the whole.
+    auto whole = read_whole(state, name, *o);
+    if (!whole) return whole;
+    return select_in_memory(*whole, sel);
+  }
   return read_typed(o->dataset, o->type, &sel);
 }
 
 std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State& state, std::string_view name) {
   auto o = open_variable(state, name);
   if (!o) return std::unexpected(o.error());
+  const auto records = short_records(state, name, o->dataset, o->type);
   if (o->type.kind == NcTypeKind::String) {
     auto s = layra::dataset_read_strings(o->dataset);
     if (!s) return std::unexpected(NcError::from_hdf5(s.error()));
-    return std::move(*s);
+    if (!records) return std::move(*s);
+    return pad_to_shape<std::string>(*s, o->dataset.shape, records->shape, std::string());
   }
   if (o->type.kind != NcTypeKind::Char) {
     return std::unexpected(NcError::type_mismatch("String", fmt_nc_type_debug(o->type)));
@@ -207,12 +356,18 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   // Char: one text per row of the last axis, as classic files read.
   auto raw = layra::read_raw(o->dataset);
   if (!raw) return std::unexpected(NcError::from_hdf5(raw.error()));
+  if (records) {
+    auto padded = pad_to_shape<std::uint8_t>(*raw, o->dataset.shape, records->shape,
+                                             static_cast<std::uint8_t>(records->fill));
+    if (!padded) return std::unexpected(padded.error());
+    *raw = std::move(*padded);
+  }
   auto text_of = [](const std::uint8_t* p, std::size_t n) {
     std::string t = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(p), n));
     while (!t.empty() && t.back() == '\0') t.pop_back();
     return t;
   };
-  const auto& shape = o->dataset.shape;
+  const auto& shape = records ? records->shape : o->dataset.shape;
   if (shape.size() < 2) return std::vector<std::string>{text_of(raw->data(), raw->size())};
   const std::uint64_t width = shape.back();
   std::uint64_t rows = 1;
@@ -229,9 +384,9 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   }
   std::vector<std::string> out;
   if (width == 0) {
-    if (rows > kMaxEmptyRows) {
+    if (rows > detail::kMaxEmptyRows) {
       return std::unexpected(NcError::invalid_data(fmt::format(
-          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, kMaxEmptyRows)));
+          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, detail::kMaxEmptyRows)));
     }
     out.assign(static_cast<std::size_t>(rows), std::string());
     return out;

@@ -12,18 +12,15 @@
 #include "layra/format.hpp"
 #include "layra/io.hpp"
 #include "varlume/nc4_build.hpp"
+#include "../paths.hpp"
 
 namespace varlume {
 namespace {
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kNotAVariable = "This is a netCDF dimension but not a netCDF variable";
-constexpr std::string_view kNonCoordPrefix = "_nc4_non_coord_";
 
 using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
-// Dimension id (_Netcdf4Dimid) -> scale address, for coordinate variables
-// whose axes are listed by id in _Netcdf4Coordinates.
-using DimensionIdMap = std::unordered_map<std::int32_t, std::uint64_t>;
 
 // Where each dimension copy of a built group came from, so that unlimited
 // lengths can be settled once every variable that uses them is known.
@@ -83,10 +80,6 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
         }
       } else if (!t->starts_with(kNotAVariable)) {
         rec.dimension.name = *t;
-      } else if (rec.dimension.name.starts_with(kNonCoordPrefix)) {
-        // Older writers keep a dimension-only scale under this prefix when a
-        // variable of another shape has the dimension's name.
-        rec.dimension.name.erase(0, kNonCoordPrefix.size());
       }
     }
     rec.dimension.length = d.shape.empty() ? 0 : d.shape[0];
@@ -136,39 +129,8 @@ Visible merge_visible(const std::vector<ScaleRecord>& own, const Visible& inheri
   return v;
 }
 
-void add_scales(DimensionScaleMap& map, DimensionIdMap& ids, const std::vector<ScaleRecord>& own) {
-  for (const auto& r : own) {
-    map[r.address] = r.dimension;
-    if (r.id) ids[*r.id] = r.address;
-  }
-}
-
-// The axes of a coordinate variable (a dimension scale that is also a
-// variable): by id from _Netcdf4Coordinates, or the scale itself when it
-// has one axis.
-std::expected<std::vector<std::uint64_t>, std::string> coordinate_axes(const layra::Hdf5Dataset& d,
-                                                                       const DimensionIdMap& ids) {
-  const std::size_t rank = d.shape.size();
-  if (auto c = find_attribute(d, "_Netcdf4Coordinates")) {
-    auto list = layra::attribute_read_values<std::int32_t>(*c);
-    if (!list) {
-      return std::unexpected("dataset '" + d.name + "' has unreadable _Netcdf4Coordinates attribute: " +
-                             layra::fmt_hdf5_error(list.error()));
-    }
-    if (list->size() != rank) {
-      return std::unexpected(fmt::format("dataset '{}' lists {} coordinate dimensions for {} axes", d.name, list->size(), rank));
-    }
-    std::vector<std::uint64_t> out;
-    for (auto id : *list) {
-      auto it = ids.find(id);
-      if (it == ids.end()) return std::unexpected(fmt::format("dataset '{}' references unknown dimension id {}", d.name, id));
-      out.push_back(it->second);
-    }
-    return out;
-  }
-  if (rank == 0) return std::vector<std::uint64_t>{};
-  if (rank == 1) return std::vector<std::uint64_t>{d.object_header_address};
-  return std::unexpected("dataset '" + d.name + "' is missing required _Netcdf4Coordinates metadata");
+void add_scales(DimensionScaleMap& map, const std::vector<ScaleRecord>& own) {
+  for (const auto& r : own) map[r.address] = r.dimension;
 }
 
 // DIMENSION_LIST resolution: the scale address of every axis, or the
@@ -244,19 +206,13 @@ std::vector<NcDimension> dimensions_from_shape(const layra::Hdf5Dataset& d, cons
 }
 
 std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
-    const layra::Hdf5Dataset& d, const Visible& visible, const DimensionScaleMap& map, const DimensionIdMap& ids,
-    BuildState& st, std::vector<std::optional<std::uint64_t>>& scales) {
-  bool coordinate = false;
+    const layra::Hdf5Dataset& d, const Visible& visible, const DimensionScaleMap& map, BuildState& st,
+    std::vector<std::optional<std::uint64_t>>& scales) {
   if (auto cls = find_attribute(d, "CLASS")) {
+    // A dimension scale is a dimension, never a variable, whether or not it
+    // holds coordinate values: its data stays readable by dataset path.
     auto text = layra::attribute_read_string(*cls);
-    if (text && *text == "DIMENSION_SCALE") {
-      // A scale that only stands for a dimension is no variable; one that
-      // carries its own name is a coordinate variable as well.
-      auto nm = find_attribute(d, "NAME");
-      auto name_text = nm ? layra::attribute_read_string(*nm) : layra::Result<std::string>(std::string());
-      if (nm && name_text && name_text->starts_with(kNotAVariable)) return std::optional<NcVariable>();
-      coordinate = true;
-    }
+    if (text && *text == "DIMENSION_SCALE") return std::optional<NcVariable>();
     if (!text && !st.lenient) {
       return std::unexpected(NcError::invalid_data("dataset '" + d.name + "' has unreadable CLASS attribute: " +
                                                    layra::fmt_hdf5_error(text.error())));
@@ -272,7 +228,7 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
   v.name = leaf_name(d.name);
   v.dtype = std::move(*dtype);
   scales.clear();
-  auto list = coordinate ? coordinate_axes(d, ids) : dimension_list(d);
+  auto list = dimension_list(d);
   std::string problem;
   if (list) {
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -330,7 +286,7 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
 constexpr std::size_t kMaxGroupDepth = 64;
 
 std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::string name, const Visible& inherited,
-                                            const DimensionScaleMap& inherited_map, const DimensionIdMap& inherited_ids,
+                                            const DimensionScaleMap& inherited_map,
                                             BuildState& st, bool recursive, GroupTrace& trace,
                                             std::vector<std::uint64_t>& ancestors) {
   auto members = layra::group_members(group);
@@ -339,15 +295,14 @@ std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::
   if (!own) return std::unexpected(own.error());
   Visible visible = merge_visible(*own, inherited);
   DimensionScaleMap map = inherited_map;
-  DimensionIdMap ids = inherited_ids;
-  add_scales(map, ids, *own);
+  add_scales(map, *own);
   NcGroup g;
   g.name = std::move(name);
   g.dimensions = visible.dims;
   trace.dimension_scales = visible.scales;
   for (const auto& d : members->datasets) {
     std::vector<std::optional<std::uint64_t>> scales;
-    auto v = variable_from_dataset(d, visible, map, ids, st, scales);
+    auto v = variable_from_dataset(d, visible, map, st, scales);
     if (!v) return std::unexpected(v.error());
     if (*v) {
       g.variables.push_back(std::move(**v));
@@ -369,7 +324,7 @@ std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::
             fmt::format("group '{}' is nested more than {} levels deep", child.path, kMaxGroupDepth)));
       }
       trace.groups.emplace_back();
-      auto c = build_group(child, leaf_name(child.name), visible, map, ids, st, true, trace.groups.back(), ancestors);
+      auto c = build_group(child, leaf_name(child.name), visible, map, st, true, trace.groups.back(), ancestors);
       if (!c) return std::unexpected(c.error());
       g.groups.push_back(std::move(*c));
     }
@@ -395,24 +350,17 @@ void settle_unlimited(NcGroup& g, const GroupTrace& t, const BuildState& st) {
   for (std::size_t c = 0; c < g.groups.size() && c < t.groups.size(); ++c) settle_unlimited(g.groups[c], t.groups[c], st);
 }
 
-std::string_view trim_slashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, std::string_view path, bool lenient,
                                                    bool recursive) {
   auto root = layra::root_group(file);
   if (!root) return std::unexpected(NcError::from_hdf5(root.error()));
-  std::string_view trimmed = trim_slashes(path);
+  std::string_view trimmed = detail::trim_slashes(path);
   BuildState st;
   st.lenient = lenient;
   Visible visible;
   DimensionScaleMap map;
-  DimensionIdMap ids;
   layra::Hdf5Group current = *root;
   std::string_view rest = trimmed;
   while (!rest.empty()) {
@@ -425,7 +373,7 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
     auto own = collect_scales(members->datasets, lenient);
     if (!own) return std::unexpected(own.error());
     visible = merge_visible(*own, visible);
-    add_scales(map, ids, *own);
+    add_scales(map, *own);
     auto child = layra::child_group(current, comp);
     if (!child) return std::unexpected(NcError::group_not_found(std::string(path)));
     current = std::move(*child);
@@ -433,7 +381,7 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
   std::string name = trimmed.empty() ? std::string(1, '/') : leaf_name(trimmed);
   GroupTrace trace;
   std::vector<std::uint64_t> ancestors;
-  auto g = build_group(current, std::move(name), visible, map, ids, st, recursive, trace, ancestors);
+  auto g = build_group(current, std::move(name), visible, map, st, recursive, trace, ancestors);
   if (!g) return std::unexpected(g.error());
   settle_unlimited(*g, trace, st);
   return g;

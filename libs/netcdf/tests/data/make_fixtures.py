@@ -604,6 +604,19 @@ def non_coord_scale(name):
         lat.dims[1].attach_scale(s2)
 
 
+def user_block(name, size):
+    """A NetCDF-4 style HDF5 file behind a user block of `size` bytes."""
+    import h5py
+    path = os.path.join(HERE, name)
+    with h5py.File(path, 'w', userblock_size=size) as f:
+        x = f.create_dataset('x', data=np.array([10, 20, 30], 'f8'))
+        x.make_scale('x')
+        v = f.create_dataset('v', data=np.array([1.5, 2.5, 3.5], 'f4'))
+        v.dims[0].attach_scale(x)
+    with open(path, 'r+b') as out:
+        out.write(b'user block text, not a signature')
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -627,6 +640,7 @@ def main():
     group_cycle('cycle.h5')
     nc4_coordinates('nc4_coords.nc')
     non_coord_scale('non_coord.h5')
+    user_block('user_block.h5', 1024)
 
 
 if __name__ == '__main__':

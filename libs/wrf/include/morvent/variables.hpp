@@ -43,6 +43,12 @@ extern const std::array<VarDef, kVarCount> VARS;
 // in table order.
 const VarDef* lookup_var(std::string_view name);
 
+// Shape of L values computed by a registry row over a base shape ([ny, nx] or
+// [nz, ny, nx]): the base shape when L equals its size P, [L / P] followed by
+// it when L is a whole multiple; any other L, and an empty base (P = 0), is a
+// DimMismatch.
+WrfResult<std::vector<std::uint64_t>> registry_shape(std::span<const std::uint64_t> base, std::size_t len);
+
 // An absent time index means 0.
 WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> t,
                             const ComputeOpts& opts);

@@ -10,15 +10,14 @@
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "severe_terms.hpp"
 
 namespace morvent::diag {
 namespace {
 
 using Result = WrfResult<std::vector<double>>;
-
-struct Profile {
-  std::vector<double> u, v, z;
-};
+using severe::Profile;
+using severe::interp_profile_at_height;
 
 // Grid-relative profile: the 10 m wind at 0 m, then every level (m AGL).
 Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, std::span<const double> h,
@@ -38,50 +37,6 @@ Profile profile_with_surface_level(std::span<const double> u, std::span<const do
   return p;
 }
 
-double interp_scalar_at_height(std::span<const double> values, std::span<const double> z, double h) {
-  const std::size_t n = std::min(values.size(), z.size());
-  if (n == 0) return std::nan("");
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (z[i] <= h && h < z[i + 1]) {
-      const double t = (h - z[i]) / (z[i + 1] - z[i]);
-      return values[i] + t * (values[i + 1] - values[i]);
-    }
-  }
-  if (h <= z[0]) return values[0];
-  return values[n - 1];
-}
-
-std::pair<double, double> interp_profile_at_height(std::span<const double> u, std::span<const double> v,
-                                                   std::span<const double> z, double h) {
-  return {interp_scalar_at_height(u, z, h), interp_scalar_at_height(v, z, h)};
-}
-
-std::pair<double, double> pressure_weighted_mean_wind_from_surface(std::span<const double> u, std::span<const double> v,
-                                                                   std::span<const double> z, std::span<const double> p,
-                                                                   double top) {
-  struct S {
-    double u, v, p;
-  };
-  std::vector<S> s;
-  const auto b = interp_profile_at_height(u, v, z, 0.0);
-  s.push_back({b.first, b.second, interp_scalar_at_height(p, z, 0.0)});
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    if (z[i] > 0.0 && z[i] < top) s.push_back({u[i], v[i], p[i]});
-  }
-  const auto tp = interp_profile_at_height(u, v, z, top);
-  s.push_back({tp.first, tp.second, interp_scalar_at_height(p, z, top)});
-  double su = 0.0, sv = 0.0, sw = 0.0;
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    const double w = std::fabs(s[i].p - s[i + 1].p);
-    su += w * (s[i].u + s[i + 1].u) / 2.0;
-    sv += w * (s[i].v + s[i + 1].v) / 2.0;
-    sw += w;
-  }
-  if (std::isnan(sw)) return {sw, sw};
-  if (sw > 0.0) return {su / sw, sv / sw};
-  return {s[0].u, s[0].v};
-}
-
 WrfResult<CapeStack> full_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& o, const char* parcel) {
   return cape_stack(f, t, parcel, std::nullopt, o.lake_fill_km2);
 }
@@ -95,20 +50,6 @@ ComputeOpts mixed_layer_opts(const ComputeOpts& o) {
   m.top_p.reset();
   return m;
 }
-
-double lcl_term(double lcl) {
-  if (lcl >= 2000.0) return 0.0;
-  if (lcl <= 1000.0) return 1.0;
-  return (2000.0 - lcl) / 1000.0;
-}
-
-double stp_shear_term(double s) {
-  if (s < 12.5) return 0.0;
-  if (s >= 30.0) return 1.5;
-  return s / 20.0;
-}
-
-double floor0(double x) { return std::isnan(x) ? 0.0 : std::max(x, 0.0); }
 
 struct Tornadic {
   std::vector<double> srh1, mlcape, mlcape03, s06, mllcl, mlcin, sbcin;
@@ -140,14 +81,8 @@ WrfResult<Tornadic> tornadic_ingredients(const WrfFile& f, std::uint64_t t, cons
   return r;
 }
 
-double tornadic_shear(double s) {
-  if (s < 12.5) return 0.0;
-  if (s > 30.0) return 1.5;
-  return s / 20.0;
-}
-
-bool tornadic_zero(double value, const Tornadic& r, std::size_t c) {
-  return value < 0.0 || r.mllcl[c] > 1700.0 || r.mlcin[c] < -100.0 || r.sbcin[c] < -200.0;
+severe::TornadicColumn tornadic_column(const Tornadic& r, std::size_t c) {
+  return {r.srh1[c], r.mlcape[c], r.mlcape03[c], r.s06[c], r.mllcl[c], r.mlcin[c], r.sbcin[c]};
 }
 
 WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vector<double>*> arrays) {
@@ -173,15 +108,9 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   return met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
     const auto layer = effective_layer_at(*view, c);
-    if (!layer || !layer->el_height_agl) return 0.0;
-    const double base = layer->base_height_agl, el = *layer->el_height_agl;
-    if (!(el > base)) return 0.0;
-    const double top = base + 0.5 * (el - base);
-    if (!(base < top)) return 0.0;
+    if (!layer) return 0.0;
     const Profile p = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
-    const auto a = interp_profile_at_height(p.u, p.v, p.z, base);
-    const auto b = interp_profile_at_height(p.u, p.v, p.z, top);
-    return std::hypot(b.first - a.first, b.second - a.second);
+    return severe::ebwd_value(layer->base_height_agl, layer->el_height_agl, p);
   });
 }
 
@@ -236,15 +165,7 @@ Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
                                            static_cast<std::size_t>(f.nz), 0.0, 6000.0);
   if (!s06) return s06;
-  const std::size_t n = std::min({(*sb)[0].size(), (*sb)[2].size(), srh1->size(), s06->size()});
-  std::vector<double> out(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    const double cape_t = floor0((*sb)[0][c] / 1500.0);
-    const double srh_t = floor0((*srh1)[c] / 150.0);
-    out[c] = cape_t * lcl_term((*sb)[2][c]) * srh_t * stp_shear_term((*s06)[c]);
-    if (std::isnan((*sb)[2][c]) || std::isnan((*s06)[c])) out[c] = std::nan("");
-  }
-  return out;
+  return severe::stp_fixed_values((*sb)[0], (*sb)[2], *srh1, *s06);
 }
 
 Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -254,19 +175,7 @@ Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (!esrh) return esrh;
   auto shear = ebwd(f, t, o);
   if (!shear) return shear;
-  const std::size_t n = std::min({(*ml)[0].size(), (*ml)[1].size(), (*ml)[2].size(), esrh->size(), shear->size()});
-  std::vector<double> out(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    const double cape_t = floor0((*ml)[0][c] / 1500.0);
-    const double srh_t = floor0((*esrh)[c] / 150.0);
-    double cin_t = ((*ml)[1][c] + 200.0) / 150.0;
-    if (cin_t < 0.0) cin_t = 0.0;
-    if (cin_t > 1.0) cin_t = 1.0;
-    double value = cape_t * lcl_term((*ml)[2][c]) * srh_t * stp_shear_term((*shear)[c]);
-    if (std::isnan((*ml)[2][c])) value = std::nan("");
-    out[c] = cin_t * value;
-  }
-  return out;
+  return severe::stp_effective_values((*ml)[0], (*ml)[1], (*ml)[2], *esrh, *shear);
 }
 
 Result stp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -278,13 +187,7 @@ Result tts(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto r = tornadic_ingredients(f, t, o);
   if (!r) return std::unexpected(r.error());
   std::vector<double> out(r->srh1.size());
-  for (std::size_t c = 0; c < out.size(); ++c) {
-    const double cape = r->mlcape[c];
-    const double cape_t = cape < 2000.0 ? 1.0 : (cape > 3000.0 ? 1.5 : cape / 2000.0);
-    const double low = std::isnan(r->mlcape03[c]) ? 150.0 : std::min(r->mlcape03[c], 150.0);
-    const double value = cape_t * (low * r->srh1[c] / 6500.0) * tornadic_shear(r->s06[c]);
-    out[c] = tornadic_zero(value, *r, c) ? 0.0 : value;
-  }
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tts_value(tornadic_column(*r, c));
   return out;
 }
 
@@ -292,12 +195,7 @@ Result tehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto r = tornadic_ingredients(f, t, o);
   if (!r) return std::unexpected(r.error());
   std::vector<double> out(r->srh1.size());
-  for (std::size_t c = 0; c < out.size(); ++c) {
-    double low = r->mlcape03[c] > 300.0 ? 1.5 : r->mlcape03[c] / 200.0;
-    if (r->mlcape[c] > 1500.0 && !(low >= 1.0)) low = 1.0;
-    const double value = (r->mlcape[c] * r->srh1[c] / 160000.0) * low * tornadic_shear(r->s06[c]);
-    out[c] = tornadic_zero(value, *r, c) ? 0.0 : value;
-  }
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tehi_value(tornadic_column(*r, c));
   return out;
 }
 
@@ -323,15 +221,7 @@ Result vtp_mod(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (auto c = same_length(n, {&*cin, &*lclv, &*cape03, &*esrh, &*shear, &*lr}); !c) return std::unexpected(c.error());
   std::vector<double> out(n);
   for (std::size_t c = 0; c < n; ++c) {
-    const double e = (*shear)[c];
-    const double b = e <= 20.0 ? 0.0 : (e >= 45.0 ? 1.5 : e / 30.0);
-    const double l = (*lclv)[c] >= 1750.0 ? 0.0 : ((*lclv)[c] <= 750.0 ? 1.0 : (1750.0 - (*lclv)[c]) / 750.0);
-    const double ci = (*cin)[c];
-    const double nn = ci <= -200.0 ? 0.0 : (ci >= -50.0 ? 1.0 : (ci + 200.0) / 150.0);
-    const double k = (*cape03)[c] >= 100.0 ? 2.0 : (*cape03)[c] / 50.0;
-    const double rate = (*lr)[c];
-    const double g = rate <= 4.5 ? 0.0 : (rate >= 8.5 ? 2.0 : (rate - 4.5) * 0.5);
-    out[c] = nn * k * g * (l * (b * (((*cape)[c] / 1700.0) * ((*esrh)[c] / 250.0))));
+    out[c] = severe::vtp_mod_value((*cape)[c], (*cin)[c], (*lclv)[c], (*cape03)[c], (*esrh)[c], (*shear)[c], (*lr)[c]);
   }
   return out;
 }
@@ -372,9 +262,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    const double cape = (*mu)[0][c];
-    if (cape <= 0.0) continue;
-    out[c] = floor0(std::max(-t500[c], 0.0) * (cape * q500[c] * (*lr)[c]) * (*s06)[c] / 42000000.0);
+    out[c] = severe::ship_value(t500[c], (*mu)[0][c], q500[c], (*lr)[c], (*s06)[c]);
   }
   return out;
 }
@@ -398,14 +286,13 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
     const Profile pr = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
     std::vector<double> pp{psfc[c] / 100.0};
     for (std::size_t k = 0; k < nz; ++k) pp.push_back(p[k * ncols + c]);
-    const auto m6 = pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);
-    const auto m05 = pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 500.0);
+    const auto m6 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);
+    const auto m05 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 500.0);
     return std::hypot(m6.first - m05.first, m6.second - m05.second);
   });
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    const double d = shear[c] * 0.5 * shear[c];
-    if (d > 0.1) out[c] = (*sb)[0][c] / d;
+    out[c] = severe::bri_value((*sb)[0][c], shear[c]);
   }
   return out;
 }
@@ -433,12 +320,7 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
       m = {b.rm_u, b.rm_v};
     }
     const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
-    const double ru = w.u[0] - m.first, rv = w.v[0] - m.second;
-    const double su = v500.first - w.u[0], sv = v500.second - w.v[0];
-    const double rn = std::sqrt(ru * ru + rv * rv), sn = std::sqrt(su * su + sv * sv);
-    if (rn < 1e-10 || sn < 1e-10) continue;
-    const double cosang = std::clamp((ru * su + rv * sv) / (rn * sn), -1.0, 1.0);
-    out[c] = std::acos(cosang) * 57.29577951308232;
+    out[c] = severe::critical_angle_value(w.u[0], w.v[0], m.first, m.second, v500.first, v500.second);
   }
   return out;
 }

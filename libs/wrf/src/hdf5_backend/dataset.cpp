@@ -29,7 +29,6 @@ constexpr std::size_t kChunksInFlight = 2;
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 
-bool defined(std::uint64_t address) { return address != kUndefinedAddress; }
 
 // Sizes a large result buffer, asking for transparent huge pages before its
 // memory is first touched: a 40 MB field otherwise costs ten thousand page
@@ -73,11 +72,11 @@ WrfResult<std::uint64_t> checked_product(std::span<const std::uint64_t> values, 
 
 WrfResult<H5Layout> layout_from(const layra::DataLayout& dl) {
   if (const auto* c = std::get_if<layra::ContiguousLayout>(&dl)) {
-    if (!defined(c->address) || c->size == 0) return H5Layout{NoStorage{}};
+    if (!is_defined_address(c->address) || c->size == 0) return H5Layout{NoStorage{}};
     return H5Layout{ContiguousStorage{c->address, c->size}};
   }
   if (const auto* c = std::get_if<layra::ChunkedLayout>(&dl)) {
-    if (!defined(c->address)) return H5Layout{NoStorage{}};
+    if (!is_defined_address(c->address)) return H5Layout{NoStorage{}};
     ChunkedStorage s;
     s.index_address = c->address;
     s.btree_v1 = !c->index.has_value();
@@ -519,7 +518,7 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
   std::map<std::vector<std::uint64_t>, std::size_t> seen;
   std::vector<ChunkRec> out;
   for (auto& rec : records) {
-    if (!defined(rec.address)) continue;
+    if (!is_defined_address(rec.address)) continue;
     for (std::size_t d = 0; d < c.chunk_dims.size(); ++d) {
       if (rec.offsets[d] % c.chunk_dims[d] != 0) {
         return std::unexpected(netcdf_error("chunk at " + hex_address(rec.address) + " lies off the chunk grid"));

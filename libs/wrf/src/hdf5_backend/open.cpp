@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int kMaxGroupTreeDepth = 64;
 
-bool defined(std::uint64_t address) { return address != kUndefinedAddress; }
 
 void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
   if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
@@ -41,16 +40,16 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
         r.var_index.insert_or_assign(link->name, hard->address);
       }
     } else if (const auto* info = std::get_if<layra::LinkInfo>(&m)) {
-      if (defined(info->fractal_heap_address)) link_heap = info->fractal_heap_address;
-      if (defined(info->name_index_address)) link_index = info->name_index_address;
+      if (is_defined_address(info->fractal_heap_address)) link_heap = info->fractal_heap_address;
+      if (is_defined_address(info->name_index_address)) link_index = info->name_index_address;
     } else if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) {
       compact_attrs.push_back(a);
     } else if (const auto* ai = std::get_if<layra::AttributeInfo>(&m)) {
-      if (defined(ai->fractal_heap_address)) attr_heap = ai->fractal_heap_address;
-      if (defined(ai->name_index_address)) attr_index = ai->name_index_address;
+      if (is_defined_address(ai->fractal_heap_address)) attr_heap = ai->fractal_heap_address;
+      if (is_defined_address(ai->name_index_address)) attr_index = ai->name_index_address;
     }
   }
-  if (defined(link_heap) && defined(link_index)) {
+  if (is_defined_address(link_heap) && is_defined_address(link_index)) {
     auto objects = h5_dense_objects(r, link_heap, link_index);
     if (!objects) return std::unexpected(objects.error());
     for (const auto& obj : *objects) {
@@ -63,7 +62,7 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
     }
   }
   for (const auto* a : compact_attrs) add_attribute(r, *a);
-  if (defined(attr_heap) && defined(attr_index)) {
+  if (is_defined_address(attr_heap) && is_defined_address(attr_index)) {
     auto objects = h5_dense_objects(r, attr_heap, attr_index);
     if (!objects) return std::unexpected(objects.error());
     for (const auto& obj : *objects) {
@@ -105,7 +104,7 @@ struct GroupTreeWalk {
     auto n = layra::read_btree_v1_node(*bytes, 8, 8, std::nullopt);
     if (!n) return std::unexpected(from_layra(n.error()));
     for (auto child : n->children) {
-      if (!defined(child)) continue;
+      if (!is_defined_address(child)) continue;
       if (n->level > 0) {
         auto ok = node(child, depth + 1);
         if (!ok) return ok;
@@ -127,7 +126,7 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
   auto heap = layra::read_local_heap(*r.file->storage, heap_address, 8, 8);
   if (!heap) return std::unexpected(from_layra(heap.error()));
   layra::Bytes segment;
-  if (defined(heap->data_segment_address) && heap->data_segment_size != 0) {
+  if (is_defined_address(heap->data_segment_address) && heap->data_segment_size != 0) {
     auto s = read_bytes_at(r, heap->data_segment_address, heap->data_segment_size);
     if (!s) return std::unexpected(s.error());
     segment = std::move(*s);
@@ -151,7 +150,7 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     if (!entries) return std::unexpected(from_layra(entries.error()));
     for (const auto& e : *entries) {
       // Soft links (cache type 2) name no object of their own.
-      if (!defined(e.object_header_address) || e.cache_type == 2) continue;
+      if (!is_defined_address(e.object_header_address) || e.cache_type == 2) continue;
       if (e.link_name_offset >= segment.size()) continue;
       auto rest = std::span<const std::uint8_t>(segment).subspan(static_cast<std::size_t>(e.link_name_offset));
       const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});

@@ -27,6 +27,7 @@ struct Hdf5Error;
 namespace morvent::h5 {
 
 inline constexpr std::uint64_t kUndefinedAddress = ~std::uint64_t{0};
+inline bool is_defined_address(std::uint64_t address) { return address != kUndefinedAddress; }
 
 enum class DtypeKind : std::uint8_t { Float32, Float64, Int32, Byte, FixedString };
 

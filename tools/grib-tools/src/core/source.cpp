@@ -166,7 +166,7 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   }
   NativeSourceField f;
   f.message.resize(bytes->size());
-  std::memcpy(f.message.data(), bytes->data(), bytes->size());
+  if (!bytes->empty()) std::memcpy(f.message.data(), bytes->data(), bytes->size());
   bytes->clear();
   const Bytes m(f.message);
   auto sections = check_grib2_envelope(m);

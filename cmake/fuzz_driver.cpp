@@ -1,0 +1,64 @@
+// The main of every fuzz target built without libFuzzer: runs the target's
+// entry point once per input. Each argument is an input file or a folder of
+// them (taken in name order); with no argument the input is standard input.
+// AFL++ runs the program on one file at a time (@@); ctest runs it on the
+// target's seed corpus.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void run_one(const std::vector<char>& bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  (void)LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : data, bytes.size());
+}
+
+bool run_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot read " << p.string() << "\n";
+    return false;
+  }
+  run_one(std::vector<char>(std::istreambuf_iterator<char>(in), {}));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    run_one(std::vector<char>(std::istreambuf_iterator<char>(std::cin), {}));
+    return 0;
+  }
+  std::size_t inputs = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path arg(argv[i]);
+    std::error_code ec;
+    if (std::filesystem::is_directory(arg, ec)) {
+      std::vector<std::filesystem::path> files;
+      for (const auto& e : std::filesystem::directory_iterator(arg, ec)) {
+        if (e.is_regular_file()) files.push_back(e.path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) {
+        if (!run_file(f)) return 1;
+        ++inputs;
+      }
+    } else {
+      if (!run_file(arg)) return 1;
+      ++inputs;
+    }
+  }
+  if (argc > 2 || inputs > 1) std::cout << inputs << " inputs ran\n";
+  return 0;
+}
