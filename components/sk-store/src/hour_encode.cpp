@@ -29,8 +29,10 @@ constexpr std::uint64_t kMaxVariables = 65536;
 constexpr float kConstantTolerance = 1.1920929e-7f;
 
 
-std::expected<std::vector<std::byte>, SkStoreError> compress(const std::vector<std::byte>& raw) {
-  auto c = codec::zstd_compress(raw, 1);
+// Every pool worker keeps one zstd context for all the tiles it compresses.
+std::expected<std::vector<std::byte>, SkStoreError> compress(std::span<const std::byte> raw) {
+  thread_local codec::ZstdCompressor ctx(1);
+  auto c = ctx.compress(raw);
   if (!c) return std::unexpected(SkStoreError::io(0, "zstd compression failed: " + c.error().text));
   return std::move(*c);
 }
@@ -85,7 +87,13 @@ std::expected<std::uint16_t, SkStoreError> allocate_variable_id(const HourBuilde
 }
 
 std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vector<EncodedChunk>&& chunks) {
-  if (!b.spill_dir) {
+  std::uint64_t added = 0;
+  for (const auto& c : chunks) added += c.bytes.size();
+  // The chunks stay in memory while the hour's compressed bytes fit the
+  // builder's budget; past it (or without a budget) they go to the spill
+  // file.
+  if (!b.spill_dir || (!b.spill && b.in_memory_bytes + added <= b.spill_threshold)) {
+    b.in_memory_bytes += added;
     for (auto& c : chunks) b.chunks.push_back(std::move(c));
     return {};
   }
@@ -139,6 +147,16 @@ std::expected<std::vector<EncodedChunk>, SkStoreError> run_jobs(std::size_t n, F
 }
 
 }  // namespace
+
+std::uint64_t default_spill_threshold() {
+  static const std::uint64_t threshold = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t floor = std::uint64_t{256} << 20;
+    if (pages <= 0 || page <= 0) return floor;
+    return std::max(floor, static_cast<std::uint64_t>(pages) / 8 * static_cast<std::uint64_t>(page));
+  }();
+  return threshold;
+}
 
 ChunkCoding encode_f32_tile(std::span<const float> values) {
   const Stats s = finite_range(values.data(), values.size());
@@ -258,6 +276,8 @@ HourBuilder& HourBuilder::operator=(HourBuilder&& o) noexcept {
     surface_variables = std::move(o.surface_variables);
     deferred_variables = std::move(o.deferred_variables);
     chunks = std::move(o.chunks);
+    in_memory_bytes = o.in_memory_bytes;
+    spill_threshold = o.spill_threshold;
     spill_dir = std::move(o.spill_dir);
     spill = std::move(o.spill);
     o.spill.reset();
@@ -296,7 +316,8 @@ std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string
     const std::uint64_t ty = j / cols, tx = j % cols;
     const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
     const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
-    std::vector<float> tile;
+    thread_local std::vector<float> tile;
+    tile.clear();
     tile.reserve((y1 - y0) * (x1 - x0));
     for (std::uint64_t y = y0; y < y1; ++y) {
       const float* row = values.data() + y * nx;

@@ -140,6 +140,34 @@ TEST(HourFile, RoundTrip) {
   }
 }
 
+// The same hour kept wholly in memory, spilled from the first chunk, and
+// spilled part way through gives the same file, and leaves no spill file.
+TEST(HourFile, SpillThresholdKeepsTheFile) {
+  testing::TempDir dir;
+  const std::size_t nx = 300, ny = 200;
+  const auto s = make_sample(nx, ny);
+  std::vector<std::vector<std::byte>> files;
+  for (std::uint64_t threshold : {default_spill_threshold(), std::uint64_t{0}, std::uint64_t{150000}}) {
+    PendingHour p{HourBuilder("gfs", "r1", 3, std::nullopt, nx, ny, "hash", "build"), nx, ny, nx * ny, {}, {}, {}};
+    p.builder.set_spill_dir(dir.path());
+    p.builder.spill_threshold = threshold;
+    ASSERT_TRUE(encode_surface_chunks(p, "t2m", "K", json::Value("sel"), s.t2m));
+    ASSERT_TRUE(encode_derived_chunks(p, "constant", "1", s.constant));
+    std::vector<VolumeLevel> lv;
+    for (std::size_t l = 0; l < s.levels.size(); ++l) lv.emplace_back(s.hpa[l], s.levels[l]);
+    ASSERT_TRUE(encode_variable_chunks(p, "temperature_iso", "K", json::Value("tpl"), lv));
+    EXPECT_EQ(p.builder.spill.has_value(), threshold != default_spill_threshold()) << threshold;
+    const auto path = dir.path() / "f003.sks";
+    ASSERT_TRUE(write_hour_file(std::move(p.builder), path));
+    files.push_back(testing::read_file(path));
+  }
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
 TEST(HourFile, Layout) {
   testing::TempDir dir;
   const std::size_t nx = 300, ny = 200;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace codec {
 namespace {
@@ -126,6 +127,33 @@ std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, in
   if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
   out.resize(n);
   return out;
+}
+
+ZstdCompressor::ZstdCompressor(int level) : ctx_(ZSTD_createCCtx()), level_(level) {}
+
+ZstdCompressor::~ZstdCompressor() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(ctx_)); }
+
+ZstdCompressor::ZstdCompressor(ZstdCompressor&& o) noexcept
+    : ctx_(std::exchange(o.ctx_, nullptr)), level_(o.level_), scratch_(std::move(o.scratch_)) {}
+
+ZstdCompressor& ZstdCompressor::operator=(ZstdCompressor&& o) noexcept {
+  if (this != &o) {
+    ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(ctx_));
+    ctx_ = std::exchange(o.ctx_, nullptr);
+    level_ = o.level_;
+    scratch_ = std::move(o.scratch_);
+  }
+  return *this;
+}
+
+std::expected<Bytes, CodecError> ZstdCompressor::compress(std::span<const std::byte> in) {
+  if (!ctx_) return std::unexpected(err(CodecErrorKind::Internal, "cannot create zstd context"));
+  const std::size_t bound = ZSTD_compressBound(in.size());
+  if (scratch_.size() < bound) scratch_.resize(bound);
+  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(ctx_), scratch_.data(), bound, in.data(),
+                                          in.size(), level_);
+  if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
+  return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out,

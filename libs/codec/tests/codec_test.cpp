@@ -35,6 +35,24 @@ TEST(Zlib, RoundTripAndFailures) {
   EXPECT_EQ(codec::zlib_inflate(junk, 100).error().kind, codec::CodecErrorKind::Corrupt);
 }
 
+TEST(Zstd, ReusedContextGivesTheSameFrames) {
+  codec::ZstdCompressor c(1);
+  // Large, small, empty and large again: the context carries nothing from
+  // one frame to the next.
+  for (std::size_t n : {std::size_t{200000}, std::size_t{17}, std::size_t{0}, std::size_t{65536}, std::size_t{200000}}) {
+    auto raw = sample(n);
+    auto one = codec::zstd_compress(raw, 1);
+    auto reused = c.compress(raw);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(*reused, *one) << n;
+    EXPECT_EQ(reused->capacity(), reused->size());
+  }
+  codec::ZstdCompressor moved = std::move(c);
+  auto raw = sample(1000);
+  EXPECT_EQ(*moved.compress(raw), *codec::zstd_compress(raw, 1));
+}
+
 TEST(Zstd, ExactSizeIsEnforced) {
   auto raw = sample(50000);
   auto z = codec::zstd_compress(raw, 1);

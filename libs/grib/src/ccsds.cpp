@@ -8,6 +8,7 @@
 
 #include "bits.hpp"
 #include "memory.hpp"
+#include "scale.hpp"
 #include "packel/unpack.hpp"
 
 namespace packel {
@@ -25,7 +26,7 @@ struct BitStream {
   std::uint64_t nbits;
   std::uint64_t pos = 0;
 
-  bool get(unsigned n, std::uint32_t& out) {
+  [[gnu::always_inline]] bool get(unsigned n, std::uint32_t& out) {
     if (nbits - pos < n) return false;
     if (n == 0) {
       out = 0;
@@ -47,7 +48,7 @@ struct BitStream {
     return true;
   }
   // Number of 0 bits before the next 1 bit (the 1 is consumed).
-  bool fs(std::uint32_t& out) {
+  [[gnu::always_inline]] bool fs(std::uint32_t& out) {
     std::uint64_t q = pos;
     bool found = false;
     while (q < nbits) {
@@ -91,11 +92,13 @@ constexpr std::array<SeEntry, 91> make_se_table() {
 }
 constexpr auto kSeTable = make_se_table();
 
-}  // namespace
-
-std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
-    Bytes payload, unsigned n, unsigned block_size, unsigned rsi, unsigned flags, std::uint64_t output_limit_bytes) {
-  if (payload.empty() || n == 0) return std::vector<std::int64_t>{};
+// Decodes the stream and hands every sample, in order, to sink(value).
+// Samples of a reference sample interval are held (as the coded values)
+// until the interval is complete, then post-processed straight into the
+// sink.
+template <class Sink>
+std::expected<void, std::string> decode_into(Bytes payload, unsigned n, unsigned block_size, unsigned rsi,
+                                             unsigned flags, std::uint64_t output_limit_bytes, Sink&& sink) {
   if (n > 32) return std::unexpected(fmt::format("AEC: bits_per_sample {} exceeds maximum of 32", n));
   if (block_size == 0) return std::unexpected(std::string("AEC: block size 0 is invalid"));
   if (rsi == 0) return std::unexpected(std::string("AEC: reference sample interval 0 is invalid"));
@@ -119,59 +122,63 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
 
   BitStream bs{payload.data(), payload.size(), std::uint64_t{payload.size()} * 8};
   std::vector<std::uint32_t> block(block_size);
+  // The interval's samples; `used` of them are filled. An interval never
+  // holds more than rsi * block_size samples, nor more than the limit.
+  const std::size_t buf_size = static_cast<std::size_t>(std::min<std::uint64_t>(rsi_size, max_samples));
   std::vector<std::uint32_t> buf;
-  detail::reserve_large(buf, static_cast<std::size_t>(std::min<std::uint64_t>(rsi_size, max_samples)));
-  std::vector<std::int64_t> out;
-  detail::reserve_large(
-      out, static_cast<std::size_t>(std::min<std::uint64_t>(max_samples, std::uint64_t{payload.size()} * 8 * 64)));
+  detail::reserve_large(buf, buf_size);
+  buf.resize(buf_size);
+  std::uint32_t* const held = buf.data();
+  std::size_t used = 0;
   std::uint64_t produced = 0;  // samples decoded so far (flushed and pending)
   std::size_t flushed = 0;
   std::int64_t x = 0;
   bool ref = pp;
 
   auto flush = [&]() {
-    for (std::size_t i = flushed; i < buf.size(); ++i) {
-      std::int64_t v;
-      if (!pp) {
-        v = buf[i];
-      } else if (i == 0) {
-        v = buf[0];
-        if (is_signed && n < 64 && (v & (std::int64_t{1} << (n - 1)))) v -= std::int64_t{1} << n;
-        x = v;
-      } else {
-        const std::int64_t d = buf[i];
+    if (!pp) {
+      for (std::size_t i = flushed; i < used; ++i) sink(static_cast<std::int64_t>(held[i] & out_mask));
+      flushed = used;
+      return;
+    }
+    std::size_t i = flushed;
+    if (i == 0 && used > 0) {
+      std::int64_t v = held[0];
+      if (is_signed && n < 64 && (v & (std::int64_t{1} << (n - 1)))) v -= std::int64_t{1} << n;
+      x = v;
+      sink(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) & out_mask));
+      i = 1;
+    }
+    // The inverse of the preprocessor's mapping, one loop per signedness.
+    if (!is_signed) {
+      const std::int64_t top = xmax / 2 + 1;
+      for (; i < used; ++i) {
+        const std::int64_t d = held[i];
         const std::int64_t half = (d >> 1) + (d & 1);
         const std::int64_t step = (d & 1) ? -(d >> 1) - 1 : (d >> 1);
-        if (!is_signed) {
-          const std::int64_t t = (x & (xmax / 2 + 1)) ? xmax : 0;
-          if (half <= (t ^ x)) {
-            x += step;
-          } else {
-            x = t ^ d;
-          }
-        } else if (x < 0) {
-          if (half <= xmax + x + 1) {
-            x += step;
-          } else {
-            x = d - xmax - 1;
-          }
-        } else {
-          if (half <= xmax - x) {
-            x += step;
-          } else {
-            x = xmax - d;
-          }
-        }
-        v = x;
+        const std::int64_t t = (x & top) ? xmax : 0;
+        x = half <= (t ^ x) ? x + step : t ^ d;
+        sink(static_cast<std::int64_t>(static_cast<std::uint64_t>(x) & out_mask));
       }
-      out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) & out_mask));
+    } else {
+      for (; i < used; ++i) {
+        const std::int64_t d = held[i];
+        const std::int64_t half = (d >> 1) + (d & 1);
+        const std::int64_t step = (d & 1) ? -(d >> 1) - 1 : (d >> 1);
+        if (x < 0) {
+          x = half <= xmax + x + 1 ? x + step : d - xmax - 1;
+        } else {
+          x = half <= xmax - x ? x + step : xmax - d;
+        }
+        sink(static_cast<std::int64_t>(static_cast<std::uint64_t>(x) & out_mask));
+      }
     }
-    flushed = buf.size();
+    flushed = used;
   };
   // Stores one sample; false when the output limit is reached.
   auto put = [&](std::uint32_t s) {
     if (produced >= max_samples) return false;
-    buf.push_back(s);
+    held[used++] = s;
     ++produced;
     return true;
   };
@@ -193,18 +200,24 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
         if (!bs.fs(z)) break;
         std::uint64_t blocks;
         if (z == 4) {
-          const std::uint64_t b = buf.size() / block_size;
+          const std::uint64_t b = used / block_size;
           blocks = std::min<std::uint64_t>(64 - (b % 64), rsi - b);
         } else {
           blocks = z < 4 ? z + 1 : z;
         }
         const std::uint64_t zeros = blocks * block_size - reference;
-        if (zeros > rsi_size - buf.size()) {
+        if (zeros > rsi_size - used) {
           return std::unexpected(fmt::format(
               "AEC decode error: AEC: not enough RSI buffer space for {} zero samples (size={}, used={})", zeros,
-              rsi_size, buf.size()));
+              rsi_size, used));
         }
-        for (std::uint64_t k = 0; k < zeros && running; ++k) running = put(0);
+        // A run of zeros: as many as fit the limit, then stop there.
+        const std::uint64_t room = max_samples - produced;
+        const std::uint64_t fill = std::min(zeros, room);
+        std::fill_n(held + used, static_cast<std::size_t>(fill), 0u);
+        used += static_cast<std::size_t>(fill);
+        produced += fill;
+        if (fill < zeros) running = false;
       } else {
         unsigned count = reference;
         while (count < block_size && running) {
@@ -259,13 +272,18 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
         }
       }
       if (running) {
-        for (unsigned b = 0; b < coded && running; ++b) running = put(block[b]);
+        const std::uint64_t room = max_samples - produced;
+        const unsigned take = static_cast<unsigned>(std::min<std::uint64_t>(coded, room));
+        std::copy_n(block.data(), take, held + used);
+        used += take;
+        produced += take;
+        if (take < coded) running = false;
       }
     }
     if (!running) break;
-    if (buf.size() >= rsi_size) {
+    if (used >= rsi_size) {
       flush();
-      buf.clear();
+      used = 0;
       flushed = 0;
       ref = pp;
       if (pad) bs.align();
@@ -274,6 +292,23 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
     }
   }
   flush();
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
+    Bytes payload, unsigned n, unsigned block_size, unsigned rsi, unsigned flags, std::uint64_t output_limit_bytes) {
+  if (payload.empty() || n == 0) return std::vector<std::int64_t>{};
+  std::vector<std::int64_t> out;
+  if (n <= 32 && block_size != 0 && rsi != 0) {
+    const unsigned w = n <= 8 ? 1 : (n <= 16 ? 2 : 4);
+    detail::reserve_large(out, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                   output_limit_bytes / w, std::uint64_t{payload.size()} * 8 * 64)));
+  }
+  auto r = decode_into(payload, n, block_size, rsi, flags, output_limit_bytes,
+                       [&](std::int64_t v) { out.push_back(v); });
+  if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -288,14 +323,39 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   const std::uint64_t n5 = s5.number_of_values;
   const std::uint64_t block = s5.ccsds_block_size;
   const std::uint64_t padded = block == 0 ? n5 : (n5 + block - 1) / block * block;
-  auto samples = decode_ccsds_values(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval,
-                                     s5.ccsds_flags, (padded + block) * w);
-  if (!samples) return std::unexpected(samples.error());
-  if (block != 0 && samples->size() >= padded + block) {
+  // Samples are scaled as they come out of the decoder; those past the
+  // declared count are only counted.
+  const detail::Scale scale(s5);
+  std::vector<double> out;
+  std::uint64_t count = 0;
+  const std::uint64_t limit = (padded + block) * w;
+  if (n <= 32 && block != 0 && s5.ccsds_reference_sample_interval != 0) {
+    // Sized for what the payload can plausibly hold (and written by index);
+    // a stream that holds more grows it.
+    const std::uint64_t plausible =
+        std::min<std::uint64_t>(n5, std::min<std::uint64_t>(limit / w, std::uint64_t{payload.size()} * 8 * 64));
+    detail::reserve_large(out, static_cast<std::size_t>(plausible));
+    out.resize(static_cast<std::size_t>(plausible));
+  }
+  double* slot = out.data();
+  std::size_t room = out.size();
+  auto r = decode_into(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval, s5.ccsds_flags, limit,
+                       [&](std::int64_t v) {
+                         if (count < room) {
+                           slot[count] = scale(v);
+                         } else if (count < n5) {
+                           out.push_back(scale(v));
+                           slot = out.data();
+                           room = out.size();
+                         }
+                         ++count;
+                       });
+  if (!r) return std::unexpected(std::move(r.error()));
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size())));
+  if (block != 0 && count >= padded + block) {
     return std::unexpected(fmt::format("CCSDS payload holds more than {} values; Section 5 declares {}", padded, n5));
   }
-  if (samples->size() > n5) samples->resize(static_cast<std::size_t>(n5));
-  return scale_packed_values(*samples, s5);
+  return out;
 }
 
 }  // namespace packel

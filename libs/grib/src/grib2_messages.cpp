@@ -36,7 +36,14 @@ struct Identification {
   DateTime time;
 };
 
+// Where a Section 6's packed bits sit in the file.
+struct BitmapPlace {
+  std::size_t offset = 0, size = 0;
+};
+
 struct EnvelopeState {
+  const std::uint8_t* base = nullptr;  // the file's first byte
+  bool keep_payload = true;            // copy bitmaps and data into the fields
   Stage stage = Stage::Idle;
   bool identified = false;
   Identification id;
@@ -46,10 +53,22 @@ struct EnvelopeState {
   Grib2DataRepresentation representation;
   std::optional<std::vector<std::uint8_t>> bitmap;
   std::optional<std::vector<std::uint8_t>> remembered_bitmap;
-  bool keep_data = true;
   Grib2Grid remembered_grid;
-  std::vector<Grib2Message> fields;
+  std::optional<BitmapPlace> bitmap_place;
+  std::optional<BitmapPlace> remembered_place;
+  std::vector<Grib2FieldLocation> fields;
 };
+
+std::vector<std::uint8_t> expand_bits(Bytes packed) {
+  std::vector<std::uint8_t> bits;
+  detail::reserve_large(bits, packed.size() * 8);
+  bits.resize(packed.size() * 8);
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    const std::uint8_t byte = packed[i];
+    for (unsigned k = 0; k < 8; ++k) bits[i * 8 + k] = static_cast<std::uint8_t>((byte >> (7 - k)) & 1u);
+  }
+  return bits;
+}
 
 Result<Identification> read_identification(Bytes section) {
   if (section.size() < 21) return std::unexpected(parse_fail("Section 1 too short"));
@@ -77,17 +96,12 @@ std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState&
   if (section.size() <= 5) return std::unexpected(parse_fail("Section 6 too short"));
   const std::uint8_t indicator = section[5];
   if (indicator == 0) {
-    const std::size_t octets = section.size() - 6;
-    std::vector<std::uint8_t> bits;
-    detail::reserve_large(bits, octets * 8);
-    bits.resize(octets * 8);
-    for (std::size_t i = 0; i < octets; ++i) {
-      const std::uint8_t byte = section[6 + i];
-      for (unsigned k = 0; k < 8; ++k) bits[i * 8 + k] = static_cast<std::uint8_t>((byte >> (7 - k)) & 1u);
-    }
+    std::vector<std::uint8_t> bits = expand_bits(section.subspan(6));
     st.remembered_bitmap = bits;
     st.remembered_grid = st.grid;
     st.bitmap = std::move(bits);
+    st.bitmap_place = BitmapPlace{static_cast<std::size_t>(section.data() + 6 - st.base), section.size() - 6};
+    st.remembered_place = st.bitmap_place;
     return {};
   }
   if (indicator == 254) {
@@ -98,11 +112,14 @@ std::expected<void, GribError> read_bitmap_section(Bytes section, EnvelopeState&
       return std::unexpected(parse_fail("Section 6 bitmap 254 crosses an incompatible Section 3 grid"));
     }
     st.bitmap = st.remembered_bitmap;
+    st.bitmap_place = st.remembered_place;
     return {};
   }
   if (indicator == 255) {
     st.bitmap.reset();
     st.remembered_bitmap.reset();
+    st.bitmap_place.reset();
+    st.remembered_place.reset();
     return {};
   }
   return std::unexpected(parse_fail(fmt::format("unsupported Section 6 bitmap indicator {}", indicator)));
@@ -146,23 +163,35 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
   m.grid = st.grid;
   m.product = std::move(st.product);
   m.data_representation = st.representation;
-  m.bitmap = std::move(st.bitmap);
-  if (section.size() > 5 && st.keep_data) {
-    detail::reserve_large(m.data, section.size() - 5);
-    m.data.assign(section.begin() + 5, section.end());
+  Grib2FieldLocation loc;
+  loc.data_offset = static_cast<std::size_t>(section.data() + 5 - st.base);
+  loc.data_size = section.size() - 5;
+  if (st.keep_payload) {
+    m.bitmap = std::move(st.bitmap);
+    if (section.size() > 5) {
+      detail::reserve_large(m.data, section.size() - 5);
+      m.data.assign(section.begin() + 5, section.end());
+    }
+  } else if (st.bitmap) {
+    loc.has_bitmap = true;
+    loc.bitmap_offset = st.bitmap_place->offset;
+    loc.bitmap_size = st.bitmap_place->size;
   }
-  st.fields.push_back(std::move(m));
+  loc.header = std::move(m);
+  st.fields.push_back(std::move(loc));
   st.product = {};
   st.representation = {};
   st.bitmap.reset();
+  st.bitmap_place.reset();
   return {};
 }
 
-std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std::size_t end,
-                                              std::vector<Grib2Message>& out, bool keep_data) {
+std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std::size_t end, bool keep_payload,
+                                              std::vector<Grib2FieldLocation>& out) {
   const std::uint8_t discipline = bytes[off + 6];
   EnvelopeState st;
-  st.keep_data = keep_data;
+  st.base = bytes.data();
+  st.keep_payload = keep_payload;
   std::size_t pos = off + 16;
   while (true) {
     if (pos >= end || (end - pos >= 4 && has_marker(bytes, pos, "7777"))) break;
@@ -242,14 +271,8 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
   return {};
 }
 
-}  // namespace
-
-Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
-  return parse_grib2_messages(bytes, Grib2ParseOptions{});
-}
-
-Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options) {
-  std::vector<Grib2Message> out;
+Result<std::vector<Grib2FieldLocation>> parse_all(Bytes bytes, bool keep_payload) {
+  std::vector<Grib2FieldLocation> out;
   const std::size_t len = bytes.size();
   std::size_t off = 0;
   while (off < len) {
@@ -273,12 +296,57 @@ Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2P
     }
     const std::uint8_t edition = bytes[off + 7];
     if (edition != 2) return std::unexpected(parse_fail(fmt::format("Unsupported GRIB edition: {}", edition)));
-    if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), out, options.keep_data); !r) {
+    if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), keep_payload, out); !r) {
       return std::unexpected(r.error());
     }
     off = static_cast<std::size_t>(end);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
+  auto located = parse_all(bytes, true);
+  if (!located) return std::unexpected(std::move(located.error()));
+  std::vector<Grib2Message> out;
+  out.reserve(located->size());
+  for (auto& l : *located) out.push_back(std::move(l.header));
+  return out;
+}
+
+Result<std::vector<Grib2FieldLocation>> index_grib2_messages(Bytes bytes) { return parse_all(bytes, false); }
+
+Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options) {
+  if (options.keep_data) return parse_grib2_messages(bytes);
+  auto located = parse_all(bytes, false);
+  if (!located) return std::unexpected(std::move(located.error()));
+  std::vector<Grib2Message> out;
+  out.reserve(located->size());
+  for (auto& l : *located) {
+    // The bitmap is kept (listings report it); only the packed data is left out.
+    Grib2Message m = std::move(l.header);
+    if (l.has_bitmap) {
+      m.bitmap = expand_bits(bytes.subspan(l.bitmap_offset, l.bitmap_size));
+      m.bitmap->resize(static_cast<std::size_t>(m.grid.number_of_points));
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Grib2Message load_grib2_message(Bytes bytes, const Grib2FieldLocation& at) {
+  Grib2Message m = at.header;
+  if (at.has_bitmap) {
+    m.bitmap = expand_bits(bytes.subspan(at.bitmap_offset, at.bitmap_size));
+    m.bitmap->resize(static_cast<std::size_t>(m.grid.number_of_points));
+  }
+  if (at.data_size > 0) {
+    detail::reserve_large(m.data, at.data_size);
+    const Bytes d = bytes.subspan(at.data_offset, at.data_size);
+    m.data.assign(d.begin(), d.end());
+  }
+  return m;
 }
 
 Result<std::vector<Grib2Message>> read_grib2_file(const std::filesystem::path& path) {

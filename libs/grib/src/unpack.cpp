@@ -10,6 +10,7 @@
 
 #include "bits.hpp"
 #include "memory.hpp"
+#include "scale.hpp"
 #include "failure.hpp"
 
 namespace packel {
@@ -27,16 +28,7 @@ std::expected<std::uint64_t, std::string> PackedBitReader::read_bits(unsigned n)
 namespace {
 
 
-struct Scale {
-  double bscale, reference, dscale;
-  explicit Scale(const Grib2DataRepresentation& s5)
-      : bscale(std::ldexp(1.0, s5.binary_scale)),
-        reference(static_cast<double>(s5.reference_value)),
-        dscale(std::pow(10.0, -static_cast<double>(s5.decimal_scale))) {}
-  [[nodiscard]] double operator()(std::int64_t x) const noexcept {
-    return (static_cast<double>(x) * bscale + reference) * dscale;
-  }
-};
+using detail::Scale;
 
 // floor(bytes * 8 / bits) unsigned values, scaled.
 DecodeResult read_scaled_run(Bytes payload, std::uint64_t start_bit, unsigned bits, std::uint64_t count,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "packel/grib2.hpp"
 #include "packel/names.hpp"
@@ -179,6 +180,67 @@ TEST(Grib2Bitmap, LengthPaddingAndReuse) {
             "Parse error: Section 6 too short");
   EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5_8, none, payload7})),
             "Parse error: Section 5 declares 8 values without a bitmap; Section 3 declares 10");
+}
+
+// Indexing then loading gives the fields parsing gives, and the same
+// failure on a broken buffer.
+void expect_index_matches_parse(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  auto parsed = parse_grib2_messages(bytes);
+  auto indexed = index_grib2_messages(bytes);
+  ASSERT_EQ(parsed.has_value(), indexed.has_value()) << what;
+  if (!parsed) {
+    EXPECT_EQ(fmt_grib_error(indexed.error()), fmt_grib_error(parsed.error())) << what;
+    return;
+  }
+  ASSERT_EQ(indexed->size(), parsed->size()) << what;
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    const Grib2Message& want = (*parsed)[i];
+    EXPECT_FALSE((*indexed)[i].header.bitmap.has_value());
+    EXPECT_TRUE((*indexed)[i].header.data.empty());
+    const Grib2Message got = load_grib2_message(bytes, (*indexed)[i]);
+    EXPECT_EQ(got.bitmap, want.bitmap) << what << " field " << i;
+    EXPECT_EQ(got.data, want.data) << what << " field " << i;
+    EXPECT_TRUE(got.grid == want.grid) << what << " field " << i;
+    EXPECT_EQ(got.data_representation.drt, want.data_representation.drt);
+    EXPECT_EQ(got.product.parameter_number, want.product.parameter_number);
+    auto a = unpack_grib2_values(got), b = unpack_grib2_values(want);
+    ASSERT_EQ(a.has_value(), b.has_value()) << what << " field " << i;
+    if (a) {
+      EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(double)), 0) << what << " field " << i;
+    }
+  }
+}
+
+TEST(Grib2Index, LoadsWhatParsingGives) {
+  auto s3 = section3_latlon(5, 2);
+  const Section bm{6, {0, 0b11101101, 0b01000000}};
+  const Section reuse{6, {254}};
+  const Section none{6, {255}};
+  auto s5 = section5_simple(7, 0, 0.0f, 0, 0, 8);
+  auto s5_10 = section5_simple(10, 0, 0.0f, 0, 0, 8);
+  const auto payload7 = section7(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7});
+  const auto payload10 = section7(std::vector<std::uint8_t>(10, 9));
+  // Own bitmap, remembered bitmap, no bitmap, then a fresh bitmap; and the
+  // failures of a remembered bitmap that is not there.
+  const auto fields = envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse,
+                                payload7, section4_basic(), s5_10, none, payload10, section4_basic(), s5, bm, payload7});
+  auto two = fields;
+  two.insert(two.end(), fields.begin(), fields.end());
+  expect_index_matches_parse(two, "bitmaps");
+  expect_index_matches_parse(envelope({section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5,
+                                       reuse, payload7}),
+                             "254 after 255");
+  for (const char* name : {"simple_bitmap.grib2", "spatial_b12.grib2", "jpeg_b16.grib2", "ccsds_b12.grib2",
+                           "ccsds_bitmap.grib2", "complex_bitmap.grib2", "png_b16.grib2", "grid_lambert.grib2"}) {
+    const auto bytes = read_file(data_path(name));
+    ASSERT_FALSE(bytes.empty()) << name;
+    expect_index_matches_parse(bytes, name);
+    for (std::size_t i = 0; i < bytes.size(); i += 7) {
+      auto flipped = bytes;
+      flipped[i] ^= 0xFF;
+      expect_index_matches_parse(flipped, std::string(name) + " flipped at " + std::to_string(i));
+    }
+  }
 }
 
 Grib2Grid grid_of(std::vector<std::uint8_t> body) {

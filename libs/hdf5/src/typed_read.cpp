@@ -1,6 +1,9 @@
 // Typed reads: whole datasets and hyperslab selections into n-dimensional
 // arrays of one element type, over compact, contiguous and chunked storage.
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "dataset_state.hpp"
 #include "element_types.hpp"
 #include "layra/format.hpp"
+#include "par/pool.hpp"
 #include "util.hpp"
 
 namespace layra {
@@ -166,6 +170,36 @@ Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint
   return s;
 }
 
+// Runs task(i) for every chunk, on several threads when the dataset is large
+// enough to pay for them: contiguous runs of chunks, one run per thread, so
+// memory in flight is one chunk per thread. A thread stops at its first
+// failure; the failure returned is the first in chunk order, the one a
+// serial read would return.
+Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes,
+                                 const std::function<Status(std::size_t)>& task) {
+  constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
+  const std::size_t threads =
+      total_bytes < kParallelBytes ? 1 : std::min<std::size_t>(par::available_parallelism(), count);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) LAYRA_CHECK(task(i));
+    return {};
+  }
+  std::vector<std::optional<Hdf5Error>> errors(count);
+  par::fan_out(threads, count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto r = task(i);
+      if (!r) {
+        errors[i] = std::move(r.error());
+        return;
+      }
+    }
+  });
+  for (auto& err : errors) {
+    if (err) return std::unexpected(std::move(*err));
+  }
+  return {};
+}
+
 template <class T>
 Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return decode_whole_dataset<T>(d, c->data);
@@ -214,22 +248,26 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
     std::lock_guard lock(d.whole_data->mutex);
     if (!d.whole_data->bytes) d.whole_data->bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
   };
+  // The chunks are distinct and cover the dataset, so each lands in its own
+  // part of the buffer and they may be decoded side by side.
+  auto place_all = [&](std::span<std::uint8_t> dest) {
+    return decode_chunks_in_parallel(records.size(), b, [&](std::size_t i) -> Status {
+      const auto& r = records[i];
+      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+      copy_chunk_region(*chunk, dest, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
+      return {};
+    });
+  };
   if (native_form<T>(d)) {
     LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed dataset size in bytes"));
     std::vector<T> values(n);
     auto bytes = as_bytes_of(values);
-    for (const auto& r : records) {
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
-      copy_chunk_region(*chunk, bytes, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
-    }
+    LAYRA_CHECK(place_all(bytes));
     offer(bytes);
     return build_array<T>(d.shape, std::move(values), "array shape error: ");
   }
   Bytes buf(b, 0);
-  for (const auto& r : records) {
-    LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
-    copy_chunk_region(*chunk, buf, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
-  }
+  LAYRA_CHECK(place_all(buf));
   offer(buf);
   return decode_whole_dataset<T>(d, buf);
 }

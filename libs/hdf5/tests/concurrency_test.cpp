@@ -118,4 +118,23 @@ TEST(Hdf5ChunkCache, LeastRecentlyUsedAndBudget) {
   }
 }
 
+// A whole read of a dataset large enough to decode its chunks on several
+// threads gives every value and loads each chunk once.
+TEST(Hdf5Concurrency, LargeWholeReadDecodesEveryChunkOnce) {
+  auto f = layra_test::open_fixture("large_chunked.h5");
+  auto d = resolve_dataset_path(f, "/grid").value();
+  auto as_f32 = read_typed_dataset<float>(d);
+  ASSERT_TRUE(as_f32) << as_f32.error().message();
+  EXPECT_EQ(f->chunk_cache->load_count(), 64U);
+  ASSERT_EQ(as_f32->data.size(), 1024U * 1024U);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < 1024; ++i) {
+    for (std::size_t j = 0; j < 1024; ++j) {
+      const float want = static_cast<float>(i / 16) + static_cast<float>(j / 64) * 0.25f;
+      wrong += as_f32->data[i * 1024 + j] != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0U);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Turning planes and volumes into stored variables: surface tiles of raw f32
 // values and 16 x 16 columns of affine-quantised 16-bit codes, each chunk one
-// zstd frame, encoded in parallel and kept in memory or in a spill file.
+// zstd frame, encoded in parallel and kept in memory or, past a budget, in a
+// spill file.
 #pragma once
 
 #include <chrono>
@@ -61,6 +62,10 @@ ChunkCoding encode_f32_tile(std::span<const float> values);
 // -32768 for missing values.
 std::expected<ChunkCoding, SkStoreError> quantize_affine_i16(std::span<const float> values);
 
+// How many compressed bytes an hour keeps in memory before it spills: an
+// eighth of the machine's physical memory, at least 256 MiB.
+std::uint64_t default_spill_threshold();
+
 // One hour under construction; consumed by the hour file writer. Dropping it
 // deletes its spill file.
 class HourBuilder {
@@ -93,6 +98,10 @@ class HourBuilder {
   std::vector<SksVariableMeta> surface_variables;
   std::vector<SksVariableMeta> deferred_variables;
   std::vector<EncodedChunk> chunks;
+  // Compressed bytes held in memory, and how many may be before the chunks
+  // go to a spill file in spill_dir (an hour that fits never makes one).
+  std::uint64_t in_memory_bytes = 0;
+  std::uint64_t spill_threshold = default_spill_threshold();
   std::optional<std::filesystem::path> spill_dir;
   std::optional<Spill> spill;
 

@@ -41,6 +41,29 @@ std::expected<Bytes, CodecError> gzip_inflate(std::span<const std::byte> in, std
 
 // One zstd frame per call.
 std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level);
+// A zstd compression context kept across frames, so that many small frames
+// (tiles, chunks) pay for the context's tables once. Not shareable between
+// threads: keep one per worker. Its frames are byte-identical to
+// zstd_compress at the same level.
+class ZstdCompressor {
+ public:
+  explicit ZstdCompressor(int level);
+  ~ZstdCompressor();
+  ZstdCompressor(ZstdCompressor&& o) noexcept;
+  ZstdCompressor& operator=(ZstdCompressor&& o) noexcept;
+  ZstdCompressor(const ZstdCompressor&) = delete;
+  ZstdCompressor& operator=(const ZstdCompressor&) = delete;
+
+  [[nodiscard]] int level() const noexcept { return level_; }
+  // One frame holding `in`, exactly as long as it is (no spare capacity).
+  std::expected<Bytes, CodecError> compress(std::span<const std::byte> in);
+
+ private:
+  void* ctx_ = nullptr;  // ZSTD_CCtx
+  int level_ = 0;
+  Bytes scratch_;        // compressBound-sized staging for the frame
+};
+
 // Decodes exactly out.size() bytes with the given window-log limit, then
 // probes one more byte: more output is SizeMismatch.
 std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out,

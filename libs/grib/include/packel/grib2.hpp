@@ -154,6 +154,23 @@ struct Grib2ParseOptions {
   bool keep_data = true;
 };
 Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options);
+// One field of a parsed buffer without its payload: the message with no
+// bitmap and no data, and where its packed bitmap and data sit in the buffer.
+struct Grib2FieldLocation {
+  Grib2Message header;
+  std::size_t data_offset = 0;  // Section 7 octet 6
+  std::size_t data_size = 0;
+  bool has_bitmap = false;
+  std::size_t bitmap_offset = 0;  // Section 6 octet 7 (the field's own or the remembered one)
+  std::size_t bitmap_size = 0;
+};
+
+// Checks every envelope exactly as parse_grib2_messages does (same failures)
+// but keeps no bitmap or data, so that fields can be loaded one at a time.
+Result<std::vector<Grib2FieldLocation>> index_grib2_messages(Bytes bytes);
+// The field as parse_grib2_messages gives it; bytes is the indexed buffer.
+Grib2Message load_grib2_message(Bytes bytes, const Grib2FieldLocation& at);
+
 // Reads the whole file (an I/O failure is the Io kind), then parses it.
 Result<std::vector<Grib2Message>> read_grib2_file(const std::filesystem::path& path);
 

@@ -24,8 +24,6 @@ namespace morvent::h5 {
 namespace {
 
 constexpr int kMaxChunkTreeDepth = 64;
-// Chunks decoded at the same time by one read.
-constexpr std::size_t kChunksInFlight = 2;
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 
@@ -505,10 +503,11 @@ std::unique_ptr<DecodeScratch> take_scratch(const H5Reader& r) {
   return s;
 }
 
-void give_scratch(const H5Reader& r, std::unique_ptr<DecodeScratch> s) {
+// Keeps at most one scratch per worker of the pool for later reads.
+void give_scratch(const H5Reader& r, std::unique_ptr<DecodeScratch> s, std::size_t keep) {
   s->general = {};
   std::lock_guard lock(r.scratch_mutex);
-  if (r.scratch_pool.size() < kChunksInFlight) r.scratch_pool.push_back(std::move(s));
+  if (r.scratch_pool.size() < keep) r.scratch_pool.push_back(std::move(s));
 }
 
 // The records of distinct chunks, each on the chunk grid; a later record of
@@ -532,34 +531,40 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
   return out;
 }
 
-// Decodes the records on the pool, a few at a time; each task places its
-// chunk with `place(record, bytes)`.
+// Decodes the records on the pool, every chunk its own task; each task
+// places its chunk with `place(record, bytes)`. Memory in flight is one
+// chunk and one scratch per busy worker. A failure stops the chunks after
+// it; the one reported is the first in record order, as a serial read
+// would report it.
 template <class Place>
 WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
                                std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
   par::Pool& pool = met::composite::default_pool();
-  const std::size_t width = pool.width() < 2 ? 1 : kChunksInFlight;
-  for (std::size_t b = 0; b < records.size(); b += width) {
-    const std::size_t n = std::min(width, records.size() - b);
-    std::vector<std::optional<WrfError>> errors(n);
-    std::atomic<bool> stop{false};
-    pool.for_each_index(n, [&](std::size_t i) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      auto scratch = take_scratch(r);
-      layra::StorageBytes view;
-      auto bytes = decode_chunk(r, info, records[b + i], chunk_bytes, view, *scratch, may_stay_shuffled);
-      if (bytes) {
-        place(records[b + i], *bytes);
-      } else {
-        errors[i] = bytes.error();
-        stop.store(true, std::memory_order_relaxed);
+  const std::size_t n = records.size();
+  std::vector<std::optional<WrfError>> errors(n);
+  std::atomic<std::size_t> first_failure{n};
+  auto one = [&](std::size_t i) {
+    if (i > first_failure.load(std::memory_order_relaxed)) return;
+    auto scratch = take_scratch(r);
+    layra::StorageBytes view;
+    auto bytes = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
+    if (bytes) {
+      place(records[i], *bytes);
+    } else {
+      errors[i] = bytes.error();
+      std::size_t seen = first_failure.load(std::memory_order_relaxed);
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
-      give_scratch(r, std::move(scratch));
-    });
-    for (auto& e : errors) {
-      if (e) return std::unexpected(std::move(*e));
     }
+    give_scratch(r, std::move(scratch), pool.width());
+  };
+  if (pool.width() < 2 || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) one(i);
+  } else {
+    pool.for_each_index(n, one);
   }
+  const std::size_t f = first_failure.load();
+  if (f < n) return std::unexpected(std::move(*errors[f]));
   return {};
 }
 

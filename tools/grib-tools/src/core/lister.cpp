@@ -3,7 +3,9 @@
 #include "gdt101/lister.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -62,6 +64,17 @@ std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t 
 
 Failure io_failure(const base::fs::SysError& e) { return {packel::debug_sys_error(e)}; }
 
+// Lets the kernel drop the mapped pages of a field's data once it is copied
+// out (they are file pages: a later read maps them again).
+void release_pages(packel::Bytes file, const packel::Grib2FieldLocation& at) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (at.data_size == 0 || page == 0) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(file.data() + at.data_offset);
+  const auto end = begin + at.data_size;
+  const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::expected<void, Failure> run(const std::vector<std::string>& args, std::string& table,
                                  std::filesystem::path& table_path) {
   if (args.empty()) return std::unexpected(message("usage: grib2_lister INPUT.grib2 OUTPUT_DIR INDEX [INDEX ...]"));
@@ -82,7 +95,14 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     const int e = errno;
     return std::unexpected(io_failure({e, base::fs::os_error_text(e)}));
   }
-  auto messages = packel::read_grib2_file(args[0]);
+  // The whole file is checked and indexed first (a malformed envelope
+  // anywhere fails before any field is written); then the fields are
+  // decoded and written one at a time, so memory holds one field, not the
+  // file's payloads.
+  auto mapped = base::fs::MappedFile::open(args[0]);
+  if (!mapped) return std::unexpected(Failure{packel::debug_grib_error(packel::GribError::from_io(mapped.error()))});
+  const packel::Bytes file(reinterpret_cast<const std::uint8_t*>(mapped->bytes().data()), mapped->size());
+  auto messages = packel::index_grib2_messages(file);
   if (!messages) return std::unexpected(Failure{packel::debug_grib_error(messages.error())});
   table = kHeader;
   table_path = std::filesystem::path(dir) / "metadata.tsv";
@@ -92,7 +112,8 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
       return std::unexpected(
           message(fmt::format("field index {} is out of range for {} parsed fields", index, messages->size())));
     }
-    const auto& m = (*messages)[index];
+    const packel::Grib2Message m = packel::load_grib2_message(file, (*messages)[index]);
+    release_pages(file, (*messages)[index]);
     auto values = packel::unpack_grib2_values(m);
     if (!values) {
       return std::unexpected(

@@ -1,0 +1,63 @@
+#!/bin/sh
+# The reader and store comparisons in one run (a -DTESSOR_BENCH=ON Release
+# build): CCSDS and complex packing through grib2_lister against ecCodes
+# (CPU, busy CPUs and peak RSS of whole processes), the NetCDF-4 dump
+# against ncks and netCDF4-python, the WRF reader on 1, 2, 4 and 8 CPUs, and
+# the store's hour write and read against Zarr v2.
+#   bench/readers/run_bench.sh BUILD_DIR [WORK_DIR]   (WORK_DIR on tmpfs)
+# NC_MILLIONS (default 100) sizes the NetCDF-4 variable; SKIP_STORE=1 leaves
+# the store comparison out.
+set -e
+build=${1:-build-bench}
+work=${2:-/dev/shm/tessor-bench-readers}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+echo "== storage: $(df -T "$work" | awk 'NR == 2 { print $2 " at " $7 }')"
+echo "== machine: $(nproc) CPUs, load average$(uptime | sed 's/.*load average//')"
+measure() { /usr/bin/python3 "$here/measure.py" "$@"; }
+
+echo "== GRIB: 200 complex-packed and 30 CCSDS messages of 1799 x 1059"
+[ -f "$work/hrrr_complex.grib2" ] || /usr/bin/python3 "$here/../grib/make_bench_data.py" "$work" 200 1
+[ -f "$work/ccsds.grib2" ] || /usr/bin/python3 "$here/make_ccsds.py" "$work/ccsds.grib2" 30
+for input in hrrr_complex ccsds; do
+  count=$(grib_count "$work/$input.grib2")
+  rm -rf "$work/ours" "$work/theirs"
+  measure "$input grib2_lister" "$build/tools/grib-tools/grib2_lister" "$work/$input.grib2" "$work/ours" \
+    $(seq 0 $((count - 1)))
+  measure "$input ecCodes" /usr/bin/python3 "$here/eccodes_fields.py" "$work/$input.grib2" "$work/theirs"
+  for f in "$work"/theirs/*.f64le; do cmp -s "$f" "$work/ours/$(basename "$f")" || echo "  differs: $(basename "$f")"; done
+done
+rm -rf "$work/ours" "$work/theirs"
+
+if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
+  echo "== NetCDF-4 dump"
+  data="$work/sk-netcdf"
+  mkdir -p "$data"
+  /usr/bin/python3 "$here/../sk-netcdf/make_bench_data.py" "$data" "${NC_MILLIONS:-100}"
+  big=$(ls -S "$data"/big4d_*M.nc | head -1)
+  rm -rf "$data/out" && mkdir -p "$data/out"
+  measure "dump sk_netcdf" "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+  if command -v ncks > /dev/null; then
+    measure "dump ncks -3 -b" ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
+  else
+    echo "dump ncks: not installed (scripts/install-deps --bench)"
+  fi
+  measure "dump netCDF4-python" /usr/bin/python3 -c "import sys, netCDF4, numpy as np
+d = netCDF4.Dataset(sys.argv[1]); np.ma.filled(d.variables['T'][:].astype('f8'), np.nan).tofile(sys.argv[2])" \
+    "$big" "$data/out/T.f64"
+  rm -rf "$data/out"
+fi
+
+if [ -x "$build/bench/wrf/wrf_read_bench" ]; then
+  echo "== WRF reader (NetCDF-4) on 1, 2, 4 and 8 CPUs"
+  file="$work/wrfout_nc4.nc"
+  [ -f "$file" ] || /usr/bin/python3 "$here/../wrf/make_bench_file.py" "$file"
+  for cpus in 1 2 4 8; do
+    measure "wrf reader ${cpus} CPUs" taskset -c 0-$((cpus - 1)) "$build/bench/wrf/wrf_read_bench" "$file" 3
+  done
+fi
+
+if [ -x "$build/bench/store/bench_store" ] && [ -z "$SKIP_STORE" ]; then
+  echo "== store hour write and read against Zarr v2 + zstd 1"
+  sh "$here/../store/run_bench.sh" "$build" "$work/store-bench"
+fi
