@@ -250,9 +250,13 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
   std::vector<double> out(nz * ncols, 0.0);
   ModelColumn col;
-  for (std::size_t k = 0; k + 1 < nz; ++k) {
-    for (std::size_t c = 0; c < ncols; ++c) {
-      model_column(p, tc, qv, h, nz, ncols, c, col);
+  // Every parcel of a column sees the same levels: the column is gathered
+  // (and its dewpoints computed) once, then lifted from each level. Each value
+  // depends on its own column and level only, so the order of the loops does
+  // not show in the result.
+  for (std::size_t c = 0; c < ncols; ++c) {
+    model_column(p, tc, qv, h, nz, ncols, c, col);
+    for (std::size_t k = 0; k + 1 < nz; ++k) {
       const std::size_t len = nz - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);

@@ -76,19 +76,14 @@ double wobus(double t) {
   return 29.93 / std::pow(r, 4) + 0.96 * x - 14.8;
 }
 
-double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
+namespace {
 
-double temp_at_mixing_ratio(double w, double p) {
-  const double x = std::log10(w * p / (622.0 + w));
-  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
-  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
-}
-
-double moist_adiabat_temp(double p, double tm) {
-  if (p >= 1000.0) return tm;
-  const double pi = std::pow(p / 1000.0, kKappa);
+// The secant iteration of moist_adiabat_temp below 1000 hPa, with the Exner
+// factor pi of the pressure and wobus(tm) given: a parcel lifted through many
+// levels evaluates wobus(tm) once instead of at every level.
+double saturated_ascent(double pi, double tm, double wobus_tm) {
   double t1 = (tm + kT0) * pi - kT0;
-  double e1 = wobus(t1) - wobus(tm);
+  double e1 = wobus(t1) - wobus_tm;
   if (std::fabs(e1) < 0.001) return t1 - e1;
   double rate = 1.0;
   double t2 = 0.0, e2 = 0.0;
@@ -102,6 +97,31 @@ double moist_adiabat_temp(double p, double tm) {
     e1 = e2;
   }
   return t2 - e2 * rate;
+}
+
+// The saturated parcel of wet-bulb potential temperature theta_m (degC),
+// wobus(theta_m) evaluated once for all the pressures it is asked about.
+struct SaturatedParcel {
+  double theta_m, wobus_theta_m;
+  double at(double p) const {
+    if (p >= 1000.0) return theta_m;
+    return saturated_ascent(std::pow(p / 1000.0, kKappa), theta_m, wobus_theta_m);
+  }
+};
+
+}  // namespace
+
+double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
+
+double temp_at_mixing_ratio(double w, double p) {
+  const double x = std::log10(w * p / (622.0 + w));
+  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
+  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
+}
+
+double moist_adiabat_temp(double p, double tm) {
+  if (p >= 1000.0) return tm;
+  return saturated_ascent(std::pow(p / 1000.0, kKappa), tm, wobus(tm));
 }
 
 double get_height_at_pres(double p, std::span<const double> pres, std::span<const double> hgt) {
@@ -222,20 +242,25 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       break;
     }
   }
+  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
   auto buoyancy = [&](std::size_t k) {
-    const double tp = moist_adiabat_temp(P[k], l.theta_m);
+    const double tp = ascent.at(P[k]);
     return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - virtual_temp(T[k], sat_mixing_ratio(P[k], D[k]));
   };
+  // The buoyancy of the level below k: the previous pass's value when there
+  // was one (the same arithmetic, so the same bits).
+  double b_below = 0.0;
+  bool have_below = false;
   auto crossing = [&](std::size_t k, double bk) {
     if (k == 0) return P[k];
-    const double bprev = buoyancy(k - 1);
+    const double bprev = have_below ? b_below : buoyancy(k - 1);
     if (bk == bprev) return P[k];
     return P[k - 1] + (P[k] - P[k - 1]) * (0.0 - bprev) / (bk - bprev);
   };
 
   bool positive = false, lfc_found = false;
   double lfc_p = kNaN, el_p = kNaN;
-  for (std::size_t k = s; k < n; ++k) {
+  for (std::size_t k = s; k < n; ++k, have_below = true) {
     const double b = buoyancy(k);
     if (b > 0.0) {
       if (!positive) {
@@ -248,6 +273,7 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       el_p = crossing(k, b);
       positive = false;
     }
+    b_below = b;
   }
   if (positive) el_p = P[n - 1];
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
@@ -311,7 +337,7 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
         const double pt = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
         const double mid = (pb + pt) / 2.0;
         const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
-        const double tp = moist_adiabat_temp(mid, l.theta_m);
+        const double tp = ascent.at(mid);
         const double a = kRd * (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
                          std::log(pb / pt);
         if (a > 0.0) {
@@ -334,13 +360,14 @@ std::optional<std::pair<double, double>> el(std::span<const double> p, std::span
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
   const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
+  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
   std::vector<double> b(n);
   for (std::size_t k = 0; k < n; ++k) {
     double parcel;
     if (p[k] > l.p_lcl) {
       parcel = l.theta * std::pow(p[k] / 1000.0, kKappa) * factor - kT0;
     } else {
-      const double tp = moist_adiabat_temp(p[k], l.theta_m);
+      const double tp = ascent.at(p[k]);
       parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
     }
     b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
