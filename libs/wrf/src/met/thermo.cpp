@@ -78,6 +78,22 @@ double wobus(double t) {
 
 namespace {
 
+// interp_t_td_at_pres with the logarithms of the level pressures given
+// (log_pres[i] == std::log(pres[i])), for the many look-ups of one column.
+std::pair<double, double> interp_with_logs(double p, std::span<const double> pres, std::span<const double> log_pres,
+                                           std::span<const double> t, std::span<const double> td) {
+  const std::size_t n = std::min(common_len(pres, t, td), log_pres.size());
+  if (n == 0) return {kNaN, kNaN};
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (pres[i] >= p && p >= pres[i + 1]) {
+      if (pres[i + 1] == pres[i]) return {t[i], td[i]};
+      const double f = (std::log(p) - log_pres[i]) / (log_pres[i + 1] - log_pres[i]);
+      return {t[i] + f * (t[i + 1] - t[i]), td[i] + f * (td[i + 1] - td[i])};
+    }
+  }
+  return {t[n - 1], td[n - 1]};
+}
+
 // The secant iteration of moist_adiabat_temp below 1000 hPa, with the Exner
 // factor pi of the pressure and wobus(tm) given: a parcel lifted through many
 // levels evaluates wobus(tm) once instead of at every level.
@@ -279,6 +295,8 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
   const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
+  std::vector<double> log_p(n);
+  for (std::size_t k = 0; k < n; ++k) log_p[k] = std::log(P[k]);
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -303,7 +321,7 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       const bool found = jn < n;
       const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
       const double mid = (cur + next) / 2.0;
-      const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
+      const auto [te, tde] = interp_with_logs(mid, P, log_p, T, D);
       const double tv_parcel = l.theta * std::pow(mid / 1000.0, kKappa) * factor - kT0;
       const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
       const double a = kRd * (tv_parcel - tv_env) * std::log(cur / next);
@@ -336,7 +354,7 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
         const double pb = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
         const double pt = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
         const double mid = (pb + pt) / 2.0;
-        const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
+        const auto [te, tde] = interp_with_logs(mid, P, log_p, T, D);
         const double tp = ascent.at(mid);
         const double a = kRd * (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
                          std::log(pb / pt);
