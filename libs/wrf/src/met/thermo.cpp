@@ -1,5 +1,10 @@
 #include "morvent/met/thermo.hpp"
 
+#include <bit>
+#include <cstdint>
+
+#include "thermo_levels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -214,10 +219,14 @@ Parcel mixed_layer_parcel(std::span<const double> p, std::span<const double> t, 
   return Parcel{p0, theta_mean * std::pow(p0 / 1000.0, kKappa) - kT0, temp_at_mixing_ratio(mix, p0)};
 }
 
-CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                              std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
-                              std::string_view parcel_type, double ml_depth, double mu_depth,
-                              std::optional<double> top_m) {
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                   std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                                   std::string_view parcel_type, double ml_depth, double mu_depth,
+                                   std::optional<double> top_m, const ColumnLevels* levels, std::size_t first) {
   const std::size_t m = std::min(common_len(p, t, td), h.size());
   const bool in_pa = p_sfc > 2000.0;
   const bool in_k = t_sfc > 150.0;
@@ -259,7 +268,23 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
     }
   }
   const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
+  // Working level k is column level first + max(k, 1) - 1 of `levels` (the
+  // parcel's own level comes twice); its shared values are used only when the
+  // inputs agree bit for bit.
+  auto shared_level = [&](std::size_t k) -> std::optional<std::size_t> {
+    if (levels == nullptr) return std::nullopt;
+    const std::size_t i = first + (k == 0 ? 0 : k - 1);
+    if (i >= levels->p.size()) return std::nullopt;
+    if (!same_bits(levels->p[i], P[k]) || !same_bits(levels->t[i], T[k]) || !same_bits(levels->d[i], D[k]))
+      return std::nullopt;
+    return i;
+  };
   auto buoyancy = [&](std::size_t k) {
+    if (const auto i = shared_level(k)) {
+      const double tp = P[k] >= 1000.0 ? ascent.theta_m
+                                       : saturated_ascent(levels->exner[*i], ascent.theta_m, ascent.wobus_theta_m);
+      return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - levels->env_tv[*i];
+    }
     const double tp = ascent.at(P[k]);
     return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - virtual_temp(T[k], sat_mixing_ratio(P[k], D[k]));
   };
@@ -370,6 +395,39 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
     }
   }
   return CapeCinResult{cape, cin, lcl_height, lfc_height};
+}
+
+}  // namespace
+
+CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                              std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                              std::string_view parcel_type, double ml_depth, double mu_depth,
+                              std::optional<double> top_m) {
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, nullptr, 0);
+}
+
+void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                   ColumnLevels& out) {
+  const std::size_t n = common_len(p, t, td);
+  out.p.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+  out.t.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
+  out.d.resize(n);
+  out.env_tv.resize(n);
+  out.exner.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out.d[k] = std::min(t[k], td[k]);
+    out.env_tv[k] = virtual_temp(out.t[k], sat_mixing_ratio(out.p[k], out.d[k]));
+    out.exner[k] = std::pow(out.p[k] / 1000.0, kKappa);
+  }
+}
+
+CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<const double> t,
+                                         std::span<const double> td, std::span<const double> h, double p_sfc,
+                                         double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
+                                         double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
+                                         std::size_t first) {
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, &levels,
+                              first);
 }
 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
