@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/sha256.hpp"
 #include "morvent/file.hpp"
+#include "morvent/met/thermo.hpp"
 #include "morvent/variables.hpp"
+#include "../src/met/thermo_levels.hpp"
 
 namespace {
 
@@ -46,4 +49,44 @@ TEST(CapeRowDigests, RowsKeepEveryBit) {
     ASSERT_TRUE(f) << c.file;
     EXPECT_EQ(row_digest(**f, c), c.digest) << c.file << " " << c.row << " " << c.parcel;
   }
+}
+
+// The shared per-level values give the bits of a plain lift, and levels that
+// do not match the working profile (another column, another unit) are
+// recomputed rather than read.
+TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
+  const std::vector<double> p{1000, 950, 900, 850, 800, 700, 600, 500, 400, 300, 250, 200};
+  const std::vector<double> t{30, 26, 22.5, 19, 15.5, 8, 0, -9, -20, -34, -43, -52};
+  const std::vector<double> td{24, 21, 19, 15, 8, -2, -12, -22, -35, -45, -55, -65};
+  std::vector<double> h;
+  for (std::size_t k = 0; k < p.size(); ++k) h.push_back(500.0 * static_cast<double>(k));
+  morvent::met::thermo::ColumnLevels same, other;
+  morvent::met::thermo::column_levels(p, t, td, same);
+  std::vector<double> warmer(t);
+  for (double& x : warmer) x += 1.5;
+  morvent::met::thermo::column_levels(p, warmer, td, other);
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    const std::size_t len = p.size() - k;
+    const std::span<const double> pp(p.data() + k, len), tt(t.data() + k, len), dd(td.data() + k, len),
+        hh(h.data() + k, len);
+    const auto plain = morvent::met::thermo::parcel_cape_cin(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100, 300, {});
+    for (const auto* levels : {&same, &other}) {
+      const auto got = morvent::met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100,
+                                                                         300, {}, *levels, k);
+      EXPECT_EQ(bits(got.cape), bits(plain.cape)) << k;
+      EXPECT_EQ(bits(got.cin), bits(plain.cin)) << k;
+      EXPECT_EQ(bits(got.lcl_height), bits(plain.lcl_height)) << k;
+      EXPECT_EQ(bits(got.lfc_height), bits(plain.lfc_height)) << k;
+    }
+  }
+  // Kelvin input: the working levels are converted and never match.
+  std::vector<double> tk(t), tdk(td);
+  for (double& x : tk) x += 273.15;
+  for (double& x : tdk) x += 273.15;
+  const auto plain = morvent::met::thermo::parcel_cape_cin(p, tk, tdk, h, p[0], tk[0], tdk[0], "sb", 100, 300, {});
+  const auto got =
+      morvent::met::thermo::parcel_cape_cin_from_level(p, tk, tdk, h, p[0], tk[0], tdk[0], "sb", 100, 300, {}, same, 0);
+  EXPECT_EQ(bits(got.cape), bits(plain.cape));
+  EXPECT_GT(plain.cape, 0);
 }
