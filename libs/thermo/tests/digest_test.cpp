@@ -13,6 +13,7 @@
 #include "calcora/composite.hpp"
 #include "grids.hpp"
 #include "par/pool.hpp"
+#include "quorval/ecape_grids.hpp"
 
 namespace {
 
@@ -81,4 +82,20 @@ TEST(CapeDigests, GridsKeepEveryBit) {
     EXPECT_EQ(grid_digest(g, c.parcel, c.top_m, &one), c.digest) << label;
     EXPECT_EQ(grid_digest(g, c.parcel, c.top_m, &three), c.digest) << label << " on three threads";
   }
+}
+
+// The three-parcel ECAPE grids (surface-based, mixed-layer, most-unstable):
+// ECAPE, NCAPE, CAPE, CIN, LFC and EL of every parcel.
+TEST(CapeDigests, EcapeGridsKeepEveryBit) {
+  const auto g = digest_grid(3, 2, 500, 14000, false);
+  auto r = quorval::parcel_ecape_grids_3d(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
+                                          g.psfc_pa, g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz,
+                                          "right_moving", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  base::sha256::Hasher h;
+  for (const auto& parcel : *r) {
+    for (const auto* f : {&parcel.ecape, &parcel.ncape, &parcel.cape, &parcel.cin, &parcel.lfc, &parcel.el})
+      hash_doubles(h, *f);
+  }
+  EXPECT_EQ(h.finish_hex(), "255229895e4a4655ae474e1b1239eb28dea53311c34e7e558f54da3329a06fb2");
 }
