@@ -95,9 +95,26 @@ int dump(const std::string& dir, std::size_t nx, std::size_t ny, std::size_t nz)
   return 0;
 }
 
+// --once TYPE nx ny nz: one grid_cape_cin run of parcel TYPE on one thread,
+// for instruction counts under callgrind (timings on a loaded machine say
+// little). Prints the CAPE sum so the run cannot be optimised away.
+int once(const char* type, std::size_t nx, std::size_t ny, std::size_t nz) {
+  const Grid g = make_grid(nx, ny, nz);
+  par::Pool one(1);
+  auto r = calcora::grid_cape_cin(g.p, g.t, g.w, g.h, g.ps, g.t2, g.q2, nx, ny, nz, type, std::nullopt, &one);
+  if (!r) return 1;
+  double sum = 0;
+  for (double x : r->cape_jkg) sum += x;
+  std::printf("%s cape sum %.6e\n", type, sum);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--once")
+    return once(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                std::strtoul(argv[5], nullptr, 10));
   if (argc == 6 && std::string(argv[1]) == "--dump")
     return dump(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
                 std::strtoul(argv[5], nullptr, 10));

@@ -4,6 +4,7 @@
 
 #include "base/checked.hpp"
 #include "calcora/composite.hpp"
+#include "calcora_internal.hpp"
 #include "shared_pool.hpp"
 
 namespace calcora {
@@ -28,38 +29,67 @@ std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<c
   return out;
 }
 
-std::expected<CapeCinResult, CalcoraError> cape_cin_at_column(const GridCapeCinInputs& in, std::size_t col,
-                                                             std::string_view parcel_type,
-                                                             std::optional<double> top_m) {
+namespace {
+
+// cape_cin_at_column with the column gathered into reused storage.
+std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCapeCinInputs& in, std::size_t col,
+                                                                  detail::ParcelKind kind,
+                                                                  std::optional<double> top_m,
+                                                                  detail::ColumnScratch& s) {
   if (in.nx == 0) return std::unexpected(CalcoraError::InvalidInput);
   const std::size_t i = col % in.nx;
   const std::size_t j = col / in.nx;
   if (col >= in.surface_pressure.size() || col >= in.t2.size() || col >= in.q2.size())
     return std::unexpected(CalcoraError::LengthMismatch);
-  auto p = extract_grid_column(in.pressure, in.nz, in.ny, in.nx, j, i);
-  auto t = extract_grid_column(in.temperature, in.nz, in.ny, in.nx, j, i);
-  auto w = extract_grid_column(in.mixing_ratio, in.nz, in.ny, in.nx, j, i);
-  auto h = extract_grid_column(in.height, in.nz, in.ny, in.nx, j, i);
-  if (!p) return std::unexpected(p.error());
-  if (!t) return std::unexpected(t.error());
-  if (!w) return std::unexpected(w.error());
-  if (!h) return std::unexpected(h.error());
   const std::size_t nz = in.nz;
-  std::vector<double> td(nz);
-  for (std::size_t k = 0; k < nz; ++k) {
-    (*p)[k] = (*p)[k] / 100;
-    td[k] = dewpoint_from_mixing_ratio_c((*p)[k], (*w)[k]);
+  if (nz > 0) {
+    if (i >= in.nx || j >= in.ny) return std::unexpected(CalcoraError::InvalidInput);
+    const auto plane = base::checked_mul(in.ny, in.nx);
+    const auto volume = plane ? base::checked_mul(*plane, nz) : std::nullopt;
+    if (!volume || in.pressure.size() < *volume || in.temperature.size() < *volume ||
+        in.mixing_ratio.size() < *volume || in.height.size() < *volume)
+      return std::unexpected(CalcoraError::LengthMismatch);
   }
-  if (nz > 1 && (*p)[nz - 1] > (*p)[0]) {
-    std::reverse(p->begin(), p->end());
-    std::reverse(t->begin(), t->end());
+  auto& p = s.col_p;
+  auto& t = s.col_t;
+  auto& w = s.col_w;
+  auto& h = s.col_h;
+  auto& td = s.col_td;
+  p.resize(nz);
+  t.resize(nz);
+  w.resize(nz);
+  h.resize(nz);
+  td.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t at = (k * in.ny + j) * in.nx + i;
+    p[k] = in.pressure[at];
+    t[k] = in.temperature[at];
+    w[k] = in.mixing_ratio[at];
+    h[k] = in.height[at];
+  }
+  for (std::size_t k = 0; k < nz; ++k) {
+    p[k] = p[k] / 100;
+    td[k] = dewpoint_from_mixing_ratio_c(p[k], w[k]);
+  }
+  if (nz > 1 && p[nz - 1] > p[0]) {
+    std::reverse(p.begin(), p.end());
+    std::reverse(t.begin(), t.end());
     std::reverse(td.begin(), td.end());
-    std::reverse(h->begin(), h->end());
+    std::reverse(h.begin(), h.end());
   }
   const double ps = in.surface_pressure[col] / 100;
   const double ts = in.t2[col] - 273.15;
   const double tds = dewpoint_from_mixing_ratio_c(ps, in.q2[col]);
-  return column_cape_cin(*p, *t, td, *h, ps, ts, tds, parcel_type, 100, 300, top_m);
+  return detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, top_m, s);
+}
+
+}  // namespace
+
+std::expected<CapeCinResult, CalcoraError> cape_cin_at_column(const GridCapeCinInputs& in, std::size_t col,
+                                                             std::string_view parcel_type,
+                                                             std::optional<double> top_m) {
+  detail::ColumnScratch scratch;
+  return cape_cin_at_column_with(in, col, detail::parcel_kind(parcel_type), top_m, scratch);
 }
 
 std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
@@ -79,14 +109,16 @@ std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
   if (n == 0) return out;
   if (nz == 0) return std::unexpected(CalcoraError::InvalidInput);
 
-  const std::string type(parcel_type);
+  const detail::ParcelKind kind = detail::parcel_kind(parcel_type);
   const GridCapeCinInputs in{pressure, temperature, mixing_ratio, height, surface_pressure, t2, q2, nx, ny, nz};
   std::vector<CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
   const std::size_t written =
       thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
+        // One working storage per range of columns, reused column to column.
+        detail::ColumnScratch scratch;
         for (std::size_t c = b; c < e; ++c) {
-          auto r = cape_cin_at_column(in, c, type, top_m);
+          auto r = cape_cin_at_column_with(in, c, kind, top_m, scratch);
           if (r) {
             slots[c] = *r;
           } else {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "calcora/thermo.hpp"
+#include "calcora_internal.hpp"
 
 namespace calcora {
 namespace {
@@ -103,11 +104,15 @@ double wobus_correction(double t) {
   return 29.93 / (p2 * p2) + 0.96 * x - 14.8;
 }
 
-double saturated_parcel_temperature_c(double p, double thetam) {
+namespace {
+
+// saturated_parcel_temperature_c with wobus_correction(thetam) given, so that a
+// parcel lifted through many levels evaluates it once.
+double saturated_parcel_temperature_with(double p, double thetam, double wobus_thetam) {
   if (p >= 1000) return thetam;
   const double k = std::pow(p / 1000, 0.2857142857142857);
   double t1 = (thetam + 273.15) * k - 273.15;
-  double e1 = wobus_correction(t1) - wobus_correction(thetam);
+  double e1 = wobus_correction(t1) - wobus_thetam;
   double rate = 1;
   if (std::fabs(e1) < 0.001) return t1 - e1;
   for (int pass = 1; pass <= 7; ++pass) {
@@ -120,6 +125,13 @@ double saturated_parcel_temperature_c(double p, double thetam) {
     e1 = e2;
   }
   return kNaN;  // not reached: the seventh pass always returns
+}
+
+}  // namespace
+
+double saturated_parcel_temperature_c(double p, double thetam) {
+  if (p >= 1000) return thetam;
+  return saturated_parcel_temperature_with(p, thetam, wobus_correction(thetam));
 }
 
 double temperature_at_mixing_ratio_c(double w, double p) {
@@ -150,10 +162,11 @@ double moist_lapse_rate(double p, double t_k) {
          (1004.6662184201462 + 6.2542007056e12 * rs * 0.6219569100577033 / (287.04749097718457 * (t_k * t_k)));
 }
 
-std::vector<double> moist_adiabat_temperatures(std::span<const double> pressures, double t0) {
-  std::vector<double> out;
-  if (pressures.empty()) return out;
+namespace {
+
+void moist_adiabat_into(std::span<const double> pressures, double t0, std::vector<double>& out) {
   out.resize(pressures.size());
+  if (pressures.empty()) return;
   out[0] = t0;
   for (std::size_t i = 1; i < pressures.size(); ++i) {
     const double dp = pressures[i] - pressures[i - 1];
@@ -178,6 +191,13 @@ std::vector<double> moist_adiabat_temperatures(std::span<const double> pressures
     }
     out[i] = t;
   }
+}
+
+}  // namespace
+
+std::vector<double> moist_adiabat_temperatures(std::span<const double> pressures, double t0) {
+  std::vector<double> out;
+  moist_adiabat_into(pressures, t0, out);
   return out;
 }
 
@@ -253,11 +273,19 @@ std::expected<ParcelState, CalcoraError> most_unstable_parcel_state(std::span<co
   return ParcelState{p[k], t[k], td[k]};
 }
 
+namespace detail {
+
+ParcelKind parcel_kind(std::string_view parcel_type) noexcept {
+  if (parcel_type == "ml") return ParcelKind::MixedLayer;
+  if (parcel_type == "mu") return ParcelKind::MostUnstable;
+  return ParcelKind::Surface;
+}
+
 std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     std::span<const double> level_pressure, std::span<const double> level_temperature,
     std::span<const double> level_dewpoint, std::span<const double> level_height_agl_m, double surface_pressure,
-    double surface_temperature, double surface_dewpoint, std::string_view parcel_type, double ml_depth_hpa,
-    double mu_depth_hpa, std::optional<double> top_m) {
+    double surface_temperature, double surface_dewpoint, ParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
+    std::optional<double> top_m, ColumnScratch& scratch) {
   const std::size_t n = level_pressure.size();
   if (level_temperature.size() < n || level_dewpoint.size() < n || level_height_agl_m.size() < n)
     return std::unexpected(CalcoraError::LengthMismatch);
@@ -266,7 +294,14 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
   const bool pa = surface_pressure > 2000;
   const bool kelvin = surface_temperature > 150;
   const std::size_t r = n + 1;
-  std::vector<double> P(r), T(r), Td(r), H(r);
+  auto& P = scratch.P;
+  auto& T = scratch.T;
+  auto& Td = scratch.Td;
+  auto& H = scratch.H;
+  P.resize(r);
+  T.resize(r);
+  Td.resize(r);
+  H.resize(r);
   double ps = surface_pressure, ts = surface_temperature, tds = surface_dewpoint;
   if (pa) ps /= 100;
   if (kelvin) {
@@ -293,11 +328,11 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
 
   // 3. Parcel.
   ParcelState parcel{P[0], T[0], Td[0]};
-  if (parcel_type == "ml") {
+  if (kind == ParcelKind::MixedLayer) {
     auto s = mixed_layer_parcel_state(P, T, Td, ml_depth_hpa);
     if (!s) return std::unexpected(s.error());
     parcel = *s;
-  } else if (parcel_type == "mu") {
+  } else if (kind == ParcelKind::MostUnstable) {
     auto s = most_unstable_parcel_state(P, T, Td, mu_depth_hpa);
     if (!s) return std::unexpected(s.error());
     parcel = *s;
@@ -322,11 +357,18 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
   }
 
   // 7-8. Buoyancy of the saturated lift; LFC and EL of the last positive run.
+  // The environment's virtual temperature of every level, computed once for
+  // the buoyancy here and the integration below.
+  auto& env_tv = scratch.env_tv;
+  env_tv.resize(r);
+  for (std::size_t i = 0; i < r; ++i) env_tv[i] = virtual_temperature_c(P[i], T[i], Td[i]);
   const std::size_t b_from = s == 0 ? 0 : s - 1;
-  std::vector<double> b(r, kNaN);
+  auto& b = scratch.b;
+  b.assign(r, kNaN);
+  const double wobus_thetam = wobus_correction(thetam);
   for (std::size_t i = b_from; i < r; ++i) {
-    const double tw = saturated_parcel_temperature_c(P[i], thetam);
-    b[i] = virtual_temperature_c(P[i], tw, tw) - virtual_temperature_c(P[i], T[i], Td[i]);
+    const double tw = saturated_parcel_temperature_with(P[i], thetam, wobus_thetam);
+    b[i] = virtual_temperature_c(P[i], tw, tw) - env_tv[i];
   }
   double lfc_p = p_lcl, el_p = p_lcl;
   bool positive = false, found = false;
@@ -363,25 +405,40 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
 
   // 12. Top cap: pressure at height top_m from the reversed lists.
   if (top_m) {
-    std::vector<double> h_rev(H.rbegin(), H.rend());
-    std::vector<double> p_rev(P.rbegin(), P.rend());
+    auto& h_rev = scratch.h_rev;
+    auto& p_rev = scratch.p_rev;
+    h_rev.assign(H.rbegin(), H.rend());
+    p_rev.assign(P.rbegin(), P.rend());
     const double p_cap = height_at_pressure_unchecked(*top_m, h_rev, p_rev);
     if (p_cap >= el_p) el_p = std::fmax(p_cap, P[top]);
   }
 
   // 13. Moist path from the LCL.
-  std::vector<double> pm{p_lcl};
+  auto& pm = scratch.pm;
+  pm.assign(1, p_lcl);
   for (std::size_t i = 0; i < r; ++i) {
     if (0 < P[i] && P[i] < p_lcl) pm.push_back(P[i]);
   }
-  std::vector<double> tm = pm.size() >= 2 ? moist_adiabat_temperatures(pm, t_lcl) : std::vector<double>{t_lcl};
+  auto& tm = scratch.tm;
+  if (pm.size() >= 2) {
+    moist_adiabat_into(pm, t_lcl, tm);
+  } else {
+    tm.assign(1, t_lcl);
+  }
+  // Logarithms of the moist path's pressures, once per column.
+  auto& log_pm = scratch.log_pm;
+  log_pm.resize(pm.size());
+  for (std::size_t j = 0; j < pm.size(); ++j) log_pm[j] = std::log(pm[j]);
 
   // 14. Virtual temperatures of environment and parcel.
   const double rmix = mixing_ratio_gkg(pp, tdp) / 1000;
-  std::vector<double> tve(r, 0.0), tvp(r, kNaN);
+  auto& tve = scratch.tve;
+  auto& tvp = scratch.tvp;
+  tve.assign(r, 0.0);
+  tvp.assign(r, kNaN);
   for (std::size_t i = 0; i < r; ++i) {
     if (!(P[i] > 0)) continue;
-    tve[i] = virtual_temperature_c(P[i], T[i], Td[i]);
+    tve[i] = env_tv[i];
     if (P[i] >= p_lcl) {
       const double tk = theta * std::pow(P[i] / 1000, 0.2857142857142857);
       tvp[i] = tk * (1 + rmix / 0.6219569100577033) / (1 + rmix) - 273.15;
@@ -395,8 +452,8 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
         u = tm.back();
         for (std::size_t j = 0; j + 1 < pm.size(); ++j) {
           if (P[i] >= pm[j + 1]) {
-            const double l0 = std::log(pm[j]);
-            const double l1 = std::log(pm[j + 1]);
+            const double l0 = log_pm[j];
+            const double l1 = log_pm[j + 1];
             u = tm[j] + (tm[j + 1] - tm[j]) * (std::log(P[i]) - l0) / (l1 - l0);
             break;
           }
@@ -414,9 +471,9 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
       break;
     }
   }
-  std::vector<double> z;
+  auto& z = scratch.z;
   if (any_height) {
-    z = H;
+    z.assign(H.begin(), H.end());
   } else {
     z.assign(r, 0.0);
     for (std::size_t i = 0; i + 1 < r; ++i) {
@@ -470,6 +527,19 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     }
   }
   return CapeCinResult{cape, cin, lcl_height, lfc_height};
+}
+
+}  // namespace detail
+
+std::expected<CapeCinResult, CalcoraError> column_cape_cin(
+    std::span<const double> level_pressure, std::span<const double> level_temperature,
+    std::span<const double> level_dewpoint, std::span<const double> level_height_agl_m, double surface_pressure,
+    double surface_temperature, double surface_dewpoint, std::string_view parcel_type, double ml_depth_hpa,
+    double mu_depth_hpa, std::optional<double> top_m) {
+  detail::ColumnScratch scratch;
+  return detail::column_cape_cin(level_pressure, level_temperature, level_dewpoint, level_height_agl_m,
+                                 surface_pressure, surface_temperature, surface_dewpoint,
+                                 detail::parcel_kind(parcel_type), ml_depth_hpa, mu_depth_hpa, top_m, scratch);
 }
 
 }  // namespace calcora

@@ -12,6 +12,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
 namespace {
@@ -250,14 +251,20 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
   std::vector<double> out(nz * ncols, 0.0);
   ModelColumn col;
-  for (std::size_t k = 0; k + 1 < nz; ++k) {
-    for (std::size_t c = 0; c < ncols; ++c) {
-      model_column(p, tc, qv, h, nz, ncols, c, col);
+  // Every parcel of a column sees the same levels: the column is gathered
+  // (and its dewpoints computed) once, then lifted from each level. Each value
+  // depends on its own column and level only, so the order of the loops does
+  // not show in the result.
+  met::thermo::ColumnLevels levels;
+  for (std::size_t c = 0; c < ncols; ++c) {
+    model_column(p, tc, qv, h, nz, ncols, c, col);
+    met::thermo::column_levels(col.p, col.t, col.td, levels);
+    for (std::size_t k = 0; k + 1 < nz; ++k) {
       const std::size_t len = nz - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
-      out[k * ncols + c] = met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0,
-                                                        300.0, std::nullopt)
+      out[k * ncols + c] = met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb",
+                                                                   100.0, 300.0, std::nullopt, levels, k)
                                .cape;
     }
   }

@@ -1,5 +1,10 @@
 #include "morvent/met/thermo.hpp"
 
+#include <bit>
+#include <cstdint>
+
+#include "thermo_levels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -76,19 +81,30 @@ double wobus(double t) {
   return 29.93 / std::pow(r, 4) + 0.96 * x - 14.8;
 }
 
-double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
+namespace {
 
-double temp_at_mixing_ratio(double w, double p) {
-  const double x = std::log10(w * p / (622.0 + w));
-  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
-  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
+// interp_t_td_at_pres with the logarithms of the level pressures given
+// (log_pres[i] == std::log(pres[i])), for the many look-ups of one column.
+std::pair<double, double> interp_with_logs(double p, std::span<const double> pres, std::span<const double> log_pres,
+                                           std::span<const double> t, std::span<const double> td) {
+  const std::size_t n = std::min(common_len(pres, t, td), log_pres.size());
+  if (n == 0) return {kNaN, kNaN};
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (pres[i] >= p && p >= pres[i + 1]) {
+      if (pres[i + 1] == pres[i]) return {t[i], td[i]};
+      const double f = (std::log(p) - log_pres[i]) / (log_pres[i + 1] - log_pres[i]);
+      return {t[i] + f * (t[i + 1] - t[i]), td[i] + f * (td[i + 1] - td[i])};
+    }
+  }
+  return {t[n - 1], td[n - 1]};
 }
 
-double moist_adiabat_temp(double p, double tm) {
-  if (p >= 1000.0) return tm;
-  const double pi = std::pow(p / 1000.0, kKappa);
+// The secant iteration of moist_adiabat_temp below 1000 hPa, with the Exner
+// factor pi of the pressure and wobus(tm) given: a parcel lifted through many
+// levels evaluates wobus(tm) once instead of at every level.
+double saturated_ascent(double pi, double tm, double wobus_tm) {
   double t1 = (tm + kT0) * pi - kT0;
-  double e1 = wobus(t1) - wobus(tm);
+  double e1 = wobus(t1) - wobus_tm;
   if (std::fabs(e1) < 0.001) return t1 - e1;
   double rate = 1.0;
   double t2 = 0.0, e2 = 0.0;
@@ -102,6 +118,31 @@ double moist_adiabat_temp(double p, double tm) {
     e1 = e2;
   }
   return t2 - e2 * rate;
+}
+
+// The saturated parcel of wet-bulb potential temperature theta_m (degC),
+// wobus(theta_m) evaluated once for all the pressures it is asked about.
+struct SaturatedParcel {
+  double theta_m, wobus_theta_m;
+  double at(double p) const {
+    if (p >= 1000.0) return theta_m;
+    return saturated_ascent(std::pow(p / 1000.0, kKappa), theta_m, wobus_theta_m);
+  }
+};
+
+}  // namespace
+
+double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
+
+double temp_at_mixing_ratio(double w, double p) {
+  const double x = std::log10(w * p / (622.0 + w));
+  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
+  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
+}
+
+double moist_adiabat_temp(double p, double tm) {
+  if (p >= 1000.0) return tm;
+  return saturated_ascent(std::pow(p / 1000.0, kKappa), tm, wobus(tm));
 }
 
 double get_height_at_pres(double p, std::span<const double> pres, std::span<const double> hgt) {
@@ -178,10 +219,14 @@ Parcel mixed_layer_parcel(std::span<const double> p, std::span<const double> t, 
   return Parcel{p0, theta_mean * std::pow(p0 / 1000.0, kKappa) - kT0, temp_at_mixing_ratio(mix, p0)};
 }
 
-CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                              std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
-                              std::string_view parcel_type, double ml_depth, double mu_depth,
-                              std::optional<double> top_m) {
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                   std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                                   std::string_view parcel_type, double ml_depth, double mu_depth,
+                                   std::optional<double> top_m, const ColumnLevels* levels, std::size_t first) {
   const std::size_t m = std::min(common_len(p, t, td), h.size());
   const bool in_pa = p_sfc > 2000.0;
   const bool in_k = t_sfc > 150.0;
@@ -222,20 +267,41 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       break;
     }
   }
+  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
+  // Working level k is column level first + max(k, 1) - 1 of `levels` (the
+  // parcel's own level comes twice); its shared values are used only when the
+  // inputs agree bit for bit.
+  auto shared_level = [&](std::size_t k) -> std::optional<std::size_t> {
+    if (levels == nullptr) return std::nullopt;
+    const std::size_t i = first + (k == 0 ? 0 : k - 1);
+    if (i >= levels->p.size()) return std::nullopt;
+    if (!same_bits(levels->p[i], P[k]) || !same_bits(levels->t[i], T[k]) || !same_bits(levels->d[i], D[k]))
+      return std::nullopt;
+    return i;
+  };
   auto buoyancy = [&](std::size_t k) {
-    const double tp = moist_adiabat_temp(P[k], l.theta_m);
+    if (const auto i = shared_level(k)) {
+      const double tp = P[k] >= 1000.0 ? ascent.theta_m
+                                       : saturated_ascent(levels->exner[*i], ascent.theta_m, ascent.wobus_theta_m);
+      return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - levels->env_tv[*i];
+    }
+    const double tp = ascent.at(P[k]);
     return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - virtual_temp(T[k], sat_mixing_ratio(P[k], D[k]));
   };
+  // The buoyancy of the level below k: the previous pass's value when there
+  // was one (the same arithmetic, so the same bits).
+  double b_below = 0.0;
+  bool have_below = false;
   auto crossing = [&](std::size_t k, double bk) {
     if (k == 0) return P[k];
-    const double bprev = buoyancy(k - 1);
+    const double bprev = have_below ? b_below : buoyancy(k - 1);
     if (bk == bprev) return P[k];
     return P[k - 1] + (P[k] - P[k - 1]) * (0.0 - bprev) / (bk - bprev);
   };
 
   bool positive = false, lfc_found = false;
   double lfc_p = kNaN, el_p = kNaN;
-  for (std::size_t k = s; k < n; ++k) {
+  for (std::size_t k = s; k < n; ++k, have_below = true) {
     const double b = buoyancy(k);
     if (b > 0.0) {
       if (!positive) {
@@ -248,11 +314,14 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       el_p = crossing(k, b);
       positive = false;
     }
+    b_below = b;
   }
   if (positive) el_p = P[n - 1];
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
   const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
+  std::vector<double> log_p(n);
+  for (std::size_t k = 0; k < n; ++k) log_p[k] = std::log(P[k]);
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -277,7 +346,7 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
       const bool found = jn < n;
       const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
       const double mid = (cur + next) / 2.0;
-      const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
+      const auto [te, tde] = interp_with_logs(mid, P, log_p, T, D);
       const double tv_parcel = l.theta * std::pow(mid / 1000.0, kKappa) * factor - kT0;
       const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
       const double a = kRd * (tv_parcel - tv_env) * std::log(cur / next);
@@ -310,8 +379,8 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
         const double pb = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
         const double pt = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
         const double mid = (pb + pt) / 2.0;
-        const auto [te, tde] = interp_t_td_at_pres(mid, P, T, D);
-        const double tp = moist_adiabat_temp(mid, l.theta_m);
+        const auto [te, tde] = interp_with_logs(mid, P, log_p, T, D);
+        const double tp = ascent.at(mid);
         const double a = kRd * (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
                          std::log(pb / pt);
         if (a > 0.0) {
@@ -328,19 +397,53 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
   return CapeCinResult{cape, cin, lcl_height, lfc_height};
 }
 
+}  // namespace
+
+CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                              std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                              std::string_view parcel_type, double ml_depth, double mu_depth,
+                              std::optional<double> top_m) {
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, nullptr, 0);
+}
+
+void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                   ColumnLevels& out) {
+  const std::size_t n = common_len(p, t, td);
+  out.p.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+  out.t.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
+  out.d.resize(n);
+  out.env_tv.resize(n);
+  out.exner.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out.d[k] = std::min(t[k], td[k]);
+    out.env_tv[k] = virtual_temp(out.t[k], sat_mixing_ratio(out.p[k], out.d[k]));
+    out.exner[k] = std::pow(out.p[k] / 1000.0, kKappa);
+  }
+}
+
+CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<const double> t,
+                                         std::span<const double> td, std::span<const double> h, double p_sfc,
+                                         double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
+                                         double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
+                                         std::size_t first) {
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, &levels,
+                              first);
+}
+
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
   const std::size_t n = common_len(p, t, td);
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
   const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
+  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
   std::vector<double> b(n);
   for (std::size_t k = 0; k < n; ++k) {
     double parcel;
     if (p[k] > l.p_lcl) {
       parcel = l.theta * std::pow(p[k] / 1000.0, kKappa) * factor - kT0;
     } else {
-      const double tp = moist_adiabat_temp(p[k], l.theta_m);
+      const double tp = ascent.at(p[k]);
       parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
     }
     b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));

@@ -1,0 +1,101 @@
+// Bit-exact fingerprints of the CAPE grids. Any change of the kernels that
+// alters a single output bit (order of operations, constants, libm calls)
+// changes a digest here; speed work must leave every one of them unchanged.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "calcora/composite.hpp"
+#include "grids.hpp"
+#include "par/pool.hpp"
+#include "quorval/ecape_grids.hpp"
+
+namespace {
+
+void hash_doubles(base::sha256::Hasher& h, const std::vector<double>& v) {
+  std::vector<std::byte> bytes;
+  bytes.reserve(v.size() * 8);
+  for (double x : v) {
+    const auto u = std::bit_cast<std::uint64_t>(x);
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<std::byte>((u >> (8 * b)) & 0xff));
+  }
+  h.update(bytes);
+}
+
+// Weisman-Klemp grids plus a few perturbed columns: a dry and cold one with no
+// positive area, a very moist one and one with a stable surface layer.
+thermo_test::Grid digest_grid(std::size_t nx, std::size_t ny, double dz, double top, bool flip) {
+  thermo_test::Grid g = thermo_test::wk_grid(nx, ny, dz, top);
+  const std::size_t n = nx * ny;
+  for (std::size_t k = 0; k < g.nz; ++k) {
+    g.qvapor_kgkg[k * n + 0] *= 0.1;
+    g.temperature_c[k * n + 0] -= 8;
+    g.qvapor_kgkg[k * n + 1] *= 1.3;
+    if (k < 3) g.temperature_c[k * n + 2] += 4.0 - static_cast<double>(k);
+  }
+  g.q2_kgkg[0] *= 0.1;
+  g.t2_k[2] -= 3;
+  return flip ? thermo_test::flipped(g) : g;
+}
+
+std::string grid_digest(const thermo_test::Grid& g, const char* parcel, std::optional<double> top_m, par::Pool* pool) {
+  auto r = calcora::grid_cape_cin(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.psfc_pa, g.t2_k,
+                                  g.q2_kgkg, g.nx, g.ny, g.nz, parcel, top_m, pool);
+  EXPECT_TRUE(r);
+  if (!r) return "";
+  double most = 0;
+  for (double x : r->cape_jkg) most = x > most ? x : most;
+  EXPECT_GT(most, 0) << "the grid has positive area somewhere";
+  base::sha256::Hasher h;
+  hash_doubles(h, r->cape_jkg);
+  hash_doubles(h, r->cin_jkg);
+  hash_doubles(h, r->lcl_height_m);
+  hash_doubles(h, r->lfc_height_m);
+  return h.finish_hex();
+}
+
+struct DigestCase {
+  std::size_t nx, ny;
+  double dz, top;
+  bool flip;
+  const char* parcel;
+  std::optional<double> top_m;
+  const char* digest;
+};
+
+}  // namespace
+
+TEST(CapeDigests, GridsKeepEveryBit) {
+  const DigestCase cases[] = {
+#include "data/cape_digests.inc"
+  };
+  par::Pool one(1), three(3);
+  for (const auto& c : cases) {
+    const auto g = digest_grid(c.nx, c.ny, c.dz, c.top, c.flip);
+    const std::string label = std::string(c.parcel) + " " + std::to_string(c.nx) + "x" + std::to_string(c.ny) +
+                              (c.flip ? " top-first" : "") + (c.top_m ? " capped" : "");
+    EXPECT_EQ(grid_digest(g, c.parcel, c.top_m, &one), c.digest) << label;
+    EXPECT_EQ(grid_digest(g, c.parcel, c.top_m, &three), c.digest) << label << " on three threads";
+  }
+}
+
+// The three-parcel ECAPE grids (surface-based, mixed-layer, most-unstable):
+// ECAPE, NCAPE, CAPE, CIN, LFC and EL of every parcel.
+TEST(CapeDigests, EcapeGridsKeepEveryBit) {
+  const auto g = digest_grid(3, 2, 500, 14000, false);
+  auto r = quorval::parcel_ecape_grids_3d(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
+                                          g.psfc_pa, g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz,
+                                          "right_moving", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  base::sha256::Hasher h;
+  for (const auto& parcel : *r) {
+    for (const auto* f : {&parcel.ecape, &parcel.ncape, &parcel.cape, &parcel.cin, &parcel.lfc, &parcel.el})
+      hash_doubles(h, *f);
+  }
+  EXPECT_EQ(h.finish_hex(), "255229895e4a4655ae474e1b1239eb28dea53311c34e7e558f54da3329a06fb2");
+}
