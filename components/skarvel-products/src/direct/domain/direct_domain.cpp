@@ -23,7 +23,7 @@ std::optional<std::uint64_t> unsigned_env(const char* name) {
   return v;
 }
 
-std::size_t sat_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+std::size_t domain_sat_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 bool geographic(const std::optional<GridProjection>& p) { return p && std::holds_alternative<Geographic>(*p); }
 
@@ -120,11 +120,11 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
   if (!any) return f;
   CropWindow win;
   win.y_start = min_row > pad ? min_row - pad : 0;
-  win.y_end = std::min(sat_add(sat_add(max_row, pad), 1), ny);
+  win.y_end = std::min(domain_sat_add(domain_sat_add(max_row, pad), 1), ny);
   bool all_cols = false;
   if (!wrap) {
     win.x_start = min_col > pad ? min_col - pad : 0;
-    win.x_end = std::min(sat_add(sat_add(max_col, pad), 1), nx);
+    win.x_end = std::min(domain_sat_add(domain_sat_add(max_col, pad), 1), nx);
   } else if (any_lon || nx < 2 || !closes_globe(nx, lon_step(g.lon_deg))) {
     all_cols = true;
   } else {
@@ -142,7 +142,7 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
       }
       const std::size_t wrap_gap = cols.front() + nx - cols.back() - 1;
       if (!found || wrap_gap > best) best = wrap_gap, before = cols.back(), after = cols.front();
-      if (sat_add(pad, pad) >= best) {
+      if (domain_sat_add(pad, pad) >= best) {
         all_cols = true;
       } else {
         const std::size_t start = (after + nx - (pad % nx)) % nx;
@@ -191,7 +191,7 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
   return std::move(*out);
 }
 
-std::uint32_t scaled(double v) {
+std::uint32_t domain_scaled(double v) {
   const double r = std::round(v);
   if (!(r >= 1.0)) return 1;
   if (r > 4294967295.0) return 4294967295u;
@@ -235,12 +235,12 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     std::uint32_t w = c.canvas_width, h = c.canvas_height;
     if (recipe.slug == "cloud_cover_levels") {
       members = {"low_cloud_cover", "middle_cloud_cover", "high_cloud_cover"};
-      w = scaled(c.canvas_width / 1600.0 * 420);
-      h = scaled(c.canvas_height / 900.0 * 320);
+      w = domain_scaled(c.canvas_width / 1600.0 * 420);
+      h = domain_scaled(c.canvas_height / 900.0 * 320);
     } else if (recipe.slug == "precipitation_type") {
       members = {"categorical_rain", "categorical_freezing_rain", "categorical_ice_pellets", "categorical_snow"};
-      w = scaled(c.canvas_width / 1600.0 * 600);
-      h = scaled(c.canvas_height / 900.0 * 415);
+      w = domain_scaled(c.canvas_width / 1600.0 * 600);
+      h = domain_scaled(c.canvas_height / 900.0 * 415);
     }
     std::optional<FieldSelector> sel;
     std::uint8_t kind = 4;
