@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo asan clean bench fuzz
+.PHONY: deps configure build test demo asan clean bench fuzz format
 
 deps:
 	bash scripts/install-deps
@@ -36,3 +36,7 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Formats every tracked C and C++ source with the committed .clang-format.
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i

@@ -121,18 +121,21 @@ std::expected<void, SysError> fsync_file(int fd) {
   return {};
 }
 
-std::expected<void, SysError> sync_directory(const std::filesystem::path& dir) {
+std::expected<void, SysError> sync_directory(const std::filesystem::path& dir, DirSync mode) {
   const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  const auto forgiven = [mode](int e) {
+    return mode == DirSync::Forgiving && (e == EINVAL || e == ENOTSUP || e == EROFS || e == EACCES);
+  };
   int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == EINVAL || e == ENOTSUP || e == EROFS || e == EACCES) return {};
+    if (forgiven(e)) return {};
     return std::unexpected(sys_error(e, "cannot open directory", d));
   }
   Fd owned(fd);
   if (::fsync(fd) != 0) {
     int e = errno;
-    if (e == EINVAL || e == ENOTSUP || e == EROFS || e == EACCES) return {};
+    if (forgiven(e)) return {};
     return std::unexpected(sys_error(e, "cannot sync directory", d));
   }
   return {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -99,4 +100,14 @@ TEST(Fs, MappedFileAndPositionalReads) {
   auto n = base::fs::read_at(fd->get(), 4, buf);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 2u);
+}
+
+TEST(SyncDirectory, StrictModeReportsWhatForgivingModeAccepts) {
+  // procfs refuses fsync on its directories with EINVAL.
+  EXPECT_TRUE(base::fs::sync_directory("/proc"));
+  auto strict = base::fs::sync_directory("/proc", base::fs::DirSync::Strict);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().code, EINVAL);
+  EXPECT_TRUE(base::fs::sync_directory("/tmp", base::fs::DirSync::Strict));
+  EXPECT_FALSE(base::fs::sync_directory("/nonexistent-dir-for-sync", base::fs::DirSync::Strict));
 }

@@ -176,9 +176,12 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
 
 std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
                                                   bool concatenated) {
+  // Decompresses straight into the output, which grows geometrically up to
+  // one byte past the ceiling (so that passing it is seen, never kept).
   Bytes out;
+  std::size_t used = 0;
+  const std::size_t limit = ceiling == SIZE_MAX ? ceiling : ceiling + 1;
   std::size_t pos = 0;
-  std::byte buf[65536];
   do {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::unexpected(err(CodecErrorKind::Internal, "bzip2: invalid parameters"));
@@ -186,11 +189,20 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
     bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size() - pos, UINT_MAX));
     int rc = BZ_OK;
     while (rc != BZ_STREAM_END) {
-      bz.next_out = reinterpret_cast<char*>(buf);
-      bz.avail_out = sizeof buf;
+      if (used == out.size()) {
+        if (out.size() >= limit) {
+          BZ2_bzDecompressEnd(&bz);
+          return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));
+        }
+        const std::size_t grown = std::max<std::size_t>(out.size() * 2, std::max<std::size_t>(in.size() * 4, 1u << 16));
+        out.resize(std::min(grown, limit));
+      }
+      const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
+      bz.next_out = reinterpret_cast<char*>(out.data() + used);
+      bz.avail_out = static_cast<unsigned>(room);
       const unsigned before = bz.avail_in;
       rc = BZ2_bzDecompress(&bz);
-      const std::size_t produced = sizeof buf - bz.avail_out;
+      const std::size_t produced = room - bz.avail_out;
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         BZ2_bzDecompressEnd(&bz);
         const char* t = rc == BZ_DATA_ERROR_MAGIC ? "bzip2: bz2 header missing"
@@ -199,16 +211,12 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
                                                   : "bzip2: invalid parameters";
         return std::unexpected(err(CodecErrorKind::Corrupt, t));
       }
-      if (out.size() + produced > ceiling) {
+      used += produced;
+      if (used > ceiling) {
         BZ2_bzDecompressEnd(&bz);
         return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));
       }
-      out.insert(out.end(), buf, buf + produced);
-      if (rc == BZ_OK && produced == 0 && bz.avail_in == 0 && before == 0) {
-        BZ2_bzDecompressEnd(&bz);
-        return std::unexpected(err(CodecErrorKind::Truncated, "decompression not finished but EOF reached"));
-      }
-      if (rc == BZ_OK && bz.avail_in == 0 && produced < sizeof buf && produced == 0) {
+      if (rc == BZ_OK && produced == 0 && bz.avail_in == 0 && (before == 0 || room > 0)) {
         BZ2_bzDecompressEnd(&bz);
         return std::unexpected(err(CodecErrorKind::Truncated, "decompression not finished but EOF reached"));
       }
@@ -216,7 +224,13 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
     pos = in.size() - bz.avail_in;
     BZ2_bzDecompressEnd(&bz);
   } while (concatenated && pos < in.size());
+  out.resize(used);
   return out;
+}
+
+std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling) {
+  return "acquisition object " + std::string(label) + " inflates past the " + std::to_string(ceiling) +
+         "-byte ceiling; refusing rather than decompressing without bound";
 }
 
 }  // namespace codec

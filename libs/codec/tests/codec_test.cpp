@@ -49,3 +49,41 @@ TEST(Zstd, ExactSizeIsEnforced) {
   EXPECT_EQ(codec::zstd_decompress_exact(*z, longer, 27).error().kind, codec::CodecErrorKind::SizeMismatch);
   EXPECT_FALSE(codec::zstd_decompress_exact(std::span(*z).first(z->size() - 3), out, 27));
 }
+
+#include <bzlib.h>
+
+namespace {
+codec::Bytes bzip2_of(const codec::Bytes& raw) {
+  unsigned int n = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
+  codec::Bytes out(n);
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
+                                     const_cast<char*>(reinterpret_cast<const char*>(raw.data())),
+                                     static_cast<unsigned int>(raw.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(n);
+  return out;
+}
+}  // namespace
+
+TEST(Bzip2, ConcatenatedStreamsAndCeilings) {
+  const auto a = sample(70000), b = sample(3000);
+  auto both = bzip2_of(a);
+  const auto second = bzip2_of(b);
+  both.insert(both.end(), second.begin(), second.end());
+  auto out = codec::bzip2_decompress(both, 1u << 20, true);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), a.size() + b.size());
+  EXPECT_EQ(codec::bzip2_decompress(both, 1u << 20, false)->size(), a.size());
+  EXPECT_EQ(codec::bzip2_decompress(both, a.size(), true).error().kind, codec::CodecErrorKind::TooLarge);
+
+  auto garbage = both;
+  for (char c : std::string("trailing")) garbage.push_back(static_cast<std::byte>(c));
+  EXPECT_EQ(codec::bzip2_decompress(garbage, 1u << 20, true).error().text, "bzip2: bz2 header missing");
+  const auto cut = std::span(both).first(both.size() / 3);
+  EXPECT_EQ(codec::bzip2_decompress(cut, 1u << 20, true).error().text, "decompression not finished but EOF reached");
+
+  EXPECT_EQ(codec::kAcquisitionObjectCeiling, std::size_t{4} << 30);
+  EXPECT_EQ(codec::acquisition_ceiling_text("in.grib2.bz2", 4294967296),
+            "acquisition object in.grib2.bz2 inflates past the 4294967296-byte ceiling; refusing rather than "
+            "decompressing without bound");
+}

@@ -46,6 +46,7 @@ struct EnvelopeState {
   Grib2DataRepresentation representation;
   std::optional<std::vector<std::uint8_t>> bitmap;
   std::optional<std::vector<std::uint8_t>> remembered_bitmap;
+  bool keep_data = true;
   Grib2Grid remembered_grid;
   std::vector<Grib2Message> fields;
 };
@@ -146,7 +147,7 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
   m.product = std::move(st.product);
   m.data_representation = st.representation;
   m.bitmap = std::move(st.bitmap);
-  if (section.size() > 5) {
+  if (section.size() > 5 && st.keep_data) {
     detail::reserve_large(m.data, section.size() - 5);
     m.data.assign(section.begin() + 5, section.end());
   }
@@ -158,9 +159,10 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
 }
 
 std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std::size_t end,
-                                              std::vector<Grib2Message>& out) {
+                                              std::vector<Grib2Message>& out, bool keep_data) {
   const std::uint8_t discipline = bytes[off + 6];
   EnvelopeState st;
+  st.keep_data = keep_data;
   std::size_t pos = off + 16;
   while (true) {
     if (pos >= end || (end - pos >= 4 && has_marker(bytes, pos, "7777"))) break;
@@ -243,6 +245,10 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
 }  // namespace
 
 Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
+  return parse_grib2_messages(bytes, Grib2ParseOptions{});
+}
+
+Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options) {
   std::vector<Grib2Message> out;
   const std::size_t len = bytes.size();
   std::size_t off = 0;
@@ -267,7 +273,7 @@ Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
     }
     const std::uint8_t edition = bytes[off + 7];
     if (edition != 2) return std::unexpected(parse_fail(fmt::format("Unsupported GRIB edition: {}", edition)));
-    if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), out); !r) {
+    if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), out, options.keep_data); !r) {
       return std::unexpected(r.error());
     }
     off = static_cast<std::size_t>(end);

@@ -69,6 +69,21 @@ TEST(Grib2Envelope, ErrorTable) {
   EXPECT_EQ(parse_grib2_messages(doubled)->size(), 2u);
 }
 
+TEST(Grib2Envelope, ListingWithoutData) {
+  const auto good = envelope(field_sections());
+  auto full = parse_grib2_messages(good);
+  auto listed = parse_grib2_messages(good, Grib2ParseOptions{.keep_data = false});
+  ASSERT_TRUE(full && listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE((*listed)[0].data.empty());
+  EXPECT_FALSE((*full)[0].data.empty());
+  EXPECT_EQ((*listed)[0].grid, (*full)[0].grid);
+  EXPECT_EQ((*listed)[0].product.parameter_number, (*full)[0].product.parameter_number);
+  auto broken = good;
+  broken[good.size() - 1] = '8';
+  EXPECT_FALSE(parse_grib2_messages(broken, Grib2ParseOptions{.keep_data = false}));
+}
+
 TEST(Grib2Envelope, SectionOrderTable) {
   const auto s1 = section1();
   const auto s3 = section3_latlon(4, 3);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <variant>
 
 #include "json/record.hpp"
@@ -289,6 +291,21 @@ TEST(JsonRecord, DefaultsEnumsAndIntegerMaps) {
     auto v = json::from_text<rec::Journal>(c.in);
     ASSERT_FALSE(v) << c.in;
     EXPECT_EQ(v.error().description, c.text) << c.in;
+  }
+}
+
+TEST(JsonRecord, SinglePrecisionRoundsToNearestOrInfinity) {
+  const std::pair<const char*, float> cases[] = {
+      {R"({"phase":"prepared","scale":1e60})", std::numeric_limits<float>::infinity()},
+      {R"({"phase":"prepared","scale":-1e60})", -std::numeric_limits<float>::infinity()},
+      {R"({"phase":"prepared","scale":3.4028235e38})", std::numeric_limits<float>::max()},
+      {R"({"phase":"prepared","scale":0.1})", 0.1f},
+      {R"({"phase":"prepared","scale":2})", 2.0f},
+  };
+  for (const auto& [in, want] : cases) {
+    auto v = json::from_text<rec::Journal>(in);
+    ASSERT_TRUE(v) << in;
+    EXPECT_EQ(v->scale, want) << in;
   }
 }
 

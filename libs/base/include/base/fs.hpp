@@ -61,8 +61,16 @@ std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::
 
 std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes);
 std::expected<void, SysError> fsync_file(int fd);
-// fsyncs a directory; EINVAL, ENOTSUP, EROFS and EACCES count as success.
-std::expected<void, SysError> sync_directory(const std::filesystem::path& dir);
+// How sync_directory treats a directory that cannot be flushed.
+enum class DirSync : std::uint8_t {
+  // EINVAL, ENOTSUP, EROFS and EACCES count as success.
+  Forgiving,
+  // Every failure of the open or the fsync is returned.
+  Strict,
+};
+// fsyncs a directory (opened read-only).
+std::expected<void, SysError> sync_directory(const std::filesystem::path& dir,
+                                             DirSync mode = DirSync::Forgiving);
 
 std::expected<void, SysError> rename_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);

@@ -1,4 +1,5 @@
-// Compression codecs over zlib, zstd and bzip2. Every decoder takes an output
+// Compression codecs over zlib, zstd, bzip2 and c-blosc, and our own LZ4
+// block decoder. Every decoder takes an output
 // ceiling and fails rather than growing past it; callers map the error kind
 // to their own words.
 #pragma once
@@ -8,16 +9,17 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace codec {
 
 enum class CodecErrorKind {
-  Corrupt,        // the stream is not valid for the codec
-  Truncated,      // the stream ends before its end marker
-  TooLarge,       // the output would pass the caller's ceiling
-  SizeMismatch,   // the output differs from the expected size
-  Internal,       // the library refused to start
+  Corrupt,       // the stream is not valid for the codec
+  Truncated,     // the stream ends before its end marker
+  TooLarge,      // the output would pass the caller's ceiling
+  SizeMismatch,  // the output differs from the expected size
+  Internal,      // the library refused to start
 };
 
 struct CodecError {
@@ -45,7 +47,28 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
                                                       int window_log_max);
 
 // bzip2 decoding of one or several concatenated streams, with a ceiling.
+// Output past the ceiling is TooLarge, decided before it is kept.
 std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
                                                   bool concatenated);
+
+// The ceiling of one inflated acquisition object (a model source file as
+// fetched), and the text that refuses an object inflating past it.
+inline constexpr std::size_t kAcquisitionObjectCeiling = std::size_t{4} << 30;
+std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling);
+// One LZ4 block (no frame) into out; gives the bytes produced. Texts:
+// "expected another byte, found none", "literal is out of bounds of the
+// input", "0 is not a valid match offset", "the offset to copy is not
+// contained in the decompressed buffer", "provided output is too small for
+// the decompressed data, actual {cap}, expected {needed}".
+std::expected<std::size_t, CodecError> lz4_block_decode(std::span<const std::byte> in, std::span<std::byte> out);
+
+// One blosc 1.x frame (any of its compressors and shuffles) into exactly
+// out.size() bytes. The header must declare exactly in.size() compressed
+// bytes and out.size() decompressed bytes; it is checked before decoding.
+std::expected<void, CodecError> blosc_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out);
+// One blosc frame (compressor "blosclz", "lz4", "lz4hc", "snappy", "zlib"
+// or "zstd"; shuffle 0 none, 1 byte, 2 bit), single-threaded.
+std::expected<Bytes, CodecError> blosc_compress(std::span<const std::byte> in, std::string_view compressor, int level,
+                                                int shuffle, std::size_t typesize);
 
 }  // namespace codec

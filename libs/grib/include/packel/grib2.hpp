@@ -147,6 +147,13 @@ struct Grib2Message {
 
 // Parses every envelope of the buffer; one message per field, in file order.
 Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes);
+
+struct Grib2ParseOptions {
+  // False leaves every message's `data` empty (for listings that never
+  // unpack values); everything else is read and checked as usual.
+  bool keep_data = true;
+};
+Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options);
 // Reads the whole file (an I/O failure is the Io kind), then parses it.
 Result<std::vector<Grib2Message>> read_grib2_file(const std::filesystem::path& path);
 

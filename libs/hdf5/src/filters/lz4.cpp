@@ -1,7 +1,9 @@
-// The HDF5 LZ4 filter (id 32004) and an LZ4 block decoder.
+// The HDF5 LZ4 filter (id 32004): big-endian framing around LZ4 blocks.
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "codec/codec.hpp"
 
 #include "layra/format.hpp"
 
@@ -9,9 +11,7 @@ namespace layra {
 
 namespace {
 
-Hdf5Error lz4_error(const std::string& text) {
-  return text_error(Hdf5ErrorKind::DecompressionFailed, "LZ4: " + text);
-}
+Hdf5Error lz4_error(const std::string& text) { return text_error(Hdf5ErrorKind::DecompressionFailed, "LZ4: " + text); }
 
 std::uint64_t be(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;
@@ -21,57 +21,9 @@ std::uint64_t be(const std::uint8_t* p, int n) {
 
 // Decodes one LZ4 block into out[0, cap); returns the bytes produced.
 Result<std::uint64_t> decode_block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t cap) {
-  std::uint64_t ip = 0;
-  std::uint64_t op = 0;
-  const std::uint64_t n = in.size();
-  auto read_len = [&](std::uint64_t base) -> Result<std::uint64_t> {
-    std::uint64_t len = base;
-    if (base == 15) {
-      while (true) {
-        if (ip >= n) return std::unexpected(lz4_error("expected another byte, found none"));
-        const std::uint8_t b = in[ip++];
-        len += b;
-        if (len > (std::uint64_t{1} << 40)) return std::unexpected(lz4_error("literal is out of bounds of the input"));
-        if (b != 255) break;
-      }
-    }
-    return len;
-  };
-  while (true) {
-    if (ip >= n) return std::unexpected(lz4_error("expected another byte, found none"));
-    const std::uint8_t token = in[ip++];
-    auto lit = read_len(token >> 4);
-    if (!lit) return std::unexpected(lit.error());
-    if (*lit > n - ip) return std::unexpected(lz4_error("literal is out of bounds of the input"));
-    if (*lit > cap - op) {
-      return std::unexpected(lz4_error(fmt::format(
-          "provided output is too small for the decompressed data, actual {}, expected {}", cap, op + *lit)));
-    }
-    std::memcpy(out + op, in.data() + ip, *lit);
-    ip += *lit;
-    op += *lit;
-    if (ip == n) return op;  // the last sequence holds literals only
-    if (n - ip < 2) return std::unexpected(lz4_error("expected another byte, found none"));
-    const std::uint64_t offset = std::uint64_t{in[ip]} | (std::uint64_t{in[ip + 1]} << 8);
-    ip += 2;
-    if (offset == 0) return std::unexpected(lz4_error("0 is not a valid match offset"));
-    if (offset > op) return std::unexpected(lz4_error("the offset to copy is not contained in the decompressed buffer"));
-    auto mlen = read_len(token & 0x0F);
-    if (!mlen) return std::unexpected(mlen.error());
-    const std::uint64_t len = *mlen + 4;
-    if (len > cap - op) {
-      return std::unexpected(lz4_error(fmt::format(
-          "provided output is too small for the decompressed data, actual {}, expected {}", cap, op + len)));
-    }
-    std::uint8_t* dst = out + op;
-    const std::uint8_t* src = dst - offset;
-    if (offset >= len) {
-      std::memcpy(dst, src, len);
-    } else {
-      for (std::uint64_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
-    op += len;
-  }
+  auto got = codec::lz4_block_decode(std::as_bytes(in), std::span(reinterpret_cast<std::byte*>(out), cap));
+  if (!got) return std::unexpected(lz4_error(got.error().text));
+  return static_cast<std::uint64_t>(*got);
 }
 
 }  // namespace

@@ -537,7 +537,16 @@ struct Codec<float> {
   static std::expected<void, Error> read(Reader& r, float& out) {
     auto v = r.read_f64("f32");
     if (!v) return std::unexpected(std::move(v.error()));
-    out = static_cast<float>(*v);
+    // Beyond the single-precision range the nearest value is an infinity of
+    // the same sign (a plain conversion of such a double is undefined).
+    constexpr double kFloatRoundsToInf = 3.4028235677973366e38;  // 2^128 - 2^103
+    if (*v >= kFloatRoundsToInf) {
+      out = std::numeric_limits<float>::infinity();
+    } else if (*v <= -kFloatRoundsToInf) {
+      out = -std::numeric_limits<float>::infinity();
+    } else {
+      out = static_cast<float>(*v);
+    }
     return {};
   }
   static void write(Writer& w, float v) { w.f32(v); }

@@ -1,0 +1,42 @@
+// The engine's one process-wide worker pool and its pool sites. A site runs
+// one task per item and returns the results in item order, whatever the
+// width; a site reached from a worker of the pool runs on that same pool.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "par/pool.hpp"
+
+namespace mapped_engine {
+
+inline constexpr std::size_t kEngineThreadCeiling = 256;
+
+// The worker count from a value of NIMBRA_MAPPED_ENGINE_THREADS (none when
+// unset) and the machine's processor count: a positive decimal (one "+"
+// allowed, Unicode blanks trimmed) up to 256; otherwise min(machine, 8), at
+// least 1.
+std::size_t engine_worker_count_from(const std::optional<std::string>& value, std::size_t machine);
+// Computed once per process.
+std::size_t engine_worker_count();
+// "mapped-engine-" + index.
+std::string engine_thread_name(std::size_t index);
+// Built once, on first use; null when it could not be built.
+par::Pool* engine_worker_pool();
+
+// Runs f for every index on the engine pool (one after another when the
+// pool is absent) and returns the results in index order.
+template <class R>
+std::vector<R> engine_pool_map(std::size_t n, const std::function<R(std::size_t)>& f) {
+  if (n == 0) return {};
+  if (par::Pool* pool = engine_worker_pool()) return pool->map<R>(n, f);
+  std::vector<R> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(f(i));
+  return out;
+}
+
+}  // namespace mapped_engine

@@ -1,0 +1,27 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/source_rev.hpp"
+#include "mapped_engine/engine.hpp"
+
+namespace {
+
+bool write_line(std::FILE* stream, std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
+  return std::fflush(stream) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::keep_source_rev();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const mapped_engine::EngineStreams streams{
+      [](std::string_view t) { return write_line(stdout, t); },
+      [](std::string_view t) { return write_line(stderr, t); },
+  };
+  return mapped_engine::mapped_engine_main(args, streams, mapped_engine::engine_subcommands());
+}

@@ -1,0 +1,65 @@
+// mesh_demo: mesh products of an MPAS history frame as PNG files.
+//
+//   mesh_demo GRID HISTORY OUT_DIR PRODUCT... [--reference FRAME_OR_DIR]
+//
+// Prints the MESH line of the grid, then MESH_RENDER / RENDERED lines on
+// standard output and FAILED lines on standard error; exits 1 when a product
+// failed or the run could not start.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/num.hpp"
+#include "base/source_rev.hpp"
+#include "sk_reruraro/mesh_grid.hpp"
+#include "sk_reruraro/mesh_products.hpp"
+#include "sk_reruraro/mesh_render.hpp"
+
+namespace skr = sk_reruraro;
+
+int main(int argc, char** argv) {
+  base::keep_source_rev();
+  std::vector<std::string> pos;
+  std::optional<std::string> reference;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--reference" && i + 1 < argc) reference = argv[++i];
+    else pos.push_back(a);
+  }
+  if (pos.size() < 4) {
+    std::fprintf(stderr, "usage: mesh_demo GRID HISTORY OUT_DIR PRODUCT... [--reference FRAME_OR_DIR]\n");
+    return 1;
+  }
+  std::string list;
+  for (std::size_t i = 3; i < pos.size(); ++i) list += (i > 3 ? "," : "") + pos[i];
+  auto parsed = skr::parse_mesh_products(list);
+  if (!parsed) {
+    std::fprintf(stderr, "mesh_demo: %s\n", parsed.error().c_str());
+    return 1;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto mesh = skr::read_mpas_mesh(pos[0]);
+  if (!mesh) {
+    std::fprintf(stderr, "mesh_demo: %s\n", mesh.error().c_str());
+    return 1;
+  }
+  const auto read_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("MESH grid=%s cells=%llu spacing_km=%s-%s description=%s read_ms=%lld\n", pos[0].c_str(),
+              static_cast<unsigned long long>(mesh->cell_count), base::num::fixed(mesh->smallest_spacing_km, 3).c_str(),
+              base::num::fixed(mesh->largest_spacing_km, 3).c_str(), skr::describe_mesh(*mesh).c_str(),
+              static_cast<long long>(read_ms));
+  std::fflush(stdout);
+  skr::MeshRenderContext ctx;
+  ctx.mesh = &*mesh;
+  ctx.history_frames = {pos[1]};
+  ctx.output_directory = pos[2];
+  if (reference) ctx.reference = *reference;
+  auto counts = skr::render_mesh_products(ctx, parsed->products);
+  if (!counts) {
+    std::fprintf(stderr, "mesh_demo: %s\n", counts.error().c_str());
+    return 1;
+  }
+  return counts->failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "sk_reruraro/mesh_grid.hpp"
+#include "sk_reruraro/mesh_products.hpp"
+#include "sk_reruraro/mesh_render.hpp"
+
+namespace skr = sk_reruraro;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path sample_path(const char* name) { return fs::path(TESSOR_SOURCE_DIR) / "samples" / name; }
+skr::MeshProduct one(const char* text) { return skr::parse_mesh_products(text)->products.at(0); }
+}  // namespace
+
+TEST(MeshRender, ScalesTitlesNames) {
+  auto [f1, u1] = skr::mesh_engineering_scale(0.001, 0.0042, std::string("kg kg-1"));
+  EXPECT_DOUBLE_EQ(f1, 1e3);
+  EXPECT_EQ(u1, "1e-3 kg kg-1");
+  auto [f2, u2] = skr::mesh_engineering_scale(0, 150000, std::string(" Pa "));
+  EXPECT_DOUBLE_EQ(f2, 1e-3);
+  EXPECT_EQ(u2, "1e3 Pa");
+  auto [f3, u3] = skr::mesh_engineering_scale(-3, 999.9, std::nullopt);
+  EXPECT_EQ(f3, 1.0);
+  EXPECT_EQ(u3, "");
+  EXPECT_EQ(skr::mesh_engineering_scale(0, 0.5, std::nullopt).second, "1e-3");
+  const std::pair<double, double> steps[] = {{3.2, 5}, {0.18, 0.2}, {7, 10}, {0, 1}, {1, 1}, {NAN, 1}};
+  for (auto [m, s] : steps) EXPECT_NEAR(skr::mesh_difference_step(m), s, 1e-12) << m;
+  skr::MeshRenderContext ctx;
+  EXPECT_EQ(skr::mesh_product_title(one("mesh:qi:colmax"), ctx, "1e-3 kg kg-1"), "qi: column maximum [1e-3 kg kg-1]");
+  EXPECT_EQ(skr::mesh_product_title(one("mesh:qr:colmax~log"), ctx, ""), "log10 qr: column maximum");
+  EXPECT_EQ(skr::mesh_product_title(one("meshdiff:t2m"), ctx, "K"), "t2m, run minus ref [K]");
+  skr::MeshGrid g;
+  g.has_nominal_spacing = true;
+  g.nominal_spacing_km = 3.0;
+  EXPECT_EQ(skr::mesh_file_name(g, "2024-05-01_06:00:00", "mesh_qv_level1"),
+            "skarvel_wrf_20240501_06z_f000_d01-3km_mesh_qv_level1_valid_20240501_060000.png");
+  g.has_nominal_spacing = false;
+  EXPECT_EQ(skr::mesh_file_name(g, "unreadable", "mesh_x"),
+            "skarvel_wrf_unreadable_00z_f000_d01-0m_mesh_x_valid_unreadable.png");
+}
+
+TEST(MeshRender, DriverPreconditionsAndCounts) {
+  auto mesh = skr::read_mpas_mesh(sample_path("mpas_grid.nc"));
+  ASSERT_TRUE(mesh);
+  const fs::path out = fs::temp_directory_path() / ("mesh_render_" + std::to_string(::getpid()));
+  skr::MeshRenderContext ctx;
+  ctx.mesh = &*mesh;
+  ctx.output_directory = out;
+  EXPECT_EQ(skr::render_mesh_products(ctx, {one("mesh:t2m")}).error(), "no history frames were given for the mesh: family");
+  EXPECT_EQ(skr::render_mesh_products(ctx, {one("meshdiff:t2m")}).error(),
+            "meshdiff: products need the other leg: --mesh-reference DIR (or FILE for one frame)");
+  ctx.history_frames = {sample_path("mpas_history.2024-05-01_00.00.00.nc"),
+                        sample_path("mpas_history.2024-05-01_06.00.00.nc")};
+  ctx.frame_choice = 2;
+  EXPECT_EQ(skr::render_mesh_products(ctx, {one("mesh:t2m")}).error(),
+            "--frames 2 out of range; the inputs hold 2 frame(s)");
+  ctx.frame_choice.reset();
+  ctx.reference = sample_path("mpas_history.2024-05-01_00.00.00.nc");
+  // Two frames and a one-file reference: the difference fails, plain products render.
+  auto counts = skr::render_mesh_products(ctx, {one("mesh:qv:colmax"), one("meshdiff:t2m"), one("mesh:qv")});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->rendered, 2u);
+  EXPECT_EQ(counts->failed, 4u);
+  EXPECT_TRUE(fs::exists(out / "skarvel_wrf_20240501_06z_f000_d01-451.41km_mesh_qv_colmax_valid_20240501_060000.png"));
+  // One frame, the reference directory pairs by time stamp.
+  ctx.frame_choice = 1;
+  ctx.reference = sample_path("mpas_history.2024-05-01_00.00.00.nc").parent_path();
+  counts = skr::render_mesh_products(ctx, {one("meshdiff:t2m@-5..5")});
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->rendered, 1u);  // the same file name: a zero difference
+  // Every cell masked: the product fails naming itself.
+  auto masked = *mesh;
+  masked.boundary_mask = std::vector<std::int32_t>(masked.cell_count, 1);
+  ctx.mesh = &masked;
+  ctx.reference.reset();
+  counts = skr::render_mesh_products(ctx, {one("mesh:t2m")});
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->failed, 1u);
+  fs::remove_all(out);
+}

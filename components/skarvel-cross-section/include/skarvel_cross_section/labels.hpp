@@ -1,0 +1,25 @@
+// Axis ticks, axis positions and the short texts of the section image.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "skarvel_cross_section/section.hpp"
+
+namespace skarvel::section {
+
+std::vector<double> distance_ticks(double lo, double hi, double step);
+std::vector<double> vertical_ticks(const VerticalAxis& axis);
+// 0 at the top of the plot, 1 at the bottom; none outside the axis.
+std::optional<double> axis_fraction(const VerticalAxis& axis, double value);
+std::string format_value_label(float value);
+std::string format_contour_label(float value, std::optional<std::string_view> unit);
+std::string normalize_unit_label(std::string_view unit);
+std::string title_with_units(std::string_view title, std::optional<std::string_view> unit);
+std::string humanize_timestamps(std::string_view text);
+// 1, 2, 2.5, 5 or 10 times a power of ten, the smallest not below x.
+double nice_step(double x);
+
+}  // namespace skarvel::section

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "skarvel_cross_section/palettes.hpp"
+#include "skarvel_cross_section/render.hpp"
+
+namespace xs = skarvel::section;
+using xs::CrossSectionErrorKind;
+
+namespace {
+
+xs::ScalarSection temperature_section() {
+  std::vector<double> d, levels;
+  for (int i = 0; i <= 60; ++i) d.push_back(i * 523.0 / 60);
+  for (double p = 1000; p >= 100; p -= 50) levels.push_back(p);
+  std::vector<float> v;
+  for (double p : levels)
+    for (std::size_t c = 0; c < d.size(); ++c)
+      v.push_back(static_cast<float>(25.0 - 90.0 * (1000.0 - p) / 900.0 + 3.0 * std::sin(d[c] / 80.0)));
+  auto axis = *xs::new_vertical_axis(levels, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
+  auto s = *xs::new_scalar_section(d, axis, v);
+  s.metadata.field_key = "temperature";
+  s.metadata.units = "C";
+  return s;
+}
+
+std::uint32_t pixel(const xs::RenderedSection& r, std::uint32_t x, std::uint32_t y) {
+  const auto* p = &r.pixels[(std::size_t{y} * r.width + x) * 4];
+  return xs::rgba(p[0], p[1], p[2], p[3]);
+}
+
+}  // namespace
+
+TEST(SectionRender, Layout) {
+  auto o = xs::default_section_render_options();
+  auto l = *xs::section_layout(o);
+  EXPECT_EQ(l.scale, 1.0f);
+  EXPECT_EQ(l.plot.x, 82u);
+  EXPECT_EQ(l.plot.y, 64u);
+  EXPECT_EQ(l.plot.w, 750u);
+  EXPECT_EQ(l.plot.h, 410u);
+  o.width = 2800;
+  o.height = 1200;
+  l = *xs::section_layout(o);
+  EXPECT_EQ(l.scale, 2.0f);
+  EXPECT_EQ(l.plot.x, 164u);
+  EXPECT_EQ(l.plot.w, 2800u - 164 - 256);
+  o.width = 10000;
+  EXPECT_EQ(xs::section_layout(o)->scale, 6.0f);
+  o.margin_bottom = 87;
+  EXPECT_EQ(xs::section_layout(o)->plot.x, 82u);
+  o = xs::default_section_render_options();
+  o.width = 200;
+  EXPECT_EQ(xs::section_layout(o).error().kind, CrossSectionErrorKind::NoPlotArea);
+  o.width = 1;
+  EXPECT_EQ(xs::section_layout(o).error().kind, CrossSectionErrorKind::RenderTooSmall);
+  o.width = 0;
+  o.height = 0;
+  EXPECT_EQ(xs::render_section(temperature_section(), o).error().kind, CrossSectionErrorKind::RenderTooSmall);
+  o.width = 100000;
+  o.height = 100000;
+  o.scale = 1.0f;
+  EXPECT_EQ(xs::render_section(temperature_section(), o).error().kind, CrossSectionErrorKind::RenderTooSmall);
+}
+
+TEST(SectionRender, DefaultPixels) {
+  const auto r = *xs::render_section(temperature_section(), xs::default_section_render_options());
+  ASSERT_EQ(r.pixels.size(), 960u * 560 * 4);
+  EXPECT_EQ(pixel(r, 0, 0), 0xFFFFFFFFu);
+  const std::uint32_t frame = xs::rgba(0x12, 0x16, 0x1b);
+  EXPECT_EQ(pixel(r, 81, 300), frame);
+  EXPECT_EQ(pixel(r, 82, 300), frame);
+  // The colour bar: x0 = 82 + 750 - 1 + 28, rows from the top at value_max.
+  const auto ramp = xs::section_palette_colors(0, 33);
+  const std::uint32_t x = 82 + 749 + 28 + 10;
+  // Row k of the bar shows the ramp at q = 1 - k / 409, blended between
+  // neighbouring ramp colours.
+  for (std::uint32_t k = 1; k < 409; k += 17) {
+    const double i = (1.0 - k / 409.0) * 32.0;
+    const auto lo = static_cast<std::size_t>(std::floor(i)), hi = static_cast<std::size_t>(std::ceil(i));
+    std::uint32_t want = 0;
+    for (int sh = 0; sh < 24; sh += 8) {
+      const double a = (ramp[lo] >> sh) & 255, b = (ramp[hi] >> sh) & 255;
+      want |= static_cast<std::uint32_t>(std::round(a + (i - lo) * (b - a))) << sh;
+    }
+    EXPECT_EQ(pixel(r, x, 64 + k) & 0xFFFFFF, want) << k;
+  }
+  // Inside the plot: filled (opaque), neither white nor the frame colour.
+  const std::uint32_t in = pixel(r, 83, 66);
+  EXPECT_EQ(in >> 24, 255u);
+  EXPECT_NE(in, 0xFFFFFFFFu);
+  EXPECT_NE(in, frame);
+}
+
+TEST(SectionRender, StyleResolution) {
+  auto s = temperature_section();
+  s.metadata.attributes["product_key"] = "rh";
+  s.metadata.attributes["field_key"] = "temp";
+  auto st = *xs::resolve_section_style(xs::default_section_render_options(), s);
+  EXPECT_EQ(st.product, 3);
+  s.metadata.attributes = {{"product_style", "nothing"}, {"product_key", "omega"}};
+  EXPECT_EQ(xs::resolve_section_style(xs::default_section_render_options(), s)->product, 5);
+  s.metadata.attributes = {};
+  s.metadata.field_key = "wind";
+  s.metadata.units.reset();
+  st = *xs::resolve_section_style(xs::default_section_render_options(), s);
+  EXPECT_EQ(st.colors, xs::section_palette_colors(4, 25));
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 10, 20, 30, 40, 50, 70, 90}));
+  EXPECT_TRUE(st.isotherm_levels.empty());
+  EXPECT_FALSE(st.zero_line);
+  EXPECT_EQ(st.units, "KT");
+  EXPECT_EQ(st.colorbar_label, "Wind Speed (kt)");
+  s.metadata.field_key = "theta_700hpa";
+  st = *xs::resolve_section_style(xs::default_section_render_options(), s);
+  EXPECT_EQ(st.short_title, "THETA 700HPA");
+  EXPECT_EQ(st.colorbar_label, "THETA 700HPA");
+  EXPECT_FALSE(st.units);
+  s.metadata.attributes["palette"] = "rh";
+  EXPECT_EQ(xs::resolve_section_style(xs::default_section_render_options(), s)->colors.size(), 25u);
+  // Only NaN: smoke has no range; temperature has one.
+  for (float& v : s.values) v = NAN;
+  s.metadata.field_key = "smoke";
+  EXPECT_EQ(xs::resolve_section_style(xs::default_section_render_options(), s).error().kind,
+            CrossSectionErrorKind::NoFiniteData);
+  s.metadata.field_key = "temperature";
+  EXPECT_TRUE(xs::render_section(s, xs::default_section_render_options()));
+  auto o = xs::default_section_render_options();
+  o.colors = {xs::rgba(1, 2, 3)};
+  EXPECT_EQ(xs::render_section(s, o).error().kind, CrossSectionErrorKind::ColorRampTooShort);
+  o = xs::default_section_render_options();
+  o.isotherm_levels = {-5, 5};
+  o.zero_line.reset();
+  st = *xs::resolve_section_style(o, s);
+  EXPECT_EQ(st.isotherm_levels, (std::vector<float>{-5, 5}));
+  EXPECT_FALSE(st.zero_line);
+}
+
+TEST(SectionRender, WindOverlayMismatch) {
+  auto s = temperature_section();
+  auto o = xs::default_section_render_options();
+  xs::SectionWindOverlay w;
+  w.columns = s.distances_km.size();
+  w.rows = s.axis.levels.size() - 1;
+  w.dir_x.assign(w.rows * w.columns, 1.0f);
+  w.dir_y = w.dir_x;
+  w.speed = w.dir_x;
+  o.wind = w;
+  const auto e = xs::render_section(s, o).error();
+  EXPECT_EQ(e.message(), "shape mismatch for wind overlay: expected " +
+                             std::to_string(s.distances_km.size() * s.axis.levels.size()) + " values, found " +
+                             std::to_string(w.rows * w.columns));
+  o.wind->rows += 1;
+  o.wind->dir_x.assign(o.wind->rows * w.columns, 10.0f);
+  o.wind->dir_y = o.wind->speed = o.wind->dir_x;
+  o.wind->max_columns = 10;
+  EXPECT_TRUE(xs::render_section(s, o));
+}
+
+// A height-axis section with an overlay, wind barbs and terrain renders;
+// SECTION_RENDER_PPM=path writes the pixels for a look.
+TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
+  std::vector<double> d, z;
+  for (int i = 0; i <= 80; ++i) d.push_back(i * 5.0);
+  for (int j = 0; j <= 30; ++j) z.push_back(j * 0.5);
+  std::vector<float> rh, th;
+  for (double h : z)
+    for (double x : d) {
+      rh.push_back(static_cast<float>(50 + 45 * std::sin(x / 60.0) * std::exp(-h / 6.0)));
+      th.push_back(static_cast<float>(300 + 3.5 * h + 4 * std::cos(x / 90.0)));
+    }
+  auto axis = *xs::new_vertical_axis(z, xs::VerticalKind::Height, false, xs::HeightUnits::Kilometers);
+  auto s = *xs::new_scalar_section(d, axis, rh);
+  std::vector<double> ground;
+  for (double x : d) ground.push_back(400 + 1800 * std::exp(-std::pow((x - 200) / 50.0, 2)));
+  s = *xs::with_terrain(std::move(s), *xs::new_terrain_profile(d, ground));
+  s.metadata.field_key = "rh";
+  s.metadata.attributes = {{"store_cycle", "20240101T120000Z"}, {"forecast_hour", "06"}, {"route_label", "DEN to ICT"}};
+  auto o = xs::default_section_render_options();
+  xs::SectionOverlay ov{*xs::new_scalar_section(d, axis, th), {300, 310, 320, 330, 340, 350}, "Theta", "K", 330.0f,
+                        xs::rgba(80, 20, 120, 220), xs::rgba(80, 20, 120, 220)};
+  o.overlays.push_back(std::move(ov));
+  xs::SectionWindOverlay w;
+  w.rows = z.size();
+  w.columns = d.size();
+  for (double h : z)
+    for (std::size_t c = 0; c < d.size(); ++c) {
+      w.dir_x.push_back(static_cast<float>(5 + 2 * h));
+      w.dir_y.push_back(1.0f);
+      w.speed.push_back(static_cast<float>(std::hypot(5 + 2 * h, 1.0)));
+    }
+  w.max_columns = 12;
+  w.level_stride = 4;
+  o.wind = w;
+  o.source_label = "  TEST  ";
+  const auto r = xs::render_section(s, o);
+  ASSERT_TRUE(r) << r.error().message();
+  // The ground (1.5 km above the centre column) is painted over the field.
+  const std::uint32_t mid_x = 82 + 375, low_y = 64 + 405;
+  const std::uint32_t g = pixel(*r, mid_x, low_y);
+  EXPECT_NE(g, xs::rgba(0xf8, 0xfa, 0xfc));
+  if (const char* out = std::getenv("SECTION_RENDER_PPM")) {
+    std::ofstream f(out, std::ios::binary);
+    f << "P6\n" << r->width << " " << r->height << "\n255\n";
+    for (std::size_t i = 0; i < r->pixels.size(); i += 4) f.write(reinterpret_cast<const char*>(&r->pixels[i]), 3);
+  }
+}

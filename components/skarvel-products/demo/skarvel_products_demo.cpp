@@ -1,0 +1,121 @@
+// Developer harness of the direct-product rules.
+//
+//   skarvel_products_demo catalog [out_dir]
+//       prints the direct recipe catalogue as JSON and writes
+//       out_dir/palette-sheet.png (default "."), one labelled strip per
+//       direct recipe's colour scale;
+//   skarvel_products_demo store <store_root> [wrfout]
+//       fills a store run of model "wrf" from the bundled WRF sample (or the
+//       file given) and prints what was written.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/fs.hpp"
+#include "image/png.hpp"
+#include "json/writer.hpp"
+#include "skarvel/models/recipe_json.hpp"
+#include "skarvel/products/plot_design.hpp"
+#include "skarvel/products/recipe_lookup.hpp"
+#include "skarvel_render/colormap.hpp"
+#include "skarvel_render/draw.hpp"
+#include "skarvel_render/text.hpp"
+#include "support/wrf_store_writer.hpp"
+
+namespace {
+
+using namespace skarvel;
+
+int write_text(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+}
+
+int palette_sheet(const std::filesystem::path& out_dir) {
+  constexpr std::uint32_t kLabel = 380, kStrip = 640, kRow = 26, kPad = 8;
+  std::vector<std::pair<std::string, products::ColorScale>> scales;
+  for (const std::string& slug : products::direct_plot_recipes()) {
+    const models::PlotRecipe* r = models::find_plot_recipe(slug);
+    if (r == nullptr || !r->fill.selector) continue;
+    scales.emplace_back(slug, products::derived_product_color_scale(*r, *r->fill.selector, false));
+  }
+  const auto height = static_cast<std::uint32_t>(scales.size()) * kRow + 2 * kPad;
+  render::Canvas canvas = render::make_canvas(kLabel + kStrip + 2 * kPad, height, render::Rgba{255, 255, 255, 255});
+  std::uint32_t y = kPad;
+  for (const auto& [slug, scale] : scales) {
+    render::draw_text(canvas, slug, static_cast<std::int32_t>(kPad), static_cast<std::int32_t>(y + 4),
+                      render::Rgba{20, 20, 20, 255}, 1, 1.0f, false);
+    const auto cmap = render::discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below,
+                                                  render::DiscretizeSettings{});
+    const double lo = scale.levels.front();
+    const double hi = scale.levels.back();
+    for (std::uint32_t x = 0; x < kStrip; ++x) {
+      const double v = lo + (hi - lo) * (static_cast<double>(x) + 0.5) / kStrip;
+      const render::Rgba c = render::colormap_lookup(cmap, v);
+      for (std::uint32_t dy = 3; dy + 3 < kRow; ++dy) {
+        const std::size_t at = (static_cast<std::size_t>(y + dy) * canvas.width + kPad + kLabel + x) * 4;
+        canvas.pixels[at] = c.r;
+        canvas.pixels[at + 1] = c.g;
+        canvas.pixels[at + 2] = c.b;
+        canvas.pixels[at + 3] = c.word() == 0 ? 0 : 255;
+      }
+    }
+    y += kRow;
+  }
+  auto png = image::encode_png_rgba(canvas.pixels, canvas.width, canvas.height, image::PngCompression::Balanced);
+  if (!png) {
+    std::fprintf(stderr, "palette sheet: %s\n", png.error().message().c_str());
+    return 1;
+  }
+  const auto path = out_dir / "palette-sheet.png";
+  auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(*png)));
+  if (!w) {
+    std::fprintf(stderr, "palette sheet: %s\n", w.error().text.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s (%zu strips)\n", path.string().c_str(), scales.size());
+  return 0;
+}
+
+int store(const std::filesystem::path& root, const std::filesystem::path& wrfout) {
+  auto fill = products::testing::fill_wrf_store(wrfout, root, "20240501_12z");
+  if (!fill) {
+    std::fprintf(stderr, "store: %s\n", fill.error().c_str());
+    return 1;
+  }
+  json::Writer w(json::Layout::Pretty);
+  w.begin_object();
+  w.key("run_dir");
+  w.string(fill->run_dir.string());
+  w.key("hours");
+  w.begin_array();
+  for (const auto& p : fill->hour_files) w.string(p.filename().string());
+  w.end_array();
+  w.key("fields");
+  w.begin_array();
+  for (const auto& s : fill->written) w.string(s.key());
+  w.end_array();
+  w.key("missing");
+  w.begin_array();
+  for (const auto& s : fill->missing) w.string(s.key());
+  w.end_array();
+  w.end_object();
+  return write_text(w.take(true));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "catalog") {
+    if (write_text(models::direct_recipe_catalog_json()) != 0) return 1;
+    return palette_sheet(argc > 2 ? argv[2] : ".");
+  }
+  if (cmd == "store" && argc > 2) {
+    const std::filesystem::path sample =
+        argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::path("samples") / "wrfout_d01_small.nc";
+    return store(argv[2], sample);
+  }
+  std::fprintf(stderr, "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout]\n");
+  return 2;
+}

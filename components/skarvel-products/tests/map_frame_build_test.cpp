@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "skarvel/products/map_frame.hpp"
+#include "skarvel/products/spread_scale.hpp"
+#include "test_support.hpp"
+
+namespace skarvel::products {
+namespace {
+
+using testing::EnvGuard;
+
+struct FrameOracle {
+  std::vector<float> lat, lon;
+  struct Corner {
+    std::size_t index;
+    double x, y;
+  };
+  std::vector<Corner> corners;
+};
+
+FrameOracle read_frame_oracle() {
+  FrameOracle o;
+  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/frame_oracle.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string tag;
+    ls >> tag;
+    double v = 0;
+    if (tag == "lat") {
+      while (ls >> v) o.lat.push_back(static_cast<float>(v));
+    } else if (tag == "lon") {
+      while (ls >> v) o.lon.push_back(static_cast<float>(v));
+    } else if (tag == "corner") {
+      FrameOracle::Corner c{};
+      ls >> c.index >> c.x >> c.y;
+      o.corners.push_back(c);
+    }
+  }
+  return o;
+}
+
+// A Lambert grid and a tall box: the frame follows the grid's own domain in
+// the grid's projection; its corner points match pyproj on the same sphere.
+TEST(MapFrameBuild, GridDomainCornersMatchPyproj) {
+  EnvGuard src("SKARVEL_PROJECTED_FRAME_SOURCE", std::nullopt);
+  EnvGuard pad("SKARVEL_PROJECTED_FRAME_PAD_FRACTION", std::nullopt);
+  const FrameOracle o = read_frame_oracle();
+  ASSERT_EQ(o.lat.size(), 120u);
+  ASSERT_EQ(o.corners.size(), 4u);
+  GeoBounds box{-105, -90, 20, 50};
+  auto f = build_map_frame(o.lat, o.lon, LambertConformal{30, 60, -98}, box, 1.4);
+  ASSERT_TRUE(f) << f.error();
+  const render::ProjectedMap& d = f->frame.domain;
+  ASSERT_EQ(d.x.size(), 120u);
+  for (const auto& c : o.corners) {
+    EXPECT_NEAR(d.x[c.index], c.x, 1e-6) << c.index;
+    EXPECT_NEAR(d.y[c.index], c.y, 1e-6) << c.index;
+  }
+  // The caller's box became the grid's finite extent.
+  float lo = o.lat[0], hi = o.lat[0];
+  for (float v : o.lat) lo = std::min(lo, v), hi = std::max(hi, v);
+  EXPECT_EQ(box.south, lo);
+  EXPECT_EQ(box.north, hi);
+  EXPECT_FALSE(f->inverse_raster);  // a projected grid is never drawn by inverse projection
+  auto resolved = build_projected_map_for_domain(o.lat, o.lon, LambertConformal{30, 60, -98}, {-105, -90, 20, 50}, 1.4);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->kind, static_cast<std::uint8_t>(render::ProjectionKind::LambertConformal));
+  EXPECT_EQ(resolved->params[2], -98.0);
+  // The padded frame holds every grid point.
+  for (std::size_t i = 0; i < d.x.size(); ++i) {
+    EXPECT_GE(d.x[i], d.x_min);
+    EXPECT_LE(d.x[i], d.x_max);
+  }
+}
+
+TEST(MapFrameBuild, PresentedPathAndErrors) {
+  EnvGuard src("SKARVEL_PROJECTED_FRAME_SOURCE", "request");
+  const FrameOracle o = read_frame_oracle();
+  GeoBounds box{-105, -90, 20, 50};
+  const GeoBounds before = box;
+  auto f = build_map_frame(o.lat, o.lon, LambertConformal{30, 60, -98}, box, 1.4);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(box, before);  // the presented path never replaces the box
+  auto presented = build_presented_map_frame(o.lat, o.lon, LambertConformal{30, 60, -98}, box, 1.4);
+  ASSERT_TRUE(presented);
+  const std::vector<float> nan(4, NAN);
+  EXPECT_FALSE(build_map_frame(nan, nan, std::nullopt, box, 1.4));
+  EXPECT_FALSE(build_map_frame(std::span(o.lat).first(10), o.lon, std::nullopt, box, 1.4));
+}
+
+TEST(MapFrameBuild, MapAreaAspect) {
+  EnvGuard scale("SKARVEL_CHROME_SCALE", std::nullopt);
+  EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
+  for (std::uint8_t kind = 0; kind < 4; ++kind) {
+    const double a = map_area_aspect_ratio(kind, 1100, 850);
+    EXPECT_TRUE(std::isfinite(a));
+    EXPECT_GT(a, 0.5);
+    EXPECT_LT(a, 4.0);
+    // A wider canvas gives a wider map area.
+    EXPECT_GT(map_area_aspect_ratio(kind, 2200, 850), a);
+  }
+  // Degenerate canvases never divide by zero.
+  EXPECT_TRUE(std::isfinite(map_area_aspect_ratio(0, 1, 1)));
+  EXPECT_TRUE(std::isfinite(map_area_aspect_ratio(0, 0, 0)));
+}
+
+TEST(ProjectedContourFill, FillsAndBlanksTheRaster) {
+  render::RenderRequest r;
+  const std::size_t nx = 6, ny = 5;
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  render::ProjectedDomain d;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat[j * nx + i] = 30.0f + static_cast<float>(j);
+      lon[j * nx + i] = -100.0f + static_cast<float>(i);
+      d.x.push_back(1000.0 * static_cast<double>(i));
+      d.y.push_back(1000.0 * static_cast<double>(j));
+      r.field.values.push_back(static_cast<float>(i + j));
+    }
+  r.field.grid = *LatLonGrid::create(*GridShape::create(nx, ny), lat, lon);
+  r.projected_domain = d;
+  r.color_scale = ColorScale{std::nullopt, {0, 2, 4, 6, 8, 10}, {Rgba{255, 0, 0, 255}, Rgba{0, 0, 255, 255}},
+                             ColorExtend::Both};
+  auto layers = projected_contour_fill(r, 2);
+  ASSERT_TRUE(layers) << layers.error().message();
+  EXPECT_FALSE(layers->fill_polygons.empty());
+  EXPECT_TRUE(layers->contour_lines.empty());  // no extra levels, no isolines
+  for (float v : r.field.values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(std::get<ColorScale>(r.color_scale).levels.size(), 11u);  // each interval split in two
+
+  // A projected grid whose size differs from the field is refused by name.
+  render::RenderRequest bad = r;
+  bad.field.values.assign(nx * ny, 1.0f);
+  bad.projected_domain->x.pop_back();
+  auto refused = projected_contour_fill(bad, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("projected_contour_fill_x"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(bad.field.values[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace skarvel::products

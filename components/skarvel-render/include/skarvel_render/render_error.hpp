@@ -1,0 +1,73 @@
+// The error of the map renderer and its text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace skarvel::render {
+
+struct LayerShapeMismatch {
+  std::string layer;
+  std::uint64_t expected = 0;
+  std::uint64_t actual = 0;
+};
+struct DegenerateProjectedGrid {};
+struct InvalidProjectedGrid {};
+// Carries the contour engine's error text.
+struct ContourTopology {
+  std::string text;
+};
+struct InvalidPanelLayout {
+  std::uint32_t rows = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t panel_width = 0;
+  std::uint32_t panel_height = 0;
+};
+struct PanelLayoutOverflow {};
+struct TooManyPanels {
+  std::uint64_t actual = 0;
+  std::uint64_t capacity = 0;
+};
+struct PanelSizeMismatch {
+  std::uint64_t index = 0;
+  std::uint32_t expected_width = 0;
+  std::uint32_t expected_height = 0;
+  std::uint32_t actual_width = 0;
+  std::uint32_t actual_height = 0;
+};
+// `source` is the image library's error text.
+struct ComposePanel {
+  std::uint64_t index = 0;
+  std::string source;
+};
+// `source` is the operating system's error text.
+struct WriteFile {
+  std::string path;
+  std::string source;
+};
+
+// A canvas of zero size, or one whose supersampled size passes the pixel
+// ceiling (checked without overflow), refused before anything is drawn.
+struct InvalidCanvas {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t factor = 1;
+};
+
+// The largest canvas a render paints, in pixels (after supersampling).
+inline constexpr std::uint64_t kMaxCanvasPixels = 268435456;
+
+using RenderErrorValue = std::variant<LayerShapeMismatch, DegenerateProjectedGrid, InvalidProjectedGrid,
+                                      ContourTopology, InvalidPanelLayout, PanelLayoutOverflow, TooManyPanels,
+                                      PanelSizeMismatch, ComposePanel, WriteFile, InvalidCanvas>;
+
+struct RenderError {
+  RenderErrorValue value;
+  [[nodiscard]] std::string message() const;
+};
+
+void fmt_render_error(std::string& out, const RenderError& e);
+std::string fmt_render_error(const RenderError& e);
+
+}  // namespace skarvel::render

@@ -1,0 +1,79 @@
+// ESRI shapefile reading for basemap linework: the main file (.shp) walked
+// through its index (.shx), one record at a time, in index order.
+//
+// Every size and offset is checked against the two files before it is used,
+// so a damaged or hostile pair ends in a ShapefileError, never in a read past
+// the end or an allocation larger than the main file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fs.hpp"
+
+namespace skarvel::render {
+
+// Shape types of the format (the numbers are the file's own codes).
+enum class ShapeType : std::int32_t {
+  Null = 0,
+  Point = 1,
+  PolyLine = 3,
+  Polygon = 5,
+  MultiPoint = 8,
+  PointZ = 11,
+  PolyLineZ = 13,
+  PolygonZ = 15,
+  MultiPointZ = 18,
+  PointM = 21,
+  PolyLineM = 23,
+  PolygonM = 25,
+  MultiPointM = 28,
+  MultiPatch = 31,
+};
+
+struct ShapePoint {
+  double x = 0;
+  double y = 0;
+};
+
+// One record. Polylines carry their parts and polygons their rings in
+// `parts`; points and multipoints carry one part holding their points;
+// multipatches and null shapes carry no parts.
+struct ShapeRecord {
+  ShapeType type = ShapeType::Null;
+  std::vector<std::vector<ShapePoint>> parts;
+};
+
+struct ShapefileError {
+  std::string text;
+  [[nodiscard]] const std::string& message() const noexcept { return text; }
+};
+
+class ShapefileReader {
+ public:
+  // Opens "x.shp" together with "x.shx" beside it. Both headers are checked
+  // here; records are checked as they are read.
+  static std::expected<ShapefileReader, ShapefileError> open(const std::filesystem::path& shp_path);
+
+  // The next record, none at the end, or the error that ends the walk.
+  std::expected<std::optional<ShapeRecord>, ShapefileError> next();
+
+  [[nodiscard]] std::size_t record_count() const noexcept { return count_; }
+
+ private:
+  ShapefileReader(base::fs::MappedFile shp, base::fs::MappedFile shx, std::filesystem::path path, std::size_t count)
+      : shp_(std::move(shp)), shx_(std::move(shx)), path_(std::move(path)), count_(count) {}
+  base::fs::MappedFile shp_;
+  base::fs::MappedFile shx_;
+  std::filesystem::path path_;
+  std::size_t count_ = 0;
+  std::size_t index_ = 0;
+};
+
+}  // namespace skarvel::render

@@ -1,0 +1,226 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "skarvel_render/colorbar.hpp"
+#include "skarvel_render/panel_chrome.hpp"
+#include "skarvel_render/raster.hpp"
+#include "skarvel_render/text.hpp"
+
+namespace skarvel::render {
+namespace {
+
+constexpr std::uint32_t kMax = UINT32_MAX;
+std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+std::int32_t i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+u128 ms_since(std::chrono::steady_clock::time_point t0) {
+  return static_cast<u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// A text trimmed of white space, absent when empty.
+std::optional<std::string> present(const std::optional<std::string>& t) {
+  if (!t) return std::nullopt;
+  std::string s = base::utf8::trim(*t);
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+void put(Canvas& c, std::int64_t x, std::int64_t y, Rgba v) {
+  if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
+  std::uint8_t* p = c.pixels.data() + (static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x)) * 4;
+  p[0] = v.r;
+  p[1] = v.g;
+  p[2] = v.b;
+  p[3] = v.a;
+}
+
+void outline(Canvas& c, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
+  draw_line_aa(c, x0, y0, x1, y0, color, width);
+  draw_line_aa(c, x1, y0, x1, y1, color, width);
+  draw_line_aa(c, x1, y1, x0, y1, color, width);
+  draw_line_aa(c, x0, y1, x0, y0, color, width);
+}
+
+void draw_titles(Canvas& canvas, const ChromeLayout& layout, const PreparedRender& req, const PanelChromeStyle& st,
+                 const std::optional<DataFrameRect>& frame) {
+  const std::uint32_t s = layout.text_step;
+  const std::uint32_t s1 = std::max(s, 1u);
+  std::uint32_t left = layout.map_x, right = add(layout.map_x, layout.map_width);
+  std::uint32_t title_top = layout.title_y, subtitle_top = layout.subtitle_y;
+  if (req.frame && req.frame->frame_titles && frame) {
+    left = add(layout.map_x, frame->x0);
+    right = add(layout.map_x, frame->x1);
+    subtitle_top = sub(add(layout.map_y, frame->y0), add(text_line_height_px(s, 1.0f, false), 5 * s1));
+    title_top = sub(subtitle_top, add(text_line_height_px(s, 1.0f, true), 2 * s1));
+  }
+  const std::uint32_t width = sub(right, left);
+  const std::uint32_t centre = add(left, width / 2);
+  const auto title = present(req.title);
+  const auto sl = present(req.subtitle_left), sc = present(req.subtitle_center), sr = present(req.subtitle_right);
+
+  if (st.layout_variant < 5) {
+    std::string joined;
+    for (const auto* part : {&sl, &sc, &sr}) {
+      if (!*part) continue;
+      if (!joined.empty()) joined += " | ";
+      joined += **part;
+    }
+    if (req.title && !req.title->empty()) {
+      const std::string fitted = fit_text_with_ellipsis(*req.title, width, s, true);
+      std::int64_t x = left;
+      if (joined.empty() && !st.title_left) x = std::int64_t{centre} - text_width_px(fitted, s, 1.0f, true) / 2;
+      draw_text(canvas, fitted, i32(x), i32(title_top), st.title_color, s, 1.0f, true);
+    }
+    if (!joined.empty()) {
+      const std::string fitted = fit_text_with_ellipsis(joined, width, s, false);
+      const std::int64_t x = std::int64_t{right} - text_width_px(fitted, s, 1.0f, false);
+      draw_text(canvas, fitted, i32(x), i32(subtitle_top), st.subtitle_color, s, 1.0f, false);
+    }
+    return;
+  }
+  if (title) {
+    const std::string fitted = fit_text_with_ellipsis(*title, width, s, true);
+    draw_text(canvas, fitted, i32(left), i32(title_top), st.title_color, s, layout.title_scale, true);
+  }
+  const std::uint32_t avail = sub(width, 18 * s);
+  const std::uint32_t half = avail / 2;
+  auto draw_sub = [&](const std::string& full, std::uint32_t budget, const char* which, auto place) {
+    const std::string fitted = fit_text_with_ellipsis(full, budget, s, false);
+    draw_text(canvas, fitted, i32(place(fitted)), i32(subtitle_top), st.subtitle_color, s, layout.label_scale, false);
+    if (fitted != full) warn_subtitle_truncated(which, full, fitted);
+  };
+  if (sl) {
+    std::uint32_t budget = avail;
+    if (sr) budget = sub(budget, std::min(half, add(text_width_px(*sr, s, 1.0f, false), 6 * s)));
+    draw_sub(*sl, std::max(budget, 1u), "left", [&](const std::string&) { return std::int64_t{left}; });
+  }
+  if (sc) {
+    draw_sub(*sc, avail, "center", [&](const std::string& f) {
+      return std::int64_t{centre} - text_width_px(f, s, 1.0f, false) / 2;
+    });
+  }
+  if (sr) {
+    draw_sub(*sr, sl ? std::max(half, 1u) : avail, "right", [&](const std::string& f) {
+      return std::int64_t{right} - text_width_px(f, s, layout.label_scale, false);
+    });
+  }
+}
+
+}  // namespace
+
+PanelChromeStyle panel_chrome_style(const ChromeMetrics& m) {
+  PanelChromeStyle st;
+  st.layout_variant = static_cast<std::uint8_t>(m.plot_style);
+  st.title_color = m.title_color;
+  st.subtitle_color = m.subtitle_color;
+  // The modern styles set their title at the left; the classic style centres
+  // a title that stands alone and frames its map with a one-pixel border.
+  st.title_left = m.plot_style != PlotStyle::Default;
+  st.map_border = m.plot_style == PlotStyle::Default;
+  st.map_border_color = m.bar_frame_ink;
+  if (m.frame_mode != FRAME_MODE_NONE && m.overrides.frame) st.frame_color_override = m.overrides.frame;
+  if (m.ink_flag != 0 && m.ink_extra) st.domain_outline = m.ink_extra;
+  return st;
+}
+
+ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, const PreparedRender& req,
+                                std::span<const ProjectedPixel> pixels, const std::optional<DataFrameRect>& frame,
+                                const std::optional<DataFrameRect>& data_rect, bool layer_flag) {
+  ChromeTimings out;
+  auto t0 = std::chrono::steady_clock::now();
+  const PanelChromeStyle st = panel_chrome_style(req.metrics);
+  const std::uint32_t mx = layout.map_x, my = layout.map_y, mw = layout.map_width, mh = layout.map_height;
+  draw_titles(canvas, layout, req, st, frame);
+
+  // Map border.
+  if (st.map_border && !layer_flag && !req.frame && mw > 0 && mh > 0) {
+    const std::uint32_t x_end = std::min(sub(canvas.width, 1), sub(add(mx, mw), 1));
+    const std::uint32_t y_end = std::min(sub(canvas.height, 1), sub(add(my, mh), 1));
+    for (std::uint32_t x = mx; x <= x_end && x < canvas.width; ++x) {
+      put(canvas, x, my, st.map_border_color);
+      put(canvas, x, std::int64_t{my} + mh - 1, st.map_border_color);
+    }
+    for (std::uint32_t y = my; y <= y_end && y < canvas.height; ++y) {
+      put(canvas, mx, y, st.map_border_color);
+      put(canvas, std::int64_t{mx} + mw - 1, y, st.map_border_color);
+    }
+  }
+  // Plot frame.
+  if (req.frame && frame && req.frame->frame_mode != FrameMode::None) {
+    const std::uint32_t fw = req.frame->frame_width_px;
+    const std::uint32_t width = st.layout_variant == 0 ? std::max(fw, 1u) : fw <= 1 ? 1 : fw <= 4 ? 2 : fw;
+    const Rgba color = st.frame_color_override ? *st.frame_color_override
+                       : st.layout_variant == 0 ? req.frame->frame_color
+                                                : Rgba{18, 24, 32, 235};
+    outline(canvas, static_cast<double>(mx) + frame->x0, static_cast<double>(my) + frame->y0,
+            static_cast<double>(mx) + frame->x1, static_cast<double>(my) + frame->y1, color, width);
+  }
+  // Domain outline.
+  if (st.domain_outline) {
+    const Rgba color = *st.domain_outline;
+    const std::uint32_t width = st.domain_outline_width;
+    bool drawn = false;
+    if (!frame && data_rect) {
+      outline(canvas, static_cast<double>(mx) + data_rect->x0, static_cast<double>(my) + data_rect->y0,
+              static_cast<double>(mx) + data_rect->x1, static_cast<double>(my) + data_rect->y1, color, width);
+      drawn = true;
+    } else if (!pixels.empty() && req.projected_map && req.projected_map->nx >= 2 && req.projected_map->ny >= 2 &&
+               pixels.size() == req.projected_map->nx * req.projected_map->ny) {
+      const std::uint64_t nx = req.projected_map->nx, ny = req.projected_map->ny;
+      std::vector<std::uint64_t> ring;
+      for (std::uint64_t c = 0; c < nx; ++c) ring.push_back(c);
+      for (std::uint64_t r = 1; r < ny; ++r) ring.push_back(r * nx + nx - 1);
+      for (std::uint64_t c = nx - 1; c-- > 0;) ring.push_back((ny - 1) * nx + c);
+      for (std::uint64_t r = ny - 1; r-- > 1;) ring.push_back(r * nx);
+      ring.push_back(0);
+      bool all_valid = true;
+      PointList pts;
+      for (std::uint64_t k : ring) {
+        const ProjectedPixel& p = pixels[k];
+        if (!p.valid) {
+          all_valid = false;
+          break;
+        }
+        pts.emplace_back(static_cast<double>(p.x) + mx, static_cast<double>(p.y) + my);
+      }
+      if (all_valid) {
+        draw_polyline(canvas, pts, color, width);
+        drawn = true;
+      } else {
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        for (const ProjectedPixel& p : pixels) {
+          if (!p.valid) continue;
+          x0 = std::min<double>(x0, p.x);
+          x1 = std::max<double>(x1, p.x);
+          y0 = std::min<double>(y0, p.y);
+          y1 = std::max<double>(y1, p.y);
+        }
+        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
+          drawn = draw_rect_outline(canvas, x0 + mx, x1 + mx, y0 + my, y1 + my, color, width);
+          drawn = true;
+        }
+      }
+    }
+    if (!drawn) {
+      outline(canvas, mx, my, mw ? static_cast<double>(mx) + mw - 1 : mx, mh ? static_cast<double>(my) + mh - 1 : my,
+              color, width);
+    }
+  }
+  out.titles_ms = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  draw_colorbar(canvas, layout, req, frame);
+  out.colorbar_ms = ms_since(t0);
+  return out;
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,503 @@
+#include "skarvel_render/content_pass.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/env.hpp"
+#include "base/utf8.hpp"
+#include "skarvel_render/extrema.hpp"
+#include "skarvel_render/text.hpp"
+
+namespace skarvel::render {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+base::num::u128 ms_since(Clock::time_point t0) {
+  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  return d > 0 ? static_cast<base::num::u128>(d) : 0;
+}
+
+void put(LayerImage& img, std::size_t x, std::size_t y, Rgba c) {
+  std::uint8_t* p = &img.pixels[(y * img.width + x) * 4];
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+  p[3] = c.a;
+}
+
+bool covered(const std::optional<LayerImage>& mask, std::int64_t c, std::int64_t r) {
+  if (!mask) return true;
+  if (c < 0 || r < 0 || c >= mask->width || r >= mask->height) return false;
+  return mask->pixels[(static_cast<std::size_t>(r) * mask->width + static_cast<std::size_t>(c)) * 4 + 3] != 0;
+}
+
+// Bilinear value of a cell with the first-finite fallback.
+double bilinear(std::span<const double> v, std::uint64_t nx, std::uint64_t i0, std::uint64_t i1, std::uint64_t j0,
+                std::uint64_t j1, double ty, double tx) {
+  const double a = v[i0 * nx + j0], b = v[i0 * nx + j1], c = v[i1 * nx + j0], d = v[i1 * nx + j1];
+  if (std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d)) {
+    return (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * c + tx * d);
+  }
+  for (double x : {a, b, c, d}) {
+    if (std::isfinite(x)) return x;
+  }
+  return std::nan("");
+}
+
+std::uint8_t round_channel(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
+}
+
+void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                  const ContentRequest& req) {
+  const std::uint32_t W = img.width, H = img.height;
+  const double sy = static_cast<double>(std::max<std::uint64_t>(ny, 2) - 1);
+  const double sx = static_cast<double>(std::max<std::uint64_t>(nx, 2) - 1);
+  const double hy = static_cast<double>(std::max<std::uint32_t>(H, 2) - 1);
+  const double wx = static_cast<double>(std::max<std::uint32_t>(W, 2) - 1);
+  const bool rgba = req.rgba_colors.has_value();
+  for (std::uint32_t r = 0; r < H; ++r) {
+    const double gy = static_cast<double>(H - 1 - r) / hy * (ny > 1 ? sy : 1.0) * (ny > 1 ? 1.0 : 0.0);
+    for (std::uint32_t c = 0; c < W; ++c) {
+      const double gx = static_cast<double>(c) / wx * (nx > 1 ? sx : 1.0) * (nx > 1 ? 1.0 : 0.0);
+      const std::uint64_t i0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(gy)), ny - 1);
+      const std::uint64_t i1 = std::min<std::uint64_t>(i0 + 1, ny - 1);
+      const std::uint64_t j0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(gx)), nx - 1);
+      const std::uint64_t j1 = std::min<std::uint64_t>(j0 + 1, nx - 1);
+      const double ty = gy - static_cast<double>(i0), tx = gx - static_cast<double>(j0);
+      if (rgba) {
+        const auto& cols = *req.rgba_colors;
+        const Rgba a = cols[i0 * nx + j0], b = cols[i0 * nx + j1], cc = cols[i1 * nx + j0], d = cols[i1 * nx + j1];
+        if (a.a == 0 && b.a == 0 && cc.a == 0 && d.a == 0) continue;
+        const double txc = std::clamp(tx, 0.0, 1.0), tyc = std::clamp(ty, 0.0, 1.0);
+        auto mix = [&](std::uint8_t p, std::uint8_t q, std::uint8_t s, std::uint8_t t) {
+          const double top = round_channel(p + txc * (q - p));
+          const double bottom = round_channel(s + txc * (t - s));
+          return round_channel(top + tyc * (bottom - top));
+        };
+        const Rgba out{mix(a.r, b.r, cc.r, d.r), mix(a.g, b.g, cc.g, d.g), mix(a.b, b.b, cc.b, d.b),
+                       mix(a.a, b.a, cc.a, d.a)};
+        if (out.a != 0) put(img, c, r, out);
+        continue;
+      }
+      double v = 0.0;
+      if (req.nearest_sampling) {
+        const auto ri = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::round(gy)), ny - 1);
+        const auto ci = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::round(gx)), nx - 1);
+        v = values[ri * nx + ci];
+      } else {
+        v = bilinear(values, nx, i0, i1, j0, j1, ty, tx);
+      }
+      const Rgba col = colormap_lookup(req.colormap, v);
+      if (col.a != 0) put(img, c, r, col);
+    }
+  }
+}
+
+void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+               std::span<const ProjectedPixel> s, const ContentRequest& req) {
+  const double dx = (static_cast<double>(s[nx - 1].x) - s[0].x) / static_cast<double>(nx - 1);
+  const double dy = (static_cast<double>(s[(ny - 1) * nx].y) - s[0].y) / static_cast<double>(ny - 1);
+  const auto cols = axis_sample_map(s[0].x, dx, nx, img.width);
+  const auto rows = axis_sample_map(s[0].y, dy, ny, img.height);
+  for (std::uint32_t r = 0; r < img.height; ++r) {
+    if (!rows[r]) continue;
+    for (std::uint32_t c = 0; c < img.width; ++c) {
+      if (!cols[c]) continue;
+      const std::uint64_t ci = std::min(rows[r]->lo, ny - 2), cj = std::min(cols[c]->lo, nx - 2);
+      bool finite = true;
+      for (std::uint64_t k : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
+        finite = finite && std::isfinite(values[k]);
+      }
+      if (!finite) continue;
+      const double v = bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac,
+                                cols[c]->frac);
+      const Rgba col = colormap_lookup(req.colormap, v);
+      if (col.a != 0) put(img, c, r, col);
+    }
+  }
+  soften_layer_edges(img);
+}
+
+void triangles(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+               std::span<const ProjectedPixel> s, const ContentRequest& req) {
+  const bool rgba = req.rgba_colors.has_value();
+  for (std::uint64_t i = 0; i + 1 < ny; ++i) {
+    for (std::uint64_t j = 0; j + 1 < nx; ++j) {
+      const std::uint64_t a = i * nx + j, b = a + 1, c = a + nx, d = c + 1;
+      if (!s[a].valid || !s[b].valid || !s[c].valid || !s[d].valid) continue;
+      const PointF pa{s[a].x, s[a].y}, pb{s[b].x, s[b].y}, pc{s[c].x, s[c].y}, pd{s[d].x, s[d].y};
+      if (rgba) {
+        const auto& col = *req.rgba_colors;
+        fill_triangle_gouraud(img, pa, pb, pd, col[a], col[b], col[d]);
+        fill_triangle_gouraud(img, pa, pd, pc, col[a], col[d], col[c]);
+      } else {
+        fill_triangle_colormapped(img, pa, pb, pd, values[a], values[b], values[d], req.colormap);
+        fill_triangle_colormapped(img, pa, pd, pc, values[a], values[d], values[c], req.colormap);
+      }
+    }
+  }
+  soften_layer_edges(img);
+}
+
+}  // namespace
+
+bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t ny, std::uint64_t nx) {
+  if (nx < 2 || ny < 2 || s.size() != nx * ny) return false;
+  const auto& p00 = s[0];
+  const auto& p0n = s[nx - 1];
+  const auto& pn0 = s[(ny - 1) * nx];
+  if (!p00.valid || !p0n.valid || !pn0.valid) return false;
+  const double dx = (static_cast<double>(p0n.x) - p00.x) / static_cast<double>(nx - 1);
+  const double dy = (static_cast<double>(pn0.y) - p00.y) / static_cast<double>(ny - 1);
+  if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) < 1e-9 || std::abs(dy) < 1e-9) return false;
+  for (std::uint64_t i : {std::uint64_t{0}, ny / 2, ny - 1}) {
+    for (std::uint64_t j : {std::uint64_t{0}, nx / 2, nx - 1}) {
+      const auto& p = s[i * nx + j];
+      if (!p.valid) return false;
+      if (!(std::abs(p.x - (p00.x + static_cast<double>(j) * dx)) <= 0.08)) return false;
+      if (!(std::abs(p.y - (p00.y + static_cast<double>(i) * dy)) <= 0.08)) return false;
+    }
+  }
+  return true;
+}
+
+LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                            const ContentRequest& req, std::uint32_t width, std::uint32_t height,
+                            std::span<const ProjectedPixel> screen, std::uint8_t* path) {
+  LayerImage img = make_canvas(width, height);
+  std::uint8_t chosen = 0;
+  const bool sizes_ok = nx > 0 && ny > 0 && nx <= UINT64_MAX / ny;
+  const std::uint64_t n = sizes_ok ? nx * ny : 0;
+  if (req.rgba_colors) {
+    if (sizes_ok && req.rgba_colors->size() == n) {
+      if (!screen.empty() && nx >= 2 && ny >= 2 && screen.size() == n) {
+        triangles(img, values, ny, nx, screen, req);
+        chosen = 4;
+      } else if (screen.empty()) {
+        grid_stretch(img, values, ny, nx, req);
+        chosen = 4;
+      }
+    }
+  } else if (req.inverse) {
+    const auto& inv = *req.inverse;
+    img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record,
+                         req.nearest_sampling, req.colormap, width, height);
+    chosen = 5;
+  } else if (sizes_ok && values.size() == n) {
+    if (screen.empty()) {
+      grid_stretch(img, values, ny, nx, req);
+      chosen = 1;
+    } else if (screen_points_axis_aligned(screen, ny, nx)) {
+      separable(img, values, ny, nx, screen, req);
+      chosen = 2;
+    } else if (nx >= 2 && ny >= 2 && screen.size() == n) {
+      triangles(img, values, ny, nx, screen, req);
+      chosen = 3;
+    }
+  }
+  if (path != nullptr) *path = chosen;
+  return img;
+}
+
+std::optional<LayerImage> layer_coverage_mask(const LayerImage& image) {
+  if (image.pixels.empty()) return std::nullopt;
+  LayerImage mask = make_canvas(image.width, image.height);
+  bool any_set = false, any_clear = false;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i + 3] != 0) {
+      any_set = true;
+      std::fill_n(&mask.pixels[i], 4, std::uint8_t{255});
+    } else {
+      any_clear = true;
+    }
+  }
+  if (!any_set || !any_clear) return std::nullopt;
+  return mask;
+}
+
+void draw_mask_outline(Canvas& canvas, std::int64_t x, std::int64_t y, const LayerImage& mask, Rgba color,
+                       std::uint32_t width) {
+  if (color.a == 0) return;
+  const std::int64_t r = std::clamp<std::int64_t>(std::int64_t{width} - 1, 0, 3);
+  const auto set = [&](std::int64_t c, std::int64_t rr) {
+    if (c < 0 || rr < 0 || c >= mask.width || rr >= mask.height) return false;
+    return mask.pixels[(static_cast<std::size_t>(rr) * mask.width + static_cast<std::size_t>(c)) * 4 + 3] != 0;
+  };
+  for (std::int64_t rr = 0; rr < mask.height; ++rr) {
+    for (std::int64_t c = 0; c < mask.width; ++c) {
+      if (!set(c, rr)) continue;
+      if (set(c - 1, rr) && set(c + 1, rr) && set(c, rr - 1) && set(c, rr + 1)) continue;
+      for (std::int64_t dy = -r; dy <= r; ++dy) {
+        for (std::int64_t dx = -r; dx <= r; ++dx) blend_pixel(canvas, x + c + dx, y + rr + dy, color, color.a);
+      }
+    }
+  }
+}
+
+std::uint64_t contour_cell_step() {
+  const auto raw = base::env::get("SKARVEL_CONTOUR_CELL_STEP");
+  if (!raw) return 1;
+  std::string t = base::utf8::trim(*raw);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  if (t.empty()) return 1;
+  std::uint64_t v = 0;
+  for (char ch : t) {
+    if (ch < '0' || ch > '9') return 1;
+    if (v > (UINT64_MAX - static_cast<std::uint64_t>(ch - '0')) / 10) return 1;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return std::clamp<std::uint64_t>(v, 1, 8);
+}
+
+void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values,
+                           std::uint64_t ny, std::uint64_t nx, const ContentRequest& req, const MapArea& area,
+                           std::optional<std::span<const ProjectedPixel>> screen_opt, Rgba outside_color) {
+  const std::span<const ProjectedPixel> screen = screen_opt.value_or(std::span<const ProjectedPixel>{});
+  const PixelRect map{area.x, area.y, area.width, area.height};
+
+  // Stage 1: basemap polygons and filled contour rings under the field.
+  std::optional<OverlayFrame> frame;
+  if (req.extent) frame = OverlayFrame{*req.extent, map};
+  if (frame) {
+    fill_basemap_polygons(canvas, map, DataBounds{(*req.extent)[0], (*req.extent)[1], (*req.extent)[2], (*req.extent)[3]},
+                          req.basemap_polygons, req.chrome, std::nullopt);
+    const auto& e = *req.extent;
+    const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
+    for (const auto& [ring, color] : req.contour_fill_polygons) {
+      if (flat || ring.size() < 3 || color.a == 0) continue;
+      PointList pts;
+      for (const auto& [x, y] : ring) {
+        pts.emplace_back(map.x + (x - e[0]) / (e[1] - e[0]) * (area.width > 0 ? area.width - 1.0 : 0.0),
+                         map.y + (1.0 - (y - e[2]) / (e[3] - e[2])) * (area.height > 0 ? area.height - 1.0 : 0.0));
+      }
+      fill_polygon_rings(canvas, {pts}, color, std::nullopt);
+    }
+  }
+
+  // Stage 2: the field raster.
+  auto t0 = Clock::now();
+  LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
+  report.raster_ms = ms_since(t0);
+
+  // Stage 3: the clip mask is the grid's footprint when screen points exist,
+  // intersected with the coverage of an inversely rastered field (which has
+  // its own footprint when no screen points exist).
+  std::optional<LayerImage> clip;
+  if (req.clip_to_domain && !screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
+    clip = domain_coverage_mask(ny, nx, screen, area.width, area.height);
+  }
+  std::optional<LayerImage> coverage;
+  if (req.inverse && !req.colormap.transparent_below) coverage = layer_coverage_mask(layer);
+  report.has_coverage_mask = coverage.has_value();
+  if (coverage && req.clip_to_domain) {
+    if (clip) {
+      const std::uint32_t w = std::min(clip->width, coverage->width), h = std::min(clip->height, coverage->height);
+      LayerImage both = make_canvas(w, h);
+      for (std::uint32_t r = 0; r < h; ++r) {
+        for (std::uint32_t c = 0; c < w; ++c) {
+          const std::uint8_t a = std::min(clip->pixels[(std::size_t{r} * clip->width + c) * 4 + 3],
+                                          coverage->pixels[(std::size_t{r} * coverage->width + c) * 4 + 3]);
+          if (a != 0) put(both, c, r, {255, 255, 255, a});
+        }
+      }
+      clip = std::move(both);
+    } else {
+      clip = std::move(coverage);
+    }
+  }
+
+  // The data's box: the footprint when there is one, else the field's pixels.
+  {
+    const LayerImage& src = clip ? *clip : layer;
+    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+    for (std::uint32_t r = 0; r < src.height; ++r) {
+      for (std::uint32_t c = 0; c < src.width; ++c) {
+        if (src.pixels[(std::size_t{r} * src.width + c) * 4 + 3] < 128) continue;
+        x0 = std::min<std::int64_t>(x0, c);
+        x1 = std::max<std::int64_t>(x1, c);
+        y0 = std::min<std::int64_t>(y0, r);
+        y1 = std::max<std::int64_t>(y1, r);
+      }
+    }
+    if (x1 >= 0) {
+      const std::int64_t inset = req.frame_inset;
+      report.content_rect = std::array<std::uint32_t, 4>{
+          static_cast<std::uint32_t>(std::max<std::int64_t>(x0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(x1 + inset, std::int64_t{src.width} - 1)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(y0 - inset, 0)),
+          static_cast<std::uint32_t>(std::min<std::int64_t>(y1 + inset, std::int64_t{src.height} - 1))};
+    }
+  }
+
+  // Stage 4: composite the layer through the clip mask.
+  t0 = Clock::now();
+  for (std::uint32_t r = 0; r < layer.height; ++r) {
+    for (std::uint32_t c = 0; c < layer.width; ++c) {
+      if (!covered(clip, c, r)) continue;
+      const std::uint8_t* s = &layer.pixels[(std::size_t{r} * layer.width + c) * 4];
+      if (s[3] == 0) continue;
+      blend_pixel(canvas, std::int64_t{area.x} + c, std::int64_t{area.y} + r, {s[0], s[1], s[2], 255}, s[3]);
+    }
+  }
+  report.composite_ms = ms_since(t0);
+  const LayerImage* clip_ptr = clip ? &*clip : nullptr;
+
+  // Stage 5: basemap linework over the field.
+  t0 = Clock::now();
+  if (req.extent && !req.basemap_over.empty()) {
+    ChromeLayout layout;
+    layout.map_x = area.x;
+    layout.map_y = area.y;
+    layout.map_width = area.width;
+    layout.map_height = area.height;
+    draw_basemap_lines(canvas, layout, *req.extent, req.basemap_over, ChromeMetrics{}, std::nullopt);
+  }
+  // Stages 5 and 6: linework and point markers.
+  if (frame) {
+    draw_linework(canvas, *frame, req.linework, req.chrome, clip_ptr);
+    draw_point_markers(canvas, *frame, req.point_markers, clip_ptr);
+  }
+  report.overlays_ms = ms_since(t0);
+
+  // Stage 7: streamlines, seeded on a stride lattice, traced both ways.
+  t0 = Clock::now();
+  for (const auto& s : req.streamline_layers) {
+    if (s.nx < 2 || s.ny < 2) continue;
+    const std::uint64_t cs = std::max<std::uint64_t>(s.column_stride, 1), rs = std::max<std::uint64_t>(s.row_stride, 1);
+    StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
+    const std::span<const ProjectedPixel> pts = screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
+    for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
+      for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
+        trace_streamline(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r), 1.0);
+        trace_streamline(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r), -1.0);
+      }
+    }
+  }
+  base::num::u128 vectors = ms_since(t0);
+
+  // Stage 8: isolines and their labels.
+  t0 = Clock::now();
+  const double W = area.width, H = area.height;
+  const std::uint64_t max_labels = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(std::floor(W * H / 430000.0)), 1, 3);
+  const double spacing = std::clamp(std::max(W, H) / 6.5, 120.0, 240.0);
+  std::vector<LabelBox> boxes;
+  std::vector<QueuedLabel> labels;
+  for (const auto& layer_c : req.contour_layers) {
+    if (layer_c.nx < 2 || layer_c.ny < 2 || layer_c.values.size() != layer_c.nx * layer_c.ny) continue;
+    const std::uint64_t step = contour_cell_step();
+    IsolineStyle style;
+    if (layer_c.emphasize_major && layer_c.major_every != 0) style.label_every = layer_c.major_every;
+    style.major_width = layer_c.major_width;
+    style.color = layer_c.color;
+    style.width = layer_c.width;
+    style.dashed = layer_c.dashed;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
+      LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}};
+      for (std::uint64_t i = 0; i + step < layer_c.ny; i += step) {
+        for (std::uint64_t j = 0; j + step < layer_c.nx; j += step) {
+          const auto pts_found = cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts,
+                                                      i * layer_c.nx + j, step, layer_c.levels[k]);
+          if (pts_found.empty()) continue;
+          report.contour_segments += pts_found.size() == 4 ? 2 : 1;
+          draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], pts_found, place, boxes, labels,
+                                area.halo_color, clip_ptr);
+        }
+      }
+    }
+  }
+  const auto tl = Clock::now();
+  draw_queued_labels(canvas, labels);
+  report.contour_labels_ms = ms_since(tl);
+
+  // Stage 9: high and low markers.
+  const auto te = Clock::now();
+  for (const auto& layer_c : req.contour_layers) {
+    if (!layer_c.extrema) continue;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
+                       clip_ptr);
+  }
+  report.extrema_ms = ms_since(te);
+  report.contours_ms = ms_since(t0);
+
+  // Stage 10: wind barbs, thinned by buckets of the minimum spacing.
+  t0 = Clock::now();
+  for (const auto& b : req.barb_layers) {
+    if (b.nx == 0 || b.ny == 0) continue;
+    const std::uint64_t cs = std::max<std::uint64_t>(b.column_stride, 1), rs = std::max<std::uint64_t>(b.row_stride, 1);
+    const double margin = 4.0 * std::max(2.0 * b.halo_width + b.width, 1.0) + std::max(b.length_px, 0.0) + 2.0;
+    const bool thin = std::isfinite(b.min_spacing_px) && b.min_spacing_px > 0.0;
+    std::unordered_map<std::uint64_t, PointF> buckets;
+    const auto key = [](std::int64_t bx, std::int64_t by) {
+      return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(bx)) << 32) | static_cast<std::uint32_t>(by);
+    };
+    const std::span<const ProjectedPixel> pts = screen.size() == b.nx * b.ny ? screen : std::span<const ProjectedPixel>{};
+    for (std::uint64_t i = 0; i < b.ny; i += rs) {
+      for (std::uint64_t j = 0; j < b.nx; j += cs) {
+        const std::uint64_t k = i * b.nx + j;
+        if (k >= b.u.size() || k >= b.v.size()) continue;
+        double x = 0, y = 0;
+        if (!pts.empty()) {
+          if (!pts[k].valid || !(pts[k].x >= 0 && pts[k].x < W && pts[k].y >= 0 && pts[k].y < H)) continue;
+          x = pts[k].x;
+          y = pts[k].y;
+        } else {
+          x = static_cast<double>(j) / static_cast<double>(std::max<std::uint64_t>(b.nx - 1, 1)) * (W - 1);
+          y = (1.0 - static_cast<double>(i) / static_cast<double>(std::max<std::uint64_t>(b.ny - 1, 1))) * (H - 1);
+        }
+        if (clip_ptr != nullptr && !mask_covers_point(*clip_ptr, x, y)) continue;
+        if (!(margin <= x && x <= W - 1 - margin && margin <= y && y <= H - 1 - margin)) continue;
+        if (thin) {
+          const double d = b.min_spacing_px;
+          const auto bx = static_cast<std::int64_t>(std::floor(x / d)), by = static_cast<std::int64_t>(std::floor(y / d));
+          bool crowded = false;
+          for (std::int64_t oy = -1; oy <= 1 && !crowded; ++oy) {
+            for (std::int64_t ox = -1; ox <= 1 && !crowded; ++ox) {
+              auto it = buckets.find(key(bx + ox, by + oy));
+              if (it != buckets.end()) {
+                const double ddx = it->second.x - x, ddy = it->second.y - y;
+                crowded = ddx * ddx + ddy * ddy < d * d;
+              }
+            }
+          }
+          if (crowded) continue;
+          buckets[key(bx, by)] = {x, y};
+        }
+        const double cx = x + area.x, cy = y + area.y;
+        if (b.halo_color.a != 0 && b.halo_width != 0) {
+          const std::uint64_t hw = std::uint64_t{b.width} + 2 * std::uint64_t{b.halo_width};
+          draw_wind_barb(canvas, cx, cy, b.u[k], b.v[k], b.halo_color, b.length_px,
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(hw, UINT32_MAX)));
+        }
+        draw_wind_barb(canvas, cx, cy, b.u[k], b.v[k], b.color, b.length_px, b.width);
+      }
+    }
+  }
+  report.vectors_ms = vectors + ms_since(t0);
+
+  // Stage 11: annotations.
+  t0 = Clock::now();
+  if (frame) draw_annotations(canvas, *frame, req.annotations, clip_ptr);
+  report.overlays_ms += ms_since(t0);
+
+  // Stage 12: paint outside the grid's footprint and outline it.
+  t0 = Clock::now();
+  if (clip) {
+    fill_outside_domain(canvas, map, *clip, outside_color);
+    draw_mask_outline(canvas, area.x, area.y, *clip, req.outline_color, req.outline_width);
+  }
+  report.finish_ms = ms_since(t0);
+}
+
+}  // namespace skarvel::render

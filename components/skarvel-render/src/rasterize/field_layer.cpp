@@ -1,0 +1,195 @@
+// The content pass entry of the panel renderer and the basemap line drawing.
+#include <algorithm>
+#include <cmath>
+
+#include "skarvel_render/content_pass.hpp"
+
+namespace skarvel::render {
+
+namespace {
+
+std::uint32_t width_u32(double w) {
+  const double r = std::round(w);
+  if (!(r > 0.0)) return 0;
+  return r >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(r);
+}
+
+// Cuts the segment to the rectangle [x0, x1] x [y0, y1]; false when nothing
+// of it remains.
+bool clip_segment(double& ax, double& ay, double& bx, double& by, double x0, double x1, double y0, double y1) {
+  double t0 = 0.0, t1 = 1.0;
+  const double dx = bx - ax, dy = by - ay;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0.0) {
+      if (q[i] < 0.0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0.0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+    if (t0 > t1) return false;
+  }
+  const double sx = ax, sy = ay;
+  ax = sx + t0 * dx;
+  ay = sy + t0 * dy;
+  bx = sx + t1 * dx;
+  by = sy + t1 * dy;
+  return true;
+}
+
+}  // namespace
+
+ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint64_t ny, std::uint64_t nx,
+                                             const ChromeLayout& layout) {
+  ContentRequest r;
+  r.colormap = p.colormap;
+  r.rgba_colors = p.rgba_pixels;
+  r.nearest_sampling = p.nearest_sampling;
+  r.extent = p.extent;
+  r.basemap_over = p.basemap_over;
+  for (const auto& iso : p.isolines) {
+    ContourLayer c;
+    c.values = iso.values;
+    c.levels = iso.levels;
+    c.ny = ny;
+    c.nx = nx;
+    if (iso.label_interval && std::isfinite(*iso.label_interval)) {
+      const double every = std::trunc(*iso.label_interval);
+      if (every >= 1.0) {
+        c.emphasize_major = true;
+        c.major_every = every >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(every);
+      }
+    }
+    if (iso.major_width) c.major_width = width_u32(*iso.major_width);
+    c.color = iso.color;
+    c.width = width_u32(iso.width);
+    c.labels = iso.labels;
+    c.extrema = iso.flags != 0;
+    c.dashed = iso.dashed;
+    r.contour_layers.push_back(std::move(c));
+  }
+  for (const auto& w : p.wind_barbs) {
+    BarbLayer b;
+    b.u = w.u;
+    b.v = w.v;
+    b.ny = ny;
+    b.nx = nx;
+    b.column_stride = w.stride_x;
+    b.row_stride = w.stride_y;
+    b.min_spacing_px = static_cast<double>(w.target_spacing_px);
+    b.length_px = w.barb_length;
+    b.color = w.color;
+    b.halo_color = w.halo_color;
+    b.halo_width = w.halo_width > 0 ? static_cast<std::uint32_t>(w.halo_width) : 0;
+    b.width = w.line_width;
+    r.barb_layers.push_back(std::move(b));
+  }
+  r.chrome = p.metrics;
+  for (const auto& line : p.polylines) {
+    LineworkPath path;
+    for (const auto& pt : line.points) path.points.emplace_back(pt.x, pt.y);
+    if (line.closed && !line.points.empty()) path.points.emplace_back(line.points.front().x, line.points.front().y);
+    path.color = line.color;
+    path.width = width_u32(line.width);
+    r.linework.push_back(std::move(path));
+  }
+  for (const auto& m : p.markers) {
+    r.point_markers.push_back({m.x, m.y, m.color, width_u32(m.radius), width_u32(m.outline_width), m.shape});
+  }
+  for (const auto& a : p.annotations) {
+    MapAnnotation out;
+    out.text = a.text;
+    out.x = a.x;
+    out.y = a.y;
+    out.marker_radius = width_u32(a.marker_radius);
+    out.marker_color = a.marker_color;
+    out.marker_outline_color = a.color;
+    out.marker_outline_width = width_u32(a.marker_outline_width);
+    out.text_color = a.color;
+    out.halo_color = a.halo_color;
+    out.halo_radius = a.halo_width > 0 ? static_cast<std::uint32_t>(a.halo_width) : 0;
+    out.text_scale = a.size_class;
+    out.offset_x = a.offset_x;
+    out.offset_y = a.offset_y;
+    out.anchor = a.anchor;
+    out.bold = a.bold;
+    r.annotations.push_back(std::move(out));
+  }
+  // Streamline seeds every seed_spacing_px pixels of the map, as grid strides.
+  const double px_per_col = nx > 1 ? static_cast<double>(layout.map_width) / static_cast<double>(nx - 1) : 1.0;
+  const double px_per_row = ny > 1 ? static_cast<double>(layout.map_height) / static_cast<double>(ny - 1) : 1.0;
+  for (const auto& s : p.streamlines) {
+    ContentStreamlineLayer l;
+    l.u = s.u;
+    l.v = s.v;
+    l.ny = ny;
+    l.nx = nx;
+    const double spacing = s.seed_spacing_px > 0 ? s.seed_spacing_px : 40.0;
+    l.column_stride = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spacing / std::max(px_per_col, 1e-9)));
+    l.row_stride = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spacing / std::max(px_per_row, 1e-9)));
+    l.max_steps = s.max_steps;
+    const double cell_px = std::max(std::min(px_per_col, px_per_row), 1e-9);
+    l.step_cells = s.step_px > 0.0 && std::isfinite(s.step_px) ? s.step_px / cell_px : 0.5;
+    l.color = s.color;
+    l.width = width_u32(s.width);
+    r.streamline_layers.push_back(std::move(l));
+  }
+  return r;
+}
+
+FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> values, std::uint64_t ny,
+                                       std::uint64_t nx, const PreparedRender& prepared, const ChromeLayout& layout,
+                                       const ProjectedPixel* pixels, std::size_t pixel_count,
+                                       std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
+                                       ClipRect clip, Rgba page_fill) {
+  (void)data_frame;
+  (void)clip;
+  FieldLayerResult result;
+  ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
+  req.frame_inset = edge_margin;
+  const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step,
+                     layout.halo};
+  std::optional<std::span<const ProjectedPixel>> screen;
+  if (pixels != nullptr && pixel_count > 0) screen = std::span<const ProjectedPixel>(pixels, pixel_count);
+  rasterize_field_layer(result.report, canvas, values, ny, nx, req, area, screen, page_fill);
+  result.colorbar = prepared.show_colorbar;
+  result.data_rect = result.report.content_rect;
+  return result;
+}
+
+void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
+                        const std::vector<LineLayer>& layers, const ChromeMetrics& metrics,
+                        std::optional<ClipRect> clip) {
+  (void)metrics;
+  const double xspan = extent[1] - extent[0], yspan = extent[3] - extent[2];
+  if (!(std::abs(xspan) >= 1e-12) || !(std::abs(yspan) >= 1e-12)) return;
+  const double mx = layout.map_x, my = layout.map_y;
+  const double wm1 = layout.map_width > 0 ? layout.map_width - 1.0 : 0.0;
+  const double hm1 = layout.map_height > 0 ? layout.map_height - 1.0 : 0.0;
+  double x0 = mx, x1 = mx + wm1, y0 = my, y1 = my + hm1;
+  if (clip) {
+    x0 = std::max<double>(x0, clip->x0);
+    x1 = std::min<double>(x1, clip->x1);
+    y0 = std::max<double>(y0, clip->y0);
+    y1 = std::min<double>(y1, clip->y1);
+  }
+  if (x0 > x1 || y0 > y1) return;
+  for (const auto& layer : layers) {
+    if (layer.color.a == 0) continue;
+    for (const auto& line : layer.lines) {
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        double ax = mx + (line[i - 1].x - extent[0]) / xspan * wm1;
+        double ay = my + (1.0 - (line[i - 1].y - extent[2]) / yspan) * hm1;
+        double bx = mx + (line[i].x - extent[0]) / xspan * wm1;
+        double by = my + (1.0 - (line[i].y - extent[2]) / yspan) * hm1;
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
+        if (!clip_segment(ax, ay, bx, by, x0, x1 + 1.0, y0, y1 + 1.0)) continue;
+        draw_line_aa(canvas, ax, ay, bx, by, layer.color, layer.width_px);
+      }
+    }
+  }
+}
+
+}  // namespace skarvel::render

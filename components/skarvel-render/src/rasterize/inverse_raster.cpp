@@ -1,0 +1,159 @@
+#include "skarvel_render/inverse_raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace skarvel::render {
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double R = kEarthRadiusM;
+const double kRobX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600, 0.9427, 0.9216, 0.8962,
+                          0.8679, 0.8350, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+const double kRobY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720, 0.4340, 0.4958, 0.5571,
+                          0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
+
+double wrap(double lon) {
+  double r = std::fmod(lon, 360.0);
+  if (r > 180.0) r -= 360.0;
+  if (r <= -180.0) r += 360.0;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> inverse_project(const ProjectionTransform& t, double x, double y) {
+  double phi = 0.0, lambda = 0.0;
+  switch (t.kind) {
+    case ProjectionKind::Geographic:
+      if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+      return std::pair{std::clamp(y, -89.999, 89.999), wrap(x + t.central_meridian)};
+    case ProjectionKind::Robinson: {
+      const double a = std::abs(y) / 8614151.0;
+      if (!(a <= 1.000000001)) return std::nullopt;
+      int i = 0;
+      while (i < 17 && a > kRobY[i + 1] + 1e-12) ++i;
+      const double span = kRobY[i + 1] - kRobY[i];
+      const double tt = span > 1e-12 ? std::clamp((a - kRobY[i]) / span, 0.0, 1.0) : 0.0;
+      const double X = kRobX[i] + tt * (kRobX[i + 1] - kRobX[i]);
+      if (!(X > 0.0)) return std::nullopt;
+      phi = 5.0 * (i + tt) * (y < 0.0 ? -1.0 : 1.0);
+      const double d = x / (5406219.0 * X) * kDegPerRad;
+      if (!(std::abs(d) <= 180.000001)) return std::nullopt;
+      lambda = d + t.central_meridian;
+      break;
+    }
+    case ProjectionKind::AlbersEqualArea:
+    case ProjectionKind::LambertConformal: {
+      const double dy = t.rho0 - y;
+      const double q = x * x + dy * dy;
+      if (q == 0.0 || !std::isfinite(std::sqrt(q)) || std::abs(t.n) < 1e-12) return std::nullopt;
+      const double s = t.n < 0.0 ? -1.0 : 1.0;
+      const double rho = s * std::sqrt(q);
+      const double theta = std::atan2(s * x, s * dy);
+      if (t.kind == ProjectionKind::AlbersEqualArea) {
+        const double u = (t.c_or_f - (rho * t.n / R) * (rho * t.n / R)) / (2.0 * t.n);
+        if (!std::isfinite(u) || std::abs(u) > 1.0) return std::nullopt;
+        phi = std::asin(u) * kDegPerRad;
+      } else {
+        if (std::abs(t.c_or_f) < 1e-12) return std::nullopt;
+        const double b = t.c_or_f * R / rho;
+        if (!std::isfinite(b) || !(b > 0.0)) return std::nullopt;
+        phi = (2.0 * std::atan(std::pow(b, 1.0 / t.n)) - M_PI / 2.0) * kDegPerRad;
+      }
+      lambda = theta / t.n * kDegPerRad + t.central_meridian;
+      break;
+    }
+    case ProjectionKind::Mercator:
+      if (!std::isfinite(x) || !std::isfinite(y) || !(t.k > 0.0)) return std::nullopt;
+      lambda = x / (t.k * R) * kDegPerRad + t.central_meridian;
+      phi = std::clamp((2.0 * std::atan(std::exp(y / (t.k * R))) - M_PI / 2.0) * kDegPerRad, -89.999, 89.999);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return std::pair{phi, wrap(lambda)};
+}
+
+LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                          std::span<const double> lat, std::span<const double> lon, const ProjectionTransform& t,
+                          std::array<double, 4> extent, const InverseRasterRecord& rec, bool nearest,
+                          const DiscreteColormap& cmap, std::uint32_t width, std::uint32_t height) {
+  LayerImage img = make_canvas(width, height);
+  if (nx < 2 || ny < 2 || nx > UINT64_MAX / ny) return img;
+  const std::uint64_t n = nx * ny;
+  if (lat.size() != n || lon.size() != n || values.size() != n) return img;
+  const double lat0 = lat[0], dlat = (lat[(ny - 1) * nx] - lat0) / static_cast<double>(ny - 1);
+  const double lon0 = lon[0], dlon = wrap(lon[1] - lon0);
+  if (!std::isfinite(dlat) || !std::isfinite(dlon) || std::abs(dlat) < 1e-9 || std::abs(dlon) < 1e-9) return img;
+  const double tol = std::max(1.5 * std::abs(dlon), 0.000001);
+  std::uint64_t period = 0;
+  if (std::abs(static_cast<double>(nx) * std::abs(dlon) - 360.0) <= tol) period = nx;
+  else if (std::abs(static_cast<double>(nx - 1) * std::abs(dlon) - 360.0) <= tol) period = nx - 1;
+  const double lonc = lon0 + dlon * static_cast<double>(nx - 1) / 2.0;
+  const auto [x_min, x_max, y_min, y_max] = extent;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const double y = y_max - static_cast<double>(r) / std::max<double>(height - 1.0, 1.0) * (y_max - y_min);
+    for (std::uint32_t c = 0; c < width; ++c) {
+      const double x = x_min + static_cast<double>(c) / std::max<double>(width - 1.0, 1.0) * (x_max - x_min);
+      const auto ll = inverse_project(t, x, y);
+      if (!ll) continue;
+      auto [phi, lambda] = *ll;
+      if (!std::isfinite(phi) || !std::isfinite(lambda)) continue;
+      if (rec.geo_clip && !geo_bounds_contains(rec.bounds, phi, lambda)) continue;
+      const double gy = (phi - lat0) / dlat;
+      if (!(gy >= 0.0) || gy > static_cast<double>(ny - 1)) continue;
+      double gx = 0.0;
+      if (period != 0) {
+        const double p = static_cast<double>(period);
+        gx = std::fmod((lambda - lon0) / dlon, p);
+        if (gx < 0.0) gx += p;
+      } else {
+        while (lambda < -180.0) lambda += 360.0;
+        while (lambda >= 180.0) lambda -= 360.0;
+        while (lambda - lonc > 180.0) lambda -= 360.0;
+        while (lambda - lonc < -180.0) lambda += 360.0;
+        gx = (lambda - lon0) / dlon;
+        if (!(gx >= 0.0) || gx > static_cast<double>(nx - 1)) continue;
+      }
+      double v = 0.0;
+      if (nearest) {
+        const auto row = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::round(gy)), ny - 1);
+        auto col = static_cast<std::uint64_t>(std::round(gx));
+        col = period != 0 ? col % period : std::min<std::uint64_t>(col, nx - 1);
+        v = values[row * nx + col];
+      } else {
+        const std::uint64_t j0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(gx)), nx - 1);
+        const std::uint64_t j1 = period != 0 ? (j0 + 1) % period : std::min<std::uint64_t>(j0 + 1, nx - 1);
+        const std::uint64_t i0 = static_cast<std::uint64_t>(std::floor(gy));
+        const std::uint64_t i1 = std::min<std::uint64_t>(i0 + 1, ny - 1);
+        const double tx = gx - static_cast<double>(j0), ty = gy - static_cast<double>(i0);
+        const double a = values[i0 * nx + j0], b = values[i0 * nx + j1], cc = values[i1 * nx + j0],
+                     d = values[i1 * nx + j1];
+        if (std::isfinite(a) && std::isfinite(b) && std::isfinite(cc) && std::isfinite(d)) {
+          v = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * cc + tx * d);
+        } else {
+          v = std::nan("");
+          for (double w : {a, b, cc, d}) {
+            if (std::isfinite(w)) {
+              v = w;
+              break;
+            }
+          }
+        }
+      }
+      const Rgba col = colormap_lookup(cmap, v);
+      if (col.a != 0) {
+        std::uint8_t* p = &img.pixels[(std::size_t{r} * width + c) * 4];
+        p[0] = col.r;
+        p[1] = col.g;
+        p[2] = col.b;
+        p[3] = col.a;
+      }
+    }
+  }
+  return img;
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,98 @@
+// Isoline segment drawing, contour label placement and label drawing.
+#include <algorithm>
+#include <cmath>
+
+#include "skarvel_render/raster.hpp"
+#include "skarvel_render/text.hpp"
+
+namespace skarvel::render {
+
+std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index) {
+  std::uint32_t w = style.width;
+  if (style.label_every && *style.label_every != 0 && level_index % *style.label_every == 0) {
+    w = style.major_width ? *style.major_width : (style.width == UINT32_MAX ? style.width : style.width + 1);
+  }
+  return std::max<std::uint32_t>(w, 1);
+}
+
+void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level,
+                         PointF p, PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+                         std::vector<QueuedLabel>& labels, Rgba halo) {
+  if (style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return;
+  if (!(std::hypot(q.x - p.x, q.y - p.y) > 2.0) || !placement.enabled) return;
+  if (placement.anchors.size() >= placement.max_labels) return;
+  const PointF m{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0};
+  for (const auto& a : placement.anchors) {
+    const double dx = a.x - m.x, dy = a.y - m.y;
+    if (dx * dx + dy * dy < placement.min_spacing_sq) return;
+  }
+  const std::string text = format_axis_label(level);
+  const bool large = map.width > 1099 || map.height >= 700;
+  const std::uint32_t step = large ? 2 : 1;
+  const float factor = large ? 0.78f : 1.0f;
+  const std::int64_t w = text_width_px(text, step, factor, false);
+  const std::int64_t h = text_line_height_px(step, factor, false);
+  if (w <= 0 || h <= 0) return;
+  const std::int64_t top = static_cast<std::int64_t>(std::trunc(map.y + m.y)) - h / 2;
+  const std::int64_t left = static_cast<std::int64_t>(std::trunc(map.x + m.x)) - w / 2;
+  const std::int64_t bottom = top + h, right = left + w;
+  if (top < std::int64_t{map.y} + 2 || bottom > std::int64_t{map.y} + map.height - 3 ||
+      left < std::int64_t{map.x} + 2 || right > std::int64_t{map.x} + map.width - 3) {
+    return;
+  }
+  const LabelBox grown{left - 4, right + 4, top - 4, bottom + 4};
+  for (const auto& b : boxes) {
+    if (grown.x0 <= b.x1 && b.x0 <= grown.x1 && grown.y0 <= b.y1 && b.y0 <= grown.y1) return;
+  }
+  boxes.push_back(grown);
+  placement.anchors.push_back(m);
+  QueuedLabel label;
+  label.text = text;
+  label.left = static_cast<std::int32_t>(left);
+  label.top = static_cast<std::int32_t>(top);
+  label.color = {style.color.r, style.color.g, style.color.b, 255};
+  label.halo_color = {halo.r, halo.g, halo.b, 248};
+  label.halo_width = large ? 2 : 1;
+  label.size_class = static_cast<std::uint8_t>(step);
+  label.scale = factor;
+  label.halo = true;
+  labels.push_back(std::move(label));
+}
+
+void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                           double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                           const LayerImage* mask) {
+  if (crossings.size() < 2) return;
+  std::vector<std::pair<PointF, PointF>> segments{{crossings[0], crossings[1]}};
+  if (crossings.size() == 4) segments.emplace_back(crossings[2], crossings[3]);
+  const std::uint32_t width = isoline_width(style, level_index);
+  for (const auto& [p, q] : segments) {
+    if (mask != nullptr) {
+      bool covered = false;
+      for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        covered = covered || mask_covers_point(*mask, p.x + t * (q.x - p.x), p.y + t * (q.y - p.y));
+      }
+      if (!covered) continue;
+    }
+    draw_dashed_line(canvas, p.x + map.x, p.y + map.y, q.x + map.x, q.y + map.y, style.color, width, style.dashed);
+    place_isoline_label(map, style, level_index, level, p, q, placement, boxes, labels, halo);
+  }
+}
+
+void draw_queued_labels(Canvas& canvas, const std::vector<QueuedLabel>& labels) {
+  for (const auto& l : labels) {
+    const std::int32_t r = static_cast<std::int32_t>(std::min<std::uint32_t>(l.halo_width, 16));
+    if (l.halo && l.halo_color.a != 0 && r >= 1) {
+      for (std::int32_t dy = -r; dy <= r; ++dy) {
+        for (std::int32_t dx = -r; dx <= r; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          draw_text(canvas, l.text, l.left + dx, l.top + dy, l.halo_color, l.size_class, l.scale, true);
+        }
+      }
+    }
+    draw_text(canvas, l.text, l.left, l.top, l.color, l.size_class, l.scale, true);
+  }
+}
+
+}  // namespace skarvel::render

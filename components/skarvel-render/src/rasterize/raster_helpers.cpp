@@ -1,0 +1,301 @@
+#include <algorithm>
+#include <cmath>
+
+#include "skarvel_render/raster.hpp"
+#include "skarvel_render/text.hpp"
+
+namespace skarvel::render {
+
+namespace {
+
+std::uint8_t* pixel(LayerImage& img, std::int64_t x, std::int64_t y) {
+  return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
+}
+const std::uint8_t* pixel(const LayerImage& img, std::int64_t x, std::int64_t y) {
+  return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
+}
+
+void put(LayerImage& img, std::int64_t x, std::int64_t y, Rgba c) {
+  std::uint8_t* p = pixel(img, x, y);
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+  p[3] = c.a;
+}
+
+std::uint8_t round_channel(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
+}
+
+// Walks the inside pixels of a triangle, cut to the image, calling
+// f(x, y, w0, w1, w2) with the barycentric weights of the pixel centre.
+template <class F>
+void for_triangle(const LayerImage& img, PointF a, PointF b, PointF c, F&& f) {
+  if (img.width == 0 || img.height == 0) return;
+  const std::int64_t x0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.x, b.x, c.x}))), 0);
+  const std::int64_t x1 =
+      std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.x, b.x, c.x}))), std::int64_t{img.width} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.y, b.y, c.y}))), 0);
+  const std::int64_t y1 =
+      std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.y, b.y, c.y}))), std::int64_t{img.height} - 1);
+  if (x0 > x1 || y0 > y1) return;
+  const double d = (c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x);
+  if (!(std::abs(d) >= 1e-9)) return;
+  for (std::int64_t y = y0; y <= y1; ++y) {
+    const double py = static_cast<double>(y) + 0.5;
+    for (std::int64_t x = x0; x <= x1; ++x) {
+      const double px = static_cast<double>(x) + 0.5;
+      // Weights of b and c from the signed areas; a takes the rest.
+      const double wb = ((c.x - a.x) * (py - a.y) - (c.y - a.y) * (px - a.x)) / d;
+      const double wc = ((px - a.x) * (b.y - a.y) - (py - a.y) * (b.x - a.x)) / d;
+      const double wa = 1.0 - wb - wc;
+      if (wa >= -1e-6 && wb >= -1e-6 && wc >= -1e-6) f(x, y, wa, wb, wc);
+    }
+  }
+}
+
+}  // namespace
+
+void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c) {
+  for_triangle(mask, a, b, c, [&](std::int64_t x, std::int64_t y, double, double, double) {
+    put(mask, x, y, {255, 255, 255, 255});
+  });
+}
+
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               const DiscreteColormap& cmap) {
+  if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) return;
+  for_triangle(img, a, b, c, [&](std::int64_t x, std::int64_t y, double wa, double wb, double wc) {
+    const double v = wa * va + wb * vb + wc * vc;
+    const Rgba col = colormap_lookup(cmap, v);
+    if (col.a != 0) put(img, x, y, col);
+  });
+}
+
+void fill_triangle_gouraud(LayerImage& img, PointF a, PointF b, PointF c, Rgba ca, Rgba cb, Rgba cc) {
+  if (ca.a == 0 && cb.a == 0 && cc.a == 0) return;
+  for_triangle(img, a, b, c, [&](std::int64_t x, std::int64_t y, double wa, double wb, double wc) {
+    const Rgba col{round_channel(wa * ca.r + wb * cb.r + wc * cc.r), round_channel(wa * ca.g + wb * cb.g + wc * cc.g),
+                   round_channel(wa * ca.b + wb * cb.b + wc * cc.b), round_channel(wa * ca.a + wb * cb.a + wc * cc.a)};
+    if (col.a != 0) put(img, x, y, col);
+  });
+}
+
+void soften_layer_edges(LayerImage& img) {
+  if (img.width < 2 || img.height < 2) return;
+  const std::vector<std::uint8_t> snap = img.pixels;
+  const std::int64_t w = img.width, h = img.height;
+  auto alpha = [&](std::int64_t x, std::int64_t y) { return snap[(static_cast<std::size_t>(y) * w + x) * 4 + 3]; };
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      if (alpha(x, y) == 0) continue;
+      bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      for (std::int64_t dy = -1; dy <= 1 && !edge; ++dy) {
+        for (std::int64_t dx = -1; dx <= 1 && !edge; ++dx) edge = alpha(x + dx, y + dy) == 0;
+      }
+      if (edge) {
+        std::uint8_t& a = pixel(img, x, y)[3];
+        a = std::min<std::uint8_t>(a, 216);
+      }
+    }
+  }
+}
+
+LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                std::uint32_t width, std::uint32_t height) {
+  LayerImage mask = make_canvas(width, height);
+  if (ny <= 1 || nx <= 1 || nx > pixels.size() / ny || pixels.size() != nx * ny) return mask;
+  auto P = [&](std::uint64_t col, std::uint64_t row) -> const ProjectedPixel& { return pixels[row * nx + col]; };
+  auto pt = [](const ProjectedPixel& p) { return PointF{p.x, p.y}; };
+  for (std::uint64_t row = 0; row + 1 < ny; ++row) {
+    for (std::uint64_t col = 0; col + 1 < nx; ++col) {
+      const auto &a = P(col, row), &b = P(col + 1, row), &c = P(col, row + 1), &d = P(col + 1, row + 1);
+      if (!a.valid || !b.valid || !c.valid || !d.valid) continue;
+      fill_triangle_mask(mask, pt(a), pt(b), pt(d));
+      fill_triangle_mask(mask, pt(a), pt(d), pt(c));
+    }
+  }
+  return mask;
+}
+
+bool mask_covers_point(const LayerImage& mask, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  const std::int64_t X = saturate_i32(std::round(x)), Y = saturate_i32(std::round(y));
+  if (X < 0 || Y < 0 || X >= mask.width || Y >= mask.height) return false;
+  return pixel(mask, X, Y)[3] != 0;
+}
+
+void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, Rgba color) {
+  const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
+  const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
+  for (std::int64_t y = map.y; y < ye; ++y) {
+    for (std::int64_t x = map.x; x < xe; ++x) {
+      const std::int64_t mx = x - map.x, my = y - map.y;
+      if (mx < mask.width && my < mask.height && pixel(mask, mx, my)[3] == 0) put(canvas, x, y, color);
+    }
+  }
+}
+
+bool cell_shape_ok(const std::array<PointF, 4>& c) {
+  double s[4];
+  for (int i = 0; i < 4; ++i) {
+    s[i] = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);
+    if (!std::isfinite(s[i])) return false;
+  }
+  const double a = std::max(s[0], s[2]), b = std::max(s[1], s[3]);
+  const double longest = std::max(a, b);
+  return !(longest > 128.0 && longest / std::max(std::min(a, b), 1e-6) > 10.0);
+}
+
+std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
+                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels,
+                                         std::uint64_t start, std::uint64_t step, double level) {
+  const std::uint64_t s = std::max<std::uint64_t>(step, 1);
+  const std::uint64_t idx[4] = {start, start + s, start + s + s * nx, start + s * nx};
+  for (auto i : idx) {
+    if (i >= values.size() || (!pixels.empty() && i >= pixels.size())) return {};
+  }
+  // Cells the level does not cross are left before any geometry is built.
+  int crossed = 0;
+  for (int e = 0; e < 4; ++e) {
+    const double va = values[idx[e]], vb = values[idx[(e + 1) % 4]];
+    if (!std::isfinite(va) || !std::isfinite(vb)) continue;
+    if ((va > level && vb > level) || (va < level && vb < level)) continue;
+    ++crossed;
+  }
+  if (crossed < 2) return {};
+  std::array<PointF, 4> pos;
+  if (!pixels.empty()) {
+    for (int k = 0; k < 4; ++k) {
+      const auto& p = pixels[idx[k]];
+      if (!p.valid) return {};
+      pos[k] = {p.x, p.y};
+    }
+    if (!cell_shape_ok(pos)) return {};
+  } else {
+    const double dx = static_cast<double>(std::max<std::uint64_t>(nx, 2) - 1);
+    const double dy = static_cast<double>(std::max<std::uint64_t>(ny, 2) - 1);
+    for (int k = 0; k < 4; ++k) {
+      const double col = static_cast<double>(idx[k] % nx), row = static_cast<double>(idx[k] / nx);
+      pos[k] = {col / dx * (static_cast<double>(map.width) - 1.0),
+                (1.0 - row / dy) * (static_cast<double>(map.height) - 1.0)};
+    }
+  }
+  std::vector<PointF> out;
+  for (int e = 0; e < 4; ++e) {
+    const double va = values[idx[e]], vb = values[idx[(e + 1) % 4]];
+    if (!std::isfinite(va) || !std::isfinite(vb)) continue;
+    // A value equal to the level counts as above it, as in marching squares:
+    // an edge is crossed only where its ends fall on different sides. (Taking
+    // an equal value as both sides crossed every edge of a plateau lying
+    // exactly at the level and filled it with hatching.)
+    if ((va >= level) == (vb >= level)) continue;
+    const PointF pa = pos[e], pb = pos[(e + 1) % 4];
+    if (std::abs(vb - va) < 1e-12) {
+      out.push_back({(pa.x + pb.x) / 2.0, (pa.y + pb.y) / 2.0});
+    } else {
+      const double t = (level - va) / (vb - va);
+      out.push_back({pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)});
+    }
+  }
+  if (out.size() < 2) out.clear();
+  return out;
+}
+
+std::optional<PointF> grid_point_pixel(double x, double y, std::uint64_t nx, std::uint64_t ny, PixelRect map,
+                                       std::span<const ProjectedPixel> pixels) {
+  if (pixels.empty()) {
+    const double dx = static_cast<double>(std::max<std::uint64_t>(nx, 2) - 1);
+    const double dy = static_cast<double>(std::max<std::uint64_t>(ny, 2) - 1);
+    return PointF{map.x + x / dx * (static_cast<double>(map.width) - 1.0),
+                  map.y + (1.0 - y / dy) * (static_cast<double>(map.height) - 1.0)};
+  }
+  if (nx == 0 || ny == 0 || nx > pixels.size() / ny) return std::nullopt;
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  const auto clampi = [](double v, std::uint64_t n) {
+    const double f = std::floor(v);
+    if (!(f > 0.0)) return std::uint64_t{0};
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::min(f, 1.8e19)), n - 1);
+  };
+  const std::uint64_t i = clampi(x, nx), j = clampi(y, ny);
+  const std::uint64_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
+  const ProjectedPixel* q[4] = {&pixels[j * nx + i], &pixels[j * nx + i1], &pixels[j1 * nx + i1], &pixels[j1 * nx + i]};
+  std::array<PointF, 4> c;
+  for (int k = 0; k < 4; ++k) {
+    if (!q[k]->valid || !std::isfinite(q[k]->x) || !std::isfinite(q[k]->y)) return std::nullopt;
+    c[k] = {q[k]->x, q[k]->y};
+  }
+  if (!cell_shape_ok(c)) return std::nullopt;
+  const double fx = x - static_cast<double>(i), fy = y - static_cast<double>(j);
+  const PointF top{c[0].x + (c[1].x - c[0].x) * fx, c[0].y + (c[1].y - c[0].y) * fx};
+  const PointF bottom{c[3].x + (c[2].x - c[3].x) * fx, c[3].y + (c[2].y - c[3].y) * fx};
+  return PointF{map.x + top.x + (bottom.x - top.x) * fy, map.y + top.y + (bottom.y - top.y) * fy};
+}
+
+void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, std::span<const ProjectedPixel> pixels,
+                      const LayerImage* mask, double gx, double gy, double direction) {
+  if (f.max_steps == 0 || f.nx == 0 || f.ny == 0 || f.nx > UINT64_MAX / f.ny) return;
+  const std::uint64_t n = f.nx * f.ny;
+  if (f.u.size() < n || f.v.size() < n) return;
+  auto p = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
+  if (!p) return;
+  const auto inside = [&](PointF a) {
+    if (!(a.x >= map.x && a.x < static_cast<double>(map.x) + map.width && a.y >= map.y && a.y < static_cast<double>(map.y) + map.height)) {
+      return false;
+    }
+    return mask == nullptr || mask_covers_point(*mask, a.x - map.x, a.y - map.y);
+  };
+  std::uint32_t steps = 0;
+  while (std::isfinite(gx) && std::isfinite(gy)) {
+    const std::uint64_t i = std::min<std::uint64_t>(gx > 0 ? static_cast<std::uint64_t>(gx) : 0, f.nx - 1);
+    const std::uint64_t j = std::min<std::uint64_t>(gy > 0 ? static_cast<std::uint64_t>(gy) : 0, f.ny - 1);
+    const std::uint64_t i1 = std::min(i + 1, f.nx - 1), j1 = std::min(j + 1, f.ny - 1);
+    const std::uint64_t k[4] = {j * f.nx + i, j * f.nx + i1, j1 * f.nx + i, j1 * f.nx + i1};
+    bool finite = true;
+    for (auto kk : k) finite = finite && std::isfinite(f.u[kk]) && std::isfinite(f.v[kk]);
+    if (!finite) return;
+    const double fx = gx - static_cast<double>(i), fy = gy - static_cast<double>(j);
+    auto bl = [&](std::span<const double> a) {
+      return (1 - fy) * ((1 - fx) * a[k[0]] + fx * a[k[1]]) + fy * ((1 - fx) * a[k[2]] + fx * a[k[3]]);
+    };
+    const double u = bl(f.u), v = bl(f.v);
+    const double speed = std::hypot(u, v);
+    if (!std::isfinite(speed) || speed < f.min_speed || speed == 0.0) return;
+    gx += u / speed * direction * f.step;
+    gy += v / speed * direction * f.step;
+    if (gx < 0 || gy < 0 || gx > static_cast<double>(f.nx - 1) || gy > static_cast<double>(f.ny - 1)) return;
+    auto q = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
+    if (!q) return;
+    if (inside(*p) && inside(*q)) draw_line_aa(canvas, p->x, p->y, q->x, q->y, f.color, f.width);
+    if (++steps >= f.max_steps) return;
+    p = q;
+  }
+}
+
+bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width) {
+  if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return false;
+  draw_line_aa(canvas, x0, y0, x1, y0, color, width);
+  draw_line_aa(canvas, x1, y0, x1, y1, color, width);
+  draw_line_aa(canvas, x1, y1, x0, y1, color, width);
+  draw_line_aa(canvas, x0, y1, x0, y0, color, width);
+  return true;
+}
+
+std::vector<std::optional<AxisSample>> axis_sample_map(double origin, double step, std::uint64_t cells,
+                                                       std::uint32_t pixels) {
+  std::vector<std::optional<AxisSample>> out(pixels);
+  if (cells == 0) return out;
+  const double last = static_cast<double>(cells - 1);
+  for (std::uint32_t i = 0; i < pixels; ++i) {
+    const double f = (static_cast<double>(i) - origin) / step;
+    if (!std::isfinite(f) || f < 0.0 || f > last) continue;
+    const std::uint64_t lo = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(f)), cells - 1);
+    const std::uint64_t hi = std::min<std::uint64_t>(lo + 1, cells - 1);
+    out[i] = AxisSample{lo, hi, hi == lo ? 0.0 : f - static_cast<double>(lo)};
+  }
+  return out;
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,130 @@
+// Basemap frame: crop modes and their failure texts, padding and aspect,
+// clipped and broken linework, the graticule switch and densification
+// across the antimeridian.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "skarvel_render/basemap_frame.hpp"
+#include "skarvel_render/plot_style.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+ProjectionTransform geographic() {
+  ProjectionTransform t;
+  t.kind = ProjectionKind::Geographic;
+  return t;
+}
+
+TEST(BasemapFrame, CropModesAndFailures) {
+  const auto t = geographic();
+  const std::vector<float> nan{NAN, NAN}, lat{10, 20, 30}, lon{0, 10, 20};
+  EXPECT_EQ(crop_to_geographic_bounds(nan, nan, t, BoundsMode::None, {}, 0, 1, false).error(),
+            "projected extent produced no finite coordinates");
+  const GeoBounds box{5, 15, 15, 25};
+  EXPECT_EQ(crop_to_geographic_bounds(nan, nan, t, BoundsMode::CropToBounds, box, 0, 1, false).error(),
+            "requested geographic bounds crop does not intersect the model grid");
+  auto all = crop_to_geographic_bounds(lat, lon, t, BoundsMode::None, {}, 0, 1, false);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->x.size(), 3u);
+  EXPECT_EQ((std::array{all->x_min, all->x_max, all->y_min, all->y_max}), (std::array{0.0, 20.0, 10.0, 30.0}));
+  // One grid point inside: a zero-size crop, or the box outline.
+  auto crop = crop_to_geographic_bounds(lat, lon, t, BoundsMode::CropToBounds, box, 0, 1, false);
+  EXPECT_EQ((std::array{crop->x_min, crop->x_max, crop->y_min, crop->y_max}), (std::array{10.0, 10.0, 20.0, 20.0}));
+  auto frame = crop_to_geographic_bounds(lat, lon, t, BoundsMode::FrameBounds, box, 0, 1, false);
+  EXPECT_NEAR(frame->x_min, 5, 1e-12);
+  EXPECT_NEAR(frame->x_max, 15, 1e-12);
+  EXPECT_NEAR(frame->y_min, 15, 1e-12);
+  EXPECT_NEAR(frame->y_max, 25, 1e-12);
+}
+
+TEST(BasemapFrame, PaddingAndAspect) {
+  const auto t = geographic();
+  const std::vector<float> lat{0, 100}, lon{0, 20};  // latitude 100 clamps to 89.999
+  const std::vector<float> la{0, 10}, lo{0, 20};
+  auto p = crop_to_geographic_bounds(la, lo, t, BoundsMode::None, {}, 0.1, 1, false);
+  EXPECT_DOUBLE_EQ(p->x_min, -1.0);
+  EXPECT_DOUBLE_EQ(p->x_max, 21.0);
+  auto n = crop_to_geographic_bounds(la, lo, t, BoundsMode::None, {}, -0.5, 1, false);
+  EXPECT_DOUBLE_EQ(n->x_min, 0.0);
+  // 20 wide, 10 high, ratio 1: y grows by 5 on each side.
+  auto a = crop_to_geographic_bounds(la, lo, t, BoundsMode::None, {}, 0, 1.0, true);
+  EXPECT_DOUBLE_EQ(a->y_min, -5.0);
+  EXPECT_DOUBLE_EQ(a->y_max, 15.0);
+  auto z = crop_to_geographic_bounds(la, lo, t, BoundsMode::None, {}, 0, 0.0, true);
+  EXPECT_GT(z->y_max, 1e6);
+  (void)lat;
+  (void)lon;
+}
+
+TEST(BasemapFrame, LinesAreClippedAndBrokenAtJumps) {
+  const auto t = geographic();
+  const ProjectedClipRect clip{0, 10, 0, 10};
+  std::vector<BasemapPolyline> done;
+  std::vector<std::pair<double, double>> line;
+  LineState st;
+  const Rgba c{1, 2, 3, 255};
+  // In, out, back in: two lines ending and starting on the edge.
+  for (auto [x, y] : {std::pair{2.0, 5.0}, {8.0, 5.0}, {14.0, 5.0}, {16.0, 6.0}, {6.0, 6.0}}) {
+    add_projected_line_point(done, line, st, t, clip, 100, x, y, c, 1, 0);
+  }
+  flush_projected_line(done, line, c, 1, 0);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].points.back(), (std::pair{10.0, 5.0}));
+  EXPECT_EQ(done[1].points.front(), (std::pair{10.0, 6.0}));
+  // A jump longer than the threshold never connects.
+  done.clear();
+  st = {};
+  for (auto [x, y] : {std::pair{1.0, 1.0}, {2.0, 1.0}, {9.0, 9.0}, {9.5, 9.0}}) {
+    add_projected_line_point(done, line, st, t, clip, 5, x, y, c, 1, 0);
+  }
+  flush_projected_line(done, line, c, 1, 0);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].points.size(), 2u);
+  // A single point makes no line.
+  done.clear();
+  st = {};
+  add_projected_line_point(done, line, st, t, clip, 5, 3, 3, c, 1, 0);
+  flush_projected_line(done, line, c, 1, 0);
+  EXPECT_TRUE(done.empty());
+}
+
+TEST(BasemapFrame, GraticuleSwitchAndAntimeridianDensify) {
+  for (auto [v, want] : {std::pair{" Yes ", true}, {"2", false}, {"on", true}, {"", false}}) {
+    ::setenv("SKARVEL_BASEMAP_GRATICULE", v, 1);
+    EXPECT_EQ(basemap_graticule_enabled(), want) << v;
+  }
+  ::setenv("SKARVEL_BASEMAP_GRATICULE", "1", 1);
+  ProjectedMapOptions o;
+  o.projection = {0, 0, {}};
+  o.basemap_detail = 0;  // the switch is ignored at detail 0
+  const std::vector<float> lat{-50, 50}, lon{120, -120};
+  auto f0 = build_projected_basemap_frame(lat, lon, o, {}, {});
+  ASSERT_TRUE(f0);
+  EXPECT_TRUE(f0->linework.empty());
+  o.basemap_detail = 2;
+  auto f2 = build_projected_basemap_frame(lat, lon, o, {}, {});
+  ASSERT_TRUE(f2);
+  EXPECT_FALSE(f2->linework.empty());
+  for (const auto& l : f2->linework) EXPECT_EQ(l.kind, 5);
+  ::unsetenv("SKARVEL_BASEMAP_GRATICULE");
+  // A coastline from 179 to -179 is densified across the antimeridian: in
+  // a frame centred on 180 it stays one short line.
+  BasemapLineLayer coast;
+  coast.lines = {{{179.0, 0.0}, {-179.0, 0.0}}};
+  coast.color = {0, 0, 0, 255};
+  o.basemap_detail = 0;
+  auto f = build_projected_basemap_frame(lat, lon, o, {coast}, {});
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->linework.size(), 1u);
+  EXPECT_EQ(f->linework[0].points.size(), 5u);  // 2 degrees in 0.65-degree steps: 4 steps
+  for (const auto& [x, y] : f->linework[0].points) EXPECT_LE(std::abs(x), 1.0 + 1e-9);
+  o.basemap_style = 2;
+  EXPECT_TRUE(build_projected_basemap_frame(lat, lon, o, {coast}, {})->linework.empty());
+  const std::vector<float> one{1};
+  EXPECT_EQ(build_projected_basemap_frame(lat, one, o, {}, {}).error(), "lat/lon arrays must have the same length");
+}
+
+}  // namespace

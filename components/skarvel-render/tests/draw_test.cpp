@@ -1,0 +1,247 @@
+// Drawing primitives: the blend rule, segment geometry, dashes, barbs, the
+// even-odd fill against Pillow, and hostile coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core_test_util.hpp"
+#include "skarvel_render/draw.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+using core_test::count_painted;
+using core_test::px;
+
+constexpr Rgba kRed{255, 0, 0, 255};
+
+TEST(DrawBlend, RuleTable) {
+  struct Case {
+    Rgba dst;
+    Rgba color;
+    std::uint8_t alpha;
+    Rgba want;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 40}, {200, 100, 0, 255}, 0, {10, 20, 30, 40}},
+      {{10, 20, 30, 40}, {200, 100, 0, 7}, 255, {200, 100, 0, 255}},
+      {{0, 0, 0, 0}, {255, 255, 255, 255}, 128, {128, 128, 128, 255}},
+      {{100, 0, 255, 255}, {0, 255, 0, 255}, 51, {80, 51, 204, 255}},
+      {{0, 0, 0, 0}, {1, 3, 255, 255}, 128, {1, 2, 128, 255}},  // 0.502: 0.502, 1.506, 128.0
+  };
+  for (const auto& c : cases) {
+    Canvas cv = make_canvas(1, 1, c.dst);
+    blend_pixel(cv, 0, 0, c.color, c.alpha);
+    EXPECT_EQ(px(cv, 0, 0), c.want) << int(c.alpha);
+  }
+  EXPECT_EQ(coverage_alpha(0.5, 255), 128);
+  EXPECT_EQ(coverage_alpha(2.0, 255), 255);
+  EXPECT_EQ(coverage_alpha(1.0, 0), 0);
+  EXPECT_EQ(saturate_i32(std::nan("")), 0);
+  EXPECT_EQ(saturate_i32(1e300), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(saturate_i32(-1e300), std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(DrawLine, DotWidthsAndTransparency) {
+  Canvas c = make_canvas(21, 21, {255, 255, 255, 255});
+  draw_line_aa(c, 10.5, 10.5, 10.5, 10.5, kRed, 4);  // radius 2.5 dot
+  EXPECT_EQ(px(c, 10, 10), kRed);
+  EXPECT_EQ(px(c, 11, 10), kRed);                        // d = 1: full coverage
+  EXPECT_EQ(px(c, 12, 10), (Rgba{255, 127, 127, 255}));  // d = 2: coverage 0.5, alpha 128
+  EXPECT_EQ(px(c, 13, 10), (Rgba{255, 255, 255, 255}));  // d = 3: outside the cap
+
+  Canvas a = make_canvas(30, 30, {255, 255, 255, 255}), b = a;
+  draw_line_aa(a, 2.3, 3.1, 25.7, 19.9, kRed, 0);
+  draw_line_aa(b, 2.3, 3.1, 25.7, 19.9, kRed, 1);
+  EXPECT_EQ(a.pixels, b.pixels);
+
+  Canvas t = make_canvas(30, 30, {9, 9, 9, 9});
+  const auto before = t.pixels;
+  draw_line_aa(t, 0, 0, 29, 29, {255, 0, 0, 0}, 3);
+  fill_circle_aa(t, 10, 10, 5, {255, 0, 0, 0});
+  draw_ring_aa(t, 10, 10, 5, {255, 0, 0, 0}, 2);
+  fill_polygon_rings(t, {{{0, 0}, {20, 0}, {20, 20}}}, {255, 0, 0, 0});
+  draw_wind_barb(t, 15, 15, 30, 40, {255, 0, 0, 0}, 12, 1);
+  EXPECT_EQ(t.pixels, before);
+
+  // A transparent canvas ends opaque, blended towards black.
+  Canvas z = make_canvas(9, 9);
+  draw_line_aa(z, 0, 4.5, 9, 4.5, {200, 100, 50, 128}, 1);
+  EXPECT_EQ(px(z, 4, 4), (Rgba{100, 50, 25, 255}));
+  EXPECT_EQ(px(z, 4, 0).a, 0);
+}
+
+TEST(DrawDash, PatternAndRhythmAcrossJoints) {
+  // Width 1: dash 7, gap 4 from a start at phase 0.
+  Canvas c = make_canvas(60, 5, {255, 255, 255, 255});
+  draw_dashed_line(c, 0, 2.5, 60, 2.5, kRed, 0, true);
+  std::string row;
+  for (std::uint32_t x = 0; x < 30; ++x) row += px(c, x, 2) == kRed ? '#' : (px(c, x, 2).g == 255 ? '.' : '+');
+  // Caps reach half a pixel past each dash end: pixels 7 and 10 get half
+  // coverage, 8 and 9 stay clear.
+  EXPECT_EQ(row, "#######+..+#######+..+#######+");
+  // Two dashed pieces of one straight line paint like one.
+  Canvas one = make_canvas(120, 7), two = make_canvas(120, 7);
+  draw_dashed_line(one, 3, 3.5, 117, 3.5, kRed, 2, true);
+  draw_dashed_line(two, 3, 3.5, 50.3, 3.5, kRed, 2, true);
+  draw_dashed_line(two, 50.3, 3.5, 117, 3.5, kRed, 2, true);
+  for (std::uint32_t x = 0; x < 120; ++x) {
+    if (x >= 46 && x <= 54) continue;  // the joint's caps blend twice
+    EXPECT_EQ(px(one, x, 3).a != 0, px(two, x, 3).a != 0) << x;
+  }
+  Canvas s = make_canvas(10, 10);
+  draw_dashed_line(s, 5, 5, 5, 5, kRed, 1, true);
+  draw_dashed_line(s, 5, 5, std::nan(""), 5, kRed, 1, true);
+  EXPECT_EQ(count_painted(s), 0u);
+}
+
+TEST(DrawBarb, CalmHalfAndFullBarbs) {
+  const double L = 20;
+  auto barb = [&](double u, double v) {
+    Canvas c = make_canvas(64, 64);
+    draw_wind_barb(c, 32, 32, u, v, kRed, L, 1);
+    return c;
+  };
+  Canvas calm = make_canvas(64, 64);
+  fill_circle_aa(calm, 32, 32, 2, kRed);
+  EXPECT_EQ(barb(2.49, 0).pixels, calm.pixels);
+
+  // Wind from the west (u > 0): the staff points left. 2.5 -> half barb 1.5
+  // spacings in from the tip.
+  const double t = std::max(0.16 * L, 2.0);
+  Canvas half = make_canvas(64, 64);
+  draw_line_aa(half, 32 - L, 32, 32, 32, kRed, 1);
+  const double w = L - 1.5 * t;
+  draw_line_aa(half, 32 - w, 32, 32 - w - 0.0625 * L, 32 - 0.2 * L, kRed, 1);
+  EXPECT_EQ(barb(2.5, 0).pixels, half.pixels);
+  EXPECT_EQ(barb(7.4, 0).pixels, half.pixels);
+
+  Canvas full = make_canvas(64, 64);
+  draw_line_aa(full, 32 - L, 32, 32, 32, kRed, 1);
+  draw_line_aa(full, 32 - L, 32, 32 - L - 0.125 * L, 32 - 0.4 * L, kRed, 1);
+  EXPECT_EQ(barb(7.5, 0).pixels, full.pixels);
+
+  // 65: a pennant, a full barb and a half barb.
+  Canvas p = barb(65, 0);
+  Canvas q = make_canvas(64, 64);
+  draw_line_aa(q, 32 - L, 32, 32, 32, kRed, 1);
+  // Staff direction d = (-1, 0); the flags stand on q = (0, -1).
+  const double bx = 32 - L, dx = -1, qy = -1;
+  draw_line_aa(q, bx, 32, bx + 0.125 * L, 32 + 0.4 * L * qy, kRed, 2);
+  draw_line_aa(q, bx + 0.125 * L, 32 + 0.4 * L * qy, bx + 0.25 * L, 32, kRed, 2);
+  draw_line_aa(q, bx + 0.25 * L, 32, bx, 32, kRed, 2);
+  const double w2 = L - (0.25 * L + t);
+  draw_line_aa(q, 32 + w2 * dx, 32, 32 + w2 * dx + 0.125 * L * dx, 32 - 0.4 * L, kRed, 1);
+  const double w3 = w2 - t;
+  draw_line_aa(q, 32 + w3 * dx, 32, 32 + w3 * dx + 0.0625 * L * dx, 32 - 0.2 * L, kRed, 1);
+  EXPECT_EQ(p.pixels, q.pixels);
+}
+
+TEST(DrawPolygon, EvenOddHolesAndDegenerateInput) {
+  const PointList outer{{2, 2}, {18, 2}, {18, 18}, {2, 18}};
+  for (bool reverse : {false, true}) {
+    PointList inner{{6, 6}, {14, 6}, {14, 14}, {6, 14}};
+    if (reverse) std::reverse(inner.begin(), inner.end());
+    Canvas c = make_canvas(20, 20);
+    fill_polygon_rings(c, {outer, inner}, kRed);
+    EXPECT_EQ(px(c, 3, 3), kRed);
+    EXPECT_EQ(px(c, 10, 10).a, 0);
+    EXPECT_EQ(px(c, 2, 2), kRed);   // left edge inside the span
+    EXPECT_EQ(px(c, 18, 10), kRed);  // floor(18) is filled
+    EXPECT_EQ(px(c, 10, 18).a, 0);  // row 18's centre is outside
+  }
+  Canvas c = make_canvas(20, 20);
+  const double nan = std::nan("");
+  fill_polygon_rings(c, {{{nan, nan}, {nan, 3}, {4, nan}}}, kRed);
+  fill_polygon_rings(c, {{{1, 5}, {15, 5}}}, kRed);  // horizontal: no crossing
+  fill_polygon_rings(c, {}, kRed);
+  fill_polygon_rings(c, {outer}, kRed, PixelClipRect{30, 30, 40, 40});
+  EXPECT_EQ(count_painted(c), 0u);
+  Canvas clipped = make_canvas(20, 20);
+  fill_polygon_rings(clipped, {outer}, kRed, PixelClipRect{5, 5, 7, 9});
+  EXPECT_EQ(count_painted(clipped), 3u * 5u);
+}
+
+TEST(DrawPolygon, MatchesPillowWithinHalfAPercent) {
+  // A large 13-gon with a hole of opposite orientation, at non-integer
+  // coordinates. Pillow also paints the outline, so the differences sit on
+  // the boundary.
+  constexpr std::uint32_t W = 400, H = 320;
+  PointList poly, hole;
+  for (int i = 0; i < 13; ++i) {
+    const double a = i * 2.0 * M_PI / 13.0 + 0.1;
+    poly.emplace_back(200.3 + 190.7 * std::cos(a), 160.6 + 150.2 * std::sin(a));
+  }
+  for (int i = 0; i < 7; ++i) {
+    const double a = -i * 2.0 * M_PI / 7.0;
+    hole.emplace_back(150.2 + 60.1 * std::cos(a), 140.9 + 45.3 * std::sin(a));
+  }
+  Canvas c = make_canvas(W, H);
+  fill_polygon_rings(c, {poly, hole}, kRed);
+  auto list = [](const PointList& p) {
+    std::string s = "[";
+    for (const auto& [x, y] : p) s += "(" + std::to_string(x) + "," + std::to_string(y) + "),";
+    return s + "]";
+  };
+  const std::string script =
+      "from PIL import Image, ImageDraw, ImageChops\n"
+      "a = Image.new('1', (400, 320), 0); ImageDraw.Draw(a).polygon(" + list(poly) + ", fill=1)\n"
+      "b = Image.new('1', (400, 320), 0); ImageDraw.Draw(b).polygon(" + list(hole) + ", fill=1)\n"
+      "print(ImageChops.logical_xor(a, b).convert('L').tobytes().hex())\n";
+  const auto path = core_test::write_file("poly.py", script);
+  auto [rc, out] = core_test::run("/usr/bin/python3 '" + path.string() + "'");
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_GE(out.size(), std::size_t{W} * H * 2);
+  std::size_t differ = 0;
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = (std::size_t{y} * W + x) * 2;
+      const bool pil = out.compare(i, 2, "00") != 0;
+      differ += pil != (px(c, x, y).a != 0);
+    }
+  }
+  EXPECT_LT(static_cast<double>(differ) / (double{W} * H), 0.005) << differ;
+}
+
+TEST(DrawHostile, HugeNanAndTinyCanvasesFinishWithoutWritingOutside) {
+  const double big = 1e9, nan = std::nan("");
+  for (std::uint32_t size : {1u, 7u}) {
+    Canvas c = make_canvas(size, size);
+    const std::uint32_t widths[] = {0, 1, 5, std::numeric_limits<std::uint32_t>::max()};
+    for (auto w : widths) {
+      draw_line_aa(c, -big, -big, big, big, kRed, w);
+      draw_line_aa(c, nan, 0, 3, 3, kRed, w);
+      draw_dashed_line(c, -big, 0.5, big, 0.5, kRed, w, true);
+      draw_dashed_line(c, -big, -big, big, big * 0.5, kRed, w, true);
+      draw_ring_aa(c, 0, 0, big, kRed, w);
+      draw_wind_barb(c, 0, 0, 1e300, -1e300, kRed, big, w);
+      draw_wind_barb(c, 0, 0, 400, 0, kRed, 30, w);
+    }
+    fill_circle_aa(c, big, -big, big, kRed);
+    fill_circle_aa(c, 0, 0, 1e300, kRed);
+    fill_polygon_rings(c, {{{-big, -big}, {big, -big}, {0, big}}}, kRed);
+    fill_polygon_rings(c, {{{-big, -big}, {big, -big}, {0, big}}}, kRed, PixelClipRect{INT32_MIN, INT32_MIN,
+                                                                                       INT32_MAX, INT32_MAX});
+    EXPECT_EQ(c.pixels.size(), std::size_t{size} * size * 4);
+    EXPECT_GT(count_painted(c), 0u);
+  }
+  Canvas empty = make_canvas(0, 0);
+  draw_line_aa(empty, 0, 0, 5, 5, kRed, 3);
+  fill_polygon_rings(empty, {{{0, 0}, {5, 0}, {0, 5}}}, kRed);
+  EXPECT_TRUE(empty.pixels.empty());
+}
+
+TEST(DrawBasemap, MapsDataBoundsAndSkipsUncoloured) {
+  ChromeMetrics chrome{};
+  BasemapPolygon land{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, kRed, 1};
+  Canvas c = make_canvas(30, 30);
+  fill_basemap_polygons(c, PixelRect{5, 5, 11, 11}, DataBounds{0, 10, 0, 10}, {land}, chrome);
+  EXPECT_GT(count_painted(c), 0u);
+  EXPECT_EQ(px(c, 4, 10).a, 0);
+  Canvas d = make_canvas(30, 30);
+  fill_basemap_polygons(d, PixelRect{5, 5, 11, 11}, DataBounds{0, 0, 0, 10}, {land}, chrome);
+  EXPECT_EQ(count_painted(d), 0u);
+}
+
+}  // namespace

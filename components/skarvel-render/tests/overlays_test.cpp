@@ -1,0 +1,102 @@
+// Projected overlays: the [-0.1, 1.1] window, linework runs cut by the clip
+// mask, marker clamping and shapes, annotation tiers, anchors and ellipsis.
+#include <gtest/gtest.h>
+
+#include "core_test_util.hpp"
+#include "skarvel_render/overlays.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+const OverlayFrame kFrame{{0, 100, 0, 100}, PixelRect{10, 10, 101, 101}};
+
+TEST(Overlays, LineworkWindowAndClipRuns) {
+  ChromeMetrics chrome{};
+  LineworkPath p;
+  p.color = {0, 0, 0, 255};
+  p.width = 1;
+  p.points = {{-5, 50}, {50, 50}, {-20, 20}, {50, 20}};  // u = -0.05 kept, u = -0.2 breaks the run
+  Canvas c = make_canvas(130, 130);
+  draw_linework(c, kFrame, {p}, chrome, nullptr);
+  EXPECT_NE(core_test::px(c, 10 + 20, 10 + 50).a, 0);
+  EXPECT_EQ(core_test::px(c, 10 + 20, 10 + 65).a, 0);  // no segment from (-20, 20)
+  // A clip mask covering only the left half: the right part is cut.
+  LayerImage mask = make_canvas(101, 101);
+  for (std::uint32_t y = 0; y < 101; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) std::fill_n(&mask.pixels[(y * 101 + x) * 4], 4, std::uint8_t{255});
+  }
+  LineworkPath q;
+  q.color = {0, 0, 0, 255};
+  q.points = {{5, 30}, {30, 30}, {60, 30}, {90, 30}, {20, 30}, {10, 30}};
+  Canvas d = make_canvas(130, 130);
+  draw_linework(d, kFrame, {q}, chrome, &mask);
+  EXPECT_NE(core_test::px(d, 10 + 20, 10 + 70).a, 0);
+  EXPECT_EQ(core_test::px(d, 10 + 75, 10 + 70).a, 0);
+}
+
+TEST(Overlays, MarkersClampAndShapes) {
+  Canvas c = make_canvas(130, 130);
+  draw_point_markers(c, kFrame, {OverlayMarker{-5, 50, {255, 0, 0, 255}, 3, 1, 0}}, nullptr);
+  EXPECT_NE(core_test::px(c, 10, 10 + 47).a, 0);  // centred on the left edge
+  EXPECT_EQ(core_test::px(c, 3, 60).a, 0);
+  Canvas d = make_canvas(130, 130);
+  draw_point_markers(d, kFrame, {OverlayMarker{-20, 50, {255, 0, 0, 255}, 3, 1, 0}}, nullptr);
+  EXPECT_EQ(core_test::count_painted(d), 0u);
+  Canvas e = make_canvas(130, 130);
+  draw_point_markers(e, {{0, 0, 0, 100}, kFrame.map}, {OverlayMarker{50, 50, {255, 0, 0, 255}, 3, 1, 1}}, nullptr);
+  EXPECT_EQ(core_test::count_painted(e), 0u);  // degenerate extent
+}
+
+TEST(Overlays, AnnotationsTiersAnchorsAndEllipsis) {
+  MapAnnotation a;
+  a.x = 50;
+  a.y = 50;
+  a.text = "   ";
+  a.marker_radius = 5;
+  a.marker_color = {255, 0, 0, 255};
+  a.tier = 2;  // 3 px marker
+  Canvas c = make_canvas(130, 130);
+  draw_annotations(c, kFrame, {a}, nullptr);
+  EXPECT_NE(core_test::px(c, 60 + 2, 60).a, 0);
+  EXPECT_EQ(core_test::px(c, 60 + 5, 60).a, 0);
+  // Anchor 8 with offsets (6, 4): the text's top-left corner.
+  MapAnnotation t;
+  t.x = 50;
+  t.y = 50;
+  t.text = "Denver";
+  t.anchor = 8;
+  t.offset_x = 6;
+  t.offset_y = 4;
+  Canvas d = make_canvas(130, 130, {255, 255, 255, 255});
+  draw_annotations(d, kFrame, {t}, nullptr);
+  std::int64_t minx = 1000, miny = 1000;
+  for (std::uint32_t y = 0; y < 130; ++y) {
+    for (std::uint32_t x = 0; x < 130; ++x) {
+      if (core_test::px(d, x, y).r < 250) {
+        minx = std::min<std::int64_t>(minx, x);
+        miny = std::min<std::int64_t>(miny, y);
+      }
+    }
+  }
+  EXPECT_GE(minx, 60 + 6);
+  EXPECT_LE(minx, 60 + 8);
+  EXPECT_GE(miny, 60 + 4);
+  // A text wider than the region ends in "..." and stays inside it.
+  MapAnnotation w = t;
+  w.text = "A very long annotation text that cannot fit";
+  w.anchor = 0;
+  Canvas e = make_canvas(130, 130, {255, 255, 255, 255});
+  draw_annotations(e, kFrame, {w}, nullptr);
+  for (std::uint32_t y = 0; y < 130; ++y) {
+    for (std::uint32_t x = 0; x < 130; ++x) {
+      if (core_test::px(e, x, y).r < 250) {
+        EXPECT_GE(x, 10u);
+        EXPECT_LE(x, 110u);
+      }
+    }
+  }
+  EXPECT_GT(core_test::count_painted(e), 0u);
+}
+
+}  // namespace

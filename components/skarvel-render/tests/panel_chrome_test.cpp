@@ -1,0 +1,95 @@
+#include "skarvel_render/panel_chrome.hpp"
+
+#include <gtest/gtest.h>
+
+#include "skarvel_render/plot_style.hpp"
+
+namespace sr = skarvel::render;
+
+namespace {
+
+struct Box {
+  std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+};
+
+// The box of pixels that differ from the page colour within rows y0..y1.
+Box ink_box(const sr::Canvas& c, std::uint32_t y0, std::uint32_t y1, sr::Rgba page) {
+  Box b;
+  for (std::uint32_t y = y0; y <= y1 && y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const auto* p = c.pixels.data() + (std::size_t{y} * c.width + x) * 4;
+      if (p[0] == page.r && p[1] == page.g && p[2] == page.b) continue;
+      b.x0 = std::min<std::int64_t>(b.x0, x);
+      b.x1 = std::max<std::int64_t>(b.x1, x);
+      b.y0 = std::min<std::int64_t>(b.y0, y);
+      b.y1 = std::max<std::int64_t>(b.y1, y);
+    }
+  return b;
+}
+
+sr::PreparedRender request(sr::PlotStyle style) {
+  sr::PreparedRender r;
+  r.metrics = sr::chrome_builtin_metrics(0, style);
+  r.show_colorbar = false;
+  r.canvas_width = 600;
+  r.canvas_height = 400;
+  return r;
+}
+
+constexpr sr::Rgba kPage{255, 255, 255, 255};
+
+}  // namespace
+
+TEST(PanelChrome, TitleAloneIsCentredInTheClassicStyle) {
+  auto r = request(sr::PlotStyle::Default);
+  r.title = "CAPE";
+  const auto layout = sr::scale_chrome_layout(600, 400, false, true, r.metrics, r.chrome_scale);
+  sr::Canvas c = sr::make_canvas(600, 400, kPage);
+  sr::draw_panel_chrome(c, layout, r, {}, std::nullopt, std::nullopt, false);
+  const Box b = ink_box(c, 0, layout.map_y - 1, kPage);
+  const double mid = (b.x0 + b.x1) / 2.0;
+  EXPECT_NEAR(mid, layout.map_x + layout.map_width / 2.0, 3.0);
+  // With a subtitle the title moves to the strip's left edge, the subtitle to its right edge.
+  r.subtitle_left = "WRF";
+  r.subtitle_right = "  ";
+  sr::Canvas d = sr::make_canvas(600, 400, kPage);
+  sr::draw_panel_chrome(d, layout, r, {}, std::nullopt, std::nullopt, false);
+  const Box t = ink_box(d, layout.title_y, layout.subtitle_y - 1, kPage);
+  EXPECT_LE(t.x0, layout.map_x + 2);
+  const Box s = ink_box(d, layout.subtitle_y, layout.map_y - 1, kPage);
+  EXPECT_GE(s.x1, layout.map_x + layout.map_width - 3);
+  // The classic map border.
+  EXPECT_EQ(d.pixels[(std::size_t{layout.map_y} * 600 + layout.map_x + 10) * 4], 92);
+}
+
+TEST(PanelChrome, ThreeColumnSubtitlesWarnWhenShortened) {
+  auto r = request(sr::PlotStyle::OperationalFast);
+  r.title = "TITLE";
+  r.subtitle_left = std::string(300, 'x');
+  r.subtitle_center = "centre";
+  const auto layout = sr::scale_chrome_layout(600, 400, false, true, r.metrics, r.chrome_scale);
+  sr::Canvas c = sr::make_canvas(600, 400, kPage);
+  testing::internal::CaptureStderr();
+  sr::draw_panel_chrome(c, layout, r, {}, std::nullopt, std::nullopt, false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the left subtitle does not fit the plot width"), std::string::npos) << err;
+}
+
+TEST(PanelChrome, PlotFrameFollowsTheDataFrame) {
+  auto r = request(sr::PlotStyle::Default);
+  r.frame = sr::FrameSpec{};
+  r.frame->frame_mode = sr::FrameMode::Fixed;
+  r.frame->frame_color = {200, 0, 0, 255};
+  r.frame->frame_width_px = 1;
+  const auto layout = sr::scale_chrome_layout(600, 400, false, false, r.metrics, r.chrome_scale);
+  sr::Canvas c = sr::make_canvas(600, 400, kPage);
+  sr::draw_panel_chrome(c, layout, r, {}, sr::DataFrameRect{10, 100, 20, 80}, std::nullopt, false);
+  const auto* p = c.pixels.data() + ((std::size_t{layout.map_y} + 20) * 600 + layout.map_x + 50) * 4;
+  EXPECT_GT(p[0], 150);
+  EXPECT_LT(p[1], p[0] - 50);  // anti-aliased over two rows: red, half covered
+  // frame_mode None draws no frame.
+  r.frame->frame_mode = sr::FrameMode::None;
+  sr::Canvas d = sr::make_canvas(600, 400, kPage);
+  sr::draw_panel_chrome(d, layout, r, {}, sr::DataFrameRect{10, 100, 20, 80}, std::nullopt, false);
+  EXPECT_EQ(ink_box(d, 0, 399, kPage).x1, -1);
+}

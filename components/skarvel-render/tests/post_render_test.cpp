@@ -1,0 +1,102 @@
+#include "skarvel_render/post_render.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sr = skarvel::render;
+
+namespace {
+
+constexpr sr::Rgba kBg{250, 250, 250, 255};
+
+sr::RgbaImage page(std::uint32_t w, std::uint32_t h) {
+  sr::RgbaImage im{w, h, {}};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) im.pixels.insert(im.pixels.end(), {kBg.r, kBg.g, kBg.b, kBg.a});
+  return im;
+}
+
+void paint(sr::RgbaImage& im, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1, sr::Rgba c) {
+  for (std::uint32_t y = y0; y <= y1; ++y)
+    for (std::uint32_t x = x0; x <= x1; ++x) {
+      auto* p = im.pixels.data() + (std::size_t{y} * im.width + x) * 4;
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = c.a;
+    }
+}
+
+const std::uint8_t* at(const sr::RgbaImage& im, std::uint32_t x, std::uint32_t y) {
+  return im.pixels.data() + (std::size_t{y} * im.width + x) * 4;
+}
+
+}  // namespace
+
+TEST(PostRender, RecentreTable) {
+  struct Case {
+    std::uint32_t first, last;  // content columns in a 120-wide image
+    std::int32_t shift;
+  };
+  for (const Case c : {Case{10, 89, 10}, Case{10, 108, 0}, Case{11, 109, 0}, Case{30, 109, -10}}) {
+    sr::RgbaImage im = page(120, 20);
+    paint(im, c.first, c.last, 5, 6, {0, 0, 0, 255});
+    const auto r = sr::recentre_horizontally(im, kBg);
+    EXPECT_EQ(r.x_offset, c.shift) << c.first << ".." << c.last;
+    EXPECT_EQ(r.y_offset, 0);
+    EXPECT_EQ(at(r.image, c.first + c.shift, 5)[0], 0);
+    EXPECT_EQ(at(r.image, c.last + c.shift, 6)[0], 0);
+  }
+  // Fringe pixels (distance 6) and faint pixels (alpha < 7) are not moved and become background.
+  sr::RgbaImage im = page(120, 4);
+  paint(im, 10, 89, 0, 0, {0, 0, 0, 255});
+  paint(im, 5, 5, 1, 1, {244, 250, 250, 255});
+  paint(im, 100, 100, 2, 2, {0, 0, 0, 6});
+  const auto r = sr::recentre_horizontally(im, kBg);
+  EXPECT_EQ(r.x_offset, 10);
+  EXPECT_EQ(at(r.image, 15, 1)[0], 250);
+  EXPECT_EQ(at(r.image, 5, 1)[0], 250);
+  EXPECT_EQ(at(r.image, 100, 2)[3], 255);
+  // Narrow or empty images come back unchanged.
+  EXPECT_EQ(sr::recentre_horizontally(page(2, 5), kBg).x_offset, 0);
+  EXPECT_EQ(sr::recentre_horizontally(page(50, 5), kBg).image.pixels, page(50, 5).pixels);
+}
+
+TEST(PostRender, TrimTable) {
+  struct Case {
+    std::uint32_t first, last;
+    std::uint32_t rows;
+    std::int32_t offset;
+  };
+  for (const Case c : {Case{40, 59, 24, 38}, Case{1, 97, 100, 0}, Case{0, 99, 100, 0}}) {
+    sr::RgbaImage im = page(10, 100);
+    paint(im, 3, 4, c.first, c.last, {0, 0, 0, 255});
+    const auto r = sr::trim_vertical_whitespace(im, kBg);
+    EXPECT_EQ(r.image.height, c.rows) << c.first;
+    EXPECT_EQ(r.y_offset, c.offset);
+    EXPECT_EQ(r.x_offset, 0);
+  }
+  EXPECT_EQ(sr::trim_vertical_whitespace(page(10, 100), kBg).image.height, 100u);
+  EXPECT_EQ(sr::trim_vertical_whitespace(page(10, 2), kBg).image.height, 2u);
+  // A transparent row on an opaque page is content.
+  sr::RgbaImage im = page(10, 100);
+  paint(im, 0, 9, 50, 50, {0, 0, 0, 0});
+  const auto r = sr::trim_vertical_whitespace(im, kBg);
+  EXPECT_EQ(r.image.height, 5u);
+  EXPECT_EQ(r.y_offset, 48);
+}
+
+TEST(PostRender, EveryPresetDecodesToTheCanvas) {
+  sr::RgbaImage im = page(37, 23);
+  paint(im, 3, 20, 4, 9, {12, 200, 99, 128});
+  for (auto preset : {sr::PngCompression::Balanced, sr::PngCompression::Fast, sr::PngCompression::Fastest,
+                      sr::PngCompression::Stored}) {
+    auto png = sr::encode_png_rgba(im, preset);
+    ASSERT_TRUE(png);
+    auto back = image::decode_png_rgba(png->bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, im.pixels);
+  }
+  auto one = sr::encode_png_rgba(page(1, 1), sr::PngCompression::Balanced);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(image::decode_png_rgba(one->bytes)->width, 1u);
+  EXPECT_EQ(sr::encode_png_rgba(sr::RgbaImage{0, 5, {}}, sr::PngCompression::Fast).error(), "PNG encoding failed");
+}

@@ -1,0 +1,247 @@
+// Raster helpers: SipHash against CPython, the per-axis sample map, triangle
+// fillers and soft edges, the coverage mask, isoline crossings against
+// scikit-image, cell shapes and label placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "core_test_util.hpp"
+#include "skarvel_render/raster.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+TEST(RasterHash, SipHashMatchesCpythonBytesHash) {
+  std::vector<std::string> inputs = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", std::string(63, 'z'),
+                                     "Tessor render core \x01\xff"};
+  std::string script = "import sys\nfor h in sys.argv[1:]:\n    print(hash(bytes.fromhex(h)))\n";
+  const auto path = core_test::write_file("hash.py", script);
+  std::string args;
+  for (const auto& s : inputs) {
+    std::string hex;
+    for (unsigned char c : s) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += b;
+    }
+    args += " '" + hex + "'";
+  }
+  auto [rc, out] = core_test::run("PYTHONHASHSEED=0 /usr/bin/python3 '" + path.string() + "'" + args);
+  ASSERT_EQ(rc, 0);
+  std::istringstream lines(out);
+  for (const auto& s : inputs) {
+    long long want = 0;
+    ASSERT_TRUE(lines >> want);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    auto got = static_cast<long long>(siphash13(0, 0, std::span(p, s.size())));
+    if (got == -1) got = -2;  // CPython reserves -1
+    if (s.empty()) continue;  // CPython hashes empty bytes to 0 without hashing
+    EXPECT_EQ(got, want) << s;
+  }
+}
+
+TEST(RasterHash, FingerprintSeesSignedZeroAndShape) {
+  const std::vector<double> x{0.0, 1.0, 2.0, 3.0}, y{5.0, 5.0, 6.0, 6.0};
+  std::vector<double> xz = x;
+  xz[0] = -0.0;
+  const auto base = projected_grid_fingerprint(x, y, 2, 2);
+  EXPECT_NE(base, projected_grid_fingerprint(xz, y, 2, 2));
+  EXPECT_NE(base, projected_grid_fingerprint(x, y, 1, 4));
+  EXPECT_EQ(base, projected_grid_fingerprint(x, y, 2, 2));
+}
+
+TEST(RasterAxis, SampleMapEdges) {
+  using S = std::optional<AxisSample>;
+  EXPECT_TRUE(axis_sample_map(0, 1, 3, 0).empty());
+  // origin 1, step 2, 3 cells over 7 pixels: f = (i - 1) / 2.
+  const std::vector<S> want = {std::nullopt, AxisSample{0, 1, 0.0}, AxisSample{0, 1, 0.5}, AxisSample{1, 2, 0.0},
+                               AxisSample{1, 2, 0.5}, AxisSample{2, 2, 0.0}, std::nullopt};
+  EXPECT_EQ(axis_sample_map(1, 2, 3, 7), want);
+  // Negative step: pixels left of the origin map to the grid.
+  const auto neg = axis_sample_map(3, -1, 3, 6);
+  EXPECT_EQ(neg[3], (S{AxisSample{0, 1, 0.0}}));
+  EXPECT_EQ(neg[1], (S{AxisSample{2, 2, 0.0}}));
+  EXPECT_FALSE(neg[4]);
+  EXPECT_FALSE(neg[0]);
+  for (const auto& s : axis_sample_map(0, 0, 3, 5)) EXPECT_FALSE(s);
+  // A single cell: only f = 0 maps.
+  const auto one = axis_sample_map(2, 1, 1, 4);
+  EXPECT_EQ(one[2], (S{AxisSample{0, 0, 0.0}}));
+  EXPECT_FALSE(one[3]);
+}
+
+TEST(RasterTriangles, FillersSeamsAndSoftEdges) {
+  LayerImage m = make_canvas(10, 10);
+  fill_triangle_mask(m, {0, 0}, {5, 5}, {10, 10});  // collinear
+  fill_triangle_mask(m, {20, 20}, {30, 20}, {20, 30});  // outside
+  EXPECT_EQ(core_test::count_painted(m), 0u);
+  // Two triangles sharing a diagonal leave no seam.
+  fill_triangle_mask(m, {0, 0}, {10, 0}, {10, 10});
+  fill_triangle_mask(m, {0, 0}, {10, 10}, {0, 10});
+  EXPECT_EQ(core_test::count_painted(m), 100u);
+  // Colour-mapped: the last level takes the over colour or the last colour.
+  DiscreteColormap cmap;
+  cmap.levels = {0, 10};
+  cmap.colors = {{255, 0, 0, 255}};
+  LayerImage c = make_canvas(4, 4);
+  fill_triangle_colormapped(c, {0, 0}, {4, 0}, {0, 4}, 10, 10, 10, cmap);
+  EXPECT_EQ(core_test::px(c, 0, 0), (Rgba{255, 0, 0, 255}));
+  cmap.over_color = Rgba{0, 0, 255, 255};
+  fill_triangle_colormapped(c, {0, 0}, {4, 0}, {0, 4}, 10, 10, 10, cmap);
+  EXPECT_EQ(core_test::px(c, 0, 0), (Rgba{0, 0, 255, 255}));
+  LayerImage n = make_canvas(4, 4);
+  fill_triangle_colormapped(n, {0, 0}, {4, 0}, {0, 4}, 1, NAN, 1, cmap);
+  EXPECT_EQ(core_test::count_painted(n), 0u);
+  // Gouraud blends channels.
+  LayerImage g = make_canvas(3, 3);
+  fill_triangle_gouraud(g, {-10, -10}, {20, -10}, {-10, 20}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255});
+  EXPECT_EQ(core_test::count_painted(g), 9u);
+  // Soft edges: the border row is capped at 216, the inside keeps 255.
+  LayerImage s = make_canvas(5, 5, {10, 20, 30, 255});
+  soften_layer_edges(s);
+  EXPECT_EQ(core_test::px(s, 2, 0).a, 216);
+  EXPECT_EQ(core_test::px(s, 2, 2).a, 255);
+  EXPECT_EQ(core_test::px(s, 2, 0).r, 10);
+}
+
+TEST(RasterMask, CoverageHolesAndQueries) {
+  std::vector<ProjectedPixel> pts;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) pts.push_back({1, c * 4.0f, r * 4.0f});
+  }
+  auto full = domain_coverage_mask(3, 3, pts, 10, 10);
+  EXPECT_TRUE(mask_covers_point(full, 7.2, 7.4));
+  EXPECT_FALSE(mask_covers_point(full, 9.4, 2));
+  EXPECT_FALSE(mask_covers_point(full, NAN, 2));
+  pts[8].valid = 0;  // one invalid corner leaves a hole
+  auto holed = domain_coverage_mask(3, 3, pts, 10, 10);
+  EXPECT_FALSE(mask_covers_point(holed, 7, 7));
+  EXPECT_TRUE(mask_covers_point(holed, 2, 2));
+  EXPECT_EQ(core_test::count_painted(domain_coverage_mask(1, 9, pts, 10, 10)), 0u);
+  Canvas canvas = make_canvas(14, 14);
+  fill_outside_domain(canvas, PixelRect{2, 2, 10, 10}, holed, {9, 9, 9, 255});
+  EXPECT_EQ(core_test::px(canvas, 2 + 7, 2 + 7), (Rgba{9, 9, 9, 255}));
+  EXPECT_EQ(core_test::px(canvas, 2 + 2, 2 + 2).a, 0);
+  EXPECT_EQ(core_test::px(canvas, 0, 0).a, 0);
+}
+
+TEST(RasterIsolines, CrossingsMatchScikitImage) {
+  // A smooth field with saddles; W = nx and H = ny put grid points on whole
+  // pixels, row 0 at the bottom.
+  const std::uint64_t nx = 23, ny = 17;
+  std::vector<double> v(nx * ny);
+  for (std::uint64_t r = 0; r < ny; ++r) {
+    for (std::uint64_t c = 0; c < nx; ++c) v[r * nx + c] = std::sin(c * 0.41 + 0.2) * std::cos(r * 0.37) + 0.01 * c;
+  }
+  const PixelRect map{0, 0, static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny)};
+  // The values go to Python as exact hex floats.
+  std::string list = "[";
+  for (double d : v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "float.fromhex('%a'),", d);
+    list += b;
+  }
+  list += "]";
+  for (double level : {0.05, 0.3, -0.25}) {
+    const std::string script = "import numpy as np\nfrom skimage import measure\nv = np.array(" + list +
+                               ").reshape(" + std::to_string(ny) + "," + std::to_string(nx) + ")\n"
+                               "for c in measure.find_contours(v, " + std::to_string(level) + "):\n"
+                               "    for r, col in c:\n        print(repr(float(col)), repr(float(r)))\n";
+    const auto path = core_test::write_file("contours.py", script);
+    auto [rc, out] = core_test::run("/usr/bin/python3 '" + path.string() + "'");
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<PointF> theirs;
+    std::istringstream in(out);
+    double a = 0, b = 0;
+    while (in >> a >> b) theirs.push_back({a, b});
+    ASSERT_FALSE(theirs.empty());
+    std::size_t ours = 0;
+    for (std::uint64_t r = 0; r + 1 < ny; ++r) {
+      for (std::uint64_t c = 0; c + 1 < nx; ++c) {
+        for (const auto& p : cell_level_crossings(map, v, nx, ny, {}, r * nx + c, 1, level)) {
+          ++ours;
+          const PointF grid{p.x, static_cast<double>(ny - 1) - p.y};  // back to (col, row)
+          double best = 1e300;
+          for (const auto& t : theirs) best = std::min(best, std::hypot(t.x - grid.x, t.y - grid.y));
+          EXPECT_LT(best, 1e-9) << level << " at " << grid.x << "," << grid.y;
+        }
+      }
+    }
+    EXPECT_GT(ours, 10u);
+  }
+}
+
+TEST(RasterIsolines, CellRulesAndSaddles) {
+  // Saddle: four crossings, two segments 0-1 and 2-3.
+  const std::vector<double> saddle{1, 0, 0, 1};
+  const PixelRect map{0, 0, 11, 11};
+  EXPECT_EQ(cell_level_crossings(map, saddle, 2, 2, {}, 0, 1, 0.5).size(), 4u);
+  // A level equal to a corner value that stands above lower neighbours gives
+  // crossings on both edges there; next to higher neighbours it is above the
+  // level like them and gives none.
+  const std::vector<double> corner{0.5, 0, 0, 0};
+  const auto cc = cell_level_crossings(map, corner, 2, 2, {}, 0, 1, 0.5);
+  ASSERT_EQ(cc.size(), 2u);
+  EXPECT_EQ(cc[0], cc[1]);
+  EXPECT_TRUE(cell_level_crossings(map, std::vector<double>{0.5, 1, 1, 1}, 2, 2, {}, 0, 1, 0.5).empty());
+  // A plateau exactly at the level is not crossed at all.
+  EXPECT_TRUE(cell_level_crossings(map, std::vector<double>{0.5, 0.5, 0.5, 0.5}, 2, 2, {}, 0, 1, 0.5).empty());
+  EXPECT_TRUE(cell_shape_ok({PointF{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {500, 0}, {500, 10}, {0, 10}}));
+  EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {NAN, 0}, {10, 10}, {0, 10}}));
+  Canvas r = make_canvas(5, 5);
+  EXPECT_TRUE(draw_rect_outline(r, 0, 4, 0, 4, {1, 1, 1, 255}, 1));
+  Canvas c = make_canvas(5, 5);
+  EXPECT_FALSE(draw_rect_outline(c, 0, INFINITY, 0, 4, {1, 1, 1, 255}, 1));
+  EXPECT_EQ(core_test::count_painted(c), 0u);
+}
+
+TEST(RasterIsolines, LabelsKeepTheirDistance) {
+  const PixelRect map{10, 10, 600, 400};
+  IsolineStyle style;
+  style.color = {200, 0, 0, 255};
+  LabelPlacement place{true, 3, 120.0 * 120.0, {}};
+  std::vector<LabelBox> boxes;
+  std::vector<QueuedLabel> labels;
+  const Rgba halo{255, 255, 255, 255};
+  place_isoline_label(map, style, 0, 1000, {100, 100}, {120, 100}, place, boxes, labels, halo);
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].text, "1000");
+  EXPECT_EQ(labels[0].halo_color, (Rgba{255, 255, 255, 248}));
+  EXPECT_EQ(labels[0].halo_width, 1u);
+  // Too close on the same level.
+  place_isoline_label(map, style, 0, 1000, {150, 100}, {170, 100}, place, boxes, labels, halo);
+  EXPECT_EQ(labels.size(), 1u);
+  // Another level whose box would come within 8 px of the first.
+  LabelPlacement other{true, 3, 120.0 * 120.0, {}};
+  place_isoline_label(map, style, 1, 1004, {110, 112}, {130, 112}, other, boxes, labels, halo);
+  EXPECT_EQ(labels.size(), 1u);
+  place_isoline_label(map, style, 1, 1004, {300, 300}, {330, 300}, other, boxes, labels, halo);
+  EXPECT_EQ(labels.size(), 2u);
+  // Short segments and segments near the edge are refused.
+  place_isoline_label(map, style, 1, 1004, {400, 50}, {401, 51}, other, boxes, labels, halo);
+  place_isoline_label(map, style, 1, 1004, {0, 200}, {20, 200}, other, boxes, labels, halo);
+  EXPECT_EQ(labels.size(), 2u);
+}
+
+TEST(RasterStreamline, StopsInCalmAirAndSeedsAtMissingValues) {
+  const std::uint64_t nx = 10, ny = 10;
+  std::vector<double> u(nx * ny, 5.0), v(nx * ny, 0.0);
+  StreamlineField f{u, v, nx, ny, 50, 0.5, 0.1, {0, 0, 0, 255}, 1};
+  Canvas c = make_canvas(100, 100);
+  trace_streamline(c, PixelRect{0, 0, 100, 100}, f, {}, nullptr, 2, 5, 1);
+  EXPECT_GT(core_test::count_painted(c), 20u);
+  std::vector<double> calm(nx * ny, 0.0);
+  StreamlineField still{calm, calm, nx, ny, 50, 0.5, 0.1, {0, 0, 0, 255}, 1};
+  Canvas d = make_canvas(100, 100);
+  trace_streamline(d, PixelRect{0, 0, 100, 100}, still, {}, nullptr, 2, 5, 1);
+  std::vector<double> gap = u;
+  for (auto& x : gap) x = NAN;
+  StreamlineField missing{gap, v, nx, ny, 50, 0.5, 0.1, {0, 0, 0, 255}, 1};
+  trace_streamline(d, PixelRect{0, 0, 100, 100}, missing, {}, nullptr, 2, 5, -1);
+  EXPECT_EQ(core_test::count_painted(d), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// PNG encode and decode on libpng. libpng reports errors by longjmp; every
+// function that calls it keeps its C++ objects alive across the jump point
+// (constructed before setjmp) so that no destructor is skipped.
+#include "image/png.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "base/checked.hpp"
+
+namespace image {
+
+std::string ImageError::message() const {
+  switch (kind) {
+    case ImageErrorKind::EmptyImage: return "PNG encoding failed: " + detail;
+    case ImageErrorKind::SizeMismatch: return "PNG encoding failed: " + detail;
+    case ImageErrorKind::TooLarge: return "PNG image too large: " + detail;
+    case ImageErrorKind::Corrupt: return "invalid PNG: " + detail;
+    case ImageErrorKind::Internal: return "PNG library failure: " + detail;
+  }
+  return detail;
+}
+
+namespace {
+
+struct Context {
+  char text[256] = {};
+  std::vector<std::uint8_t>* out = nullptr;
+  const std::uint8_t* in = nullptr;
+  std::size_t in_size = 0;
+  std::size_t in_pos = 0;
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp msg) {
+  auto* ctx = static_cast<Context*>(png_get_error_ptr(png));
+  std::strncpy(ctx->text, msg != nullptr ? msg : "unknown libpng error", sizeof ctx->text - 1);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t len) {
+  auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+  ctx->out->insert(ctx->out->end(), data, data + len);
+}
+
+void on_flush(png_structp) {}
+
+void on_read(png_structp png, png_bytep data, png_size_t len) {
+  auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+  if (len > ctx->in_size - ctx->in_pos) png_error(png, "truncated PNG stream");
+  std::memcpy(data, ctx->in + ctx->in_pos, len);
+  ctx->in_pos += len;
+}
+
+int zlib_level(PngCompression preset) {
+  switch (preset) {
+    case PngCompression::Balanced: return 6;
+    case PngCompression::Fast:
+    case PngCompression::Fastest: return 1;
+    case PngCompression::Stored: return 0;
+  }
+  return 6;
+}
+
+int row_filter(PngCompression preset) {
+  return preset == PngCompression::Balanced || preset == PngCompression::Fast ? PNG_FILTER_UP : PNG_FILTER_NONE;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                                    std::uint32_t width, std::uint32_t height,
+                                                                    PngCompression preset) {
+  if (width == 0 || height == 0) {
+    return std::unexpected(ImageError{ImageErrorKind::EmptyImage, "the canvas has a zero width or height"});
+  }
+  auto row_bytes = base::checked_mul<std::uint64_t>(width, 4);
+  auto total = row_bytes ? base::checked_mul<std::uint64_t>(*row_bytes, height) : std::nullopt;
+  if (!total || *total != rgba.size()) {
+    return std::unexpected(ImageError{ImageErrorKind::SizeMismatch, "the pixel buffer is not width x height x 4 bytes"});
+  }
+  if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+    return std::unexpected(ImageError{ImageErrorKind::TooLarge, "PNG dimensions are limited to 2^31 - 1"});
+  }
+
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(*total / 4 + 1024));
+  std::vector<png_const_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = rgba.data() + static_cast<std::size_t>(y) * *row_bytes;
+  Context ctx;
+  ctx.out = &out;
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+  if (png == nullptr) return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG writer"});
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG writer"});
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImageError{ImageErrorKind::Internal, ctx.text});
+  }
+  png_set_write_fn(png, &ctx, on_write, on_flush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, row_filter(preset));
+  png_set_compression_level(png, zlib_level(preset));
+  png_set_compression_buffer_size(png, 1u << 16);
+  png_write_info(png, info);
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_t> bytes, std::uint64_t ceiling) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    return std::unexpected(ImageError{ImageErrorKind::Corrupt, "missing PNG signature"});
+  }
+  RgbaImage img;
+  std::vector<png_bytep> rows;
+  Context ctx;
+  ctx.in = bytes.data();
+  ctx.in_size = bytes.size();
+  volatile bool too_large = false;
+
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+  if (png == nullptr) return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG reader"});
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG reader"});
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (too_large) return std::unexpected(ImageError{ImageErrorKind::TooLarge, ctx.text});
+    return std::unexpected(ImageError{ImageErrorKind::Corrupt, ctx.text});
+  }
+  png_set_read_fn(png, &ctx, on_read);
+  // Ancillary chunks are never kept; each one is still CRC-checked.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_read_info(png, info);
+
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const auto rgba_bytes = std::uint64_t{width} * height * 4;  // both below 2^31: no wrap
+  if (rgba_bytes > ceiling) {
+    too_large = true;
+    std::snprintf(ctx.text, sizeof ctx.text, "%u x %u pixels need %llu bytes, the limit is %llu", width, height,
+                  static_cast<unsigned long long>(rgba_bytes), static_cast<unsigned long long>(ceiling));
+    png_longjmp(png, 1);
+  }
+  const int color_type = png_get_color_type(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (bit_depth == 16) png_set_strip_16(png);
+  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row layout after conversion");
+
+  img.width = width;
+  img.height = height;
+  img.pixels.resize(static_cast<std::size_t>(rgba_bytes));
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = img.pixels.data() + std::size_t{y} * width * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return img;
+}
+
+}  // namespace image

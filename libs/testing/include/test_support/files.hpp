@@ -1,0 +1,102 @@
+// Fixture paths, temporary folders, whole-file reads and writes, and running
+// a shell command for its standard output. For test programs only: the
+// fixture folder is the test directory's tests/data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+namespace test_support {
+
+// A committed fixture of the running test program's directory.
+inline std::filesystem::path data_path(std::string_view name) {
+  return std::filesystem::path(TESSOR_TEST_DATA_DIR) / std::filesystem::path(std::string(name));
+}
+inline std::filesystem::path source_path(std::string_view rel) {
+  return std::filesystem::path(TESSOR_SOURCE_DIR) / std::filesystem::path(std::string(rel));
+}
+
+// A fresh folder under the system temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tessor-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
+    return path_ / std::filesystem::path(std::string(name));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::vector<std::byte> read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> c((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> out(c.size());
+  if (!c.empty()) std::memcpy(out.data(), c.data(), c.size());
+  return out;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<double> read_f64(const std::filesystem::path& p) {
+  const auto b = read_bytes(p);
+  std::vector<double> v(b.size() / sizeof(double));
+  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * sizeof(double));
+  return v;
+}
+
+inline void write_bytes(const std::filesystem::path& p, std::span<const std::byte> b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline void write_text(const std::filesystem::path& p, std::string_view t) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(t.data(), static_cast<std::streamsize>(t.size()));
+}
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when the command did not exit normally
+  std::string out;  // standard output
+};
+
+// Runs `command` through /bin/sh and collects its standard output.
+inline CommandResult run_command(const std::string& command) {
+  CommandResult r;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (f == nullptr) return r;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  const int st = ::pclose(f);
+  r.status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+}  // namespace test_support

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <limits>
+#include <string>
+
+#include "test_support/expected.hpp"
+#include "test_support/files.hpp"
+#include "test_support/sweep.hpp"
+
+namespace ts = test_support;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+enum class Kind { Format, Io };
+struct Err {
+  Kind kind;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+};
+}  // namespace
+
+TEST(TestSupport, ExpectedMatchers) {
+  std::expected<int, Err> ok = 42;
+  std::expected<int, Err> bad = std::unexpected(Err{Kind::Io, "cannot open x"});
+  EXPECT_THAT(ok, ts::Succeeded());
+  EXPECT_THAT(ok, ts::HoldsValue(42));
+  EXPECT_THAT(bad, Not(ts::Succeeded()));
+  EXPECT_THAT(bad, ts::FailedWithText(HasSubstr("cannot open")));
+  EXPECT_THAT(bad, ts::FailedWithKind(Kind::Io));
+  EXPECT_THAT(bad, Not(ts::FailedWithKind(Kind::Format)));
+  std::expected<int, std::string> text_error = std::unexpected(std::string("plain"));
+  EXPECT_THAT(text_error, ts::FailedWithText("plain"));
+}
+
+TEST(TestSupport, UlpDistance) {
+  EXPECT_EQ(ts::ulp_distance(1.0, 1.0), 0u);
+  EXPECT_EQ(ts::ulp_distance(1.0, std::nextafter(1.0, 2.0)), 1u);
+  EXPECT_EQ(ts::ulp_distance(-0.0, 0.0), 0u);
+  EXPECT_EQ(ts::ulp_distance(std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()), 2u);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(ts::ulp_distance(nan, nan), 0u);
+  EXPECT_EQ(ts::ulp_distance(nan, 1.0), UINT64_MAX);
+}
+
+TEST(TestSupport, FilesAndCommands) {
+  ts::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ts::write_text(dir / "a.txt", "hello");
+  EXPECT_EQ(ts::read_text(dir / "a.txt"), "hello");
+  EXPECT_EQ(ts::read_bytes(dir / "a.txt").size(), 5u);
+  const auto r = ts::run_command("printf 'x y'; exit 3");
+  EXPECT_EQ(r.out, "x y");
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST(TestSupport, SweepVisitsEveryCutAndFlip) {
+  const std::byte data[4] = {std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}};
+  std::size_t cuts = 0, flips = 0;
+  ts::for_each_truncation(std::span<const std::byte>(data), [&](std::span<const std::byte> b) {
+    EXPECT_EQ(b.size(), cuts);
+    ++cuts;
+  });
+  ts::for_each_flip(std::span<const std::byte>(data), [&](std::span<const std::byte> b) {
+    EXPECT_EQ(b[flips], data[flips] ^ std::byte{0xff});
+    ++flips;
+  });
+  EXPECT_EQ(cuts, 4u);
+  EXPECT_EQ(flips, 4u);
+}

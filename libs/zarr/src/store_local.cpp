@@ -1,0 +1,74 @@
+// A folder store: one file per key, read with positional reads.
+#include <cerrno>
+#include <string>
+
+#include "base/fs.hpp"
+#include "zarr/store.hpp"
+
+namespace zarr {
+namespace {
+
+bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+class LocalStore final : public Store {
+ public:
+  explicit LocalStore(std::filesystem::path base) : base_(std::move(base)) {}
+
+  std::expected<MaybeBytes, ZarrError> get(std::string_view key, std::uint64_t cap) const override {
+    auto b = base::fs::read_bounded(path_of(key), cap);
+    if (!b) {
+      if (is_absent(b.error().code)) return MaybeBytes{};
+      return std::unexpected(read_error(b.error().text));
+    }
+    return MaybeBytes{std::move(*b)};
+  }
+
+  std::expected<MaybeBytes, ZarrError> get_range(std::string_view key, std::uint64_t offset,
+                                                 std::uint64_t length) const override {
+    auto fd = base::fs::open_read(path_of(key));
+    if (!fd) {
+      if (is_absent(fd.error().code)) return MaybeBytes{};
+      return std::unexpected(read_error(fd.error().text));
+    }
+    auto size = base::fs::file_size(fd->get());
+    if (!size) return std::unexpected(read_error(size.error().text));
+    if (offset > *size || length > *size - offset) {
+      return std::unexpected(read_error("byte range " + std::to_string(offset) + "+" + std::to_string(length) +
+                                        " lies outside " + base::fs::display_path(path_of(key)) + " of " +
+                                        std::to_string(*size) + " bytes"));
+    }
+    Bytes out(length);
+    auto r = base::fs::read_exact_at(fd->get(), offset, out);
+    if (!r) return std::unexpected(read_error(r.error().text));
+    return MaybeBytes{std::move(out)};
+  }
+
+  std::expected<MaybeBytes, ZarrError> get_suffix(std::string_view key, std::uint64_t length) const override {
+    auto fd = base::fs::open_read(path_of(key));
+    if (!fd) {
+      if (is_absent(fd.error().code)) return MaybeBytes{};
+      return std::unexpected(read_error(fd.error().text));
+    }
+    auto size = base::fs::file_size(fd->get());
+    if (!size) return std::unexpected(read_error(size.error().text));
+    if (length > *size) {
+      return std::unexpected(read_error("the last " + std::to_string(length) + " bytes of " +
+                                        base::fs::display_path(path_of(key)) + " are asked for, it holds " +
+                                        std::to_string(*size)));
+    }
+    Bytes out(length);
+    auto r = base::fs::read_exact_at(fd->get(), *size - length, out);
+    if (!r) return std::unexpected(read_error(r.error().text));
+    return MaybeBytes{std::move(out)};
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path path_of(std::string_view key) const { return base_ / std::string(key); }
+  std::filesystem::path base_;
+};
+
+}  // namespace
+
+StorePtr local_store(std::filesystem::path base) { return std::make_shared<LocalStore>(std::move(base)); }
+
+}  // namespace zarr
