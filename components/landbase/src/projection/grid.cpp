@@ -12,7 +12,7 @@ namespace landbase {
 
 namespace {
 
-constexpr double D = kDegToRad;
+constexpr double kGridDeg = kDegToRad;
 constexpr double G = kRadToDeg;
 constexpr double R = kEarthRadius;
 
@@ -20,22 +20,22 @@ double pow_sq(double v, double p) { return p == 2.0 ? v * v : std::pow(v, p); }
 
 double lambert_cone(double tl1, double tl2) {
   if (std::fabs(tl1 - tl2) > 0.1) {
-    return (std::log10(std::cos(tl1 * D)) - std::log10(std::cos(tl2 * D))) /
-           (std::log10(std::tan((45 - std::fabs(tl1) * 0.5) * D)) -
-            std::log10(std::tan((45 - std::fabs(tl2) * 0.5) * D)));
+    return (std::log10(std::cos(tl1 * kGridDeg)) - std::log10(std::cos(tl2 * kGridDeg))) /
+           (std::log10(std::tan((45 - std::fabs(tl1) * 0.5) * kGridDeg)) -
+            std::log10(std::tan((45 - std::fabs(tl2) * 0.5) * kGridDeg)));
   }
-  return std::sin(std::fabs(tl1) * D);
+  return std::sin(std::fabs(tl1) * kGridDeg);
 }
 
 LambertGrid lambert_setup(const GridSpec& s, double h) {
   LambertGrid g{};
   g.cone = lambert_cone(s.truelat1, s.truelat2);
-  double t = std::tan((90 * h - s.ref_lat) * D * 0.5) / std::tan((90 * h - s.truelat1) * D * 0.5);
+  double t = std::tan((90 * h - s.ref_lat) * kGridDeg * 0.5) / std::tan((90 * h - s.truelat1) * kGridDeg * 0.5);
   t = pow_sq(t, g.cone);
   const double deltalon = wrap_lon(s.ref_lon - s.stand_lon);
   g.radius_cells = R / s.dx;
-  g.ref_span = std::cos(s.truelat1 * D) * g.radius_cells / g.cone * t;
-  const double arg = deltalon * g.cone * D;
+  g.ref_span = std::cos(s.truelat1 * kGridDeg) * g.radius_cells / g.cone * t;
+  const double arg = deltalon * g.cone * kGridDeg;
   g.pole_x = s.known_x * h - h * g.ref_span * std::sin(arg);
   g.pole_y = std::cos(arg) * g.ref_span + s.known_y * h;
   return g;
@@ -43,17 +43,17 @@ LambertGrid lambert_setup(const GridSpec& s, double h) {
 
 MercatorGrid mercator_setup(const GridSpec& s) {
   MercatorGrid g{};
-  g.lon_step = s.dx / (std::cos(s.truelat1 * D) * R);
-  g.ref_span = s.ref_lat == 0.0 ? 0.0 : std::log(std::tan((90 + s.ref_lat) * D * 0.5)) / g.lon_step;
+  g.lon_step = s.dx / (std::cos(s.truelat1 * kGridDeg) * R);
+  g.ref_span = s.ref_lat == 0.0 ? 0.0 : std::log(std::tan((90 + s.ref_lat) * kGridDeg * 0.5)) / g.lon_step;
   return g;
 }
 
 PolarStereoGrid polar_setup(const GridSpec& s, double h) {
   PolarStereoGrid g{};
   g.radius_cells = R / s.dx;
-  const double true_scale = std::sin(s.truelat1 * D) * h + 1;
-  g.ref_span = std::cos(s.ref_lat * D) * g.radius_cells * true_scale / (std::sin(s.ref_lat * D) * h + 1);
-  const double alo = (s.ref_lon - (90 + s.stand_lon)) * D;
+  const double true_scale = std::sin(s.truelat1 * kGridDeg) * h + 1;
+  g.ref_span = std::cos(s.ref_lat * kGridDeg) * g.radius_cells * true_scale / (std::sin(s.ref_lat * kGridDeg) * h + 1);
+  const double alo = (s.ref_lon - (90 + s.stand_lon)) * kGridDeg;
   g.pole_x = s.known_x - std::cos(alo) * g.ref_span;
   g.pole_y = s.known_y - h * g.ref_span * std::sin(alo);
   return g;
@@ -78,7 +78,7 @@ std::pair<double, double> root_to_lat_lon(const ModelGrid& g, double x, double y
       lat = h * 90;
       lon = reflon;
     } else {
-      const double true_scale = std::sin(s.truelat1 * D) * h + 1;
+      const double true_scale = std::sin(s.truelat1 * kGridDeg) * h + 1;
       const double gi = p->radius_cells * true_scale;
       const double gi2 = gi * gi;
       lat = (h * G) * std::asin((gi2 - r2) / (gi2 + r2));
@@ -88,8 +88,8 @@ std::pair<double, double> root_to_lat_lon(const ModelGrid& g, double x, double y
     return {lat, wrap_lon(lon)};
   }
   const auto& l = std::get<LambertGrid>(g.projection);
-  const double chi1 = (90 - h * s.truelat1) * D;
-  const double chi2 = (90 - h * s.truelat2) * D;
+  const double chi1 = (90 - h * s.truelat1) * kGridDeg;
+  const double chi2 = (90 - h * s.truelat2) * kGridDeg;
   const double xx = x * h - l.pole_x;
   const double yy = l.pole_y - y * h;
   const double r2 = yy * yy + xx * xx;
@@ -114,22 +114,22 @@ std::pair<double, double> root_to_grid(const ModelGrid& g, double lat, double lo
     if (deltalon < -180) deltalon += 360;
     if (deltalon > 180) deltalon -= 360;
     const double x = s.known_x + deltalon / (m->lon_step * G);
-    const double y = s.known_y + std::log(std::tan((lat + 90) * D * 0.5)) / m->lon_step - m->ref_span;
+    const double y = s.known_y + std::log(std::tan((lat + 90) * kGridDeg * 0.5)) / m->lon_step - m->ref_span;
     return {x, y};
   }
   if (const auto* p = std::get_if<PolarStereoGrid>(&g.projection)) {
     const double reflon = s.stand_lon + 90;
-    const double true_scale = std::sin(s.truelat1 * D) * h + 1;
-    const double rm = p->radius_cells * std::cos(lat * D) * true_scale / (1 + h * std::sin(lat * D));
-    const double alo = (lon - reflon) * D;
+    const double true_scale = std::sin(s.truelat1 * kGridDeg) * h + 1;
+    const double rm = p->radius_cells * std::cos(lat * kGridDeg) * true_scale / (1 + h * std::sin(lat * kGridDeg));
+    const double alo = (lon - reflon) * kGridDeg;
     return {p->pole_x + rm * std::cos(alo), p->pole_y + h * rm * std::sin(alo)};
   }
   const auto& l = std::get<LambertGrid>(g.projection);
   const double deltalon = wrap_lon(lon - s.stand_lon);
-  double t = std::tan((90 * h - lat) * D * 0.5) / std::tan((90 * h - s.truelat1) * D * 0.5);
+  double t = std::tan((90 * h - lat) * kGridDeg * 0.5) / std::tan((90 * h - s.truelat1) * kGridDeg * 0.5);
   t = pow_sq(t, l.cone);
-  const double rm = std::cos(s.truelat1 * D) * l.radius_cells / l.cone * t;
-  const double arg = deltalon * l.cone * D;
+  const double rm = std::cos(s.truelat1 * kGridDeg) * l.radius_cells / l.cone * t;
+  const double arg = deltalon * l.cone * kGridDeg;
   return {(l.pole_x + h * rm * std::sin(arg)) * h, (l.pole_y - rm * std::cos(arg)) * h};
 }
 
