@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "sk_reruraro/local_import.hpp"
 #include "sk_reruraro/publish_fs.hpp"
 #include "sk_reruraro/publish_journal.hpp"
 #include "sk_store/run_lock.hpp"
