@@ -341,14 +341,14 @@ TEST(GeoTiffRead, GeoKeys) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "raster " + path + " has no CRS and declares no crs_override");
   EXPECT_FALSE(landbase::read_geotiff_unmasked(path, std::nullopt, std::nullopt));
-  r = landbase::read_geotiff_raster(path, landbase::RasterCrs{landbase::RasterCrsKind::SoilGridsGoode, {}},
+  r = landbase::read_geotiff_raster(path, landbase::RasterCrs{landbase::RasterCrsKind::SoilGridsGoode, {}, {}},
                                     std::nullopt, 1.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->crs.kind, landbase::RasterCrsKind::SoilGridsGoode);
   // An unsupported CRS is refused even with a fallback.
   set(s, ints(s, 34735, 3, {1, 1, 0, 1, 1024, 0, 1, 3}));
   EXPECT_FALSE(landbase::read_geotiff_raster(write_file("k5.tif", build(s)),
-                                             landbase::RasterCrs{landbase::RasterCrsKind::Geographic, {}},
+                                             landbase::RasterCrs{landbase::RasterCrsKind::Geographic, {}, {}},
                                              std::nullopt, 1.0));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "landbase/error.hpp"
+#include "landbase/grid.hpp"
 
 namespace landbase {
 
@@ -22,6 +23,7 @@ struct AlbersParams {
 struct RasterCrs {
   RasterCrsKind kind = RasterCrsKind::Geographic;
   AlbersParams albers;  // meaningful for AlbersEqualArea only
+  GridSpec grid;        // meaningful for ModelGrid only
 };
 
 // x = c + a*col + b*row, y = f + d*col + e*row, (0,0) the outer corner of

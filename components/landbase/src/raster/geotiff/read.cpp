@@ -163,12 +163,12 @@ Result<std::optional<RasterCrs>> crs_from_keys(const std::string& path, const Ge
   };
   const auto model = s(1024).value_or(0);
   if (model == 0) return std::optional<RasterCrs>{};
-  if (model == 2) return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::Geographic, {}}};
+  if (model == 2) return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::Geographic, {}, {}}};
   if (model != 1)
     return invalid(fmt::format("GeoTIFF {}: GTModelType {} is outside the substrate's closed CRS inventory", path, model));
   const auto pcs = s(3072);
   if (pcs && *pcs == 5070)
-    return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, {29.5, 45.5, 23.0, -96.0, 0.0, 0.0}}};
+    return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, {29.5, 45.5, 23.0, -96.0, 0.0, 0.0}, {}}};
   if (pcs && *pcs != 32767)
     return invalid(fmt::format("GeoTIFF {}: projected CRS EPSG:{} is outside the substrate's closed CRS inventory", path, *pcs));
   const auto method = s(3075).value_or(0);
@@ -196,7 +196,7 @@ Result<std::optional<RasterCrs>> crs_from_keys(const std::string& path, const Ge
   a.lon_0 = *lon0;
   a.false_easting = first({3082, 3086}).value_or(0.0);
   a.false_northing = first({3083, 3087}).value_or(0.0);
-  return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, a}};
+  return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, a, {}}};
 }
 
 std::optional<double> parse_nodata(const TagDirectory& dir) {
