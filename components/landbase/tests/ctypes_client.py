@@ -45,6 +45,7 @@ SIGNATURES = {
     "nimbra_static_field_coverage_json": (C.c_int64, [C.c_uint64, C.c_char_p, C.c_size_t, u8p, C.c_size_t]),
     "nimbra_static_fieldset_free": (None, [C.c_uint64]),
     "nimbra_static_highres_fieldset_new": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, C.c_size_t, u64p]),
+    "nimbra_static_highres_transform_points": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, f64p, C.c_size_t]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)
@@ -758,8 +759,41 @@ def test_geog_errors(root, paths, grid):
           and last_error() == "unknown grid handle 0", "grid 0")
 
 
+def test_highres_transform_points():
+    def run(request, lon, lat, n=None):
+        x = (C.c_double * max(len(lon), 1))(*lon)
+        y = (C.c_double * max(len(lat), 1))(*lat)
+        req = request.encode() if isinstance(request, str) else request
+        rc = lib.nimbra_static_highres_transform_points(req, len(req) if req else 0, x, y,
+                                                        len(lon) if n is None else n)
+        return rc, list(x)[:len(lon)], list(y)[:len(lat)]
+
+    lon = [0.0, -40.0, 100.0, -170.0, 12.5]
+    lat = [0.0, 10.0, -60.0, 70.0, -45.25]
+    rc, x, y = run('{"to": "+proj=igh +datum=WGS84"}', lon, lat)
+    t = pyproj.Transformer.from_crs("+proj=longlat +datum=WGS84", "+proj=igh +datum=WGS84", always_xy=True)
+    rx, ry = t.transform(lon, lat)
+    check(rc == 0 and all(abs(a - b) <= 1e-9 for a, b in zip(x + y, list(rx) + list(ry))), "igh transform %r" % x)
+    rc, x, y = run('["EPSG:4326"]', lon, lat)
+    check(rc == 0 and x == lon and y == lat, "geographic identity")
+    rc, _, _ = run('{"to": " EPSG:3857"}', lon, lat)
+    check(rc == -1 and last_error() == 'crs_override " EPSG:3857" is not in the raster substrate\'s closed CRS '
+          'inventory (known: the SoilGrids Interrupted Goode Homolosine proj string, EPSG:4326, EPSG:4269)',
+          "unknown crs: " + last_error())
+    rc, _, _ = run('{"to": 5}', lon, lat)
+    check(rc == -1 and last_error().startswith("highres transform JSON: "), "json prefix: " + last_error())
+    rc = lib.nimbra_static_highres_transform_points(b"\xff", 1, None, None, 0)
+    check(rc == -1 and last_error() == "highres request pointer/UTF-8 invalid", "utf8: " + last_error())
+    req = b'{"to": "igh"}'
+    rc = lib.nimbra_static_highres_transform_points(req, len(req), None, None, 3)
+    check(rc == -1 and last_error() == "transform_points buffers are null", "null buffers: " + last_error())
+    rc = lib.nimbra_static_highres_transform_points(req, len(req), None, None, 0)
+    check(rc == 0 and last_error() == "", "empty arrays")
+
+
 def main():
     test_frame()
+    test_highres_transform_points()
     test_nm()
     test_grid_spec_errors()
     test_grids_against_pyproj()

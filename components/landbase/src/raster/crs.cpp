@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_quote.hpp"
+
 namespace landbase {
 
 namespace {
@@ -61,23 +63,6 @@ int goode_zone(double phi, double lam) {
   if (lam <= kM20) return base + 1;
   if (lam <= k80) return base + 2;
   return base + 3;
-}
-
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 bool is_unicode_space_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -146,7 +131,7 @@ std::expected<RasterCrs, std::string> parse_raster_crs(std::string_view text) {
   if (t == "igh" || (t.find("+proj=igh") != std::string_view::npos && t.find("+datum=WGS84") != std::string_view::npos))
     return RasterCrs{RasterCrsKind::SoilGridsGoode, {}, {}};
   if (iequals(t, "EPSG:4326") || iequals(t, "EPSG:4269")) return RasterCrs{RasterCrsKind::Geographic, {}, {}};
-  return std::unexpected("crs_override " + debug_quote(text) +
+  return std::unexpected("crs_override " + base::debug_quote(text) +
                          " is not in the raster substrate's closed CRS inventory (known: the SoilGrids Interrupted "
                          "Goode Homolosine proj string, EPSG:4326, EPSG:4269)");
 }
