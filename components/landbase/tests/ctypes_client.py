@@ -46,6 +46,7 @@ SIGNATURES = {
     "nimbra_static_fieldset_free": (None, [C.c_uint64]),
     "nimbra_static_highres_fieldset_new": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, C.c_size_t, u64p]),
     "nimbra_static_highres_transform_points": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, f64p, C.c_size_t]),
+    "nimbra_static_highres_usda": (C.c_int32, [f64p, f64p, f64p, C.c_size_t, C.POINTER(C.c_uint16)]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)
@@ -791,8 +792,24 @@ def test_highres_transform_points():
     check(rc == 0 and last_error() == "", "empty arrays")
 
 
+def test_highres_usda():
+    pts = [(52, 28, 20, 6), (20, 40, 40, 11), (45, 15, 40, 12), (46, 14, 40, 10), (520, 280, 200, 6)]
+    n = len(pts)
+    sand, silt, clay = ((C.c_double * n)(*[p[k] for p in pts]) for k in range(3))
+    out = (C.c_uint16 * n)()
+    check(lib.nimbra_static_highres_usda(sand, silt, clay, n, out) == 0 and list(out) == [p[3] for p in pts],
+          "usda classes %r" % list(out))
+    check(lib.nimbra_static_highres_usda(sand, None, clay, n, out) == -1 and
+          last_error() == "usda buffers are null", "usda null")
+    zero = (C.c_double * 1)(0.0)
+    check(lib.nimbra_static_highres_usda(zero, zero, zero, 1, out) == -1 and
+          last_error() == "soil texture contains invalid totals", "usda zero total")
+    check(lib.nimbra_static_highres_usda(None, None, None, 0, None) == 0, "usda empty")
+
+
 def main():
     test_frame()
+    test_highres_usda()
     test_highres_transform_points()
     test_nm()
     test_grid_spec_errors()

@@ -51,6 +51,8 @@ LANDBASE_EXPORT int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, 
                                                            size_t count, uint64_t* out_handle);
 LANDBASE_EXPORT int32_t nimbra_static_highres_transform_points(const uint8_t* request, size_t request_len, double* x,
                                                                double* y, size_t n);
+LANDBASE_EXPORT int32_t nimbra_static_highres_usda(const double* sand, const double* silt, const double* clay,
+                                                   size_t n, uint16_t* out);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-// nimbra_static_highres_transform_points: longitude/latitude arrays to a
-// named raster CRS, in place.
+// The pointwise high-resolution exports: longitude/latitude arrays to a
+// named raster CRS in place, and USDA texture classes.
 #include <span>
 #include <string>
 
@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "landbase/crs.hpp"
 #include "landbase/landbase.h"
+#include "landbase/soil.hpp"
 
 namespace landbase {
 namespace {
@@ -37,6 +38,21 @@ int32_t nimbra_static_highres_transform_points(const uint8_t* request, size_t re
     const landbase::RasterCrs geographic{landbase::RasterCrsKind::Geographic, {}, {}};
     auto done = landbase::transform_points(geographic, *to, std::span<double>(x, n), std::span<double>(y, n));
     if (!done) return fail(done.error()), -1;
+    return 0;
+  });
+}
+
+int32_t nimbra_static_highres_usda(const double* sand, const double* silt, const double* clay, size_t n,
+                                   uint16_t* out) {
+  using landbase::capi::fail;
+  landbase::capi::last_error().clear();
+  return landbase::capi::guarded(std::int32_t{-1}, [&]() -> std::int32_t {
+    if (n > 0 && (sand == nullptr || silt == nullptr || clay == nullptr || out == nullptr))
+      return fail("usda buffers are null"), -1;
+    const std::vector<double> a(sand, sand + n), b(silt, silt + n), c(clay, clay + n);
+    auto classes = landbase::classify_usda_texture(a, b, c);
+    if (!classes) return fail(classes.error()), -1;
+    std::copy(classes->begin(), classes->end(), out);
     return 0;
   });
 }
