@@ -3,6 +3,8 @@
 //     (target in the source's CRS, north-up; METHOD 0 average, 1 bilinear,
 //     2 nearest; output rows south first)
 //   landbase_warp_tool mosaic out.bin WEST SOUTH EAST NORTH tile.tif...
+//   landbase_warp_tool write in.tif out.tif SAMPLE-TYPE-CODE [NODATA]
+//     (reads unmasked and writes it back with the GeoTIFF writer)
 // Output: f64 values; for a mosaic preceded by u64 rows, u64 cols.
 // A refusal prints its message and exits with 3.
 #include <cstdio>
@@ -38,6 +40,16 @@ int main(int argc, char** argv) {
     if (!f) return 2;
     std::fwrite(out.data(), 8, out.size(), f);
     return std::fclose(f) == 0 ? 0 : 2;
+  }
+  if (mode == "write" && (argc == 5 || argc == 6)) {
+    auto src = landbase::read_geotiff_unmasked(argv[2], std::nullopt, std::nullopt);
+    if (!src) return refuse(src.error());
+    std::optional<double> nodata;
+    if (argc == 6) nodata = num(argv[5]);
+    auto w = landbase::write_geotiff(argv[3], src->first, static_cast<landbase::SampleType>(std::atoi(argv[4])),
+                                     nodata);
+    if (!w) return refuse(w.error());
+    return 0;
   }
   if (mode == "mosaic" && argc >= 8) {
     std::vector<landbase::Raster> tiles;

@@ -83,6 +83,11 @@ Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std
                                                                         const std::optional<RasterCrs>& crs_fallback,
                                                                         std::optional<double> nodata_override);
 
+// Writes a little-endian classic GeoTIFF with 256x256 deflate tiles;
+// publishes it through a temporary file, fsync and rename.
+Result<void> write_geotiff(const std::string& path, const Raster& raster, SampleType sample_type,
+                           std::optional<double> nodata);
+
 // TIFF-variant LZW of one block: MSB-first codes, 8-bit symbols, early code
 // width change. Output beyond `limit` bytes is dropped. On failure gives the
 // decoder's reason text.
