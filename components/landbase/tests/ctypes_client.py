@@ -47,6 +47,8 @@ SIGNATURES = {
     "nimbra_static_highres_fieldset_new": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, C.c_size_t, u64p]),
     "nimbra_static_highres_transform_points": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, f64p, C.c_size_t]),
     "nimbra_static_highres_usda": (C.c_int32, [f64p, f64p, f64p, C.c_size_t, C.POINTER(C.c_uint16)]),
+    "nimbra_static_highres_audit_json": (C.c_int64, [C.c_uint64, u8p, C.c_size_t]),
+    "nimbra_static_highres_audit_drop": (None, [C.c_uint64]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)
@@ -807,8 +809,17 @@ def test_highres_usda():
     check(lib.nimbra_static_highres_usda(None, None, None, 0, None) == 0, "usda empty")
 
 
+def test_highres_audit_without_merge():
+    buf = (C.c_uint8 * 16)()
+    check(lib.nimbra_static_highres_audit_json(987654, buf, 16) == -1 and
+          last_error() == "no audit recorded for fieldset 987654", "audit missing: " + last_error())
+    lib.nimbra_static_highres_audit_drop(987654)
+    check(last_error() == "no audit recorded for fieldset 987654", "audit_drop leaves the last error alone")
+
+
 def main():
     test_frame()
+    test_highres_audit_without_merge()
     test_highres_usda()
     test_highres_transform_points()
     test_nm()

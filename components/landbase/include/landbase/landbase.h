@@ -53,6 +53,8 @@ LANDBASE_EXPORT int32_t nimbra_static_highres_transform_points(const uint8_t* re
                                                                double* y, size_t n);
 LANDBASE_EXPORT int32_t nimbra_static_highres_usda(const double* sand, const double* silt, const double* clay,
                                                    size_t n, uint16_t* out);
+LANDBASE_EXPORT int64_t nimbra_static_highres_audit_json(uint64_t fieldset, uint8_t* buf, size_t cap);
+LANDBASE_EXPORT void nimbra_static_highres_audit_drop(uint64_t fieldset);
 
 #ifdef __cplusplus
 }
