@@ -75,10 +75,16 @@ struct GeoTiffFile {
 };
 
 Result<GeoTiffFile> read_geotiff(const std::string& path);
+// As read_geotiff on a file the caller has already opened (and checked).
+Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file);
 Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& file, std::uint64_t col0, std::uint64_t row0,
                                                 std::uint64_t cols, std::uint64_t rows);
 Result<Raster> read_geotiff_raster(const std::string& path, const std::optional<RasterCrs>& crs_fallback,
                                    std::optional<double> nodata_override, double scale_factor);
+// The masked whole-raster read of an opened file (or of its opening error).
+Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffFile> file,
+                                        const std::optional<RasterCrs>& crs_fallback,
+                                        std::optional<double> nodata_override, double scale_factor);
 Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
                                                                         const std::optional<RasterCrs>& crs_fallback,
                                                                         std::optional<double> nodata_override);

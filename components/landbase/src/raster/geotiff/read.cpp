@@ -252,11 +252,16 @@ std::string payload_refusal(const std::string& path, const char* what, std::uint
 }  // namespace
 
 Result<GeoTiffFile> read_geotiff(const std::string& path) {
-  GeoTiffFile f;
-  f.path = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
-  f.file = FileHandle(fd);
+  return read_geotiff_open(path, FileHandle(fd));
+}
+
+Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) {
+  GeoTiffFile f;
+  f.path = path;
+  f.file = std::move(file);
+  const int fd = f.file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
   const std::uint64_t L = static_cast<std::uint64_t>(st.st_size);
@@ -523,10 +528,9 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
 }
 
 namespace {
-Result<std::pair<Raster, std::optional<double>>> read_whole(const std::string& path,
+Result<std::pair<Raster, std::optional<double>>> read_whole(Result<GeoTiffFile> f, const std::string& path,
                                                            const std::optional<RasterCrs>& crs_fallback,
                                                            std::optional<double> nodata_override) {
-  auto f = read_geotiff(path);
   if (!f) return std::unexpected(f.error());
   auto values = read_geotiff_window(*f, 0, 0, f->width, f->height);
   if (!values) return std::unexpected(values.error());
@@ -539,7 +543,13 @@ Result<std::pair<Raster, std::optional<double>>> read_whole(const std::string& p
 
 Result<Raster> read_geotiff_raster(const std::string& path, const std::optional<RasterCrs>& crs_fallback,
                                    std::optional<double> nodata_override, double scale_factor) {
-  auto w = read_whole(path, crs_fallback, nodata_override);
+  return read_geotiff_raster_open(path, read_geotiff(path), crs_fallback, nodata_override, scale_factor);
+}
+
+Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffFile> file,
+                                        const std::optional<RasterCrs>& crs_fallback,
+                                        std::optional<double> nodata_override, double scale_factor) {
+  auto w = read_whole(std::move(file), path, crs_fallback, nodata_override);
   if (!w) return std::unexpected(w.error());
   auto& [r, nodata] = *w;
   for (double& v : r.values) {
@@ -552,7 +562,7 @@ Result<Raster> read_geotiff_raster(const std::string& path, const std::optional<
 Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
                                                                         const std::optional<RasterCrs>& crs_fallback,
                                                                         std::optional<double> nodata_override) {
-  return read_whole(path, crs_fallback, nodata_override);
+  return read_whole(read_geotiff(path), path, crs_fallback, nodata_override);
 }
 
 }  // namespace landbase
