@@ -49,6 +49,7 @@ SIGNATURES = {
     "nimbra_static_highres_usda": (C.c_int32, [f64p, f64p, f64p, C.c_size_t, C.POINTER(C.c_uint16)]),
     "nimbra_static_highres_audit_json": (C.c_int64, [C.c_uint64, u8p, C.c_size_t]),
     "nimbra_static_highres_audit_drop": (None, [C.c_uint64]),
+    "nimbra_static_highres_terrain": (C.c_int32, [C.c_uint64, C.c_char_p, C.c_size_t, u64p]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)
@@ -817,8 +818,63 @@ def test_highres_audit_without_merge():
     check(last_error() == "no audit recorded for fieldset 987654", "audit_drop leaves the last error alone")
 
 
+def test_highres_terrain(root):
+    import hashlib
+    import numpy as np
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+
+    def dem(name, west, north, rows, cols, res):
+        path = os.path.join(root, name)
+        ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float32,
+                                                  ["COMPRESS=DEFLATE", "PREDICTOR=3", "TILED=YES"])
+        ds.SetGeoTransform([west, res, 0, north, 0, -res])
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(4326)
+        ds.SetProjection(srs.ExportToWkt())
+        lat = north - (np.arange(rows) + 0.5) * res
+        ds.GetRasterBand(1).WriteArray(np.repeat((lat * 100.0)[:, None], cols, axis=1).astype(np.float32))
+        ds = None
+        return {"path": path, "sha256": hashlib.sha256(open(path, "rb").read()).hexdigest()}
+
+    g = spec("lambert", e_we=11, e_sn=9, known_x=5.0, known_y=4.0, dx=12000.0, dy=12000.0)
+    big = dem("dem.tif", -106.0, 46.0, 480, 480, 0.025)
+    h = C.c_uint64(0)
+
+    def run(req, grid=0, out=True):
+        text = json.dumps(req).encode()
+        return lib.nimbra_static_highres_terrain(grid, text, len(text), C.byref(h) if out else None)
+
+    rc = run({"grid_spec": g, "terrain": big})
+    check(rc == 0, "terrain: " + last_error())
+    if rc == 0:
+        nz, ny, nx = C.c_size_t(), C.c_size_t(), C.c_size_t()
+        check(lib.nimbra_static_field_dims(h.value, b"HGT_M", 5, C.byref(nz), C.byref(ny), C.byref(nx)) == 0 and
+              (nz.value, ny.value, nx.value) == (1, 8, 10), "terrain dims")
+        vals = (C.c_double * 80)()
+        lib.nimbra_static_field_read(h.value, b"HGT_M", 5, vals, 80)
+        first, last = sum(vals[:10]) / 10, sum(vals[70:]) / 10
+        check(3000 < first < last < 5000, "terrain rows run south to north: %r %r" % (first, last))
+        lib.nimbra_static_fieldset_free(h.value)
+    small = dem("small.tif", -101.0, 41.0, 40, 40, 0.025)
+    rc = run({"grid_spec": g, "terrain": small})
+    check(rc == -1 and re.fullmatch(r"high-resolution terrain lacks \d+ target values", last_error()) is not None,
+          "terrain holes: " + last_error())
+    bad = dict(big, sha256="0" * 64)
+    check(run({"grid_spec": g, "terrain": bad}) == -1 and
+          last_error().startswith("high-resolution raster hash mismatch for "), "terrain hash: " + last_error())
+    check(run({"grid_spec": g}) == -1 and last_error().startswith("highres terrain JSON: "),
+          "terrain json: " + last_error())
+    check(run({"terrain": big}) == -1 and
+          last_error() == "highres request carries no grid_spec and no grid handle", "terrain no grid: " + last_error())
+    check(run({"grid_spec": g, "terrain": big}, out=False) == -1 and last_error() == "out_handle is null",
+          "terrain out null")
+
+
 def main():
     test_frame()
+    with tempfile.TemporaryDirectory() as root:
+        test_highres_terrain(root)
     test_highres_audit_without_merge()
     test_highres_usda()
     test_highres_transform_points()

@@ -55,6 +55,8 @@ LANDBASE_EXPORT int32_t nimbra_static_highres_usda(const double* sand, const dou
                                                    size_t n, uint16_t* out);
 LANDBASE_EXPORT int64_t nimbra_static_highres_audit_json(uint64_t fieldset, uint8_t* buf, size_t cap);
 LANDBASE_EXPORT void nimbra_static_highres_audit_drop(uint64_t fieldset);
+LANDBASE_EXPORT int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len,
+                                                      uint64_t* out_handle);
 
 #ifdef __cplusplus
 }
