@@ -412,7 +412,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     return invalid(fmt::format("{}: window {},{} {}x{} leaves the {}x{} image", f.path, col0, row0, cols, rows,
                                f.width, f.height));
   const auto cells = base::checked_mul(cols, rows);
-  if (!cells || *cells > (std::uint64_t{1} << 34))
+  if (!cells || *cells > (std::uint64_t{1} << 31))
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
   std::vector<double> out;
   try {
@@ -428,7 +428,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const auto block_bytes = base::checked_mul(bw, bh).and_then([&](std::uint64_t v) {
     return base::checked_mul<std::uint64_t>(v, sb);
   });
-  if (!block_bytes || *block_bytes > (std::uint64_t{1} << 36))
+  if (!block_bytes || *block_bytes > (std::uint64_t{1} << 32))
     return invalid(fmt::format("{}: TIFF {}x{} block holds more bytes than fit in memory", f.path, bw, bh));
   std::vector<std::uint8_t> raw;
   for (std::uint64_t br = row0 / bh; br <= (row0 + rows - 1) / bh; ++br) {
@@ -450,7 +450,11 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
         decoded = std::move(*d);
         block = &decoded;
       } else if (f.compression == 8 || f.compression == 32946) {
-        auto d = codec::zlib_inflate(std::as_bytes(std::span(raw)), static_cast<std::size_t>(*block_bytes));
+        // Deflate expands at most 1032-fold, so the block limit never needs
+        // to exceed what the stored bytes can produce.
+        const std::uint64_t reachable = static_cast<std::uint64_t>(raw.size()) * 1032 + 1024;
+        auto d = codec::zlib_inflate(std::as_bytes(std::span(raw)),
+                                     static_cast<std::size_t>(std::min(*block_bytes, reachable)));
         if (!d) {
           std::string reason;
           switch (d.error().kind) {

@@ -88,7 +88,7 @@ std::int64_t round_count(double v) {
 
 Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
   const auto n = base::checked_mul(a, b).and_then([&](std::uint64_t v) { return base::checked_mul(v, c); });
-  if (!n || *n > (std::uint64_t{1} << 36)) return invalid(fmt::format("warp target of {}x{}x{} cells is too large", c, a, b));
+  if (!n || *n > (std::uint64_t{1} << 31)) return invalid(fmt::format("warp target of {}x{}x{} cells is too large", c, a, b));
   return static_cast<std::size_t>(*n);
 }
 
