@@ -215,6 +215,16 @@ TEST(GeoTiffRead, WindowRefusalsAndHostileBlocks) {
   s = minimal();
   set(s, ints(s, 279, 4, {1u << 30}));
   EXPECT_EQ(window_error("w4.tif", s, 0, 0, 4, 3), "I/O failure: failed to fill whole buffer");
+  // A tile declared far larger than any real block is refused, not allocated.
+  s = minimal();
+  set(s, ints(s, 258, 3, {64}));
+  set(s, ints(s, 339, 3, {3}));
+  set(s, ints(s, 324, 4, {8}));
+  set(s, ints(s, 325, 4, {12}));
+  set(s, ints(s, 322, 4, {1u << 20}));
+  set(s, ints(s, 323, 4, {1u << 20}));
+  EXPECT_EQ(window_error("w7.tif", s, 0, 0, 4, 3),
+            "PATH: TIFF 1048576x1048576 block holds more bytes than fit in memory");
   // Too few bytes.
   s = minimal();
   set(s, ints(s, 279, 4, {11}));
