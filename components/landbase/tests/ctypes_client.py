@@ -45,6 +45,11 @@ SIGNATURES = {
     "nimbra_static_field_coverage_json": (C.c_int64, [C.c_uint64, C.c_char_p, C.c_size_t, u8p, C.c_size_t]),
     "nimbra_static_fieldset_free": (None, [C.c_uint64]),
     "nimbra_static_highres_fieldset_new": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, C.c_size_t, u64p]),
+    "nimbra_static_highres_transform_points": (C.c_int32, [C.c_char_p, C.c_size_t, f64p, f64p, C.c_size_t]),
+    "nimbra_static_highres_usda": (C.c_int32, [f64p, f64p, f64p, C.c_size_t, C.POINTER(C.c_uint16)]),
+    "nimbra_static_highres_audit_json": (C.c_int64, [C.c_uint64, u8p, C.c_size_t]),
+    "nimbra_static_highres_audit_drop": (None, [C.c_uint64]),
+    "nimbra_static_highres_terrain": (C.c_int32, [C.c_uint64, C.c_char_p, C.c_size_t, u64p]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)
@@ -758,8 +763,121 @@ def test_geog_errors(root, paths, grid):
           and last_error() == "unknown grid handle 0", "grid 0")
 
 
+def test_highres_transform_points():
+    def run(request, lon, lat, n=None):
+        x = (C.c_double * max(len(lon), 1))(*lon)
+        y = (C.c_double * max(len(lat), 1))(*lat)
+        req = request.encode() if isinstance(request, str) else request
+        rc = lib.nimbra_static_highres_transform_points(req, len(req) if req else 0, x, y,
+                                                        len(lon) if n is None else n)
+        return rc, list(x)[:len(lon)], list(y)[:len(lat)]
+
+    lon = [0.0, -40.0, 100.0, -170.0, 12.5]
+    lat = [0.0, 10.0, -60.0, 70.0, -45.25]
+    rc, x, y = run('{"to": "+proj=igh +datum=WGS84"}', lon, lat)
+    t = pyproj.Transformer.from_crs("+proj=longlat +datum=WGS84", "+proj=igh +datum=WGS84", always_xy=True)
+    rx, ry = t.transform(lon, lat)
+    check(rc == 0 and all(abs(a - b) <= 1e-9 for a, b in zip(x + y, list(rx) + list(ry))), "igh transform %r" % x)
+    rc, x, y = run('["EPSG:4326"]', lon, lat)
+    check(rc == 0 and x == lon and y == lat, "geographic identity")
+    rc, _, _ = run('{"to": " EPSG:3857"}', lon, lat)
+    check(rc == -1 and last_error() == 'crs_override " EPSG:3857" is not in the raster substrate\'s closed CRS '
+          'inventory (known: the SoilGrids Interrupted Goode Homolosine proj string, EPSG:4326, EPSG:4269)',
+          "unknown crs: " + last_error())
+    rc, _, _ = run('{"to": 5}', lon, lat)
+    check(rc == -1 and last_error().startswith("highres transform JSON: "), "json prefix: " + last_error())
+    rc = lib.nimbra_static_highres_transform_points(b"\xff", 1, None, None, 0)
+    check(rc == -1 and last_error() == "highres request pointer/UTF-8 invalid", "utf8: " + last_error())
+    req = b'{"to": "igh"}'
+    rc = lib.nimbra_static_highres_transform_points(req, len(req), None, None, 3)
+    check(rc == -1 and last_error() == "transform_points buffers are null", "null buffers: " + last_error())
+    rc = lib.nimbra_static_highres_transform_points(req, len(req), None, None, 0)
+    check(rc == 0 and last_error() == "", "empty arrays")
+
+
+def test_highres_usda():
+    pts = [(52, 28, 20, 6), (20, 40, 40, 11), (45, 15, 40, 12), (46, 14, 40, 10), (520, 280, 200, 6)]
+    n = len(pts)
+    sand, silt, clay = ((C.c_double * n)(*[p[k] for p in pts]) for k in range(3))
+    out = (C.c_uint16 * n)()
+    check(lib.nimbra_static_highres_usda(sand, silt, clay, n, out) == 0 and list(out) == [p[3] for p in pts],
+          "usda classes %r" % list(out))
+    check(lib.nimbra_static_highres_usda(sand, None, clay, n, out) == -1 and
+          last_error() == "usda buffers are null", "usda null")
+    zero = (C.c_double * 1)(0.0)
+    check(lib.nimbra_static_highres_usda(zero, zero, zero, 1, out) == -1 and
+          last_error() == "soil texture contains invalid totals", "usda zero total")
+    check(lib.nimbra_static_highres_usda(None, None, None, 0, None) == 0, "usda empty")
+
+
+def test_highres_audit_without_merge():
+    buf = (C.c_uint8 * 16)()
+    check(lib.nimbra_static_highres_audit_json(987654, buf, 16) == -1 and
+          last_error() == "no audit recorded for fieldset 987654", "audit missing: " + last_error())
+    lib.nimbra_static_highres_audit_drop(987654)
+    check(last_error() == "no audit recorded for fieldset 987654", "audit_drop leaves the last error alone")
+
+
+def test_highres_terrain(root):
+    import hashlib
+    import numpy as np
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+
+    def dem(name, west, north, rows, cols, res):
+        path = os.path.join(root, name)
+        ds = gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Float32,
+                                                  ["COMPRESS=DEFLATE", "PREDICTOR=3", "TILED=YES"])
+        ds.SetGeoTransform([west, res, 0, north, 0, -res])
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(4326)
+        ds.SetProjection(srs.ExportToWkt())
+        lat = north - (np.arange(rows) + 0.5) * res
+        ds.GetRasterBand(1).WriteArray(np.repeat((lat * 100.0)[:, None], cols, axis=1).astype(np.float32))
+        ds = None
+        return {"path": path, "sha256": hashlib.sha256(open(path, "rb").read()).hexdigest()}
+
+    g = spec("lambert", e_we=11, e_sn=9, known_x=5.0, known_y=4.0, dx=12000.0, dy=12000.0)
+    big = dem("dem.tif", -106.0, 46.0, 480, 480, 0.025)
+    h = C.c_uint64(0)
+
+    def run(req, grid=0, out=True):
+        text = json.dumps(req).encode()
+        return lib.nimbra_static_highres_terrain(grid, text, len(text), C.byref(h) if out else None)
+
+    rc = run({"grid_spec": g, "terrain": big})
+    check(rc == 0, "terrain: " + last_error())
+    if rc == 0:
+        nz, ny, nx = C.c_size_t(), C.c_size_t(), C.c_size_t()
+        check(lib.nimbra_static_field_dims(h.value, b"HGT_M", 5, C.byref(nz), C.byref(ny), C.byref(nx)) == 0 and
+              (nz.value, ny.value, nx.value) == (1, 8, 10), "terrain dims")
+        vals = (C.c_double * 80)()
+        lib.nimbra_static_field_read(h.value, b"HGT_M", 5, vals, 80)
+        first, last = sum(vals[:10]) / 10, sum(vals[70:]) / 10
+        check(3000 < first < last < 5000, "terrain rows run south to north: %r %r" % (first, last))
+        lib.nimbra_static_fieldset_free(h.value)
+    small = dem("small.tif", -101.0, 41.0, 40, 40, 0.025)
+    rc = run({"grid_spec": g, "terrain": small})
+    check(rc == -1 and re.fullmatch(r"high-resolution terrain lacks \d+ target values", last_error()) is not None,
+          "terrain holes: " + last_error())
+    bad = dict(big, sha256="0" * 64)
+    check(run({"grid_spec": g, "terrain": bad}) == -1 and
+          last_error().startswith("high-resolution raster hash mismatch for "), "terrain hash: " + last_error())
+    check(run({"grid_spec": g}) == -1 and last_error().startswith("highres terrain JSON: "),
+          "terrain json: " + last_error())
+    check(run({"terrain": big}) == -1 and
+          last_error() == "highres request carries no grid_spec and no grid handle", "terrain no grid: " + last_error())
+    check(run({"grid_spec": g, "terrain": big}, out=False) == -1 and last_error() == "out_handle is null",
+          "terrain out null")
+
+
 def main():
     test_frame()
+    with tempfile.TemporaryDirectory() as root:
+        test_highres_terrain(root)
+    test_highres_audit_without_merge()
+    test_highres_usda()
+    test_highres_transform_points()
     test_nm()
     test_grid_spec_errors()
     test_grids_against_pyproj()

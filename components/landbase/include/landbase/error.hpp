@@ -7,7 +7,7 @@
 
 namespace landbase {
 
-enum class ErrorKind : std::uint8_t { InvalidInput, SourceData, Io, NotImplemented };
+enum class ErrorKind : std::uint8_t { InvalidInput, SourceData, Io, NotImplemented, Missing };
 
 struct LandbaseError {
   ErrorKind kind = ErrorKind::InvalidInput;
@@ -26,6 +26,9 @@ inline std::unexpected<LandbaseError> invalid(std::string text) {
 }
 inline std::unexpected<LandbaseError> source_data(std::string text) {
   return std::unexpected(LandbaseError{ErrorKind::SourceData, std::move(text)});
+}
+inline std::unexpected<LandbaseError> missing(std::string text) {
+  return std::unexpected(LandbaseError{ErrorKind::Missing, std::move(text)});
 }
 inline std::unexpected<LandbaseError> io_failure(std::string text) {
   return std::unexpected(LandbaseError{ErrorKind::Io, std::move(text)});

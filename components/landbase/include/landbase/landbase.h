@@ -49,6 +49,14 @@ LANDBASE_EXPORT int64_t nimbra_static_field_coverage_json(uint64_t fieldset, con
 LANDBASE_EXPORT void nimbra_static_fieldset_free(uint64_t fieldset);
 LANDBASE_EXPORT int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len, const double* data,
                                                            size_t count, uint64_t* out_handle);
+LANDBASE_EXPORT int32_t nimbra_static_highres_transform_points(const uint8_t* request, size_t request_len, double* x,
+                                                               double* y, size_t n);
+LANDBASE_EXPORT int32_t nimbra_static_highres_usda(const double* sand, const double* silt, const double* clay,
+                                                   size_t n, uint16_t* out);
+LANDBASE_EXPORT int64_t nimbra_static_highres_audit_json(uint64_t fieldset, uint8_t* buf, size_t cap);
+LANDBASE_EXPORT void nimbra_static_highres_audit_drop(uint64_t fieldset);
+LANDBASE_EXPORT int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len,
+                                                      uint64_t* out_handle);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,34 @@
+// Raster files bound to their SHA-256 digest (and optionally size) by a
+// request; checked before any pixel is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/record.hpp"
+#include "landbase/raster.hpp"
+
+namespace landbase {
+
+struct BoundRasterSpec {
+  std::string path;
+  std::string sha256;
+  std::optional<std::uint64_t> expected_bytes;
+  std::optional<std::string> crs_override;
+  std::optional<double> nodata_override;
+  double scale_factor = 1.0;
+};
+const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>);
+
+// The 64 lower-case hex digits of the file's SHA-256.
+Result<std::string> file_sha256_hex(const std::string& path);
+
+// Checks size and digest; nothing is kept.
+Result<void> verify_bound_raster(const BoundRasterSpec& spec);
+
+// Checks the file and reads it as a masked raster from the same open file,
+// so the bytes hashed are the bytes parsed.
+Result<Raster> load_bound_raster(const BoundRasterSpec& spec);
+
+}  // namespace landbase

@@ -1,0 +1,105 @@
+// Checked high-resolution raster sources: size, SHA-256, then the GeoTIFF
+// read, all through one open file descriptor.
+#include "landbase/source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/sha256.hpp"
+#include "landbase/crs.hpp"
+
+namespace landbase {
+
+const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>) {
+  using S = BoundRasterSpec;
+  static const json::Record<S> r{"BoundRasterSpec",
+                                 {json::field("path", &S::path), json::field("sha256", &S::sha256),
+                                  json::field("expected_bytes", &S::expected_bytes),
+                                  json::field("crs_override", &S::crs_override),
+                                  json::field("nodata_override", &S::nodata_override),
+                                  json::field("scale_factor", &S::scale_factor, 1.0)}};
+  return r;
+}
+
+namespace {
+
+constexpr std::size_t kHashBuffer = 8 * 1024 * 1024;
+
+// Streams the open file through SHA-256 with positioned reads.
+Result<std::string> hash_fd(int fd) {
+  std::vector<std::byte> buf(kHashBuffer);
+  base::sha256::Hasher h;
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_failure(std::strerror(errno));
+    }
+    if (n == 0) break;
+    h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return h.finish_hex();
+}
+
+// Steps of the check on an already opened file; gives the file back.
+Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
+  struct stat st {};
+  if (::stat(spec.path.c_str(), &st) != 0) return missing("high-resolution raster missing: " + spec.path);
+  const int fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return missing(fmt::format("high-resolution raster missing: {} ({})", spec.path, std::strerror(errno)));
+  FileHandle file(fd);
+  // The size is taken from the descriptor that is hashed and parsed, so a
+  // file swapped after the path was listed is judged by what is read.
+  struct stat fst {};
+  if (::fstat(fd, &fst) != 0) return io_failure(std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(fst.st_size);
+  if (spec.expected_bytes && *spec.expected_bytes != size)
+    return invalid(fmt::format("high-resolution raster size mismatch for {}: expected {}, observed {}", spec.path,
+                               *spec.expected_bytes, size));
+  auto digest = hash_fd(fd);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != spec.sha256)
+    return invalid(fmt::format("high-resolution raster hash mismatch for {}: expected {}, observed {}", spec.path,
+                               spec.sha256, *digest));
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> file_sha256_hex(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
+  FileHandle file(fd);
+  return hash_fd(fd);
+}
+
+Result<void> verify_bound_raster(const BoundRasterSpec& spec) {
+  auto f = verify_open(spec);
+  if (!f) return std::unexpected(f.error());
+  return {};
+}
+
+Result<Raster> load_bound_raster(const BoundRasterSpec& spec) {
+  auto file = verify_open(spec);
+  if (!file) return std::unexpected(file.error());
+  std::optional<RasterCrs> fallback;
+  if (spec.crs_override) {
+    auto crs = parse_raster_crs(*spec.crs_override);
+    if (!crs) return invalid(crs.error());
+    fallback = *crs;
+  }
+  return read_geotiff_raster_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
+                                  spec.nodata_override, spec.scale_factor);
+}
+
+}  // namespace landbase

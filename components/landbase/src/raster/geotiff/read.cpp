@@ -1,0 +1,572 @@
+// The GeoTIFF reader: one image file directory of a classic TIFF or
+// BigTIFF in either byte order, single band, strips or tiles, none / LZW /
+// deflate, the horizontal and floating-point predictors, georeferencing
+// tags, GDAL_NODATA and the GeoKeys of the closed CRS inventory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+#include <span>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/checked.hpp"
+#include "codec/codec.hpp"
+#include "landbase/raster.hpp"
+
+namespace landbase {
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t sample_bytes(SampleType t) {
+  switch (t) {
+    case SampleType::U8: return 1;
+    case SampleType::U16:
+    case SampleType::I16: return 2;
+    case SampleType::I32:
+    case SampleType::F32: return 4;
+    case SampleType::F64: return 8;
+  }
+  return 1;
+}
+
+namespace {
+
+struct TagEntry {
+  std::uint16_t type = 0;
+  std::uint64_t count = 0;
+  std::vector<std::uint8_t> payload;
+};
+using TagDirectory = std::map<std::uint16_t, TagEntry>;
+
+std::uint64_t element_size(std::uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 1;
+  }
+}
+
+// Reads exactly out.size() bytes at offset; retries interrupted reads.
+Result<void> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_failure(std::strerror(errno));
+    }
+    if (n == 0) return io_failure("failed to fill whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+struct Endian {
+  bool little = true;
+  [[nodiscard]] std::uint64_t get(const std::uint8_t* p, std::size_t n) const {
+    std::uint64_t v = 0;
+    if (little) {
+      for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    }
+    return v;
+  }
+};
+
+// Integer view of a tag: empty when absent or of a non-integer type.
+std::vector<std::uint64_t> int_list(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+  std::vector<std::uint64_t> out;
+  auto it = dir.find(tag);
+  if (it == dir.end()) return out;
+  std::size_t w = 0;
+  switch (it->second.type) {
+    case 1: case 2: case 6: case 7: w = 1; break;
+    case 3: case 8: w = 2; break;
+    case 4: case 9: w = 4; break;
+    case 16: case 17: w = 8; break;
+    default: return out;
+  }
+  const auto& p = it->second.payload;
+  out.reserve(p.size() / w);
+  for (std::size_t i = 0; i + w <= p.size(); i += w) out.push_back(en.get(p.data() + i, w));
+  return out;
+}
+std::optional<std::uint64_t> int_scalar(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+  auto v = int_list(dir, tag, en);
+  if (v.empty()) return std::nullopt;
+  return v.front();
+}
+std::vector<double> f64_payload(const std::vector<std::uint8_t>& p, Endian en) {
+  std::vector<double> out(p.size() / 8);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(en.get(p.data() + 8 * i, 8));
+  return out;
+}
+std::optional<std::vector<double>> double_tag(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+  auto it = dir.find(tag);
+  if (it == dir.end() || it->second.type != 12) return std::nullopt;
+  return f64_payload(it->second.payload, en);
+}
+
+struct GeoKeys {
+  std::map<std::uint16_t, std::uint16_t> shorts;
+  std::map<std::uint16_t, double> doubles;
+  std::optional<std::uint16_t> raster_type;  // first 1025 short entry
+};
+
+GeoKeys read_geokeys(const TagDirectory& dir, Endian en) {
+  GeoKeys k;
+  auto it = dir.find(34735);
+  if (it == dir.end()) return k;
+  const auto& p = it->second.payload;
+  std::vector<std::uint16_t> v(p.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(en.get(p.data() + 2 * i, 2));
+  if (v.size() < 4) return k;
+  std::vector<double> dbl;
+  if (auto d = dir.find(34736); d != dir.end()) dbl = f64_payload(d->second.payload, en);
+  const std::size_t n = v[3];
+  for (std::size_t i = 0; i < n && 7 + 4 * i < v.size(); ++i) {
+    const std::uint16_t id = v[4 + 4 * i], loc = v[5 + 4 * i], count = v[6 + 4 * i], val = v[7 + 4 * i];
+    if (loc == 0) {
+      k.shorts[id] = val;
+      if (id == 1025 && !k.raster_type) k.raster_type = val;
+    } else if (loc == 34736 && count != 0 && val < dbl.size()) {
+      k.doubles[id] = dbl[val];
+    }
+  }
+  return k;
+}
+
+Result<std::optional<RasterCrs>> crs_from_keys(const std::string& path, const GeoKeys& k) {
+  auto s = [&](std::uint16_t id) -> std::optional<std::uint16_t> {
+    auto it = k.shorts.find(id);
+    if (it == k.shorts.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto model = s(1024).value_or(0);
+  if (model == 0) return std::optional<RasterCrs>{};
+  if (model == 2) return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::Geographic, {}, {}}};
+  if (model != 1)
+    return invalid(fmt::format("GeoTIFF {}: GTModelType {} is outside the substrate's closed CRS inventory", path, model));
+  const auto pcs = s(3072);
+  if (pcs && *pcs == 5070)
+    return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, {29.5, 45.5, 23.0, -96.0, 0.0, 0.0}, {}}};
+  if (pcs && *pcs != 32767)
+    return invalid(fmt::format("GeoTIFF {}: projected CRS EPSG:{} is outside the substrate's closed CRS inventory", path, *pcs));
+  const auto method = s(3075).value_or(0);
+  if (method != 11)
+    return invalid(fmt::format(
+        "GeoTIFF {}: user-defined projection method {} is outside the substrate's closed CRS inventory (Albers equal area = 11)",
+        path, method));
+  auto first = [&](std::initializer_list<std::uint16_t> ids) -> std::optional<double> {
+    for (auto id : ids)
+      if (auto it = k.doubles.find(id); it != k.doubles.end()) return it->second;
+    return std::nullopt;
+  };
+  AlbersParams a;
+  auto lat1 = first({3078});
+  if (!lat1) return invalid(fmt::format("GeoTIFF {}: Albers keys lack StdParallel1", path));
+  auto lat2 = first({3079});
+  if (!lat2) return invalid(fmt::format("GeoTIFF {}: Albers keys lack StdParallel2", path));
+  auto lat0 = first({3081, 3085, 3089});
+  if (!lat0) return invalid(fmt::format("GeoTIFF {}: Albers keys lack an origin latitude", path));
+  auto lon0 = first({3080, 3084, 3088});
+  if (!lon0) return invalid(fmt::format("GeoTIFF {}: Albers keys lack an origin longitude", path));
+  a.lat_1 = *lat1;
+  a.lat_2 = *lat2;
+  a.lat_0 = *lat0;
+  a.lon_0 = *lon0;
+  a.false_easting = first({3082, 3086}).value_or(0.0);
+  a.false_northing = first({3083, 3087}).value_or(0.0);
+  return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, a, {}}};
+}
+
+std::optional<double> parse_nodata(const TagDirectory& dir) {
+  auto it = dir.find(42113);
+  if (it == dir.end()) return std::nullopt;
+  const auto& p = it->second.payload;
+  auto end = std::find(p.begin(), p.end(), std::uint8_t{0});
+  std::string text(p.begin(), end);
+  // Only ASCII is meaningful in a number; other valid UTF-8 fails to parse below.
+  for (unsigned char c : text)
+    if (c >= 0x80) return std::nullopt;
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_ws(text.back())) text.pop_back();
+  std::size_t b = 0;
+  while (b < text.size() && is_ws(text[b])) ++b;
+  text = text.substr(b);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text == "nan") return std::nan("");
+  if (text.empty()) return std::nullopt;
+  // Decimal: optional sign, digits with optional fraction, optional exponent.
+  std::size_t i = 0;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) {
+    if (text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0) == "inf" ||
+        text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0) == "infinity")
+      return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return std::nullopt;
+  }
+  if (i < text.size() && text[i] == 'e') {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    std::size_t ed = 0;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j, ++ed;
+    if (ed == 0) return std::nullopt;
+    i = j;
+  }
+  if (i != text.size()) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::string payload_refusal(const std::string& path, const char* what, std::uint64_t count, std::uint64_t size,
+                            std::uint64_t length) {
+  return fmt::format("{}: TIFF {} declares {} values of {} bytes, which the {}-byte file cannot hold", path, what,
+                     count, size, length);
+}
+
+}  // namespace
+
+Result<GeoTiffFile> read_geotiff(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
+  return read_geotiff_open(path, FileHandle(fd));
+}
+
+Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) {
+  GeoTiffFile f;
+  f.path = path;
+  f.file = std::move(file);
+  const int fd = f.file.fd();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
+  const std::uint64_t L = static_cast<std::uint64_t>(st.st_size);
+  f.file_length = L;
+
+  std::array<std::uint8_t, 8> head{};
+  if (auto r = read_at(fd, 0, head); !r) return std::unexpected(r.error());
+  if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
+    return invalid(fmt::format("{} is not a TIFF (byte-order mark [{}, {}])", path, head[0], head[1]));
+  const Endian en{head[0] == 'I'};
+  f.little_endian = en.little;
+  const auto version = en.get(head.data() + 2, 2);
+  bool big = false;
+  std::uint64_t ifd = 0;
+  if (version == 42) {
+    ifd = en.get(head.data() + 4, 4);
+  } else if (version == 43) {
+    std::array<std::uint8_t, 12> more{};
+    if (auto r = read_at(fd, 4, more); !r) return std::unexpected(r.error());
+    const auto osz = en.get(more.data(), 2);
+    if (osz != 8) return invalid(fmt::format("{}: BigTIFF offset size {} is not 8", path, osz));
+    ifd = en.get(more.data() + 4, 8);
+    big = true;
+  } else {
+    return invalid(fmt::format("{} is not a TIFF (magic {})", path, version));
+  }
+  const std::size_t count_size = big ? 8 : 2;
+  const std::uint64_t entry_size = big ? 20 : 12;
+  const std::size_t value_size = big ? 8 : 4;
+  std::array<std::uint8_t, 8> cbuf{};
+  if (auto r = read_at(fd, ifd, std::span(cbuf.data(), count_size)); !r) return std::unexpected(r.error());
+  const std::uint64_t n = en.get(cbuf.data(), count_size);
+  auto table = base::checked_mul(n, entry_size);
+  if (!table || *table > L) return invalid(payload_refusal(path, "IFD entry table", n, entry_size, L));
+  std::vector<std::uint8_t> entries(static_cast<std::size_t>(*table));
+  if (auto r = read_at(fd, ifd + count_size, entries); !r) return std::unexpected(r.error());
+  TagDirectory dir;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = entries.data() + i * entry_size;
+    const auto tag = static_cast<std::uint16_t>(en.get(e, 2));
+    const auto type = static_cast<std::uint16_t>(en.get(e + 2, 2));
+    const std::uint64_t count = en.get(e + 4, big ? 8 : 4);
+    const std::uint8_t* value = e + (big ? 12 : 8);
+    const std::uint64_t esz = element_size(type);
+    auto psize = base::checked_mul(count, esz);
+    if (!psize || *psize > L) return invalid(payload_refusal(path, "tag payload", count, esz, L));
+    TagEntry t{type, count, std::vector<std::uint8_t>(static_cast<std::size_t>(*psize))};
+    if (*psize <= value_size) {
+      std::memcpy(t.payload.data(), value, static_cast<std::size_t>(*psize));
+    } else if (auto r = read_at(fd, en.get(value, value_size), t.payload); !r) {
+      return std::unexpected(r.error());
+    }
+    dir[tag] = std::move(t);
+  }
+
+  // Image structure.
+  const auto width = int_scalar(dir, 256, en);
+  if (!width) return invalid(fmt::format("{}: TIFF has no ImageWidth", path));
+  const auto height = int_scalar(dir, 257, en);
+  if (!height) return invalid(fmt::format("{}: TIFF has no ImageLength", path));
+  if (*width == 0 || *height == 0)
+    return invalid(fmt::format("{}: TIFF declares a {}x{} image; the substrate reads rasters with at least one pixel",
+                               path, *width, *height));
+  f.width = *width;
+  f.height = *height;
+  const auto spp = int_scalar(dir, 277, en).value_or(1);
+  if (spp != 1)
+    return invalid(fmt::format("{}: {} samples per pixel; the substrate reads single-band rasters only", path, spp));
+  const auto bits = static_cast<std::uint16_t>(int_scalar(dir, 258, en).value_or(1));
+  const auto format = static_cast<std::uint16_t>(int_scalar(dir, 339, en).value_or(1));
+  if (bits == 8 && format == 1) f.sample_type = SampleType::U8;
+  else if (bits == 16 && format == 1) f.sample_type = SampleType::U16;
+  else if (bits == 16 && format == 2) f.sample_type = SampleType::I16;
+  else if (bits == 32 && format == 2) f.sample_type = SampleType::I32;
+  else if (bits == 32 && format == 3) f.sample_type = SampleType::F32;
+  else if (bits == 64 && format == 3) f.sample_type = SampleType::F64;
+  else
+    return invalid(fmt::format("GeoTIFF {}: sample type ({} bits, SampleFormat {}) is outside the substrate's decode "
+                               "envelope (u8/u16/i16/i32/f32/f64)",
+                               path, bits, format));
+  f.compression = static_cast<std::uint16_t>(int_scalar(dir, 259, en).value_or(1));
+  if (f.compression != 1 && f.compression != 5 && f.compression != 8 && f.compression != 32946)
+    return invalid(fmt::format("{}: TIFF compression {} is outside the substrate's decode envelope (none, LZW, deflate)",
+                               path, f.compression));
+  f.predictor = static_cast<std::uint16_t>(int_scalar(dir, 317, en).value_or(1));
+  if (f.predictor < 1 || f.predictor > 3)
+    return invalid(fmt::format("{}: TIFF predictor {} is not none/horizontal/floating-point", path, f.predictor));
+  const auto planar = int_scalar(dir, 284, en).value_or(1);
+  if (planar != 1) return invalid(fmt::format("{}: planar configuration {} is not chunky", path, planar));
+  f.tiled = dir.contains(324);
+  if (f.tiled) {
+    const auto tw = int_scalar(dir, 322, en);
+    if (!tw) return invalid(fmt::format("{}: tiled TIFF lacks TileWidth", path));
+    const auto tl = int_scalar(dir, 323, en);
+    if (!tl) return invalid(fmt::format("{}: tiled TIFF lacks TileLength", path));
+    f.block_width = *tw;
+    f.block_height = *tl;
+    f.block_offsets = int_list(dir, 324, en);
+    f.block_byte_counts = int_list(dir, 325, en);
+  } else {
+    f.block_width = f.width;
+    f.block_height = int_scalar(dir, 278, en).value_or(f.height);
+    f.block_offsets = int_list(dir, 273, en);
+    f.block_byte_counts = int_list(dir, 279, en);
+  }
+  if (f.block_width == 0 || f.block_height == 0)
+    return invalid(fmt::format("{}: TIFF declares a {}x{} {} block; both extents must be positive", path,
+                               f.block_width, f.block_height, f.tiled ? "tile" : "strip"));
+  if (f.block_offsets.empty() || f.block_offsets.size() != f.block_byte_counts.size())
+    return invalid(fmt::format("{}: TIFF block offsets/counts are inconsistent ({} offsets, {} counts)", path,
+                               f.block_offsets.size(), f.block_byte_counts.size()));
+
+  // Georeferencing.
+  if (auto t = double_tag(dir, 34264, en)) {
+    if (t->size() < 8)
+      return invalid(fmt::format("{}: ModelTransformation carries {} values, expected 16", path, t->size()));
+    const auto& m = *t;
+    f.transform = {m[0], m[1], m[3], m[4], m[5], m[7]};
+  } else {
+    const auto scale = double_tag(dir, 33550, en);
+    if (!scale) return invalid(fmt::format("{}: GeoTIFF lacks both ModelPixelScale and ModelTransformation", path));
+    const auto tie = double_tag(dir, 33922, en);
+    if (!tie) return invalid(fmt::format("{}: GeoTIFF lacks ModelTiepoint", path));
+    if (scale->size() < 2 || tie->size() < 6)
+      return invalid(fmt::format("{}: GeoTIFF pixel scale/tiepoint are too short", path));
+    const double sx = (*scale)[0], sy = (*scale)[1];
+    const auto& tp = *tie;
+    f.transform = {sx, 0.0, tp[3] - tp[0] * sx, 0.0, -sy, tp[4] + tp[1] * sy};
+  }
+  const GeoKeys keys = read_geokeys(dir, en);
+  if (keys.raster_type && *keys.raster_type == 2) {
+    auto& t = f.transform;
+    t[2] -= (t[0] + t[1]) / 2;
+    t[5] -= (t[3] + t[4]) / 2;
+  }
+  f.nodata = parse_nodata(dir);
+  auto crs = crs_from_keys(path, keys);
+  if (!crs) return std::unexpected(crs.error());
+  f.crs = *crs;
+  return f;
+}
+
+Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint64_t col0, std::uint64_t row0,
+                                                std::uint64_t cols, std::uint64_t rows) {
+  const auto ce = base::checked_add(col0, cols);
+  const auto re = base::checked_add(row0, rows);
+  if (!ce || !re || *ce > f.width || *re > f.height)
+    return invalid(fmt::format("{}: window {},{} {}x{} leaves the {}x{} image", f.path, col0, row0, cols, rows,
+                               f.width, f.height));
+  const auto cells = base::checked_mul(cols, rows);
+  if (!cells || *cells > (std::uint64_t{1} << 31))
+    return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
+  std::vector<double> out;
+  try {
+    out.assign(static_cast<std::size_t>(*cells), std::nan(""));
+  } catch (const std::bad_alloc&) {
+    return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
+  }
+  if (cols == 0 || rows == 0) return out;
+  const Endian en{f.little_endian};
+  const std::uint64_t bw = f.block_width, bh = f.block_height;
+  const std::size_t sb = sample_bytes(f.sample_type);
+  const std::uint64_t across = f.tiled ? (f.width + bw - 1) / bw : 1;
+  const auto block_bytes = base::checked_mul(bw, bh).and_then([&](std::uint64_t v) {
+    return base::checked_mul<std::uint64_t>(v, sb);
+  });
+  if (!block_bytes || *block_bytes > (std::uint64_t{1} << 32))
+    return invalid(fmt::format("{}: TIFF {}x{} block holds more bytes than fit in memory", f.path, bw, bh));
+  std::vector<std::uint8_t> raw;
+  for (std::uint64_t br = row0 / bh; br <= (row0 + rows - 1) / bh; ++br) {
+    const std::uint64_t brow = br * bh;
+    const std::uint64_t block_rows = f.tiled ? bh : std::min(bh, f.height - brow);
+    for (std::uint64_t bc = col0 / bw; bc <= (col0 + cols - 1) / bw; ++bc) {
+      const std::uint64_t index = bc + br * across;
+      if (index >= f.block_offsets.size())
+        return invalid(fmt::format("{}: block index {} out of range", f.path, index));
+      const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
+      if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
+      raw.resize(static_cast<std::size_t>(len));
+      if (auto r = read_at(f.file.fd(), off, raw); !r) return std::unexpected(r.error());
+      std::vector<std::uint8_t> decoded;
+      std::vector<std::uint8_t>* block = &raw;
+      if (f.compression == 5) {
+        auto d = tiff_lzw_decode(raw.data(), raw.size(), static_cast<std::size_t>(*block_bytes));
+        if (!d) return invalid(fmt::format("{}: LZW block {} failed to decode: {}", f.path, index, d.error()));
+        decoded = std::move(*d);
+        block = &decoded;
+      } else if (f.compression == 8 || f.compression == 32946) {
+        // Deflate expands at most 1032-fold, so the block limit never needs
+        // to exceed what the stored bytes can produce.
+        const std::uint64_t reachable = static_cast<std::uint64_t>(raw.size()) * 1032 + 1024;
+        auto d = codec::zlib_inflate(std::as_bytes(std::span(raw)),
+                                     static_cast<std::size_t>(std::min(*block_bytes, reachable)));
+        if (!d) {
+          std::string reason;
+          switch (d.error().kind) {
+            case codec::CodecErrorKind::Truncated: reason = "Truncated input stream"; break;
+            case codec::CodecErrorKind::TooLarge: reason = "Output size exceeded the specified limit"; break;
+            case codec::CodecErrorKind::Internal: reason = "Invalid output buffer size"; break;
+            default:
+              reason = d.error().text == "incorrect data check" ? "Adler32 checksum mismatch" : "Invalid input data";
+          }
+          return invalid(fmt::format("{}: deflate block {} failed to inflate: {}", f.path, index, reason));
+        }
+        decoded.resize(d->size());
+        std::memcpy(decoded.data(), d->data(), d->size());
+        block = &decoded;
+      } else if (f.compression != 1) {
+        return invalid(fmt::format("{}: unsupported compression {}", f.path, f.compression));
+      }
+      const std::uint64_t need = bw * block_rows * sb;
+      if (block->size() < need)
+        return invalid(fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index,
+                                   block->size(), need));
+      std::uint8_t* data = block->data();
+      const std::size_t row_bytes = static_cast<std::size_t>(bw * sb);
+      if (f.predictor == 3) {
+        std::vector<std::uint8_t> tmp(row_bytes);
+        for (std::uint64_t r = 0; r < block_rows; ++r) {
+          std::uint8_t* row = data + r * row_bytes;
+          for (std::size_t i = 1; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+          for (std::size_t p = 0; p < sb; ++p) {
+            const std::size_t byte = f.little_endian ? sb - 1 - p : p;
+            for (std::uint64_t c = 0; c < bw; ++c) tmp[c * sb + byte] = row[p * bw + c];
+          }
+          std::memcpy(row, tmp.data(), row_bytes);
+        }
+      } else if (f.predictor == 2) {
+        // Differencing is undone on the samples' integer words, floating
+        // point samples included.
+        for (std::uint64_t r = 0; r < block_rows; ++r) {
+          std::uint8_t* row = data + r * row_bytes;
+          std::uint64_t acc = 0;
+          const std::uint64_t mask = sb == 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * sb)) - 1);
+          for (std::uint64_t c = 0; c < bw; ++c) {
+            std::uint8_t* p = row + c * sb;
+            acc = (acc + en.get(p, sb)) & mask;
+            for (std::size_t i = 0; i < sb; ++i) {
+              const std::size_t shift = 8 * (f.little_endian ? i : sb - 1 - i);
+              p[i] = static_cast<std::uint8_t>(acc >> shift);
+            }
+          }
+        }
+      }
+      const std::uint64_t r_lo = std::max(row0, brow);
+      const std::uint64_t r_hi = std::min({brow + block_rows, row0 + rows, f.height});
+      const std::uint64_t c_lo = std::max(col0, bc * bw);
+      const std::uint64_t c_hi = std::min({bc * bw + bw, col0 + cols, f.width});
+      for (std::uint64_t r = r_lo; r < r_hi; ++r) {
+        for (std::uint64_t c = c_lo; c < c_hi; ++c) {
+          const std::uint8_t* p = data + ((r - brow) * bw + (c - bc * bw)) * sb;
+          const std::uint64_t u = en.get(p, sb);
+          double v = 0;
+          switch (f.sample_type) {
+            case SampleType::U8:
+            case SampleType::U16: v = static_cast<double>(u); break;
+            case SampleType::I16: v = static_cast<std::int16_t>(static_cast<std::uint16_t>(u)); break;
+            case SampleType::I32: v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u)); break;
+            case SampleType::F32: v = std::bit_cast<float>(static_cast<std::uint32_t>(u)); break;
+            case SampleType::F64: v = std::bit_cast<double>(u); break;
+          }
+          out[static_cast<std::size_t>((r - row0) * cols + (c - col0))] = v;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+Result<std::pair<Raster, std::optional<double>>> read_whole(Result<GeoTiffFile> f, const std::string& path,
+                                                           const std::optional<RasterCrs>& crs_fallback,
+                                                           std::optional<double> nodata_override) {
+  if (!f) return std::unexpected(f.error());
+  auto values = read_geotiff_window(*f, 0, 0, f->width, f->height);
+  if (!values) return std::unexpected(values.error());
+  const auto crs = f->crs ? f->crs : crs_fallback;
+  if (!crs) return invalid(fmt::format("raster {} has no CRS and declares no crs_override", path));
+  Raster r{std::move(*values), *crs, f->height, f->width, f->transform};
+  return std::pair{std::move(r), nodata_override ? nodata_override : f->nodata};
+}
+}  // namespace
+
+Result<Raster> read_geotiff_raster(const std::string& path, const std::optional<RasterCrs>& crs_fallback,
+                                   std::optional<double> nodata_override, double scale_factor) {
+  return read_geotiff_raster_open(path, read_geotiff(path), crs_fallback, nodata_override, scale_factor);
+}
+
+Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffFile> file,
+                                        const std::optional<RasterCrs>& crs_fallback,
+                                        std::optional<double> nodata_override, double scale_factor) {
+  auto w = read_whole(std::move(file), path, crs_fallback, nodata_override);
+  if (!w) return std::unexpected(w.error());
+  auto& [r, nodata] = *w;
+  for (double& v : r.values) {
+    if (!std::isfinite(v) || (nodata && v == *nodata)) v = std::nan("");
+    else v *= scale_factor;
+  }
+  return std::move(r);
+}
+
+Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
+                                                                        const std::optional<RasterCrs>& crs_fallback,
+                                                                        std::optional<double> nodata_override) {
+  return read_whole(read_geotiff(path), path, crs_fallback, nodata_override);
+}
+
+}  // namespace landbase

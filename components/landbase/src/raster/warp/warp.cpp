@@ -1,0 +1,259 @@
+// Corner mapping, the three continuous warps, category fractions and tile
+// mosaics. Each target corner is projected once; a cell's footprint is the
+// source-pixel box spanned by its first and last corners.
+#include "landbase/warp.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/checked.hpp"
+#include "base/num.hpp"
+#include "landbase/pool.hpp"
+
+namespace landbase {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSlack = 1e-10;
+
+struct Footprint {
+  std::uint64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  [[nodiscard]] bool empty() const { return c0 >= c1 || r0 >= r1; }
+};
+
+// Box of source pixels between corners 00 and 11; nullopt when a corner is
+// not finite.
+std::optional<Footprint> footprint(double ca, double cb, double ra, double rb, std::uint64_t width,
+                                   std::uint64_t height) {
+  if (!std::isfinite(ca) || !std::isfinite(cb) || !std::isfinite(ra) || !std::isfinite(rb)) return std::nullopt;
+  auto lo = [](double v) { return std::max(std::floor(v + kSlack), 0.0); };
+  auto hi = [](double v, std::uint64_t n) { return std::min(std::ceil(v - kSlack), static_cast<double>(n)); };
+  const double c0 = lo(std::min(ca, cb)), c1 = hi(std::max(ca, cb), width);
+  const double r0 = lo(std::min(ra, rb)), r1 = hi(std::max(ra, rb), height);
+  Footprint f;
+  if (!(c0 < c1) || !(r0 < r1)) return f;
+  f.c0 = static_cast<std::uint64_t>(c0);
+  f.c1 = static_cast<std::uint64_t>(c1);
+  f.r0 = static_cast<std::uint64_t>(r0);
+  f.r1 = static_cast<std::uint64_t>(r1);
+  return f;
+}
+
+double bilinear(const Raster& s, double cx, double cy) {
+  const double u = cx - 0.5, v = cy - 0.5;
+  const double c0 = std::floor(u), r0 = std::floor(v);
+  if (!(c0 >= 0) || !(r0 >= 0) || c0 + 1 > static_cast<double>(s.width) - 1 ||
+      r0 + 1 > static_cast<double>(s.height) - 1)
+    return kNaN;
+  const auto c = static_cast<std::uint64_t>(c0), r = static_cast<std::uint64_t>(r0);
+  const double p00 = s.values[r * s.width + c], p10 = s.values[r * s.width + c + 1];
+  const double p01 = s.values[(r + 1) * s.width + c], p11 = s.values[(r + 1) * s.width + c + 1];
+  if (std::isnan(p00) || std::isnan(p10) || std::isnan(p01) || std::isnan(p11)) return kNaN;
+  const double sx = u - c0, ty = v - r0;
+  return p00 * (1 - sx) * (1 - ty) + p10 * sx * (1 - ty) + p01 * (1 - sx) * ty + p11 * sx * ty;
+}
+
+std::optional<std::uint64_t> pixel_at(double cx, double cy, std::uint64_t width, std::uint64_t height) {
+  const double c = std::floor(cx), r = std::floor(cy);
+  if (!std::isfinite(c) || !std::isfinite(r) || c < 0 || r < 0 || c >= static_cast<double>(width) ||
+      r >= static_cast<double>(height))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(r) * width + static_cast<std::uint64_t>(c);
+}
+
+double nearest(const Raster& s, double cx, double cy) {
+  const auto at = pixel_at(cx, cy, s.width, s.height);
+  return at ? s.values[*at] : kNaN;
+}
+
+std::string debug_list(std::span<const double> v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ", ";
+    out += base::num::debug_float(v[i]);
+  }
+  return out + "]";
+}
+
+std::int64_t round_count(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);  // halves away from zero
+  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
+  const auto n = base::checked_mul(a, b).and_then([&](std::uint64_t v) { return base::checked_mul(v, c); });
+  if (!n || *n > (std::uint64_t{1} << 31)) return invalid(fmt::format("warp target of {}x{}x{} cells is too large", c, a, b));
+  return static_cast<std::size_t>(*n);
+}
+
+}  // namespace
+
+CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
+                                  std::uint64_t rows, std::uint64_t cols) {
+  const std::size_t n = static_cast<std::size_t>((rows + 1) * (cols + 1));
+  CornerArrays out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+  const CrsProjector tp = build_projector(target_crs), sp = build_projector(source.crs);
+  const auto& s = source.transform;
+  pool().for_each_index(static_cast<std::size_t>(rows + 1), [&](std::size_t r) {
+    for (std::uint64_t i = 0; i <= cols; ++i) {
+      const double x = t[2] + static_cast<double>(i) * t[0];
+      const double y = t[5] + static_cast<double>(r) * t[4];
+      const auto [lon, lat] = inverse(tp, x, y);
+      const auto [X, Y] = forward(sp, lon, lat);
+      const std::size_t k = r * static_cast<std::size_t>(cols + 1) + i;
+      out.cols[k] = (X - s[2]) / s[0];
+      out.rows[k] = (Y - s[5]) / s[4];
+    }
+  });
+  return out;
+}
+
+Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCrs& target_crs,
+                                            const GeoTransform& target, std::uint64_t rows, std::uint64_t cols,
+                                            ResampleMethod method) {
+  if (cols == 0 && rows > 0) return invalid("continuous warp target has no columns");
+  auto cells = checked_cells(rows, cols);
+  if (!cells) return std::unexpected(cells.error());
+  const CornerArrays k = source_pixel_corners(source, target_crs, target, rows, cols);
+  std::vector<double> out(*cells, kNaN);
+  const std::size_t stride = static_cast<std::size_t>(cols + 1);
+  pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
+    double* dst = out.data() + (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
+    for (std::size_t i = 0; i < cols; ++i) {
+      const std::size_t a = l * stride + i, b = a + 1, c = a + stride, d = c + 1;
+      const double cx = (k.cols[a] + k.cols[b] + k.cols[c] + k.cols[d]) / 4;
+      const double cy = (k.rows[a] + k.rows[b] + k.rows[c] + k.rows[d]) / 4;
+      double v = kNaN;
+      if (method == ResampleMethod::Average) {
+        const auto fp = footprint(k.cols[a], k.cols[d], k.rows[a], k.rows[d], source.width, source.height);
+        if (fp && !fp->empty()) {
+          double sum = 0;
+          std::uint64_t n = 0;
+          for (std::uint64_t r = fp->r0; r < fp->r1; ++r)
+            for (std::uint64_t q = fp->c0; q < fp->c1; ++q) {
+              const double x = source.values[r * source.width + q];
+              if (!std::isnan(x)) sum += x, ++n;
+            }
+          if (n > 0) v = sum / static_cast<double>(n);
+        }
+        if (std::isnan(v)) v = bilinear(source, cx, cy);
+        if (std::isnan(v)) v = nearest(source, cx, cy);
+      } else if (method == ResampleMethod::Bilinear) {
+        v = bilinear(source, cx, cy);
+      } else {
+        v = nearest(source, cx, cy);
+      }
+      dst[i] = v;
+    }
+  });
+  return out;
+}
+
+Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& values,
+                                            const std::vector<std::uint8_t>& valid, const Raster& g,
+                                            const RasterCrs& target_crs, const GeoTransform& target,
+                                            std::uint64_t rows, std::uint64_t cols, std::uint64_t k) {
+  const auto pixels = base::checked_mul(g.height, g.width);
+  if (!pixels || values.size() != valid.size() || values.size() != *pixels)
+    return invalid("category values and validity mask shapes differ");
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    if (valid[p] != 0 && (values[p] < 1 || static_cast<std::uint64_t>(values[p]) > k))
+      return invalid(fmt::format("mapped category {} is outside 1..{}", values[p], k));
+  }
+  auto cells = checked_cells(rows, cols, k);
+  if (!cells) return std::unexpected(cells.error());
+  const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
+  std::vector<double> out(*cells, kNaN);
+  const std::size_t plane = static_cast<std::size_t>(rows * cols);
+  const std::size_t stride = static_cast<std::size_t>(cols + 1);
+  pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
+    const std::size_t orow = (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(k));
+    for (std::size_t i = 0; i < cols; ++i) {
+      const std::size_t a = l * stride + i, b = a + 1, cc = a + stride, d = cc + 1;
+      std::fill(counts.begin(), counts.end(), 0);
+      std::uint64_t total = 0;
+      const auto fp = footprint(c.cols[a], c.cols[d], c.rows[a], c.rows[d], g.width, g.height);
+      if (fp && !fp->empty()) {
+        for (std::uint64_t r = fp->r0; r < fp->r1; ++r)
+          for (std::uint64_t q = fp->c0; q < fp->c1; ++q) {
+            const std::size_t p = static_cast<std::size_t>(r * g.width + q);
+            if (valid[p] != 0) ++counts[static_cast<std::size_t>(values[p] - 1)], ++total;
+          }
+      }
+      if (total > 0) {
+        for (std::size_t q = 0; q < k; ++q)
+          out[q * plane + orow + i] = static_cast<double>(counts[q]) / static_cast<double>(total);
+        continue;
+      }
+      const double cx = (c.cols[a] + c.cols[b] + c.cols[cc] + c.cols[d]) / 4;
+      const double cy = (c.rows[a] + c.rows[b] + c.rows[cc] + c.rows[d]) / 4;
+      const auto at = pixel_at(cx, cy, g.width, g.height);
+      if (at && valid[*at] != 0) {
+        for (std::size_t q = 0; q < k; ++q) out[q * plane + orow + i] = 0.0;
+        out[static_cast<std::size_t>(values[*at] - 1) * plane + orow + i] = 1.0;
+      }
+    }
+  });
+  return out;
+}
+
+Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>& tiles,
+                                                      const std::array<double, 4>& bounds,
+                                                      std::optional<double> resolution,
+                                                      std::optional<double> nodata) {
+  if (tiles.empty()) return invalid("terrain window derivation requires >= 1 tile");
+  const RasterCrs& ref = tiles.front().crs;
+  for (const auto& t : tiles) {
+    if (!raster_crs_eq(t.crs, ref)) return invalid("mosaic tiles disagree on CRS");
+    const auto& g = t.transform;
+    if (!(g[1] == 0 && g[3] == 0 && g[0] > 0 && g[4] < 0))
+      return invalid("mosaic tile transform " + debug_list(g) + " is not north-up rectilinear");
+  }
+  const double rx = resolution ? *resolution : tiles.front().transform[0];
+  const double ry = resolution ? *resolution : -tiles.front().transform[4];
+  const auto [west, south, east, north] = bounds;
+  const std::int64_t cols = round_count((east - west) / rx), rows = round_count((north - south) / ry);
+  if (cols < 1 || rows < 1)
+    return invalid("mosaic bounds " + debug_list(bounds) + " at resolution " + base::num::display_float(rx) + "x" +
+                   base::num::display_float(ry) + " yield an empty grid");
+  auto cells = checked_cells(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols));
+  if (!cells) return std::unexpected(cells.error());
+  std::vector<double> out(*cells, kNaN);
+  const std::size_t chunks = static_cast<std::size_t>((rows + 255) / 256);
+  pool().for_each_index(chunks, [&](std::size_t ch) {
+    const std::int64_t r_end = std::min<std::int64_t>(rows, static_cast<std::int64_t>(ch + 1) * 256);
+    for (std::int64_t r = static_cast<std::int64_t>(ch) * 256; r < r_end; ++r) {
+      const double y = north - (static_cast<double>(r) + 0.5) * ry;
+      for (std::int64_t i = 0; i < cols; ++i) {
+        const double x = west + (static_cast<double>(i) + 0.5) * rx;
+        for (const auto& t : tiles) {
+          const auto& g = t.transform;
+          const auto at = pixel_at((x - g[2]) / g[0], (y - g[5]) / g[4], t.width, t.height);
+          if (!at) continue;
+          const double v = t.values[*at];
+          if (!std::isnan(v)) {
+            out[static_cast<std::size_t>(r * cols + i)] = v;
+            break;
+          }
+        }
+      }
+    }
+  });
+  std::uint64_t nans = 0;
+  for (double& v : out) {
+    if (nodata && v == *nodata) v = kNaN;
+    if (std::isnan(v)) ++nans;
+  }
+  Raster result{std::move(out), ref, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols),
+                {rx, 0.0, west, 0.0, -ry, north}};
+  return std::pair{std::move(result), nans};
+}
+
+}  // namespace landbase
