@@ -16,7 +16,7 @@ namespace landbase {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kWarpNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSlack = 1e-10;
 
 struct Footprint {
@@ -47,11 +47,11 @@ double bilinear(const Raster& s, double cx, double cy) {
   const double c0 = std::floor(u), r0 = std::floor(v);
   if (!(c0 >= 0) || !(r0 >= 0) || c0 + 1 > static_cast<double>(s.width) - 1 ||
       r0 + 1 > static_cast<double>(s.height) - 1)
-    return kNaN;
+    return kWarpNaN;
   const auto c = static_cast<std::uint64_t>(c0), r = static_cast<std::uint64_t>(r0);
   const double p00 = s.values[r * s.width + c], p10 = s.values[r * s.width + c + 1];
   const double p01 = s.values[(r + 1) * s.width + c], p11 = s.values[(r + 1) * s.width + c + 1];
-  if (std::isnan(p00) || std::isnan(p10) || std::isnan(p01) || std::isnan(p11)) return kNaN;
+  if (std::isnan(p00) || std::isnan(p10) || std::isnan(p01) || std::isnan(p11)) return kWarpNaN;
   const double sx = u - c0, ty = v - r0;
   return p00 * (1 - sx) * (1 - ty) + p10 * sx * (1 - ty) + p01 * (1 - sx) * ty + p11 * sx * ty;
 }
@@ -66,7 +66,7 @@ std::optional<std::uint64_t> pixel_at(double cx, double cy, std::uint64_t width,
 
 double nearest(const Raster& s, double cx, double cy) {
   const auto at = pixel_at(cx, cy, s.width, s.height);
-  return at ? s.values[*at] : kNaN;
+  return at ? s.values[*at] : kWarpNaN;
 }
 
 std::string debug_list(std::span<const double> v) {
@@ -97,7 +97,7 @@ Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_
 CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
                                   std::uint64_t rows, std::uint64_t cols) {
   const std::size_t n = static_cast<std::size_t>((rows + 1) * (cols + 1));
-  CornerArrays out{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+  CornerArrays out{std::vector<double>(n, kWarpNaN), std::vector<double>(n, kWarpNaN)};
   const CrsProjector tp = build_projector(target_crs), sp = build_projector(source.crs);
   const auto& s = source.transform;
   pool().for_each_index(static_cast<std::size_t>(rows + 1), [&](std::size_t r) {
@@ -121,7 +121,7 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
   auto cells = checked_cells(rows, cols);
   if (!cells) return std::unexpected(cells.error());
   const CornerArrays k = source_pixel_corners(source, target_crs, target, rows, cols);
-  std::vector<double> out(*cells, kNaN);
+  std::vector<double> out(*cells, kWarpNaN);
   const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
     double* dst = out.data() + (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
@@ -129,7 +129,7 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
       const std::size_t a = l * stride + i, b = a + 1, c = a + stride, d = c + 1;
       const double cx = (k.cols[a] + k.cols[b] + k.cols[c] + k.cols[d]) / 4;
       const double cy = (k.rows[a] + k.rows[b] + k.rows[c] + k.rows[d]) / 4;
-      double v = kNaN;
+      double v = kWarpNaN;
       if (method == ResampleMethod::Average) {
         const auto fp = footprint(k.cols[a], k.cols[d], k.rows[a], k.rows[d], source.width, source.height);
         if (fp && !fp->empty()) {
@@ -169,7 +169,7 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
   auto cells = checked_cells(rows, cols, k);
   if (!cells) return std::unexpected(cells.error());
   const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
-  std::vector<double> out(*cells, kNaN);
+  std::vector<double> out(*cells, kWarpNaN);
   const std::size_t plane = static_cast<std::size_t>(rows * cols);
   const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
@@ -225,7 +225,7 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
                    base::num::display_float(ry) + " yield an empty grid");
   auto cells = checked_cells(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols));
   if (!cells) return std::unexpected(cells.error());
-  std::vector<double> out(*cells, kNaN);
+  std::vector<double> out(*cells, kWarpNaN);
   const std::size_t chunks = static_cast<std::size_t>((rows + 255) / 256);
   pool().for_each_index(chunks, [&](std::size_t ch) {
     const std::int64_t r_end = std::min<std::int64_t>(rows, static_cast<std::int64_t>(ch + 1) * 256);
@@ -248,7 +248,7 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
   });
   std::uint64_t nans = 0;
   for (double& v : out) {
-    if (nodata && v == *nodata) v = kNaN;
+    if (nodata && v == *nodata) v = kWarpNaN;
     if (std::isnan(v)) ++nans;
   }
   Raster result{std::move(out), ref, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols),
