@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "morvent/file.hpp"
+#include "sk_reruraro/wrf_process.hpp"
 #include "sk_store/records.hpp"
 #include "skarvel/field_selector.hpp"
 #include "skarvel/grid.hpp"
@@ -89,7 +90,6 @@ inline constexpr std::size_t MAX_TIME_LABEL_WIDTH = 256;
 inline constexpr std::size_t MAX_TIME_LABEL_ELEMENTS = 4'194'304;
 inline constexpr double WRF_XTIME_SECOND_ROUNDING_TOLERANCE = 0.25;
 inline constexpr double WRF_XTIME_ORIGIN_AGREEMENT_TOLERANCE = 0.5;
-inline constexpr std::string_view IMPORT_SCIENCE_SCHEMA_VERSION = "science_v1";
 
 // Unix seconds of one unambiguous UTC instant (fractions dropped), or none.
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);

@@ -16,6 +16,7 @@
 
 #include "sk_reruraro/publish_fs.hpp"
 #include "sk_reruraro/publish_journal.hpp"
+#include "sk_reruraro/wrf_process.hpp"
 #include "sk_store/run_lock.hpp"
 
 namespace sk_reruraro {
@@ -26,7 +27,6 @@ inline constexpr std::string_view STAGING_BACKUP_DIR_NAME = "previous-run";
 inline constexpr std::string_view PUBLISH_LOCKS_DIR_NAME = "publish-locks";
 inline constexpr int MAX_TRANSACTION_NAME_ATTEMPTS = 128;
 inline constexpr std::chrono::seconds PUBLISH_LOCK_TIMEOUT{60};
-inline constexpr std::string_view IMPORT_SCIENCE_SCHEMA_VERSION = "science_v1";
 
 // Process-wide counter of transaction names.
 extern std::atomic<std::uint64_t> STAGING_TRANSACTION_COUNTER;
