@@ -12,11 +12,10 @@
 #include "morvent/variables.hpp"
 #include "sk_reruraro/field_conversions.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
+#include "wrf_process_internal.hpp"
 #include "velloq/velloq.hpp"
 
 namespace sk_reruraro {
-
-namespace {
 
 using skarvel::CanonicalField;
 using skarvel::FieldSelector;
@@ -49,6 +48,8 @@ std::expected<morvent::VarOutput, std::string> compute_var(const morvent::WrfFil
     return std::move(*out);
   });
 }
+
+namespace {
 
 struct CleanPlane {
   std::vector<float> values;
@@ -104,6 +105,8 @@ std::string ascii_lower(std::string_view s) {
   return r;
 }
 
+}  // namespace
+
 void push_canonical_values(WrfHourFields& h, std::string_view store_name, const FieldSelector& selector,
                            std::string_view units, std::vector<float> values) {
   auto f = skarvel::SelectedField2D::create(selector, units, h.grid, std::move(values));
@@ -114,6 +117,8 @@ void push_canonical_values(WrfHourFields& h, std::string_view store_name, const 
   if (h.projection) *f = std::move(*f).with_projection(*h.projection);
   h.canonical.emplace_back(std::string(store_name), std::move(*f));
 }
+
+namespace {
 
 void push_canonical(WrfHourFields& h, const morvent::WrfFile& file, std::size_t t, std::string_view wrf_name,
                     std::string_view store_name, const FieldSelector& selector,
@@ -308,6 +313,7 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
     }
   }
   core("pw", "pwat", "pw", FieldSelector::entire_atmosphere(CanonicalField::PrecipitableWater), std::nullopt);
+  push_reflectivity_products(h, file, t, options, progress);
   core("UP_HELI_MAX", "updraft_helicity_2to5km", "UP_HELI_MAX",
        FieldSelector::height_layer_agl(CanonicalField::UpdraftHelicity, 2000, 5000), "m2/s2");
   if (should_process(options, "apcp", "apcp", G::Core))

@@ -156,7 +156,8 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   EXPECT_EQ(s.files_seen, 1u);
   EXPECT_EQ(s.hours_written, 3u);
   EXPECT_TRUE(std::is_sorted(s.variables.begin(), s.variables.end()));
-  for (const char* v : {"temperature_2m", "u_10m", "v_10m", "mslp", "surface_pressure", "sbcape"})
+  for (const char* v : {"temperature_2m", "u_10m", "v_10m", "mslp", "surface_pressure", "sbcape",
+                        "composite_reflectivity", "reflectivity_1km"})
     EXPECT_NE(std::find(s.variables.begin(), s.variables.end(), v), s.variables.end()) << v;
 
   // The run name: initialisation stamp, the source-set identity, the profile.
@@ -205,4 +206,41 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
                           "/components/sk-store/tests/independent_reader.py '" + run_dir.string() + "' '" +
                           dump.path().string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(wrf_process_reflectivity, CompositeAndOneKilometre) {
+  using sk_reruraro::composite_reflectivity_from_dbz;
+  using sk_reruraro::reflectivity_at_height_agl;
+  auto comp = composite_reflectivity_from_dbz({0, 20, 15, NAN, 10, 25}, 3, 2);
+  ASSERT_TRUE(comp);
+  EXPECT_EQ(*comp, (std::vector<double>{15, 25}));
+  auto cut = composite_reflectivity_from_dbz({0, 20, 15, NAN, 10}, 3, 2);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "reflectivity volume requires 6 values for 3 levels and 2 columns, got 5");
+  for (double sentinel : {-999.0, -8888.0, -9999.0, 9999.0}) {
+    EXPECT_FALSE(sk_reruraro::valid_reflectivity_dbz(sentinel));
+    EXPECT_TRUE(std::isnan((*composite_reflectivity_from_dbz({sentinel, sentinel}, 2, 1))[0]));
+    EXPECT_TRUE(std::isnan((*reflectivity_at_height_agl({sentinel, 20}, {0, 2000}, 2, 1))[0]));
+  }
+  EXPECT_TRUE(sk_reruraro::valid_reflectivity_dbz(-100.0));
+  EXPECT_TRUE(sk_reruraro::valid_reflectivity_dbz(120.0));
+  struct Case {
+    std::vector<double> dbz, height;
+    double expected;
+  } cases[] = {{{7, 9}, {1000, 2000}, 7.0},
+               {{0, 20}, {0, 2000}, 17.032913781186615},
+               {{5, 10}, {1500, 2500}, NAN},
+               {{5, 10}, {200, 800}, NAN},
+               {{20, 0}, {2000, 0}, 17.032913781186615}};
+  for (const auto& c : cases) {
+    auto r = reflectivity_at_height_agl(c.dbz, c.height, 2, 1);
+    ASSERT_TRUE(r);
+    if (std::isnan(c.expected))
+      EXPECT_TRUE(std::isnan((*r)[0]));
+    else
+      EXPECT_NEAR((*r)[0], c.expected, 1e-12);
+  }
+  auto bad = reflectivity_at_height_agl({1, 2}, {1}, 2, 1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "reflectivity interpolation requires 2 values per volume, got reflectivity 2 and height 1");
 }

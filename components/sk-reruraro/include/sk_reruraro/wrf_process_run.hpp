@@ -164,6 +164,19 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
                                                             const WrfProcessOptions& options,
                                                             const velloq::File* index, const WrfProgressSink& progress);
 
+// ---------------------------------------------------------------- reflectivity
+
+bool valid_reflectivity_dbz(double value);
+// Column maximum of the valid dBZ values of a level-major volume.
+std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
+                                                                               std::size_t nz, std::size_t cells);
+// Interpolation between two dBZ values in linear reflectivity factor.
+double interpolate_dbz_in_linear_z(double lower_dbz, double upper_dbz, double fraction);
+// dBZ at 1000 m above ground; no extrapolation.
+std::expected<std::vector<double>, std::string> reflectivity_at_height_agl(const std::vector<double>& dbz_3d,
+                                                                          const std::vector<double>& height_agl_3d,
+                                                                          std::size_t nz, std::size_t cells);
+
 // ---------------------------------------------------------------- driver
 
 std::expected<WrfProcessSummary, std::string> process_paths_with_target(
