@@ -345,6 +345,7 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
     if (!should_process(options, name, store, G::Raw)) continue;
     if (auto out = compute_var(file, name, t, std::nullopt)) push_derived_output(h, name, std::move(*out), cells);
   }
+  push_stored_planes(h, file, index, t, options, progress);
   // Canonical cloud cover from the split cloud fractions.
   const std::pair<std::string_view, CanonicalField> clouds[] = {{"wrf_cloudfrac_low", CanonicalField::LowCloudCover},
                                                                 {"wrf_cloudfrac_mid", CanonicalField::MiddleCloudCover},

@@ -28,4 +28,12 @@ void push_canonical_values(WrfHourFields& h, std::string_view store_name, const 
 void push_reflectivity_products(WrfHourFields& h, const morvent::WrfFile& file, std::size_t t,
                                 const WrfProcessOptions& options, const WrfProgressSink& progress);
 
+// The stored-plane pass over the file's metadata index.
+void push_stored_planes(WrfHourFields& h, const morvent::WrfFile& file, const velloq::File* index, std::size_t t,
+                        const WrfProcessOptions& options, const WrfProgressSink& progress);
+bool is_raw_wrf_mass_grid_variable(const velloq::Variable& variable, std::size_t nx, std::size_t ny);
+ImportResult<std::vector<RawField2D>> read_raw_wrf_mass_grid_fields_where(
+    const PlaneSource& src, std::size_t nx, std::size_t ny, const WrfProgressSink& progress,
+    const std::function<bool(std::string_view, std::string_view)>& accept);
+
 }  // namespace sk_reruraro

@@ -160,6 +160,10 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
                         "composite_reflectivity", "reflectivity_1km"})
     EXPECT_NE(std::find(s.variables.begin(), s.variables.end(), v), s.variables.end()) << v;
 
+  for (const auto& note : s.notes) EXPECT_EQ(note.find("stored 2-D planes unavailable"), std::string::npos) << note;
+  EXPECT_NE(std::find_if(c.progress.begin(), c.progress.end(),
+                         [](const std::string& p) { return p.starts_with("carried "); }),
+            c.progress.end());
   // The run name: initialisation stamp, the source-set identity, the profile.
   std::array<std::filesystem::path, 1> files{sample};
   auto identity = sk_reruraro::capture_source_set_identity(files);
