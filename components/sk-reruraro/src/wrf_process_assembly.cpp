@@ -1,6 +1,7 @@
 // One time of a raw wrfout file as the store fields of its hour: the grid,
 // the canonical surface fields, the full 2-D diagnostic pass, raw extras and
 // cloud cover, with a note for every product that could not be made.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -251,6 +252,54 @@ void push_derived_output(WrfHourFields& h, std::string_view wrf_name, morvent::V
   h.notes.push_back(name + " skipped: unsupported shape " + shape_text(s) + " for 2D store");
 }
 
+void push_isobaric_recipe_planes(WrfHourFields& h, const std::vector<IsoVolume>& volumes,
+                                 const WrfProcessOptions& options) {
+  static constexpr std::pair<std::string_view, CanonicalField> MAP[] = {
+      {"temperature_iso", CanonicalField::Temperature}, {"dewpoint_iso", CanonicalField::Dewpoint},
+      {"u_iso", CanonicalField::UWind},                 {"v_iso", CanonicalField::VWind},
+      {"height_iso", CanonicalField::GeopotentialHeight}, {"rh_chart_levels", CanonicalField::RelativeHumidity},
+      {"avo_chart_levels", CanonicalField::AbsoluteVorticity}};
+  for (const auto& vol : volumes) {
+    const auto* row = std::find_if(std::begin(MAP), std::end(MAP), [&](const auto& r) { return r.first == vol.name; });
+    if (row == std::end(MAP)) continue;
+    for (const auto& [hpa, plane] : vol.levels) {
+      if (std::find(ISOBARIC_RECIPE_LEVELS_HPA.begin(), ISOBARIC_RECIPE_LEVELS_HPA.end(), hpa) ==
+          ISOBARIC_RECIPE_LEVELS_HPA.end())
+        continue;
+      const auto sel = FieldSelector::isobaric(row->second, hpa);
+      const std::string key = sel.key();
+      if (!should_process(options, key, key, WrfProductGroup::Core)) continue;
+      push_canonical_values(h, key, sel, vol.units, plane);
+    }
+  }
+}
+
+void fill_missing_surface(WrfHourFields& h, const SurfaceFallback& surface, const WrfProcessOptions& options) {
+  struct Row {
+    std::string_view key, exact, approx;
+    CanonicalField field;
+    std::string_view units;
+    const std::vector<float>* values;
+  };
+  const Row rows[] = {
+      {"PSFC", "surface_pressure", "approx_surface_pressure", CanonicalField::Pressure, "Pa", &surface.surface_pressure_pa},
+      {"t2", "temperature_2m", "approx_temperature_2m", CanonicalField::Temperature, "K", &surface.temperature_2m_k},
+      {"dp2m", "dewpoint_2m", "approx_dewpoint_2m", CanonicalField::Dewpoint, "K", &surface.dewpoint_2m_k},
+      {"U10", "u_10m", "approx_u_10m", CanonicalField::UWind, "m/s", &surface.u_10m},
+      {"V10", "v_10m", "approx_v_10m", CanonicalField::VWind, "m/s", &surface.v_10m}};
+  for (const auto& r : rows) {
+    if (!should_process(options, r.key, r.approx, WrfProductGroup::Core)) continue;
+    const bool exact_present = std::any_of(h.canonical.begin(), h.canonical.end(),
+                                           [&](const auto& c) { return c.first == r.exact; });
+    if (exact_present) continue;
+    const std::size_t before = h.canonical.size();
+    push_canonical_values(h, r.approx, FieldSelector::surface(r.field), r.units, *r.values);
+    if (h.canonical.size() > before)
+      h.notes.push_back(std::string(r.approx) + " synthesized from the lowest WRF model level because " +
+                        std::string(r.exact) + " was unavailable");
+  }
+}
+
 std::string volume_omission_note(std::size_t retained, std::string_view error) {
   return "WRF 3-D pressure-volume products omitted; retained " + std::to_string(retained) +
          " independently available 2-D product" + (retained == 1 ? "" : "s") + ": " + std::string(error);
@@ -275,7 +324,7 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
   std::vector<float> lat32((*lat)->begin(), (*lat)->end()), lon32((*lon)->begin(), (*lon)->end());
   auto grid = skarvel::LatLonGrid::create(*shape, std::move(lat32), std::move(lon32));
   if (!grid) return std::unexpected(grid.error().message());
-  WrfHourFields h{std::move(*grid), index ? wrf_projection(*index) : std::nullopt, {}, {}, {}};
+  WrfHourFields h{std::move(*grid), index ? wrf_projection(*index) : std::nullopt, {}, {}, {}, {}};
 
   auto core = [&](std::string_view key, std::string_view store, std::string_view wrf_name, const FieldSelector& sel,
                   std::optional<std::string_view> units) {
@@ -368,6 +417,22 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
     if (should_process(options, key, key, G::Diagnostic)) {
       auto values = found->values;
       push_canonical_values(h, key, sel, "%", std::move(values));
+    }
+  }
+  // Sounding volumes (or nothing: the 2-D viewer profile stores none).
+  if (!options.viewer_2d && options.core_fields) {
+    const auto admitted = preflight_iso_volume_shape(file.nz, cells);
+    auto built = admitted ? isolate_panics("isobaric volumes", [&]() { return build_iso_volumes(file, t, cells, progress); })
+                          : std::expected<IsoVolumesResult, std::string>(std::unexpect, admitted.error());
+    if (built) {
+      push_isobaric_recipe_planes(h, built->sounding, options);
+      push_isobaric_recipe_planes(h, built->chart_levels, options);
+      h.volumes = std::move(built->sounding);
+      fill_missing_surface(h, built->surface, options);
+    } else {
+      const std::string note = volume_omission_note(h.canonical.size() + h.derived.size(), built.error());
+      if (progress) progress(note);
+      h.notes.push_back(note);
     }
   }
   // Release the reader's per-time cache; a poisoned lock is no failure.

@@ -114,7 +114,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                         record.label + ") -> " + record.display_key());
       auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
       if (!hour) return std::unexpected(hour.error());
-      if (hour->canonical.empty() && hour->derived.empty())
+      if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())
         return std::unexpected("WRF " + display_path(plan.path) + " time " + std::to_string(record.time_index) +
                                " produced no fields for the selected processing options");
       std::vector<sk_store::NamedField2D> fields;
@@ -123,6 +123,9 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       std::vector<sk_store::DerivedFieldInput> derived;
       derived.reserve(hour->derived.size());
       for (const auto& d : hour->derived) derived.push_back({d.name, d.units, d.values});
+      std::vector<sk_store::PressureVolumeInput> volumes;
+      volumes.reserve(hour->volumes.size());
+      for (const auto& v : hour->volumes) volumes.push_back(v.as_input());
       sk_store::HourWriteRequest req;
       req.store_root = dest;
       req.model = MODEL;
@@ -133,6 +136,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       req.projection = hour->projection;
       req.fields = fields;
       req.derived = derived;
+      req.volumes = volumes;
       req.writer_build = writer_build();
       req.written_unix = now_unix();
       auto w = sk_store::write_hour(req);

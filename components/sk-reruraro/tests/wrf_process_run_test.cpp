@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -180,15 +181,49 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   // Every hour reads back through the store reader; the independent reader
   // compares the same planes from the bytes alone.
   const auto run_dir = store.path() / "wrf" / s.run;
+  // Storage slots of the three sample times, in time order.
+  std::vector<std::uint16_t> sk_reruraro_test_times;
+  for (const auto& entry : std::filesystem::directory_iterator(run_dir))
+    if (entry.path().extension() == ".sks") {
+      auto r = sk_store::HourReader::open(entry.path());
+      ASSERT_TRUE(r);
+      sk_reruraro_test_times.push_back(r->meta().forecast_hour);
+    }
+  std::sort(sk_reruraro_test_times.begin(), sk_reruraro_test_times.end());
   ASSERT_TRUE(std::filesystem::exists(run_dir / "run.json"));
   publish_test::ScratchDir dump;
-  std::size_t hours = 0;
+  auto wrf = morvent::WrfFile::open(sample);
+  ASSERT_TRUE(wrf);
+  std::size_t hours = 0, volumes = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(run_dir)) {
     if (entry.path().extension() != ".sks") continue;
     auto reader = sk_store::HourReader::open(entry.path());
     ASSERT_TRUE(reader) << reader.error().message();
     EXPECT_EQ(reader->meta().writer.build, "sk-reruraro 0.1.0 wrf_science_v4");
     for (const auto& var : reader->meta().variables) {
+      const std::string base = std::to_string(reader->meta().forecast_hour) + "_" + var.name;
+      if (var.kind != "surface2d") {
+        auto stored = reader->read_full_3d(var.name);
+        ASSERT_TRUE(stored) << var.name << ": " << stored.error().message();
+        wrf_run_test::write_f32(dump.path() / (base + ".3d.f32"), *stored);
+        // The volume the writer was given, recomputed for this hour's time.
+        const auto t = static_cast<std::size_t>(std::distance(
+            sk_reruraro_test_times.begin(),
+            std::find(sk_reruraro_test_times.begin(), sk_reruraro_test_times.end(), reader->meta().forecast_hour)));
+        ASSERT_LT(t, 3u);
+        auto built = sk_reruraro::build_iso_volumes(**wrf, t, 48 * 40, {});
+        ASSERT_TRUE(built) << built.error();
+        std::vector<float> given;
+        for (const auto& vol : built->sounding)
+          if (vol.name == var.name)
+            for (auto hpa : var.levels_hpa)
+              for (const auto& [level, plane] : vol.levels)
+                if (level == hpa) given.insert(given.end(), plane.begin(), plane.end());
+        ASSERT_EQ(given.size(), stored->size()) << var.name;
+        wrf_run_test::write_f32(dump.path() / (base + ".in.f32"), given);
+        ++volumes;
+        continue;
+      }
       auto plane = reader->read_full_2d(var.name);
       ASSERT_TRUE(plane) << var.name << ": " << plane.error().message();
       wrf_run_test::write_f32(dump.path() / (std::to_string(reader->meta().forecast_hour) + "_" + var.name + ".f32"),
@@ -197,8 +232,7 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
     ++hours;
   }
   EXPECT_EQ(hours, 3u);
-  auto wrf = morvent::WrfFile::open(sample);
-  ASSERT_TRUE(wrf);
+  EXPECT_EQ(volumes, 15u);
   auto lat = morvent::wrf_get_xlat(**wrf, 0);
   auto lon = morvent::wrf_get_xlong(**wrf, 0);
   ASSERT_TRUE(lat && lon);
@@ -247,4 +281,90 @@ TEST(wrf_process_reflectivity, CompositeAndOneKilometre) {
   auto bad = reflectivity_at_height_agl({1, 2}, {1}, 2, 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "reflectivity interpolation requires 2 values per volume, got reflectivity 2 and height 1");
+}
+
+TEST(wrf_volumes, PreflightAdmission) {
+  using sk_reruraro::preflight_iso_volume_shape;
+  const auto ladder = sk_reruraro::standard_levels();
+  EXPECT_EQ(ladder.front(), 100);
+  EXPECT_EQ(ladder.back(), 1000);
+  auto edge = preflight_iso_volume_shape(2, 3627506);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(*edge, 64ULL * 2 * 3627506 + 760ULL * 3627506);
+  auto over = preflight_iso_volume_shape(2, 3627507);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x 3627507 "
+                          "cells exceeds the supported maximum of 134217728 values");
+  EXPECT_EQ(*preflight_iso_volume_shape(79, 640000), 3722240000ULL);
+  EXPECT_EQ(*preflight_iso_volume_shape(92, 640000), 64ULL * 92 * 640000 + 760ULL * 640000);
+  EXPECT_EQ(preflight_iso_volume_shape(93, 640000).error(),
+            "WRF volume path requires 4295680000 known owned bytes for 93 levels x 640000 cells, exceeding the "
+            "4294967296-byte (4 GiB) desktop ceiling");
+  EXPECT_FALSE(preflight_iso_volume_shape(UINT64_MAX, 1));
+  EXPECT_EQ(preflight_iso_volume_shape(1, 1).error(), "WRF native pressure volume requires at least two levels, got 1");
+  EXPECT_EQ(preflight_iso_volume_shape(2, 0).error(), "WRF grid has zero cells");
+}
+
+TEST(wrf_volumes, BracketLerpAndShapes) {
+  const std::vector<double> col{1000, 850, 700, 500};
+  auto b = sk_reruraro::iso_bracket(col, 925);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->first, 0u);
+  EXPECT_EQ(b->second, (std::log(925.0) - std::log(1000.0)) / (std::log(850.0) - std::log(1000.0)));
+  EXPECT_FALSE(sk_reruraro::iso_bracket(col, 1013));
+  EXPECT_FALSE(sk_reruraro::iso_bracket(col, 300));
+  auto at850 = sk_reruraro::iso_bracket(col, 850);
+  ASSERT_TRUE(at850);
+  EXPECT_EQ(at850->first, 0u);
+  EXPECT_EQ(at850->second, 1.0);
+  EXPECT_EQ(*sk_reruraro::iso_lerp(0, 10, 0.5), 5.0);
+  EXPECT_FALSE(sk_reruraro::iso_lerp(NAN, 10, 0.5));
+  morvent::VarOutput wrong{{1, 2}, {1, 1, 2}, "K", ""};
+  EXPECT_EQ(sk_reruraro::check_native_3d_output(wrong, "temp", 2, 1, 1).error(),
+            "WRF temp has shape [1, 1, 2], expected exact native shape [2, 1, 1]");
+  morvent::VarOutput uv_bad{{1, 2}, {1, 2, 1, 1}, "m/s", ""};
+  EXPECT_EQ(sk_reruraro::validate_earth_relative_uvmet(uv_bad, 2, 1, 1, 2).error(),
+            "WRF uvmet has shape [1, 2, 1, 1], expected exact two-component native shape [2, 2, 1, 1]");
+  morvent::VarOutput uv{{1, 2, 3, 4}, {2, 2, 1, 1}, "m/s", ""};
+  EXPECT_EQ(*sk_reruraro::validate_earth_relative_uvmet(uv, 2, 1, 1, 2), (std::vector<double>{1, 2, 3, 4}));
+  const std::vector<double> one{1.0};
+  auto short_in = sk_reruraro::try_interpolate_iso_volumes(one, one, one, one, one, one, 2, 1, {});
+  ASSERT_FALSE(short_in);
+  EXPECT_EQ(short_in.error(), "WRF pressure has 1 values, expected 2 for 2 levels x 1 cells");
+}
+
+TEST(wrf_volumes, TwoColumnsThreeLevels) {
+  const std::vector<double> p{1000, 1000, 850, 850, 700, 700};
+  const std::vector<double> t{300, 301, 290, 291, 280, 281};
+  std::vector<std::string> progress;
+  auto r = sk_reruraro::try_interpolate_iso_volumes(p, t, t, t, t, t, 3, 2,
+                                                    [&](std::string s) { progress.push_back(std::move(s)); });
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_TRUE(progress[0].ends_with("0%"));
+  EXPECT_TRUE(progress[1].ends_with("50%"));
+  EXPECT_NE(progress[0].find("isobaric levels"), std::string::npos);
+  EXPECT_EQ(r->surface.surface_pressure_pa, (std::vector<float>{100000, 100000}));
+  EXPECT_EQ(r->surface.temperature_2m_k, (std::vector<float>{300, 301}));
+  ASSERT_EQ(r->volumes.size(), 5u);
+  for (const auto& [hpa, plane] : r->volumes[0].levels) {
+    if (hpa == 850) {
+      EXPECT_EQ(plane, (std::vector<float>{290, 291}));
+    }
+    if (hpa == 1000) {
+      EXPECT_EQ(plane, (std::vector<float>{300, 301}));
+    }
+    if (hpa == 600) {
+      EXPECT_TRUE(std::isnan(plane[0]));
+    }
+  }
+  // The single-field interpolator gives the same planes bit for bit.
+  const std::array<std::uint16_t, 2> levels{700, 850};
+  auto chart = sk_reruraro::interpolate_field_at_levels(p, t, 3, 2, levels);
+  ASSERT_TRUE(chart);
+  for (const auto& [hpa, plane] : r->volumes[0].levels)
+    for (const auto& [chpa, cplane] : *chart)
+      if (hpa == chpa) {
+        EXPECT_EQ(std::memcmp(plane.data(), cplane.data(), 8), 0);
+      }
 }

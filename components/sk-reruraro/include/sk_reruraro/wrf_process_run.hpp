@@ -20,6 +20,7 @@
 #include "morvent/file.hpp"
 #include "sk_reruraro/local_import.hpp"
 #include "sk_reruraro/wrf_process.hpp"
+#include "sk_reruraro/wrf_volumes.hpp"
 #include "skarvel/grid.hpp"
 
 namespace velloq {
@@ -146,8 +147,18 @@ struct WrfHourFields {
   std::optional<skarvel::GridProjection> projection;
   std::vector<std::pair<std::string, skarvel::SelectedField2D>> canonical;
   std::vector<OwnedDerivedField> derived;
+  std::vector<IsoVolume> volumes;
   std::vector<std::string> notes;
 };
+
+// The six chart levels every isobaric recipe plots.
+inline constexpr std::array<std::uint16_t, 6> ISOBARIC_RECIPE_LEVELS_HPA = {200, 250, 300, 500, 700, 850};
+
+// Canonical isobaric planes copied from the chart-recipe levels of volumes.
+void push_isobaric_recipe_planes(WrfHourFields& h, const std::vector<IsoVolume>& volumes,
+                                 const WrfProcessOptions& options);
+// approx_* lowest-model-level substitutes where the exact field is missing.
+void fill_missing_surface(WrfHourFields& h, const SurfaceFallback& surface, const WrfProcessOptions& options);
 
 // Narrows f64 diagnostic output to store values: non-finite cells become NaN.
 std::vector<float> clean_values(const std::vector<double>& values);
