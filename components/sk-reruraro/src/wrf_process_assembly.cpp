@@ -12,6 +12,7 @@
 #include "morvent/error.hpp"
 #include "morvent/variables.hpp"
 #include "sk_reruraro/field_conversions.hpp"
+#include "sk_reruraro/wrf_chart_planes.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "wrf_process_internal.hpp"
 #include "velloq/velloq.hpp"
@@ -419,8 +420,17 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
       push_canonical_values(h, key, sel, "%", std::move(values));
     }
   }
-  // Sounding volumes (or nothing: the 2-D viewer profile stores none).
-  if (!options.viewer_2d && options.core_fields) {
+  // Sounding volumes, or only the selected chart planes in the 2-D viewer
+  // profile (which stores no volume).
+  if (options.viewer_2d) {
+    auto planes = isolate_panics("selected isobaric chart planes", [&]() {
+      return build_chart_planes(file, t, cells, options.chart_selectors, progress);
+    });
+    if (planes)
+      push_isobaric_recipe_planes(h, *planes, options);
+    else
+      h.notes.push_back("Selected isobaric chart planes unavailable: " + planes.error());
+  } else if (options.core_fields) {
     const auto admitted = preflight_iso_volume_shape(file.nz, cells);
     auto built = admitted ? isolate_panics("isobaric volumes", [&]() { return build_iso_volumes(file, t, cells, progress); })
                           : std::expected<IsoVolumesResult, std::string>(std::unexpect, admitted.error());

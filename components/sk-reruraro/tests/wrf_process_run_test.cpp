@@ -11,6 +11,7 @@
 #include "morvent/cache.hpp"
 #include "publish_helpers.hpp"
 #include "sk_reruraro/publish_source.hpp"
+#include "sk_reruraro/wrf_chart_planes.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "test_helpers.hpp"
@@ -366,5 +367,46 @@ TEST(wrf_volumes, TwoColumnsThreeLevels) {
     for (const auto& [chpa, cplane] : *chart)
       if (hpa == chpa) {
         EXPECT_EQ(std::memcmp(plane.data(), cplane.data(), 8), 0);
+      }
+}
+
+TEST(wrf_chart_planes, SelectedPlanesMatchVolumes) {
+  using skarvel::CanonicalField;
+  using skarvel::FieldSelector;
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  const std::size_t cells = 48 * 40;
+  auto none = sk_reruraro::build_chart_planes(**wrf, 1, cells, {}, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(sk_reruraro::build_chart_planes(**wrf, 1, cells + 1, {FieldSelector::isobaric(CanonicalField::Temperature, 850)}, {})
+                .error(),
+            "WRF chart grid dimensions disagree");
+  const std::vector<FieldSelector> selectors{FieldSelector::isobaric(CanonicalField::Temperature, 850),
+                                             FieldSelector::isobaric(CanonicalField::Temperature, 850),
+                                             FieldSelector::isobaric(CanonicalField::UWind, 300),
+                                             FieldSelector::height_agl(CanonicalField::Dewpoint, 2),
+                                             FieldSelector::isobaric(CanonicalField::VWind, 0)};
+  std::vector<std::string> progress;
+  auto planes = sk_reruraro::build_chart_planes(**wrf, 1, cells, selectors,
+                                                [&](std::string s) { progress.push_back(std::move(s)); });
+  ASSERT_TRUE(planes) << planes.error();
+  ASSERT_EQ(planes->size(), 2u);
+  EXPECT_EQ((*planes)[0].name, "temperature_iso");
+  EXPECT_EQ((*planes)[1].name, "u_iso");
+  EXPECT_EQ(progress, (std::vector<std::string>{"Reading pressure for selected 2-D chart planes",
+                                                "Computing temp at selected chart levels [850] hPa",
+                                                "Computing earth-relative winds for selected chart levels"}));
+  auto volumes = sk_reruraro::build_iso_volumes(**wrf, 1, cells, {});
+  ASSERT_TRUE(volumes);
+  for (const auto& chart : *planes)
+    for (const auto& vol : volumes->sounding)
+      if (vol.name == chart.name) {
+        ASSERT_EQ(chart.levels.size(), 1u);
+        for (const auto& [hpa, plane] : vol.levels)
+          if (hpa == chart.levels[0].first) {
+            EXPECT_EQ(std::memcmp(plane.data(), chart.levels[0].second.data(), plane.size() * sizeof(float)), 0)
+                << chart.name;
+          }
       }
 }
