@@ -410,3 +410,69 @@ TEST(wrf_chart_planes, SelectedPlanesMatchVolumes) {
           }
       }
 }
+
+namespace wrf_run_test {
+
+// The sample's records [first, first + count) as a wrfout file of its own.
+inline bool split_sample(const std::filesystem::path& dest, int first, int count) {
+  const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
+                          "/components/sk-reruraro/tests/data/split_wrfout.py '" +
+                          sk_reruraro_test::sample_path().string() + "' '" + dest.string() + "' " +
+                          std::to_string(first) + " " + std::to_string(count);
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace wrf_run_test
+
+TEST(wrf_process_end_to_end, TwoFileSelectionAndLiveFrame) {
+  if (std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-netcdf4 is not available";
+  publish_test::ScratchDir src;
+  publish_test::ScratchDir store;
+  const auto a = src.path() / "wrfout_d01_2024-05-01_12:00:00";
+  const auto b = src.path() / "wrfout_d01_2024-05-01_13:00:00";
+  ASSERT_TRUE(wrf_run_test::split_sample(a, 0, 1));
+  ASSERT_TRUE(wrf_run_test::split_sample(b, 1, 2));
+  // Selection order does not matter: files are sorted by name.
+  auto task = sk_reruraro::spawn_process_paths({b, a}, store.path(), {});
+  EXPECT_EQ(task.label, "Process 2 WRF files");
+  auto c = drain(task);
+  ASSERT_EQ(c.done.size(), 1u);
+  ASSERT_TRUE(c.done[0]) << c.done[0].error();
+  EXPECT_EQ(c.done[0]->files_seen, 2u);
+  EXPECT_EQ(c.done[0]->hours_written, 3u);
+  EXPECT_TRUE(std::filesystem::exists(store.path() / "wrf" / c.done[0]->run / "run.json"));
+
+  // A live frame must hold exactly one time and match its target.
+  auto [tx, rx] = sk_reruraro::wrf_process_channel();
+  auto preflight = sk_reruraro::preflight_wrf_sources({a}, "id", "p", tx);
+  ASSERT_TRUE(preflight) << preflight.error();
+  const auto& record = preflight->plans[0].records[0];
+  sk_reruraro::LiveWrfTarget target;
+  target.case_sha256 = std::string(64, 'a');
+  target.storage_slot = 4;
+  const std::uint64_t lead = record.exact_time ? record.exact_time->lead_seconds : record.storage_slot * 3600U;
+  target.exact_time = sk_store::SksExactTime::create(lead, record.valid_unix);
+  auto wrong = target;
+  wrong.exact_time = sk_store::SksExactTime::create(lead + 60, record.valid_unix + 60);
+  auto mismatch = sk_reruraro::process_paths_with_target({a}, store.path(), {}, tx, wrong);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error(), "live wrfout physical time does not match its supervised case target: source lead=" +
+                                  std::to_string(lead) + " valid=" + std::to_string(record.valid_unix) +
+                                  ", target lead=" + std::to_string(lead + 60) +
+                                  " valid=" + std::to_string(record.valid_unix + 60));
+  auto many = sk_reruraro::process_paths_with_target({b}, store.path(), {}, tx, target);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "a live wrfout publication must contain exactly one source time");
+  auto live_task = sk_reruraro::spawn_process_live_path(a, store.path(), {}, target);
+  auto live = drain(live_task);
+  ASSERT_EQ(live.done.size(), 1u);
+  ASSERT_TRUE(live.done[0]) << live.done[0].error();
+  EXPECT_TRUE(live.done[0]->run.starts_with("simulation_")) << live.done[0]->run;
+  EXPECT_EQ(live.progress.back(), "Published live WRF timestep into wrf/" + live.done[0]->run);
+  const auto hour_path = store.path() / "wrf" / live.done[0]->run / "f004.sks";
+  auto reader = sk_store::HourReader::open(hour_path);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(reader->meta().valid_unix, record.valid_unix);
+  EXPECT_EQ(reader->meta().lead_seconds, lead);
+}
