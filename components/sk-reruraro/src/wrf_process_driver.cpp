@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "morvent/error.hpp"
+#include "sk_reruraro/list_ops.hpp"
+#include "sk_reruraro/postprocessed_wrf.hpp"
 #include "sk_reruraro/publish_source.hpp"
 #include "sk_reruraro/publish_staging.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
@@ -84,13 +86,72 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   std::vector<sk_store::WrittenHour> written;
   std::vector<std::string> all_vars, all_notes;
   const WrfProgressSink sink = [&tx](std::string text) { (void)tx.progress(std::move(text)); };
+  auto write_one = [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
+                       const std::optional<skarvel::GridProjection>& projection,
+                       std::span<const sk_store::NamedField2D> fields,
+                       std::span<const sk_store::DerivedFieldInput> derived,
+                       std::span<const sk_store::PressureVolumeInput> volumes)
+      -> std::expected<sk_store::WrittenHour, std::string> {
+    sk_store::HourWriteRequest req;
+    req.store_root = dest;
+    req.model = MODEL;
+    req.run = run;
+    req.slot = record.storage_slot;
+    req.exact_time = record.exact_time;
+    req.grid = &grid;
+    req.projection = projection;
+    req.fields = fields;
+    req.derived = derived;
+    req.volumes = volumes;
+    req.writer_build = writer_build();
+    req.written_unix = now_unix();
+    auto w = sk_store::write_hour(req);
+    if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
+    return std::move(*w);
+  };
 
   for (const auto& plan : plans) {
     const std::string shown = display_name(plan.path);
     (void)tx.progress("Opening WRF " + shown);
-    if (plan.kind == WrfSourceKind::Postprocessed)
-      return std::unexpected("Process WRF " + display_path(plan.path) +
-                             " failed: post-processed WRF archives are not supported by this build");
+    if (plan.kind == WrfSourceKind::Postprocessed) {
+      auto nc = velloq::open(plan.path);
+      if (!nc)
+        return std::unexpected("Open post-processed WRF " + display_path(plan.path) + " failed: " + nc.error().message());
+      bool severe = false;
+      for (auto slug_text : APPROX_SEVERE_SLUGS)
+        severe = severe || should_process(options, slug_text, slug_text, WrfProductGroup::Diagnostic);
+      for (const auto& record : plan.records) {
+        auto read = try_postprocessed_wrf_shared(*nc, plan.path, record.time_index, severe, sink);
+        if (!read) return std::unexpected("Process WRF " + display_path(plan.path) + " failed: " + read.error().message());
+        if (!*read)
+          return std::unexpected("Open WRF " + display_path(plan.path) +
+                                 " failed and the file is not a supported post-processed WRF archive");
+        auto& hour = **read;
+        (void)tx.progress("Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
+                          record.label + ") -> " + record.display_key());
+        if (hour.canonical.empty())
+          return std::unexpected("Post-processed WRF " + display_path(plan.path) +
+                                 " did not provide a grid-bearing field");
+        const auto& first = hour.canonical.front().second;
+        std::vector<sk_store::NamedField2D> fields;
+        for (const auto& [name, field] : hour.canonical)
+          if (should_process(options, name, name, WrfProductGroup::Core)) fields.emplace_back(name, &field);
+        std::vector<sk_store::DerivedFieldInput> derived;
+        for (const auto& r : hour.raw)
+          if (should_process(options, r.name, r.name, WrfProductGroup::Raw)) derived.push_back({r.name, r.units, r.values});
+        std::vector<sk_store::PressureVolumeInput> volumes;
+        if (options.core_fields && !options.viewer_2d)
+          for (const auto& v : hour.volumes) volumes.push_back(v.as_input());
+        if (fields.empty() && derived.empty() && volumes.empty())
+          return std::unexpected("Post-processed WRF " + display_path(plan.path) +
+                                 " produced no fields for the selected processing options");
+        auto w = write_one(record, first.grid, first.projection, fields, derived, volumes);
+        if (!w) return std::unexpected(w.error());
+        all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
+        written.push_back(std::move(*w));
+      }
+      continue;
+    }
     auto opened = isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
       auto f = morvent::WrfFile::open(plan.path);
       if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
@@ -126,21 +187,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       std::vector<sk_store::PressureVolumeInput> volumes;
       volumes.reserve(hour->volumes.size());
       for (const auto& v : hour->volumes) volumes.push_back(v.as_input());
-      sk_store::HourWriteRequest req;
-      req.store_root = dest;
-      req.model = MODEL;
-      req.run = run;
-      req.slot = record.storage_slot;
-      req.exact_time = record.exact_time;
-      req.grid = &hour->grid;
-      req.projection = hour->projection;
-      req.fields = fields;
-      req.derived = derived;
-      req.volumes = volumes;
-      req.writer_build = writer_build();
-      req.written_unix = now_unix();
-      auto w = sk_store::write_hour(req);
-      if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
+      auto w = write_one(record, hour->grid, hour->projection, fields, derived, volumes);
+      if (!w) return std::unexpected(w.error());
       all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
       all_notes.insert(all_notes.end(), hour->notes.begin(), hour->notes.end());
       written.push_back(std::move(*w));

@@ -11,6 +11,7 @@
 #include "morvent/cache.hpp"
 #include "publish_helpers.hpp"
 #include "sk_reruraro/publish_source.hpp"
+#include "sk_reruraro/postprocessed_wrf.hpp"
 #include "sk_reruraro/wrf_chart_planes.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "sk_store/hour_reader.hpp"
@@ -475,4 +476,49 @@ TEST(wrf_process_end_to_end, TwoFileSelectionAndLiveFrame) {
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ(reader->meta().valid_unix, record.valid_unix);
   EXPECT_EQ(reader->meta().lead_seconds, lead);
+}
+
+TEST(wrf_process_end_to_end, PostprocessedSurfaceArchive) {
+  if (std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-netcdf4 is not available";
+  publish_test::ScratchDir src;
+  publish_test::ScratchDir store;
+  auto make = [&](const std::filesystem::path& dest, int levels) {
+    const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
+                            "/components/sk-reruraro/tests/data/make_wrf2d.py '" + dest.string() + "' " +
+                            std::to_string(levels);
+    return std::system(cmd.c_str()) == 0;
+  };
+  const auto surface = src.path() / "wrf2d_d01_2024-05-01_13_00_00.nc";
+  ASSERT_TRUE(make(surface, 0));
+  auto task = sk_reruraro::spawn_process_paths({surface}, store.path(), {});
+  auto c = drain(task);
+  ASSERT_EQ(c.done.size(), 1u);
+  ASSERT_TRUE(c.done[0]) << c.done[0].error();
+  const auto& vars = c.done[0]->variables;
+  for (const char* v : {"temperature_2m", "wrf_mslp_anom", "wrf_nounits", "wrf_tk"})
+    EXPECT_NE(std::find(vars.begin(), vars.end(), v), vars.end()) << v;
+  for (const char* v : {"wrf_xlat", "wrf_times"}) EXPECT_EQ(std::find(vars.begin(), vars.end(), v), vars.end()) << v;
+  EXPECT_NE(std::find_if(c.progress.begin(), c.progress.end(),
+                         [](const std::string& p) { return p.starts_with("Reading post-processed WRF "); }),
+            c.progress.end());
+
+  // With no surface field the fallback reads the lowest level of a 3-D P.
+  publish_test::ScratchDir store2;
+  const auto stacked = src.path() / "wrf2d_d01_stacked.nc";
+  ASSERT_TRUE(make(stacked, 4));
+  auto nc = velloq::open(stacked);
+  ASSERT_TRUE(nc);
+  auto hour = sk_reruraro::try_postprocessed_wrf_shared(*nc, stacked, 0, false, {});
+  ASSERT_TRUE(hour) << hour.error().message();
+  ASSERT_TRUE(*hour);
+  ASSERT_FALSE((*hour)->canonical.empty());
+  EXPECT_EQ((*hour)->canonical[0].first, "approx_surface_pressure");
+  EXPECT_EQ((*hour)->canonical[0].second.values[0], 95000.0F);
+
+  // The CONUS-II completeness rule.
+  EXPECT_TRUE(sk_reruraro::missing_conus_ii_wrf2d_fields(8, 6, {}, {}).empty());
+  EXPECT_EQ(sk_reruraro::missing_conus_ii_wrf2d_fields(1429, 1419, {"wrf_mucape", "wrf_srh03", "wrf_swupt", "wrf_acedir"},
+                                                       {"wind_speed_10m"}),
+            (std::vector<std::string>{"wrf_u10", "u_10m", "v_10m"}));
 }
