@@ -522,3 +522,69 @@ TEST(wrf_process_end_to_end, PostprocessedSurfaceArchive) {
                                                        {"wind_speed_10m"}),
             (std::vector<std::string>{"wrf_u10", "u_10m", "v_10m"}));
 }
+
+TEST(postprocessed_wrf3d, UnitsAndDestagger) {
+  using K = sk_reruraro::PostprocessedUnitKind;
+  EXPECT_EQ(sk_reruraro::normalized_unit_token(" g kg-1 "), "gkg1");
+  EXPECT_EQ(sk_reruraro::normalized_unit_token("degC"), "degc");
+  EXPECT_EQ(sk_reruraro::normalized_unit_token("m s-1"), "ms1");
+  struct Case {
+    const char* units;
+    K kind;
+    std::optional<std::pair<double, double>> affine;
+  } cases[] = {{"degC", K::TemperatureKelvin, std::pair{1.0, 273.15}},
+               {"hPa", K::PressurePascal, std::pair{100.0, 0.0}},
+               {"g kg-1", K::MixingRatioKgKg, std::pair{0.001, 0.0}},
+               {"knots", K::WindMetersPerSecond, std::pair{0.514444, 0.0}},
+               {"psi", K::PressurePascal, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(sk_reruraro::postprocessed_unit_affine(c.units, c.kind), c.affine) << c.units;
+  std::vector<double> z{0, 100, 10, 110, 30, 130, 70, 170};
+  ASSERT_TRUE(sk_reruraro::destagger_z_to_mass_levels(z, 3, 2));
+  EXPECT_EQ(z, (std::vector<double>{5, 105, 20, 120, 50, 150}));
+  std::vector<double> seven{0, 1, 2, 3, 4, 5, 6};
+  EXPECT_FALSE(sk_reruraro::destagger_z_to_mass_levels(seven, 3, 2));
+}
+
+TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
+  if (std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-netcdf4 is not available";
+  publish_test::ScratchDir src;
+  auto make = [&](const std::filesystem::path& dest, const char* p_units) {
+    const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
+                            "/components/sk-reruraro/tests/data/make_wrf3d.py '" + dest.string() + "' '" + p_units + "'";
+    return std::system(cmd.c_str()) == 0;
+  };
+  const auto good = src.path() / "wrf3d_good.nc";
+  ASSERT_TRUE(make(good, "hPa"));
+  auto nc = velloq::open(good);
+  ASSERT_TRUE(nc);
+  auto hour = sk_reruraro::try_postprocessed_wrf_shared(*nc, good, 0, false, {});
+  ASSERT_TRUE(hour) << hour.error().message();
+  ASSERT_TRUE(*hour);
+  const auto& h = **hour;
+  std::vector<std::string> names;
+  for (const auto& c : h.canonical) names.push_back(c.first);
+  EXPECT_EQ(names[0], "approx_surface_pressure");
+  EXPECT_EQ(h.canonical[0].second.values[0], 100000.0F);
+  EXPECT_NEAR(h.canonical[1].second.values[0], 298.15, 1e-4);  // degC to K
+  ASSERT_GE(h.volumes.size(), 3u);
+  for (const auto& vol : h.volumes) {
+    if (vol.name == "height_iso")
+      for (const auto& [hpa, plane] : vol.levels)
+        if (hpa == 1000) {
+          EXPECT_EQ(plane[0], 100.0F);  // destaggered lowest level
+        }
+    if (vol.name == "u_iso")
+      for (const auto& [hpa, plane] : vol.levels)
+        if (hpa == 700) {
+          EXPECT_NEAR(plane[0], 5.14444, 1e-4);  // knots to m/s
+        }
+  }
+  const auto bad = src.path() / "wrf3d_psi.nc";
+  ASSERT_TRUE(make(bad, "psi"));
+  auto nc_bad = velloq::open(bad);
+  ASSERT_TRUE(nc_bad);
+  auto refused = sk_reruraro::try_postprocessed_wrf_shared(*nc_bad, bad, 0, false, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Pa, hPa/mb, or kPa"), std::string::npos) << refused.error().message();
+}

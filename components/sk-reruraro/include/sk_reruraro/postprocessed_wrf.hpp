@@ -36,6 +36,25 @@ std::vector<std::string> missing_conus_ii_wrf2d_fields(std::size_t nx, std::size
 
 using ImportProgress = std::function<void(std::string)>;
 
+enum class PostprocessedUnitKind : std::uint8_t {
+  TemperatureKelvin,
+  PressurePascal,
+  HeightMeter,
+  MixingRatioKgKg,
+  WindMetersPerSecond,
+};
+
+// ASCII letters (lower-cased), digits and "/" of a units text.
+std::string normalized_unit_token(std::string_view units);
+std::optional<std::pair<double, double>> postprocessed_unit_affine(std::string_view units, PostprocessedUnitKind kind);
+// Fill values to NaN, the affine conversion, then the plausibility range.
+ImportResult<void> normalize_postprocessed_values(const velloq::File& nc, std::string_view name,
+                                                  std::vector<double>& values, PostprocessedUnitKind kind);
+ImportResult<void> destagger_z_to_mass_levels(std::vector<double>& values, std::size_t nz, std::size_t cells);
+// The model-level route; the approximate severe suite is not computed.
+ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& nc, const std::filesystem::path& path,
+                                                            std::size_t time_index, const ImportProgress& progress);
+
 ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& nc, const std::filesystem::path& path,
                                                             std::size_t time_index, const ImportProgress& progress);
 
