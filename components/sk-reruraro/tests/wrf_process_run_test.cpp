@@ -588,3 +588,35 @@ TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("Pa, hPa/mb, or kPa"), std::string::npos) << refused.error().message();
 }
+
+TEST(wrf_process_end_to_end, DamagedCopiesFailWithoutCrashing) {
+  publish_test::ScratchDir src;
+  std::ifstream in(sk_reruraro_test::sample_path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 4096u);
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"wrfout_d01_empty", ""});
+  cases.push_back({"wrfout_d01_head", bytes.substr(0, 512)});
+  cases.push_back({"wrfout_d01_half", bytes.substr(0, bytes.size() / 2)});
+  std::string flipped = bytes;
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  cases.push_back({"wrfout_d01_flipped", flipped});
+  for (const auto& c : cases) {
+    const auto path = src.path() / c.name;
+    std::ofstream(path, std::ios::binary) << c.data;
+    publish_test::ScratchDir store;
+    auto task = sk_reruraro::spawn_process_paths({path}, store.path(), {});
+    auto got = drain(task);
+    ASSERT_EQ(got.done.size(), 1u) << c.name;
+    // A damaged file either fails with a text or still yields its readable
+    // hours; nothing is left half-published on failure.
+    if (!got.done[0]) {
+      EXPECT_FALSE(got.done[0].error().empty()) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(store.path() / "wrf")) << c.name << ": " << got.done[0].error();
+    }
+  }
+}
