@@ -8,6 +8,10 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "morvent/cache.hpp"
 #include "publish_helpers.hpp"
 #include "sk_reruraro/publish_source.hpp"
@@ -619,4 +623,26 @@ TEST(wrf_process_end_to_end, DamagedCopiesFailWithoutCrashing) {
       EXPECT_FALSE(std::filesystem::exists(store.path() / "wrf")) << c.name << ": " << got.done[0].error();
     }
   }
+}
+
+TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {
+  // In a child limited to 400 MiB of address space, 37 planes of 3,000,000
+  // cells (444 MB) cannot be reserved: the call returns the reservation text.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{400UL << 20, 400UL << 20};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    const std::size_t cells = 3000000;
+    std::vector<double> p(2 * cells, 900.0), f(2 * cells, 1.0);
+    for (std::size_t c = 0; c < cells; ++c) p[c] = 1000.0;
+    const auto ladder = sk_reruraro::standard_levels();
+    auto r = sk_reruraro::interpolate_field_at_levels(p, f, 2, cells, ladder);
+    if (r) _exit(1);
+    _exit(r.error().starts_with("reserve 3000000-cell WRF pressure plane ") ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
