@@ -626,12 +626,17 @@ TEST(wrf_process_end_to_end, DamagedCopiesFailWithoutCrashing) {
 }
 
 TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {
-  // In a child limited to 400 MiB of address space, 37 planes of 3,000,000
-  // cells (444 MB) cannot be reserved: the call returns the reservation text.
+  // In a child allowed 250 MiB more address space than it already maps, 37
+  // planes of 3,000,000 cells (444 MB) cannot be reserved: the call returns
+  // the reservation text.
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit lim{400UL << 20, 400UL << 20};
+  if (pid == 0) try {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (250UL << 20);
+    rlimit lim{limit, limit};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
     const std::size_t cells = 3000000;
     std::vector<double> p(2 * cells, 900.0), f(2 * cells, 1.0);
@@ -640,6 +645,8 @@ TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {
     auto r = sk_reruraro::interpolate_field_at_levels(p, f, 2, cells, ladder);
     if (r) _exit(1);
     _exit(r.error().starts_with("reserve 3000000-cell WRF pressure plane ") ? 0 : 2);
+  } catch (...) {
+    _exit(4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
