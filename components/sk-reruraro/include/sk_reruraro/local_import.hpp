@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "morvent/file.hpp"
+#include "sk_reruraro/wrf_process.hpp"
 #include "sk_store/records.hpp"
 #include "skarvel/field_selector.hpp"
 #include "skarvel/grid.hpp"

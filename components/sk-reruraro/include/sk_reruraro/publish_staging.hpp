@@ -16,6 +16,7 @@
 
 #include "sk_reruraro/publish_fs.hpp"
 #include "sk_reruraro/publish_journal.hpp"
+#include "sk_reruraro/wrf_process.hpp"
 #include "sk_store/run_lock.hpp"
 #include "sk_reruraro/science_schema.hpp"
 

@@ -1,0 +1,346 @@
+// Log-pressure interpolation of native WRF columns onto isobaric levels.
+#include "sk_reruraro/wrf_volumes.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "morvent/cache.hpp"
+#include "morvent/error.hpp"
+
+namespace sk_reruraro {
+
+namespace {
+
+// Exact byte counts; with the cell ceiling no product overflows 128 bits.
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::uint64_t MAX_VOLUME_ELEMENTS = 134217728ULL;
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+
+std::string list_text(std::initializer_list<std::uint64_t> dims) {
+  std::string s = "[";
+  bool first = true;
+  for (auto d : dims) {
+    if (!first) s += ", ";
+    first = false;
+    s += std::to_string(d);
+  }
+  return s + "]";
+}
+
+std::string list_text(const std::vector<std::uint64_t>& dims) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+  return s + "]";
+}
+
+using Plane = std::vector<float>;
+
+std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view name, std::size_t levels,
+                                                               std::size_t cells) {
+  std::vector<Plane> planes;
+  try {
+    planes.reserve(levels);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(levels) + " WRF pressure planes for '" + std::string(name) +
+                           "': " + e.what());
+  }
+  for (std::size_t i = 0; i < levels; ++i) {
+    try {
+      planes.emplace_back(cells, NaNf);
+    } catch (const std::exception& e) {
+      return std::unexpected("reserve " + std::to_string(cells) + "-cell WRF pressure plane " + std::to_string(i) +
+                             "/" + std::to_string(levels) + " for '" + std::string(name) + "': " + e.what());
+    }
+  }
+  return planes;
+}
+
+std::expected<Plane, std::string> try_surface_plane(std::string_view name, std::span<const double> input,
+                                                    std::size_t cells, double scale) {
+  Plane p;
+  try {
+    p.reserve(cells);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(cells) + "-cell WRF surface plane '" + std::string(name) +
+                           "': " + e.what());
+  }
+  for (std::size_t c = 0; c < cells; ++c) p.push_back(static_cast<float>(input[c] * scale));
+  return p;
+}
+
+std::vector<std::pair<std::uint16_t, Plane>> pack(std::span<const std::uint16_t> levels, std::vector<Plane> planes) {
+  std::vector<std::pair<std::uint16_t, Plane>> out;
+  const std::size_t n = std::min(levels.size(), planes.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(levels[i], std::move(planes[i]));
+  return out;
+}
+
+}  // namespace
+
+sk_store::PressureVolumeInput IsoVolume::as_input() const {
+  json::Value::Object sel;
+  sel.emplace("field", json::Value(name));
+  sel.emplace("source", json::Value(std::string("wrf")));
+  sel.emplace("vertical", json::Value(std::string("isobaric")));
+  sk_store::PressureVolumeInput in{name, units, json::Value(std::move(sel)), {}};
+  in.levels.reserve(levels.size());
+  for (const auto& [hpa, plane] : levels) in.levels.emplace_back(hpa, std::span<const float>(plane));
+  return in;
+}
+
+std::array<std::uint16_t, STANDARD_LEVEL_COUNT> standard_levels() {
+  std::array<std::uint16_t, STANDARD_LEVEL_COUNT> l{};
+  for (std::size_t i = 0; i < STANDARD_LEVEL_COUNT; ++i) l[i] = static_cast<std::uint16_t>(100 + 25 * i);
+  return l;
+}
+
+std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64_t nz, std::uint64_t cells) {
+  if (nz < 2) return std::unexpected("WRF native pressure volume requires at least two levels, got " + std::to_string(nz));
+  if (cells == 0) return std::unexpected(std::string("WRF grid has zero cells"));
+  if (cells > MAX_VOLUME_ELEMENTS / STANDARD_LEVEL_COUNT)
+    return std::unexpected("canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x " +
+                           std::to_string(cells) + " cells exceeds the supported maximum of 134217728 values");
+  const u128 owned = static_cast<u128>(64) * nz * cells +
+                                  static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 +
+                                                                 SURFACE_F32_PLANE_COUNT * 4) *
+                                      cells;
+  if (owned > MAX_WRF_VOLUME_OWNED_BYTES) {
+    std::string text;
+    u128 v = owned;
+    do {
+      text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return std::unexpected("WRF volume path requires " + text + " known owned bytes for " + std::to_string(nz) +
+                           " levels x " + std::to_string(cells) +
+                           " cells, exceeding the 4294967296-byte (4 GiB) desktop ceiling");
+  }
+  return static_cast<std::uint64_t>(owned);
+}
+
+std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target) {
+  for (std::size_t k = 0; k + 1 < column.size(); ++k) {
+    const double p0 = column[k], p1 = column[k + 1];
+    if (!std::isfinite(p0) || !std::isfinite(p1) || p0 == p1) continue;
+    const double hi = std::max(p0, p1), lo = std::min(p0, p1);
+    if (lo <= target && target <= hi)
+      return std::pair{k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
+  }
+  return std::nullopt;
+}
+
+std::optional<double> iso_lerp(double a, double b, double t) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  const double step = t * (b - a);
+  return a + step;
+}
+
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::VarOutput& output, std::string_view name,
+                                                               std::size_t nz, std::size_t ny, std::size_t nx) {
+  const std::vector<std::uint64_t> expected_shape{nz, ny, nx};
+  if (output.shape != expected_shape)
+    return std::unexpected("WRF " + std::string(name) + " has shape " + list_text(output.shape) +
+                           ", expected exact native shape " + list_text(expected_shape));
+  std::size_t expected = 0;
+  if (__builtin_mul_overflow(nz, ny, &expected) || __builtin_mul_overflow(expected, nx, &expected))
+    return std::unexpected("WRF native 3-D field dimensions " + list_text({nz, ny, nx}) +
+                           " overflow the platform address space");
+  if (output.data.size() != expected)
+    return std::unexpected("WRF " + std::string(name) + " shape " + list_text(expected_shape) + " describes " +
+                           std::to_string(expected) + " values, but the output contains " +
+                           std::to_string(output.data.size()));
+  return expected;
+}
+
+std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(morvent::VarOutput output, std::size_t nz,
+                                                                              std::size_t ny, std::size_t nx,
+                                                                              std::size_t expected_component_values) {
+  const std::vector<std::uint64_t> expected_shape{2, nz, ny, nx};
+  if (output.shape != expected_shape)
+    return std::unexpected("WRF uvmet has shape " + list_text(output.shape) +
+                           ", expected exact two-component native shape " + list_text(expected_shape));
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(expected_component_values, std::size_t{2}, &total))
+    return std::unexpected(std::string("WRF uvmet two-component length overflows the platform address space"));
+  if (output.data.size() != total)
+    return std::unexpected("WRF uvmet has " + std::to_string(output.data.size()) + " values, expected " +
+                           std::to_string(total) + " for two earth-relative components");
+  return std::move(output.data);
+}
+
+std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::string> interpolate_field_at_levels(
+    std::span<const double> pressure, std::span<const double> data, std::size_t nz, std::size_t cells,
+    std::span<const std::uint16_t> levels) {
+  std::size_t expected = 0;
+  if (__builtin_mul_overflow(nz, cells, &expected))
+    return std::unexpected("chart-level field dimensions " + list_text({nz, cells}) +
+                           " overflow the platform address space");
+  if (pressure.size() != expected || data.size() != expected)
+    return std::unexpected("chart-level interpolation inputs must be [nz=" + std::to_string(nz) +
+                           ", cells=" + std::to_string(cells) + "]; got pressure " + std::to_string(pressure.size()) +
+                           " and field " + std::to_string(data.size()));
+  auto planes = try_init_planes("chart_levels", levels.size(), cells);
+  if (!planes) return std::unexpected(planes.error());
+  std::vector<double> column(nz);
+  for (std::size_t c = 0; c < cells; ++c) {
+    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+    for (std::size_t li = 0; li < levels.size(); ++li) {
+      const auto b = iso_bracket(column, static_cast<double>(levels[li]));
+      if (!b) continue;
+      if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
+        (*planes)[li][c] = static_cast<float>(*v);
+    }
+  }
+  return pack(levels, std::move(*planes));
+}
+
+std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
+    std::span<const double> pressure, std::span<const double> temp, std::span<const double> dewpoint,
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::size_t nz,
+    std::size_t cells, const IsoProgress& progress) {
+  if (auto pf = preflight_iso_volume_shape(nz, cells); !pf) return std::unexpected(pf.error());
+  const std::size_t expected = nz * cells;
+  const std::pair<const char*, std::span<const double>> inputs[] = {
+      {"pressure", pressure}, {"temperature", temp}, {"dewpoint", dewpoint},
+      {"height", height},     {"u wind", u},         {"v wind", v}};
+  for (const auto& [name, in] : inputs)
+    if (in.size() != expected)
+      return std::unexpected("WRF " + std::string(name) + " has " + std::to_string(in.size()) + " values, expected " +
+                             std::to_string(expected) + " for " + std::to_string(nz) + " levels x " +
+                             std::to_string(cells) + " cells");
+  const auto ladder = standard_levels();
+  const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
+  std::array<std::vector<Plane>, 5> planes;
+  for (std::size_t f = 0; f < 5; ++f) {
+    auto p = try_init_planes(names[f], STANDARD_LEVEL_COUNT, cells);
+    if (!p) return std::unexpected(p.error());
+    planes[f] = std::move(*p);
+  }
+  IsoInterpolation out;
+  const std::pair<const char*, std::pair<std::span<const double>, double>> surface[] = {
+      {"approx_surface_pressure", {pressure, 100.0}},
+      {"approx_temperature_2m", {temp, 1.0}},
+      {"approx_dewpoint_2m", {dewpoint, 1.0}},
+      {"approx_u_10m", {u, 1.0}},
+      {"approx_v_10m", {v, 1.0}}};
+  std::vector<float>* targets[] = {&out.surface.surface_pressure_pa, &out.surface.temperature_2m_k,
+                                   &out.surface.dewpoint_2m_k, &out.surface.u_10m, &out.surface.v_10m};
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto p = try_surface_plane(surface[i].first, surface[i].second.first, cells, surface[i].second.second);
+    if (!p) return std::unexpected(p.error());
+    *targets[i] = std::move(*p);
+  }
+  std::vector<double> column;
+  try {
+    column.resize(nz);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
+  }
+  const std::span<const double> fields[] = {temp, dewpoint, u, v, height};
+  const std::size_t step = std::max<std::size_t>(cells / 10, 1);
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (c % step == 0 && progress)
+      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " + std::to_string(c * 100 / cells) +
+               "%");
+    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+    for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
+      const auto b = iso_bracket(column, static_cast<double>(ladder[li]));
+      if (!b) continue;
+      for (std::size_t f = 0; f < 5; ++f)
+        if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
+          planes[f][li][c] = static_cast<float>(*val);
+    }
+  }
+  const char* units[] = {"K", "K", "m/s", "m/s", "gpm"};
+  for (std::size_t f = 0; f < 5; ++f)
+    out.volumes.push_back(IsoVolume{names[f], units[f], pack(ladder, std::move(planes[f]))});
+  return out;
+}
+
+std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::WrfFile& file, std::size_t timeidx,
+                                                               std::size_t cells, const IsoProgress& progress) {
+  const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
+             nx = static_cast<std::size_t>(file.nx);
+  std::size_t file_cells = 0;
+  if (__builtin_mul_overflow(ny, nx, &file_cells))
+    return std::unexpected("WRF horizontal grid dimensions " + list_text({ny, nx}) +
+                           " overflow the platform address space");
+  if (cells != file_cells)
+    return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
+                           list_text({ny, nx}) + " describe " + std::to_string(file_cells));
+  if (auto pf = preflight_iso_volume_shape(nz, cells); !pf) return std::unexpected(pf.error());
+  auto say = [&](std::string text) {
+    if (progress) progress(std::move(text));
+  };
+  auto read = [&](std::string_view name, std::string_view stage) -> std::expected<morvent::VarOutput, std::string> {
+    auto out = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
+    if (!out)
+      return std::unexpected("read WRF " + std::string(name) + " (" + std::string(stage) +
+                             "): " + morvent::fmt_wrf_error(out.error()));
+    return std::move(*out);
+  };
+  struct Field {
+    const char* progress;
+    const char* name;
+    const char* stage;
+  };
+  static constexpr Field SOUNDING[] = {
+      {"reading WRF pressure (sounding field 1/5)", "pressure", "sounding field 1/5"},
+      {"reading WRF temperature (sounding field 2/5)", "temp", "sounding field 2/5"},
+      {"reading WRF dewpoint (sounding field 3/5)", "td", "sounding field 3/5"},
+      {"reading WRF height (sounding field 4/5)", "height", "sounding field 4/5"},
+  };
+  std::array<std::vector<double>, 4> native;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    say(SOUNDING[i].progress);
+    auto out = read(SOUNDING[i].name, SOUNDING[i].stage);
+    if (!out) return std::unexpected(out.error());
+    auto n = check_native_3d_output(*out, SOUNDING[i].name, nz, ny, nx);
+    if (!n) return std::unexpected(n.error());
+    if (i == 0) count = *n;
+    native[i] = std::move(out->data);
+  }
+  say("reading WRF winds (sounding field 5/5)");
+  auto uv_out = read("uvmet", "sounding field 5/5");
+  if (!uv_out) return std::unexpected(uv_out.error());
+  auto uv = validate_earth_relative_uvmet(std::move(*uv_out), nz, ny, nx, count);
+  if (!uv) return std::unexpected(uv.error());
+
+  IsoVolumesResult result;
+  const std::tuple<const char*, const char*, const char*, const char*> CHART[] = {
+      {"rh", "chart-level relative humidity", "rh_chart_levels", "%"},
+      {"avo", "chart-level absolute vorticity", "avo_chart_levels", "s-1"}};
+  for (const auto& [name, stage, volume, units] : CHART) {
+    say("reading WRF " + std::string(name) + " (" + stage + ")");
+    auto out = read(name, stage);
+    std::expected<std::size_t, std::string> checked =
+        out ? check_native_3d_output(*out, name, nz, ny, nx) : std::expected<std::size_t, std::string>(std::unexpect, out.error());
+    if (!checked) {
+      say(std::string(volume) + " skipped: " + checked.error());
+      continue;
+    }
+    auto levels = interpolate_field_at_levels(native[0], out->data, nz, cells, CHART_RECIPE_LEVELS_HPA);
+    if (!levels) return std::unexpected(levels.error());
+    result.chart_levels.push_back(IsoVolume{volume, units, std::move(*levels)});
+  }
+  try {
+    morvent::clear_cache(file);
+  } catch (...) {
+  }
+  for (double& td : native[2]) td += 273.15;
+  const std::span<const double> all(*uv);
+  auto interp = try_interpolate_iso_volumes(native[0], native[1], native[2], native[3], all.first(count),
+                                            all.subspan(count), nz, cells, progress);
+  if (!interp) return std::unexpected(interp.error());
+  result.sounding = std::move(interp->volumes);
+  result.surface = std::move(interp->surface);
+  return result;
+}
+
+}  // namespace sk_reruraro
