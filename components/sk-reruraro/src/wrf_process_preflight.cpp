@@ -28,7 +28,7 @@ std::string pair_text(const Shape& s) {
   return "(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")";
 }
 
-std::string shape_text(std::size_t nx, std::size_t ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
+std::string grid_size_text(std::size_t nx, std::size_t ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
 
 }  // namespace
 
@@ -49,16 +49,16 @@ std::expected<void, std::string> merge_preflight_grid_shape(std::optional<std::p
                                                             const std::filesystem::path& path, std::size_t nx,
                                                             std::size_t ny) {
   if (auto g = skarvel::GridShape::create(nx, ny); !g)
-    return std::unexpected(display_path(path) + " declares an unsafe or unsupported grid " + shape_text(nx, ny) +
+    return std::unexpected(display_path(path) + " declares an unsafe or unsupported grid " + grid_size_text(nx, ny) +
                            ": " + g.error().message());
   if (!expected) {
     expected = Shape{nx, ny};
     return {};
   }
   if (expected->first != nx || expected->second != ny)
-    return std::unexpected(display_path(path) + " uses grid " + shape_text(nx, ny) +
+    return std::unexpected(display_path(path) + " uses grid " + grid_size_text(nx, ny) +
                            ", but the selected run was preflighted as " +
-                           shape_text(expected->first, expected->second));
+                           grid_size_text(expected->first, expected->second));
   return {};
 }
 

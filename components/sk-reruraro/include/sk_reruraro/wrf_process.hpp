@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "sk_reruraro/science_schema.hpp"
 #include "sk_store/records.hpp"
 #include "skarvel/field_selector.hpp"
 
@@ -51,7 +52,6 @@ extern const std::array<std::string_view, 15> RAW_EXTRA_CATALOG;
 inline constexpr std::uint64_t PROFILE_FNV64_OFFSET = 0xcbf29ce484222325ULL;
 inline constexpr std::uint64_t PROFILE_FNV64_PRIME = 0x100000001b3ULL;
 // The schema token every imported run name carries.
-inline constexpr std::string_view IMPORT_SCIENCE_SCHEMA_VERSION = "science_v1";
 inline constexpr std::string_view WRF_PROCESS_SCIENCE_MARKER = "wrf_science_v4";
 
 // "sk-reruraro 0.1.0 wrf_science_v4".
