@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "skarvel_render/basemap_frame.hpp"
 #include "skarvel_render/plot_style.hpp"
@@ -128,3 +130,29 @@ TEST(BasemapFrame, GraticuleSwitchAndAntimeridianDensify) {
 }
 
 }  // namespace
+
+// The frame takes its basemap from the asset catalogue by the options'
+// detail and style; style 2 draws none.
+TEST(BasemapFrame, LayersComeFromTheCatalogue) {
+  const std::string dir = std::string(TESSOR_BINARY_DIR) + "/basemap";
+  ASSERT_EQ(::setenv("SKARVEL_BASEMAP_DIR", dir.c_str(), 1), 0);
+  std::vector<float> lat, lon;
+  for (int j = 0; j < 20; ++j)
+    for (int i = 0; i < 30; ++i) {
+      lat.push_back(22.0f + 0.5f * static_cast<float>(j));
+      lon.push_back(-98.0f + 0.5f * static_cast<float>(i));
+    }
+  ProjectedMapOptions options;
+  options.projection.kind = static_cast<std::uint8_t>(ProjectionKind::Geographic);
+  options.basemap_style = 2;
+  auto none = build_projected_basemap_frame(lat, lon, options);
+  ASSERT_TRUE(none) << none.error();
+  for (const auto& l : none->linework) EXPECT_EQ(l.kind, 5);  // at most the graticule
+  options.basemap_style = 0;
+  options.basemap_detail = 1;
+  auto tinted = build_projected_basemap_frame(lat, lon, options);
+  ASSERT_TRUE(tinted) << tinted.error();
+  std::size_t coast = 0;
+  for (const auto& l : tinted->linework) coast += l.kind == 0 ? 1 : 0;
+  EXPECT_GT(coast, 0u) << "the Gulf coast lies inside this grid (converted basemap at " << dir << ")";
+}

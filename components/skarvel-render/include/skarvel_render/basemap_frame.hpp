@@ -67,4 +67,9 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers);
 
+// The same with the basemap the options choose from the asset catalogue:
+// detail 0 full, 1 standard, 2 coarse; style 0 tinted, 1 plain, 2 none.
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options);
+
 }  // namespace skarvel::render

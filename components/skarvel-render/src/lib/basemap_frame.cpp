@@ -299,4 +299,15 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   return frame;
 }
 
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options) {
+  if (options.basemap_style >= 2) return build_projected_basemap_frame(lat, lon, options, {}, {});
+  const bool plain = options.basemap_style == 1;
+  const auto detail = options.basemap_detail == 1   ? BasemapDetail::standard
+                      : options.basemap_detail >= 2 ? BasemapDetail::coarse
+                                                    : BasemapDetail::full;
+  return build_projected_basemap_frame(lat, lon, options, basemap_line_layers(plain, detail),
+                                       basemap_fill_layers(plain, detail));
+}
+
 }  // namespace skarvel::render
