@@ -65,7 +65,6 @@ void run_packel(benchmark::State& state, const char* name) {
     benchmark::DoNotOptimize(sum);
   }
   state.counters["messages"] = static_cast<double>(m.size());
-
 }
 
 void parallel_packel(benchmark::State& state, const char* name) {
@@ -114,7 +113,13 @@ BENCHMARK_CAPTURE(run_eccodes, jpeg2000, "jpeg")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(run_packel, complex_spatial, "complex")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(run_packel, jpeg2000, "jpeg")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(parallel_packel, complex_spatial, "complex")
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -14,9 +14,7 @@ using namespace layra;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 template <class F>
 double best_of(int n, F f) {
@@ -101,8 +99,8 @@ int main(int argc, char** argv) {
   const std::string four = dir + "/four.h5";
   const double level = best_of(5, [&] {
     auto d = open(four, "/var");
-    auto v = read_typed_slice<float>(d, {SliceInfoElem::Index(3), SliceInfoElem::Index(7), SliceInfoElem::All(),
-                                         SliceInfoElem::All()});
+    auto v = read_typed_slice<float>(
+        d, {SliceInfoElem::Index(3), SliceInfoElem::Index(7), SliceInfoElem::All(), SliceInfoElem::All()});
     check(v.has_value(), "level");
     sum += v->data[0];
   });

@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<float> make_slice(int var, int rec) {
   std::vector<float> v(kPerRecord);
-  for (std::size_t i = 0; i < kPerRecord; ++i) v[i] = static_cast<float>(var * 1000 + rec) + static_cast<float>(i) * 0.25f;
+  for (std::size_t i = 0; i < kPerRecord; ++i)
+    v[i] = static_cast<float>(var * 1000 + rec) + static_cast<float>(i) * 0.25f;
   return v;
 }
 

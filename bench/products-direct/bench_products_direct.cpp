@@ -46,7 +46,8 @@ float value(std::string_view units, CanonicalField f, std::size_t i, std::size_t
   const double a = std::sin(static_cast<double>(i) / 170.0) * std::cos(static_cast<double>(j) / 130.0);
   const double b = std::sin(static_cast<double>(i + 2 * j) / 90.0);
   if (units == "K") return static_cast<float>(285.0 + 15.0 * a + 3.0 * b);
-  if (units == "Pa") return static_cast<float>(f == CanonicalField::Pressure ? 95000.0 + 4000.0 * a : 101300.0 + 1500.0 * a);
+  if (units == "Pa")
+    return static_cast<float>(f == CanonicalField::Pressure ? 95000.0 + 4000.0 * a : 101300.0 + 1500.0 * a);
   if (units == "gpm" || units == "m") return static_cast<float>(5640.0 + 120.0 * a);
   if (units == "m s-1" || units == "m/s") return static_cast<float>(12.0 * a + 4.0 * b);
   if (units == "dBZ") return static_cast<float>(std::max(0.0, 60.0 * a * b));

@@ -28,12 +28,26 @@ namespace {
 
 constexpr std::size_t kNx = 1799, kNy = 1059, kCells = kNx * kNy;
 
-const char* const kProducts[] = {
-    "200mb_height_winds", "250mb_height_winds", "300mb_height_winds", "500mb_height_winds", "700mb_height_winds",
-    "850mb_height_winds", "500mb_temperature_height_winds", "700mb_temperature_height_winds",
-    "850mb_temperature_height_winds", "700mb_rh_height_winds", "850mb_rh_height_winds", "2m_temperature",
-    "2m_temperature_10m_winds", "2m_dewpoint_10m_winds", "2m_relative_humidity_10m_winds", "mslp_10m_winds",
-    "10m_wind_speed_and_direction", "10m_wind_gusts", "precipitable_water", "total_qpf"};
+const char* const kProducts[] = {"200mb_height_winds",
+                                 "250mb_height_winds",
+                                 "300mb_height_winds",
+                                 "500mb_height_winds",
+                                 "700mb_height_winds",
+                                 "850mb_height_winds",
+                                 "500mb_temperature_height_winds",
+                                 "700mb_temperature_height_winds",
+                                 "850mb_temperature_height_winds",
+                                 "700mb_rh_height_winds",
+                                 "850mb_rh_height_winds",
+                                 "2m_temperature",
+                                 "2m_temperature_10m_winds",
+                                 "2m_dewpoint_10m_winds",
+                                 "2m_relative_humidity_10m_winds",
+                                 "mslp_10m_winds",
+                                 "10m_wind_speed_and_direction",
+                                 "10m_wind_gusts",
+                                 "precipitable_water",
+                                 "total_qpf"};
 
 std::vector<float> plane(std::size_t seed, float base, float amp) {
   std::vector<float> v(kCells);
@@ -45,8 +59,9 @@ std::vector<float> plane(std::size_t seed, float base, float amp) {
       state ^= state >> 17;
       state ^= state << 5;
       const float noise = static_cast<float>(state % 1000) * 1e-3f;
-      v[y * kNx + x] = base + amp * std::sin(0.004f * static_cast<float>(x) + 0.3f * s) *
-                                   std::cos(0.006f * static_cast<float>(y)) + amp * 0.01f * noise;
+      v[y * kNx + x] =
+          base + amp * std::sin(0.004f * static_cast<float>(x) + 0.3f * s) * std::cos(0.006f * static_cast<float>(y)) +
+          amp * 0.01f * noise;
     }
   return v;
 }
@@ -134,8 +149,10 @@ int main(int argc, char** argv) {
       const models::PlotRecipe& r = *models::find_plot_recipe(slug);
       const SelectedField2D& fill = fields.at(*r.fill.selector);
       GridField2D display;
-      if (auto w = wind_speed_fill_field(r, fields); w && *w) display = std::move(**w);
-      else display = display_field(fill, r.style);
+      if (auto w = wind_speed_fill_field(r, fields); w && *w)
+        display = std::move(**w);
+      else
+        display = display_field(fill, r.style);
       lap(0);
       ContourOverlayCache contours;
       BarbStrideCache strides;

@@ -151,9 +151,8 @@ int main(int argc, char** argv) {
   double balanced_ms = 0, fastest_ms = 0;
   for (int p = 0; p < 4; ++p) {
     std::vector<std::uint8_t> png;
-    const double ms = best_ms(7, [&] {
-      png = *image::encode_png_rgba(map.canvas.pixels, 1100, 850, static_cast<image::PngCompression>(p));
-    });
+    const double ms = best_ms(
+        7, [&] { png = *image::encode_png_rgba(map.canvas.pixels, 1100, 850, static_cast<image::PngCompression>(p)); });
     std::printf("png_encode_%s_ms %.3f bytes %zu\n", names[p], ms, png.size());
     if (p == 0) {
       balanced_ms = ms;
@@ -196,11 +195,12 @@ int main(int argc, char** argv) {
   const Panel panel = render(big, 1100, 850, 3);
   std::printf("content_pass_1799x1059_ms_per_panel %.1f\n", panel.pass_ms);
   const auto& r = panel.report;
-  std::printf("  stages_ms raster %llu composite %llu overlays %llu contours %llu (labels %llu, extrema %llu) "
-              "vectors %llu finish %llu\n",
-              static_cast<unsigned long long>(r.raster_ms), static_cast<unsigned long long>(r.composite_ms),
-              static_cast<unsigned long long>(r.overlays_ms), static_cast<unsigned long long>(r.contours_ms),
-              static_cast<unsigned long long>(r.contour_labels_ms), static_cast<unsigned long long>(r.extrema_ms),
-              static_cast<unsigned long long>(r.vectors_ms), static_cast<unsigned long long>(r.finish_ms));
+  std::printf(
+      "  stages_ms raster %llu composite %llu overlays %llu contours %llu (labels %llu, extrema %llu) "
+      "vectors %llu finish %llu\n",
+      static_cast<unsigned long long>(r.raster_ms), static_cast<unsigned long long>(r.composite_ms),
+      static_cast<unsigned long long>(r.overlays_ms), static_cast<unsigned long long>(r.contours_ms),
+      static_cast<unsigned long long>(r.contour_labels_ms), static_cast<unsigned long long>(r.extrema_ms),
+      static_cast<unsigned long long>(r.vectors_ms), static_cast<unsigned long long>(r.finish_ms));
   return 0;
 }

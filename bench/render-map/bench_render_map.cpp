@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < n; ++k) {
     std::tie(x[k], y[k]) = sr::project_lat_lon(*transform, lat[k], lon[k]);
     x0 = std::min(x0, x[k]), x1 = std::max(x1, x[k]), y0 = std::min(y0, y[k]), y1 = std::max(y1, y[k]);
-    w = std::min<double>(w, lon[k]), e = std::max<double>(e, lon[k]), s = std::min<double>(s, lat[k]), no = std::max<double>(no, lat[k]);
+    w = std::min<double>(w, lon[k]), e = std::max<double>(e, lon[k]), s = std::min<double>(s, lat[k]),
+    no = std::max<double>(no, lat[k]);
   }
   sr::RenderRequest req;
   req.field.name = "T2";

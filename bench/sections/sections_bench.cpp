@@ -25,7 +25,8 @@ xs::ScalarSection make_section() {
   v.reserve(d.size() * levels.size());
   for (double p : levels)
     for (double x : d)
-      v.push_back(static_cast<float>(25.0 - 90.0 * (1000.0 - p) / 900.0 + 6.0 * std::sin(x / 150.0) * std::cos(p / 120.0)));
+      v.push_back(
+          static_cast<float>(25.0 - 90.0 * (1000.0 - p) / 900.0 + 6.0 * std::sin(x / 150.0) * std::cos(p / 120.0)));
   auto axis = *xs::new_vertical_axis(levels, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   auto s = *xs::new_scalar_section(d, axis, v);
   s.metadata.field_key = "temperature";
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       while (next.fetch_add(1) < 16) one(s, o);
     });
   for (auto& t : pool) t.join();
-  std::printf("parallel16_ms=%.3f cores=%u\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cores);
+  std::printf("parallel16_ms=%.3f cores=%u\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+              cores);
   return 0;
 }

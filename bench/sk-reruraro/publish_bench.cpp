@@ -41,7 +41,8 @@ bool stage(const fs::path& store, int hours, std::size_t nx, std::size_t ny) {
   for (int h = 0; h < hours; ++h) {
     for (std::size_t k = 0; k < planes.size(); ++k) {
       for (std::size_t i = 0; i < nx * ny; ++i) {
-        planes[k][i] = 270.0f + static_cast<float>(k) + std::sin(0.001f * static_cast<float>(i) + static_cast<float>(h));
+        planes[k][i] =
+            270.0f + static_cast<float>(k) + std::sin(0.001f * static_cast<float>(i) + static_cast<float>(h));
       }
     }
     std::vector<sk_store::DerivedFieldInput> d;

@@ -38,9 +38,10 @@ std::vector<float> field(std::size_t seed) {
       state ^= state >> 17;
       state ^= state << 5;
       const float noise = static_cast<float>(state % 1000) * 1e-4f;
-      v[y * kNx + x] = 250.0f + 0.1f * s + 15.0f * std::sin(0.004f * static_cast<float>(x) + 0.3f * s) *
-                                               std::cos(0.006f * static_cast<float>(y)) +
-                       2.0f * std::sin(0.05f * static_cast<float>(x + y)) + noise;
+      v[y * kNx + x] =
+          250.0f + 0.1f * s +
+          15.0f * std::sin(0.004f * static_cast<float>(x) + 0.3f * s) * std::cos(0.006f * static_cast<float>(y)) +
+          2.0f * std::sin(0.05f * static_cast<float>(x + y)) + noise;
     }
   }
   return v;
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
   ::sync();  // the dumped planes should not be flushed during the timed write
 
   auto t0 = std::chrono::steady_clock::now();
-  auto w = write_hour_from_grid_with_derived(store, "bench", "run", 0, grid, std::nullopt, {}, derived, volumes,
-                                             "bench", 0);
+  auto w =
+      write_hour_from_grid_with_derived(store, "bench", "run", 0, grid, std::nullopt, {}, derived, volumes, "bench", 0);
   const double write_s = seconds_since(t0);
   if (!w) {
     std::fprintf(stderr, "write failed: %s\n", w.error().message().c_str());

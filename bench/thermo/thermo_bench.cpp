@@ -144,15 +144,14 @@ int main(int argc, char** argv) {
       const std::clock_t c0 = std::clock();
       double sum = 0;
       if (run == 0) {
-        auto r = calcora::grid_cape_cin(grid.p, grid.t, grid.w, grid.h, grid.ps, grid.t2, grid.q2, grid.nx,
-                                        grid.ny, grid.nz, "ml", std::nullopt, &pool);
+        auto r = calcora::grid_cape_cin(grid.p, grid.t, grid.w, grid.h, grid.ps, grid.t2, grid.q2, grid.nx, grid.ny,
+                                        grid.nz, "ml", std::nullopt, &pool);
         if (!r) return 1;
         for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c) sum += r->cape_jkg[c];
       } else {
         auto r = quorval::parcel_ecape_grids_3d(grid.p, grid.t, grid.w, grid.h, grid.u, grid.v, grid.ps, grid.t2,
-                                                grid.q2, grid.u10, grid.v10, grid.nx, grid.ny, grid.nz,
-                                                "right_moving", std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt, &pool);
+                                                grid.q2, grid.u10, grid.v10, grid.nx, grid.ny, grid.nz, "right_moving",
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, &pool);
         if (!r) return 1;
         for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c)
           sum += (*r)[0].ecape[c] + (*r)[1].ecape[c] + (*r)[2].ecape[c];
@@ -162,10 +161,11 @@ int main(int argc, char** argv) {
       (pass == 0 ? checksum_one : checksum_all) = sum;
     }
     const double rate_one = n1 / t_one, rate_all = n / t_all;
-    std::printf("%-20s 1 thread: %9.0f columns/s | %zu threads: %9.0f columns/s (%6.0f per thread) | "
-                "speedup %.2f | per CPU-second: %.0f vs %.0f | same results on the shared rows: %s\n",
-                name, rate_one, threads, rate_all, rate_all / static_cast<double>(threads), rate_all / rate_one,
-                n1 / cpu_one, n / cpu_all, checksum_one == checksum_all ? "yes" : "NO");
+    std::printf(
+        "%-20s 1 thread: %9.0f columns/s | %zu threads: %9.0f columns/s (%6.0f per thread) | "
+        "speedup %.2f | per CPU-second: %.0f vs %.0f | same results on the shared rows: %s\n",
+        name, rate_one, threads, rate_all, rate_all / static_cast<double>(threads), rate_all / rate_one, n1 / cpu_one,
+        n / cpu_all, checksum_one == checksum_all ? "yes" : "NO");
   }
   return 0;
 }

@@ -41,8 +41,7 @@ double process_cpu_seconds() {
 }
 
 std::string digest(const std::vector<double>& v) {
-  return base::sha256::hex(
-      std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
+  return base::sha256::hex(std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
 }
 
 // CPUs this process can actually get now: as many spinning threads as the
@@ -92,16 +91,18 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     const auto colon = a.find(':');
-    if (colon == std::string::npos) steps.push_back({a, ""});
-    else steps.push_back({a.substr(0, colon), a.substr(colon + 1)});
+    if (colon == std::string::npos)
+      steps.push_back({a, ""});
+    else
+      steps.push_back({a.substr(0, colon), a.substr(colon + 1)});
   }
   if (steps.empty()) {
     steps = {{"sbcape", ""}, {"mlcape", ""}, {"mucape", ""}, {"ecape", ""}, {"ecape", "ml"}, {"ecape", "mu"}};
   }
   const std::size_t width = morvent::met::composite::default_pool().width();
-  std::printf("grid %llu x %llu x %llu, pool width %zu, CPUs available %.2f\n",
-              static_cast<unsigned long long>(f.nx), static_cast<unsigned long long>(f.ny),
-              static_cast<unsigned long long>(f.nz), width, cpus_available(width));
+  std::printf("grid %llu x %llu x %llu, pool width %zu, CPUs available %.2f\n", static_cast<unsigned long long>(f.nx),
+              static_cast<unsigned long long>(f.ny), static_cast<unsigned long long>(f.nz), width,
+              cpus_available(width));
 
   const auto t_in = std::chrono::steady_clock::now();
   const double c_in = process_cpu_seconds();

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const kCandidates[] = {"T", "P", "PB", "QVAPOR", "QCLOUD", "QRAIN", "QICE", "QSNOW", "QGRAUP",
-                                   "PH", "PHB", "W", "U", "V"};
+const char* const kCandidates[] = {"T",     "P",      "PB", "QVAPOR", "QCLOUD", "QRAIN", "QICE",
+                                   "QSNOW", "QGRAUP", "PH", "PHB",    "W",      "U",     "V"};
 
 }  // namespace
 

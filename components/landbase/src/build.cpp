@@ -99,12 +99,12 @@ Result<Categories> categorical(GeographySampler& s, Fieldset& set, const std::st
 
 const json::Record<GeogPaths>& json_record(json::Tag<GeogPaths>) {
   using F = GeogPaths;
-  static const json::Record<F> r{"GeogPaths",
-                                 {json::field("terrain", &F::terrain), json::field("landuse", &F::landuse),
-                                  json::field("soil_top", &F::soil_top), json::field("soil_bottom", &F::soil_bottom),
-                                  json::field("greenfrac", &F::greenfrac), json::field("lai", &F::lai),
-                                  json::field("albedo", &F::albedo), json::field("snow_albedo", &F::snow_albedo),
-                                  json::field("soil_temperature", &F::soil_temperature)}};
+  static const json::Record<F> r{
+      "GeogPaths",
+      {json::field("terrain", &F::terrain), json::field("landuse", &F::landuse), json::field("soil_top", &F::soil_top),
+       json::field("soil_bottom", &F::soil_bottom), json::field("greenfrac", &F::greenfrac),
+       json::field("lai", &F::lai), json::field("albedo", &F::albedo), json::field("snow_albedo", &F::snow_albedo),
+       json::field("soil_temperature", &F::soil_temperature)}};
   return r;
 }
 
@@ -123,8 +123,8 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
     auto w = domain_source_window(s, *ds, kMargin);
     if (!w) return std::unexpected(w.error());
     if (auto ok = record_source_coverage(set, "terrain", *ds, *w); !ok) return std::unexpected(ok.error());
-    auto sampled = sample_geog_source(s, *ds, *w, 0, {InterpMethod::Bilinear, InterpMethod::Average4}, 0.0, true,
-                                      nullptr);
+    auto sampled =
+        sample_geog_source(s, *ds, *w, 0, {InterpMethod::Bilinear, InterpMethod::Average4}, 0.0, true, nullptr);
     if (!sampled) return std::unexpected(sampled.error());
     auto smoothed = smooth_grid_checked(*sampled, 1);
     if (!smoothed) return std::unexpected(smoothed.error());
@@ -154,9 +154,8 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
 
   // Soil categories.
   std::map<std::string, StaticField> soil;
-  for (const auto& [field, key, dom, folder] :
-       {std::tuple{"SOILCTOP", "soil_top", "SCT_DOM", &paths.soil_top},
-        std::tuple{"SOILCBOT", "soil_bottom", "SCB_DOM", &paths.soil_bottom}}) {
+  for (const auto& [field, key, dom, folder] : {std::tuple{"SOILCTOP", "soil_top", "SCT_DOM", &paths.soil_top},
+                                                std::tuple{"SOILCBOT", "soil_bottom", "SCB_DOM", &paths.soil_bottom}}) {
     auto cats = categorical(s, set, key, *folder, false);
     if (!cats) return std::unexpected(cats.error());
     auto d = dominant_category(cats->cropped);
@@ -174,8 +173,8 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
 
   const Seq monthly{InterpMethod::Bilinear, InterpMethod::Average4, InterpMethod::Average16,
                     InterpMethod::NearestSearch};
-  const Seq deep{InterpMethod::SixteenPoint, InterpMethod::Bilinear, InterpMethod::Average4,
-                 InterpMethod::Average16, InterpMethod::NearestSearch};
+  const Seq deep{InterpMethod::SixteenPoint, InterpMethod::Bilinear, InterpMethod::Average4, InterpMethod::Average16,
+                 InterpMethod::NearestSearch};
   auto green = build_multiplane_field(s, land, water, set, "greenfrac", paths.greenfrac, monthly, 0.0, 0.0);
   if (!green) return std::unexpected(green.error());
   auto lai = build_multiplane_field(s, land, water, set, "lai", paths.lai, monthly, 0.0, 0.0);
@@ -190,8 +189,8 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
 
   const std::size_t plane = s.ny * s.nx;
   if (snow->values.size() < plane || soiltemp->values.size() < plane) fatal("multi-plane field shorter than a plane");
-  FieldPlane snoalb{std::vector<double>(snow->values.begin(), snow->values.begin() + static_cast<std::ptrdiff_t>(plane)),
-                    s.ny, s.nx};
+  FieldPlane snoalb{
+      std::vector<double>(snow->values.begin(), snow->values.begin() + static_cast<std::ptrdiff_t>(plane)), s.ny, s.nx};
   FieldPlane stemp{
       std::vector<double>(soiltemp->values.begin(), soiltemp->values.begin() + static_cast<std::ptrdiff_t>(plane)),
       s.ny, s.nx};

@@ -15,11 +15,16 @@ namespace {
 
 CellMapKey cell_map_key(const GeogDataset& ds, const SourceWindow& w) {
   const GeogIndex& ix = ds.index;
-  return {std::bit_cast<std::uint64_t>(ix.dx),       std::bit_cast<std::uint64_t>(ix.dy),
-          std::bit_cast<std::uint64_t>(ix.known_x),  std::bit_cast<std::uint64_t>(ix.known_y),
-          std::bit_cast<std::uint64_t>(ix.known_lat), std::bit_cast<std::uint64_t>(ix.known_lon),
-          static_cast<std::uint64_t>(w.x_start),     static_cast<std::uint64_t>(w.y_start),
-          static_cast<std::uint64_t>(ds.planes()),   static_cast<std::uint64_t>(w.ny),
+  return {std::bit_cast<std::uint64_t>(ix.dx),
+          std::bit_cast<std::uint64_t>(ix.dy),
+          std::bit_cast<std::uint64_t>(ix.known_x),
+          std::bit_cast<std::uint64_t>(ix.known_y),
+          std::bit_cast<std::uint64_t>(ix.known_lat),
+          std::bit_cast<std::uint64_t>(ix.known_lon),
+          static_cast<std::uint64_t>(w.x_start),
+          static_cast<std::uint64_t>(w.y_start),
+          static_cast<std::uint64_t>(ds.planes()),
+          static_cast<std::uint64_t>(w.ny),
           static_cast<std::uint64_t>(w.nx)};
 }
 
@@ -68,8 +73,8 @@ Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(GeographySa
       if (lon == 0) lon = 0.0;
       if (lon < 0) lon += 360;
       lon -= 180;
-      const double lat = ix.known_lat + ix.dy * (static_cast<double>(static_cast<std::int64_t>(row) + w.y_start) -
-                                                 ix.known_y);
+      const double lat =
+          ix.known_lat + ix.dy * (static_cast<double>(static_cast<std::int64_t>(row) + w.y_start) - ix.known_y);
       auto [x, y] = lat_lon_to_grid(grid, lat, lon);
       std::int64_t entry = -1;
       if (std::isfinite(x) && std::isfinite(y)) {

@@ -22,9 +22,9 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
                                key, w.ny, w.nx));
   }
   if (w.present->size() != required) {
-    return invalid(fmt::format(
-        "DUV GEOG coverage metadata for mandatory field '{}' has shape len {}; expected ({}, {})", key,
-        w.present->size(), w.ny, w.nx));
+    return invalid(
+        fmt::format("DUV GEOG coverage metadata for mandatory field '{}' has shape len {}; expected ({}, {})", key,
+                    w.present->size(), w.ny, w.nx));
   }
   const std::int64_t x_end = w.x_start + static_cast<std::int64_t>(w.nx) - 1;
   const std::int64_t y_end = w.y_start + static_cast<std::int64_t>(w.ny) - 1;
@@ -145,8 +145,8 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
       "source index=(x={}, y={}); missing_tile_cells={}; outside_extent_cells={}; missing_tile_origins=[{}]{}; "
       "source_window=x={}..{},y={}..{}; declared_sparse={}. A sparse staging declaration does not permit absent "
       "tiles required by a model domain.",
-      key, dataset, covered, required, fx, fy, missing_cells, outside_cells, origins,
-      missing->size() > 16 ? "..." : "", w.x_start, x_end, w.y_start, y_end, ds.declared_sparse ? "True" : "False"));
+      key, dataset, covered, required, fx, fy, missing_cells, outside_cells, origins, missing->size() > 16 ? "..." : "",
+      w.x_start, x_end, w.y_start, y_end, ds.declared_sparse ? "True" : "False"));
 }
 
 }  // namespace landbase

@@ -5,10 +5,12 @@ namespace landbase {
 
 std::string LandbaseError::message() const {
   switch (kind) {
-    case ErrorKind::Io: return "I/O failure: " + text;
+    case ErrorKind::Io:
+      return "I/O failure: " + text;
     case ErrorKind::NotImplemented:
       return "landbase: " + text + " is declared in the port skeleton but not yet implemented by its lane";
-    default: return text;
+    default:
+      return text;
   }
 }
 

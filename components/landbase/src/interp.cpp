@@ -132,8 +132,10 @@ double nearest_search(const InterpPlane& p, double u, double v) {
     const Entry e = queue.front();
     queue.pop_front();
     if (e.depth < 1200) {
-      const Entry next[4] = {{e.c - 1, e.r, e.depth + 1}, {e.c + 1, e.r, e.depth + 1},
-                             {e.c, e.r - 1, e.depth + 1}, {e.c, e.r + 1, e.depth + 1}};
+      const Entry next[4] = {{e.c - 1, e.r, e.depth + 1},
+                             {e.c + 1, e.r, e.depth + 1},
+                             {e.c, e.r - 1, e.depth + 1},
+                             {e.c, e.r + 1, e.depth + 1}};
       for (const Entry& q : next) {
         if (q.c < 0 || q.r < 0 || q.c >= cols || q.r >= rows) continue;
         const auto idx = static_cast<std::size_t>(q.r * cols + q.c);
@@ -170,11 +172,16 @@ double interp_method(InterpMethod m, const InterpPlane& p, double x, double y) {
   const double v = y - p.y0;
   if (std::isnan(u) || std::isnan(v)) return kNaN;
   switch (m) {
-    case InterpMethod::Bilinear: return bilinear(p, u, v);
-    case InterpMethod::Average4: return average4(p, u, v);
-    case InterpMethod::Average16: return average16(p, u, v);
-    case InterpMethod::SixteenPoint: return sixteen_point(p, u, v);
-    case InterpMethod::NearestSearch: return nearest_search(p, u, v);
+    case InterpMethod::Bilinear:
+      return bilinear(p, u, v);
+    case InterpMethod::Average4:
+      return average4(p, u, v);
+    case InterpMethod::Average16:
+      return average16(p, u, v);
+    case InterpMethod::SixteenPoint:
+      return sixteen_point(p, u, v);
+    case InterpMethod::NearestSearch:
+      return nearest_search(p, u, v);
   }
   return kNaN;
 }

@@ -163,12 +163,10 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
   const std::int64_t cmin = *ix.category_min;
   const std::int64_t cmax = *ix.category_max;
   const std::size_t m = s.pny * s.pnx;
-  const auto k_count = base::checked_sub(cmax, cmin).and_then([](std::int64_t v) {
-    return base::checked_add(v, std::int64_t{1});
-  });
-  const auto total = k_count.and_then([&](std::int64_t k) {
-    return base::checked_mul(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(m));
-  });
+  const auto k_count =
+      base::checked_sub(cmax, cmin).and_then([](std::int64_t v) { return base::checked_add(v, std::int64_t{1}); });
+  const auto total = k_count.and_then(
+      [&](std::int64_t k) { return base::checked_mul(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(m)); });
   if (!total || *total > kMaxSourceValues) {
     return invalid(fmt::format("DUV GEOG index {} declares categories {}..{}, too many to sample",
                                base::fs::display_path(ds.folder / "index"), cmin, cmax));
@@ -178,8 +176,8 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
   std::vector<double> values(k * m, 0.0);
   if (ix.type == GeogType::Continuous) {
     if (nz != k) {
-      return invalid(fmt::format("continuous category source declares {} z planes for {} categories ({}..{})", nz,
-                                 k, cmin, cmax));
+      return invalid(
+          fmt::format("continuous category source declares {} z planes for {} categories ({}..{})", nz, k, cmin, cmax));
     }
     std::vector<float> planes(k * m);
     for (std::size_t p = 0; p < k; ++p) {

@@ -257,7 +257,9 @@ SourceBounds domain_source_bounds(const GeographySampler& s, const GeogDataset& 
   }
   const auto [xmin, xmax] = min_max(xs);
   const auto [ymin, ymax] = min_max(ys);
-  auto sat_add = [](std::int64_t a, std::int64_t b) { return base::checked_add(a, b).value_or(b < 0 ? INT64_MIN : INT64_MAX); };
+  auto sat_add = [](std::int64_t a, std::int64_t b) {
+    return base::checked_add(a, b).value_or(b < 0 ? INT64_MIN : INT64_MAX);
+  };
   SourceBounds b;
   b.x_start = sat_add(saturating_i64(std::floor(xmin)), -margin);
   b.x_end = sat_add(saturating_i64(std::ceil(xmax)), margin);

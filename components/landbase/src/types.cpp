@@ -102,11 +102,11 @@ Result<FieldPlane> landmask_from_landuse(const CategoryStack& stack, std::int64_
   return out;
 }
 
-Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const FieldPlane& landmask,
-                                         std::int64_t iswater, std::optional<std::int64_t> islake) {
+Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const FieldPlane& landmask, std::int64_t iswater,
+                                         std::optional<std::int64_t> islake) {
   if (landmask.ny != stack.ny || landmask.nx != stack.nx) {
-    return invalid(fmt::format("landmask is {}x{}, land-use stack is {}x{}", landmask.ny, landmask.nx, stack.ny,
-                               stack.nx));
+    return invalid(
+        fmt::format("landmask is {}x{}, land-use stack is {}x{}", landmask.ny, landmask.nx, stack.ny, stack.nx));
   }
   const auto water = category_plane(iswater, stack.planes);
   if (!water) return std::unexpected(water.error());

@@ -46,8 +46,8 @@ TEST(RasterCrs, GoodeZonesAndDomain) {
   EXPECT_EQ(f.second, 0.0);
   // -40 degrees is the breakpoint itself: zone 3 (sinusoidal about -100).
   f = landbase::goode_forward(g, -40, 10);
-  EXPECT_DOUBLE_EQ(f.first, 6378137.0 * (-100 * 0.017453292519943295 + 60 * 0.017453292519943295 *
-                                                                            std::cos(10 * 0.017453292519943295)));
+  EXPECT_DOUBLE_EQ(f.first, 6378137.0 * (-100 * 0.017453292519943295 +
+                                         60 * 0.017453292519943295 * std::cos(10 * 0.017453292519943295)));
   for (auto [lon, lat] : {std::pair{100.0, -60.0}, std::pair{-170.0, 70.0}, std::pair{-40.0000001, 50.0}}) {
     const auto x = landbase::goode_forward(g, lon, lat);
     const auto b = landbase::goode_inverse(g, x.first, x.second);

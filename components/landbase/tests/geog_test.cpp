@@ -87,10 +87,9 @@ Result<GeogDataset> open_named(const TempDir& d, const std::string& extra, int t
                                std::vector<std::pair<int, int>> x_ranges, std::vector<std::pair<int, int>> y_ranges,
                                double spacing) {
   std::filesystem::remove_all(d.path() / "ds");
-  write_text(d.path() / "ds" / "index",
-             "wordsize=1\ndx=" + std::to_string(spacing) + "\ndy=" + std::to_string(spacing) +
-                 "\nknown_lat=0\nknown_lon=0\ntile_x=" + std::to_string(tile) + "\ntile_y=" + std::to_string(tile) +
-                 "\n" + extra);
+  write_text(d.path() / "ds" / "index", "wordsize=1\ndx=" + std::to_string(spacing) +
+                                            "\ndy=" + std::to_string(spacing) + "\nknown_lat=0\nknown_lon=0\ntile_x=" +
+                                            std::to_string(tile) + "\ntile_y=" + std::to_string(tile) + "\n" + extra);
   for (auto [x1, x2] : x_ranges) {
     for (auto [y1, y2] : y_ranges) {
       char name[64];
@@ -113,7 +112,14 @@ TEST(GeogOpen, ExtentBasis) {
     const char* basis;
     bool wraps;
   } cases[] = {
-      {"", {{1, 1200}, {1201, 2400}, {2401, 3600}}, {{1, 1200}, {1201, 1800}}, 0.1, 3600, 1800, "regular_ll_complete", true},
+      {"",
+       {{1, 1200}, {1201, 2400}, {2401, 3600}},
+       {{1, 1200}, {1201, 1800}},
+       0.1,
+       3600,
+       1800,
+       "regular_ll_complete",
+       true},
       {"", {{1201, 2400}}, {{1, 1200}, {1201, 1800}}, 0.1, 3600, 1800, "regular_ll_staged_inventory", true},
       {"", {{1, 1200}, {1201, 2400}}, {{1, 1200}}, 0.1, 2400, 1200, "tile_inventory", false},
       {"sparse=Yes\n", {{1, 1200}, {1201, 2400}}, {{1, 1200}}, 0.1, 3600, 1800, "regular_ll_staged_inventory", true},
@@ -241,8 +247,9 @@ TEST(GeogWindow, WrapsAndFills) {
   EXPECT_EQ(wide->words[361], (2 + 1) % 200);
 
   // A regional dataset: columns outside hold the fill word.
-  const std::string regional = "wordsize=2\nsigned=1\nmissing_value=-9999\ndx=1\ndy=1\nknown_lat=0\nknown_lon=0\n"
-                               "tile_x=10\ntile_y=10\n";
+  const std::string regional =
+      "wordsize=2\nsigned=1\nmissing_value=-9999\ndx=1\ndy=1\nknown_lat=0\nknown_lon=0\n"
+      "tile_x=10\ntile_y=10\n";
   write_text(d.path() / "r" / "index", regional);
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 100; ++i) {

@@ -50,10 +50,18 @@ inline std::vector<std::uint8_t> encode_f64(std::initializer_list<double> values
 
 inline int type_width(std::uint16_t type) {
   switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: return 4;
-    case 12: case 16: case 17: return 8;
-    default: return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+      return 4;
+    case 12:
+    case 16:
+    case 17:
+      return 8;
+    default:
+      return 1;
   }
 }
 

@@ -111,11 +111,17 @@ TEST(GeoTiffRead, OpeningRefusals) {
          set(s, ints(s, 323, 3, {16}));
        },
        "PATH: TIFF declares a 0x16 tile block; both extents must be positive"},
-      {"counts", [](TiffSpec& s) { set(s, ints(s, 279, 4, {6, 6})); },
+      {"counts",
+       [](TiffSpec& s) {
+         set(s, ints(s, 279, 4, {6, 6}));
+       },
        "PATH: TIFF block offsets/counts are inconsistent (1 offsets, 2 counts)"},
       {"no-offsets", [](TiffSpec& s) { drop(s, 273); },
        "PATH: TIFF block offsets/counts are inconsistent (0 offsets, 1 counts)"},
-      {"transform7", [](TiffSpec& s) { set(s, doubles(s, 34264, {1, 0, 0, 0, 0, -1, 0})); },
+      {"transform7",
+       [](TiffSpec& s) {
+         set(s, doubles(s, 34264, {1, 0, 0, 0, 0, -1, 0}));
+       },
        "PATH: ModelTransformation carries 7 values, expected 16"},
       {"no-georef",
        [](TiffSpec& s) {
@@ -124,30 +130,50 @@ TEST(GeoTiffRead, OpeningRefusals) {
        },
        "PATH: GeoTIFF lacks both ModelPixelScale and ModelTransformation"},
       {"no-tiepoint", [](TiffSpec& s) { drop(s, 33922); }, "PATH: GeoTIFF lacks ModelTiepoint"},
-      {"scale-as-float", [](TiffSpec& s) { set(s, ints(s, 33550, 4, {30, 30})); },
+      {"scale-as-float",
+       [](TiffSpec& s) {
+         set(s, ints(s, 33550, 4, {30, 30}));
+       },
        "PATH: GeoTIFF lacks both ModelPixelScale and ModelTransformation"},
       {"short-scale", [](TiffSpec& s) { set(s, doubles(s, 33550, {30.0})); },
        "PATH: GeoTIFF pixel scale/tiepoint are too short"},
-      {"model-type", [](TiffSpec& s) { set(s, ints(s, 34735, 3, {1, 1, 0, 1, 1024, 0, 1, 3})); },
+      {"model-type",
+       [](TiffSpec& s) {
+         set(s, ints(s, 34735, 3, {1, 1, 0, 1, 1024, 0, 1, 3}));
+       },
        "GeoTIFF PATH: GTModelType 3 is outside the substrate's closed CRS inventory"},
-      {"utm", [](TiffSpec& s) { set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633})); },
+      {"utm",
+       [](TiffSpec& s) {
+         set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633}));
+       },
        "GeoTIFF PATH: projected CRS EPSG:32633 is outside the substrate's closed CRS inventory"},
-      {"method", [](TiffSpec& s) { set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3075, 0, 1, 1})); },
+      {"method",
+       [](TiffSpec& s) {
+         set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3075, 0, 1, 1}));
+       },
        "GeoTIFF PATH: user-defined projection method 1 is outside the substrate's closed CRS inventory (Albers "
        "equal area = 11)"},
-      {"no-method", [](TiffSpec& s) { set(s, ints(s, 34735, 3, {1, 1, 0, 1, 1024, 0, 1, 1})); },
+      {"no-method",
+       [](TiffSpec& s) {
+         set(s, ints(s, 34735, 3, {1, 1, 0, 1, 1024, 0, 1, 1}));
+       },
        "GeoTIFF PATH: user-defined projection method 0 is outside the substrate's closed CRS inventory (Albers "
        "equal area = 11)"},
-      {"albers-lat1", [](TiffSpec& s) { set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3075, 0, 1, 11})); },
+      {"albers-lat1",
+       [](TiffSpec& s) {
+         set(s, ints(s, 34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3075, 0, 1, 11}));
+       },
        "GeoTIFF PATH: Albers keys lack StdParallel1"},
       {"albers-lat0",
        [](TiffSpec& s) {
-         set(s, ints(s, 34735, 3,
-                     {1, 1, 0, 4, 1024, 0, 1, 1, 3075, 0, 1, 11, 3078, 34736, 1, 0, 3079, 34736, 1, 1}));
+         set(s, ints(s, 34735, 3, {1, 1, 0, 4, 1024, 0, 1, 1, 3075, 0, 1, 11, 3078, 34736, 1, 0, 3079, 34736, 1, 1}));
          set(s, doubles(s, 34736, {29.5, 45.5}));
        },
        "GeoTIFF PATH: Albers keys lack an origin latitude"},
-      {"huge-payload", [](TiffSpec& s) { set(s, Entry{273, 4, std::uint64_t{1} << 30, {}}); },
+      {"huge-payload",
+       [](TiffSpec& s) {
+         set(s, Entry{273, 4, std::uint64_t{1} << 30, {}});
+       },
        "PATH: TIFF tag payload declares 1073741824 values of 4 bytes, which the LENGTH-byte file cannot hold"},
   };
   for (const auto& c : cases) {
@@ -331,9 +357,8 @@ TEST(GeoTiffRead, GeoKeys) {
   EXPECT_EQ(f->crs->albers.lat_1, 29.5);
   EXPECT_EQ(f->crs->albers.lon_0, -96.0);
   // User-defined Albers from the fallback keys, without false origin keys.
-  set(s, ints(s, 34735, 3,
-              {1, 1, 0, 6, 1024, 0, 1, 1, 3075, 0, 1, 11, 3078, 34736, 1, 0, 3079, 34736, 1, 1, 3089, 34736, 1, 2,
-               3088, 34736, 1, 3}));
+  set(s, ints(s, 34735, 3, {1, 1, 0,    6,     1024, 0, 1,    1,     3075, 0, 1,    11,    3078, 34736,
+                            1, 0, 3079, 34736, 1,    1, 3089, 34736, 1,    2, 3088, 34736, 1,    3}));
   set(s, doubles(s, 34736, {50, 70, 40, -154}));
   f = read_geotiff(write_file("k3.tif", build(s)));
   ASSERT_TRUE(f) << f.error().message();
@@ -368,8 +393,13 @@ TEST(GeoTiffRead, NoDataTextAndMasking) {
     std::optional<double> want;
   };
   const std::vector<Case> cases = {
-      {std::string(" NaN \0junk", 10), std::nan("")}, {"-9999", -9999.0}, {"  1.5e2 ", 150.0},
-      {"abc", std::nullopt}, {"", std::nullopt}, {"12x", std::nullopt}, {"\xff\xfe", std::nullopt},
+      {std::string(" NaN \0junk", 10), std::nan("")},
+      {"-9999", -9999.0},
+      {"  1.5e2 ", 150.0},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"12x", std::nullopt},
+      {"\xff\xfe", std::nullopt},
   };
   for (const auto& c : cases) {
     TiffSpec s = minimal();

@@ -57,13 +57,13 @@ TEST(Interp, MissingValues) {
   std::vector<double> v{1, 2, kNaN, 6};
   EXPECT_TRUE(std::isnan(run(InterpMethod::Bilinear, v, 2, 2, 0.5, 0.5)));
   EXPECT_EQ(run(InterpMethod::Average4, v, 2, 2, 0.5, 0.5), 3.0);
-  auto seq = interp_seq({InterpMethod::Bilinear, InterpMethod::Average4}, {v.data(), 2, 2, 0, 0}, {0.5, 1.0},
-                        {0.5, 0.0});
+  auto seq =
+      interp_seq({InterpMethod::Bilinear, InterpMethod::Average4}, {v.data(), 2, 2, 0, 0}, {0.5, 1.0}, {0.5, 0.0});
   ASSERT_TRUE(seq);
   EXPECT_EQ(*seq, (std::vector<double>{3.0, 2.0}));
   std::vector<double> all(4, kNaN);
-  EXPECT_TRUE(std::isnan((*interp_seq({InterpMethod::Bilinear, InterpMethod::Average4}, {all.data(), 2, 2, 0, 0},
-                                      {0.5}, {0.5}))[0]));
+  EXPECT_TRUE(std::isnan(
+      (*interp_seq({InterpMethod::Bilinear, InterpMethod::Average4}, {all.data(), 2, 2, 0, 0}, {0.5}, {0.5}))[0]));
   EXPECT_EQ(interp_seq({}, {v.data(), 2, 2, 0, 0}, {1, 2, 3}, {1, 2}).error().text,
             "interp_seq length mismatch: xi=3, yi=2");
 }
@@ -109,8 +109,10 @@ struct Fixture {
 std::unique_ptr<Fixture> category_fixture(const std::string& extra, int planes_words = 1) {
   auto f = std::make_unique<Fixture>();
   (void)planes_words;
-  const std::string index = "type=categorical\nwordsize=1\ndx=0.25\ndy=0.25\nknown_lat=-9.875\nknown_lon=-9.875\n"
-                            "tile_x=20\ntile_y=20\n" + extra;
+  const std::string index =
+      "type=categorical\nwordsize=1\ndx=0.25\ndy=0.25\nknown_lat=-9.875\nknown_lon=-9.875\n"
+      "tile_x=20\ntile_y=20\n" +
+      extra;
   testing::byte_dataset(f->dir.path() / "cat", index, 20, 4, 4, [](int x, int y) { return (x / 4 + y / 4) % 3 + 1; });
   auto ds = open_geog_dataset(f->dir.path() / "cat");
   EXPECT_TRUE(ds) << ds.error().text;
@@ -185,8 +187,7 @@ TEST(Coverage, FailureListsSixteenOrigins) {
   // A wrapping window whose first uncovered cell sits left of column 1.
   auto wrap = load_geog_window(*ds, 0, 2, 1, 2, 0, 1);
   ASSERT_TRUE(wrap);
-  EXPECT_NE(check_mandatory_coverage(*ds, *wrap, "terrain").error().text.find("index=(x=360, y=1)"),
-            std::string::npos);
+  EXPECT_NE(check_mandatory_coverage(*ds, *wrap, "terrain").error().text.find("index=(x=360, y=1)"), std::string::npos);
 }
 
 TEST(Mesh, SamplerVariants) {

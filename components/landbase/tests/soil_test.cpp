@@ -11,8 +11,8 @@ TEST(Soil, UsdaTrianglePoints) {
     std::uint16_t cls;
   };
   const std::vector<Case> cases = {
-      {92, 5, 3, 1},    {82, 12, 6, 2},   {65, 25, 10, 3},  {20, 65, 15, 4},  {5, 90, 5, 5},
-      {52, 28, 20, 6},  {60, 12, 28, 7},  {10, 58, 32, 8},  {32, 34, 34, 9},  {46, 14, 40, 10},
+      {92, 5, 3, 1},    {82, 12, 6, 2},   {65, 25, 10, 3},    {20, 65, 15, 4},   {5, 90, 5, 5},
+      {52, 28, 20, 6},  {60, 12, 28, 7},  {10, 58, 32, 8},    {32, 34, 34, 9},   {46, 14, 40, 10},
       {20, 40, 40, 11}, {45, 15, 40, 12}, {520, 280, 200, 6}, {-10, 60, 50, 11},
   };
   std::vector<double> sa, si, cl;
@@ -23,8 +23,7 @@ TEST(Soil, UsdaTrianglePoints) {
 }
 
 TEST(Soil, UsdaRefusals) {
-  EXPECT_EQ(landbase::classify_usda_texture({1}, {1, 2}, {1}).error().message(),
-            "sand, silt, and clay shapes differ");
+  EXPECT_EQ(landbase::classify_usda_texture({1}, {1, 2}, {1}).error().message(), "sand, silt, and clay shapes differ");
   EXPECT_EQ(landbase::classify_usda_texture({52, 0}, {28, 0}, {20, 0}).error().message(),
             "soil texture contains invalid totals");
   EXPECT_EQ(landbase::classify_usda_texture({52, NAN}, {28, 1}, {20, 1}).error().message(),

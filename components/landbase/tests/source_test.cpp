@@ -33,8 +33,7 @@ TEST(BoundRaster, ChecksAndOverrides) {
   std::transform(upper.sha256.begin(), upper.sha256.end(), upper.sha256.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_EQ(landbase::verify_bound_raster(upper).error().message(),
-            "high-resolution raster hash mismatch for " + path + ": expected " + upper.sha256 + ", observed " +
-                digest);
+            "high-resolution raster hash mismatch for " + path + ": expected " + upper.sha256 + ", observed " + digest);
   auto sized = spec;
   sized.expected_bytes = 1;
   sized.sha256 = "x";  // the size is checked before any hashing

@@ -25,8 +25,8 @@ landbase::GridSpec small_grid() {
 }
 
 landbase::Raster slope(double west, double north, std::uint64_t n, double res) {
-  landbase::Raster r{std::vector<double>(n * n), {landbase::RasterCrsKind::Geographic, {}, {}}, n, n,
-                     {res, 0, west, 0, -res, north}};
+  landbase::Raster r{
+      std::vector<double>(n * n), {landbase::RasterCrsKind::Geographic, {}, {}}, n, n, {res, 0, west, 0, -res, north}};
   for (std::uint64_t i = 0; i < n; ++i)
     for (std::uint64_t j = 0; j < n; ++j) r.values[i * n + j] = 1000 - static_cast<double>(i);
   return r;

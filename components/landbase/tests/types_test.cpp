@@ -22,7 +22,9 @@ TEST(Types, LandmaskAndLuIndex) {
   CategoryStack s{{0.5, 0.2, 0.0, 0.3,   // category 1
                    0.3, 0.3, 0.0, 0.2,   // water
                    0.2, 0.5, 0.0, 0.2},  // lake
-                  3, 1, 4};
+                  3,
+                  1,
+                  4};
   auto m = landmask_from_landuse(s, 2, 3);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->values, (std::vector<double>{0.0, 0.0, 1.0, 1.0}));
@@ -40,10 +42,9 @@ TEST(Types, LandmaskAndLuIndex) {
     EXPECT_EQ(landmask_from_landuse(s, c.water, c.lake).error().text, c.text);
     EXPECT_EQ(lu_index_from_landuse(s, *m, c.water, c.lake).error().text, c.text);
   }
-  EXPECT_EQ(lu_index_from_landuse(CategoryStack{std::vector<double>(6), 1, 3, 2}, FieldPlane{{}, 2, 3}, 1, {})
-                .error()
-                .text,
-            "landmask is 2x3, land-use stack is 3x2");
+  EXPECT_EQ(
+      lu_index_from_landuse(CategoryStack{std::vector<double>(6), 1, 3, 2}, FieldPlane{{}, 2, 3}, 1, {}).error().text,
+      "landmask is 2x3, land-use stack is 3x2");
 }
 
 TEST(Types, DeepSoilTemperature) {

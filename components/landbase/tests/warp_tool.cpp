@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     if (!src) return refuse(src.error());
     std::optional<double> nodata;
     if (argc == 6) nodata = num(argv[5]);
-    auto w = landbase::write_geotiff(argv[3], src->first, static_cast<landbase::SampleType>(std::atoi(argv[4])),
-                                     nodata);
+    auto w =
+        landbase::write_geotiff(argv[3], src->first, static_cast<landbase::SampleType>(std::atoi(argv[4])), nodata);
     if (!w) return refuse(w.error());
     return 0;
   }

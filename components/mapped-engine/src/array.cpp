@@ -31,13 +31,27 @@ std::string quoted_name_list(std::span<const std::string> names) {
     for (const char ch : names[i]) {
       const auto c = static_cast<unsigned char>(ch);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\u00";
@@ -64,10 +78,9 @@ Outcome<FieldArray> map_source_axes_to_target(FieldArray array, std::span<const 
   const bool same = s.size() == t.size() &&
                     std::equal(s.begin(), s.end(), t.begin(), [](const auto* a, const auto* b) { return *a == *b; });
   if (!same)
-    return std::unexpected(refuse_frame_invalid(std::string(field_name) + " cannot map source axes " +
-                                                quoted_name_list(source_axes) + " to target axes " +
-                                                quoted_name_list(target_axes) +
-                                                " without an explicit stacking dimension"));
+    return std::unexpected(refuse_frame_invalid(
+        std::string(field_name) + " cannot map source axes " + quoted_name_list(source_axes) + " to target axes " +
+        quoted_name_list(target_axes) + " without an explicit stacking dimension"));
   const std::size_t rank = target_axes.size();
   std::vector<std::size_t> p(rank);
   bool identity = true;

@@ -69,8 +69,8 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     members.reserve(context.levels.size());
     for (const double level : context.levels)
       members.push_back(record_array(records[by_level.at(std::bit_cast<std::uint64_t>(level))]));
-    const auto position = static_cast<std::size_t>(
-        std::find(source_axes->begin(), source_axes->end(), "vertical") - source_axes->begin());
+    const auto position = static_cast<std::size_t>(std::find(source_axes->begin(), source_axes->end(), "vertical") -
+                                                   source_axes->begin());
     auto stacked = stack_member_arrays(members, position, name);
     if (!stacked) return std::unexpected(std::move(stacked.error()));
     values = std::move(*stacked);
@@ -111,8 +111,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     values = std::move(*stacked);
   } else {
     if (indices.size() != 1)
-      return std::unexpected(
-          refuse_frame_invalid("duplicate GRIB messages for scalar field " + name + " at " + when));
+      return std::unexpected(refuse_frame_invalid("duplicate GRIB messages for scalar field " + name + " at " + when));
     values = record_array(records[indices.front()]);
   }
 
@@ -130,7 +129,8 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     for (double& x : values.data)
       if (!std::isfinite(x)) x = std::nan("");
   }
-  auto converted = apply_unit_conversion(std::move(values), field_units_scale(*field), field_units_offset(*field), name);
+  auto converted =
+      apply_unit_conversion(std::move(values), field_units_scale(*field), field_units_offset(*field), name);
   if (!converted) return std::unexpected(std::move(converted.error()));
   auto target_axes = field_axis_names(*field, "target_axes");
   if (!target_axes) return std::unexpected(std::move(target_axes.error()));
@@ -138,9 +138,8 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   if (!mapped) return std::unexpected(std::move(mapped.error()));
 
   std::vector<std::size_t> by_ordinal(indices.begin(), indices.end());
-  std::stable_sort(by_ordinal.begin(), by_ordinal.end(), [&](std::size_t a, std::size_t b) {
-    return records[a].identity.index < records[b].identity.index;
-  });
+  std::stable_sort(by_ordinal.begin(), by_ordinal.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].identity.index < records[b].identity.index; });
   std::vector<std::string> labels;
   for (const std::size_t i : by_ordinal)
     labels.push_back(records[i].source + ":" + std::to_string(records[i].identity.index));

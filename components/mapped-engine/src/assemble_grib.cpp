@@ -61,8 +61,7 @@ bool admitted(std::span<const double> declared, const std::vector<std::string>& 
 }  // namespace
 
 Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, std::span<const DecodedField> records) {
-  if (records.empty())
-    return std::unexpected(refuse_selector_unmatched("no mapped GRIB records were decoded"));
+  if (records.empty()) return std::unexpected(refuse_selector_unmatched("no mapped GRIB records were decoded"));
   auto format = mapping_required_string(mapping, "format");
   if (!format) return std::unexpected(std::move(format.error()));
   auto declared = mapping_vertical_levels(mapping);
@@ -109,7 +108,8 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   out.latitude = records[used.front()].row_coordinates;
   out.longitude = records[used.front()].column_coordinates;
   for (const auto i : used)
-    if (!same_list(records[i].row_coordinates, out.latitude) || !same_list(records[i].column_coordinates, out.longitude))
+    if (!same_list(records[i].row_coordinates, out.latitude) ||
+        !same_list(records[i].column_coordinates, out.longitude))
       return std::unexpected(refuse_frame_invalid("selected GRIB coordinate axes differ"));
   std::set<std::optional<std::string>> members;
   for (const auto i : used) members.insert(identities[i].member);
@@ -119,8 +119,8 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   std::map<ValidTimeKey, std::set<std::pair<std::uint64_t, std::uint64_t>>> processes;
   for (const auto i : used)
     if (const auto& g = records[i].generating_process)
-      processes[ValidTimeKey{records[i].valid_time, identities[i].member}].emplace(
-          g->generating_process, g->forecast_generating_process_id);
+      processes[ValidTimeKey{records[i].valid_time, identities[i].member}].emplace(g->generating_process,
+                                                                                   g->forecast_generating_process_id);
   std::string offending;
   for (const auto& [key, set] : processes)
     if (set.size() >= 2) {
@@ -211,8 +211,8 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
     const FieldKey& key = *work[k].first;
     const auto [it, inserted] = cycles.emplace(key.time_key(), assembled.source_cycle);
     if (!inserted && it->second != assembled.source_cycle)
-      return std::unexpected(refuse_frame_invalid("mapped GRIB fields mix source cycles at " +
-                                                  naive_datetime_text(key.valid_time, ' ')));
+      return std::unexpected(
+          refuse_frame_invalid("mapped GRIB fields mix source cycles at " + naive_datetime_text(key.valid_time, ' ')));
     it->second = assembled.source_cycle;
     fields.emplace(key, std::move(assembled.field));
   }

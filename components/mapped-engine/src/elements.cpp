@@ -36,10 +36,17 @@ Outcome<base::time::Instant> time_coordinate_to_instant(double value, const Time
   if (!std::isfinite(value)) return fail("time coordinate is not finite: ");
   double s = value;
   switch (units.unit) {
-    case TimeUnit::Seconds: break;
-    case TimeUnit::Minutes: s = value * 60.0; break;
-    case TimeUnit::Hours: s = value * 3600.0; break;
-    case TimeUnit::Days: s = value * 86400.0; break;
+    case TimeUnit::Seconds:
+      break;
+    case TimeUnit::Minutes:
+      s = value * 60.0;
+      break;
+    case TimeUnit::Hours:
+      s = value * 3600.0;
+      break;
+    case TimeUnit::Days:
+      s = value * 86400.0;
+      break;
   }
   const double n = s * 1e9;
   if (!(std::fabs(n) < 9223372036854775808.0)) return fail("time coordinate out of representable range: ");

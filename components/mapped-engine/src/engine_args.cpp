@@ -46,17 +46,28 @@ Outcome<EngineRequest> parse_engine_args(const std::vector<std::string>& args) {
     std::optional<std::string>* optional = nullptr;
     std::vector<std::pair<std::string, std::string>>* pairs = nullptr;
     bool window = false;
-    if (opt == "--mapping") single = &req.mapping;
-    else if (opt == "--input-list") single = &req.input_list;
-    else if (opt == "--output") optional = &req.output;
-    else if (opt == "--composition") optional = &req.composition;
-    else if (opt == "--input-manifest") optional = &req.input_manifest;
-    else if (opt == "--input-manifest-sha256") optional = &req.input_manifest_sha256;
-    else if (opt == "--supplement") pairs = &req.supplements;
-    else if (opt == "--provenance") pairs = &req.provenance;
-    else if (opt == "--contributing-mapping") pairs = &req.contributing_mappings;
-    else if (opt == "--atmospheric-window") window = true;
-    else return std::unexpected(usage("unknown option '" + opt + "'"));
+    if (opt == "--mapping")
+      single = &req.mapping;
+    else if (opt == "--input-list")
+      single = &req.input_list;
+    else if (opt == "--output")
+      optional = &req.output;
+    else if (opt == "--composition")
+      optional = &req.composition;
+    else if (opt == "--input-manifest")
+      optional = &req.input_manifest;
+    else if (opt == "--input-manifest-sha256")
+      optional = &req.input_manifest_sha256;
+    else if (opt == "--supplement")
+      pairs = &req.supplements;
+    else if (opt == "--provenance")
+      pairs = &req.provenance;
+    else if (opt == "--contributing-mapping")
+      pairs = &req.contributing_mappings;
+    else if (opt == "--atmospheric-window")
+      window = true;
+    else
+      return std::unexpected(usage("unknown option '" + opt + "'"));
     if (i + 1 >= args.size()) return std::unexpected(usage(opt + " needs a value"));
     const std::string& value = args[++i];
     if (single) {

@@ -8,9 +8,7 @@ namespace {
 
 std::string value_line(const json::Value& v) { return json::to_text(v, json::Layout::Compact) + "\n"; }
 
-Refusal output_refusal() {
-  return refuse(RefusalClass::MissingInput, "cannot write the standard output stream");
-}
+Refusal output_refusal() { return refuse(RefusalClass::MissingInput, "cannot write the standard output stream"); }
 
 }  // namespace
 
@@ -81,8 +79,7 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
     } else if (sub == "inventory" && subcommands.inventory) {
       run = [&] { return subcommands.inventory(*request); };
     }
-    if (!run)
-      return fail(refuse(RefusalClass::Usage, "subcommand '" + sub + "' is not available in this build"));
+    if (!run) return fail(refuse(RefusalClass::Usage, "subcommand '" + sub + "' is not available in this build"));
     result = run();
   }
   if (!out_ok) return fail(output_refusal());

@@ -37,8 +37,8 @@ Outcome<std::string> check_producer_identity(const MappingDocument& mapping,
   }
   std::string names;
   for (const auto& n : input_base_names(input_paths)) names += (names.empty() ? "" : ", ") + n;
-  std::string out = "0 of " + std::to_string(messages_read) + " GRIB message(s) in " + names +
-                    " match this mapping's selectors";
+  std::string out =
+      "0 of " + std::to_string(messages_read) + " GRIB message(s) in " + names + " match this mapping's selectors";
   if (explanations.empty()) return out;
   out += "; the producer-identity octets explain it: ";
   for (std::size_t i = 0; i < explanations.size(); ++i) out += (i ? "; " : "") + explanations[i];

@@ -44,7 +44,8 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
   s.temp_ = base::fs::temp_sibling(target);
   auto fd = base::fs::create_new(s.temp_);
   if (!fd)
-    return std::unexpected(refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(fd.error().code)));
+    return std::unexpected(
+        refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(fd.error().code)));
   s.fd_ = std::move(*fd);
   return s;
 }
@@ -79,7 +80,8 @@ Outcome<std::uint64_t> FramesetStream::write_values(std::span<const double> valu
     const std::span<const std::byte> bytes(chunk.data(), n * 8);
     hasher_.update(bytes);
     if (auto w = base::fs::write_all(fd_.get(), bytes); !w)
-      return std::unexpected(refuse_output("cannot write the frame stream: " + base::fs::os_error_text(w.error().code)));
+      return std::unexpected(
+          refuse_output("cannot write the frame stream: " + base::fs::os_error_text(w.error().code)));
     offset_ += n * 8;
   }
   return start;

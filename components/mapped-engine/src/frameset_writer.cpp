@@ -18,7 +18,9 @@ namespace mapped_engine {
 
 namespace {
 
-std::string frame_time_text(base::time::Instant t) { return naive_datetime_text(base::time::Instant{t.unix_s, 0}, 'T'); }
+std::string frame_time_text(base::time::Instant t) {
+  return naive_datetime_text(base::time::Instant{t.unix_s, 0}, 'T');
+}
 
 std::string vertical_text(const MappingDocument& mapping, std::string_view key) {
   auto vertical = mapping_vertical_object(mapping);
@@ -85,9 +87,9 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     const auto longitude = coordinate_values_record(frame->longitude);
     AtmosphericWindow window;
     if (window_channel) {
-      auto reply = request_atmospheric_window(*window_channel, latitude, longitude, json::Value(nullptr), names, k,
-                                              source.grid_fingerprint,
-                                              {frame->latitude.size(), frame->longitude.size()});
+      auto reply =
+          request_atmospheric_window(*window_channel, latitude, longitude, json::Value(nullptr), names, k,
+                                     source.grid_fingerprint, {frame->latitude.size(), frame->longitude.size()});
       if (!reply) return std::unexpected(std::move(reply.error()));
       window = std::move(*reply);
       any_cut = any_cut || window.has_value();
@@ -165,8 +167,8 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   auto digest = stream->finish();
   if (!digest) return std::unexpected(std::move(digest.error()));
   json::Value::Object header;
-  header.emplace("engine", json::Value::Object{{"name", std::string(kEngineName)},
-                                               {"version", std::string(kEngineVersion)}});
+  header.emplace("engine",
+                 json::Value::Object{{"name", std::string(kEngineName)}, {"version", std::string(kEngineVersion)}});
   header.emplace("frames", std::move(frames));
   header.emplace("grid_fingerprint", source.grid_fingerprint);
   header.emplace("input_sha256", digests_json(digests));
@@ -187,14 +189,15 @@ Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink
   auto digests = digest_inputs_by_path(*paths);
   if (!digests) return std::unexpected(std::move(digests.error()));
   if (request.input_manifest && request.input_manifest_sha256) {
-    auto checked = check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256,
-                                               mapping->sha256, *paths, *digests);
+    auto checked = check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping->sha256,
+                                               *paths, *digests);
     if (!checked) return std::unexpected(std::move(checked.error()));
   }
   auto source = decode_and_validate_source(*mapping, *paths, sink);
   if (!source) return std::unexpected(std::move(source.error()));
-  sink(json::Value(json::Value::Object{{"event", json::Value("assemble")},
-                                       {"valid_times", json::Value(static_cast<std::uint64_t>(source->valid_times.size()))}}));
+  sink(json::Value(
+      json::Value::Object{{"event", json::Value("assemble")},
+                          {"valid_times", json::Value(static_cast<std::uint64_t>(source->valid_times.size()))}}));
   // The request lines go out among the progress lines; the replies come in
   // on the standard input.
   const WindowChannel stdio{[&](std::string_view line) -> std::optional<std::string> {

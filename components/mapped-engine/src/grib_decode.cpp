@@ -78,8 +78,8 @@ Outcome<void> check_lambert_declaration(const packel::Grib2Message& m, std::uint
   const auto& g = m.grid;
   std::vector<std::string> mismatches;
   const std::pair<const char*, std::pair<double, double>> doubles[] = {
-      {"lat1", {d.lat1, g.lat1}},       {"lon1", {d.lon1, g.lon1}},       {"dx_m", {d.dx_m, g.dx}},
-      {"dy_m", {d.dy_m, g.dy}},         {"latin1", {d.latin1, g.latin1}}, {"latin2", {d.latin2, g.latin2}},
+      {"lat1", {d.lat1, g.lat1}}, {"lon1", {d.lon1, g.lon1}},       {"dx_m", {d.dx_m, g.dx}},
+      {"dy_m", {d.dy_m, g.dy}},   {"latin1", {d.latin1, g.latin1}}, {"latin2", {d.latin2, g.latin2}},
       {"lov", {d.lov, g.lov}},
   };
   for (const auto& [key, pair] : doubles) {
@@ -98,8 +98,9 @@ Outcome<void> check_lambert_declaration(const packel::Grib2Message& m, std::uint
     std::sort(mismatches.begin(), mismatches.end());
     std::string joined;
     for (const auto& t : mismatches) joined += (joined.empty() ? "" : "; ") + t;
-    return std::unexpected(refuse(RefusalClass::GridMismatch,
-                                  field_in(index, label) + " is not on the declared lambert_conformal grid; " + joined));
+    return std::unexpected(
+        refuse(RefusalClass::GridMismatch,
+               field_in(index, label) + " is not on the declared lambert_conformal grid; " + joined));
   }
   const bool grid_relative = (g.resolution_flags & 0x08) != 0;
   const bool wants_grid_relative = grid.wind_basis == "grid_relative_with_rotation";
@@ -126,22 +127,23 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
     unpacked = packel::unpack_grib2_values(m);
   }
   if (!unpacked)
-    return std::unexpected(refuse(RefusalClass::DecodeFailed,
-                                  field_in(k, label) + " failed to decode: " + packel::fmt_grib_error(unpacked.error())));
+    return std::unexpected(refuse(RefusalClass::DecodeFailed, field_in(k, label) + " failed to decode: " +
+                                                                  packel::fmt_grib_error(unpacked.error())));
   std::vector<double> values = std::move(*unpacked);
   const std::uint64_t expected = std::uint64_t{m.grid.nx} * m.grid.ny;
   if (values.size() != expected)
     return std::unexpected(refuse(RefusalClass::DecodeFailed, "GRIB2 field " + std::to_string(k) + " decoded count " +
-                                                                  std::to_string(values.size()) + " differs from grid " +
-                                                                  std::to_string(m.grid.nx) + "x" +
-                                                                  std::to_string(m.grid.ny)));
+                                                                  std::to_string(values.size()) +
+                                                                  " differs from grid " + std::to_string(m.grid.nx) +
+                                                                  "x" + std::to_string(m.grid.ny)));
   DecodedField f;
   if (grid.family == kLambertConformal && grid.lambert) {
     if (m.grid.gdt != 30 || m.grid.scan_mode != 0x40)
       return std::unexpected(refuse(
           RefusalClass::GridMismatch,
           "the mapping declares a lambert_conformal source grid, which requires GRIB2 GDT 30 with scan mode 0x40; "
-          "field " + std::to_string(k) + " in " + std::string(label) + " carries GDT " + std::to_string(m.grid.gdt) +
+          "field " +
+              std::to_string(k) + " in " + std::string(label) + " carries GDT " + std::to_string(m.grid.gdt) +
               " scan 0x" + hex2(m.grid.scan_mode)));
     if (auto c = check_lambert_declaration(m, k, grid, label); !c) return std::unexpected(std::move(c.error()));
     auto [rows, cols] = projected_axis_coordinates(*grid.lambert);

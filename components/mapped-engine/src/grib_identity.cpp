@@ -86,7 +86,8 @@ bool matches_grib2(const OrderedJson& s, const GribRecordIdentity& r) {
     return false;
   if (const auto c = selector_integer(s, "center"); c && !equals(r.center, *c)) return false;
   if (const auto c = selector_integer(s, "subcenter"); c && !equals(r.subcenter, *c)) return false;
-  if (const auto c = selector_integer(s, "master_table_version"); c && !equals(r.master_table_version, *c)) return false;
+  if (const auto c = selector_integer(s, "master_table_version"); c && !equals(r.master_table_version, *c))
+    return false;
   if (const auto c = selector_integer(s, "local_table_version"); c && !equals(r.local_table_version, *c)) return false;
   if (const auto l = selector_integer(s, "level_type"); l && !equals(r.level_type, *l)) return false;
   if (const auto v = selector_level_value(s); v && !close(r.level_value, *v)) return false;
@@ -122,15 +123,32 @@ Outcome<base::time::Instant> grib_forecast_offset(base::time::Instant reference,
   const bool grib1 = edition == 1;
   std::int64_t seconds = 0;
   switch (unit) {
-    case 0: seconds = 60; break;
-    case 1: seconds = 3600; break;
-    case 2: seconds = 86400; break;
-    case 10: seconds = 10800; break;
-    case 11: seconds = 21600; break;
-    case 12: seconds = 43200; break;
-    case 13: seconds = grib1 ? 0 : 1; break;
-    case 254: seconds = grib1 ? 1 : 0; break;
-    default: seconds = 0;
+    case 0:
+      seconds = 60;
+      break;
+    case 1:
+      seconds = 3600;
+      break;
+    case 2:
+      seconds = 86400;
+      break;
+    case 10:
+      seconds = 10800;
+      break;
+    case 11:
+      seconds = 21600;
+      break;
+    case 12:
+      seconds = 43200;
+      break;
+    case 13:
+      seconds = grib1 ? 0 : 1;
+      break;
+    case 254:
+      seconds = grib1 ? 1 : 0;
+      break;
+    default:
+      seconds = 0;
   }
   if (seconds == 0)
     return std::unexpected(refuse(RefusalClass::DecodeFailed, std::string("unsupported GRIB") + (grib1 ? "1" : "2") +
@@ -138,9 +156,9 @@ Outcome<base::time::Instant> grib_forecast_offset(base::time::Instant reference,
   const std::int64_t offset = seconds * forecast_time;  // at most 86400 * 2^31: no overflow
   const std::int64_t valid = reference.unix_s + offset;
   if (!base::time::is_representable(valid) || !base::time::to_civil({valid, 0}))
-    return std::unexpected(refuse(RefusalClass::DecodeFailed,
-                                  "valid time " + format_valid_time_text(reference) + " plus " +
-                                      std::to_string(offset) + " s lies outside the supported calendar"));
+    return std::unexpected(refuse(RefusalClass::DecodeFailed, "valid time " + format_valid_time_text(reference) +
+                                                                  " plus " + std::to_string(offset) +
+                                                                  " s lies outside the supported calendar"));
   return base::time::Instant{valid, reference.nanos};
 }
 

@@ -63,8 +63,8 @@ Outcome<std::uint64_t> split_grib2_envelopes(std::span<const std::byte> bytes, s
       return std::unexpected(decode_failed("invalid GRIB2 envelope " + where + ": missing GRIB marker"));
     const unsigned edition = static_cast<std::uint8_t>(p[7]);
     if (edition != 2)
-      return std::unexpected(decode_failed("envelope " + where + " is GRIB edition " + std::to_string(edition) +
-                                           ", expected 2"));
+      return std::unexpected(
+          decode_failed("envelope " + where + " is GRIB edition " + std::to_string(edition) + ", expected 2"));
     const std::uint64_t length = be64(p + 8);
     if (length < 20)
       return std::unexpected(

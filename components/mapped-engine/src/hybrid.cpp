@@ -13,16 +13,18 @@ std::string count(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
 
-Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients_from_pv(
-    const MappingDocument& mapping, std::size_t level_count, std::span<const double> pv) {
+Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients_from_pv(const MappingDocument& mapping,
+                                                                                         std::size_t level_count,
+                                                                                         std::span<const double> pv) {
   using Pair = std::pair<std::vector<double>, std::vector<double>>;
   auto literals = mapping_vertical_hybrid_pair(mapping);
   if (!literals) return std::unexpected(std::move(literals.error()));
   const std::size_t L = level_count;
   if (*literals && (*literals)->first.size() != (*literals)->second.size())
-    return std::unexpected(refuse_mapping_invalid(
-        "vertical.hybrid_b declares " + count((*literals)->second.size()) + " coefficients but vertical.hybrid_a declares " +
-        count((*literals)->first.size()) + "; every level needs one A and one B"));
+    return std::unexpected(refuse_mapping_invalid("vertical.hybrid_b declares " + count((*literals)->second.size()) +
+                                                  " coefficients but vertical.hybrid_a declares " +
+                                                  count((*literals)->first.size()) +
+                                                  "; every level needs one A and one B"));
   if (pv.empty()) {
     if (!*literals)
       return std::unexpected(refuse_frame_invalid(
@@ -30,10 +32,9 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
           "octets and the mapping declares no inline vertical.hybrid_a/hybrid_b literals"));
     const std::size_t n = (*literals)->first.size();
     if (n != L && n != L + 1)
-      return std::unexpected(refuse_frame_invalid("hybrid coefficient count mismatch: vertical.hybrid_a declares " +
-                                                  count(n) + " coefficients; " + count(L) + " levels accept " +
-                                                  count(L + 1) + " (half-level interfaces) or " + count(L) +
-                                                  " (full levels)"));
+      return std::unexpected(refuse_frame_invalid(
+          "hybrid coefficient count mismatch: vertical.hybrid_a declares " + count(n) + " coefficients; " + count(L) +
+          " levels accept " + count(L + 1) + " (half-level interfaces) or " + count(L) + " (full levels)"));
     return std::move(**literals);
   }
   if (pv.size() % 2 != 0)
@@ -41,10 +42,10 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
         refuse_frame_invalid("pv coordinate list length " + count(pv.size()) + " is not an even A+B split"));
   const std::size_t m = pv.size() / 2;
   if (m != L && m != L + 1)
-    return std::unexpected(refuse_frame_invalid(
-        "hybrid coefficient count mismatch: the pv coordinate octets carry " + count(m) + " A and " + count(m) +
-        " B coefficients; " + count(L) + " levels accept " + count(L + 1) + " (half-level interfaces) or " + count(L) +
-        " (full levels)"));
+    return std::unexpected(refuse_frame_invalid("hybrid coefficient count mismatch: the pv coordinate octets carry " +
+                                                count(m) + " A and " + count(m) + " B coefficients; " + count(L) +
+                                                " levels accept " + count(L + 1) + " (half-level interfaces) or " +
+                                                count(L) + " (full levels)"));
   const auto a = pv.first(m);
   const auto b = pv.subspan(m);
   for (const double x : a)

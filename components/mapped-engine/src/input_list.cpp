@@ -32,7 +32,8 @@ Outcome<std::vector<std::string>> read_input_list(const std::string& path) {
     const auto e = base::utf8::first_error(*text);
     text = std::unexpected(e.value_or("stream did not contain valid UTF-8"));
   }
-  if (!text) return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read input list " + path + ": " + text.error()));
+  if (!text)
+    return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read input list " + path + ": " + text.error()));
   std::vector<std::string> kept;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -42,14 +43,16 @@ Outcome<std::vector<std::string>> read_input_list(const std::string& path) {
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!is_blank_line(line)) kept.emplace_back(line);
   }
-  if (kept.empty()) return std::unexpected(refuse(RefusalClass::MissingInput, "input list " + path + " names no files"));
+  if (kept.empty())
+    return std::unexpected(refuse(RefusalClass::MissingInput, "input list " + path + " names no files"));
   std::set<std::string> seen;
   for (const auto& line : kept) {
     if (!seen.insert(line).second)
       return std::unexpected(refuse(RefusalClass::Usage, "mapped source input list contains duplicates: " + line));
   }
   for (const auto& line : kept) {
-    if (!is_regular_file(line)) return std::unexpected(refuse(RefusalClass::MissingInput, "no such input file: " + line));
+    if (!is_regular_file(line))
+      return std::unexpected(refuse(RefusalClass::MissingInput, "no such input file: " + line));
   }
   return kept;
 }

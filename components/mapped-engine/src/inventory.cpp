@@ -14,39 +14,73 @@ namespace mapped_engine {
 
 std::string_view level_type_name(std::uint8_t code) noexcept {
   switch (code) {
-    case 1: return "Ground or Water Surface";
-    case 2: return "Cloud Base Level";
-    case 3: return "Cloud Top Level";
-    case 4: return "Level of 0\xC2\xB0" "C Isotherm";
-    case 5: return "Level of Adiabatic Condensation Lifted from Surface";
-    case 6: return "Maximum Wind Level";
-    case 7: return "Tropopause";
-    case 8: return "Nominal Top of Atmosphere";
-    case 9: return "Sea Bottom";
-    case 10: return "Entire Atmosphere";
-    case 11: return "Cumulonimbus Base";
-    case 12: return "Cumulonimbus Top";
-    case 100: return "Isobaric Surface";
-    case 101: return "Mean Sea Level";
-    case 102: return "Specific Altitude Above Mean Sea Level";
-    case 103: return "Specified Height Level Above Ground";
-    case 104: return "Sigma Level";
-    case 105: return "Hybrid Level";
-    case 106: return "Depth Below Land Surface";
-    case 107: return "Isentropic (Theta) Level";
-    case 108: return "Level at Specified Pressure Difference from Ground to Level";
-    case 109: return "Potential Vorticity Surface";
-    case 111: return "Eta Level";
-    case 117: return "Mixed Layer Depth (m)";
-    case 160: return "Depth Below Sea Level";
-    case 200: return "Entire Atmosphere (as single layer)";
-    case 201: return "Entire Ocean (as single layer)";
-    case 204: return "Highest Tropospheric Freezing Level";
-    case 215: return "Cloud Ceiling";
-    case 220: return "Planetary Boundary Layer";
-    case 242: return "Convective Cloud Bottom Level";
-    case 243: return "Convective Cloud Top Level";
-    default: return "Unknown Level Type";
+    case 1:
+      return "Ground or Water Surface";
+    case 2:
+      return "Cloud Base Level";
+    case 3:
+      return "Cloud Top Level";
+    case 4:
+      return "Level of 0\xC2\xB0"
+             "C Isotherm";
+    case 5:
+      return "Level of Adiabatic Condensation Lifted from Surface";
+    case 6:
+      return "Maximum Wind Level";
+    case 7:
+      return "Tropopause";
+    case 8:
+      return "Nominal Top of Atmosphere";
+    case 9:
+      return "Sea Bottom";
+    case 10:
+      return "Entire Atmosphere";
+    case 11:
+      return "Cumulonimbus Base";
+    case 12:
+      return "Cumulonimbus Top";
+    case 100:
+      return "Isobaric Surface";
+    case 101:
+      return "Mean Sea Level";
+    case 102:
+      return "Specific Altitude Above Mean Sea Level";
+    case 103:
+      return "Specified Height Level Above Ground";
+    case 104:
+      return "Sigma Level";
+    case 105:
+      return "Hybrid Level";
+    case 106:
+      return "Depth Below Land Surface";
+    case 107:
+      return "Isentropic (Theta) Level";
+    case 108:
+      return "Level at Specified Pressure Difference from Ground to Level";
+    case 109:
+      return "Potential Vorticity Surface";
+    case 111:
+      return "Eta Level";
+    case 117:
+      return "Mixed Layer Depth (m)";
+    case 160:
+      return "Depth Below Sea Level";
+    case 200:
+      return "Entire Atmosphere (as single layer)";
+    case 201:
+      return "Entire Ocean (as single layer)";
+    case 204:
+      return "Highest Tropospheric Freezing Level";
+    case 215:
+      return "Cloud Ceiling";
+    case 220:
+      return "Planetary Boundary Layer";
+    case 242:
+      return "Convective Cloud Bottom Level";
+    case 243:
+      return "Convective Cloud Top Level";
+    default:
+      return "Unknown Level Type";
   }
 }
 
@@ -62,8 +96,8 @@ std::string optional_text(const std::optional<std::uint8_t>& v) { return v ? std
 
 std::string date_time_text(const packel::DateTime& t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
-                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month}, unsigned{t.day},
+                unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
   return buf;
 }
 
@@ -103,8 +137,8 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
   e.emplace("lov", num(g.lov));
   e.emplace("master_table_version", dec(m.master_table_version));
   e.emplace("member", text(optional_text(p.member)));
-  e.emplace("name", text(std::string(packel::grib2_parameter_name(m.discipline, p.parameter_category,
-                                                                    p.parameter_number))));
+  e.emplace("name",
+            text(std::string(packel::grib2_parameter_name(m.discipline, p.parameter_category, p.parameter_number))));
   e.emplace("nx", dec(g.nx));
   e.emplace("ny", dec(g.ny));
   e.emplace("parameter", dec(p.parameter_number));
@@ -137,9 +171,9 @@ Outcome<json::Value> run_inventory(const EngineRequest& request) {
     auto envelopes = split_grib2_envelopes(bytes, path);
     if (!envelopes) return std::unexpected(std::move(envelopes.error()));
     // The listing reads identities only: the packed values are not kept.
-    auto messages = packel::parse_grib2_messages(
-        packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-        packel::Grib2ParseOptions{.keep_data = false});
+    auto messages =
+        packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                     packel::Grib2ParseOptions{.keep_data = false});
     if (!messages) return std::unexpected(refuse_grib2_parse_failed(path, messages.error()));
     if (messages->empty())
       return std::unexpected(refuse(RefusalClass::DecodeFailed, "GRIB2 input " + path + " contains no parsed fields"));

@@ -59,7 +59,8 @@ std::vector<double> values_at_positions(std::span<const double> values, std::spa
   return out;
 }
 
-std::vector<std::string> texts_at_positions(std::span<const std::string> texts, std::span<const std::size_t> positions) {
+std::vector<std::string> texts_at_positions(std::span<const std::string> texts,
+                                            std::span<const std::size_t> positions) {
   std::vector<std::string> out;
   out.reserve(positions.size());
   for (const std::size_t p : positions) out.push_back(texts[p]);

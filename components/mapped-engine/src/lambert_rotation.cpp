@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 namespace mapped_engine {
 
 namespace {
@@ -43,8 +42,8 @@ RotationTables lambert_rotation_sin_cos(const LambertParameters& p) {
   else if (dlon < -180.0)
     dlon += 360.0;
   const double hemi = p.latin1 < 0.0 ? -1.0 : 1.0;
-  const double ratio = std::tan((90.0 * hemi - p.lat1) * 0.5 * kDegToRad) /
-                       std::tan((90.0 * hemi - p.latin1) * 0.5 * kDegToRad);
+  const double ratio =
+      std::tan((90.0 * hemi - p.lat1) * 0.5 * kDegToRad) / std::tan((90.0 * hemi - p.latin1) * 0.5 * kDegToRad);
   const double rsw = s * std::cos(p.latin1 * kDegToRad) / cone * std::pow(ratio, cone);
   const double arg = dlon * kDegToRad * cone;
   const double polei = hemi - hemi * rsw * std::sin(arg);
@@ -83,9 +82,9 @@ RotationTables lambert_rotation_sin_cos(const LambertParameters& p) {
 Outcome<RotationTables> checked_lambert_rotation(const LambertParameters& p) {
   const double cone = lambert_cone_factor(p);
   if (!std::isfinite(cone) || cone == 0.0)
-    return std::unexpected(refuse_mapping_invalid(
-        "mapping.grid lambert_conformal standard parallels give a degenerate cone factor (" +
-        repr_float(cone) + "); grid-relative winds cannot be rotated"));
+    return std::unexpected(
+        refuse_mapping_invalid("mapping.grid lambert_conformal standard parallels give a degenerate cone factor (" +
+                               repr_float(cone) + "); grid-relative winds cannot be rotated"));
   auto tables = lambert_rotation_sin_cos(p);
   for (std::size_t k = 0; k < tables.sines.size(); ++k)
     if (!std::isfinite(tables.sines[k]) || !std::isfinite(tables.cosines[k]))

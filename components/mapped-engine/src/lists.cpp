@@ -76,9 +76,12 @@ std::vector<std::string> input_base_names(std::span<const std::string> paths) {
 
 std::set<std::int64_t> observed_identity_values(std::span<const GribRecordIdentity> identities, std::string_view key) {
   std::optional<std::uint64_t> GribRecordIdentity::*member = &GribRecordIdentity::local_table_version;
-  if (key == "center") member = &GribRecordIdentity::center;
-  else if (key == "subcenter") member = &GribRecordIdentity::subcenter;
-  else if (key == "master_table_version") member = &GribRecordIdentity::master_table_version;
+  if (key == "center")
+    member = &GribRecordIdentity::center;
+  else if (key == "subcenter")
+    member = &GribRecordIdentity::subcenter;
+  else if (key == "master_table_version")
+    member = &GribRecordIdentity::master_table_version;
   std::set<std::int64_t> out;
   for (const auto& id : identities)
     if (const auto& v = id.*member) out.insert(static_cast<std::int64_t>(*v));

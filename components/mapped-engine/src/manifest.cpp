@@ -25,11 +25,12 @@ Outcome<OrderedJson> open_manifest(const std::string& path, const std::string& e
                                    std::string_view form, const std::string& mapping_sha256) {
   auto bytes = read_file_text(path, kDocumentByteBound);
   if (!bytes)
-    return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read input manifest " + path + ": " + bytes.error()));
+    return std::unexpected(
+        refuse(RefusalClass::MissingInput, "cannot read input manifest " + path + ": " + bytes.error()));
   const std::string actual = base::sha256::hex(*bytes);
   if (ascii_lower(expected) != actual)
-    return std::unexpected(mismatch(std::string(form) + " input-manifest SHA mismatch: expected " + expected + ", got " +
-                                    actual));
+    return std::unexpected(
+        mismatch(std::string(form) + " input-manifest SHA mismatch: expected " + expected + ", got " + actual));
   auto doc = parse_json_document(*bytes);
   if (!doc) return std::unexpected(mismatch("input manifest " + path + " is not JSON: " + doc.error()));
   const auto* schema = json_object_get(*doc, "schema");
@@ -75,8 +76,8 @@ std::vector<std::string> object_member_names(const OrderedJson& value, std::stri
   return out;
 }
 
-Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std::string& label,
-                                            const std::string& path, const InputDigests& digests) {
+Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std::string& label, const std::string& path,
+                                            const InputDigests& digests) {
   const auto* bytes_v = json_object_get(entry, "bytes");
   std::int64_t size = -1;  // no size
   if (bytes_v) size = json_whole_number(*bytes_v).value_or(-1);
@@ -150,8 +151,8 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
       if (entries.size() != paths.size())
         return std::unexpected(mismatch("manifest.supplements." + role + " file inventory differs from the request"));
       for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto r = check_manifest_entry_identity(*entries[i], "manifest.supplements." + role + "[" + std::to_string(i) + "]",
-                                               paths[i], digests);
+        auto r = check_manifest_entry_identity(
+            *entries[i], "manifest.supplements." + role + "[" + std::to_string(i) + "]", paths[i], digests);
         if (!r) return std::unexpected(std::move(r.error()));
       }
     }

@@ -8,7 +8,8 @@ namespace mapped_engine {
 
 Outcome<MappingDocument> load_mapping_document(const std::string& path) {
   auto bytes = read_file_text(path, kDocumentByteBound);
-  if (!bytes) return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read mapping " + path + ": " + bytes.error()));
+  if (!bytes)
+    return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read mapping " + path + ": " + bytes.error()));
   return mapping_document_from_bytes(path, *bytes);
 }
 

@@ -11,14 +11,17 @@ Outcome<double> grid_parameter_number(const OrderedJson& parameters, std::string
   const auto* v = json_object_get(parameters, key);
   const auto n = v ? json_number(*v) : std::nullopt;
   if (!n || !std::isfinite(*n))
-    return std::unexpected(refuse_mapping_invalid("mapping.grid.parameters." + std::string(key) + " must be a finite number"));
+    return std::unexpected(
+        refuse_mapping_invalid("mapping.grid.parameters." + std::string(key) + " must be a finite number"));
   return *n;
 }
 
 Outcome<std::int64_t> grid_parameter_integer(const OrderedJson& parameters, std::string_view key) {
   const auto* v = json_object_get(parameters, key);
   const auto n = v ? json_whole_number(*v) : std::nullopt;
-  if (!n) return std::unexpected(refuse_mapping_invalid("mapping.grid.parameters." + std::string(key) + " must be an integer"));
+  if (!n)
+    return std::unexpected(
+        refuse_mapping_invalid("mapping.grid.parameters." + std::string(key) + " must be an integer"));
   return *n;
 }
 
@@ -79,8 +82,9 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc) {
   const double extent = std::max(static_cast<double>(p.nx) * p.dx_m, static_cast<double>(p.ny) * p.dy_m);
   if (!(extent / 100000.0 < 180.0)) {
     const double km = std::round(extent / 1000.0);
-    return std::unexpected(refuse_mapping_invalid("declared projected grid spans " + base::num::display_float(km) +
-                                                  " km; the projected-axis representation covers grids below 18,000 km"));
+    return std::unexpected(
+        refuse_mapping_invalid("declared projected grid spans " + base::num::display_float(km) +
+                               " km; the projected-axis representation covers grids below 18,000 km"));
   }
   MappingGrid g;
   g.family = std::string(kLambertConformal);
@@ -128,7 +132,8 @@ Outcome<double> vertical_level_value(const OrderedJson& element) {
 Outcome<double> hybrid_coefficient_value(const OrderedJson& element, std::string_view key) {
   const auto n = json_number(element);
   if (!n)
-    return std::unexpected(refuse_mapping_invalid("vertical." + std::string(key) + " must be a non-empty numeric list"));
+    return std::unexpected(
+        refuse_mapping_invalid("vertical." + std::string(key) + " must be a non-empty numeric list"));
   return *n;
 }
 

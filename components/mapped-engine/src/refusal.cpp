@@ -37,9 +37,7 @@ constexpr std::array<ClassRow, 9> kClasses{{
 }  // namespace
 
 std::string_view refusal_class_text(RefusalClass c) noexcept { return kClasses[static_cast<std::size_t>(c)].text; }
-std::string_view refusal_class_remedy(RefusalClass c) noexcept {
-  return kClasses[static_cast<std::size_t>(c)].remedy;
-}
+std::string_view refusal_class_remedy(RefusalClass c) noexcept { return kClasses[static_cast<std::size_t>(c)].remedy; }
 
 Refusal refusal_with_message(std::string_view class_text, std::string message, std::string_view remedy) {
   return Refusal{std::string(class_text), std::move(message), std::string(remedy)};
@@ -53,9 +51,7 @@ Refusal refuse(RefusalClass c, std::string message) {
   return refusal_with_message(refusal_class_text(c), std::move(message), refusal_class_remedy(c));
 }
 Refusal refuse_frame_invalid(std::string message) { return refuse(RefusalClass::FrameInvalid, std::move(message)); }
-Refusal refuse_mapping_invalid(std::string message) {
-  return refuse(RefusalClass::MappingInvalid, std::move(message));
-}
+Refusal refuse_mapping_invalid(std::string message) { return refuse(RefusalClass::MappingInvalid, std::move(message)); }
 Refusal refuse_selector_unmatched(std::string message) {
   return refuse(RefusalClass::SelectorUnmatched, std::move(message));
 }

@@ -38,10 +38,18 @@ std::string repr_string(std::string_view text) {
   out += q;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (c == q) out += '\\';
         out += c;
@@ -69,10 +77,18 @@ std::string repr_bytes(std::string_view bytes) {
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (ch == q) {
           out += '\\';
@@ -104,8 +120,8 @@ std::string format_valid_time_text(base::time::Instant t) {
   const auto civil = base::time::to_civil(t);
   if (!civil || civil->year < 0 || civil->year > 9999) return "unix:" + std::to_string(t.unix_s);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(civil->year),
-                civil->month, civil->day, civil->hour, civil->minute, civil->second);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(civil->year), civil->month,
+                civil->day, civil->hour, civil->minute, civil->second);
   return buf;
 }
 

@@ -95,9 +95,9 @@ Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string
   const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
   auto envelopes = split_grib2_envelopes(bytes, path);
   if (!envelopes) return std::unexpected(std::move(envelopes.error()));
-  auto messages = packel::parse_grib2_messages(
-      packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      packel::Grib2ParseOptions{.keep_data = keep_data});
+  auto messages =
+      packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                   packel::Grib2ParseOptions{.keep_data = keep_data});
   if (!messages) return std::unexpected(refuse_grib2_parse_failed(path, messages.error()));
   if (messages->empty())
     return std::unexpected(refuse(RefusalClass::DecodeFailed, "GRIB2 input " + path + " contains no parsed fields"));
@@ -130,8 +130,8 @@ Outcome<GribFileInventory> inventory_grib2_file(const MappingDocument& mapping,
     if (dependent) {
       const auto& m = (*messages)[index];
       const auto reference = grib2_reference_instant(m.reference_time);
-      auto valid = grib_forecast_offset(reference, m.product.time_unit,
-                                        static_cast<std::int32_t>(m.product.forecast_time), 2);
+      auto valid =
+          grib_forecast_offset(reference, m.product.time_unit, static_cast<std::int32_t>(m.product.forecast_time), 2);
       if (!valid) return std::unexpected(std::move(valid.error()));
       const ValidTimeKey key{*valid, record.member};
       inv.times[key].push_back(index);
@@ -146,8 +146,8 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
   auto format = mapping_required_string(mapping, "format");
   if (!format) return std::unexpected(std::move(format.error()));
   if (*format != "grib2")
-    return std::unexpected(refuse(RefusalClass::MappingInvalid,
-                                  "mapping.format " + repr_string(*format) + " is not decoded by this build; use grib2"));
+    return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(*format) +
+                                                                    " is not decoded by this build; use grib2"));
   auto names = mapping_fields_object(mapping);
   if (!names) return std::unexpected(std::move(names.error()));
   std::set<std::string> invariant;
@@ -213,8 +213,9 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
     if (cycles.size() > 1) {
       std::string list = "{";
       for (const auto& c : cycles) list += (list.size() > 1 ? ", " : "") + naive_datetime_text(c, 'T');
-      return std::unexpected(refuse_frame_invalid("cycle-invariant fields cannot broadcast across mixed source cycles " +
-                                                  list + "}; one broadcast belongs to one cycle"));
+      return std::unexpected(
+          refuse_frame_invalid("cycle-invariant fields cannot broadcast across mixed source cycles " + list +
+                               "}; one broadcast belongs to one cycle"));
     }
   }
   for (const auto& [key, c] : source.valid_time_cycles) source.valid_times.push_back(key);
@@ -275,8 +276,9 @@ bool same_doubles(std::span<const double> a, std::span<const double> b) {
 Outcome<AssembledSource> check_decoded_fields_consistent(DecodedSource& source, const ValidTimeKey& key) {
   const auto it = std::find(source.valid_times.begin(), source.valid_times.end(), key);
   if (it == source.valid_times.end())
-    return std::unexpected(refuse_frame_invalid("the mapped decode has no valid time " +
-                                                naive_datetime_text(base::time::Instant{key.valid_time.unix_s, 0}, 'T')));
+    return std::unexpected(
+        refuse_frame_invalid("the mapped decode has no valid time " +
+                             naive_datetime_text(base::time::Instant{key.valid_time.unix_s, 0}, 'T')));
   if (it == source.valid_times.begin() && source.first_frame) {
     AssembledSource frame = std::move(*source.first_frame);
     source.first_frame.reset();

@@ -66,7 +66,8 @@ Outcome<std::array<std::uint64_t, 2>> window_integer_pair(const json::Value& rep
     else
       ok = false;
   }
-  if (!ok) return std::unexpected(refuse_frame_invalid("atmospheric window " + std::string(key) + " needs two integers"));
+  if (!ok)
+    return std::unexpected(refuse_frame_invalid("atmospheric window " + std::string(key) + " needs two integers"));
   return out;
 }
 
@@ -106,8 +107,7 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
     if (std::find(kRegularJoinInventory.begin(), kRegularJoinInventory.end(), *name) == kRegularJoinInventory.end())
       return std::unexpected(
           refuse_frame_invalid("window field " + *name + " is outside the atmospheric regular-join inventory"));
-    if (!cut.fields.insert(*name).second)
-      return std::unexpected(refuse_frame_invalid("window repeats field " + *name));
+    if (!cut.fields.insert(*name).second) return std::unexpected(refuse_frame_invalid("window repeats field " + *name));
   }
   if (cut.fields.empty())
     return std::unexpected(refuse_frame_invalid("an empty atmospheric field inventory must use full mode"));
@@ -152,7 +152,8 @@ Outcome<std::vector<double>> source_pressure_levels_hpa(std::span<const double> 
   const bool ok = plane_size > 0 && values.size() % plane_size == 0 &&
                   std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x) && x > 0.0; });
   if (!ok)
-    return std::unexpected(refuse_frame_invalid("mapped air pressure must be finite and positive over its full source"));
+    return std::unexpected(
+        refuse_frame_invalid("mapped air pressure must be finite and positive over its full source"));
   std::vector<double> out;
   for (std::size_t at = 0; at < values.size(); at += plane_size)
     out.push_back(chunk_median(values.subspan(at, plane_size)) / 100.0);

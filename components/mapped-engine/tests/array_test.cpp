@@ -55,7 +55,7 @@ TEST(UnitConversion, NonFiniteOutcomes) {
       {{1.0}, kNaN, 0.0, true},                 // NaN scale with a finite value
       {{kNaN, kNaN}, kNaN, 0.0, false},         // only NaN values pass
       {{1.0}, 1.0, kInf, true},
-      {{}, kNaN, kNaN, false},                  // no elements
+      {{}, kNaN, kNaN, false},  // no elements
   };
   for (const auto& c : cases) {
     auto r = apply_unit_conversion(FieldArray{{c.values.size()}, c.values}, c.scale, c.offset, "wind");
@@ -84,8 +84,7 @@ TEST(AxisMapping, VerticalLastPermutation) {
   EXPECT_EQ(r->shape, (std::vector<std::size_t>{ny, nx, nz}));
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i)
-      for (std::size_t k = 0; k < nz; ++k)
-        EXPECT_EQ(r->data[(j * nx + i) * nz + k], src.data[(k * ny + j) * nx + i]);
+      for (std::size_t k = 0; k < nz; ++k) EXPECT_EQ(r->data[(j * nx + i) * nz + k], src.data[(k * ny + j) * nx + i]);
 }
 
 TEST(AxisMapping, EmptyArrayReordersOnlyItsShape) {
@@ -106,7 +105,8 @@ TEST(AxisMapping, RefusalsNameBothListsQuoted) {
       {names({"member", "y", "x"}), names({"y", "x"}),
        "f cannot map source axes [\"member\", \"y\", \"x\"] to target axes [\"y\", \"x\"] without an explicit "
        "stacking dimension"},
-      {{"a\"b", "c\\d", "e\nf"}, names({"x"}),
+      {{"a\"b", "c\\d", "e\nf"},
+       names({"x"}),
        "f cannot map source axes [\"a\\\"b\", \"c\\\\d\", \"e\\nf\"] to target axes [\"x\"] without an explicit "
        "stacking dimension"},
   };
@@ -172,17 +172,11 @@ TEST(Kernels, MixingRatio) {
   };
   const double w0 = 6.112 * 0.622 / (1000.0 - 6.112);
   const std::vector<Case> cases = {
-      {100.0, 273.15, 100000.0, w0},
-      {150.0, 273.15, 100000.0, w0},  // clamped to 100 %
-      {0.0, 273.15, 100000.0, 1e-6},
-      {-5.0, 273.15, 100000.0, 1e-6},
-      {50.0, 0.0, 100000.0, 1e-6},
-      {50.0, 273.15, 0.0, 1e-6},
-      {50.0, 29.65, 100000.0, 1e-6},  // the exponent is -inf
-      {50.0, kInf, 100000.0, 1e-6},
-      {kNaN, 273.15, 100000.0, kNaN},  // a missing input stays missing
-      {50.0, kNaN, 100000.0, kNaN},
-      {50.0, 273.15, kNaN, kNaN},
+      {100.0, 273.15, 100000.0, w0}, {150.0, 273.15, 100000.0, w0},  // clamped to 100 %
+      {0.0, 273.15, 100000.0, 1e-6}, {-5.0, 273.15, 100000.0, 1e-6}, {50.0, 0.0, 100000.0, 1e-6},
+      {50.0, 273.15, 0.0, 1e-6},     {50.0, 29.65, 100000.0, 1e-6},   // the exponent is -inf
+      {50.0, kInf, 100000.0, 1e-6},  {kNaN, 273.15, 100000.0, kNaN},  // a missing input stays missing
+      {50.0, kNaN, 100000.0, kNaN},  {50.0, 273.15, kNaN, kNaN},
   };
   for (const auto& c : cases) {
     const auto r = mixing_ratio_from_relative_humidity(std::vector{c.rh}, std::vector{c.t}, std::vector{c.p});

@@ -10,8 +10,8 @@
 namespace mapped_engine {
 namespace {
 
-const base::time::Instant kCycle{1714521600, 0};   // 2024-05-01 00:00:00
-const base::time::Instant kValid{1714543200, 0};   // 2024-05-01 06:00:00
+const base::time::Instant kCycle{1714521600, 0};  // 2024-05-01 00:00:00
+const base::time::Instant kValid{1714543200, 0};  // 2024-05-01 06:00:00
 
 DecodedField record(std::uint64_t ordinal, double level, double base_value, std::uint64_t category = 0,
                     base::time::Instant cycle = kCycle) {
@@ -43,8 +43,8 @@ struct Fixture {
 };
 
 MappingDocument mapping_of(const std::string& fields, const std::string& target = "{}") {
-  auto d = mapping_document_from_bytes(
-      "m.json", R"({"schema":"sk-duv.mapping.v1","format":"grib2","target":)" + target + R"(,"fields":{)" + fields + "}}");
+  auto d = mapping_document_from_bytes("m.json", R"({"schema":"sk-duv.mapping.v1","format":"grib2","target":)" +
+                                                     target + R"(,"fields":{)" + fields + "}}");
   EXPECT_TRUE(d) << (d ? "" : d.error().message);
   return *d;
 }
@@ -116,25 +116,75 @@ TEST(FieldAssembly, Refusals) {
     std::string class_text, message;
   };
   const std::vector<Case> cases = {
-      {"{}", {record(1, 0, 0)}, {}, "TIMEAX", {0}, "frame_invalid",
+      {"{}",
+       {record(1, 0, 0)},
+       {},
+       "TIMEAX",
+       {0},
+       "frame_invalid",
        "GRIB embedded time/member metadata must not also appear in TIMEAX.source_axes"},
-      {"{}", {record(1, 850, 0), record(2, 850, 0)}, {850}, "T", {0, 1}, "frame_invalid",
+      {"{}",
+       {record(1, 850, 0), record(2, 850, 0)},
+       {850},
+       "T",
+       {0, 1},
+       "frame_invalid",
        "duplicate T GRIB level 850 at 2024-05-01 06:00:00"},
-      {"{}", {record(1, 1000, 0), record(2, 850, 0), record(3, 500, 0)}, {1000, 850, 700, 500}, "T", {0, 1, 2},
-       "selector_unmatched", "T vertical coverage mismatch; missing=[700.0], extra=[]"},
-      {"{}", {record(1, 850.0000004, 0)}, {850}, "T", {0}, "selector_unmatched",
+      {"{}",
+       {record(1, 1000, 0), record(2, 850, 0), record(3, 500, 0)},
+       {1000, 850, 700, 500},
+       "T",
+       {0, 1, 2},
+       "selector_unmatched",
+       "T vertical coverage mismatch; missing=[700.0], extra=[]"},
+      {"{}",
+       {record(1, 850.0000004, 0)},
+       {850},
+       "T",
+       {0},
+       "selector_unmatched",
        "T vertical coverage mismatch; missing=[850.0], extra=[850.0000004]"},
-      {"{}", {record(1, 0, 0), record(2, 0, 0)}, {}, "T2", {0, 1}, "frame_invalid",
+      {"{}",
+       {record(1, 0, 0), record(2, 0, 0)},
+       {},
+       "T2",
+       {0, 1},
+       "frame_invalid",
        "duplicate GRIB messages for scalar field T2 at 2024-05-01 06:00:00"},
-      {"{}", {record(1, 0, 0)}, {}, "SOIL", {0}, "frame_invalid",
+      {"{}",
+       {record(1, 0, 0)},
+       {},
+       "SOIL",
+       {0},
+       "frame_invalid",
        "soil_layer_count is required to stack GRIB soil fields"},
-      {R"({"soil_layer_count":4})", {record(1, 0, 0), record(2, 0, 0)}, {}, "SOIL", {0, 1}, "frame_invalid",
+      {R"({"soil_layer_count":4})",
+       {record(1, 0, 0), record(2, 0, 0)},
+       {},
+       "SOIL",
+       {0, 1},
+       "frame_invalid",
        "SOIL has 2 GRIB soil records; the mapping declares 3 ordered soil selectors"},
-      {R"({"soil_layer_count":3})", {record(1, 0, 0, 0), record(2, 0, 0, 1), record(9, 0, 0, 5)}, {}, "SOIL",
-       {0, 1, 2}, "frame_invalid", "SOIL GRIB soil record 9 matches 0 selectors; expected exactly one"},
-      {R"({"soil_layer_count":3})", {record(1, 0, 0, 0), record(2, 0, 0, 0), record(3, 0, 0, 1)}, {}, "SOIL",
-       {0, 1, 2}, "frame_invalid", "duplicate SOIL GRIB soil selector 2 at 2024-05-01 06:00:00"},
-      {"{}", {record(1, 850, 0), record(2, 500, 0, 0, kValid)}, {850, 500}, "T", {0, 1}, "frame_invalid",
+      {R"({"soil_layer_count":3})",
+       {record(1, 0, 0, 0), record(2, 0, 0, 1), record(9, 0, 0, 5)},
+       {},
+       "SOIL",
+       {0, 1, 2},
+       "frame_invalid",
+       "SOIL GRIB soil record 9 matches 0 selectors; expected exactly one"},
+      {R"({"soil_layer_count":3})",
+       {record(1, 0, 0, 0), record(2, 0, 0, 0), record(3, 0, 0, 1)},
+       {},
+       "SOIL",
+       {0, 1, 2},
+       "frame_invalid",
+       "duplicate SOIL GRIB soil selector 2 at 2024-05-01 06:00:00"},
+      {"{}",
+       {record(1, 850, 0), record(2, 500, 0, 0, kValid)},
+       {850, 500},
+       "T",
+       {0, 1},
+       "frame_invalid",
        "T GRIB records mix source cycles at 2024-05-01 06:00:00"},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,8 @@ namespace mapped_engine {
 namespace {
 
 const base::time::Instant kCycle0{1714521600, 0};  // 2024-05-01 00:00:00
-const base::time::Instant kSix{1714543200, 0};      // 2024-05-01 06:00:00
-const base::time::Instant kTwelve{1714564800, 0};   // 2024-05-01 12:00:00
+const base::time::Instant kSix{1714543200, 0};     // 2024-05-01 06:00:00
+const base::time::Instant kTwelve{1714564800, 0};  // 2024-05-01 12:00:00
 
 DecodedField grib_record(std::uint64_t ordinal, std::uint64_t category, double level, base::time::Instant valid,
                          double base_value) {
@@ -38,9 +38,13 @@ DecodedField grib_record(std::uint64_t ordinal, std::uint64_t category, double l
 // t (category 0) on levels, z (category 3) cycle-invariant at the surface.
 std::string mapping_text(const std::string& vertical = R"("kind":"isobaric")", const std::string& t_extra = "") {
   return R"({"schema":"sk-duv.mapping.v1","format":"grib2","grid":{"family":"regular_latitude_longitude"},)"
-         R"("coordinates":{"vertical":{)" + vertical + R"(}},"fields":{)"
+         R"("coordinates":{"vertical":{)" +
+         vertical +
+         R"(}},"fields":{)"
          R"("t":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],"missing":{"kind":"none"},)"
-         R"("selectors":[{"discipline":0,"category":0,"parameter":0}])" + t_extra + R"(},)"
+         R"("selectors":[{"discipline":0,"category":0,"parameter":0}])" +
+         t_extra +
+         R"(},)"
          R"("z":{"source_axes":["y","x"],"target_axes":["y","x"],"missing":{"kind":"none"},)"
          R"("time_binding":"cycle_invariant","selectors":[{"discipline":0,"category":3,"parameter":0}]},)"
          R"("td":{"derivation":"dewpoint","source_axes":["y","x"],"target_axes":["y","x"],"missing":{"kind":"none"}}}})";
@@ -98,17 +102,28 @@ TEST(GribAssembly, Refusals) {
   const std::string declared = mapping_text(R"("kind":"isobaric","levels":[500,850])");
   const std::vector<Case> cases = {
       {plain, [](auto& r) { r.clear(); }, "selector_unmatched", "no mapped GRIB records were decoded"},
-      {plain, [](auto& r) { for (auto& x : r) x.identity.category = 9; }, "selector_unmatched",
-       "no GRIB messages match the mapping selectors"},
+      {plain,
+       [](auto& r) {
+         for (auto& x : r) x.identity.category = 9;
+       },
+       "selector_unmatched", "no GRIB messages match the mapping selectors"},
       {plain, [](auto& r) { r[3].grid_fingerprint = "other"; }, "frame_invalid",
        "selected GRIB fields do not share one source grid"},
       {plain, [](auto& r) { r[4].row_coordinates.push_back(48.0); }, "frame_invalid",
        "selected GRIB coordinate axes differ"},
       {plain, [](auto& r) { r[2].identity.member = "1"; }, "frame_invalid",
        "mapped WRF initialization requires exactly one GRIB member"},
-      {plain, [](auto& r) { r[1].generating_process = GeneratingProcess{2, 81}; }, "frame_invalid",
+      {plain,
+       [](auto& r) {
+         r[1].generating_process = GeneratingProcess{2, 81};
+       },
+       "frame_invalid",
        "selected GRIB2 fields mix generating-process identities within a valid time: [(2024-05-01T06:00:00, None)]"},
-      {plain, [](auto& r) { r[0].identity.product_templates = {8}; r[3].identity.product_templates = {11}; },
+      {plain,
+       [](auto& r) {
+         r[0].identity.product_templates = {8};
+         r[3].identity.product_templates = {11};
+       },
        "frame_invalid",
        "selected GRIB fields use interval/derived time semantics that sk-duv.mapping.v1 cannot bind: [(0, [8]), (0, "
        "[11])]"},
@@ -124,10 +139,20 @@ TEST(GribAssembly, Refusals) {
        "octets and the mapping declares no inline vertical.hybrid_a/hybrid_b literals"},
       {plain, [](auto& r) { r[2].reference_time = kSix; }, "frame_invalid",
        "mapped GRIB fields mix source cycles at 2024-05-01 06:00:00"},
-      {plain, [](auto& r) { r[3].reference_time = kSix; r[4].reference_time = kSix; }, "frame_invalid",
+      {plain,
+       [](auto& r) {
+         r[3].reference_time = kSix;
+         r[4].reference_time = kSix;
+       },
+       "frame_invalid",
        "cycle-invariant fields cannot broadcast across mixed source cycles {2024-05-01T00:00:00, "
        "2024-05-01T06:00:00}; one broadcast belongs to one cycle"},
-      {plain, [](auto& r) { r[1].values[0] = std::nan(""); r[1].values[1] = INFINITY; }, "", ""},
+      {plain,
+       [](auto& r) {
+         r[1].values[0] = std::nan("");
+         r[1].values[1] = INFINITY;
+       },
+       "", ""},
   };
   for (const auto& c : cases) {
     auto records = good_records();

@@ -14,7 +14,8 @@ const std::string kMappingHead = R"({"schema":"sk-duv.mapping.v1","format":"grib
 
 MappingDocument mapping_with_vertical(const std::string& vertical_extra) {
   auto d = mapping_document_from_bytes(
-      "m.json", kMappingHead + R"(,"coordinates":{"vertical":{"kind":"hybrid_sigma_pressure")" + vertical_extra + "}}}");
+      "m.json",
+      kMappingHead + R"(,"coordinates":{"vertical":{"kind":"hybrid_sigma_pressure")" + vertical_extra + "}}}");
   EXPECT_TRUE(d) << (d ? "" : d.error().message);
   return *d;
 }
@@ -66,10 +67,16 @@ TEST(HybridCoefficients, Refusals) {
   auto nan_b = pv_of(3);
   nan_b[3] = std::nan("");
   const std::vector<Case> cases = {
-      {"", 10, {}, "frame_invalid",
+      {"",
+       10,
+       {},
+       "frame_invalid",
        "hybrid_sigma_pressure source supplies no A/B coefficients: the selected records carry no pv coordinate "
        "octets and the mapping declares no inline vertical.hybrid_a/hybrid_b literals"},
-      {R"(,"hybrid_a":[1,2,3,4],"hybrid_b":[0,0,0,0])", 2, {}, "frame_invalid",
+      {R"(,"hybrid_a":[1,2,3,4],"hybrid_b":[0,0,0,0])",
+       2,
+       {},
+       "frame_invalid",
        "hybrid coefficient count mismatch: vertical.hybrid_a declares 4 coefficients; 2 levels accept 3 "
        "(half-level interfaces) or 2 (full levels)"},
       {"", 10, pv_of(12), "frame_invalid",
@@ -85,11 +92,13 @@ TEST(HybridCoefficients, Refusals) {
       {R"(,"hybrid_a":[0,100,200],"hybrid_b":[0,0.4,0.6666666666666666])", 3, pv_of(3), "frame_invalid",
        "inline vertical.hybrid_b literals disagree with the source's pv octets at index 1: literal 0.4 vs pv "
        "0.3333333333333333"},
-      {R"(,"hybrid_a":[0,100,250],"hybrid_b":[0,0.3333333333333333,0.6666666666666666])", 3, pv_of(3),
-       "frame_invalid",
+      {R"(,"hybrid_a":[0,100,250],"hybrid_b":[0,0.3333333333333333,0.6666666666666666])", 3, pv_of(3), "frame_invalid",
        "inline vertical.hybrid_a literals disagree with the source's pv octets at index 2: literal 250 vs pv 200"},
       // The two literal halves must pair up, with or without a pv list.
-      {R"(,"hybrid_a":[0,100,200],"hybrid_b":[0,0.5])", 2, {}, "mapping_invalid",
+      {R"(,"hybrid_a":[0,100,200],"hybrid_b":[0,0.5])",
+       2,
+       {},
+       "mapping_invalid",
        "vertical.hybrid_b declares 2 coefficients but vertical.hybrid_a declares 3; every level needs one A and one "
        "B"},
       {R"(,"hybrid_a":[0,100,200])", 2, pv_of(3), "mapping_invalid",
@@ -269,12 +278,14 @@ TEST(TimeBinding, Refusals) {
        {{6, 0}, {12, 6}},
        "cycle-invariant fields cannot broadcast across mixed source cycles {2024-05-01T00:00:00, "
        "2024-05-01T06:00:00}; one broadcast belongs to one cycle"},
-      {{field("t", hours(0), {2}, {1, 2}), field("b_inv", hours(0), {2}, {1, nan}), field("b_inv", hours(1), {2}, {1, nan}),
-        field("a_inv", hours(0), {2}, {1, 2}), field("a_inv", hours(1), {1, 2}, {1, 2})},
+      {{field("t", hours(0), {2}, {1, 2}), field("b_inv", hours(0), {2}, {1, nan}),
+        field("b_inv", hours(1), {2}, {1, nan}), field("a_inv", hours(0), {2}, {1, 2}),
+        field("a_inv", hours(1), {1, 2}, {1, 2})},
        {},
        "cycle-invariant field a_inv changes across its supplied valid times; the declaration promises one array per "
        "source cycle"},
-      {{field("t", hours(0), {2}, {1, 2}), field("b_inv", hours(0), {2}, {1, nan}), field("b_inv", hours(1), {2}, {1, nan})},
+      {{field("t", hours(0), {2}, {1, 2}), field("b_inv", hours(0), {2}, {1, nan}),
+        field("b_inv", hours(1), {2}, {1, nan})},
        {},
        "cycle-invariant field b_inv changes across its supplied valid times; the declaration promises one array per "
        "source cycle"},
@@ -362,20 +373,27 @@ TEST(WindRotation, Refusals) {
   auto flat = small_lambert(2, 1);
   flat.latin1 = flat.latin2 = 0.0;
   const std::vector<Case> cases = {
-      {{wind("eastward_wind", {"y", "x"}, {1, 2}, {1, 2}), wind("eastward_wind_10m", {"y", "x"}, {1, 2}, {1, 2}, hours(6))},
-       grid, "frame_invalid",
+      {{wind("eastward_wind", {"y", "x"}, {1, 2}, {1, 2}),
+        wind("eastward_wind_10m", {"y", "x"}, {1, 2}, {1, 2}, hours(6))},
+       grid,
+       "frame_invalid",
        "grid-relative wind rotation at 2024-05-01 00:00:00 needs both components of (eastward_wind, northward_wind); "
        "northward_wind is not mapped"},
       {{wind("eastward_wind", {"y", "x"}, {1, 2}, {1, 2}), wind("northward_wind", {"vertical", "x"}, {1, 2}, {1, 2})},
-       grid, "frame_invalid",
+       grid,
+       "frame_invalid",
        "(eastward_wind, northward_wind) at 2024-05-01 00:00:00 disagree in axes/shape; rotation needs one shared grid"},
       {{wind("eastward_wind_10m", {"x", "y"}, {2, 1}, {1, 2}), wind("northward_wind_10m", {"x", "y"}, {2, 1}, {1, 2})},
-       grid, "frame_invalid", "(eastward_wind_10m, northward_wind_10m) must end in y/x axes to rotate"},
+       grid,
+       "frame_invalid",
+       "(eastward_wind_10m, northward_wind_10m) must end in y/x axes to rotate"},
       {{wind("eastward_wind", {"y", "x"}, {1, 3}, {1, 2, 3}), wind("northward_wind", {"y", "x"}, {1, 3}, {1, 2, 3})},
-       grid, "frame_invalid",
+       grid,
+       "frame_invalid",
        "(eastward_wind, northward_wind) at 2024-05-01 00:00:00 do not share the declared grid shape"},
       {{wind("eastward_wind", {"y", "x"}, {1, 2}, {1, 2}), wind("northward_wind", {"y", "x"}, {1, 2}, {1, 2})},
-       flat, "mapping_invalid",
+       flat,
+       "mapping_invalid",
        "mapping.grid lambert_conformal standard parallels give a degenerate cone factor (0.0); grid-relative winds "
        "cannot be rotated"},
   };

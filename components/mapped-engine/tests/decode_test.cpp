@@ -129,9 +129,9 @@ std::pair<std::string, std::string> run_with_requester(const TempDir& dir, const
   const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
   const auto err = (dir.path / (mode + ".err")).string();
   const std::string script = std::string(tessor_test_data_dir) + "/../window_requester.py";
-  const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + MAPPED_ENGINE_EXE +
-                          " decode --mapping " + mapping + " --input-list " + list + " --output " + output +
-                          " --atmospheric-window stdio > " + (dir.path / "req.out").string() + " 2> " + err;
+  const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + MAPPED_ENGINE_EXE + " decode --mapping " +
+                          mapping + " --input-list " + list + " --output " + output + " --atmospheric-window stdio > " +
+                          (dir.path / "req.out").string() + " 2> " + err;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream o(dir.path / "req.out"), e(err);
   return {std::string(std::istreambuf_iterator<char>(o), {}), std::string(std::istreambuf_iterator<char>(e), {})};

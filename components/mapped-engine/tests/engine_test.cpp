@@ -17,8 +17,14 @@ struct Captured {
 
 Captured run_main(const std::vector<std::string>& args, const Subcommands& subs = engine_subcommands()) {
   Captured c;
-  EngineStreams streams{[&](std::string_view t) { c.out += t; return true; },
-                        [&](std::string_view t) { c.err += t; return true; }};
+  EngineStreams streams{[&](std::string_view t) {
+                          c.out += t;
+                          return true;
+                        },
+                        [&](std::string_view t) {
+                          c.err += t;
+                          return true;
+                        }};
   c.status = mapped_engine_main(args, streams, subs);
   return c;
 }
@@ -35,7 +41,8 @@ TEST(EngineArgs, UsageFaults) {
       {{"decode", "--input-list", "l", "--mapping"}, "--mapping needs a value"},
       {{"decode", "decode"}, "unknown option 'decode'"},
       {{"decode", "--mapping=m"}, "unknown option '--mapping=m'"},
-      {{"inventory", "--input-list", "l", "--mapping", "m"}, "inventory reads raw record identity and takes no --mapping"},
+      {{"inventory", "--input-list", "l", "--mapping", "m"},
+       "inventory reads raw record identity and takes no --mapping"},
       {{"inventory"}, "--input-list is required"},
       {{"decode"}, "--mapping is required"},
       {{"decode", "--mapping", "", "--input-list", "l", "--output", "o"}, "--mapping is required"},
@@ -64,8 +71,8 @@ TEST(EngineArgs, UsageFaults) {
 TEST(EngineArgs, Accepted) {
   auto caps = parse_engine_args({"capabilities", "--bogus", "stray"});
   ASSERT_TRUE(caps.has_value());
-  auto r = parse_engine_args({"inspect", "--mapping", "a", "--mapping", "b", "--input-list", "l", "--supplement",
-                              "=p", "--provenance", "r=p=q", "--atmospheric-window", "stdio", "--composition", ""});
+  auto r = parse_engine_args({"inspect", "--mapping", "a", "--mapping", "b", "--input-list", "l", "--supplement", "=p",
+                              "--provenance", "r=p=q", "--atmospheric-window", "stdio", "--composition", ""});
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->mapping, "b");
   EXPECT_EQ(r->supplements, (std::vector<std::pair<std::string, std::string>>{{"", "p"}}));
@@ -98,7 +105,8 @@ TEST(EngineMain, CapabilitiesAndProgress) {
   Subcommands subs;
   subs.decode = [](const EngineRequest&, const ProgressSink& sink) -> Outcome<json::Value> {
     sink(json::Value(json::Value::Object{{"event", json::Value("inventory")}}));
-    return json::Value(json::Value::Object{{"schema", json::Value("nimbra-mapped-frameset-v1")}, {"event", json::Value("receipt")}});
+    return json::Value(
+        json::Value::Object{{"schema", json::Value("nimbra-mapped-frameset-v1")}, {"event", json::Value("receipt")}});
   };
   subs.inspect = [](const EngineRequest&, const ProgressSink& sink) -> Outcome<json::Value> {
     sink(json::Value(std::int64_t{5}));
@@ -118,10 +126,13 @@ TEST(EngineMain, CapabilitiesAndProgress) {
 TEST(EngineMain, StdoutFailureIsARefusal) {
   std::string err;
   EngineStreams streams{[](std::string_view) { return false; },
-                        [&](std::string_view t) { err += t; return true; }};
+                        [&](std::string_view t) {
+                          err += t;
+                          return true;
+                        }};
   EXPECT_EQ(mapped_engine_main({"capabilities"}, streams, engine_subcommands()), 2);
-  EXPECT_EQ(err, build_refusal_report(refuse(RefusalClass::MissingInput, "cannot write the standard output stream")) +
-                     "\n");
+  EXPECT_EQ(err,
+            build_refusal_report(refuse(RefusalClass::MissingInput, "cannot write the standard output stream")) + "\n");
 }
 
 Captured run_program(const std::string& args, const std::string& out_target = "") {
@@ -145,7 +156,8 @@ TEST(EngineProgram, NoArgumentsAndCapabilities) {
   const auto none = run_program("");
   EXPECT_EQ(none.status, 2);
   EXPECT_TRUE(none.out.empty());
-  EXPECT_EQ(none.err, usage_help_text() + build_refusal_report(refuse(RefusalClass::Usage, "unknown or missing subcommand")) + "\n");
+  EXPECT_EQ(none.err, usage_help_text() +
+                          build_refusal_report(refuse(RefusalClass::Usage, "unknown or missing subcommand")) + "\n");
   const auto caps = run_program("capabilities");
   EXPECT_EQ(caps.status, 0);
   EXPECT_EQ(caps.out, kCapabilities);
@@ -157,8 +169,9 @@ TEST(EngineProgram, NoArgumentsAndCapabilities) {
 TEST(EngineProgram, CarriesMarkers) {
   std::ifstream f(MAPPED_ENGINE_EXE, std::ios::binary);
   const std::string image(std::istreambuf_iterator<char>(f), {});
-  EXPECT_NE(image.find("nimbra-mapped-engine-abi frameset=nimbra-mapped-frameset-v1 grib2-drt=0,2,3,4,40,41,42,50,51,61,200"),
-            std::string::npos);
+  EXPECT_NE(
+      image.find("nimbra-mapped-engine-abi frameset=nimbra-mapped-frameset-v1 grib2-drt=0,2,3,4,40,41,42,50,51,61,200"),
+      std::string::npos);
   EXPECT_NE(image.find("NIMBRA_BRIDGE_SOURCE_REV="), std::string::npos);
 }
 
@@ -217,10 +230,23 @@ TEST(InputDigestsTest, HashAndRefuse) {
 
 TEST(EnginePool, WorkerCount) {
   const std::pair<std::optional<std::string>, std::size_t> cases[] = {
-      {"3", 3}, {"+3", 3}, {" 3 ", 3}, {"\xe3\x80\x80" "3", 3}, {"0", 8}, {"-2", 8}, {"x", 8}, {"", 8},
-      {"100000", 256}, {std::nullopt, 8}, {"32", 32}, {"18446744073709551616", 8},
+      {"3", 3},
+      {"+3", 3},
+      {" 3 ", 3},
+      {"\xe3\x80\x80"
+       "3",
+       3},
+      {"0", 8},
+      {"-2", 8},
+      {"x", 8},
+      {"", 8},
+      {"100000", 256},
+      {std::nullopt, 8},
+      {"32", 32},
+      {"18446744073709551616", 8},
   };
-  for (const auto& [value, want] : cases) EXPECT_EQ(engine_worker_count_from(value, 32), want) << value.value_or("<unset>");
+  for (const auto& [value, want] : cases)
+    EXPECT_EQ(engine_worker_count_from(value, 32), want) << value.value_or("<unset>");
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 0), 1u);
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 3), 3u);
   EXPECT_EQ(engine_thread_name(2), "mapped-engine-2");

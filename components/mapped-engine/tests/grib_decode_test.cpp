@@ -126,7 +126,8 @@ TEST(GribDecode, LatLonNormalisation) {
     EXPECT_EQ(r.error().message,
               "generic GRIB2 frame export requires regular latitude/longitude GDT 0 with scan mode 0x40 (rows "
               "south-to-north) or 0x00 (rows north-to-south, normalized at decode), or a mapping.grid declaration for "
-              "a supported projected family; " + tail);
+              "a supported projected family; " +
+                  tail);
   }
 }
 
@@ -201,7 +202,8 @@ TEST(GribDecode, ForecastOffset) {
   EXPECT_EQ(grib_forecast_offset(ref, 254, 90, 2).error().message, "unsupported GRIB2 forecast time unit 254");
   EXPECT_EQ(grib_forecast_offset(ref, 1, -6, 2)->unix_s, ref.unix_s - 6 * 3600);
   EXPECT_EQ(grib_forecast_offset(ref, 3, 1, 2).error().message, "unsupported GRIB2 forecast time unit 3");
-  const std::pair<std::uint8_t, std::int64_t> units[] = {{0, 60}, {1, 3600}, {2, 86400}, {10, 10800}, {11, 21600}, {12, 43200}};
+  const std::pair<std::uint8_t, std::int64_t> units[] = {{0, 60},     {1, 3600},   {2, 86400},
+                                                         {10, 10800}, {11, 21600}, {12, 43200}};
   for (const auto& [u, s] : units) EXPECT_EQ(grib_forecast_offset(ref, u, 2, 2)->unix_s, ref.unix_s + 2 * s);
   // Far past the calendar: refused, never clamped.
   const base::time::Instant late{base::time::days_from_civil(262142, 12, 1) * 86400, 0};
@@ -244,7 +246,8 @@ TEST(GribSelectors, Table) {
       {R"({"discipline":0,"category":0,"parameter":0})", &without_second, "grib2", true},
       {R"({"discipline":0,"category":0,"parameter":0})", &second_one, "grib2", false},
       {R"({"discipline":0,"category":0,"parameter":0,"second_level_type":255})", &r, "grib2", false},
-      {R"({"discipline":0,"category":0,"parameter":0,"second_level_type":255,"second_level_value":0})", &r, "grib2", true},
+      {R"({"discipline":0,"category":0,"parameter":0,"second_level_type":255,"second_level_value":0})", &r, "grib2",
+       true},
       {R"({"discipline":0.0,"category":0,"parameter":0})", &r, "grib2", true},
       {R"({"discipline":0.5,"category":0,"parameter":0})", &r, "grib2", false},
       {R"({"discipline":"0","category":0,"parameter":0})", &r, "grib2", false},
@@ -274,8 +277,9 @@ TEST(GribSelectors, Table) {
 
 TEST(GribFingerprint, Keys) {
   auto a = latlon(0x40, 0, 0, 0.25, 3000, 2, 2);
-  EXPECT_EQ(grib2_grid_fingerprint_text(a),
-            R"({"dx":"0.25","dy":"3000","gdt":"0","lat1":"0","latin1":"0","latin2":"0","lon1":"0","lov":"0","nx":"2","ny":"2","resolution_flags":"0x00","scan_mode":"0x40","shape_of_earth":"0"})");
+  EXPECT_EQ(
+      grib2_grid_fingerprint_text(a),
+      R"({"dx":"0.25","dy":"3000","gdt":"0","lat1":"0","latin1":"0","latin2":"0","lon1":"0","lov":"0","nx":"2","ny":"2","resolution_flags":"0x00","scan_mode":"0x40","shape_of_earth":"0"})");
   auto b = a;
   b.grid.resolution_flags = 0x08;
   EXPECT_NE(grib2_grid_fingerprint(a), grib2_grid_fingerprint(b));

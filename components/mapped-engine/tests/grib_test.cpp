@@ -114,12 +114,15 @@ TEST(Inventory, MatchesEcCodes) {
       EXPECT_EQ(got("reference_time"), when);
       EXPECT_NEAR(std::stod(got("lat1")), std::stod(e["latitudeOfFirstGridPointInDegrees"]), 1e-6);
       EXPECT_NEAR(std::stod(got("lon1")), std::stod(e["longitudeOfFirstGridPointInDegrees"]), 1e-6);
-      EXPECT_EQ(got("level_name"), std::string(level_type_name(static_cast<std::uint8_t>(std::stoi(e["typeOfFirstFixedSurface"])))));
+      EXPECT_EQ(got("level_name"),
+                std::string(level_type_name(static_cast<std::uint8_t>(std::stoi(e["typeOfFirstFixedSurface"])))));
     }
   }
   const auto first = json::to_text(files[0]);
   EXPECT_NE(first.find("\"level_name\":\"Isobaric Surface\""), std::string::npos);
-  EXPECT_NE(first.find("\"level_name\":\"Level of 0\xC2\xB0" "C Isotherm\""), std::string::npos);
+  EXPECT_NE(first.find("\"level_name\":\"Level of 0\xC2\xB0"
+                       "C Isotherm\""),
+            std::string::npos);
   EXPECT_NE(first.find("\"level_value\":\"50000\""), std::string::npos);
   EXPECT_NE(first.find("\"name\":\"Temperature\""), std::string::npos) << first.substr(0, 2000);
 }
@@ -134,7 +137,8 @@ TEST(Inventory, Bzip2ConcatenationMatchesPlain) {
   const auto& b = (*packed->find("files")->as_array())[0];
   EXPECT_EQ(*p.find("records"), *b.find("records"));
   EXPECT_EQ(*p.find("envelopes"), *b.find("envelopes"));
-  EXPECT_EQ(*b.find("sha256")->as_string(), *expectations().find("sha256")->find("inventory_ab.grib2.bz2")->as_string());
+  EXPECT_EQ(*b.find("sha256")->as_string(),
+            *expectations().find("sha256")->find("inventory_ab.grib2.bz2")->as_string());
   EXPECT_EQ(*b.find("bytes")->as_u64(), std::filesystem::file_size(data_path("inventory_ab.grib2.bz2")));
   EXPECT_EQ(p.find("records")->as_array()->size(), 13u);
 }
@@ -164,8 +168,8 @@ TEST(Inventory, ProgramOutputIsTheSameAtEveryWidth) {
   const std::string list =
       dir.write("list.txt", data_path("inventory_a.grib2") + "\n" + data_path("inventory_ab.grib2.bz2") + "\n" +
                                 data_path("packings.grib2") + "\n");
-  auto report = inventory_of(dir, {data_path("inventory_a.grib2"), data_path("inventory_ab.grib2.bz2"),
-                                   data_path("packings.grib2")});
+  auto report = inventory_of(
+      dir, {data_path("inventory_a.grib2"), data_path("inventory_ab.grib2.bz2"), data_path("packings.grib2")});
   ASSERT_TRUE(report.has_value());
   const std::string want = json::to_text(*report) + "\n";
   for (const char* width : {"1", "2", "8"}) {
@@ -221,8 +225,9 @@ TEST(Envelopes, Refusals) {
        "truncated GRIB2 envelope 1 at byte 20 of L: declared length 18446744073709551615 runs past the file's 40 "
        "bytes"},
       {envelope(2, 30, false), "invalid GRIB2 envelope 0 at byte 0 of L: missing 7777 terminator"},
-      {envelope(2, 30).substr(0, 29), "truncated GRIB2 envelope 0 at byte 0 of L: declared length 30 runs past the "
-                                      "file's 29 bytes"},
+      {envelope(2, 30).substr(0, 29),
+       "truncated GRIB2 envelope 0 at byte 0 of L: declared length 30 runs past the "
+       "file's 29 bytes"},
   };
   for (const auto& [bytes, want] : cases) {
     auto obj = read_acquisition_object("L", buf(bytes));
@@ -238,13 +243,12 @@ TEST(Envelopes, Refusals) {
 
 TEST(Envelopes, CutsAndFlipsNeverCrash) {
   const ByteBuffer whole = file_bytes(data_path("inventory_a.grib2"));
-  const ByteBuffer first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                           [&] {
-                                                             std::uint64_t l = 0;
-                                                             for (int i = 8; i < 16; ++i)
-                                                               l = (l << 8) | static_cast<std::uint8_t>(whole[i]);
-                                                             return l;
-                                                           }()));
+  const ByteBuffer first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>([&] {
+                                          std::uint64_t l = 0;
+                                          for (int i = 8; i < 16; ++i)
+                                            l = (l << 8) | static_cast<std::uint8_t>(whole[i]);
+                                          return l;
+                                        }()));
   for (std::size_t cut = 1; cut < first.size(); ++cut) {
     ByteBuffer part(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut));
     auto n = split_grib2_envelopes(part, "L");

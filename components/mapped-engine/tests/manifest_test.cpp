@@ -71,10 +71,9 @@ TEST(MappedManifest, Cases) {
     ASSERT_FALSE(r.has_value()) << json;
     EXPECT_EQ(r.error().class_text, "manifest_mismatch");
     if (want.empty())
-      EXPECT_EQ(r.error().message.rfind(
-                    "input manifest " + (f.dir.path / "manifest.json").string() +
-                        " is not JSON: duplicate JSON object key 'schema' at line 1",
-                    0),
+      EXPECT_EQ(r.error().message.rfind("input manifest " + (f.dir.path / "manifest.json").string() +
+                                            " is not JSON: duplicate JSON object key 'schema' at line 1",
+                                        0),
                 0u)
           << r.error().message;
     else
@@ -92,8 +91,9 @@ TEST(MappedManifest, Cases) {
   EXPECT_TRUE(check_mapped_input_manifest(p, upper_sha, f.mapping_sha, {f.input}, f.digests).has_value());
   EXPECT_EQ(check_mapped_input_manifest(p, sha + " ", f.mapping_sha, {f.input}, f.digests).error().message,
             "mapped input-manifest SHA mismatch: expected " + sha + " , got " + sha);
-  EXPECT_EQ(check_mapped_input_manifest("/nonexistent/m.json", sha, f.mapping_sha, {f.input}, f.digests).error().message,
-            "cannot read input manifest /nonexistent/m.json: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      check_mapped_input_manifest("/nonexistent/m.json", sha, f.mapping_sha, {f.input}, f.digests).error().message,
+      "cannot read input manifest /nonexistent/m.json: No such file or directory (os error 2)");
   // A pinned file that vanished after hashing.
   std::filesystem::remove(f.input);
   EXPECT_EQ(check_mapped_input_manifest(p, sha, f.mapping_sha, {f.input}, f.digests).error().message,
@@ -160,8 +160,8 @@ TEST(CompositionManifest, Cases) {
     EXPECT_EQ(r.error().remedy, "re-stage the inputs the manifest describes, or re-issue the manifest");
   }
   auto [p, sha] = f.write(f.composition_doc(decoders));
-  EXPECT_EQ(check_source_input_manifest(p, "00", f.mapping_sha, f.composition_sha, {f.input}, {{"terrain", {f.terrain}}},
-                                        {{"wps", f.prov}}, f.digests)
+  EXPECT_EQ(check_source_input_manifest(p, "00", f.mapping_sha, f.composition_sha, {f.input},
+                                        {{"terrain", {f.terrain}}}, {{"wps", f.prov}}, f.digests)
                 .error()
                 .message,
             "composition input-manifest SHA mismatch: expected 00, got " + sha);

@@ -69,8 +69,9 @@ TEST(OrderedJsonDoc, NestingAndNumbers) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().rfind("recursion limit exceeded", 0), 0u);
   // Unknown-key style depth never needs recursion in the reader.
-  auto big = parse_json_document("[9223372036854775807, 9223372036854775808, -0, 42.0, 4.2e1, -7, "
-                                 "18446744073709551615, -9223372036854775808, -9223372036854775809]");
+  auto big = parse_json_document(
+      "[9223372036854775807, 9223372036854775808, -0, 42.0, 4.2e1, -7, "
+      "18446744073709551615, -9223372036854775808, -9223372036854775809]");
   ASSERT_TRUE(big.has_value());
   const auto& a = *big->as_array();
   EXPECT_EQ(*a[0].as_integer(), INT64_MAX);
@@ -130,7 +131,8 @@ TEST(MappingLoad, Refusals) {
   const std::string big = dir.write("big.json", std::string((64u << 20) + 1, ' '));
   auto oversize = load_mapping_document(big);
   EXPECT_EQ(oversize.error().class_text, "missing_input");
-  EXPECT_EQ(oversize.error().message, "cannot read mapping " + big + ": the file is larger than the 67108864-byte bound");
+  EXPECT_EQ(oversize.error().message,
+            "cannot read mapping " + big + ": the file is larger than the 67108864-byte bound");
   auto ok = must(kHead + "}");
   EXPECT_EQ(ok.sha256, base_sha_of(kHead + "}"));
 }
@@ -198,8 +200,8 @@ std::string lambert(const std::string& params, const std::string& wind = "\"eart
 
 std::string params(const std::string& override_key = "", const std::string& value = "") {
   std::vector<std::pair<std::string, std::string>> p = {
-      {"latin1", "38.5"}, {"latin2", "38.5"}, {"lov", "262.5"}, {"lat1", "21.138"}, {"lon1", "237.28"},
-      {"dx_m", "3000"},   {"dy_m", "3000"},   {"nx", "1799"},   {"ny", "1059"},     {"earth_radius_m", "6371229"},
+      {"latin1", "38.5"},     {"latin2", "38.5"}, {"lov", "262.5"}, {"lat1", "21.138"}, {"lon1", "237.28"},
+      {"dx_m", "3000"},       {"dy_m", "3000"},   {"nx", "1799"},   {"ny", "1059"},     {"earth_radius_m", "6371229"},
       {"shape_of_earth", "6"}};
   std::string out = "{";
   for (auto& [k, v] : p) {
@@ -266,7 +268,9 @@ TEST(MappingGridTest, Vertical) {
             "mapping.coordinates.vertical must be an object");
   EXPECT_EQ(mapping_vertical_kind(must(kHead + R"(,"coordinates":{"vertical":{}}})")).error().message,
             "mapping.coordinates.vertical.kind must be a string");
-  auto v = [&](const std::string& vertical) { return must(kHead + R"(,"coordinates":{"vertical":)" + vertical + "}}"); };
+  auto v = [&](const std::string& vertical) {
+    return must(kHead + R"(,"coordinates":{"vertical":)" + vertical + "}}");
+  };
   EXPECT_TRUE(mapping_vertical_levels(v(R"({"levels":"x"})"))->empty());
   EXPECT_EQ(mapping_vertical_levels(v(R"({"levels":[1,"x"]})")).error().message,
             "mapping.coordinates.vertical.levels must be numbers");

@@ -20,14 +20,22 @@ TEST(PythonOracle, ReprFloatOnAMillionDoubles) {
   std::uniform_int_distribution<int> exp10(-30, 30);
   while (values.size() < 1000000) {
     switch (values.size() % 4) {
-      case 0: values.push_back(std::bit_cast<double>(rng())); break;  // any bit pattern
-      case 1: values.push_back(unit(rng) * std::pow(10.0, exp10(rng))); break;
-      case 2: values.push_back(std::round(unit(rng) * 1e6) / 64.0); break;
-      default: values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64)))); break;
+      case 0:
+        values.push_back(std::bit_cast<double>(rng()));
+        break;  // any bit pattern
+      case 1:
+        values.push_back(unit(rng) * std::pow(10.0, exp10(rng)));
+        break;
+      case 2:
+        values.push_back(std::round(unit(rng) * 1e6) / 64.0);
+        break;
+      default:
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))));
+        break;
     }
   }
-  for (const double edge : {0.0, -0.0, 1e16, 9999999999999998.0, 0.0001, std::nextafter(0.0001, 0.0), 1e-300,
-                            5e-324, 1.7976931348623157e308}) {
+  for (const double edge : {0.0, -0.0, 1e16, 9999999999999998.0, 0.0001, std::nextafter(0.0001, 0.0), 1e-300, 5e-324,
+                            1.7976931348623157e308}) {
     values.push_back(edge);
   }
   const std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
@@ -52,7 +60,8 @@ TEST(PythonOracle, ReprStringBytesAndDateTime) {
   // Texts over an alphabet Python prints unescaped (besides the escapes
   // both forms share): printable ASCII, quotes, backslash, tab, CR, LF and
   // printable non-ASCII.
-  const std::vector<std::string> alphabet{"a", "Z", "0", " ", "'", "\"", "\\", "\t", "\r", "\n", "\xc3\xa9", "\xe6\xbc\xa2", "~", "#"};
+  const std::vector<std::string> alphabet{
+      "a", "Z", "0", " ", "'", "\"", "\\", "\t", "\r", "\n", "\xc3\xa9", "\xe6\xbc\xa2", "~", "#"};
   std::mt19937 rng(7);
   std::vector<std::string> texts{"", "'", "\"", "'\"", "it's", "C:\\data"};
   for (int i = 0; i < 3000; ++i) {
@@ -69,23 +78,23 @@ TEST(PythonOracle, ReprStringBytesAndDateTime) {
     blobs.push_back(b);
   }
   std::string input;
-  const auto put = [&](const std::string& s) {
-    input += std::to_string(s.size()) + "\n" + s;
-  };
+  const auto put = [&](const std::string& s) { input += std::to_string(s.size()) + "\n" + s; };
   for (const auto& t : texts) put(t);
   for (const auto& b : blobs) put(b);
-  const auto out = lines_of(run_python(dir,
-                                       "import sys\n"
-                                       "data = open(sys.argv[1], 'rb').read()\n"
-                                       "pos, items = 0, []\n"
-                                       "while pos < len(data):\n"
-                                       "    nl = data.index(b'\\n', pos)\n"
-                                       "    n = int(data[pos:nl]); items.append(data[nl + 1:nl + 1 + n]); pos = nl + 1 + n\n"
-                                       "for i, item in enumerate(items):\n"
-                                       "    text = repr(item.decode('utf-8')) if i < " + std::to_string(texts.size()) +
-                                           " else repr(item)\n"
-                                       "    sys.stdout.buffer.write(text.encode('utf-8') + b'\\n')\n",
-                                       input));
+  const auto out =
+      lines_of(run_python(dir,
+                          "import sys\n"
+                          "data = open(sys.argv[1], 'rb').read()\n"
+                          "pos, items = 0, []\n"
+                          "while pos < len(data):\n"
+                          "    nl = data.index(b'\\n', pos)\n"
+                          "    n = int(data[pos:nl]); items.append(data[nl + 1:nl + 1 + n]); pos = nl + 1 + n\n"
+                          "for i, item in enumerate(items):\n"
+                          "    text = repr(item.decode('utf-8')) if i < " +
+                              std::to_string(texts.size()) +
+                              " else repr(item)\n"
+                              "    sys.stdout.buffer.write(text.encode('utf-8') + b'\\n')\n",
+                          input));
   ASSERT_EQ(out.size(), texts.size() + blobs.size());
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(repr_string(texts[i]), out[i]) << i;
   for (std::size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(repr_bytes(blobs[i]), out[texts.size() + i]) << i;

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Refusal, ClassTableRemedyLengths) {
   const std::size_t lengths[] = {36, 51, 112, 102, 68, 59, 126, 126, 200};
-  const char* names[] = {"usage",           "missing_input", "decode_failed",      "frame_invalid", "manifest_mismatch",
+  const char* names[] = {"usage",           "missing_input",      "decode_failed", "frame_invalid", "manifest_mismatch",
                          "mapping_invalid", "selector_unmatched", "grid_mismatch", "forcing_series"};
   for (int i = 0; i < 9; ++i) {
     const auto c = static_cast<RefusalClass>(i);

@@ -57,8 +57,8 @@ TEST(LambertRotation, AgreesWithPyprojMeridianConvergence) {
   std::ostringstream input;
   input.precision(17);
   for (const auto& c : cases)
-    input << c.p.latin1 << ' ' << c.p.latin2 << ' ' << c.p.lov << ' ' << c.p.lat1 << ' ' << c.p.lon1 << ' '
-          << c.p.dx_m << ' ' << c.p.nx << ' ' << c.p.ny << ' ' << c.p.earth_radius_m << ' ' << c.proj_latin2 << '\n';
+    input << c.p.latin1 << ' ' << c.p.latin2 << ' ' << c.p.lov << ' ' << c.p.lat1 << ' ' << c.p.lon1 << ' ' << c.p.dx_m
+          << ' ' << c.p.nx << ' ' << c.p.ny << ' ' << c.p.earth_radius_m << ' ' << c.proj_latin2 << '\n';
   TempDir dir;
   const auto lines = lines_of(run_python(dir, kConvergenceScript, input.str()));
   std::size_t line = 0;

@@ -17,7 +17,8 @@ std::string decode_mapping(const std::string& t_selector_category = "0") {
   return R"({"schema":"sk-duv.mapping.v1","format":"grib2","grid":{"family":"regular_latitude_longitude"},)"
          R"("coordinates":{"vertical":{"kind":"isobaric"}},"fields":{)"
          R"("air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
-         R"("missing":{"kind":"reject"},"selectors":[{"discipline":0,"category":)" + t_selector_category +
+         R"("missing":{"kind":"reject"},"selectors":[{"discipline":0,"category":)" +
+         t_selector_category +
          R"(,"parameter":0,"level_type":100}]},)"
          R"("orography":{"source_axes":["y","x"],"target_axes":["y","x"],"missing":{"kind":"none"},)"
          R"("time_binding":"cycle_invariant","selectors":[{"discipline":0,"category":3,"parameter":5}]}}})";
@@ -73,10 +74,9 @@ TEST(StreamingSource, FramesDrawnThroughTheCache) {
   Events events;
   auto source = decode_and_validate_source(doc, paths, events.sink());
   ASSERT_TRUE(source) << source.error().message;
-  EXPECT_EQ(events.lines,
-            (std::vector<std::string>{
-                R"({"event":"inventory","messages":3,"selected":3,"source":")" + paths[0] + "\"}",
-                R"({"event":"inventory","messages":2,"selected":2,"source":")" + paths[1] + "\"}"}));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{
+                              R"({"event":"inventory","messages":3,"selected":3,"source":")" + paths[0] + "\"}",
+                              R"({"event":"inventory","messages":2,"selected":2,"source":")" + paths[1] + "\"}"}));
   ASSERT_EQ(source->valid_times.size(), 2u);
   EXPECT_EQ(source->vertical, (std::vector{50000.0, 85000.0}));  // pascals, ascending
   EXPECT_EQ(source->field_names, (std::set<std::string>{"air_temperature", "orography"}));
@@ -120,7 +120,9 @@ TEST(StreamingSource, Refusals) {
     std::string class_text, message;
   };
   const std::vector<Case> cases = {
-      {decode_mapping(), {"decode_a.grib2", "decode_b.grib2", "decode_c.grib2"}, "frame_invalid",
+      {decode_mapping(),
+       {"decode_a.grib2", "decode_b.grib2", "decode_c.grib2"},
+       "frame_invalid",
        "cycle-invariant fields cannot broadcast across mixed source cycles {2024-05-01T00:00:00, "
        "2024-05-01T06:00:00}; one broadcast belongs to one cycle"},
       {decode_mapping("7"), {"decode_b.grib2"}, "selector_unmatched", ""},

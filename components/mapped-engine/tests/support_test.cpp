@@ -119,7 +119,8 @@ namespace {
 TEST(Elements, Converters) {
   const auto j = [](const char* t) { return *parse_json_document(t); };
   EXPECT_EQ(*layer_bounds_entry(j("[0, 0.1, \"x\"]"), "soil_moisture"), (std::pair<double, double>{0, 0.1}));
-  EXPECT_EQ(layer_bounds_entry(j("[0]"), "sm").error().message, "sm layer_bounds_m entries must be [top, bottom] numbers");
+  EXPECT_EQ(layer_bounds_entry(j("[0]"), "sm").error().message,
+            "sm layer_bounds_m entries must be [top, bottom] numbers");
   EXPECT_EQ(layer_bounds_entry(j("[0, \"1\"]"), "sm").error().class_text, "mapping_invalid");
   EXPECT_EQ(*field_source_field_name(j("\" t2 \""), "composition.field_sources.B"), " t2 ");
   EXPECT_EQ(field_source_field_name(j("\"\\u3000\""), "composition.field_sources.B").error().message,
@@ -158,8 +159,8 @@ TEST(ProducerIdentity, Explanations) {
       "would silently mix model versions; the profile's provenance document names the front door that serves the "
       "pinned identity";
   const auto mapping = [](const std::string& fields) {
-    return *mapping_document_from_bytes("m.json", R"({"schema":"sk-duv.mapping.v1","format":"grib2","fields":)" +
-                                                      fields + "}");
+    return *mapping_document_from_bytes("m.json",
+                                        R"({"schema":"sk-duv.mapping.v1","format":"grib2","fields":)" + fields + "}");
   };
   std::vector<GribRecordIdentity> ids(12);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -171,7 +172,8 @@ TEST(ProducerIdentity, Explanations) {
   EXPECT_EQ(*check_producer_identity(pin7, ids, paths, 12),
             "0 of 12 GRIB message(s) in a.grib2, b.grib2 match this mapping's selectors; the producer-identity octets "
             "explain it: every mapping selector pins center=7 but every supplied message observes 54/98; every "
-            "mapping selector pins subcenter=2 but every supplied message observes 1" + tail);
+            "mapping selector pins subcenter=2 but every supplied message observes 1" +
+                tail);
   const auto two = mapping(R"({"t":{"selectors":[{"center":7}]},"u":{"selectors":[{"center":54}]}})");
   EXPECT_EQ(*check_producer_identity(two, ids, paths, 12),
             "0 of 12 GRIB message(s) in a.grib2, b.grib2 match this mapping's selectors");
@@ -254,7 +256,8 @@ TEST(Orderings, FloatsLevelsMediansAndSubstitutions) {
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].first, "in/a.grib2x");
   const json::Value header(json::Value::Object{
-      {"in/a.grib2", json::Value(json::Value::Array{json::Value("in/a.grib2x:3"), json::Value("in/a.grib2 and in/a.grib2")})}});
+      {"in/a.grib2",
+       json::Value(json::Value::Array{json::Value("in/a.grib2x:3"), json::Value("in/a.grib2 and in/a.grib2")})}});
   EXPECT_EQ(json::to_text(apply_path_substitutions(header, pairs)),
             R"({"in/a.grib2":["a.grib2x:3","a.grib2 and a.grib2"]})");
 }

@@ -58,7 +58,8 @@ inline const json::Value& expectations() {
 }
 
 inline std::vector<packel::Grib2Message> parse_messages(const ByteBuffer& bytes) {
-  auto m = packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto m =
+      packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return m ? std::move(*m) : std::vector<packel::Grib2Message>{};
 }
 

@@ -24,17 +24,16 @@ struct ScriptedRequester {
   std::vector<std::string> requests;
   std::optional<std::string> write_error;
   WindowChannel channel() {
-    return WindowChannel{
-        [this](std::string_view line) -> std::optional<std::string> {
-          requests.emplace_back(line);
-          return write_error;
-        },
-        [this]() -> std::expected<std::optional<std::string>, std::string> {
-          if (replies.empty()) return std::optional<std::string>{};
-          auto r = replies.front();
-          replies.pop_front();
-          return r;
-        }};
+    return WindowChannel{[this](std::string_view line) -> std::optional<std::string> {
+                           requests.emplace_back(line);
+                           return write_error;
+                         },
+                         [this]() -> std::expected<std::optional<std::string>, std::string> {
+                           if (replies.empty()) return std::optional<std::string>{};
+                           auto r = replies.front();
+                           replies.pop_front();
+                           return r;
+                         }};
   }
 };
 
@@ -86,9 +85,11 @@ TEST(AtmosphericWindow, Refusals) {
       {reply(R"(,"mode":"full")") + " x\n", "invalid atmospheric support response: "},
       {std::string(kWindowReplyLineBound + 1, ' '),
        "invalid atmospheric support response: the reply line holds 1048577 bytes; at most 1048576 are read"},
-      {reply(R"(,"mode":"full")", R"({"frame_index":0.0,"grid_fingerprint":"fp","latitude_sha256":"la","longitude_sha256":"lo"})"),
+      {reply(R"(,"mode":"full")",
+             R"({"frame_index":0.0,"grid_fingerprint":"fp","latitude_sha256":"la","longitude_sha256":"lo"})"),
        "atmospheric window response changed its source geometry identity"},
-      {reply(R"(,"mode":"full")", R"({"frame_index":0,"grid_fingerprint":"fp","latitude_sha256":"la","longitude_sha256":"lo","x":1})"),
+      {reply(R"(,"mode":"full")",
+             R"({"frame_index":0,"grid_fingerprint":"fp","latitude_sha256":"la","longitude_sha256":"lo","x":1})"),
        "atmospheric window response changed its source geometry identity"},
       {"[1]", "atmospheric window response changed its source geometry identity"},
       {reply(R"(,"mode":"half")"), "unknown atmospheric window response mode"},

@@ -61,17 +61,28 @@ ncsink::AttributeValue copy_values(const void* data, std::size_t n) {
 ncsink::AttributeValue attribute_value(ncsink::ClassicType t, const void* data, std::size_t n) {
   using ncsink::ClassicType;
   switch (t) {
-    case ClassicType::Byte: return copy_values<std::int8_t>(data, n);
-    case ClassicType::Char: return ncsink::AttributeValue::text(std::string(static_cast<const char*>(data), n));
-    case ClassicType::Short: return copy_values<std::int16_t>(data, n);
-    case ClassicType::Int: return copy_values<std::int32_t>(data, n);
-    case ClassicType::Float: return copy_values<float>(data, n);
-    case ClassicType::Double: return copy_values<double>(data, n);
-    case ClassicType::UByte: return copy_values<std::uint8_t>(data, n);
-    case ClassicType::UShort: return copy_values<std::uint16_t>(data, n);
-    case ClassicType::UInt: return copy_values<std::uint32_t>(data, n);
-    case ClassicType::Int64: return copy_values<std::int64_t>(data, n);
-    case ClassicType::UInt64: return copy_values<std::uint64_t>(data, n);
+    case ClassicType::Byte:
+      return copy_values<std::int8_t>(data, n);
+    case ClassicType::Char:
+      return ncsink::AttributeValue::text(std::string(static_cast<const char*>(data), n));
+    case ClassicType::Short:
+      return copy_values<std::int16_t>(data, n);
+    case ClassicType::Int:
+      return copy_values<std::int32_t>(data, n);
+    case ClassicType::Float:
+      return copy_values<float>(data, n);
+    case ClassicType::Double:
+      return copy_values<double>(data, n);
+    case ClassicType::UByte:
+      return copy_values<std::uint8_t>(data, n);
+    case ClassicType::UShort:
+      return copy_values<std::uint16_t>(data, n);
+    case ClassicType::UInt:
+      return copy_values<std::uint32_t>(data, n);
+    case ClassicType::Int64:
+      return copy_values<std::int64_t>(data, n);
+    case ClassicType::UInt64:
+      return copy_values<std::uint64_t>(data, n);
   }
   return copy_values<std::int8_t>(data, n);
 }
@@ -97,8 +108,8 @@ std::optional<ncsink::Payload> payload_in(const char* call, const NcsinkWriter* 
   }
   const std::size_t size = ncsink::element_size(*type);
   if (nbytes % size != 0) {
-    fail(fmt::format("{} payload of {} byte(s) is not a whole number of {}-byte elements",
-                     ncsink::type_name(*type), nbytes, size));
+    fail(fmt::format("{} payload of {} byte(s) is not a whole number of {}-byte elements", ncsink::type_name(*type),
+                     nbytes, size));
     return std::nullopt;
   }
   return ncsink::Payload{*type, std::span(static_cast<const std::byte*>(data), nbytes)};
@@ -127,8 +138,8 @@ NCSINK_EXPORT NcsinkSchema* nimbra_ncwrite_schema_new(int32_t format) {
 
 NCSINK_EXPORT void nimbra_ncwrite_schema_free(NcsinkSchema* schema) { delete schema; }
 
-NCSINK_EXPORT int64_t nimbra_ncwrite_def_dim(NcsinkSchema* schema, const uint8_t* name, size_t name_len,
-                                             size_t len, int32_t unlimited) {
+NCSINK_EXPORT int64_t nimbra_ncwrite_def_dim(NcsinkSchema* schema, const uint8_t* name, size_t name_len, size_t len,
+                                             int32_t unlimited) {
   g_last_error.clear();
   return base::c_seam::guard(g_last_error, kPanic, std::int64_t{-1}, [&]() -> std::int64_t {
     if (schema == nullptr) return fail("def_dim called with a null schema"), -1;
@@ -157,8 +168,8 @@ NCSINK_EXPORT int64_t nimbra_ncwrite_def_var(NcsinkSchema* schema, const uint8_t
   });
 }
 
-NCSINK_EXPORT int32_t nimbra_ncwrite_put_att(NcsinkSchema* schema, int64_t varid, const uint8_t* name,
-                                             size_t name_len, int32_t nc_type, size_t nelems, const void* data) {
+NCSINK_EXPORT int32_t nimbra_ncwrite_put_att(NcsinkSchema* schema, int64_t varid, const uint8_t* name, size_t name_len,
+                                             int32_t nc_type, size_t nelems, const void* data) {
   g_last_error.clear();
   return base::c_seam::guard(g_last_error, kPanic, std::int32_t{-1}, [&]() -> std::int32_t {
     if (schema == nullptr) return fail("put_att called with a null schema"), -1;
@@ -200,8 +211,8 @@ NCSINK_EXPORT NcsinkWriter* nimbra_ncwrite_create(NcsinkSchema* schema, const ui
   });
 }
 
-NCSINK_EXPORT int32_t nimbra_ncwrite_write_var(NcsinkWriter* writer, uint64_t varid, int32_t nc_type,
-                                               const void* data, size_t nbytes) {
+NCSINK_EXPORT int32_t nimbra_ncwrite_write_var(NcsinkWriter* writer, uint64_t varid, int32_t nc_type, const void* data,
+                                               size_t nbytes) {
   g_last_error.clear();
   return base::c_seam::guard(g_last_error, kPanic, std::int32_t{-1}, [&]() -> std::int32_t {
     const auto payload = payload_in("write_var", writer, nc_type, data, nbytes);

@@ -85,18 +85,18 @@ std::expected<ClassicLayout, NcWriteError> compute_classic_layout(const ClassicS
   if (f == NcFormat::Classic) {
     for (std::size_t i = 0; i < vars.size(); ++i) {
       if (layout.slots[i].begin > kMax32)
-        return std::unexpected(capacity_error(fmt::format(
-            "variable '{}' starts at byte {} which does not fit CDF-1's 32-bit begin field; write this "
-            "file as CDF-2 (NcFormat::Offset64) or CDF-5",
-            vars[i].name, layout.slots[i].begin)));
+        return std::unexpected(capacity_error(
+            fmt::format("variable '{}' starts at byte {} which does not fit CDF-1's 32-bit begin field; write this "
+                        "file as CDF-2 (NcFormat::Offset64) or CDF-5",
+                        vars[i].name, layout.slots[i].begin)));
     }
-    const std::uint64_t end = base::checked_add(layout.record_start, layout.record_size)
-                                  .value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t end =
+        base::checked_add(layout.record_start, layout.record_size).value_or(std::numeric_limits<std::uint64_t>::max());
     if (end > kMax32)
-      return std::unexpected(capacity_error(fmt::format(
-          "the data section ends at byte {}, past CDF-1's 32-bit offset limit of {}; write this file as "
-          "CDF-2 (NcFormat::Offset64) or CDF-5",
-          end, kMax32)));
+      return std::unexpected(capacity_error(
+          fmt::format("the data section ends at byte {}, past CDF-1's 32-bit offset limit of {}; write this file as "
+                      "CDF-2 (NcFormat::Offset64) or CDF-5",
+                      end, kMax32)));
   }
 
   // 6. The per-variable size limit of CDF-1 and CDF-2.
@@ -114,11 +114,11 @@ std::expected<ClassicLayout, NcWriteError> compute_classic_layout(const ClassicS
         allowed = s.is_record && last_record && i == *last_record;
       }
       if (allowed) continue;
-      return std::unexpected(capacity_error(fmt::format(
-          "{} '{}' needs {} bytes, past the {} limit of {}; only the last such variable may exceed it. "
-          "Write this file as CDF-5 (NcFormat::Cdf5), or move the variable last",
-          s.is_record ? "one record of variable" : "variable", vars[i].name, s.byte_size, format_name(f),
-          kClassicVariableSizeLimit)));
+      return std::unexpected(capacity_error(
+          fmt::format("{} '{}' needs {} bytes, past the {} limit of {}; only the last such variable may exceed it. "
+                      "Write this file as CDF-5 (NcFormat::Cdf5), or move the variable last",
+                      s.is_record ? "one record of variable" : "variable", vars[i].name, s.byte_size, format_name(f),
+                      kClassicVariableSizeLimit)));
     }
   }
   return layout;

@@ -99,15 +99,22 @@ class Scanner {
       return fail_usage(fmt::format("cannot read the 4-byte magic: {}", m.error().message));
     const auto mb = [&](int i) { return std::to_integer<unsigned>(magic[i]); };
     if (mb(0) != 'C' || mb(1) != 'D' || mb(2) != 'F')
-      return fail_usage(fmt::format(
-          "magic is [{}, {}, {}, {}], not a classic 'CDF' container -- the read-back reads what this crate "
-          "writes, so an HDF5/NetCDF-4 file belongs to sk_netcdf instead",
-          mb(0), mb(1), mb(2), mb(3)));
+      return fail_usage(
+          fmt::format("magic is [{}, {}, {}, {}], not a classic 'CDF' container -- the read-back reads what this crate "
+                      "writes, so an HDF5/NetCDF-4 file belongs to sk_netcdf instead",
+                      mb(0), mb(1), mb(2), mb(3)));
     switch (mb(3)) {
-      case 1: format_ = NcFormat::Classic; break;
-      case 2: format_ = NcFormat::Offset64; break;
-      case 5: format_ = NcFormat::Cdf5; break;
-      default: return fail_usage(fmt::format("container version byte {} is none of CDF-1/2/5", mb(3)));
+      case 1:
+        format_ = NcFormat::Classic;
+        break;
+      case 2:
+        format_ = NcFormat::Offset64;
+        break;
+      case 5:
+        format_ = NcFormat::Cdf5;
+        break;
+      default:
+        return fail_usage(fmt::format("container version byte {} is none of CDF-1/2/5", mb(3)));
     }
     nn_ = non_neg_width(format_);
 
@@ -124,9 +131,10 @@ class Scanner {
     for (const auto& v : vars_) {
       if (!v.is_record) continue;
       std::optional<std::uint64_t> step = v.byte_size;
-      if (record_vars != 1) step = base::checked_add<std::uint64_t>(v.byte_size, 3).transform([](std::uint64_t x) {
-        return x & ~std::uint64_t{3};
-      });
+      if (record_vars != 1)
+        step = base::checked_add<std::uint64_t>(v.byte_size, 3).transform([](std::uint64_t x) {
+          return x & ~std::uint64_t{3};
+        });
       auto next = step.and_then([&](std::uint64_t s) { return base::checked_add(record_size, s); });
       if (!next) return fail_capacity("record size overflows 64 bits");
       record_size = *next;
@@ -160,8 +168,7 @@ class Scanner {
     auto count = r_.read_uint(nn_);
     if (!count) return std::unexpected(count.error());
     if (*tag == 0 && *count == 0) return {};
-    if (*tag != 10)
-      return fail_usage(fmt::format("expected a dimension list, read tag 0x{:x} count {}", *tag, *count));
+    if (*tag != 10) return fail_usage(fmt::format("expected a dimension list, read tag 0x{:x} count {}", *tag, *count));
     for (std::uint64_t i = 0; i < *count; ++i) {
       auto name = read_name();
       if (!name) return std::unexpected(name.error());
@@ -191,8 +198,9 @@ class Scanner {
       if (!type || *code > 11) return fail_usage(fmt::format("attribute type code {} is not a classic type", *code));
       auto nelems = r_.read_uint(nn_);
       if (!nelems) return std::unexpected(nelems.error());
-      auto bytes = base::checked_mul<std::uint64_t>(*nelems, element_size(*type))
-                       .and_then([](std::uint64_t b) { return base::checked_add<std::uint64_t>(b, 3); });
+      auto bytes = base::checked_mul<std::uint64_t>(*nelems, element_size(*type)).and_then([](std::uint64_t b) {
+        return base::checked_add<std::uint64_t>(b, 3);
+      });
       if (!bytes || (*bytes & ~std::uint64_t{3}) > r_.remaining()) return std::unexpected(io_error(kShortRead));
       r_.skip(*bytes & ~std::uint64_t{3});
     }
@@ -205,8 +213,7 @@ class Scanner {
     auto count = r_.read_uint(nn_);
     if (!count) return std::unexpected(count.error());
     if (*tag == 0 && *count == 0) return {};
-    if (*tag != 11)
-      return fail_usage(fmt::format("expected a variable list, read tag 0x{:x} count {}", *tag, *count));
+    if (*tag != 11) return fail_usage(fmt::format("expected a variable list, read tag 0x{:x} count {}", *tag, *count));
     std::vector<std::uint64_t> ids;
     for (std::uint64_t i = 0; i < *count; ++i) {
       ScanVariable v;
@@ -237,11 +244,13 @@ class Scanner {
       for (std::size_t p = v.is_record ? 1 : 0; p < ids.size(); ++p) {
         const std::uint64_t id = ids[p];
         if (id >= dims_.size())
-          return fail_usage(fmt::format("variable '{}' names dimension {}, which the header does not define", v.name, id));
+          return fail_usage(
+              fmt::format("variable '{}' names dimension {}, which the header does not define", v.name, id));
         if (record_dim_ && id == *record_dim_)
-          return fail_usage(fmt::format(
-              "variable '{}' uses the record dimension somewhere other than first, which the classic format does not allow",
-              v.name));
+          return fail_usage(
+              fmt::format("variable '{}' uses the record dimension somewhere other than first, which the classic "
+                          "format does not allow",
+                          v.name));
         auto next = base::checked_mul(elements, dims_[id]);
         if (!next) return fail_capacity(fmt::format("variable '{}' element count overflows 64 bits", v.name));
         elements = *next;
@@ -306,7 +315,8 @@ class Scanner {
           auto start = base::checked_mul(rec, record_size).and_then([&](std::uint64_t o) {
             return base::checked_add(o, v.begin);
           });
-          if (!start) return fail_capacity(fmt::format("variable '{}' record {} offset overflows 64 bits", v.name, rec));
+          if (!start)
+            return fail_capacity(fmt::format("variable '{}' record {} offset overflows 64 bits", v.name, rec));
           auto r = region_nonfinite(fd, v, *start);
           if (!r) return std::unexpected(r.error());
           found = *r;

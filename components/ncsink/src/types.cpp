@@ -9,10 +9,14 @@ namespace ncsink {
 
 std::string display(const NcWriteError& e) {
   switch (e.kind) {
-    case NcWriteError::Kind::Schema: return "ncsink schema: " + e.message;
-    case NcWriteError::Kind::Capacity: return "ncsink capacity: " + e.message;
-    case NcWriteError::Kind::Usage: return "ncsink usage: " + e.message;
-    case NcWriteError::Kind::Io: return "ncsink io: " + e.message;
+    case NcWriteError::Kind::Schema:
+      return "ncsink schema: " + e.message;
+    case NcWriteError::Kind::Capacity:
+      return "ncsink capacity: " + e.message;
+    case NcWriteError::Kind::Usage:
+      return "ncsink usage: " + e.message;
+    case NcWriteError::Kind::Io:
+      return "ncsink io: " + e.message;
   }
   return e.message;
 }
@@ -21,17 +25,28 @@ NcWriteError os_error(int code) { return io_error(base::fs::os_error_text(code))
 
 std::string_view type_name(ClassicType t) noexcept {
   switch (t) {
-    case ClassicType::Byte: return "NC_BYTE";
-    case ClassicType::Char: return "NC_CHAR";
-    case ClassicType::Short: return "NC_SHORT";
-    case ClassicType::Int: return "NC_INT";
-    case ClassicType::Float: return "NC_FLOAT";
-    case ClassicType::Double: return "NC_DOUBLE";
-    case ClassicType::UByte: return "NC_UBYTE";
-    case ClassicType::UShort: return "NC_USHORT";
-    case ClassicType::UInt: return "NC_UINT";
-    case ClassicType::Int64: return "NC_INT64";
-    case ClassicType::UInt64: return "NC_UINT64";
+    case ClassicType::Byte:
+      return "NC_BYTE";
+    case ClassicType::Char:
+      return "NC_CHAR";
+    case ClassicType::Short:
+      return "NC_SHORT";
+    case ClassicType::Int:
+      return "NC_INT";
+    case ClassicType::Float:
+      return "NC_FLOAT";
+    case ClassicType::Double:
+      return "NC_DOUBLE";
+    case ClassicType::UByte:
+      return "NC_UBYTE";
+    case ClassicType::UShort:
+      return "NC_USHORT";
+    case ClassicType::UInt:
+      return "NC_UINT";
+    case ClassicType::Int64:
+      return "NC_INT64";
+    case ClassicType::UInt64:
+      return "NC_UINT64";
   }
   return "NC_?";
 }
@@ -40,15 +55,19 @@ std::size_t element_size(ClassicType t) noexcept {
   switch (t) {
     case ClassicType::Byte:
     case ClassicType::Char:
-    case ClassicType::UByte: return 1;
+    case ClassicType::UByte:
+      return 1;
     case ClassicType::Short:
-    case ClassicType::UShort: return 2;
+    case ClassicType::UShort:
+      return 2;
     case ClassicType::Int:
     case ClassicType::Float:
-    case ClassicType::UInt: return 4;
+    case ClassicType::UInt:
+      return 4;
     case ClassicType::Double:
     case ClassicType::Int64:
-    case ClassicType::UInt64: return 8;
+    case ClassicType::UInt64:
+      return 8;
   }
   return 1;
 }
@@ -62,28 +81,38 @@ std::optional<ClassicType> type_from_code(std::int32_t code) noexcept {
 
 std::string_view format_name(NcFormat f) noexcept {
   switch (f) {
-    case NcFormat::Classic: return "CDF-1";
-    case NcFormat::Offset64: return "CDF-2";
-    case NcFormat::Cdf5: return "CDF-5";
+    case NcFormat::Classic:
+      return "CDF-1";
+    case NcFormat::Offset64:
+      return "CDF-2";
+    case NcFormat::Cdf5:
+      return "CDF-5";
   }
   return "CDF-?";
 }
 
 std::uint8_t version_byte(NcFormat f) noexcept {
   switch (f) {
-    case NcFormat::Classic: return 1;
-    case NcFormat::Offset64: return 2;
-    case NcFormat::Cdf5: return 5;
+    case NcFormat::Classic:
+      return 1;
+    case NcFormat::Offset64:
+      return 2;
+    case NcFormat::Cdf5:
+      return 5;
   }
   return 0;
 }
 
 std::optional<NcFormat> format_from_code(std::int32_t code) noexcept {
   switch (code) {
-    case 1: return NcFormat::Classic;
-    case 2: return NcFormat::Offset64;
-    case 5: return NcFormat::Cdf5;
-    default: return std::nullopt;
+    case 1:
+      return NcFormat::Classic;
+    case 2:
+      return NcFormat::Offset64;
+    case 5:
+      return NcFormat::Cdf5;
+    default:
+      return std::nullopt;
   }
 }
 

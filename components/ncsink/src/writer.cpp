@@ -21,8 +21,7 @@ struct RecordEntry {
   std::uint64_t count = 0;
 };
 
-std::expected<void, NcWriteError> pwrite_all(int fd, const std::byte* data, std::size_t n,
-                                             std::uint64_t offset) {
+std::expected<void, NcWriteError> pwrite_all(int fd, const std::byte* data, std::size_t n, std::uint64_t offset) {
   while (n > 0) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::unexpected(os_error(EFBIG));
     const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
@@ -45,9 +44,12 @@ void to_big_endian(std::byte* dst, const std::byte* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     U v;
     std::memcpy(&v, src + i * W, W);
-    if constexpr (W == 2) v = __builtin_bswap16(v);
-    else if constexpr (W == 4) v = __builtin_bswap32(v);
-    else v = __builtin_bswap64(v);
+    if constexpr (W == 2)
+      v = __builtin_bswap16(v);
+    else if constexpr (W == 4)
+      v = __builtin_bswap32(v);
+    else
+      v = __builtin_bswap64(v);
     std::memcpy(dst + i * W, &v, W);
   }
 }
@@ -125,9 +127,15 @@ struct ClassicWriter::State {
       const std::size_t n = std::min(remaining, (kWriteBufferSize - buf_len) / w);
       std::byte* dst = buf.get() + buf_len;
       switch (w) {
-        case 2: to_big_endian<2>(dst, src, n); break;
-        case 4: to_big_endian<4>(dst, src, n); break;
-        default: to_big_endian<8>(dst, src, n); break;
+        case 2:
+          to_big_endian<2>(dst, src, n);
+          break;
+        case 4:
+          to_big_endian<4>(dst, src, n);
+          break;
+        default:
+          to_big_endian<8>(dst, src, n);
+          break;
       }
       buf_len += n * w;
       position += n * w;
@@ -160,23 +168,23 @@ struct ClassicWriter::State {
 
   std::expected<void, NcWriteError> check_varid(std::uint64_t id) const {
     if (id >= schema.variables().size())
-      return std::unexpected(usage_error(fmt::format("varid {} does not exist; the file defines {} variable(s)", id,
-                                                     schema.variables().size())));
+      return std::unexpected(usage_error(
+          fmt::format("varid {} does not exist; the file defines {} variable(s)", id, schema.variables().size())));
     return {};
   }
 
   std::expected<void, NcWriteError> check_payload(std::uint64_t id, const Payload& p, bool record) const {
     const VariableDef& v = schema.variables()[id];
     if (p.type != v.type)
-      return std::unexpected(usage_error(fmt::format(
-          "variable '{}' is {} but the payload is {}; writing it would change every value's byte width and "
-          "shift the whole data section",
-          v.name, type_name(v.type), type_name(p.type))));
+      return std::unexpected(usage_error(
+          fmt::format("variable '{}' is {} but the payload is {}; writing it would change every value's byte width and "
+                      "shift the whole data section",
+                      v.name, type_name(v.type), type_name(p.type))));
     const std::uint64_t expected = layout.slots[id].element_count;
     if (p.count() != expected)
-      return std::unexpected(usage_error(fmt::format("{} '{}' expects {} value(s) but got {}",
-                                                     record ? "one record of variable" : "variable", v.name,
-                                                     expected, p.count())));
+      return std::unexpected(
+          usage_error(fmt::format("{} '{}' expects {} value(s) but got {}",
+                                  record ? "one record of variable" : "variable", v.name, expected, p.count())));
     return {};
   }
 };
@@ -233,9 +241,11 @@ std::expected<void, NcWriteError> ClassicWriter::write_fixed_var_data(std::uint6
   const VariableDef& v = s.schema.variables()[id];
   const VariableSlot& slot = s.layout.slots[id];
   if (slot.is_record)
-    return std::unexpected(usage_error(fmt::format("variable '{}' rides the record dimension; use write_record", v.name)));
+    return std::unexpected(
+        usage_error(fmt::format("variable '{}' rides the record dimension; use write_record", v.name)));
   if (auto r = s.check_payload(id, p, false); !r) return r;
-  if (s.fixed_written[id]) return std::unexpected(usage_error(fmt::format("variable '{}' was already written", v.name)));
+  if (s.fixed_written[id])
+    return std::unexpected(usage_error(fmt::format("variable '{}' was already written", v.name)));
   if (auto r = s.write_payload_at(slot.begin, p); !r) return r;
   if (auto r = s.write_zero_padding(slot.begin + slot.byte_size, slot.vsize - slot.byte_size); !r) return r;
   s.fixed_written[id] = 1;
@@ -256,14 +266,16 @@ std::expected<void, NcWriteError> ClassicWriter::write_record(std::uint64_t reco
   // The record count must fit the header's numrecs field; in CDF-1 and CDF-2
   // its all-ones value means "streaming" and cannot be a count.
   const NcFormat f = s.schema.format();
-  const std::uint64_t max_count = f == NcFormat::Cdf5 ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                                      : 4294967294ULL;
+  const std::uint64_t max_count =
+      f == NcFormat::Cdf5 ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : 4294967294ULL;
   if (record >= max_count)
-    return std::unexpected(capacity_error(fmt::format(
-        "record {} does not fit {}'s numrecs field, which counts at most {} records", record, format_name(f), max_count)));
+    return std::unexpected(
+        capacity_error(fmt::format("record {} does not fit {}'s numrecs field, which counts at most {} records", record,
+                                   format_name(f), max_count)));
 
   const auto entry = s.records.find(record);
-  const bool written = record < s.complete_prefix || (entry != s.records.end() && entry->second.written[slot.record_ordinal]);
+  const bool written =
+      record < s.complete_prefix || (entry != s.records.end() && entry->second.written[slot.record_ordinal]);
   if (written)
     return std::unexpected(usage_error(fmt::format("record {} of variable '{}' was already written", record, v.name)));
 
@@ -310,8 +322,8 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
   for (std::size_t i = 0; i < vars.size(); ++i)
     if (!s.layout.slots[i].is_record && !s.fixed_written[i]) missing.push_back(vars[i].name);
   if (!missing.empty())
-    return fail(usage_error(fmt::format("finish called with {} variable(s) never written: {}", missing.size(),
-                                        join_names(missing))));
+    return fail(usage_error(
+        fmt::format("finish called with {} variable(s) never written: {}", missing.size(), join_names(missing))));
 
   if (s.complete_prefix < s.record_count) {
     const std::uint64_t r = s.complete_prefix;
@@ -321,15 +333,14 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
       if (slot.is_record && (it == s.records.end() || !it->second.written[slot.record_ordinal]))
         missing.push_back(vars[i].name);
     }
-    return fail(usage_error(
-        fmt::format("finish called with record {} incomplete; never written: {}", r, join_names(missing))));
+    return fail(
+        usage_error(fmt::format("finish called with record {} incomplete; never written: {}", r, join_names(missing))));
   }
 
   if (auto r = s.flush(); !r) return fail(std::move(r.error()));
   std::byte numrecs[8];
   const std::size_t width = non_neg_width(s.schema.format());
-  for (std::size_t i = 0; i < width; ++i)
-    numrecs[i] = static_cast<std::byte>(s.record_count >> (8 * (width - 1 - i)));
+  for (std::size_t i = 0; i < width; ++i) numrecs[i] = static_cast<std::byte>(s.record_count >> (8 * (width - 1 - i)));
   if (auto r = pwrite_all(s.fd.get(), numrecs, width, 4); !r) return fail(std::move(r.error()));
   if (auto r = base::fs::fsync_file(s.fd.get()); !r) return fail(os_error(r.error().code));
   auto renamed = s.publish == Publish::Replace ? base::fs::rename_replace(s.temp, s.target)

@@ -34,9 +34,8 @@ const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 class CApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ncsink-capi-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("ncsink-capi-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -97,12 +96,17 @@ TEST_F(CApiTest, EveryInterfaceText) {
        "put_att name is not valid UTF-8"},
       {"put_att type", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 99, 0, nullptr); }, -1,
        "unknown nc_type code 99"},
-      {"put_att overflow", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 6, SIZE_MAX / 4, &one_double); },
-       -1, "attribute byte length overflows platform usize"},
+      {"put_att overflow", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 6, SIZE_MAX / 4, &one_double); }, -1,
+       "attribute byte length overflows platform usize"},
       {"put_att data", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 6, 1, nullptr); }, -1,
        "put_att data is null but nelems > 0"},
-      {"put_att char invalid", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 2, 4, "ab\xFF" "c"); }, -1,
-       "NC_CHAR attribute is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
+      {"put_att char invalid",
+       [&] {
+         return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 2, 4,
+                                       "ab\xFF"
+                                       "c");
+       },
+       -1, "NC_CHAR attribute is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
       {"put_att char two bytes", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 2, 4, "a\xE2\x28z"); }, -1,
        "NC_CHAR attribute is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
       {"put_att char cut", [&] { return nimbra_ncwrite_put_att(s, -1, u8("a"), 1, 2, 3, "a\xE2\x82"); }, -1,
@@ -249,7 +253,8 @@ TEST_F(CApiTest, FailedFinishFreesTheWriterAndLeavesNoFile) {
   EXPECT_EQ(nimbra_ncwrite_finish(w), -1);
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_EQ(last_error(), "ncsink usage: finish called with 1 variable(s) never written: a");
-  EXPECT_EQ(warning, "ncsink: " + path + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
+  EXPECT_EQ(warning,
+            "ncsink: " + path + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -270,7 +275,8 @@ TEST_F(CApiTest, WritersOnSeveralThreadsAreIndependent) {
       // A refused call on this thread only.
       nimbra_ncwrite_write_record(w, 0, 0, 6, &t, 8);
       errors[static_cast<std::size_t>(k)] = last_error();
-      if (nimbra_ncwrite_num_records(w) != 200 || nimbra_ncwrite_finish(w) != 0) errors[static_cast<std::size_t>(k)] += " / finish failed";
+      if (nimbra_ncwrite_num_records(w) != 200 || nimbra_ncwrite_finish(w) != 0)
+        errors[static_cast<std::size_t>(k)] += " / finish failed";
     });
   for (auto& t : threads) t.join();
   for (const auto& e : errors) EXPECT_EQ(e, "ncsink usage: record 0 of variable 'd' was already written");
@@ -289,11 +295,11 @@ TEST(CApiExports, SharedLibraryExportsExactlyTheInterface) {
   }
   ASSERT_EQ(::pclose(p), 0);
   const std::set<std::string> want = {
-      "nimbra_ncwrite_abi_version", "nimbra_ncwrite_source_rev", "nimbra_ncwrite_schema_new",
-      "nimbra_ncwrite_schema_free", "nimbra_ncwrite_def_dim",    "nimbra_ncwrite_def_var",
-      "nimbra_ncwrite_put_att",     "nimbra_ncwrite_last_error", "nimbra_ncwrite_create",
+      "nimbra_ncwrite_abi_version", "nimbra_ncwrite_source_rev",   "nimbra_ncwrite_schema_new",
+      "nimbra_ncwrite_schema_free", "nimbra_ncwrite_def_dim",      "nimbra_ncwrite_def_var",
+      "nimbra_ncwrite_put_att",     "nimbra_ncwrite_last_error",   "nimbra_ncwrite_create",
       "nimbra_ncwrite_write_var",   "nimbra_ncwrite_write_record", "nimbra_ncwrite_num_records",
-      "nimbra_ncwrite_finish",      "nimbra_ncwrite_abort",      "nimbra_ncwrite_scan_nonfinite",
+      "nimbra_ncwrite_finish",      "nimbra_ncwrite_abort",        "nimbra_ncwrite_scan_nonfinite",
       "nimbra_ncwrite_last_scan",
   };
   EXPECT_EQ(names, want);

@@ -40,12 +40,12 @@ TEST(Header, EightyFourByteCdf2Example) {
   ASSERT_TRUE(s.define_dimension("x", 3, false));
   ASSERT_TRUE(s.define_variable("v", ClassicType::Float, Ids{0}));
   const Bytes want = {
-      0x43, 0x44, 0x46, 0x02, 0, 0, 0, 0,                                  // magic, numrecs
-      0, 0, 0, 0x0A, 0, 0, 0, 1, 0, 0, 0, 1, 0x78, 0, 0, 0, 0, 0, 0, 3,    // dimensions
-      0, 0, 0, 0, 0, 0, 0, 0,                                              // no global attributes
-      0, 0, 0, 0x0B, 0, 0, 0, 1, 0, 0, 0, 1, 0x76, 0, 0, 0, 0, 0, 0, 1,    // variables, name v, ndims
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                  // dimid 0, no attributes
-      0, 0, 0, 5, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x54,                // NC_FLOAT, vsize 12, begin 84
+      0x43, 0x44, 0x46, 0x02, 0, 0, 0, 0,                                               // magic, numrecs
+      0,    0,    0,    0x0A, 0, 0, 0, 1,    0, 0, 0, 1, 0x78, 0, 0, 0,    0, 0, 0, 3,  // dimensions
+      0,    0,    0,    0,    0, 0, 0, 0,                                               // no global attributes
+      0,    0,    0,    0x0B, 0, 0, 0, 1,    0, 0, 0, 1, 0x76, 0, 0, 0,    0, 0, 0, 1,  // variables, name v, ndims
+      0,    0,    0,    0,    0, 0, 0, 0,    0, 0, 0, 0,                                // dimid 0, no attributes
+      0,    0,    0,    5,    0, 0, 0, 0x0C, 0, 0, 0, 0, 0,    0, 0, 0x54,              // NC_FLOAT, vsize 12, begin 84
   };
   ASSERT_EQ(want.size(), 84u);
   EXPECT_EQ(header_of(s), want);
@@ -67,11 +67,11 @@ TEST(Header, NamesAndAttributesArePadded) {
   Bytes out;
   encode_attribute_list(out, NcFormat::Classic, atts);
   const Bytes want = {
-      0, 0, 0, 0x0C, 0, 0, 0, 4,                                              // tag, count
-      0, 0, 0, 1, 't', 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0, 0,
-      0, 0, 0, 1, 'e', 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0,                       // no values
-      0, 0, 0, 1, 's', 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0xFF, 0xFE, 0, 0,     // short -2, padded
-      0, 0, 0, 1, 'd', 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 1, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0x0C, 0,   0, 0, 4,  // tag, count
+      0, 0, 0, 1,    't', 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 5, 'h',  'e',  'l', 'l', 'o', 0, 0, 0,
+      0, 0, 0, 1,    'e', 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0,                      // no values
+      0, 0, 0, 1,    's', 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0xFF, 0xFE, 0,   0,  // short -2, padded
+      0, 0, 0, 1,    'd', 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 1, 0x3F, 0xF0, 0,   0,   0,   0, 0, 0,
   };
   EXPECT_EQ(out, want);
 
@@ -175,32 +175,49 @@ TEST(Layout, EveryCapacityText) {
   };
   const std::uint64_t big = 5000000000ULL;
   const Case cases[] = {
-      {"fixed variable past the limit, not last", NcFormat::Offset64, {{big, false}, {2, false}},
+      {"fixed variable past the limit, not last",
+       NcFormat::Offset64,
+       {{big, false}, {2, false}},
        {{ClassicType::Byte, {0}}, {ClassicType::Byte, {1}}},
        "ncsink capacity: variable 'v0' needs 5000000000 bytes, past the CDF-2 limit of 4294967292; only the last "
        "such variable may exceed it. Write this file as CDF-5 (NcFormat::Cdf5), or move the variable last"},
-      {"fixed variable past the limit with record variables", NcFormat::Offset64, {{0, true}, {big, false}},
+      {"fixed variable past the limit with record variables",
+       NcFormat::Offset64,
+       {{0, true}, {big, false}},
        {{ClassicType::Byte, {0}}, {ClassicType::Byte, {1}}},
        "ncsink capacity: variable 'v1' needs 5000000000 bytes, past the CDF-2 limit of 4294967292; only the last "
        "such variable may exceed it. Write this file as CDF-5 (NcFormat::Cdf5), or move the variable last"},
-      {"record variable past the limit, not last", NcFormat::Offset64, {{0, true}, {big, false}},
+      {"record variable past the limit, not last",
+       NcFormat::Offset64,
+       {{0, true}, {big, false}},
        {{ClassicType::Byte, {0, 1}}, {ClassicType::Byte, {0}}},
        "ncsink capacity: one record of variable 'v0' needs 5000000000 bytes, past the CDF-2 limit of 4294967292; "
        "only the last such variable may exceed it. Write this file as CDF-5 (NcFormat::Cdf5), or move the "
        "variable last"},
-      {"CDF-1 begin past 32 bits", NcFormat::Classic, {{big, false}, {2, false}},
+      {"CDF-1 begin past 32 bits",
+       NcFormat::Classic,
+       {{big, false}, {2, false}},
        {{ClassicType::Byte, {0}}, {ClassicType::Byte, {1}}},
        "ncsink capacity: variable 'v1' starts at byte 5000000128 which does not fit CDF-1's 32-bit begin field; "
        "write this file as CDF-2 (NcFormat::Offset64) or CDF-5"},
-      {"element count overflow", NcFormat::Cdf5, {{1ULL << 40, false}, {1ULL << 40, false}},
+      {"element count overflow",
+       NcFormat::Cdf5,
+       {{1ULL << 40, false}, {1ULL << 40, false}},
        {{ClassicType::Byte, {0, 1}}},
        "ncsink capacity: variable 'v0' element count overflows 64 bits"},
-      {"byte size overflow", NcFormat::Cdf5, {{1ULL << 62, false}}, {{ClassicType::Double, {0}}},
+      {"byte size overflow",
+       NcFormat::Cdf5,
+       {{1ULL << 62, false}},
+       {{ClassicType::Double, {0}}},
        "ncsink capacity: variable 'v0' byte size overflows 64 bits"},
-      {"fixed section overflow", NcFormat::Cdf5, {{1ULL << 63, false}},
+      {"fixed section overflow",
+       NcFormat::Cdf5,
+       {{1ULL << 63, false}},
        {{ClassicType::Byte, {0}}, {ClassicType::Byte, {0}}},
        "ncsink capacity: fixed data section size overflows 64 bits"},
-      {"record size overflow", NcFormat::Cdf5, {{0, true}, {1ULL << 63, false}},
+      {"record size overflow",
+       NcFormat::Cdf5,
+       {{0, true}, {1ULL << 63, false}},
        {{ClassicType::Byte, {0, 1}}, {ClassicType::Byte, {0, 1}}},
        "ncsink capacity: record size overflows 64 bits"},
   };

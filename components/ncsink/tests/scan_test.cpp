@@ -19,9 +19,8 @@ using Ids = std::vector<std::uint64_t>;
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ncsink-scan-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("ncsink-scan-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -30,8 +29,8 @@ class ScanTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string put(const std::string& name, const Bytes& bytes) const {
     const std::string p = path(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   static Bytes read(const std::string& p) {
@@ -80,8 +79,7 @@ TEST_F(ScanTest, ReportsNonFiniteVariablesInHeaderOrder) {
     EXPECT_EQ(result(write_sample(path("finite.nc"), f, 1.0f, 2.0, 7)), "report:");
     EXPECT_EQ(result(write_sample(path("both.nc"), f, nan, inf, 7)), "report:f\nd");
     EXPECT_EQ(result(write_sample(path("neg.nc"), f, -nan, -inf, 7)), "report:f\nd");
-    EXPECT_EQ(result(write_sample(path("float.nc"), f, -std::numeric_limits<float>::infinity(), 1.0, 7)),
-              "report:f");
+    EXPECT_EQ(result(write_sample(path("float.nc"), f, -std::numeric_limits<float>::infinity(), 1.0, 7)), "report:f");
     EXPECT_EQ(result(write_sample(path("double.nc"), f, 0.0f, -std::nan(""), 7)), "report:d");
   }
 }
@@ -208,8 +206,17 @@ TEST_F(ScanTest, EveryRefusalText) {
       {"huge counts", Hdr(5).non_neg(0).u32(10).non_neg(~0ULL).name("n").non_neg(1).b,
        "ncsink io: failed to fill whole buffer"},
       {"element count overflow",
-       Hdr(5).non_neg(0).u32(10).non_neg(2).name("a").non_neg(1ULL << 40).name("b").non_neg(1ULL << 40)
-           .absent().one_var("v", {0, 1}, 6).b,
+       Hdr(5)
+           .non_neg(0)
+           .u32(10)
+           .non_neg(2)
+           .name("a")
+           .non_neg(1ULL << 40)
+           .name("b")
+           .non_neg(1ULL << 40)
+           .absent()
+           .one_var("v", {0, 1}, 6)
+           .b,
        "ncsink capacity: @: variable 'v' element count overflows 64 bits"},
       {"truncated float variable", Hdr(1).u32(0).dims().absent().one_var("v", {0}, 5, 1000).b,
        usage + "@: variable 'v' needs bytes up to 1008 but the file is # bytes long; it is truncated, so the read-back "
@@ -232,7 +239,8 @@ TEST_F(ScanTest, DamagedFilesFailCleanly) {
   // or fail with an error value; none may crash or allocate wildly.
   for (NcFormat f : {NcFormat::Classic, NcFormat::Cdf5}) {
     const Bytes good = read(write_sample(path("good.nc"), f, 1.0f, 2.0, 3));
-    for (std::size_t n = 0; n < good.size(); ++n) (void)scan_nonfinite(put("prefix.nc", Bytes(good.begin(), good.begin() + static_cast<long>(n))));
+    for (std::size_t n = 0; n < good.size(); ++n)
+      (void)scan_nonfinite(put("prefix.nc", Bytes(good.begin(), good.begin() + static_cast<long>(n))));
     std::mt19937 rng(12345);
     for (int round = 0; round < 1500; ++round) {
       Bytes bad = good;

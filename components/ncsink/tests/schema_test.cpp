@@ -19,9 +19,7 @@ ClassicSchema base_schema(NcFormat f = NcFormat::Offset64) {
   return s;
 }
 
-std::string failure(const std::expected<std::uint64_t, NcWriteError>& r) {
-  return r ? "ok" : display(r.error());
-}
+std::string failure(const std::expected<std::uint64_t, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
 std::string failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
 
 TEST(Schema, EveryRefusalText) {
@@ -53,13 +51,21 @@ TEST(Schema, EveryRefusalText) {
       {"CDF-5 type in CDF-2", [](auto& s) { return failure(s.define_variable("u", ClassicType::UByte, Ids{1})); },
        "ncsink schema: variable 'u' is NC_UBYTE which exists only in CDF-5; this file is CDF-2 and a CDF-2 reader "
        "has no code for it. Create the schema with NcFormat::Cdf5, or narrow the type"},
-      {"unknown dimid", [](auto& s) { return failure(s.define_variable("w", ClassicType::Int, Ids{1, 3})); },
+      {"unknown dimid",
+       [](auto& s) {
+         return failure(s.define_variable("w", ClassicType::Int, Ids{1, 3}));
+       },
        "ncsink schema: variable 'w' references dimid 3 but only 3 dimension(s) are defined"},
       {"record dimension not first",
-       [](auto& s) { return failure(s.define_variable("w", ClassicType::Int, Ids{0, 1, 0})); },
+       [](auto& s) {
+         return failure(s.define_variable("w", ClassicType::Int, Ids{0, 1, 0}));
+       },
        "ncsink schema: variable 'w' puts the record dimension 'time' at position 2; classic NetCDF interleaves "
        "records, so the record dimension must be the first dimension of a record variable"},
-      {"dimension twice", [](auto& s) { return failure(s.define_variable("w", ClassicType::Int, Ids{1, 2, 1})); },
+      {"dimension twice",
+       [](auto& s) {
+         return failure(s.define_variable("w", ClassicType::Int, Ids{1, 2, 1}));
+       },
        "ncsink schema: variable 'w' uses dimension 'x' twice"},
       {"empty global attribute name",
        [](auto& s) { return failure(s.add_global_attribute("", AttributeValue::text("a"))); },

@@ -16,9 +16,8 @@ using Ids = std::vector<std::uint64_t>;
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ncsink-writer-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("ncsink-writer-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -146,7 +145,8 @@ TEST_F(WriterTest, SingleRecordVariableIsUnpaddedAndNumrecsIsStored) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(start), bytes.end()),
               (std::vector<std::uint8_t>{1, 2, 3, 11, 12, 13, 21, 22, 23}));
     if (f == NcFormat::Offset64) {
-      EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 8), (std::vector<std::uint8_t>{0, 0, 0, 3}));
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 8),
+                (std::vector<std::uint8_t>{0, 0, 0, 3}));
     } else {
       EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 12),
                 (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 3}));
@@ -235,9 +235,9 @@ TEST_F(WriterTest, DroppedWriterWarnsAndRemovesItsTemporaryFile) {
 TEST_F(WriterTest, IoFailures) {
   EXPECT_EQ(display(ClassicWriter::create(path("missing/x.nc"), ClassicSchema(NcFormat::Classic)).error()),
             "ncsink io: No such file or directory (os error 2)");
-  EXPECT_EQ(display(ClassicWriter::create(path("a") + std::string(1, '\0') + "b", ClassicSchema(NcFormat::Classic))
-                        .error()),
-            "ncsink io: file name contained an unexpected NUL byte");
+  EXPECT_EQ(
+      display(ClassicWriter::create(path("a") + std::string(1, '\0') + "b", ClassicSchema(NcFormat::Classic)).error()),
+      "ncsink io: file name contained an unexpected NUL byte");
   EXPECT_EQ(display(ClassicWriter::create(dir_.string(), ClassicSchema(NcFormat::Classic)).error()),
             "ncsink io: Is a directory (os error 21)");
   EXPECT_TRUE(listing().empty());

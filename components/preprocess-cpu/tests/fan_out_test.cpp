@@ -15,11 +15,8 @@ TEST(SplitRows, ContiguousRangesWithTheRemainderFirst) {
     std::vector<np::RowRange> want;
   };
   const std::vector<Case> cases = {
-      {7, 3, {{0, 3}, {3, 5}, {5, 7}}},
-      {2, 8, {{0, 1}, {1, 2}}},
-      {1, 1, {{0, 1}}},
-      {6, 3, {{0, 2}, {2, 4}, {4, 6}}},
-      {5, 1, {{0, 5}}},
+      {7, 3, {{0, 3}, {3, 5}, {5, 7}}}, {2, 8, {{0, 1}, {1, 2}}}, {1, 1, {{0, 1}}},
+      {6, 3, {{0, 2}, {2, 4}, {4, 6}}}, {5, 1, {{0, 5}}},
   };
   for (const auto& c : cases) EXPECT_EQ(np::split_rows(c.n, c.t), c.want) << c.n << " over " << c.t;
 }

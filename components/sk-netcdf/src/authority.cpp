@@ -79,14 +79,22 @@ constexpr std::array<std::string_view, 7> kSourceKeys = {
 
 std::optional<Fault> read_member(std::size_t index, const json::Value& v, Source& s, bool inside_liquid) {
   switch (index) {
-    case 0: return read_text(v, s.source_variable);
-    case 1: return read_text(v, s.source_depth_variable);
-    case 2: return read_text(v, s.source_quantity);
-    case 3: return read_text(v, s.source_units);
-    case 4: return read_depths(v, s.source_layer_depths_m);
-    case 5: return read_bool(v, s.source_depths_from_metgrid);
-    case 6: return read_bounds(v, s.source_layer_bounds_m, inside_liquid);
-    default: return std::nullopt;
+    case 0:
+      return read_text(v, s.source_variable);
+    case 1:
+      return read_text(v, s.source_depth_variable);
+    case 2:
+      return read_text(v, s.source_quantity);
+    case 3:
+      return read_text(v, s.source_units);
+    case 4:
+      return read_depths(v, s.source_layer_depths_m);
+    case 5:
+      return read_bool(v, s.source_depths_from_metgrid);
+    case 6:
+      return read_bounds(v, s.source_layer_bounds_m, inside_liquid);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -131,14 +139,22 @@ std::expected<Source, Fault> read_source_array(const json::Value::Array& element
 std::string json_found_text(const json::Value& v) {
   using K = json::Value::Kind;
   switch (v.kind()) {
-    case K::Null: return "null";
-    case K::Bool: return *v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case K::U64: return "integer `" + std::to_string(*v.as_u64()) + "`";
-    case K::I64: return "integer `" + std::to_string(*v.as_i64()) + "`";
-    case K::F64: return "floating point `" + base::num::json_ryu(*v.as_f64()) + "`";
-    case K::String: return "string " + base::debug_quote(*v.as_string());
-    case K::Array: return "sequence";
-    case K::Object: return "map";
+    case K::Null:
+      return "null";
+    case K::Bool:
+      return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case K::U64:
+      return "integer `" + std::to_string(*v.as_u64()) + "`";
+    case K::I64:
+      return "integer `" + std::to_string(*v.as_i64()) + "`";
+    case K::F64:
+      return "floating point `" + base::num::json_ryu(*v.as_f64()) + "`";
+    case K::String:
+      return "string " + base::debug_quote(*v.as_string());
+    case K::Array:
+      return "sequence";
+    case K::Object:
+      return "map";
   }
   return "null";
 }

@@ -32,13 +32,19 @@ bool julian_leap(std::int64_t y) { return floor_div(y, 4) * 4 == y; }
 
 unsigned month_length(CfCalendar cal, std::int64_t y, unsigned m) {
   switch (cal) {
-    case CfCalendar::Day360: return 30;
-    case CfCalendar::NoLeap: return kCumNoLeap[m] - kCumNoLeap[m - 1];
-    case CfCalendar::AllLeap: return kCumLeap[m] - kCumLeap[m - 1];
-    case CfCalendar::Julian: return julian_leap(y) ? kCumLeap[m] - kCumLeap[m - 1] : kCumNoLeap[m] - kCumNoLeap[m - 1];
-    case CfCalendar::ProlepticGregorian: return base::time::days_in_month(y, m);
+    case CfCalendar::Day360:
+      return 30;
+    case CfCalendar::NoLeap:
+      return kCumNoLeap[m] - kCumNoLeap[m - 1];
+    case CfCalendar::AllLeap:
+      return kCumLeap[m] - kCumLeap[m - 1];
+    case CfCalendar::Julian:
+      return julian_leap(y) ? kCumLeap[m] - kCumLeap[m - 1] : kCumNoLeap[m] - kCumNoLeap[m - 1];
+    case CfCalendar::ProlepticGregorian:
+      return base::time::days_in_month(y, m);
     case CfCalendar::Standard:
-      if (y < 1582 || (y == 1582 && m < 10)) return julian_leap(y) ? kCumLeap[m] - kCumLeap[m - 1] : kCumNoLeap[m] - kCumNoLeap[m - 1];
+      if (y < 1582 || (y == 1582 && m < 10))
+        return julian_leap(y) ? kCumLeap[m] - kCumLeap[m - 1] : kCumNoLeap[m] - kCumNoLeap[m - 1];
       return base::time::days_in_month(y, m);
   }
   return 0;
@@ -234,16 +240,21 @@ std::optional<std::int64_t> calendar_day_number(CfCalendar cal, std::int64_t y, 
   if (y < base::time::kMinYear || y > base::time::kMaxYear) return std::nullopt;
   if (d > month_length(cal, y, m)) return std::nullopt;
   switch (cal) {
-    case CfCalendar::ProlepticGregorian: return base::time::days_from_civil(y, m, d) + kJdnUnixEpoch;
-    case CfCalendar::Julian: return julian_jdn(y, m, d);
+    case CfCalendar::ProlepticGregorian:
+      return base::time::days_from_civil(y, m, d) + kJdnUnixEpoch;
+    case CfCalendar::Julian:
+      return julian_jdn(y, m, d);
     case CfCalendar::Standard:
       if (y > 1582 || (y == 1582 && (m > 10 || (m == 10 && d >= 15))))
         return base::time::days_from_civil(y, m, d) + kJdnUnixEpoch;
       if (y == 1582 && m == 10 && d > 4) return std::nullopt;  // the ten days that never were
       return julian_jdn(y, m, d);
-    case CfCalendar::NoLeap: return fixed_year_days(y, m, d, 365, kCumNoLeap);
-    case CfCalendar::AllLeap: return fixed_year_days(y, m, d, 366, kCumLeap);
-    case CfCalendar::Day360: return y * 360 + (m - 1) * 30 + (d - 1);
+    case CfCalendar::NoLeap:
+      return fixed_year_days(y, m, d, 365, kCumNoLeap);
+    case CfCalendar::AllLeap:
+      return fixed_year_days(y, m, d, 366, kCumLeap);
+    case CfCalendar::Day360:
+      return y * 360 + (m - 1) * 30 + (d - 1);
   }
   return std::nullopt;
 }
@@ -253,7 +264,9 @@ void calendar_date(CfCalendar cal, std::int64_t day, std::int64_t& y, unsigned& 
     case CfCalendar::ProlepticGregorian:
       base::time::civil_from_days(day - kJdnUnixEpoch, y, m, d);
       return;
-    case CfCalendar::Julian: julian_from_jdn(day, y, m, d); return;
+    case CfCalendar::Julian:
+      julian_from_jdn(day, y, m, d);
+      return;
     case CfCalendar::Standard:
       if (day >= kJdnGregorianStart) {
         base::time::civil_from_days(day - kJdnUnixEpoch, y, m, d);
@@ -261,8 +274,12 @@ void calendar_date(CfCalendar cal, std::int64_t day, std::int64_t& y, unsigned& 
         julian_from_jdn(day, y, m, d);
       }
       return;
-    case CfCalendar::NoLeap: fixed_year_date(day, 365, kCumNoLeap, y, m, d); return;
-    case CfCalendar::AllLeap: fixed_year_date(day, 366, kCumLeap, y, m, d); return;
+    case CfCalendar::NoLeap:
+      fixed_year_date(day, 365, kCumNoLeap, y, m, d);
+      return;
+    case CfCalendar::AllLeap:
+      fixed_year_date(day, 366, kCumLeap, y, m, d);
+      return;
     case CfCalendar::Day360: {
       y = floor_div(day, 360);
       const auto doy = static_cast<unsigned>(day - y * 360);
@@ -363,8 +380,8 @@ TimeAxisResult decode_cf_time_axis(std::string_view units, std::span<const doubl
     offset = pieces[2];
   }
   if (offset && utc_designated)
-    return std::unexpected("reference time " + quote_text(reference) + " names UTC and also carries the numeric offset " +
-                           quote_text(*offset) +
+    return std::unexpected("reference time " + quote_text(reference) +
+                           " names UTC and also carries the numeric offset " + quote_text(*offset) +
                            "; an epoch with two zone designators cannot be placed on the timeline");
   std::int64_t offset_seconds = 0;
   if (offset) {
@@ -380,8 +397,8 @@ TimeAxisResult decode_cf_time_axis(std::string_view units, std::span<const doubl
   if (!tod) return std::nullopt;
 
   constexpr i128 kNsPerDay = static_cast<i128>(kSecondsPerDay) * kNsPerSecond;
-  const i128 epoch = static_cast<i128>(*day0) * kNsPerDay + tod->nanos_of_day -
-                         static_cast<i128>(offset_seconds) * kNsPerSecond;
+  const i128 epoch =
+      static_cast<i128>(*day0) * kNsPerDay + tod->nanos_of_day - static_cast<i128>(offset_seconds) * kNsPerSecond;
   auto split = [&](i128 total, std::int64_t& day, std::int64_t& nanos) {
     i128 q = total / kNsPerDay;
     i128 r = total % kNsPerDay;

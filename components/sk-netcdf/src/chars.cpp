@@ -12,7 +12,8 @@ std::expected<std::string, std::string> read_fixed_width_chars(const velloq::Fil
     if (!product) return std::unexpected(name + ": character shape overflows");
     total = *product;
   }
-  if (total > velloq::kElementLimit) return std::unexpected(name + ": character array exceeds the reader element limit");
+  if (total > velloq::kElementLimit)
+    return std::unexpected(name + ": character array exceeds the reader element limit");
   std::uint64_t width = variable.dimensions().empty() ? 1 : variable.dimensions().back().len();
   auto strings = file.read_strings(name);
   if (!strings) return std::unexpected("cannot decode " + name + ": " + strings.error().message());

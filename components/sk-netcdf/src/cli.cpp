@@ -111,8 +111,7 @@ std::optional<std::string> parse_dump_options(std::span<const std::string> args,
   if (positionals.size() < 3) return "dump takes FILE, OUTPUT_DIR and at least one VARIABLE";
   out.file = std::move(positionals[0]);
   out.output_dir = std::move(positionals[1]);
-  out.variables.assign(std::make_move_iterator(positionals.begin() + 2),
-                       std::make_move_iterator(positionals.end()));
+  out.variables.assign(std::make_move_iterator(positionals.begin() + 2), std::make_move_iterator(positionals.end()));
   return std::nullopt;
 }
 

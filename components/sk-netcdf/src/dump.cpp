@@ -65,8 +65,8 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
   for (std::size_t i = 0; i < options.variables.size(); ++i) {
     const std::string& name = options.variables[i];
     auto variable = file.variable(name);
-    const bool is_char = variable && (variable->kind() == varlume::NcTypeKind::Char ||
-                                      variable->kind() == varlume::NcTypeKind::String);
+    const bool is_char =
+        variable && (variable->kind() == varlume::NcTypeKind::Char || variable->kind() == varlume::NcTypeKind::String);
     if (is_char) {
       if (conversion) return name + ": unit conversion requires a numeric variable";
       auto bytes = read_fixed_width_chars(file, *variable);

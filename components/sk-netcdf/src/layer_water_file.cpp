@@ -34,7 +34,8 @@ std::expected<WaterLayerConversionRecord, std::string> convert_layer_water(const
   if (!units) return std::unexpected(n + ": layer water conversion requires declared units");
   auto water_factor = layer_water_factor(*units);
   if (!water_factor)
-    return std::unexpected(n + ": units " + quote_text(*units) + " do not identify layer water mass or equivalent depth");
+    return std::unexpected(n + ": units " + quote_text(*units) +
+                           " do not identify layer water mass or equivalent depth");
   auto thickness = file.variable(t);
   if (!thickness) return std::unexpected(n + ": layer water requires its thickness variable " + t);
   auto thickness_units = attribute_text(*thickness, "units");
@@ -61,7 +62,8 @@ std::expected<WaterLayerConversionRecord, std::string> convert_layer_water(const
   if (!read) return std::unexpected("cannot decode " + t + ": " + read.error().message());
   std::vector<double> raw = std::move(*read).into_values();
   const auto extents = variable.shape();
-  if (raw.empty() || raw.size() != extents[axis]) return std::unexpected(n + ": water and thickness layer counts differ");
+  if (raw.empty() || raw.size() != extents[axis])
+    return std::unexpected(n + ": water and thickness layer counts differ");
   const double s = attribute_number(*thickness, "scale_factor").value_or(1.0);
   const double o = attribute_number(*thickness, "add_offset").value_or(0.0);
   const auto fill = attribute_number(*thickness, "_FillValue");

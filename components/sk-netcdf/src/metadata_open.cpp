@@ -40,8 +40,8 @@ std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::strin
   }
   auto lenient = open_attempt(path, open_options(true));
   if (!lenient)
-    return std::unexpected("cannot open " + path + ": " + strict_error + " (and size-inferred metadata also failed: " +
-                           lenient.error().message() + ")");
+    return std::unexpected("cannot open " + path + ": " + strict_error +
+                           " (and size-inferred metadata also failed: " + lenient.error().message() + ")");
   if (auto fault = check_metadata_listable(*lenient))
     return std::unexpected("cannot read " + path + ": " + strict_error +
                            " (and size-inferred metadata also failed: " + *fault + ")");

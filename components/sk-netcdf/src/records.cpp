@@ -86,22 +86,38 @@ json::Value attributes_to_json(const std::vector<varlume::NcAttribute>& attribut
 std::string_view element_type_name(varlume::NcTypeKind kind) {
   using K = varlume::NcTypeKind;
   switch (kind) {
-    case K::Byte: return "I8";
-    case K::Char: return "Char";
-    case K::Short: return "I16";
-    case K::Int: return "I32";
-    case K::Float: return "F32";
-    case K::Double: return "F64";
-    case K::UByte: return "U8";
-    case K::UShort: return "U16";
-    case K::UInt: return "U32";
-    case K::Int64: return "I64";
-    case K::UInt64: return "U64";
-    case K::String: return "String";
-    case K::Compound: return "Compound";
-    case K::Opaque: return "Opaque";
-    case K::Array: return "Array";
-    case K::VLen: return "VLen";
+    case K::Byte:
+      return "I8";
+    case K::Char:
+      return "Char";
+    case K::Short:
+      return "I16";
+    case K::Int:
+      return "I32";
+    case K::Float:
+      return "F32";
+    case K::Double:
+      return "F64";
+    case K::UByte:
+      return "U8";
+    case K::UShort:
+      return "U16";
+    case K::UInt:
+      return "U32";
+    case K::Int64:
+      return "I64";
+    case K::UInt64:
+      return "U64";
+    case K::String:
+      return "String";
+    case K::Compound:
+      return "Compound";
+    case K::Opaque:
+      return "Opaque";
+    case K::Array:
+      return "Array";
+    case K::VLen:
+      return "VLen";
   }
   return "Compound";
 }

@@ -78,7 +78,8 @@ std::expected<SourceLayers, std::string> build_source_layers(const Source& s, st
   out.raw_layers.assign(L * N, std::nan(""));
   out.fraction_layers.assign(L * N, std::nan(""));
   out.depths_m.reserve(L);
-  const std::string layer_fault_prefix = s.source_depth_variable + ": source depth does not match the explicit authority at layer ";
+  const std::string layer_fault_prefix =
+      s.source_depth_variable + ": source depth does not match the explicit authority at layer ";
   for (std::size_t p = 0; p < L; ++p) {
     const std::size_t layer = order[p];
     const auto [top, bottom] = s.source_layer_bounds_m[p];
@@ -111,9 +112,9 @@ std::expected<SourceLayers, std::string> build_source_layers(const Source& s, st
   return out;
 }
 
-std::expected<double, std::string> interpolate_soil_column(std::span<const double> values,
-                                                           std::span<const float> z, float t, std::size_t i0,
-                                                           std::size_t stride, bool clamp_nonpositive) {
+std::expected<double, std::string> interpolate_soil_column(std::span<const double> values, std::span<const float> z,
+                                                           float t, std::size_t i0, std::size_t stride,
+                                                           bool clamp_nonpositive) {
   if (z.size() < 2) return std::unexpected(std::string(kOutsideDepths));
   for (std::size_t k = 1; k < z.size(); ++k) {
     if (!(z[k - 1] <= t && t <= z[k])) continue;

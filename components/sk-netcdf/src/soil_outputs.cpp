@@ -90,8 +90,7 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
     variables.push_back(std::move(*sh2o));
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));
-  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w)
-    return w.error().text;
+  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w) return w.error().text;
   return std::nullopt;
 }
 

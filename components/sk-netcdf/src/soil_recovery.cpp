@@ -79,7 +79,7 @@ std::string variable_units_text(const velloq::File& file, const std::string& nam
 }
 
 std::expected<std::array<std::uint64_t, 3>, std::string> require_soil_grid(const RecoveryVariable& v,
-                                                                          const std::string& name) {
+                                                                           const std::string& name) {
   if (v.shape.size() == 4 && v.dimension_names.size() == 4 && v.shape[0] == 1 && v.dimension_names[0] == "Time" &&
       v.dimension_names[2] == "south_north" && v.dimension_names[3] == "west_east")
     return std::array<std::uint64_t, 3>{v.shape[1], v.shape[2], v.shape[3]};
@@ -124,7 +124,8 @@ std::expected<SourceLayers, std::string> resolve_source_depths(const velloq::Fil
   if (!depth) return std::unexpected(depth.error());
   const std::string units = ascii_lower(trim_unicode(variable_units_text(met_em, source.source_depth_variable)));
   if (!(units.empty() || units == "cm" || units == "centimeters" || units == "centimetres"))
-    return std::unexpected(std::string("WRF SOIL_LEVELS axis must carry centimetres (or its ordinary empty units attribute)"));
+    return std::unexpected(
+        std::string("WRF SOIL_LEVELS axis must carry centimetres (or its ordinary empty units attribute)"));
   SourceDepthAxis axis;
   const auto& shape = depth->shape;
   if (depth->values.size() == layers &&
@@ -214,7 +215,8 @@ std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path
           "converting already-normalized DUV data twice");
   }
 
-  for (auto [target_name, source_name] : {std::pair<const char*, const char*>{"XLAT", "XLAT_M"}, {"XLONG", "XLONG_M"}}) {
+  for (auto [target_name, source_name] :
+       {std::pair<const char*, const char*>{"XLAT", "XLAT_M"}, {"XLONG", "XLONG_M"}}) {
     auto t = read_recovery_variable(target, target_name);
     if (!t) return t.error();
     auto s = read_recovery_variable(source, source_name);
@@ -226,8 +228,7 @@ std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path
       ok = std::isfinite(a) && std::isfinite(b) &&
            std::bit_cast<std::uint32_t>(static_cast<float>(a)) == std::bit_cast<std::uint32_t>(static_cast<float>(b));
     }
-    if (!ok)
-      return "source and target horizontal coordinates differ: " + std::string(source_name) + "/" + target_name;
+    if (!ok) return "source and target horizontal coordinates differ: " + std::string(source_name) + "/" + target_name;
   }
 
   auto zs = read_recovery_variable(target, "ZS");

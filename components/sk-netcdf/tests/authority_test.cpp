@@ -33,11 +33,15 @@ TEST(Authority, SmallestDocumentAndDefaults) {
   EXPECT_EQ(a.total_water.source_layer_bounds_m.size(), 2u);
   EXPECT_EQ(a.total_water.source_layer_bounds_m[1].second, 0.4);
   EXPECT_FALSE(a.liquid.has_value());
-  auto b = ok(std::string(kMin) + R"(,"comment":{"x":[1]},"liquid":null,"source_layer_depths_m":[],"source_variable":"A","source_variable":"B"})");
+  auto b = ok(
+      std::string(kMin) +
+      R"(,"comment":{"x":[1]},"liquid":null,"source_layer_depths_m":[],"source_variable":"A","source_variable":"B"})");
   EXPECT_EQ(b.total_water.source_variable, "B");
   ASSERT_TRUE(b.total_water.source_layer_depths_m.has_value());
   EXPECT_TRUE(b.total_water.source_layer_depths_m->empty());
-  auto c = ok(std::string(kMin) + R"(,"liquid":{"schema":5,"liquid":[],"comment":1,"source_quantity":"lq","source_units":"u","source_layer_bounds_m":[]}})");
+  auto c = ok(
+      std::string(kMin) +
+      R"(,"liquid":{"schema":5,"liquid":[],"comment":1,"source_quantity":"lq","source_units":"u","source_layer_bounds_m":[]}})");
   ASSERT_TRUE(c.liquid.has_value());
   EXPECT_EQ(c.liquid->source_quantity, "lq");
   auto d = ok(std::string(kMin) + R"(,"liquid":["V","D","q","u",[0.05],true,[[0,1]]]})");

@@ -40,10 +40,10 @@ TEST(CfTime, Forms) {
 }
 
 TEST(CfTime, NoTimes) {
-  for (const char* u : {"months since 2000-01-01", "m since 2000-01-01", "hours after 2000-01-01", "kg m-2",
-                        "hours since 2024-13-01", "hours since 2024-06-01 06:00:00Z +01:00", "hrs. since 2000-01-01",
-                        "hours since", "hours since 2000-01-01 00:00 a b", "hours since 2000-01-01 00:00 05",
-                        "days since 2000-02-30"}) {
+  for (const char* u :
+       {"months since 2000-01-01", "m since 2000-01-01", "hours after 2000-01-01", "kg m-2", "hours since 2024-13-01",
+        "hours since 2024-06-01 06:00:00Z +01:00", "hrs. since 2000-01-01", "hours since",
+        "hours since 2000-01-01 00:00 a b", "hours since 2000-01-01 00:00 05", "days since 2000-02-30"}) {
     auto r = decode_cf_time_axis(u, std::vector<double>{0});
     ASSERT_TRUE(r.has_value()) << u;
     EXPECT_FALSE(r->has_value()) << u;
@@ -51,21 +51,30 @@ TEST(CfTime, NoTimes) {
 }
 
 TEST(CfTime, Failures) {
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00:00 +01:00 UTC", {0}),
-            R"(reference time "2024-06-01 06:00:00 +01:00 utc" names UTC and also carries the numeric offset "+01:00"; an epoch with two zone designators cannot be placed on the timeline)");
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00+01:00 +02:00", {0}),
-            R"(reference time "2024-06-01 06:00+01:00 +02:00" carries two UTC offsets; one epoch cannot be shifted twice)");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00:00 +01:00 UTC", {0}),
+      R"(reference time "2024-06-01 06:00:00 +01:00 utc" names UTC and also carries the numeric offset "+01:00"; an epoch with two zone designators cannot be placed on the timeline)");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00+01:00 +02:00", {0}),
+      R"(reference time "2024-06-01 06:00+01:00 +02:00" carries two UTC offsets; one epoch cannot be shifted twice)");
   const std::string ref = R"( in reference time "2024-06-01 06:00 )";
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00 +530", {0}),
-            R"(UTC offset "+530")" + ref + R"(+530" is malformed: a colonless offset must be one or two hour digits or exactly four digits (hhmm); "530" cannot be split into hours and minutes without guessing)");
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00 +5:3", {0}),
-            R"(UTC offset "+5:3")" + ref + R"(+5:3" is malformed: minutes must be exactly two digits, got "3"; an offset carries no seconds field)");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00 +530", {0}),
+      R"(UTC offset "+530")" + ref +
+          R"(+530" is malformed: a colonless offset must be one or two hour digits or exactly four digits (hhmm); "530" cannot be split into hours and minutes without guessing)");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00 +5:3", {0}),
+      R"(UTC offset "+5:3")" + ref +
+          R"(+5:3" is malformed: minutes must be exactly two digits, got "3"; an offset carries no seconds field)");
   EXPECT_EQ(failure("hours since 2024-06-01 06:00 +05:75", {0}),
             R"(UTC offset "+05:75")" + ref + R"(+05:75" is malformed: 75 is not a minute count below 60)");
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00 +19:00", {0}),
-            R"(UTC offset "+19:00")" + ref + R"(+19:00" is malformed: its magnitude passes 18:00, and no timezone is that far from UTC (the widest civil offset on Earth is +14:00))");
-  EXPECT_EQ(failure("hours since 2024-06-01 06:00 +a", {0}),
-            R"(UTC offset "+a")" + ref + R"(+a" is malformed: "a" hours and "0" minutes are not one- or two-digit numbers)");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00 +19:00", {0}),
+      R"(UTC offset "+19:00")" + ref +
+          R"(+19:00" is malformed: its magnitude passes 18:00, and no timezone is that far from UTC (the widest civil offset on Earth is +14:00))");
+  EXPECT_EQ(
+      failure("hours since 2024-06-01 06:00 +a", {0}),
+      R"(UTC offset "+a")" + ref + R"(+a" is malformed: "a" hours and "0" minutes are not one- or two-digit numbers)");
   EXPECT_EQ(failure("hours since 2024-06-01", {std::nan("")}), "time coordinate is not finite: NaN");
   EXPECT_EQ(failure("hours since 2024-06-01", {1e300}).substr(0, 44), "time coordinate out of representable range: ");
   EXPECT_EQ(failure("hours since 2024-06-01", {1.5e300}),
@@ -74,15 +83,17 @@ TEST(CfTime, Failures) {
 }
 
 TEST(CfTime, OffsetValues) {
-  const std::pair<const char*, std::int64_t> ok[] = {{"+5", 18000},     {"-05", -18000},  {"+0530", 19800},
-                                                     {"+5:30", 19800},  {"-07:00", -25200}, {"+18:00", 64800}};
+  const std::pair<const char*, std::int64_t> ok[] = {{"+5", 18000},    {"-05", -18000},    {"+0530", 19800},
+                                                     {"+5:30", 19800}, {"-07:00", -25200}, {"+18:00", 64800}};
   for (auto [text, seconds] : ok) {
     auto r = parse_utc_offset(text, "x");
     ASSERT_TRUE(r.has_value()) << text;
     EXPECT_EQ(*r, seconds);
   }
-  EXPECT_EQ(parse_utc_offset("5", "r").error(), R"(UTC offset "5" in reference time "r" is malformed: it does not start with a sign)");
-  EXPECT_EQ(parse_utc_offset("-", "r").error(), R"(UTC offset "-" in reference time "r" is malformed: the sign has no digits behind it)");
+  EXPECT_EQ(parse_utc_offset("5", "r").error(),
+            R"(UTC offset "5" in reference time "r" is malformed: it does not start with a sign)");
+  EXPECT_EQ(parse_utc_offset("-", "r").error(),
+            R"(UTC offset "-" in reference time "r" is malformed: the sign has no digits behind it)");
 }
 
 TEST(CfTime, CalendarNames) {

@@ -105,7 +105,7 @@ TEST_F(ProgramTest, UsageAbiAndRefusals) {
 struct NcdumpHeader {
   std::vector<std::tuple<std::string, std::uint64_t, bool>> dimensions;
   std::map<std::string, std::pair<std::string, std::vector<std::string>>> variables;  // type, dims
-  std::map<std::string, std::set<std::string>> attributes;  // "" for global
+  std::map<std::string, std::set<std::string>> attributes;                            // "" for global
 };
 
 NcdumpHeader parse_ncdump(const std::string& text) {
@@ -144,8 +144,8 @@ NcdumpHeader parse_ncdump(const std::string& text) {
 }
 
 const std::map<std::string, std::string> kTypeNames = {
-    {"byte", "I8"},   {"char", "Char"}, {"short", "I16"}, {"int", "I32"},   {"float", "F32"},  {"double", "F64"},
-    {"ubyte", "U8"},  {"ushort", "U16"}, {"uint", "U32"}, {"int64", "I64"}, {"uint64", "U64"}, {"string", "String"}};
+    {"byte", "I8"},  {"char", "Char"},  {"short", "I16"}, {"int", "I32"},   {"float", "F32"},  {"double", "F64"},
+    {"ubyte", "U8"}, {"ushort", "U16"}, {"uint", "U32"},  {"int64", "I64"}, {"uint64", "U64"}, {"string", "String"}};
 
 std::set<std::string> keys(const json::Value& object) {
   std::set<std::string> out;
@@ -216,8 +216,7 @@ TEST(Inventory, AttributeValuesAndCoordinateVariables) {
   // variable: it is brought back from the HDF5 root group, last.
   EXPECT_TRUE(out.ends_with(R"({"name":"x","dimensions":["x"],"shape":[5],"dtype":"Promoted",)"
                             R"("attributes":{"axis":"X","units":"km"},"recovered_dimension_scale":true}]}
-)"))
-      << out;
+)")) << out;
   EXPECT_EQ(out.find(R"("name":"x","dimensions":["x"],"shape":[5],"dtype":"F32")"), std::string::npos);
 }
 
@@ -349,11 +348,12 @@ TEST_F(Dump, PackedShortEntriesInEveryMode) {
     o.mask = switches.first;
     o.unpack = switches.second;
     ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
-    EXPECT_EQ(slurp(dir / "metadata.json"),
-              R"({"schema":"nimbra-sk-netcdf-dump-v1","metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
-              R"("variables":[{"name":"packed_short","filename":"0000.f64","shape":[3],"dimensions":["n"],"dtype":"<f8",)"
-              R"("cf":{"scale_factor":0.5,"add_offset":10.0,"fill_value":-999.0,)" +
-                  tail + "}}]}");
+    EXPECT_EQ(
+        slurp(dir / "metadata.json"),
+        R"({"schema":"nimbra-sk-netcdf-dump-v1","metadata":{"mode":"strict","dimension_lengths_ambiguous":false},)"
+        R"("variables":[{"name":"packed_short","filename":"0000.f64","shape":[3],"dimensions":["n"],"dtype":"<f8",)"
+        R"("cf":{"scale_factor":0.5,"add_offset":10.0,"fill_value":-999.0,)" +
+            tail + "}}]}");
   }
 }
 
@@ -430,7 +430,6 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   o.variables = {"offset_only"};
   EXPECT_EQ(run_netcdf_dump(o), "offset_only: unit conversion overflowed a finite value");
 
-
   // A NetCDF-4 coordinate variable.
   DumpOptions x;
   x.file = fixture("inventory_nc4.nc");
@@ -453,7 +452,8 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
 TEST_F(Dump, UnwrittenRecordsReadAsFill) {
   std::string inv;
   ASSERT_FALSE(run_netcdf_inventory(fixture("short_records.nc"), inv).has_value());
-  EXPECT_NE(inv.find(R"({"name":"one","dimensions":["Time","n"],"shape":[3,3],"dtype":"I16")"), std::string::npos) << inv;
+  EXPECT_NE(inv.find(R"({"name":"one","dimensions":["Time","n"],"shape":[3,3],"dtype":"I16")"), std::string::npos)
+      << inv;
   EXPECT_NE(inv.find(R"({"name":"Times","dimensions":["Time","DateStrLen"],"shape":[3,4],"dtype":"Char")"),
             std::string::npos);
   DumpOptions o;
@@ -594,9 +594,9 @@ std::string soil(std::string_view name) { return fixture("soil/" + std::string(n
 TEST_F(Recovery, HappyPathWithLiquidSource) {
   std::ofstream(dir / "authority.json") << authority(R"(,"comment":{"z":1,"a":[2]})", true);
   const fs::path out = dir / "new" / "out";
-  ASSERT_EQ(run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(),
-                                 out.string()),
-            std::nullopt);
+  ASSERT_EQ(
+      run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(), out.string()),
+      std::nullopt);
   EXPECT_EQ(slurp(out / "SMOIS.f64"), slurp(soil("expected_smois.f64")));
   EXPECT_EQ(slurp(out / "SH2O.f64"), slurp(soil("expected_sh2o.f64")));
   auto manifest = json::parse_value(slurp(out / "metadata.json"));
@@ -614,8 +614,8 @@ TEST_F(Recovery, HappyPathWithLiquidSource) {
   EXPECT_EQ(manifest->find("variables")->as_array()->size(), 2u);
   // A second run into the same folder stops at SMOIS.f64 and changes nothing.
   const std::string before = slurp(out / "metadata.json");
-  auto again = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(),
-                                    out.string());
+  auto again =
+      run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(), out.string());
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->find("(os error 17)"), std::string::npos) << *again;
   EXPECT_EQ(slurp(out / "metadata.json"), before);
@@ -652,8 +652,10 @@ TEST_F(Recovery, RefusalsInOrder) {
       R"({"schema":"nimbra-wrf-soil-authority-v2","source_quantity":"q",)" + std::string(kBounds) + "}";
   const std::vector<Case> cases = {
       {"{\"a\":", "wrfinput.nc", "met_em.nc", "EOF while parsing a value at line 1 column 5"},
-      {"[1]", "wrfinput.nc", "met_em.nc", "invalid source soil authority: invalid type: sequence, expected struct Authority"},
-      {wrong_schema_no_units, "missing.nc", "missing.nc", "invalid source soil authority: missing field `source_units`"},
+      {"[1]", "wrfinput.nc", "met_em.nc",
+       "invalid source soil authority: invalid type: sequence, expected struct Authority"},
+      {wrong_schema_no_units, "missing.nc", "missing.nc",
+       "invalid source soil authority: missing field `source_units`"},
       {R"({"schema":"nimbra-wrf-soil-authority-v2","source_quantity":"q","source_units":"u",)" + std::string(kBounds) +
            "}",
        "missing.nc", "missing.nc", "unsupported soil authority schema"},
@@ -663,7 +665,8 @@ TEST_F(Recovery, RefusalsInOrder) {
       {ok, "wrfinput_restart.nc", "met_em.nc",
        "source soil recovery applies only to a cold REAL_EM initial state, never a restart"},
       {ok, "wrfinput.nc", "met_em_other_time.nc", "met_em and wrfinput valid times do not match"},
-      {ok, "wrfinput.nc", "met_em_flag0.nc", "source recovery requires WRF's explicit SOIL_LEVELS interpolation contract"},
+      {ok, "wrfinput.nc", "met_em_flag0.nc",
+       "source recovery requires WRF's explicit SOIL_LEVELS interpolation contract"},
       {ok, "wrfinput.nc", "met_em_flag_text.nc",
        "source recovery requires WRF's explicit SOIL_LEVELS interpolation contract"},
       {ok, "wrfinput_physics_text.nc", "met_em.nc", "missing target land-surface physics identity"},
@@ -708,14 +711,14 @@ TEST_F(Recovery, RefusalsInOrder) {
   const fs::path odd = dir / "w\xff.nc";
   fs::copy_file(soil("wrfinput_no_sh2o.nc"), odd);
   std::ofstream(dir / "ok.json") << ok;
-  auto odd_path = run_recover_wrf_soil(odd.string(), soil("met_em.nc"), (dir / "ok.json").string(),
-                                       (dir / "odd_out").string());
+  auto odd_path =
+      run_recover_wrf_soil(odd.string(), soil("met_em.nc"), (dir / "ok.json").string(), (dir / "odd_out").string());
   ASSERT_TRUE(odd_path.has_value());
   EXPECT_TRUE(odd_path->ends_with(" in the recovery manifest: the path is not UTF-8 text")) << *odd_path;
   EXPECT_FALSE(fs::exists(dir / "odd_out"));
 
-  auto no_file = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "none.json").string(),
-                                      (dir / "x").string());
+  auto no_file =
+      run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "none.json").string(), (dir / "x").string());
   ASSERT_TRUE(no_file.has_value());
   EXPECT_NE(no_file->find("(os error 2)"), std::string::npos) << *no_file;
 }

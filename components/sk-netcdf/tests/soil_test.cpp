@@ -77,8 +77,7 @@ TEST(SoilLayers, OrderCheckAndConvert) {
   EXPECT_TRUE(build_source_layers(s, water, grid, mask).has_value());
   EXPECT_EQ(build_source_layers(s, water, grid, std::vector<std::uint8_t>{1, 1}).error(),
             "source soil depths vary across the land domain");
-  EXPECT_EQ(build_source_layers(s, water, axis, std::vector<std::uint8_t>{0, 0}).error(),
-            "no land columns to recover");
+  EXPECT_EQ(build_source_layers(s, water, axis, std::vector<std::uint8_t>{0, 0}).error(), "no land columns to recover");
   auto bad = water;
   bad[2] = -1e-300;
   EXPECT_EQ(build_source_layers(s, bad, axis, mask).error(), "SOILM: missing or negative source water on land");
@@ -119,9 +118,8 @@ TEST(SoilReconstruction, ForwardCheck) {
 class SoilOutputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("sk_netcdf_outputs_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("sk_netcdf_outputs_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     target.shape = {1, 2, 1, 2};
     target.dimension_names = {"Time", "soil_layers_stag", "south_north", "west_east"};
@@ -212,8 +210,7 @@ TEST_F(SoilOutputs, ManifestAndNoReplace) {
   auto again = write_soil_recovery_outputs(o);
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->find("File exists"), std::string::npos) << *again;
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(o.output_dir), std::filesystem::directory_iterator()),
-            2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(o.output_dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(SoilOutputs, ExistingManifestIsKept) {

@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> reference;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--reference" && i + 1 < argc) reference = argv[++i];
-    else pos.push_back(a);
+    if (a == "--reference" && i + 1 < argc)
+      reference = argv[++i];
+    else
+      pos.push_back(a);
   }
   if (pos.size() < 4) {
     std::fprintf(stderr, "usage: mesh_demo GRID HISTORY OUT_DIR PRODUCT... [--reference FRAME_OR_DIR]\n");

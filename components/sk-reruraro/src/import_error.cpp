@@ -85,12 +85,18 @@ ImportError ImportError::from_core(skarvel::SkarvelError err) {
 
 std::string ImportError::message() const {
   switch (kind) {
-    case ImportErrorKind::MissingAny: return "missing any required grid variable: " + quoted_list(names);
-    case ImportErrorKind::BadShape: return "bad shape for variable " + text + ": " + shape_text(shape);
-    case ImportErrorKind::GridMismatch: return "XLAT/XLONG grid dimensions do not match in " + text;
-    case ImportErrorKind::PlaneMismatch: return "WRF planes do not share the same grid shape";
-    case ImportErrorKind::NoFields: return "no importable 2D WRF fields found in " + text;
-    case ImportErrorKind::TimeAxis: return "invalid or unrepresentable model time axis: " + text;
+    case ImportErrorKind::MissingAny:
+      return "missing any required grid variable: " + quoted_list(names);
+    case ImportErrorKind::BadShape:
+      return "bad shape for variable " + text + ": " + shape_text(shape);
+    case ImportErrorKind::GridMismatch:
+      return "XLAT/XLONG grid dimensions do not match in " + text;
+    case ImportErrorKind::PlaneMismatch:
+      return "WRF planes do not share the same grid shape";
+    case ImportErrorKind::NoFields:
+      return "no importable 2D WRF fields found in " + text;
+    case ImportErrorKind::TimeAxis:
+      return "invalid or unrepresentable model time axis: " + text;
     case ImportErrorKind::UnsupportedPressureUnits:
       return "cannot map " + text + " to canonical pressure: unsupported units " + base::debug_quote(units);
     case ImportErrorKind::UnsupportedFieldUnits:
@@ -103,8 +109,10 @@ std::string ImportError::message() const {
              "; refusing a partial import";
     case ImportErrorKind::PostprocessedVolume:
       return "post-processed WRF volume allocation is unsupported: " + text;
-    case ImportErrorKind::Netcdf: return netcdf ? netcdf->message() : std::string();
-    case ImportErrorKind::Core: return core ? core->message() : std::string();
+    case ImportErrorKind::Netcdf:
+      return netcdf ? netcdf->message() : std::string();
+    case ImportErrorKind::Core:
+      return core ? core->message() : std::string();
   }
   return {};
 }

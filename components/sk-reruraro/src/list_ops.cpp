@@ -27,11 +27,22 @@ std::expected<std::vector<float>, std::string> number_list(std::string_view text
 
 }  // namespace
 
-const std::array<std::string_view, 16> APPROX_SEVERE_SLUGS{
-    "approx_sbcape",    "approx_sbcin",     "approx_mlcape",           "approx_mlcin",
-    "approx_mucape",    "approx_mucin",     "approx_lcl",              "approx_lfc",
-    "approx_el",        "approx_srh_0_1km", "approx_srh_0_3km",        "approx_bulk_shear_0_1km",
-    "approx_bulk_shear_0_6km", "approx_stp", "approx_scp",            "approx_ehi_0_1km"};
+const std::array<std::string_view, 16> APPROX_SEVERE_SLUGS{"approx_sbcape",
+                                                           "approx_sbcin",
+                                                           "approx_mlcape",
+                                                           "approx_mlcin",
+                                                           "approx_mucape",
+                                                           "approx_mucin",
+                                                           "approx_lcl",
+                                                           "approx_lfc",
+                                                           "approx_el",
+                                                           "approx_srh_0_1km",
+                                                           "approx_srh_0_3km",
+                                                           "approx_bulk_shear_0_1km",
+                                                           "approx_bulk_shear_0_6km",
+                                                           "approx_stp",
+                                                           "approx_scp",
+                                                           "approx_ehi_0_1km"};
 
 std::optional<float> parse_f32_piece(std::string_view text) {
   // The grammar is the shared one of option numbers; the value is read
@@ -69,7 +80,8 @@ std::vector<std::string_view> split_pieces(std::string_view text, char separator
 }
 
 std::expected<std::vector<float>, std::string> parse_isotherm_list(std::string_view text) {
-  return number_list(text, [](const std::string& piece) { return "--isotherms: '" + piece + "' is not a temperature in C"; });
+  return number_list(text,
+                     [](const std::string& piece) { return "--isotherms: '" + piece + "' is not a temperature in C"; });
 }
 
 std::expected<std::vector<float>, std::string> parse_section_levels(std::string_view text, std::string_view context) {

@@ -42,7 +42,8 @@ velloq::NcSliceInfo record_selection(std::size_t dimensions, std::uint64_t time_
   velloq::NcSliceInfo s;
   if (dimensions == 0) return s;
   s.selections.push_back(velloq::NcSliceInfoElem::at(time_index));
-  for (std::size_t i = 1; i < dimensions; ++i) s.selections.push_back(velloq::NcSliceInfoElem::range(0, varlume::kSliceToEnd, 1));
+  for (std::size_t i = 1; i < dimensions; ++i)
+    s.selections.push_back(velloq::NcSliceInfoElem::range(0, varlume::kSliceToEnd, 1));
   return s;
 }
 
@@ -56,10 +57,9 @@ ImportResult<velloq::DataArray> read_array_f64_record_or_all(const velloq::File&
     const auto& dims = var->dimensions();
     if (!dims.empty() && is_time_dimension(dims[0].name())) {
       if (time_index >= dims[0].len()) {
-        return std::unexpected(ImportError::time_axis("variable " + std::string(name) + " has " +
-                                                      std::to_string(dims[0].len()) +
-                                                      " time records, cannot read record " +
-                                                      std::to_string(time_index)));
+        return std::unexpected(
+            ImportError::time_axis("variable " + std::string(name) + " has " + std::to_string(dims[0].len()) +
+                                   " time records, cannot read record " + std::to_string(time_index)));
       }
       r = file.read_array_f64_slice(name, record_selection(dims.size(), time_index));
     } else {
@@ -76,8 +76,7 @@ ImportResult<std::optional<Plane2D>> read_first_2d(const PlaneSource& source, st
   const MissingValues missing = var ? declared_missing_values(*var) : MissingValues{};
   // The WRF reader decodes one record of a compressed file far faster than
   // the access layer; any surprise there falls back silently.
-  if (source.wrf != nullptr && var && var->dimensions().size() >= 3 &&
-      is_time_dimension(var->dimensions()[0].name())) {
+  if (source.wrf != nullptr && var && var->dimensions().size() >= 3 && is_time_dimension(var->dimensions()[0].name())) {
     const auto shape = var->shape();
     const std::span<const std::size_t> rest(shape.data() + 1, shape.size() - 1);
     if (const auto expected = base::checked_product(rest)) {

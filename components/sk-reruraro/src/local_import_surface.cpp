@@ -20,7 +20,6 @@ bool same_grid(const Plane2D& a, const Plane2D& b) {
   return a.nx == b.nx && a.ny == b.ny && a.values.size() == b.values.size();
 }
 
-
 // Vapour pressure (Pa) of water-vapour mixing ratio w (kg/kg) at pressure p.
 double vapour_pressure(double w, double p) { return w * p / (0.622 + w); }
 
@@ -30,7 +29,10 @@ ImportResult<std::vector<double>> destagger(const velloq::File& file, std::strin
   if (!data) return std::unexpected(std::move(data.error()));
   const auto& shape = data->shape();
   const auto& src = data->values();
-  const auto bad = [&] { return std::unexpected(ImportError::bad_shape(std::string(name), detail::to_u64(std::span<const std::size_t>(shape)))); };
+  const auto bad = [&] {
+    return std::unexpected(
+        ImportError::bad_shape(std::string(name), detail::to_u64(std::span<const std::size_t>(shape))));
+  };
   const auto sx = along_x ? base::checked_add<std::size_t>(nx, 1) : std::optional<std::size_t>(nx);
   const auto sy = along_x ? std::optional<std::size_t>(ny) : base::checked_add<std::size_t>(ny, 1);
   if (!sx || !sy) return bad();
@@ -282,7 +284,8 @@ ImportResult<void> push_canonical_surface_fields(CanonicalFields& out, const Pla
       if (*rotation) {
         auto earth = (*rotation)->rotate_f32_pair(**u10, **v10);
         if (!earth) return std::unexpected(std::move(earth.error()));
-        if (auto r = push("u_10m", FieldSelector::height_agl(CanonicalField::UWind, 10), "m/s", std::move(earth->first));
+        if (auto r =
+                push("u_10m", FieldSelector::height_agl(CanonicalField::UWind, 10), "m/s", std::move(earth->first));
             !r)
           return r;
         if (auto r =
@@ -331,8 +334,8 @@ ImportResult<void> push_canonical_surface_fields(CanonicalFields& out, const Pla
       if (!rainsh) return std::unexpected(std::move(rainsh.error()));
       auto total = combine_precip(**rainc, **rainnc, *rainsh ? &**rainsh : nullptr);
       if (!total) return std::unexpected(std::move(total.error()));
-      if (auto r = push("apcp", FieldSelector::surface(CanonicalField::TotalPrecipitation), "kg/m^2",
-                        std::move(*total));
+      if (auto r =
+              push("apcp", FieldSelector::surface(CanonicalField::TotalPrecipitation), "kg/m^2", std::move(*total));
           !r)
         return r;
     }

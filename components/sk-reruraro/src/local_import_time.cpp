@@ -21,7 +21,6 @@ bool is_char_boundary(std::string_view s, std::size_t i) {
   return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
-
 }  // namespace
 
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text) {
@@ -155,15 +154,14 @@ ImportResult<std::vector<SourceTimeRecord>> source_records_from_labels(const std
                                                                        std::size_t expected_count,
                                                                        std::string_view context) {
   if (expected_count > MAX_RUN_TIMESTEPS) {
-    return std::unexpected(ImportError::time_axis(std::string(context) + " contains " +
-                                                  std::to_string(expected_count) +
+    return std::unexpected(ImportError::time_axis(std::string(context) + " contains " + std::to_string(expected_count) +
                                                   " records; the per-run limit is " +
                                                   std::to_string(MAX_RUN_TIMESTEPS)));
   }
   if (labels.size() != expected_count) {
-    return std::unexpected(ImportError::time_axis(std::string(context) + " contains " +
-                                                  std::to_string(labels.size()) + " timestamps for " +
-                                                  std::to_string(expected_count) + " time records"));
+    return std::unexpected(ImportError::time_axis(std::string(context) + " contains " + std::to_string(labels.size()) +
+                                                  " timestamps for " + std::to_string(expected_count) +
+                                                  " time records"));
   }
   std::vector<SourceTimeRecord> out;
   out.reserve(labels.size());
@@ -213,7 +211,8 @@ std::expected<std::int64_t, std::string> wrf_reference_from_xtime(const std::vec
                              base::num::debug_float(m));
     }
     const double s = m * 60.0;
-    if (!std::isfinite(s)) return std::unexpected("XTIME record " + index + " overflows when converted from minutes to seconds");
+    if (!std::isfinite(s))
+      return std::unexpected("XTIME record " + index + " overflows when converted from minutes to seconds");
     const double r = std::round(s);
     const double e = std::fabs(s - r);
     if (e > WRF_XTIME_SECOND_ROUNDING_TOLERANCE) {
@@ -265,7 +264,8 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
     }
   }
   auto labels = morvent::times(file);
-  if (!labels) return std::unexpected("Read WRF Times from " + p + " failed: " + morvent::fmt_wrf_error(labels.error()));
+  if (!labels)
+    return std::unexpected("Read WRF Times from " + p + " failed: " + morvent::fmt_wrf_error(labels.error()));
   auto records = source_records_from_labels(*labels, static_cast<std::size_t>(file.nt), "WRF Times");
   if (!records) return std::unexpected(p + ": " + records.error().message());
 
@@ -302,8 +302,8 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
       joined += diagnostics[i];
     }
     if (joined.empty()) joined = "no parseable START_DATE or SIMULATION_START_DATE attribute";
-    return std::unexpected(p + " has no sound WRF run origin: " + joined + "; XTIME fallback failed: " +
-                           origin.error());
+    return std::unexpected(p + " has no sound WRF run origin: " + joined +
+                           "; XTIME fallback failed: " + origin.error());
   }
   return SourceTimeAxis{std::move(*records), *origin};
 }

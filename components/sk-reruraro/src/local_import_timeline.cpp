@@ -138,8 +138,9 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
     out.records[e.source].push_back(std::move(planned));
   }
   for (auto& list : out.records)
-    std::stable_sort(list.begin(), list.end(),
-                     [](const PlannedSourceTime& a, const PlannedSourceTime& b) { return a.time_index < b.time_index; });
+    std::stable_sort(list.begin(), list.end(), [](const PlannedSourceTime& a, const PlannedSourceTime& b) {
+      return a.time_index < b.time_index;
+    });
   return out;
 }
 

@@ -53,8 +53,7 @@ bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::str
                                const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx) {
   if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name) || names.size() != shape.size()) return false;
   if (shape.size() == 2) return shape[0] == ny && shape[1] == nx;
-  if (shape.size() == 3)
-    return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(names[0]));
+  if (shape.size() == 3) return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(names[0]));
   return false;
 }
 
@@ -97,7 +96,8 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& 
   if (!grid) return std::unexpected(ImportError::from_core(grid.error()));
   const auto projection = wrf_projection(nc);
   PostprocessedWrfHour hour;
-  if (auto r = push_canonical_surface_fields(hour.canonical, src, *grid, projection); !r) return std::unexpected(r.error());
+  if (auto r = push_canonical_surface_fields(hour.canonical, src, *grid, projection); !r)
+    return std::unexpected(r.error());
   if (hour.canonical.empty()) {
     auto p = lowest_pressure_plane(nc, t, ny, nx);
     if (!p) return std::unexpected(p.error());

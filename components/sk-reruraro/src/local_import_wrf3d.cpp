@@ -27,11 +27,16 @@ struct KindInfo {
 
 KindInfo kind_info(PostprocessedUnitKind k) {
   switch (k) {
-    case PostprocessedUnitKind::TemperatureKelvin: return {"K or degC", 100.0, 450.0};
-    case PostprocessedUnitKind::PressurePascal: return {"Pa, hPa/mb, or kPa", 1.0, 200000.0};
-    case PostprocessedUnitKind::HeightMeter: return {"m/gpm or km", -2000.0, 100000.0};
-    case PostprocessedUnitKind::MixingRatioKgKg: return {"kg/kg or g/kg", -0.001, 0.2};
-    case PostprocessedUnitKind::WindMetersPerSecond: return {"m/s or knots", -500.0, 500.0};
+    case PostprocessedUnitKind::TemperatureKelvin:
+      return {"K or degC", 100.0, 450.0};
+    case PostprocessedUnitKind::PressurePascal:
+      return {"Pa, hPa/mb, or kPa", 1.0, 200000.0};
+    case PostprocessedUnitKind::HeightMeter:
+      return {"m/gpm or km", -2000.0, 100000.0};
+    case PostprocessedUnitKind::MixingRatioKgKg:
+      return {"kg/kg or g/kg", -0.001, 0.2};
+    case PostprocessedUnitKind::WindMetersPerSecond:
+      return {"m/s or knots", -500.0, 500.0};
   }
   return {"", 0.0, 0.0};
 }
@@ -47,7 +52,8 @@ ImportResult<Read3d> read3d(const velloq::File& nc, std::string_view name, std::
   if (!arr) return std::unexpected(arr.error());
   const auto& shape = arr->shape();
   if (shape.size() != 3 || shape[1] != ny || shape[2] != nx)
-    return std::unexpected(ImportError::bad_shape(std::string(name), std::vector<std::uint64_t>(shape.begin(), shape.end())));
+    return std::unexpected(
+        ImportError::bad_shape(std::string(name), std::vector<std::uint64_t>(shape.begin(), shape.end())));
   const std::size_t levels = shape[0];
   return Read3d{std::move(*arr).into_values(), levels};
 }
@@ -104,7 +110,8 @@ ImportResult<void> normalize_postprocessed_values(const velloq::File& nc, std::s
                                                   std::vector<double>& values, PostprocessedUnitKind kind) {
   const auto info = kind_info(kind);
   const auto units = variable_units(nc, name);
-  if (!units) return std::unexpected(ImportError::unsupported_field_units(std::string(name), "<missing>", info.expected));
+  if (!units)
+    return std::unexpected(ImportError::unsupported_field_units(std::string(name), "<missing>", info.expected));
   const auto affine = postprocessed_unit_affine(*units, kind);
   if (!affine) return std::unexpected(ImportError::unsupported_field_units(std::string(name), *units, info.expected));
   bool plausible = false;
@@ -184,14 +191,17 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& 
   using K = PostprocessedUnitKind;
   const K kinds[] = {K::TemperatureKelvin, K::PressurePascal, K::HeightMeter, K::MixingRatioKgKg};
   for (std::size_t i = 0; i < 4; ++i)
-    if (auto n = normalize_postprocessed_values(nc, names[i], f[i].values, kinds[i]); !n) return std::unexpected(n.error());
+    if (auto n = normalize_postprocessed_values(nc, names[i], f[i].values, kinds[i]); !n)
+      return std::unexpected(n.error());
   say("destaggering U/V winds to mass points");
   auto u = destagger_x(nc, "U", t, nz, ny, nx);
   if (!u) return std::unexpected(u.error());
   auto v = destagger_y(nc, "V", t, nz, ny, nx);
   if (!v) return std::unexpected(v.error());
-  if (auto n = normalize_postprocessed_values(nc, "U", *u, K::WindMetersPerSecond); !n) return std::unexpected(n.error());
-  if (auto n = normalize_postprocessed_values(nc, "V", *v, K::WindMetersPerSecond); !n) return std::unexpected(n.error());
+  if (auto n = normalize_postprocessed_values(nc, "U", *u, K::WindMetersPerSecond); !n)
+    return std::unexpected(n.error());
+  if (auto n = normalize_postprocessed_values(nc, "V", *v, K::WindMetersPerSecond); !n)
+    return std::unexpected(n.error());
   auto rotation = read_wrf_wind_rotation(src, projection, cells);
   if (!rotation) return std::unexpected(rotation.error());
   bool earth_relative = false;

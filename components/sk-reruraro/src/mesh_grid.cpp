@@ -42,7 +42,8 @@ velloq::Result<std::vector<double>> read_bounded_variable(const velloq::File& fi
     }
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(file.path(), ec);
-    const std::uint64_t cap = ec ? 0 : (file.is_nc4() ? base::checked_mul<std::uint64_t>(size, 1024).value_or(UINT64_MAX) : size);
+    const std::uint64_t cap =
+        ec ? 0 : (file.is_nc4() ? base::checked_mul<std::uint64_t>(size, 1024).value_or(UINT64_MAX) : size);
     if (!ec && count > cap) return std::unexpected(velloq::Error::dimension_limit(std::string(name), count, cap));
   }
   return file.read_array_f64_values(name);
@@ -52,11 +53,13 @@ std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path&
   const std::string shown = path.string();
   auto opened = velloq::File::open(path);
   if (!opened)
-    return std::unexpected(fmt::format("{} is not a netCDF file this reader can open: {}", shown, opened.error().message()));
+    return std::unexpected(
+        fmt::format("{} is not a netCDF file this reader can open: {}", shown, opened.error().message()));
   const velloq::File& f = *opened;
   const auto cells_dim = f.dimension("nCells");
   if (!cells_dim)
-    return std::unexpected(fmt::format("{} has no nCells dimension, so it is not the grid file for a mesh forecast", shown));
+    return std::unexpected(
+        fmt::format("{} has no nCells dimension, so it is not the grid file for a mesh forecast", shown));
   const auto edges_dim = f.dimension("maxEdges");
   if (!edges_dim) return std::unexpected(fmt::format("{} has no maxEdges dimension", shown));
   const std::uint64_t n = cells_dim->len(), max_edges = edges_dim->len();
@@ -78,8 +81,8 @@ std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path&
         fmt::format("{}: latCell/lonCell carry {}/{} values for {} cells", shown, lat_cell.size(), lon_cell.size(), n));
   const auto want = base::checked_mul<std::uint64_t>(n, max_edges);
   if (!want || *want != vertices_on_cell.size())
-    return std::unexpected(fmt::format("{}: verticesOnCell carries {} values, not {} x {}", shown,
-                                       vertices_on_cell.size(), n, max_edges));
+    return std::unexpected(
+        fmt::format("{}: verticesOnCell carries {} values, not {} x {}", shown, vertices_on_cell.size(), n, max_edges));
   MeshGrid g;
   g.cell_count = n;
   if (auto mask = read_bounded_variable(f, "bdyMaskCell"); mask && mask->size() == n) {
@@ -110,7 +113,8 @@ std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path&
   }
   g.cell_lat_deg = cell_latitudes_deg(lat_cell);
   g.cell_lon_deg = cell_longitudes_deg(lon_cell);
-  if (auto dc = read_bounded_variable(f, "nominalMinDc"); dc && !dc->empty() && std::isfinite((*dc)[0]) && (*dc)[0] > 0.0) {
+  if (auto dc = read_bounded_variable(f, "nominalMinDc");
+      dc && !dc->empty() && std::isfinite((*dc)[0]) && (*dc)[0] > 0.0) {
     g.has_nominal_spacing = true;
     g.nominal_spacing_km = (*dc)[0] / radius * 6371229.0 / 1000.0;
   }
@@ -142,8 +146,10 @@ std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path&
       below = below || lo < -180.0;
       ring.emplace_back(la, lo);
     }
-    if (above) copies.emplace_back(shift_ring_west(ring), k);
-    else if (below) copies.emplace_back(shift_ring_east(ring), k);
+    if (above)
+      copies.emplace_back(shift_ring_west(ring), k);
+    else if (below)
+      copies.emplace_back(shift_ring_east(ring), k);
     g.rings.push_back(std::move(ring));
     g.ring_cells.push_back(k);
   }

@@ -24,8 +24,8 @@ std::optional<std::string> file_name_time_stamp(const std::filesystem::path& pat
     const char32_t* w = cps.data() + i;
     const bool ok = digit(w[0]) && digit(w[1]) && digit(w[2]) && digit(w[3]) && w[4] == U'-' && digit(w[5]) &&
                     digit(w[6]) && w[7] == U'-' && digit(w[8]) && digit(w[9]) && (w[10] == U'T' || w[10] == U'_') &&
-                    digit(w[11]) && digit(w[12]) && (w[13] == U'.' || w[13] == U':') && digit(w[14]) &&
-                    digit(w[15]) && (w[16] == U'.' || w[16] == U':') && digit(w[17]) && digit(w[18]);
+                    digit(w[11]) && digit(w[12]) && (w[13] == U'.' || w[13] == U':') && digit(w[14]) && digit(w[15]) &&
+                    (w[16] == U'.' || w[16] == U':') && digit(w[17]) && digit(w[18]);
     if (ok) return base::utf8::encode(std::u32string_view(w, 19));
   }
   return std::nullopt;
@@ -44,7 +44,9 @@ std::string valid_time_label(const std::string& time) {
   if (time.size() <= 15) return time;
   const std::u32string cps = base::utf8::decode(time);
   if (cps.size() < 16) return time;
-  const auto part = [&](std::size_t a, std::size_t n) { return base::utf8::encode(std::u32string_view(cps).substr(a, n)); };
+  const auto part = [&](std::size_t a, std::size_t n) {
+    return base::utf8::encode(std::u32string_view(cps).substr(a, n));
+  };
   return fmt::format("{} {}:{}Z", part(0, 10), part(11, 2), part(14, 2));
 }
 
@@ -62,7 +64,8 @@ std::expected<MeshField, std::string> read_mesh_field(const std::filesystem::pat
   const auto& dims = var->dimensions();
   std::uint64_t record = 1;
   const std::size_t first = !dims.empty() && dims[0].name() == "Time" ? 1 : 0;
-  for (std::size_t i = first; i < dims.size(); ++i) record = base::checked_mul<std::uint64_t>(record, dims[i].len()).value_or(UINT64_MAX);
+  for (std::size_t i = first; i < dims.size(); ++i)
+    record = base::checked_mul<std::uint64_t>(record, dims[i].len()).value_or(UINT64_MAX);
   auto values = read_bounded_variable(f, product.variable);
   if (!values) return std::unexpected(fmt::format("{}: {}: {}", shown, product.variable, values.error().message()));
   if (record < 1 || record > values->size())
@@ -90,8 +93,12 @@ std::expected<MeshField, std::string> read_mesh_field(const std::filesystem::pat
       case MeshReductionKind::None:
         return std::unexpected(fmt::format("'{}': {} carries {} levels; add :colmax, :colmin or :level=K", product.text,
                                            product.variable, levels));
-      case MeshReductionKind::ColumnMax: out.values = mesh_column_max(rec, levels, cells); break;
-      case MeshReductionKind::ColumnMin: out.values = mesh_column_min(rec, levels, cells); break;
+      case MeshReductionKind::ColumnMax:
+        out.values = mesh_column_max(rec, levels, cells);
+        break;
+      case MeshReductionKind::ColumnMin:
+        out.values = mesh_column_min(rec, levels, cells);
+        break;
       case MeshReductionKind::Level:
         if (red.level > levels)
           return std::unexpected(fmt::format("'{}': level {} is past the {} levels {} carries", product.text, red.level,

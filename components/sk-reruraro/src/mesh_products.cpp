@@ -60,9 +60,7 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -v : v;
 }
 
-bool is_bad_name_char(char32_t cp) {
-  return base::utf8::is_unicode_space(cp) || cp < 32 || (cp >= 127 && cp <= 159);
-}
+bool is_bad_name_char(char32_t cp) { return base::utf8::is_unicode_space(cp) || cp < 32 || (cp >= 127 && cp <= 159); }
 
 std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
   MeshProduct p;
@@ -77,7 +75,8 @@ std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
   if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
     body = rest.substr(0, at);
     const auto pieces = split(rest.substr(at + 1), "..");
-    if (pieces.size() > 2) return std::unexpected(fmt::format("'{}': a range is @LO or @LO..HI, not three values", entry));
+    if (pieces.size() > 2)
+      return std::unexpected(fmt::format("'{}': a range is @LO or @LO..HI, not three values", entry));
     const std::string lo_text = base::utf8::trim(pieces[0]);
     const auto lo = parse_number(lo_text);
     if (!lo) return std::unexpected(fmt::format("'{}': range floor '{}' is not a number", entry, lo_text));
@@ -100,7 +99,8 @@ std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
   if (p.variable.empty())
     return std::unexpected(fmt::format("'{}': name a history variable after the prefix, e.g. mesh:qi:colmax", entry));
   for (char32_t cp : base::utf8::decode(p.variable))
-    if (is_bad_name_char(cp)) return std::unexpected(fmt::format("'{}': '{}' is not a variable name", entry, p.variable));
+    if (is_bad_name_char(cp))
+      return std::unexpected(fmt::format("'{}': '{}' is not a variable name", entry, p.variable));
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const std::string m = base::utf8::trim(pieces[i]);
     if (m == "colmax") {
@@ -119,11 +119,12 @@ std::expected<MeshProduct, std::string> parse_entry(const std::string& entry) {
         ok = ec == std::errc() && ptr == digits.data() + digits.size();
       }
       if (!ok) return std::unexpected(fmt::format("'{}': level '{}' is not a whole number", entry, shown));
-      if (k == 0) return std::unexpected(fmt::format("'{}': levels are counted from 1, the way the model counts them", entry));
+      if (k == 0)
+        return std::unexpected(fmt::format("'{}': levels are counted from 1, the way the model counts them", entry));
       p.reduction = {MeshReductionKind::Level, k};
     } else {
-      return std::unexpected(fmt::format(
-          "'{}': '{}' is not a mesh modifier; the modifiers are colmax, colmin and level=K", entry, m));
+      return std::unexpected(
+          fmt::format("'{}': '{}' is not a mesh modifier; the modifiers are colmax, colmin and level=K", entry, m));
     }
   }
   return p;
@@ -182,10 +183,17 @@ std::string file_name_slug(std::string_view text) {
 std::string mesh_output_stem(const MeshProduct& p) {
   std::string stem = fmt::format("{}_{}", p.difference ? "meshdiff" : "mesh", file_name_slug(p.variable));
   switch (p.reduction.kind) {
-    case MeshReductionKind::ColumnMax: stem += "_colmax"; break;
-    case MeshReductionKind::ColumnMin: stem += "_colmin"; break;
-    case MeshReductionKind::Level: stem += fmt::format("_level{}", p.reduction.level); break;
-    case MeshReductionKind::None: break;
+    case MeshReductionKind::ColumnMax:
+      stem += "_colmax";
+      break;
+    case MeshReductionKind::ColumnMin:
+      stem += "_colmin";
+      break;
+    case MeshReductionKind::Level:
+      stem += fmt::format("_level{}", p.reduction.level);
+      break;
+    case MeshReductionKind::None:
+      break;
   }
   if (p.log) stem += "_log";
   if (p.range_floor) {

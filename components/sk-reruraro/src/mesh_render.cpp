@@ -30,7 +30,8 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 
 sr::Rgba hex_rgba(std::uint32_t hex) {
-  return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex), 255};
+  return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex),
+          255};
 }
 
 // Nearest cell centre on the sphere through latitude-longitude buckets at
@@ -64,7 +65,8 @@ class CellLocator {
       const double c = std::cos(std::min(edge, 90.0) * kDegToRad);
       const std::int64_t span = c < 1e-3 ? nlon_ : static_cast<std::int64_t>(std::ceil(1.0 / c)) + 1;
       const std::int64_t j0 = lon_bucket(lon);
-      const std::int64_t from = span * 2 + 1 >= nlon_ ? 0 : j0 - span, to = span * 2 + 1 >= nlon_ ? nlon_ - 1 : j0 + span;
+      const std::int64_t from = span * 2 + 1 >= nlon_ ? 0 : j0 - span,
+                         to = span * 2 + 1 >= nlon_ ? nlon_ - 1 : j0 + span;
       for (std::int64_t j = from; j <= to; ++j) {
         const std::int64_t jj = ((j % nlon_) + nlon_) % nlon_;
         for (std::uint64_t k : buckets_[static_cast<std::size_t>(index(i, jj))]) {
@@ -107,7 +109,8 @@ std::vector<sr::Rgba> difference_colours() {
     if (c.size() == 16) return c;
   }
   std::vector<sr::Rgba> stops;
-  for (std::uint32_t h : {0x053061u, 0x2166acu, 0x4393c3u, 0x92c5deu, 0xf7f7f7u, 0xf4a582u, 0xd6604du, 0xb2182bu, 0x67001fu})
+  for (std::uint32_t h :
+       {0x053061u, 0x2166acu, 0x4393c3u, 0x92c5deu, 0xf7f7f7u, 0xf4a582u, 0xd6604du, 0xb2182bu, 0x67001fu})
     stops.push_back(hex_rgba(h));
   return sr::theme_product_colormap(stops, 16);
 }
@@ -121,7 +124,8 @@ std::vector<sr::Rgba> sequential_colours() {
     if (c.size() == 16) return c;
   }
   std::vector<sr::Rgba> stops;
-  for (std::uint32_t h : {0x440154u, 0x482878u, 0x3e4989u, 0x31688eu, 0x26828eu, 0x1f9e89u, 0x35b779u, 0x6ece58u, 0xb5de2bu, 0xfde725u})
+  for (std::uint32_t h :
+       {0x440154u, 0x482878u, 0x3e4989u, 0x31688eu, 0x26828eu, 0x1f9e89u, 0x35b779u, 0x6ece58u, 0xb5de2bu, 0xfde725u})
     stops.push_back(hex_rgba(h));
   return sr::theme_product_colormap(stops, 16);
 }
@@ -159,10 +163,17 @@ double mesh_difference_step(double m) {
 std::string mesh_product_title(const MeshProduct& p, const MeshRenderContext& ctx, const std::string& unit_text) {
   std::string title = p.variable;
   switch (p.reduction.kind) {
-    case MeshReductionKind::ColumnMax: title += ": column maximum"; break;
-    case MeshReductionKind::ColumnMin: title += ": column minimum"; break;
-    case MeshReductionKind::Level: title += fmt::format(": level {}", p.reduction.level); break;
-    case MeshReductionKind::None: break;
+    case MeshReductionKind::ColumnMax:
+      title += ": column maximum";
+      break;
+    case MeshReductionKind::ColumnMin:
+      title += ": column minimum";
+      break;
+    case MeshReductionKind::Level:
+      title += fmt::format(": level {}", p.reduction.level);
+      break;
+    case MeshReductionKind::None:
+      break;
   }
   if (p.log) title = "log10 " + title;
   if (p.difference) title += fmt::format(", {} minus {}", ctx.leg_labels[0], ctx.leg_labels[1]);
@@ -202,17 +213,16 @@ MeshMap mesh_map_extent(const MeshRenderContext& ctx) {
       if (!std::isfinite(la) || !std::isfinite(lo)) continue;
       w = std::min(w, lo), e = std::max(e, lo), s = std::min(s, la), n = std::max(n, la);
     }
-  if (!(w <= e)) m.extent = {-180.0, 180.0, -90.0, 90.0};
-  else m.extent = {w, e, std::max(s, -90.0), std::min(n, 90.0)};
+  if (!(w <= e))
+    m.extent = {-180.0, 180.0, -90.0, 90.0};
+  else
+    m.extent = {w, e, std::max(s, -90.0), std::min(n, 90.0)};
   return m;
 }
 
-std::expected<std::filesystem::path, std::string> render_mesh_product(const MeshRenderContext& ctx,
-                                                                      const MeshProduct& p,
-                                                                      const std::vector<double>& values_in,
-                                                                      const std::optional<std::string>& units,
-                                                                      const std::string& time, const MeshMap& map,
-                                                                      const std::string& stem) {
+std::expected<std::filesystem::path, std::string> render_mesh_product(
+    const MeshRenderContext& ctx, const MeshProduct& p, const std::vector<double>& values_in,
+    const std::optional<std::string>& units, const std::string& time, const MeshMap& map, const std::string& stem) {
   const MeshGrid& mesh = *ctx.mesh;
   const std::uint64_t n = mesh.cell_count;
   // 1. Drawn cells and their range.
@@ -228,7 +238,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
     hi = std::max(hi, values[k]);
   }
   if (!(lo <= hi))
-    return std::unexpected(fmt::format("'{}': every cell of {} is masked or not finite on this frame", p.text, p.variable));
+    return std::unexpected(
+        fmt::format("'{}': every cell of {} is masked or not finite on this frame", p.text, p.variable));
   // 3. Engineering scale.
   const auto [factor, unit_text] = mesh_engineering_scale(lo, hi, units);
   if (factor != 1.0) {
@@ -284,7 +295,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   const double spacing = mesh.has_nominal_spacing ? mesh.nominal_spacing_km : mesh.smallest_spacing_km;
   const double step_deg = std::clamp(spacing > 0.0 ? spacing / 111.19 / 3.0 : 0.5, 0.05, 0.5);
   // About one grid point per canvas pixel at most: finer grids add nothing.
-  const double max_nx = std::max(2.0, static_cast<double>(ctx.width)), max_ny = std::max(2.0, static_cast<double>(ctx.height));
+  const double max_nx = std::max(2.0, static_cast<double>(ctx.width)),
+               max_ny = std::max(2.0, static_cast<double>(ctx.height));
   const auto nx = static_cast<std::uint64_t>(std::clamp(std::ceil((east - west) / step_deg) + 1.0, 2.0, max_nx));
   const auto ny = static_cast<std::uint64_t>(std::clamp(std::ceil((north - south) / step_deg) + 1.0, 2.0, max_ny));
   const CellLocator locate(mesh);
@@ -304,8 +316,11 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   }
   auto tmpl = sr::lat_lon_extent(lat32, lon32);
   // A whole-globe map is drawn on the Robinson projection.
-  if (tmpl && east - west >= 300.0) *tmpl = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
-  if (!tmpl) return std::unexpected(fmt::format("resolve the mesh projection: {}", "projected map builder requires at least one finite lat/lon point"));
+  if (tmpl && east - west >= 300.0)
+    *tmpl = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
+  if (!tmpl)
+    return std::unexpected(fmt::format("resolve the mesh projection: {}",
+                                       "projected map builder requires at least one finite lat/lon point"));
   sr::ProjectedMapOptions popt;
   popt.projection = *tmpl;
   auto transform = sr::build_projected_map(lat32, lon32, popt);
@@ -315,7 +330,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   for (std::uint64_t k = 0; k < nx * ny; ++k) {
     std::tie(px[k], py[k]) = sr::project_lat_lon(*transform, lat32[k], lon32[k]);
     if (!std::isfinite(px[k]) || !std::isfinite(py[k])) continue;
-    xmin = std::min(xmin, px[k]), xmax = std::max(xmax, px[k]), ymin = std::min(ymin, py[k]), ymax = std::max(ymax, py[k]);
+    xmin = std::min(xmin, px[k]), xmax = std::max(xmax, px[k]), ymin = std::min(ymin, py[k]),
+    ymax = std::max(ymax, py[k]);
   }
   auto shape = skarvel::GridShape::create(nx, ny);
   if (!shape) return std::unexpected(fmt::format("render {}: the mesh grid is too large", out.string()));
@@ -331,7 +347,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
   req.nearest_sampling = true;
   req.projected_domain = sr::ProjectedDomain{px, py, xmin, xmax, ymin, ymax};
-  req.projection = sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
+  req.projection =
+      sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
   req.published_projection = sr::published_projection(*transform);
   req.geographic_bounds = std::array<double, 4>{west, east, south, north};
   for (const auto& layer : sr::basemap_line_layers(false, sr::BasemapDetail::coarse)) {
@@ -365,8 +382,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(const Mesh
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
   if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png))); !ok)
-    return std::unexpected(fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(),
-                                       ok.error().text));
+    return std::unexpected(
+        fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(), ok.error().text));
   return out;
 }
 
@@ -420,7 +437,8 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
                 }
               }
               if (!found)
-                return std::unexpected(fmt::format("--mesh-reference {} holds no frame matching {}", ref.string(), frame.string()));
+                return std::unexpected(
+                    fmt::format("--mesh-reference {} holds no frame matching {}", ref.string(), frame.string()));
               ref = *found;
             }
           } else if (frames.size() != 1) {
@@ -436,12 +454,15 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
           for (std::size_t i = 0; i < common; ++i) values[i] -= other->values[i];
         }
         if (p.log)
-          for (double& v : values) v = (v > 0.0 && v < INFINITY) ? std::log10(v) : std::numeric_limits<double>::quiet_NaN();
+          for (double& v : values)
+            v = (v > 0.0 && v < INFINITY) ? std::log10(v) : std::numeric_limits<double>::quiet_NaN();
         return render_mesh_product(ctx, p, values, field->units, field->time, map, stem);
       }();
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (result) {
-        print_line(stdout, "stdout", fmt::format("MESH_RENDER {} cells={} render_ms={}", stem, ctx.mesh->cell_count, ms));
+        print_line(stdout, "stdout",
+                   fmt::format("MESH_RENDER {} cells={} render_ms={}", stem, ctx.mesh->cell_count, ms));
         print_line(stdout, "stdout", fmt::format("RENDERED {} {}", stem, result->string()));
         ++counts.rendered;
       } else {

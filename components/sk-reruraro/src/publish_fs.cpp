@@ -125,8 +125,7 @@ PathResult checked_existing_descendant(const fs::path& root, const fs::path& pat
   fs::path cpath = fs::canonical(path, ec);
   if (ec) return std::unexpected(fmt::format("resolve {} {}: {}", label, shown(path), err_text(ec)));
   if (!strictly_below(cpath, croot)) {
-    return std::unexpected(
-        fmt::format("{} {} is not a strict descendant of {}", label, shown(cpath), shown(croot)));
+    return std::unexpected(fmt::format("{} {} is not a strict descendant of {}", label, shown(cpath), shown(croot)));
   }
   return cpath;
 }
@@ -209,7 +208,8 @@ PublishResult safe_remove_tree(const fs::path& root, const fs::path& target) {
   if (int e = lstat_errno(target, st); e != 0) {
     return std::unexpected(fmt::format("inspect cleanup path {}: {}", shown(target), err_text(e)));
   }
-  if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("refusing to recursively remove symlink {}", shown(target)));
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(fmt::format("refusing to recursively remove symlink {}", shown(target)));
   auto resolved = checked_existing_descendant(root, target, "cleanup path");
   if (!resolved) return std::unexpected(resolved.error());
   if (!S_ISDIR(st.st_mode)) {

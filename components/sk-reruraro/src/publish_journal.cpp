@@ -144,7 +144,8 @@ std::expected<PublishJournal, std::string> read_publish_journal(const fs::path& 
   if (::lstat(path.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("inspect publish journal {}: {}", shown(path), base::fs::os_error_text(errno)));
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("publish journal {} is not a regular file", shown(path)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("publish journal {} is not a regular file", shown(path)));
   if (static_cast<std::uint64_t>(st.st_size) > MAX_PUBLISH_JOURNAL_BYTES) {
     return std::unexpected(fmt::format("publish journal {} is {} bytes; limit is {}", shown(path),
                                        static_cast<std::uint64_t>(st.st_size), MAX_PUBLISH_JOURNAL_BYTES));

@@ -56,7 +56,8 @@ std::expected<PublishRecoveryAction, std::string> publish_recovery_action(Publis
       if (prepared) return A::RollbackInstalled;
       return std::unexpected(backup_moved_refusal);
     }
-    if (prepared) return std::unexpected(std::string("prepared publish has simultaneous final, backup, and staged runs"));
+    if (prepared)
+      return std::unexpected(std::string("prepared publish has simultaneous final, backup, and staged runs"));
     return std::unexpected(backup_moved_refusal);
   }
   if (backup_exists) return A::RestoreBackup;
@@ -126,8 +127,8 @@ PublishResult validate_persisted_run(const fs::path& root, const fs::path& run_d
     return std::unexpected(fmt::format("{} grid does not match manifest: {}", label, g.error().message()));
   }
   for (const auto& [slot, entry] : manifest->hours) {
-    auto hour_path = checked_regular_file_descendant(*dir, *dir / entry.file,
-                                                     fmt::format("{} hour {}", label, padded_slot(slot)));
+    auto hour_path =
+        checked_regular_file_descendant(*dir, *dir / entry.file, fmt::format("{} hour {}", label, padded_slot(slot)));
     if (!hour_path) return std::unexpected(hour_path.error());
     auto reader = sk_store::HourReader::open(*hour_path);
     if (!reader) {
@@ -171,7 +172,8 @@ PublishResult sync_step(const fs::path& dir, std::string_view what) {
 
 PublishResult restore_backup(const RecoveryTarget& t, const fs::path& txn, const fs::path& backup) {
   if (auto v = validate_persisted_run(txn, backup, t.model, t.run, "recovery backup run"); !v) return v;
-  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore interrupted publish backup"); !r) return r;
+  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore interrupted publish backup"); !r)
+    return r;
   if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "restored previous run"); !v) return v;
   const fs::path parent = t.final_run.parent_path();
   if (parent.empty()) return std::unexpected(std::string("restored run has no parent"));
@@ -185,7 +187,8 @@ PublishResult rollback_installed(const RecoveryTarget& t, const fs::path& txn, c
   }
   const fs::path staged_parent = staged.parent_path();
   if (staged_parent.empty()) return std::unexpected(std::string("rollback staged run has no parent"));
-  if (auto r = checked_rename(t.store_root, t.final_run, txn, staged, "return interrupted uncommitted final to staging");
+  if (auto r =
+          checked_rename(t.store_root, t.final_run, txn, staged, "return interrupted uncommitted final to staging");
       !r) {
     return r;
   }
@@ -194,7 +197,8 @@ PublishResult rollback_installed(const RecoveryTarget& t, const fs::path& txn, c
   if (auto s = sync_step(final_parent, "sync final parent during commit rollback"); !s) return s;
   if (auto s = sync_step(staged_parent, "sync staged parent during commit rollback"); !s) return s;
   if (!backup_exists) return {};
-  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore pre-commit publish backup"); !r) return r;
+  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore pre-commit publish backup"); !r)
+    return r;
   if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "pre-commit restored previous run");
       !v) {
     return v;
@@ -220,7 +224,8 @@ PublishResult recover_transaction(const RecoveryTarget& t, const fs::path& txn, 
   }
   switch (*action) {
     case PublishRecoveryAction::KeepFinal:
-      if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "recovered final run"); !v) return v;
+      if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "recovered final run"); !v)
+        return v;
       break;
     case PublishRecoveryAction::RestoreBackup:
       if (auto r = restore_backup(t, txn, backup); !r) return r;
@@ -277,8 +282,9 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
 
   for (const std::string& name : names) {
     if (++count > MAX_STAGING_RECOVERY_ENTRIES) {
-      return std::unexpected(fmt::format("staging recovery found more than {} entries in {}; refusing an unbounded scan",
-                                         MAX_STAGING_RECOVERY_ENTRIES, shown(staging_root)));
+      return std::unexpected(
+          fmt::format("staging recovery found more than {} entries in {}; refusing an unbounded scan",
+                      MAX_STAGING_RECOVERY_ENTRIES, shown(staging_root)));
     }
     if (!base::utf8::is_valid(name)) return std::unexpected(std::string("staging entry has a non-UTF-8 name"));
     if (name.starts_with(DISCARDED_TRANSACTION_PREFIX)) {

@@ -77,8 +77,8 @@ std::expected<RunStagingPublisher, std::string> RunStagingPublisher::create(cons
   if (auto v = sk_store::validate_store_component("import model", model); !v) return std::unexpected(v.error().text);
   if (auto v = sk_store::validate_store_component("import run", run); !v) return std::unexpected(v.error().text);
   if (!has_exact_science_schema_token(run)) {
-    return std::unexpected(fmt::format("import run '{}' does not include required science schema {}", run,
-                                       IMPORT_SCIENCE_SCHEMA_VERSION));
+    return std::unexpected(
+        fmt::format("import run '{}' does not include required science schema {}", run, IMPORT_SCIENCE_SCHEMA_VERSION));
   }
   std::error_code ec;
   fs::create_directories(store_root, ec);
@@ -228,7 +228,8 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
     publish_error = base::fs::os_error_text(r.error().code);
   } else {
     struct stat st {};
-    const bool moved = !exists_following_links(*staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool moved =
+        !exists_following_links(*staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!moved) {
       publish_error = "publish rename returned success without moving the staged directory";
     } else if (auto again = checked_real_directory(store_root_, final_run_dir_, "published final run"); !again) {
@@ -238,8 +239,9 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
   if (publish_error) {
     const bool had_backup = backup_active_;
     if (auto rb = rollback_backup(); !rb) {
-      return std::unexpected(fmt::format("publish staged run to {} failed: {}; rollback also failed: {}; backup preserved at {}",
-                                         shown(final_run_dir_), *publish_error, rb.error(), shown(backup_run_dir_)));
+      return std::unexpected(
+          fmt::format("publish staged run to {} failed: {}; rollback also failed: {}; backup preserved at {}",
+                      shown(final_run_dir_), *publish_error, rb.error(), shown(backup_run_dir_)));
     }
     release_lock();
     return std::unexpected(fmt::format("publish staged run to {} failed: {}; {}", shown(final_run_dir_), *publish_error,
@@ -256,9 +258,10 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
           shown(final_run_dir_), commit.error(), rb.error(), shown(transaction_root_)));
     }
     release_lock();
-    return std::unexpected(fmt::format("publish staged run to {} was not durably committed: {}; new run returned to staging and {}",
-                                       shown(final_run_dir_), commit.error(),
-                                       had_backup ? "previous run restored" : "final path remains absent as before"));
+    return std::unexpected(
+        fmt::format("publish staged run to {} was not durably committed: {}; new run returned to staging and {}",
+                    shown(final_run_dir_), commit.error(),
+                    had_backup ? "previous run restored" : "final path remains absent as before"));
   }
   published_ = true;
   finish_committed_cleanup();
@@ -293,7 +296,8 @@ PublishResult RunStagingPublisher::rollback_backup() {
   backup_active_ = false;
   const fs::path parent = final_run_dir_.parent_path();
   if (parent.empty()) return std::unexpected(std::string("restored final run has no parent"));
-  if (auto s = sync_directory(parent); !s) return std::unexpected(fmt::format("sync restored final run parent: {}", s.error()));
+  if (auto s = sync_directory(parent); !s)
+    return std::unexpected(fmt::format("sync restored final run parent: {}", s.error()));
   if (auto s = sync_directory(transaction_root_); !s) {
     return std::unexpected(fmt::format("sync transaction after rollback: {}", s.error()));
   }
@@ -302,8 +306,8 @@ PublishResult RunStagingPublisher::rollback_backup() {
 
 PublishResult RunStagingPublisher::rollback_uncommitted_install() {
   if (!exists_following_links(final_run_dir_)) {
-    return std::unexpected(fmt::format("cannot roll back uncommitted install because final path {} is absent",
-                                       shown(final_run_dir_)));
+    return std::unexpected(
+        fmt::format("cannot roll back uncommitted install because final path {} is absent", shown(final_run_dir_)));
   }
   if (exists_following_links(staged_run_dir_)) {
     return std::unexpected(fmt::format("cannot roll back uncommitted install because staged path {} already exists",
@@ -336,8 +340,8 @@ void RunStagingPublisher::finish_committed_cleanup() {
                          s.error()));
       }
     } else {
-      warn(fmt::format("published run {}/{}; backup cleanup deferred in {}: {}", model_, run_,
-                       shown(transaction_root_), r.error()));
+      warn(fmt::format("published run {}/{}; backup cleanup deferred in {}: {}", model_, run_, shown(transaction_root_),
+                       r.error()));
     }
   }
   if (!backup_active_) {

@@ -31,9 +31,9 @@ const std::array<CoreFieldRow, 14> CORE_FIELD_CATALOG{{
 const std::array<std::string_view, 5> ISO_VOLUME_NAMES{"temperature_iso", "dewpoint_iso", "u_iso", "v_iso",
                                                        "height_iso"};
 
-const std::array<std::string_view, 15> RAW_EXTRA_CATALOG{
-    "PBLH",    "HFX",       "LH",      "SWDOWN",    "GLW",         "OLR",      "TSK",     "SST",
-    "SNOWNC",  "GRAUPELNC", "HAILNC",  "WSPD10MAX", "UP_HELI_MAX", "W_UP_MAX", "W_DN_MAX"};
+const std::array<std::string_view, 15> RAW_EXTRA_CATALOG{"PBLH",   "HFX",       "LH",          "SWDOWN",   "GLW",
+                                                         "OLR",    "TSK",       "SST",         "SNOWNC",   "GRAUPELNC",
+                                                         "HAILNC", "WSPD10MAX", "UP_HELI_MAX", "W_UP_MAX", "W_DN_MAX"};
 
 namespace {
 
@@ -91,10 +91,14 @@ constexpr std::array<SlugRow, 44> kProductSlugs{{
 
 bool group_enabled(const WrfProcessOptions& o, WrfProductGroup g) {
   switch (g) {
-    case WrfProductGroup::Core: return o.core_fields;
-    case WrfProductGroup::Diagnostic: return o.diagnostics;
-    case WrfProductGroup::Heavy: return o.heavy_ecape;
-    case WrfProductGroup::Raw: return o.raw_extras;
+    case WrfProductGroup::Core:
+      return o.core_fields;
+    case WrfProductGroup::Diagnostic:
+      return o.diagnostics;
+    case WrfProductGroup::Heavy:
+      return o.heavy_ecape;
+    case WrfProductGroup::Raw:
+      return o.raw_extras;
   }
   return false;
 }

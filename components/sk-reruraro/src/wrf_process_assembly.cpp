@@ -60,7 +60,8 @@ struct CleanPlane {
 
 std::expected<CleanPlane, std::string> single_plane(const morvent::VarOutput& out, std::size_t cells) {
   const auto& s = out.shape;
-  if (!(s.size() == 2 || (s.size() == 3 && s[0] == 1))) return std::unexpected("expected [ny,nx], got " + shape_text(s));
+  if (!(s.size() == 2 || (s.size() == 3 && s[0] == 1)))
+    return std::unexpected("expected [ny,nx], got " + shape_text(s));
   auto plane = checked_horizontal_cells(s[s.size() - 2], s[s.size() - 1]);
   if (!plane) return std::unexpected(plane.error());
   if (*plane != cells)
@@ -123,8 +124,7 @@ void push_canonical_values(WrfHourFields& h, std::string_view store_name, const 
 namespace {
 
 void push_canonical(WrfHourFields& h, const morvent::WrfFile& file, std::size_t t, std::string_view wrf_name,
-                    std::string_view store_name, const FieldSelector& selector,
-                    std::optional<std::string_view> units) {
+                    std::string_view store_name, const FieldSelector& selector, std::optional<std::string_view> units) {
   auto out = compute_var(file, wrf_name, t, units);
   if (!out) {
     h.notes.push_back(std::string(wrf_name) + " unavailable: " + out.error());
@@ -234,8 +234,8 @@ void push_derived_output(WrfHourFields& h, std::string_view wrf_name, morvent::V
     std::size_t expected = 0;
     if (s[0] > std::numeric_limits<std::size_t>::max() ||
         __builtin_mul_overflow(static_cast<std::size_t>(s[0]), cells, &expected)) {
-      h.notes.push_back(name + " skipped: component count " + std::to_string(s[0]) + " times " +
-                        std::to_string(cells) + " cells overflows the platform address space");
+      h.notes.push_back(name + " skipped: component count " + std::to_string(s[0]) + " times " + std::to_string(cells) +
+                        " cells overflows the platform address space");
       return;
     }
     if (out.data.size() != expected) {
@@ -246,7 +246,8 @@ void push_derived_output(WrfHourFields& h, std::string_view wrf_name, morvent::V
     const auto all = clean_values(out.data);
     for (std::size_t k = 0; k < s[0]; ++k) {
       const auto first = all.begin() + static_cast<std::ptrdiff_t>(k * cells);
-      h.derived.push_back({derived_name(wrf_name, k), out.units, std::vector<float>(first, first + static_cast<std::ptrdiff_t>(cells))});
+      h.derived.push_back({derived_name(wrf_name, k), out.units,
+                           std::vector<float>(first, first + static_cast<std::ptrdiff_t>(cells))});
     }
     return;
   }
@@ -256,9 +257,12 @@ void push_derived_output(WrfHourFields& h, std::string_view wrf_name, morvent::V
 void push_isobaric_recipe_planes(WrfHourFields& h, const std::vector<IsoVolume>& volumes,
                                  const WrfProcessOptions& options) {
   static constexpr std::pair<std::string_view, CanonicalField> MAP[] = {
-      {"temperature_iso", CanonicalField::Temperature}, {"dewpoint_iso", CanonicalField::Dewpoint},
-      {"u_iso", CanonicalField::UWind},                 {"v_iso", CanonicalField::VWind},
-      {"height_iso", CanonicalField::GeopotentialHeight}, {"rh_chart_levels", CanonicalField::RelativeHumidity},
+      {"temperature_iso", CanonicalField::Temperature},
+      {"dewpoint_iso", CanonicalField::Dewpoint},
+      {"u_iso", CanonicalField::UWind},
+      {"v_iso", CanonicalField::VWind},
+      {"height_iso", CanonicalField::GeopotentialHeight},
+      {"rh_chart_levels", CanonicalField::RelativeHumidity},
       {"avo_chart_levels", CanonicalField::AbsoluteVorticity}};
   for (const auto& vol : volumes) {
     const auto* row = std::find_if(std::begin(MAP), std::end(MAP), [&](const auto& r) { return r.first == vol.name; });
@@ -283,15 +287,16 @@ void fill_missing_surface(WrfHourFields& h, const SurfaceFallback& surface, cons
     const std::vector<float>* values;
   };
   const Row rows[] = {
-      {"PSFC", "surface_pressure", "approx_surface_pressure", CanonicalField::Pressure, "Pa", &surface.surface_pressure_pa},
+      {"PSFC", "surface_pressure", "approx_surface_pressure", CanonicalField::Pressure, "Pa",
+       &surface.surface_pressure_pa},
       {"t2", "temperature_2m", "approx_temperature_2m", CanonicalField::Temperature, "K", &surface.temperature_2m_k},
       {"dp2m", "dewpoint_2m", "approx_dewpoint_2m", CanonicalField::Dewpoint, "K", &surface.dewpoint_2m_k},
       {"U10", "u_10m", "approx_u_10m", CanonicalField::UWind, "m/s", &surface.u_10m},
       {"V10", "v_10m", "approx_v_10m", CanonicalField::VWind, "m/s", &surface.v_10m}};
   for (const auto& r : rows) {
     if (!should_process(options, r.key, r.approx, WrfProductGroup::Core)) continue;
-    const bool exact_present = std::any_of(h.canonical.begin(), h.canonical.end(),
-                                           [&](const auto& c) { return c.first == r.exact; });
+    const bool exact_present =
+        std::any_of(h.canonical.begin(), h.canonical.end(), [&](const auto& c) { return c.first == r.exact; });
     if (exact_present) continue;
     const std::size_t before = h.canonical.size();
     push_canonical_values(h, r.approx, FieldSelector::surface(r.field), r.units, *r.values);
@@ -308,15 +313,17 @@ std::string volume_omission_note(std::size_t retained, std::string_view error) {
 
 std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFile& file,
                                                             const std::filesystem::path& path, std::size_t t,
-                                                            const WrfProcessOptions& options,
-                                                            const velloq::File* index, const WrfProgressSink& progress) {
+                                                            const WrfProcessOptions& options, const velloq::File* index,
+                                                            const WrfProgressSink& progress) {
   using G = WrfProductGroup;
   auto shape = skarvel::GridShape::create(static_cast<std::size_t>(file.nx), static_cast<std::size_t>(file.ny));
   if (!shape) return std::unexpected(shape.error().message());
   auto lat = morvent::wrf_get_xlat(file, t);
-  if (!lat) return std::unexpected("Read XLAT from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lat.error()));
+  if (!lat)
+    return std::unexpected("Read XLAT from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lat.error()));
   auto lon = morvent::wrf_get_xlong(file, t);
-  if (!lon) return std::unexpected("Read XLONG from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lon.error()));
+  if (!lon)
+    return std::unexpected("Read XLONG from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lon.error()));
   const std::size_t cells = shape->len();
   if ((*lat)->size() != cells || (*lon)->size() != cells)
     return std::unexpected("WRF " + display_path(path) + " grid mismatch: expected " + std::to_string(cells) +
@@ -342,8 +349,10 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
     auto out = compute_var(file, "uvmet10", t, "m/s");
     auto uv = out ? split_uvmet10(*out, cells) : std::expected<UvPlanes, std::string>(std::unexpect, out.error());
     if (uv) {
-      if (want_u) push_canonical_values(h, "u_10m", FieldSelector::height_agl(CanonicalField::UWind, 10), uv->units, uv->u);
-      if (want_v) push_canonical_values(h, "v_10m", FieldSelector::height_agl(CanonicalField::VWind, 10), uv->units, uv->v);
+      if (want_u)
+        push_canonical_values(h, "u_10m", FieldSelector::height_agl(CanonicalField::UWind, 10), uv->units, uv->u);
+      if (want_v)
+        push_canonical_values(h, "v_10m", FieldSelector::height_agl(CanonicalField::VWind, 10), uv->units, uv->v);
     } else {
       if (want_u) h.notes.push_back("u_10m unavailable: earth-rotated uvmet10: " + uv.error());
       if (want_v) h.notes.push_back("v_10m unavailable: earth-rotated uvmet10: " + uv.error());
@@ -432,8 +441,9 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
       h.notes.push_back("Selected isobaric chart planes unavailable: " + planes.error());
   } else if (options.core_fields) {
     const auto admitted = preflight_iso_volume_shape(file.nz, cells);
-    auto built = admitted ? isolate_panics("isobaric volumes", [&]() { return build_iso_volumes(file, t, cells, progress); })
-                          : std::expected<IsoVolumesResult, std::string>(std::unexpect, admitted.error());
+    auto built = admitted
+                     ? isolate_panics("isobaric volumes", [&]() { return build_iso_volumes(file, t, cells, progress); })
+                     : std::expected<IsoVolumesResult, std::string>(std::unexpect, admitted.error());
     if (built) {
       push_isobaric_recipe_planes(h, built->sounding, options);
       push_isobaric_recipe_planes(h, built->chart_levels, options);

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view MODEL = "wrf";
 
 std::uint64_t now_unix() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -42,9 +43,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   std::vector<std::filesystem::path> files;
   for (const auto& p : paths)
     if (is_supported_wrf_file(p)) files.push_back(p);
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    return a.filename().native() < b.filename().native();
-  });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   if (files.empty()) return std::unexpected(std::string("No supported WRF files selected"));
   auto identity = capture_source_set_identity(files);
   if (!identity) return std::unexpected(identity.error());
@@ -86,12 +86,11 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   std::vector<sk_store::WrittenHour> written;
   std::vector<std::string> all_vars, all_notes;
   const WrfProgressSink sink = [&tx](std::string text) { (void)tx.progress(std::move(text)); };
-  auto write_one = [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
-                       const std::optional<skarvel::GridProjection>& projection,
-                       std::span<const sk_store::NamedField2D> fields,
-                       std::span<const sk_store::DerivedFieldInput> derived,
-                       std::span<const sk_store::PressureVolumeInput> volumes)
-      -> std::expected<sk_store::WrittenHour, std::string> {
+  auto write_one =
+      [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
+          const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
+          std::span<const sk_store::DerivedFieldInput> derived,
+          std::span<const sk_store::PressureVolumeInput> volumes) -> std::expected<sk_store::WrittenHour, std::string> {
     sk_store::HourWriteRequest req;
     req.store_root = dest;
     req.model = MODEL;
@@ -116,13 +115,15 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
     if (plan.kind == WrfSourceKind::Postprocessed) {
       auto nc = velloq::open(plan.path);
       if (!nc)
-        return std::unexpected("Open post-processed WRF " + display_path(plan.path) + " failed: " + nc.error().message());
+        return std::unexpected("Open post-processed WRF " + display_path(plan.path) +
+                               " failed: " + nc.error().message());
       bool severe = false;
       for (auto slug_text : APPROX_SEVERE_SLUGS)
         severe = severe || should_process(options, slug_text, slug_text, WrfProductGroup::Diagnostic);
       for (const auto& record : plan.records) {
         auto read = try_postprocessed_wrf_shared(*nc, plan.path, record.time_index, severe, sink);
-        if (!read) return std::unexpected("Process WRF " + display_path(plan.path) + " failed: " + read.error().message());
+        if (!read)
+          return std::unexpected("Process WRF " + display_path(plan.path) + " failed: " + read.error().message());
         if (!*read)
           return std::unexpected("Open WRF " + display_path(plan.path) +
                                  " failed and the file is not a supported post-processed WRF archive");
@@ -138,7 +139,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           if (should_process(options, name, name, WrfProductGroup::Core)) fields.emplace_back(name, &field);
         std::vector<sk_store::DerivedFieldInput> derived;
         for (const auto& r : hour.raw)
-          if (should_process(options, r.name, r.name, WrfProductGroup::Raw)) derived.push_back({r.name, r.units, r.values});
+          if (should_process(options, r.name, r.name, WrfProductGroup::Raw))
+            derived.push_back({r.name, r.units, r.values});
         std::vector<sk_store::PressureVolumeInput> volumes;
         if (options.core_fields && !options.viewer_2d)
           for (const auto& v : hour.volumes) volumes.push_back(v.as_input());
@@ -152,11 +154,12 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       }
       continue;
     }
-    auto opened = isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
-      auto f = morvent::WrfFile::open(plan.path);
-      if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
-      return std::move(*f);
-    });
+    auto opened =
+        isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
+          auto f = morvent::WrfFile::open(plan.path);
+          if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
+          return std::move(*f);
+        });
     if (!opened)
       return std::unexpected("Open WRF " + display_path(plan.path) + " failed after preflight: " + opened.error());
     std::optional<velloq::File> index;
@@ -171,8 +174,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "var:<name>");
     }
     for (const auto& record : plan.records) {
-      (void)tx.progress("Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
-                        record.label + ") -> " + record.display_key());
+      (void)tx.progress("Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
+                        ") -> " + record.display_key());
       auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
       if (!hour) return std::unexpected(hour.error());
       if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())

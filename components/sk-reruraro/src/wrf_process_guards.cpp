@@ -16,9 +16,7 @@
 namespace sk_reruraro {
 namespace {
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The last normal component of a path: trailing separators and "."
 // components are skipped; a path ending in "..", or a root, has none.
@@ -43,8 +41,7 @@ std::expected<std::string, std::string> run_name(const LiveWrfTarget& target, co
   if (!origin) return std::unexpected("live simulation exact time cannot represent its initialization");
   const auto stamp = base::time::format(base::time::Instant{*origin, 0}, "%Y%m%d%H%M%S");
   if (!stamp) return std::unexpected("live simulation initialization is out of range");
-  return "simulation_" + *stamp + "_" + digest.substr(0, 16) + "_" + processing_profile_suffix(options) +
-         "_science_v1";
+  return "simulation_" + *stamp + "_" + digest.substr(0, 16) + "_" + processing_profile_suffix(options) + "_science_v1";
 }
 
 std::string panic_text(std::string_view what, std::exception_ptr error) {

@@ -24,9 +24,7 @@ std::optional<Shape> first_two_d(const velloq::File& file, std::initializer_list
   return std::nullopt;
 }
 
-std::string pair_text(const Shape& s) {
-  return "(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")";
-}
+std::string pair_text(const Shape& s) { return "(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")"; }
 
 std::string grid_size_text(std::size_t nx, std::size_t ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
 
@@ -45,9 +43,9 @@ ImportResult<std::pair<std::size_t, std::size_t>> netcdf_grid_shape(const velloq
   return *lat;
 }
 
-std::expected<void, std::string> merge_preflight_grid_shape(std::optional<std::pair<std::size_t, std::size_t>>& expected,
-                                                            const std::filesystem::path& path, std::size_t nx,
-                                                            std::size_t ny) {
+std::expected<void, std::string> merge_preflight_grid_shape(
+    std::optional<std::pair<std::size_t, std::size_t>>& expected, const std::filesystem::path& path, std::size_t nx,
+    std::size_t ny) {
   if (auto g = skarvel::GridShape::create(nx, ny); !g)
     return std::unexpected(display_path(path) + " declares an unsafe or unsupported grid " + grid_size_text(nx, ny) +
                            ": " + g.error().message());
@@ -74,11 +72,12 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
   kinds.reserve(files.size());
   for (const auto& path : files) {
     (void)tx.progress("Preflighting WRF " + display_name(path));
-    auto raw = isolate_panics("preflight WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
-      auto f = morvent::WrfFile::open(path);
-      if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
-      return std::move(*f);
-    });
+    auto raw =
+        isolate_panics("preflight WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
+          auto f = morvent::WrfFile::open(path);
+          if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
+          return std::move(*f);
+        });
     std::size_t nx = 0, ny = 0;
     if (raw) {
       const auto& file = **raw;
@@ -96,8 +95,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
         return std::unexpected("Open post-processed WRF " + display_path(path) + " failed: " + nc.error().message());
       if (disclosure) disclosure(netcdf_initial_condition_disclosure(*nc));
       auto axis = netcdf_source_times(*nc, path);
-      if (!axis)
-        return std::unexpected("Read times from " + display_path(path) + " failed: " + axis.error().message());
+      if (!axis) return std::unexpected("Read times from " + display_path(path) + " failed: " + axis.error().message());
       auto shape = netcdf_grid_shape(*nc, path);
       if (!shape)
         return std::unexpected("Read grid shape from " + display_path(path) + " failed: " + shape.error().message());

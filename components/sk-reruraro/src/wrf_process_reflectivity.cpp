@@ -75,7 +75,7 @@ bool valid_reflectivity_dbz(double value) {
 }
 
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz,
-                                                                               std::size_t nz, std::size_t cells) {
+                                                                                std::size_t nz, std::size_t cells) {
   std::size_t expected = 0;
   if (__builtin_mul_overflow(nz, cells, &expected))
     return std::unexpected(std::string("reflectivity volume length overflows the platform address space"));
@@ -100,8 +100,8 @@ double interpolate_dbz_in_linear_z(double lower_dbz, double upper_dbz, double fr
 }
 
 std::expected<std::vector<double>, std::string> reflectivity_at_height_agl(const std::vector<double>& dbz,
-                                                                          const std::vector<double>& height,
-                                                                          std::size_t nz, std::size_t cells) {
+                                                                           const std::vector<double>& height,
+                                                                           std::size_t nz, std::size_t cells) {
   std::size_t expected = 0;
   if (__builtin_mul_overflow(nz, cells, &expected))
     return std::unexpected(std::string("reflectivity interpolation volume length overflow"));
@@ -156,13 +156,15 @@ void push_reflectivity_products(WrfHourFields& h, const morvent::WrfFile& file, 
   }
   if (!volume) {
     const std::string detail =
-        native_present ? "native REFL_10CM failed; generic dbz fallback was not used because the native variable is present: "
-                       : "generic dbz fallback failed after native REFL_10CM was absent: ";
+        native_present
+            ? "native REFL_10CM failed; generic dbz fallback was not used because the native variable is present: "
+            : "generic dbz fallback failed after native REFL_10CM was absent: ";
     if (want_composite) h.notes.push_back("composite_reflectivity unavailable: " + detail + volume.error());
     if (want_1km) h.notes.push_back("reflectivity_1km unavailable: " + detail + volume.error());
     return;
   }
-  if (!native_present) h.notes.push_back("REFL_10CM absent; reflectivity products use the generic hydrometeor dbz fallback");
+  if (!native_present)
+    h.notes.push_back("REFL_10CM absent; reflectivity products use the generic hydrometeor dbz fallback");
   const std::size_t cells = h.grid.shape.len();
   if (want_composite) {
     auto composite = composite_reflectivity_from_dbz(*volume, nz, cells);

@@ -48,9 +48,10 @@ void push_stored_planes(WrfHourFields& h, const morvent::WrfFile& file, const ve
   for (const auto& d : h.derived) produced.insert(d.name);
   const auto src = PlaneSource::create(*index, &file, t);
   const std::size_t nx = h.grid.shape.nx, ny = h.grid.shape.ny;
-  auto swept = read_raw_wrf_mass_grid_fields_where(src, nx, ny, progress, [&](std::string_view name, std::string_view store) {
-    return !produced.contains(store) && should_process(options, name, store, WrfProductGroup::Raw);
-  });
+  auto swept =
+      read_raw_wrf_mass_grid_fields_where(src, nx, ny, progress, [&](std::string_view name, std::string_view store) {
+        return !produced.contains(store) && should_process(options, name, store, WrfProductGroup::Raw);
+      });
   if (!swept) {
     h.notes.push_back("stored 2-D planes unavailable: " + swept.error().message() +
                       "; a variable this file carries but no product catalog names will not render through var:<name>");

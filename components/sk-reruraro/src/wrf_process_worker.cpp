@@ -81,9 +81,9 @@ bool is_blank(std::string_view text) {
     }
     const std::string_view rest = text.substr(i);
     static constexpr std::string_view WIDE[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
-        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
-        "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+        "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
     bool matched = false;
     for (auto w : WIDE)
       if (rest.starts_with(w)) {
@@ -155,8 +155,8 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
   }
   if (rc != 0) {
     job.reset();
-    (void)tx.send(WrfProcessDone{std::unexpected("could not start WRF processing worker: " +
-                                                 std::string(std::strerror(rc)))});
+    (void)tx.send(
+        WrfProcessDone{std::unexpected("could not start WRF processing worker: " + std::string(std::strerror(rc)))});
   }
   return WrfProcessTask{std::move(label), std::move(rx)};
 }

@@ -100,15 +100,15 @@ std::array<std::uint16_t, STANDARD_LEVEL_COUNT> standard_levels() {
 }
 
 std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64_t nz, std::uint64_t cells) {
-  if (nz < 2) return std::unexpected("WRF native pressure volume requires at least two levels, got " + std::to_string(nz));
+  if (nz < 2)
+    return std::unexpected("WRF native pressure volume requires at least two levels, got " + std::to_string(nz));
   if (cells == 0) return std::unexpected(std::string("WRF grid has zero cells"));
   if (cells > MAX_VOLUME_ELEMENTS / STANDARD_LEVEL_COUNT)
     return std::unexpected("canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x " +
                            std::to_string(cells) + " cells exceeds the supported maximum of 134217728 values");
-  const u128 owned = static_cast<u128>(64) * nz * cells +
-                                  static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 +
-                                                                 SURFACE_F32_PLANE_COUNT * 4) *
-                                      cells;
+  const u128 owned =
+      static_cast<u128>(64) * nz * cells +
+      static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 + SURFACE_F32_PLANE_COUNT * 4) * cells;
   if (owned > MAX_WRF_VOLUME_OWNED_BYTES) {
     std::string text;
     u128 v = owned;
@@ -205,9 +205,9 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     std::size_t cells, const IsoProgress& progress) {
   if (auto pf = preflight_iso_volume_shape(nz, cells); !pf) return std::unexpected(pf.error());
   const std::size_t expected = nz * cells;
-  const std::pair<const char*, std::span<const double>> inputs[] = {
-      {"pressure", pressure}, {"temperature", temp}, {"dewpoint", dewpoint},
-      {"height", height},     {"u wind", u},         {"v wind", v}};
+  const std::pair<const char*, std::span<const double>> inputs[] = {{"pressure", pressure}, {"temperature", temp},
+                                                                    {"dewpoint", dewpoint}, {"height", height},
+                                                                    {"u wind", u},          {"v wind", v}};
   for (const auto& [name, in] : inputs)
     if (in.size() != expected)
       return std::unexpected("WRF " + std::string(name) + " has " + std::to_string(in.size()) + " values, expected " +
@@ -320,7 +320,8 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     say("reading WRF " + std::string(name) + " (" + stage + ")");
     auto out = read(name, stage);
     std::expected<std::size_t, std::string> checked =
-        out ? check_native_3d_output(*out, name, nz, ny, nx) : std::expected<std::size_t, std::string>(std::unexpect, out.error());
+        out ? check_native_3d_output(*out, name, nz, ny, nx)
+            : std::expected<std::size_t, std::string>(std::unexpect, out.error());
     if (!checked) {
       say(std::string(volume) + " skipped: " + checked.error());
       continue;

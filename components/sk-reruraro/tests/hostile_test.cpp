@@ -32,7 +32,8 @@ void exercise(const std::filesystem::path& path) {
   for (std::size_t t : {0u, 1u, 7u}) {
     for (auto* w : {wrf.get(), static_cast<morvent::WrfFile*>(nullptr)}) {
       const auto src = sk::PlaneSource::create(*nc, w, t);
-      for (auto name : {"T2", "QVAPOR", "PSFC", "HGT_STATIC", "T", "Times", "SINALPHA"}) (void)sk::read_first_2d(src, name);
+      for (auto name : {"T2", "QVAPOR", "PSFC", "HGT_STATIC", "T", "Times", "SINALPHA"})
+        (void)sk::read_first_2d(src, name);
       (void)sk::read_wrf_wind_rotation(src, projection, 35);
     }
     (void)sk::destagger_x(*nc, "U", t, 3, 5, 7);

@@ -49,7 +49,8 @@ TEST(MeshRender, DriverPreconditionsAndCounts) {
   skr::MeshRenderContext ctx;
   ctx.mesh = &*mesh;
   ctx.output_directory = out;
-  EXPECT_EQ(skr::render_mesh_products(ctx, {one("mesh:t2m")}).error(), "no history frames were given for the mesh: family");
+  EXPECT_EQ(skr::render_mesh_products(ctx, {one("mesh:t2m")}).error(),
+            "no history frames were given for the mesh: family");
   EXPECT_EQ(skr::render_mesh_products(ctx, {one("meshdiff:t2m")}).error(),
             "meshdiff: products need the other leg: --mesh-reference DIR (or FILE for one frame)");
   ctx.history_frames = {sample_path("mpas_history.2024-05-01_00.00.00.nc"),

@@ -51,8 +51,10 @@ TEST(MeshProducts, ParseCases) {
       {"mesh:qv:level=-1", "'mesh:qv:level=-1': level '-1' is not a whole number"},
       {"mesh:qv:level=", "'mesh:qv:level=': level '' is not a whole number"},
       {"mesh:qv:level=+", "'mesh:qv:level=+': level '+' is not a whole number"},
-      {"mesh:qv:level=99999999999999999999", "'mesh:qv:level=99999999999999999999': level '99999999999999999999' is not a whole number"},
-      {"mesh:qv:COLMAX", "'mesh:qv:COLMAX': 'COLMAX' is not a mesh modifier; the modifiers are colmax, colmin and level=K"},
+      {"mesh:qv:level=99999999999999999999",
+       "'mesh:qv:level=99999999999999999999': level '99999999999999999999' is not a whole number"},
+      {"mesh:qv:COLMAX",
+       "'mesh:qv:COLMAX': 'COLMAX' is not a mesh modifier; the modifiers are colmax, colmin and level=K"},
       {"mesh:qv:", "'mesh:qv:': '' is not a mesh modifier; the modifiers are colmax, colmin and level=K"},
       {"mesh:", "'mesh:': name a history variable after the prefix, e.g. mesh:qi:colmax"},
       {"mesh:   :colmax", "'mesh:   :colmax': name a history variable after the prefix, e.g. mesh:qi:colmax"},
@@ -113,9 +115,12 @@ TEST(MeshGrid, SampleAgainstOracle) {
   std::uint64_t cells = 0, copies = 0;
   double lo = 0, hi = 0;
   while (in >> key) {
-    if (key == "cells") in >> cells;
-    else if (key == "spacing") in >> lo >> hi;
-    else if (key == "copies") in >> copies;
+    if (key == "cells")
+      in >> cells;
+    else if (key == "spacing")
+      in >> lo >> hi;
+    else if (key == "copies")
+      in >> copies;
     else {
       std::size_t i;
       double v;
@@ -162,12 +167,14 @@ TEST(MeshHistory, FieldFailuresAndTimes) {
   EXPECT_EQ(t2->values.size(), n);
   EXPECT_EQ(t2->time, "2024-05-01_00:00:00");
   EXPECT_EQ(skr::read_mesh_field(frame, product("mesh:t2m"), 1000).error(),
-            frame.string() + ": t2m has 2562 value(s), not a whole number of levels over 1000 cells; the grid file "
-                             "and the history frame describe different meshes");
+            frame.string() +
+                ": t2m has 2562 value(s), not a whole number of levels over 1000 cells; the grid file "
+                "and the history frame describe different meshes");
   EXPECT_TRUE(skr::read_mesh_field(frame, product("mesh:t2m"), 0).error().find("no cells") != std::string::npos);
   EXPECT_EQ(skr::read_mesh_field(frame, product("mesh:nope"), n).error(),
-            frame.string() + " has no variable 'nope'; a mesh: product names a variable in the history file exactly as "
-                             "the file spells it");
+            frame.string() +
+                " has no variable 'nope'; a mesh: product names a variable in the history file exactly as "
+                "the file spells it");
   EXPECT_EQ(skr::file_name_time_stamp("/x/history.2024-05-01_06.00.00.nc"), "2024-05-01_06.00.00");
   EXPECT_FALSE(skr::file_name_time_stamp("/x/history.nc"));
   EXPECT_EQ(skr::valid_time_label("2024-05-01_06:00:00"), "2024-05-01 06:00Z");

@@ -49,7 +49,8 @@ TEST(wrf_import_planes, BothPathsMatchNetcdf4Python) {
     const auto expected = sk_reruraro_test::split(row[5], ',');
     ASSERT_EQ((*fast)->values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      const std::uint32_t want = expected[i] == "nan" ? 0x7FC00000u : static_cast<std::uint32_t>(std::stoul(expected[i], nullptr, 16));
+      const std::uint32_t want =
+          expected[i] == "nan" ? 0x7FC00000u : static_cast<std::uint32_t>(std::stoul(expected[i], nullptr, 16));
       EXPECT_EQ(bits((*fast)->values[i]), want) << row[0] << " " << row[1] << " t" << t << " cell " << i;
       EXPECT_EQ(bits((*slow)->values[i]), want) << row[0] << " " << row[1] << " t" << t << " cell " << i;
     }
@@ -90,8 +91,7 @@ TEST(wrf_import_planes, RecordShapesAndMissingNames) {
   EXPECT_EQ(sk::read_first_2d(sk::PlaneSource::create(f.nc, f.wrf.get(), 2), "T2").error().message(),
             "invalid or unrepresentable model time axis: variable T2 has 2 time records, cannot read record 2");
   auto any = sk::read_first_2d_any(src, {"XLAT", "XLAT_M", "lat", "latitude"});
-  EXPECT_EQ(any.error().message(),
-            "missing any required grid variable: [\"XLAT\", \"XLAT_M\", \"lat\", \"latitude\"]");
+  EXPECT_EQ(any.error().message(), "missing any required grid variable: [\"XLAT\", \"XLAT_M\", \"lat\", \"latitude\"]");
   auto hgt = sk::read_first_2d_any(src, {"HGT", "HGT_STATIC"});
   ASSERT_TRUE(hgt);
   EXPECT_EQ(hgt->values, (*static_plane)->values);
@@ -205,8 +205,7 @@ TEST(wrf_import_winds, WindRotationBuilderRules) {
   EXPECT_FALSE(*wrong_cells);
   auto ok = sk::read_wrf_wind_rotation(ssrc, std::nullopt, 48 * 40);
   ASSERT_TRUE(ok && *ok);
-  for (std::size_t i = 0; i < 48 * 40; i += 101)
-    EXPECT_NEAR(std::hypot((*ok)->sin[i], (*ok)->cos[i]), 1.0f, 1e-6f);
+  for (std::size_t i = 0; i < 48 * 40; i += 101) EXPECT_NEAR(std::hypot((*ok)->sin[i], (*ok)->cos[i]), 1.0f, 1e-6f);
 }
 
 TEST(wrf_import_surface, MoistureAndPrecipitation) {
@@ -260,9 +259,10 @@ TEST(wrf_import_surface, PressureUnits) {
     std::optional<std::string_view> units;
     float missing;
     std::optional<float> factor;
-  } cases[] = {{std::nullopt, 100.0f, 100.0f}, {std::nullopt, NAN, std::nullopt}, {"Pa", 100.0f, 1.0f},
-               {" hecto_pascals ", 1.0f, 100.0f}, {"kPa", 1.0f, 1000.0f},          {"m-b", 1.0f, 100.0f},
-               {"psi", 1.0f, std::nullopt},       {"", 1.0f, std::nullopt}};
+  } cases[] = {{std::nullopt, 100.0f, 100.0f}, {std::nullopt, NAN, std::nullopt},
+               {"Pa", 100.0f, 1.0f},           {" hecto_pascals ", 1.0f, 100.0f},
+               {"kPa", 1.0f, 1000.0f},         {"m-b", 1.0f, 100.0f},
+               {"psi", 1.0f, std::nullopt},    {"", 1.0f, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(sk::pressure_scale_to_pa(c.units, c.missing), c.factor);
   EXPECT_EQ(sk::ImportError::unsupported_pressure_units("SLP", "psi").message(),
             "cannot map SLP to canonical pressure: unsupported units \"psi\"");
@@ -317,8 +317,8 @@ namespace {
 std::pair<double, double> lcc_forward(const skarvel::LambertConformal& p, double lat0, double lat, double lon) {
   constexpr double R = 6370000.0, D = M_PI / 180.0;
   const double f1 = p.standard_parallel_1_deg * D, f2 = p.standard_parallel_2_deg * D;
-  const double n = std::log(std::cos(f1) / std::cos(f2)) /
-                   std::log(std::tan(M_PI / 4 + f2 / 2) / std::tan(M_PI / 4 + f1 / 2));
+  const double n =
+      std::log(std::cos(f1) / std::cos(f2)) / std::log(std::tan(M_PI / 4 + f2 / 2) / std::tan(M_PI / 4 + f1 / 2));
   const double F = std::cos(f1) * std::pow(std::tan(M_PI / 4 + f1 / 2), n) / n;
   const auto rho = [&](double phi) { return R * F / std::pow(std::tan(M_PI / 4 + phi * D / 2), n); };
   const double theta = n * (lon - p.central_meridian_deg) * D;

@@ -29,8 +29,10 @@ TEST(PublishJournalDecoder, FormsAndMessagesAsTable) {
       {R"({"schema":"s","model":"m","run":"r","phase":"Prepared"})",
        "unknown variant `Prepared`, expected one of `prepared`, `backup_moved`, `final_installed` at line 1 column 54"},
       {R"({"schema":"s","model":"m","run":"r","phase":"backup-moved"})",
-       "unknown variant `backup-moved`, expected one of `prepared`, `backup_moved`, `final_installed` at line 1 column 58"},
-      {R"({"schema":"s","model":"m","run":"r","run":"r","phase":"prepared"})", "duplicate field `run` at line 1 column 41"},
+       "unknown variant `backup-moved`, expected one of `prepared`, `backup_moved`, `final_installed` at line 1 column "
+       "58"},
+      {R"({"schema":"s","model":"m","run":"r","run":"r","phase":"prepared"})",
+       "duplicate field `run` at line 1 column 41"},
       {R"({"model":"m","run":"r"})", "missing field `schema` at line 1 column 23"},
       {R"(["s","m"])", "invalid length 2, expected struct PublishJournal with 4 elements at line 1 column 9"},
       {R"(["s","m","r","prepared","x"])", "trailing characters at line 1 column 25"},
@@ -73,7 +75,8 @@ TEST(PublishJournal, WriteIsCompactIdempotentAndExclusive) {
   publish_test::ScratchDir d;
   ASSERT_TRUE(write_publish_journal(d.path(), "wrf", "r", PublishPhase::Prepared));
   const auto path = publish_journal_path(d.path(), "wrf", "r", PublishPhase::Prepared);
-  EXPECT_EQ(publish_test::read_text(path), R"({"schema":"sk-run-publish.v1","model":"wrf","run":"r","phase":"prepared"})");
+  EXPECT_EQ(publish_test::read_text(path),
+            R"({"schema":"sk-run-publish.v1","model":"wrf","run":"r","phase":"prepared"})");
   struct stat before {};
   ::stat(path.c_str(), &before);
   ASSERT_TRUE(write_publish_journal(d.path(), "wrf", "r", PublishPhase::Prepared));
@@ -89,7 +92,8 @@ TEST(PublishJournal, WriteIsCompactIdempotentAndExclusive) {
   EXPECT_FALSE(fs::exists(publish_journal_path(d.path(), "wrf", "r", PublishPhase::BackupMoved)));
   // Same name, different contents.
   const auto other = publish_journal_path(d.path(), "wrf", "r", PublishPhase::FinalInstalled);
-  publish_test::write_text(other, R"({"schema":"sk-run-publish.v1","model":"wrf","run":"r","phase":"final_installed","x":1})");
+  publish_test::write_text(other,
+                           R"({"schema":"sk-run-publish.v1","model":"wrf","run":"r","phase":"final_installed","x":1})");
   EXPECT_TRUE(write_publish_journal(d.path(), "wrf", "r", PublishPhase::FinalInstalled));
 }
 

@@ -181,7 +181,8 @@ TEST(PublishRecovery, FinalInstalledWithNothingIsRefused) {
 
 TEST(PublishRecovery, OrphanTemporaryAndOtherTargets) {
   Leftover l;
-  publish_test::write_text(publish_journal_temporary_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::Prepared), "junk");
+  publish_test::write_text(publish_journal_temporary_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::Prepared),
+                           "junk");
   // Another target's transaction stays untouched.
   const fs::path other = l.staging / "txn-3-00000000000000000000000000000003-0000000000000000";
   fs::create_directories(other);
@@ -197,12 +198,14 @@ TEST(PublishRecovery, HostileStagingEntries) {
   {
     Leftover l;
     publish_test::write_text(l.staging / "txn-file", "x");
-    EXPECT_EQ(l.recover().error(), "recovery transaction " + (l.staging / "txn-file").string() + " is not a real directory");
+    EXPECT_EQ(l.recover().error(),
+              "recovery transaction " + (l.staging / "txn-file").string() + " is not a real directory");
   }
   {
     Leftover l;
     fs::create_directory_symlink(l.root, l.staging / "txn-link");
-    EXPECT_EQ(l.recover().error(), "recovery transaction " + (l.staging / "txn-link").string() + " is not a real directory");
+    EXPECT_EQ(l.recover().error(),
+              "recovery transaction " + (l.staging / "txn-link").string() + " is not a real directory");
   }
   {
     Leftover l;
@@ -213,7 +216,8 @@ TEST(PublishRecovery, HostileStagingEntries) {
     Leftover l;
     l.journal(PublishPhase::Prepared);
     l.journal(PublishPhase::BackupMoved);
-    publish_test::write_text(publish_journal_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::FinalInstalled), "{\"schema\":");
+    publish_test::write_text(publish_journal_path(l.txn, kRecoveryModel, kRecoveryRun, PublishPhase::FinalInstalled),
+                             "{\"schema\":");
     Leftover::run_at(l.backup, 1);
     auto r = l.recover();
     ASSERT_FALSE(r);
@@ -241,8 +245,8 @@ TEST(PublishRecovery, EntryBound) {
   fs::create_directory(l.staging / "one-more");
   auto r = l.recover();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "staging recovery found more than 256 entries in " + l.staging.string() +
-                           "; refusing an unbounded scan");
+  EXPECT_EQ(r.error(),
+            "staging recovery found more than 256 entries in " + l.staging.string() + "; refusing an unbounded scan");
 }
 
 TEST(PublishRecovery, InterruptedDiscardNeverRollsBackARestoredRun) {

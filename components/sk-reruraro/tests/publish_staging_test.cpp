@@ -116,7 +116,8 @@ TEST(RunStagingPublisher, UncommittedInstallIsRolledBack) {
     p.inject_fault(PublishFault::AfterInstall);
     auto r = p.publish();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with("; new run returned to staging and final path remains absent as before")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("; new run returned to staging and final path remains absent as before"))
+        << r.error();
     EXPECT_FALSE(fs::exists(d.path() / kModel / kRun));
   }
   ASSERT_TRUE(staged(d.path(), 1).publish());
@@ -267,14 +268,18 @@ TEST(SourceRevision, CaptureAndVerify) {
   const std::vector<fs::path> reversed{b, a};
   EXPECT_EQ(capture_source_set_identity(reversed)->identity, snap->identity);
 
-  struct utimbuf t {1000, 1000};
+  struct utimbuf t {
+    1000, 1000
+  };
   ASSERT_EQ(::utime(a.c_str(), &t), 0);
   EXPECT_EQ(verify_source_set_unchanged(*snap).error(),
             "source file '" + a.string() +
                 "' changed after identity capture; refusing to publish a run under stale source provenance");
-  EXPECT_EQ(inspect_source_file_revision(d.path()).error(), "source path '" + d.path().string() + "' is not a regular file");
-  EXPECT_TRUE(inspect_source_file_revision(d.path() / "none").error().starts_with(
-      "cannot resolve source file '" + (d.path() / "none").string() + "': No such file"));
+  EXPECT_EQ(inspect_source_file_revision(d.path()).error(),
+            "source path '" + d.path().string() + "' is not a regular file");
+  EXPECT_TRUE(inspect_source_file_revision(d.path() / "none")
+                  .error()
+                  .starts_with("cannot resolve source file '" + (d.path() / "none").string() + "': No such file"));
   // Re-pointing a link after capture.
   const fs::path link = d.path() / "link";
   fs::create_symlink(b, link);
@@ -289,7 +294,9 @@ TEST(SourceRevision, CaptureAndVerify) {
   fs::copy_file(b, d.path() / "copy");
   struct stat st {};
   ::stat(b.c_str(), &st);
-  struct utimbuf same {st.st_atime, st.st_mtime};
+  struct utimbuf same {
+    st.st_atime, st.st_mtime
+  };
   ::utime((d.path() / "copy").c_str(), &same);
   fs::rename(d.path() / "copy", b);
   EXPECT_FALSE(verify_source_set_unchanged(snap_b));

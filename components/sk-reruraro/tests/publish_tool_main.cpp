@@ -61,7 +61,8 @@ int check(const fs::path& store, const std::string& model, const std::string& ru
   std::error_code ec;
   const fs::path root = fs::canonical(store, ec);
   if (ec) return fail("resolve store root: " + ec.message());
-  if (auto v = validate_persisted_run(root, root / model / run, model, run, "published run"); !v) return fail(v.error());
+  if (auto v = validate_persisted_run(root, root / model / run, model, run, "published run"); !v)
+    return fail(v.error());
   return 0;
 }
 

@@ -60,8 +60,7 @@ TEST(wrf_import_surface, SuiteRowsByFile) {
 
   EXPECT_EQ(run_suite("surf_slp_nounits.nc").values["mslp"], (std::vector<float>{101325.0f, 100000.0f}));
   EXPECT_EQ(run_suite("surf_slp_hecto.nc").values["mslp"], (std::vector<float>{101325.0f, 100000.0f}));
-  EXPECT_EQ(run_suite("surf_slp_kpa.nc").values["mslp"],
-            (std::vector<float>{101.325f * 1000.0f, 100000.0f}));
+  EXPECT_EQ(run_suite("surf_slp_kpa.nc").values["mslp"], (std::vector<float>{101.325f * 1000.0f, 100000.0f}));
 
   auto psi = run_suite("surf_psi.nc");
   EXPECT_EQ(psi.names, (Names{"temperature_2m", "surface_pressure", "orography"}));

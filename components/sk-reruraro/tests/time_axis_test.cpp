@@ -82,8 +82,8 @@ TEST(wrf_import_time, RecordsFromLabels) {
 }
 
 TEST(wrf_import_time, ReferenceAttributes) {
-  auto a = sk::parse_matching_wrf_reference_attributes({{"START_DATE", "1974-04-03_23:00:00"},
-                                                        {"SIMULATION_START_DATE", "1"}});
+  auto a = sk::parse_matching_wrf_reference_attributes(
+      {{"START_DATE", "1974-04-03_23:00:00"}, {"SIMULATION_START_DATE", "1"}});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->reference, 134262000);
   EXPECT_EQ(a->diagnostics, std::vector<std::string>{"SIMULATION_START_DATE=\"1\" is not a valid UTC timestamp"});
@@ -144,8 +144,9 @@ TEST(wrf_import_time, WrfSourceTimesOnFiles) {
 
   const std::string conflict = data_path("wrf_ref_conflict.nc").string();
   EXPECT_EQ(axis_of("wrf_ref_conflict.nc").error(),
-            conflict + " has conflicting WRF references START_DATE=1974-04-03 23:00:00Z and "
-                       "SIMULATION_START_DATE=1974-04-03 23:01:00Z");
+            conflict +
+                " has conflicting WRF references START_DATE=1974-04-03 23:00:00Z and "
+                "SIMULATION_START_DATE=1974-04-03 23:01:00Z");
   auto xt = axis_of("wrf_xtime_origin.nc");
   ASSERT_TRUE(xt) << xt.error();
   EXPECT_EQ(xt->reference_unix, 134262000);
@@ -157,8 +158,9 @@ TEST(wrf_import_time, WrfSourceTimesOnFiles) {
 
   const std::string bad = data_path("wrf_bad_label.nc").string();
   EXPECT_EQ(axis_of("wrf_bad_label.nc").error(),
-            bad + ": invalid or unrepresentable model time axis: WRF Times record 1 has invalid timestamp "
-                  "\"1974-04-03 xx:38:01\"");
+            bad +
+                ": invalid or unrepresentable model time axis: WRF Times record 1 has invalid timestamp "
+                "\"1974-04-03 xx:38:01\"");
 
   // The bundled sample states its run start.
   auto sample = axis_of("../../../../samples/wrfout_d01_small.nc");
@@ -185,7 +187,8 @@ TEST(wrf_import_time, CfUnits) {
       {"days since yesterday", "CF time origin \"yesterday\" is not an unambiguous UTC timestamp"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sk::cf_time_unit(c.units).error().message(), std::string("invalid or unrepresentable model time axis: ") + c.error);
+    EXPECT_EQ(sk::cf_time_unit(c.units).error().message(),
+              std::string("invalid or unrepresentable model time axis: ") + c.error);
 }
 
 TEST(wrf_import_time, NetcdfAxesMatchNum2date) {

@@ -141,8 +141,9 @@ TEST(wrf_process_assembly, CleanValuesAndNames) {
     const char* name;
     std::optional<std::size_t> split;
     const char* expected;
-  } cases[] = {{"uvmet10", 0, "wrf_uvmet10_u"}, {"cloudfrac", 2, "wrf_cloudfrac_high"}, {"sbcape", {}, "sbcape"},
-               {"srh1", {}, "srh_0_1km"},      {"SRH1", {}, "srh_0_1km"},           {"uvmet10", 2, "wrf_uvmet10_3"}};
+  } cases[] = {{"uvmet10", 0, "wrf_uvmet10_u"}, {"cloudfrac", 2, "wrf_cloudfrac_high"},
+               {"sbcape", {}, "sbcape"},        {"srh1", {}, "srh_0_1km"},
+               {"SRH1", {}, "srh_0_1km"},       {"uvmet10", 2, "wrf_uvmet10_3"}};
   for (const auto& c : cases) EXPECT_EQ(sk_reruraro::derived_name(c.name, c.split), c.expected) << c.name;
   EXPECT_EQ(sk_reruraro::volume_omission_note(1, "e"),
             "WRF 3-D pressure-volume products omitted; retained 1 independently available 2-D product: e");
@@ -299,8 +300,9 @@ TEST(wrf_volumes, PreflightAdmission) {
   EXPECT_EQ(*edge, 64ULL * 2 * 3627506 + 760ULL * 3627506);
   auto over = preflight_iso_volume_shape(2, 3627507);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x 3627507 "
-                          "cells exceeds the supported maximum of 134217728 values");
+  EXPECT_EQ(over.error(),
+            "canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x 3627507 "
+            "cells exceeds the supported maximum of 134217728 values");
   EXPECT_EQ(*preflight_iso_volume_shape(79, 640000), 3722240000ULL);
   EXPECT_EQ(*preflight_iso_volume_shape(92, 640000), 64ULL * 92 * 640000 + 760ULL * 640000);
   EXPECT_EQ(preflight_iso_volume_shape(93, 640000).error(),
@@ -384,14 +386,14 @@ TEST(wrf_chart_planes, SelectedPlanesMatchVolumes) {
   auto none = sk_reruraro::build_chart_planes(**wrf, 1, cells, {}, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(sk_reruraro::build_chart_planes(**wrf, 1, cells + 1, {FieldSelector::isobaric(CanonicalField::Temperature, 850)}, {})
+  EXPECT_EQ(sk_reruraro::build_chart_planes(**wrf, 1, cells + 1,
+                                            {FieldSelector::isobaric(CanonicalField::Temperature, 850)}, {})
                 .error(),
             "WRF chart grid dimensions disagree");
-  const std::vector<FieldSelector> selectors{FieldSelector::isobaric(CanonicalField::Temperature, 850),
-                                             FieldSelector::isobaric(CanonicalField::Temperature, 850),
-                                             FieldSelector::isobaric(CanonicalField::UWind, 300),
-                                             FieldSelector::height_agl(CanonicalField::Dewpoint, 2),
-                                             FieldSelector::isobaric(CanonicalField::VWind, 0)};
+  const std::vector<FieldSelector> selectors{
+      FieldSelector::isobaric(CanonicalField::Temperature, 850),
+      FieldSelector::isobaric(CanonicalField::Temperature, 850), FieldSelector::isobaric(CanonicalField::UWind, 300),
+      FieldSelector::height_agl(CanonicalField::Dewpoint, 2), FieldSelector::isobaric(CanonicalField::VWind, 0)};
   std::vector<std::string> progress;
   auto planes = sk_reruraro::build_chart_planes(**wrf, 1, cells, selectors,
                                                 [&](std::string s) { progress.push_back(std::move(s)); });
@@ -462,10 +464,10 @@ TEST(wrf_process_end_to_end, TwoFileSelectionAndLiveFrame) {
   wrong.exact_time = sk_store::SksExactTime::create(lead + 60, record.valid_unix + 60);
   auto mismatch = sk_reruraro::process_paths_with_target({a}, store.path(), {}, tx, wrong);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error(), "live wrfout physical time does not match its supervised case target: source lead=" +
-                                  std::to_string(lead) + " valid=" + std::to_string(record.valid_unix) +
-                                  ", target lead=" + std::to_string(lead + 60) +
-                                  " valid=" + std::to_string(record.valid_unix + 60));
+  EXPECT_EQ(mismatch.error(),
+            "live wrfout physical time does not match its supervised case target: source lead=" + std::to_string(lead) +
+                " valid=" + std::to_string(record.valid_unix) + ", target lead=" + std::to_string(lead + 60) +
+                " valid=" + std::to_string(record.valid_unix + 60));
   auto many = sk_reruraro::process_paths_with_target({b}, store.path(), {}, tx, target);
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error(), "a live wrfout publication must contain exactly one source time");
@@ -522,8 +524,8 @@ TEST(wrf_process_end_to_end, PostprocessedSurfaceArchive) {
 
   // The CONUS-II completeness rule.
   EXPECT_TRUE(sk_reruraro::missing_conus_ii_wrf2d_fields(8, 6, {}, {}).empty());
-  EXPECT_EQ(sk_reruraro::missing_conus_ii_wrf2d_fields(1429, 1419, {"wrf_mucape", "wrf_srh03", "wrf_swupt", "wrf_acedir"},
-                                                       {"wind_speed_10m"}),
+  EXPECT_EQ(sk_reruraro::missing_conus_ii_wrf2d_fields(
+                1429, 1419, {"wrf_mucape", "wrf_srh03", "wrf_swupt", "wrf_acedir"}, {"wind_speed_10m"}),
             (std::vector<std::string>{"wrf_u10", "u_10m", "v_10m"}));
 }
 
@@ -555,7 +557,8 @@ TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
   publish_test::ScratchDir src;
   auto make = [&](const std::filesystem::path& dest, const char* p_units) {
     const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                            "/components/sk-reruraro/tests/data/make_wrf3d.py '" + dest.string() + "' '" + p_units + "'";
+                            "/components/sk-reruraro/tests/data/make_wrf3d.py '" + dest.string() + "' '" + p_units +
+                            "'";
     return std::system(cmd.c_str()) == 0;
   };
   const auto good = src.path() / "wrf3d_good.nc";
@@ -632,22 +635,22 @@ TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) try {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (250UL << 20);
-    rlimit lim{limit, limit};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
-    const std::size_t cells = 3000000;
-    std::vector<double> p(2 * cells, 900.0), f(2 * cells, 1.0);
-    for (std::size_t c = 0; c < cells; ++c) p[c] = 1000.0;
-    const auto ladder = sk_reruraro::standard_levels();
-    auto r = sk_reruraro::interpolate_field_at_levels(p, f, 2, cells, ladder);
-    if (r) _exit(1);
-    _exit(r.error().starts_with("reserve 3000000-cell WRF pressure plane ") ? 0 : 2);
-  } catch (...) {
-    _exit(4);
-  }
+      std::ifstream statm("/proc/self/statm");
+      unsigned long pages = 0;
+      statm >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (250UL << 20);
+      rlimit lim{limit, limit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+      const std::size_t cells = 3000000;
+      std::vector<double> p(2 * cells, 900.0), f(2 * cells, 1.0);
+      for (std::size_t c = 0; c < cells; ++c) p[c] = 1000.0;
+      const auto ladder = sk_reruraro::standard_levels();
+      auto r = sk_reruraro::interpolate_field_at_levels(p, f, 2, cells, ladder);
+      if (r) _exit(1);
+      _exit(r.error().starts_with("reserve 3000000-cell WRF pressure plane ") ? 0 : 2);
+    } catch (...) {
+      _exit(4);
+    }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

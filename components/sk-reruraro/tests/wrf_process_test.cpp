@@ -27,9 +27,14 @@ TEST(wrf_import_options, SlugTable) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"Wind--Speed 10m", "wind_speed_10m"}, {"UP_HELI_MAX", "up_heli_max"}, {" , ,", ""},
-               {"__a__", "a"},         {"caf\xc3\xa9 au lait", "caf_au_lait"},   {"\xff\xfe", ""},
-               {"-srh-", "srh"},       {"", ""}};
+  } cases[] = {{"Wind--Speed 10m", "wind_speed_10m"},
+               {"UP_HELI_MAX", "up_heli_max"},
+               {" , ,", ""},
+               {"__a__", "a"},
+               {"caf\xc3\xa9 au lait", "caf_au_lait"},
+               {"\xff\xfe", ""},
+               {"-srh-", "srh"},
+               {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(sk::slug(c.in), c.out) << c.in;
 }
 
@@ -138,10 +143,9 @@ TEST(wrf_import_guards, SupportedFileNames) {
   struct Case {
     const char* path;
     bool ok;
-  } cases[] = {{"WRFOUT_d01", true}, {"my.NC4", true},   {"x.cdf", true},   {"x.grib2", false},
-               {".nc", false},       {"wrfout", true},   {"wrfou", false},  {"x.nc.bak", false},
-               {"name.", false},     {"dir/a.wrf", true}, {"a.nc/", true},  {"/", false},
-               {"a/..", false},      {"a.nc/.", true},   {"d/\xff.nc", false}};
+  } cases[] = {{"WRFOUT_d01", true}, {"my.NC4", true}, {"x.cdf", true},     {"x.grib2", false}, {".nc", false},
+               {"wrfout", true},     {"wrfou", false}, {"x.nc.bak", false}, {"name.", false},   {"dir/a.wrf", true},
+               {"a.nc/", true},      {"/", false},     {"a/..", false},     {"a.nc/.", true},   {"d/\xff.nc", false}};
   for (const auto& c : cases) EXPECT_EQ(sk::is_supported_wrf_file(c.path), c.ok) << c.path;
   EXPECT_EQ(sk::display_name("/data/wrfout_d01"), "wrfout_d01");
   EXPECT_EQ(sk::display_name("/data/\xff.nc"), "/data/\xef\xbf\xbd.nc");

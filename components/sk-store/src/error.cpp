@@ -6,22 +6,32 @@ namespace sk_store {
 
 std::string_view sk_store_error_kind_name(SkStoreErrorKind k) noexcept {
   switch (k) {
-    case SkStoreErrorKind::Io: return "Io";
-    case SkStoreErrorKind::Format: return "Format";
-    case SkStoreErrorKind::UnsupportedVersion: return "UnsupportedVersion";
-    case SkStoreErrorKind::Meta: return "Meta";
-    case SkStoreErrorKind::UnknownVariable: return "UnknownVariable";
-    case SkStoreErrorKind::Chunk: return "Chunk";
-    case SkStoreErrorKind::Grid: return "Grid";
-    case SkStoreErrorKind::Locked: return "Locked";
+    case SkStoreErrorKind::Io:
+      return "Io";
+    case SkStoreErrorKind::Format:
+      return "Format";
+    case SkStoreErrorKind::UnsupportedVersion:
+      return "UnsupportedVersion";
+    case SkStoreErrorKind::Meta:
+      return "Meta";
+    case SkStoreErrorKind::UnknownVariable:
+      return "UnknownVariable";
+    case SkStoreErrorKind::Chunk:
+      return "Chunk";
+    case SkStoreErrorKind::Grid:
+      return "Grid";
+    case SkStoreErrorKind::Locked:
+      return "Locked";
   }
   return "";
 }
 
 std::string SkStoreError::message() const {
   switch (kind) {
-    case SkStoreErrorKind::Io: return "i/o error: " + text;
-    case SkStoreErrorKind::Format: return "malformed store file: " + text;
+    case SkStoreErrorKind::Io:
+      return "i/o error: " + text;
+    case SkStoreErrorKind::Format:
+      return "malformed store file: " + text;
     case SkStoreErrorKind::UnsupportedVersion: {
       std::string list = "[";
       for (std::size_t i = 0; i < supported.size(); ++i) {
@@ -31,11 +41,16 @@ std::string SkStoreError::message() const {
       list += "]";
       return "unsupported store version " + std::to_string(found) + " (supported: " + list + ")";
     }
-    case SkStoreErrorKind::Meta: return "invalid store metadata: " + text;
-    case SkStoreErrorKind::UnknownVariable: return "unknown variable '" + text + "'";
-    case SkStoreErrorKind::Chunk: return "invalid chunk: " + text;
-    case SkStoreErrorKind::Grid: return "grid mismatch: " + text;
-    case SkStoreErrorKind::Locked: return "run directory locked: " + text;
+    case SkStoreErrorKind::Meta:
+      return "invalid store metadata: " + text;
+    case SkStoreErrorKind::UnknownVariable:
+      return "unknown variable '" + text + "'";
+    case SkStoreErrorKind::Chunk:
+      return "invalid chunk: " + text;
+    case SkStoreErrorKind::Grid:
+      return "grid mismatch: " + text;
+    case SkStoreErrorKind::Locked:
+      return "run directory locked: " + text;
   }
   return text;
 }

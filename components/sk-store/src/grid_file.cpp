@@ -33,22 +33,26 @@ Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
   SksGridMeta m;
   static constexpr Field kFields[] = {{"schema"},      {"nx"},          {"ny"},
                                       {"lat_raw_len"}, {"lon_raw_len"}, {"projection", false}};
-  auto res = skarvel::jsonrec::read_record(r, "struct SksGridMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
-    if (i == 0) {
-      return jsonio::assign_to(m.schema, rr.read_string());
-    }
-    if (i == 5) {
-      return jsonio::assign_to(m.projection, skarvel::read_grid_projection(rr));
-    }
-    return jsonio::assign_to(i == 1 ? m.nx : i == 2 ? m.ny : i == 3 ? m.lat_raw_len : m.lon_raw_len,
-                             jsonio::read_u64(rr));
-  });
+  auto res = skarvel::jsonrec::read_record(
+      r, "struct SksGridMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+        if (i == 0) {
+          return jsonio::assign_to(m.schema, rr.read_string());
+        }
+        if (i == 5) {
+          return jsonio::assign_to(m.projection, skarvel::read_grid_projection(rr));
+        }
+        return jsonio::assign_to(i == 1   ? m.nx
+                                 : i == 2 ? m.ny
+                                 : i == 3 ? m.lat_raw_len
+                                          : m.lon_raw_len,
+                                 jsonio::read_u64(rr));
+      });
   if (!res) return std::unexpected(res.error());
   return m;
 }
 
 std::expected<std::vector<float>, SkStoreError> decode_grid_section(std::span<const std::byte> section,
-                                                                   std::uint64_t raw_len, const char* label) {
+                                                                    std::uint64_t raw_len, const char* label) {
   std::vector<float> values;
   try {
     values.resize(static_cast<std::size_t>(raw_len / 4));
@@ -59,9 +63,8 @@ std::expected<std::vector<float>, SkStoreError> decode_grid_section(std::span<co
   auto r = codec::zstd_decompress_exact(section, std::as_writable_bytes(std::span(values)), GRID_WINDOW_LOG_MAX);
   if (!r) {
     if (r.error().kind == codec::CodecErrorKind::SizeMismatch && r.error().text.starts_with("decompressed beyond")) {
-      return std::unexpected(SkStoreError::format(std::string("grid ") + label +
-                                                  " array decompressed beyond the expected " + to_string(raw_len) +
-                                                  " bytes"));
+      return std::unexpected(SkStoreError::format(
+          std::string("grid ") + label + " array decompressed beyond the expected " + to_string(raw_len) + " bytes"));
     }
     return std::unexpected(SkStoreError::format(std::string("grid ") + label + " array decompress: " + r.error().text));
   }
@@ -91,21 +94,23 @@ std::string encode_grid_meta(const SksGridMeta& m) {
 
 std::expected<SksGridMeta, SkStoreError> parse_grid_meta(std::span<const std::byte> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto m = json::read_document(text, [](json::Reader& r) { return parse_grid_meta_record(r); }, jsonio::reader_options());
+  auto m = json::read_document(
+      text, [](json::Reader& r) { return parse_grid_meta_record(r); }, jsonio::reader_options());
   if (!m) return std::unexpected(SkStoreError::meta("grid meta JSON: " + m.error().text()));
   return std::move(*m);
 }
 
-std::expected<EncodedGridFile, SkStoreError> encode_grid_file(std::span<const float> lat, std::span<const float> lon,
-                                                              std::uint64_t nx, std::uint64_t ny,
-                                                              const std::optional<skarvel::GridProjection>& projection) {
+std::expected<EncodedGridFile, SkStoreError> encode_grid_file(
+    std::span<const float> lat, std::span<const float> lon, std::uint64_t nx, std::uint64_t ny,
+    const std::optional<skarvel::GridProjection>& projection) {
   if (nx == 0 || ny == 0) {
-    return std::unexpected(SkStoreError::grid("degenerate grid " + to_string(nx) + "x" + to_string(ny) +
-                                              " (nx and ny must be nonzero)"));
+    return std::unexpected(
+        SkStoreError::grid("degenerate grid " + to_string(nx) + "x" + to_string(ny) + " (nx and ny must be nonzero)"));
   }
   std::uint64_t cells = 0;
   if (__builtin_mul_overflow(nx, ny, &cells)) {
-    return std::unexpected(SkStoreError::grid("grid " + to_string(nx) + "x" + to_string(ny) + " overflows the cell count"));
+    return std::unexpected(
+        SkStoreError::grid("grid " + to_string(nx) + "x" + to_string(ny) + " overflows the cell count"));
   }
   if (cells > MAX_GRID_CELLS) {
     return std::unexpected(SkStoreError::grid("grid " + to_string(nx) + "x" + to_string(ny) + " has " +
@@ -118,8 +123,8 @@ std::expected<EncodedGridFile, SkStoreError> encode_grid_file(std::span<const fl
   }
   // A non-finite parameter has no JSON number form; readers would refuse it.
   if (projection && !skarvel::projection_parameters_finite(*projection)) {
-    return std::unexpected(SkStoreError::grid("projection '" + std::string(skarvel::projection_stored_name(*projection)) +
-                                              "' has a non-finite parameter"));
+    return std::unexpected(SkStoreError::grid(
+        "projection '" + std::string(skarvel::projection_stored_name(*projection)) + "' has a non-finite parameter"));
   }
   auto zlat = codec::zstd_compress(std::as_bytes(lat), 1);
   if (!zlat) return std::unexpected(SkStoreError::io(0, "grid lat array compress: " + zlat.error().text));
@@ -164,8 +169,9 @@ std::expected<GridFile, SkStoreError> GridFile::open(const std::filesystem::path
   std::array<std::byte, GRID_HEADER_LEN> head{};
   if (auto r = base::fs::read_exact_at(fd->get(), 0, head); !r) return std::unexpected(SkStoreError::io(r.error()));
   if (std::memcmp(head.data(), kGridMagic.data(), 8) != 0) {
-    return std::unexpected(SkStoreError::format("bad grid magic: expected " + byte_list(std::as_bytes(std::span(kGridMagic))) +
-                                                ", got " + byte_list(std::span(head).first(8))));
+    return std::unexpected(SkStoreError::format("bad grid magic: expected " +
+                                                byte_list(std::as_bytes(std::span(kGridMagic))) + ", got " +
+                                                byte_list(std::span(head).first(8))));
   }
   const auto version = le::load<std::uint32_t>(head.data() + 8);
   if (version != 1) return std::unexpected(SkStoreError::unsupported_version(version));
@@ -193,7 +199,8 @@ std::expected<GridFile, SkStoreError> GridFile::open(const std::filesystem::path
   try {
     buf.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc& e) {
-    return std::unexpected(SkStoreError::format("cannot allocate " + to_string(size) + " bytes for grid file: " + e.what()));
+    return std::unexpected(
+        SkStoreError::format("cannot allocate " + to_string(size) + " bytes for grid file: " + e.what()));
   }
   std::memcpy(buf.data(), head.data(), GRID_HEADER_LEN);
   if (auto r = base::fs::read_exact_at(fd->get(), GRID_HEADER_LEN, std::span(buf).subspan(GRID_HEADER_LEN)); !r) {
@@ -208,8 +215,8 @@ std::expected<GridFile, SkStoreError> GridFile::open(const std::filesystem::path
   auto meta = parse_grid_meta(std::span(buf).subspan(GRID_HEADER_LEN, M));
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (meta->schema != GRID_SCHEMA) {
-    return std::unexpected(SkStoreError::meta("unexpected schema '" + meta->schema + "' (expected '" +
-                                              std::string(GRID_SCHEMA) + "')"));
+    return std::unexpected(
+        SkStoreError::meta("unexpected schema '" + meta->schema + "' (expected '" + std::string(GRID_SCHEMA) + "')"));
   }
   if (meta->nx == 0 || meta->ny == 0) {
     return std::unexpected(SkStoreError::meta("degenerate grid " + to_string(meta->nx) + "x" + to_string(meta->ny) +
@@ -218,7 +225,8 @@ std::expected<GridFile, SkStoreError> GridFile::open(const std::filesystem::path
   std::uint64_t cells = 0;
   if (__builtin_mul_overflow(meta->nx, meta->ny, &cells) || cells > MAX_GRID_CELLS) {
     return std::unexpected(SkStoreError::meta("grid " + to_string(meta->nx) + "x" + to_string(meta->ny) +
-                                              " exceeds the supported ceiling of " + to_string(MAX_GRID_CELLS) + " cells"));
+                                              " exceeds the supported ceiling of " + to_string(MAX_GRID_CELLS) +
+                                              " cells"));
   }
   if (meta->lat_raw_len != 4 * cells || meta->lon_raw_len != 4 * cells) {
     return std::unexpected(SkStoreError::meta("coordinate raw lengths (lat " + to_string(meta->lat_raw_len) + ", lon " +

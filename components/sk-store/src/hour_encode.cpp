@@ -28,7 +28,6 @@ std::atomic<std::uint64_t> g_spill_counter{0};
 constexpr std::uint64_t kMaxVariables = 65536;
 constexpr float kConstantTolerance = 1.1920929e-7f;
 
-
 // Every pool worker keeps one zstd context for all the tiles it compresses.
 std::expected<std::vector<std::byte>, SkStoreError> compress(std::span<const std::byte> raw) {
   thread_local codec::ZstdCompressor ctx(1);
@@ -333,14 +332,18 @@ std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string
   });
   if (!chunks) return std::unexpected(std::move(chunks.error()));
   if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
-  b.surface_variables.push_back(SksVariableMeta{*id, std::string(name), std::string(units), std::string(KIND_SURFACE),
-                                                std::string(CODEC_F32), {}, std::move(selector)});
+  b.surface_variables.push_back(SksVariableMeta{*id,
+                                                std::string(name),
+                                                std::string(units),
+                                                std::string(KIND_SURFACE),
+                                                std::string(CODEC_F32),
+                                                {},
+                                                std::move(selector)});
   return {};
 }
 
-std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name,
-                                                        std::string_view units, json::Value selector,
-                                                        std::span<const std::uint16_t> levels_hpa,
+std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name, std::string_view units,
+                                                        json::Value selector, std::span<const std::uint16_t> levels_hpa,
                                                         std::span<const std::span<const float>> planes) {
   const std::string n(name);
   const std::uint64_t nx = b.nx, ny = b.ny, cells = nx * ny;
@@ -349,7 +352,8 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
   }
   for (std::size_t i = 1; i < levels_hpa.size(); ++i) {
     if (levels_hpa[i] >= levels_hpa[i - 1]) {
-      return std::unexpected(SkStoreError::format("variable '" + n + "': levels_hpa must be strictly descending, found " +
+      return std::unexpected(SkStoreError::format("variable '" + n +
+                                                  "': levels_hpa must be strictly descending, found " +
                                                   to_string(levels_hpa[i - 1]) + " then " + to_string(levels_hpa[i])));
     }
   }
@@ -412,10 +416,9 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
   });
   if (!chunks) return std::unexpected(std::move(chunks.error()));
   if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
-  b.deferred_variables.push_back(SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE),
-                                                 std::string(CODEC_AFFINE),
-                                                 std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()),
-                                                 std::move(selector)});
+  b.deferred_variables.push_back(
+      SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE), std::string(CODEC_AFFINE),
+                      std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector)});
   return {};
 }
 
@@ -432,10 +435,9 @@ std::expected<void, SkStoreError> encode_surface_chunks(PendingHour& hour, std::
 std::expected<void, SkStoreError> encode_derived_chunks(PendingHour& hour, std::string_view name,
                                                         std::string_view units, std::span<const float> values) {
   if (values.size() != hour.cells) {
-    return std::unexpected(SkStoreError::format("derived 2D field '" + std::string(name) + "': plane holds " +
-                                                to_string(values.size()) + " values, expected " +
-                                                to_string(hour.cells) + " (" + to_string(hour.ny) + " x " +
-                                                to_string(hour.nx) + ")"));
+    return std::unexpected(SkStoreError::format(
+        "derived 2D field '" + std::string(name) + "': plane holds " + to_string(values.size()) + " values, expected " +
+        to_string(hour.cells) + " (" + to_string(hour.ny) + " x " + to_string(hour.nx) + ")"));
   }
   const auto t0 = std::chrono::steady_clock::now();
   if (auto r = encode_plane_tiles(hour.builder, name, units, derived_selector(name), values); !r) return r;
@@ -456,17 +458,17 @@ std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std:
                                                 " cells overflows the addressable element count"));
   }
   if (total > MAX_VOLUME_VALUES) {
-    return std::unexpected(SkStoreError::format("volume '" + n + "': " + to_string(total) + " values (" +
-                                                to_string(count) + " levels x " + to_string(hour.cells) +
-                                                " cells) exceeds the supported ceiling of " +
-                                                to_string(MAX_VOLUME_VALUES)));
+    return std::unexpected(SkStoreError::format(
+        "volume '" + n + "': " + to_string(total) + " values (" + to_string(count) + " levels x " +
+        to_string(hour.cells) + " cells) exceeds the supported ceiling of " + to_string(MAX_VOLUME_VALUES)));
   }
   // Readers refuse volumes of more than 4,096 levels; never write one.
   if (count > MAX_LEVELS) {
     return std::unexpected(SkStoreError::format("volume '" + n + "': " + to_string(count) +
                                                 " levels exceed the supported maximum of " + to_string(MAX_LEVELS)));
   }
-  std::stable_sort(levels.begin(), levels.end(), [](const VolumeLevel& a, const VolumeLevel& b) { return a.first > b.first; });
+  std::stable_sort(levels.begin(), levels.end(),
+                   [](const VolumeLevel& a, const VolumeLevel& b) { return a.first > b.first; });
   for (std::size_t i = 1; i < levels.size(); ++i) {
     if (levels[i].first == levels[i - 1].first) {
       return std::unexpected(
@@ -475,10 +477,9 @@ std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std:
   }
   for (const auto& [hpa, plane] : levels) {
     if (plane.size() != hour.cells) {
-      return std::unexpected(SkStoreError::format("volume '" + n + "' level " + to_string(hpa) + " hPa: plane holds " +
-                                                  to_string(plane.size()) + " values, expected " +
-                                                  to_string(hour.cells) + " (" + to_string(hour.ny) + " x " +
-                                                  to_string(hour.nx) + ")"));
+      return std::unexpected(SkStoreError::format(
+          "volume '" + n + "' level " + to_string(hpa) + " hPa: plane holds " + to_string(plane.size()) +
+          " values, expected " + to_string(hour.cells) + " (" + to_string(hour.ny) + " x " + to_string(hour.nx) + ")"));
     }
   }
   std::vector<std::uint16_t> hpa;

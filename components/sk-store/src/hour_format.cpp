@@ -34,8 +34,8 @@ std::expected<HourHeader, SkStoreError> parse_hour_header(std::span<const std::b
     return std::unexpected(SkStoreError::format("header requires 64 bytes, got " + std::to_string(v.size())));
   }
   if (std::memcmp(v.data(), HOUR_MAGIC.data(), 8) != 0) {
-    return std::unexpected(SkStoreError::format("bad magic: expected " + byte_list(std::as_bytes(std::span(HOUR_MAGIC))) +
-                                                ", got " + byte_list(v.first(8))));
+    return std::unexpected(SkStoreError::format(
+        "bad magic: expected " + byte_list(std::as_bytes(std::span(HOUR_MAGIC))) + ", got " + byte_list(v.first(8))));
   }
   HourHeader h;
   h.version = le::load<std::uint32_t>(v.data() + 8);
@@ -52,8 +52,8 @@ std::expected<HourHeader, SkStoreError> parse_hour_header(std::span<const std::b
   std::uint64_t index_bytes = 0, want_payload = 0;
   if (__builtin_mul_overflow(h.index_count, INDEX_RECORD_LEN, &index_bytes) ||
       __builtin_add_overflow(h.index_offset, index_bytes, &want_payload)) {
-    return std::unexpected(SkStoreError::format("index_count " + std::to_string(h.index_count) +
-                                                " overflows the index size computation"));
+    return std::unexpected(
+        SkStoreError::format("index_count " + std::to_string(h.index_count) + " overflows the index size computation"));
   }
   if (h.payload_offset != want_payload) {
     return std::unexpected(SkStoreError::format("inconsistent payload_offset: expected " +
@@ -65,10 +65,11 @@ std::expected<HourHeader, SkStoreError> parse_hour_header(std::span<const std::b
 
 std::expected<void, SkStoreError> check_hour_limits(const HourHeader& h, std::uint64_t m) {
   using std::to_string;
-  if (m < HOUR_HEADER_LEN) return std::unexpected(SkStoreError::format("header requires 64 bytes, got " + to_string(m)));
+  if (m < HOUR_HEADER_LEN)
+    return std::unexpected(SkStoreError::format("header requires 64 bytes, got " + to_string(m)));
   if (m > MAX_HOUR_FILE_LEN) {
-    return std::unexpected(
-        SkStoreError::format("hour file is " + to_string(m) + " bytes; limit is " + to_string(MAX_HOUR_FILE_LEN) + " bytes"));
+    return std::unexpected(SkStoreError::format("hour file is " + to_string(m) + " bytes; limit is " +
+                                                to_string(MAX_HOUR_FILE_LEN) + " bytes"));
   }
   if (h.meta_len > MAX_HOUR_META_LEN) {
     return std::unexpected(SkStoreError::format("hour meta JSON is " + to_string(h.meta_len) + " bytes; limit is " +

@@ -35,8 +35,7 @@ Result<std::vector<std::uint16_t>> parse_levels(json::Reader& r) {
 
 Result<SksVariableMeta> parse_variable(json::Reader& r) {
   SksVariableMeta v;
-  static constexpr Field kFields[] = {{"id"},    {"name"},       {"units"},   {"kind"},
-                                      {"codec"}, {"levels_hpa"}, {"selector"}};
+  static constexpr Field kFields[] = {{"id"}, {"name"}, {"units"}, {"kind"}, {"codec"}, {"levels_hpa"}, {"selector"}};
   auto res = read_record(r, "struct SksVariableMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 0: {
@@ -45,8 +44,10 @@ Result<SksVariableMeta> parse_variable(json::Reader& r) {
         v.id = static_cast<std::uint16_t>(*id);
         return {};
       }
-      case 5: return jsonio::assign_to(v.levels_hpa, parse_levels(rr));
-      case 6: return jsonio::assign_to(v.selector, json::read_value(rr));
+      case 5:
+        return jsonio::assign_to(v.levels_hpa, parse_levels(rr));
+      case 6:
+        return jsonio::assign_to(v.selector, json::read_value(rr));
       default: {
         return jsonio::assign_to(i == 1 ? v.name : i == 2 ? v.units : i == 3 ? v.kind : v.codec, rr.read_string());
       }
@@ -62,9 +63,18 @@ Result<std::vector<SksVariableMeta>> parse_variables(json::Reader& r) {
 
 Result<SksHourMeta> parse_meta_record(json::Reader& r) {
   SksHourMeta m;
-  static constexpr Field kFields[] = {{"schema"},       {"model"},      {"run"},   {"forecast_hour"},
-                                      {"lead_seconds", false}, {"valid_unix", false}, {"nx"}, {"ny"},
-                                      {"grid_hash"},    {"variables"},  {"chunking"}, {"writer"}};
+  static constexpr Field kFields[] = {{"schema"},
+                                      {"model"},
+                                      {"run"},
+                                      {"forecast_hour"},
+                                      {"lead_seconds", false},
+                                      {"valid_unix", false},
+                                      {"nx"},
+                                      {"ny"},
+                                      {"grid_hash"},
+                                      {"variables"},
+                                      {"chunking"},
+                                      {"writer"}};
   auto res = read_record(r, "struct SksHourMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 0:
@@ -79,19 +89,24 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
         m.forecast_hour = static_cast<std::uint16_t>(*v);
         return {};
       }
-      case 4: return jsonio::assign_to(m.lead_seconds, jsonio::read_opt_u64(rr));
-      case 5: return jsonio::assign_to(m.valid_unix, jsonio::read_opt_i64(rr));
+      case 4:
+        return jsonio::assign_to(m.lead_seconds, jsonio::read_opt_u64(rr));
+      case 5:
+        return jsonio::assign_to(m.valid_unix, jsonio::read_opt_i64(rr));
       case 6:
-      case 7: return jsonio::assign_to(i == 6 ? m.nx : m.ny, jsonio::read_u64(rr));
-      case 9: return jsonio::assign_to(m.variables, parse_variables(rr));
-      case 10: return jsonio::assign_to(m.chunking, parse_chunking(rr));
-      default: return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
+      case 7:
+        return jsonio::assign_to(i == 6 ? m.nx : m.ny, jsonio::read_u64(rr));
+      case 9:
+        return jsonio::assign_to(m.variables, parse_variables(rr));
+      case 10:
+        return jsonio::assign_to(m.chunking, parse_chunking(rr));
+      default:
+        return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
     }
   });
   if (!res) return std::unexpected(res.error());
   return m;
 }
-
 
 }  // namespace
 
@@ -162,7 +177,8 @@ std::string encode_hour_meta(const SksHourMeta& m) {
 
 std::expected<SksHourMeta, SkStoreError> parse_hour_meta(std::span<const std::byte> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto m = json::read_document(text, [](json::Reader& r) { return parse_meta_record(r); }, jsonio::reader_options());
+  auto m = json::read_document(
+      text, [](json::Reader& r) { return parse_meta_record(r); }, jsonio::reader_options());
   if (!m) return std::unexpected(SkStoreError::meta("hour meta JSON: " + m.error().text()));
   return std::move(*m);
 }
@@ -170,7 +186,8 @@ std::expected<SksHourMeta, SkStoreError> parse_hour_meta(std::span<const std::by
 std::expected<std::optional<SksExactTime>, SkStoreError> validate_hour_schema(const SksHourMeta& m) {
   const bool lead = m.lead_seconds.has_value(), valid = m.valid_unix.has_value();
   if (lead != valid) {
-    return std::unexpected(SkStoreError::meta("hour metadata must contain both lead_seconds and valid_unix or neither"));
+    return std::unexpected(
+        SkStoreError::meta("hour metadata must contain both lead_seconds and valid_unix or neither"));
   }
   if (m.schema == HOUR_SCHEMA_V1) {
     if (lead) return std::unexpected(SkStoreError::meta("v1 hour metadata must not contain exact-time metadata"));
@@ -202,9 +219,9 @@ std::expected<std::uint64_t, SkStoreError> validate_hour_meta_rules(const SksHou
   }
   const SksChunking& c = m.chunking;
   if (c != SksChunking{}) {
-    return std::unexpected(SkStoreError::meta(
-        "unsupported chunk geometry tile=" + to_string(c.tile_y) + "x" + to_string(c.tile_x) + ", column=" +
-        to_string(c.col_y) + "x" + to_string(c.col_x) + "; format v1 requires tile=256x256, column=16x16"));
+    return std::unexpected(SkStoreError::meta("unsupported chunk geometry tile=" + to_string(c.tile_y) + "x" +
+                                              to_string(c.tile_x) + ", column=" + to_string(c.col_y) + "x" +
+                                              to_string(c.col_x) + "; format v1 requires tile=256x256, column=16x16"));
   }
   if (m.variables.size() > 65536) {
     return std::unexpected(SkStoreError::meta(to_string(m.variables.size()) + " variables exceed the u16 id space"));
@@ -235,15 +252,14 @@ std::expected<std::uint64_t, SkStoreError> validate_hour_meta_rules(const SksHou
     } else if (v.kind == KIND_PRESSURE) {
       if (v.codec != CODEC_AFFINE || v.levels_hpa.empty() || v.levels_hpa.size() > MAX_LEVELS) {
         return std::unexpected(SkStoreError::meta("pressure variable '" + v.name + "' must use codec '" +
-                                                  std::string(CODEC_AFFINE) + "' and contain 1..=" +
-                                                  to_string(MAX_LEVELS) + " levels"));
+                                                  std::string(CODEC_AFFINE) +
+                                                  "' and contain 1..=" + to_string(MAX_LEVELS) + " levels"));
       }
       for (std::size_t i = 1; i < v.levels_hpa.size(); ++i) {
         if (v.levels_hpa[i] >= v.levels_hpa[i - 1]) {
-          return std::unexpected(SkStoreError::meta("pressure variable '" + v.name +
-                                                    "' levels must be strictly descending, found " +
-                                                    to_string(v.levels_hpa[i - 1]) + " then " +
-                                                    to_string(v.levels_hpa[i])));
+          return std::unexpected(
+              SkStoreError::meta("pressure variable '" + v.name + "' levels must be strictly descending, found " +
+                                 to_string(v.levels_hpa[i - 1]) + " then " + to_string(v.levels_hpa[i])));
         }
       }
       const std::uint64_t values = static_cast<std::uint64_t>(v.levels_hpa.size()) * cells;

@@ -25,7 +25,6 @@ using std::to_string;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::size_t kParallelTiles = 9;
 
-
 std::string key_text(const ParsedChunk& c) {
   return "(" + to_string(c.var_id) + ", " + to_string(c.kind) + ", " + to_string(c.chunk_y) + ", " +
          to_string(c.chunk_x) + ")";
@@ -64,8 +63,8 @@ std::expected<ParsedChunk, SkStoreError> parse_record(std::span<const std::byte>
   const VarShape& v = it->second;
   const std::string head = "index record " + to_string(w) + " for '" + std::string(v.name) + "': ";
   if (c.kind != v.kind) {
-    return std::unexpected(SkStoreError::format(head + "kind " + to_string(c.kind) + " does not match expected " +
-                                                to_string(v.kind)));
+    return std::unexpected(
+        SkStoreError::format(head + "kind " + to_string(c.kind) + " does not match expected " + to_string(v.kind)));
   }
   if (c.flags > 7) return std::unexpected(SkStoreError::format(head + "unknown flags 0x" + hex2(c.flags)));
   const std::uint64_t rows = ceil_div(meta.ny, v.edge), cols = ceil_div(meta.nx, v.edge);
@@ -84,7 +83,8 @@ std::expected<ParsedChunk, SkStoreError> parse_record(std::span<const std::byte>
   }
   if (flags_have_payload(c.flags)) {
     if (c.len == 0 || c.raw_len != raw) {
-      return std::unexpected(SkStoreError::format(head + "len=" + to_string(c.len) + " raw_len=" + to_string(c.raw_len) +
+      return std::unexpected(SkStoreError::format(head + "len=" + to_string(c.len) +
+                                                  " raw_len=" + to_string(c.raw_len) +
                                                   " (expected nonzero len and raw_len " + to_string(raw) + ")"));
     }
     if (c.len > raw + MAX_CHUNK_OVERHEAD) {
@@ -195,7 +195,8 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
   auto len = base::fs::file_size(fd->get());
   if (!len) return std::unexpected(SkStoreError::io(len.error()));
   const std::uint64_t L = *len;
-  if (L < HOUR_HEADER_LEN) return std::unexpected(SkStoreError::format("header requires 64 bytes, got " + to_string(L)));
+  if (L < HOUR_HEADER_LEN)
+    return std::unexpected(SkStoreError::format("header requires 64 bytes, got " + to_string(L)));
   if (L > MAX_HOUR_FILE_LEN) {
     return std::unexpected(SkStoreError::format("hour file is " + to_string(L) + " bytes; limit is " +
                                                 to_string(MAX_HOUR_FILE_LEN) + " bytes"));
@@ -210,8 +211,8 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
     try {
       meta_bytes.resize(h->meta_len);
     } catch (const std::bad_alloc& e) {
-      return std::unexpected(SkStoreError::format("cannot allocate " + to_string(h->meta_len) +
-                                                  " bytes for hour metadata: " + e.what()));
+      return std::unexpected(
+          SkStoreError::format("cannot allocate " + to_string(h->meta_len) + " bytes for hour metadata: " + e.what()));
     }
     if (auto r = base::fs::read_exact_at(fd->get(), HOUR_HEADER_LEN, meta_bytes); !r) {
       return std::unexpected(SkStoreError::io(r.error()));
@@ -260,8 +261,8 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
   try {
     reader.chunks_.reserve(static_cast<std::size_t>(hb->index_count));
   } catch (const std::exception& e) {
-    return std::unexpected(SkStoreError::format("cannot allocate " + to_string(hb->index_count) +
-                                                " parsed chunk records: " + e.what()));
+    return std::unexpected(
+        SkStoreError::format("cannot allocate " + to_string(hb->index_count) + " parsed chunk records: " + e.what()));
   }
   for (std::uint64_t w = 0; w < hb->index_count; ++w) {
     auto c = parse_record(b, *hb, w, reader.meta_, vars);
@@ -325,10 +326,11 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t c = 0; c < cols; ++c) {
       if (ranges_.find(v->id) == ranges_.end()) {
-        return std::unexpected(SkStoreError::format("variable '" + n + "' (id " + to_string(v->id) +
-                                                    ") has no chunk index entries"));
+        return std::unexpected(
+            SkStoreError::format("variable '" + n + "' (id " + to_string(v->id) + ") has no chunk index entries"));
       }
-      const ParsedChunk* rec = find_chunk(v->id, CHUNK_KIND_TILE, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
+      const ParsedChunk* rec =
+          find_chunk(v->id, CHUNK_KIND_TILE, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
       if (!rec) {
         return std::unexpected(SkStoreError::format("missing kind-0 chunk record for variable '" + n + "' chunk (" +
                                                     to_string(r) + "," + to_string(c) + ")"));
@@ -359,8 +361,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
     auto raw = inflate_chunk(file, rec, tile_label(name, rec));
     if (!raw) return std::unexpected(std::move(raw.error()));
     if (raw->size() != 4 * w * h) {
-      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw->size()) + " bytes, expected " +
-                                                 to_string(4 * w * h)));
+      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw->size()) +
+                                                 " bytes, expected " + to_string(4 * w * h)));
     }
     for (std::uint64_t k = 0; k < h; ++k) std::memcpy(origin + k * nx, raw->data() + 4 * k * w, 4 * w);
     return {};
@@ -382,8 +384,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::decode_column(const 
                                                                           std::size_t count) const {
   if (rec.flags & FLAG_EMPTY) return std::vector<float>(count, kNaN);
   if ((rec.flags & FLAG_CONSTANT) && rec.len == 0) return std::vector<float>(count, rec.offset);
-  const std::string label = "variable '" + v.name + "' column (" + to_string(rec.chunk_y) + "," +
-                            to_string(rec.chunk_x) + ")";
+  const std::string label =
+      "variable '" + v.name + "' column (" + to_string(rec.chunk_y) + "," + to_string(rec.chunk_x) + ")";
   auto raw = inflate_chunk(bytes(), rec, label);
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (raw->size() != 2 * count) {
@@ -402,8 +404,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
   const SksVariableMeta* v = variable(name);
   if (!v) return std::unexpected(SkStoreError::unknown_variable(std::string(name)));
   if (v->kind != KIND_PRESSURE) {
-    return std::unexpected(SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind +
-                                                "', expected 'pressure3d'"));
+    return std::unexpected(
+        SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind + "', expected 'pressure3d'"));
   }
   const std::uint64_t nx = meta_.nx, ny = meta_.ny, levels = v->levels_hpa.size(), cells = nx * ny;
   const std::uint64_t rows = ceil_div(ny, COLUMN_EDGE), cols = ceil_div(nx, COLUMN_EDGE);
@@ -411,7 +413,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
   using R = std::expected<void, SkStoreError>;
   auto job = [&](std::size_t i) -> R {
     const std::uint64_t cy = i / cols, cx = i % cols;
-    const ParsedChunk* rec = find_chunk(v->id, CHUNK_KIND_COLUMN, static_cast<std::uint32_t>(cy), static_cast<std::uint32_t>(cx));
+    const ParsedChunk* rec =
+        find_chunk(v->id, CHUNK_KIND_COLUMN, static_cast<std::uint32_t>(cy), static_cast<std::uint32_t>(cx));
     if (!rec) {
       return std::unexpected(SkStoreError::format("missing kind-1 chunk record for variable '" + v->name + "' chunk (" +
                                                   to_string(cy) + "," + to_string(cx) + ")"));
@@ -455,12 +458,12 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
 }
 
 std::expected<std::vector<float>, SkStoreError> HourReader::read_profile_3d(std::string_view name, std::uint64_t x,
-                                                                           std::uint64_t y) const {
+                                                                            std::uint64_t y) const {
   const SksVariableMeta* v = variable(name);
   if (!v) return std::unexpected(SkStoreError::unknown_variable(std::string(name)));
   if (v->kind != KIND_PRESSURE) {
-    return std::unexpected(SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind +
-                                                "', expected 'pressure3d'"));
+    return std::unexpected(
+        SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind + "', expected 'pressure3d'"));
   }
   if (x >= meta_.nx || y >= meta_.ny) {
     return std::unexpected(SkStoreError::format("variable '" + v->name + "': column (" + to_string(x) + "," +
@@ -468,7 +471,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_profile_3d(std:
                                                 to_string(meta_.ny) + " grid"));
   }
   const std::uint64_t cy = y / COLUMN_EDGE, cx = x / COLUMN_EDGE, levels = v->levels_hpa.size();
-  const ParsedChunk* rec = find_chunk(v->id, CHUNK_KIND_COLUMN, static_cast<std::uint32_t>(cy), static_cast<std::uint32_t>(cx));
+  const ParsedChunk* rec =
+      find_chunk(v->id, CHUNK_KIND_COLUMN, static_cast<std::uint32_t>(cy), static_cast<std::uint32_t>(cx));
   if (!rec) {
     return std::unexpected(SkStoreError::format("missing kind-1 chunk record for variable '" + v->name + "' chunk (" +
                                                 to_string(cy) + "," + to_string(cx) + ")"));
@@ -487,8 +491,8 @@ std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile
   const SksVariableMeta* v = variable(name);
   if (!v) return std::unexpected(SkStoreError::unknown_variable(std::string(name)));
   if (v->kind != KIND_SURFACE) {
-    return std::unexpected(SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind +
-                                                "', expected 'surface2d'"));
+    return std::unexpected(
+        SkStoreError::format("variable '" + v->name + "' has kind '" + v->kind + "', expected 'surface2d'"));
   }
   if (meta_.grid_hash != grid.hash) {
     return std::unexpected(SkStoreError::grid("hour file was written against grid " + meta_.grid_hash +
@@ -515,7 +519,8 @@ std::expected<skarvel::SelectedField2D, SkStoreError> HourReader::read_selected_
   auto sel = skarvel::selector_from_json(plane->selector);
   if (!sel) {
     std::string suffix;
-    if (auto d = variable_is_derived(plane->selector)) suffix = " ('" + *d + "' is a derived variable; use read_grid_2d)";
+    if (auto d = variable_is_derived(plane->selector))
+      suffix = " ('" + *d + "' is a derived variable; use read_grid_2d)";
     return std::unexpected(
         SkStoreError::meta("variable '" + std::string(name) + "': selector JSON: " + sel.error().text() + suffix));
   }

@@ -81,7 +81,9 @@ StagedHourFile::~StagedHourFile() {
 }
 
 std::expected<void, SkStoreError> StagedHourFile::publish() {
-  if (!pending_) return std::unexpected(SkStoreError::io(0, "hour file " + base::fs::display_path(target_) + " was already published"));
+  if (!pending_)
+    return std::unexpected(
+        SkStoreError::io(0, "hour file " + base::fs::display_path(target_) + " was already published"));
   pending_ = false;
   if (auto r = base::fs::rename_replace(temp_, target_); !r) {
     ::unlink(temp_.c_str());
@@ -174,8 +176,8 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
   std::vector<std::byte> index(static_cast<std::size_t>(INDEX_RECORD_LEN * h.index_count));
   for (std::size_t i = 0; i < b.chunks.size(); ++i) {
     const EncodedChunk& c = b.chunks[i];
-    ParsedChunk rec{c.payload_offset, c.chunk_y, c.chunk_x, c.len,         c.raw_len, c.offset, c.scale,
-                    c.min,            c.max,     c.valid_count, c.var_id, c.kind,    c.flags};
+    ParsedChunk rec{c.payload_offset, c.chunk_y, c.chunk_x, c.len,  c.raw_len, c.offset, c.scale, c.min, c.max,
+                    c.valid_count,    c.var_id,  c.kind,    c.flags};
     encode_index_record(rec, index.data() + i * INDEX_RECORD_LEN);
   }
   if (auto w = out.write(index); !w) return fail(w.error());

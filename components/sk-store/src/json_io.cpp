@@ -40,11 +40,10 @@ Result<std::vector<std::string>> read_string_list(json::Reader& r) {
 Result<SksWriterInfo> parse_writer_info(json::Reader& r) {
   SksWriterInfo w;
   static constexpr skarvel::jsonrec::Field kFields[] = {{"name"}, {"version"}, {"build"}};
-  auto res = skarvel::jsonrec::read_record(r, "struct SksWriterInfo", kFields,
-                                           [&](std::size_t i, json::Reader& rr) -> Result<void> {
-                                             return assign_to(i == 0 ? w.name : i == 1 ? w.version : w.build,
-                                                              rr.read_string());
-                                           });
+  auto res = skarvel::jsonrec::read_record(
+      r, "struct SksWriterInfo", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+        return assign_to(i == 0 ? w.name : i == 1 ? w.version : w.build, rr.read_string());
+      });
   if (!res) return std::unexpected(res.error());
   return w;
 }

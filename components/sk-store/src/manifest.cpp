@@ -26,12 +26,17 @@ Result<SksHourEntry> parse_hour_entry(json::Reader& r) {
                                       {"written_unix"}, {"encode_ms"},           {"variables"}};
   auto res = read_record(r, "struct SksHourEntry", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
-      case 0: return jsonio::assign_to(e.file, rr.read_string());
-      case 1: return jsonio::assign_to(e.lead_seconds, jsonio::read_opt_u64(rr));
-      case 2: return jsonio::assign_to(e.valid_unix, jsonio::read_opt_i64(rr));
+      case 0:
+        return jsonio::assign_to(e.file, rr.read_string());
+      case 1:
+        return jsonio::assign_to(e.lead_seconds, jsonio::read_opt_u64(rr));
+      case 2:
+        return jsonio::assign_to(e.valid_unix, jsonio::read_opt_i64(rr));
       case 3:
-      case 4: return jsonio::assign_to(i == 3 ? e.written_unix : e.encode_ms, jsonio::read_u64(rr));
-      default: return jsonio::assign_to(e.variables, jsonio::read_string_list(rr));
+      case 4:
+        return jsonio::assign_to(i == 3 ? e.written_unix : e.encode_ms, jsonio::read_u64(rr));
+      default:
+        return jsonio::assign_to(e.variables, jsonio::read_string_list(rr));
     }
   });
   if (!res) return std::unexpected(res.error());
@@ -72,9 +77,12 @@ Result<SksRunManifest> parse_manifest_record(json::Reader& r) {
   auto res = read_record(r, "struct SksRunManifest", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 4:
-      case 5: return jsonio::assign_to(i == 4 ? m.nx : m.ny, jsonio::read_u64(rr));
-      case 6: return jsonio::assign_to(m.hours, parse_hour_entries(rr));
-      case 7: return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
+      case 5:
+        return jsonio::assign_to(i == 4 ? m.nx : m.ny, jsonio::read_u64(rr));
+      case 6:
+        return jsonio::assign_to(m.hours, parse_hour_entries(rr));
+      case 7:
+        return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
       default: {
         return jsonio::assign_to(i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash, rr.read_string());
       }
@@ -84,12 +92,12 @@ Result<SksRunManifest> parse_manifest_record(json::Reader& r) {
   return m;
 }
 
-
 }  // namespace
 
 std::expected<SksRunManifest, std::string> parse_run_manifest(std::span<const std::byte> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto m = json::read_document(text, [](json::Reader& r) { return parse_manifest_record(r); }, jsonio::reader_options());
+  auto m = json::read_document(
+      text, [](json::Reader& r) { return parse_manifest_record(r); }, jsonio::reader_options());
   if (!m) return std::unexpected(m.error().text());
   return std::move(*m);
 }
@@ -148,7 +156,8 @@ std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::
     const int e = errno;
     return std::unexpected(SkStoreError::io(e, "cannot stat " + shown + ": " + base::fs::os_error_text(e)));
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(SkStoreError::meta("run manifest " + shown + " is not a regular file"));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(SkStoreError::meta("run manifest " + shown + " is not a regular file"));
   auto fd = base::fs::open_read(path);
   if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
   struct stat hs {};
@@ -239,8 +248,8 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
     const std::string s = to_string(slot);
     if (auto v = validate_store_component("manifest slot " + s + " file", e.file); !v) return v;
     if (!files.emplace(e.file, slot).second) {
-      return std::unexpected(
-          SkStoreError::meta("manifest slot " + s + " reuses file '" + e.file + "' already registered to another slot"));
+      return std::unexpected(SkStoreError::meta("manifest slot " + s + " reuses file '" + e.file +
+                                                "' already registered to another slot"));
     }
     const bool lead = e.lead_seconds.has_value(), valid = e.valid_unix.has_value();
     if (lead != valid) {
@@ -248,10 +257,12 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
           SkStoreError::meta("manifest slot " + s + " must contain both lead_seconds and valid_unix or neither"));
     }
     if (!lead) {
-      if (v2) return std::unexpected(SkStoreError::meta("v2 manifest slot " + s + " requires lead_seconds and valid_unix"));
+      if (v2)
+        return std::unexpected(SkStoreError::meta("v2 manifest slot " + s + " requires lead_seconds and valid_unix"));
       continue;
     }
-    if (!v2) return std::unexpected(SkStoreError::meta("v1 manifest slot " + s + " must not contain exact-time metadata"));
+    if (!v2)
+      return std::unexpected(SkStoreError::meta("v1 manifest slot " + s + " must not contain exact-time metadata"));
     const std::string want = hour_file_name(slot);
     if (e.file != want) {
       return std::unexpected(SkStoreError::meta("v2 manifest slot " + s + " file '" + e.file +
@@ -269,9 +280,9 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
       }
       if (!(*e.lead_seconds > prev_lead) || !(*e.valid_unix > prev_valid)) {
         return std::unexpected(SkStoreError::meta(
-            "v2 manifest exact times must increase strictly by storage slot; slot " + s + " has lead_seconds=" +
-            to_string(*e.lead_seconds) + " valid_unix=" + to_string(*e.valid_unix) + " after lead_seconds=" +
-            to_string(prev_lead) + " valid_unix=" + to_string(prev_valid)));
+            "v2 manifest exact times must increase strictly by storage slot; slot " + s +
+            " has lead_seconds=" + to_string(*e.lead_seconds) + " valid_unix=" + to_string(*e.valid_unix) +
+            " after lead_seconds=" + to_string(prev_lead) + " valid_unix=" + to_string(prev_valid)));
       }
     }
     have_prev = true;
@@ -285,9 +296,9 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
 std::expected<void, SkStoreError> validate_grid(const SksRunManifest& m, std::string_view grid_hash, std::uint64_t nx,
                                                 std::uint64_t ny) {
   if (m.grid_hash != grid_hash || m.nx != nx || m.ny != ny) {
-    return std::unexpected(SkStoreError::meta("manifest grid is " + to_string(m.nx) + "x" + to_string(m.ny) + " hash='" +
-                                              m.grid_hash + "'; expected " + to_string(nx) + "x" + to_string(ny) +
-                                              " hash='" + std::string(grid_hash) + "'"));
+    return std::unexpected(SkStoreError::meta("manifest grid is " + to_string(m.nx) + "x" + to_string(m.ny) +
+                                              " hash='" + m.grid_hash + "'; expected " + to_string(nx) + "x" +
+                                              to_string(ny) + " hash='" + std::string(grid_hash) + "'"));
   }
   return {};
 }
@@ -296,7 +307,8 @@ std::expected<SksHourEntry, SkStoreError> validate_hour_meta(const SksRunManifes
                                                              const SksHourMeta& h) {
   const std::string s = to_string(slot);
   auto it = m.hours.find(slot);
-  if (it == m.hours.end()) return std::unexpected(SkStoreError::meta("storage slot " + s + " is absent from the run manifest"));
+  if (it == m.hours.end())
+    return std::unexpected(SkStoreError::meta("storage slot " + s + " is absent from the run manifest"));
   std::string_view expected;
   if (m.schema == RUN_SCHEMA_V1) {
     expected = HOUR_SCHEMA_V1;
@@ -314,8 +326,8 @@ std::expected<SksHourEntry, SkStoreError> validate_hour_meta(const SksRunManifes
   if (!hour_time) return std::unexpected(std::move(hour_time.error()));
   const SksHourEntry& e = it->second;
   if (e.lead_seconds.has_value() != e.valid_unix.has_value()) {
-    return std::unexpected(SkStoreError::meta("storage slot " + s +
-                                              " manifest entry must contain both lead_seconds and valid_unix or neither"));
+    return std::unexpected(SkStoreError::meta(
+        "storage slot " + s + " manifest entry must contain both lead_seconds and valid_unix or neither"));
   }
   if (e.lead_seconds.has_value() != (m.schema == RUN_SCHEMA_V2)) {
     return std::unexpected(
@@ -353,11 +365,11 @@ std::expected<SksRunManifest, SkStoreError> load_or_create_run_manifest(const st
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
     if (e != ENOENT) {
-      return std::unexpected(SkStoreError::io(e, "cannot stat " + base::fs::display_path(path) + ": " +
-                                                     base::fs::os_error_text(e)));
+      return std::unexpected(
+          SkStoreError::io(e, "cannot stat " + base::fs::display_path(path) + ": " + base::fs::os_error_text(e)));
     }
-    SksRunManifest m{std::string(schema), std::string(model), std::string(run), std::string(grid_hash), nx, ny, {},
-                     writer};
+    SksRunManifest m{
+        std::string(schema), std::string(model), std::string(run), std::string(grid_hash), nx, ny, {}, writer};
     if (auto v = validate_run_manifest(m); !v) return std::unexpected(std::move(v.error()));
     return m;
   }

@@ -10,7 +10,9 @@ std::optional<std::int64_t> exact_origin(std::uint64_t lead_seconds, std::int64_
   return o;
 }
 
-std::optional<std::int64_t> SksExactTime::origin_unix() const noexcept { return exact_origin(lead_seconds, valid_unix); }
+std::optional<std::int64_t> SksExactTime::origin_unix() const noexcept {
+  return exact_origin(lead_seconds, valid_unix);
+}
 
 std::string fmt_exact_time(const SksExactTime& t) {
   return "SksExactTime { lead_seconds: " + std::to_string(t.lead_seconds) +

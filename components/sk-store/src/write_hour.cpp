@@ -41,8 +41,8 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
 
   const std::string_view schema = exact ? RUN_SCHEMA_V2 : RUN_SCHEMA_V1;
   const SksWriterInfo writer{std::string(WRITER_NAME), std::string(WRITER_VERSION), std::string(writer_build)};
-  auto manifest = load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run, st.grid_hash, p.nx, p.ny,
-                                              writer, schema);
+  auto manifest =
+      load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run, st.grid_hash, p.nx, p.ny, writer, schema);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   if (exact) {
@@ -55,9 +55,9 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
       }
       if (*old.lead_seconds != exact->lead_seconds || *old.valid_unix != exact->valid_unix) {
         return std::unexpected(SkStoreError::meta(
-            "refusing to remap exact-time storage slot " + to_string(slot) + " from lead_seconds=" +
-            to_string(*old.lead_seconds) + " valid_unix=" + to_string(*old.valid_unix) + " to lead_seconds=" +
-            to_string(exact->lead_seconds) + " valid_unix=" + to_string(exact->valid_unix) +
+            "refusing to remap exact-time storage slot " + to_string(slot) +
+            " from lead_seconds=" + to_string(*old.lead_seconds) + " valid_unix=" + to_string(*old.valid_unix) +
+            " to lead_seconds=" + to_string(exact->lead_seconds) + " valid_unix=" + to_string(exact->valid_unix) +
             "; write a new run instead"));
       }
     }
@@ -76,7 +76,8 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   if (auto v = validate_run_manifest(*manifest); !v) return std::unexpected(std::move(v.error()));
 
   if (st.grid_bytes) {
-    if (auto w = atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes); !w)
+      return std::unexpected(std::move(w.error()));
   }
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -85,7 +86,8 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   p.encode_duration += std::chrono::steady_clock::now() - t0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(p.encode_duration);
   const auto nanos = p.encode_duration - secs;
-  entry.encode_ms = static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+  entry.encode_ms =
+      static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
   insert_hour_entry(*manifest, slot, entry);
 
   // Everything that can refuse the hour runs before the hour file replaces
@@ -115,22 +117,21 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
   if (!cells_r) return std::unexpected(SkStoreError::format(cells_r.error().message()));
   const std::uint64_t cells = *cells_r;
   if (grid.lat_deg.size() != cells || grid.lon_deg.size() != cells) {
-    return std::unexpected(SkStoreError::format("hour grid coordinate arrays must hold " + to_string(cells) + " values (" +
-                                                to_string(ny) + " x " + to_string(nx) + "), got lat " +
-                                                to_string(grid.lat_deg.size()) + " / lon " +
-                                                to_string(grid.lon_deg.size())));
+    return std::unexpected(SkStoreError::format(
+        "hour grid coordinate arrays must hold " + to_string(cells) + " values (" + to_string(ny) + " x " +
+        to_string(nx) + "), got lat " + to_string(grid.lat_deg.size()) + " / lon " + to_string(grid.lon_deg.size())));
   }
   for (const auto& [name, field] : rq.fields) {
     const skarvel::LatLonGrid& g = field->grid;
     if (g.shape.nx != nx || g.shape.ny != ny) {
-      return std::unexpected(SkStoreError::format("2D field '" + std::string(name) + "': grid " + to_string(g.shape.nx) +
-                                                  "x" + to_string(g.shape.ny) + " does not match the hour grid " +
-                                                  to_string(nx) + "x" + to_string(ny)));
+      return std::unexpected(SkStoreError::format(
+          "2D field '" + std::string(name) + "': grid " + to_string(g.shape.nx) + "x" + to_string(g.shape.ny) +
+          " does not match the hour grid " + to_string(nx) + "x" + to_string(ny)));
     }
     if (!same_bits(g.lat_deg, grid.lat_deg) || !same_bits(g.lon_deg, grid.lon_deg)) {
-      return std::unexpected(SkStoreError::format("2D field '" + std::string(name) + "': same " + to_string(nx) + "x" +
-                                                  to_string(ny) + " dims as the first field '" +
-                                                  std::string(rq.fields.front().first) + "' but different coordinates"));
+      return std::unexpected(SkStoreError::format(
+          "2D field '" + std::string(name) + "': same " + to_string(nx) + "x" + to_string(ny) +
+          " dims as the first field '" + std::string(rq.fields.front().first) + "' but different coordinates"));
     }
   }
   for (const auto& d : rq.derived) {
@@ -156,8 +157,17 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
 
   WriteState st{PendingHour{HourBuilder(std::string(rq.model), std::string(rq.run), rq.slot, rq.exact_time, nx, ny, {},
                                         std::string(rq.writer_build)),
-                            nx, ny, cells, std::chrono::nanoseconds{0}, {}, {}},
-                run_dir, std::string(rq.model), std::string(rq.run), {}, std::nullopt};
+                            nx,
+                            ny,
+                            cells,
+                            std::chrono::nanoseconds{0},
+                            {},
+                            {}},
+                run_dir,
+                std::string(rq.model),
+                std::string(rq.run),
+                {},
+                std::nullopt};
 
   const std::filesystem::path grid_path = run_dir / "grid.skg";
   struct stat gst {};
@@ -195,7 +205,8 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
     if (!r) return std::unexpected(std::move(r.error()));
   }
   for (const auto& d : rq.derived) {
-    if (auto r = encode_derived_chunks(st.pending, d.name, d.units, d.values); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = encode_derived_chunks(st.pending, d.name, d.units, d.values); !r)
+      return std::unexpected(std::move(r.error()));
   }
   for (const auto& v : rq.volumes) {
     std::vector<VolumeLevel> levels(v.levels.begin(), v.levels.end());

@@ -6,17 +6,17 @@ namespace sk_store {
 namespace {
 
 TEST(StoreComponent, AcceptsOrdinaryNames) {
-  for (const char* name : {"gfs", "auxiliary", "COM0", "LPT0", "com10", ".con", "gfs 0p25", "run.2024", "Müller",
-                           "a.b.c", "-x"}) {
+  for (const char* name :
+       {"gfs", "auxiliary", "COM0", "LPT0", "com10", ".con", "gfs 0p25", "run.2024", "Müller", "a.b.c", "-x"}) {
     EXPECT_TRUE(validate_store_component("model", name)) << name;
   }
 }
 
 TEST(StoreComponent, RefusesUnsafeNames) {
-  for (const char* name :
-       {"", ".", "..", "a/b", "a/", "/a", "a\\b", "x.", "x ", "a:b", "C:", "a\"b", "a*b", "a<b", "a>b", "a?b", "a|b",
-        "con", "CON.txt", "lpt3.json", "aux .json", "AUX.json", "aux", "Nul", "COM1", "conin$", "CLOCK$.x", "tab\there",
-        "del\x7f", "nel\xC2\x85", "bad\xFF"}) {
+  for (const char* name : {"",     ".",      "..",       "a/b",       "a/",        "/a",          "a\\b",   "x.",
+                           "x ",   "a:b",    "C:",       "a\"b",      "a*b",       "a<b",         "a>b",    "a?b",
+                           "a|b",  "con",    "CON.txt",  "lpt3.json", "aux .json", "AUX.json",    "aux",    "Nul",
+                           "COM1", "conin$", "CLOCK$.x", "tab\there", "del\x7f",   "nel\xC2\x85", "bad\xFF"}) {
     auto r = validate_store_component("run", name);
     EXPECT_FALSE(r) << name;
   }

@@ -12,7 +12,6 @@
 namespace sk_store {
 namespace {
 
-
 // Assembles a grid file from its parts (header fields may be overridden).
 std::vector<std::byte> assemble(std::string_view meta, std::span<const std::byte> lat, std::span<const std::byte> lon,
                                 std::uint32_t version = 1) {
@@ -31,26 +30,32 @@ std::vector<std::byte> assemble(std::string_view meta, std::span<const std::byte
   return out;
 }
 
-std::vector<std::byte> zstd_of(std::vector<float> v) { return codec::zstd_compress(std::as_bytes(std::span(v)), 1).value(); }
+std::vector<std::byte> zstd_of(std::vector<float> v) {
+  return codec::zstd_compress(std::as_bytes(std::span(v)), 1).value();
+}
 
 TEST(GridMeta, CompactTextAndRoundTrip) {
   SksGridMeta m{"sk-store.grid.v1", 3, 2, 24, 24, skarvel::LambertConformal{30, 60, -98}};
   const std::string text = encode_grid_meta(m);
-  EXPECT_EQ(text,
-            R"({"schema":"sk-store.grid.v1","nx":3,"ny":2,"lat_raw_len":24,"lon_raw_len":24,"projection":{"lambert_conformal":{"standard_parallel_1_deg":30.0,"standard_parallel_2_deg":60.0,"central_meridian_deg":-98.0}}})");
+  EXPECT_EQ(
+      text,
+      R"({"schema":"sk-store.grid.v1","nx":3,"ny":2,"lat_raw_len":24,"lon_raw_len":24,"projection":{"lambert_conformal":{"standard_parallel_1_deg":30.0,"standard_parallel_2_deg":60.0,"central_meridian_deg":-98.0}}})");
   auto back = parse_grid_meta(bytes_of(text));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, m);
   EXPECT_EQ(encode_grid_meta(*back), text);
   m.projection.reset();
-  EXPECT_EQ(encode_grid_meta(m), R"({"schema":"sk-store.grid.v1","nx":3,"ny":2,"lat_raw_len":24,"lon_raw_len":24,"projection":null})");
-  auto none = parse_grid_meta(bytes_of(R"({"schema":"s","nx":1,"ny":1,"lat_raw_len":4,"lon_raw_len":4,"extra":{"a":[]}})"));
+  EXPECT_EQ(encode_grid_meta(m),
+            R"({"schema":"sk-store.grid.v1","nx":3,"ny":2,"lat_raw_len":24,"lon_raw_len":24,"projection":null})");
+  auto none =
+      parse_grid_meta(bytes_of(R"({"schema":"s","nx":1,"ny":1,"lat_raw_len":4,"lon_raw_len":4,"extra":{"a":[]}})"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->projection);
   auto positional = parse_grid_meta(bytes_of(R"(["s",1,1,4,4,"geographic"])"));
   ASSERT_TRUE(positional);
   EXPECT_EQ(positional->projection, skarvel::GridProjection(skarvel::Geographic{}));
-  auto bad = parse_grid_meta(bytes_of(R"({"schema":"s","nx":1,"ny":1,"lat_raw_len":4,"lon_raw_len":4,"projection":{"mercator":{"latitude_of_true_scale_deg":null,"central_meridian_deg":0}}})"));
+  auto bad = parse_grid_meta(bytes_of(
+      R"({"schema":"s","nx":1,"ny":1,"lat_raw_len":4,"lon_raw_len":4,"projection":{"mercator":{"latitude_of_true_scale_deg":null,"central_meridian_deg":0}}})"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with(
       "invalid store metadata: grid meta JSON: invalid type: unit value, expected f64 at line 1 column "))
@@ -119,7 +124,8 @@ TEST(GridFile, EncodeRefusals) {
 TEST(GridFile, OpenRefusals) {
   testing::TempDir dir;
   const auto path = dir.path() / "grid.skg";
-  const std::string meta = R"({"schema":"sk-store.grid.v1","nx":2,"ny":1,"lat_raw_len":8,"lon_raw_len":8,"projection":null})";
+  const std::string meta =
+      R"({"schema":"sk-store.grid.v1","nx":2,"ny":1,"lat_raw_len":8,"lon_raw_len":8,"projection":null})";
   const auto lat = zstd_of({1, 2}), lon = zstd_of({3, 4});
   auto good = assemble(meta, lat, lon);
   testing::write_file(path, good);
@@ -144,8 +150,9 @@ TEST(GridFile, OpenRefusals) {
       {assemble(meta, lat, lon, 2), "unsupported store version 2 (supported: [1])"},
       {longer, "malformed store file: grid file length mismatch: header describes " + std::to_string(good.size()) +
                    " bytes, have " + std::to_string(longer.size())},
-      {bad_magic, "malformed store file: bad grid magic: expected [83, 75, 83, 71, 82, 73, 68, 49], got [88, 75, 83, "
-                  "71, 82, 73, 68, 49]"},
+      {bad_magic,
+       "malformed store file: bad grid magic: expected [83, 75, 83, 71, 82, 73, 68, 49], got [88, 75, 83, "
+       "71, 82, 73, 68, 49]"},
       {meta_len, "malformed store file: grid meta JSON is 1048577 bytes; limit is 1048576 bytes"},
       {lat_len, "malformed store file: grid lat compressed section is 101048577 bytes; limit is 101048576 bytes"},
       {assemble(R"({"schema":"sk-store.grid.v2","nx":2,"ny":1,"lat_raw_len":8,"lon_raw_len":8})", lat, lon),
@@ -159,8 +166,10 @@ TEST(GridFile, OpenRefusals) {
       {assemble(meta, zstd_of({1}), lon), "malformed store file: grid lat array decompress: "},
       {assemble(meta, lat, zstd_of({1, 2, 3})),
        "malformed store file: grid lon array decompressed beyond the expected 8 bytes"},
-      {assemble(meta, lat, std::vector<std::byte>(5, std::byte{7})), "malformed store file: grid lon array decompress: "},
-      {assemble("{", lat, lon), "invalid store metadata: grid meta JSON: EOF while parsing an object at line 1 column 1"},
+      {assemble(meta, lat, std::vector<std::byte>(5, std::byte{7})),
+       "malformed store file: grid lon array decompress: "},
+      {assemble("{", lat, lon),
+       "invalid store metadata: grid meta JSON: EOF while parsing an object at line 1 column 1"},
   };
   for (const auto& c : cases) {
     testing::write_file(path, c.bytes);

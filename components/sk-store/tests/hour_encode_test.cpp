@@ -114,12 +114,14 @@ TEST(AffineCoding, VolumeChunksEqualTheGatheredCoding) {
   std::vector<std::vector<float>> planes;
   for (int l = 0; l < 4; ++l) {
     std::vector<float> plane(nx * ny);
-    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::sin(0.1f * static_cast<float>(i) + static_cast<float>(l)) * 30.0f;
+    for (std::size_t i = 0; i < plane.size(); ++i)
+      plane[i] = std::sin(0.1f * static_cast<float>(i) + static_cast<float>(l)) * 30.0f;
     planes.push_back(std::move(plane));
   }
   planes[2][40] = kNaN;
   std::vector<VolumeLevel> lv;
-  for (int l = 0; l < 4; ++l) lv.emplace_back(static_cast<std::uint16_t>(900 - 100 * l), planes[static_cast<std::size_t>(l)]);
+  for (int l = 0; l < 4; ++l)
+    lv.emplace_back(static_cast<std::uint16_t>(900 - 100 * l), planes[static_cast<std::size_t>(l)]);
   ASSERT_TRUE(encode_variable_chunks(p, "v", "K", json::Value(), lv));
   for (const auto& c : p.builder.chunks) {
     std::vector<float> gathered;
@@ -186,10 +188,17 @@ TEST(HourBuilder, Refusals) {
   const std::vector<Case> cases = {
       {[&] { return encode_surface_chunks(p, "a", "K", json::Value(), six); }, "duplicate variable name 'a'"},
       {[&] { return encode_derived_chunks(p, "a", "K", six); }, "duplicate variable name 'a'"},
-      {[&] { return encode_surface_chunks(p, "b", "K", json::Value(), five); }, "variable 'b': expected 6 values (2 x 3), got 5"},
-      {[&] { return encode_derived_chunks(p, "d", "K", five); }, "derived 2D field 'd': plane holds 5 values, expected 6 (2 x 3)"},
-      {[&] { return encode_variable_chunks(p, "v", "K", {}, {{500, six}, {500, six}}); }, "volume 'v': duplicate level 500 hPa"},
-      {[&] { return encode_variable_chunks(p, "v", "K", {}, {{500, six}, {700, five}}); },
+      {[&] { return encode_surface_chunks(p, "b", "K", json::Value(), five); },
+       "variable 'b': expected 6 values (2 x 3), got 5"},
+      {[&] { return encode_derived_chunks(p, "d", "K", five); },
+       "derived 2D field 'd': plane holds 5 values, expected 6 (2 x 3)"},
+      {[&] {
+         return encode_variable_chunks(p, "v", "K", {}, {{500, six}, {500, six}});
+       },
+       "volume 'v': duplicate level 500 hPa"},
+      {[&] {
+         return encode_variable_chunks(p, "v", "K", {}, {{500, six}, {700, five}});
+       },
        "volume 'v' level 700 hPa: plane holds 5 values, expected 6 (2 x 3)"},
       {[&] { return encode_variable_chunks(p, "v", "K", {}, {}); }, "variable 'v': levels_hpa must not be empty"},
       {[&] {
@@ -213,7 +222,8 @@ TEST(HourBuilder, Refusals) {
   EXPECT_EQ(r.error().text, "variable 'w': levels_hpa must be strictly descending, found 500 then 700");
   const std::uint16_t down[] = {700, 500};
   const std::span<const float> one[] = {six};
-  EXPECT_EQ(encode_volume_columns(p.builder, "w", "K", {}, down, one).error().text, "variable 'w': 1 level planes for 2 levels");
+  EXPECT_EQ(encode_volume_columns(p.builder, "w", "K", {}, down, one).error().text,
+            "variable 'w': 1 level planes for 2 levels");
   const std::span<const float> short_planes[] = {six, five};
   EXPECT_EQ(encode_volume_columns(p.builder, "w", "K", {}, down, short_planes).error().text,
             "variable 'w' level 1 (500 hPa): expected 6 values (2 x 3), got 5");
@@ -228,7 +238,8 @@ TEST(HourBuilder, VolumeCeiling) {
   for (int i = 0; i < 9; ++i) nine.emplace_back(static_cast<std::uint16_t>(1000 - i), std::span<const float>());
   auto r = encode_variable_chunks(p, "v", "K", {}, nine);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "volume 'v': 150994944 values (9 levels x 16777216 cells) exceeds the supported ceiling of 134217728");
+  EXPECT_EQ(r.error().text,
+            "volume 'v': 150994944 values (9 levels x 16777216 cells) exceeds the supported ceiling of 134217728");
   nine.pop_back();
   auto at = encode_variable_chunks(p, "v", "K", {}, nine);
   ASSERT_FALSE(at);

@@ -15,7 +15,6 @@
 namespace sk_store {
 namespace {
 
-
 struct Sample {
   std::vector<float> t2m, empty, constant;
   std::vector<std::vector<float>> levels;
@@ -178,7 +177,8 @@ TEST(HourFile, Layout) {
   EXPECT_EQ(h.index_count, 3u * 2u + 247u);
   EXPECT_EQ(h.payload_offset, 64 + h.meta_len + 64 * h.index_count);
   const auto parts = split(f);
-  EXPECT_TRUE(parts.meta.starts_with(R"({"schema":"sk-store.hour.v2","model":"gfs","run":"r1","forecast_hour":3,"lead_seconds":3600,"valid_unix":1700003600,"nx":300)"));
+  EXPECT_TRUE(parts.meta.starts_with(
+      R"({"schema":"sk-store.hour.v2","model":"gfs","run":"r1","forecast_hour":3,"lead_seconds":3600,"valid_unix":1700003600,"nx":300)"));
   // Tile (0, 1) of t2m covers columns 256..299: 200 x 44 values.
   EXPECT_EQ(parts.recs[1].chunk_x, 1u);
   EXPECT_EQ(parts.recs[1].raw_len, 35200u);
@@ -325,7 +325,8 @@ TEST(HourReader, Refusals) {
          f[0] = std::byte{'X'};
          return f;
        }(),
-       "malformed store file: bad magic: expected [83, 75, 83, 84, 79, 82, 69, 49], got [88, 75, 83, 84, 79, 82, 69, 49]"},
+       "malformed store file: bad magic: expected [83, 75, 83, 84, 79, 82, 69, 49], got [88, 75, 83, 84, 79, 82, 69, "
+       "49]"},
       {with_parts([](Parts& p) { p.meta.replace(p.meta.find("\"ny\":200"), 8, "\"ny\":300"); }),
        "malformed store file: chunk index count 253 does not match metadata geometry (373)"},
       {with_parts([](Parts& p) { p.meta.replace(p.meta.find("\"tile_y\":256"), 12, "\"tile_y\":512"); }),
@@ -338,7 +339,8 @@ TEST(HourReader, Refusals) {
          std::swap(p.payloads[0], p.payloads[1]);
        }),
        "malformed store file: chunk index sort order violated at records 0..1: (0, 0, 0, 1) !< (0, 0, 0, 0)"},
-      {with_parts([](Parts& p) { p.recs[0].flags = 9; }), "malformed store file: index record 0 for 't2m': unknown flags 0x09"},
+      {with_parts([](Parts& p) { p.recs[0].flags = 9; }),
+       "malformed store file: index record 0 for 't2m': unknown flags 0x09"},
       {with_parts([](Parts& p) { p.recs[0].kind = 1; }),
        "malformed store file: index record 0 for 't2m': kind 1 does not match expected 0"},
       {with_parts([](Parts& p) { p.recs[0].var_id = 9; }),
@@ -348,7 +350,10 @@ TEST(HourReader, Refusals) {
       {with_parts([](Parts& p) { p.recs[0].raw_len += 4; }),
        "malformed store file: index record 0 for 't2m': len=" + std::to_string(parts.recs[0].len) + " raw_len=" +
            std::to_string(parts.recs[0].raw_len + 4) + " (expected nonzero len and raw_len " + stored + ")"},
-      {with_parts([](Parts& p) { p.recs[4].flags = 2; p.payloads[4].assign(3, std::byte{1}); }),
+      {with_parts([](Parts& p) {
+         p.recs[4].flags = 2;
+         p.payloads[4].assign(3, std::byte{1});
+       }),
        "malformed store file: index record 4 for 'constant': empty/constant chunk must have len=raw_len=0"},
       {with_parts([](Parts& p) { p.recs[0].valid_count = 1u << 30; }),
        "malformed store file: index record 0 for 't2m': valid_count 1073741824 exceeds chunk value count 51200"},
@@ -363,7 +368,8 @@ TEST(HourReader, Refusals) {
       continue;
     }
     ASSERT_FALSE(r) << c.message;
-    EXPECT_TRUE(r.error().message().starts_with(c.message)) << "want: " << c.message << "\n got: " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with(c.message))
+        << "want: " << c.message << "\n got: " << r.error().message();
   }
   // Reserved header and record bytes are ignored.
   auto reserved = good;
@@ -388,7 +394,8 @@ TEST(HourReader, ChunkDecodeFailures) {
   ASSERT_TRUE(r) << r.error().message();
   auto beyond = r->read_full_2d("t2m");
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error().message(), "invalid chunk: variable 't2m' tile (0,0): decompressed beyond the expected 204800 bytes");
+  EXPECT_EQ(beyond.error().message(),
+            "invalid chunk: variable 't2m' tile (0,0): decompressed beyond the expected 204800 bytes");
   // After a failed read the reader stays usable.
   EXPECT_TRUE(r->read_full_2d("constant"));
   parts = split(good);
@@ -402,7 +409,8 @@ TEST(HourReader, ChunkDecodeFailures) {
   auto ok = HourReader::open(dir.path() / "f003.sks").value();
   auto vol = ok.read_full_2d("temperature_iso");
   ASSERT_FALSE(vol);
-  EXPECT_EQ(vol.error().message(), "malformed store file: missing kind-0 chunk record for variable 'temperature_iso' chunk (0,0)");
+  EXPECT_EQ(vol.error().message(),
+            "malformed store file: missing kind-0 chunk record for variable 'temperature_iso' chunk (0,0)");
   auto absent = ok.read_full_2d("t2m_x");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "unknown variable 't2m_x'");

@@ -6,7 +6,6 @@
 namespace sk_store {
 namespace {
 
-
 SksHourMeta sample(bool exact) {
   SksHourMeta m;
   m.schema = std::string(exact ? HOUR_SCHEMA_V2 : HOUR_SCHEMA_V1);
@@ -25,8 +24,8 @@ SksHourMeta sample(bool exact) {
   sel.emplace("field", json::Value("temperature_iso"));
   sel.emplace("source", json::Value("wrf"));
   m.variables.push_back(SksVariableMeta{0, "t2m", "K", "surface2d", "zstd1_f32", {}, json::Value()});
-  m.variables.push_back(SksVariableMeta{1, "temperature_iso", "K", "pressure3d", "zstd1_affine_i16", {850, 500},
-                                        json::Value(std::move(sel))});
+  m.variables.push_back(SksVariableMeta{
+      1, "temperature_iso", "K", "pressure3d", "zstd1_affine_i16", {850, 500}, json::Value(std::move(sel))});
   m.writer = {"sk-store", "0.1.0", "b"};
   return m;
 }
@@ -34,12 +33,13 @@ SksHourMeta sample(bool exact) {
 TEST(HourMeta, CompactTextAndRoundTrip) {
   const auto v1 = sample(false);
   const std::string t1 = encode_hour_meta(v1);
-  EXPECT_EQ(t1,
-            R"({"schema":"sk-store.hour.v1","model":"gfs","run":"r","forecast_hour":6,"nx":300,"ny":200,"grid_hash":"h",)"
-            R"("variables":[{"id":0,"name":"t2m","units":"K","kind":"surface2d","codec":"zstd1_f32","levels_hpa":[],"selector":null},)"
-            R"({"id":1,"name":"temperature_iso","units":"K","kind":"pressure3d","codec":"zstd1_affine_i16","levels_hpa":[850,500],)"
-            R"("selector":{"field":"temperature_iso","source":"wrf","vertical":"isobaric"}}],)"
-            R"("chunking":{"tile_y":256,"tile_x":256,"col_y":16,"col_x":16},"writer":{"name":"sk-store","version":"0.1.0","build":"b"}})");
+  EXPECT_EQ(
+      t1,
+      R"({"schema":"sk-store.hour.v1","model":"gfs","run":"r","forecast_hour":6,"nx":300,"ny":200,"grid_hash":"h",)"
+      R"("variables":[{"id":0,"name":"t2m","units":"K","kind":"surface2d","codec":"zstd1_f32","levels_hpa":[],"selector":null},)"
+      R"({"id":1,"name":"temperature_iso","units":"K","kind":"pressure3d","codec":"zstd1_affine_i16","levels_hpa":[850,500],)"
+      R"("selector":{"field":"temperature_iso","source":"wrf","vertical":"isobaric"}}],)"
+      R"("chunking":{"tile_y":256,"tile_x":256,"col_y":16,"col_x":16},"writer":{"name":"sk-store","version":"0.1.0","build":"b"}})");
   auto back = parse_hour_meta(bytes_of(t1));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, v1);
@@ -61,8 +61,8 @@ TEST(HourMeta, LenientReading) {
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_FALSE(m->lead_seconds);
   EXPECT_EQ(m->variables.size(), 2u);
-  auto empty_vars = parse_hour_meta(bytes_of(
-      R"(["sk-store.hour.v1","m","r",0,null,null,1,1,"h",[],[256,256,16,16],["n","v","b"]])"));
+  auto empty_vars =
+      parse_hour_meta(bytes_of(R"(["sk-store.hour.v1","m","r",0,null,null,1,1,"h",[],[256,256,16,16],["n","v","b"]])"));
   ASSERT_TRUE(empty_vars) << empty_vars.error().message();
   EXPECT_TRUE(empty_vars->variables.empty());
 }
@@ -89,7 +89,8 @@ TEST(HourMeta, ParseErrors) {
       {"[]", "invalid length 0, expected struct SksHourMeta with 12 elements"},
       {replace(R"("variables":[)", R"("variables":{"a":1},"v":[)"), "invalid type: map, expected a sequence"},
       {replace(R"({"id":0,)", R"(5,{"id":0,)"), "invalid type: integer `5`, expected struct SksVariableMeta"},
-      {replace(R"("levels_hpa":[850,500])", R"("levels_hpa":[850,70000])"), "invalid value: integer `70000`, expected u16"},
+      {replace(R"("levels_hpa":[850,500])", R"("levels_hpa":[850,70000])"),
+       "invalid value: integer `70000`, expected u16"},
       {replace(R"("chunking":{"tile_y":256,)", R"("chunking":{)"), "missing field `tile_y`"},
       {replace(R"("chunking":{)", R"("chunking":7,"c":{)"), "invalid type: integer `7`, expected struct SksChunking"},
       {replace(R"("schema":"sk-store.hour.v1")", R"("schema":null)"), "invalid type: unit value, expected a string"},
@@ -110,16 +111,34 @@ TEST(HourMeta, ValidityRules) {
     SkStoreErrorKind kind = SkStoreErrorKind::Meta;
   };
   const std::vector<Case> cases = {
-      {[](SksHourMeta& m) { m.lead_seconds = 1; }, "hour metadata must contain both lead_seconds and valid_unix or neither"},
-      {[](SksHourMeta& m) { m.lead_seconds = 1; m.valid_unix = 2; }, "v1 hour metadata must not contain exact-time metadata"},
+      {[](SksHourMeta& m) { m.lead_seconds = 1; },
+       "hour metadata must contain both lead_seconds and valid_unix or neither"},
+      {[](SksHourMeta& m) {
+         m.lead_seconds = 1;
+         m.valid_unix = 2;
+       },
+       "v1 hour metadata must not contain exact-time metadata"},
       {[](SksHourMeta& m) { m.schema = "sk-store.hour.v2"; }, "v2 hour metadata requires lead_seconds and valid_unix"},
-      {[](SksHourMeta& m) { m.schema = "sk-store.hour.v2"; m.lead_seconds = ~0ull; m.valid_unix = 0; },
+      {[](SksHourMeta& m) {
+         m.schema = "sk-store.hour.v2";
+         m.lead_seconds = ~0ull;
+         m.valid_unix = 0;
+       },
        "v2 hour metadata cannot represent valid_unix - lead_seconds"},
-      {[](SksHourMeta& m) { m.schema = "sk-store.hour.v2"; m.lead_seconds = 1; m.valid_unix = INT64_MIN; },
+      {[](SksHourMeta& m) {
+         m.schema = "sk-store.hour.v2";
+         m.lead_seconds = 1;
+         m.valid_unix = INT64_MIN;
+       },
        "v2 hour metadata cannot represent valid_unix - lead_seconds"},
-      {[](SksHourMeta& m) { m.schema = "x"; }, "unexpected schema 'x' (expected 'sk-store.hour.v1' or 'sk-store.hour.v2')"},
+      {[](SksHourMeta& m) { m.schema = "x"; },
+       "unexpected schema 'x' (expected 'sk-store.hour.v1' or 'sk-store.hour.v2')"},
       {[](SksHourMeta& m) { m.nx = 0; }, "degenerate grid 0x200 (nx and ny must be nonzero)"},
-      {[](SksHourMeta& m) { m.nx = 5000; m.ny = 5001; }, "grid 5000x5001 is invalid or exceeds the supported ceiling of 25000000 cells"},
+      {[](SksHourMeta& m) {
+         m.nx = 5000;
+         m.ny = 5001;
+       },
+       "grid 5000x5001 is invalid or exceeds the supported ceiling of 25000000 cells"},
       {[](SksHourMeta& m) { m.chunking.tile_y = 512; },
        "unsupported chunk geometry tile=512x256, column=16x16; format v1 requires tile=256x256, column=16x16"},
       {[](SksHourMeta& m) { m.variables[1].id = 0; }, "duplicate variable id 0"},
@@ -130,9 +149,13 @@ TEST(HourMeta, ValidityRules) {
        "pressure variable 'temperature_iso' must use codec 'zstd1_affine_i16' and contain 1..=4096 levels"},
       {[](SksHourMeta& m) { m.variables[1].levels_hpa.assign(4097, 0); },
        "pressure variable 'temperature_iso' must use codec 'zstd1_affine_i16' and contain 1..=4096 levels"},
-      {[](SksHourMeta& m) { m.variables[1].levels_hpa = {850, 850}; },
+      {[](SksHourMeta& m) {
+         m.variables[1].levels_hpa = {850, 850};
+       },
        "pressure variable 'temperature_iso' levels must be strictly descending, found 850 then 850"},
-      {[](SksHourMeta& m) { m.variables[1].levels_hpa = {500, 700}; },
+      {[](SksHourMeta& m) {
+         m.variables[1].levels_hpa = {500, 700};
+       },
        "pressure variable 'temperature_iso' levels must be strictly descending, found 500 then 700"},
       {[](SksHourMeta& m) {
          m.nx = 5000;
@@ -141,14 +164,19 @@ TEST(HourMeta, ValidityRules) {
        },
        "pressure variable 'temperature_iso' has 150000000 values; limit is 134217728"},
       {[](SksHourMeta& m) { m.variables[0].kind = "volume"; }, "variable 't2m' has unknown kind 'volume'"},
-      {[](SksHourMeta& m) { m.variables.push_back(m.variables[0]); m.variables[2].id = 2; m.variables[2].name = "x"; },
+      {[](SksHourMeta& m) {
+         m.variables.push_back(m.variables[0]);
+         m.variables[2].id = 2;
+         m.variables[2].name = "x";
+       },
        "chunk index count 249 does not match metadata geometry (251)", SkStoreErrorKind::Format},
       {[](SksHourMeta& m) {
          m.nx = 5000;
          m.ny = 5000;
          m.variables.resize(1);
          for (std::uint16_t i = 1; i < 100; ++i) {
-           m.variables.push_back(SksVariableMeta{i, "p" + std::to_string(i), "K", "pressure3d", "zstd1_affine_i16", {500}, {}});
+           m.variables.push_back(
+               SksVariableMeta{i, "p" + std::to_string(i), "K", "pressure3d", "zstd1_affine_i16", {500}, {}});
          }
        },
        "metadata requires 9699331 chunk records; limit is 8388608"},

@@ -30,9 +30,10 @@ TEST(IndependentReader, ReproducesThePlanes) {
   dump(dump_dir / "lat.f32", grid.lat_deg);
   dump(dump_dir / "lon.f32", grid.lon_deg);
   for (std::uint16_t slot : {0, 6}) {
-    auto t2 = skarvel::SelectedField2D::create(skarvel::FieldSelector::height_agl(skarvel::CanonicalField::Temperature, 2),
-                                               "K", grid, testing::make_plane(nx, ny, slot))
-                  .value();
+    auto t2 =
+        skarvel::SelectedField2D::create(skarvel::FieldSelector::height_agl(skarvel::CanonicalField::Temperature, 2),
+                                         "K", grid, testing::make_plane(nx, ny, slot))
+            .value();
     t2.values[100] = NAN;
     t2.values[301] = INFINITY;
     const skarvel::SelectedField2D* tp = &t2;
@@ -58,7 +59,8 @@ TEST(IndependentReader, ReproducesThePlanes) {
     ASSERT_TRUE(w) << w.error().message();
     auto r = HourReader::open(w->path).value();
     const std::string s = std::to_string(slot);
-    for (const char* n : {"temperature_2m", "empty", "flat"}) dump(dump_dir / (s + "_" + n + ".f32"), r.read_full_2d(n).value());
+    for (const char* n : {"temperature_2m", "empty", "flat"})
+      dump(dump_dir / (s + "_" + n + ".f32"), r.read_full_2d(n).value());
     dump(dump_dir / (s + "_temperature_iso.3d.f32"), r.read_full_3d("temperature_iso").value());
     std::vector<float> given;
     for (const auto& p : planes) given.insert(given.end(), p.begin(), p.end());

@@ -8,7 +8,6 @@
 namespace sk_store {
 namespace {
 
-
 SksRunManifest sample(std::string schema = std::string(RUN_SCHEMA_V1)) {
   SksRunManifest m;
   m.schema = std::move(schema);
@@ -74,7 +73,8 @@ TEST(RunManifest, PrettyTextAndRoundTrip) {
 }
 
 TEST(RunManifest, LenientReading) {
-  const char* text = R"({"writer":{"build":"b","name":"n","version":"v","extra":[1,{"a":2}]},"hours":{"7":{"file":"a","written_unix":1,"encode_ms":2,"variables":[]},
+  const char* text =
+      R"({"writer":{"build":"b","name":"n","version":"v","extra":[1,{"a":2}]},"hours":{"7":{"file":"a","written_unix":1,"encode_ms":2,"variables":[]},
     "7":{"file":"b","lead_seconds":null,"written_unix":3,"encode_ms":4,"variables":["x"],"unknown":{}}},
     "ny":2,"nx":1,"grid_hash":"h","run":"r","model":"m","schema":"sk-store.run.v1","note":true})";
   auto m = parse_run_manifest(bytes_of(text));
@@ -86,8 +86,8 @@ TEST(RunManifest, LenientReading) {
   auto positional = parse_run_manifest(bytes_of(R"(["sk-store.run.v1","m","r","h",1,2,{},["n","v","b"]])"));
   ASSERT_TRUE(positional) << positional.error();
   EXPECT_EQ(positional->writer.version, "v");
-  auto half = parse_run_manifest(
-      bytes_of(R"({"schema":"s","model":"m","run":"r","grid_hash":"h","nx":1,"ny":1,"hours":{"1":{"file":"a","lead_seconds":5,"written_unix":1,"encode_ms":1,"variables":[]}},"writer":["n","v","b"]})"));
+  auto half = parse_run_manifest(bytes_of(
+      R"({"schema":"s","model":"m","run":"r","grid_hash":"h","nx":1,"ny":1,"hours":{"1":{"file":"a","lead_seconds":5,"written_unix":1,"encode_ms":1,"variables":[]}},"writer":["n","v","b"]})"));
   ASSERT_TRUE(half);
   EXPECT_EQ(half->hours.at(1).lead_seconds, 5u);
   EXPECT_FALSE(half->hours.at(1).valid_unix);
@@ -115,7 +115,8 @@ TEST(RunManifest, ReadErrors) {
       {head + R"("nx":"1","ny":1)" + tail, "invalid type: string \"1\", expected u64"},
       {"[1]", "invalid type: integer `1`, expected a string"},
       {"5", "invalid type: integer `5`, expected struct SksRunManifest"},
-      {head + R"("nx":1,"ny":1,"hours":[],"writer":{"name":"n","version":"v","build":"b"}})", "invalid type: sequence, expected a map"},
+      {head + R"("nx":1,"ny":1,"hours":[],"writer":{"name":"n","version":"v","build":"b"}})",
+       "invalid type: sequence, expected a map"},
       {head + R"("nx":1,"ny":1,"hours":{"007":{}},"writer":{"name":"n","version":"v","build":"b"}})", "invalid number"},
       {head + R"("nx":1,"ny":1,"hours":{"65536":{}},"writer":{"name":"n","version":"v","build":"b"}})",
        "invalid value: integer `65536`, expected u16"},
@@ -123,9 +124,11 @@ TEST(RunManifest, ReadErrors) {
        "invalid value: integer `-1`, expected u16"},
       {head + R"("nx":1,"ny":1,"hours":{"x":{}},"writer":{"name":"n","version":"v","build":"b"}})",
        "invalid value: expected key to be a number in quotes"},
-      {head + R"("nx":1,"ny":1,"hours":{"1":{"file":"a","valid_unix":9223372036854775808,"written_unix":1,"encode_ms":1,"variables":[]}},"writer":{"name":"n","version":"v","build":"b"}})",
+      {head +
+           R"("nx":1,"ny":1,"hours":{"1":{"file":"a","valid_unix":9223372036854775808,"written_unix":1,"encode_ms":1,"variables":[]}},"writer":{"name":"n","version":"v","build":"b"}})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {head + R"("nx":1,"ny":1,"hours":{"1":{"file":"a","written_unix":1,"encode_ms":1,"variables":[1]}},"writer":{"name":"n","version":"v","build":"b"}})",
+      {head +
+           R"("nx":1,"ny":1,"hours":{"1":{"file":"a","written_unix":1,"encode_ms":1,"variables":[1]}},"writer":{"name":"n","version":"v","build":"b"}})",
        "invalid type: integer `1`, expected a string"},
       {head + R"("nx":1,"ny":1,"hours":{"1":5},"writer":{"name":"n","version":"v","build":"b"}})",
        "invalid type: integer `5`, expected struct SksHourEntry"},
@@ -146,27 +149,64 @@ TEST(RunManifest, ValidationRules) {
   };
   auto v2 = [](SksRunManifest& m) { m.schema = std::string(RUN_SCHEMA_V2); };
   const std::vector<Case> cases = {
-      {[](SksRunManifest& m) { m.schema = "x"; }, "unexpected schema 'x' (expected 'sk-store.run.v1' or 'sk-store.run.v2')"},
+      {[](SksRunManifest& m) { m.schema = "x"; },
+       "unexpected schema 'x' (expected 'sk-store.run.v1' or 'sk-store.run.v2')"},
       {[](SksRunManifest& m) { m.model = "a/b"; }, "manifest model 'a/b' must be exactly one normal path component"},
       {[](SksRunManifest& m) { m.run = ".."; }, "manifest run '..' must be exactly one normal path component"},
       {[](SksRunManifest& m) { m.grid_hash = " \t\xE3\x80\x80"; }, "manifest grid_hash must not be empty"},
-      {[](SksRunManifest& m) { m.nx = 0; m.ny = 1u << 31; }, "degenerate manifest grid 0x2147483648 (nx and ny must be nonzero)"},
-      {[](SksRunManifest& m) { m.nx = 16384; m.ny = 32769; }, "manifest grid 16384x32769 exceeds the supported coordinate array size"},
-      {[](SksRunManifest& m) { m.nx = ~0ull; m.ny = 2; }, "manifest grid 18446744073709551615x2 exceeds the supported coordinate array size"},
-      {[](SksRunManifest& m) { m.hours[3] = entry("a/b"); }, "manifest slot 3 file 'a/b' must be exactly one normal path component"},
-      {[](SksRunManifest& m) { m.hours[1] = entry("x.sks"); m.hours[2] = entry("x.sks"); },
+      {[](SksRunManifest& m) {
+         m.nx = 0;
+         m.ny = 1u << 31;
+       },
+       "degenerate manifest grid 0x2147483648 (nx and ny must be nonzero)"},
+      {[](SksRunManifest& m) {
+         m.nx = 16384;
+         m.ny = 32769;
+       },
+       "manifest grid 16384x32769 exceeds the supported coordinate array size"},
+      {[](SksRunManifest& m) {
+         m.nx = ~0ull;
+         m.ny = 2;
+       },
+       "manifest grid 18446744073709551615x2 exceeds the supported coordinate array size"},
+      {[](SksRunManifest& m) { m.hours[3] = entry("a/b"); },
+       "manifest slot 3 file 'a/b' must be exactly one normal path component"},
+      {[](SksRunManifest& m) {
+         m.hours[1] = entry("x.sks");
+         m.hours[2] = entry("x.sks");
+       },
        "manifest slot 2 reuses file 'x.sks' already registered to another slot"},
       {[](SksRunManifest& m) { m.hours[4] = entry("f004.sks", 10); },
        "manifest slot 4 must contain both lead_seconds and valid_unix or neither"},
-      {[](SksRunManifest& m) { m.hours[4] = entry("f004.sks", 10, 20); }, "v1 manifest slot 4 must not contain exact-time metadata"},
-      {[&](SksRunManifest& m) { v2(m); m.hours[4] = entry("f004.sks"); }, "v2 manifest slot 4 requires lead_seconds and valid_unix"},
-      {[&](SksRunManifest& m) { v2(m); m.hours[0] = entry("f000.sks", 0, 10); m.hours[1] = entry("f1.sks", 10, 20); },
+      {[](SksRunManifest& m) { m.hours[4] = entry("f004.sks", 10, 20); },
+       "v1 manifest slot 4 must not contain exact-time metadata"},
+      {[&](SksRunManifest& m) {
+         v2(m);
+         m.hours[4] = entry("f004.sks");
+       },
+       "v2 manifest slot 4 requires lead_seconds and valid_unix"},
+      {[&](SksRunManifest& m) {
+         v2(m);
+         m.hours[0] = entry("f000.sks", 0, 10);
+         m.hours[1] = entry("f1.sks", 10, 20);
+       },
        "v2 manifest slot 1 file 'f1.sks' must use ordinal filename 'f001.sks'"},
-      {[&](SksRunManifest& m) { v2(m); m.hours[1000] = entry("f1000.sks", 1, INT64_MIN); },
+      {[&](SksRunManifest& m) {
+         v2(m);
+         m.hours[1000] = entry("f1000.sks", 1, INT64_MIN);
+       },
        "v2 manifest slot 1000 exact time cannot represent valid_unix - lead_seconds"},
-      {[&](SksRunManifest& m) { v2(m); m.hours[0] = entry("f000.sks", 10, 110); m.hours[1] = entry("f001.sks", 20, 125); },
+      {[&](SksRunManifest& m) {
+         v2(m);
+         m.hours[0] = entry("f000.sks", 10, 110);
+         m.hours[1] = entry("f001.sks", 20, 125);
+       },
        "v2 manifest slot 1 implies origin 105, expected 100"},
-      {[&](SksRunManifest& m) { v2(m); m.hours[0] = entry("f000.sks", 10, 110); m.hours[1] = entry("f001.sks", 10, 110); },
+      {[&](SksRunManifest& m) {
+         v2(m);
+         m.hours[0] = entry("f000.sks", 10, 110);
+         m.hours[1] = entry("f001.sks", 10, 110);
+       },
        "v2 manifest exact times must increase strictly by storage slot; slot 1 has lead_seconds=10 valid_unix=110 "
        "after lead_seconds=10 valid_unix=110"},
   };
@@ -195,7 +235,8 @@ TEST(ExactTime, OriginAndText) {
   EXPECT_EQ(SksExactTime::create(0, -5).origin_unix(), -5);
   EXPECT_FALSE(SksExactTime::create(~0ull, 0).origin_unix());
   EXPECT_EQ(SksExactTime::create(1ull << 63, INT64_MAX).origin_unix(), -1);
-  EXPECT_EQ(fmt_exact_time(SksExactTime{900, 1700000900}), "SksExactTime { lead_seconds: 900, valid_unix: 1700000900 }");
+  EXPECT_EQ(fmt_exact_time(SksExactTime{900, 1700000900}),
+            "SksExactTime { lead_seconds: 900, valid_unix: 1700000900 }");
   EXPECT_EQ(fmt_exact_time(std::optional<SksExactTime>{}), "None");
   EXPECT_EQ(fmt_exact_time(std::optional<SksExactTime>{SksExactTime{1, -2}}),
             "Some(SksExactTime { lead_seconds: 1, valid_unix: -2 })");
@@ -226,12 +267,20 @@ TEST(RunManifest, HourChecks) {
   };
   const std::vector<Case> cases = {
       {[](SksHourMeta&) {}, 4, "storage slot 4 is absent from the run manifest"},
-      {[](SksHourMeta& h) { h.schema = "sk-store.hour.v1"; h.lead_seconds.reset(); h.valid_unix.reset(); }, 3,
-       "storage slot 3 hour schema 'sk-store.hour.v1' does not match manifest schema 'sk-store.run.v2' (expected 'sk-store.hour.v2')"},
-      {[](SksHourMeta& h) { h.valid_unix.reset(); }, 3, "hour metadata must contain both lead_seconds and valid_unix or neither"},
+      {[](SksHourMeta& h) {
+         h.schema = "sk-store.hour.v1";
+         h.lead_seconds.reset();
+         h.valid_unix.reset();
+       },
+       3,
+       "storage slot 3 hour schema 'sk-store.hour.v1' does not match manifest schema 'sk-store.run.v2' (expected "
+       "'sk-store.hour.v2')"},
+      {[](SksHourMeta& h) { h.valid_unix.reset(); }, 3,
+       "hour metadata must contain both lead_seconds and valid_unix or neither"},
       {[](SksHourMeta& h) { h.forecast_hour = 5; }, 3, "storage slot 3 contains hour metadata slot 5"},
       {[](SksHourMeta& h) { h.model = "nam"; }, 3,
-       "storage slot 3 hour identity model='nam' run='20240501_00z' does not match manifest model='gfs' run='20240501_00z'"},
+       "storage slot 3 hour identity model='nam' run='20240501_00z' does not match manifest model='gfs' "
+       "run='20240501_00z'"},
       {[](SksHourMeta& h) { h.grid_hash = "zzz"; }, 3,
        "storage slot 3 hour grid 300x200 hash='zzz' does not match manifest 300x200 hash='abc'"},
       {[](SksHourMeta& h) { h.lead_seconds = 301; }, 3,
@@ -294,7 +343,8 @@ TEST(RunManifest, LoadSaveAndBounds) {
   testing::write_text(path, "{");
   auto broken = load_bounded(path);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message(), "invalid store metadata: run manifest JSON: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(broken.error().message(),
+            "invalid store metadata: run manifest JSON: EOF while parsing an object at line 1 column 1");
 }
 
 TEST(RunManifest, LoadOrCreate) {
@@ -306,12 +356,14 @@ TEST(RunManifest, LoadOrCreate) {
   EXPECT_TRUE(fresh->hours.empty());
   insert_hour_entry(*fresh, 0, entry("f000.sks"));
   ASSERT_TRUE(save_run_manifest(*fresh, path));
-  auto again = load_or_create_run_manifest(path, "gfs", "r1", "hash", 3, 2, SksWriterInfo{"x", "y", "z"}, RUN_SCHEMA_V1);
+  auto again =
+      load_or_create_run_manifest(path, "gfs", "r1", "hash", 3, 2, SksWriterInfo{"x", "y", "z"}, RUN_SCHEMA_V1);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->writer, w);
   auto schema = load_or_create_run_manifest(path, "gfs", "r1", "hash", 3, 2, w, RUN_SCHEMA_V2);
   ASSERT_FALSE(schema);
-  EXPECT_EQ(schema.error().text, "existing manifest schema 'sk-store.run.v1' cannot be opened by writer for 'sk-store.run.v2'");
+  EXPECT_EQ(schema.error().text,
+            "existing manifest schema 'sk-store.run.v1' cannot be opened by writer for 'sk-store.run.v2'");
   auto grid = load_or_create_run_manifest(path, "gfs", "r1", "other", 3, 2, w, RUN_SCHEMA_V1);
   ASSERT_FALSE(grid);
   EXPECT_EQ(grid.error().text, "manifest grid is 3x2 hash='hash'; expected 3x2 hash='other'");

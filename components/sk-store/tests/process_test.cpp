@@ -55,8 +55,8 @@ TEST(Processes, KilledWritersNeverBreakTheRun) {
   std::uniform_int_distribution<int> hours_first(0, 3);
   std::set<std::uint16_t> seen;
   for (int iter = 0; iter < 6; ++iter) {
-    auto child = testing::spawn_helper({"write-series", dir.path().string(), "gfs", "r1", std::to_string(iter), "1",
-                                        "100000", "6"});
+    auto child = testing::spawn_helper(
+        {"write-series", dir.path().string(), "gfs", "r1", std::to_string(iter), "1", "100000", "6"});
     ASSERT_GT(child.pid, 0);
     // Let a few hours complete, then kill somewhere inside a later one.
     for (int k = hours_first(rng); k > 0; --k) ASSERT_TRUE(child.read_line().starts_with("wrote"));

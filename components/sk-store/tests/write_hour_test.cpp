@@ -77,9 +77,10 @@ TEST(WriteHour, DerivedOnlyHour) {
   EXPECT_EQ(json::to_text(r.meta().variables[0].selector), R"({"derived":"approx_sbcape"})");
   auto sel = r.read_selected_2d(grid, "approx_sbcape");
   ASSERT_FALSE(sel);
-  EXPECT_EQ(sel.error().message(),
-            "invalid store metadata: variable 'approx_sbcape': selector JSON: missing field `field` ('approx_sbcape' is "
-            "a derived variable; use read_grid_2d)");
+  EXPECT_EQ(
+      sel.error().message(),
+      "invalid store metadata: variable 'approx_sbcape': selector JSON: missing field `field` ('approx_sbcape' is "
+      "a derived variable; use read_grid_2d)");
   auto plane2 = r.read_grid_2d(grid, "approx_sbcape").value();
   EXPECT_EQ(plane2.values, plane);
   EXPECT_EQ(plane2.units, "J/kg");
@@ -98,7 +99,8 @@ TEST(WriteHour, FieldsVolumesAndSelectedReads) {
   PressureVolumeInput vol;
   vol.name = "temperature_iso";
   vol.units = "K";
-  vol.selector_template = json::parse_value(R"({"vertical":"isobaric","field":"temperature_iso","source":"wrf"})").value();
+  vol.selector_template =
+      json::parse_value(R"({"vertical":"isobaric","field":"temperature_iso","source":"wrf"})").value();
   vol.levels = {{500, lv[0]}, {850, lv[1]}};
   auto w = fx.write(1234, f, d, std::nullopt, std::span(&vol, 1));
   ASSERT_TRUE(w) << w.error().message();
@@ -117,7 +119,8 @@ TEST(WriteHour, FieldsVolumesAndSelectedReads) {
   EXPECT_EQ(sel->projection, skarvel::GridProjection(skarvel::LambertConformal{30, 60, -98}));
   auto vsel = r.read_selected_2d(grid, "temperature_iso");
   ASSERT_FALSE(vsel);
-  EXPECT_EQ(vsel.error().message(), "malformed store file: variable 'temperature_iso' has kind 'pressure3d', expected 'surface2d'");
+  EXPECT_EQ(vsel.error().message(),
+            "malformed store file: variable 'temperature_iso' has kind 'pressure3d', expected 'surface2d'");
   // The grid file of another run does not fit.
   Fixture other;
   other.grid.lat_deg[0] += 1.0f;
@@ -142,7 +145,8 @@ TEST(WriteHour, RewritesAndSlotGuards) {
   auto exact = fx.write(4, {}, a, SksExactTime{3600, 1700003600});
   ASSERT_FALSE(exact);
   EXPECT_EQ(exact.error().message(),
-            "invalid store metadata: existing manifest schema 'sk-store.run.v1' cannot be opened by writer for 'sk-store.run.v2'");
+            "invalid store metadata: existing manifest schema 'sk-store.run.v1' cannot be opened by writer for "
+            "'sk-store.run.v2'");
 
   Fixture ex;
   ASSERT_TRUE(ex.write(3, {}, a, SksExactTime{3600, 1700003600}));
@@ -199,8 +203,8 @@ TEST(WriteHour, InputRefusalsChangeNothing) {
   moved_grid.lon_deg[3] += 0.5f;
   const auto moved = fx.field(FieldSelector::surface(CanonicalField::Pressure), 2.0f, &moved_grid);
   auto small_grid = testing::make_grid(10, 30);
-  const auto small = skarvel::SelectedField2D::create(FieldSelector::surface(CanonicalField::Pressure), "Pa", small_grid,
-                                                      testing::make_plane(10, 30, 1))
+  const auto small = skarvel::SelectedField2D::create(FieldSelector::surface(CanonicalField::Pressure), "Pa",
+                                                      small_grid, testing::make_plane(10, 30, 1))
                          .value();
   const auto short_plane = testing::make_plane(fx.nx, fx.ny - 1, 1);
   const NamedField2D dup[] = {{"t", &t2}, {"t", &t2}};
@@ -218,17 +222,23 @@ TEST(WriteHour, InputRefusalsChangeNothing) {
   const std::vector<Case> cases = {
       {[&] { return fx.write(0, {}); },
        "malformed store file: write_hour requires at least one 2-D field, derived plane, or pressure volume"},
-      {[&] { return fx.write(0, {}, shortd, std::nullopt, {}, &zero); }, "malformed store file: invalid grid shape: nx=0, ny=30"},
+      {[&] { return fx.write(0, {}, shortd, std::nullopt, {}, &zero); },
+       "malformed store file: invalid grid shape: nx=0, ny=30"},
       {[&] { return fx.write(0, {}, shortd, std::nullopt, {}, &bad_lat); },
        "malformed store file: hour grid coordinate arrays must hold 1200 values (30 x 40), got lat 1199 / lon 1200"},
-      {[&] { return fx.write(0, sized); }, "malformed store file: 2D field 'small': grid 10x30 does not match the hour grid 40x30"},
+      {[&] { return fx.write(0, sized); },
+       "malformed store file: 2D field 'small': grid 10x30 does not match the hour grid 40x30"},
       {[&] { return fx.write(0, diff); },
        "malformed store file: 2D field 'second': same 40x30 dims as the first field 'first' but different coordinates"},
       {[&] { return fx.write(0, {}, shortd); },
        "malformed store file: derived 2D field 'd': plane holds 1160 values, expected 1200 (30 x 40)"},
-      {[&] { return fx.write(0, {}, shortd, SksExactTime{1, INT64_MIN}); },
+      {[&] {
+         return fx.write(0, {}, shortd, SksExactTime{1, INT64_MIN});
+       },
        "malformed store file: derived 2D field 'd': plane holds 1160 values, expected 1200 (30 x 40)"},
-      {[&] { return fx.write(0, dup, {}, SksExactTime{1, INT64_MIN}); },
+      {[&] {
+         return fx.write(0, dup, {}, SksExactTime{1, INT64_MIN});
+       },
        "invalid store metadata: exact hour cannot represent valid_unix - lead_seconds"},
       {[&] { return fx.write(0, dup); }, "malformed store file: duplicate variable name 't'"},
   };
@@ -243,7 +253,8 @@ TEST(WriteHour, InputRefusalsChangeNothing) {
   auto none = write_hour_from_fields_with_derived(fx.dir.path(), "gfs", "r1", 0, {}, shortd, {}, "b", 0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "write_hour_from_fields requires at least one 2-D field to take the hour grid from");
-  auto bad_model = write_hour_from_fields_with_derived(fx.dir.path(), "gfs", "a:b", 0, std::span(diff, 1), {}, {}, "b", 0);
+  auto bad_model =
+      write_hour_from_fields_with_derived(fx.dir.path(), "gfs", "a:b", 0, std::span(diff, 1), {}, {}, "b", 0);
   ASSERT_FALSE(bad_model);
   EXPECT_EQ(bad_model.error().text, "manifest run 'a:b' must be exactly one normal path component");
   EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "gfs" / "a:b" / "grid.skg"));
@@ -254,8 +265,8 @@ TEST(WriteHour, FromFieldsUsesTheFirstFieldsGrid) {
   auto t2 = fx.field(FieldSelector::height_agl(CanonicalField::Temperature, 2), 1.0f);
   t2 = std::move(t2).with_projection(skarvel::Mercator{10, -90});
   const NamedField2D f[] = {{"t2m", &t2}};
-  auto w = write_hour_from_fields_with_derived_exact(fx.dir.path(), "gfs", "r1", 0, SksExactTime{0, 1700000000}, f,
-                                                     {}, {}, "b", 5);
+  auto w = write_hour_from_fields_with_derived_exact(fx.dir.path(), "gfs", "r1", 0, SksExactTime{0, 1700000000}, f, {},
+                                                     {}, "b", 5);
   ASSERT_TRUE(w) << w.error().message();
   auto grid = GridFile::open(fx.run_dir() / "grid.skg").value();
   EXPECT_EQ(grid.projection, skarvel::GridProjection(skarvel::Mercator{10, -90}));

@@ -120,10 +120,18 @@ void marching_squares_cell(const ContourCell& cell, double t, std::vector<std::a
   std::array<std::pair<int, int>, 2> pairs{};
   int count = 1;
   switch (index) {
-    case 1: pairs[0] = {3, 0}; break;
-    case 2: pairs[0] = {0, 1}; break;
-    case 3: pairs[0] = {3, 1}; break;
-    case 4: pairs[0] = {1, 2}; break;
+    case 1:
+      pairs[0] = {3, 0};
+      break;
+    case 2:
+      pairs[0] = {0, 1};
+      break;
+    case 3:
+      pairs[0] = {3, 1};
+      break;
+    case 4:
+      pairs[0] = {1, 2};
+      break;
     case 5:
       count = 2;
       if (cell.centre_value >= t)
@@ -131,10 +139,18 @@ void marching_squares_cell(const ContourCell& cell, double t, std::vector<std::a
       else
         pairs = {{{3, 0}, {1, 2}}};
       break;
-    case 6: pairs[0] = {0, 2}; break;
-    case 7: pairs[0] = {3, 2}; break;
-    case 8: pairs[0] = {3, 2}; break;
-    case 9: pairs[0] = {0, 2}; break;
+    case 6:
+      pairs[0] = {0, 2};
+      break;
+    case 7:
+      pairs[0] = {3, 2};
+      break;
+    case 8:
+      pairs[0] = {3, 2};
+      break;
+    case 9:
+      pairs[0] = {0, 2};
+      break;
     case 10:
       count = 2;
       if (cell.centre_value < t)
@@ -142,11 +158,20 @@ void marching_squares_cell(const ContourCell& cell, double t, std::vector<std::a
       else
         pairs = {{{3, 0}, {1, 2}}};
       break;
-    case 11: pairs[0] = {1, 2}; break;
-    case 12: pairs[0] = {3, 1}; break;
-    case 13: pairs[0] = {0, 1}; break;
-    case 14: pairs[0] = {3, 0}; break;
-    default: return;
+    case 11:
+      pairs[0] = {1, 2};
+      break;
+    case 12:
+      pairs[0] = {3, 1};
+      break;
+    case 13:
+      pairs[0] = {0, 1};
+      break;
+    case 14:
+      pairs[0] = {3, 0};
+      break;
+    default:
+      return;
   }
   for (int k = 0; k < count; ++k) {
     const auto& s = edge_point[static_cast<std::size_t>(pairs[static_cast<std::size_t>(k)].first)];
@@ -276,9 +301,12 @@ std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, 
   out.reserve(ring.size() + 2);
   const auto inside = [&](double v) {
     switch (side) {
-      case ClipSide::AtOrAbove: return v >= t;
-      case ClipSide::Below: return v < t;
-      case ClipSide::AtOrBelow: return v <= t;
+      case ClipSide::AtOrAbove:
+        return v >= t;
+      case ClipSide::Below:
+        return v < t;
+      case ClipSide::AtOrBelow:
+        return v <= t;
     }
     return false;
   };
@@ -549,7 +577,8 @@ void topology_small(std::array<SmallPointRing, 4>& rings, std::size_t count, std
   for (std::size_t i = 0; i < ne; ++i) {
     const Key& a = edges[i].ka;
     const Key& b = edges[i].kb;
-    undirected[i] = a < b ? std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y} : std::array<std::int64_t, 4>{b.x, b.y, a.x, a.y};
+    undirected[i] =
+        a < b ? std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y} : std::array<std::int64_t, 4>{b.x, b.y, a.x, a.y};
   }
   auto& kept = w.kept;
   std::size_t nk = 0;
@@ -591,8 +620,9 @@ void topology_small(std::array<SmallPointRing, 4>& rings, std::size_t count, std
     }
     clean_small(ring);
     if (ring.n >= 3 && std::fabs(area_small(ring)) > kAreaEps) {
-      out.push_back({ContourPolygon{std::vector<Point>(ring.p.begin(), ring.p.begin() + static_cast<std::ptrdiff_t>(ring.n)), {}},
-                     band_index, col, row});
+      out.push_back(
+          {ContourPolygon{std::vector<Point>(ring.p.begin(), ring.p.begin() + static_cast<std::ptrdiff_t>(ring.n)), {}},
+           band_index, col, row});
     }
   }
 }
@@ -618,7 +648,8 @@ FilledContours filled_contours(const GridField& field, const ContourBins& bins) 
       clean_small(whole);
       if (whole.n >= 3 && std::fabs(area_small(whole)) > kAreaEps) {
         out.polygons.push_back(
-            {ContourPolygon{std::vector<Point>(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(whole.n)), {}},
+            {ContourPolygon{std::vector<Point>(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(whole.n)),
+                            {}},
              *band, col, row});
       }
       return;

@@ -23,8 +23,8 @@ void fmt_contour_error(std::string& out, const ContourError& e) {
       out += axis_name(e.axis) + " axis must contain at least 2 values, got " + std::to_string(e.count);
       return;
     case K::AxisNotMonotonic:
-      out += axis_name(e.axis) + " axis must be strictly monotonic; values at " + std::to_string(e.index) +
-             " and " + std::to_string(e.index + 1) + " were " + num(e.first) + " and " + num(e.second);
+      out += axis_name(e.axis) + " axis must be strictly monotonic; values at " + std::to_string(e.index) + " and " +
+             std::to_string(e.index + 1) + " were " + num(e.first) + " and " + num(e.second);
       return;
     case K::AxisValueNotFinite:
       out += axis_name(e.axis) + " axis value at " + std::to_string(e.index) + " was not finite: " + num(e.first);
@@ -38,11 +38,14 @@ void fmt_contour_error(std::string& out, const ContourError& e) {
              num(e.second) + ")";
       return;
     case K::FieldValueCountMismatch:
-      out += "field value count mismatch: expected " + std::to_string(e.expected) + ", got " +
-             std::to_string(e.actual);
+      out += "field value count mismatch: expected " + std::to_string(e.expected) + ", got " + std::to_string(e.actual);
       return;
-    case K::NoLevels: out += "at least one contour level is required"; return;
-    case K::TooFewThresholds: out += "at least two thresholds are required to form bins"; return;
+    case K::NoLevels:
+      out += "at least one contour level is required";
+      return;
+    case K::TooFewThresholds:
+      out += "at least two thresholds are required to form bins";
+      return;
     case K::LevelNotFinite:
       out += "level at index " + std::to_string(e.index) + " was not finite: " + num(e.first);
       return;

@@ -40,8 +40,10 @@ std::optional<ContourError> check_axis(const std::vector<double>& a, char axis) 
 }  // namespace
 
 std::expected<RectilinearGrid, ContourError> new_rectilinear_grid(std::vector<double> x, std::vector<double> y) {
-  if (x.size() < 2) return std::unexpected(ContourError{.kind = ContourErrorKind::AxisTooShort, .axis = 'x', .count = x.size()});
-  if (y.size() < 2) return std::unexpected(ContourError{.kind = ContourErrorKind::AxisTooShort, .axis = 'y', .count = y.size()});
+  if (x.size() < 2)
+    return std::unexpected(ContourError{.kind = ContourErrorKind::AxisTooShort, .axis = 'x', .count = x.size()});
+  if (y.size() < 2)
+    return std::unexpected(ContourError{.kind = ContourErrorKind::AxisTooShort, .axis = 'y', .count = y.size()});
   if (auto e = check_axis(x, 'x')) return std::unexpected(*e);
   if (auto e = check_axis(y, 'y')) return std::unexpected(*e);
   RectilinearGrid g;
@@ -54,7 +56,8 @@ std::expected<RectilinearGrid, ContourError> new_rectilinear_grid(std::vector<do
 
 std::expected<ProjectedGrid, ContourError> new_projected_grid(std::uint64_t nx, std::uint64_t ny,
                                                               std::vector<Point> points) {
-  if (nx < 2 || ny < 2) return std::unexpected(ContourError{.kind = ContourErrorKind::InvalidGridShape, .nx = nx, .ny = ny});
+  if (nx < 2 || ny < 2)
+    return std::unexpected(ContourError{.kind = ContourErrorKind::InvalidGridShape, .nx = nx, .ny = ny});
   const auto n = base::checked_mul<std::uint64_t>(nx, ny);
   if (!n || *n != points.size()) {
     // A product that overflows can never match a list length.
@@ -74,15 +77,13 @@ std::expected<ProjectedGrid, ContourError> new_projected_grid(std::uint64_t nx, 
   return ProjectedGrid{std::move(points), nx, ny};
 }
 
-std::optional<std::array<Point, 4>> cell_corner_points(const RectilinearGrid& g, std::uint64_t col,
-                                                       std::uint64_t row) {
+std::optional<std::array<Point, 4>> cell_corner_points(const RectilinearGrid& g, std::uint64_t col, std::uint64_t row) {
   if (col + 1 >= g.nx || row + 1 >= g.ny) return std::nullopt;
   return std::array<Point, 4>{Point{g.x[col], g.y[row]}, Point{g.x[col + 1], g.y[row]},
                               Point{g.x[col + 1], g.y[row + 1]}, Point{g.x[col], g.y[row + 1]}};
 }
 
-std::optional<std::array<Point, 4>> cell_corner_points(const ProjectedGrid& g, std::uint64_t col,
-                                                       std::uint64_t row) {
+std::optional<std::array<Point, 4>> cell_corner_points(const ProjectedGrid& g, std::uint64_t col, std::uint64_t row) {
   if (col + 1 >= g.nx || row + 1 >= g.ny) return std::nullopt;
   const std::uint64_t i = row * g.nx + col;
   return std::array<Point, 4>{g.points[i], g.points[i + 1], g.points[i + g.nx + 1], g.points[i + g.nx]};

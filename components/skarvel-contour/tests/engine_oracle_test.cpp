@@ -127,8 +127,8 @@ TEST(ContourOracle, LinesMatchContourpySegmentForSegment) {
             break;
           }
         }
-        EXPECT_TRUE(found) << c.name << " level " << li << " segment " << ours[0] << "," << ours[1] << " - "
-                           << ours[2] << "," << ours[3];
+        EXPECT_TRUE(found) << c.name << " level " << li << " segment " << ours[0] << "," << ours[1] << " - " << ours[2]
+                           << "," << ours[3];
       }
     }
   }

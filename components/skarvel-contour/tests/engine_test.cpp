@@ -11,7 +11,8 @@ namespace skarvel::contour {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-GridField unit_field(std::vector<double> values, std::vector<double> x = {0.0, 1.0}, std::vector<double> y = {0.0, 1.0}) {
+GridField unit_field(std::vector<double> values, std::vector<double> x = {0.0, 1.0},
+                     std::vector<double> y = {0.0, 1.0}) {
   return *new_grid_field(*new_rectilinear_grid(std::move(x), std::move(y)), std::move(values));
 }
 
@@ -133,7 +134,8 @@ TEST(ContourScale, LargeGridWithHolesRunsLinearly) {
     for (std::size_t i = 0; i < nx; ++i) {
       double z = std::sin(static_cast<double>(i) * 0.01) * std::cos(static_cast<double>(j) * 0.013) * 10.0;
       if (i % 97 == 0) z = kNaN;
-      if (j % 89 == 0 && i % 3 == 0) z = (i % 2) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+      if (j % 89 == 0 && i % 3 == 0)
+        z = (i % 2) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
       v[j * nx + i] = z;
     }
   }
@@ -162,7 +164,8 @@ TEST(ContourFill, CellPiecesEqualTheInnerSteps) {
   };
   const auto bins = *validate_contour_bins({-1.0, 0.0, 0.5, 2.0}, Extend::Both);
   for (int trial = 0; trial < 3000; ++trial) {
-    std::vector<Point> pts = {{next(), next()}, {1.0 + next(), next()}, {next(), 1.0 + next()}, {1.0 + next(), 1.0 + next()}};
+    std::vector<Point> pts = {
+        {next(), next()}, {1.0 + next(), next()}, {next(), 1.0 + next()}, {1.0 + next(), 1.0 + next()}};
     std::vector<double> v(4);
     for (auto& x : v) x = trial % 5 == 0 ? std::round(next() * 6.0 - 2.0) * 0.5 : next() * 5.0 - 2.0;
     const GridField f = *new_grid_field(*new_projected_grid(2, 2, pts), v);

@@ -38,7 +38,10 @@ TEST(ModelId, Unknown) {
       {"  Foo ", "unknown model 'foo'"},
       {"ECMWF Open Data", "unknown model 'ecmwf open data'"},
       {"gefs_ensemble", "unknown model 'gefs_ensemble'"},
-      {"\xEF\xBD\x87" "fs", "unknown model '\xEF\xBD\x87" "fs'"},
+      {"\xEF\xBD\x87"
+       "fs",
+       "unknown model '\xEF\xBD\x87"
+       "fs'"},
   };
   for (const auto& c : cases) {
     auto r = parse_model_id(c.text);

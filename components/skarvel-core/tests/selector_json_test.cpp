@@ -22,13 +22,15 @@ TEST(SelectorJson, WritesSortedForms) {
     const char* text;
   };
   const Case cases[] = {
-      {FieldSelector::height_agl(CF::Temperature, 2), R"({"field":"Temperature","vertical":{"HeightAboveGroundMeters":2}})"},
+      {FieldSelector::height_agl(CF::Temperature, 2),
+       R"({"field":"Temperature","vertical":{"HeightAboveGroundMeters":2}})"},
       {{CF::Temperature, VerticalSelector::height_agl(2), ProductSelector::make(ProductKind::EnsembleMean)},
        R"({"field":"Temperature","product":"ensemble_mean","vertical":{"HeightAboveGroundMeters":2}})"},
       {FieldSelector::surface(CF::Temperature), R"({"field":"Temperature","vertical":"Surface"})"},
       {FieldSelector::height_layer_agl(CF::UpdraftHelicity, 2000, 5000),
        R"({"field":"UpdraftHelicity","vertical":{"HeightAboveGroundLayerMeters":{"bottom_m":2000,"top_m":5000}}})"},
-      {{CF::TotalPrecipitation, VerticalSelector::surface(), ProductSelector::of_probability({3, std::nullopt, std::nullopt})},
+      {{CF::TotalPrecipitation, VerticalSelector::surface(),
+        ProductSelector::of_probability({3, std::nullopt, std::nullopt})},
        R"({"field":"TotalPrecipitation","product":{"probability":{"lower_limit_milli":null,"probability_type":3,"upper_limit_milli":null}},"vertical":"Surface"})"},
       {{CF::Temperature, VerticalSelector::isobaric(500), ProductSelector::of_percentile(90)},
        R"({"field":"Temperature","product":{"percentile":90},"vertical":{"IsobaricHpa":500}})"},
@@ -46,8 +48,8 @@ TEST(SelectorJson, ReadsAlternativeForms) {
   for (const char* text : {R"({"field":"Temperature","vertical":"Surface"})",
                            R"({"field":"Temperature","vertical":"Surface","product":"default"})",
                            R"({"vertical":"Surface","field":"Temperature","note":1})",
-                           R"({"field":"Temperature","vertical":{"Surface":null}})",
-                           R"(["Temperature","Surface"])", R"(["Temperature","Surface","default"])"}) {
+                           R"({"field":"Temperature","vertical":{"Surface":null}})", R"(["Temperature","Surface"])",
+                           R"(["Temperature","Surface","default"])"}) {
     auto s = selector_from_json(parse(text));
     ASSERT_TRUE(s) << text << ": " << s.error().text();
     EXPECT_EQ(*s, t2) << text;
@@ -55,11 +57,13 @@ TEST(SelectorJson, ReadsAlternativeForms) {
   auto arr = selector_from_json(parse(R"(["Temperature","Surface",{"probability":[1,null,5]}])"));
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->product.probability, (ProbabilitySelection{1, std::nullopt, 5}));
-  auto partial = selector_from_json(parse(R"({"field":"Temperature","vertical":"Surface","product":{"probability":{"probability_type":7}}})"));
+  auto partial = selector_from_json(
+      parse(R"({"field":"Temperature","vertical":"Surface","product":{"probability":{"probability_type":7}}})"));
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->product.probability, (ProbabilitySelection{7, std::nullopt, std::nullopt}));
-  EXPECT_EQ(text_of(*partial),
-            R"({"field":"Temperature","product":{"probability":{"lower_limit_milli":null,"probability_type":7,"upper_limit_milli":null}},"vertical":"Surface"})");
+  EXPECT_EQ(
+      text_of(*partial),
+      R"({"field":"Temperature","product":{"probability":{"lower_limit_milli":null,"probability_type":7,"upper_limit_milli":null}},"vertical":"Surface"})");
 }
 
 TEST(SelectorJson, Errors) {
@@ -89,7 +93,8 @@ TEST(SelectorJson, Errors) {
       {R"({"field":"Temperature","vertical":{"Surface":0}})", "invalid type: integer `0`, expected unit"},
       {R"({"field":"Temperature","vertical":{"HeightAboveGroundLayerMeters":[1,2]}})",
        "invalid type: sequence, expected struct variant"},
-      {R"({"field":"Temperature","vertical":{"HeightAboveGroundLayerMeters":{"bottom_m":1}}})", "missing field `top_m`"},
+      {R"({"field":"Temperature","vertical":{"HeightAboveGroundLayerMeters":{"bottom_m":1}}})",
+       "missing field `top_m`"},
       {R"({"field":"Temperature","vertical":"Surface","product":{"percentile":256}})",
        "invalid value: integer `256`, expected u8"},
       {R"({"field":"Temperature","vertical":"surface"})",
@@ -107,8 +112,9 @@ TEST(SelectorJson, Errors) {
   }
   auto unknown = selector_from_json(parse(R"({"field":"temperature","vertical":"Surface"})"));
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().text().starts_with("unknown variant `temperature`, expected one of `Pressure`, "
-                                                 "`GeopotentialHeight`, `Temperature`,"));
+  EXPECT_TRUE(
+      unknown.error().text().starts_with("unknown variant `temperature`, expected one of `Pressure`, "
+                                         "`GeopotentialHeight`, `Temperature`,"));
   EXPECT_TRUE(unknown.error().text().ends_with("`SmokeMassDensity`, `ColumnIntegratedSmoke`"));
 }
 
@@ -130,8 +136,10 @@ TEST(ProjectionJson, RoundTrips) {
   const Case cases[] = {
       {std::nullopt, "null"},
       {Geographic{}, R"("geographic")"},
-      {LambertConformal{30, 60, -98}, R"({"lambert_conformal":{"standard_parallel_1_deg":30.0,"standard_parallel_2_deg":60.0,"central_meridian_deg":-98.0}})"},
-      {PolarStereographic{60, -105, true}, R"({"polar_stereographic":{"true_latitude_deg":60.0,"central_meridian_deg":-105.0,"south_pole_on_projection_plane":true}})"},
+      {LambertConformal{30, 60, -98},
+       R"({"lambert_conformal":{"standard_parallel_1_deg":30.0,"standard_parallel_2_deg":60.0,"central_meridian_deg":-98.0}})"},
+      {PolarStereographic{60, -105, true},
+       R"({"polar_stereographic":{"true_latitude_deg":60.0,"central_meridian_deg":-105.0,"south_pole_on_projection_plane":true}})"},
       {Mercator{1e-6, 0.00001}, R"({"mercator":{"latitude_of_true_scale_deg":1e-6,"central_meridian_deg":0.00001}})"},
       {OtherProjection{32769}, R"({"other":{"template":32769}})"},
       {OtherProjection{65535}, R"({"other":{"template":65535}})"},
@@ -170,8 +178,9 @@ TEST(ProjectionJson, Errors) {
   };
   const Case cases[] = {
       {R"("mercator")", "invalid type: unit variant, expected struct variant"},
-      {R"("utm")", "unknown variant `utm`, expected one of `geographic`, `lambert_conformal`, "
-                   "`polar_stereographic`, `mercator`, `other`"},
+      {R"("utm")",
+       "unknown variant `utm`, expected one of `geographic`, `lambert_conformal`, "
+       "`polar_stereographic`, `mercator`, `other`"},
       {R"({"geographic":0})", "invalid type: integer `0`, expected unit"},
       {R"({})", "expected value"},
       {R"({"geographic":null,"other":{"template":1}})", "expected value"},
@@ -184,7 +193,8 @@ TEST(ProjectionJson, Errors) {
       {R"({"mercator":{"central_meridian_deg":0}})", "missing field `latitude_of_true_scale_deg`"},
       {R"({"mercator":{"central_meridian_deg":0,"central_meridian_deg":1}})", "duplicate field `central_meridian_deg`"},
       {R"({"mercator":5})", "invalid type: integer `5`, expected struct variant GridProjection::Mercator"},
-      {R"({"mercator":{"latitude_of_true_scale_deg":null,"central_meridian_deg":0}})", "invalid type: null, expected f64"},
+      {R"({"mercator":{"latitude_of_true_scale_deg":null,"central_meridian_deg":0}})",
+       "invalid type: null, expected f64"},
   };
   for (const auto& c : cases) {
     auto r = read_projection(c.text);

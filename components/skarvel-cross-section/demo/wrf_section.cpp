@@ -52,11 +52,12 @@ std::expected<WrfSection, std::string> wrf_temperature_section(const morvent::Wr
   auto t1 = morvent::global_attr_f64(f, "TRUELAT1"), t2 = morvent::global_attr_f64(f, "TRUELAT2");
   auto stand = morvent::global_attr_f64(f, "STAND_LON"), cen = morvent::global_attr_f64(f, "MOAD_CEN_LAT");
   auto proj = morvent::global_attr_i32(f, "MAP_PROJ");
-  if (!t1 || !t2 || !stand || !cen || !proj || *proj != 1) return std::unexpected("the demo reads Lambert conformal files only");
+  if (!t1 || !t2 || !stand || !cen || !proj || *proj != 1)
+    return std::unexpected("the demo reads Lambert conformal files only");
   std::vector<float> lat32(lat->begin(), lat->end()), lon32(lon->begin(), lon->end());
   sr::ProjectedMapOptions popt;
-  popt.projection = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::LambertConformal), 0,
-                                           {*t1, *t2, *stand, *cen}};
+  popt.projection = sr::ProjectionTemplate{
+      static_cast<std::uint8_t>(sr::ProjectionKind::LambertConformal), 0, {*t1, *t2, *stand, *cen}};
   auto tr = sr::build_projected_map(lat32, lon32, popt);
   if (!tr) return std::unexpected(tr.error());
   const auto& L = *lat;

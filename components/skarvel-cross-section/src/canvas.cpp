@@ -14,9 +14,7 @@
 namespace skarvel::section {
 namespace sr = skarvel::render;
 
-double luminance(Color c) {
-  return (0.2126 * red_of(c) + 0.7152 * green_of(c) + 0.0722 * blue_of(c)) / 255.0;
-}
+double luminance(Color c) { return (0.2126 * red_of(c) + 0.7152 * green_of(c) + 0.0722 * blue_of(c)) / 255.0; }
 
 std::int64_t round_px(double v) {
   if (std::isnan(v)) return 0;
@@ -70,8 +68,8 @@ Color lerp_color(Color a, Color b, double t) {
 }
 }  // namespace
 
-void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
-                            std::uint32_t h, Color top, Color bottom) {
+void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                            Color top, Color bottom) {
   for (std::uint32_t i = 0; i < h; ++i) {
     const std::uint64_t y = std::uint64_t{y0} + i;
     if (y >= canvas.height) break;
@@ -207,8 +205,10 @@ FaceChoice choose_face(std::uint32_t size_class, float scale) {
   const Faces f = section_faces();
   FaceChoice c;
   c.px = (size_class >= 2 ? 22.0 : 14.0) * static_cast<double>(scale);
-  if (size_class >= 2 && f.bold) c.face = f.bold, c.kern = f.bold_kern;
-  else c.face = f.regular, c.kern = f.regular_kern;
+  if (size_class >= 2 && f.bold)
+    c.face = f.bold, c.kern = f.bold_kern;
+  else
+    c.face = f.regular, c.kern = f.regular_kern;
   if (c.face == nullptr) return c;
   const double h = c.face->ascender - c.face->descender;
   if (!(h > 0.0) || !(c.px > 0.0) || !std::isfinite(c.px)) {
@@ -225,21 +225,25 @@ double kern_units(const FaceChoice& c, std::uint32_t left, std::uint32_t right) 
   if (c.kern == nullptr || c.kern->empty()) return c.face->kern(left, right);
   if (left > 0xFFFF || right > 0xFFFF) return 0.0;
   const std::uint32_t key = (left << 16) | right;
-  auto it = std::lower_bound(c.kern->begin(), c.kern->end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
+  auto it =
+      std::lower_bound(c.kern->begin(), c.kern->end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
   return it != c.kern->end() && it->first == key ? it->second : 0.0;
 }
 
 std::vector<std::u32string> split_lines(std::string_view text) {
   std::vector<std::u32string> lines(1);
   for (char32_t cp : base::utf8::decode(text)) {
-    if (cp == U'\n') lines.emplace_back();
-    else lines.back().push_back(cp);
+    if (cp == U'\n')
+      lines.emplace_back();
+    else
+      lines.back().push_back(cp);
   }
   return lines;
 }
 
 std::uint32_t bitmap_block(std::uint32_t size_class, float scale) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(round_px(size_class * static_cast<double>(scale)), 1, 4096));
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(round_px(size_class * static_cast<double>(scale)), 1, 4096));
 }
 
 void draw_glyph(SectionCanvas& canvas, const sr::FontFace& face, const sr::Glyph& g, double pen_x, double baseline,

@@ -114,7 +114,9 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
       if (!sample || !(sample->coverage > 0.04f)) continue;
       const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, sample->value));
       const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * sample->coverage), 0.0f, 255.0f);
-      if (a > 0.0f) blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r, with_alpha(col, static_cast<std::uint8_t>(a)));
+      if (a > 0.0f)
+        blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r,
+                    with_alpha(col, static_cast<std::uint8_t>(a)));
     }
   }
 }
@@ -202,7 +204,8 @@ void draw_terrain(StageContext& ctx) {
     std::int64_t yg = 0;
     if (auto a = axis_fraction(s.axis, *g)) {
       yg = std::min<std::int64_t>(std::int64_t{p.y} + round_px(*a * (p.h - 1.0)), b);
-    } else if ((s.axis.kind == VerticalKind::Height && *g >= hi) || (s.axis.kind == VerticalKind::Pressure && *g <= lo)) {
+    } else if ((s.axis.kind == VerticalKind::Height && *g >= hi) ||
+               (s.axis.kind == VerticalKind::Pressure && *g <= lo)) {
       yg = p.y;
     } else {
       continue;
@@ -235,7 +238,7 @@ void draw_axes(StageContext& ctx) {
     if (!y) continue;
     draw_line(ctx.canvas, p.x - static_cast<double>(scaled(7, sc)), *y, p.x, *y, o.tick_color, 1, std::nullopt);
     const std::string text = s.axis.height_units == HeightUnits::Kilometers ? format_value_label(static_cast<float>(v))
-                                                                             : base_round_label(v);
+                                                                            : base_round_label(v);
     const std::int64_t w = measure_text_width(text, 1, sc);
     draw_section_text(ctx.canvas, std::int64_t{p.x} - scaled(10, sc) - w, round_px(*y) - scaled(7, sc), text,
                       o.text_color, 1, shadow);
@@ -269,8 +272,8 @@ void draw_distance_labels(StageContext& ctx) {
   const auto& attrs = ctx.working.metadata.attributes;
   const std::string title = "Distance (km)";
   const std::int64_t tw = measure_text_width(title, 1, sc);
-  draw_section_text(ctx.canvas, std::int64_t{p.x} + (std::int64_t{p.w} - tw) / 2, std::int64_t{p.y} + p.h + scaled(36, sc) - 1,
-                    title, o.text_color, 1, std::nullopt);
+  draw_section_text(ctx.canvas, std::int64_t{p.x} + (std::int64_t{p.w} - tw) / 2,
+                    std::int64_t{p.y} + p.h + scaled(36, sc) - 1, title, o.text_color, 1, std::nullopt);
   const std::int64_t route_y = std::int64_t{p.y} + p.h + scaled(62, sc) - 1;
   const auto attr = [&](const char* key, const char* fallback) {
     auto it = attrs.find(key);
@@ -321,12 +324,10 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
   if (!layout) return std::unexpected(layout.error());
   // A section not built by the constructors is refused rather than read out
   // of bounds.
-  if (section.distances_km.size() < 2)
-    return std::unexpected(section_error(CrossSectionErrorKind::TooFewSamples));
+  if (section.distances_km.size() < 2) return std::unexpected(section_error(CrossSectionErrorKind::TooFewSamples));
   if (section.values.size() != section.distances_km.size() * section.axis.levels.size())
-    return std::unexpected(shape_mismatch("scalar section values",
-                                          section.distances_km.size() * section.axis.levels.size(),
-                                          section.values.size()));
+    return std::unexpected(shape_mismatch(
+        "scalar section values", section.distances_km.size() * section.axis.levels.size(), section.values.size()));
   // The canvas is allocated below: refuse sizes whose pixel buffer would
   // not be addressable.
   if (std::uint64_t{o.width} * o.height > (std::uint64_t{1} << 28))
@@ -355,17 +356,17 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     tm.grid_ms = since(t);
   }
   if (!style->isotherm_levels.empty()) {
-    const ContourTimings ct =
-        draw_section_contours(canvas, p, working, working, style->isotherm_levels, style->zero_line, o.contour_color,
-                              o.zero_line_color, style->units ? std::optional<std::string_view>(*style->units) : std::nullopt);
+    const ContourTimings ct = draw_section_contours(
+        canvas, p, working, working, style->isotherm_levels, style->zero_line, o.contour_color, o.zero_line_color,
+        style->units ? std::optional<std::string_view>(*style->units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }
   for (const SectionOverlay& ov : o.overlays) {
     const ScalarSection masked = masked_below_terrain(ov.section);
-    const ContourTimings ct = draw_section_contours(
-        canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color, ov.zero_line_color,
-        ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
+    const ContourTimings ct =
+        draw_section_contours(canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color,
+                              ov.zero_line_color, ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }
@@ -374,8 +375,8 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     const SectionWindOverlay& w = *o.wind;
     const std::uint64_t expected = working.distances_km.size() * working.axis.levels.size();
     const auto found = base_checked_product(w.rows, w.columns);
-    if (w.rows != working.axis.levels.size() || w.columns != working.distances_km.size() ||
-        w.dir_x.size() < expected || w.dir_y.size() < expected || w.speed.size() < expected)
+    if (w.rows != working.axis.levels.size() || w.columns != working.distances_km.size() || w.dir_x.size() < expected ||
+        w.dir_y.size() < expected || w.speed.size() < expected)
       return std::unexpected(shape_mismatch("wind overlay", expected, found));
     draw_wind(ctx, w);
     tm.wind_ms = since(t);

@@ -13,12 +13,15 @@ void draw_title_line(StageContext& ctx) {
   const auto& o = ctx.options;
   const auto& md = ctx.working.metadata;
   const float s = ctx.scale;
-  std::string title = md.title ? *md.title
-                               : "Cross-Section: " + title_with_units(ctx.style.short_title,
-                                                                      ctx.style.units ? std::optional<std::string_view>(*ctx.style.units)
-                                                                                      : std::nullopt);
+  std::string title =
+      md.title
+          ? *md.title
+          : "Cross-Section: " +
+                title_with_units(ctx.style.short_title,
+                                 ctx.style.units ? std::optional<std::string_view>(*ctx.style.units) : std::nullopt);
   std::uint32_t cls = 2;
-  if (std::int64_t{ctx.canvas.width} < std::int64_t{p.x} + measure_text_width(title, 2, s) + at_least_one(28, s)) cls = 1;
+  if (std::int64_t{ctx.canvas.width} < std::int64_t{p.x} + measure_text_width(title, 2, s) + at_least_one(28, s))
+    cls = 1;
   const std::int64_t th = text_line_height(cls, s), sh = text_line_height(1, s);
   const std::int64_t ty = std::max<std::int64_t>(std::int64_t{p.y} - th - scaled(20, s), scaled(8, s));
   draw_section_text(ctx.canvas, p.x, ty, title, o.text_color, cls, std::nullopt);
@@ -35,11 +38,15 @@ void draw_title_line(StageContext& ctx) {
   }
   std::vector<std::string> parts;
   const auto& a = md.attributes;
-  if (auto it = a.find("init_label"); it != a.end()) parts.push_back("Init: " + humanize_timestamps(it->second));
-  else if (auto it2 = a.find("store_cycle"); it2 != a.end()) parts.push_back("Init: " + humanize_timestamps(it2->second));
+  if (auto it = a.find("init_label"); it != a.end())
+    parts.push_back("Init: " + humanize_timestamps(it->second));
+  else if (auto it2 = a.find("store_cycle"); it2 != a.end())
+    parts.push_back("Init: " + humanize_timestamps(it2->second));
   if (auto it = a.find("forecast_hour"); it != a.end()) parts.push_back(it->second);
-  if (auto it = a.find("valid_time"); it != a.end()) parts.push_back("Valid: " + humanize_timestamps(it->second));
-  else if (md.aux_text_2) parts.push_back("Valid: " + humanize_timestamps(*md.aux_text_2));
+  if (auto it = a.find("valid_time"); it != a.end())
+    parts.push_back("Valid: " + humanize_timestamps(it->second));
+  else if (md.aux_text_2)
+    parts.push_back("Valid: " + humanize_timestamps(*md.aux_text_2));
   std::string run;
   for (const std::string& part : parts) run += (run.empty() ? "" : "   ") + part;
   if (!run.empty()) {
@@ -64,7 +71,8 @@ void draw_legend(StageContext& ctx) {
   std::vector<LegendEntry> entries;
   if (o.overlays.empty() && !st.isotherm_levels.empty()) {
     if (st.zero_line)
-      entries.push_back({"Contours (" + format_contour_label(*st.zero_line, "C") + ")", 1, o.contour_color, o.zero_line_color});
+      entries.push_back(
+          {"Contours (" + format_contour_label(*st.zero_line, "C") + ")", 1, o.contour_color, o.zero_line_color});
     else
       entries.push_back({"Contours", 0, o.contour_color, o.contour_color});
   }
@@ -75,8 +83,10 @@ void draw_legend(StageContext& ctx) {
       const std::optional<std::string_view> u = ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt;
       const std::string v = format_contour_label(*ov.zero_line, u);
       const std::string tu = ov.units ? base::utf8::trim(*ov.units) : std::string();
-      if (tu.empty() || tu == "C" || tu == "c") text += " (" + v + ")";
-      else text += " (" + v + " " + tu + ")";
+      if (tu.empty() || tu == "C" || tu == "c")
+        text += " (" + v + ")";
+      else
+        text += " (" + v + " " + tu + ")";
     }
     entries.push_back({text, ov.zero_line_color != ov.contour_color ? 1 : 0, ov.contour_color, ov.zero_line_color});
   }
@@ -145,7 +155,8 @@ void draw_colorbar(StageContext& ctx) {
     for (std::int64_t j = 0; j < bw; ++j) {
       const std::int64_t x = x0 + j;
       if (x < 0 || x >= ctx.canvas.width) continue;
-      std::uint8_t* px = &ctx.canvas.pixels[(static_cast<std::size_t>(y) * ctx.canvas.width + static_cast<std::size_t>(x)) * 4];
+      std::uint8_t* px =
+          &ctx.canvas.pixels[(static_cast<std::size_t>(y) * ctx.canvas.width + static_cast<std::size_t>(x)) * 4];
       px[0] = red_of(o.background_top);
       px[1] = green_of(o.background_top);
       px[2] = blue_of(o.background_top);
@@ -153,13 +164,16 @@ void draw_colorbar(StageContext& ctx) {
       blend_pixel(ctx.canvas, x, y, c);
     }
   }
-  const PlotRect bar{static_cast<std::uint32_t>(x0), p.y, static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(H)};
+  const PlotRect bar{static_cast<std::uint32_t>(x0), p.y, static_cast<std::uint32_t>(bw),
+                     static_cast<std::uint32_t>(H)};
   draw_rect_outline(ctx.canvas, bar, o.frame_color, 1);
   const std::int64_t lh = text_line_height(1, s);
   {
     const std::int64_t w = measure_text_width(st.colorbar_label, 1, s);
-    const std::int64_t lx = std::min(x0, std::max<std::int64_t>(std::int64_t{ctx.canvas.width} - scaled(4, s) - w, scaled(4, s)));
-    draw_section_text(ctx.canvas, lx, std::int64_t{p.y} - scaled(6, s) - lh, st.colorbar_label, o.text_color, 1, std::nullopt);
+    const std::int64_t lx =
+        std::min(x0, std::max<std::int64_t>(std::int64_t{ctx.canvas.width} - scaled(4, s) - w, scaled(4, s)));
+    draw_section_text(ctx.canvas, lx, std::int64_t{p.y} - scaled(6, s) - lh, st.colorbar_label, o.text_color, 1,
+                      std::nullopt);
   }
   const auto fraction_y = [&](double v) {
     double a = flat ? 0.5 : 1.0 - (v - st.value_min) / (static_cast<double>(st.value_max) - st.value_min);
@@ -178,7 +192,8 @@ void draw_colorbar(StageContext& ctx) {
     const Color halo = luminance(o.zero_line_color) >= 0.6 ? rgba(0, 0, 0, 86) : rgba(255, 255, 255, 86);
     const double xa = static_cast<double>(x0 - 2), xb = static_cast<double>(x0 + g + scaled(20, s));
     draw_line(ctx.canvas, xa, y, xb, y, halo, static_cast<std::uint32_t>(at_least_one(4, s)), std::nullopt);
-    draw_line(ctx.canvas, xa, y, xb, y, o.zero_line_color, static_cast<std::uint32_t>(at_least_one(2, s)), std::nullopt);
+    draw_line(ctx.canvas, xa, y, xb, y, o.zero_line_color, static_cast<std::uint32_t>(at_least_one(2, s)),
+              std::nullopt);
   }
 }
 

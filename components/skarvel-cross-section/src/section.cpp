@@ -42,8 +42,8 @@ std::optional<CrossSectionError> check_distances(const std::vector<double>& d) {
 }
 }  // namespace
 
-std::expected<ScalarSection, CrossSectionError> new_scalar_section(std::vector<double> distances,
-                                                                   VerticalAxis axis, std::vector<float> values) {
+std::expected<ScalarSection, CrossSectionError> new_scalar_section(std::vector<double> distances, VerticalAxis axis,
+                                                                   std::vector<float> values) {
   if (auto e = check_distances(distances)) return std::unexpected(*e);
   const auto expected = base::checked_mul<std::uint64_t>(distances.size(), axis.levels.size());
   if (!expected || *expected != values.size())
@@ -135,7 +135,8 @@ std::optional<SampledValue> sample_section_at_index(const ScalarSection& s, doub
   const struct {
     std::size_t c, r;
     float w;
-  } corners[4] = {{c0, r0, (1.0f - a) * (1.0f - b)}, {c1, r0, a * (1.0f - b)}, {c0, r1, (1.0f - a) * b}, {c1, r1, a * b}};
+  } corners[4] = {
+      {c0, r0, (1.0f - a) * (1.0f - b)}, {c1, r0, a * (1.0f - b)}, {c0, r1, (1.0f - a) * b}, {c1, r1, a * b}};
   float wsum = 0.0f, vsum = 0.0f;
   for (const auto& k : corners) {
     const std::size_t idx = k.r * nx + k.c;
@@ -148,7 +149,6 @@ std::optional<SampledValue> sample_section_at_index(const ScalarSection& s, doub
   if (wsum == 0.0f) return std::nullopt;
   return SampledValue{vsum / wsum, std::min(wsum, 1.0f)};
 }
-
 
 std::optional<SampledValue> sample_section_value(const ScalarSection& s, double distance, double level) {
   const std::size_t nx = s.distances_km.size(), ny = s.axis.levels.size();
@@ -173,9 +173,12 @@ namespace {
 std::optional<double> height_in_units(double h, HeightUnits units) {
   if (!std::isfinite(h)) return std::nullopt;
   switch (units) {
-    case HeightUnits::Meters: return h;
-    case HeightUnits::Kilometers: return h / 1000.0;
-    case HeightUnits::Unspecified: return std::nullopt;
+    case HeightUnits::Meters:
+      return h;
+    case HeightUnits::Kilometers:
+      return h / 1000.0;
+    case HeightUnits::Unspecified:
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -16,7 +16,9 @@ SectionRenderOptions default_section_render_options() {
   return o;
 }
 
-void set_section_colors(SectionRenderOptions& options, std::vector<Color> colors) { options.colors = std::move(colors); }
+void set_section_colors(SectionRenderOptions& options, std::vector<Color> colors) {
+  options.colors = std::move(colors);
+}
 
 void set_section_overlays(SectionRenderOptions& options, std::vector<SectionOverlay> overlays) {
   options.overlays = std::move(overlays);
@@ -29,8 +31,10 @@ std::string short_title_from_key(const std::string& key) {
   if (p != kNoProduct) return std::string(section_product_short_title(p));
   std::string out = key;
   for (char& c : out) {
-    if (c == '_' || c == '-') c = ' ';
-    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '_' || c == '-')
+      c = ' ';
+    else if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
@@ -128,13 +132,19 @@ std::expected<SectionStyle, CrossSectionError> resolve_section_style(const Secti
     if (!u.empty()) st.units = std::move(u);
   }
   // 11. Short title.
-  if (has_product) st.short_title = std::string(section_product_short_title(st.product));
-  else if (md.field_key) st.short_title = short_title_from_key(*md.field_key);
-  else st.short_title = "FIELD";
+  if (has_product)
+    st.short_title = std::string(section_product_short_title(st.product));
+  else if (md.field_key)
+    st.short_title = short_title_from_key(*md.field_key);
+  else
+    st.short_title = "FIELD";
   // 12. Colour-bar label.
-  if (o.colorbar_label) st.colorbar_label = *o.colorbar_label;
-  else if (has_product) st.colorbar_label = bar_title;
-  else st.colorbar_label = title_with_units(st.short_title, st.units);
+  if (o.colorbar_label)
+    st.colorbar_label = *o.colorbar_label;
+  else if (has_product)
+    st.colorbar_label = bar_title;
+  else
+    st.colorbar_label = title_with_units(st.short_title, st.units);
   return st;
 }
 

@@ -12,8 +12,8 @@ namespace xs = skarvel::section;
 
 TEST(SectionCatalogue, ProductKeys) {
   const std::pair<const char*, xs::SectionProduct> table[] = {
-      {"Temperature", 0}, {"TEMP", 0}, {"  temp ", 0}, {"temp_c", xs::kNoProduct}, {"Wet Bulb", 11},
-      {"wet-bulb", 11},   {"wetbulb", 11}, {"fire weather", 19}, {"Wind-Speed", 1}, {"WIND_SPEED", 1}};
+      {"Temperature", 0}, {"TEMP", 0},     {"  temp ", 0},       {"temp_c", xs::kNoProduct}, {"Wet Bulb", 11},
+      {"wet-bulb", 11},   {"wetbulb", 11}, {"fire weather", 19}, {"Wind-Speed", 1},          {"WIND_SPEED", 1}};
   for (const auto& [text, id] : table) EXPECT_EQ(xs::parse_section_product(text), id) << text;
   const auto fire = xs::section_product_style(19);
   EXPECT_EQ(fire.title, "Relative Humidity (%)");
@@ -36,7 +36,8 @@ TEST(SectionCatalogue, Palettes) {
   ASSERT_EQ(p0.size(), 33u);
   EXPECT_EQ(p0.front(), xs::rgba(0x0f, 0x00, 0x3c));
   EXPECT_EQ(p0.back(), xs::rgba(0x46, 0x00, 0x28));
-  for (std::uint64_t n : {0, 1, 2}) EXPECT_EQ(xs::section_palette_colors(0, n), (std::vector<xs::Color>{p0.front(), p0.back()}));
+  for (std::uint64_t n : {0, 1, 2})
+    EXPECT_EQ(xs::section_palette_colors(0, n), (std::vector<xs::Color>{p0.front(), p0.back()}));
   const auto p4 = xs::section_palette_colors(4, 11);
   EXPECT_EQ(p4[5], xs::rgba(0x7b, 0x1f, 0xa2));
   EXPECT_EQ(xs::section_palette_colors(30, 21), xs::section_palette_colors(7, 21));
@@ -60,7 +61,8 @@ TEST(SectionLabels, Ticks) {
   EXPECT_EQ(xs::distance_ticks(0, 1e300, 1e-300).size(), 257u);  // 256 regular ticks and the end
   const auto p = *xs::new_vertical_axis({1000, 100}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   EXPECT_EQ(xs::vertical_ticks(p).size(), 12u);
-  const auto q = *xs::new_vertical_axis({1000, 950, 900}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
+  const auto q =
+      *xs::new_vertical_axis({1000, 950, 900}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   EXPECT_EQ(xs::vertical_ticks(q), (V{1000, 950, 900}));
   const auto h = *xs::new_vertical_axis({0, 15}, xs::VerticalKind::Height, false, xs::HeightUnits::Kilometers);
   EXPECT_EQ(xs::vertical_ticks(h), (V{0, 2.5, 5, 7.5, 10, 12.5, 15}));
@@ -72,9 +74,10 @@ TEST(SectionLabels, Ticks) {
 }
 
 TEST(SectionLabels, Texts) {
-  const std::pair<float, const char*> values[] = {{0, "0"},        {250, "250"},   {12.5f, "12.5"}, {3.02f, "3"},
-                                                  {0.5f, "0.5"},   {0.05f, "0.05"}, {0.001234f, "0.0012"},
-                                                  {-0.25f, "-0.25"}, {0.1f, "0.1"}, {99.97f, "100"}, {150.4f, "150"}};
+  const std::pair<float, const char*> values[] = {
+      {0, "0"},      {250, "250"},    {12.5f, "12.5"},       {3.02f, "3"},
+      {0.5f, "0.5"}, {0.05f, "0.05"}, {0.001234f, "0.0012"}, {-0.25f, "-0.25"},
+      {0.1f, "0.1"}, {99.97f, "100"}, {150.4f, "150"}};
   for (const auto& [v, text] : values) EXPECT_EQ(xs::format_value_label(v), text) << v;
   EXPECT_EQ(xs::format_contour_label(-10, "c"), "-10C");
   EXPECT_EQ(xs::format_contour_label(5, "K"), "5");

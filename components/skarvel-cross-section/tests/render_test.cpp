@@ -179,7 +179,7 @@ TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
   s.metadata.attributes = {{"store_cycle", "20240101T120000Z"}, {"forecast_hour", "06"}, {"route_label", "DEN to ICT"}};
   auto o = xs::default_section_render_options();
   xs::SectionOverlay ov{*xs::new_scalar_section(d, axis, th), {300, 310, 320, 330, 340, 350}, "Theta", "K", 330.0f,
-                        xs::rgba(80, 20, 120, 220), xs::rgba(80, 20, 120, 220)};
+                        xs::rgba(80, 20, 120, 220),           xs::rgba(80, 20, 120, 220)};
   o.overlays.push_back(std::move(ov));
   xs::SectionWindOverlay w;
   w.rows = z.size();

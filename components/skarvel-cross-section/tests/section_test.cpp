@@ -43,8 +43,9 @@ TEST(SectionValues, ConstructorChecks) {
 }
 
 TEST(SectionValues, MaskingHeightKilometres) {
-  auto s = *xs::new_scalar_section({0, 10}, axis({0.5, 1.0, 2.0}, xs::VerticalKind::Height, xs::HeightUnits::Kilometers),
-                                   std::vector<float>(6, 1.0f));
+  auto s =
+      *xs::new_scalar_section({0, 10}, axis({0.5, 1.0, 2.0}, xs::VerticalKind::Height, xs::HeightUnits::Kilometers),
+                              std::vector<float>(6, 1.0f));
   auto t = *xs::new_terrain_profile({0, 10}, {1500, 1500});
   auto m = xs::masked_below_terrain(*xs::with_terrain(s, t));
   EXPECT_TRUE(std::isnan(m.values[0]) && std::isnan(m.values[1]) && std::isnan(m.values[2]) && std::isnan(m.values[3]));

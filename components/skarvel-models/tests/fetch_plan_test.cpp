@@ -158,9 +158,8 @@ TEST(FetchPlan, SelectorsAndPatterns) {
                                            "UGRD:10 m above ground", "VGRD:10 m above ground"}));
   auto types = plot_recipe_fetch_plan("precipitation_type", M::Hrrr);
   ASSERT_TRUE(types);
-  EXPECT_EQ(plan_grib_patterns(*types), (std::vector<std::string_view>{"CRAIN:surface", "CFRZR:surface",
-                                                                       "FRZR:surface", "CICEP:surface",
-                                                                       "CSNOW:surface"}));
+  EXPECT_EQ(plan_grib_patterns(*types), (std::vector<std::string_view>{"CRAIN:surface", "CFRZR:surface", "FRZR:surface",
+                                                                       "CICEP:surface", "CSNOW:surface"}));
   EXPECT_EQ(types->product, "sfc");
 }
 

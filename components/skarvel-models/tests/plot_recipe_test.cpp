@@ -37,7 +37,9 @@ TEST(PlotRecipeTable, Normalisation) {
       {"  Composite-Reflectivity \t", "composite_reflectivity"},
       {"2m.temperature", "2m_temperature"},
       {"2m\ttemperature", "2m\ttemperature"},
-      {"\xC2\xA0" "ABC\xE3\x80\x80", "abc"},
+      {"\xC2\xA0"
+       "ABC\xE3\x80\x80",
+       "abc"},
       {"\xC3\x84x", "\xC3\x84x"},
       {"", ""},
       {" \n ", ""},
@@ -84,13 +86,13 @@ TEST(PlotRecipeTable, LookupAndAliases) {
 // Odd input never crashes the lookup: invalid UTF-8, control bytes, NUL,
 // very long texts, every Unicode space around a slug.
 TEST(PlotRecipeTable, LookupSweep) {
-  const std::string odd[] = {std::string("\xff\xfe"), std::string("\xc3"), std::string("2m_temperature\xff"),
-                             std::string("\x00", 1), std::string(100000, 'a'), std::string(5000, ' '),
-                             std::string("\xe2\x80\xa8"), std::string("--..  "), std::string("_")};
+  const std::string odd[] = {std::string("\xff\xfe"),     std::string("\xc3"),      std::string("2m_temperature\xff"),
+                             std::string("\x00", 1),      std::string(100000, 'a'), std::string(5000, ' '),
+                             std::string("\xe2\x80\xa8"), std::string("--..  "),    std::string("_")};
   for (const std::string& q : odd) EXPECT_EQ(find_plot_recipe(q), nullptr);
-  for (const char* space : {"\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
-                            "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                            "\xe2\x81\x9f", "\xe3\x80\x80"}) {
+  for (const char* space :
+       {"\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x8a",
+        "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"}) {
     const std::string q = std::string(space) + "Visibility" + space;
     const PlotRecipe* r = find_plot_recipe(q);
     ASSERT_NE(r, nullptr) << q;

@@ -61,7 +61,8 @@ TEST(RecipeBinding, Sentences) {
        "model-specific idx/GRIB signature test before exposing it for 'gfs'"},
       {fill("visibility"), M::WrfGdex,
        "Visibility is not part of the current WRF/GDEX one-off path; no verified wrfout visibility field is wired yet"},
-      {fill("10m_wind_gusts"), M::Aifs, "10m AGL Wind Gust is not present in the current Earth2Archive AIFS NetCDF schema"},
+      {fill("10m_wind_gusts"), M::Aifs,
+       "10m AGL Wind Gust is not present in the current Earth2Archive AIFS NetCDF schema"},
       {fill("low_cloud_cover"), M::Aifs,
        "Low Cloud Cover is not present in the current Earth2Archive AIFS NetCDF schema; total cloud cover is "
        "available as tcc"},

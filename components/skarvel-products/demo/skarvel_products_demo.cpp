@@ -161,7 +161,7 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   }
   products::RenderCaches caches;
   auto done = products::render_direct_products_parallel(c, run, *plans, *fields, truths, caches, prepared,
-                                                         products::direct_render_threads());
+                                                        products::direct_render_threads());
   if (!done) {
     std::fprintf(stderr, "direct: %s\n", done.error().message().c_str());
     return 1;
@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
       args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() >= 3) {
-      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities,
-                    overlays);
+      return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities, overlays);
     }
   }
   std::fprintf(stderr,

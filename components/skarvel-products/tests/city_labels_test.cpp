@@ -36,8 +36,8 @@ TEST(CityLabelSets, Selection) {
     for (std::size_t k = 0; k < i; ++k)
       EXPECT_GE(haversine_km(labels[i].lat, labels[i].lon, labels[k].lat, labels[k].lon), 360.0);
   // Only secondary cities named, at density Major: nothing.
-  EXPECT_TRUE(select_city_labels(conus, city_label_set_for_domain("conus"), {{"ks_salina"}, CityLabelDensity::Major})
-                  .empty());
+  EXPECT_TRUE(
+      select_city_labels(conus, city_label_set_for_domain("conus"), {{"ks_salina"}, CityLabelDensity::Major}).empty());
   // Denver first on its focus map.
   const CityDomain denver{"co_denver", GeoBounds{-106.5, -103.5, 38.5, 41}};
   auto focus = select_city_labels(denver, city_label_set_for_domain("co_denver"), {{}, CityLabelDensity::Full});
@@ -107,8 +107,8 @@ TEST(CityLabelSets, MarkersSitWhereTheGeoreferencePutsThem) {
   const SelectedField2D& fill = fields.at(sel);
   auto t = render::build_projected_map(fill.grid.lat_deg, fill.grid.lon_deg, o);
   ASSERT_TRUE(t) << t.error();
-  const auto chosen = select_city_labels(CityDomain{"conus", c.domain_bounds}, city_label_set_for_domain("conus"),
-                                         *c.city_labels);
+  const auto chosen =
+      select_city_labels(CityDomain{"conus", c.domain_bounds}, city_label_set_for_domain("conus"), *c.city_labels);
   ASSERT_GE(chosen.size(), 8u);
   std::size_t found = 0;
   for (const CityLabel& l : chosen) {
@@ -120,7 +120,8 @@ TEST(CityLabelSets, MarkersSitWhereTheGeoreferencePutsThem) {
       for (int dx = -2; dx <= 2 && !hit; ++dx) {
         const long ix = std::lround(px) + dx, iy = std::lround(py) + dy;
         if (ix < 0 || iy < 0 || ix >= img->width || iy >= img->height) continue;
-        const std::uint8_t* q = &img->pixels[(static_cast<std::size_t>(iy) * img->width + static_cast<std::size_t>(ix)) * 4];
+        const std::uint8_t* q =
+            &img->pixels[(static_cast<std::size_t>(iy) * img->width + static_cast<std::size_t>(ix)) * 4];
         // The marker's near-white fill or its dark ring.
         if ((q[0] > 235 && q[1] > 235 && q[2] > 235) || (q[0] < 70 && q[1] < 80 && q[2] < 90)) hit = true;
       }

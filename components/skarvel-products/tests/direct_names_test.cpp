@@ -13,14 +13,9 @@ TEST(DirectNames, FileSuffix) {
     std::string suffix;
   };
   const Case cases[] = {
-      {std::nullopt, ""},
-      {"   ", ""},
-      {"  Run 1 / test ", "_run_1__test"},
-      {"---", "_"},
-      {"..a..", "_a"},
-      {"Été\u00a02", "_t_2"},
-      {"v1.2-B", "_v1.2-b"},
-      {"\xff", "_"},
+      {std::nullopt, ""},    {"   ", ""},     {"  Run 1 / test ", "_run_1__test"},
+      {"---", "_"},          {"..a..", "_a"}, {"Été\u00a02", "_t_2"},
+      {"v1.2-B", "_v1.2-b"}, {"\xff", "_"},
   };
   for (const Case& c : cases) EXPECT_EQ(direct_file_suffix(c.tag), c.suffix) << c.tag.value_or("<none>");
 }
@@ -54,18 +49,26 @@ TEST(DirectNames, FileName) {
 
 TEST(DirectTitles, StatisticLabel) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"ensprod/conus/mean", "Mean"}, {"pgrb212/prob_3hrly", "Probability"}, {"prob_conus", "Probability"},
-      {"sprd_ak", "Spread"},          {"P90", "P90"},                         {"geavg", std::nullopt},
-      {"prob-3hrly", std::nullopt},   {"p", std::nullopt},                    {"p1x", std::nullopt},
-      {" STDDEV ", "Std Dev"},        {"pmmn", "Probability-Matched Mean"},    {"_conus", std::nullopt},
+      {"ensprod/conus/mean", "Mean"},
+      {"pgrb212/prob_3hrly", "Probability"},
+      {"prob_conus", "Probability"},
+      {"sprd_ak", "Spread"},
+      {"P90", "P90"},
+      {"geavg", std::nullopt},
+      {"prob-3hrly", std::nullopt},
+      {"p", std::nullopt},
+      {"p1x", std::nullopt},
+      {" STDDEV ", "Std Dev"},
+      {"pmmn", "Probability-Matched Mean"},
+      {"_conus", std::nullopt},
   };
   for (const auto& [name, label] : cases) EXPECT_EQ(statistic_label(name), label) << name;
 }
 
 TEST(DirectTitles, DomainToken) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"d01", "d01"},       {"d02_sfc", "d02"}, {"d612005-hist3d", "d612005"},
-      {"wrfout_d01", std::nullopt}, {"d", std::nullopt}, {"d0x", std::nullopt},
+      {"d01", "d01"},      {"d02_sfc", "d02"},    {"d612005-hist3d", "d612005"}, {"wrfout_d01", std::nullopt},
+      {"d", std::nullopt}, {"d0x", std::nullopt},
   };
   for (const auto& [name, token] : cases) EXPECT_EQ(domain_token(name), token) << name;
 }
@@ -100,8 +103,9 @@ TEST(FetchTruth, CanonicalFamily) {
   DirectRenderContext c;
   c.model = ModelId::Hrrr;
   EXPECT_EQ(canonical_family_for_plan(c, "nat", {FieldSelector::surface(CanonicalField::Pressure)}), "sfc");
-  EXPECT_EQ(canonical_family_for_plan(c, "nat", {FieldSelector::entire_atmosphere(CanonicalField::ColumnIntegratedSmoke)}),
-            "nat");
+  EXPECT_EQ(
+      canonical_family_for_plan(c, "nat", {FieldSelector::entire_atmosphere(CanonicalField::ColumnIntegratedSmoke)}),
+      "nat");
   EXPECT_EQ(canonical_family_for_plan(c, "prs", {}), "prs");
   c.product_map = {{"nat", "mapped"}};
   EXPECT_EQ(canonical_family_for_plan(c, "nat", {}), "mapped");
@@ -124,7 +128,8 @@ TEST(FetchTruth, WrfCompanionAndGrouping) {
   if (p500 == "d612005-hist3d") {
     EXPECT_TRUE(truths.contains("d612005-hist2d"));
   }
-  for (const auto& [family, t] : truths) EXPECT_TRUE(std::is_sorted(t.planned_products.begin(), t.planned_products.end()));
+  for (const auto& [family, t] : truths)
+    EXPECT_TRUE(std::is_sorted(t.planned_products.begin(), t.planned_products.end()));
   c.product_map = {{p500, "D01_Future3d"}};
   truths = build_fetch_runtime_truths(c, run, {(*plans)[0]}, "k", "s", "l");
   EXPECT_TRUE(truths.contains("D01_Future3d"));

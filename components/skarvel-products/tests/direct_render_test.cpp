@@ -42,9 +42,9 @@ const SampleRun& sample_run() {
     auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", r.root,
                                         "20240501_12z");
     EXPECT_TRUE(fill) << fill.error();
-    auto plans = require_plot_recipe({"2m_temperature", "10m_wind", "composite_reflectivity", "500mb_height_winds",
-                                      "cloud_cover_levels"},
-                                     ModelId::WrfGdex);
+    auto plans = require_plot_recipe(
+        {"2m_temperature", "10m_wind", "composite_reflectivity", "500mb_height_winds", "cloud_cover_levels"},
+        ModelId::WrfGdex);
     EXPECT_TRUE(plans) << plans.error().message();
     r.plans = *plans;
     auto hour = testing::load_stored_hour(r.root, testing::direct_plan_selectors(r.plans), 1);
@@ -80,7 +80,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
   unsigned char b[24] = {};
   in.read(reinterpret_cast<char*>(b), 24);
   auto be = [&](int at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
   };
   return {be(16), be(20)};
 }
@@ -99,8 +100,7 @@ TEST(DirectRender, SampleProductsMatchTheirRecords) {
   for (std::size_t i = 0; i < done->size(); ++i) {
     const DirectRenderedProduct& p = (*done)[i];
     EXPECT_EQ(p.recipe_slug, r.plans[i].recipe->slug);
-    EXPECT_EQ(p.output_path.filename().string(),
-              "skarvel_wrf_20240501_12z_f001_d01_" + p.recipe_slug + ".png");
+    EXPECT_EQ(p.output_path.filename().string(), "skarvel_wrf_20240501_12z_f001_d01_" + p.recipe_slug + ".png");
     auto bytes = base::fs::read_bounded(p.output_path, 64u << 20);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), p.png_bytes);
@@ -178,8 +178,8 @@ TEST(DirectRender, FailuresLeaveNoFile) {
   // No fetch truth for the family.
   auto p = render_direct_product(c, run, r.plans[0], r.hour.fields, {}, caches, {});
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "missing direct fetch runtime truth for canonical family '" +
-                                     std::string(r.plans[0].plan.product) + "'");
+  EXPECT_EQ(p.error().message(),
+            "missing direct fetch runtime truth for canonical family '" + std::string(r.plans[0].plan.product) + "'");
   const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
   // A missing fill field.
   LoadedFields none;
@@ -211,7 +211,8 @@ TEST(DirectRender, FailuresLeaveNoFile) {
     big.canvas_height = 60000;
     auto huge = render_direct_product(big, run, r.plans[0], r.hour.fields, truths, caches, {});
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().message(), "render canvas 60000x60000 at supersample 1 is empty or exceeds 268435456 pixels");
+    EXPECT_EQ(huge.error().message(),
+              "render canvas 60000x60000 at supersample 1 is empty or exceeds 268435456 pixels");
     EXPECT_FALSE(fs::exists(out / direct_file_name(big, run.cycle_hour, "2m_temperature")));
   }
   // In parallel, the failure of the lowest plan index is returned.
@@ -220,9 +221,10 @@ TEST(DirectRender, FailuresLeaveNoFile) {
   partial.clear();
   auto all = render_direct_products_parallel(c, run, r.plans, r.hour.fields, partial, caches, {}, 3);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().message(), "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for "
-                                   "canonical family '" +
-                                       std::string(r.plans[0].plan.product) + "'");
+  EXPECT_EQ(all.error().message(),
+            "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for "
+            "canonical family '" +
+                std::string(r.plans[0].plan.product) + "'");
 }
 
 TEST(DirectRender, ThreadSettings) {
@@ -230,8 +232,8 @@ TEST(DirectRender, ThreadSettings) {
     testing::EnvGuard g("SKARVEL_DIRECT_RENDER_CHUNK", std::nullopt);
     EXPECT_EQ(direct_render_chunk_size(), 16u);
   }
-  const std::pair<const char*, std::size_t> chunks[] = {{"0", 16}, {"5", 5}, {"+7", 7}, {" 5", 16}, {"-2", 16},
-                                                         {"99999999999999999999", 16}};
+  const std::pair<const char*, std::size_t> chunks[] = {{"0", 16},  {"5", 5},   {"+7", 7},
+                                                        {" 5", 16}, {"-2", 16}, {"99999999999999999999", 16}};
   for (const auto& [v, want] : chunks) {
     testing::EnvGuard g("SKARVEL_DIRECT_RENDER_CHUNK", v);
     EXPECT_EQ(direct_render_chunk_size(), want) << v;
@@ -239,7 +241,8 @@ TEST(DirectRender, ThreadSettings) {
   testing::EnvGuard unset("SKARVEL_RENDER_THREADS", std::nullopt);
   const std::size_t half = direct_render_threads();
   EXPECT_GE(half, 1u);
-  const std::pair<const char*, std::size_t> threads[] = {{"+4", 4}, {"1", 1}, {"0", half}, {"+4 ", half}, {"four", half}};
+  const std::pair<const char*, std::size_t> threads[] = {
+      {"+4", 4}, {"1", 1}, {"0", half}, {"+4 ", half}, {"four", half}};
   for (const auto& [v, want] : threads) {
     testing::EnvGuard g("SKARVEL_RENDER_THREADS", v);
     EXPECT_EQ(direct_render_threads(), want) << v;

@@ -90,8 +90,7 @@ TEST(DisplayUnits, ChoiceByFieldAndStyle) {
        "10^-5 s^-1"},
       {FieldSelector::isobaric(CF::RelativeVorticity, 500), Style::Vorticity, 0.0001f, 0.0001f, "s^-1"},
       {FieldSelector::height_agl(CF::SmokeMassDensity, 8), Style::Temperature, 1e-8f, 1e-8f * 1e9f, "ug/m^3"},
-      {FieldSelector::entire_atmosphere(CF::ColumnIntegratedSmoke), Style::Temperature, 1e-5f, 1e-5f * 1e6f,
-       "mg/m^2"},
+      {FieldSelector::entire_atmosphere(CF::ColumnIntegratedSmoke), Style::Temperature, 1e-5f, 1e-5f * 1e6f, "mg/m^2"},
       {FieldSelector::height_agl(CF::WindGust, 10), Style::WindGust, 10.0f, 10.0f * 1.9438445f, "kt"},
       {FieldSelector::isobaric(CF::Temperature, 500), Style::Height, 250.0f, 250.0f, "K"},
       {FieldSelector::height_agl(CF::RelativeHumidity, 2), Style::Rh, 55.0f, 55.0f, "%"},
@@ -105,10 +104,10 @@ TEST(DisplayUnits, ChoiceByFieldAndStyle) {
     EXPECT_TRUE(std::isnan(d.values[1]));
     EXPECT_EQ(f.values[0], c.in);  // the stored field stays untouched
   }
-  EXPECT_NEAR(field(FieldSelector::surface(CF::Visibility), "m", {1000.0f}, 1, 1).values[0] * 0.000621371204f,
-              display_field(field(FieldSelector::surface(CF::Visibility), "m", {1000.0f}, 1, 1), Style::Visibility)
-                  .values[0],
-              0.0f);
+  EXPECT_NEAR(
+      field(FieldSelector::surface(CF::Visibility), "m", {1000.0f}, 1, 1).values[0] * 0.000621371204f,
+      display_field(field(FieldSelector::surface(CF::Visibility), "m", {1000.0f}, 1, 1), Style::Visibility).values[0],
+      0.0f);
 }
 
 TEST(DisplayUnits, WindSpeedFill) {

@@ -124,8 +124,8 @@ TEST(ProjectedContourFill, FillsAndBlanksTheRaster) {
     }
   r.field.grid = *LatLonGrid::create(*GridShape::create(nx, ny), lat, lon);
   r.projected_domain = d;
-  r.color_scale = ColorScale{std::nullopt, {0, 2, 4, 6, 8, 10}, {Rgba{255, 0, 0, 255}, Rgba{0, 0, 255, 255}},
-                             ColorExtend::Both};
+  r.color_scale =
+      ColorScale{std::nullopt, {0, 2, 4, 6, 8, 10}, {Rgba{255, 0, 0, 255}, Rgba{0, 0, 255, 255}}, ColorExtend::Both};
   auto layers = projected_contour_fill(r, 2);
   ASSERT_TRUE(layers) << layers.error().message();
   EXPECT_FALSE(layers->fill_polygons.empty());
@@ -139,8 +139,7 @@ TEST(ProjectedContourFill, FillsAndBlanksTheRaster) {
   bad.projected_domain->x.pop_back();
   auto refused = projected_contour_fill(bad, 1);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("projected_contour_fill_x"), std::string::npos)
-      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("projected_contour_fill_x"), std::string::npos) << refused.error().message();
   EXPECT_EQ(bad.field.values[0], 1.0f);
 }
 

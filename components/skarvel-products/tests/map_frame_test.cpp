@@ -85,8 +85,8 @@ TEST(MapFrame, PadFractions) {
     std::optional<std::string> v;
     double want;
   };
-  const Case frame[] = {{"0.5", 0.25}, {"-0.1", 0.02}, {std::nullopt, 0.02}, {"nan", 0.02}, {"inf", 0.02},
-                        {" 0.1 ", 0.1}};
+  const Case frame[] = {{"0.5", 0.25}, {"-0.1", 0.02}, {std::nullopt, 0.02},
+                        {"nan", 0.02}, {"inf", 0.02},  {" 0.1 ", 0.1}};
   for (const Case& c : frame) {
     EnvGuard g("SKARVEL_PROJECTED_FRAME_PAD_FRACTION", c.v);
     EXPECT_EQ(projected_frame_pad_fraction_from_env(), c.want);

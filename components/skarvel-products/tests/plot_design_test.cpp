@@ -112,7 +112,7 @@ TEST(PlotDesign, ColourListsMatchMatplotlibAndNumpy) {
       std::size_t n = 0;
       ls >> n;
       const FieldSelector sel = n == 90 ? FieldSelector::height_agl(CF::WindSpeed, 10)
-                                        : FieldSelector::isobaric(CF::GeopotentialHeight, n == 120 ? 200
+                                        : FieldSelector::isobaric(CF::GeopotentialHeight, n == 120   ? 200
                                                                                           : n == 100 ? 500
                                                                                           : n == 70  ? 850
                                                                                                      : 400);

@@ -17,8 +17,8 @@ TEST(PresentationSettings, ChromeScale) {
     std::optional<std::string> v;
     float want;
   };
-  const Case cases[] = {{std::nullopt, 0.9f}, {"0.5", 0.75f}, {"3", 2.0f},     {" 1.2", 0.9f}, {"1.2", 1.2f},
-                        {"", 0.9f},           {"NaN", 0.9f},  {"inf", 2.0f},   {"-inf", 0.75f}, {"1e308", 2.0f},
+  const Case cases[] = {{std::nullopt, 0.9f}, {"0.5", 0.75f}, {"3", 2.0f},   {" 1.2", 0.9f},  {"1.2", 1.2f},
+                        {"", 0.9f},           {"NaN", 0.9f},  {"inf", 2.0f}, {"-inf", 0.75f}, {"1e308", 2.0f},
                         {"+4 ", 0.9f},        {"\xff", 0.9f}, {"abc", 0.9f}};
   for (const Case& c : cases) {
     EnvGuard g("SKARVEL_CHROME_SCALE", c.v);
@@ -31,8 +31,8 @@ TEST(PresentationSettings, SupersampleAndSharpen) {
     std::optional<std::string> v;
     std::uint32_t want;
   };
-  const Case cases[] = {{"0", 1},       {"-2", 1}, {" 2", 1}, {"2.0", 1}, {"4294967296", 1}, {"+3", 3},
-                        {std::nullopt, 1}, {"", 1},   {"64", 64}, {"4294967295", 4294967295u}};
+  const Case cases[] = {{"0", 1},  {"-2", 1},         {" 2", 1}, {"2.0", 1}, {"4294967296", 1},
+                        {"+3", 3}, {std::nullopt, 1}, {"", 1},   {"64", 64}, {"4294967295", 4294967295u}};
   for (const Case& c : cases) {
     EnvGuard g("SKARVEL_SUPERSAMPLE_FACTOR", c.v);
     EXPECT_EQ(supersample_factor_from_env(), c.want) << c.v.value_or("<unset>");
@@ -41,8 +41,8 @@ TEST(PresentationSettings, SupersampleAndSharpen) {
     std::optional<std::string> v;
     bool want;
   };
-  const Flag flags[] = {{" Yes ", true}, {"2", false}, {"enable", false}, {std::nullopt, false}, {"ON", true},
-                        {"", false},     {"\xc3", false}};
+  const Flag flags[] = {{" Yes ", true}, {"2", false}, {"enable", false}, {std::nullopt, false},
+                        {"ON", true},    {"", false},  {"\xc3", false}};
   for (const Flag& f : flags) {
     EnvGuard g("SKARVEL_SUPERSAMPLE_SHARPEN", f.v);
     EXPECT_EQ(supersample_sharpen_from_env(), f.want) << f.v.value_or("<unset>");
@@ -78,7 +78,8 @@ TEST(PresentationSettings, RunLabels) {
             "Init 06/15 24Z | F000 | Valid unknown | WRF");
   EXPECT_EQ(run_subtitle_for_forecast_hour(ModelId::EcmwfOpenData, "20241231", 18, 1000),
             "Init 12/31 18Z | F1000 | Valid 02/11 10Z | ECMWF-OPEN-DATA");
-  EXPECT_EQ(run_subtitle_for_forecast_hour(ModelId::Gfs, "20240615", 0, 6), "Init 06/15 00Z | F006 | Valid 06/15 06Z | GFS");
+  EXPECT_EQ(run_subtitle_for_forecast_hour(ModelId::Gfs, "20240615", 0, 6),
+            "Init 06/15 00Z | F006 | Valid 06/15 06Z | GFS");
   set_initial_condition_disclosure(std::string("  GFS initial conditions "));
   EXPECT_EQ(current_initial_condition_disclosure(), "GFS initial conditions");
   EXPECT_EQ(format_run_time_labels(ModelId::WrfGdex, "20240615", 0, 3, "F003"),

@@ -52,8 +52,7 @@ TEST(ProjectionChoice, AutomaticProjections) {
   EXPECT_EQ(presentation_bounds(globe, geographic_projection(), 2.0), globe);
   expect_projection(auto_projection_for_box({-10, 30, -60, -56}), K::PolarStereographic, {-71, 10, 0, 0}, 1);
   expect_projection(auto_projection_for_box({-20, 20, -30, 30}), K::Geographic, {0, 0, 0, 0});
-  expect_projection(projection_for_variant({-20, 20, -30, 30}, ProjectionVariant::Mercator), K::Mercator,
-                    {0, 0, 0, 0});
+  expect_projection(projection_for_variant({-20, 20, -30, 30}, ProjectionVariant::Mercator), K::Mercator, {0, 0, 0, 0});
   expect_projection(auto_projection_for_box({0, 20, -1.5, 1.5}), K::LambertConformal, {10, -10, 10, 0});
   expect_projection(projection_for_variant(conus, ProjectionVariant::Albers), K::AlbersEqualArea,
                     {29.5, 45.5, -96, 23});
@@ -71,9 +70,9 @@ TEST(ProjectionChoice, AutomaticProjections) {
     EXPECT_FALSE(straight_west_projection(west));
   }
   // The grid's own projection is carried over under Auto.
-  expect_projection(choose_map_projection(PolarStereographic{60, -150, false}, {-170, -140, 50, 70},
-                                          ProjectionVariant::Auto),
-                    K::PolarStereographic, {60, -150, 0, 0});
+  expect_projection(
+      choose_map_projection(PolarStereographic{60, -150, false}, {-170, -140, 50, 70}, ProjectionVariant::Auto),
+      K::PolarStereographic, {60, -150, 0, 0});
   EXPECT_FALSE(reference_latitude_for_box(LambertConformal{25, 25, -95}, conus));
 }
 
@@ -83,10 +82,10 @@ TEST(ProjectionChoice, Settings) {
     ProjectionVariant v;
   };
   const Case cases[] = {
-      {std::nullopt, ProjectionVariant::Auto},       {" Plate_Carree ", ProjectionVariant::Geographic},
-      {"lambert", ProjectionVariant::Auto},          {"albers_equal_area", ProjectionVariant::Albers},
-      {"north_up", ProjectionVariant::Mercator},     {"Pivotal-Lambert", ProjectionVariant::Raradir},
-      {"ATLAS", ProjectionVariant::Robinson},        {"", ProjectionVariant::Auto},
+      {std::nullopt, ProjectionVariant::Auto},   {" Plate_Carree ", ProjectionVariant::Geographic},
+      {"lambert", ProjectionVariant::Auto},      {"albers_equal_area", ProjectionVariant::Albers},
+      {"north_up", ProjectionVariant::Mercator}, {"Pivotal-Lambert", ProjectionVariant::Raradir},
+      {"ATLAS", ProjectionVariant::Robinson},    {"", ProjectionVariant::Auto},
       {"\xff\xfe", ProjectionVariant::Auto},
   };
   for (const Case& c : cases) {

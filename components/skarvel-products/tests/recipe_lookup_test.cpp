@@ -26,10 +26,14 @@ TEST(RequirePlotRecipe, Errors) {
     const char* text;
   };
   const Case cases[] = {
-      {{"no_such", "href_mean_2m_temperature"}, ModelId::Hrrr, RecipeLookupErrorKind::UnknownRecipe,
+      {{"no_such", "href_mean_2m_temperature"},
+       ModelId::Hrrr,
+       RecipeLookupErrorKind::UnknownRecipe,
        "unknown recipe 'no_such'"},
       {{"10M_WINDZ"}, ModelId::Hrrr, RecipeLookupErrorKind::UnknownRecipe, "unknown recipe '10M_WINDZ'"},
-      {{"1h_qpf"}, ModelId::Gfs, RecipeLookupErrorKind::Unsupported,
+      {{"1h_qpf"},
+       ModelId::Gfs,
+       RecipeLookupErrorKind::Unsupported,
        "plot recipe '1h_qpf' is not supported for gfs: 1h QPF: 1h QPF is not yet exposed as a generic native recipe "
        "because APCP accumulation windows vary by model and forecast hour."},
       {{"2m_temperature", "lightning_flash_density"}, ModelId::HrrrAk, RecipeLookupErrorKind::Unsupported, nullptr},
@@ -95,8 +99,10 @@ TEST(DirectPlotRecipes, Listings) {
   std::vector<std::string> missing;
   std::size_t j = 0;
   for (const std::string& s : all) {
-    if (j < hrrr.size() && hrrr[j] == s) ++j;
-    else missing.push_back(s);
+    if (j < hrrr.size() && hrrr[j] == s)
+      ++j;
+    else
+      missing.push_back(s);
   }
   EXPECT_EQ(j, hrrr.size());  // a subset in the same order
   EXPECT_EQ(missing, (std::vector<std::string>{"lightning_flash_density", "probability_of_precipitation"}));

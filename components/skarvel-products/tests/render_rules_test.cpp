@@ -98,8 +98,8 @@ TEST(RenderRules, OddPlanes) {
   LatLonGrid g = regular_grid(10, 10, 0, 0, 1);
   g.lat_deg.resize(35);
   BarbStrideCache cache;
-  const auto s = barb_stride_for_domain(FieldSelector::height_agl(CF::UWind, 10), FieldSelector::height_agl(CF::VWind, 10),
-                                        g, {0, 9, 0, 9}, cache);
+  const auto s = barb_stride_for_domain(FieldSelector::height_agl(CF::UWind, 10),
+                                        FieldSelector::height_agl(CF::VWind, 10), g, {0, 9, 0, 9}, cache);
   EXPECT_GE(s.first, 2u);
   EXPECT_GE(s.second, 2u);
 }
@@ -145,7 +145,7 @@ TEST(RenderRules, SmoothPassesSetting) {
     std::optional<std::string> v;
     std::uint32_t passes;
   };
-  const Case cases[] = {{std::nullopt, 0}, {"+3", 3},    {"-3", 0}, {"40", 12}, {" 5 ", 5},
+  const Case cases[] = {{std::nullopt, 0}, {"+3", 3},         {"-3", 0}, {"40", 12},  {" 5 ", 5},
                         {"", 0},           {"4294967296", 0}, {"x", 0},  {"\xff", 0}, {"1e308", 0}};
   for (const Case& c : cases) {
     EnvGuard g("SKARVEL_PRESSURE_CONTOUR_SMOOTH_PASSES", c.v);
@@ -190,12 +190,13 @@ TEST(RenderRules, BarbStride) {
   {
     BarbStrideCache cache;
     // A domain without grid points: the whole grid (200 / 28, 100 / 18).
-    EXPECT_EQ(barb_stride_for_domain(u, v, g, {10, 20, -10, 0}, cache), (std::pair<std::uint64_t, std::uint64_t>{7, 6}));
+    EXPECT_EQ(barb_stride_for_domain(u, v, g, {10, 20, -10, 0}, cache),
+              (std::pair<std::uint64_t, std::uint64_t>{7, 6}));
   }
   {
     BarbStrideCache cache;
     const auto s = barb_stride_for_domain(u, v, g, {-125, -65, 20, 50}, cache);  // CONUS: ax 23, ay 14
-    EXPECT_EQ(s, (std::pair<std::uint64_t, std::uint64_t>{8, 7}));  // 183 columns / 23, 100 rows / 14
+    EXPECT_EQ(s, (std::pair<std::uint64_t, std::uint64_t>{8, 7}));               // 183 columns / 23, 100 rows / 14
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_EQ(barb_stride_for_domain(u, v, regular_grid(3, 3, 0, 0, 1), {-125, -65, 20, 50}, cache), s);
   }
@@ -203,8 +204,8 @@ TEST(RenderRules, BarbStride) {
     std::optional<std::string> density;
     double value;
   };
-  const Case cases[] = {{"0", 1.0}, {"-1", 1.0}, {"inf", 1.0}, {"abc", 1.0}, {"10", 4.0}, {" 2 ", 2.0}, {"nan", 1.0},
-                        {"0.1", 0.25}};
+  const Case cases[] = {{"0", 1.0},  {"-1", 1.0},  {"inf", 1.0}, {"abc", 1.0},
+                        {"10", 4.0}, {" 2 ", 2.0}, {"nan", 1.0}, {"0.1", 0.25}};
   for (const Case& c : cases) {
     EnvGuard g2("SKARVEL_BARB_DENSITY", c.density);
     EXPECT_EQ(barb_density_from_env(), c.value) << *c.density;

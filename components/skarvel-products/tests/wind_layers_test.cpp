@@ -107,15 +107,24 @@ TEST(WindLayers, BarbSettings) {
     std::uint32_t halo, width;
   };
   const Case cases[] = {
-      {"SKARVEL_BARB_SPACING_PX", "500", 160, 20, 1, 1},  {"SKARVEL_BARB_SPACING_PX", "-3", 0, 20, 1, 1},
-      {"SKARVEL_BARB_SPACING_PX", "abc", 0, 20, 1, 1},    {"SKARVEL_BARB_SPACING_PX", " 12.5 ", 12.5, 20, 1, 1},
-      {"SKARVEL_BARB_SPACING_PX", "-0", 0, 20, 1, 1},     {"SKARVEL_BARB_SPACING_PX", "inf", 0, 20, 1, 1},
-      {"SKARVEL_BARB_LENGTH_PX", "0", 0, 20, 1, 1},       {"SKARVEL_BARB_LENGTH_PX", "2", 0, 6, 1, 1},
-      {"SKARVEL_BARB_LENGTH_PX", "100", 0, 48, 1, 1},     {"SKARVEL_BARB_LENGTH_PX", "nan", 0, 20, 1, 1},
-      {"SKARVEL_BARB_HALO_WIDTH", "0", 0, 20, 0, 1},      {"SKARVEL_BARB_HALO_WIDTH", "12", 0, 20, 8, 1},
-      {"SKARVEL_BARB_HALO_WIDTH", "+3", 0, 20, 3, 1},     {"SKARVEL_BARB_HALO_WIDTH", "-1", 0, 20, 1, 1},
-      {"SKARVEL_BARB_HALO_WIDTH", "4294967296", 0, 20, 1, 1}, {"SKARVEL_BARB_WIDTH", "0", 0, 20, 1, 1},
-      {"SKARVEL_BARB_WIDTH", "3", 0, 20, 1, 3},           {"SKARVEL_BARB_WIDTH", "+", 0, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", "500", 160, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", "-3", 0, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", "abc", 0, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", " 12.5 ", 12.5, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", "-0", 0, 20, 1, 1},
+      {"SKARVEL_BARB_SPACING_PX", "inf", 0, 20, 1, 1},
+      {"SKARVEL_BARB_LENGTH_PX", "0", 0, 20, 1, 1},
+      {"SKARVEL_BARB_LENGTH_PX", "2", 0, 6, 1, 1},
+      {"SKARVEL_BARB_LENGTH_PX", "100", 0, 48, 1, 1},
+      {"SKARVEL_BARB_LENGTH_PX", "nan", 0, 20, 1, 1},
+      {"SKARVEL_BARB_HALO_WIDTH", "0", 0, 20, 0, 1},
+      {"SKARVEL_BARB_HALO_WIDTH", "12", 0, 20, 8, 1},
+      {"SKARVEL_BARB_HALO_WIDTH", "+3", 0, 20, 3, 1},
+      {"SKARVEL_BARB_HALO_WIDTH", "-1", 0, 20, 1, 1},
+      {"SKARVEL_BARB_HALO_WIDTH", "4294967296", 0, 20, 1, 1},
+      {"SKARVEL_BARB_WIDTH", "0", 0, 20, 1, 1},
+      {"SKARVEL_BARB_WIDTH", "3", 0, 20, 1, 3},
+      {"SKARVEL_BARB_WIDTH", "+", 0, 20, 1, 1},
   };
   for (const Case& c : cases) {
     EnvGuard a("SKARVEL_BARB_SPACING_PX", std::nullopt);

@@ -76,7 +76,8 @@ Args parse(int argc, char** argv) {
       pos.push_back(s);
     }
   }
-  if (pos.size() != 3) fail("usage: render_sample [--size WxH] [--theme NAME|FILE] [--contour VAR] [--time N] FILE VAR OUT.png");
+  if (pos.size() != 3)
+    fail("usage: render_sample [--size WxH] [--theme NAME|FILE] [--contour VAR] [--time N] FILE VAR OUT.png");
   a.file = pos[0];
   a.var = pos[1];
   a.out = pos[2];
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
   auto opened = morvent::WrfFile::open(args.file);
   if (!opened) fail("cannot open " + args.file.string() + ": " + morvent::fmt_wrf_error(opened.error()));
   const morvent::WrfFile& f = **opened;
-  if (args.time >= f.nt) fail("--time " + std::to_string(args.time) + " is past the file's " + std::to_string(f.nt) + " times");
+  if (args.time >= f.nt)
+    fail("--time " + std::to_string(args.time) + " is past the file's " + std::to_string(f.nt) + " times");
   const std::uint64_t nx = f.nx, ny = f.ny, n = nx * ny;
   std::vector<double> lat = read(f, "XLAT", args.time), lon = read(f, "XLONG", args.time);
   std::vector<double> values = read(f, args.var, args.time);
@@ -150,11 +152,13 @@ int main(int argc, char** argv) {
   sr::ProjectionTemplate tmpl;
   switch (*map_proj) {
     case 1:
-      tmpl = {static_cast<std::uint8_t>(sr::ProjectionKind::LambertConformal), 0,
+      tmpl = {static_cast<std::uint8_t>(sr::ProjectionKind::LambertConformal),
+              0,
               {attr("TRUELAT1"), attr("TRUELAT2"), attr("STAND_LON"), attr("MOAD_CEN_LAT")}};
       break;
     case 2:
-      tmpl = {static_cast<std::uint8_t>(sr::ProjectionKind::PolarStereographic), attr("TRUELAT1") < 0 ? std::uint8_t{1} : std::uint8_t{0},
+      tmpl = {static_cast<std::uint8_t>(sr::ProjectionKind::PolarStereographic),
+              attr("TRUELAT1") < 0 ? std::uint8_t{1} : std::uint8_t{0},
               {attr("TRUELAT1"), attr("STAND_LON"), 0, 0}};
       break;
     case 3:
@@ -210,11 +214,13 @@ int main(int argc, char** argv) {
   auto desc = morvent::global_attr_str(f, "TITLE");
   req.title = args.var + " (" + units + ")";
   auto times = morvent::times(f);
-  const std::string valid = times && args.time < times->size() ? (*times)[args.time] : std::string("time ") + std::to_string(args.time);
+  const std::string valid =
+      times && args.time < times->size() ? (*times)[args.time] : std::string("time ") + std::to_string(args.time);
   req.subtitle_left = args.file.filename().string();
   req.subtitle_right = "Valid " + valid;
   req.projected_domain = sr::ProjectedDomain{px, py, xmin, xmax, ymin, ymax};
-  req.projection = sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, tmpl};
+  req.projection =
+      sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, tmpl};
   req.published_projection = sr::published_projection(*transform);
   req.geographic_bounds = std::array<double, 4>{west, east, south, north};
   req.frame = sr::FrameSpec{};
@@ -257,7 +263,8 @@ int main(int argc, char** argv) {
     sr::IsolineLayer iso;
     iso.values.assign(c.begin(), c.end());
     const double step = nice_step(clo, chi, 10);
-    for (double v = std::ceil(clo / step) * step; v <= chi && iso.levels.size() < 100; v += step) iso.levels.push_back(v);
+    for (double v = std::ceil(clo / step) * step; v <= chi && iso.levels.size() < 100; v += step)
+      iso.levels.push_back(v);
     iso.color = {20, 24, 30, 255};
     iso.width = 1.5f;
     iso.labels = true;
@@ -266,7 +273,8 @@ int main(int argc, char** argv) {
 
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) fail(panel.error().message());
-  if (auto ok = base::fs::atomic_write_bytes(args.out, std::as_bytes(std::span(panel->png))); !ok) fail(ok.error().text);
+  if (auto ok = base::fs::atomic_write_bytes(args.out, std::as_bytes(std::span(panel->png))); !ok)
+    fail(ok.error().text);
   const auto geo = sr::panel_georeference(req, *panel);
   std::filesystem::path geo_path = args.out;
   geo_path.replace_extension(".georef.json");

@@ -98,9 +98,7 @@ std::vector<LonLatPolygon> polygons_or_empty(const fs::path& p) {
   return r ? std::move(*r) : std::vector<LonLatPolygon>{};
 }
 
-std::string ne(std::string_view res, std::string_view suffix) {
-  return "ne_" + std::string(res) + std::string(suffix);
-}
+std::string ne(std::string_view res, std::string_view suffix) { return "ne_" + std::string(res) + std::string(suffix); }
 
 struct DataFolder {
   fs::path dir;
@@ -131,9 +129,9 @@ const std::vector<LonLatLine>& cartopy_lines() {
     std::vector<LonLatLine> out;
     auto d = cartopy_natural_earth_dir();
     if (!d) return out;
-    for (const fs::path& p : {*d / "physical" / "ne_10m_coastline.shp",
-                              *d / "cultural" / "ne_10m_admin_0_boundary_lines_land.shp",
-                              *d / "cultural" / "ne_50m_admin_1_states_provinces_lines.shp"}) {
+    for (const fs::path& p :
+         {*d / "physical" / "ne_10m_coastline.shp", *d / "cultural" / "ne_10m_admin_0_boundary_lines_land.shp",
+          *d / "cultural" / "ne_50m_admin_1_states_provinces_lines.shp"}) {
       auto more = lines_or_empty(p);
       out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
@@ -177,9 +175,12 @@ struct FillFiles {
 
 std::vector<BasemapFillLayer> ocean_land_lake(FillFiles f, bool plain) {
   std::vector<BasemapFillLayer> out;
-  if (!f.ocean.empty()) out.push_back({std::move(f.ocean), fill_color(BasemapFillKind::ocean, plain), BasemapFillKind::ocean});
-  if (!f.land.empty()) out.push_back({std::move(f.land), fill_color(BasemapFillKind::land, plain), BasemapFillKind::land});
-  if (!f.lakes.empty()) out.push_back({std::move(f.lakes), fill_color(BasemapFillKind::lake, plain), BasemapFillKind::lake});
+  if (!f.ocean.empty())
+    out.push_back({std::move(f.ocean), fill_color(BasemapFillKind::ocean, plain), BasemapFillKind::ocean});
+  if (!f.land.empty())
+    out.push_back({std::move(f.land), fill_color(BasemapFillKind::land, plain), BasemapFillKind::land});
+  if (!f.lakes.empty())
+    out.push_back({std::move(f.lakes), fill_color(BasemapFillKind::lake, plain), BasemapFillKind::lake});
   return out;
 }
 
@@ -284,8 +285,7 @@ std::vector<BasemapLineLayer> build_line_layers_standard(bool plain) {
   push_line(out, std::move(f.states), Rgba{20, 24, 30, 210}, 1, BasemapLineKind::state);
   push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 155} : Rgba{74, 82, 96, 155}, 1,
             BasemapLineKind::international);
-  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 180} : Rgba{32, 40, 50, 180}, 1,
-            BasemapLineKind::coast);
+  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 180} : Rgba{32, 40, 50, 180}, 1, BasemapLineKind::coast);
   return out;
 }
 
@@ -298,8 +298,7 @@ std::vector<BasemapLineLayer> build_line_layers_coarse(bool plain) {
             BasemapLineKind::lake);
   push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 90} : Rgba{74, 82, 96, 90}, 1,
             BasemapLineKind::international);
-  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 115} : Rgba{32, 40, 50, 115}, 1,
-            BasemapLineKind::coast);
+  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 115} : Rgba{32, 40, 50, 115}, 1, BasemapLineKind::coast);
   return out;
 }
 

@@ -44,7 +44,8 @@ std::expected<Rgba, std::string> parse_hex_colour(std::string_view text) {
     for (std::size_t i = 0; i < rest.size() / 2; ++i) {
       const auto v = hex_pair(rest, i * 2);
       if (!v) {
-        return std::unexpected("'" + shown + (rest.size() == 6 ? "' is not a #rrggbb colour" : "' is not a #rrggbbaa colour"));
+        return std::unexpected("'" + shown +
+                               (rest.size() == 6 ? "' is not a #rrggbb colour" : "' is not a #rrggbbaa colour"));
       }
       *ch[i] = *v;
     }
@@ -84,8 +85,8 @@ std::vector<Rgba> resample_color_ramp(const std::vector<Rgba>& ramp, std::size_t
     const double t = p - static_cast<double>(lo);
     const Rgba a = ramp[lo];
     const Rgba b = ramp[hi];
-    out.push_back({lerp_channel(a.r, b.r, t), lerp_channel(a.g, b.g, t), lerp_channel(a.b, b.b, t),
-                   lerp_channel(a.a, b.a, t)});
+    out.push_back(
+        {lerp_channel(a.r, b.r, t), lerp_channel(a.g, b.g, t), lerp_channel(a.b, b.b, t), lerp_channel(a.a, b.a, t)});
   }
   return out;
 }

@@ -30,7 +30,8 @@ void blend_ink(Canvas& c, std::int64_t x, std::int64_t y, Rgba ink) {
   std::uint8_t* p = c.pixels.data() + (static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x)) * 4;
   const double a = ink.a / 255.0;
   const std::uint8_t in[3] = {ink.r, ink.g, ink.b};
-  for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::clamp(std::round(p[k] * (1 - a) + in[k] * a), 0.0, 255.0));
+  for (int k = 0; k < 3; ++k)
+    p[k] = static_cast<std::uint8_t>(std::clamp(std::round(p[k] * (1 - a) + in[k] * a), 0.0, 255.0));
   p[3] = 255;
 }
 
@@ -156,12 +157,14 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         if (vertical) {
           const std::int64_t row = std::int64_t{y} + round_away((1 - f) * h);
           if (row < bottom) {
-            for (std::int64_t col = std::int64_t{x} + 1; col + 2 <= std::int64_t{right}; ++col) blend_ink(canvas, col, row, divider_ink);
+            for (std::int64_t col = std::int64_t{x} + 1; col + 2 <= std::int64_t{right}; ++col)
+              blend_ink(canvas, col, row, divider_ink);
           }
         } else {
           const std::int64_t col = std::int64_t{x} + round_away(f * w);
           if (col < canvas.width) {
-            for (std::int64_t row = std::int64_t{y} + 1; row + 2 <= std::int64_t{bottom}; ++row) blend_ink(canvas, col, row, divider_ink);
+            for (std::int64_t row = std::int64_t{y} + 1; row + 2 <= std::int64_t{bottom}; ++row)
+              blend_ink(canvas, col, row, divider_ink);
           }
         }
       }
@@ -217,7 +220,8 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         const std::int64_t left = std::min<std::int64_t>(std::int64_t{canvas.width} - 1, x);
         const std::int64_t span = std::int64_t{right} - left;
         std::optional<std::pair<std::int64_t, std::int64_t>> last_label;  // left edge, width
-        const auto ty = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - layout.label_line_height, 0));
+        const auto ty =
+            static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - layout.label_line_height, 0));
         for (double t : ticks) {
           const double f = (t - first) / range;
           const std::string text = format_axis_label(t);
@@ -251,11 +255,14 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     const std::int64_t g = std::max<std::int64_t>(L, 1);
     std::int64_t widest = 0;
     if (range > 0) {
-      for (double t : ticks) widest = std::max<std::int64_t>(widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
+      for (double t : ticks)
+        widest = std::max<std::int64_t>(
+            widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
     }
     const std::uint64_t sw64 = static_cast<std::uint64_t>(W + 2 * g), sh64 = static_cast<std::uint64_t>(3 * g);
     if (sw64 > (1u << 15) || sh64 > (1u << 15)) return;
-    Canvas scratch = make_canvas(static_cast<std::uint32_t>(sw64), static_cast<std::uint32_t>(sh64), Rgba{0, 0, 0, 255});
+    Canvas scratch =
+        make_canvas(static_cast<std::uint32_t>(sw64), static_cast<std::uint32_t>(sh64), Rgba{0, 0, 0, 255});
     draw_text(scratch, label, static_cast<std::int32_t>(g), static_cast<std::int32_t>(g), Rgba{255, 255, 255, 255},
               layout.text_step, layout.label_scale, false);
     std::int64_t cmin = INT64_MAX, cmax = -1, rmin = INT64_MAX, rmax = -1;
@@ -274,16 +281,19 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     const std::int64_t top = std::int64_t{y} + h / 2 - (cmax - cmin + 1) / 2;
     for (std::int64_t ry = rmin; ry <= rmax; ++ry)
       for (std::int64_t cx = cmin; cx <= cmax; ++cx) {
-        const std::uint8_t cov = scratch.pixels[(static_cast<std::size_t>(ry) * scratch.width + static_cast<std::size_t>(cx)) * 4];
+        const std::uint8_t cov =
+            scratch.pixels[(static_cast<std::size_t>(ry) * scratch.width + static_cast<std::size_t>(cx)) * 4];
         if (cov == 0) continue;
         const std::int64_t a = static_cast<std::int64_t>(cov) * label_ink.a;
         if (a <= 127) continue;
         const std::int64_t px = left + (ry - rmin), py = top + (cmax - cx);
         if (px < 0 || py < 0 || px >= canvas.width || py >= canvas.height) continue;
         const double k = static_cast<double>((a + 127) / 255) / 255.0;
-        std::uint8_t* p = canvas.pixels.data() + (static_cast<std::size_t>(py) * canvas.width + static_cast<std::size_t>(px)) * 4;
+        std::uint8_t* p =
+            canvas.pixels.data() + (static_cast<std::size_t>(py) * canvas.width + static_cast<std::size_t>(px)) * 4;
         const std::uint8_t in[3] = {label_ink.r, label_ink.g, label_ink.b};
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(std::round(p[c] * (1 - k) + k * in[c]), 0.0, 255.0));
+        for (int c = 0; c < 3; ++c)
+          p[c] = static_cast<std::uint8_t>(std::clamp(std::round(p[c] * (1 - k) + k * in[c]), 0.0, 255.0));
         p[3] = 255;
       }
     return;
@@ -291,8 +301,8 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   lx = std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W);
   ly = std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L);
   draw_text(canvas, label, static_cast<std::int32_t>(std::clamp<std::int64_t>(lx, INT32_MIN, INT32_MAX)),
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(ly, INT32_MIN, INT32_MAX)), label_ink,
-            layout.text_step, layout.label_scale, false);
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(ly, INT32_MIN, INT32_MAX)), label_ink, layout.text_step,
+            layout.label_scale, false);
 }
 
 }  // namespace skarvel::render

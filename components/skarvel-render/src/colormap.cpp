@@ -43,9 +43,8 @@ std::vector<Rgba> sample_band_colors(const std::vector<Rgba>& palette, const std
   return out;
 }
 
-DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std::vector<double>& levels,
-                                     Extend extend, std::optional<double> transparent_below,
-                                     const DiscretizeSettings& settings) {
+DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std::vector<double>& levels, Extend extend,
+                                     std::optional<double> transparent_below, const DiscretizeSettings& settings) {
   DiscreteColormap m;
   m.transparent_below = transparent_below;
   m.levels = refine_levels(levels, settings.map_subdivisions, settings.map_min_levels);
@@ -58,8 +57,8 @@ DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std:
     // Saturates rather than wraps for absurd sample counts; such a ramp
     // could not be allocated anyway.
     const std::uint64_t steps = colors.size() - 1;
-    const std::uint64_t n = settings.palette_samples > (UINT64_MAX - 1) / steps ? UINT64_MAX
-                                                                                : settings.palette_samples * steps + 1;
+    const std::uint64_t n =
+        settings.palette_samples > (UINT64_MAX - 1) / steps ? UINT64_MAX : settings.palette_samples * steps + 1;
     palette = resample_color_ramp(colors, static_cast<std::size_t>(n));
   }
   m.colors = sample_band_colors(palette, m.levels);

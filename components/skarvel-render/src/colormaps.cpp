@@ -96,15 +96,18 @@ std::vector<Rgba> builtin_ramp_palette() {
 std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
   using P = WeatherPalette;
   switch (p) {
-    case P::Cape: return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 20});
+    case P::Cape:
+      return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 20});
     case P::Ecape:
       return literals({"#f7fbff", "#deebf7", "#c6dbef", "#9ecae1", "#6baed6", "#31a354", "#fdd049", "#fdae61",
                        "#f46d43", "#d73027", "#7f0000", "#4d004b"});
-    case P::Range0To500: return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 40});
+    case P::Range0To500:
+      return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 40});
     case P::Ncape:
-      return literals({"#f7fbff", "#deebf7", "#c6dbef", "#9ecae1", "#6baed6", "#31a354", "#fed976", "#fd8d3c",
-                       "#bd0026"});
-    case P::Cin: return literals({"#35004f", "#5f006d", "#8b0f6f", "#b52e57", "#d95f35", "#f29f3d", "#f7d77a"});
+      return literals(
+          {"#f7fbff", "#deebf7", "#c6dbef", "#9ecae1", "#6baed6", "#31a354", "#fed976", "#fd8d3c", "#bd0026"});
+    case P::Cin:
+      return literals({"#35004f", "#5f006d", "#8b0f6f", "#b52e57", "#d95f35", "#f29f3d", "#f7d77a"});
     case P::Scp:
       return literals({"#f7fbff", "#c6dbef", "#6baed6", "#2171b5", "#31a354", "#ffd92f", "#fc8d59", "#d7301f",
                        "#7f0000", "#54278f"});
@@ -118,8 +121,8 @@ std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
     case P::Tts:
       return literals({"#f7fcf5", "#c7e9c0", "#74c476", "#31a354", "#006d2c", "#fdd049", "#f16913", "#a63603"});
     case P::VtpMod:
-      return literals({"#edf8fb", "#b2e2e2", "#66c2a4", "#238b45", "#fdd049", "#fdae6b", "#e6550d", "#7f2704",
-                       "#4a1486"});
+      return literals(
+          {"#edf8fb", "#b2e2e2", "#66c2a4", "#238b45", "#fdd049", "#fdae6b", "#e6550d", "#7f2704", "#4a1486"});
     case P::Srh: {
       auto out = ramp_palette_from_stops({10, 10, 10, 10, 10, 25, 20});
       append(out, colormap_from_hex_list(kTailSix, 45));
@@ -141,19 +144,22 @@ std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
     case P::LclLfc:
       return literals({"#ffffe5", "#fff7bc", "#fee391", "#fec44f", "#fe9929", "#ec7014", "#cc4c02", "#8c2d04"});
     case P::El:
-      return literals({"#f7fcfd", "#e0ecf4", "#bfd3e6", "#9ebcda", "#8c96c6", "#8c6bb1", "#88419d", "#810f7c",
-                       "#4d004b"});
-    case P::Range2To10: return ramp_palette_from_stops({40, 10, 10, 10, 10, 0, 0});
-    case P::Uh: return ramp_palette_from_stops({10, 10, 10, 10, 20, 20, 0});
+      return literals(
+          {"#f7fcfd", "#e0ecf4", "#bfd3e6", "#9ebcda", "#8c96c6", "#8c6bb1", "#88419d", "#810f7c", "#4d004b"});
+    case P::Range2To10:
+      return ramp_palette_from_stops({40, 10, 10, 10, 10, 0, 0});
+    case P::Uh:
+      return ramp_palette_from_stops({10, 10, 10, 10, 20, 20, 0});
     case P::EcapeRatio:
       return literals({"#7f1d1d", "#b91c1c", "#dc2626", "#f97316", "#f59e0b", "#facc15", "#fde047", "#bef264",
                        "#84cc16", "#22c55e", "#15803d"});
-    case P::Segments70: return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 10});
+    case P::Segments70:
+      return ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 10});
     case P::Stops27: {
-      const Texts t = {"#ffffff", "#f2f6fc", "#d9e3f4", "#b0c6e6", "#8aa7da", "#648bcb", "#396dc1", "#1350b4",
-                       "#0d4f5d", "#43736f", "#77987b", "#a8bf8b", "#fdf273", "#f2d45a", "#eeb247", "#e1932d",
-                       "#d97517", "#cd5403", "#cd0002", "#a10206", "#75030b", "#9e37ab", "#83259d", "#601490",
-                       "#818181", "#b3b3b3", "#e8e8e8"};
+      const Texts t = {"#ffffff", "#f2f6fc", "#d9e3f4", "#b0c6e6", "#8aa7da", "#648bcb", "#396dc1",
+                       "#1350b4", "#0d4f5d", "#43736f", "#77987b", "#a8bf8b", "#fdf273", "#f2d45a",
+                       "#eeb247", "#e1932d", "#d97517", "#cd5403", "#cd0002", "#a10206", "#75030b",
+                       "#9e37ab", "#83259d", "#601490", "#818181", "#b3b3b3", "#e8e8e8"};
       std::vector<Rgba> out;
       for (auto s : t) out.push_back(parse_palette_hex(s));
       return out;
@@ -162,8 +168,10 @@ std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
       return colormap_from_hex_list({"#ffffff", "#87cefa", "#6a5acd", "#e696dc", "#c85abe", "#a01496", "#c80028",
                                      "#dc283c", "#f05050", "#faf064", "#dcbe46", "#be8c28", "#a05a0a"},
                                     60);
-    case P::Temperature: return colormap_from_hex_list(temperature_stops(), 180);
-    case P::Dewpoint: return builtin_ramp_palette();
+    case P::Temperature:
+      return colormap_from_hex_list(temperature_stops(), 180);
+    case P::Dewpoint:
+      return builtin_ramp_palette();
     case P::Humidity:
       return pieces({{{"#a5734d", "#382f28", "#6e6559", "#a59b8e", "#ddd1c3"}, 40},
                      {{"#c8d7c0", "#004a2f"}, 50},
@@ -174,22 +182,21 @@ std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
                                      "#78008f", "#44008b", "#000160", "#244488", "#4f85b2", "#73cadb", "#91fffd"},
                                     100);
     case P::Diverging:
-      return literals({"#0b3c5d", "#328cc1", "#74b3ce", "#d9ecf2", "#f7f7f7", "#f3d9ca", "#e39b7b", "#c75d43",
-                       "#8f2d1f"});
+      return literals(
+          {"#0b3c5d", "#328cc1", "#74b3ce", "#d9ecf2", "#f7f7f7", "#f3d9ca", "#e39b7b", "#c75d43", "#8f2d1f"});
     case P::Brightness:
-      return pieces({{{"#7f017f", "#e36fbe"}, 10},
-                     {{"#ffffff", "#d8d8d8", "#8a8a8a", "#000000"}, 10},
-                     {{"#000000", "#5b0000", "#fd0100", "#ff7f00", "#fcff05", "#03fd03", "#00651f", "#010077",
-                       "#0ff6ef"},
-                      50},
-                     {{"#ffffff", "#d5d5d5", "#a4a4a4"}, 20},
-                     {{"#9a9a9a", "#606060", "#242424", "#000000"}, 40},
-                     {{"#000000", "#000000"}, 10}});
+      return pieces(
+          {{{"#7f017f", "#e36fbe"}, 10},
+           {{"#ffffff", "#d8d8d8", "#8a8a8a", "#000000"}, 10},
+           {{"#000000", "#5b0000", "#fd0100", "#ff7f00", "#fcff05", "#03fd03", "#00651f", "#010077", "#0ff6ef"}, 50},
+           {{"#ffffff", "#d5d5d5", "#a4a4a4"}, 20},
+           {{"#9a9a9a", "#606060", "#242424", "#000000"}, 40},
+           {{"#000000", "#000000"}, 10}});
     case P::Stops17:
-      return colormap_from_hex_list({"#c9f2fc", "#e684f4", "#732164", "#7b2b8d", "#8a41d6", "#253fba", "#7089cb",
-                                     "#c0d5e8", "#ffffff", "#fbcfa1", "#fc984b", "#b83800", "#a3241a", "#5e1425",
-                                     "#42293e", "#557b75", "#ddd5cf"},
-                                    100);
+      return colormap_from_hex_list(
+          {"#c9f2fc", "#e684f4", "#732164", "#7b2b8d", "#8a41d6", "#253fba", "#7089cb", "#c0d5e8", "#ffffff", "#fbcfa1",
+           "#fc984b", "#b83800", "#a3241a", "#5e1425", "#42293e", "#557b75", "#ddd5cf"},
+          100);
     case P::Precipitation:
       return pieces({{{"#ffffff", "#ffffff"}, 1},
                      {{"#dcdcdc", "#bebebe", "#9e9e9e", "#818181"}, 9},
@@ -198,7 +205,8 @@ std::vector<Rgba> weather_palette_colors(WeatherPalette p) {
                      {{"#cfbddd", "#a134b1"}, 100},
                      {{"#a43c32", "#dd9c98"}, 200},
                      {{"#f6f0a3", "#7e4b26", "#542f17"}, 1100}});
-    case P::Shade: return {Rgba{0, 0, 0, 0}, Rgba{0, 0, 0, 96}};
+    case P::Shade:
+      return {Rgba{0, 0, 0, 0}, Rgba{0, 0, 0, 96}};
   }
   return {};
 }

@@ -45,8 +45,8 @@ std::optional<RgbaImage> load_logo(const std::filesystem::path& path) {
   std::optional<RgbaImage> logo;
   auto bytes = base::fs::read_bounded(path, std::uint64_t{1} << 31);
   if (bytes) {
-    auto decoded = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                          image::kDefaultDecodeCeiling);
+    auto decoded = image::decode_png_rgba(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), image::kDefaultDecodeCeiling);
     if (decoded && decoded->width > 0 && decoded->height > 0) {
       logo = RgbaImage{decoded->width, decoded->height, std::move(decoded->pixels)};
     }
@@ -236,7 +236,8 @@ RgbaImage draw_footer(const RgbaImage& canvas, const ThemeFooter& section, const
   // 6-9. Lines, scales, heights and placement.
   const std::string title = render_footer_template(section.title, text);
   const std::string caption = render_footer_template(section.caption, text);
-  const float title_scale = std::min(std::max(0.85f, std::clamp(0.26f * static_cast<float>(band), 13.0f, 64.0f) / 15.0f), 4.5f);
+  const float title_scale =
+      std::min(std::max(0.85f, std::clamp(0.26f * static_cast<float>(band), 13.0f, 64.0f) / 15.0f), 4.5f);
   const float caption_scale =
       std::min(std::max(0.9f, std::clamp(0.19f * static_cast<float>(band), 11.0f, 48.0f) / 12.0f), 4.0f);
   const std::uint32_t title_h = text_line_height_px(1, title_scale, true);

@@ -20,8 +20,7 @@ std::uint32_t be32(const std::byte* p) {
 
 std::int32_t le_i32(const std::byte* p) {
   const std::uint32_t u = std::to_integer<std::uint32_t>(p[0]) | (std::to_integer<std::uint32_t>(p[1]) << 8) |
-                          (std::to_integer<std::uint32_t>(p[2]) << 16) |
-                          (std::to_integer<std::uint32_t>(p[3]) << 24);
+                          (std::to_integer<std::uint32_t>(p[2]) << 16) | (std::to_integer<std::uint32_t>(p[3]) << 24);
   std::int32_t v;
   std::memcpy(&v, &u, sizeof v);
   return v;
@@ -37,8 +36,20 @@ double le_f64(const std::byte* p) {
 
 bool known_type(std::int32_t t) {
   switch (t) {
-    case 0: case 1: case 3: case 5: case 8: case 11: case 13: case 15:
-    case 18: case 21: case 23: case 25: case 28: case 31:
+    case 0:
+    case 1:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+    case 13:
+    case 15:
+    case 18:
+    case 21:
+    case 23:
+    case 25:
+    case 28:
+    case 31:
       return true;
     default:
       return false;
@@ -47,8 +58,12 @@ bool known_type(std::int32_t t) {
 
 bool is_multipart(ShapeType t) {
   switch (t) {
-    case ShapeType::PolyLine: case ShapeType::Polygon: case ShapeType::PolyLineZ:
-    case ShapeType::PolygonZ: case ShapeType::PolyLineM: case ShapeType::PolygonM:
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon:
+    case ShapeType::PolyLineZ:
+    case ShapeType::PolygonZ:
+    case ShapeType::PolyLineM:
+    case ShapeType::PolygonM:
       return true;
     default:
       return false;
@@ -63,7 +78,8 @@ bool is_point(ShapeType t) { return t == ShapeType::Point || t == ShapeType::Poi
 
 std::string header_check(std::span<const std::byte> bytes, const char* what) {
   if (bytes.size() < kHeaderBytes) return fmt::format("{} is shorter than its 100-byte header", what);
-  if (static_cast<std::int32_t>(be32(bytes.data())) != kFileCode) return fmt::format("{} has no shapefile file code", what);
+  if (static_cast<std::int32_t>(be32(bytes.data())) != kFileCode)
+    return fmt::format("{} has no shapefile file code", what);
   if (le_i32(bytes.data() + 28) != 1000) return fmt::format("{} has an unknown version", what);
   return {};
 }
@@ -73,7 +89,8 @@ std::string header_check(std::span<const std::byte> bytes, const char* what) {
 std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::filesystem::path& shp_path) {
   const std::string shown = base::fs::display_path(shp_path);
   auto shp = base::fs::MappedFile::open(shp_path);
-  if (!shp) return std::unexpected(ShapefileError{fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
+  if (!shp)
+    return std::unexpected(ShapefileError{fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
   std::filesystem::path shx_path = shp_path;
   shx_path.replace_extension(".shx");
   auto shx = base::fs::MappedFile::open(shx_path);
@@ -99,8 +116,7 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   const std::size_t n = index_++;
   auto fail = [&](std::string_view why) {
     index_ = count_;  // the walk ends with its first damaged record
-    return std::unexpected(
-        ShapefileError{fmt::format("{}: record {}: {}", base::fs::display_path(path_), n + 1, why)});
+    return std::unexpected(ShapefileError{fmt::format("{}: record {}: {}", base::fs::display_path(path_), n + 1, why)});
   };
   const std::byte* entry = shx_.bytes().data() + kHeaderBytes + n * kIndexEntryBytes;
   // Offsets and lengths count 16-bit words.
@@ -121,7 +137,8 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   auto point_at = [&](std::size_t at) { return ShapePoint{le_f64(p + at), le_f64(p + at + 8)}; };
   auto finite = [](ShapePoint q) { return std::isfinite(q.x) && std::isfinite(q.y); };
 
-  if (out.type == ShapeType::Null || out.type == ShapeType::MultiPatch) return std::optional<ShapeRecord>{std::move(out)};
+  if (out.type == ShapeType::Null || out.type == ShapeType::MultiPatch)
+    return std::optional<ShapeRecord>{std::move(out)};
   if (is_point(out.type)) {
     if (content < 20) return fail("point record is too short");
     const ShapePoint q = point_at(4);
@@ -134,7 +151,8 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
     const std::int32_t count = le_i32(p + 36);
     if (count < 0) return fail("negative point count");
     // 40 fixed bytes, then 16 bytes a point: checked in 64 bits.
-    if (std::uint64_t{static_cast<std::uint32_t>(count)} * 16 > content - 40) return fail("point count exceeds the record");
+    if (std::uint64_t{static_cast<std::uint32_t>(count)} * 16 > content - 40)
+      return fail("point count exceeds the record");
     std::vector<ShapePoint> pts;
     pts.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -158,7 +176,8 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   out.parts.reserve(static_cast<std::size_t>(num_parts));
   for (std::int32_t i = 0; i < num_parts; ++i) {
     const std::int32_t first = le_i32(p + parts_at + static_cast<std::size_t>(i) * 4);
-    const std::int32_t last = i + 1 < num_parts ? le_i32(p + parts_at + static_cast<std::size_t>(i + 1) * 4) : num_points;
+    const std::int32_t last =
+        i + 1 < num_parts ? le_i32(p + parts_at + static_cast<std::size_t>(i + 1) * 4) : num_points;
     if (first < 0 || first > last || last > num_points) return fail("part index outside the point list");
     std::vector<ShapePoint> pts;
     pts.reserve(static_cast<std::size_t>(last - first));

@@ -65,8 +65,10 @@ std::vector<double> stepped_levels(const std::vector<LevelSegment>& segments) {
 std::vector<Rgba> named_colormap_ramp(std::optional<std::pair<double, double>> range, std::size_t n) {
   const auto& stops = temperature_stops();
   if (!range) return colormap_from_hex_list(stops, n);
-  const std::size_t first = std::min<std::size_t>(saturating_index(std::floor((range->first + 60.0) / 180.0 * 18.0)), 18);
-  const std::size_t last = std::min<std::size_t>(saturating_index(std::floor((range->second + 60.0) / 180.0 * 18.0)), 18);
+  const std::size_t first =
+      std::min<std::size_t>(saturating_index(std::floor((range->first + 60.0) / 180.0 * 18.0)), 18);
+  const std::size_t last =
+      std::min<std::size_t>(saturating_index(std::floor((range->second + 60.0) / 180.0 * 18.0)), 18);
   if (first > last) {
     std::fprintf(stderr, "skarvel-render: temperature ramp range runs backwards (stops %zu to %zu)\n", first, last);
     std::abort();
@@ -102,15 +104,21 @@ ColorScale color_scale_for_palette(NamedScale s) {
     case N::Range0To500:
       return scale(stepped_levels({{0, 300, 5}, {300, 501, 20}}), ramp_palette_from_stops({10, 10, 10, 10, 10, 10, 40}),
                    Extend::Max, 1.0);
-    case N::Ncape: return scale(repeated(0.0, 50.0, 41), weather_palette_colors(P::Ncape), Extend::Max, 1.0);
-    case N::Cin: return scale(repeated(-300.0, 25.0, 13), weather_palette_colors(P::Cin), Extend::Min, std::nullopt);
-    case N::Lcl: return scale(repeated(0.0, 250.0, 17), weather_palette_colors(P::LclLfc), Extend::Max, std::nullopt);
-    case N::Lfc: return scale(repeated(0.0, 500.0, 17), weather_palette_colors(P::LclLfc), Extend::Max, std::nullopt);
-    case N::El: return scale(repeated(4000.0, 1000.0, 15), weather_palette_colors(P::El), Extend::Max, std::nullopt);
+    case N::Ncape:
+      return scale(repeated(0.0, 50.0, 41), weather_palette_colors(P::Ncape), Extend::Max, 1.0);
+    case N::Cin:
+      return scale(repeated(-300.0, 25.0, 13), weather_palette_colors(P::Cin), Extend::Min, std::nullopt);
+    case N::Lcl:
+      return scale(repeated(0.0, 250.0, 17), weather_palette_colors(P::LclLfc), Extend::Max, std::nullopt);
+    case N::Lfc:
+      return scale(repeated(0.0, 500.0, 17), weather_palette_colors(P::LclLfc), Extend::Max, std::nullopt);
+    case N::El:
+      return scale(repeated(4000.0, 1000.0, 15), weather_palette_colors(P::El), Extend::Max, std::nullopt);
     case N::Srh:
-      return scale(stepped_levels({{0, 150, 10}, {150, 300, 10}, {300, 450, 10}, {450, 600, 10}, {600, 1000, 20},
-                                   {1000, 1500.1, 50}}),
-                   weather_palette_colors(P::Srh), Extend::Max, 0.01);
+      return scale(
+          stepped_levels(
+              {{0, 150, 10}, {150, 300, 10}, {300, 450, 10}, {450, 600, 10}, {600, 1000, 20}, {1000, 1500.1, 50}}),
+          weather_palette_colors(P::Srh), Extend::Max, 0.01);
     case N::Stp:
       return scale(stepped_levels({{0, 1.1, 0.1},
                                    {1, 2.1, 0.1},
@@ -123,7 +131,8 @@ ColorScale color_scale_for_palette(NamedScale s) {
                                    {10, 15.5, 0.5},
                                    {15, 20.5, 0.5}}),
                    weather_palette_colors(P::Stp), Extend::Max, 0.01);
-    case N::Scp: return scale(repeated(0.0, 1.0, 71), weather_palette_colors(P::Scp), Extend::Max, 0.01);
+    case N::Scp:
+      return scale(repeated(0.0, 1.0, 71), weather_palette_colors(P::Scp), Extend::Max, 0.01);
     case N::Ehi:
       return scale(stepped_levels({{0, 2, 0.1}, {2, 24.2, 0.2}}), weather_palette_colors(P::Ehi), Extend::Max, 0.01);
     case N::Tehi:
@@ -146,9 +155,8 @@ ColorScale color_scale_for_palette(NamedScale s) {
 
 DiscreteColormap resolve_color_scale(const std::variant<ColorScale, NamedScale>& source,
                                      const DiscretizeSettings& settings) {
-  const ColorScale named = std::holds_alternative<NamedScale>(source)
-                               ? color_scale_for_palette(std::get<NamedScale>(source))
-                               : ColorScale{};
+  const ColorScale named =
+      std::holds_alternative<NamedScale>(source) ? color_scale_for_palette(std::get<NamedScale>(source)) : ColorScale{};
   const ColorScale& s = std::holds_alternative<ColorScale>(source) ? std::get<ColorScale>(source) : named;
   return discretize_colormap(s.colors, s.levels, s.extend, s.transparent_below, settings);
 }

@@ -31,8 +31,10 @@ class SearchScope {
   }
   ~SearchScope() {
     for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k, v->c_str(), 1);
-      else ::unsetenv(k);
+      if (v)
+        ::setenv(k, v->c_str(), 1);
+      else
+        ::unsetenv(k);
     }
     fs::current_path(old_cwd_);
   }
@@ -182,8 +184,8 @@ TEST(BasemapLayers, EmptyFolderFallsBackToCartopyLines) {
   EXPECT_EXIT(
       {
         const auto layers = sr::build_line_layers_full(true);
-        const bool ok = layers.size() == 1 && layers[0].kind == sr::BasemapLineKind::coast &&
-                        layers[0].width == 2 && layers[0].lines.size() == 3;
+        const bool ok = layers.size() == 1 && layers[0].kind == sr::BasemapLineKind::coast && layers[0].width == 2 &&
+                        layers[0].lines.size() == 3;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -17,14 +17,13 @@ TEST(HexColour, StrictParser) {
     const char* text;
     const char* message;
   };
-  for (const auto& [t, m] : {Bad{"#abc", "'#abc' is not a #rrggbb or #rrggbbaa colour"},
-                             Bad{"", "'' is not a #rrggbb or #rrggbbaa colour"},
-                             Bad{"   ", "'' is not a #rrggbb or #rrggbbaa colour"},
-                             Bad{"##1e90ff", "'##1e90ff' is not a #rrggbb or #rrggbbaa colour"},
-                             Bad{"##1e90ff0", "'##1e90ff0' is not a #rrggbbaa colour"},
-                             Bad{"#1e90fg", "'#1e90fg' is not a #rrggbb colour"},
-                             Bad{"#1e90ff8g", "'#1e90ff8g' is not a #rrggbbaa colour"},
-                             Bad{"#\xc3\xa9\xc3\xa9\xc3\xa9", "'#\xc3\xa9\xc3\xa9\xc3\xa9' is not a #rrggbb colour"}}) {
+  for (const auto& [t, m] :
+       {Bad{"#abc", "'#abc' is not a #rrggbb or #rrggbbaa colour"}, Bad{"", "'' is not a #rrggbb or #rrggbbaa colour"},
+        Bad{"   ", "'' is not a #rrggbb or #rrggbbaa colour"},
+        Bad{"##1e90ff", "'##1e90ff' is not a #rrggbb or #rrggbbaa colour"},
+        Bad{"##1e90ff0", "'##1e90ff0' is not a #rrggbbaa colour"}, Bad{"#1e90fg", "'#1e90fg' is not a #rrggbb colour"},
+        Bad{"#1e90ff8g", "'#1e90ff8g' is not a #rrggbbaa colour"},
+        Bad{"#\xc3\xa9\xc3\xa9\xc3\xa9", "'#\xc3\xa9\xc3\xa9\xc3\xa9' is not a #rrggbb colour"}}) {
     const auto r = parse_hex_colour(t);
     ASSERT_FALSE(r) << t;
     EXPECT_EQ(r.error(), m);

@@ -49,13 +49,15 @@ sr::Rgba at(const sr::Canvas& c, std::uint32_t x, std::uint32_t y) {
 }  // namespace
 
 TEST(Colorbar, Ticks) {
-  EXPECT_EQ(sr::colorbar_ticks(0, 100, std::nullopt), (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  EXPECT_EQ(sr::colorbar_ticks(0, 100, std::nullopt),
+            (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
   EXPECT_EQ(sr::colorbar_ticks(0, 37, std::nullopt), (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35}));
   EXPECT_EQ(sr::colorbar_ticks(0, 100, 25.0), (std::vector<double>{0, 25, 50, 75, 100}));
   EXPECT_EQ(sr::colorbar_ticks(5, 5, std::nullopt), (std::vector<double>{5}));
   // A step that is not positive and finite, or that would give more than
   // 1000 ticks, falls back to the automatic ticks.
-  for (double bad : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.01})
+  for (double bad :
+       {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.01})
     EXPECT_EQ(sr::colorbar_ticks(0, 100, bad).size(), 11u) << bad;
 }
 
@@ -74,9 +76,9 @@ TEST(Colorbar, BandsRunLowToHighAndDividersSitAtInteriorStops) {
   {
     sr::Canvas c = sr::make_canvas(260, 200, {255, 255, 255, 255});
     sr::draw_colorbar(c, bar_layout(false), bar_request(false, {0, 50, 100}, {lo, hi}), std::nullopt);
-    EXPECT_EQ(at(c, 35, 155), lo);   // lowest on the left
-    EXPECT_EQ(at(c, 185, 155), hi);  // highest on the right
-    EXPECT_NE(at(c, 110, 155), lo);  // the divider at 50 blends the ink in
+    EXPECT_EQ(at(c, 35, 155), lo);    // lowest on the left
+    EXPECT_EQ(at(c, 185, 155), hi);   // highest on the right
+    EXPECT_NE(at(c, 110, 155), lo);   // the divider at 50 blends the ink in
     EXPECT_EQ(at(c, 30, 150).r, 92);  // the frame, in the classic frame ink
   }
   {
@@ -89,7 +91,7 @@ TEST(Colorbar, BandsRunLowToHighAndDividersSitAtInteriorStops) {
   {
     sr::Canvas c = sr::make_canvas(300, 200, {255, 255, 255, 255});
     sr::draw_colorbar(c, bar_layout(true), bar_request(true, {0, 50, 100}, {lo, hi}), std::nullopt);
-    EXPECT_EQ(at(c, 225, 12), hi);   // highest at the top
+    EXPECT_EQ(at(c, 225, 12), hi);  // highest at the top
     EXPECT_EQ(at(c, 225, 107), lo);
   }
 }

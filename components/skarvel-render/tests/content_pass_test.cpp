@@ -52,8 +52,11 @@ TEST(ContentPass, RasterPathChoice) {
     std::uint8_t want;
   };
   std::vector<Rgba> colors(16, Rgba{1, 2, 3, 255});
-  const Case cases[] = {{"stretch", {}, false, 1},   {"separable", regular, false, 2}, {"bent", bent, false, 3},
-                        {"rgba stretch", {}, true, 4}, {"rgba cells", regular, true, 4}};
+  const Case cases[] = {{"stretch", {}, false, 1},
+                        {"separable", regular, false, 2},
+                        {"bent", bent, false, 3},
+                        {"rgba stretch", {}, true, 4},
+                        {"rgba cells", regular, true, 4}};
   {
     ContentRequest r = req;
     ContentRequest::Inverse inv;
@@ -184,8 +187,8 @@ TEST(ContentPass, StageOrderAndBarbThinning) {
 }
 
 TEST(ContentPass, CellStepSetting) {
-  const std::pair<const char*, std::uint64_t> cases[] = {{"0", 1}, {"abc", 1}, {"-2", 1}, {"+", 1}, {" 3 ", 3},
-                                                         {"+4", 4}, {"12", 8}, {"99999999999999999999999", 1}};
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0", 1}, {"abc", 1}, {"-2", 1}, {"+", 1}, {" 3 ", 3}, {"+4", 4}, {"12", 8}, {"99999999999999999999999", 1}};
   for (const auto& [text, want] : cases) {
     ::setenv("SKARVEL_CONTOUR_CELL_STEP", text, 1);
     EXPECT_EQ(contour_cell_step(), want) << text;
@@ -210,7 +213,8 @@ TEST(ContentPass, WritesAContentPassPng) {
       const double la = lat[k], lo = lon[k];
       temp[k] = 32.0 - 0.9 * (la - 20.0) + 6.0 * std::sin((lo + 100.0) * 0.08) * std::cos((la - 35.0) * 0.1);
       const double dl = la - 45.0, dg = lo + 95.0;
-      mslp[k] = 1016.0 - 22.0 * std::exp(-(dl * dl + dg * dg) / 120.0) + 14.0 * std::exp(-((la - 32) * (la - 32) + (lo + 118) * (lo + 118)) / 200.0);
+      mslp[k] = 1016.0 - 22.0 * std::exp(-(dl * dl + dg * dg) / 120.0) +
+                14.0 * std::exp(-((la - 32) * (la - 32) + (lo + 118) * (lo + 118)) / 200.0);
       // Cyclonic (counter-clockwise) flow around the low on a westerly
       // current, in knots.
       u[k] = static_cast<float>(-0.9 * dl * std::exp(-(dl * dl + dg * dg) / 300.0) * 6.0 + 10.0);
@@ -314,10 +318,12 @@ TEST(ContentPass, WritesAContentPassPng) {
   EXPECT_GT((*report.content_rect)[1], 880u);
   // Title in the bold face, subtitle in the regular face, a note in the
   // bitmap fallback.
-  draw_text(canvas, "2 m temperature (\xC2\xB0" "C), MSLP (hPa), 10 m wind (kt)", 20, 12, {20, 24, 32, 255}, 3,
-            1.0f, true);
-  draw_text(canvas, "Synthetic field on a Lambert conformal grid, 120 x 80 points", 20, 44, {70, 74, 82, 255}, 1,
-            1.0f, false);
+  draw_text(canvas,
+            "2 m temperature (\xC2\xB0"
+            "C), MSLP (hPa), 10 m wind (kt)",
+            20, 12, {20, 24, 32, 255}, 3, 1.0f, true);
+  draw_text(canvas, "Synthetic field on a Lambert conformal grid, 120 x 80 points", 20, 44, {70, 74, 82, 255}, 1, 1.0f,
+            false);
   draw_text(FontPair{}, canvas, "bitmap fallback 8x8: ABC xyz 0123", 20, 620, {90, 30, 30, 255}, 1, 1.0f, false);
   auto png = image::encode_png_rgba(canvas.pixels, W, H, image::PngCompression::Balanced);
   ASSERT_TRUE(png.has_value());

@@ -147,9 +147,9 @@ TEST(DrawPolygon, EvenOddHolesAndDegenerateInput) {
     fill_polygon_rings(c, {outer, inner}, kRed);
     EXPECT_EQ(px(c, 3, 3), kRed);
     EXPECT_EQ(px(c, 10, 10).a, 0);
-    EXPECT_EQ(px(c, 2, 2), kRed);   // left edge inside the span
+    EXPECT_EQ(px(c, 2, 2), kRed);    // left edge inside the span
     EXPECT_EQ(px(c, 18, 10), kRed);  // floor(18) is filled
-    EXPECT_EQ(px(c, 10, 18).a, 0);  // row 18's centre is outside
+    EXPECT_EQ(px(c, 10, 18).a, 0);   // row 18's centre is outside
   }
   Canvas c = make_canvas(20, 20);
   const double nan = std::nan("");
@@ -186,8 +186,12 @@ TEST(DrawPolygon, MatchesPillowWithinHalfAPercent) {
   };
   const std::string script =
       "from PIL import Image, ImageDraw, ImageChops\n"
-      "a = Image.new('1', (400, 320), 0); ImageDraw.Draw(a).polygon(" + list(poly) + ", fill=1)\n"
-      "b = Image.new('1', (400, 320), 0); ImageDraw.Draw(b).polygon(" + list(hole) + ", fill=1)\n"
+      "a = Image.new('1', (400, 320), 0); ImageDraw.Draw(a).polygon(" +
+      list(poly) +
+      ", fill=1)\n"
+      "b = Image.new('1', (400, 320), 0); ImageDraw.Draw(b).polygon(" +
+      list(hole) +
+      ", fill=1)\n"
       "print(ImageChops.logical_xor(a, b).convert('L').tobytes().hex())\n";
   const auto path = core_test::write_file("poly.py", script);
   auto [rc, out] = core_test::run("/usr/bin/python3 '" + path.string() + "'");
@@ -221,8 +225,8 @@ TEST(DrawHostile, HugeNanAndTinyCanvasesFinishWithoutWritingOutside) {
     fill_circle_aa(c, big, -big, big, kRed);
     fill_circle_aa(c, 0, 0, 1e300, kRed);
     fill_polygon_rings(c, {{{-big, -big}, {big, -big}, {0, big}}}, kRed);
-    fill_polygon_rings(c, {{{-big, -big}, {big, -big}, {0, big}}}, kRed, PixelClipRect{INT32_MIN, INT32_MIN,
-                                                                                       INT32_MAX, INT32_MAX});
+    fill_polygon_rings(c, {{{-big, -big}, {big, -big}, {0, big}}}, kRed,
+                       PixelClipRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
     EXPECT_EQ(c.pixels.size(), std::size_t{size} * size * 4);
     EXPECT_GT(count_painted(c), 0u);
   }

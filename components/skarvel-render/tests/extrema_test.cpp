@@ -28,8 +28,10 @@ TEST(Extrema, WindowExtremaMatchADirectScan) {
           if (!std::isfinite(v[k])) continue;
           if (std::isnan(want) || (mx ? v[k] > want : v[k] < want)) want = v[k];
         }
-        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got[i]));
-        else EXPECT_EQ(got[i], want) << r << " " << i;
+        if (std::isnan(want))
+          EXPECT_TRUE(std::isnan(got[i]));
+        else
+          EXPECT_EQ(got[i], want) << r << " " << i;
       }
     }
   }

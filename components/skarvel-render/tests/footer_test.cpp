@@ -47,8 +47,8 @@ TEST(Footer, Templates) {
 }
 
 TEST(Footer, CompletesTitleAndValidTime) {
-  auto t = sr::complete_footer_text(with({}, {}), std::string("SBCAPE"),
-                                    std::string("HRRR | Valid 2024-05-20 18Z | F006"));
+  auto t =
+      sr::complete_footer_text(with({}, {}), std::string("SBCAPE"), std::string("HRRR | Valid 2024-05-20 18Z | F006"));
   EXPECT_EQ(t.product_title, "SBCAPE");
   EXPECT_EQ(t.valid_time, "2024-05-20 18Z");
   t = sr::complete_footer_text(with({}, {}), {}, std::string(" validity of run | x "));
@@ -73,8 +73,8 @@ TEST(Footer, BandSizesAndRule) {
   const auto out = sr::draw_footer(page(1100, 850), s, with("SBCAPE", "now"));
   EXPECT_EQ(out.width, 1100u);
   EXPECT_EQ(out.height, 850u + 68u);
-  EXPECT_EQ(out.pixels[(std::size_t{849} * 1100) * 4], 200);  // the map rows are kept
-  EXPECT_EQ(out.pixels[(std::size_t{850} * 1100 + 5) * 4], 1);  // the rule
+  EXPECT_EQ(out.pixels[(std::size_t{849} * 1100) * 4], 200);        // the map rows are kept
+  EXPECT_EQ(out.pixels[(std::size_t{850} * 1100 + 5) * 4], 1);      // the rule
   EXPECT_EQ(out.pixels[(std::size_t{917} * 1100 + 1099) * 4], 10);  // band background
   s.height = 200;
   EXPECT_EQ(sr::draw_footer(page(300, 100), s, with({}, {})).height, 300u);
@@ -108,6 +108,7 @@ TEST(Footer, LogoDrawnOrReportedOnce) {
   sr::draw_footer(page(100, 50), s, with("t", {}));
   const auto again = sr::draw_footer(page(100, 50), s, with("t", {}));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "FOOTER_LOGO_ABSENT\t" + (dir / "bad.png").string() + "\tthe strip draws its caption without the mark\n");
+  EXPECT_EQ(err,
+            "FOOTER_LOGO_ABSENT\t" + (dir / "bad.png").string() + "\tthe strip draws its caption without the mark\n");
   EXPECT_EQ(again.height, 50u + 20u);  // the section's own minimum height
 }

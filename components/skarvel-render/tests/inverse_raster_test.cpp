@@ -32,9 +32,11 @@ TEST(InverseRaster, InverseMatchesPyproj) {
   geo.kind = ProjectionKind::Geographic;
   geo.central_meridian = 20;
   const Case cases[] = {
-      {"lcc", resolved(3, {33, 45, -96, 0}, 39.0), "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96", 10, 70, -150, -40},
+      {"lcc", resolved(3, {33, 45, -96, 0}, 39.0), "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96", 10, 70, -150,
+       -40},
       {"merc", resolved(5, {20, 120, 0, 0}), "+proj=merc +lat_ts=20 +lon_0=120", -70, 70, 40, 200},
-      {"aea", resolved(2, {29.5, 45.5, -96, 23}), "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96", 10, 70, -160, -30},
+      {"aea", resolved(2, {29.5, 45.5, -96, 23}), "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96", 10, 70,
+       -160, -30},
   };
   std::mt19937_64 rng(7);
   for (const auto& c : cases) {
@@ -51,7 +53,8 @@ TEST(InverseRaster, InverseMatchesPyproj) {
     }
     const auto in = core_test::write_file("inv_in.txt", input);
     const std::string script = std::string("import sys\nfrom pyproj import Transformer\n") +
-                               "t = Transformer.from_crs('" + c.proj + " +R=6370000 +type=crs', 'EPSG:4326', always_xy=True)\n"
+                               "t = Transformer.from_crs('" + c.proj +
+                               " +R=6370000 +type=crs', 'EPSG:4326', always_xy=True)\n"
                                "for line in open(sys.argv[1]):\n    x, y = map(float, line.split())\n"
                                "    lon, lat = t.transform(x, y)\n    print(repr(lat), repr(lon))\n";
     const auto py = core_test::write_file("inv.py", script);
@@ -118,14 +121,14 @@ TEST(InverseRaster, PeriodicRegionalAndClipped) {
   auto ns = make_grid(21, 10, 60, -2, 0, 1);
   InverseRasterRecord clip{true, GeoBounds{-180, 180, 30, 50}};
   auto c = inverse_raster(ns.values, 21, 10, ns.lat, ns.lon, geo, {0, 9, 20, 70}, clip, false, cmap, 10, 51);
-  EXPECT_EQ(core_test::px(c, 3, 0).a, 0);    // 70 N: north of the first row
-  EXPECT_EQ(core_test::px(c, 3, 10).a, 0);   // 60 N: outside the clip
-  EXPECT_EQ(core_test::px(c, 3, 30).a, 255); // 40 N
+  EXPECT_EQ(core_test::px(c, 3, 0).a, 0);     // 70 N: north of the first row
+  EXPECT_EQ(core_test::px(c, 3, 10).a, 0);    // 60 N: outside the clip
+  EXPECT_EQ(core_test::px(c, 3, 30).a, 255);  // 40 N
   // Polar stereographic has no inverse: empty.
   ProjectionTransform polar;
   polar.kind = ProjectionKind::PolarStereographic;
-  EXPECT_EQ(core_test::count_painted(inverse_raster(g.values, 5, 360, g.lat, g.lon, polar, {-1, 1, -1, 1}, {}, false,
-                                                    cmap, 10, 10)),
+  EXPECT_EQ(core_test::count_painted(
+                inverse_raster(g.values, 5, 360, g.lat, g.lon, polar, {-1, 1, -1, 1}, {}, false, cmap, 10, 10)),
             0u);
 }
 

@@ -81,8 +81,8 @@ TEST(Palettes, CountsAndAnchors) {
   EXPECT_EQ(precip[10], parse_hex_rgb("#b8f0c1"));
   EXPECT_EQ(weather_palette_colors(WeatherPalette::Shade), (std::vector<Rgba>{{0, 0, 0, 0}, {0, 0, 0, 96}}));
   const std::pair<WeatherPalette, std::size_t> counts[] = {
-      {WeatherPalette::Cape, 80},  {WeatherPalette::Ehi, 180},        {WeatherPalette::Srh, 140},
-      {WeatherPalette::Stp, 100},  {WeatherPalette::Range2To10, 80},  {WeatherPalette::Dewpoint, 130},
+      {WeatherPalette::Cape, 80},      {WeatherPalette::Ehi, 180},        {WeatherPalette::Srh, 140},
+      {WeatherPalette::Stp, 100},      {WeatherPalette::Range2To10, 80},  {WeatherPalette::Dewpoint, 130},
       {WeatherPalette::Humidity, 100}, {WeatherPalette::Brightness, 140}, {WeatherPalette::Stops27, 27}};
   for (const auto& [p, n] : counts) EXPECT_EQ(weather_palette_colors(p).size(), n);
   EXPECT_EQ(builtin_ramp_palette().size(), 130u);
@@ -106,8 +106,8 @@ TEST(NamedScales, LevelsAndExtensions) {
 
   const ColorScale cin = color_scale_for_palette(NamedScale::Cin);
   EXPECT_EQ(cin.extend, Extend::Min);
-  const DiscreteColormap m = discretize_colormap(cin.colors, cin.levels, cin.extend, cin.transparent_below,
-                                                 DiscretizeSettings{});
+  const DiscreteColormap m =
+      discretize_colormap(cin.colors, cin.levels, cin.extend, cin.transparent_below, DiscretizeSettings{});
   EXPECT_EQ(colormap_lookup(m, -400.0), cin.colors.front());
   EXPECT_EQ(colormap_lookup(m, 10.0), m.colors.back());
 

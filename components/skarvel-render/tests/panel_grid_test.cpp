@@ -44,9 +44,9 @@ TEST(PanelGrid, ComposeFillsRowByRowAndLeavesTheRest) {
   auto c = sr::compose_panels(l, panels);
   ASSERT_TRUE(c);
   auto px = [&](std::uint32_t x, std::uint32_t y) { return c->pixels[(std::size_t{y} * c->width + x) * 4]; };
-  EXPECT_EQ(px(418, 366), 14);       // panel 4
-  EXPECT_EQ(px(10, 60), 10);         // panel 0
-  EXPECT_EQ(px(417, 366), 240);      // the gap
+  EXPECT_EQ(px(418, 366), 14);         // panel 4
+  EXPECT_EQ(px(10, 60), 10);           // panel 0
+  EXPECT_EQ(px(417, 366), 240);        // the gap
   EXPECT_EQ(px(826 + 100, 366), 240);  // the sixth place stays background
 }
 

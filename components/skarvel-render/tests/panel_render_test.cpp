@@ -33,7 +33,8 @@ TEST(PanelRender, LayerChecksInOrder) {
     IsolineLayer c;
     c.values.assign(5, 0.0f);
     r.isolines.push_back(c);
-    cases.push_back({"contour", r, "field grid shape does not match render layer length for contour: expected 6, got 5"});
+    cases.push_back(
+        {"contour", r, "field grid shape does not match render layer length for contour: expected 6, got 5"});
   }
   {
     auto r = request(1, 4);
@@ -51,7 +52,8 @@ TEST(PanelRender, LayerChecksInOrder) {
     w.u.assign(6, 0.0f);
     w.v.assign(7, 0.0f);
     r.wind_barbs.push_back(w);
-    cases.push_back({"barb v", r, "field grid shape does not match render layer length for wind_barb_v: expected 6, got 7"});
+    cases.push_back(
+        {"barb v", r, "field grid shape does not match render layer length for wind_barb_v: expected 6, got 7"});
   }
   for (const auto& c : cases) {
     auto e = check_render_layers(c.r);
@@ -64,17 +66,21 @@ TEST(PanelRender, GeoreferenceReasonsAndRecord) {
   auto r = request(3, 2);
   RenderedPanel p;
   auto reason = [&] { return std::get<std::string>(panel_georeference(r, p)); };
-  EXPECT_EQ(reason(), "the render request carried no resolved projection; the caller did not publish which projection "
-                      "the projected domain was built in");
+  EXPECT_EQ(reason(),
+            "the render request carried no resolved projection; the caller did not publish which projection "
+            "the projected domain was built in");
   r.published_projection = ResolvedProjection{3, 0, {25, 45, -95, 35}};
-  EXPECT_EQ(reason(), "the render request carried no projected domain, so no projected extent exists to map pixels through");
+  EXPECT_EQ(reason(),
+            "the render request carried no projected domain, so no projected extent exists to map pixels through");
   r.projected_domain = ProjectedDomain{std::vector<double>(6), std::vector<double>(6), -1e6, 1e6, -5e5, 5e5};
-  EXPECT_EQ(reason(), "the render request carried no geographic bounds; publishing a transform with fabricated bounds "
-                      "would be worse than publishing none");
+  EXPECT_EQ(reason(),
+            "the render request carried no geographic bounds; publishing a transform with fabricated bounds "
+            "would be worse than publishing none");
   r.geographic_bounds = std::array<double, 4>{-120, -70, 20, 50};
-  EXPECT_EQ(reason(), "a post-render pass (map-viewport crop, horizontal recentre, or vertical trim) moved the map in a "
-                      "way its reported offset cannot describe -- the adjusted plot rectangle would fall outside the "
-                      "written PNG");
+  EXPECT_EQ(reason(),
+            "a post-render pass (map-viewport crop, horizontal recentre, or vertical trim) moved the map in a "
+            "way its reported offset cannot describe -- the adjusted plot rectangle would fall outside the "
+            "written PNG");
   p.map_rect_valid = true;
   EXPECT_EQ(reason(), "the layout reported a zero-size map rectangle");
   p.map_x = 10;
@@ -129,7 +135,7 @@ TEST(PanelRender, ContourPolygonsFillAndOutline) {
   Canvas c = make_canvas(40, 40);
   std::vector<ColoredRing> rings{{{{5, 5}, {35, 5}, {35, 35}, {5, 35}}, {0, 0, 0, 0}}};
   fill_contour_polygons(c, rings, OutlineStyle{{255, 0, 0, 255}, 2.0f, true}, std::nullopt);
-  EXPECT_EQ(core_test::px(c, 20, 20).a, 0);          // transparent fill
+  EXPECT_EQ(core_test::px(c, 20, 20).a, 0);                    // transparent fill
   EXPECT_EQ(core_test::px(c, 20, 5), (Rgba{255, 0, 0, 255}));  // still outlined
   Canvas d = make_canvas(40, 40);
   rings[0].color = {0, 255, 0, 255};

@@ -33,8 +33,8 @@ TEST(PlotStyle, EnvironmentSwitchParsers) {
     const char* text;
     std::uint32_t value;
   };
-  for (const auto& [t, v] : {Boost{"+3", 3}, Boost{" 7 ", 7}, Boost{"-1", 0}, Boost{"+", 0}, Boost{"3px", 0},
-                             Boost{"4294967296", 0}}) {
+  for (const auto& [t, v] :
+       {Boost{"+3", 3}, Boost{" 7 ", 7}, Boost{"-1", 0}, Boost{"+", 0}, Boost{"3px", 0}, Boost{"4294967296", 0}}) {
     EXPECT_EQ(parse_width_boost(t), v) << t;
   }
   EXPECT_EQ(parse_width_boost(std::nullopt), 0u);
@@ -122,7 +122,8 @@ TEST(PlotStyle, LineworkStyles) {
   themed.overrides.coast = Rgba{1, 2, 3, 128};
   EXPECT_EQ(resolve_linework_style(themed, LineworkKind::Coast, white, 1).color, (Rgba{1, 2, 3, 128}));
   const ChromeMetrics classic3 = chrome_builtin_metrics(3, PlotStyle::Default);
-  EXPECT_EQ(resolve_linework_style(classic3, LineworkKind::State, white, 1), (LineworkStyle{{46, 54, 64, 170}, 1, true}));
+  EXPECT_EQ(resolve_linework_style(classic3, LineworkKind::State, white, 1),
+            (LineworkStyle{{46, 54, 64, 170}, 1, true}));
 }
 
 }  // namespace skarvel::render

@@ -106,8 +106,8 @@ TEST(Projection, AutomaticParallelsWorkedExamples) {
     double p1, p2;
   };
   const Case cases[] = {
-      {-40, 10, -30, -30}, {-2, 60, 45, 45}, {-1, 4, 5, 5}, {20, 50, 25, 45},
-      {10, 80, 10 + 70.0 / 6, 80 - 70.0 / 6}, {30, 33, 31.5, 31.5},
+      {-40, 10, -30, -30},  {-2, 60, 45, 45}, {-1, 4, 5, 5}, {20, 50, 25, 45}, {10, 80, 10 + 70.0 / 6, 80 - 70.0 / 6},
+      {30, 33, 31.5, 31.5},
   };
   for (const auto& c : cases) {
     const std::vector<float> lat{c.lat_lo, c.lat_hi, (c.lat_lo + c.lat_hi) / 2};
@@ -139,8 +139,8 @@ TEST(Projection, AutomaticParallelsWorkedExamples) {
 }
 
 TEST(Projection, ParallelAdjustmentAndDegenerateParameters) {
-  const std::pair<double, double> adj[] = {{0, 10}, {-0.0, 10}, {-0.5, -10}, {0.99, 10}, {90, 85}, {-90, -85},
-                                           {30, 30}, {-1, -1}};
+  const std::pair<double, double> adj[] = {{0, 10},  {-0.0, 10}, {-0.5, -10}, {0.99, 10},
+                                           {90, 85}, {-90, -85}, {30, 30},    {-1, -1}};
   for (auto [in, want] : adj) EXPECT_EQ(adjust_parallel(in), want) << in;
   // Parallels 30 and -30: n from the formula is 0, so sin(reference) is used.
   auto t = resolve(3, {30, -30, 0, 0}, 0, 40.0);

@@ -14,8 +14,8 @@ namespace {
 using namespace skarvel::render;
 
 TEST(RasterHash, SipHashMatchesCpythonBytesHash) {
-  std::vector<std::string> inputs = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", std::string(63, 'z'),
-                                     "Tessor render core \x01\xff"};
+  std::vector<std::string> inputs = {
+      "", "a", "abcdefg", "abcdefgh", "abcdefghi", std::string(63, 'z'), "Tessor render core \x01\xff"};
   std::string script = "import sys\nfor h in sys.argv[1:]:\n    print(hash(bytes.fromhex(h)))\n";
   const auto path = core_test::write_file("hash.py", script);
   std::string args;
@@ -56,8 +56,9 @@ TEST(RasterAxis, SampleMapEdges) {
   using S = std::optional<AxisSample>;
   EXPECT_TRUE(axis_sample_map(0, 1, 3, 0).empty());
   // origin 1, step 2, 3 cells over 7 pixels: f = (i - 1) / 2.
-  const std::vector<S> want = {std::nullopt, AxisSample{0, 1, 0.0}, AxisSample{0, 1, 0.5}, AxisSample{1, 2, 0.0},
-                               AxisSample{1, 2, 0.5}, AxisSample{2, 2, 0.0}, std::nullopt};
+  const std::vector<S> want = {std::nullopt,          AxisSample{0, 1, 0.0}, AxisSample{0, 1, 0.5},
+                               AxisSample{1, 2, 0.0}, AxisSample{1, 2, 0.5}, AxisSample{2, 2, 0.0},
+                               std::nullopt};
   EXPECT_EQ(axis_sample_map(1, 2, 3, 7), want);
   // Negative step: pixels left of the origin map to the grid.
   const auto neg = axis_sample_map(3, -1, 3, 6);
@@ -74,7 +75,7 @@ TEST(RasterAxis, SampleMapEdges) {
 
 TEST(RasterTriangles, FillersSeamsAndSoftEdges) {
   LayerImage m = make_canvas(10, 10);
-  fill_triangle_mask(m, {0, 0}, {5, 5}, {10, 10});  // collinear
+  fill_triangle_mask(m, {0, 0}, {5, 5}, {10, 10});      // collinear
   fill_triangle_mask(m, {20, 20}, {30, 20}, {20, 30});  // outside
   EXPECT_EQ(core_test::count_painted(m), 0u);
   // Two triangles sharing a diagonal leave no seam.
@@ -145,9 +146,12 @@ TEST(RasterIsolines, CrossingsMatchScikitImage) {
   }
   list += "]";
   for (double level : {0.05, 0.3, -0.25}) {
-    const std::string script = "import numpy as np\nfrom skimage import measure\nv = np.array(" + list +
-                               ").reshape(" + std::to_string(ny) + "," + std::to_string(nx) + ")\n"
-                               "for c in measure.find_contours(v, " + std::to_string(level) + "):\n"
+    const std::string script = "import numpy as np\nfrom skimage import measure\nv = np.array(" + list + ").reshape(" +
+                               std::to_string(ny) + "," + std::to_string(nx) +
+                               ")\n"
+                               "for c in measure.find_contours(v, " +
+                               std::to_string(level) +
+                               "):\n"
                                "    for r, col in c:\n        print(repr(float(col)), repr(float(r)))\n";
     const auto path = core_test::write_file("contours.py", script);
     auto [rc, out] = core_test::run("/usr/bin/python3 '" + path.string() + "'");

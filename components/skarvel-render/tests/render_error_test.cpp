@@ -13,14 +13,16 @@ TEST(RenderError, EveryTextExactly) {
       {{InvalidProjectedGrid{}}, "render request requires matching projected x/y arrays"},
       {{ContourTopology{"at least one contour level is required"}},
        "failed to build projected contour topology: at least one contour level is required"},
-      {{InvalidPanelLayout{0, 3, 640, 480}}, "invalid panel layout: rows=0, columns=3, panel_width=640, panel_height=480"},
+      {{InvalidPanelLayout{0, 3, 640, 480}},
+       "invalid panel layout: rows=0, columns=3, panel_width=640, panel_height=480"},
       {{PanelLayoutOverflow{}}, "panel layout dimensions overflowed u32 canvas bounds"},
       {{TooManyPanels{7, 6}}, "panel count 7 exceeds layout capacity 6"},
       {{PanelSizeMismatch{2, 640, 480, 800, 600}}, "panel 2 had size 800x600, expected 640x480"},
       {{ComposePanel{1, "out of bounds"}}, "failed to copy panel 1 into the composed canvas: out of bounds"},
       {{WriteFile{"/no/such/x.png", "No such file or directory (os error 2)"}},
        "failed to write rendered PNG to /no/such/x.png: No such file or directory (os error 2)"},
-      {{InvalidCanvas{65535, 65535, 2}}, "render canvas 65535x65535 at supersample 2 is empty or exceeds 268435456 pixels"},
+      {{InvalidCanvas{65535, 65535, 2}},
+       "render canvas 65535x65535 at supersample 2 is empty or exceeds 268435456 pixels"},
   };
   for (const auto& [e, text] : cases) {
     EXPECT_EQ(fmt_render_error(e), text);

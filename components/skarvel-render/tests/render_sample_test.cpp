@@ -19,10 +19,10 @@ TEST(RenderSample, CoastlinesLandWhereTheGeoreferenceSays) {
                           (dir / "t2.png").string() + " 2>&1";
   const auto run = test_support::run_command(cmd);
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto check = test_support::run_command(
-      "/usr/bin/python3 " + test_support::data_path("check_render_sample.py").string() + " " + (dir / "t2.png").string() +
-      " " + (dir / "t2.georef.json").string() + " " + (basemap / "natural_earth_10m/ne_10m_coastline.shp").string() +
-      " 2>&1");
+  const auto check =
+      test_support::run_command("/usr/bin/python3 " + test_support::data_path("check_render_sample.py").string() + " " +
+                                (dir / "t2.png").string() + " " + (dir / "t2.georef.json").string() + " " +
+                                (basemap / "natural_earth_10m/ne_10m_coastline.shp").string() + " 2>&1");
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "ok\n");
 }

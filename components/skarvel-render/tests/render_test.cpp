@@ -32,7 +32,10 @@ sr::MapField field(std::size_t nx, std::size_t ny) {
 sr::RenderRequest request(std::size_t nx = 40, std::size_t ny = 25) {
   sr::RenderRequest r;
   r.field = field(nx, ny);
-  r.color_scale = sr::ColorScale{std::nullopt, {0, 10, 20, 30, 40, 50, 60, 70}, sr::weather_palette_colors(sr::WeatherPalette::Temperature), sr::Extend::Both};
+  r.color_scale = sr::ColorScale{std::nullopt,
+                                 {0, 10, 20, 30, 40, 50, 60, 70},
+                                 sr::weather_palette_colors(sr::WeatherPalette::Temperature),
+                                 sr::Extend::Both};
   r.canvas_width = 400;
   r.canvas_height = 300;
   return r;
@@ -118,7 +121,8 @@ TEST(Render, PngOfTheCanvasSizeAndSameBytesOnEveryThread) {
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < out.size(); ++t) {
     threads.emplace_back([&, t] {
-      for (int k = 0; k < 3; ++k) out[t] = sr::render_map_png(r, sr::PlotStyle::OperationalFast, sr::PngCompression::Fast)->png;
+      for (int k = 0; k < 3; ++k)
+        out[t] = sr::render_map_png(r, sr::PlotStyle::OperationalFast, sr::PngCompression::Fast)->png;
     });
   }
   for (auto& t : threads) t.join();

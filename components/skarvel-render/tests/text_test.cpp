@@ -48,8 +48,18 @@ TEST(TextFaces, EmbeddedFacesParseWithTheirMetrics) {
 
 TEST(TextMetrics, TextMetricsMatchFreetype) {
   const auto pair = embedded_pair();
-  const std::vector<std::string> texts = {"Temperature (\xC2\xB0" "C)", "850 hPa Geopotential Height", "A ", "A",
-                                          "   ", "Wind 10 m AVWAy", "-12.5", "jqy|\xE2\x80\x94" "fi", "T"};
+  const std::vector<std::string> texts = {
+      "Temperature (\xC2\xB0"
+      "C)",
+      "850 hPa Geopotential Height",
+      "A ",
+      "A",
+      "   ",
+      "Wind 10 m AVWAy",
+      "-12.5",
+      "jqy|\xE2\x80\x94"
+      "fi",
+      "T"};
   const std::vector<float> factors = {0.65f, 0.8f, 1.0f, 1.37f, 2.0f};
   for (bool bold : {false, true}) {
     const auto font = core_test::temp_dir() / (bold ? "bold.ttf" : "regular.ttf");
@@ -114,12 +124,19 @@ TEST(TextBitmap, MetricsAndDrawing) {
   EXPECT_EQ(text_line_height_px(none, 1, 1.0f, false), 12u);
   EXPECT_EQ(text_line_height_px(none, 3, 1.0f, false), 24u);
   EXPECT_EQ(text_width_px(none, "abc", 1, 1.0f, false), 24u);
-  EXPECT_EQ(text_width_px(none, "\xC2\xB0" "C", 1, 1.0f, false), 16u);  // two characters
-  EXPECT_EQ(text_width_px(none, "abc", 2, 1.5f, true), 72u);            // k = 3
+  EXPECT_EQ(text_width_px(none,
+                          "\xC2\xB0"
+                          "C",
+                          1, 1.0f, false),
+            16u);                                             // two characters
+  EXPECT_EQ(text_width_px(none, "abc", 2, 1.5f, true), 72u);  // k = 3
   EXPECT_EQ(bitmap_block_size(1, 0.65f), 1u);
 
   Canvas c = make_canvas(40, 12);
-  draw_text(none, c, "\xC2\xB0" "A", 2, 1, {10, 20, 30, 200}, 1, 1.0f, false);
+  draw_text(none, c,
+            "\xC2\xB0"
+            "A",
+            2, 1, {10, 20, 30, 200}, 1, 1.0f, false);
   // "A" occupies the second cell: x = 2 + 8; its first row is 0x0C (bits 2, 3).
   std::string row;
   for (std::uint32_t x = 10; x < 18; ++x) row += core_test::px(c, x, 1).a ? '#' : '.';
@@ -165,10 +182,21 @@ TEST(TextDraw, FaceCoverageStaysInsideTheLineBox) {
 }
 
 TEST(TextFormat, AxisLabels) {
-  const std::pair<double, const char*> cases[] = {
-      {3.0, "3"}, {-0.0, "0"}, {0.25, "0.2"}, {0.35, "0.3"}, {12.999, "13"}, {2.5, "2.5"}, {2.04, "2"},
-      {-0.04, "-0"}, {1e300, "9223372036854775807"}, {-1e300, "-9223372036854775808"}, {std::nan(""), "NaN"},
-      {INFINITY, "9223372036854775807"}, {-7.0, "-7"}, {1013.25, "1013.2"}, {0.05, "0.1"}};
+  const std::pair<double, const char*> cases[] = {{3.0, "3"},
+                                                  {-0.0, "0"},
+                                                  {0.25, "0.2"},
+                                                  {0.35, "0.3"},
+                                                  {12.999, "13"},
+                                                  {2.5, "2.5"},
+                                                  {2.04, "2"},
+                                                  {-0.04, "-0"},
+                                                  {1e300, "9223372036854775807"},
+                                                  {-1e300, "-9223372036854775808"},
+                                                  {std::nan(""), "NaN"},
+                                                  {INFINITY, "9223372036854775807"},
+                                                  {-7.0, "-7"},
+                                                  {1013.25, "1013.2"},
+                                                  {0.05, "0.1"}};
   for (const auto& [v, want] : cases) EXPECT_EQ(format_axis_label(v), want) << v;
 }
 
@@ -204,9 +232,11 @@ TEST(TextFonts, BadFilesFailSilently) {
   const std::string good(bytes.begin(), bytes.end());
   std::string flipped = good;
   for (std::size_t i = 12; i < 400; i += 16) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
-  const std::pair<const char*, std::string> files[] = {
-      {"empty.ttf", ""}, {"short.ttf", good.substr(0, 100)}, {"half.ttf", good.substr(0, good.size() / 2)},
-      {"flipped.ttf", flipped}, {"text.ttf", "not a font at all"}};
+  const std::pair<const char*, std::string> files[] = {{"empty.ttf", ""},
+                                                       {"short.ttf", good.substr(0, 100)},
+                                                       {"half.ttf", good.substr(0, good.size() / 2)},
+                                                       {"flipped.ttf", flipped},
+                                                       {"text.ttf", "not a font at all"}};
   for (const auto& [name, content] : files) {
     const auto path = core_test::write_file(name, content);
     (void)load_font_file(path);  // must not crash; most give nothing

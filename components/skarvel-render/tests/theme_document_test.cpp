@@ -29,7 +29,8 @@ TEST(ThemeDocument, FailureTexts) {
       {"{\"grid\":{\"colour\":1}}",
        "theme JSON: unknown field `colour`, expected one of `color`, `alpha`, `frame`, `hairline` at line 1 column 17"},
       {"{\"surface\":{\"Canvas\":1}}",
-       "theme JSON: unknown field `Canvas`, expected one of `canvas`, `map`, `ocean`, `land`, `lake` at line 1 column 20"},
+       "theme JSON: unknown field `Canvas`, expected one of `canvas`, `map`, `ocean`, `land`, `lake` at line 1 column "
+       "20"},
       {"{\"grid\":\"x\"}", "theme JSON: invalid type: string \"x\", expected struct GridSpec at line 1 column 11"},
       {"{\"name\":null,\"name\":\"a\"}", "theme JSON: duplicate field `name` at line 1 column 19"},
       {"{\"mesh\":{\"edge\":null,\"edge\":\"#000000\"}}", "theme JSON: duplicate field `edge` at line 1 column 27"},
@@ -46,7 +47,8 @@ TEST(ThemeDocument, FailureTexts) {
       {"{\"footer\":{\"height\":4294967296}}",
        "theme JSON: invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
       {"{\"colorbar\":[\"a\",\"b\",\"c\",\"d\",\"e\"]}", "theme JSON: trailing characters at line 1 column 30"},
-      {"{\"linework\":[\"a\",\"b\",\"c\",\"d\",\"e\",null,null]}", "theme JSON: trailing characters at line 1 column 39"},
+      {"{\"linework\":[\"a\",\"b\",\"c\",\"d\",\"e\",null,null]}",
+       "theme JSON: trailing characters at line 1 column 39"},
       {"{\"linework\":{\"county_visible\":\"yes\"}}",
        "theme JSON: invalid type: string \"yes\", expected a boolean at line 1 column 35"},
       {"{\"footer\":{\"logo\":5}}", "theme JSON: invalid type: integer `5`, expected a string at line 1 column 19"},
@@ -78,8 +80,8 @@ TEST(ThemeDocument, UnknownKeysInEverySection) {
   for (const auto& [section, keys] : sections) {
     const std::string doc = std::string("{\"") + section + "\": {\"x\": 1}}";
     const std::string column = std::to_string(std::string(section).size() + 9);
-    EXPECT_EQ(read_error(doc), std::string("theme JSON: unknown field `x`, expected one of ") + keys +
-                                   " at line 1 column " + column)
+    EXPECT_EQ(read_error(doc),
+              std::string("theme JSON: unknown field `x`, expected one of ") + keys + " at line 1 column " + column)
         << section;
   }
 }
@@ -113,8 +115,8 @@ TEST(ThemeDocument, AcceptedForms) {
   const auto fonts = *parse_theme_json("{\"fonts\":{\"stack\":[]}}");
   EXPECT_TRUE(fonts.fonts->stack.empty());
   EXPECT_TRUE(fonts.fonts->mono_stack.empty());
-  const auto products =
-      *parse_theme_json("{\"colormaps\":{\"products\":{\"zeta\":[\"a\"],\"alpha\":[\"b\"],\"zeta\":[\"c\",\"d\"],\"\":[]}}}");
+  const auto products = *parse_theme_json(
+      "{\"colormaps\":{\"products\":{\"zeta\":[\"a\"],\"alpha\":[\"b\"],\"zeta\":[\"c\",\"d\"],\"\":[]}}}");
   const auto& p = products.colormaps->products;
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p.begin()->first, "");

@@ -99,9 +99,9 @@ TEST(ThemeResolve, EmptyFileAndFallbacks) {
 
   const RenderTheme primary = resolved(R"({"ink":{"primary":"#ffffff"},"footer":{}})");
   const Rgba white = hex("#ffffff");
-  for (const auto& c : {primary.secondary, primary.map_style.contour, primary.colorbar_tick, primary.colorbar_label,
-                        primary.map_style.frame, primary.colorbar_frame, primary.map_style.coast,
-                        primary.map_style.county}) {
+  for (const auto& c :
+       {primary.secondary, primary.map_style.contour, primary.colorbar_tick, primary.colorbar_label,
+        primary.map_style.frame, primary.colorbar_frame, primary.map_style.coast, primary.map_style.county}) {
     EXPECT_EQ(c, white);
   }
   EXPECT_EQ(primary.footer->title_ink, white);
@@ -136,8 +136,9 @@ TEST(ThemeResolve, FooterDefaultsAndPaths) {
   EXPECT_EQ(resolved(R"({"footer":{"height":40}})").footer->logo_height, 12u);
   EXPECT_EQ(resolved(R"({"footer":{"height":41}})").footer->logo_height, 13u);
 
-  const RenderTheme p = resolved(R"({"footer":{"logo":"logo.png"},"fonts":{"regular":"fonts/Face.ttf","bold":"/abs/B.ttf"}})",
-                                 std::filesystem::path("themes"));
+  const RenderTheme p =
+      resolved(R"({"footer":{"logo":"logo.png"},"fonts":{"regular":"fonts/Face.ttf","bold":"/abs/B.ttf"}})",
+               std::filesystem::path("themes"));
   EXPECT_EQ(p.footer->logo, std::filesystem::path("themes") / "logo.png");
   EXPECT_EQ(p.regular_font, std::filesystem::path("themes") / "fonts/Face.ttf");
   EXPECT_EQ(p.bold_font, std::filesystem::path("/abs/B.ttf"));
@@ -203,8 +204,7 @@ TEST(ThemeResolve, ThemeArgumentsAndFiles) {
   const auto missing = dir.path / "missing.json";
   EXPECT_EQ(load_theme_file(missing).error(),
             "read theme " + missing.string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(load_theme_file(dir.path / "sepia").error(),
-            "read theme " + folder + ": Is a directory (os error 21)");
+  EXPECT_EQ(load_theme_file(dir.path / "sepia").error(), "read theme " + folder + ": Is a directory (os error 21)");
   const auto big = dir.write("big.json", "{\"name\":\"" + std::string(THEME_FILE_MAX_BYTES, 'a') + "\"}");
   EXPECT_EQ(load_theme_file(big).error(), "read theme " + big.string() + ": File too large (os error 27)");
   const auto exact = dir.write("exact.json", "{}" + std::string(THEME_FILE_MAX_BYTES - 2, ' '));
@@ -221,7 +221,8 @@ TEST(ThemeResolve, Lookups) {
   EXPECT_EQ(theme_product_colormap({}, 2), (std::vector<Rgba>{black, black}));
   EXPECT_EQ(theme_product_colormap({white}, 3), (std::vector<Rgba>{white, white, white}));
 
-  const RenderTheme t = resolved(R"({"colormaps":{"products":{"cape":["#000000","#ffffff"]}},"text":{"source_label":"X"}})");
+  const RenderTheme t =
+      resolved(R"({"colormaps":{"products":{"cape":["#000000","#ffffff"]}},"text":{"source_label":"X"}})");
   EXPECT_FALSE(theme_colormap_override(t, "Cape", NamedScale::Cape));
   const auto cape = theme_colormap_override(t, "cape", NamedScale::Cape);
   ASSERT_TRUE(cape);

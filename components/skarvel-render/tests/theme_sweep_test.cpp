@@ -16,17 +16,18 @@ namespace {
 std::string unhex(const std::string& h) {
   if (h == "-") return {};
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 bool python_may_accept(const std::string& message) {
   // Refusals that are ours alone: record shapes, repeated keys, the nesting
   // budget and numbers beyond double precision.
-  for (const char* p : {"theme JSON: invalid type", "theme JSON: invalid value", "theme JSON: unknown field",
-                        "theme JSON: duplicate field", "theme JSON: invalid length", "theme JSON: trailing characters",
-                        "theme JSON: trailing comma", "theme JSON: recursion limit exceeded",
-                        "theme JSON: number out of range"}) {
+  for (const char* p :
+       {"theme JSON: invalid type", "theme JSON: invalid value", "theme JSON: unknown field",
+        "theme JSON: duplicate field", "theme JSON: invalid length", "theme JSON: trailing characters",
+        "theme JSON: trailing comma", "theme JSON: recursion limit exceeded", "theme JSON: number out of range"}) {
     if (message.rfind(p, 0) == 0) return true;
   }
   return false;

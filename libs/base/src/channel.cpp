@@ -4,9 +4,12 @@ namespace base {
 
 const char* recv_error_text(RecvError e) noexcept {
   switch (e) {
-    case RecvError::Empty: return "receiving on an empty channel";
-    case RecvError::Timeout: return "timed out waiting on channel";
-    case RecvError::Disconnected: return "receiving on a closed channel";
+    case RecvError::Empty:
+      return "receiving on an empty channel";
+    case RecvError::Timeout:
+      return "timed out waiting on channel";
+    case RecvError::Disconnected:
+      return "receiving on a closed channel";
   }
   return "receiving on a closed channel";
 }

@@ -59,12 +59,24 @@ void append_debug_quote(std::string& out, std::string_view text) {
     }
     for (char32_t cp : utf8::decode(text.substr(i, j - i))) {
       switch (cp) {
-        case U'\0': out += "\\0"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\\': out += "\\\\"; break;
-        case U'"': out += "\\\""; break;
+        case U'\0':
+          out += "\\0";
+          break;
+        case U'\t':
+          out += "\\t";
+          break;
+        case U'\r':
+          out += "\\r";
+          break;
+        case U'\n':
+          out += "\\n";
+          break;
+        case U'\\':
+          out += "\\\\";
+          break;
+        case U'"':
+          out += "\\\"";
+          break;
         default:
           if (debug_escapes(cp))
             append_hex_escape(out, cp);

@@ -141,14 +141,12 @@ std::expected<void, SysError> sync_directory(const std::filesystem::path& dir, D
   return {};
 }
 
-std::expected<void, SysError> rename_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to) {
+std::expected<void, SysError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(sys_error(errno, "cannot rename to", to));
   return {};
 }
 
-std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from,
-                                               const std::filesystem::path& to) {
+std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(sys_error(errno, "cannot rename to", to));
   }
@@ -166,8 +164,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 
 namespace {
 
-std::expected<void, SysError> publish(const std::filesystem::path& target,
-                                      std::span<const std::byte> bytes, bool replace) {
+std::expected<void, SysError> publish(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                      bool replace) {
   const auto parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -205,8 +203,7 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
   return publish(target, bytes, false);
 }
 
-std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p,
-                                                             std::uint64_t cap) {
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
   auto fd = open_read(p);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
@@ -224,8 +221,7 @@ std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesyst
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
     if (out.size() > cap) {
-      return std::unexpected(
-          SysError{EFBIG, path_text(p) + " is larger than " + std::to_string(cap) + " bytes"});
+      return std::unexpected(SysError{EFBIG, path_text(p) + " is larger than " + std::to_string(cap) + " bytes"});
     }
   }
   return out;

@@ -10,16 +10,15 @@
 
 namespace base::lock {
 
-std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(
-    const std::filesystem::path& path) {
+std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int e = errno;
-    return std::unexpected(fs::SysError{e, "cannot open lock file " + fs::display_path(path) + ": " +
-                                               fs::os_error_text(e)});
+    return std::unexpected(
+        fs::SysError{e, "cannot open lock file " + fs::display_path(path) + ": " + fs::os_error_text(e)});
   }
   fs::Fd owned(fd);
   for (;;) {
@@ -27,13 +26,11 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::pair{FileLock{}, TryResult::Busy};
     int e = errno;
-    return std::unexpected(
-        fs::SysError{e, "cannot lock " + fs::display_path(path) + ": " + fs::os_error_text(e)});
+    return std::unexpected(fs::SysError{e, "cannot lock " + fs::display_path(path) + ": " + fs::os_error_text(e)});
   }
 }
 
-std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path,
-                                                std::chrono::milliseconds timeout,
+std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                                                 const std::string& locked_hint) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;

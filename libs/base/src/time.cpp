@@ -13,13 +13,13 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kWeekdaysLong = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                                            "Friday", "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 7> kWeekdaysLong = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                           "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 12> kMonthsLong = {"January", "February", "March",     "April",
-                                                           "May",     "June",     "July",      "August",
-                                                           "September", "October", "November", "December"};
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> kMonthsLong = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -86,8 +86,7 @@ void skip_space(std::string_view s, std::size_t& i) {
 }
 
 // Reads min..max digits.
-std::expected<std::int64_t, ParseError> number(std::string_view s, std::size_t& i, std::size_t min,
-                                               std::size_t max) {
+std::expected<std::int64_t, ParseError> number(std::string_view s, std::size_t& i, std::size_t min, std::size_t max) {
   if (s.size() - i < min) return fail(ParseErrorKind::TooShort);
   std::int64_t n = 0;
   std::size_t k = 0;
@@ -116,7 +115,8 @@ bool iprefix(std::string_view s, std::size_t i, std::string_view word) {
 
 // A short name (case-insensitive), optionally followed by the rest of the long name.
 template <std::size_t N>
-std::expected<unsigned, ParseError> name(std::string_view s, std::size_t& i, const std::array<std::string_view, N>& shorts,
+std::expected<unsigned, ParseError> name(std::string_view s, std::size_t& i,
+                                         const std::array<std::string_view, N>& shorts,
                                          const std::array<std::string_view, N>& longs) {
   if (s.size() - i < 3) return fail(ParseErrorKind::TooShort);
   for (std::size_t k = 0; k < N; ++k) {
@@ -386,8 +386,8 @@ std::optional<Instant> from_civil(const Civil& c) noexcept {
   if (c.year < kMinYear || c.year > kMaxYear) return std::nullopt;
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > days_in_month(c.year, c.month)) return std::nullopt;
   if (c.hour > 23 || c.minute > 59 || c.second > 59 || c.nanos > 999'999'999) return std::nullopt;
-  const std::int64_t t = days_from_civil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 +
-                         c.minute * 60 + c.second;
+  const std::int64_t t =
+      days_from_civil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second;
   return Instant{t, c.nanos};
 }
 
@@ -404,19 +404,45 @@ std::optional<std::string> format(Instant t, std::string_view pat) {
     }
     const char f = pat[++k];
     switch (f) {
-      case 'Y': append_year(out, c->year); break;
-      case 'm': append_padded(out, c->month, 2); break;
-      case 'd': append_padded(out, c->day, 2); break;
-      case 'H': append_padded(out, c->hour, 2); break;
-      case 'M': append_padded(out, c->minute, 2); break;
-      case 'S': append_padded(out, c->second, 2); break;
-      case 'j': append_padded(out, day_of_year(c->year, c->month, c->day), 3); break;
-      case 'a': out += kWeekdays[weekday_from_days(floor_div(t.unix_s, kSecondsPerDay))]; break;
-      case 'b': out += kMonths[c->month - 1]; break;
-      case 'z': out += "+0000"; break;
-      case 'Z': out += "UTC"; break;
-      case 'f': append_padded(out, c->nanos, 9); break;
-      case '%': out.push_back('%'); break;
+      case 'Y':
+        append_year(out, c->year);
+        break;
+      case 'm':
+        append_padded(out, c->month, 2);
+        break;
+      case 'd':
+        append_padded(out, c->day, 2);
+        break;
+      case 'H':
+        append_padded(out, c->hour, 2);
+        break;
+      case 'M':
+        append_padded(out, c->minute, 2);
+        break;
+      case 'S':
+        append_padded(out, c->second, 2);
+        break;
+      case 'j':
+        append_padded(out, day_of_year(c->year, c->month, c->day), 3);
+        break;
+      case 'a':
+        out += kWeekdays[weekday_from_days(floor_div(t.unix_s, kSecondsPerDay))];
+        break;
+      case 'b':
+        out += kMonths[c->month - 1];
+        break;
+      case 'z':
+        out += "+0000";
+        break;
+      case 'Z':
+        out += "UTC";
+        break;
+      case 'f':
+        append_padded(out, c->nanos, 9);
+        break;
+      case '%':
+        out.push_back('%');
+        break;
       case ':':
         if (k + 1 < pat.size() && pat[k + 1] == 'z') {
           ++k;
@@ -487,13 +513,20 @@ std::string format_valid_unix(std::int64_t unix_s) {
 
 std::string_view parse_error_text(ParseErrorKind k) noexcept {
   switch (k) {
-    case ParseErrorKind::OutOfRange: return "input is out of range";
-    case ParseErrorKind::Impossible: return "no possible date and time matching input";
-    case ParseErrorKind::NotEnough: return "input is not enough for unique date and time";
-    case ParseErrorKind::Invalid: return "input contains invalid characters";
-    case ParseErrorKind::TooShort: return "premature end of input";
-    case ParseErrorKind::TooLong: return "trailing input";
-    case ParseErrorKind::BadFormat: return "bad or unsupported format string";
+    case ParseErrorKind::OutOfRange:
+      return "input is out of range";
+    case ParseErrorKind::Impossible:
+      return "no possible date and time matching input";
+    case ParseErrorKind::NotEnough:
+      return "input is not enough for unique date and time";
+    case ParseErrorKind::Invalid:
+      return "input contains invalid characters";
+    case ParseErrorKind::TooShort:
+      return "premature end of input";
+    case ParseErrorKind::TooLong:
+      return "trailing input";
+    case ParseErrorKind::BadFormat:
+      return "bad or unsupported format string";
   }
   return "input is out of range";
 }
@@ -594,8 +627,8 @@ std::optional<Instant> parse_utc_timestamp(std::string_view text) {
   s = utf8::trim(s);
   if (s.empty()) return std::nullopt;
   if (auto t = parse_rfc3339(s)) return *t;
-  for (std::string_view pat : {"%Y-%m-%d %H:%M:%S%.f %:z", "%Y-%m-%d %H:%M:%S%.f%:z", "%Y-%m-%d %H:%M:%S%.f %z",
-                               "%Y-%m-%dT%H:%M:%S%.f %:z"}) {
+  for (std::string_view pat :
+       {"%Y-%m-%d %H:%M:%S%.f %:z", "%Y-%m-%d %H:%M:%S%.f%:z", "%Y-%m-%d %H:%M:%S%.f %z", "%Y-%m-%dT%H:%M:%S%.f %:z"}) {
     if (auto t = parse(s, pat)) return *t;
   }
   std::string_view rest = s;
@@ -611,8 +644,8 @@ std::optional<Instant> parse_utc_timestamp(std::string_view text) {
   }
   if (!removed && rest.ends_with('Z')) rest.remove_suffix(1);
   const std::string bare = utf8::trim(rest);
-  for (std::string_view pat : {"%Y-%m-%d_%H:%M:%S%.f", "%Y-%m-%d_%H_%M_%S%.f", "%Y-%m-%d %H:%M:%S%.f",
-                               "%Y-%m-%dT%H:%M:%S%.f"}) {
+  for (std::string_view pat :
+       {"%Y-%m-%d_%H:%M:%S%.f", "%Y-%m-%d_%H_%M_%S%.f", "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%dT%H:%M:%S%.f"}) {
     if (auto t = parse(bare, pat)) return *t;
   }
   if (auto t = parse_date(bare, "%Y-%m-%d")) return *t;

@@ -17,16 +17,16 @@ TEST(DebugQuote, Table) {
       {"a\r\nb", "\"a\\r\\nb\""},
       {"esc\x1b", "\"esc\\u{1b}\""},
       {"del\x7f", "\"del\\u{7f}\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                       // printable non-ASCII stays raw
-      {"e\xCC\x81", "\"e\\u{301}\""},                           // combining acute (grapheme extend)
-      {"nb\xC2\xA0sp", "\"nb\\u{a0}sp\""},                      // Zs other than U+0020
-      {"zw\xE2\x80\x8B", "\"zw\\u{200b}\""},                    // Cf
-      {"zwnj\xE2\x80\x8C", "\"zwnj\\u{200c}\""},                // Other_Grapheme_Extend
-      {"ls\xE2\x80\xA8", "\"ls\\u{2028}\""},                    // Zl
-      {"\xEF\xBB\xBF", "\"\\u{feff}\""},                        // BOM is Cf
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},             // emoji is printable
-      {"pua\xEE\x80\x80", "\"pua\\u{e000}\""},                  // Co
-      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                       // lossy decoding first
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},            // printable non-ASCII stays raw
+      {"e\xCC\x81", "\"e\\u{301}\""},                // combining acute (grapheme extend)
+      {"nb\xC2\xA0sp", "\"nb\\u{a0}sp\""},           // Zs other than U+0020
+      {"zw\xE2\x80\x8B", "\"zw\\u{200b}\""},         // Cf
+      {"zwnj\xE2\x80\x8C", "\"zwnj\\u{200c}\""},     // Other_Grapheme_Extend
+      {"ls\xE2\x80\xA8", "\"ls\\u{2028}\""},         // Zl
+      {"\xEF\xBB\xBF", "\"\\u{feff}\""},             // BOM is Cf
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji is printable
+      {"pua\xEE\x80\x80", "\"pua\\u{e000}\""},       // Co
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},            // lossy decoding first
       {"/slash", "\"/slash\""},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,8 @@ CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move
 
 std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std::size_t ceiling, int window_bits) {
   z_stream zs{};
-  if (inflateInit2(&zs, window_bits) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  if (inflateInit2(&zs, window_bits) != Z_OK)
+    return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
   Bytes out;
   std::size_t in_pos = 0;
   int rc = Z_OK;
@@ -84,7 +85,8 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
       rc = inflate(&zs, Z_NO_FLUSH);
       if (zs.avail_out == 0) {
         inflateEnd(&zs);
-        return std::unexpected(err(CodecErrorKind::SizeMismatch, "inflated data is longer than " + std::to_string(out.size()) + " bytes"));
+        return std::unexpected(
+            err(CodecErrorKind::SizeMismatch, "inflated data is longer than " + std::to_string(out.size()) + " bytes"));
       }
     }
     if (rc == Z_STREAM_END) break;
@@ -101,7 +103,8 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
   }
   inflateEnd(&zs);
   if (out_pos != out.size()) {
-    return std::unexpected(err(CodecErrorKind::SizeMismatch, "inflated " + std::to_string(out_pos) + " bytes, expected " + std::to_string(out.size())));
+    return std::unexpected(err(CodecErrorKind::SizeMismatch, "inflated " + std::to_string(out_pos) +
+                                                                 " bytes, expected " + std::to_string(out.size())));
   }
   return {};
 }
@@ -150,8 +153,8 @@ std::expected<Bytes, CodecError> ZstdCompressor::compress(std::span<const std::b
   if (!ctx_) return std::unexpected(err(CodecErrorKind::Internal, "cannot create zstd context"));
   const std::size_t bound = ZSTD_compressBound(in.size());
   if (scratch_.size() < bound) scratch_.resize(bound);
-  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(ctx_), scratch_.data(), bound, in.data(),
-                                          in.size(), level_);
+  const std::size_t n =
+      ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(ctx_), scratch_.data(), bound, in.data(), in.size(), level_);
   if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
   return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -176,13 +179,15 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
       // No more input: either the frame is complete or truncated.
       std::size_t again = ZSTD_decompressStream(dctx, &ob, &ib);
       if (ZSTD_isError(again)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(again)));
-      if (ob.pos < ob.size && again != 0) return std::unexpected(err(CodecErrorKind::Truncated, "zstd frame is truncated"));
+      if (ob.pos < ob.size && again != 0)
+        return std::unexpected(err(CodecErrorKind::Truncated, "zstd frame is truncated"));
       rc = again;
       break;
     }
   }
   if (ob.pos != ob.size) {
-    return std::unexpected(err(CodecErrorKind::SizeMismatch, "decompressed " + std::to_string(ob.pos) + " bytes, expected " + std::to_string(ob.size)));
+    return std::unexpected(err(CodecErrorKind::SizeMismatch, "decompressed " + std::to_string(ob.pos) +
+                                                                 " bytes, expected " + std::to_string(ob.size)));
   }
   std::byte extra[1];
   ZSTD_outBuffer pb{extra, 1, 0};
@@ -190,7 +195,8 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
     std::size_t r2 = ZSTD_decompressStream(dctx, &pb, &ib);
     if (ZSTD_isError(r2)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(r2)));
     if (pb.pos > 0) {
-      return std::unexpected(err(CodecErrorKind::SizeMismatch, "decompressed beyond the expected " + std::to_string(out.size()) + " bytes"));
+      return std::unexpected(err(CodecErrorKind::SizeMismatch,
+                                 "decompressed beyond the expected " + std::to_string(out.size()) + " bytes"));
     }
     if (r2 == 0 && ib.pos == ib.size) break;
     if (ib.pos == ib.size) {
@@ -212,7 +218,8 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
   std::size_t pos = 0;
   do {
     bz_stream bz{};
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return std::unexpected(err(CodecErrorKind::Internal, "bzip2: invalid parameters"));
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+      return std::unexpected(err(CodecErrorKind::Internal, "bzip2: invalid parameters"));
     bz.next_in = reinterpret_cast<char*>(const_cast<std::byte*>(in.data() + pos));
     bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size() - pos, UINT_MAX));
     int rc = BZ_OK;
@@ -234,7 +241,7 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         BZ2_bzDecompressEnd(&bz);
         const char* t = rc == BZ_DATA_ERROR_MAGIC ? "bzip2: bz2 header missing"
-                        : rc == BZ_DATA_ERROR  ? "bzip2: invalid data"
+                        : rc == BZ_DATA_ERROR     ? "bzip2: invalid data"
                         : rc == BZ_SEQUENCE_ERROR ? "bzip2: sequence of operations invalid"
                                                   : "bzip2: invalid parameters";
         return std::unexpected(err(CodecErrorKind::Corrupt, t));

@@ -39,7 +39,8 @@ TEST(Zstd, ReusedContextGivesTheSameFrames) {
   codec::ZstdCompressor c(1);
   // Large, small, empty and large again: the context carries nothing from
   // one frame to the next.
-  for (std::size_t n : {std::size_t{200000}, std::size_t{17}, std::size_t{0}, std::size_t{65536}, std::size_t{200000}}) {
+  for (std::size_t n :
+       {std::size_t{200000}, std::size_t{17}, std::size_t{0}, std::size_t{65536}, std::size_t{200000}}) {
     auto raw = sample(n);
     auto one = codec::zstd_compress(raw, 1);
     auto reused = c.compress(raw);

@@ -20,8 +20,7 @@ inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
 
 // The `bits`-wide field (1..64) at bit position `pos`. The caller has
 // checked that pos + bits <= size * 8.
-inline std::uint64_t extract_bits(const std::uint8_t* p, std::size_t size, std::uint64_t pos,
-                                  unsigned bits) noexcept {
+inline std::uint64_t extract_bits(const std::uint8_t* p, std::size_t size, std::uint64_t pos, unsigned bits) noexcept {
   const std::size_t byte = static_cast<std::size_t>(pos >> 3);
   const unsigned shift = static_cast<unsigned>(pos & 7);
   if (bits <= 57 && byte + 8 <= size) {

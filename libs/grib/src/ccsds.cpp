@@ -207,9 +207,9 @@ std::expected<void, std::string> decode_into(Bytes payload, unsigned n, unsigned
         }
         const std::uint64_t zeros = blocks * block_size - reference;
         if (zeros > rsi_size - used) {
-          return std::unexpected(fmt::format(
-              "AEC decode error: AEC: not enough RSI buffer space for {} zero samples (size={}, used={})", zeros,
-              rsi_size, used));
+          return std::unexpected(
+              fmt::format("AEC decode error: AEC: not enough RSI buffer space for {} zero samples (size={}, used={})",
+                          zeros, rsi_size, used));
         }
         // A run of zeros: as many as fit the limit, then stop there.
         const std::uint64_t room = max_samples - produced;
@@ -297,8 +297,10 @@ std::expected<void, std::string> decode_into(Bytes payload, unsigned n, unsigned
 
 }  // namespace
 
-std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
-    Bytes payload, unsigned n, unsigned block_size, unsigned rsi, unsigned flags, std::uint64_t output_limit_bytes) {
+std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(Bytes payload, unsigned n,
+                                                                          unsigned block_size, unsigned rsi,
+                                                                          unsigned flags,
+                                                                          std::uint64_t output_limit_bytes) {
   if (payload.empty() || n == 0) return std::vector<std::int64_t>{};
   std::vector<std::int64_t> out;
   if (n <= 32 && block_size != 0 && rsi != 0) {
@@ -306,8 +308,8 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
     detail::reserve_large(out, static_cast<std::size_t>(std::min<std::uint64_t>(
                                    output_limit_bytes / w, std::uint64_t{payload.size()} * 8 * 64)));
   }
-  auto r = decode_into(payload, n, block_size, rsi, flags, output_limit_bytes,
-                       [&](std::int64_t v) { out.push_back(v); });
+  auto r =
+      decode_into(payload, n, block_size, rsi, flags, output_limit_bytes, [&](std::int64_t v) { out.push_back(v); });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }

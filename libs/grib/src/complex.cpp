@@ -12,7 +12,6 @@
 namespace packel {
 namespace {
 
-
 using Text = std::string;
 
 struct Groups {
@@ -59,7 +58,8 @@ std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRe
   bool overflow = false;
   for (auto len : g.lengths) overflow = overflow || __builtin_add_overflow(sum, len, &sum);
   if (overflow || sum != n5) {
-    return std::unexpected(fmt::format(fmt::runtime(mismatch), overflow ? std::numeric_limits<std::uint64_t>::max() : sum, n5));
+    return std::unexpected(
+        fmt::format(fmt::runtime(mismatch), overflow ? std::numeric_limits<std::uint64_t>::max() : sum, n5));
   }
   return {};
 }
@@ -190,15 +190,15 @@ DecodeResult unpack_spatial_differencing(Bytes payload, const Grib2DataRepresent
   for (auto& v : initial) {
     auto x = head.read_bits(extra * 8);
     if (!x) return std::unexpected(x.error());
-    if (*x >= (std::uint64_t{1} << 63)) return std::unexpected(std::string("spatial-differencing initial value exceeded i64"));
+    if (*x >= (std::uint64_t{1} << 63))
+      return std::unexpected(std::string("spatial-differencing initial value exceeded i64"));
     v = static_cast<std::int64_t>(*x);
   }
   auto sign = head.read_bits(1);
   if (!sign) return std::unexpected(sign.error());
   auto magnitude = head.read_bits(extra * 8 - 1);
   if (!magnitude) return std::unexpected(magnitude.error());
-  const std::int64_t minimum =
-      *sign ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  const std::int64_t minimum = *sign ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
   head.align_to_byte();
   const std::size_t rest_start = static_cast<std::size_t>(head.position() / 8);
   const Bytes rest = rest_start <= payload.size() ? payload.subspan(rest_start) : Bytes{};

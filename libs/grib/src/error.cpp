@@ -43,12 +43,14 @@ std::string debug_sys_error(const base::fs::SysError& e) {
 
 std::string debug_grib_error(const GribError& e) {
   switch (e.kind) {
-    case GribErrorKind::Io: return "Io(" + debug_sys_error(e.io) + ")";
-    case GribErrorKind::Parse: return "Parse(" + quote_text(e.text) + ")";
-    case GribErrorKind::Unpack: return "Unpack(" + quote_text(e.text) + ")";
+    case GribErrorKind::Io:
+      return "Io(" + debug_sys_error(e.io) + ")";
+    case GribErrorKind::Parse:
+      return "Parse(" + quote_text(e.text) + ")";
+    case GribErrorKind::Unpack:
+      return "Unpack(" + quote_text(e.text) + ")";
     case GribErrorKind::UnsupportedTemplate:
-      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", e.template_number,
-                         quote_text(e.detail));
+      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", e.template_number, quote_text(e.detail));
   }
   return {};
 }

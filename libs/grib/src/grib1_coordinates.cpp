@@ -17,7 +17,6 @@ constexpr double kToRad = kPi / 180.0;
 constexpr double kToDeg = 57.29577951308232;
 constexpr double kMaxDeviation = 0.002;
 
-
 using detail::num;
 
 std::expected<void, GribError> check_scan(std::uint8_t scan) {
@@ -30,7 +29,8 @@ std::expected<void, GribError> check_scan(std::uint8_t scan) {
 
 std::expected<void, GribError> latitude_endpoints(double la1, double la2, std::uint8_t scan) {
   if (!std::isfinite(la1) || !std::isfinite(la2) || std::fabs(la1) > 90 || std::fabs(la2) > 90) {
-    return std::unexpected(unpack_fail(fmt::format("invalid GRIB1 latitude endpoints La1={}, La2={}", num(la1), num(la2))));
+    return std::unexpected(
+        unpack_fail(fmt::format("invalid GRIB1 latitude endpoints La1={}, La2={}", num(la1), num(la2))));
   }
   if (scan & 0x40) {
     if (la1 > la2 + kMaxDeviation) {
@@ -38,15 +38,15 @@ std::expected<void, GribError> latitude_endpoints(double la1, double la2, std::u
           "GRIB1 latitude endpoints La1={}, La2={} disagree with positive j scanning", num(la1), num(la2))));
     }
   } else if (la2 > la1 + kMaxDeviation) {
-    return std::unexpected(unpack_fail(fmt::format(
-        "GRIB1 latitude endpoints La1={}, La2={} disagree with negative j scanning", num(la1), num(la2))));
+    return std::unexpected(unpack_fail(
+        fmt::format("GRIB1 latitude endpoints La1={}, La2={} disagree with negative j scanning", num(la1), num(la2))));
   }
   return {};
 }
 
 // Places rows and columns in the order the scanning mode stores them.
-std::vector<LatLon> emit(std::uint64_t ni, std::uint64_t nj, std::uint8_t scan,
-                         const std::vector<double>& lat_of_row, const std::vector<double>& lon_of_col) {
+std::vector<LatLon> emit(std::uint64_t ni, std::uint64_t nj, std::uint8_t scan, const std::vector<double>& lat_of_row,
+                         const std::vector<double>& lon_of_col) {
   std::vector<LatLon> out(static_cast<std::size_t>(ni * nj));
   const bool j_consecutive = scan & 0x20;
   for (std::uint64_t j = 0; j < nj; ++j) {
@@ -79,8 +79,9 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   }
   const double last = t.La1 + (t.Nj - 1) * lat_step;
   if (std::fabs(last - t.La2) > kMaxDeviation) {
-    return std::unexpected(unpack_fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
-                                            num(t.La1), num(t.La2), t.Nj, num(t.Dj), num(last))));
+    return std::unexpected(
+        unpack_fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
+                                num(t.La1), num(t.La2), t.Nj, num(t.Dj), num(last))));
   }
   std::vector<double> lat(t.Nj);
   for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = t.La1 + j * lat_step;
@@ -114,12 +115,13 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   if (t.Ni == 0 || t.Nj == 0) {
     return std::unexpected(unpack_fail(fmt::format("Gaussian grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
-  if (t.N == 0) return std::unexpected(unpack_fail("Gaussian grid has N=0; at least one parallel per hemisphere is required"));
+  if (t.N == 0)
+    return std::unexpected(unpack_fail("Gaussian grid has N=0; at least one parallel per hemisphere is required"));
   if (auto r = latitude_endpoints(t.La1, t.La2, t.scan_mode); !r) return std::unexpected(r.error());
   const std::uint32_t rows = 2u * t.N;
   if (t.Nj > rows) {
-    return std::unexpected(unpack_fail(fmt::format("Gaussian grid requests Nj={} rows, but N={} defines only {} global latitudes",
-                                            t.Nj, t.N, rows)));
+    return std::unexpected(unpack_fail(
+        fmt::format("Gaussian grid requests Nj={} rows, but N={} defines only {} global latitudes", t.Nj, t.N, rows)));
   }
   const auto half = gaussian_latitudes(t.N);
   std::vector<double> table;
@@ -142,7 +144,7 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   }
   if (best > kMaxDeviation) {
     return std::unexpected(unpack_fail(fmt::format("Gaussian La1={} does not match an N={} latitude (nearest is {})",
-                                            num(t.La1), t.N, num(table[h]))));
+                                                   num(t.La1), t.N, num(table[h]))));
   }
   if (h + t.Nj > rows) {
     return std::unexpected(unpack_fail(fmt::format(
@@ -151,8 +153,9 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   }
   const double last = table[h + t.Nj - 1];
   if (std::fabs(last - t.La2) > kMaxDeviation) {
-    return std::unexpected(unpack_fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}",
-                                            num(t.La2), num(t.La1), t.Nj, t.N, num(last))));
+    return std::unexpected(
+        unpack_fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}", num(t.La2),
+                                num(t.La1), t.Nj, t.N, num(last))));
   }
   auto lon_step = grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80);
   if (!lon_step) return std::unexpected(lon_step.error());
@@ -236,12 +239,14 @@ Result<std::vector<LatLon>> polar_grid(const Grib1Polar& t) {
 Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo1, double lo2, double di,
                                          bool i_negative) {
   if (!std::isfinite(lo1) || !std::isfinite(lo2) || std::fabs(lo1) > 360 || std::fabs(lo2) > 360) {
-    return std::unexpected(unpack_fail(fmt::format("invalid GRIB1 longitude endpoints Lo1={}, Lo2={}", num(lo1), num(lo2))));
+    return std::unexpected(
+        unpack_fail(fmt::format("invalid GRIB1 longitude endpoints Lo1={}, Lo2={}", num(lo1), num(lo2))));
   }
   if (points_per_row < 2) return 0.0;
   if (std::isfinite(di) && di > 0) return i_negative ? -di : di;
   if (std::isfinite(di) && di < 0) {
-    return std::unexpected(unpack_fail(fmt::format("GRIB1 Di must be a positive magnitude or missing, got {}", num(di))));
+    return std::unexpected(
+        unpack_fail(fmt::format("GRIB1 Di must be a positive magnitude or missing, got {}", num(di))));
   }
   double span = lo2 - lo1;
   if (i_negative) {
@@ -250,15 +255,16 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
     while (span < 0) span += 360;
   }
   if (std::fabs(span) <= 2.220446049250313e-16) {
-    return std::unexpected(unpack_fail("GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment"));
+    return std::unexpected(
+        unpack_fail("GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment"));
   }
   return span / static_cast<double>(points_per_row - 1);
 }
 
 Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
   if (const auto* other = std::get_if<Grib1OtherGrid>(&gds.grid_template)) {
-    return std::unexpected(
-        unpack_fail(fmt::format("Grid coordinate generation not supported for data representation type {}", other->type)));
+    return std::unexpected(unpack_fail(
+        fmt::format("Grid coordinate generation not supported for data representation type {}", other->type)));
   }
   const std::uint8_t scan = std::visit(
       [](const auto& t) -> std::uint8_t {
@@ -283,7 +289,8 @@ Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
       },
       gds.grid_template);
   if (points > 100'000'000) {
-    return std::unexpected(unpack_fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
+    return std::unexpected(
+        unpack_fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
   }
   if (const auto* t = std::get_if<Grib1LatLon>(&gds.grid_template)) return latlon_grid(*t);
   if (const auto* t = std::get_if<Grib1Gaussian>(&gds.grid_template)) return gaussian_grid(*t);

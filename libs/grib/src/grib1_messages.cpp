@@ -13,7 +13,6 @@
 namespace packel {
 namespace {
 
-
 std::uint32_t u24(Bytes b, std::size_t at) {
   return (std::uint32_t{b[at]} << 16) | (std::uint32_t{b[at + 1]} << 8) | b[at + 2];
 }
@@ -44,7 +43,8 @@ Result<std::uint32_t> section_length(Bytes b, std::size_t end, std::size_t start
     return std::unexpected(parse_fail(fmt::format("{} section is {} bytes; need at least {}", abbrev, len, min_len)));
   }
   if (len > end - start) {
-    return std::unexpected(parse_fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
+    return std::unexpected(
+        parse_fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
   }
   return len;
 }
@@ -91,7 +91,8 @@ Result<Grib1Gaussian> read_grib1_gaussian_template(Bytes s) {
   t.Di = increment(s, 24);
   t.N = u16(s, 25);
   t.scan_mode = oct(s, 28);
-  if (t.N == 0) return std::unexpected(parse_fail("Gaussian GDS has N=0; at least one parallel per hemisphere is required"));
+  if (t.N == 0)
+    return std::unexpected(parse_fail("Gaussian GDS has N=0; at least one parallel per hemisphere is required"));
   return t;
 }
 
@@ -149,11 +150,17 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
     return std::move(g);
   };
   switch (g.data_representation_type) {
-    case 0: return keep(read_grib1_latlon_template(s));
-    case 4: return keep(read_grib1_gaussian_template(s));
-    case 3: return keep(read_grib1_lambert_template(s));
-    case 5: return keep(read_grib1_polar_template(s));
-    default: g.grid_template = Grib1OtherGrid{g.data_representation_type}; break;
+    case 0:
+      return keep(read_grib1_latlon_template(s));
+    case 4:
+      return keep(read_grib1_gaussian_template(s));
+    case 3:
+      return keep(read_grib1_lambert_template(s));
+    case 5:
+      return keep(read_grib1_polar_template(s));
+    default:
+      g.grid_template = Grib1OtherGrid{g.data_representation_type};
+      break;
   }
   return g;
 }
@@ -194,17 +201,20 @@ Result<Grib1Message> parse_one(Bytes b, std::size_t i) {
   m.offset = i;
   m.total_length = u24(b, i + 4);
   const std::uint8_t edition = b[i + 7];
-  if (edition != 1) return std::unexpected(parse_fail(fmt::format("Expected GRIB edition 1, found edition {}", edition)));
+  if (edition != 1)
+    return std::unexpected(parse_fail(fmt::format("Expected GRIB edition 1, found edition {}", edition)));
   if (m.total_length > length - i) {
     return std::unexpected(
         parse_fail(fmt::format("GRIB1 message claims {} bytes but only {} available", m.total_length, length - i)));
   }
   const std::size_t end = i + m.total_length;
-  if (m.total_length < 11) return std::unexpected(parse_fail("Data too short for GRIB1 Product Definition Section header"));
+  if (m.total_length < 11)
+    return std::unexpected(parse_fail("Data too short for GRIB1 Product Definition Section header"));
   std::size_t pos = i + 8;
   const std::uint32_t pds_len = u24(b, pos);
   if (pds_len < 28) {
-    return std::unexpected(parse_fail(fmt::format("GRIB1 Product Definition Section is {} bytes; need at least 28", pds_len)));
+    return std::unexpected(
+        parse_fail(fmt::format("GRIB1 Product Definition Section is {} bytes; need at least 28", pds_len)));
   }
   if (pds_len > end - pos) {
     return std::unexpected(parse_fail(fmt::format("PDS section length {} exceeds the current GRIB1 message", pds_len)));

@@ -12,7 +12,6 @@
 namespace packel {
 namespace {
 
-
 // The same sanity limit as for GRIB2 grids: nothing larger is allocated.
 constexpr std::uint64_t kMaxPoints = 100'000'000;
 std::string too_many(std::uint64_t n) {
@@ -25,7 +24,8 @@ Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_sca
   if (bds.size() < 11) return std::unexpected(unpack_fail("BDS too short: need at least 11 bytes"));
   const std::uint32_t declared = (std::uint32_t{bds[0]} << 16) | (std::uint32_t{bds[1]} << 8) | bds[2];
   if (declared != bds.size()) {
-    return std::unexpected(unpack_fail(fmt::format("BDS declares {} bytes but decoder received {}", declared, bds.size())));
+    return std::unexpected(
+        unpack_fail(fmt::format("BDS declares {} bytes but decoder received {}", declared, bds.size())));
   }
   const std::uint8_t flags = bds[3];
   if (flags & 0x80) return std::unexpected(unpack_fail("Spherical harmonic data representation not supported"));
@@ -34,25 +34,27 @@ Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_sca
     return std::unexpected(unpack_fail("BDS additional-flags layout is not supported by the simple-packing decoder"));
   }
   const std::int16_t e = sign_magnitude16(static_cast<std::uint16_t>((bds[4] << 8) | bds[5]));
-  const double r = ibm_float((std::uint32_t{bds[6]} << 24) | (std::uint32_t{bds[7]} << 16) |
-                             (std::uint32_t{bds[8]} << 8) | bds[9]);
+  const double r =
+      ibm_float((std::uint32_t{bds[6]} << 24) | (std::uint32_t{bds[7]} << 16) | (std::uint32_t{bds[8]} << 8) | bds[9]);
   const unsigned w = bds[10];
   if (w > 32) {
-    return std::unexpected(unpack_fail(fmt::format("BDS simple packing uses {} bits per value; maximum supported width is 32", w)));
+    return std::unexpected(
+        unpack_fail(fmt::format("BDS simple packing uses {} bits per value; maximum supported width is 32", w)));
   }
   const std::uint64_t payload_bits = std::uint64_t{bds.size()} * 8 - 88;
   const unsigned unused = flags & 0x0F;
   if (payload_bits < unused) {
-    return std::unexpected(unpack_fail(
-        fmt::format("BDS declares {} unused trailing bits, but its payload contains only {} bits", unused, payload_bits)));
+    return std::unexpected(unpack_fail(fmt::format(
+        "BDS declares {} unused trailing bits, but its payload contains only {} bits", unused, payload_bits)));
   }
   std::uint64_t need = 0;
   if (__builtin_mul_overflow(value_count, std::uint64_t{w}, &need)) {
     return std::unexpected(unpack_fail("BDS required packed-bit count overflows"));
   }
   if (need != payload_bits - unused) {
-    return std::unexpected(unpack_fail(fmt::format("BDS packed payload has {} usable bits, but {} values x {} bits require {}",
-                                            payload_bits - unused, value_count, w, need)));
+    return std::unexpected(
+        unpack_fail(fmt::format("BDS packed payload has {} usable bits, but {} values x {} bits require {}",
+                                payload_bits - unused, value_count, w, need)));
   }
   const double p2 = std::pow(2.0, static_cast<double>(e));
   const double p10 = std::pow(10.0, -static_cast<double>(decimal_scale));

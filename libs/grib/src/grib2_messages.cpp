@@ -23,7 +23,6 @@ namespace {
 
 using detail::Octets;
 
-
 bool has_marker(Bytes b, std::size_t at, const char* marker) {
   return at <= b.size() && b.size() - at >= 4 && std::memcmp(b.data() + at, marker, 4) == 0;
 }
@@ -136,19 +135,19 @@ std::expected<void, GribError> complete_field(Bytes section, std::uint8_t discip
     bool ok = b == rounded;
     for (std::uint64_t i = points; ok && i < b; ++i) ok = bm[i] == 0;
     if (!ok) {
-      return std::unexpected(parse_fail(fmt::format(
-          "Section 6 bitmap has invalid length/padding ({} bits); Section 3 declares {}", b, points)));
+      return std::unexpected(parse_fail(
+          fmt::format("Section 6 bitmap has invalid length/padding ({} bits); Section 3 declares {}", b, points)));
     }
     bm.resize(points);
     std::uint64_t present = 0;
     for (auto v : bm) present += v;
     if (present != values) {
-      return std::unexpected(parse_fail(fmt::format(
-          "Section 6 bitmap has {} present cells; Section 5 declares {} values", present, values)));
+      return std::unexpected(parse_fail(
+          fmt::format("Section 6 bitmap has {} present cells; Section 5 declares {} values", present, values)));
     }
   } else if (values != points) {
-    return std::unexpected(parse_fail(fmt::format(
-        "Section 5 declares {} values without a bitmap; Section 3 declares {}", values, points)));
+    return std::unexpected(parse_fail(
+        fmt::format("Section 5 declares {} values without a bitmap; Section 3 declares {}", values, points)));
   }
   Grib2Message m;
   m.discipline = discipline;
@@ -240,7 +239,8 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         break;
       }
       case 5: {
-        if (st.stage != Stage::Product) return std::unexpected(parse_fail("Section 5 must immediately follow Section 4"));
+        if (st.stage != Stage::Product)
+          return std::unexpected(parse_fail("Section 5 must immediately follow Section 4"));
         auto d = read_data_representation_section(section);
         if (!d) return std::unexpected(d.error());
         st.representation = *d;
@@ -255,11 +255,13 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         st.stage = Stage::Bitmap;
         break;
       case 7:
-        if (st.stage != Stage::Bitmap) return std::unexpected(parse_fail("Section 7 must immediately follow Section 6"));
+        if (st.stage != Stage::Bitmap)
+          return std::unexpected(parse_fail("Section 7 must immediately follow Section 6"));
         if (auto r = complete_field(section, discipline, st); !r) return std::unexpected(r.error());
         st.stage = Stage::Idle;
         break;
-      default: break;
+      default:
+        break;
     }
     pos += n;
   }

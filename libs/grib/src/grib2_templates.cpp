@@ -12,7 +12,6 @@ namespace {
 
 using detail::Octets;
 
-
 // Regular and Gaussian latitude/longitude: angles in units of S / B degrees
 // when the basic angle and its subdivisions are both given, else 1e-6.
 void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
@@ -245,18 +244,23 @@ Result<Grib2Product> read_product_section(Bytes section) {
       }
       if (p.pdt == 12) read_statistical(o, 37, p);
       break;
-    case 5: read_probability(o, p); break;
+    case 5:
+      read_probability(o, p);
+      break;
     case 6:
     case 10:
       if (n >= 35) p.percentile = o.u8(35);
       if (p.pdt == 10) read_statistical(o, 36, p);
       break;
-    case 8: read_statistical(o, 35, p); break;
+    case 8:
+      read_statistical(o, 35, p);
+      break;
     case 9:
       read_probability(o, p);
       read_statistical(o, 48, p);
       break;
-    default: break;
+    default:
+      break;
   }
   const std::uint16_t nv = o.u16(6);
   if (nv > 0) {
@@ -270,8 +274,8 @@ Result<Grib2Product> read_product_section(Bytes section) {
     const std::size_t need = fixed + 4 * std::size_t{nv};
     if (n < need) {
       return std::unexpected(parse_fail(fmt::format(
-          "Section 4 declares {} coordinate values but is {} bytes; template {} plus the coordinate tail needs {}",
-          nv, n, p.pdt, need)));
+          "Section 4 declares {} coordinate values but is {} bytes; template {} plus the coordinate tail needs {}", nv,
+          n, p.pdt, need)));
     }
     p.coordinate_values.reserve(nv);
     const std::size_t start = n - 4 * std::size_t{nv};

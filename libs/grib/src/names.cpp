@@ -165,12 +165,10 @@ static_assert(std::is_sorted(std::begin(kRows), std::end(kRows), [](const Row& a
 
 }  // namespace
 
-std::string_view grib2_parameter_name(std::uint8_t discipline, std::uint8_t category,
-                                      std::uint8_t number) noexcept {
+std::string_view grib2_parameter_name(std::uint8_t discipline, std::uint8_t category, std::uint8_t number) noexcept {
   const std::uint32_t k = key(discipline, category, number);
-  auto it = std::lower_bound(std::begin(kRows), std::end(kRows), k, [](const Row& r, std::uint32_t v) {
-    return key(r.discipline, r.category, r.number) < v;
-  });
+  auto it = std::lower_bound(std::begin(kRows), std::end(kRows), k,
+                             [](const Row& r, std::uint32_t v) { return key(r.discipline, r.category, r.number) < v; });
   if (it != std::end(kRows) && key(it->discipline, it->category, it->number) == k) return it->name;
   return "Unknown";
 }

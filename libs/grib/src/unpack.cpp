@@ -18,7 +18,8 @@ namespace packel {
 std::expected<std::uint64_t, std::string> PackedBitReader::read_bits(unsigned n) {
   if (n > 64) return std::unexpected(fmt::format("cannot read {} bits into u64", n));
   const std::uint64_t rem = remaining();
-  if (rem < n) return std::unexpected(fmt::format("truncated packed payload: requested {} bits with {} remaining", n, rem));
+  if (rem < n)
+    return std::unexpected(fmt::format("truncated packed payload: requested {} bits with {} remaining", n, rem));
   if (n == 0) return 0;
   const std::uint64_t v = detail::extract_bits(bytes_.data(), bytes_.size(), pos_, n);
   pos_ += n;
@@ -26,7 +27,6 @@ std::expected<std::uint64_t, std::string> PackedBitReader::read_bits(unsigned n)
 }
 
 namespace {
-
 
 using detail::Scale;
 
@@ -62,7 +62,8 @@ DecodeResult unpack_simple_packing(Bytes payload, const Grib2DataRepresentation&
     return std::vector<double>{static_cast<double>(s5.reference_value)};
   }
   if (bits >= 64) {
-    return std::unexpected(fmt::format("simple packing bits_per_value {} exceeds the signed 63-bit decoder limit", bits));
+    return std::unexpected(
+        fmt::format("simple packing bits_per_value {} exceeds the signed 63-bit decoder limit", bits));
   }
   const std::uint64_t count = std::uint64_t{payload.size()} * 8 / bits;
   return read_scaled_run(payload, 0, bits, count, Scale(s5));
@@ -70,9 +71,9 @@ DecodeResult unpack_simple_packing(Bytes payload, const Grib2DataRepresentation&
 
 DecodeResult unpack_spectral_simple(Bytes payload, const Grib2DataRepresentation& s5) {
   if (payload.size() < 4) return std::vector<double>{};
-  const float c = std::bit_cast<float>(static_cast<std::uint32_t>(
-      (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) | (std::uint32_t{payload[2]} << 8) |
-      payload[3]));
+  const float c = std::bit_cast<float>(static_cast<std::uint32_t>((std::uint32_t{payload[0]} << 24) |
+                                                                  (std::uint32_t{payload[1]} << 16) |
+                                                                  (std::uint32_t{payload[2]} << 8) | payload[3]));
   std::vector<double> out{static_cast<double>(c)};
   const unsigned bits = s5.bits_per_value;
   if (payload.size() == 4 || bits == 0) return out;
@@ -150,9 +151,9 @@ DecodeResult unpack_spectral_subset(Bytes payload, const Grib2DataRepresentation
 DecodeResult unpack_spectral_complex(Bytes payload, const Grib2DataRepresentation& s5) {
   if (s5.has_spectral_subset) return unpack_spectral_subset(payload, s5);
   if (payload.size() < 4) return std::vector<double>{};
-  const float c = std::bit_cast<float>(static_cast<std::uint32_t>(
-      (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) | (std::uint32_t{payload[2]} << 8) |
-      payload[3]));
+  const float c = std::bit_cast<float>(static_cast<std::uint32_t>((std::uint32_t{payload[0]} << 24) |
+                                                                  (std::uint32_t{payload[1]} << 16) |
+                                                                  (std::uint32_t{payload[2]} << 8) | payload[3]));
   auto rest = unpack_complex_packing(payload.subspan(4), s5);
   if (!rest) return std::unexpected(rest.error());
   std::vector<double> out;
@@ -234,9 +235,9 @@ Result<std::uint64_t> grid_point_count(const Grib2Grid& g) {
     count = std::uint64_t{g.nx} * g.ny;
   }
   if (count > 100'000'000) {
-    return std::unexpected(unpack_error(fmt::format(
-        "grid has {} points which exceeds the 100M sanity limit (nx={}, ny={}, is_reduced={})", count, g.nx, g.ny,
-        g.is_reduced)));
+    return std::unexpected(
+        unpack_error(fmt::format("grid has {} points which exceeds the 100M sanity limit (nx={}, ny={}, is_reduced={})",
+                                 count, g.nx, g.ny, g.is_reduced)));
   }
   if (count == 0) return std::unexpected(unpack_error("grid has 0 data points"));
   return count;
@@ -304,8 +305,8 @@ Result<std::vector<double>> unpack_grib2_values(const Grib2Message& message) {
       decoded = unpack_simple_packing(payload, s5);
       if (decoded && s5.bits_per_value > 0) {
         if (decoded->size() < n5) {
-          return std::unexpected(unpack_error(fmt::format(
-              "simple-packed payload decoded {} values; Section 5 declares {}", decoded->size(), n5)));
+          return std::unexpected(unpack_error(
+              fmt::format("simple-packed payload decoded {} values; Section 5 declares {}", decoded->size(), n5)));
         }
         decoded->resize(static_cast<std::size_t>(n5));
       }
@@ -318,20 +319,37 @@ Result<std::vector<double>> unpack_grib2_values(const Grib2Message& message) {
         if (decoded->empty() && s5.number_of_groups == 0) {
           decoded->assign(static_cast<std::size_t>(n5), static_cast<double>(s5.reference_value));
         } else if (decoded->size() != n5) {
-          return std::unexpected(unpack_error(fmt::format(
-              "complex-packed payload decoded {} values; Section 5 declares {}", decoded->size(), n5)));
+          return std::unexpected(unpack_error(
+              fmt::format("complex-packed payload decoded {} values; Section 5 declares {}", decoded->size(), n5)));
         }
       }
       break;
-    case 4: decoded = decode_ieee(payload, s5); break;
-    case 40: decoded = decode_jpeg2000_values(payload, s5, expected); break;
-    case 41: decoded = decode_png_values(payload, s5, expected); break;
-    case 42: decoded = unpack_ccsds_packing(payload, s5); break;
-    case 50: decoded = unpack_spectral_simple(payload, s5); break;
-    case 51: decoded = unpack_spectral_complex(payload, s5); break;
-    case 61: decoded = unpack_log_preprocessed(payload, s5); break;
-    case 200: decoded = unpack_run_length(payload, s5, grid); break;
-    default: return std::unexpected(GribError::unsupported(s5.drt, "data representation"));
+    case 4:
+      decoded = decode_ieee(payload, s5);
+      break;
+    case 40:
+      decoded = decode_jpeg2000_values(payload, s5, expected);
+      break;
+    case 41:
+      decoded = decode_png_values(payload, s5, expected);
+      break;
+    case 42:
+      decoded = unpack_ccsds_packing(payload, s5);
+      break;
+    case 50:
+      decoded = unpack_spectral_simple(payload, s5);
+      break;
+    case 51:
+      decoded = unpack_spectral_complex(payload, s5);
+      break;
+    case 61:
+      decoded = unpack_log_preprocessed(payload, s5);
+      break;
+    case 200:
+      decoded = unpack_run_length(payload, s5, grid);
+      break;
+    default:
+      return std::unexpected(GribError::unsupported(s5.drt, "data representation"));
   }
   if (!decoded) return std::unexpected(unpack_error(std::move(decoded.error())));
   std::vector<double> values = std::move(*decoded);

@@ -37,7 +37,8 @@ std::vector<std::uint8_t> aec_encode(const std::vector<std::int64_t>& samples, u
   const unsigned w = bits <= 8 ? 1 : (bits <= 16 ? 2 : 4);
   std::vector<std::uint8_t> in(samples.size() * w);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    for (unsigned b = 0; b < w; ++b) in[i * w + b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(samples[i]) >> (8 * b));
+    for (unsigned b = 0; b < w; ++b)
+      in[i * w + b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(samples[i]) >> (8 * b));
   }
   std::vector<std::uint8_t> out(in.size() * 2 + 1024);
   aec_stream s{};
@@ -57,8 +58,12 @@ std::vector<std::uint8_t> aec_encode(const std::vector<std::int64_t>& samples, u
 TEST(Ccsds, MatchesLibaecAcrossOptions) {
   std::mt19937_64 rng(42);
   const unsigned widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20, 24, 25, 31, 32};
-  const unsigned options[] = {0, AEC_DATA_PREPROCESS, AEC_DATA_PREPROCESS | AEC_PAD_RSI, AEC_DATA_SIGNED,
-                              AEC_DATA_SIGNED | AEC_DATA_PREPROCESS, AEC_DATA_PREPROCESS | AEC_RESTRICTED,
+  const unsigned options[] = {0,
+                              AEC_DATA_PREPROCESS,
+                              AEC_DATA_PREPROCESS | AEC_PAD_RSI,
+                              AEC_DATA_SIGNED,
+                              AEC_DATA_SIGNED | AEC_DATA_PREPROCESS,
+                              AEC_DATA_PREPROCESS | AEC_RESTRICTED,
                               AEC_RESTRICTED};
   int checked = 0;
   int refused = 0;
@@ -77,10 +82,19 @@ TEST(Ccsds, MatchesLibaecAcrossOptions) {
           for (std::size_t i = 0; i < n; ++i) {
             std::int64_t v;
             switch (pattern) {
-              case 0: v = lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(span)); break;
-              case 1: v = (i / 300) % 2 ? lo : lo + 1; break;                     // long zero runs
-              case 2: v = lo + static_cast<std::int64_t>((i * 7 / 13) % 3); break;  // low entropy
-              default: v = lo + static_cast<std::int64_t>((span / 2) + (static_cast<std::int64_t>(i % 50) - 25) % (span / 2 + 1)); break;
+              case 0:
+                v = lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(span));
+                break;
+              case 1:
+                v = (i / 300) % 2 ? lo : lo + 1;
+                break;  // long zero runs
+              case 2:
+                v = lo + static_cast<std::int64_t>((i * 7 / 13) % 3);
+                break;  // low entropy
+              default:
+                v = lo +
+                    static_cast<std::int64_t>((span / 2) + (static_cast<std::int64_t>(i % 50) - 25) % (span / 2 + 1));
+                break;
             }
             if (v < lo) v = lo;
             if (v > lo + span - 1) v = lo + span - 1;

@@ -48,12 +48,19 @@ void expect_values(const std::string& name, const std::vector<double>& got) {
 }
 
 double grid_field(const Grib2Grid& g, const std::string& f) {
-  static const std::map<std::string, double Grib2Grid::*> doubles = {
-      {"lat1", &Grib2Grid::lat1}, {"lon1", &Grib2Grid::lon1}, {"lat2", &Grib2Grid::lat2},
-      {"lon2", &Grib2Grid::lon2}, {"dx", &Grib2Grid::dx}, {"dy", &Grib2Grid::dy},
-      {"lad", &Grib2Grid::lad}, {"lov", &Grib2Grid::lov}, {"latin1", &Grib2Grid::latin1},
-      {"latin2", &Grib2Grid::latin2}, {"south_pole_lat", &Grib2Grid::south_pole_lat},
-      {"south_pole_lon", &Grib2Grid::south_pole_lon}, {"rotation_angle", &Grib2Grid::rotation_angle}};
+  static const std::map<std::string, double Grib2Grid::*> doubles = {{"lat1", &Grib2Grid::lat1},
+                                                                     {"lon1", &Grib2Grid::lon1},
+                                                                     {"lat2", &Grib2Grid::lat2},
+                                                                     {"lon2", &Grib2Grid::lon2},
+                                                                     {"dx", &Grib2Grid::dx},
+                                                                     {"dy", &Grib2Grid::dy},
+                                                                     {"lad", &Grib2Grid::lad},
+                                                                     {"lov", &Grib2Grid::lov},
+                                                                     {"latin1", &Grib2Grid::latin1},
+                                                                     {"latin2", &Grib2Grid::latin2},
+                                                                     {"south_pole_lat", &Grib2Grid::south_pole_lat},
+                                                                     {"south_pole_lon", &Grib2Grid::south_pole_lon},
+                                                                     {"rotation_angle", &Grib2Grid::rotation_angle}};
   if (auto it = doubles.find(f); it != doubles.end()) return g.*(it->second);
   if (f == "nx") return g.nx;
   if (f == "ny") return g.ny;

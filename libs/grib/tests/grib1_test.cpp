@@ -74,8 +74,8 @@ std::string grib1_parse_error(const std::vector<std::uint8_t>& b) {
 }
 
 TEST(Grib1Messages, FieldsAndEncodings) {
-  const auto m = message({pds(0x80), latlon_gds(2, 2, -1000, 1000, -2000, 2000, 1000, 1000, 0x00),
-                          bds(0, 0x42640000, 8, {1, 2, 3, 4})});
+  const auto m = message(
+      {pds(0x80), latlon_gds(2, 2, -1000, 1000, -2000, 2000, 1000, 1000, 0x00), bds(0, 0x42640000, 8, {1, 2, 3, 4})});
   auto r = parse_grib1_message(m, m.size());
   ASSERT_TRUE(r);
   const auto& g = r->front();
@@ -111,7 +111,8 @@ TEST(Grib1Messages, ScanAndErrors) {
   claim[6] = 200;
   EXPECT_EQ(grib1_parse_error(claim),
             "Parse error: No valid GRIB1 messages found in input|Warning: failed to parse GRIB1 message at offset 0: "
-            "Parse error: GRIB1 message claims 200 bytes but only " + std::to_string(good.size()) + " available\n");
+            "Parse error: GRIB1 message claims 200 bytes but only " +
+                std::to_string(good.size()) + " available\n");
   auto both = claim;
   both.insert(both.end(), good.begin(), good.end());
   EXPECT_EQ(parse_grib1_message(both, both.size())->size(), 1u);

@@ -22,8 +22,9 @@ std::string parse_error(const std::vector<std::uint8_t>& bytes) {
 
 // A complete one-field envelope over a 4 x 3 grid of 8-bit simple packing.
 std::vector<Section> field_sections() {
-  return {section1(), section3_latlon(4, 3), section4_basic(), section5_simple(12, 0, 1.0f, 0, 0, 8),
-          section6_none(), section7(std::vector<std::uint8_t>(12, 7))};
+  return {section1(),       section3_latlon(4, 3),
+          section4_basic(), section5_simple(12, 0, 1.0f, 0, 0, 8),
+          section6_none(),  section7(std::vector<std::uint8_t>(12, 7))};
 }
 
 TEST(Grib2Envelope, ErrorTable) {
@@ -105,7 +106,8 @@ TEST(Grib2Envelope, SectionOrderTable) {
       {"stops after 5", {s1, s3, s4, s5}, "Parse error: GRIB2 envelope is missing required Sections 1/3/4/5/6/7"},
       {"2 before 1", {s2, s1, s3, s4, s5, s6, s7}, "Parse error: Section 2 is out of order"},
       {"3 inside a field", {s1, s4, s3, s5, s6, s7}, "Parse error: Section 4 is missing a grid or interrupts a field"},
-      {"3 between 4 and 5", {s1, s3, s4, s3, s5, s6, s7},
+      {"3 between 4 and 5",
+       {s1, s3, s4, s3, s5, s6, s7},
        "Parse error: Section 3 is missing Section 1 or interrupts a field"},
       {"duplicate 1", {s1, s1, s3, s4, s5, s6, s7}, "Parse error: Section 1 is duplicated or out of order"},
       {"5 without 4", {s1, s3, s5, s6, s7}, "Parse error: Section 5 must immediately follow Section 4"},
@@ -164,15 +166,15 @@ TEST(Grib2Bitmap, LengthPaddingAndReuse) {
   auto s5_10 = section5_simple(10, 0, 0.0f, 0, 0, 8);
   const auto payload7 = section7(std::vector<std::uint8_t>(7, 1));
   const auto payload10 = section7(std::vector<std::uint8_t>(10, 1));
-  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse,
-                                  payload7})),
+  EXPECT_EQ(parse_error(
+                envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse, payload7})),
             "ok");
-  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5,
-                                  reuse, payload7})),
+  EXPECT_EQ(parse_error(envelope(
+                {section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5, reuse, payload7})),
             "Parse error: Section 6 requests bitmap 254 without a previous bitmap");
   auto s3_scan = section3_latlon(5, 2, 0x40);
-  EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, bm, payload7, s3_scan, section4_basic(), s5,
-                                  reuse, payload7})),
+  EXPECT_EQ(parse_error(envelope(
+                {section1(), s3, section4_basic(), s5, bm, payload7, s3_scan, section4_basic(), s5, reuse, payload7})),
             "Parse error: Section 6 bitmap 254 crosses an incompatible Section 3 grid");
   EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, Section{6, {7}}, payload7})),
             "Parse error: unsupported Section 6 bitmap indicator 7");
@@ -222,14 +224,15 @@ TEST(Grib2Index, LoadsWhatParsingGives) {
   const auto payload10 = section7(std::vector<std::uint8_t>(10, 9));
   // Own bitmap, remembered bitmap, no bitmap, then a fresh bitmap; and the
   // failures of a remembered bitmap that is not there.
-  const auto fields = envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse,
-                                payload7, section4_basic(), s5_10, none, payload10, section4_basic(), s5, bm, payload7});
+  const auto fields =
+      envelope({section1(), s3, section4_basic(), s5, bm, payload7, section4_basic(), s5, reuse, payload7,
+                section4_basic(), s5_10, none, payload10, section4_basic(), s5, bm, payload7});
   auto two = fields;
   two.insert(two.end(), fields.begin(), fields.end());
   expect_index_matches_parse(two, "bitmaps");
-  expect_index_matches_parse(envelope({section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5,
-                                       reuse, payload7}),
-                             "254 after 255");
+  expect_index_matches_parse(
+      envelope({section1(), s3, section4_basic(), s5_10, none, payload10, section4_basic(), s5, reuse, payload7}),
+      "254 after 255");
   for (const char* name : {"simple_bitmap.grib2", "spatial_b12.grib2", "jpeg_b16.grib2", "ccsds_b12.grib2",
                            "ccsds_bitmap.grib2", "complex_bitmap.grib2", "png_b16.grib2", "grid_lambert.grib2"}) {
     const auto bytes = read_file(data_path(name));
@@ -423,7 +426,8 @@ TEST(Grib2Templates, RepresentationTable) {
       {47, 3, 0, "Parse error: Section 5 complex+spatial too short"},
       {49, 3, 0, "ok"},
       {24, 42, 0, "Parse error: Section 5 CCSDS packing too short"},
-      {12, 4, 0, "Parse error: Section 5 template 4 declares precision code 0, which is not an IEEE width in Code Table 5.7"},
+      {12, 4, 0,
+       "Parse error: Section 5 template 4 declares precision code 0, which is not an IEEE width in Code Table 5.7"},
       {12, 4, 3, "ok"},
       {20, 7, 0, "Parse error: Section 5 simple packing too short"},
       {19, 7, 0, "ok"},
@@ -436,9 +440,9 @@ TEST(Grib2Names, Lookups) {
   EXPECT_EQ(grib2_parameter_name(0, 0, 192), "Snow Phase Change Heat Flux");
   EXPECT_EQ(grib2_parameter_name(0, 0, 16), "Snow Phase Change Heat Flux");
   for (auto [d, c, n] : {std::tuple{0, 0, 33}, {0, 0, 206}, {0, 1, 14}, {0, 4, 7}, {4, 0, 0}, {255, 255, 255}}) {
-    EXPECT_EQ(grib2_parameter_name(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(c),
-                                   static_cast<std::uint8_t>(n)),
-              "Unknown");
+    EXPECT_EQ(
+        grib2_parameter_name(static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(n)),
+        "Unknown");
   }
   EXPECT_EQ(grib2_parameter_name(10, 2, 6), "Ice Growth Rate");
 }

@@ -74,15 +74,15 @@ inline std::vector<std::uint8_t> envelope(const std::vector<Section>& sections, 
 // Section 1 body (octets 6..21) for the given date and time.
 inline Section section1(int year = 2024, int month = 5, int day = 1, int hour = 12, int minute = 0, int second = 0) {
   std::vector<std::uint8_t> b;
-  put_be(b, 7, 2);   // centre
-  put_be(b, 0, 2);   // subcentre
-  b.push_back(2);    // master tables
-  b.push_back(1);    // local tables
-  b.push_back(1);    // significance
+  put_be(b, 7, 2);  // centre
+  put_be(b, 0, 2);  // subcentre
+  b.push_back(2);   // master tables
+  b.push_back(1);   // local tables
+  b.push_back(1);   // significance
   put_be(b, static_cast<std::uint64_t>(year), 2);
   for (int v : {month, day, hour, minute, second}) b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(0);    // production status
-  b.push_back(1);    // type of data
+  b.push_back(0);  // production status
+  b.push_back(1);  // type of data
   return {1, b};
 }
 

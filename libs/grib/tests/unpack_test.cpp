@@ -67,7 +67,10 @@ TEST(Unpack, SimplePackingTable) {
     std::string text;
   } cases[] = {
       {"bits 0, empty", simple(12, 0, 5.5f), {}, "ok"},
-      {"bits 0, payload", simple(12, 0, 5.5f), {1}, "Unpack error: simple-packed Section 7 has 1 bytes; Section 5 requires 0"},
+      {"bits 0, payload",
+       simple(12, 0, 5.5f),
+       {1},
+       "Unpack error: simple-packed Section 7 has 1 bytes; Section 5 requires 0"},
       {"exact", simple(12, 12), std::vector<std::uint8_t>(18, 0), "ok"},
       {"one byte more", simple(12, 12), std::vector<std::uint8_t>(19, 0),
        "Unpack error: simple-packed Section 7 has 19 bytes; Section 5 requires 18"},
@@ -76,7 +79,9 @@ TEST(Unpack, SimplePackingTable) {
       {"N5 zero", simple(0, 8), {}, "Unpack error: Section 5 declares 0 data points"},
       {"unknown template", simple(12, 8, 0, 0, 0, 7), {}, "Unsupported data representation template: 7"},
       {"PNG garbage", simple(12, 8, 0, 0, 0, 41), {1, 2, 3}, "Unpack error: PNG decoding failed: not a PNG stream"},
-      {"JPEG garbage", simple(12, 8, 0, 0, 0, 40), {1, 2, 3, 4},
+      {"JPEG garbage",
+       simple(12, 8, 0, 0, 0, 40),
+       {1, 2, 3, 4},
        "Unpack error: JPEG2000 format detection failed: Can't detect image format from bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(message(4, 3, c.s5, c.data)), c.text) << c.what;
@@ -223,9 +228,11 @@ TEST(Complex, MissingValueManagement) {
             "complex packing missing-value management 3 is reserved in Code Table 5.5; refusing rather than decoding "
             "as data the bit patterns it reserves as missing-value markers");
   auto zero_bits = complex(2, 1, 0, 1, 0, 0, 2);
-  EXPECT_EQ(unpack_complex_packing({}, zero_bits).error().rfind(
-                "complex packing declares missing-value management 1 with bits_per_value 0 for a zero-width group", 0),
-            0u);
+  EXPECT_EQ(
+      unpack_complex_packing({}, zero_bits)
+          .error()
+          .rfind("complex packing declares missing-value management 1 with bits_per_value 0 for a zero-width group", 0),
+      0u);
   auto mismatch = complex(7, 2, 8, 0, 4, 4, 3);
   EXPECT_EQ(unpack_complex_packing(b.bytes, mismatch).error(),
             "complex group lengths declare 6 values, Section 5 declares 7");

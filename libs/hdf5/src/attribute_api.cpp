@@ -16,8 +16,10 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
   GatheredAttributes g;
   const AttributeInfo* info = nullptr;
   for (const auto& m : header.messages) {
-    if (const auto* a = std::get_if<AttributeMessage>(&m)) g.messages.push_back(*a);
-    else if (const auto* i = std::get_if<AttributeInfo>(&m)) info = i;
+    if (const auto* a = std::get_if<AttributeMessage>(&m))
+      g.messages.push_back(*a);
+    else if (const auto* i = std::get_if<AttributeInfo>(&m))
+      info = i;
   }
   if (!info || is_undefined_address(info->fractal_heap_address, o)) return g;
   LAYRA_TRY(heap, load_fractal_heap_header(storage, info->fractal_heap_address, o, l));
@@ -47,7 +49,8 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     return g;
   }
   for (const auto& rec : *records) {
-    if (rec.kind != BTreeV2Record::Kind::AttributeName && rec.kind != BTreeV2Record::Kind::AttributeCreationOrder) continue;
+    if (rec.kind != BTreeV2Record::Kind::AttributeName && rec.kind != BTreeV2Record::Kind::AttributeCreationOrder)
+      continue;
     auto bytes = read_fractal_heap_object(heap, rec.heap_id, storage, o);
     if (!bytes) {
       g.error = invalid_data("dense attribute record cannot be read: " + fmt_hdf5_error(bytes.error()));
@@ -64,8 +67,9 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
   return g;
 }
 
-Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header, const StorageBackend& storage,
-                                                                 std::uint8_t o, std::uint8_t l) {
+Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
+                                                                 const StorageBackend& storage, std::uint8_t o,
+                                                                 std::uint8_t l) {
   LAYRA_TRY(g, gather_attribute_messages(header, storage, o, l));
   if (g.error) return std::unexpected(std::move(*g.error));
   return std::move(g.messages);
@@ -120,9 +124,15 @@ Hdf5Attribute attribute_from_message(const AttributeMessage& m, const StorageBac
   a.name = m.name;
   a.datatype = m.datatype;
   switch (m.dataspace.kind) {
-    case DataspaceKind::Null: a.shape = {0}; break;
-    case DataspaceKind::Scalar: a.shape = {}; break;
-    case DataspaceKind::Simple: a.shape = m.dataspace.dims; break;
+    case DataspaceKind::Null:
+      a.shape = {0};
+      break;
+    case DataspaceKind::Scalar:
+      a.shape = {};
+      break;
+    case DataspaceKind::Simple:
+      a.shape = m.dataspace.dims;
+      break;
   }
   a.data = m.data;
   if (is_vlen_byte_string(m.datatype)) {
@@ -141,8 +151,8 @@ Hdf5Attribute attribute_from_message(const AttributeMessage& m, const StorageBac
   return a;
 }
 
-std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage> messages, const StorageBackend& storage,
-                                                    std::uint8_t o, std::uint8_t l) {
+std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage> messages,
+                                                    const StorageBackend& storage, std::uint8_t o, std::uint8_t l) {
   std::vector<Hdf5Attribute> out;
   out.reserve(messages.size());
   for (const auto& m : messages) out.push_back(attribute_from_message(m, storage, o, l));
@@ -167,7 +177,8 @@ Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a) {
       // The element decoder's type check comes first.
       auto probe = decode_one_element<T>(std::span<const std::uint8_t>(), a.datatype);
       if (!probe && probe.error().kind == Hdf5ErrorKind::TypeMismatch) return std::unexpected(probe.error());
-      return std::unexpected(invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", end, a.data.size())));
+      return std::unexpected(
+          invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", end, a.data.size())));
     }
     LAYRA_TRY(v, decode_one_element<T>(std::span<const std::uint8_t>(a.data).subspan(i * s, s), a.datatype));
     out.push_back(v);
@@ -192,7 +203,8 @@ Result<std::string> decode_fixed_string(std::span<const std::uint8_t> bytes, Str
       break;
   }
   auto kept = bytes.first(n);
-  if (auto d = utf8_error_description(kept); !d.empty()) return std::unexpected(invalid_data("invalid string data: " + d));
+  if (auto d = utf8_error_description(kept); !d.empty())
+    return std::unexpected(invalid_data("invalid string data: " + d));
   return std::string(kept.begin(), kept.end());
 }
 
@@ -207,7 +219,8 @@ Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> ref
   LAYRA_TRY(c, read_global_heap_collection(storage, ref.address, l));
   const auto* obj = find_global_heap_object(c, ref.index);
   if (!obj) {
-    return std::unexpected(invalid_data(fmt::format("global heap collection at {} has no object {}", ref.address, ref.index)));
+    return std::unexpected(
+        invalid_data(fmt::format("global heap collection at {} has no object {}", ref.address, ref.index)));
   }
   return decode_fixed_string(obj->data, padding);
 }
@@ -223,8 +236,8 @@ Result<std::string> attribute_read_string(const Hdf5Attribute& a) {
   if (is_vlen_byte_string(a.datatype)) {
     if (a.unresolved) return std::unexpected(*a.unresolved);
     if (attribute_element_count(a) != 1) {
-      return std::unexpected(invalid_data(fmt::format("attribute '{}' holds {} variable-length strings, not one", a.name,
-                                                      attribute_element_count(a))));
+      return std::unexpected(invalid_data(
+          fmt::format("attribute '{}' holds {} variable-length strings, not one", a.name, attribute_element_count(a))));
     }
     return decode_vlen_string(a.data);
   }
@@ -249,7 +262,8 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
     return out;
   }
   if (a.data.size() / ref < n) {
-    return std::unexpected(invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", n * ref, a.data.size())));
+    return std::unexpected(
+        invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", n * ref, a.data.size())));
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     auto one = std::span<const std::uint8_t>(a.data).subspan(i * ref, ref);
@@ -260,7 +274,8 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
     }
     auto bytes = resolve_vlen_value(one, storage, o, l);
     if (!bytes) {
-      return std::unexpected(invalid_data(fmt::format("attribute '{}': variable-length string cannot be resolved", a.name)));
+      return std::unexpected(
+          invalid_data(fmt::format("attribute '{}': variable-length string cannot be resolved", a.name)));
     }
     LAYRA_TRY(t, decode_vlen_string(*bytes));
     out.push_back(std::move(t));
@@ -277,7 +292,8 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
   for (std::uint64_t i = 0; i < n; ++i) {
     if (len == 0 || i * len >= a.data.size()) break;
     const std::uint64_t end = std::min<std::uint64_t>((i + 1) * len, a.data.size());
-    LAYRA_TRY(t, decode_fixed_string(std::span<const std::uint8_t>(a.data).subspan(i * len, end - i * len), s->padding));
+    LAYRA_TRY(t,
+              decode_fixed_string(std::span<const std::uint8_t>(a.data).subspan(i * len, end - i * len), s->padding));
     out.push_back(std::move(t));
   }
   return out;

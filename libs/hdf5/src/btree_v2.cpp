@@ -21,11 +21,20 @@ std::uint64_t bytes_for(std::uint64_t x) {
 std::uint64_t heap_id_length(std::uint8_t type, std::uint16_t r) {
   std::uint64_t fixed = 0;
   switch (type) {
-    case 5: fixed = 4; break;
-    case 6: fixed = 8; break;
-    case 8: fixed = 9; break;
-    case 9: fixed = 5; break;
-    default: return 0;
+    case 5:
+      fixed = 4;
+      break;
+    case 6:
+      fixed = 8;
+      break;
+    case 8:
+      fixed = 9;
+      break;
+    case 9:
+      fixed = 5;
+      break;
+    default:
+      return 0;
   }
   return r < fixed ? 0 : r - fixed;
 }
@@ -210,8 +219,10 @@ struct Collect {
     std::vector<std::optional<BTreeV2Record>> records;
     for (std::uint64_t i = 0; i < count; ++i) {
       LAYRA_TRY(rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
-      if (record_in_range(rec, range)) records.emplace_back(std::move(rec));
-      else records.emplace_back(std::nullopt);
+      if (record_in_range(rec, range))
+        records.emplace_back(std::move(rec));
+      else
+        records.emplace_back(std::nullopt);
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> children;
     for (std::uint64_t i = 0; i <= count; ++i) {
@@ -224,8 +235,10 @@ struct Collect {
     for (std::uint64_t k = 0; k <= count; ++k) {
       const auto [a, c] = children[k];
       if (!is_undefined_address(a, o)) {
-        if (depth == 1) LAYRA_CHECK(leaf(a, c));
-        else LAYRA_CHECK(internal(a, c, static_cast<std::uint16_t>(depth - 1)));
+        if (depth == 1)
+          LAYRA_CHECK(leaf(a, c));
+        else
+          LAYRA_CHECK(internal(a, c, static_cast<std::uint16_t>(depth - 1)));
       }
       if (k < count && records[k]) out.push_back(std::move(*records[k]));
     }
@@ -290,14 +303,18 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend
     return std::unexpected(invalid_data("non-empty B-tree v2 has an undefined root address"));
   }
   if ((t != 0) != (n != 0)) {
-    return std::unexpected(invalid_data(fmt::format("inconsistent B-tree v2 counts: root has {}, tree declares {} total", n, t)));
+    return std::unexpected(
+        invalid_data(fmt::format("inconsistent B-tree v2 counts: root has {}, tree declares {} total", n, t)));
   }
   if (h.depth > kMaxDepth) return std::unexpected(invalid_data("B-tree v2 depth exceeds 64 levels"));
   Collect c{storage, h, o, rank, range, heap_id_length(h.record_type, h.record_size), {}, {}};
-  if (h.depth == 0) LAYRA_CHECK(c.leaf(h.root_address, n));
-  else LAYRA_CHECK(c.internal(h.root_address, n, h.depth));
+  if (h.depth == 0)
+    LAYRA_CHECK(c.leaf(h.root_address, n));
+  else
+    LAYRA_CHECK(c.internal(h.root_address, n, h.depth));
   if (!range && c.out.size() != t) {
-    return std::unexpected(invalid_data(fmt::format("B-tree v2 traversal collected {} records, header declares {}", c.out.size(), t)));
+    return std::unexpected(
+        invalid_data(fmt::format("B-tree v2 traversal collected {} records, header declares {}", c.out.size(), t)));
   }
   return std::move(c.out);
 }

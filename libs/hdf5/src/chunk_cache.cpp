@@ -11,7 +11,8 @@ std::size_t ChunkCacheKeyHash::operator()(const ChunkCacheKey& k) const noexcept
   return static_cast<std::size_t>(h);
 }
 
-ChunkCache::ChunkCache(std::uint64_t slots, std::uint64_t budget) : capacity_(slots == 0 ? 521 : slots), budget_(budget) {
+ChunkCache::ChunkCache(std::uint64_t slots, std::uint64_t budget)
+    : capacity_(slots == 0 ? 521 : slots), budget_(budget) {
   map_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, 1 << 20)));
 }
 
@@ -45,7 +46,7 @@ std::shared_ptr<const Bytes> ChunkCache::insert_with_budget(const ChunkCacheKey&
 }
 
 Result<std::shared_ptr<const Bytes>> ChunkCache::get_or_load(ChunkCacheKey key,
-                                                              const std::function<Result<Bytes>()>& load) {
+                                                             const std::function<Result<Bytes>()>& load) {
   std::shared_ptr<ChunkLoadSlot> slot;
   while (true) {
     std::unique_lock lock(mutex_);
@@ -71,8 +72,10 @@ Result<std::shared_ptr<const Bytes>> ChunkCache::get_or_load(ChunkCacheKey key,
     loaded = load();
   } catch (const std::bad_alloc&) {
   }
-  if (loaded) result = insert_with_budget(key, std::move(*loaded));
-  else result = std::unexpected(std::move(loaded.error()));
+  if (loaded)
+    result = insert_with_budget(key, std::move(*loaded));
+  else
+    result = std::unexpected(std::move(loaded.error()));
   {
     std::lock_guard lock(mutex_);
     in_flight_.erase(key);

@@ -203,11 +203,13 @@ Result<std::vector<ChunkRecord>> btree_v2_chunk_records(const StorageBackend& st
   std::vector<ChunkRecord> out;
   for (const auto& r : recs) {
     if (r.kind != BTreeV2Record::Kind::UnfilteredChunk && r.kind != BTreeV2Record::Kind::FilteredChunk) continue;
-    if (r.scaled_offsets.size() < rank) return std::unexpected(invalid_data("B-tree v2 chunk record has fewer offsets than the dataset rank"));
+    if (r.scaled_offsets.size() < rank)
+      return std::unexpected(invalid_data("B-tree v2 chunk record has fewer offsets than the dataset rank"));
     ChunkRecord c;
     for (std::uint64_t d = 0; d < rank; ++d) {
       std::uint64_t off = 0;
-      if (__builtin_mul_overflow(r.scaled_offsets[d], chunk_dims[d], &off)) return std::unexpected(capacity_error("chunk offset"));
+      if (__builtin_mul_overflow(r.scaled_offsets[d], chunk_dims[d], &off))
+        return std::unexpected(capacity_error("chunk offset"));
       c.offsets.push_back(off);
     }
     c.address = r.address;

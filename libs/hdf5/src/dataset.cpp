@@ -15,18 +15,24 @@ namespace layra {
 
 Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t address, std::string name,
                                         const ObjectHeader& header) {
-  LAYRA_TRY(gathered, gather_attribute_messages(header, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+  LAYRA_TRY(gathered,
+            gather_attribute_messages(header, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
   const Dataspace* ds = nullptr;
   const Datatype* dt = nullptr;
   const FillValue* fv = nullptr;
   const DataLayout* layout = nullptr;
   const FilterPipeline* pipeline = nullptr;
   for (const auto& m : header.messages) {
-    if (const auto* x = std::get_if<Dataspace>(&m)) ds = x;
-    else if (const auto* x2 = std::get_if<Datatype>(&m)) dt = x2;
-    else if (const auto* x3 = std::get_if<FillValue>(&m)) fv = x3;
-    else if (const auto* x4 = std::get_if<DataLayout>(&m)) layout = x4;
-    else if (const auto* x5 = std::get_if<FilterPipeline>(&m)) pipeline = x5;
+    if (const auto* x = std::get_if<Dataspace>(&m))
+      ds = x;
+    else if (const auto* x2 = std::get_if<Datatype>(&m))
+      dt = x2;
+    else if (const auto* x3 = std::get_if<FillValue>(&m))
+      fv = x3;
+    else if (const auto* x4 = std::get_if<DataLayout>(&m))
+      layout = x4;
+    else if (const auto* x5 = std::get_if<FilterPipeline>(&m))
+      pipeline = x5;
   }
   if (!ds) return std::unexpected(invalid_data("dataset missing dataspace"));
   if (!dt) return std::unexpected(invalid_data("dataset missing datatype"));
@@ -157,7 +163,8 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
     if (c->size == 0 || is_undefined_address(c->address, o)) return fill_value_buffer(d, total);
     if (c->size < total) {
-      return std::unexpected(invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, total)));
+      return std::unexpected(
+          invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, total)));
     }
     LAYRA_TRY(view, d.file->storage->read_range(c->address, total));
     auto b = storage_bytes(view);
@@ -166,7 +173,8 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
   const auto& ch = std::get<ChunkedLayout>(d.layout);
   if (is_undefined_address(ch.address, o)) return fill_value_buffer(d, total);
   const std::uint64_t rank = d.shape.size();
-  if (ch.chunk_dims.size() < rank) return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  if (ch.chunk_dims.size() < rank)
+    return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
   std::vector<std::uint64_t> cd(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
   LAYRA_TRY(ds, row_major_strides(d.shape, "dataset stride"));
   LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
@@ -196,10 +204,12 @@ Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   LAYRA_TRY(total, checked_usize_mul(n, z, "dataset size in bytes"));
-  if (auto st = check_allocation(total, "dataset buffer"); !st) return std::unexpected(with_context(st.error(), d.name));
+  if (auto st = check_allocation(total, "dataset buffer"); !st)
+    return std::unexpected(with_context(st.error(), d.name));
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) {
     if (c->data.size() < total) {
-      return std::unexpected(invalid_data(fmt::format("compact storage holds {} bytes, the dataset needs {}", c->data.size(), total)));
+      return std::unexpected(
+          invalid_data(fmt::format("compact storage holds {} bytes, the dataset needs {}", c->data.size(), total)));
     }
     return Bytes(c->data.begin(), c->data.begin() + static_cast<std::ptrdiff_t>(total));
   }
@@ -224,7 +234,8 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
       const std::uint64_t len = s->size.fixed;
       LAYRA_TRY(need, checked_usize_mul(n, len, "dataset string byte size"));
       if (raw.size() < need) {
-        return std::unexpected(invalid_data(fmt::format("dataset '{}' string data too short: need {} bytes, have {}", d.name, need, raw.size())));
+        return std::unexpected(invalid_data(
+            fmt::format("dataset '{}' string data too short: need {} bytes, have {}", d.name, need, raw.size())));
       }
       out.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -235,11 +246,13 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
     }
     LAYRA_TRY(need, checked_usize_mul(n, ref, "dataset string reference byte size"));
     if (raw.size() < need) {
-      return std::unexpected(invalid_data(fmt::format("dataset '{}' vlen string data too short: need {} bytes, have {}", d.name, need, raw.size())));
+      return std::unexpected(invalid_data(
+          fmt::format("dataset '{}' vlen string data too short: need {} bytes, have {}", d.name, need, raw.size())));
     }
     out.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
-      LAYRA_TRY(t, vlen_string_from_reference(std::span<const std::uint8_t>(raw).subspan(i * ref, ref), *d.file->storage, o, l, s->padding));
+      LAYRA_TRY(t, vlen_string_from_reference(std::span<const std::uint8_t>(raw).subspan(i * ref, ref),
+                                              *d.file->storage, o, l, s->padding));
       out.push_back(std::move(t));
     }
     return out;
@@ -250,14 +263,16 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
       LAYRA_TRY(raw, read_raw(d));
       LAYRA_TRY(need, checked_usize_mul(n, ref, "dataset string reference byte size"));
       if (raw.size() < need) {
-        return std::unexpected(invalid_data(fmt::format("dataset '{}' vlen byte string data too short: need {} bytes, have {}", d.name, need, raw.size())));
+        return std::unexpected(invalid_data(fmt::format(
+            "dataset '{}' vlen byte string data too short: need {} bytes, have {}", d.name, need, raw.size())));
       }
       out.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
         auto one = std::span<const std::uint8_t>(raw).subspan(i * ref, ref);
         auto bytes = resolve_vlen_value(one, *d.file->storage, o, l);
         if (!bytes) {
-          return std::unexpected(invalid_data(fmt::format("dataset '{}' element {}: variable-length string cannot be resolved", d.name, i)));
+          return std::unexpected(invalid_data(
+              fmt::format("dataset '{}' element {}: variable-length string cannot be resolved", d.name, i)));
         }
         LAYRA_TRY(t, decode_vlen_string(*bytes));
         out.push_back(std::move(t));

@@ -42,15 +42,29 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", unsigned{c});
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", unsigned{c});
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -81,7 +95,8 @@ std::string text_of(const Datatype& dt, int depth) {
           return fmt::format("FixedPoint {{ size: {}, signed: {}, byte_order: {} }}", unsigned{t.size},
                              t.is_signed ? "true" : "false", order_name(t.byte_order));
         } else if constexpr (std::is_same_v<V, FloatingPoint>) {
-          return fmt::format("FloatingPoint {{ size: {}, byte_order: {} }}", unsigned{t.size}, order_name(t.byte_order));
+          return fmt::format("FloatingPoint {{ size: {}, byte_order: {} }}", unsigned{t.size},
+                             order_name(t.byte_order));
         } else if constexpr (std::is_same_v<V, String>) {
           std::string size = t.size.variable ? "Variable" : fmt::format("Fixed({})", t.size.fixed);
           const char* enc = t.encoding == StringEncoding::Utf8 ? "Utf8" : "Ascii";
@@ -148,10 +163,14 @@ T load(const std::uint8_t* p, bool swap) {
 
 bool is_undefined_address(std::uint64_t address, std::uint8_t o) noexcept {
   switch (o) {
-    case 2: return address == 0xFFFF;
-    case 4: return address == 0xFFFFFFFFULL;
-    case 8: return address == ~std::uint64_t{0};
-    default: return false;
+    case 2:
+      return address == 0xFFFF;
+    case 4:
+      return address == 0xFFFFFFFFULL;
+    case 8:
+      return address == ~std::uint64_t{0};
+    default:
+      return false;
   }
 }
 
@@ -163,16 +182,26 @@ std::string fmt_datatype_debug(const Datatype& dt) { return text_of(dt, 0); }
 
 template <class T>
 const char* element_type_name() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else return "f64";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else
+    return "f64";
 }
 
 template <class T>
@@ -193,16 +222,17 @@ std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t>
 
 template <class T>
 Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype& dt) {
-  const bool variant_ok = kIsFloat<T> ? std::holds_alternative<FloatingPoint>(dt.v) : std::holds_alternative<FixedPoint>(dt.v);
+  const bool variant_ok =
+      kIsFloat<T> ? std::holds_alternative<FloatingPoint>(dt.v) : std::holds_alternative<FixedPoint>(dt.v);
   if (!variant_ok) return std::unexpected(type_mismatch(element_type_name<T>(), fmt_datatype_debug(dt)));
   auto order = accepted_order<T>(dt);
   if (!order) {
     if constexpr (kIsFloat<T>) {
-      return std::unexpected(type_mismatch(element_type_name<T>(),
-                                           fmt::format("FloatingPoint(size={})", unsigned{std::get<FloatingPoint>(dt.v).size})));
+      return std::unexpected(type_mismatch(
+          element_type_name<T>(), fmt::format("FloatingPoint(size={})", unsigned{std::get<FloatingPoint>(dt.v).size})));
     } else {
-      return std::unexpected(type_mismatch(element_type_name<T>(),
-                                           fmt::format("FixedPoint(size={})", unsigned{std::get<FixedPoint>(dt.v).size})));
+      return std::unexpected(type_mismatch(
+          element_type_name<T>(), fmt::format("FixedPoint(size={})", unsigned{std::get<FixedPoint>(dt.v).size})));
     }
   }
   if (bytes.size() < sizeof(T)) {
@@ -211,10 +241,10 @@ Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype
   return load<T>(bytes.data(), *order == ByteOrder::BigEndian);
 }
 
-#define LAYRA_INST(T)                                                                                  \
-  template const char* element_type_name<T>();                                                        \
-  template std::optional<std::vector<T>> decode_element_slice<T>(std::span<const std::uint8_t>,         \
-                                                                 const Datatype&, std::uint64_t);       \
+#define LAYRA_INST(T)                                                                                            \
+  template const char* element_type_name<T>();                                                                   \
+  template std::optional<std::vector<T>> decode_element_slice<T>(std::span<const std::uint8_t>, const Datatype&, \
+                                                                 std::uint64_t);                                 \
   template Result<T> decode_one_element<T>(std::span<const std::uint8_t>, const Datatype&);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST

@@ -8,27 +8,48 @@ namespace {
 
 const char* byte_prefix(Hdf5ErrorKind k) {
   switch (k) {
-    case Hdf5ErrorKind::UnsupportedSuperblockVersion: return "unsupported superblock version ";
-    case Hdf5ErrorKind::UnsupportedObjectHeaderVersion: return "unsupported object header version ";
-    case Hdf5ErrorKind::UnsupportedBTreeVersion: return "unsupported B-tree version ";
-    case Hdf5ErrorKind::UnsupportedSymbolTableNodeVersion: return "unsupported symbol table node version ";
-    case Hdf5ErrorKind::UnsupportedLocalHeapVersion: return "unsupported local heap version ";
-    case Hdf5ErrorKind::UnsupportedGlobalHeapVersion: return "unsupported global heap version ";
-    case Hdf5ErrorKind::UnsupportedFractalHeapVersion: return "unsupported fractal heap version ";
-    case Hdf5ErrorKind::UnsupportedDataspaceVersion: return "unsupported dataspace version ";
-    case Hdf5ErrorKind::UnsupportedDatatypeClass: return "unsupported datatype class ";
-    case Hdf5ErrorKind::UnsupportedLayoutClass: return "unsupported layout class ";
-    case Hdf5ErrorKind::UnsupportedLayoutVersion: return "unsupported layout version ";
-    case Hdf5ErrorKind::UnsupportedFilterPipelineVersion: return "unsupported filter pipeline version ";
-    case Hdf5ErrorKind::UnsupportedFillValueVersion: return "unsupported fill value version ";
-    case Hdf5ErrorKind::UnsupportedLinkMessageVersion: return "unsupported link message version ";
-    case Hdf5ErrorKind::UnsupportedLinkType: return "unsupported link type ";
-    case Hdf5ErrorKind::UnsupportedAttributeMessageVersion: return "unsupported attribute message version ";
-    case Hdf5ErrorKind::UnsupportedBTreeV2RecordType: return "unsupported B-tree v2 record type ";
-    case Hdf5ErrorKind::UnsupportedChunkIndexingType: return "unsupported chunk indexing type ";
-    case Hdf5ErrorKind::UnsupportedSizeOfOffsets: return "unsupported size of offsets: ";
-    case Hdf5ErrorKind::UnsupportedSizeOfLengths: return "unsupported size of lengths: ";
-    default: return nullptr;
+    case Hdf5ErrorKind::UnsupportedSuperblockVersion:
+      return "unsupported superblock version ";
+    case Hdf5ErrorKind::UnsupportedObjectHeaderVersion:
+      return "unsupported object header version ";
+    case Hdf5ErrorKind::UnsupportedBTreeVersion:
+      return "unsupported B-tree version ";
+    case Hdf5ErrorKind::UnsupportedSymbolTableNodeVersion:
+      return "unsupported symbol table node version ";
+    case Hdf5ErrorKind::UnsupportedLocalHeapVersion:
+      return "unsupported local heap version ";
+    case Hdf5ErrorKind::UnsupportedGlobalHeapVersion:
+      return "unsupported global heap version ";
+    case Hdf5ErrorKind::UnsupportedFractalHeapVersion:
+      return "unsupported fractal heap version ";
+    case Hdf5ErrorKind::UnsupportedDataspaceVersion:
+      return "unsupported dataspace version ";
+    case Hdf5ErrorKind::UnsupportedDatatypeClass:
+      return "unsupported datatype class ";
+    case Hdf5ErrorKind::UnsupportedLayoutClass:
+      return "unsupported layout class ";
+    case Hdf5ErrorKind::UnsupportedLayoutVersion:
+      return "unsupported layout version ";
+    case Hdf5ErrorKind::UnsupportedFilterPipelineVersion:
+      return "unsupported filter pipeline version ";
+    case Hdf5ErrorKind::UnsupportedFillValueVersion:
+      return "unsupported fill value version ";
+    case Hdf5ErrorKind::UnsupportedLinkMessageVersion:
+      return "unsupported link message version ";
+    case Hdf5ErrorKind::UnsupportedLinkType:
+      return "unsupported link type ";
+    case Hdf5ErrorKind::UnsupportedAttributeMessageVersion:
+      return "unsupported attribute message version ";
+    case Hdf5ErrorKind::UnsupportedBTreeV2RecordType:
+      return "unsupported B-tree v2 record type ";
+    case Hdf5ErrorKind::UnsupportedChunkIndexingType:
+      return "unsupported chunk indexing type ";
+    case Hdf5ErrorKind::UnsupportedSizeOfOffsets:
+      return "unsupported size of offsets: ";
+    case Hdf5ErrorKind::UnsupportedSizeOfLengths:
+      return "unsupported size of lengths: ";
+    default:
+      return nullptr;
   }
 }
 
@@ -38,37 +59,61 @@ std::string fmt_hdf5_error(const Hdf5Error& e) {
   using K = Hdf5ErrorKind;
   if (const char* p = byte_prefix(e.kind)) return fmt::format("{}{}", p, unsigned{e.byte});
   switch (e.kind) {
-    case K::Io: return "I/O error: " + e.text;
-    case K::InvalidMagic: return "invalid HDF5 magic bytes";
-    case K::InvalidBTreeSignature: return "invalid B-tree signature";
-    case K::InvalidSymbolTableNodeSignature: return "invalid symbol table node signature";
-    case K::InvalidLocalHeapSignature: return "invalid local heap signature";
-    case K::InvalidGlobalHeapSignature: return "invalid global heap signature";
-    case K::InvalidFractalHeapSignature: return "invalid fractal heap signature";
-    case K::InvalidObjectHeaderSignature: return "invalid object header signature";
-    case K::InvalidBTreeV2Signature: return "invalid B-tree v2 signature: " + e.text;
-    case K::InvalidFixedArraySignature: return "invalid fixed array signature: " + e.text;
-    case K::InvalidExtensibleArraySignature: return "invalid extensible array signature: " + e.text;
+    case K::Io:
+      return "I/O error: " + e.text;
+    case K::InvalidMagic:
+      return "invalid HDF5 magic bytes";
+    case K::InvalidBTreeSignature:
+      return "invalid B-tree signature";
+    case K::InvalidSymbolTableNodeSignature:
+      return "invalid symbol table node signature";
+    case K::InvalidLocalHeapSignature:
+      return "invalid local heap signature";
+    case K::InvalidGlobalHeapSignature:
+      return "invalid global heap signature";
+    case K::InvalidFractalHeapSignature:
+      return "invalid fractal heap signature";
+    case K::InvalidObjectHeaderSignature:
+      return "invalid object header signature";
+    case K::InvalidBTreeV2Signature:
+      return "invalid B-tree v2 signature: " + e.text;
+    case K::InvalidFixedArraySignature:
+      return "invalid fixed array signature: " + e.text;
+    case K::InvalidExtensibleArraySignature:
+      return "invalid extensible array signature: " + e.text;
     case K::ChecksumMismatch:
       return fmt::format("checksum mismatch: expected 0x{:08x}, got 0x{:08x}", e.expected_sum, e.actual_sum);
     case K::UnexpectedEof:
       return fmt::format("unexpected end of data at offset {} (need {} bytes, have {})", e.offset, e.needed,
                          e.available);
-    case K::OffsetOutOfBounds: return fmt::format("offset 0x{:x} is out of bounds", e.offset);
-    case K::GroupNotFound: return "group not found: " + e.text;
-    case K::DatasetNotFound: return "dataset not found: " + e.text;
-    case K::AttributeNotFound: return "attribute not found: " + e.text;
-    case K::TypeMismatch: return "type mismatch: expected " + e.text + ", got " + e.actual;
-    case K::UnsupportedFilter: return "unsupported filter: " + e.text;
-    case K::DecompressionFailed: return "decompression error: " + e.text;
-    case K::FilterPipelineFailed: return "filter pipeline error: " + e.text;
-    case K::InvalidData: return "invalid data: " + e.text;
+    case K::OffsetOutOfBounds:
+      return fmt::format("offset 0x{:x} is out of bounds", e.offset);
+    case K::GroupNotFound:
+      return "group not found: " + e.text;
+    case K::DatasetNotFound:
+      return "dataset not found: " + e.text;
+    case K::AttributeNotFound:
+      return "attribute not found: " + e.text;
+    case K::TypeMismatch:
+      return "type mismatch: expected " + e.text + ", got " + e.actual;
+    case K::UnsupportedFilter:
+      return "unsupported filter: " + e.text;
+    case K::DecompressionFailed:
+      return "decompression error: " + e.text;
+    case K::FilterPipelineFailed:
+      return "filter pipeline error: " + e.text;
+    case K::InvalidData:
+      return "invalid data: " + e.text;
     case K::SliceOutOfBounds:
       return fmt::format("slice out of bounds: dimension {}, index {}, size {}", e.dimension, e.index, e.size);
-    case K::UndefinedAddress: return "undefined address (0xFFFFFFFFFFFFFFFF)";
-    case K::Other: return e.text;
-    case K::Context: return e.text + ": " + (e.source ? fmt_hdf5_error(*e.source) : std::string{});
-    default: return e.text;
+    case K::UndefinedAddress:
+      return "undefined address (0xFFFFFFFFFFFFFFFF)";
+    case K::Other:
+      return e.text;
+    case K::Context:
+      return e.text + ": " + (e.source ? fmt_hdf5_error(*e.source) : std::string{});
+    default:
+      return e.text;
   }
 }
 

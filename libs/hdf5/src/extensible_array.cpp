@@ -56,7 +56,9 @@ Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidExtensibleArraySignature, "header signature mismatch"));
   }
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(other_error(fmt::format("unsupported extensible array header version {}", unsigned{version})));
+  if (version != 0)
+    return std::unexpected(
+        other_error(fmt::format("unsupported extensible array header version {}", unsigned{version})));
   EaHeader h;
   LAYRA_TRY(cid, r.read_u8());
   LAYRA_TRY(es, r.read_u8());
@@ -105,7 +107,8 @@ Result<Table> build_table(const EaHeader& h) {
     s.first_data_block = first_dblk;
     t.super_blocks.push_back(s);
     std::uint64_t span = 0;
-    if (__builtin_mul_overflow(s.data_blocks, s.block_elements, &span) || __builtin_add_overflow(start, span, &start)) break;
+    if (__builtin_mul_overflow(s.data_blocks, s.block_elements, &span) || __builtin_add_overflow(start, span, &start))
+      break;
     first_dblk += s.data_blocks;
   }
   t.index_super_blocks = std::min<std::uint64_t>(2 * log2_floor(h.secondary_min_pointers), t.super_blocks.size());
@@ -125,7 +128,8 @@ Status check_prefix(ByteReader& r, const char* sig, const char* what, const char
   }
   LAYRA_TRY(version, r.read_u8());
   if (version != 0) {
-    return std::unexpected(other_error(fmt::format("unsupported extensible array {} version {}", version_name, unsigned{version})));
+    return std::unexpected(
+        other_error(fmt::format("unsupported extensible array {} version {}", version_name, unsigned{version})));
   }
   LAYRA_CHECK(r.read_u8());
   LAYRA_CHECK(r.read_offset(o));
@@ -169,8 +173,8 @@ struct Reader {
     std::uint64_t addrs = 0;
     std::uint64_t size = 0;
     if (__builtin_mul_overflow(s.data_blocks, bitmap_bytes(s), &m) ||
-        __builtin_mul_overflow(s.data_blocks, std::uint64_t{o}, &addrs) ||
-        __builtin_add_overflow(m, addrs, &size) || __builtin_add_overflow(size, 6 + std::uint64_t{o} + t.w + 4, &size)) {
+        __builtin_mul_overflow(s.data_blocks, std::uint64_t{o}, &addrs) || __builtin_add_overflow(m, addrs, &size) ||
+        __builtin_add_overflow(size, 6 + std::uint64_t{o} + t.w + 4, &size)) {
       return std::unexpected(capacity_error("extensible array secondary block size"));
     }
     LAYRA_TRY(view, storage.read_range(address, size));
@@ -225,21 +229,25 @@ struct Reader {
     ByteReader pr(storage_bytes(pv));
     LAYRA_CHECK(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
     const std::uint64_t a0 = address + 6 + o + t.w;
-    if (!paged(s)) return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
+    if (!paged(s))
+      return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
     const std::uint64_t p = e / t.page_elements;
     if (!page_bitmap.empty() && !detail::page_bit(page_bitmap, p)) return detail::ChunkIndexEntry{};
-    const std::uint64_t at = a0 + 4 + p * (t.page_elements * h.element_size + 4) + (e % t.page_elements) * h.element_size;
+    const std::uint64_t at =
+        a0 + 4 + p * (t.page_elements * h.element_size + 4) + (e % t.page_elements) * h.element_size;
     return detail::read_array_entry_at(storage, at, filtered, o, h.element_size, kEaSizeError);
   }
 };
 
 }  // namespace
 
-Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
-    const StorageBackend& storage, std::uint64_t address, std::uint8_t o, std::uint8_t l,
-    const std::vector<std::uint64_t>& dims, const std::vector<std::uint64_t>& grid_dims,
-    const std::vector<std::uint64_t>& chunk_dims, std::optional<std::uint64_t> unlimited_axis,
-    const std::optional<ChunkRange>& range) {
+Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const StorageBackend& storage, std::uint64_t address,
+                                                                   std::uint8_t o, std::uint8_t l,
+                                                                   const std::vector<std::uint64_t>& dims,
+                                                                   const std::vector<std::uint64_t>& grid_dims,
+                                                                   const std::vector<std::uint64_t>& chunk_dims,
+                                                                   std::optional<std::uint64_t> unlimited_axis,
+                                                                   const std::optional<ChunkRange>& range) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   LAYRA_TRY(hv, storage.read_range(address, 16 + 6 * std::uint64_t{l} + o));
@@ -307,7 +315,8 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
         std::span<const std::uint8_t> bm;
         if (!bitmap.empty()) bm = std::span<const std::uint8_t>(bitmap).subspan(b * per_block_bitmap, per_block_bitmap);
         const std::uint64_t base = ibe + s.start + b * s.block_elements;
-        LAYRA_CHECK(rd.data_block(addrs[b], s, bm, [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
+        LAYRA_CHECK(rd.data_block(addrs[b], s, bm,
+                                  [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
       }
     }
     return out;
@@ -323,7 +332,8 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
     const std::uint64_t k = sel.linear;
     detail::ChunkIndexEntry e;
     if (k < h.index_elements) {
-      LAYRA_TRY(x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o, h.element_size, kEaSizeError));
+      LAYRA_TRY(
+          x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o, h.element_size, kEaSizeError));
       e = x;
     } else {
       const std::uint64_t idx = k - h.index_elements;

@@ -25,7 +25,8 @@ Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidFixedArraySignature, "header signature mismatch"));
   }
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(other_error(fmt::format("unsupported fixed array header version {}", unsigned{version})));
+  if (version != 0)
+    return std::unexpected(other_error(fmt::format("unsupported fixed array header version {}", unsigned{version})));
   FixedArrayHeader h;
   LAYRA_TRY(cid, r.read_u8());
   LAYRA_TRY(es, r.read_u8());
@@ -51,7 +52,9 @@ Status check_block_prefix(ByteReader& r, std::uint8_t o) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidFixedArraySignature, "data block signature mismatch"));
   }
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(other_error(fmt::format("unsupported fixed array data block version {}", unsigned{version})));
+  if (version != 0)
+    return std::unexpected(
+        other_error(fmt::format("unsupported fixed array data block version {}", unsigned{version})));
   LAYRA_CHECK(r.read_u8());
   LAYRA_CHECK(r.read_offset(o));
   return {};
@@ -125,8 +128,9 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
     LAYRA_TRY(bitmap, r.read_bytes(pg.bitmap_bytes));
     LAYRA_CHECK(r.skip(4));
     for (std::uint64_t p = 0; p < pg.pages; ++p) {
-      const std::uint64_t in_page =
-          (p + 1 == pg.pages && h.max_entries % pg.page_elements != 0) ? h.max_entries % pg.page_elements : pg.page_elements;
+      const std::uint64_t in_page = (p + 1 == pg.pages && h.max_entries % pg.page_elements != 0)
+                                        ? h.max_entries % pg.page_elements
+                                        : pg.page_elements;
       if (detail::page_bit(bitmap, p)) {
         LAYRA_CHECK(take(in_page));
         LAYRA_CHECK(r.skip(4));

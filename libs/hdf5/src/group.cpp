@@ -35,7 +35,8 @@ Result<std::string> segment_string(std::span<const std::uint8_t> segment, std::u
   return std::string(text.begin(), text.end());
 }
 
-Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st, std::uint32_t depth) {
+Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st,
+                                                   std::uint32_t depth) {
   const auto& file = g.file;
   const auto& s = *file->storage;
   const std::uint8_t o = file->size_of_offsets();
@@ -48,14 +49,16 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
   std::vector<GroupMember> out;
   for (const auto& e : entries) {
     const std::uint64_t node = e.child;
-    LAYRA_TRY(head_view, s.read_range(node, std::min<std::uint64_t>(2 * std::uint64_t{o} + 8, s.len() > node ? s.len() - node : 0)));
+    LAYRA_TRY(head_view, s.read_range(node, std::min<std::uint64_t>(2 * std::uint64_t{o} + 8,
+                                                                    s.len() > node ? s.len() - node : 0)));
     auto head = storage_bytes(head_view);
     if (head.size() < 4) return std::unexpected(unexpected_eof(0, 4, head.size()));
     if (!(head[0] == 'S' && head[1] == 'N' && head[2] == 'O' && head[3] == 'D')) {
       return std::unexpected(invalid_data(fmt::format("expected SNOD signature at offset 0x{:x}", node)));
     }
     if (head.size() < 5) return std::unexpected(unexpected_eof(4, 1, 0));
-    if (head[4] != 1) return std::unexpected(invalid_data(fmt::format("unsupported symbol table node version {}", unsigned{head[4]})));
+    if (head[4] != 1)
+      return std::unexpected(invalid_data(fmt::format("unsupported symbol table node version {}", unsigned{head[4]})));
     if (head.size() < 8) return std::unexpected(unexpected_eof(5, 3, head.size() - 5));
     const std::uint64_t n = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
     LAYRA_TRY(node_view, s.read_range(node, 8 + n * (2 * std::uint64_t{o} + 24)));
@@ -95,7 +98,8 @@ Result<Hdf5Group> open_child_group_at(const Hdf5Group& g, std::string_view name,
     if (m.name != name) continue;
     LAYRA_TRY(is_group, object_is_group(g.file, m.address));
     if (!is_group) {
-      return std::unexpected(text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
+      return std::unexpected(
+          text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
     }
     return make_group(g, std::string(name), m.address);
   }
@@ -117,14 +121,19 @@ std::vector<std::string> split_path_components(std::string_view text) {
   return out;
 }
 
-Hdf5Error with_path_context(Hdf5Error e, std::string_view path) { return with_context(std::move(e), std::string(path)); }
+Hdf5Error with_path_context(Hdf5Error e, std::string_view path) {
+  return with_context(std::move(e), std::string(path));
+}
 
 Result<Hdf5Group> root_group(const Hdf5File& file) {
   const auto& sb = file->superblock;
   std::uint64_t root = 0;
-  if (sb.root_object_header_address) root = *sb.root_object_header_address;
-  else if (sb.root_symbol_table_entry) root = sb.root_symbol_table_entry->object_header_address;
-  else return std::unexpected(invalid_data("superblock has no root group reference"));
+  if (sb.root_object_header_address)
+    root = *sb.root_object_header_address;
+  else if (sb.root_symbol_table_entry)
+    root = sb.root_symbol_table_entry->object_header_address;
+  else
+    return std::unexpected(invalid_data("superblock has no root group reference"));
   Hdf5Group g;
   g.name = "/";
   g.path = "/";
@@ -198,8 +207,10 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
   const LinkInfo* info = nullptr;
   std::optional<std::vector<GroupMember>> old_style;
   for (const auto& m : header->messages) {
-    if (const auto* lm = std::get_if<LinkMessage>(&m)) links.push_back(lm);
-    else if (const auto* li = std::get_if<LinkInfo>(&m)) info = li;
+    if (const auto* lm = std::get_if<LinkMessage>(&m))
+      links.push_back(lm);
+    else if (const auto* li = std::get_if<LinkInfo>(&m))
+      info = li;
     else if (const auto* st = std::get_if<SymbolTableMessage>(&m)) {
       LAYRA_TRY(members, old_style_members(g, *st, depth));
       old_style = std::move(members);
@@ -248,8 +259,9 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
 
 Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view target, std::uint32_t depth) {
   if (depth >= kMaxSoftLinkDepth) {
-    return std::unexpected(other_error(fmt::format(
-        "soft link resolution exceeded maximum depth ({}) \xE2\x80\x94 possible cycle at '{}'", kMaxSoftLinkDepth, target)));
+    return std::unexpected(
+        other_error(fmt::format("soft link resolution exceeded maximum depth ({}) \xE2\x80\x94 possible cycle at '{}'",
+                                kMaxSoftLinkDepth, target)));
   }
   const auto parts = split_path_components(target);
   if (parts.empty()) return g.root_address;
@@ -282,7 +294,8 @@ Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address) {
   return true;
 }
 
-std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMember& member, std::string_view parent_path) {
+std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMember& member,
+                                            std::string_view parent_path) {
   auto header = load_object_header(file, member.address);
   if (!header) return std::nullopt;
   auto d = dataset_from_header(file, member.address, member.name, **header);
@@ -291,7 +304,9 @@ std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMem
   return std::move(*d);
 }
 
-Result<Hdf5Group> open_child_group(const Hdf5Group& g, std::string_view name) { return open_child_group_at(g, name, 0); }
+Result<Hdf5Group> open_child_group(const Hdf5Group& g, std::string_view name) {
+  return open_child_group_at(g, name, 0);
+}
 
 Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name) {
   LAYRA_TRY(members, list_group_links(g, 0));

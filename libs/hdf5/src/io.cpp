@@ -29,9 +29,12 @@ std::string utf8_error_description(std::span<const std::uint8_t> s) {
     auto invalid = [&](int len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, start); };
     auto incomplete = [&]() { return fmt::format("incomplete utf-8 byte sequence from index {}", start); };
     int width = 0;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b >= 0xE0 && b <= 0xEF) width = 3;
-    else if (b >= 0xF0 && b <= 0xF4) width = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      width = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      width = 4;
     if (width == 0) return invalid(1);
     if (i + 1 >= n) return incomplete();
     const std::uint8_t b1 = s[i + 1];
@@ -42,13 +45,19 @@ std::string utf8_error_description(std::span<const std::uint8_t> s) {
     }
     bool ok1 = false;
     if (width == 3) {
-      if (b == 0xE0) ok1 = b1 >= 0xA0 && b1 <= 0xBF;
-      else if (b == 0xED) ok1 = b1 >= 0x80 && b1 <= 0x9F;
-      else ok1 = cont(b1);
+      if (b == 0xE0)
+        ok1 = b1 >= 0xA0 && b1 <= 0xBF;
+      else if (b == 0xED)
+        ok1 = b1 >= 0x80 && b1 <= 0x9F;
+      else
+        ok1 = cont(b1);
     } else {
-      if (b == 0xF0) ok1 = b1 >= 0x90 && b1 <= 0xBF;
-      else if (b == 0xF4) ok1 = b1 >= 0x80 && b1 <= 0x8F;
-      else ok1 = cont(b1);
+      if (b == 0xF0)
+        ok1 = b1 >= 0x90 && b1 <= 0xBF;
+      else if (b == 0xF4)
+        ok1 = b1 >= 0x80 && b1 <= 0x8F;
+      else
+        ok1 = cont(b1);
     }
     if (!ok1) return invalid(1);
     if (i + 2 >= n) return incomplete();
@@ -66,7 +75,8 @@ std::string utf8_error_description(std::span<const std::uint8_t> s) {
 
 Status ByteReader::need(std::uint64_t n) const {
   std::uint64_t end = 0;
-  if (__builtin_add_overflow(pos_, n, &end) || end > bytes_.size()) return std::unexpected(unexpected_eof(pos_, n, available()));
+  if (__builtin_add_overflow(pos_, n, &end) || end > bytes_.size())
+    return std::unexpected(unexpected_eof(pos_, n, available()));
   return {};
 }
 
@@ -141,7 +151,8 @@ Result<std::string> ByteReader::read_nul_terminated_string() {
     return std::unexpected(unexpected_eof(start, 1, 0));
   }
   auto text = bytes_.subspan(start, pos_ - start);
-  if (auto d = utf8_error_description(text); !d.empty()) return std::unexpected(invalid_data("invalid UTF-8 string: " + d));
+  if (auto d = utf8_error_description(text); !d.empty())
+    return std::unexpected(invalid_data("invalid UTF-8 string: " + d));
   ++pos_;
   return std::string(text.begin(), text.end());
 }
@@ -153,7 +164,8 @@ Result<std::string> ByteReader::read_fixed_string(std::uint64_t n) {
   std::size_t len = text.size();
   while (len > 0 && text[len - 1] == 0) --len;
   text = text.first(len);
-  if (auto d = utf8_error_description(text); !d.empty()) return std::unexpected(invalid_data("invalid UTF-8 string: " + d));
+  if (auto d = utf8_error_description(text); !d.empty())
+    return std::unexpected(invalid_data("invalid UTF-8 string: " + d));
   return std::string(text.begin(), text.end());
 }
 

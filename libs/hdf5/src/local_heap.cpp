@@ -21,7 +21,8 @@ Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std
   return out;
 }
 
-Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t o, std::uint8_t l) {
+Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
+                                  std::uint8_t l) {
   if ((o != 2 && o != 4 && o != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if ((l != 2 && l != 4 && l != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   LAYRA_TRY(view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));

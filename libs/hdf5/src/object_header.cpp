@@ -74,7 +74,8 @@ Status walk_messages_v1(std::span<const std::uint8_t> block, std::uint8_t o, std
     LAYRA_TRY(flags, r.read_u8());
     const std::uint64_t body = p + 8;
     if (n - body < size) {
-      return std::unexpected(invalid_data(fmt::format("v1 message data ({} bytes) extends past header chunk end", size)));
+      return std::unexpected(
+          invalid_data(fmt::format("v1 message data ({} bytes) extends past header chunk end", size)));
     }
     LAYRA_CHECK(handle_message(type, flags, block.subspan(body, size), o, l, out, stack));
     p = body + size;
@@ -95,7 +96,8 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
     const std::uint64_t body = p + h;
     const std::uint64_t left = n - body;
     if (type != 0) {
-      if (left < size) return std::unexpected(invalid_data(fmt::format("v2 message data ({} bytes) extends past chunk end", size)));
+      if (left < size)
+        return std::unexpected(invalid_data(fmt::format("v2 message data ({} bytes) extends past chunk end", size)));
       LAYRA_CHECK(handle_message(type, flags, chunk.subspan(body, size), o, l, out, stack));
     } else {
       if (size == 0) {
@@ -137,9 +139,9 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
       return std::unexpected(simple_error(Hdf5ErrorKind::InvalidObjectHeaderSignature));
     }
     const std::uint64_t n = bytes.size();
-    const std::uint32_t stored = static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
-                                 (static_cast<std::uint32_t>(bytes[n - 2]) << 16) |
-                                 (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
+    const std::uint32_t stored =
+        static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
+        (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
     const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
     if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
     LAYRA_CHECK(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, out, stack));
@@ -227,8 +229,8 @@ Status resolve_shared_messages(std::vector<HeaderMessage>& messages, const Stora
     }
     if (std::holds_alternative<SharedHeapId>(shared->ref)) {
       messages = std::move(out);
-      return std::unexpected(other_error(
-          "SOHM table lookup not yet supported \xE2\x80\x94 file uses shared object header messages"));
+      return std::unexpected(
+          other_error("SOHM table lookup not yet supported \xE2\x80\x94 file uses shared object header messages"));
     }
     const std::uint64_t a = std::get<SharedAddress>(shared->ref).address;
     auto target = parse_object_header(storage, a, o, l);

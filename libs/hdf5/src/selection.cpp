@@ -42,7 +42,8 @@ Result<std::vector<std::uint64_t>> row_major_strides(std::span<const std::uint64
 
 Result<ResolvedSelection> resolve_selection(const SliceInfo& sel, const std::vector<std::uint64_t>& shape) {
   if (sel.size() != shape.size()) {
-    return std::unexpected(invalid_data(fmt::format("slice has {} dimensions but dataset has {}", sel.size(), shape.size())));
+    return std::unexpected(
+        invalid_data(fmt::format("slice has {} dimensions but dataset has {}", sel.size(), shape.size())));
   }
   ResolvedSelection r;
   r.element_count = 1;
@@ -202,8 +203,8 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> contiguous_select
   LAYRA_TRY(len, checked_usize_mul(z, sel.element_count, "contiguous selection byte length"));
   LAYRA_TRY(end, checked_usize_add(off, len, "contiguous selection byte end"));
   if (end > storage_size) {
-    return std::unexpected(invalid_data(fmt::format("contiguous selection byte range {}..{} exceeds dataset storage length {}",
-                                                    off, end, storage_size)));
+    return std::unexpected(invalid_data(fmt::format(
+        "contiguous selection byte range {}..{} exceeds dataset storage length {}", off, end, storage_size)));
   }
   return Out{std::pair{off, len}};
 }
@@ -220,7 +221,8 @@ std::optional<std::uint64_t> unlimited_axis_of(const Hdf5Dataset& d) {
 
 Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uint64_t address,
                                                   const std::vector<std::uint64_t>& chunk_dims,
-                                                  const std::optional<ChunkIndex>& index, const ChunkRecordRequest& req) {
+                                                  const std::optional<ChunkIndex>& index,
+                                                  const ChunkRecordRequest& req) {
   const auto& f = *d.file;
   const std::uint8_t o = f.size_of_offsets();
   const std::uint8_t l = f.size_of_lengths();
@@ -232,7 +234,8 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
     out.reserve(entries.size());
     for (auto& e : entries) {
       if (!e.key.is_chunk) return std::unexpected(invalid_data("expected raw data key in chunk B-tree"));
-      if (e.key.offsets.size() < rank) return std::unexpected(invalid_data("chunk B-tree key has fewer offsets than the dataset rank"));
+      if (e.key.offsets.size() < rank)
+        return std::unexpected(invalid_data("chunk B-tree key has fewer offsets than the dataset rank"));
       ChunkRecord r;
       r.offsets.assign(e.key.offsets.begin(), e.key.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
       r.address = e.child;
@@ -246,7 +249,8 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
       [&](const auto& ix) -> Result<std::vector<ChunkRecord>> {
         using V = std::decay_t<decltype(ix)>;
         if constexpr (std::is_same_v<V, SingleChunkIndex>) {
-          return std::vector<ChunkRecord>{ChunkRecord{std::vector<std::uint64_t>(rank, 0), address, ix.filtered_size, ix.filter_mask}};
+          return std::vector<ChunkRecord>{
+              ChunkRecord{std::vector<std::uint64_t>(rank, 0), address, ix.filtered_size, ix.filter_mask}};
         } else if constexpr (std::is_same_v<V, ImplicitIndex>) {
           return implicit_chunk_records(address, rank, req.shape, grid_dims, chunk_dims, req.element_size, req.range);
         } else if constexpr (std::is_same_v<V, FixedArrayIndex>) {
@@ -329,7 +333,8 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
       decoded = std::move(out);
     }
     if (decoded.size() != nominal) {
-      return std::unexpected(invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", decoded.size(), nominal)));
+      return std::unexpected(
+          invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", decoded.size(), nominal)));
     }
     return decoded;
   };
@@ -337,4 +342,3 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
 }
 
 }  // namespace layra
-

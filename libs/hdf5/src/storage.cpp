@@ -16,8 +16,7 @@ std::span<const std::uint8_t> storage_bytes(const StorageBytes& view) {
   if (!view.mapped) return {};
   auto all = view.mapped->bytes();
   assert(view.offset + view.length <= all.size());
-  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(all.data()) + view.offset,
-                                       view.length);
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(all.data()) + view.offset, view.length);
 }
 
 StorageBytes owned_bytes(Bytes bytes) {

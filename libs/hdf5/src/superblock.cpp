@@ -125,8 +125,10 @@ Result<Superblock> locate_superblock(const StorageBackend& s) {
   if (r.available() == 0) return std::unexpected(unexpected_eof(8, 1, 0));
   TRY_ASSIGN(version, r.read_u8());
   Result<Superblock> sb = std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSuperblockVersion, version));
-  if (version == 0 || version == 1) sb = parse_v0(r, version);
-  else if (version == 2 || version == 3) sb = parse_v2(r, version);
+  if (version == 0 || version == 1)
+    sb = parse_v0(r, version);
+  else if (version == 2 || version == 3)
+    sb = parse_v2(r, version);
   if (sb) sb->signature_offset = at;
   return sb;
 }

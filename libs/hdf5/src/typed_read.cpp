@@ -20,7 +20,8 @@ namespace layra {
 namespace {
 
 template <class T>
-Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values, const char* prefix) {
+Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values,
+                                     const char* prefix) {
   std::vector<std::size_t> s(shape.begin(), shape.end());
   std::uint64_t n = 1;
   bool overflow = false;
@@ -115,7 +116,8 @@ Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const 
     row_copy(b, r);
     return {};
   }
-  LAYRA_TRY(rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1), "unit-stride slice row count"));
+  LAYRA_TRY(rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1),
+                                        "unit-stride slice row count"));
   std::vector<std::uint64_t> q(n - 1, 0);
   for (std::uint64_t k = 0; k < rows; ++k) {
     std::uint64_t bo = b;
@@ -153,7 +155,8 @@ void copy_picked_elements(const std::vector<AxisPicks>& picks, std::span<const s
     }
     const std::uint64_t t = r * z;
     const std::uint64_t s = b * z;
-    if (range_fits(t, z, result.size()) && range_fits(s, z, block.size())) std::memcpy(result.data() + t, block.data() + s, z);
+    if (range_fits(t, z, result.size()) && range_fits(s, z, block.size()))
+      std::memcpy(result.data() + t, block.data() + s, z);
     for (std::size_t d = n; d-- > 0;) {
       if (++c[d] < picks[d].size()) break;
       c[d] = 0;
@@ -209,7 +212,8 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
     if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole_dataset<T>(d);
     LAYRA_TRY(b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
     if (c->size < b) {
-      return std::unexpected(invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, b)));
+      return std::unexpected(
+          invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, b)));
     }
     LAYRA_TRY(view, read_storage_range(d.file, c->address, b));
     return decode_whole_dataset<T>(d, storage_bytes(view));
@@ -217,14 +221,16 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   const auto& ch = std::get<ChunkedLayout>(d.layout);
   if (is_undefined_address(ch.address, o)) return fill_whole_dataset<T>(d);
   const std::uint64_t rank = d.shape.size();
-  if (ch.chunk_dims.size() < rank) return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  if (ch.chunk_dims.size() < rank)
+    return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
   std::vector<std::uint64_t> cd(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
   LAYRA_TRY(ds, row_major_strides(d.shape, "dataset stride"));
   LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
   const std::uint64_t n = dataspace_element_count(d);
   LAYRA_TRY(b, checked_usize_mul(n, e, "dataset size in bytes"));
   LAYRA_CHECK(check_allocation(b, "dataset buffer"));
-  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
+  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
+                                            ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
   LAYRA_TRY(full, full_chunk_count(d.shape, cd));
   const bool complete = records.size() == full && records_distinct(records, d.shape);
   if (!complete) {
@@ -311,7 +317,8 @@ Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout
 }
 
 template <class T>
-Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const ResolvedSelection& rs) {
+Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c,
+                                          const ResolvedSelection& rs) {
   const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t n = rs.element_count;
   if (is_undefined_address(c.address, o) || c.size == 0) return fill_typed_array<T>(d, n, rs.shape);
@@ -321,13 +328,15 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
   LAYRA_TRY(ds, row_major_strides(d.shape, "contiguous dataset stride"));
   LAYRA_TRY(needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
   if (c.size < needed) {
-    return std::unexpected(invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c.size, needed)));
+    return std::unexpected(
+        invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c.size, needed)));
   }
   LAYRA_TRY(run, contiguous_selection_range(d.shape, ds, rs, e, c.size));
   if (run) {
     std::uint64_t at = 0;
     if (__builtin_add_overflow(c.address, run->first, &at)) {
-      return std::unexpected(invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, run->first)));
+      return std::unexpected(
+          invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, run->first)));
     }
     LAYRA_TRY(view, read_storage_range(d.file, at, run->second));
     return decode_typed_elements<T>(d, storage_bytes(view), n, rs.shape);
@@ -368,7 +377,8 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
         }
         const std::uint64_t s = (b - first) * e;
         const std::uint64_t t = r * e;
-        if (range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size())) std::memcpy(buf.data() + t, stretch.data() + s, e);
+        if (range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size()))
+          std::memcpy(buf.data() + t, stretch.data() + s, e);
         for (std::size_t dd = rank; dd-- > 0;) {
           if (++cidx[dd] < picks[dd].size()) break;
           cidx[dd] = 0;
@@ -393,7 +403,8 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
       }
       const std::uint64_t s = (b - first) * z;
       const std::uint64_t t = r * z;
-      if (range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size())) std::memcpy(dest.data() + t, stretch.data() + s, row);
+      if (range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size()))
+        std::memcpy(dest.data() + t, stretch.data() + s, row);
       for (std::size_t dd = rank - 1; dd-- > 0;) {
         if (++q[dd] < rs.axes[dd].count) break;
         q[dd] = 0;
@@ -419,7 +430,8 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
   if (is_undefined_address(ch.address, o)) return fill_typed_array<T>(d, n, rs.shape);
   const std::uint64_t e = dataset_element_size(d);
   const std::size_t rank = d.shape.size();
-  if (ch.chunk_dims.size() < rank) return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
+  if (ch.chunk_dims.size() < rank)
+    return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
   std::vector<std::uint64_t> c(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
   for (auto x : c) {
     if (x == 0) return std::unexpected(invalid_data("chunk dimension is zero"));
@@ -429,7 +441,8 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
     range.first.push_back(rs.axes[k].start / c[k]);
     range.last.push_back((rs.axes[k].end - 1) / c[k]);
   }
-  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, ChunkRecordRequest{d.shape, rank, e, range}));
+  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
+                                            ChunkRecordRequest{d.shape, rank, e, range}));
   LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
   LAYRA_CHECK(check_allocation(result_bytes, "slice result"));
   const auto x = selection_result_shape(rs);
@@ -495,8 +508,8 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
 }
 
 template <class T>
-Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes, std::uint64_t n,
-                                               const std::vector<std::uint64_t>& shape) {
+Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes,
+                                               std::uint64_t n, const std::vector<std::uint64_t>& shape) {
   const std::uint64_t s = dataset_element_size(d);
   std::vector<T> values;
   if (n > 0) {
@@ -510,7 +523,8 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
       (void)first;
       LAYRA_TRY(need, checked_usize_mul(n, s, "decoded element end offset"));
       if (bytes.size() < need) {
-        return std::unexpected(invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", bytes.size(), n, need)));
+        return std::unexpected(
+            invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", bytes.size(), n, need)));
       }
       values.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -524,7 +538,8 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
 }
 
 template <class T>
-Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) {
+Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n,
+                                          const std::vector<std::uint64_t>& shape) {
   LAYRA_TRY(size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
   LAYRA_CHECK(check_allocation(size, "fill result"));
   Bytes buf = fill_value_buffer(d, size);
@@ -566,14 +581,14 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
   }
 }
 
-#define LAYRA_INST(T)                                                                                          \
+#define LAYRA_INST(T)                                                                                           \
   template Result<base::NdArray<T>> decode_typed_elements<T>(const Hdf5Dataset&, std::span<const std::uint8_t>, \
                                                              std::uint64_t, const std::vector<std::uint64_t>&); \
-  template Result<base::NdArray<T>> fill_typed_array<T>(const Hdf5Dataset&, std::uint64_t,                     \
-                                                        const std::vector<std::uint64_t>&);                    \
+  template Result<base::NdArray<T>> fill_typed_array<T>(const Hdf5Dataset&, std::uint64_t,                      \
+                                                        const std::vector<std::uint64_t>&);                     \
   template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
-  template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                 \
-  template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                 \
+  template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
+  template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
   template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST

@@ -33,8 +33,9 @@ TEST(Hdf5Concurrency, OverlappingSlicesLoadEachChunkOnce) {
           const std::uint64_t c0 = (t * 11 + k * 5) % 50;
           const std::uint64_t r1 = std::min(rows, r0 + 20 + (k % 17));
           const std::uint64_t c1 = std::min(cols, c0 + 15 + (t % 13));
-          auto v = (k % 3 == 0) ? read_typed_dataset<float>(d)
-                                : read_typed_slice<float>(d, {SliceInfoElem::Slice(r0, r1), SliceInfoElem::Slice(c0, c1)});
+          auto v = (k % 3 == 0)
+                       ? read_typed_dataset<float>(d)
+                       : read_typed_slice<float>(d, {SliceInfoElem::Slice(r0, r1), SliceInfoElem::Slice(c0, c1)});
           if (!v) {
             if (failures.fetch_add(1) == 0) ADD_FAILURE() << v.error().message();
             continue;

@@ -45,7 +45,8 @@ TEST(Hdf5ByteReader, BoundsWidthsAndStrings) {
   ByteReader r4(nul);
   EXPECT_EQ(r4.read_nul_terminated_string().value(), "");
   EXPECT_EQ(r4.position(), 1U);
-  EXPECT_EQ(r4.read_nul_terminated_string().error().message(), "unexpected end of data at offset 1 (need 1 bytes, have 0)");
+  EXPECT_EQ(r4.read_nul_terminated_string().error().message(),
+            "unexpected end of data at offset 1 (need 1 bytes, have 0)");
   Bytes bad = b({'a', 0xC3, 0x28, 0});
   EXPECT_EQ(ByteReader(bad).read_nul_terminated_string().error().message(),
             "invalid data: invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 1");
@@ -71,7 +72,8 @@ Datatype parse(Bytes bytes) {
 }
 
 TEST(Hdf5Datatypes, ClassesAndTextForms) {
-  EXPECT_EQ(fmt_datatype_debug(parse(b({0x13, 0, 0, 0, 0, 0, 0, 0}))), "String { size: Variable, encoding: Ascii, padding: NullTerminate }");
+  EXPECT_EQ(fmt_datatype_debug(parse(b({0x13, 0, 0, 0, 0, 0, 0, 0}))),
+            "String { size: Variable, encoding: Ascii, padding: NullTerminate }");
   EXPECT_EQ(fmt_datatype_debug(parse(b({0x13, 0x15, 0, 0, 12, 0, 0, 0}))),
             "String { size: Fixed(12), encoding: Utf8, padding: NullTerminate }");
   EXPECT_EQ(fmt_datatype_debug(parse(b({0x12, 0, 0, 0, 8, 0, 0, 0, 64, 0}))), "Opaque { size: 8, tag: \"HDF5_TIME\" }");
@@ -101,15 +103,20 @@ TEST(Hdf5Datatypes, StrictElementDecoding) {
   EXPECT_EQ(decode_one_element<std::uint32_t>(ones, i4).value(), 4294967295U);
   Datatype i2be{FixedPoint{2, true, ByteOrder::BigEndian}};
   EXPECT_EQ(decode_one_element<std::int16_t>(b({1, 2}), i2be).value(), 258);
-  EXPECT_EQ(decode_one_element<std::int16_t>(b({1, 2}), Datatype{FixedPoint{2, true, ByteOrder::LittleEndian}}).value(), 513);
+  EXPECT_EQ(decode_one_element<std::int16_t>(b({1, 2}), Datatype{FixedPoint{2, true, ByteOrder::LittleEndian}}).value(),
+            513);
   Datatype f8{FloatingPoint{8, ByteOrder::LittleEndian}};
-  EXPECT_EQ(decode_one_element<float>(Bytes(8, 0), f8).error().message(), "type mismatch: expected f32, got FloatingPoint(size=8)");
-  EXPECT_EQ(decode_one_element<std::int64_t>(Bytes(4, 0), i4).error().message(), "type mismatch: expected i64, got FixedPoint(size=4)");
-  EXPECT_EQ(decode_one_element<std::uint8_t>({}, Datatype{FixedPoint{1, false, ByteOrder::LittleEndian}}).error().message(),
-            "invalid data: expected 1 bytes, got 0");
+  EXPECT_EQ(decode_one_element<float>(Bytes(8, 0), f8).error().message(),
+            "type mismatch: expected f32, got FloatingPoint(size=8)");
+  EXPECT_EQ(decode_one_element<std::int64_t>(Bytes(4, 0), i4).error().message(),
+            "type mismatch: expected i64, got FixedPoint(size=4)");
+  EXPECT_EQ(
+      decode_one_element<std::uint8_t>({}, Datatype{FixedPoint{1, false, ByteOrder::LittleEndian}}).error().message(),
+      "invalid data: expected 1 bytes, got 0");
   Datatype en{Enum{Box<Datatype>(f8), {}}};
   EXPECT_EQ(decode_one_element<double>(Bytes(8, 0), en).error().message(),
-            "type mismatch: expected f64, got Enum { base: FloatingPoint { size: 8, byte_order: LittleEndian }, members: [] }");
+            "type mismatch: expected f64, got Enum { base: FloatingPoint { size: 8, byte_order: LittleEndian }, "
+            "members: [] }");
   EXPECT_FALSE(decode_element_slice<double>(Bytes(20, 0), f8, 3).has_value());
   EXPECT_EQ(decode_element_slice<double>(Bytes(30, 0), f8, 3)->size(), 3U);
   EXPECT_EQ(*decode_element_slice<std::uint8_t>(b({1, 2}), Datatype{FixedPoint{1, false, ByteOrder::BigEndian}}, 2),
@@ -160,7 +167,8 @@ TEST(Hdf5Filters, LosslessFilters) {
   EXPECT_EQ(shuffle_filter_decode(shuffled, 1), shuffled);
   EXPECT_TRUE(verify_fletcher32(b({0, 0, 0, 0}))->empty());
   EXPECT_EQ(verify_fletcher32(b({0, 0, 0, 1})).error().kind, Hdf5ErrorKind::ChecksumMismatch);
-  EXPECT_EQ(verify_fletcher32(b({1, 2})).error().message(), "filter pipeline error: data too short for Fletcher-32 checksum");
+  EXPECT_EQ(verify_fletcher32(b({1, 2})).error().message(),
+            "filter pipeline error: data too short for Fletcher-32 checksum");
   // One odd byte: word 0x0500, sum1 = 0x500, sum2 = 0x500.
   EXPECT_EQ(verify_fletcher32(b({5, 0x00, 0x05, 0x00, 0x05}))->size(), 1U);
 
@@ -179,7 +187,8 @@ TEST(Hdf5Filters, LosslessFilters) {
             "decompression error: DEFLATE decompression failed: corrupt deflate stream");
 
   // LZ4 frames of the HDF5 filter.
-  EXPECT_EQ(lz4_filter_decode(b({0, 0}), 100).error().message(), "decompression error: LZ4: input too short for header");
+  EXPECT_EQ(lz4_filter_decode(b({0, 0}), 100).error().message(),
+            "decompression error: LZ4: input too short for header");
   EXPECT_TRUE(lz4_filter_decode(Bytes(8, 0), 100)->empty());
   // S = 6, B = 4: a stored block of 4, then a compressed block of 2 ("ab").
   Bytes lz = b({0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 4, 0, 0, 0, 4, 'w', 'x', 'y', 'z', 0, 0, 0, 3, 0x20, 'a', 'b'});
@@ -205,7 +214,8 @@ TEST(Hdf5Filters, LosslessFilters) {
   auto reg = default_filter_registry();
   EXPECT_EQ(apply_filter_pipeline(shuffled, pipe, 0x2, 4, &reg, 10).value(), b({0, 2, 4, 6, 1, 3, 5, 7, 8, 9}));
   FilterRegistry empty;
-  EXPECT_EQ(apply_filter_pipeline(shuffled, pipe, 0, 4, &empty, 10).error().message(), "unsupported filter: filter id 1");
+  EXPECT_EQ(apply_filter_pipeline(shuffled, pipe, 0, 4, &empty, 10).error().message(),
+            "unsupported filter: filter id 1");
   std::vector<FilterDescription> szip{{4, std::nullopt, {}}};
   EXPECT_EQ(apply_filter_pipeline(shuffled, szip, 0, 1, &reg, 10).error().message(), "unsupported filter: filter id 4");
   EXPECT_EQ(apply_filter_pipeline(shuffled, szip, 0, 1, nullptr, 10).error().message(), "unsupported filter: szip");
@@ -230,7 +240,8 @@ TEST(Hdf5Filters, ScaleOffsetAndNbit) {
   auto escale = cd;
   escale[0] = 1;
   escale[3] = 1;
-  EXPECT_EQ(scaleoffset_filter_decode(chunk, escale, 1000).error().message(), "unsupported filter: scaleoffset float E-scale");
+  EXPECT_EQ(scaleoffset_filter_decode(chunk, escale, 1000).error().message(),
+            "unsupported filter: scaleoffset float E-scale");
   EXPECT_EQ(scaleoffset_filter_decode(chunk, std::vector<std::uint32_t>(3, 0), 1000).error().message(),
             "filter pipeline error: scaleoffset client data length does not match the required parameter count");
   auto toolarge = cd;
@@ -246,7 +257,8 @@ TEST(Hdf5Filters, ScaleOffsetAndNbit) {
   EXPECT_EQ(nbit_filter_decode(b({0xAB, 0xC0}), atomic, 100).value(), b({0xBC, 0x0A}));
   std::vector<std::uint32_t> small = {8, 0, 1, 1, 2, 0, 3, 2};
   EXPECT_EQ(nbit_filter_decode(b({0xA0}), small, 100).value(), b({0x14, 0}));
-  EXPECT_EQ(nbit_filter_decode({}, atomic, 100).error().message(), "filter pipeline error: nbit packed stream ended early");
+  EXPECT_EQ(nbit_filter_decode({}, atomic, 100).error().message(),
+            "filter pipeline error: nbit packed stream ended early");
 }
 
 TEST(Hdf5Selections, ResolutionAndArithmetic) {
@@ -256,11 +268,13 @@ TEST(Hdf5Selections, ResolutionAndArithmetic) {
   EXPECT_EQ(resolve_selection({SliceInfoElem::Slice(10, 20, 1)}, {10})->element_count, 0U);
   EXPECT_EQ(resolve_selection({SliceInfoElem::Slice(11, 20, 1)}, {10}).error().message(),
             "slice out of bounds: dimension 0, index 11, size 10");
-  EXPECT_EQ(resolve_selection({SliceInfoElem::Slice(20, 30, 0)}, {10}).error().message(), "invalid data: slice step cannot be 0");
+  EXPECT_EQ(resolve_selection({SliceInfoElem::Slice(20, 30, 0)}, {10}).error().message(),
+            "invalid data: slice step cannot be 0");
   auto mixed = resolve_selection({SliceInfoElem::Index(2), SliceInfoElem::All()}, {4, 5}).value();
   EXPECT_EQ(mixed.shape, std::vector<std::uint64_t>{5});
   EXPECT_EQ(selection_result_shape(mixed), (std::vector<std::uint64_t>{1, 5}));
-  EXPECT_EQ(row_major_strides(std::vector<std::uint64_t>{3, 4, 5}, "x").value(), (std::vector<std::uint64_t>{20, 5, 1}));
+  EXPECT_EQ(row_major_strides(std::vector<std::uint64_t>{3, 4, 5}, "x").value(),
+            (std::vector<std::uint64_t>{20, 5, 1}));
   EXPECT_EQ(full_chunk_count(std::vector<std::uint64_t>{10, 10}, std::vector<std::uint64_t>{3, 4}).value(), 12U);
   EXPECT_EQ(checked_usize_mul(1ULL << 63, 2, "chunk stride").error().message(),
             "invalid data: chunk stride exceeds platform usize capacity");
@@ -272,9 +286,11 @@ TEST(Hdf5Selections, ResolutionAndArithmetic) {
   std::vector<std::uint64_t> strides{6, 1};
   std::vector<std::uint64_t> dims{4, 6};
   auto rows = resolve_selection({SliceInfoElem::Slice(1, 3), SliceInfoElem::All()}, dims).value();
-  EXPECT_EQ(contiguous_selection_range(dims, strides, rows, 8, 192).value(), (std::pair<std::uint64_t, std::uint64_t>{48, 96}));
+  EXPECT_EQ(contiguous_selection_range(dims, strides, rows, 8, 192).value(),
+            (std::pair<std::uint64_t, std::uint64_t>{48, 96}));
   auto cols = resolve_selection({SliceInfoElem::Index(1), SliceInfoElem::Slice(2, 5)}, dims).value();
-  EXPECT_EQ(contiguous_selection_range(dims, strides, cols, 8, 192).value(), (std::pair<std::uint64_t, std::uint64_t>{64, 24}));
+  EXPECT_EQ(contiguous_selection_range(dims, strides, cols, 8, 192).value(),
+            (std::pair<std::uint64_t, std::uint64_t>{64, 24}));
   auto none = resolve_selection({SliceInfoElem::All(), SliceInfoElem::Slice(2, 5)}, dims).value();
   EXPECT_FALSE(contiguous_selection_range(dims, strides, none, 8, 192).value().has_value());
   EXPECT_EQ(contiguous_selection_range(dims, strides, rows, 8, 100).error().message(),
@@ -294,8 +310,7 @@ TEST(Hdf5ChunkIndex, ImplicitRecordsCountOverTheMaximumGrid) {
   EXPECT_EQ(all[4].address, 1000U + 4 * 24);
   // With a maximum of 13 on axis 1 the grid has 5 columns: chunk (1, 1) is
   // chunk number 6.
-  auto wide = implicit_chunk_records(1000, 2, {5, 7}, {5, 13}, {2, 3}, 4,
-                                     ChunkRange{{1, 1}, {1, 2}}).value();
+  auto wide = implicit_chunk_records(1000, 2, {5, 7}, {5, 13}, {2, 3}, 4, ChunkRange{{1, 1}, {1, 2}}).value();
   ASSERT_EQ(wide.size(), 2U);
   EXPECT_EQ(wide[0].address, 1000U + 6 * 24);
   EXPECT_EQ(wide[1].address, 1000U + 7 * 24);

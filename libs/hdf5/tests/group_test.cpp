@@ -30,7 +30,9 @@ Hdf5Group group_at(const Hdf5File& f, const std::string& path) {
   return cur;
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(Hdf5Groups, LinksOfEveryKind) {
   for (const char* fixture : {"latest.h5", "earliest.h5"}) {
@@ -190,7 +192,8 @@ TEST(Hdf5Attributes, CompactDenseAndTyped) {
     auto list = attribute_read_string(get("vlen_list"));
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error().kind, Hdf5ErrorKind::InvalidData);
-    auto listed = attribute_read_vlen_strings(get("vlen_list"), *g->storage, g->size_of_offsets(), g->size_of_lengths());
+    auto listed =
+        attribute_read_vlen_strings(get("vlen_list"), *g->storage, g->size_of_offsets(), g->size_of_lengths());
     ASSERT_TRUE(listed.has_value()) << listed.error().message();
     EXPECT_EQ(*listed, (std::vector<std::string>{"x", "yy"}));
     auto one = attribute_read_vlen_strings(get("units"), *g->storage, g->size_of_offsets(), g->size_of_lengths());
@@ -228,8 +231,9 @@ TEST(Hdf5Strings, FixedAndVariableLength) {
     auto n = resolve_dataset_path(f, "/strings/numbers");
     auto s = read_strings(*n);
     ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().message(),
-              "type mismatch: expected String dataset, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }");
+    EXPECT_EQ(
+        s.error().message(),
+        "type mismatch: expected String dataset, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }");
   }
 }
 
@@ -249,23 +253,30 @@ TEST(Hdf5TypedReads, TypeMismatchTexts) {
       {read_typed_dataset<std::int32_t>(open("/typed/i2be_gzip")).error().message(),
        "/typed/i2be_gzip: type mismatch: expected i32, got FixedPoint(size=2)"},
       {read_typed_dataset<float>(open("/typed/i4le_compact")).error().message(),
-       "/typed/i4le_compact: type mismatch: expected f32, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }"},
+       "/typed/i4le_compact: type mismatch: expected f32, got FixedPoint { size: 4, signed: true, byte_order: "
+       "LittleEndian }"},
       {read_typed_slice<std::uint8_t>(open("/typed/f8be_contiguous"), all2).error().message(),
        "type mismatch: expected u8, got FloatingPoint { size: 8, byte_order: BigEndian }"},
       {read_typed_dataset<std::int64_t>(open("/typed/u1le_sparse")).error().message(),
        "/typed/u1le_sparse: type mismatch: expected i64, got FixedPoint(size=1)"},
       {read_typed_dataset<double>(open("/strings/vlen")).error().message(),
-       "/strings/vlen: type mismatch: expected f64, got VarLen { base: FixedPoint { size: 1, signed: false, byte_order: LittleEndian } }"},
+       "/strings/vlen: type mismatch: expected f64, got VarLen { base: FixedPoint { size: 1, signed: false, "
+       "byte_order: LittleEndian } }"},
       {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::All()}).error().message(),
        "invalid data: slice has 1 dimensions but dataset has 2"},
-      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Index(7), SliceInfoElem::All()}).error().message(),
+      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Index(7), SliceInfoElem::All()})
+           .error()
+           .message(),
        "slice out of bounds: dimension 0, index 7, size 7"},
-      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Slice(0, 3, 0), SliceInfoElem::All()}).error().message(),
+      {read_typed_slice<float>(open("/typed/f4le_gzip"), {SliceInfoElem::Slice(0, 3, 0), SliceInfoElem::All()})
+           .error()
+           .message(),
        "invalid data: slice step cannot be 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   // An empty selection decodes nothing, so no type is refused.
-  auto empty = read_typed_slice<double>(open("/typed/f4le_chunked"), {SliceInfoElem::Slice(3, 3, 1), SliceInfoElem::All()});
+  auto empty =
+      read_typed_slice<double>(open("/typed/f4le_chunked"), {SliceInfoElem::Slice(3, 3, 1), SliceInfoElem::All()});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->shape, (std::vector<std::size_t>{0, 5}));
   // Signed and unsigned types of one width share the stored bits.
@@ -276,7 +287,8 @@ TEST(Hdf5TypedReads, TypeMismatchTexts) {
   auto scalar = read_typed_dataset<double>(open("/index/scalar")).value();
   EXPECT_TRUE(scalar.shape.empty());
   EXPECT_EQ(scalar.data, std::vector<double>{2.5});
-  auto point = read_typed_slice<float>(open("/index/btree2"), {SliceInfoElem::Index(2), SliceInfoElem::Index(3)}).value();
+  auto point =
+      read_typed_slice<float>(open("/index/btree2"), {SliceInfoElem::Index(2), SliceInfoElem::Index(3)}).value();
   EXPECT_TRUE(point.shape.empty());
   EXPECT_EQ(point.data, std::vector<float>{(2 * 12 + 3) * 1.5F});
   auto unwritten = read_typed_dataset<std::int32_t>(open("/index/unwritten")).value();

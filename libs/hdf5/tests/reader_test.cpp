@@ -119,17 +119,28 @@ void check_expected(const std::string& fixture) {
     auto d = resolve_dataset_path(file, x.path);
     ASSERT_TRUE(d.has_value()) << x.path << ": " << d.error().message();
     const std::string t = x.dtype.substr(1);
-    if (t == "i1") check_dataset<std::int8_t>(*d, x);
-    else if (t == "u1") check_dataset<std::uint8_t>(*d, x);
-    else if (t == "i2") check_dataset<std::int16_t>(*d, x);
-    else if (t == "u2") check_dataset<std::uint16_t>(*d, x);
-    else if (t == "i4") check_dataset<std::int32_t>(*d, x);
-    else if (t == "u4") check_dataset<std::uint32_t>(*d, x);
-    else if (t == "i8") check_dataset<std::int64_t>(*d, x);
-    else if (t == "u8") check_dataset<std::uint64_t>(*d, x);
-    else if (t == "f4") check_dataset<float>(*d, x);
-    else if (t == "f8") check_dataset<double>(*d, x);
-    else ADD_FAILURE() << "unknown dtype " << x.dtype;
+    if (t == "i1")
+      check_dataset<std::int8_t>(*d, x);
+    else if (t == "u1")
+      check_dataset<std::uint8_t>(*d, x);
+    else if (t == "i2")
+      check_dataset<std::int16_t>(*d, x);
+    else if (t == "u2")
+      check_dataset<std::uint16_t>(*d, x);
+    else if (t == "i4")
+      check_dataset<std::int32_t>(*d, x);
+    else if (t == "u4")
+      check_dataset<std::uint32_t>(*d, x);
+    else if (t == "i8")
+      check_dataset<std::int64_t>(*d, x);
+    else if (t == "u8")
+      check_dataset<std::uint64_t>(*d, x);
+    else if (t == "f4")
+      check_dataset<float>(*d, x);
+    else if (t == "f8")
+      check_dataset<double>(*d, x);
+    else
+      ADD_FAILURE() << "unknown dtype " << x.dtype;
   }
 }
 

@@ -128,9 +128,9 @@ TEST(Hdf5Robustness, HostileStructuresAreRefused) {
   // A version-1 B-tree whose child is itself.
   Bytes tree(200, 0);
   std::copy_n("TREE", 4, tree.begin());
-  tree[4] = 0;  // group node
-  tree[5] = 1;  // level 1
-  tree[6] = 1;  // one entry
+  tree[4] = 0;                                  // group node
+  tree[5] = 1;                                  // level 1
+  tree[6] = 1;                                  // one entry
   for (int i = 8; i < 24; ++i) tree[i] = 0xFF;  // siblings undefined
   // key 0 (8 bytes), child 0 = address 0 (itself), key 1
   auto w = walk_btree_v1(*make_memory_storage(tree), 0, 8, 8, std::nullopt, {}, std::nullopt);

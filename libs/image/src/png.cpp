@@ -15,11 +15,16 @@ namespace image {
 
 std::string ImageError::message() const {
   switch (kind) {
-    case ImageErrorKind::EmptyImage: return "PNG encoding failed: " + detail;
-    case ImageErrorKind::SizeMismatch: return "PNG encoding failed: " + detail;
-    case ImageErrorKind::TooLarge: return "PNG image too large: " + detail;
-    case ImageErrorKind::Corrupt: return "invalid PNG: " + detail;
-    case ImageErrorKind::Internal: return "PNG library failure: " + detail;
+    case ImageErrorKind::EmptyImage:
+      return "PNG encoding failed: " + detail;
+    case ImageErrorKind::SizeMismatch:
+      return "PNG encoding failed: " + detail;
+    case ImageErrorKind::TooLarge:
+      return "PNG image too large: " + detail;
+    case ImageErrorKind::Corrupt:
+      return "invalid PNG: " + detail;
+    case ImageErrorKind::Internal:
+      return "PNG library failure: " + detail;
   }
   return detail;
 }
@@ -58,10 +63,13 @@ void on_read(png_structp png, png_bytep data, png_size_t len) {
 
 int zlib_level(PngCompression preset) {
   switch (preset) {
-    case PngCompression::Balanced: return 6;
+    case PngCompression::Balanced:
+      return 6;
     case PngCompression::Fast:
-    case PngCompression::Fastest: return 1;
-    case PngCompression::Stored: return 0;
+    case PngCompression::Fastest:
+      return 1;
+    case PngCompression::Stored:
+      return 0;
   }
   return 6;
 }
@@ -73,15 +81,16 @@ int row_filter(PngCompression preset) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
-                                                                    std::uint32_t width, std::uint32_t height,
-                                                                    PngCompression preset) {
+                                                                     std::uint32_t width, std::uint32_t height,
+                                                                     PngCompression preset) {
   if (width == 0 || height == 0) {
     return std::unexpected(ImageError{ImageErrorKind::EmptyImage, "the canvas has a zero width or height"});
   }
   auto row_bytes = base::checked_mul<std::uint64_t>(width, 4);
   auto total = row_bytes ? base::checked_mul<std::uint64_t>(*row_bytes, height) : std::nullopt;
   if (!total || *total != rgba.size()) {
-    return std::unexpected(ImageError{ImageErrorKind::SizeMismatch, "the pixel buffer is not width x height x 4 bytes"});
+    return std::unexpected(
+        ImageError{ImageErrorKind::SizeMismatch, "the pixel buffer is not width x height x 4 bytes"});
   }
   if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
     return std::unexpected(ImageError{ImageErrorKind::TooLarge, "PNG dimensions are limited to 2^31 - 1"});
@@ -106,8 +115,8 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<c
     return std::unexpected(ImageError{ImageErrorKind::Internal, ctx.text});
   }
   png_set_write_fn(png, &ctx, on_write, on_flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, row_filter(preset));
   png_set_compression_level(png, zlib_level(preset));
   png_set_compression_buffer_size(png, 1u << 16);

@@ -29,8 +29,8 @@ std::filesystem::path write_temp(const std::vector<std::uint8_t>& bytes, const s
   auto dir = std::filesystem::temp_directory_path() / ("image_tests_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto p = dir / name;
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return p;
 }
 
@@ -105,9 +105,9 @@ TEST(Png, PresetsWriteOnlyCriticalChunksAndTheirFilter) {
         ASSERT_EQ(c.data.size(), 13u);
         EXPECT_EQ(be32(&c.data[0]), w);
         EXPECT_EQ(be32(&c.data[4]), h);
-        EXPECT_EQ(c.data[8], 8);    // bit depth
-        EXPECT_EQ(c.data[9], 6);    // RGBA
-        EXPECT_EQ(c.data[12], 0);   // not interlaced
+        EXPECT_EQ(c.data[8], 8);   // bit depth
+        EXPECT_EQ(c.data[9], 6);   // RGBA
+        EXPECT_EQ(c.data[12], 0);  // not interlaced
       }
       if (c.type == "IDAT") zdata.insert(zdata.end(), c.data.begin(), c.data.end());
     }
@@ -121,8 +121,10 @@ TEST(Png, PresetsWriteOnlyCriticalChunksAndTheirFilter) {
     // Deflate block type of the first block: bits 1-2 of the byte after the
     // two-byte zlib header. Stored blocks are type 00.
     const int btype = (zdata[2] >> 1) & 3;
-    if (preset == PngCompression::Stored) EXPECT_EQ(btype, 0);
-    else EXPECT_NE(btype, 0);
+    if (preset == PngCompression::Stored)
+      EXPECT_EQ(btype, 0);
+    else
+      EXPECT_NE(btype, 0);
   }
 }
 
@@ -161,9 +163,10 @@ TEST(Png, PngcheckAndPillowAcceptEveryPreset) {
       auto [rc, out] = run("pngcheck -vt '" + path.string() + "' 2>&1");
       EXPECT_EQ(rc, 0) << out;
       EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
-      auto [prc, hex] = run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                            "print(im.mode, im.size[0], im.size[1]); print(im.tobytes().hex())\" '" +
-                            path.string() + "'");
+      auto [prc, hex] =
+          run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+              "print(im.mode, im.size[0], im.size[1]); print(im.tobytes().hex())\" '" +
+              path.string() + "'");
       ASSERT_EQ(prc, 0);
       std::string want_hex;
       static constexpr char kDigits[] = "0123456789abcdef";

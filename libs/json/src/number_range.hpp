@@ -15,7 +15,7 @@ namespace json::detail {
 
 std::expected<std::uint64_t, Error> unsigned_in_range(const Reader& r, const Number& n, std::uint64_t max,
                                                       std::string_view expected);
-std::expected<std::int64_t, Error> signed_in_range(const Reader& r, const Number& n, std::int64_t min,
-                                                   std::int64_t max, std::string_view expected);
+std::expected<std::int64_t, Error> signed_in_range(const Reader& r, const Number& n, std::int64_t min, std::int64_t max,
+                                                   std::string_view expected);
 
 }  // namespace json::detail

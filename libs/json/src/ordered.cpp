@@ -38,8 +38,10 @@ struct OrderedTree {
       case Number::Kind::U64:
         if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) return Ordered(static_cast<std::int64_t>(n.u));
         return Ordered(static_cast<double>(n.u));
-      case Number::Kind::I64: return Ordered(n.i);
-      case Number::Kind::F64: return Ordered(n.f);
+      case Number::Kind::I64:
+        return Ordered(n.i);
+      case Number::Kind::F64:
+        return Ordered(n.f);
     }
     return std::nullopt;
   }
@@ -55,15 +57,19 @@ std::expected<Ordered, Error> parse_ordered(std::string_view bytes) {
 
 Value ordered_json_to_value(const Ordered& o) {
   switch (o.kind()) {
-    case Ordered::Kind::Null: return Value();
-    case Ordered::Kind::Bool: return Value(*o.as_bool());
-    case Ordered::Kind::Integer: return Value(*o.as_integer());
+    case Ordered::Kind::Null:
+      return Value();
+    case Ordered::Kind::Bool:
+      return Value(*o.as_bool());
+    case Ordered::Kind::Integer:
+      return Value(*o.as_integer());
     case Ordered::Kind::Float: {
       const double f = *o.as_float();
       if (!std::isfinite(f)) return Value();
       return Value(f);
     }
-    case Ordered::Kind::String: return Value(*o.as_string());
+    case Ordered::Kind::String:
+      return Value(*o.as_string());
     case Ordered::Kind::Array: {
       Value::Array a;
       a.reserve(o.as_array()->size());

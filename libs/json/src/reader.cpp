@@ -124,8 +124,7 @@ std::expected<void, Error> Reader::take_unit() {
 // ---------------------------------------------------------------- scalars
 
 namespace {
-std::expected<void, Error> parse_ident(Reader& r, std::string_view rest, std::size_t& pos,
-                                       std::string_view bytes) {
+std::expected<void, Error> parse_ident(Reader& r, std::string_view rest, std::size_t& pos, std::string_view bytes) {
   for (char c : rest) {
     if (pos >= bytes.size()) return std::unexpected(r.error(std::string(text::kEofValue)));
     const char b = bytes[pos++];
@@ -166,14 +165,30 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
     if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));
     const char e = bytes_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [this]() -> std::expected<std::uint32_t, Error> {
           if (bytes_.size() - pos_ < 4) {
@@ -319,16 +334,26 @@ Error Reader::invalid_type(std::string_view expected) {
       found = "string " + base::debug_quote(scratch_);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (*b == '-' || is_digit(*b)) {
         auto n = read_number_token();
         if (!n) return std::move(n.error());
         switch (n->kind) {
-          case Number::Kind::U64: found = "integer `" + std::to_string(n->u) + "`"; break;
-          case Number::Kind::I64: found = "integer `" + std::to_string(n->i) + "`"; break;
-          case Number::Kind::F64: found = "floating point `" + base::num::json_ryu(n->f) + "`"; break;
+          case Number::Kind::U64:
+            found = "integer `" + std::to_string(n->u) + "`";
+            break;
+          case Number::Kind::I64:
+            found = "integer `" + std::to_string(n->i) + "`";
+            break;
+          case Number::Kind::F64:
+            found = "floating point `" + base::num::json_ryu(n->f) + "`";
+            break;
         }
         break;
       }
@@ -382,9 +407,12 @@ std::expected<double, Error> Reader::read_f64(std::string_view expected) {
   auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
-    case Number::Kind::U64: return static_cast<double>(n->u);
-    case Number::Kind::I64: return static_cast<double>(n->i);
-    case Number::Kind::F64: break;
+    case Number::Kind::U64:
+      return static_cast<double>(n->u);
+    case Number::Kind::I64:
+      return static_cast<double>(n->i);
+    case Number::Kind::F64:
+      break;
   }
   return n->f;
 }
@@ -395,8 +423,7 @@ std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std
   return detail::unsigned_in_range(*this, *n, max, expected);
 }
 
-std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max,
-                                                       std::string_view expected) {
+std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
   auto n = read_number_for(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   return detail::signed_in_range(*this, *n, min, max, expected);
@@ -421,8 +448,8 @@ std::expected<std::uint64_t, Error> unsigned_in_range(const Reader& r, const Num
   return std::unexpected(r.error("invalid type: floating point `" + base::num::json_ryu(n.f) + "`, expected " + exp));
 }
 
-std::expected<std::int64_t, Error> signed_in_range(const Reader& r, const Number& n, std::int64_t min,
-                                                   std::int64_t max, std::string_view expected) {
+std::expected<std::int64_t, Error> signed_in_range(const Reader& r, const Number& n, std::int64_t min, std::int64_t max,
+                                                   std::string_view expected) {
   const std::string exp(expected);
   switch (n.kind) {
     case Number::Kind::U64:
@@ -570,8 +597,7 @@ std::expected<void, Error> Reader::skip_value() {
     for (;;) {
       if (stack.empty()) return {};
       bool first = firsts.back();
-      std::expected<bool, Error> more =
-          stack.back() ? next_element(first) : next_key(first, key);
+      std::expected<bool, Error> more = stack.back() ? next_element(first) : next_key(first, key);
       firsts.back() = first;
       if (!more) return std::unexpected(std::move(more.error()));
       if (*more) {

@@ -54,8 +54,8 @@ std::expected<void, Error> end_fixed_array(Reader& r, std::size_t expected_len) 
 }
 
 std::expected<void, Error> read_record_erased(Reader& r, std::string_view expecting,
-                                              const std::vector<FieldInfo>& fields,
-                                              const RecordOptions& options, RecordSink& sink) {
+                                              const std::vector<FieldInfo>& fields, const RecordOptions& options,
+                                              RecordSink& sink) {
   const auto b = r.peek_ws();
   if (!b) return std::unexpected(r.peek_error(std::string(text::kEofValue)));
   const std::size_t n = fields.size();
@@ -126,9 +126,8 @@ std::expected<void, Error> read_record_erased(Reader& r, std::string_view expect
         }
         r.close_peeked();
         r.give_unit();
-        return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected " +
-                                       std::string(expecting) + " with " + std::to_string(n) +
-                                       (n == 1 ? " element" : " elements")));
+        return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected " + std::string(expecting) +
+                                       " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
       if (auto e = sink.read_field(r, i); !e) return e;
     }
@@ -142,8 +141,7 @@ std::expected<void, Error> read_record_erased(Reader& r, std::string_view expect
   return std::unexpected(r.invalid_type(expecting));
 }
 
-std::expected<void, Error> read_variant_erased(Reader& r, const std::vector<VariantInfo>& cases,
-                                               VariantSink& sink) {
+std::expected<void, Error> read_variant_erased(Reader& r, const std::vector<VariantInfo>& cases, VariantSink& sink) {
   auto names = [&] {
     std::vector<std::string_view> v;
     v.reserve(cases.size());

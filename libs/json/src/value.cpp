@@ -15,10 +15,14 @@ namespace json {
 
 std::optional<double> Value::as_f64() const noexcept {
   switch (kind()) {
-    case Kind::U64: return static_cast<double>(std::get<std::uint64_t>(v_));
-    case Kind::I64: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Kind::F64: return std::get<double>(v_);
-    default: return std::nullopt;
+    case Kind::U64:
+      return static_cast<double>(std::get<std::uint64_t>(v_));
+    case Kind::I64:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::F64:
+      return std::get<double>(v_);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -46,14 +50,20 @@ const Value* Value::find(std::string_view key) const noexcept {
 
 std::string_view kind_name(const Value& v) noexcept {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "boolean";
     case Value::Kind::U64:
     case Value::Kind::I64:
-    case Value::Kind::F64: return "number";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Object: return "object";
+    case Value::Kind::F64:
+      return "number";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Array:
+      return "array";
+    case Value::Kind::Object:
+      return "object";
   }
   return "null";
 }
@@ -67,9 +77,12 @@ struct ValueTree {
   }
   static std::optional<Value> from_number(const Number& n) {
     switch (n.kind) {
-      case Number::Kind::U64: return Value(n.u);
-      case Number::Kind::I64: return Value(n.i);
-      case Number::Kind::F64: return Value(n.f);
+      case Number::Kind::U64:
+        return Value(n.u);
+      case Number::Kind::I64:
+        return Value(n.i);
+      case Number::Kind::F64:
+        return Value(n.f);
     }
     return std::nullopt;
   }

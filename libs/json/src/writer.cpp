@@ -19,13 +19,27 @@ void append_string(std::string& out, std::string_view s) {
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -133,12 +147,24 @@ void Writer::raw(std::string_view json_text) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: null(); return;
-    case Value::Kind::Bool: boolean(*v.as_bool()); return;
-    case Value::Kind::U64: u64(std::get<std::uint64_t>(v.variant())); return;
-    case Value::Kind::I64: i64(std::get<std::int64_t>(v.variant())); return;
-    case Value::Kind::F64: f64(std::get<double>(v.variant())); return;
-    case Value::Kind::String: string(*v.as_string()); return;
+    case Value::Kind::Null:
+      null();
+      return;
+    case Value::Kind::Bool:
+      boolean(*v.as_bool());
+      return;
+    case Value::Kind::U64:
+      u64(std::get<std::uint64_t>(v.variant()));
+      return;
+    case Value::Kind::I64:
+      i64(std::get<std::int64_t>(v.variant()));
+      return;
+    case Value::Kind::F64:
+      f64(std::get<double>(v.variant()));
+      return;
+    case Value::Kind::String:
+      string(*v.as_string());
+      return;
     case Value::Kind::Array:
       begin_array();
       for (const auto& e : *v.as_array()) value(e);
@@ -157,11 +183,21 @@ void Writer::value(const Value& v) {
 
 void Writer::value(const Ordered& v) {
   switch (v.kind()) {
-    case Ordered::Kind::Null: null(); return;
-    case Ordered::Kind::Bool: boolean(*v.as_bool()); return;
-    case Ordered::Kind::Integer: i64(*v.as_integer()); return;
-    case Ordered::Kind::Float: f64(*v.as_float()); return;
-    case Ordered::Kind::String: string(*v.as_string()); return;
+    case Ordered::Kind::Null:
+      null();
+      return;
+    case Ordered::Kind::Bool:
+      boolean(*v.as_bool());
+      return;
+    case Ordered::Kind::Integer:
+      i64(*v.as_integer());
+      return;
+    case Ordered::Kind::Float:
+      f64(*v.as_float());
+      return;
+    case Ordered::Kind::String:
+      string(*v.as_string());
+      return;
     case Ordered::Kind::Array:
       begin_array();
       for (const auto& e : *v.as_array()) value(e);

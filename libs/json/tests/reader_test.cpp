@@ -14,7 +14,9 @@ std::string parse_error(std::string_view text) {
   return v.error().text();
 }
 
-std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 }  // namespace
 
@@ -157,8 +159,7 @@ TEST(JsonOrdered, DocumentOrderAndDuplicates) {
 
   EXPECT_EQ(json::parse_ordered(R"({"a":1,"a":2})").error().text(),
             "duplicate JSON object key 'a' at line 1 column 12");
-  EXPECT_EQ(json::parse_ordered(R"({"a\"b":1,"a\"b":{}})").error().description,
-            "duplicate JSON object key 'a\"b'");
+  EXPECT_EQ(json::parse_ordered(R"({"a\"b":1,"a\"b":{}})").error().description, "duplicate JSON object key 'a\"b'");
   EXPECT_EQ(json::parse_ordered("").error().text(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(json::parse_ordered(nested(128)).error().description, "recursion limit exceeded");
 

@@ -61,9 +61,10 @@ struct None {};
 
 enum class Phase { Prepared, BackupMoved, FinalInstalled };
 const json::EnumTable<Phase>& json_enum(json::Tag<Phase>) {
-  static const json::EnumTable<Phase> t{
-      "PublishPhase",
-      {{"prepared", Phase::Prepared}, {"backup_moved", Phase::BackupMoved}, {"final_installed", Phase::FinalInstalled}}};
+  static const json::EnumTable<Phase> t{"PublishPhase",
+                                        {{"prepared", Phase::Prepared},
+                                         {"backup_moved", Phase::BackupMoved},
+                                         {"final_installed", Phase::FinalInstalled}}};
   return t;
 }
 
@@ -94,9 +95,8 @@ struct Grid {
   Projection projection;
 };
 const json::Record<Mercator>& mercator_record() {
-  static const json::Record<Mercator> r{"Mercator",
-                                        {json::field("lat_ts", &Mercator::lat_ts)},
-                                        {.expecting = "struct variant GridProjection::Mercator"}};
+  static const json::Record<Mercator> r{
+      "Mercator", {json::field("lat_ts", &Mercator::lat_ts)}, {.expecting = "struct variant GridProjection::Mercator"}};
   return r;
 }
 }  // namespace rec
@@ -105,11 +105,10 @@ namespace json {
 // Tag-dispatch through the std::variant's namespace is not ours, so the
 // projection table is found in namespace json.
 const VariantTable<rec::Projection>& json_variants(Tag<rec::Projection>) {
-  static const VariantTable<rec::Projection> t{
-      "GridProjection",
-      {unit_variant<rec::Projection>("LatLon", rec::LatLon{}),
-       struct_variant<rec::Projection>("Mercator", rec::mercator_record())},
-      {}};
+  static const VariantTable<rec::Projection> t{"GridProjection",
+                                               {unit_variant<rec::Projection>("LatLon", rec::LatLon{}),
+                                                struct_variant<rec::Projection>("Mercator", rec::mercator_record())},
+                                               {}};
   return t;
 }
 }  // namespace json
@@ -130,9 +129,8 @@ std::string read_error(std::string_view text, json::ReaderOptions o = {}) {
   return v.error().text();
 }
 
-const char* kFrame =
-    R"({"schema":"s","identity":{"case_id":"c","valid_unix":-5,"lead_seconds":60},)"
-    R"("storage_slot":3,"shape":[10,20],"variables":["T2"],"processing_ms":12})";
+const char* kFrame = R"({"schema":"s","identity":{"case_id":"c","valid_unix":-5,"lead_seconds":60},)"
+                     R"("storage_slot":3,"shape":[10,20],"variables":["T2"],"processing_ms":12})";
 
 std::string frame_with(std::string_view key, std::string_view value) {
   std::string s = kFrame;
@@ -274,7 +272,8 @@ TEST(JsonRecord, DefaultsEnumsAndIntegerMaps) {
   };
   const Case cases[] = {
       {R"({"phase":"nope"})", "unknown variant `nope`, expected one of `prepared`, `backup_moved`, `final_installed`"},
-      {R"({"phase":"Prepared"})", "unknown variant `Prepared`, expected one of `prepared`, `backup_moved`, `final_installed`"},
+      {R"({"phase":"Prepared"})",
+       "unknown variant `Prepared`, expected one of `prepared`, `backup_moved`, `final_installed`"},
       {R"({"phase":5})", "expected value"},
       {R"({"phase":null})", "expected value"},
       {R"({"phase":{"prepared":1}})", "invalid type: integer `1`, expected unit"},
@@ -338,8 +337,7 @@ TEST(JsonRecord, FromValueHasNoPosition) {
   EXPECT_EQ(json::from_value<rec::Frame>(*s).error().text(), "invalid value: integer `70000`, expected u16");
   auto shape = json::parse_value(R"([1,2,3,4])");
   using Shape = std::array<std::uint64_t, 2>;
-  EXPECT_EQ(json::from_value<Shape>(*shape).error().text(),
-            "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(json::from_value<Shape>(*shape).error().text(), "invalid length 4, expected fewer elements in array");
   auto ok = json::parse_value(kFrame);
   auto f = json::from_value<rec::Frame>(*ok);
   ASSERT_TRUE(f);
@@ -364,8 +362,7 @@ TEST(JsonRecord, WritesDeclarationOrder) {
     std::optional<double> x;
     std::optional<std::int64_t> y;
   };
-  static const json::Record<Opt> r{"Opt",
-                                   {json::field("x", &Opt::x).omit_if_none(), json::field("y", &Opt::y)}};
+  static const json::Record<Opt> r{"Opt", {json::field("x", &Opt::x).omit_if_none(), json::field("y", &Opt::y)}};
   json::Writer w;
   json::write_record(w, r, Opt{});
   EXPECT_EQ(w.take(), R"({"y":null})");
@@ -380,10 +377,10 @@ TEST(JsonRecord, OptionalFieldsThatMayBeLeftOffTheArray) {
     std::optional<std::string> profile;
     std::vector<std::string> products;
   };
-  static const json::Record<Result> r{"Result",
-                                      {json::field("schema", &Result::schema),
-                                       json::field("profile", &Result::profile, json::Presence::Default),
-                                       json::field("products", &Result::products, json::Presence::Default)}};
+  static const json::Record<Result> r{
+      "Result",
+      {json::field("schema", &Result::schema), json::field("profile", &Result::profile, json::Presence::Default),
+       json::field("products", &Result::products, json::Presence::Default)}};
   auto a = json::record_from_text(R"(["s"])", r);
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_FALSE(a->profile);

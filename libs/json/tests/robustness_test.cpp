@@ -18,11 +18,10 @@ struct Item {
   std::array<std::int64_t, 2> pair{};
 };
 const json::Record<Item>& json_record(json::Tag<Item>) {
-  static const json::Record<Item> r{"Item",
-                                    {json::field("name", &Item::name), json::field("slot", &Item::slot),
-                                     json::field("values", &Item::values),
-                                     json::field("hours", &Item::hours, json::Presence::Default),
-                                     json::field("pair", &Item::pair)}};
+  static const json::Record<Item> r{
+      "Item",
+      {json::field("name", &Item::name), json::field("slot", &Item::slot), json::field("values", &Item::values),
+       json::field("hours", &Item::hours, json::Presence::Default), json::field("pair", &Item::pair)}};
   return r;
 }
 
@@ -45,9 +44,15 @@ TEST(JsonRobustness, RandomEditsNeverCrash) {
         const std::size_t pos = rng() % doc.size();
         const char c = alphabet[rng() % (sizeof alphabet - 1)];
         switch (rng() % 3) {
-          case 0: doc[pos] = c; break;
-          case 1: doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
-          default: doc.erase(pos, 1 + rng() % 3); break;
+          case 0:
+            doc[pos] = c;
+            break;
+          case 1:
+            doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(pos), c);
+            break;
+          default:
+            doc.erase(pos, 1 + rng() % 3);
+            break;
         }
       }
       auto v = json::parse_value(doc);

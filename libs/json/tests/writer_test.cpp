@@ -119,10 +119,10 @@ TEST(JsonCanonical, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(json::canonical_text(json::Value(c.x)), c.text);
 
-  auto doc = json::parse_ordered(R"({"b":1,"a":{"z":[1.5,-3,18446744073709551615],"ab":"x","B":null},"ab":true,"B":2})");
+  auto doc =
+      json::parse_ordered(R"({"b":1,"a":{"z":[1.5,-3,18446744073709551615],"ab":"x","B":null},"ab":true,"B":2})");
   ASSERT_TRUE(doc);
-  const std::string want =
-      R"({"B":2,"a":{"B":null,"ab":"x","z":[1.5,-3,1.8446744073709552e+19]},"ab":true,"b":1})";
+  const std::string want = R"({"B":2,"a":{"B":null,"ab":"x","z":[1.5,-3,1.8446744073709552e+19]},"ab":true,"b":1})";
   EXPECT_EQ(json::canonical_text(*doc), want);
   // A Value keeps integer kinds.
   auto val = json::parse_value(R"({"b":1,"a":{"z":[1.5,-3,18446744073709551615],"ab":"x","B":null},"ab":true,"B":2})");

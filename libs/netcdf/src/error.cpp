@@ -29,18 +29,14 @@ static NcError named(NcErrorKind k, std::string name) {
   r.text = std::move(name);
   return r;
 }
-NcError NcError::variable_not_found(std::string name) {
-  return named(NcErrorKind::VariableNotFound, std::move(name));
-}
+NcError NcError::variable_not_found(std::string name) { return named(NcErrorKind::VariableNotFound, std::move(name)); }
 NcError NcError::dimension_not_found(std::string name) {
   return named(NcErrorKind::DimensionNotFound, std::move(name));
 }
 NcError NcError::attribute_not_found(std::string name) {
   return named(NcErrorKind::AttributeNotFound, std::move(name));
 }
-NcError NcError::group_not_found(std::string name) {
-  return named(NcErrorKind::GroupNotFound, std::move(name));
-}
+NcError NcError::group_not_found(std::string name) { return named(NcErrorKind::GroupNotFound, std::move(name)); }
 NcError NcError::type_mismatch(std::string expected, std::string actual) {
   NcError r;
   r.kind = NcErrorKind::TypeMismatch;
@@ -48,9 +44,7 @@ NcError NcError::type_mismatch(std::string expected, std::string actual) {
   r.actual = std::move(actual);
   return r;
 }
-NcError NcError::invalid_data(std::string message) {
-  return named(NcErrorKind::InvalidData, std::move(message));
-}
+NcError NcError::invalid_data(std::string message) { return named(NcErrorKind::InvalidData, std::move(message)); }
 NcError NcError::nc4_not_enabled() {
   NcError r;
   r.kind = NcErrorKind::Nc4NotEnabled;
@@ -104,8 +98,7 @@ std::string fmt_nc_error_debug(const NcError& e) {
     case NcErrorKind::GroupNotFound:
       return "GroupNotFound(" + debug_quote(e.text) + ")";
     case NcErrorKind::TypeMismatch:
-      return "TypeMismatch { expected: " + debug_quote(e.expected) + ", actual: " + debug_quote(e.actual) +
-             " }";
+      return "TypeMismatch { expected: " + debug_quote(e.expected) + ", actual: " + debug_quote(e.actual) + " }";
     case NcErrorKind::InvalidData:
       return "InvalidData(" + debug_quote(e.text) + ")";
     case NcErrorKind::Hdf5:

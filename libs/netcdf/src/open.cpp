@@ -39,10 +39,14 @@ std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) 
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
   if (at(0) == 'C' && at(1) == 'D' && at(2) == 'F') {
     switch (at(3)) {
-      case 1: return NcFormat::Classic;
-      case 2: return NcFormat::Offset64;
-      case 5: return NcFormat::Cdf5;
-      default: return std::unexpected(NcError::unsupported_version(at(3)));
+      case 1:
+        return NcFormat::Classic;
+      case 2:
+        return NcFormat::Offset64;
+      case 5:
+        return NcFormat::Cdf5;
+      default:
+        return std::unexpected(NcError::unsupported_version(at(3)));
     }
   }
   if (is_hdf5_signature(b)) return NcFormat::Nc4;

@@ -90,9 +90,8 @@ std::uint64_t nc_type_size(const NcType& t) {
 }
 
 const char* nc_type_kind_name(NcTypeKind k) {
-  static constexpr const char* names[] = {"Byte",  "Char",   "Short", "Int",   "Float",    "Double",
-                                          "UByte", "UShort", "UInt",  "Int64", "UInt64",   "String",
-                                          "Compound", "Opaque", "Array", "VLen"};
+  static constexpr const char* names[] = {"Byte", "Char",  "Short",  "Int",    "Float",    "Double", "UByte", "UShort",
+                                          "UInt", "Int64", "UInt64", "String", "Compound", "Opaque", "Array", "VLen"};
   return names[static_cast<std::size_t>(k)];
 }
 
@@ -144,11 +143,16 @@ std::string fmt_nc_type_debug(const NcType& t) {
 
 const char* nc_format_name(NcFormat f) {
   switch (f) {
-    case NcFormat::Classic: return "Classic";
-    case NcFormat::Offset64: return "Offset64";
-    case NcFormat::Cdf5: return "Cdf5";
-    case NcFormat::Nc4: return "Nc4";
-    case NcFormat::Nc4Classic: return "Nc4Classic";
+    case NcFormat::Classic:
+      return "Classic";
+    case NcFormat::Offset64:
+      return "Offset64";
+    case NcFormat::Cdf5:
+      return "Cdf5";
+    case NcFormat::Nc4:
+      return "Nc4";
+    case NcFormat::Nc4Classic:
+      return "Nc4Classic";
   }
   return "";
 }

@@ -96,7 +96,9 @@ TEST(ClassicReads, SelectionErrorsTable) {
   const Case cases[] = {
       {"fix_s", {E::all()}, "invalid data: selection has 1 dimensions but variable 'fix_s' has 2"},
       {"fix_s", {E::all(), E::all(), E::all()}, "invalid data: selection has 3 dimensions but variable 'fix_s' has 2"},
-      {"fix_s", {E::range(4, kSliceToEnd, 1), E::all()}, "invalid data: slice start 4 out of bounds for dimension 0 (size 3)"},
+      {"fix_s",
+       {E::range(4, kSliceToEnd, 1), E::all()},
+       "invalid data: slice start 4 out of bounds for dimension 0 (size 3)"},
       {"fix_s", {E::range(9, kSliceToEnd, 0), E::all()}, "invalid data: slice step cannot be 0"},
       {"fix_s", {E::at(0), E::at(4)}, "invalid data: index 4 out of bounds for dimension 1 (size 4)"},
       {"rec_s", {E::at(3), E::all(), E::all()}, "invalid data: index 3 out of bounds for dimension 0 (size 3)"},
@@ -160,7 +162,8 @@ File cdf1(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::u
           const std::vector<Var>& vars, bool offset64 = false) {
   File f;
   f.raw(offset64 ? "CDF\x02" : "CDF\x01").u32(numrecs);
-  if (dims.empty()) f.u32(0).u32(0);
+  if (dims.empty())
+    f.u32(0).u32(0);
   else {
     f.u32(0x0A).u32(static_cast<std::uint32_t>(dims.size()));
     for (const auto& [n, l] : dims) f.name(n).u32(l);
@@ -171,8 +174,10 @@ File cdf1(std::uint32_t numrecs, const std::vector<std::pair<std::string, std::u
     f.name(v.name).u32(static_cast<std::uint32_t>(v.dims.size()));
     for (auto d : v.dims) f.u32(d);
     f.u32(0).u32(0).u32(v.type).u32(v.vsize);
-    if (offset64) f.u64(v.begin);
-    else f.u32(static_cast<std::uint32_t>(v.begin));
+    if (offset64)
+      f.u64(v.begin);
+    else
+      f.u32(static_cast<std::uint32_t>(v.begin));
   }
   return f;
 }
@@ -220,17 +225,19 @@ TEST(ClassicData, HostileLayoutTable) {
     const char* text;
   };
   std::vector<Case> cases;
-  cases.push_back({"block beyond file",
-                   whole_error(pad(cdf1(0, {{"x", 20}}, {{"v", {0}, kInt, 80, 200}})), "v"),
+  cases.push_back({"block beyond file", whole_error(pad(cdf1(0, {{"x", 20}}, {{"v", {0}, kInt, 80, 200}})), "v"),
                    "invalid data: variable 'v' data extends beyond file: offset=200, size=80, file_len=256"});
   cases.push_back({"block ends exactly at the end",
                    whole_error(pad(cdf1(0, {{"x", 14}}, {{"v", {0}, kInt, 56, 200}})), "v"), "<read>"});
   cases.push_back({"element count overflow",
-                   whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}, {"z", 0xFFFFFFFF}}, {{"v", {0, 1, 2}, kInt, 0, 200}})), "v"),
+                   whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}, {"z", 0xFFFFFFFF}},
+                                        {{"v", {0, 1, 2}, kInt, 0, 200}})),
+                               "v"),
                    "invalid data: variable element count exceeds u64 capacity"});
-  cases.push_back({"byte size overflow",
-                   whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v"),
-                   "invalid data: variable 'v' size in bytes exceeds platform usize"});
+  cases.push_back(
+      {"byte size overflow",
+       whole_error(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0xFFFFFFFF}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v"),
+       "invalid data: variable 'v' size in bytes exceeds platform usize"});
   const std::uint64_t near_end = ~0ULL - 7;
   cases.push_back({"byte range overflows",
                    whole_error(pad(cdf1(0, {{"x", 4}}, {{"v", {0}, kInt, 16, near_end}}, true)), "v"),
@@ -259,53 +266,67 @@ TEST(ClassicData, HostileLayoutTable) {
                    slice_error(pad(cdf1(0, {{"x", 1u << 20}, {"y", 1u << 20}}, {{"v", {0, 1}, kDouble, 0, 200}})), "v",
                                {E::all(), E::all()}),
                    "invalid data: variable 'v' slice data extends beyond file"});
-  cases.push_back({"overlapping records (record sizes 0)",
-                   whole_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v"),
-                   "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
-  cases.push_back({"overlapping records in a slice",
-                   slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
-                               {E::all(), E::at(1)}),
-                   "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
-  cases.push_back({"one overlapping record is read",
-                   slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
-                               {E::at(2), E::all()}),
-                   "<read>"});
-  cases.push_back({"char rows without characters",
-                   [&] {
-                     Temp t(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0}}, {{"c", {0, 1}, kChar, 0, 200}})));
-                     auto f = open_netcdf_by_magic(t.path);
-                     auto r = classic_read_strings(*f, "c");
-                     return r ? std::string("<read>") : fmt_nc_error(r.error());
-                   }(),
-                   "invalid data: char variable 'c' has 4294967295 rows of no characters; supported maximum is 134217728"});
+  cases.push_back(
+      {"overlapping records (record sizes 0)",
+       whole_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v"),
+       "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
+  cases.push_back(
+      {"overlapping records in a slice",
+       slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
+                   {E::all(), E::at(1)}),
+       "invalid data: record variable 'v' records overlap: record stride 0 is smaller than its 16 bytes per record"});
+  cases.push_back(
+      {"one overlapping record is read",
+       slice_error(pad(cdf1(3, {{"t", 0}, {"x", 4}}, {{"v", {0, 1}, kInt, 0, 200}, {"w", {0}, kInt, 0, 200}})), "v",
+                   {E::at(2), E::all()}),
+       "<read>"});
+  cases.push_back(
+      {"char rows without characters",
+       [&] {
+         Temp t(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0}}, {{"c", {0, 1}, kChar, 0, 200}})));
+         auto f = open_netcdf_by_magic(t.path);
+         auto r = classic_read_strings(*f, "c");
+         return r ? std::string("<read>") : fmt_nc_error(r.error());
+       }(),
+       "invalid data: char variable 'c' has 4294967295 rows of no characters; supported maximum is 134217728"});
   for (const auto& c : cases) EXPECT_EQ(c.got, c.text) << c.what;
 }
 
 TEST(ClassicData, ValueEdgeCases) {
   // fix: byte 0xFF, ubyte 0xFF, int64 2^53+1, uint64 max, float NaN.
-  File f = cdf1(0, {{"n", 2}}, {{"b", {0}, 1, 4, 400}, {"ub", {0}, 7, 4, 404}, {"i64", {0}, 10, 16, 408},
-                                 {"u64", {0}, 11, 16, 424}, {"c", {}, 2, 4, 440}, {"c2", {0, 0}, 2, 4, 444}});
+  File f = cdf1(0, {{"n", 2}},
+                {{"b", {0}, 1, 4, 400},
+                 {"ub", {0}, 7, 4, 404},
+                 {"i64", {0}, 10, 16, 408},
+                 {"u64", {0}, 11, 16, 424},
+                 {"c", {}, 2, 4, 440},
+                 {"c2", {0, 0}, 2, 4, 444}});
   f.pad_to(400);
   f.raw("\xFF\x01\0\0"sv).raw("\xFF\x02\0\0"sv);
   f.u64((1ULL << 53) + 1).u64(0x8000000000000000ULL);
   f.u64(~0ULL).u64(1);
   f.raw("\0\0\0\0"sv);
-  f.raw("a\0\xFF" "b"sv);
+  f.raw(
+      "a\0\xFF"
+      "b"sv);
   Temp t(f);
   auto file = open_netcdf_by_magic(t.path);
   ASSERT_TRUE(file) << fmt_nc_error(file.error());
   EXPECT_EQ(classic_read_variable_f64(*file, "b")->data, (std::vector<double>{-1.0, 1.0}));
   EXPECT_EQ(classic_read_variable_f64(*file, "ub")->data, (std::vector<double>{255.0, 2.0}));
-  EXPECT_EQ(classic_read_variable_f64(*file, "i64")->data, (std::vector<double>{9007199254740992.0, -9223372036854775808.0}));
+  EXPECT_EQ(classic_read_variable_f64(*file, "i64")->data,
+            (std::vector<double>{9007199254740992.0, -9223372036854775808.0}));
   EXPECT_EQ(classic_read_variable_f64(*file, "u64")->data, (std::vector<double>{18446744073709551616.0, 1.0}));
   EXPECT_EQ(*classic_read_strings(*file, "c"), (std::vector<std::string>{""}));
   // (n, n) char matrix: "a\0" and "\xFF" "b"
-  EXPECT_EQ(*classic_read_strings(*file, "c2"), (std::vector<std::string>{"a", "\xEF\xBF\xBD" "b"}));
+  EXPECT_EQ(*classic_read_strings(*file, "c2"), (std::vector<std::string>{"a",
+                                                                          "\xEF\xBF\xBD"
+                                                                          "b"}));
 }
 
 TEST(ClassicData, NoRecordsGivesEmptyArrays) {
-  File f = cdf1(0, {{"t", 0}, {"x", 3}, {"w", 4}}, {{"v", {0, 1}, 4, 12, 200}, {"s", {0, 2}, 2, 4, 212},
-                                                      {"one", {0}, 2, 4, 216}});
+  File f = cdf1(0, {{"t", 0}, {"x", 3}, {"w", 4}},
+                {{"v", {0, 1}, 4, 12, 200}, {"s", {0, 2}, 2, 4, 212}, {"one", {0}, 2, 4, 216}});
   f.pad_to(220);
   Temp t(f);
   auto file = open_netcdf_by_magic(t.path);
@@ -313,7 +334,8 @@ TEST(ClassicData, NoRecordsGivesEmptyArrays) {
   auto whole = classic_read_variable_f64(*file, "v");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->shape, (std::vector<std::size_t>{0, 3}));
-  auto slice = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::all(), NcSliceInfoElem::all()}});
+  auto slice =
+      classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::all(), NcSliceInfoElem::all()}});
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->shape, (std::vector<std::size_t>{0, 3}));
   auto idx = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all()}});
@@ -335,11 +357,11 @@ TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
   auto r = classic_read_variable_f64(*file, "rec_d");
   ASSERT_FALSE(r);
   EXPECT_EQ(fmt_nc_error(r.error()), "invalid data: record 2 for variable 'rec_d' extends beyond file");
-  auto s = classic_read_variable_slice_f64(*file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(2), NcSliceInfoElem::all(),
-                                                                       NcSliceInfoElem::all()}});
+  auto s = classic_read_variable_slice_f64(
+      *file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(2), NcSliceInfoElem::all(), NcSliceInfoElem::all()}});
   EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: variable 'rec_d' slice data extends beyond file");
-  EXPECT_TRUE(classic_read_variable_slice_f64(*file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(),
-                                                                          NcSliceInfoElem::all()}}));
+  EXPECT_TRUE(classic_read_variable_slice_f64(
+      *file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(), NcSliceInfoElem::all()}}));
 }
 
 // Every prefix of a real file, and many single-byte corruptions of its

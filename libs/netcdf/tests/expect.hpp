@@ -48,7 +48,8 @@ inline float f32_bits(const std::string& hex) {
 inline std::string unhex(const std::string& hex) {
   if (hex == "-") return {};
   std::string s;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) s.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    s.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return s;
 }
 
@@ -148,7 +149,8 @@ inline bool same_attribute(const varlume::NcAttributeValue& v, const Line& l, st
             if constexpr (std::is_same_v<E, float>) {
               std::snprintf(buf, sizeof buf, "%08x", std::bit_cast<std::uint32_t>(e));
             } else if constexpr (std::is_same_v<E, double>) {
-              std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(e)));
+              std::snprintf(buf, sizeof buf, "%016llx",
+                            static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(e)));
             } else if constexpr (std::is_signed_v<E>) {
               std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(e));
             } else {

@@ -30,7 +30,8 @@ inline std::expected<base::NdArray<double>, varlume::NcError> read_slice(const v
   return f.is_nc4() ? varlume::nc4_read_variable_slice_f64(*f.nc4(), n, s)
                     : varlume::classic_read_variable_slice_f64(f, n, s);
 }
-inline std::expected<std::vector<std::string>, varlume::NcError> read_texts(const varlume::NcFile& f, std::string_view n) {
+inline std::expected<std::vector<std::string>, varlume::NcError> read_texts(const varlume::NcFile& f,
+                                                                            std::string_view n) {
   return f.is_nc4() ? varlume::nc4_read_strings(*f.nc4(), n) : varlume::classic_read_strings(f, n);
 }
 
@@ -48,8 +49,8 @@ inline std::string dims_text(const std::vector<varlume::NcDimension>& dims) {
 // variables, which the reference library lists as variables and this reader
 // keeps as dimensions only: they must be absent from the variables, their
 // attributes are not compared, and their values are read by dataset path.
-inline void check_fixture(const varlume::NcFile& f, const std::string& name, const std::set<std::string>& skip_values = {},
-                          const std::set<std::string>& scales = {}) {
+inline void check_fixture(const varlume::NcFile& f, const std::string& name,
+                          const std::set<std::string>& skip_values = {}, const std::set<std::string>& scales = {}) {
   using namespace varlume;
   for (const auto& l : read_expect(name)) {
     std::string why;
@@ -109,7 +110,8 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name, con
         auto r = read_slice(f, l.tok[0], parse_selection(l.tok[1]));
         ASSERT_TRUE(r) << name << " " << l.tok[0] << " " << l.tok[1] << ": " << fmt_nc_error(r.error());
         EXPECT_EQ(r->shape, parse_shape(l.tok[2])) << name << " " << l.tok[0] << " " << l.tok[1];
-        EXPECT_TRUE(same_values(r->data, parse_values(l.tok, 3), &why)) << name << " " << l.tok[0] << " " << l.tok[1] << " " << why;
+        EXPECT_TRUE(same_values(r->data, parse_values(l.tok, 3), &why))
+            << name << " " << l.tok[0] << " " << l.tok[1] << " " << why;
         break;
       }
       case 'T': {

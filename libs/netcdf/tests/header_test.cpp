@@ -98,14 +98,16 @@ TEST(ClassicHeader, HostileHeadersTable) {
                    "invalid data: unexpected end of header at offset 20: need 4294967280 bytes, have 2"});
   cases.push_back({"name length of 2^64-1, CDF-5", cdf(5).u64(0).u32(0x0A).u64(1).u64(~0ULL), NcFormat::Cdf5,
                    "invalid data: unexpected end of header at offset 32: need 18446744073709551615 bytes, have 0"});
-  cases.push_back({"file ends inside name padding", cdf(1).u32(0).u32(0x0A).u32(1).u32(1).raw("x"),
-                   NcFormat::Classic, "invalid data: unexpected end of header at offset 21: need 3 bytes, have 0"});
+  cases.push_back({"file ends inside name padding", cdf(1).u32(0).u32(0x0A).u32(1).u32(1).raw("x"), NcFormat::Classic,
+                   "invalid data: unexpected end of header at offset 21: need 3 bytes, have 0"});
   cases.push_back({"invalid UTF-8 name", cdf(1).u32(0).u32(0x0A).u32(1).u32(2).raw("\xC3\x28").raw("\0\0"sv),
-                   NcFormat::Classic, "invalid data: invalid UTF-8 name: invalid utf-8 sequence of 1 bytes from index 0"});
+                   NcFormat::Classic,
+                   "invalid data: invalid UTF-8 name: invalid utf-8 sequence of 1 bytes from index 0"});
   cases.push_back({"incomplete UTF-8 name", cdf(1).u32(0).u32(0x0A).u32(1).u32(3).raw("a\xE2\x82").raw("\0"sv),
                    NcFormat::Classic, "invalid data: invalid UTF-8 name: incomplete utf-8 byte sequence from index 1"});
   cases.push_back({"surrogate in name", cdf(1).u32(0).u32(0x0A).u32(1).u32(3).raw("\xED\xA0\x80").raw("\0"sv),
-                   NcFormat::Classic, "invalid data: invalid UTF-8 name: invalid utf-8 sequence of 1 bytes from index 0"});
+                   NcFormat::Classic,
+                   "invalid data: invalid UTF-8 name: invalid utf-8 sequence of 1 bytes from index 0"});
   cases.push_back({"dimension length missing", cdf(1).u32(0).u32(0x0A).u32(1).name("x"), NcFormat::Classic,
                    "invalid data: unexpected end of header at offset 24: need 4 bytes, have 0"});
   cases.push_back({"wrong attribute tag", cdf(1).u32(0).u32(0).u32(0).u32(1).u32(0), NcFormat::Classic,
@@ -118,18 +120,20 @@ TEST(ClassicHeader, HostileHeadersTable) {
                    cdf(1).u32(0).u32(0).u32(0).u32(0x0C).u32(1).name("a").u32(4).u32(0x7FFFFFFF).u32(7),
                    NcFormat::Classic, "invalid data: unexpected end of header at offset 44: need 4 bytes, have 0"});
   cases.push_back({"huge byte attribute", cdf(1).u32(0).u32(0).u32(0).u32(0x0C).u32(1).name("a").u32(1).u32(0xFFFFFFFF),
-                   NcFormat::Classic, "invalid data: unexpected end of header at offset 40: need 4294967295 bytes, have 0"});
+                   NcFormat::Classic,
+                   "invalid data: unexpected end of header at offset 40: need 4294967295 bytes, have 0"});
   cases.push_back({"char attribute padding missing",
                    cdf(1).u32(0).u32(0).u32(0).u32(0x0C).u32(1).name("a").u32(2).u32(5).raw("abc\0\0"sv),
                    NcFormat::Classic, "invalid data: unexpected end of header at offset 45: need 3 bytes, have 0"});
   cases.push_back({"odd short attribute padding missing",
                    cdf(1).u32(0).u32(0).u32(0).u32(0x0C).u32(1).name("a").u32(3).u32(1).raw("\0\1"sv),
                    NcFormat::Classic, "invalid data: unexpected end of header at offset 42: need 2 bytes, have 0"});
-  cases.push_back({"wrong variable tag", cdf(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0A).u32(0),
-                   NcFormat::Classic, "invalid data: expected NC_VARIABLE tag (0x0000000B), got 0x0000000A"});
-  cases.push_back({"dimension id out of range",
-                   cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(3).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(1),
-                   NcFormat::Classic, "invalid data: variable 'v' references dimension index 1 but only 1 dimensions exist"});
+  cases.push_back({"wrong variable tag", cdf(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0A).u32(0), NcFormat::Classic,
+                   "invalid data: expected NC_VARIABLE tag (0x0000000B), got 0x0000000A"});
+  cases.push_back(
+      {"dimension id out of range",
+       cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(3).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(1),
+       NcFormat::Classic, "invalid data: variable 'v' references dimension index 1 but only 1 dimensions exist"});
   cases.push_back({"variable type code 13",
                    cdf(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(0).u32(0).u32(0).u32(13),
                    NcFormat::Classic, "invalid data: unknown NC type code 13"});
@@ -138,24 +142,59 @@ TEST(ClassicHeader, HostileHeadersTable) {
                    NcFormat::Classic, "invalid data: unexpected end of header at offset 44: need 4 bytes, have 0"});
   cases.push_back({"variable count huge", cdf(1).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(0xFFFFFFFF),
                    NcFormat::Classic, "invalid data: unexpected end of header at offset 32: need 4 bytes, have 0"});
-  cases.push_back({"8-byte begin cut short, CDF-2",
-                   cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(0).u32(0).u32(0).u32(5).u32(4).u32(0),
-                   NcFormat::Offset64, "invalid data: unexpected end of header at offset 60: need 8 bytes, have 4"});
+  cases.push_back(
+      {"8-byte begin cut short, CDF-2",
+       cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(0).u32(0).u32(0).u32(5).u32(4).u32(0),
+       NcFormat::Offset64, "invalid data: unexpected end of header at offset 60: need 8 bytes, have 4"});
   // A variable whose data would begin inside the header (80 bytes long).
   cases.push_back({"begin inside the header",
-                   cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(2).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(0)
-                       .u32(0).u32(0).u32(4).u32(8).u32(40),
-                   NcFormat::Classic, "invalid data: variable 'v' data begins at offset 40, inside the header that ends at offset 80"});
-  cases.push_back({"begin 0, CDF-2",
-                   cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("w").u32(0).u32(0).u32(0).u32(5).u32(4)
-                       .u64(0),
-                   NcFormat::Offset64, "invalid data: variable 'w' data begins at offset 0, inside the header that ends at offset 68"});
+                   cdf(1)
+                       .u32(0)
+                       .u32(0x0A)
+                       .u32(1)
+                       .name("x")
+                       .u32(2)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0x0B)
+                       .u32(1)
+                       .name("v")
+                       .u32(1)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0)
+                       .u32(4)
+                       .u32(8)
+                       .u32(40),
+                   NcFormat::Classic,
+                   "invalid data: variable 'v' data begins at offset 40, inside the header that ends at offset 80"});
+  cases.push_back(
+      {"begin 0, CDF-2",
+       cdf(2).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0x0B).u32(1).name("w").u32(0).u32(0).u32(0).u32(5).u32(4).u64(0),
+       NcFormat::Offset64,
+       "invalid data: variable 'w' data begins at offset 0, inside the header that ends at offset 68"});
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(c.bytes, c.format), c.text) << c.what;
   }
   // Data right at the header's end is accepted.
-  auto edge = cdf(1).u32(0).u32(0x0A).u32(1).name("x").u32(2).u32(0).u32(0).u32(0x0B).u32(1).name("v").u32(1).u32(0)
-                  .u32(0).u32(0).u32(4).u32(8).u32(80);
+  auto edge = cdf(1)
+                  .u32(0)
+                  .u32(0x0A)
+                  .u32(1)
+                  .name("x")
+                  .u32(2)
+                  .u32(0)
+                  .u32(0)
+                  .u32(0x0B)
+                  .u32(1)
+                  .name("v")
+                  .u32(1)
+                  .u32(0)
+                  .u32(0)
+                  .u32(0)
+                  .u32(4)
+                  .u32(8)
+                  .u32(80);
   EXPECT_EQ(parse_error(edge, NcFormat::Classic), "<parsed>");
 }
 
@@ -179,7 +218,9 @@ TEST(ClassicHeader, LeniencesAccepted) {
   EXPECT_EQ(g->dimensions[0].length, 2u);
   EXPECT_TRUE(g->dimensions[1].is_unlimited);
   EXPECT_EQ(g->dimensions[1].length, 2u);
-  EXPECT_EQ(std::get<std::string>(g->attributes[0].value), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::get<std::string>(g->attributes[0].value),
+            "a\xEF\xBF\xBD"
+            "b");
   const auto& v = g->variables[0];
   EXPECT_EQ(v.dtype.kind, NcTypeKind::Int64);
   EXPECT_TRUE(v.is_record);
@@ -252,6 +293,7 @@ TEST(NcTypes, TextFormsSizesAndEquality) {
   EXPECT_EQ(nc_type_size(NcTypeKind::String), 8u);
   EXPECT_EQ(nc_type_size(NcType::vlen(NcTypeKind::Byte)), 8u);
   EXPECT_FALSE(nc_type_eq(NcType::array(NcTypeKind::Int, {2, 3}), NcType::array(NcTypeKind::Int, {3, 2})));
-  EXPECT_FALSE(nc_type_eq(NcType::compound(4, {{"a", 0, NcTypeKind::Int}}), NcType::compound(4, {{"b", 0, NcTypeKind::Int}})));
+  EXPECT_FALSE(
+      nc_type_eq(NcType::compound(4, {{"a", 0, NcTypeKind::Int}}), NcType::compound(4, {{"b", 0, NcTypeKind::Int}})));
   EXPECT_TRUE(nc_type_eq(NcType::vlen(NcTypeKind::Int), NcType::vlen(NcTypeKind::Int)));
 }

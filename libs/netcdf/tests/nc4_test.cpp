@@ -159,7 +159,8 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   ASSERT_TRUE(ints);
   EXPECT_EQ(ints->shape, (std::vector<std::size_t>{2, 5}));
   EXPECT_EQ(ints->data[7], 7.0);
-  auto sub = nc4_read_variable_slice_f64(st, "/sub/inner/", NcSliceInfo{{NcSliceInfoElem::at(1), NcSliceInfoElem::all()}});
+  auto sub =
+      nc4_read_variable_slice_f64(st, "/sub/inner/", NcSliceInfo{{NcSliceInfoElem::at(1), NcSliceInfoElem::all()}});
   ASSERT_TRUE(sub) << fmt_nc_error(sub.error());
   EXPECT_EQ(sub->data, (std::vector<double>{3, 4}));
   struct Case {
@@ -167,10 +168,12 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
     const char* text;
   };
   const Case numeric[] = {
-      {"half", "invalid data: dataset '/half' cannot be mapped to a NetCDF-4 type: invalid data: unsupported HDF5 float "
-               "size 2 for NetCDF-4"},
-      {"ref", "invalid data: dataset '/ref' cannot be mapped to a NetCDF-4 type: invalid data: HDF5 datatype Reference { "
-              "ref_type: Object, size: 8 } has no NetCDF-4 equivalent"},
+      {"half",
+       "invalid data: dataset '/half' cannot be mapped to a NetCDF-4 type: invalid data: unsupported HDF5 float "
+       "size 2 for NetCDF-4"},
+      {"ref",
+       "invalid data: dataset '/ref' cannot be mapped to a NetCDF-4 type: invalid data: HDF5 datatype Reference { "
+       "ref_type: Object, size: 8 } has no NetCDF-4 equivalent"},
       {"vlen", "type mismatch: expected numeric type, got VLen { base: Int }"},
       {"vstr", "type mismatch: expected numeric type, got String"},
       {"chars", "type mismatch: expected numeric type, got Char"},

@@ -54,7 +54,8 @@ TEST_P(WrfFixture, ReadsMatchReferenceLibrary) {
         auto v = f.variable(l.tok[0]);
         ASSERT_TRUE(v) << l.tok[0];
         std::vector<std::size_t> shape;
-        for (std::size_t i = 3; i < l.tok.size(); ++i) shape.push_back(std::stoull(l.tok[i].substr(l.tok[i].find(':') + 1)));
+        for (std::size_t i = 3; i < l.tok.size(); ++i)
+          shape.push_back(std::stoull(l.tok[i].substr(l.tok[i].find(':') + 1)));
         EXPECT_EQ(v->shape(), shape) << l.tok[0];
         EXPECT_EQ(varlume::nc_type_kind_name(v->kind()), l.tok[1]);
         break;
@@ -204,8 +205,9 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
   };
   const std::vector<varlume::NcDimension> time0{{"Time", 0, true}};
   // an unresolvable best candidate hands over to the next one
-  EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("nosuch", {{"Time", 0}}), var("XTIME", {{"Time", 0}})}, hdf5)),
-            (Overrides{{"Time", 3}}));
+  EXPECT_EQ(
+      (resolve_dimension_overrides_from(time0, {var("nosuch", {{"Time", 0}}), var("XTIME", {{"Time", 0}})}, hdf5)),
+      (Overrides{{"Time", 3}}));
   // a variable named like the dimension wins whatever its count
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("XTIME", {{"Time", 0}}), var("Time", {{"Time", 0}})}, hdf5)),
             (Overrides{}));
@@ -270,7 +272,8 @@ TEST(VelloqHdf5, RootDatasetsAndRecordReads) {
   File big = open_fixture("big_root.h5");
   EXPECT_EQ(err(big.hdf5_root_datasets()), "array X has 200000000 elements; supported maximum is 134217728");
   EXPECT_EQ(err(big.read_array_f64("X")), "array X has 200000000 elements; supported maximum is 134217728");
-  EXPECT_EQ(err(big.read_array_f64_record_or_all("X", 0)), "array X has 200000000 elements; supported maximum is 134217728");
+  EXPECT_EQ(err(big.read_array_f64_record_or_all("X", 0)),
+            "array X has 200000000 elements; supported maximum is 134217728");
 }
 
 TEST(VelloqLimits, ErrorTextsTable) {
@@ -282,17 +285,20 @@ TEST(VelloqLimits, ErrorTextsTable) {
   NcSliceInfo sel3{{E::all(), E::all()}};
   const Case cases[] = {
       {err(check_array_limits("x", u64({25'000'000}))), "<ok>"},
-      {err(check_array_limits("x", u64({25'000'001}))), "dimension x has length 25000001; supported maximum is 25000000"},
+      {err(check_array_limits("x", u64({25'000'001}))),
+       "dimension x has length 25000001; supported maximum is 25000000"},
       {err(check_array_limits("T", u64({8, 16'777'216}))), "<ok>"},
       {err(check_array_limits("T", u64({134'217'729, 1}))),
        "dimension T has length 134217729; supported maximum is 25000000"},
       {err(check_array_limits("T", u64({16'777'216, 8, 1}))), "<ok>"},
-      {err(check_array_limits("T", u64({16'777'217, 8}))), "array T has 134217736 elements; supported maximum is 134217728"},
+      {err(check_array_limits("T", u64({16'777'217, 8}))),
+       "array T has 134217736 elements; supported maximum is 134217728"},
       {err(check_array_limits("T", u64({134'217'729 / 7 + 1, 7}))),
        "array T has 134217734 elements; supported maximum is 134217728"},
       {err(check_array_limits("T", u64({25000000, 25000000, 25000000}))),
        "array shape for T overflows its element count: [25000000, 25000000, 25000000]"},
-      {err(check_array_limits("T", u64({25000001, 0}))), "dimension T has length 25000001; supported maximum is 25000000"},
+      {err(check_array_limits("T", u64({25000001, 0}))),
+       "dimension T has length 25000001; supported maximum is 25000000"},
       {err(check_array_limits("T", u64({}))), "<ok>"},
       {err(validate_selection("T", u64({10, 4, 4}), sel3)),
        "invalid selection for T: selection has 2 dimensions but variable has 3"},
@@ -326,7 +332,8 @@ TEST(VelloqLimits, ErrorTextsTable) {
   for (const char* n : {"Time", "XTIME", "TIME_counter", "t", "TIME", "valid_time", "Forecast_Time", "time_"}) {
     EXPECT_TRUE(is_record_dimension_name(n)) << n;
   }
-  for (const char* n : {"times_utc", "timestamp", "bottom_top", "tim", ""}) EXPECT_FALSE(is_record_dimension_name(n)) << n;
+  for (const char* n : {"times_utc", "timestamp", "bottom_top", "tim", ""})
+    EXPECT_FALSE(is_record_dimension_name(n)) << n;
 }
 
 TEST(VelloqAttributes, Conversions) {

@@ -38,7 +38,8 @@ TEST(TestSupport, UlpDistance) {
   EXPECT_EQ(ts::ulp_distance(1.0, 1.0), 0u);
   EXPECT_EQ(ts::ulp_distance(1.0, std::nextafter(1.0, 2.0)), 1u);
   EXPECT_EQ(ts::ulp_distance(-0.0, 0.0), 0u);
-  EXPECT_EQ(ts::ulp_distance(std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()), 2u);
+  EXPECT_EQ(ts::ulp_distance(std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()),
+            2u);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(ts::ulp_distance(nan, nan), 0u);
   EXPECT_EQ(ts::ulp_distance(nan, 1.0), UINT64_MAX);

@@ -17,8 +17,8 @@ double dewpoint_from_mixing_ratio_c(double p_hpa, double mixing_ratio) {
 }
 
 std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<const double> field, std::size_t nz,
-                                                                    std::size_t ny, std::size_t nx, std::size_t j,
-                                                                    std::size_t i) {
+                                                                     std::size_t ny, std::size_t nx, std::size_t j,
+                                                                     std::size_t i) {
   if (nz == 0) return std::vector<double>{};
   if (i >= nx || j >= ny) return std::unexpected(CalcoraError::InvalidInput);
   const auto plane = base::checked_mul(ny, nx);
@@ -33,9 +33,8 @@ namespace {
 
 // cape_cin_at_column with the column gathered into reused storage.
 std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCapeCinInputs& in, std::size_t col,
-                                                                  detail::ParcelKind kind,
-                                                                  std::optional<double> top_m,
-                                                                  detail::ColumnScratch& s) {
+                                                                   detail::ParcelKind kind, std::optional<double> top_m,
+                                                                   detail::ColumnScratch& s) {
   if (in.nx == 0) return std::unexpected(CalcoraError::InvalidInput);
   const std::size_t i = col % in.nx;
   const std::size_t j = col / in.nx;
@@ -86,8 +85,8 @@ std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCap
 }  // namespace
 
 std::expected<CapeCinResult, CalcoraError> cape_cin_at_column(const GridCapeCinInputs& in, std::size_t col,
-                                                             std::string_view parcel_type,
-                                                             std::optional<double> top_m) {
+                                                              std::string_view parcel_type,
+                                                              std::optional<double> top_m) {
   detail::ColumnScratch scratch;
   return cape_cin_at_column_with(in, col, detail::parcel_kind(parcel_type), top_m, scratch);
 }
@@ -113,19 +112,18 @@ std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
   const GridCapeCinInputs in{pressure, temperature, mixing_ratio, height, surface_pressure, t2, q2, nx, ny, nz};
   std::vector<CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
-  const std::size_t written =
-      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
-        // One working storage per range of columns, reused column to column.
-        detail::ColumnScratch scratch;
-        for (std::size_t c = b; c < e; ++c) {
-          auto r = cape_cin_at_column_with(in, c, kind, top_m, scratch);
-          if (r) {
-            slots[c] = *r;
-          } else {
-            failed[c] = 1;
-          }
-        }
-      });
+  const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
+    // One working storage per range of columns, reused column to column.
+    detail::ColumnScratch scratch;
+    for (std::size_t c = b; c < e; ++c) {
+      auto r = cape_cin_at_column_with(in, c, kind, top_m, scratch);
+      if (r) {
+        slots[c] = *r;
+      } else {
+        failed[c] = 1;
+      }
+    }
+  });
   if (written != n) return std::unexpected(CalcoraError::InvalidInput);
   for (unsigned char f : failed) {
     if (f != 0) return std::unexpected(CalcoraError::InvalidInput);

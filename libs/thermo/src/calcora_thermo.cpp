@@ -51,11 +51,10 @@ double vapor_pressure_poly_hpa(double t) {
       0.99999683 +
       t * (-0.009082695 +
            t * (7.8736169e-5 +
-                t * (-6.111796e-7 +
-                     t * (4.388418e-9 +
-                          t * (-2.988388e-11 +
-                               t * (2.1874425e-13 +
-                                    t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+                t * (-6.111796e-7 + t * (4.388418e-9 + t * (-2.988388e-11 +
+                                                            t * (2.1874425e-13 +
+                                                                 t * (-1.789232e-15 +
+                                                                      t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
   const double p2 = pol * pol;
   const double p4 = p2 * p2;
   const double p8 = p4 * p4;
@@ -80,9 +79,7 @@ double lcl_temperature_c(double t, double td) {
   return t - d;
 }
 
-double potential_temperature_k(double p, double t) {
-  return (t + 273.15) * std::pow(1000 / p, 0.2857142857142857);
-}
+double potential_temperature_k(double p, double t) { return (t + 273.15) * std::pow(1000 / p, 0.2857142857142857); }
 
 double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * std::pow(t_lcl_k / theta_k, 3.5); }
 
@@ -90,8 +87,7 @@ double wobus_correction(double t) {
   const double x = t - 20;
   if (x <= 0) {
     const double pol =
-        1 + x * (-0.0088416605 +
-                 x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+        1 + x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
     const double p2 = pol * pol;
     return 15.13 / (p2 * p2);
   }
@@ -208,8 +204,7 @@ std::expected<double, CalcoraError> height_at_pressure(double x, std::span<const
   return height_at_pressure_unchecked(x, pressures, heights);
 }
 
-std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<const double> p,
-                                                                  std::span<const double> t,
+std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<const double> p, std::span<const double> t,
                                                                   std::span<const double> td, double depth_hpa) {
   const std::size_t n = p.size();
   if (n == 0) return std::unexpected(CalcoraError::EmptyProfile);
@@ -480,8 +475,8 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
       if (P[i] <= 0 || P[i + 1] <= 0) {
         z[i + 1] = z[i];
       } else {
-        z[i + 1] = z[i] + std::log(P[i] / P[i + 1]) * (287.04749097718457 / 9.80665) *
-                              ((tve[i] + tve[i + 1]) / 2 + 273.15);
+        z[i + 1] =
+            z[i] + std::log(P[i] / P[i + 1]) * (287.04749097718457 / 9.80665) * ((tve[i] + tve[i + 1]) / 2 + 273.15);
       }
     }
   }

@@ -12,8 +12,7 @@ constexpr std::size_t kMaxPoints = 20000;
 }  // namespace
 
 std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const double> p, std::span<const double> t,
-                                                            std::span<const double> td,
-                                                            const EcapeOptions& options) {
+                                                             std::span<const double> td, const EcapeOptions& options) {
   const std::size_t n = std::min({p.size(), t.size(), td.size()});
   if (n == 0) return std::unexpected(EcapeError::EmptyProfile);
   std::vector<double> ph(n), tc(n), tdc(n);
@@ -99,8 +98,7 @@ double lapse_rate_at(double t, double qt, double p, double t_e, double q_e, doub
   const double d = kEps * (1 - qt) + q_s;
   const double s_w = (1 - omega) * qs_l / (1 - qs_l / d) + omega * qs_i / (1 - qs_i / d);
   const double s_l = (1 - omega) * l_v * qs_l / (1 - qs_l / d) + omega * l_s * qs_i / (1 - qs_i / d);
-  const double nu = 9.81 + b + 9.81 * l_eff * s_w / (r_e * t_e) +
-                    lambda * (t - t_e) * (c_eff - d_omega * l_f * q_c) -
+  const double nu = 9.81 + b + 9.81 * l_eff * s_w / (r_e * t_e) + lambda * (t - t_e) * (c_eff - d_omega * l_f * q_c) -
                     l_eff * (q_s / (1 - qt) * g_t - lambda * (q_s - q_e));
   const double de = c_eff - d_omega * (l_f * q_c - l_eff * (qs_i - qs_l)) + l_eff * s_l / (461.5 * (t * t));
   return -nu / de;

@@ -82,8 +82,7 @@ double pressure_weighted_mean_wind(std::span<const double> p, std::span<const do
   levels.reserve(n + 2);
   for (std::size_t k = 0; k < n; ++k) {
     const double pk = p[k];
-    if ((pk < p_b || std::fabs(pk - p_b) <= tol_b) && (pk > p_t || std::fabs(pk - p_t) <= tol_t))
-      levels.push_back(pk);
+    if ((pk < p_b || std::fabs(pk - p_b) <= tol_b) && (pk > p_t || std::fabs(pk - p_t) <= tol_t)) levels.push_back(pk);
   }
   auto near = [&](double target, double tol) {
     return std::any_of(levels.begin(), levels.end(), [&](double x) { return std::fabs(x - target) <= tol; });
@@ -173,9 +172,8 @@ double ecape_from_closure(double cape, double ncape, double psi, double inflow_s
   return e;
 }
 
-EcapeClosure ecape_closure_at_motion(std::span<const double> z, std::span<const double> p,
-                                     std::span<const double> t, std::span<const double> q,
-                                     std::span<const double> u, std::span<const double> v,
+EcapeClosure ecape_closure_at_motion(std::span<const double> z, std::span<const double> p, std::span<const double> t,
+                                     std::span<const double> q, std::span<const double> u, std::span<const double> v,
                                      const EcapeOptions& options, double cape, std::optional<double> lfc,
                                      std::optional<double> el, double storm_u, double storm_v) {
   EcapeClosure out;

@@ -68,7 +68,8 @@ std::expected<ParcelStart, EcapeError> grid_start(const Sounding& s, std::span<c
     case CapeType::MixedLayer: {
       auto src = select_parcel_source(s.p, s.t, dewpoints, o);
       if (!src) return std::unexpected(src.error());
-      const double theta = std::pow(1e5 / (100 * src->pressure_hpa), 0.2856119402985075) * (src->temperature_c + 273.15);
+      const double theta =
+          std::pow(1e5 / (100 * src->pressure_hpa), 0.2856119402985075) * (src->temperature_c + 273.15);
       const double hum = specific_humidity_from_dewpoint_hpa(src->dewpoint_c + 273.15, src->pressure_hpa);
       return ParcelStart{0, s.z[0], theta, hum};
     }
@@ -171,8 +172,8 @@ std::expected<EcapeParcelResult, EcapeError> solve(Form form, std::span<const do
   if (pressures.size() != n || temperatures.size() != n || s.q.size() != n || u.size() != n || v.size() != n)
     return std::unexpected(EcapeError::LengthMismatch);
   auto level_finite = [&](std::size_t k) {
-    return finite(heights[k]) && finite(pressures[k]) && finite(temperatures[k]) && finite(s.q[k]) &&
-           finite(u[k]) && finite(v[k]);
+    return finite(heights[k]) && finite(pressures[k]) && finite(temperatures[k]) && finite(s.q[k]) && finite(u[k]) &&
+           finite(v[k]);
   };
   if (!level_finite(0)) return std::unexpected(EcapeError::NonFiniteValue);
   for (std::size_t k = 1; k < n; ++k) {
@@ -198,8 +199,8 @@ std::expected<EcapeParcelResult, EcapeError> solve(Form form, std::span<const do
 
   // 4. Water mode; the storm motion does not depend on the parcel.
   const bool pseudo = o.pseudoadiabatic.value_or(true);
-  const auto [cu, cv] = form == Form::Grid ? detail::closure_storm_motion(heights, pressures, u, v, o)
-                                           : diag_storm_motion(s, o);
+  const auto [cu, cv] =
+      form == Form::Grid ? detail::closure_storm_motion(heights, pressures, u, v, o) : diag_storm_motion(s, o);
 
   // 5. Undiluted pass.
   const ParcelProfile p1 = lift_entraining_parcel(heights, pressures, temperatures, s.q, start, 0, pseudo);
@@ -263,10 +264,12 @@ std::expected<EcapeParcelResult, EcapeError> solve(Form form, std::span<const do
 
 }  // namespace
 
-std::expected<EcapeParcelResult, EcapeError> compute_column_ecape(
-    std::span<const double> heights, std::span<const double> pressures, std::span<const double> temperatures,
-    std::span<const double> dewpoints, std::span<const double> u, std::span<const double> v,
-    const EcapeOptions& options) {
+std::expected<EcapeParcelResult, EcapeError> compute_column_ecape(std::span<const double> heights,
+                                                                  std::span<const double> pressures,
+                                                                  std::span<const double> temperatures,
+                                                                  std::span<const double> dewpoints,
+                                                                  std::span<const double> u, std::span<const double> v,
+                                                                  const EcapeOptions& options) {
   return solve(Form::Grid, heights, pressures, temperatures, dewpoints, u, v, options);
 }
 

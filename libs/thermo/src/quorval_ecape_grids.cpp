@@ -29,13 +29,12 @@ EcapeGridResult run_grid(const EcapeFields& fields, PressureLayout layout, const
   if (fields.nz == 0) return std::unexpected(std::string("ECAPE inputs must have at least one level"));
   const bool iso_falls = layout == PressureLayout::Isobaric && isobaric_levels_fall(fields.pressure_pa);
   std::vector<ColumnEcape> slots(n);
-  const std::size_t written =
-      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) {
-          const bool up = levels_ascend(fields, layout, c, iso_falls);
-          slots[c] = parcels_of_cell(fields, layout, c, up, options);
-        }
-      });
+  const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) {
+      const bool up = levels_ascend(fields, layout, c, iso_falls);
+      slots[c] = parcels_of_cell(fields, layout, c, up, options);
+    }
+  });
   if (written != n) return std::unexpected(std::string("internal fault: not every ECAPE column was computed"));
   for (std::size_t k = 0; k < 3; ++k) {
     EcapeParcelGrids& g = out[k];
@@ -165,17 +164,13 @@ EcapeGridResult parcel_ecape_grids_3d(std::span<const double> pressure, std::spa
   return run_grid(fields, PressureLayout::ThreeD, *opts, pool);
 }
 
-EcapeGridResult parcel_ecape_grids_isobaric(std::span<const double> pressure_levels,
-                                            std::span<const double> temperature, std::span<const double> qvapor,
-                                            std::span<const double> height, std::span<const double> u,
-                                            std::span<const double> v, std::span<const double> psfc,
-                                            std::span<const double> t2, std::span<const double> q2,
-                                            std::span<const double> u10, std::span<const double> v10,
-                                            std::size_t nx, std::size_t ny, std::size_t nz,
-                                            std::string_view storm_motion_type,
-                                            std::optional<double> entrainment_rate,
-                                            std::optional<bool> pseudoadiabatic, std::optional<double> storm_u,
-                                            std::optional<double> storm_v, par::Pool* pool) {
+EcapeGridResult parcel_ecape_grids_isobaric(
+    std::span<const double> pressure_levels, std::span<const double> temperature, std::span<const double> qvapor,
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::span<const double> psfc,
+    std::span<const double> t2, std::span<const double> q2, std::span<const double> u10, std::span<const double> v10,
+    std::size_t nx, std::size_t ny, std::size_t nz, std::string_view storm_motion_type,
+    std::optional<double> entrainment_rate, std::optional<bool> pseudoadiabatic, std::optional<double> storm_u,
+    std::optional<double> storm_v, par::Pool* pool) {
   if (pressure_levels.size() != nz)
     return std::unexpected(std::string("ECAPE pressure levels input must have length nz"));
   const auto n = base::checked_mul(nx, ny);

@@ -60,7 +60,7 @@ double pressure_weighted_layer_mean(std::span<const double> z, std::span<const d
 }
 
 std::expected<BunkersMotion, std::string> bunkers_storm_motion(std::span<const double> p, std::span<const double> u,
-                                                              std::span<const double> v, std::span<const double> z) {
+                                                               std::span<const double> v, std::span<const double> z) {
   if (std::min({p.size(), u.size(), v.size(), z.size()}) == 0)
     return std::unexpected(std::string("storm motion needs at least one level"));
   const double h0 = z[0];
@@ -166,8 +166,8 @@ std::expected<std::size_t, std::string> checked_cells(std::span<const double> u3
 }  // namespace
 
 std::expected<ColumnSevere, std::string> column_srh_shear(std::span<const double> u3d, std::span<const double> v3d,
-                                                         std::span<const double> z3d, std::size_t nx,
-                                                         std::size_t ny, std::size_t nz, std::size_t cell) {
+                                                          std::span<const double> z3d, std::size_t nx, std::size_t ny,
+                                                          std::size_t nz, std::size_t cell) {
   auto n = checked_cells(u3d, v3d, z3d, nx, ny, nz);
   if (!n) return std::unexpected(n.error());
   if (cell >= *n) return std::unexpected(std::string("cell index outside the grid"));
@@ -175,18 +175,16 @@ std::expected<ColumnSevere, std::string> column_srh_shear(std::span<const double
 }
 
 std::expected<ColumnSevereGrids, std::string> parallel_column_severe(std::span<const double> u3d,
-                                                                    std::span<const double> v3d,
-                                                                    std::span<const double> z3d, std::size_t nx,
-                                                                    std::size_t ny, std::size_t nz,
-                                                                    par::Pool* pool) {
+                                                                     std::span<const double> v3d,
+                                                                     std::span<const double> z3d, std::size_t nx,
+                                                                     std::size_t ny, std::size_t nz, par::Pool* pool) {
   auto cells = checked_cells(u3d, v3d, z3d, nx, ny, nz);
   if (!cells) return std::unexpected(cells.error());
   const std::size_t n = *cells;
   std::vector<ColumnSevere> slots(n);
-  const std::size_t written =
-      thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) slots[c] = severe_of_cell(u3d, v3d, z3d, n, nz, c);
-      });
+  const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) slots[c] = severe_of_cell(u3d, v3d, z3d, n, nz, c);
+  });
   if (written != n) return std::unexpected(std::string("internal fault: not every column was computed"));
   ColumnSevereGrids out;
   out.srh_0_1km.resize(n);

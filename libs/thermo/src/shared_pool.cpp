@@ -33,8 +33,7 @@ Pieces split(std::size_t n, std::size_t width) {
 
 }  // namespace
 
-std::size_t for_each_range(par::Pool* pool, std::size_t n,
-                           const std::function<void(std::size_t, std::size_t)>& fn) {
+std::size_t for_each_range(par::Pool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
   if (n == 0) return 0;
   const bool in_worker = pool == nullptr && tbb::this_task_arena::current_thread_index() >= 0;
   const std::size_t width = pool != nullptr ? pool->width()

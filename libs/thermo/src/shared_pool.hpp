@@ -15,7 +15,6 @@ namespace thermo_detail {
 // pool; without one, on the pool of the calling worker thread, or on the
 // process-wide pool of the kernels when the caller is no pool worker.
 // Returns the number of items handed out, for the callers' slot check.
-std::size_t for_each_range(par::Pool* pool, std::size_t n,
-                           const std::function<void(std::size_t, std::size_t)>& fn);
+std::size_t for_each_range(par::Pool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
 
 }  // namespace thermo_detail

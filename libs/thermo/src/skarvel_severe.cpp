@@ -57,10 +57,9 @@ std::optional<SevereCalcError> check_all(std::initializer_list<Check> checks, st
 std::optional<SevereCalcError> check_volume(const SevereVolumeInputs& vol, std::uint64_t v, bool winds_optional) {
   if (vol.pressure_pa.size() != vol.nz && vol.pressure_pa.size() != v)
     return length_mismatch("pressure_pa", v, vol.pressure_pa.size());
-  if (auto e = check_all({{"temperature_c", vol.temperature_c},
-                          {"qvapor_kgkg", vol.qvapor_kgkg},
-                          {"height_agl_m", vol.height_agl_m}},
-                         v))
+  if (auto e = check_all(
+          {{"temperature_c", vol.temperature_c}, {"qvapor_kgkg", vol.qvapor_kgkg}, {"height_agl_m", vol.height_agl_m}},
+          v))
     return e;
   for (const Check& c : {Check{"u_ms", vol.u_ms}, Check{"v_ms", vol.v_ms}}) {
     if (winds_optional && c.values.empty()) continue;
@@ -70,12 +69,9 @@ std::optional<SevereCalcError> check_volume(const SevereVolumeInputs& vol, std::
 }
 
 std::optional<SevereCalcError> check_surface(const SevereSurfaceInputs& s, std::uint64_t n) {
-  return check_all({{"psfc_pa", s.psfc_pa},
-                    {"t2_k", s.t2_k},
-                    {"q2_kgkg", s.q2_kgkg},
-                    {"u10_ms", s.u10_ms},
-                    {"v10_ms", s.v10_ms}},
-                   n);
+  return check_all(
+      {{"psfc_pa", s.psfc_pa}, {"t2_k", s.t2_k}, {"q2_kgkg", s.q2_kgkg}, {"u10_ms", s.u10_ms}, {"v10_ms", s.v10_ms}},
+      n);
 }
 
 std::optional<SevereCalcError> check_levels(std::size_t nz, std::size_t n) {
@@ -118,9 +114,9 @@ std::size_t grid_cell_count(std::size_t nx, std::size_t ny) {
 }
 
 std::expected<EcapeGrids, SevereCalcError> severe_column_inputs(std::size_t nx, std::size_t ny,
-                                                               const SevereVolumeInputs& vol,
-                                                               const SevereSurfaceInputs& sfc,
-                                                               const EcapeGridOptions& options, par::Pool* pool) {
+                                                                const SevereVolumeInputs& vol,
+                                                                const SevereSurfaceInputs& sfc,
+                                                                const EcapeGridOptions& options, par::Pool* pool) {
   const std::size_t n = grid_cell_count(nx, ny);
   const std::uint64_t v = volume_of(vol.nz, n);
   if (auto e = check_volume(vol, v, false)) return std::unexpected(*e);
@@ -133,11 +129,10 @@ std::expected<EcapeGrids, SevereCalcError> severe_column_inputs(std::size_t nx, 
   }
   quorval::EcapeGridResult r =
       vol.pressure_pa.size() == vol.nz
-          ? quorval::parcel_ecape_grids_isobaric(vol.pressure_pa, vol.temperature_c, vol.qvapor_kgkg,
-                                                 vol.height_agl_m, vol.u_ms, vol.v_ms, sfc.psfc_pa, sfc.t2_k,
-                                                 sfc.q2_kgkg, sfc.u10_ms, sfc.v10_ms, nx, ny, vol.nz,
-                                                 options.storm_motion_type, options.entrainment_rate,
-                                                 options.pseudoadiabatic, su, sv, pool)
+          ? quorval::parcel_ecape_grids_isobaric(vol.pressure_pa, vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m,
+                                                 vol.u_ms, vol.v_ms, sfc.psfc_pa, sfc.t2_k, sfc.q2_kgkg, sfc.u10_ms,
+                                                 sfc.v10_ms, nx, ny, vol.nz, options.storm_motion_type,
+                                                 options.entrainment_rate, options.pseudoadiabatic, su, sv, pool)
           : quorval::parcel_ecape_grids_3d(vol.pressure_pa, vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m,
                                            vol.u_ms, vol.v_ms, sfc.psfc_pa, sfc.t2_k, sfc.q2_kgkg, sfc.u10_ms,
                                            sfc.v10_ms, nx, ny, vol.nz, options.storm_motion_type,
@@ -195,7 +190,7 @@ double significant_tornado_effective(double c, double i, double l, double h, dou
 }
 
 std::expected<ScpEhiGrids, SevereCalcError> compute_scp_ehi_grids(std::size_t nx, std::size_t ny,
-                                                                 const ScpEhiInputs& in) {
+                                                                  const ScpEhiInputs& in) {
   const std::size_t n = grid_cell_count(nx, ny);
   if (auto e = check_all({{"scp_cape_jkg", in.scp_cape_jkg},
                           {"scp_srh_m2s2", in.scp_srh_m2s2},
@@ -215,7 +210,7 @@ std::expected<ScpEhiGrids, SevereCalcError> compute_scp_ehi_grids(std::size_t nx
 }
 
 std::expected<std::vector<double>, SevereCalcError> compute_stp_effective_grid(std::size_t nx, std::size_t ny,
-                                                                              const StpEffectiveInputs& in) {
+                                                                               const StpEffectiveInputs& in) {
   const std::size_t n = grid_cell_count(nx, ny);
   if (auto e = check_all({{"mlcape_jkg", in.mlcape_jkg},
                           {"mlcin_jkg", in.mlcin_jkg},
@@ -226,14 +221,13 @@ std::expected<std::vector<double>, SevereCalcError> compute_stp_effective_grid(s
     return std::unexpected(*e);
   std::vector<double> out(n);
   for (std::size_t c = 0; c < n; ++c)
-    out[c] = significant_tornado_effective(in.mlcape_jkg[c], in.mlcin_jkg[c], in.ml_lcl_m[c],
-                                           in.effective_srh_m2s2[c], in.effective_bulk_wind_difference_ms[c]);
+    out[c] = significant_tornado_effective(in.mlcape_jkg[c], in.mlcin_jkg[c], in.ml_lcl_m[c], in.effective_srh_m2s2[c],
+                                           in.effective_bulk_wind_difference_ms[c]);
   return out;
 }
 
-IsobaricColumn build_isobaric_column(const SevereVolumeInputs& vol, const SevereSurfaceInputs& sfc,
-                                     std::size_t n_cells, std::span<const double> pressures_hpa, bool reverse,
-                                     std::size_t c) {
+IsobaricColumn build_isobaric_column(const SevereVolumeInputs& vol, const SevereSurfaceInputs& sfc, std::size_t n_cells,
+                                     std::span<const double> pressures_hpa, bool reverse, std::size_t c) {
   IsobaricColumn col;
   const std::size_t nz = vol.nz;
   // A cell the inputs do not cover gives an empty column.
@@ -280,8 +274,8 @@ std::expected<ParcelParameterGrids, SevereCalcError> compute_column_parameters(
   const std::size_t nz = vol.nz;
 
   if (vol.pressure_pa.size() != nz) {
-    auto g = calcora::grid_cape_cin(vol.pressure_pa, vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m,
-                                    sfc.psfc_pa, sfc.t2_k, sfc.q2_kgkg, nx, ny, nz, parcel_type, top_m, pool);
+    auto g = calcora::grid_cape_cin(vol.pressure_pa, vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, sfc.psfc_pa,
+                                    sfc.t2_k, sfc.q2_kgkg, nx, ny, nz, parcel_type, top_m, pool);
     if (!g) return std::unexpected(kernel_failure(std::string(calcora::error_text(g.error()))));
     out.cape_jkg = std::move(g->cape_jkg);
     out.cin_jkg = std::move(g->cin_jkg);
@@ -297,20 +291,19 @@ std::expected<ParcelParameterGrids, SevereCalcError> compute_column_parameters(
   const std::string type(parcel_type);
   std::vector<calcora::CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
-  const std::size_t written = thermo_detail::for_each_range(
-      pool, n, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) {
-          const IsobaricColumn col = build_isobaric_column(vol, sfc, n, p_hpa, reverse, c);
-          auto r = calcora::column_cape_cin(col.pressure_hpa, col.temperature_c, col.dewpoint_c, col.height_m,
-                                            col.surface_pressure_hpa, col.surface_temperature_c,
-                                            col.surface_dewpoint_c, type, 100, 300, top_m);
-          if (r) {
-            slots[c] = *r;
-          } else {
-            failed[c] = 1;
-          }
-        }
-      });
+  const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) {
+      const IsobaricColumn col = build_isobaric_column(vol, sfc, n, p_hpa, reverse, c);
+      auto r = calcora::column_cape_cin(col.pressure_hpa, col.temperature_c, col.dewpoint_c, col.height_m,
+                                        col.surface_pressure_hpa, col.surface_temperature_c, col.surface_dewpoint_c,
+                                        type, 100, 300, top_m);
+      if (r) {
+        slots[c] = *r;
+      } else {
+        failed[c] = 1;
+      }
+    }
+  });
   if (written != n) return std::unexpected(kernel_failure("internal fault: not every column was computed"));
   for (std::size_t c = 0; c < n; ++c) {
     if (failed[c] != 0) return std::unexpected(kernel_failure("column parcel computation refused its inputs"));

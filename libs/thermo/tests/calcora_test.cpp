@@ -66,8 +66,8 @@ TEST(CalcoraPrimitives, EquivalentPotentialTemperatureAgreesWithBolton) {
   struct Case {
     double p, t, td;
   };
-  for (const Case c : {Case{1000, 30, 24}, Case{1000, 20, 10}, Case{950, 25, 20}, Case{850, 15, 5},
-                       Case{700, 0, -10}, Case{500, -20, -30}}) {
+  for (const Case c : {Case{1000, 30, 24}, Case{1000, 20, 10}, Case{950, 25, 20}, Case{850, 15, 5}, Case{700, 0, -10},
+                       Case{500, -20, -30}}) {
     // The polynomial family uses the simpler L r / (cp T_LCL) exponent; its
     // moisture contribution stays within 10 % of Bolton's eq. 43.
     const double r = mixing_ratio_gkg(c.p, c.td);
@@ -78,8 +78,7 @@ TEST(CalcoraPrimitives, EquivalentPotentialTemperatureAgreesWithBolton) {
   }
   // Without moisture both reduce to the potential temperature.
   EXPECT_NEAR(equivalent_potential_temperature_c(900, 10, -90) + 273.15, potential_temperature_k(900, 10), 0.01);
-  EXPECT_NEAR(bolton_theta_e(900, 283.15, 183.15, mixing_ratio_gkg(900, -90)), potential_temperature_k(900, 10),
-              0.05);
+  EXPECT_NEAR(bolton_theta_e(900, 283.15, 183.15, mixing_ratio_gkg(900, -90)), potential_temperature_k(900, 10), 0.05);
 }
 
 TEST(CalcoraPrimitives, MoistAdiabatMatchesScipyIntegration) {
@@ -183,9 +182,8 @@ TEST(CalcoraParcels, MixedLayerWeightsInnerLevelsTwice) {
   const std::vector<double> p{1000, 950, 900, 850}, t{25, 21, 17, 14}, td{18, 16, 12, 5};
   auto s = mixed_layer_parcel_state(p, t, td, 100);
   ASSERT_TRUE(s);
-  const double theta_m = (potential_temperature_k(1000, 25) + 2 * potential_temperature_k(950, 21) +
-                          potential_temperature_k(900, 17)) /
-                         4;
+  const double theta_m =
+      (potential_temperature_k(1000, 25) + 2 * potential_temperature_k(950, 21) + potential_temperature_k(900, 17)) / 4;
   EXPECT_NEAR(s->parcel_temperature_c, theta_m * 1.0 - 273.15, 1e-9);
   EXPECT_EQ(s->parcel_pressure_hpa, 1000);
   const double td_m = (18 + 2 * 16 + 12) / 4.0;
@@ -435,8 +433,7 @@ TEST(CalcoraGrid, DewpointFloorAndRefusals) {
             CalcoraError::LengthMismatch);
   EXPECT_EQ(grid_cape_cin(v3, v3, v3, v3, v2, v2, std::vector<double>{1}, 2, 1, 2, "sb", std::nullopt).error(),
             CalcoraError::LengthMismatch);
-  EXPECT_EQ(grid_cape_cin({}, {}, {}, {}, v2, v2, v2, 2, 1, 0, "sb", std::nullopt).error(),
-            CalcoraError::InvalidInput);
+  EXPECT_EQ(grid_cape_cin({}, {}, {}, {}, v2, v2, v2, 2, 1, 0, "sb", std::nullopt).error(), CalcoraError::InvalidInput);
   EXPECT_EQ(extract_grid_column(short3, 2, 1, 2, 0, 1).error(), CalcoraError::LengthMismatch);
   EXPECT_EQ(extract_grid_column(v3, 2, 1, 2, 0, 2).error(), CalcoraError::InvalidInput);
 }

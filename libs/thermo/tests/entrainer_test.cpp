@@ -17,8 +17,7 @@
 
 using namespace entrainer;
 
-namespace {
-}
+namespace {}
 
 TEST(EntrainerOptions, StormMotionTexts) {
   struct Case {
@@ -63,10 +62,14 @@ TEST(EntrainerOptions, CapeTypeTexts) {
     std::optional<CapeType> want;
   };
   const Case cases[] = {
-      {"Mixed-Layer", CapeType::MixedLayer},   {"MIXED LAYER", CapeType::MixedLayer},
-      {"ml", CapeType::MixedLayer},            {"Surface-Based", CapeType::SurfaceBased},
-      {"most_unstable", CapeType::MostUnstable}, {"user", CapeType::UserDefined},
-      {"mostunst", std::nullopt},              {"most unstable layer", std::nullopt},
+      {"Mixed-Layer", CapeType::MixedLayer},
+      {"MIXED LAYER", CapeType::MixedLayer},
+      {"ml", CapeType::MixedLayer},
+      {"Surface-Based", CapeType::SurfaceBased},
+      {"most_unstable", CapeType::MostUnstable},
+      {"user", CapeType::UserDefined},
+      {"mostunst", std::nullopt},
+      {"most unstable layer", std::nullopt},
       {"custom", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -145,8 +148,8 @@ TEST(EntrainerClosure, PetersQuadraticAndLimits) {
   struct Case {
     double cape, ncape, psi, v;
   };
-  for (const Case c : {Case{2500, 0, 0.01, 10}, Case{2500, 300, 0.01, 10}, Case{800, 50, 0.02, 5},
-                       Case{4000, 700, 0.005, 20}}) {
+  for (const Case c :
+       {Case{2500, 0, 0.01, 10}, Case{2500, 300, 0.01, 10}, Case{800, 50, 0.02, 5}, Case{4000, 700, 0.005, 20}}) {
     const double e = ecape_from_closure(c.cape, c.ncape, c.psi, c.v);
     const double w = c.v * c.v;
     const double x = e - w / 2;
@@ -242,7 +245,9 @@ struct SoundingColumn {
   std::vector<double> z, p, t, td, u, v;
 };
 
-SoundingColumn column_of(const thermo_test::Sounding& s) { return SoundingColumn{s.z, s.p_pa, s.t_k, s.td_k, s.u, s.v}; }
+SoundingColumn column_of(const thermo_test::Sounding& s) {
+  return SoundingColumn{s.z, s.p_pa, s.t_k, s.td_k, s.u, s.v};
+}
 
 std::expected<EcapeParcelResult, EcapeError> solve(const SoundingColumn& c, const EcapeOptions& o) {
   return compute_column_ecape(c.z, c.p, c.t, c.td, c.u, c.v, o);
@@ -279,8 +284,8 @@ TEST(EntrainerColumn, Refusals) {
   EXPECT_TRUE(solve(c, user));
   // One level cannot be lifted through; a negative mixed layer is no layer.
   const std::vector<double> one{0};
-  EXPECT_EQ(compute_column_ecape(one, std::vector<double>{1e5}, std::vector<double>{300},
-                                 std::vector<double>{290}, one, one, o)
+  EXPECT_EQ(compute_column_ecape(one, std::vector<double>{1e5}, std::vector<double>{300}, std::vector<double>{290}, one,
+                                 one, o)
                 .error(),
             EcapeError::EmptyProfile);
   EcapeOptions ml = o;
@@ -372,14 +377,9 @@ TEST(EntrainerSource, StartLevels) {
     std::size_t want;
   };
   const Case cases[] = {
-      {c.p[0], std::nullopt, 0},
-      {c.p[0] + 500, std::nullopt, 0},
-      {0.5 * (c.p[2] + c.p[3]), std::nullopt, 2},
-      {c.p[3], std::nullopt, 2},
-      {c.p[n - 1] - 100, std::nullopt, n - 2},
-      {std::nullopt, c.z[3], 2},
-      {std::nullopt, -5.0, 0},
-      {std::nullopt, c.z[n - 1] + 1000, n - 2},
+      {c.p[0], std::nullopt, 0}, {c.p[0] + 500, std::nullopt, 0},          {0.5 * (c.p[2] + c.p[3]), std::nullopt, 2},
+      {c.p[3], std::nullopt, 2}, {c.p[n - 1] - 100, std::nullopt, n - 2},  {std::nullopt, c.z[3], 2},
+      {std::nullopt, -5.0, 0},   {std::nullopt, c.z[n - 1] + 1000, n - 2},
   };
   for (const Case& k : cases) {
     EcapeOptions o;

@@ -23,7 +23,8 @@ inline Grid wk_grid(std::size_t nx, std::size_t ny, double dz = 500, double top 
   g.ny = ny;
   const std::size_t n = nx * ny;
   std::vector<Sounding> cols;
-  for (std::size_t c = 0; c < n; ++c) cols.push_back(weisman_klemp(0.011 + 0.001 * static_cast<double>(c % 5), dz, top));
+  for (std::size_t c = 0; c < n; ++c)
+    cols.push_back(weisman_klemp(0.011 + 0.001 * static_cast<double>(c % 5), dz, top));
   g.nz = cols[0].z.size() - 1;
   const std::size_t v = g.nz * n;
   for (auto* f : {&g.pressure_pa, &g.temperature_c, &g.qvapor_kgkg, &g.height_agl_m, &g.u_ms, &g.v_ms})

@@ -16,8 +16,7 @@
 
 using namespace quorval;
 
-namespace {
-}
+namespace {}
 
 TEST(QuorvalSounding, GateTable) {
   EcapeSounding s;
@@ -26,12 +25,12 @@ TEST(QuorvalSounding, GateTable) {
     bool kept;
   };
   const Case cases[] = {
-      {95000, 0, 300, 290, true},   {95000, 100, 299, 289, false},  // equal pressure
-      {94000, 0, 299, 289, false},                                  // equal height
-      {93000, 500, kNaN, 280, false},                               // not finite
-      {92000, 800, 295, 299, true},                                 // dewpoint capped
-      {96000, 900, 295, 280, false},                                // pressure rises
-      {91000, 700, 295, 280, false},                                // height falls
+      {95000, 0, 300, 290, true},     {95000, 100, 299, 289, false},  // equal pressure
+      {94000, 0, 299, 289, false},                                    // equal height
+      {93000, 500, kNaN, 280, false},                                 // not finite
+      {92000, 800, 295, 299, true},                                   // dewpoint capped
+      {96000, 900, 295, 280, false},                                  // pressure rises
+      {91000, 700, 295, 280, false},                                  // height falls
       {90000, 1000, 294, 280, true},
   };
   std::size_t kept = 0;
@@ -49,16 +48,16 @@ TEST(QuorvalSounding, GateTable) {
 
 TEST(QuorvalSounding, ColumnAssembly) {
   const auto g = thermo_test::wk_grid(2, 1, 1000, 8000);
-  EcapeFields f{g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
-                g.psfc_pa,     g.t2_k,          g.q2_kgkg,     g.u10_ms,       g.v10_ms, 2, g.nz};
+  EcapeFields f{g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms, g.psfc_pa,
+                g.t2_k,        g.q2_kgkg,       g.u10_ms,      g.v10_ms,       2,      g.nz};
   const auto up = build_column_sounding(f, PressureLayout::ThreeD, 1, levels_ascend(f, PressureLayout::ThreeD, 1));
   ASSERT_EQ(up.height.size(), g.nz + 1);
   EXPECT_EQ(up.height[0], 0);
   EXPECT_EQ(up.temperature[0], g.t2_k[1]);
   // Stored top-first, the column is visited downward and comes out the same.
   const auto gf = thermo_test::flipped(g);
-  EcapeFields ff{gf.pressure_pa, gf.temperature_c, gf.qvapor_kgkg, gf.height_agl_m, gf.u_ms, gf.v_ms,
-                 gf.psfc_pa,     gf.t2_k,          gf.q2_kgkg,     gf.u10_ms,       gf.v10_ms, 2, gf.nz};
+  EcapeFields ff{gf.pressure_pa, gf.temperature_c, gf.qvapor_kgkg, gf.height_agl_m, gf.u_ms, gf.v_ms, gf.psfc_pa,
+                 gf.t2_k,        gf.q2_kgkg,       gf.u10_ms,      gf.v10_ms,       2,       gf.nz};
   EXPECT_FALSE(levels_ascend(ff, PressureLayout::ThreeD, 1));
   const auto down = build_column_sounding(ff, PressureLayout::ThreeD, 1, false);
   EXPECT_EQ(down.pressure, up.pressure);
@@ -66,8 +65,8 @@ TEST(QuorvalSounding, ColumnAssembly) {
   // A NaN surface is dropped and the first model level leads.
   auto g2 = g;
   g2.t2_k[0] = kNaN;
-  EcapeFields f2{g2.pressure_pa, g2.temperature_c, g2.qvapor_kgkg, g2.height_agl_m, g2.u_ms, g2.v_ms,
-                 g2.psfc_pa,     g2.t2_k,          g2.q2_kgkg,     g2.u10_ms,       g2.v10_ms, 2, g2.nz};
+  EcapeFields f2{g2.pressure_pa, g2.temperature_c, g2.qvapor_kgkg, g2.height_agl_m, g2.u_ms, g2.v_ms, g2.psfc_pa,
+                 g2.t2_k,        g2.q2_kgkg,       g2.u10_ms,      g2.v10_ms,       2,       g2.nz};
   const auto nosfc = build_column_sounding(f2, PressureLayout::ThreeD, 0, true);
   ASSERT_EQ(nosfc.height.size(), g.nz);
   EXPECT_EQ(nosfc.height[0], g.height_agl_m[0]);
@@ -204,15 +203,15 @@ namespace {
 
 EcapeGridResult grids_3d(const thermo_test::Grid& g, std::string_view storm, std::optional<double> su = std::nullopt,
                          std::optional<double> sv = std::nullopt, par::Pool* pool = nullptr) {
-  return parcel_ecape_grids_3d(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
-                               g.psfc_pa, g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz, storm,
-                               std::nullopt, std::nullopt, su, sv, pool);
+  return parcel_ecape_grids_3d(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms, g.psfc_pa,
+                               g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz, storm, std::nullopt,
+                               std::nullopt, su, sv, pool);
 }
 
 EcapeGridResult grids_iso(const thermo_test::Grid& g, std::span<const double> levels, std::string_view storm) {
-  return parcel_ecape_grids_isobaric(levels, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
-                                     g.psfc_pa, g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz, storm,
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return parcel_ecape_grids_isobaric(levels, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms, g.psfc_pa,
+                                     g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz, storm, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt);
 }
 
 void expect_same(const std::array<EcapeParcelGrids, 3>& a, const std::array<EcapeParcelGrids, 3>& b) {
@@ -245,8 +244,8 @@ TEST(QuorvalEcapeGrids, ThreeParcelsPerColumn) {
     }
   }
   // One cell on its own gives the grid's values.
-  EcapeFields f{g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
-                g.psfc_pa,     g.t2_k,          g.q2_kgkg,     g.u10_ms,       g.v10_ms, 6, g.nz};
+  EcapeFields f{g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms, g.psfc_pa,
+                g.t2_k,        g.q2_kgkg,       g.u10_ms,      g.v10_ms,       6,      g.nz};
   const ColumnEcape cell = column_parcel_ecape(f, PressureLayout::ThreeD, 4, ColumnEcapeOptions{});
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(cell.parcels[k].ecape, (*a)[k].ecape[4]);
@@ -313,8 +312,8 @@ TEST(QuorvalEcapeGrids, FailedColumnsAndRefusals) {
   auto no_levels = parcel_ecape_grids_3d(none, none, none, none, none, none, two, two, two, two, two, 2, 1, 0, "rm",
                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(no_levels);
-  auto nothing = parcel_ecape_grids_isobaric(none, none, none, none, none, none, none, none, none, none, none, 0, 1,
-                                             0, "rm", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto nothing = parcel_ecape_grids_isobaric(none, none, none, none, none, none, none, none, none, none, none, 0, 1, 0,
+                                             "rm", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE((*nothing)[0].ecape.empty());
 }

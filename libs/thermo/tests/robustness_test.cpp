@@ -16,8 +16,14 @@
 namespace {
 
 std::vector<double> hostile(std::mt19937_64& rng, std::size_t n, double lo, double hi) {
-  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 0.0, -1.0, 1e300, -1e300, 1e-300};
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -1.0,
+                             1e300,
+                             -1e300,
+                             1e-300};
   std::uniform_real_distribution<double> u(lo, hi);
   std::uniform_int_distribution<int> pick(0, 9);
   std::vector<double> out(n);
@@ -44,8 +50,8 @@ TEST(Robustness, KernelsAcceptHostileColumns) {
       (void)calcora::column_cape_cin(p, t, td, h, sfc[0], sfc[1], sfc[2], type, 100, 300, 3000.0);
     }
     entrainer::EcapeOptions o;
-    for (auto ct : {entrainer::CapeType::SurfaceBased, entrainer::CapeType::MixedLayer,
-                    entrainer::CapeType::MostUnstable}) {
+    for (auto ct :
+         {entrainer::CapeType::SurfaceBased, entrainer::CapeType::MixedLayer, entrainer::CapeType::MostUnstable}) {
       o.cape_type = ct;
       (void)entrainer::compute_column_ecape(h, p, t, td, u, u, o);
       (void)entrainer::compute_column_ecape_diag(h, p, t, td, u, u, o);

@@ -18,7 +18,12 @@ namespace {
 
 SevereVolumeInputs volume_of(const thermo_test::Grid& g, bool isobaric = false) {
   return SevereVolumeInputs{isobaric ? std::span<const double>(g.pressure_levels_pa) : g.pressure_pa,
-                            g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms, g.nz};
+                            g.temperature_c,
+                            g.qvapor_kgkg,
+                            g.height_agl_m,
+                            g.u_ms,
+                            g.v_ms,
+                            g.nz};
 }
 
 SevereSurfaceInputs surface_of(const thermo_test::Grid& g) {
@@ -63,7 +68,9 @@ TEST(SevereLayer, EcapeEntryChecksInOrder) {
   const Case cases[] = {
       {{v12, v12, v12, v12, v11, v12, 2}, sfc, "length mismatch for u_ms: expected 12, got 11"},
       {{v5, v12, v12, v12, v12, v12, 2}, sfc, "length mismatch for pressure_pa: expected 12, got 5"},
-      {{v12, v11, v12, v12, v12, v12, 2}, {v5, v6, v6, v6, v6}, "length mismatch for temperature_c: expected 12, got 11"},
+      {{v12, v11, v12, v12, v12, v12, 2},
+       {v5, v6, v6, v6, v6},
+       "length mismatch for temperature_c: expected 12, got 11"},
       {{v12, v12, v12, v12, v12, v12, 2}, {v6, v6, v6, v6, v5}, "length mismatch for v10_ms: expected 6, got 5"},
   };
   for (const Case& c : cases) {
@@ -129,14 +136,12 @@ TEST(SevereComposites, PublishedDefinitionsAtTheirEdges) {
   struct Stp {
     double c, i, l, h, b, want;
   };
-  for (const Stp s : {Stp{1500, 0, 1000, 150, 20, 1},     Stp{1500, 0, 2000, 150, 20, 0},
-                      Stp{1500, 0, 1500, 150, 20, 0.5},   Stp{1500, 0, 500, 150, 20, 1},
-                      Stp{1500, 0, 1000, 150, 12.5, 0.625}, Stp{1500, 0, 1000, 150, 12.4999, 0},
-                      Stp{1500, 0, 1000, 150, 29.99, 1.4995}, Stp{1500, 0, 1000, 150, 30, 1.5},
-                      Stp{1500, 0, 1000, 150, 45, 1.5},   Stp{1500, -50, 1000, 150, 20, 1},
-                      Stp{1500, -200, 1000, 150, 20, 0},  Stp{1500, -125, 1000, 150, 20, 0.5},
-                      Stp{1500, 0, 1000, -150, 20, 0},    Stp{kNaN, 0, 1000, 150, 20, 0},
-                      Stp{3000, 0, 1000, 300, 20, 4}}) {
+  for (const Stp s :
+       {Stp{1500, 0, 1000, 150, 20, 1}, Stp{1500, 0, 2000, 150, 20, 0}, Stp{1500, 0, 1500, 150, 20, 0.5},
+        Stp{1500, 0, 500, 150, 20, 1}, Stp{1500, 0, 1000, 150, 12.5, 0.625}, Stp{1500, 0, 1000, 150, 12.4999, 0},
+        Stp{1500, 0, 1000, 150, 29.99, 1.4995}, Stp{1500, 0, 1000, 150, 30, 1.5}, Stp{1500, 0, 1000, 150, 45, 1.5},
+        Stp{1500, -50, 1000, 150, 20, 1}, Stp{1500, -200, 1000, 150, 20, 0}, Stp{1500, -125, 1000, 150, 20, 0.5},
+        Stp{1500, 0, 1000, -150, 20, 0}, Stp{kNaN, 0, 1000, 150, 20, 0}, Stp{3000, 0, 1000, 300, 20, 4}}) {
     EXPECT_NEAR(significant_tornado_effective(s.c, s.i, s.l, s.h, s.b), s.want, 1e-12)
         << s.c << " " << s.i << " " << s.l << " " << s.h << " " << s.b;
   }
@@ -200,8 +205,7 @@ TEST(SevereParameters, PathsAgreeAndChecksHold) {
   auto short_u = volume_of(g);
   short_u.u_ms = short_u.u_ms.first(short_u.u_ms.size() - 1);
   EXPECT_EQ(display(compute_column_parameters(3, 2, short_u, surface_of(g), "ml", std::nullopt).error()),
-            "length mismatch for u_ms: expected " + std::to_string(g.nz * n) + ", got " +
-                std::to_string(g.nz * n - 1));
+            "length mismatch for u_ms: expected " + std::to_string(g.nz * n) + ", got " + std::to_string(g.nz * n - 1));
   auto sfc = surface_of(g);
   sfc.u10_ms = sfc.u10_ms.first(5);
   EXPECT_EQ(display(compute_column_parameters(3, 2, volume_of(g), sfc, "ml", std::nullopt).error()),
@@ -213,10 +217,10 @@ TEST(SevereParameters, PathsAgreeAndChecksHold) {
   EXPECT_EQ(no_levels.error().kind, SevereCalcErrorKind::InvalidInput);
   // One level: never reversed, still a column.
   const std::vector<double> p1{85000}, t1{15, 16}, w1{0.008, 0.009}, h1{1500, 1500};
-  auto single = compute_column_parameters(2, 1, SevereVolumeInputs{p1, t1, w1, h1, none, none, 1},
-                                          SevereSurfaceInputs{std::vector<double>{100000, 100000},
-                                                              std::vector<double>{300, 301}, w1, v2, v2},
-                                          "sb", std::nullopt);
+  auto single = compute_column_parameters(
+      2, 1, SevereVolumeInputs{p1, t1, w1, h1, none, none, 1},
+      SevereSurfaceInputs{std::vector<double>{100000, 100000}, std::vector<double>{300, 301}, w1, v2, v2}, "sb",
+      std::nullopt);
   ASSERT_TRUE(single);
   EXPECT_EQ(single->cape_jkg.size(), 2u);
 }

@@ -8,12 +8,12 @@
 namespace thermo_test {
 
 struct Sounding {
-  std::vector<double> z;      // m above ground, z[0] = 0
-  std::vector<double> p_pa;   // Pa
-  std::vector<double> t_k;    // K
-  std::vector<double> td_k;   // K
-  std::vector<double> w;      // water-vapour mixing ratio, kg/kg
-  std::vector<double> u, v;   // m/s
+  std::vector<double> z;     // m above ground, z[0] = 0
+  std::vector<double> p_pa;  // Pa
+  std::vector<double> t_k;   // K
+  std::vector<double> td_k;  // K
+  std::vector<double> w;     // water-vapour mixing ratio, kg/kg
+  std::vector<double> u, v;  // m/s
 };
 
 inline double bolton_es_hpa(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }

@@ -60,7 +60,8 @@ void for_each_neighbour(std::size_t c, std::size_t ny, std::size_t nx, Fn&& fn) 
 
 WrfResult<std::size_t> plane_cells(const WrfFile& f) {
   if (f.nx != 0 && f.ny > std::numeric_limits<std::size_t>::max() / f.nx) {
-    return wrf_error(WrfErrorKind::DimMismatch, "grid of " + std::to_string(f.ny) + " x " + std::to_string(f.nx) + " cells overflows");
+    return wrf_error(WrfErrorKind::DimMismatch,
+                     "grid of " + std::to_string(f.ny) + " x " + std::to_string(f.nx) + " cells overflows");
   }
   return static_cast<std::size_t>(f.nx * f.ny);
 }
@@ -295,8 +296,8 @@ WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::ui
   return bytes;
 }
 
-std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask,
-                                    std::size_t ny, std::size_t nx) {
+std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask, std::size_t ny,
+                                    std::size_t nx) {
   std::vector<double> out(values.begin(), values.end());
   const std::size_t n = std::min({values.size(), mask.size(), ny * nx});
   bool any = false;

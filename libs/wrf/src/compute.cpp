@@ -16,9 +16,24 @@ struct NativeUnit {
 };
 
 constexpr std::array<NativeUnit, 18> kNativeUnits = {{
-    {"TSK", "K"},     {"SST", "K"},    {"LH", "W/m2"},   {"HFX", "W/m2"},     {"GLW", "W/m2"},   {"OLR", "W/m2"},
-    {"SWDOWN", "W/m2"}, {"UST", "m/s"}, {"U10", "m/s"},  {"V10", "m/s"},      {"PSFC", "Pa"},    {"PBLH", "m"},
-    {"SNOWH", "m"},   {"RAINC", "mm"}, {"RAINNC", "mm"}, {"RAINSH", "mm"},    {"SNOWNC", "mm"},  {"GRAUPELNC", "mm"},
+    {"TSK", "K"},
+    {"SST", "K"},
+    {"LH", "W/m2"},
+    {"HFX", "W/m2"},
+    {"GLW", "W/m2"},
+    {"OLR", "W/m2"},
+    {"SWDOWN", "W/m2"},
+    {"UST", "m/s"},
+    {"U10", "m/s"},
+    {"V10", "m/s"},
+    {"PSFC", "Pa"},
+    {"PBLH", "m"},
+    {"SNOWH", "m"},
+    {"RAINC", "mm"},
+    {"RAINNC", "mm"},
+    {"RAINSH", "mm"},
+    {"SNOWNC", "mm"},
+    {"GRAUPELNC", "mm"},
 }};
 
 WrfResult<void> convert_registry_units(std::vector<double>& data, std::string_view row_unit,
@@ -102,8 +117,8 @@ WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::option
                             const ComputeOpts& opts) {
   const std::uint64_t t = time.value_or(0);
   if (t >= f.nt) {
-    return wrf_error(WrfErrorKind::InvalidParam, "timeidx " + std::to_string(t) + " out of range (file has " +
-                                                     std::to_string(f.nt) + " times)");
+    return wrf_error(WrfErrorKind::InvalidParam,
+                     "timeidx " + std::to_string(t) + " out of range (file has " + std::to_string(f.nt) + " times)");
   }
   prepare_cache_for_time(f, t);
   const VarDef* row = lookup_var(name);
@@ -118,8 +133,8 @@ WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::option
   } else {
     out.units = std::string(row->units);
   }
-  const std::vector<std::uint64_t> base = row->dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx}
-                                                                   : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
+  const std::vector<std::uint64_t> base =
+      row->dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx} : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
   auto shape = registry_shape(base, out.data.size());
   if (!shape) return std::unexpected(shape.error());
   out.shape = std::move(*shape);

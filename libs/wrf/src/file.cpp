@@ -53,8 +53,7 @@ WrfResult<std::unique_ptr<WrfFile>> WrfFile::open(const std::filesystem::path& p
   return open_with_backend(path, std::move(*backend));
 }
 
-WrfResult<std::unique_ptr<WrfFile>> WrfFile::open_with_backend(const std::filesystem::path& path,
-                                                               WrfBackend backend) {
+WrfResult<std::unique_ptr<WrfFile>> WrfFile::open_with_backend(const std::filesystem::path& path, WrfBackend backend) {
   auto f = std::make_unique<WrfFile>();
   f->path = path;
   f->backend = std::move(backend);

@@ -8,8 +8,8 @@ namespace {
 // Output size, or 0 when the sizes overflow or the input is shorter than the
 // sizes describe: such arguments never come from a well-formed file, and an
 // empty result is safer than reading outside the input.
-std::size_t checked_len(std::span<const double> in, std::size_t a, std::size_t b, std::size_t c,
-                        std::size_t out_a, std::size_t out_b, std::size_t out_c) {
+std::size_t checked_len(std::span<const double> in, std::size_t a, std::size_t b, std::size_t c, std::size_t out_a,
+                        std::size_t out_b, std::size_t out_c) {
   const std::size_t dims_in[] = {a, b, c};
   const std::size_t dims_out[] = {out_a, out_b, out_c};
   auto n_in = base::checked_product<std::size_t>(dims_in);

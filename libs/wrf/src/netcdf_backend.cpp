@@ -77,7 +77,8 @@ class NetCdfBackend final : public BackendOps {
     for (const auto& a : (*v)->attributes) {
       if (a.name != "units") continue;
       if (const auto* text = std::get_if<std::string>(&a.value)) return *text;
-      if (const auto* list = std::get_if<std::vector<std::string>>(&a.value); list && list->size() == 1) return list->front();
+      if (const auto* list = std::get_if<std::vector<std::string>>(&a.value); list && list->size() == 1)
+        return list->front();
     }
     return {};
   }
@@ -115,7 +116,8 @@ WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::str
     }
     varlume::NcSliceInfo sel;
     sel.selections.push_back(varlume::NcSliceInfoElem::at(t));
-    for (std::size_t i = 1; i < dims.size(); ++i) sel.selections.push_back(varlume::NcSliceInfoElem::range(0, shape[i], 1));
+    for (std::size_t i = 1; i < dims.size(); ++i)
+      sel.selections.push_back(varlume::NcSliceInfoElem::range(0, shape[i], 1));
     auto r = varlume::classic_read_variable_slice_f64(file, name, sel);
     if (!r) return std::unexpected(convert_netcdf_error(r.error()));
     return std::move(r->data);
@@ -145,8 +147,8 @@ WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& fi
     return out;
   }
   if (var.dtype.kind != varlume::NcTypeKind::UByte) {
-    return std::unexpected(convert_netcdf_error(
-        varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
+    return std::unexpected(
+        convert_netcdf_error(varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
   }
   auto bytes = varlume::classic_read_variable_bytes(file, var);
   if (!bytes) return std::unexpected(convert_netcdf_error(bytes.error()));

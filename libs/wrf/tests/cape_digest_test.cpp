@@ -73,7 +73,7 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
     const auto plain = morvent::met::thermo::parcel_cape_cin(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100, 300, {});
     for (const auto* levels : {&same, &other}) {
       const auto got = morvent::met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100,
-                                                                         300, {}, *levels, k);
+                                                                        300, {}, *levels, k);
       EXPECT_EQ(bits(got.cape), bits(plain.cape)) << k;
       EXPECT_EQ(bits(got.cin), bits(plain.cin)) << k;
       EXPECT_EQ(bits(got.lcl_height), bits(plain.lcl_height)) << k;

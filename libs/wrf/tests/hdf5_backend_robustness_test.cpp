@@ -16,7 +16,6 @@ using namespace morvent;
 
 namespace {
 
-
 layra::Bytes load(const std::string& name) {
   std::ifstream in(kData + "/" + name, std::ios::binary);
   return layra::Bytes((std::istreambuf_iterator<char>(in)), {});

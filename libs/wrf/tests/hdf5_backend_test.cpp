@@ -73,7 +73,8 @@ std::vector<std::uint64_t> bits(const std::vector<double>& v) {
 
 std::vector<double> slab(const Expected& e, std::uint64_t t) {
   const std::size_t n = e.values.size() / e.shape[0];
-  return {e.values.begin() + static_cast<std::ptrdiff_t>(t * n), e.values.begin() + static_cast<std::ptrdiff_t>((t + 1) * n)};
+  return {e.values.begin() + static_cast<std::ptrdiff_t>(t * n),
+          e.values.begin() + static_cast<std::ptrdiff_t>((t + 1) * n)};
 }
 
 std::unique_ptr<WrfFile> open(const std::string& name) {
@@ -361,7 +362,8 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
       {"hdf5_types.nc", "I2", 0, WrfErrorKind::NetCdf, "NetCDF error: Unsupported integer size 2"},
       {"hdf5_types.nc", "I8", 0, WrfErrorKind::NetCdf, "NetCDF error: Unsupported integer size 8"},
       {"hdf5_types.nc", "STR", 0, WrfErrorKind::NetCdf, "NetCDF error: Unsupported datatype class 9"},
-      {"wrf_nc4.nc", "T", 3, WrfErrorKind::NetCdf, "NetCDF error: time_index 3 out of range for shape \\[3, 4, 5, 6\\]"},
+      {"wrf_nc4.nc", "T", 3, WrfErrorKind::NetCdf,
+       "NetCDF error: time_index 3 out of range for shape \\[3, 4, 5, 6\\]"},
       {"wrf_nc4.nc", "NOPE", 0, WrfErrorKind::VarNotFound, "variable not found in WRF file: NOPE"},
       {"hdf5_direct.h5", "T", 2, WrfErrorKind::NetCdf,
        "NetCDF error: decoded chunk at 0x[0-9a-f]+ holds 240 bytes, expected 480"},
@@ -370,7 +372,8 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
        "NetCDF error: contiguous data of 1000 bytes does not hold time index 2 of 480 bytes"},
       {"hdf5_short.h5", "XTIME", 0, WrfErrorKind::NetCdf,
        "NetCDF error: contiguous data of 8 bytes is shorter than the dataset's 12 bytes"},
-      {"hdf5_direct.h5", "SUM", 1, WrfErrorKind::NetCdf, "NetCDF error: Fletcher-32 checksum mismatch in chunk at 0x[0-9a-f]+"},
+      {"hdf5_direct.h5", "SUM", 1, WrfErrorKind::NetCdf,
+       "NetCDF error: Fletcher-32 checksum mismatch in chunk at 0x[0-9a-f]+"},
   };
   for (const auto& c : cases) {
     auto f = WrfFile::open(kData + "/" + c.file);

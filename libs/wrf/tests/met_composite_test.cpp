@@ -79,9 +79,9 @@ TEST(MetComposite, CapeGridMatchesColumnInEitherOrderAndAnyPoolWidth) {
 }
 
 TEST(MetComposite, ElementwiseIndices) {
-  auto stp = mc::compute_stp(std::vector<double>{1500, 1500, 1500, NAN, 1500},
-                             std::vector<double>{500, -100, 1000, 1000, NAN},
-                             std::vector<double>{150, 150, 150, 150, 150}, std::vector<double>{40, 20, NAN, 20, 20});
+  auto stp =
+      mc::compute_stp(std::vector<double>{1500, 1500, 1500, NAN, 1500}, std::vector<double>{500, -100, 1000, 1000, NAN},
+                      std::vector<double>{150, 150, 150, 150, 150}, std::vector<double>{40, 20, NAN, 20, 20});
   ASSERT_TRUE(stp);
   EXPECT_DOUBLE_EQ((*stp)[0], 1.5 * 1.5);
   EXPECT_DOUBLE_EQ((*stp)[1], 2.0);

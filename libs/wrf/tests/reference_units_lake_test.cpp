@@ -18,7 +18,6 @@ using namespace morvent;
 
 namespace {
 
-
 std::vector<double> read_f64(const std::string& name) {
   std::ifstream in(kData + "/" + name, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});

@@ -33,18 +33,19 @@ TEST(SevereTerms, FixedLayerStpColumns) {
     double sbcape, sblcl, srh1, s06, want;
   };
   const Case cases[] = {
-      {1500, 1000, 150, 20, 1.0},     {3000, 1500, 300, 30, 3.0},   {1500, 2000, 150, 20, 0.0},
-      {1500, 1000, 150, 12.4, 0.0},   {1500, 1000, 150, 12.5, 0.625}, {1500, 1000, 150, 45, 1.5},
-      {1500, 1000, -50, 20, 0.0},     {-100, 1000, 150, 20, 0.0},   {kNaN, 1000, 150, 20, 0.0},
-      {1500, kNaN, 150, 20, kNaN},    {1500, 1000, 150, kNaN, kNaN},
+      {1500, 1000, 150, 20, 1.0},   {3000, 1500, 300, 30, 3.0},     {1500, 2000, 150, 20, 0.0},
+      {1500, 1000, 150, 12.4, 0.0}, {1500, 1000, 150, 12.5, 0.625}, {1500, 1000, 150, 45, 1.5},
+      {1500, 1000, -50, 20, 0.0},   {-100, 1000, 150, 20, 0.0},     {kNaN, 1000, 150, 20, 0.0},
+      {1500, kNaN, 150, 20, kNaN},  {1500, 1000, 150, kNaN, kNaN},
   };
   for (const auto& c : cases) {
     const std::vector<double> a{c.sbcape}, b{c.sblcl}, h{c.srh1}, s{c.s06};
     auto r = stp_fixed_values(a, b, h, s);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
-    expect_value((*r)[0], c.want, "stp_fixed " + std::to_string(c.sbcape) + " " + std::to_string(c.sblcl) + " " +
-                                      std::to_string(c.srh1) + " " + std::to_string(c.s06));
+    expect_value((*r)[0], c.want,
+                 "stp_fixed " + std::to_string(c.sbcape) + " " + std::to_string(c.sblcl) + " " +
+                     std::to_string(c.srh1) + " " + std::to_string(c.s06));
   }
 }
 
@@ -119,12 +120,9 @@ TEST(SevereTerms, TornadicEhiColumns) {
     double mlcape, mlcape03, mllcl, want;
   };
   const Case cases[] = {
-      {"lowT raised from 0.5 to 1", 1600, 100, 1000, 1.0},
-      {"lowT 0.5 under 1500 J/kg", 1400, 100, 1000, 0.4375},
-      {"lowT 1.5 over 300 J/kg", 1600, 400, 1000, 1.5},
-      {"NaN lowT raised to 1", 1600, kNaN, 1000, 1.0},
-      {"NaN lowT stays NaN under 1500", 1400, kNaN, 1000, kNaN},
-      {"zero rule", 1600, 100, 1800, 0.0},
+      {"lowT raised from 0.5 to 1", 1600, 100, 1000, 1.0},       {"lowT 0.5 under 1500 J/kg", 1400, 100, 1000, 0.4375},
+      {"lowT 1.5 over 300 J/kg", 1600, 400, 1000, 1.5},          {"NaN lowT raised to 1", 1600, kNaN, 1000, 1.0},
+      {"NaN lowT stays NaN under 1500", 1400, kNaN, 1000, kNaN}, {"zero rule", 1600, 100, 1800, 0.0},
   };
   for (const auto& c : cases) {
     TornadicColumn col = base;
@@ -168,8 +166,10 @@ TEST(SevereTerms, HailRichardsonShearAndAngleColumns) {
   };
   // 10 * (2000 * 10 * 7) * 21 / 42000000 = 0.7
   const Ship ship[] = {
-      {"base", -10, 2000, 10, 7, 21, 0.7},       {"T500 above 0", 2, 2000, 10, 7, 21, 0.0},
-      {"MUCAPE 0", -10, 0, 10, 7, 21, 0.0},      {"negative MUCAPE", -10, -5, 10, 7, 21, 0.0},
+      {"base", -10, 2000, 10, 7, 21, 0.7},
+      {"T500 above 0", 2, 2000, 10, 7, 21, 0.0},
+      {"MUCAPE 0", -10, 0, 10, 7, 21, 0.0},
+      {"negative MUCAPE", -10, -5, 10, 7, 21, 0.0},
       {"NaN mixing ratio", -10, 2000, kNaN, 7, 21, 0.0},
   };
   for (const auto& c : ship) expect_value(ship_value(c.t500, c.mucape, c.q500, c.lr, c.s06), c.want, c.what);
@@ -196,9 +196,12 @@ TEST(SevereTerms, HailRichardsonShearAndAngleColumns) {
     double want;
   };
   const Ebwd ebwd[] = {
-      {"base 0, EL 10000: 0 m to 5000 m", 0, 10000.0, 10.0}, {"EL at the base", 0, 0.0, 0.0},
-      {"EL below the base", 3000, 1000.0, 0.0},              {"no EL", 0, std::nullopt, 0.0},
-      {"NaN EL", 0, kNaN, 0.0},                              {"base 1000, EL 5000: 1000 m to 3000 m", 1000, 5000.0, 4.0},
+      {"base 0, EL 10000: 0 m to 5000 m", 0, 10000.0, 10.0},
+      {"EL at the base", 0, 0.0, 0.0},
+      {"EL below the base", 3000, 1000.0, 0.0},
+      {"no EL", 0, std::nullopt, 0.0},
+      {"NaN EL", 0, kNaN, 0.0},
+      {"base 1000, EL 5000: 1000 m to 3000 m", 1000, 5000.0, 4.0},
   };
   for (const auto& c : ebwd) expect_value(ebwd_value(c.base, c.el, prof), c.want, c.what);
 
@@ -259,10 +262,10 @@ TEST(Cloudfrac, LayerPlacementBoundariesAndThreshold) {
   b->vars["PB"].values[0 * ncols + 4] = 115000.0;
   auto& qc = b->vars["QCLOUD"].values;
   auto& qi = b->vars["QICE"].values;
-  qc[1 * ncols + 0] = 2e-6;  // exactly 800 hPa: low and middle
-  qc[2 * ncols + 1] = 2e-6;  // exactly 450 hPa: middle and high
+  qc[1 * ncols + 0] = 2e-6;                                       // exactly 800 hPa: low and middle
+  qc[2 * ncols + 1] = 2e-6;                                       // exactly 450 hPa: middle and high
   for (std::size_t k = 0; k < nz; ++k) qc[k * ncols + 2] = 1e-6;  // at the threshold: no cloud
-  qc[0 * ncols + 3] = -5e-6;  // a negative species does not cancel the other
+  qc[0 * ncols + 3] = -5e-6;                                      // a negative species does not cancel the other
   qi[0 * ncols + 3] = 2e-6;
   qc[3 * ncols + 3] = 1.5e-6;
   qc[0 * ncols + 4] = 1e-3;  // 1150 hPa: in no layer
@@ -272,9 +275,9 @@ TEST(Cloudfrac, LayerPlacementBoundariesAndThreshold) {
   ASSERT_TRUE(cf) << fmt_wrf_error(cf.error());
   EXPECT_EQ(cf->shape, (std::vector<std::uint64_t>{3, 1, 5}));
   const std::vector<double> want{
-      100, 0, 0, 100, 0,  // low
-      100, 100, 0, 0, 0,  // middle
-      0, 100, 0, 100, 0,  // high
+      100, 0,   0, 100, 0,  // low
+      100, 100, 0, 0,   0,  // middle
+      0,   100, 0, 100, 0,  // high
   };
   EXPECT_EQ(cf->data, want);
 }

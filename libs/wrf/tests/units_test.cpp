@@ -13,10 +13,20 @@ TEST(Units, Spellings) {
     WrfUnit unit;
   };
   const Case ok[] = {
-      {"  Kelvin  ", WrfUnit::Kelvin}, {"", WrfUnit::Dimensionless}, {"   ", WrfUnit::Dimensionless},
-      {"HPA", WrfUnit::Hectopascal},   {" J/KG ", WrfUnit::JoulesPerKg}, {"m s-1", WrfUnit::MetersPerSecond},
-      {"%", WrfUnit::Percent},         {"m^2/s^2", WrfUnit::M2PerS2},   {"\xC2\xA0" "dbz\xE3\x80\x80", WrfUnit::Dbz},
-      {"in", WrfUnit::Inches},         {"mm", WrfUnit::Millimeters},    {"ub/s", WrfUnit::MicrobarsPerSecond},
+      {"  Kelvin  ", WrfUnit::Kelvin},
+      {"", WrfUnit::Dimensionless},
+      {"   ", WrfUnit::Dimensionless},
+      {"HPA", WrfUnit::Hectopascal},
+      {" J/KG ", WrfUnit::JoulesPerKg},
+      {"m s-1", WrfUnit::MetersPerSecond},
+      {"%", WrfUnit::Percent},
+      {"m^2/s^2", WrfUnit::M2PerS2},
+      {"\xC2\xA0"
+       "dbz\xE3\x80\x80",
+       WrfUnit::Dbz},
+      {"in", WrfUnit::Inches},
+      {"mm", WrfUnit::Millimeters},
+      {"ub/s", WrfUnit::MicrobarsPerSecond},
   };
   for (const auto& c : ok) {
     auto u = morvent::parse_unit(c.text);
@@ -24,10 +34,8 @@ TEST(Units, Spellings) {
     EXPECT_EQ(*u, c.unit) << c.text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"pvu", "unrecognized unit string: 'pvu'"},
-      {"PVU", "unrecognized unit string: 'pvu'"},
-      {"  Metre ", "unrecognized unit string: 'metre'"},
-      {"%%", "unrecognized unit string: '%%'"},
+      {"pvu", "unrecognized unit string: 'pvu'"},         {"PVU", "unrecognized unit string: 'pvu'"},
+      {"  Metre ", "unrecognized unit string: 'metre'"},  {"%%", "unrecognized unit string: '%%'"},
       {"degc/km", "unrecognized unit string: 'degc/km'"},
   };
   for (const auto& [text, msg] : bad) {
@@ -74,8 +82,8 @@ TEST(Units, Conversions) {
   for (auto [from, to] : refused) {
     auto r = morvent::convert_value(1.0, from, to);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, std::string("cannot convert ") + morvent::wrf_unit_name(from) + " to " +
-                                  morvent::wrf_unit_name(to));
+    EXPECT_EQ(r.error().text,
+              std::string("cannot convert ") + morvent::wrf_unit_name(from) + " to " + morvent::wrf_unit_name(to));
   }
 }
 

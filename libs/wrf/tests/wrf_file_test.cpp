@@ -15,7 +15,6 @@ using namespace morvent;
 
 namespace {
 
-
 std::vector<double> expected(const char* name) {
   std::ifstream in(kData + "/expected_" + name + ".f64", std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -26,7 +25,8 @@ std::vector<double> expected(const char* name) {
 
 std::vector<double> record(const std::vector<double>& all, std::size_t nt, std::size_t t) {
   const std::size_t slab = all.size() / nt;
-  return {all.begin() + static_cast<std::ptrdiff_t>(t * slab), all.begin() + static_cast<std::ptrdiff_t>((t + 1) * slab)};
+  return {all.begin() + static_cast<std::ptrdiff_t>(t * slab),
+          all.begin() + static_cast<std::ptrdiff_t>((t + 1) * slab)};
 }
 
 class ClassicWrf : public ::testing::TestWithParam<const char*> {};
@@ -112,7 +112,8 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(t2c->data[0], record(expected("T2"), 3, 1)[0] - 273.15);
   ComputeOpts mps;
   mps.units = "m/s";
-  EXPECT_EQ(fmt_wrf_error(getvar(w, "t2", 0, mps).error()), "unit conversion error: cannot convert Kelvin to MetersPerSecond");
+  EXPECT_EQ(fmt_wrf_error(getvar(w, "t2", 0, mps).error()),
+            "unit conversion error: cannot convert Kelvin to MetersPerSecond");
 
   auto uv10 = getvar(w, "uvmet10", 0, none);
   ASSERT_TRUE(uv10);
@@ -390,7 +391,8 @@ TEST(Getvar, EntrainingCapeStackAndRefusals) {
   uniform.storm_motion = StormMotionUniform{1.0, 2.0};
   uniform.storm_motion_method = StormMotionMethod::PressureWeighted;
   ASSERT_TRUE(getvar(w, "ecape", 0, uniform));
-  EXPECT_TRUE(cache_get(w, "ecape_stack_sb_user_defined_auto_default_none_uniform_3ff0000000000000_4000000000000000_silent"));
+  EXPECT_TRUE(
+      cache_get(w, "ecape_stack_sb_user_defined_auto_default_none_uniform_3ff0000000000000_4000000000000000_silent"));
 
   struct Case {
     ComputeOpts opts;
@@ -399,24 +401,29 @@ TEST(Getvar, EntrainingCapeStackAndRefusals) {
   std::vector<Case> cases;
   ComputeOpts a;
   a.parcel_pressure = 900.0;
-  cases.push_back({a, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
+  cases.push_back(
+      {a, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
   ComputeOpts b;
   b.storm_motion_method = StormMotionMethod::NonPressureWeighted;
-  cases.push_back({b, "ecape variables do not use storm_motion_method; use storm_motion for an explicit vector or "
-                      "storm_motion_type=\"bunkers_rm\"|\"bunkers_lm\"|\"mean_wind\""});
+  cases.push_back({b,
+                   "ecape variables do not use storm_motion_method; use storm_motion for an explicit vector or "
+                   "storm_motion_type=\"bunkers_rm\"|\"bunkers_lm\"|\"mean_wind\""});
   ComputeOpts c;
   c.depth_m = 1000.0;
-  cases.push_back({c, "ecape variables do not support CAPE/SRH layer-bound options like top_m, bottom_m, depth_m, "
-                      "bottom_p, or top_p"});
+  cases.push_back({c,
+                   "ecape variables do not support CAPE/SRH layer-bound options like top_m, bottom_m, depth_m, "
+                   "bottom_p, or top_p"});
   ComputeOpts d;
   d.parcel_type = "xx";
   cases.push_back({d, "unsupported ECAPE parcel_type 'xx'; expected 'sb', 'ml', or 'mu'"});
   ComputeOpts user;
   user.parcel_type = "user";
-  cases.push_back({user, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
+  cases.push_back(
+      {user, "ecape variables do not support custom parcel thermodynamics; use parcel_type=\"sb\", \"ml\", or \"mu\""});
   ComputeOpts g;
   g.storm_motion_type = "sideways";
-  cases.push_back({g, "unsupported ECAPE storm_motion_type 'sideways'; expected 'bunkers_rm', 'bunkers_lm', or 'mean_wind'"});
+  cases.push_back(
+      {g, "unsupported ECAPE storm_motion_type 'sideways'; expected 'bunkers_rm', 'bunkers_lm', or 'mean_wind'"});
   for (const auto& cs : cases) {
     auto r = getvar(w, "ecape_cape", 0, cs.opts);
     ASSERT_FALSE(r) << cs.text;

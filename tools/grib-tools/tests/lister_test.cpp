@@ -105,8 +105,7 @@ TEST(Lister, UsageAndRefusals) {
       {{in, d / "file", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "file") + "\\\"\"\n"},
       {{in, d / "empty", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "empty") + "\\\"\"\n"},
       {{in, d / "no/such/parent", "0"}, "Error: Os { code: 2, message: \"No such file or directory\" }\n"},
-      {{d / "junk.grib2", d / "o6", "0"},
-       "Error: Parse(\"non-GRIB bytes at envelope boundary 0\")\n"},
+      {{d / "junk.grib2", d / "o6", "0"}, "Error: Parse(\"non-GRIB bytes at envelope boundary 0\")\n"},
       {{d / "missing.grib2", d / "o7", "0"}, "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
   };
   for (const auto& c : cases) {
@@ -120,8 +119,7 @@ TEST(Lister, UsageAndRefusals) {
   // A path with quotes and backslashes is quoted twice in the line.
   write_file(d / "a\"b\\c", "");
   auto q = run_lister({in, d / "a\"b\\c", "0"});
-  EXPECT_EQ(q.err, "Error: \"refusing to overwrite existing output \\\"" + (d / "a") +
-                       "\\\\\\\"b\\\\\\\\c\\\"\"\n");
+  EXPECT_EQ(q.err, "Error: \"refusing to overwrite existing output \\\"" + (d / "a") + "\\\\\\\"b\\\\\\\\c\\\"\"\n");
 }
 
 TEST(Lister, FailedDecode) {
@@ -131,7 +129,8 @@ TEST(Lister, FailedDecode) {
   const std::size_t len0 = (std::size_t{bytes[12]} << 24) | (bytes[13] << 16) | (bytes[14] << 8) | bytes[15];
   std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len0));
   std::size_t pos = 16;
-  while (first[pos + 4] != 5) pos += (std::size_t{first[pos]} << 24) | (first[pos + 1] << 16) | (first[pos + 2] << 8) | first[pos + 3];
+  while (first[pos + 4] != 5)
+    pos += (std::size_t{first[pos]} << 24) | (first[pos + 1] << 16) | (first[pos + 2] << 8) | first[pos + 3];
   first[pos + 9] = 0, first[pos + 10] = 7;
   write_file(d / "bad.grib2", std::string(first.begin(), first.end()));
   auto r = run_lister({d / "bad.grib2", d / "o", "0"});

@@ -37,8 +37,12 @@ const std::string kLand = "2,0,0,1,0,255,0";
 
 std::vector<std::string> plan_args(const std::string& plan, const std::string& cells = "5000",
                                    const std::string& centre = "98", const std::string& cycle = "2024050112") {
-  return {"plan", data_path("mesh_lat.grib2"), kLat, data_path("mesh_lon.grib2"), kLon, data_path("mesh_land.grib2"), kLand,
-          data_path("target.txt"), plan, cycle, cells, centre};
+  return {"plan", data_path("mesh_lat.grib2"),
+          kLat,   data_path("mesh_lon.grib2"),
+          kLon,   data_path("mesh_land.grib2"),
+          kLand,  data_path("target.txt"),
+          plan,   cycle,
+          cells,  centre};
 }
 
 TEST(RegridCli, ContractAndUsage) {
@@ -89,10 +93,12 @@ TEST(RegridSources, SelectorTable) {
   } cases[] = {
       {"0,0,0,1,0,255,0", nullptr},
       {"+7,0,0,1,1e5,255,0", nullptr},
-      {"0,0,0,1,0,255", "a selector is seven values: discipline, category, parameter, first level type, first level "
-                        "value, second level type, second level value"},
-      {"0,0,0,1,0,255,0,", "a selector is seven values: discipline, category, parameter, first level type, first "
-                           "level value, second level type, second level value"},
+      {"0,0,0,1,0,255",
+       "a selector is seven values: discipline, category, parameter, first level type, first level "
+       "value, second level type, second level value"},
+      {"0,0,0,1,0,255,0,",
+       "a selector is seven values: discipline, category, parameter, first level type, first "
+       "level value, second level type, second level value"},
       {"256,0,0,1,0,255,0", "invalid discipline in remap job"},
       {"0,0,0,-1,0,255,0", "invalid first level type in remap job"},
       {"0,0,0,1,x,255,0", "invalid first level value in remap job"},
@@ -160,9 +166,19 @@ TEST(RegridSources, NativeFieldChecks) {
       {data_path("t2.grib2"), 5000, 98, t2, "2024050106", 10800, "reference-time mismatch in " + data_path("t2.grib2")},
       {data_path("t2.grib2"), 5000, 98, t2, "202405011", 10800, "cycle must be YYYYMMDDHH, not \"202405011\""},
       {data_path("t2.grib2"), 5000, 98, t2, "2024050112", 3600, "forecast lead mismatch in " + data_path("t2.grib2")},
-      {data_path("t2.grib2"), 5000, 98, {0, 0, 1, 103, 2, 255, 0}, "2024050112", 10800,
+      {data_path("t2.grib2"),
+       5000,
+       98,
+       {0, 0, 1, 103, 2, 255, 0},
+       "2024050112",
+       10800,
        "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2")},
-      {data_path("t2.grib2"), 5000, 98, {0, 0, 0, 103, 2.1, 255, 0}, "2024050112", 10800,
+      {data_path("t2.grib2"),
+       5000,
+       98,
+       {0, 0, 0, 103, 2.1, 255, 0},
+       "2024050112",
+       10800,
        "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2")},
       {data_path("missing.grib2"), 5000, 98, t2, "2024050112", 10800,
        data_path("missing.grib2") + ": No such file or directory (os error 2)"},
@@ -406,7 +422,8 @@ TEST(RegridOutput, MessageLayout) {
   EXPECT_TRUE(std::isnan((*s)[1]));
   EXPECT_EQ((*s)[5], 6.0);
   EXPECT_TRUE(encode_regional_grib2(source, t, {3.4e38, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(encode_regional_grib2(source, t, {3.5e38, 1, 1, 1, 1, 1}).error(), "field overflows finite IEEE f32 encoding");
+  EXPECT_EQ(encode_regional_grib2(source, t, {3.5e38, 1, 1, 1, 1, 1}).error(),
+            "field overflows finite IEEE f32 encoding");
   EXPECT_EQ(encode_regional_grib2(source, t, {1, 2}).error(), "output field/target count mismatch");
 }
 

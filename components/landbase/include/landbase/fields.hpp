@@ -58,8 +58,8 @@ CategoryStack crop_stack_to_interior(const PaddedShape& s, const std::vector<dou
 Result<FieldPlane> dominant_category(const CategoryStack& stack);
 Result<FieldPlane> landmask_from_landuse(const CategoryStack& stack, std::int64_t iswater,
                                          std::optional<std::int64_t> islake);
-Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const FieldPlane& landmask,
-                                         std::int64_t iswater, std::optional<std::int64_t> islake);
+Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const FieldPlane& landmask, std::int64_t iswater,
+                                         std::optional<std::int64_t> islake);
 std::vector<double> deep_soil_temperature_at_terrain(const std::vector<double>& landmask,
                                                      const std::vector<double>& soiltemp,
                                                      const std::vector<double>& terrain);

@@ -175,14 +175,14 @@ Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z);
 std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                               std::int64_t yb);
-Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb,
-                                             std::int64_t ya, std::int64_t yb);
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(const GeogDataset& ds,
-                                                                                 std::int64_t xa, std::int64_t xb,
-                                                                                 std::int64_t ya, std::int64_t yb);
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins(const GeogDataset& ds,
-                                                                                  std::int64_t xa, std::int64_t xb,
-                                                                                  std::int64_t ya, std::int64_t yb);
+Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
+                                             std::int64_t yb);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(const GeogDataset& ds, std::int64_t xa,
+                                                                                std::int64_t xb, std::int64_t ya,
+                                                                                std::int64_t yb);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins(const GeogDataset& ds, std::int64_t xa,
+                                                                                 std::int64_t xb, std::int64_t ya,
+                                                                                 std::int64_t yb);
 
 // The largest number of values one source array may hold.
 inline constexpr std::uint64_t kMaxSourceValues = std::uint64_t{1} << 31;

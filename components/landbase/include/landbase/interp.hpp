@@ -9,7 +9,13 @@
 
 namespace landbase {
 
-enum class InterpMethod : std::uint8_t { Bilinear = 0, Average4 = 1, Average16 = 2, SixteenPoint = 3, NearestSearch = 4 };
+enum class InterpMethod : std::uint8_t {
+  Bilinear = 0,
+  Average4 = 1,
+  Average16 = 2,
+  SixteenPoint = 3,
+  NearestSearch = 4
+};
 
 struct InterpPlane {
   const double* values = nullptr;

@@ -86,8 +86,8 @@ Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffF
                                         const std::optional<RasterCrs>& crs_fallback,
                                         std::optional<double> nodata_override, double scale_factor);
 Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
-                                                                        const std::optional<RasterCrs>& crs_fallback,
-                                                                        std::optional<double> nodata_override);
+                                                                       const std::optional<RasterCrs>& crs_fallback,
+                                                                       std::optional<double> nodata_override);
 
 // Writes a little-endian classic GeoTIFF with 256x256 deflate tiles;
 // publishes it through a temporary file, fsync and rename.

@@ -31,12 +31,8 @@ struct CornerMesh {
   std::size_t pnx = 0;
   std::size_t pny = 0;
 
-  [[nodiscard]] float lon_f32(std::size_t i) const {
-    return lon_is_f32 ? lon32[i] : static_cast<float>(lon64[i]);
-  }
-  [[nodiscard]] double lon_f64(std::size_t i) const {
-    return lon_is_f32 ? static_cast<double>(lon32[i]) : lon64[i];
-  }
+  [[nodiscard]] float lon_f32(std::size_t i) const { return lon_is_f32 ? lon32[i] : static_cast<float>(lon64[i]); }
+  [[nodiscard]] double lon_f64(std::size_t i) const { return lon_is_f32 ? static_cast<double>(lon32[i]) : lon64[i]; }
 };
 
 struct SourcePositions;

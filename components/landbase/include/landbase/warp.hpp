@@ -33,13 +33,12 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
 // K planes of rows x cols fractions of categories 1..K.
 Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& values,
                                             const std::vector<std::uint8_t>& valid, const Raster& geometry,
-                                            const RasterCrs& target_crs, const GeoTransform& target,
-                                            std::uint64_t rows, std::uint64_t cols, std::uint64_t k);
+                                            const RasterCrs& target_crs, const GeoTransform& target, std::uint64_t rows,
+                                            std::uint64_t cols, std::uint64_t k);
 
 // Tiles of one CRS onto one north-up raster over [west, south, east, north].
 Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>& tiles,
                                                       const std::array<double, 4>& bounds,
-                                                      std::optional<double> resolution,
-                                                      std::optional<double> nodata);
+                                                      std::optional<double> resolution, std::optional<double> nodata);
 
 }  // namespace landbase

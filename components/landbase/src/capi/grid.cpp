@@ -81,8 +81,7 @@ int32_t nimbra_static_grid_nest(uint64_t parent, int64_t i_parent_start, int64_t
     const std::optional<double> ndx = std::isnan(dx) ? std::nullopt : std::optional<double>(dx);
     const std::optional<double> ndy = std::isnan(dy) ? std::nullopt : std::optional<double>(dy);
     return landbase::register_grid(
-        landbase::nest_grid(*g, i_parent_start, j_parent_start, parent_grid_ratio, e_we, e_sn, ndx, ndy),
-        out_handle);
+        landbase::nest_grid(*g, i_parent_start, j_parent_start, parent_grid_ratio, e_we, e_sn, ndx, ndy), out_handle);
   });
 }
 
@@ -123,13 +122,27 @@ int32_t nimbra_static_grid_array(uint64_t grid, uint32_t stagger, uint32_t kind,
     }
     std::vector<double> values;
     switch (kind) {
-      case 0: values = landbase::grid_lat_lon_arrays(*g, stagger).first; break;
-      case 1: values = landbase::grid_lat_lon_arrays(*g, stagger).second; break;
-      case 2: values = landbase::map_scale_factor_array(*g, stagger); break;
-      case 3: values = landbase::coriolis_arrays(*g, stagger).first; break;
-      case 4: values = landbase::coriolis_arrays(*g, stagger).second; break;
-      case 5: values = landbase::rotation_arrays(*g, stagger).first; break;
-      default: values = landbase::rotation_arrays(*g, stagger).second; break;
+      case 0:
+        values = landbase::grid_lat_lon_arrays(*g, stagger).first;
+        break;
+      case 1:
+        values = landbase::grid_lat_lon_arrays(*g, stagger).second;
+        break;
+      case 2:
+        values = landbase::map_scale_factor_array(*g, stagger);
+        break;
+      case 3:
+        values = landbase::coriolis_arrays(*g, stagger).first;
+        break;
+      case 4:
+        values = landbase::coriolis_arrays(*g, stagger).second;
+        break;
+      case 5:
+        values = landbase::rotation_arrays(*g, stagger).first;
+        break;
+      default:
+        values = landbase::rotation_arrays(*g, stagger).second;
+        break;
     }
     if (values.size() != count) landbase::fatal("grid array length differs from its point count");
     std::copy(values.begin(), values.end(), out);

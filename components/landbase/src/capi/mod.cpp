@@ -14,7 +14,6 @@
 
 namespace landbase {
 
-
 namespace capi {
 
 base::c_seam::ThreadLastError& last_error() {
@@ -84,8 +83,8 @@ int64_t nimbra_static_fieldset_len(uint64_t fieldset) {
   landbase::capi::last_error().clear();
   return guarded(std::int64_t{-1}, [&]() -> std::int64_t {
     std::int64_t n = -1;
-    if (!landbase::with_fieldset(fieldset,
-                                 [&](const landbase::Fieldset& s) { n = static_cast<std::int64_t>(s.fields.size()); })) {
+    if (!landbase::with_fieldset(
+            fieldset, [&](const landbase::Fieldset& s) { n = static_cast<std::int64_t>(s.fields.size()); })) {
       fail(landbase::unknown_fieldset(fieldset));
       return -1;
     }
@@ -140,8 +139,7 @@ int32_t nimbra_static_field_dims(uint64_t fieldset, const uint8_t* name, size_t 
   });
 }
 
-int32_t nimbra_static_field_read(uint64_t fieldset, const uint8_t* name, size_t name_len, double* out,
-                                 size_t count) {
+int32_t nimbra_static_field_read(uint64_t fieldset, const uint8_t* name, size_t name_len, double* out, size_t count) {
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto n = text_in(name, name_len);
@@ -208,9 +206,8 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
     if (!parsed) return fail("fieldset spec JSON: " + parsed.error().text()), -1;
     std::uint64_t total = 0;
     for (const auto& e : parsed->fields) {
-      const auto block = base::checked_mul(e.planes, e.ny).and_then([&](std::uint64_t v) {
-        return base::checked_mul(v, e.nx);
-      });
+      const auto block =
+          base::checked_mul(e.planes, e.ny).and_then([&](std::uint64_t v) { return base::checked_mul(v, e.nx); });
       const auto next = block ? base::checked_add(total, *block) : std::nullopt;
       if (!next) {
         fail(fmt::format("fieldset spec entry {} declares more values than a 64-bit count holds",
@@ -231,9 +228,8 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
       std::vector<double> values(n);
       if (n > 0) std::memcpy(values.data(), data + offset, n * sizeof(double));
       offset += n;
-      landbase::StaticField f =
-          e.planes == 1 ? landbase::StaticField::plane({std::move(values), e.ny, e.nx})
-                        : landbase::StaticField::stack(std::move(values), e.planes, e.ny, e.nx);
+      landbase::StaticField f = e.planes == 1 ? landbase::StaticField::plane({std::move(values), e.ny, e.nx})
+                                              : landbase::StaticField::stack(std::move(values), e.planes, e.ny, e.nx);
       set.fields.insert_or_assign(e.name, std::move(f));
     }
     if (out_handle == nullptr) return fail("out_handle is null"), -1;

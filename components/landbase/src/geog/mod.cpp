@@ -58,9 +58,9 @@ struct IndexReader {
   }
 };
 
-#define LB_TRY(var, expr)                                   \
-  auto var##_r = (expr);                                    \
-  if (!var##_r) return std::unexpected(var##_r.error());    \
+#define LB_TRY(var, expr)                                \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 bool boolean_word(const std::string& v) {
@@ -223,8 +223,8 @@ Result<GeogIndex> parse_geog_index(const fs::path& index_path) {
   ix.isice = ice;
   ix.isurban = urban;
   if (const std::string* v = r.get("row_order")) {
-    ix.row_order = base::utf8::to_lower(base::utf8::trim(*v)) == "top_bottom" ? RowOrder::TopBottom
-                                                                                : RowOrder::BottomTop;
+    ix.row_order =
+        base::utf8::to_lower(base::utf8::trim(*v)) == "top_bottom" ? RowOrder::TopBottom : RowOrder::BottomTop;
   }
   if (const std::string* v = r.get("interp_option")) ix.interp_option = base::utf8::trim(*v);
   return ix;
@@ -236,12 +236,10 @@ namespace {
 // the index.
 Result<void> check_geometry(const GeogIndex& ix, const std::string& path) {
   const std::int64_t b = ix.tile_bdr;
-  const auto rows = base::checked_mul(b, std::int64_t{2}).and_then([&](std::int64_t v) {
-    return base::checked_add(v, ix.tile_y);
-  });
-  const auto cols = base::checked_mul(b, std::int64_t{2}).and_then([&](std::int64_t v) {
-    return base::checked_add(v, ix.tile_x);
-  });
+  const auto rows =
+      base::checked_mul(b, std::int64_t{2}).and_then([&](std::int64_t v) { return base::checked_add(v, ix.tile_y); });
+  const auto cols =
+      base::checked_mul(b, std::int64_t{2}).and_then([&](std::int64_t v) { return base::checked_add(v, ix.tile_x); });
   const auto planes = base::checked_sub(ix.tile_z_end, ix.tile_z_start).and_then([](std::int64_t v) {
     return base::checked_add(v, std::int64_t{1});
   });
@@ -253,9 +251,8 @@ Result<void> check_geometry(const GeogIndex& ix, const std::string& path) {
     return invalid(fmt::format("DUV GEOG index {} declares no z planes: tile_z_start={}, tile_z_end={}", path,
                                ix.tile_z_start, ix.tile_z_end));
   }
-  const auto words = base::checked_mul(*rows, *cols).and_then([&](std::int64_t v) {
-    return base::checked_mul(v, *planes);
-  });
+  const auto words =
+      base::checked_mul(*rows, *cols).and_then([&](std::int64_t v) { return base::checked_mul(v, *planes); });
   if (!words || static_cast<std::uint64_t>(*words) > kMaxSourceValues) {
     return invalid(fmt::format("DUV GEOG index {} declares tiles of {} planes of {}x{} words, more than {} values",
                                path, *planes, *rows, *cols, kMaxSourceValues));
@@ -283,8 +280,9 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return source_data(fmt::format("DUV GEOG dataset {} is unreadable: {}", shown_folder,
-                                         base::fs::os_error_text(ec.value())));
+  if (ec)
+    return source_data(
+        fmt::format("DUV GEOG dataset {} is unreadable: {}", shown_folder, base::fs::os_error_text(ec.value())));
   bool first = true;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return io_failure(base::fs::os_error_text(ec.value()));
@@ -308,7 +306,8 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
   if (ec) return io_failure(base::fs::os_error_text(ec.value()));
   if (ds.tile_inventory.empty()) return source_data(fmt::format("no data tiles found in {}", shown_folder));
 
-  auto declared = [&](const char* key, const char* alias) -> Result<std::optional<std::pair<std::string, std::int64_t>>> {
+  auto declared = [&](const char* key,
+                      const char* alias) -> Result<std::optional<std::pair<std::string, std::int64_t>>> {
     auto found = lines.find(key);
     const char* used = key;
     if (found == lines.end()) {
@@ -328,12 +327,12 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
   const auto m = inferred_count(ix.dy, 180.0);
   const auto& b = ds.tile_inventory_bounds;
   if (gnx && gnx->second < b.x_end) {
-    return invalid(fmt::format("DUV GEOG global_nx={} is smaller than tile extent {} in {}", gnx->second, b.x_end,
-                               shown_folder));
+    return invalid(
+        fmt::format("DUV GEOG global_nx={} is smaller than tile extent {} in {}", gnx->second, b.x_end, shown_folder));
   }
   if (gny && gny->second < b.y_end) {
-    return invalid(fmt::format("DUV GEOG global_ny={} is smaller than tile extent {} in {}", gny->second, b.y_end,
-                               shown_folder));
+    return invalid(
+        fmt::format("DUV GEOG global_ny={} is smaller than tile extent {} in {}", gny->second, b.y_end, shown_folder));
   }
   const bool staged = b.x_start > 1 || b.y_start > 1 || ds.declared_sparse;
   const bool use_n = n && *n >= b.x_end && (*n == b.x_end || staged);

@@ -22,19 +22,18 @@ void decode_run(const std::byte* src, std::size_t n, std::int64_t* out) {
       const auto v = static_cast<std::uint16_t>(Big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
       out[i] = Signed ? static_cast<std::int64_t>(static_cast<std::int16_t>(v)) : v;
     } else {
-      const std::uint32_t v = Big ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                        (std::uint32_t{p[2]} << 8) | p[3]
-                                  : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-                                        (std::uint32_t{p[1]} << 8) | p[0];
+      const std::uint32_t v =
+          Big ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+              : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
       out[i] = Signed ? static_cast<std::int64_t>(static_cast<std::int32_t>(v)) : v;
     }
   }
 }
 
-void decode(const std::byte* src, std::size_t n, std::int64_t* out, std::uint8_t wordsize, bool is_signed,
-            bool big) {
+void decode(const std::byte* src, std::size_t n, std::int64_t* out, std::uint8_t wordsize, bool is_signed, bool big) {
   switch (wordsize) {
-    case 1: return is_signed ? decode_run<1, true, true>(src, n, out) : decode_run<1, false, true>(src, n, out);
+    case 1:
+      return is_signed ? decode_run<1, true, true>(src, n, out) : decode_run<1, false, true>(src, n, out);
     case 2:
       if (big) return is_signed ? decode_run<2, true, true>(src, n, out) : decode_run<2, false, true>(src, n, out);
       return is_signed ? decode_run<2, true, false>(src, n, out) : decode_run<2, false, false>(src, n, out);
@@ -113,8 +112,8 @@ std::vector<std::int64_t> GeogTile::words() const {
 
 std::size_t TileKeyHash::operator()(const TileKey& k) const noexcept {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::uint64_t v : {static_cast<std::uint64_t>(k.x), static_cast<std::uint64_t>(k.y),
-                          static_cast<std::uint64_t>(k.keep_halo)}) {
+  for (std::uint64_t v :
+       {static_cast<std::uint64_t>(k.x), static_cast<std::uint64_t>(k.y), static_cast<std::uint64_t>(k.keep_halo)}) {
     h ^= v;
     h *= 0x100000001b3ull;
   }

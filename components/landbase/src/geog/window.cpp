@@ -30,9 +30,12 @@ std::int64_t fill_word(const GeogIndex& ix) {
   if (!ix.missing_value) return 0;
   const auto v = static_cast<std::uint64_t>(saturating_i64(*ix.missing_value));
   switch (ix.wordsize) {
-    case 1: return ix.is_signed ? static_cast<std::int8_t>(v) : static_cast<std::int64_t>(v & 0xFFu);
-    case 2: return ix.is_signed ? static_cast<std::int16_t>(v) : static_cast<std::int64_t>(v & 0xFFFFu);
-    default: return ix.is_signed ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v & 0xFFFFFFFFu);
+    case 1:
+      return ix.is_signed ? static_cast<std::int8_t>(v) : static_cast<std::int64_t>(v & 0xFFu);
+    case 2:
+      return ix.is_signed ? static_cast<std::int16_t>(v) : static_cast<std::int64_t>(v & 0xFFFFu);
+    default:
+      return ix.is_signed ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v & 0xFFFFFFFFu);
   }
 }
 
@@ -48,9 +51,8 @@ Result<std::pair<std::size_t, std::size_t>> window_size(std::int64_t xa, std::in
   }
   const auto nx = static_cast<std::uint64_t>(*w) + 1;
   const auto ny = static_cast<std::uint64_t>(*h) + 1;
-  const auto total = base::checked_mul(nx, ny).and_then([&](std::uint64_t v) {
-    return base::checked_mul(v, static_cast<std::uint64_t>(std::max<std::size_t>(nz, 1)));
-  });
+  const auto total = base::checked_mul(nx, ny).and_then(
+      [&](std::uint64_t v) { return base::checked_mul(v, static_cast<std::uint64_t>(std::max<std::size_t>(nz, 1))); });
   if (!total || *total > kMaxSourceValues) {
     return invalid(fmt::format("source window of {} planes of {}x{} pixels is too large to hold", nz, ny, nx));
   }
@@ -73,8 +75,8 @@ std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64
   return out;
 }
 
-Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb,
-                                             std::int64_t ya, std::int64_t yb) {
+Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
+                                             std::int64_t yb) {
   auto size = window_size(xa, xb, ya, yb, 1);
   if (!size) return std::unexpected(size.error());
   const auto [ny, nx] = *size;
@@ -121,9 +123,9 @@ Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t
   return out;
 }
 
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(const GeogDataset& ds,
-                                                                                 std::int64_t xa, std::int64_t xb,
-                                                                                 std::int64_t ya, std::int64_t yb) {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(const GeogDataset& ds, std::int64_t xa,
+                                                                                std::int64_t xb, std::int64_t ya,
+                                                                                std::int64_t yb) {
   auto present = tile_presence_mask(ds, xa, xb, ya, yb);
   if (!present) return std::unexpected(present.error());
   const auto inside = extent_mask(ds, xa, xb, ya, yb);
@@ -141,9 +143,9 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(
   return out;
 }
 
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins(const GeogDataset& ds,
-                                                                                  std::int64_t xa, std::int64_t xb,
-                                                                                  std::int64_t ya, std::int64_t yb) {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins(const GeogDataset& ds, std::int64_t xa,
+                                                                                 std::int64_t xb, std::int64_t ya,
+                                                                                 std::int64_t yb) {
   if (xb < xa || yb < ya) return invalid("empty window");
   std::set<std::int64_t> cols;
   std::set<std::int64_t> rows;
@@ -290,8 +292,8 @@ Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int
     double* dst = buffer.data() + r * t.nx;
     for (std::size_t c = 0; c < t.nx; ++c) {
       const auto v = static_cast<double>(row[c]);
-      dst[c] = (ix.missing_value && v == *ix.missing_value) ? std::numeric_limits<double>::quiet_NaN()
-                                                            : v * ix.scale_factor;
+      dst[c] =
+          (ix.missing_value && v == *ix.missing_value) ? std::numeric_limits<double>::quiet_NaN() : v * ix.scale_factor;
     }
   }
   return std::optional<TilePlane>(out);
@@ -306,7 +308,7 @@ std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto v = static_cast<double>(src[i]);
     out[i] = (w.index.missing_value && v == *w.index.missing_value) ? std::numeric_limits<double>::quiet_NaN()
-                                                                      : v * w.index.scale_factor;
+                                                                    : v * w.index.scale_factor;
   }
   return out;
 }

@@ -26,18 +26,30 @@ Result<std::vector<std::uint16_t>> classify_usda_texture(const std::vector<doubl
     const double Sa = sa[i], Si = si[i], Cl = cl[i];
     const double s15 = 1.5 * Cl + Si, s2 = (Cl + Cl) + Si;
     std::uint16_t c = 0;
-    if (s15 < 15) c = 1;
-    else if (s15 >= 15 && s2 < 30) c = 2;
-    else if ((7 <= Cl && Cl < 20 && Sa > 52 && s2 >= 30) || (Cl < 7 && Si < 50 && s2 >= 30)) c = 3;
-    else if ((Si >= 50 && 12 <= Cl && Cl < 27) || (50 <= Si && Si < 80 && Cl < 12)) c = 4;
-    else if (Si >= 80 && Cl < 12) c = 5;
-    else if (7 <= Cl && Cl < 27 && 28 <= Si && Si < 50 && Sa <= 52) c = 6;
-    else if (20 <= Cl && Cl < 35 && Si < 28 && Sa > 45) c = 7;
-    else if (27 <= Cl && Cl < 40 && Sa <= 20) c = 8;
-    else if (27 <= Cl && Cl < 40 && 20 < Sa && Sa <= 45) c = 9;
-    else if (Cl >= 35 && Sa > 45) c = 10;
-    else if (Cl >= 40 && Si >= 40) c = 11;
-    else if (Cl >= 40 && Sa <= 45 && Si < 40) c = 12;
+    if (s15 < 15)
+      c = 1;
+    else if (s15 >= 15 && s2 < 30)
+      c = 2;
+    else if ((7 <= Cl && Cl < 20 && Sa > 52 && s2 >= 30) || (Cl < 7 && Si < 50 && s2 >= 30))
+      c = 3;
+    else if ((Si >= 50 && 12 <= Cl && Cl < 27) || (50 <= Si && Si < 80 && Cl < 12))
+      c = 4;
+    else if (Si >= 80 && Cl < 12)
+      c = 5;
+    else if (7 <= Cl && Cl < 27 && 28 <= Si && Si < 50 && Sa <= 52)
+      c = 6;
+    else if (20 <= Cl && Cl < 35 && Si < 28 && Sa > 45)
+      c = 7;
+    else if (27 <= Cl && Cl < 40 && Sa <= 20)
+      c = 8;
+    else if (27 <= Cl && Cl < 40 && 20 < Sa && Sa <= 45)
+      c = 9;
+    else if (Cl >= 35 && Sa > 45)
+      c = 10;
+    else if (Cl >= 40 && Si >= 40)
+      c = 11;
+    else if (Cl >= 40 && Sa <= 45 && Si < 40)
+      c = 12;
     if (c == 0)
       return invalid("USDA texture rules left an unclassified point: sand=" + base::num::fixed(Sa, 3) +
                      ", silt=" + base::num::fixed(Si, 3) + ", clay=" + base::num::fixed(Cl, 3));
@@ -53,7 +65,8 @@ Result<SoilTextureClasses> build_soil_texture_classes(
   const std::vector<std::vector<double>>* planes[3] = {};
   for (int c = 0; c < 3; ++c) {
     auto it = components.find(kNames[c]);
-    if (it == components.end()) return invalid(std::string("missing SoilGrids sources: ") + base::debug_quote(kNames[c]));
+    if (it == components.end())
+      return invalid(std::string("missing SoilGrids sources: ") + base::debug_quote(kNames[c]));
     if (it->second.size() != weights.size())
       return invalid("SoilGrids component " + base::debug_quote(kNames[c]) + " carries " +
                      std::to_string(it->second.size()) + " depth planes, weights expect " +

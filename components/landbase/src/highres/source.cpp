@@ -19,12 +19,11 @@ namespace landbase {
 
 const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>) {
   using S = BoundRasterSpec;
-  static const json::Record<S> r{"BoundRasterSpec",
-                                 {json::field("path", &S::path), json::field("sha256", &S::sha256),
-                                  json::field("expected_bytes", &S::expected_bytes),
-                                  json::field("crs_override", &S::crs_override),
-                                  json::field("nodata_override", &S::nodata_override),
-                                  json::field("scale_factor", &S::scale_factor, 1.0)}};
+  static const json::Record<S> r{
+      "BoundRasterSpec",
+      {json::field("path", &S::path), json::field("sha256", &S::sha256),
+       json::field("expected_bytes", &S::expected_bytes), json::field("crs_override", &S::crs_override),
+       json::field("nodata_override", &S::nodata_override), json::field("scale_factor", &S::scale_factor, 1.0)}};
   return r;
 }
 
@@ -55,8 +54,7 @@ Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
   struct stat st {};
   if (::stat(spec.path.c_str(), &st) != 0) return missing("high-resolution raster missing: " + spec.path);
   const int fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return missing(fmt::format("high-resolution raster missing: {} ({})", spec.path, std::strerror(errno)));
+  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", spec.path, std::strerror(errno)));
   FileHandle file(fd);
   // The size is taken from the descriptor that is hashed and parsed, so a
   // file swapped after the path was listed is judged by what is read.

@@ -52,8 +52,7 @@ Result<FieldPlane> resample_terrain_to_grid(const GridSpec& grid, const Raster& 
   const std::size_t nx = grid.e_we > 1 ? static_cast<std::size_t>(grid.e_we - 1) : 0;
   FieldPlane out{std::vector<double>(ny * nx), ny, nx};
   for (std::size_t r = 0; r < ny; ++r)
-    for (std::size_t c = 0; c < nx; ++c)
-      out.values[r * nx + c] = plane.values[(r + halo) * plane.nx + (c + halo)];
+    for (std::size_t c = 0; c < nx; ++c) out.values[r * nx + c] = plane.values[(r + halo) * plane.nx + (c + halo)];
   return out;
 }
 

@@ -22,10 +22,14 @@ par::Pool& pool() {
 
 StaggerShape stagger_shape(const GridSpec& s, std::uint32_t stagger) {
   switch (stagger) {
-    case 0: return {s.e_we - 1, s.e_sn - 1, 0.0, 0.0};
-    case 1: return {s.e_we, s.e_sn - 1, -0.5, 0.0};
-    case 2: return {s.e_we - 1, s.e_sn, 0.0, -0.5};
-    default: return {s.e_we, s.e_sn, -0.5, -0.5};
+    case 0:
+      return {s.e_we - 1, s.e_sn - 1, 0.0, 0.0};
+    case 1:
+      return {s.e_we, s.e_sn - 1, -0.5, 0.0};
+    case 2:
+      return {s.e_we - 1, s.e_sn, 0.0, -0.5};
+    default:
+      return {s.e_we, s.e_sn, -0.5, -0.5};
   }
 }
 

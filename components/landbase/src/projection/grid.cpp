@@ -175,9 +175,12 @@ std::expected<GridSpec, json::Error> parse_grid_spec_json(std::string_view text)
 
 std::string_view grid_record_name(GridKind kind) {
   switch (kind) {
-    case GridKind::Lambert: return "LambertGrid";
-    case GridKind::Mercator: return "MercatorGrid";
-    case GridKind::Polar: return "PolarStereoGrid";
+    case GridKind::Lambert:
+      return "LambertGrid";
+    case GridKind::Mercator:
+      return "MercatorGrid";
+    case GridKind::Polar:
+      return "PolarStereoGrid";
   }
   return "PolarStereoGrid";
 }
@@ -191,9 +194,15 @@ Result<ModelGrid> build_grid_from_spec(const GridSpec& spec) {
   g.spec = spec;
   g.hemisphere = spec.truelat1 < 0 ? -1.0 : 1.0;
   switch (spec.kind) {
-    case GridKind::Lambert: g.projection = lambert_setup(spec, g.hemisphere); break;
-    case GridKind::Mercator: g.projection = mercator_setup(spec); break;
-    case GridKind::Polar: g.projection = polar_setup(spec, g.hemisphere); break;
+    case GridKind::Lambert:
+      g.projection = lambert_setup(spec, g.hemisphere);
+      break;
+    case GridKind::Mercator:
+      g.projection = mercator_setup(spec);
+      break;
+    case GridKind::Polar:
+      g.projection = polar_setup(spec, g.hemisphere);
+      break;
   }
   return g;
 }
@@ -250,8 +259,7 @@ Result<ModelGrid> translate_grid(const ModelGrid& source, std::int64_t di, std::
   const std::int64_t we = e_we ? *e_we : source.spec.e_we;
   const std::int64_t sn = e_sn ? *e_sn : source.spec.e_sn;
   if (we < 2 || sn < 2) {
-    return invalid(
-        fmt::format("a translated extent needs at least one cell per axis, got e_we={}, e_sn={}", we, sn));
+    return invalid(fmt::format("a translated extent needs at least one cell per axis, got e_we={}, e_sn={}", we, sn));
   }
   std::shared_ptr<const ModelGrid> root;
   std::int64_t base_i = 0;
@@ -283,8 +291,8 @@ Result<void> check_grid_usable(const GridSpec& spec, std::int64_t nx, std::int64
                                spec.e_we, spec.e_sn, nx, ny));
   }
   if (!base::checked_mul(nx, ny) || !base::checked_mul(nx * ny, std::int64_t{8})) {
-    return invalid(fmt::format("grid extents e_we={}, e_sn={} give more points than can be counted",
-                               spec.e_we, spec.e_sn));
+    return invalid(
+        fmt::format("grid extents e_we={}, e_sn={} give more points than can be counted", spec.e_we, spec.e_sn));
   }
   if (!std::isfinite(spec.dx) || spec.dx <= 0) {
     return invalid(fmt::format("grid dx {} is not a positive finite spacing", base::num::display_float(spec.dx)));

@@ -54,8 +54,7 @@ float cos_poly(float s) {
 
 float sin_poly(float r, float s) {
   const float sp = std::fma(
-      std::fma(std::fma(std::fma(s, 2.84040971e-06f, -0.000198564914f), s, 0.0083333971f), s, -0.166666672f), s,
-      0.0f);
+      std::fma(std::fma(std::fma(s, 2.84040971e-06f, -0.000198564914f), s, 0.0083333971f), s, -0.166666672f), s, 0.0f);
   return std::fma(sp, r, r);
 }
 
@@ -92,8 +91,8 @@ float exp32(float v) {
   float r = std::fma(k, -0.693145752f, v);
   r = std::fma(k, -1.42860677e-06f, r);
   const float p = std::fma(
-      std::fma(std::fma(std::fma(std::fma(r, 0.00050827628f, 0.00675789686f), r, 0.0511451215f), r, 0.247361541f),
-               r, 0.72576648f),
+      std::fma(std::fma(std::fma(std::fma(r, 0.00050827628f, 0.00675789686f), r, 0.0511451215f), r, 0.247361541f), r,
+               0.72576648f),
       r, 1.0f);
   const float q = std::fma(std::fma(r, 0.0215950944f, -0.27423355f), r, 1.0f);
   const float y = p / q;
@@ -128,13 +127,12 @@ float log32(float v) {
     f = 2.0f * m - 1.0f;
   }
   const float p = std::fma(
-      std::fma(std::fma(std::fma(std::fma(f, 0.0258997921f, 0.380883783f), f, 1.48000062f), f, 2.11267757f), f,
-               1.0f),
+      std::fma(std::fma(std::fma(std::fma(f, 0.0258997921f, 0.380883783f), f, 1.48000062f), f, 2.11267757f), f, 1.0f),
       f, 0.0f);
-  const float q = std::fma(
-      std::fma(std::fma(std::fma(std::fma(f, 0.00587509526f, 0.154647633f), f, 0.986494303f), f, 2.45300603f), f,
-               2.61267757f),
-      f, 1.0f);
+  const float q =
+      std::fma(std::fma(std::fma(std::fma(std::fma(f, 0.00587509526f, 0.154647633f), f, 0.986494303f), f, 2.45300603f),
+                        f, 2.61267757f),
+               f, 1.0f);
   return std::fma(static_cast<float>(e), 0.693147182f, p / q);
 }
 
@@ -336,9 +334,15 @@ Projection32 build_projection32(const ModelGrid& grid) {
   }
   Projection32 p;
   switch (grid.spec.kind) {
-    case GridKind::Lambert: p.kind = lambert32(grid.spec); break;
-    case GridKind::Mercator: p.kind = mercator32(grid.spec); break;
-    case GridKind::Polar: p.kind = polar32(grid.spec); break;
+    case GridKind::Lambert:
+      p.kind = lambert32(grid.spec);
+      break;
+    case GridKind::Mercator:
+      p.kind = mercator32(grid.spec);
+      break;
+    case GridKind::Polar:
+      p.kind = polar32(grid.spec);
+      break;
   }
   return p;
 }

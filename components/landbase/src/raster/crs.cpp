@@ -101,8 +101,7 @@ std::string_view trim_unicode(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -119,9 +118,8 @@ bool raster_crs_eq(const RasterCrs& a, const RasterCrs& b) {
     const auto &p = a.grid, &q = b.grid;
     return p.kind == q.kind && same(p.ref_lat, q.ref_lat) && same(p.ref_lon, q.ref_lon) &&
            same(p.truelat1, q.truelat1) && same(p.truelat2, q.truelat2) && same(p.stand_lon, q.stand_lon) &&
-           same(p.dx, q.dx) && same(p.dy, q.dy) && p.e_we == q.e_we && p.e_sn == q.e_sn &&
-           same(p.known_x, q.known_x) && same(p.known_y, q.known_y) && same(p.moad_cen_lat, q.moad_cen_lat) &&
-           same(p.moad_cen_lon, q.moad_cen_lon);
+           same(p.dx, q.dx) && same(p.dy, q.dy) && p.e_we == q.e_we && p.e_sn == q.e_sn && same(p.known_x, q.known_x) &&
+           same(p.known_y, q.known_y) && same(p.moad_cen_lat, q.moad_cen_lat) && same(p.moad_cen_lon, q.moad_cen_lon);
   }
   return true;
 }
@@ -138,25 +136,28 @@ std::expected<RasterCrs, std::string> parse_raster_crs(std::string_view text) {
 
 CrsProjector build_projector(const RasterCrs& crs) {
   switch (crs.kind) {
-    case RasterCrsKind::Geographic: return {GeographicProjector{}};
+    case RasterCrsKind::Geographic:
+      return {GeographicProjector{}};
     case RasterCrsKind::ModelGrid: {
       const auto& g = crs.grid;
       const double R = 6370000.0;
       if (g.kind == GridKind::Lambert) {
         const double p1 = g.truelat1 * kD2R, p2 = g.truelat2 * kD2R;
         double n = 0;
-        if (std::fabs(p1 - p2) < 1e-10) n = std::sin(p1);
+        if (std::fabs(p1 - p2) < 1e-10)
+          n = std::sin(p1);
         else
-          n = std::log(std::cos(p1) / std::cos(p2)) /
-              std::log(std::tan(kPi / 4 + p2 / 2) / std::tan(kPi / 4 + p1 / 2));
+          n = std::log(std::cos(p1) / std::cos(p2)) / std::log(std::tan(kPi / 4 + p2 / 2) / std::tan(kPi / 4 + p1 / 2));
         const double F = std::cos(p1) * std::pow(std::tan(kPi / 4 + p1 / 2), n) / n;
-        const double rho1 = std::fabs(std::fabs(p1) - kPi / 2) < 1e-10 ? 0.0 : F * std::pow(std::tan(kPi / 4 + p1 / 2), -n);
+        const double rho1 =
+            std::fabs(std::fabs(p1) - kPi / 2) < 1e-10 ? 0.0 : F * std::pow(std::tan(kPi / 4 + p1 / 2), -n);
         return {LambertProjector{g.stand_lon * kD2R, n, F, rho1, R}};
       }
-      if (g.kind == GridKind::Mercator) return {MercatorProjector{g.ref_lon * kD2R, std::cos(std::fabs(g.truelat1 * kD2R)), R}};
+      if (g.kind == GridKind::Mercator)
+        return {MercatorProjector{g.ref_lon * kD2R, std::cos(std::fabs(g.truelat1 * kD2R)), R}};
       const double p1 = g.truelat1 * kD2R;
-      const double k = std::fabs(std::fabs(p1) - kPi / 2) < 1e-10 ? 2.0
-                                                                 : std::cos(p1) / std::tan(kPi / 4 - std::fabs(p1) / 2);
+      const double k =
+          std::fabs(std::fabs(p1) - kPi / 2) < 1e-10 ? 2.0 : std::cos(p1) / std::tan(kPi / 4 - std::fabs(p1) / 2);
       return {PolarProjector{g.stand_lon * kD2R, k, R, g.truelat1 >= 0}};
     }
     case RasterCrsKind::AlbersEqualArea: {
@@ -234,17 +235,38 @@ std::pair<double, double> goode_inverse(const GoodeProjector& g, double X, doubl
   if (std::isnan(lp) || std::isnan(phi)) return kNaNPair;
   const double lam = z.lambda0 + lp;
   constexpr double eps = 1e-10;
-  auto in = [&](double v, double lo_deg, double hi_deg) { return v >= lo_deg * kD2R - eps && v <= hi_deg * kD2R + eps; };
+  auto in = [&](double v, double lo_deg, double hi_deg) {
+    return v >= lo_deg * kD2R - eps && v <= hi_deg * kD2R + eps;
+  };
   bool ok = false;
   switch (zi + 1) {
-    case 1: ok = in(lam, -180, -40) || (in(lam, -40, -10) && in(phi, 60, 90)); break;
-    case 2: ok = in(lam, -40, 180) || (in(lam, -180, -160) && in(phi, 50, 90)) || (in(lam, -50, -40) && in(phi, 60, 90)); break;
-    case 3: ok = in(lam, -180, -40); break;
-    case 4: ok = in(lam, -40, 180); break;
-    case 5: case 9: ok = in(lam, -180, -100); break;
-    case 6: case 10: ok = in(lam, -100, -20); break;
-    case 7: case 11: ok = in(lam, -20, 80); break;
-    default: ok = in(lam, 80, 180); break;
+    case 1:
+      ok = in(lam, -180, -40) || (in(lam, -40, -10) && in(phi, 60, 90));
+      break;
+    case 2:
+      ok = in(lam, -40, 180) || (in(lam, -180, -160) && in(phi, 50, 90)) || (in(lam, -50, -40) && in(phi, 60, 90));
+      break;
+    case 3:
+      ok = in(lam, -180, -40);
+      break;
+    case 4:
+      ok = in(lam, -40, 180);
+      break;
+    case 5:
+    case 9:
+      ok = in(lam, -180, -100);
+      break;
+    case 6:
+    case 10:
+      ok = in(lam, -100, -20);
+      break;
+    case 7:
+    case 11:
+      ok = in(lam, -20, 80);
+      break;
+    default:
+      ok = in(lam, 80, 180);
+      break;
   }
   if (!ok) return kNaNPair;
   return {lam * kR2D, phi * kR2D};
@@ -286,7 +308,8 @@ struct Forward {
     const double d = p.K - p.n * q;
     if (d < 0 || std::isnan(d)) return kNaNPair;
     const double rho = p.inv_n * std::sqrt(d);
-    return {p.false_easting + p.a * rho * std::sin(p.n * lam), p.false_northing + p.a * (p.rho0 - rho * std::cos(p.n * lam))};
+    return {p.false_easting + p.a * rho * std::sin(p.n * lam),
+            p.false_northing + p.a * (p.rho0 - rho * std::cos(p.n * lam))};
   }
   std::pair<double, double> operator()(const GoodeProjector& g) const { return goode_forward(g, lon, lat); }
 };

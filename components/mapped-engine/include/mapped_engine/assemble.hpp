@@ -62,8 +62,9 @@ struct AssembledSource {
 // The A and B coefficients of a hybrid_sigma_pressure source from the pv list
 // the selected records share (may be empty) or from the mapping's inline
 // vertical.hybrid_a / hybrid_b literals; the pv values win when both exist.
-Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients_from_pv(
-    const MappingDocument& mapping, std::size_t level_count, std::span<const double> pv);
+Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients_from_pv(const MappingDocument& mapping,
+                                                                                         std::size_t level_count,
+                                                                                         std::span<const double> pv);
 
 // Sets the water cells (land fraction below 0.5) of every field whose
 // missing.kind is "landmask_water" to NaN, at every time key, and recounts

@@ -27,8 +27,7 @@ std::vector<std::string> texts_absent_from_set(std::span<const std::string> item
 std::vector<std::string> ordered_texts_absent_from_set(const std::set<std::string>& a, const std::set<std::string>& b);
 std::vector<std::string> texts_absent_from_both_sets(std::span<const std::string> items, const std::set<std::string>& a,
                                                      const std::set<std::string>& b);
-std::vector<std::string> ordered_texts_absent_from_list(const std::set<std::string>& a,
-                                                        std::span<const std::string> b);
+std::vector<std::string> ordered_texts_absent_from_list(const std::set<std::string>& a, std::span<const std::string> b);
 std::vector<double> second_coordinates_in_range(std::span<const std::pair<double, double>> pairs, std::size_t begin,
                                                 std::size_t end);
 // The part after the last "/" or "\" of each path.

@@ -36,8 +36,8 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
     const ProvenanceRoles& provenance, const InputDigests& digests);
 
 // The file identity rule; label names the entry in the mismatch text.
-Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std::string& label,
-                                            const std::string& path, const InputDigests& digests);
+Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std::string& label, const std::string& path,
+                                            const InputDigests& digests);
 
 // The member names of the object under `name`, in document order; empty
 // when it is absent or no object.

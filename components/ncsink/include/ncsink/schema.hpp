@@ -20,10 +20,9 @@ namespace ncsink {
 // The values of one attribute. The alternatives stand in type-code order, so
 // index + 1 is the ClassicType code; NC_CHAR holds UTF-8 text.
 using AttributeData =
-    std::variant<std::vector<std::int8_t>, std::string, std::vector<std::int16_t>,
-                 std::vector<std::int32_t>, std::vector<float>, std::vector<double>,
-                 std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
-                 std::vector<std::int64_t>, std::vector<std::uint64_t>>;
+    std::variant<std::vector<std::int8_t>, std::string, std::vector<std::int16_t>, std::vector<std::int32_t>,
+                 std::vector<float>, std::vector<double>, std::vector<std::uint8_t>, std::vector<std::uint16_t>,
+                 std::vector<std::uint32_t>, std::vector<std::int64_t>, std::vector<std::uint64_t>>;
 
 struct AttributeValue {
   AttributeData data;
@@ -72,13 +71,13 @@ class ClassicSchema {
  public:
   explicit ClassicSchema(NcFormat format) : format_(format) {}
 
-  std::expected<std::uint64_t, NcWriteError> define_dimension(std::string_view name,
-                                                              std::uint64_t length, bool unlimited);
+  std::expected<std::uint64_t, NcWriteError> define_dimension(std::string_view name, std::uint64_t length,
+                                                              bool unlimited);
   std::expected<std::uint64_t, NcWriteError> define_variable(std::string_view name, ClassicType type,
                                                              std::span<const std::uint64_t> dimension_ids);
   std::expected<void, NcWriteError> add_global_attribute(std::string_view name, AttributeValue value);
-  std::expected<void, NcWriteError> add_variable_attribute(std::uint64_t variable_id,
-                                                           std::string_view name, AttributeValue value);
+  std::expected<void, NcWriteError> add_variable_attribute(std::uint64_t variable_id, std::string_view name,
+                                                           AttributeValue value);
 
   [[nodiscard]] NcFormat format() const noexcept { return format_; }
   [[nodiscard]] const std::vector<DimensionDef>& dimensions() const noexcept { return dimensions_; }

@@ -40,8 +40,8 @@ enum class DuvErrorKind {
 
 struct DuvIntermediateError {
   DuvErrorKind kind = DuvErrorKind::Io;
-  std::string os_text;      // Io only
-  std::int32_t version = 0; // UnsupportedVersion only
+  std::string os_text;       // Io only
+  std::int32_t version = 0;  // UnsupportedVersion only
 };
 
 // The error's text and its export status (8 for Io, 9 otherwise).
@@ -57,9 +57,9 @@ std::expected<DuvIntermediateInventory, DuvIntermediateError> scan_duv_intermedi
 std::expected<DuvIntermediateContents, DuvIntermediateError> read_duv_intermediate(const std::string& path);
 
 // The export bodies (path checks, last-error text, buffer filling).
-std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t path_len,
-                                        std::uint64_t* out_records, std::uint64_t* out_points);
-std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_len, std::uint8_t* names,
-                                   double* meta, float* values, std::size_t n_records, std::size_t n_points);
+std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t path_len, std::uint64_t* out_records,
+                                        std::uint64_t* out_points);
+std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_len, std::uint8_t* names, double* meta,
+                                   float* values, std::size_t n_records, std::size_t n_points);
 
 }  // namespace nimbra_preprocess

@@ -22,10 +22,9 @@ struct EtaControls {
 // e_vert levels from 1 (surface) down to 0 (model top), or one of the fixed
 // failure messages.
 std::expected<std::vector<float>, std::string_view> generate_auto_eta_levels(std::size_t e_vert,
-                                                                            const EtaControls& controls);
+                                                                             const EtaControls& controls);
 
 // The export's body: status 0, 1 or 2 (with the message written into err).
-std::int32_t wrf_eta_f32(float* out, std::size_t e_vert, const EtaControls& controls, char* err,
-                         std::size_t err_cap);
+std::int32_t wrf_eta_f32(float* out, std::size_t e_vert, const EtaControls& controls, char* err, std::size_t err_cap);
 
 }  // namespace nimbra_preprocess

@@ -59,7 +59,8 @@ void dealias_group_cost(const GroupInput& g, double cos_phi, double sin_phi, dou
   for (std::size_t j = 0; j < n_speeds; ++j) {
     const double s = speeds[j];
     double sum = 0.0;
-    for (std::size_t k = 0; k < g.n; ++k) sum = sum + (g.S[k] * std::sin(s * theta[k]) + g.C[k] * std::cos(s * theta[k]));
+    for (std::size_t k = 0; k < g.n; ++k)
+      sum = sum + (g.S[k] * std::sin(s * theta[k]) + g.C[k] * std::cos(s * theta[k]));
     out[j] = n_gates - sum;
   }
 }
@@ -93,10 +94,9 @@ UniformGrid is_uniform_grid(const double* speeds, std::size_t n_speeds) noexcept
 }
 
 std::int32_t dealias_coarse_cost_f64(const double* velocity, const double* sin_coef, const double* cos_coef,
-                                     const std::size_t* group_offsets, std::size_t n_groups,
-                                     const double* speeds, std::size_t n_speeds, const double* directions,
-                                     std::size_t n_directions, double nyquist, double* cost,
-                                     std::size_t n_threads) {
+                                     const std::size_t* group_offsets, std::size_t n_groups, const double* speeds,
+                                     std::size_t n_speeds, const double* directions, std::size_t n_directions,
+                                     double nyquist, double* cost, std::size_t n_threads) {
   if (!velocity || !sin_coef || !cos_coef || !group_offsets) return status::kNullPointer;
   if (!speeds || !directions || !cost) return status::kNullPointer;
   if (n_groups == 0 || n_speeds == 0 || n_directions == 0 || n_threads == 0) return status::kInvalidArgument;
@@ -109,8 +109,8 @@ std::int32_t dealias_coarse_cost_f64(const double* velocity, const double* sin_c
   if (total_gates == 0) return status::kInvalidArgument;
   const auto gs = detail::mul(n_groups, n_speeds);
   if (!gs || !detail::mul(*gs, n_directions)) return status::kInvalidArgument;
-  if (!all_finite(velocity, total_gates) || !all_finite(sin_coef, total_gates) ||
-      !all_finite(cos_coef, total_gates) || !all_finite(speeds, n_speeds) || !all_finite(directions, n_directions))
+  if (!all_finite(velocity, total_gates) || !all_finite(sin_coef, total_gates) || !all_finite(cos_coef, total_gates) ||
+      !all_finite(speeds, n_speeds) || !all_finite(directions, n_directions))
     return status::kInvalidValue;
 
   const double w = std::numbers::pi / nyquist;

@@ -31,7 +31,9 @@ constexpr std::size_t kProjectionSize = 24;
 constexpr std::int32_t kVersion = 5;
 
 DuvIntermediateError make_error(DuvErrorKind kind) { return DuvIntermediateError{kind, {}, 0}; }
-DuvIntermediateError io_error(int code) { return DuvIntermediateError{DuvErrorKind::Io, base::fs::os_error_text(code), 0}; }
+DuvIntermediateError io_error(int code) {
+  return DuvIntermediateError{DuvErrorKind::Io, base::fs::os_error_text(code), 0};
+}
 
 std::uint32_t be_u32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
@@ -158,7 +160,8 @@ std::expected<std::optional<std::vector<unsigned char>>, DuvIntermediateError> r
   if (!*marker) return std::optional<std::vector<unsigned char>>{};
   const std::uint32_t L = be_u32(marker->value().data());
   std::vector<unsigned char> payload;
-  auto ok = read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); });
+  auto ok =
+      read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); });
   if (!ok) return std::unexpected(ok.error());
   if (auto t = read_trailer(in, **marker); !t) return std::unexpected(t.error());
   return std::optional<std::vector<unsigned char>>{std::move(payload)};
@@ -345,8 +348,8 @@ std::expected<DuvIntermediateContents, DuvIntermediateError> read_duv_intermedia
   }
 }
 
-std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t path_len,
-                                        std::uint64_t* out_records, std::uint64_t* out_points) {
+std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t path_len, std::uint64_t* out_records,
+                                        std::uint64_t* out_points) {
   if (out_records == nullptr || out_points == nullptr) return status::kNullPointer;
   if (!utf8_path(path, path_len)) {
     set_bridge_last_error(std::string(kBadPath));
@@ -363,8 +366,8 @@ std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t pa
   return status::kOk;
 }
 
-std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_len, std::uint8_t* names,
-                                   double* meta, float* values, std::size_t n_records, std::size_t n_points) {
+std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_len, std::uint8_t* names, double* meta,
+                                   float* values, std::size_t n_records, std::size_t n_points) {
   if (names == nullptr || meta == nullptr || values == nullptr) return status::kNullPointer;
   if (!utf8_path(path, path_len)) {
     set_bridge_last_error(std::string(kBadPath));
@@ -381,8 +384,7 @@ std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_le
   if (found_records != n_records || found_points != n_points) {
     set_bridge_last_error(p + ": the file changed between the inventory pass (" + std::to_string(n_records) +
                           " records, " + std::to_string(n_points) + " points) and the read pass (" +
-                          std::to_string(found_records) + " records, " + std::to_string(found_points) +
-                          " points)");
+                          std::to_string(found_records) + " records, " + std::to_string(found_points) + " points)");
     return status::kDuvFormat;
   }
   for (std::size_t i = 0; i < contents->fields.size(); ++i) {

@@ -37,10 +37,10 @@ constexpr std::string_view kMsgFinalCheck =
     "generator controls";
 
 constexpr std::array<double, 59> kReferenceColumn = {
-    1.0,    0.993,  0.983,  0.97,   0.954,  0.934,  0.909,  0.88,   0.85,   0.8,    0.75,   0.7,
-    0.65,   0.6,    0.55,   0.5,    0.45,   0.4,    0.35,   0.3,    0.25,   0.2,    0.15,   0.1,
-    0.08,   0.06,   0.04,   0.02,   0.015,  0.01,   0.009,  0.008,  0.007,  0.006,  0.005,  0.004,
-    0.0035, 0.003,  0.0028, 0.0026, 0.0024, 0.0022, 0.002,  0.0018, 0.0016, 0.0014, 0.0012, 0.001,
+    1.0,    0.993,  0.983,  0.97,   0.954,  0.934,  0.909,  0.88,   0.85,   0.8,     0.75,   0.7,
+    0.65,   0.6,    0.55,   0.5,    0.45,   0.4,    0.35,   0.3,    0.25,   0.2,     0.15,   0.1,
+    0.08,   0.06,   0.04,   0.02,   0.015,  0.01,   0.009,  0.008,  0.007,  0.006,   0.005,  0.004,
+    0.0035, 0.003,  0.0028, 0.0026, 0.0024, 0.0022, 0.002,  0.0018, 0.0016, 0.0014,  0.0012, 0.001,
     0.0009, 0.0008, 0.0007, 0.0006, 0.0005, 0.0004, 0.0003, 0.0002, 0.0001, 0.00005, 0.0};
 
 constexpr double kP0 = 100000.0;
@@ -182,7 +182,7 @@ bool levels_sound(const std::vector<float>& eta) {
 }  // namespace
 
 std::expected<std::vector<float>, std::string_view> generate_auto_eta_levels(std::size_t e_vert,
-                                                                            const EtaControls& ctl) {
+                                                                             const EtaControls& ctl) {
   if (e_vert < 3) return std::unexpected(kMsgTooFewLevels);
   for (const float v : {ctl.p_top_requested, ctl.max_dz, ctl.dzbot, ctl.dzstretch_s, ctl.dzstretch_u, ctl.base_temp}) {
     if (!std::isfinite(v)) return std::unexpected(kMsgNotFinite);
@@ -199,8 +199,7 @@ std::expected<std::vector<float>, std::string_view> generate_auto_eta_levels(std
   return levels;
 }
 
-std::int32_t wrf_eta_f32(float* out, std::size_t e_vert, const EtaControls& controls, char* err,
-                         std::size_t err_cap) {
+std::int32_t wrf_eta_f32(float* out, std::size_t e_vert, const EtaControls& controls, char* err, std::size_t err_cap) {
   if (out == nullptr) return status::kNullPointer;
   if (err == nullptr && err_cap > 0) return status::kNullPointer;
   if (e_vert >= (std::size_t{1} << 61)) return status::kInvalidArgument;

@@ -60,8 +60,8 @@ int32_t nimbra_regular_cyclic_bilinear_f32(const float* src, const double* lat, 
                                            size_t n_planes, size_t n_lat, size_t n_lon, size_t n_points, double lat0,
                                            double dlat, double lon0, double dlon, size_t n_threads) {
   return boundary([&] {
-    return np::regular_cyclic_bilinear_f32(src, lat, lon, out, n_planes, n_lat, n_lon, n_points, lat0, dlat, lon0,
-                                           dlon, n_threads);
+    return np::regular_cyclic_bilinear_f32(src, lat, lon, out, n_planes, n_lat, n_lon, n_points, lat0, dlat, lon0, dlon,
+                                           n_threads);
   });
 }
 
@@ -79,8 +79,8 @@ int32_t nimbra_wrf_eta_f32(float* out, size_t e_vert, int32_t auto_levels_opt, f
                            float dzbot, float dzstretch_s, float dzstretch_u, float base_temp, char* err,
                            size_t err_cap) {
   return boundary([&] {
-    const np::EtaControls controls{auto_levels_opt, p_top_requested, max_dz, dzbot, dzstretch_s, dzstretch_u,
-                                   base_temp};
+    const np::EtaControls controls{auto_levels_opt, p_top_requested, max_dz,   dzbot,
+                                   dzstretch_s,     dzstretch_u,     base_temp};
     return np::wrf_eta_f32(out, e_vert, controls, err, err_cap);
   });
 }
@@ -99,16 +99,15 @@ int32_t nimbra_duv_intermediate_inventory(const uint8_t* path, size_t path_len, 
   return boundary([&] { return np::duv_intermediate_inventory(path, path_len, out_records, out_points); });
 }
 
-int32_t nimbra_duv_intermediate_read(const uint8_t* path, size_t path_len, uint8_t* names, double* meta,
-                                     float* values, size_t n_records, size_t n_points) {
-  return boundary(
-      [&] { return np::duv_intermediate_read(path, path_len, names, meta, values, n_records, n_points); });
+int32_t nimbra_duv_intermediate_read(const uint8_t* path, size_t path_len, uint8_t* names, double* meta, float* values,
+                                     size_t n_records, size_t n_points) {
+  return boundary([&] { return np::duv_intermediate_read(path, path_len, names, meta, values, n_records, n_points); });
 }
 
 int32_t nimbra_dealias_coarse_cost_f64(const double* velocity, const double* sin_coef, const double* cos_coef,
                                        const size_t* group_offsets, size_t n_groups, const double* speeds,
-                                       size_t n_speeds, const double* directions, size_t n_directions,
-                                       double nyquist, double* cost, size_t n_threads) {
+                                       size_t n_speeds, const double* directions, size_t n_directions, double nyquist,
+                                       double* cost, size_t n_threads) {
   return boundary([&] {
     return np::dealias_coarse_cost_f64(velocity, sin_coef, cos_coef, group_offsets, n_groups, speeds, n_speeds,
                                        directions, n_directions, nyquist, cost, n_threads);

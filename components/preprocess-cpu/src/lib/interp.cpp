@@ -232,9 +232,9 @@ float blend_four_point(float x, float a, float b, float c, float d, bool bc_nonz
 }
 
 std::int32_t indexed_interp_f32(const float* src, const std::int32_t* row_index, const std::int32_t* col_index,
-                                const float* row_weight, const float* col_weight, float* out,
-                                std::size_t n_planes, std::size_t n_slow, std::size_t n_fast,
-                                std::size_t n_points, std::int32_t mode, std::size_t n_threads) {
+                                const float* row_weight, const float* col_weight, float* out, std::size_t n_planes,
+                                std::size_t n_slow, std::size_t n_fast, std::size_t n_points, std::int32_t mode,
+                                std::size_t n_threads) {
   if (!src || !row_index || !col_index || !row_weight || !col_weight || !out) return status::kNullPointer;
   if ((mode != 1 && mode != 2) || n_planes == 0 || n_slow < 2 || n_fast < 2 || n_points == 0 || n_threads == 0)
     return status::kInvalidArgument;
@@ -270,8 +270,8 @@ std::int32_t indexed_interp_f32(const float* src, const std::int32_t* row_index,
 }
 
 std::int32_t regular_interp_f32(const float* src, const float* row_pos, const float* col_pos, float* out,
-                                std::size_t n_planes, std::size_t n_slow, std::size_t n_fast,
-                                std::size_t n_points, std::uint32_t method, std::size_t n_threads) {
+                                std::size_t n_planes, std::size_t n_slow, std::size_t n_fast, std::size_t n_points,
+                                std::uint32_t method, std::size_t n_threads) {
   if (!src || !row_pos || !col_pos || !out) return status::kNullPointer;
   if (method > 2 || n_planes == 0 || n_slow < 2 || n_fast < 2 || n_points == 0 || n_threads == 0)
     return status::kInvalidArgument;

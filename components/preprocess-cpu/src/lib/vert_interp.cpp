@@ -16,10 +16,10 @@ namespace nimbra_preprocess {
 namespace {
 
 constexpr float kReferencePressure = 100000.0f;
-constexpr float kKappa = std::bit_cast<float>(0x3E924925u);             // 0.2857143
-constexpr float kThicknessExponent = std::bit_cast<float>(0xBF4F4AE9u); // -0.8097368
-constexpr float kThicknessFactor = std::bit_cast<float>(0x450D46CCu);   // 2260.4248
-constexpr float kLapseRate = std::bit_cast<float>(0x3BD4FDF4u);         // 0.0065 K/m
+constexpr float kKappa = std::bit_cast<float>(0x3E924925u);              // 0.2857143
+constexpr float kThicknessExponent = std::bit_cast<float>(0xBF4F4AE9u);  // -0.8097368
+constexpr float kThicknessFactor = std::bit_cast<float>(0x450D46CCu);    // 2260.4248
+constexpr float kLapseRate = std::bit_cast<float>(0x3BD4FDF4u);          // 0.0065 K/m
 
 struct VertArgs {
   const float* field;
@@ -189,11 +189,11 @@ std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col)
 
 }  // namespace
 
-std::int32_t wrf_vert_interp_f32(const float* field, const float* field_sfc, const float* pres,
-                                 const float* psfc, const float* pres_target, float* out, std::size_t n_src,
-                                 std::size_t n_target, std::size_t n_columns, std::int32_t log_p,
-                                 std::int32_t lapse_extrap, std::size_t sfc_fill_level, float min_gap_pa,
-                                 std::size_t linear_levels, std::size_t n_threads) {
+std::int32_t wrf_vert_interp_f32(const float* field, const float* field_sfc, const float* pres, const float* psfc,
+                                 const float* pres_target, float* out, std::size_t n_src, std::size_t n_target,
+                                 std::size_t n_columns, std::int32_t log_p, std::int32_t lapse_extrap,
+                                 std::size_t sfc_fill_level, float min_gap_pa, std::size_t linear_levels,
+                                 std::size_t n_threads) {
   if (!field || !field_sfc || !pres || !psfc || !pres_target || !out) return status::kNullPointer;
   if (sfc_fill_level > n_target || n_src < 2 || n_target == 0 || n_columns == 0 || n_threads == 0)
     return status::kInvalidArgument;
@@ -204,9 +204,9 @@ std::int32_t wrf_vert_interp_f32(const float* field, const float* field_sfc, con
   // The ordered column holds n_src + 1 levels.
   if (n_src == SIZE_MAX) return status::kInvalidArgument;
 
-  const VertArgs args{field,       field_sfc,     pres,       psfc,           pres_target,
-                      out,         n_src,         n_target,   n_columns,      log_p == 1,
-                      lapse_extrap == 1, sfc_fill_level, min_gap_pa, linear_levels};
+  const VertArgs args{field,      field_sfc,    pres,      psfc,       pres_target,       out,
+                      n_src,      n_target,     n_columns, log_p == 1, lapse_extrap == 1, sfc_fill_level,
+                      min_gap_pa, linear_levels};
   StatusWord word;
   fan_out_rows(n_columns, n_threads, [&](std::size_t begin, std::size_t end) {
     OrderedColumn col;

@@ -88,9 +88,8 @@ struct RangeFailure {
 }  // namespace
 
 std::int32_t wrf_sfcprs3_from_f64(const double* height, const double* pressure, const double* terrain,
-                                  const double* slp, const std::size_t* level_order, float* out,
-                                  std::size_t n_levels, std::size_t n_columns, std::size_t n_threads,
-                                  std::int64_t* bad_column) {
+                                  const double* slp, const std::size_t* level_order, float* out, std::size_t n_levels,
+                                  std::size_t n_columns, std::size_t n_threads, std::int64_t* bad_column) {
   if (!height || !pressure || !terrain || !slp || !level_order || !out || !bad_column) return status::kNullPointer;
   *bad_column = -1;
   const auto total = detail::mul(n_levels, n_columns);

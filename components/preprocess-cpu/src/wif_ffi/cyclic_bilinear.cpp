@@ -35,8 +35,8 @@ struct Cell {
 
 std::int32_t regular_cyclic_bilinear_f32(const float* src, const double* lat, const double* lon, float* out,
                                          std::size_t n_planes, std::size_t n_lat, std::size_t n_lon,
-                                         std::size_t n_points, double lat0, double dlat, double lon0,
-                                         double dlon, std::size_t n_threads) {
+                                         std::size_t n_points, double lat0, double dlat, double lon0, double dlon,
+                                         std::size_t n_threads) {
   if (!src || !lat || !lon || !out) return status::kNullPointer;
   if (n_planes == 0 || n_lat < 2 || n_lon < 2 || n_points == 0 || n_threads == 0) return status::kInvalidArgument;
   const auto total_out = detail::mul(n_planes, n_points);
@@ -102,10 +102,10 @@ std::int32_t regular_cyclic_bilinear_f32(const float* src, const double* lat, co
           const float* p1 = p0 + n_lon;
           const double ty = c.ty;
           const double fx = c.fx;
-          const double v = ty * fx * static_cast<double>(p1[c.c1]) +
-                           ((1.0 - ty) * fx * static_cast<double>(p0[c.c1]) +
-                            (1.0 - ty) * (1.0 - fx) * static_cast<double>(p0[c.c0]) +
-                            ty * (1.0 - fx) * static_cast<double>(p1[c.c0]));
+          const double v =
+              ty * fx * static_cast<double>(p1[c.c1]) + ((1.0 - ty) * fx * static_cast<double>(p0[c.c1]) +
+                                                         (1.0 - ty) * (1.0 - fx) * static_cast<double>(p0[c.c0]) +
+                                                         ty * (1.0 - fx) * static_cast<double>(p1[c.c0]));
           dst[i] = static_cast<float>(v);
         }
       }

@@ -13,11 +13,11 @@
 namespace sk_netcdf {
 
 enum class CfCalendar : std::uint8_t {
-  Standard,            // mixed Julian/Gregorian, switch at 1582-10-15
+  Standard,  // mixed Julian/Gregorian, switch at 1582-10-15
   ProlepticGregorian,
   Julian,
-  NoLeap,              // 365_day
-  AllLeap,             // 366_day
+  NoLeap,   // 365_day
+  AllLeap,  // 366_day
   Day360,
 };
 

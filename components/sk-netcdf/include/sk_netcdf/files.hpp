@@ -51,7 +51,7 @@ std::expected<WaterLayerConversionRecord, std::string> convert_layer_water(const
 std::expected<RecoveryVariable, std::string> read_recovery_variable(const velloq::File& file, const std::string& name);
 std::string variable_units_text(const velloq::File& file, const std::string& name);
 std::expected<std::array<std::uint64_t, 3>, std::string> require_soil_grid(const RecoveryVariable& v,
-                                                                          const std::string& name);
+                                                                           const std::string& name);
 std::optional<std::string> global_text_attribute(const velloq::File& file, const std::string& name);
 std::expected<std::string, std::string> read_wrf_time(const velloq::File& file);
 

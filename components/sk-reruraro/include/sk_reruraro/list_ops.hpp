@@ -28,9 +28,9 @@ std::expected<std::vector<float>, std::string> parse_section_levels(std::string_
 // Each "/"-separated piece, untrimmed and never skipped, through `parse_term`
 // (piece, context); the first refusal ends the walk.
 template <class ParseTerm>
-auto parse_section_overlays(std::string_view text, std::string_view context, ParseTerm&& parse_term)
-    -> std::expected<std::vector<typename std::invoke_result_t<ParseTerm&, std::string_view, std::string_view>::value_type>,
-                     std::string> {
+auto parse_section_overlays(std::string_view text, std::string_view context, ParseTerm&& parse_term) -> std::expected<
+    std::vector<typename std::invoke_result_t<ParseTerm&, std::string_view, std::string_view>::value_type>,
+    std::string> {
   using Term = typename std::invoke_result_t<ParseTerm&, std::string_view, std::string_view>::value_type;
   std::vector<Term> out;
   for (std::string_view piece : split_pieces(text, '/')) {

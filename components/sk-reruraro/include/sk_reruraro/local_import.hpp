@@ -250,8 +250,8 @@ struct WrfWindRotation {
   static WrfWindRotation angles(std::vector<float> s, std::vector<float> c) {
     return WrfWindRotation{Kind::Angles, std::move(s), std::move(c)};
   }
-  [[nodiscard]] ImportResult<std::pair<std::vector<float>, std::vector<float>>> rotate_f32_pair(
-      const Plane2D& u, const Plane2D& v) const;
+  [[nodiscard]] ImportResult<std::pair<std::vector<float>, std::vector<float>>> rotate_f32_pair(const Plane2D& u,
+                                                                                                const Plane2D& v) const;
   [[nodiscard]] ImportResult<void> rotate_f64_levels_in_place(std::vector<double>& u, std::vector<double>& v,
                                                               std::size_t cells) const;
 };

@@ -50,12 +50,9 @@ std::string mesh_product_title(const MeshProduct& product, const MeshRenderConte
 std::string mesh_file_name(const MeshGrid& mesh, const std::string& time, const std::string& stem);
 MeshMap mesh_map_extent(const MeshRenderContext& ctx);
 
-std::expected<std::filesystem::path, std::string> render_mesh_product(const MeshRenderContext& ctx,
-                                                                      const MeshProduct& product,
-                                                                      const std::vector<double>& values,
-                                                                      const std::optional<std::string>& units,
-                                                                      const std::string& time, const MeshMap& map,
-                                                                      const std::string& stem);
+std::expected<std::filesystem::path, std::string> render_mesh_product(
+    const MeshRenderContext& ctx, const MeshProduct& product, const std::vector<double>& values,
+    const std::optional<std::string>& units, const std::string& time, const MeshMap& map, const std::string& stem);
 std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRenderContext& ctx,
                                                                   const std::vector<MeshProduct>& products);
 

@@ -46,9 +46,8 @@ std::string publish_target_key(std::string_view model, std::string_view run);
 std::filesystem::path publish_journal_path(const std::filesystem::path& transaction, std::string_view model,
                                            std::string_view run, PublishPhase phase);
 // transaction / ".publish-{key}-{phase name}.tmp".
-std::filesystem::path publish_journal_temporary_path(const std::filesystem::path& transaction,
-                                                     std::string_view model, std::string_view run,
-                                                     PublishPhase phase);
+std::filesystem::path publish_journal_temporary_path(const std::filesystem::path& transaction, std::string_view model,
+                                                     std::string_view run, PublishPhase phase);
 // locks_root / "run-{key}".
 std::filesystem::path publish_lock_dir(const std::filesystem::path& locks_root, std::string_view model,
                                        std::string_view run);

@@ -39,10 +39,10 @@ bool has_exact_science_schema_token(std::string_view run) noexcept;
 // publisher meets. Production code never sets them.
 enum class PublishFault : std::uint8_t {
   None,
-  SecondRename,     // the second rename fails
-  AfterInstall,     // the durability step after the second rename fails
-  StopAfterInstall, // publish throws after the second rename (process death)
-  StopAfterBackup,  // publish throws after the first rename
+  SecondRename,      // the second rename fails
+  AfterInstall,      // the durability step after the second rename fails
+  StopAfterInstall,  // publish throws after the second rename (process death)
+  StopAfterBackup,   // publish throws after the first rename
 };
 
 class RunStagingPublisher {

@@ -130,9 +130,9 @@ ImportResult<std::pair<std::size_t, std::size_t>> netcdf_grid_shape(const velloq
                                                                     const std::filesystem::path& path);
 
 // Checks (nx, ny) against the shape the run was preflighted with.
-std::expected<void, std::string> merge_preflight_grid_shape(std::optional<std::pair<std::size_t, std::size_t>>& expected,
-                                                            const std::filesystem::path& path, std::size_t nx,
-                                                            std::size_t ny);
+std::expected<void, std::string> merge_preflight_grid_shape(
+    std::optional<std::pair<std::size_t, std::size_t>>& expected, const std::filesystem::path& path, std::size_t nx,
+    std::size_t ny);
 
 // ---------------------------------------------------------------- one time
 
@@ -172,21 +172,21 @@ std::string volume_omission_note(std::size_t retained, std::string_view error);
 
 std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFile& file,
                                                             const std::filesystem::path& path, std::size_t time_index,
-                                                            const WrfProcessOptions& options,
-                                                            const velloq::File* index, const WrfProgressSink& progress);
+                                                            const WrfProcessOptions& options, const velloq::File* index,
+                                                            const WrfProgressSink& progress);
 
 // ---------------------------------------------------------------- reflectivity
 
 bool valid_reflectivity_dbz(double value);
 // Column maximum of the valid dBZ values of a level-major volume.
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
-                                                                               std::size_t nz, std::size_t cells);
+                                                                                std::size_t nz, std::size_t cells);
 // Interpolation between two dBZ values in linear reflectivity factor.
 double interpolate_dbz_in_linear_z(double lower_dbz, double upper_dbz, double fraction);
 // dBZ at 1000 m above ground; no extrapolation.
 std::expected<std::vector<double>, std::string> reflectivity_at_height_agl(const std::vector<double>& dbz_3d,
-                                                                          const std::vector<double>& height_agl_3d,
-                                                                          std::size_t nz, std::size_t cells);
+                                                                           const std::vector<double>& height_agl_3d,
+                                                                           std::size_t nz, std::size_t cells);
 
 // ---------------------------------------------------------------- driver
 

@@ -28,8 +28,8 @@ struct SkStoreError {
   // The payload text: the system error text for Io, the variable name for
   // UnknownVariable, the message for the other text variants.
   std::string text;
-  int os_code = 0;                      // Io: errno (0 when none)
-  std::uint32_t found = 0;              // UnsupportedVersion
+  int os_code = 0;                       // Io: errno (0 when none)
+  std::uint32_t found = 0;               // UnsupportedVersion
   std::vector<std::uint32_t> supported;  // UnsupportedVersion
 
   static SkStoreError io(const base::fs::SysError& e) { return {SkStoreErrorKind::Io, e.text, e.code, 0, {}}; }

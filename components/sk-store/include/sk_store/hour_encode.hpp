@@ -136,9 +136,8 @@ std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std:
 // callers that manage their own checks).
 std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string_view name, std::string_view units,
                                                      json::Value selector, std::span<const float> values);
-std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name,
-                                                        std::string_view units, json::Value selector,
-                                                        std::span<const std::uint16_t> levels_hpa,
+std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name, std::string_view units,
+                                                        json::Value selector, std::span<const std::uint16_t> levels_hpa,
                                                         std::span<const std::span<const float>> planes);
 
 // {"derived": name}

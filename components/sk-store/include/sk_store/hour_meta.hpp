@@ -26,7 +26,6 @@ std::expected<std::optional<SksExactTime>, SkStoreError> validate_hour_schema(co
 
 // Every rule of a valid record, then the expected chunk record count against
 // the header's index_count. Returns the expected count.
-std::expected<std::uint64_t, SkStoreError> validate_hour_meta_rules(const SksHourMeta& meta,
-                                                                    std::uint64_t index_count);
+std::expected<std::uint64_t, SkStoreError> validate_hour_meta_rules(const SksHourMeta& meta, std::uint64_t index_count);
 
 }  // namespace sk_store

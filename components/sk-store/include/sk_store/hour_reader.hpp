@@ -45,8 +45,7 @@ class HourReader {
   HourReader(const HourReader&) = delete;
   HourReader& operator=(const HourReader&) = delete;
 
-  static std::expected<HourReader, SkStoreError> open(const std::filesystem::path& path,
-                                                      HourOpenOptions options = {});
+  static std::expected<HourReader, SkStoreError> open(const std::filesystem::path& path, HourOpenOptions options = {});
 
   [[nodiscard]] const SksHourMeta& meta() const noexcept { return meta_; }
   // The first variable with that name, or null.

@@ -38,9 +38,7 @@ std::expected<ProjectedGrid, ContourError> new_projected_grid(std::uint64_t nx, 
 
 // The four corner positions of cell (col, row) in corner order (0: (col,
 // row), 1: (col+1, row), 2: (col+1, row+1), 3: (col, row+1)); none outside.
-std::optional<std::array<Point, 4>> cell_corner_points(const RectilinearGrid& g, std::uint64_t col,
-                                                       std::uint64_t row);
-std::optional<std::array<Point, 4>> cell_corner_points(const ProjectedGrid& g, std::uint64_t col,
-                                                       std::uint64_t row);
+std::optional<std::array<Point, 4>> cell_corner_points(const RectilinearGrid& g, std::uint64_t col, std::uint64_t row);
+std::optional<std::array<Point, 4>> cell_corner_points(const ProjectedGrid& g, std::uint64_t col, std::uint64_t row);
 
 }  // namespace skarvel::contour

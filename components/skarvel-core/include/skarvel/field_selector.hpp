@@ -86,14 +86,18 @@ struct VerticalSelector {
 
   static constexpr VerticalSelector surface() noexcept { return {VerticalKind::Surface, 0, 0}; }
   static constexpr VerticalSelector mean_sea_level() noexcept { return {VerticalKind::MeanSeaLevel, 0, 0}; }
-  static constexpr VerticalSelector altitude_m(std::uint16_t m) noexcept { return {VerticalKind::AltitudeMeters, m, 0}; }
+  static constexpr VerticalSelector altitude_m(std::uint16_t m) noexcept {
+    return {VerticalKind::AltitudeMeters, m, 0};
+  }
   static constexpr VerticalSelector height_agl(std::uint16_t m) noexcept {
     return {VerticalKind::HeightAboveGroundMeters, m, 0};
   }
   static constexpr VerticalSelector layer_agl(std::uint16_t bottom_m, std::uint16_t top) noexcept {
     return {VerticalKind::HeightAboveGroundLayerMeters, bottom_m, top};
   }
-  static constexpr VerticalSelector hybrid(std::uint16_t level) noexcept { return {VerticalKind::HybridLevel, level, 0}; }
+  static constexpr VerticalSelector hybrid(std::uint16_t level) noexcept {
+    return {VerticalKind::HybridLevel, level, 0};
+  }
   static constexpr VerticalSelector isobaric(std::uint16_t hpa) noexcept { return {VerticalKind::IsobaricHpa, hpa, 0}; }
   static constexpr VerticalSelector entire_atmosphere() noexcept { return {VerticalKind::EntireAtmosphere, 0, 0}; }
   static constexpr VerticalSelector nominal_top() noexcept { return {VerticalKind::NominalTop, 0, 0}; }
@@ -137,7 +141,9 @@ struct ProductSelector {
   ProbabilitySelection probability;
 
   static ProductSelector make(ProductKind k) noexcept { return ProductSelector{k, 0, {}}; }
-  static ProductSelector of_percentile(std::uint8_t p) noexcept { return ProductSelector{ProductKind::Percentile, p, {}}; }
+  static ProductSelector of_percentile(std::uint8_t p) noexcept {
+    return ProductSelector{ProductKind::Percentile, p, {}};
+  }
   static ProductSelector of_probability(ProbabilitySelection s) noexcept {
     return ProductSelector{ProductKind::Probability, 0, s};
   }

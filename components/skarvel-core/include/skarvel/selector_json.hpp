@@ -29,8 +29,8 @@ json::Value selector_to_json(const FieldSelector& s);
 // Reads a selector from a value. Errors carry no position.
 std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& v);
 
-inline constexpr std::array<std::string_view, 5> kProjectionStoredNames{
-    "geographic", "lambert_conformal", "polar_stereographic", "mercator", "other"};
+inline constexpr std::array<std::string_view, 5> kProjectionStoredNames{"geographic", "lambert_conformal",
+                                                                        "polar_stereographic", "mercator", "other"};
 
 std::string_view projection_stored_name(const GridProjection& p) noexcept;
 // The variant index of a stored name, or an "unknown variant" error text.

@@ -47,13 +47,20 @@ constexpr std::array<FieldRow, kCanonicalFieldCount> kFields{{
     {"ColumnIntegratedSmoke", "column_integrated_smoke", "kg/m^2"},
 }};
 
-constexpr std::array<std::string_view, kVerticalKindCount> kVerticalNames{
-    "Surface",       "MeanSeaLevel", "AltitudeMeters",   "HeightAboveGroundMeters", "HeightAboveGroundLayerMeters",
-    "HybridLevel",   "IsobaricHpa",  "EntireAtmosphere", "NominalTop"};
+constexpr std::array<std::string_view, kVerticalKindCount> kVerticalNames{"Surface",
+                                                                          "MeanSeaLevel",
+                                                                          "AltitudeMeters",
+                                                                          "HeightAboveGroundMeters",
+                                                                          "HeightAboveGroundLayerMeters",
+                                                                          "HybridLevel",
+                                                                          "IsobaricHpa",
+                                                                          "EntireAtmosphere",
+                                                                          "NominalTop"};
 
 constexpr std::array<std::string_view, kProductKindCount> kProductNames{
-    "default",          "ensemble_mean",    "ensemble_standard_deviation", "ensemble_spread",
-    "ensemble_minimum", "ensemble_maximum", "percentile",                  "probability"};
+    "default",         "ensemble_mean",    "ensemble_standard_deviation",
+    "ensemble_spread", "ensemble_minimum", "ensemble_maximum",
+    "percentile",      "probability"};
 
 }  // namespace
 

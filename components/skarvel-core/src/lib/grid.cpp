@@ -50,20 +50,34 @@ SkarvelError SkarvelError::with_text(SkarvelErrorKind kind, std::string text) {
 
 std::string_view skarvel_error_kind_name(SkarvelErrorKind k) noexcept {
   switch (k) {
-    case SkarvelErrorKind::InvalidGridShape: return "InvalidGridShape";
-    case SkarvelErrorKind::GridTooLarge: return "GridTooLarge";
-    case SkarvelErrorKind::VolumeTooLarge: return "VolumeTooLarge";
-    case SkarvelErrorKind::InvalidFieldDataLength: return "InvalidFieldDataLength";
-    case SkarvelErrorKind::UnknownModel: return "UnknownModel";
-    case SkarvelErrorKind::UnknownSource: return "UnknownSource";
-    case SkarvelErrorKind::InvalidCycleDate: return "InvalidCycleDate";
-    case SkarvelErrorKind::InvalidCycleHour: return "InvalidCycleHour";
-    case SkarvelErrorKind::InvalidTimeStamp: return "InvalidTimeStamp";
-    case SkarvelErrorKind::InvalidForecastHour: return "InvalidForecastHour";
-    case SkarvelErrorKind::EmptyPressureLevels: return "EmptyPressureLevels";
-    case SkarvelErrorKind::InvalidPressureLevel: return "InvalidPressureLevel";
-    case SkarvelErrorKind::EmptyHybridLevels: return "EmptyHybridLevels";
-    case SkarvelErrorKind::InvalidHybridLevel: return "InvalidHybridLevel";
+    case SkarvelErrorKind::InvalidGridShape:
+      return "InvalidGridShape";
+    case SkarvelErrorKind::GridTooLarge:
+      return "GridTooLarge";
+    case SkarvelErrorKind::VolumeTooLarge:
+      return "VolumeTooLarge";
+    case SkarvelErrorKind::InvalidFieldDataLength:
+      return "InvalidFieldDataLength";
+    case SkarvelErrorKind::UnknownModel:
+      return "UnknownModel";
+    case SkarvelErrorKind::UnknownSource:
+      return "UnknownSource";
+    case SkarvelErrorKind::InvalidCycleDate:
+      return "InvalidCycleDate";
+    case SkarvelErrorKind::InvalidCycleHour:
+      return "InvalidCycleHour";
+    case SkarvelErrorKind::InvalidTimeStamp:
+      return "InvalidTimeStamp";
+    case SkarvelErrorKind::InvalidForecastHour:
+      return "InvalidForecastHour";
+    case SkarvelErrorKind::EmptyPressureLevels:
+      return "EmptyPressureLevels";
+    case SkarvelErrorKind::InvalidPressureLevel:
+      return "InvalidPressureLevel";
+    case SkarvelErrorKind::EmptyHybridLevels:
+      return "EmptyHybridLevels";
+    case SkarvelErrorKind::InvalidHybridLevel:
+      return "InvalidHybridLevel";
   }
   return "";
 }
@@ -213,7 +227,9 @@ std::expected<std::size_t, SkarvelError> checked_volume_elements(std::size_t lev
 }
 
 std::expected<void, SkarvelError> validate_cycle_date(std::string_view text) {
-  auto bad = [&] { return std::unexpected(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, std::string(text))); };
+  auto bad = [&] {
+    return std::unexpected(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, std::string(text)));
+  };
   if (text.size() != 8) return bad();
   for (char c : text) {
     if (c < '0' || c > '9') return bad();

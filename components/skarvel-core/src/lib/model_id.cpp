@@ -10,8 +10,9 @@ namespace skarvel {
 namespace {
 
 constexpr std::array<std::string_view, kModelIdCount> kModelTexts{
-    "hrrr", "hrrr-ak", "gfs",  "gdas", "gefs", "aigfs", "aigefs", "hgefs",  "ecmwf-open-data", "aifs",   "rap",         "nam",
-    "hiresw", "href", "sref", "rtma", "urma", "nbm",   "rrfs",   "rrfs-a", "rrfs-public",     "refs",   "rrfs-firewx", "wrf"};
+    "hrrr", "hrrr-ak", "gfs",         "gdas",   "gefs",        "aigfs", "aigefs", "hgefs", "ecmwf-open-data",
+    "aifs", "rap",     "nam",         "hiresw", "href",        "sref",  "rtma",   "urma",  "nbm",
+    "rrfs", "rrfs-a",  "rrfs-public", "refs",   "rrfs-firewx", "wrf"};
 
 constexpr std::array<std::string_view, kSourceIdCount> kSourceTexts{
     "aws", "nomads", "google", "azure", "ecmwf", "ncei", "gdex", "aifs-inference", "earth2-archive"};

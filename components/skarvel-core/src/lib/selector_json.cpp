@@ -19,14 +19,22 @@ json::Error fail(std::string description) { return json::Error{std::move(descrip
 // What a value is, in type errors.
 std::string found_text(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "unit value";
-    case Value::Kind::Bool: return std::string("boolean `") + (*v.as_bool() ? "true" : "false") + "`";
-    case Value::Kind::U64: return "integer `" + std::to_string(*v.as_u64()) + "`";
-    case Value::Kind::I64: return "integer `" + std::to_string(*v.as_i64()) + "`";
-    case Value::Kind::F64: return "floating point `" + base::num::json_ryu(*v.as_f64()) + "`";
-    case Value::Kind::String: return "string " + base::debug_quote(*v.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::Null:
+      return "unit value";
+    case Value::Kind::Bool:
+      return std::string("boolean `") + (*v.as_bool() ? "true" : "false") + "`";
+    case Value::Kind::U64:
+      return "integer `" + std::to_string(*v.as_u64()) + "`";
+    case Value::Kind::I64:
+      return "integer `" + std::to_string(*v.as_i64()) + "`";
+    case Value::Kind::F64:
+      return "floating point `" + base::num::json_ryu(*v.as_f64()) + "`";
+    case Value::Kind::String:
+      return "string " + base::debug_quote(*v.as_string());
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -40,12 +48,14 @@ Result<std::int64_t> int_in(const Value& v, std::int64_t lo, std::int64_t hi, st
   if (v.kind() == Value::Kind::U64) {
     const std::uint64_t u = *v.as_u64();
     if (hi >= 0 && u <= static_cast<std::uint64_t>(hi) && lo <= 0) return static_cast<std::int64_t>(u);
-    return std::unexpected(fail("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(expected)));
+    return std::unexpected(
+        fail("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(expected)));
   }
   if (v.kind() == Value::Kind::I64) {
     const std::int64_t i = *v.as_i64();
     if (i >= lo && i <= hi) return i;
-    return std::unexpected(fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(expected)));
+    return std::unexpected(
+        fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(expected)));
   }
   return std::unexpected(invalid_type(v, expected));
 }
@@ -104,7 +114,8 @@ Result<CanonicalField> read_field(const Value& v) {
   auto f = canonical_field_from_name(e->name);
   if (!f) {
     std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < kCanonicalFieldCount; ++i) names.push_back(canonical_field_name(static_cast<CanonicalField>(i)));
+    for (std::size_t i = 0; i < kCanonicalFieldCount; ++i)
+      names.push_back(canonical_field_name(static_cast<CanonicalField>(i)));
     return std::unexpected(fail(jsonrec::unknown_variant_text(e->name, names)));
   }
   if (auto u = unit_payload(*e); !u) return std::unexpected(u.error());
@@ -113,8 +124,7 @@ Result<CanonicalField> read_field(const Value& v) {
 
 // Reads an object-only record from a value: members by name, unknown ones
 // ignored, required ones reported missing in declaration order.
-Result<void> read_value_object(const Value& v, std::string_view expected,
-                               std::span<const jsonrec::Field> fields,
+Result<void> read_value_object(const Value& v, std::string_view expected, std::span<const jsonrec::Field> fields,
                                const std::function<Result<void>(std::size_t, const Value&)>& read) {
   const auto* o = v.as_object();
   if (!o) return std::unexpected(invalid_type(v, expected));
@@ -128,7 +138,8 @@ Result<void> read_value_object(const Value& v, std::string_view expected,
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return std::unexpected(fail("missing field `" + std::string(fields[i].name) + "`"));
+    if (fields[i].required && !seen[i])
+      return std::unexpected(fail("missing field `" + std::string(fields[i].name) + "`"));
   }
   return {};
 }
@@ -139,7 +150,8 @@ Result<VerticalSelector> read_vertical(const Value& v) {
   auto k = vertical_kind_from_name(e->name);
   if (!k) {
     std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < kVerticalKindCount; ++i) names.push_back(vertical_kind_name(static_cast<VerticalKind>(i)));
+    for (std::size_t i = 0; i < kVerticalKindCount; ++i)
+      names.push_back(vertical_kind_name(static_cast<VerticalKind>(i)));
     return std::unexpected(fail(jsonrec::unknown_variant_text(e->name, names)));
   }
   VerticalSelector out{*k, 0, 0};
@@ -151,12 +163,13 @@ Result<VerticalSelector> read_vertical(const Value& v) {
     if (!e->payload) return std::unexpected(fail("invalid type: unit variant, expected struct variant"));
     if (!e->payload->as_object()) return std::unexpected(invalid_type(*e->payload, "struct variant"));
     static constexpr jsonrec::Field kLayer[] = {{"bottom_m", true}, {"top_m", true}};
-    auto r = read_value_object(*e->payload, "struct variant", kLayer, [&](std::size_t i, const Value& f) -> Result<void> {
-      auto n = read_u16(f);
-      if (!n) return std::unexpected(n.error());
-      (i == 0 ? out.value : out.top_m) = *n;
-      return {};
-    });
+    auto r =
+        read_value_object(*e->payload, "struct variant", kLayer, [&](std::size_t i, const Value& f) -> Result<void> {
+          auto n = read_u16(f);
+          if (!n) return std::unexpected(n.error());
+          (i == 0 ? out.value : out.top_m) = *n;
+          return {};
+        });
     if (!r) return std::unexpected(r.error());
     return out;
   }
@@ -188,7 +201,8 @@ Result<ProbabilitySelection> read_probability(const Value& v) {
                                   std::string(kExpected) + " with 3 elements"));
     }
     if (a->size() > 3) {
-      return std::unexpected(fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
+      return std::unexpected(
+          fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
     }
     for (std::size_t i = 0; i < 3; ++i) {
       if (auto r = put(i, (*a)[i]); !r) return std::unexpected(r.error());
@@ -296,7 +310,8 @@ std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& 
           fail("invalid length " + std::to_string(a->size()) + ", expected struct FieldSelector with 3 elements"));
     }
     if (a->size() > 3) {
-      return std::unexpected(fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
+      return std::unexpected(
+          fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
     }
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (auto r = put(i, (*a)[i]); !r) return std::unexpected(r.error());
@@ -365,14 +380,14 @@ Result<GridProjection> read_projection_body(json::Reader& r, std::size_t variant
       LambertConformal l;
       static constexpr jsonrec::Field kFields[] = {
           {"standard_parallel_1_deg"}, {"standard_parallel_2_deg"}, {"central_meridian_deg"}};
-      auto res = jsonrec::read_record(r, "struct variant GridProjection::LambertConformal", kFields,
-                                      [&](std::size_t i, json::Reader& rr) -> Result<void> {
-                                        auto f = rr.read_f64();
-                                        if (!f) return std::unexpected(f.error());
-                                        (i == 0 ? l.standard_parallel_1_deg
-                                                : i == 1 ? l.standard_parallel_2_deg : l.central_meridian_deg) = *f;
-                                        return {};
-                                      });
+      auto res = jsonrec::read_record(
+          r, "struct variant GridProjection::LambertConformal", kFields,
+          [&](std::size_t i, json::Reader& rr) -> Result<void> {
+            auto f = rr.read_f64();
+            if (!f) return std::unexpected(f.error());
+            (i == 0 ? l.standard_parallel_1_deg : i == 1 ? l.standard_parallel_2_deg : l.central_meridian_deg) = *f;
+            return {};
+          });
       if (!res) return std::unexpected(res.error());
       return l;
     }

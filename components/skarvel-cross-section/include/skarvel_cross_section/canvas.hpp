@@ -45,8 +45,8 @@ std::int64_t round_px(double v);
 std::int64_t scaled(double n, float s);
 
 void blend_pixel(SectionCanvas& canvas, std::int64_t x, std::int64_t y, Color color);
-void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
-                            std::uint32_t h, Color top, Color bottom);
+void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                            Color top, Color bottom);
 void draw_line(SectionCanvas& canvas, double x0, double y0, double x1, double y1, Color color, std::uint32_t width,
                const std::optional<PlotRect>& clip);
 void draw_rect_outline(SectionCanvas& canvas, const PlotRect& rect, Color color, std::uint32_t thickness);

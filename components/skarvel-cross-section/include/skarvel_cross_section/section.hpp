@@ -58,8 +58,8 @@ double standard_atmosphere_height(double pressure_hpa);
 
 std::expected<VerticalAxis, CrossSectionError> new_vertical_axis(std::vector<double> levels, VerticalKind kind,
                                                                  bool log_scale, HeightUnits units);
-std::expected<ScalarSection, CrossSectionError> new_scalar_section(std::vector<double> distances,
-                                                                   VerticalAxis axis, std::vector<float> values);
+std::expected<ScalarSection, CrossSectionError> new_scalar_section(std::vector<double> distances, VerticalAxis axis,
+                                                                   std::vector<float> values);
 std::expected<TerrainProfile, CrossSectionError> new_terrain_profile(std::vector<double> distances,
                                                                      std::vector<double> heights);
 std::expected<TerrainProfile, CrossSectionError> with_terrain_heights(TerrainProfile profile,
@@ -76,7 +76,6 @@ std::optional<SampledValue> sample_section_value(const ScalarSection& section, d
 // computes them once per plot column and row).
 std::optional<SampledValue> sample_section_at_index(const ScalarSection& section, double fx, double fz);
 ScalarSection masked_below_terrain(const ScalarSection& section);
-std::optional<double> terrain_surface_on_axis(const TerrainProfile& terrain, const VerticalAxis& axis,
-                                              double distance);
+std::optional<double> terrain_surface_on_axis(const TerrainProfile& terrain, const VerticalAxis& axis, double distance);
 
 }  // namespace skarvel::section

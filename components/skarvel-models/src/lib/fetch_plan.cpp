@@ -99,8 +99,8 @@ std::vector<const RecipeField*> plot_recipe_fields(const PlotRecipe& recipe) {
     for (std::string_view s : {"low_cloud_cover", "middle_cloud_cover", "high_cloud_cover"})
       list.push_back(&fill_of(s));
   } else if (recipe.slug == "precipitation_type") {
-    for (std::string_view s : {"categorical_rain", "categorical_freezing_rain", "categorical_ice_pellets",
-                               "categorical_snow"})
+    for (std::string_view s :
+         {"categorical_rain", "categorical_freezing_rain", "categorical_ice_pellets", "categorical_snow"})
       list.push_back(&fill_of(s));
   } else {
     list.push_back(&recipe.fill);

@@ -9,7 +9,8 @@
 namespace skarvel::models {
 namespace {
 
-constexpr std::uint8_t kHourly[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr std::uint8_t kHourly[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                    12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 constexpr std::uint8_t kFourDaily[] = {0, 6, 12, 18};
 constexpr std::uint8_t kTwiceDaily[] = {0, 12};
 constexpr std::uint8_t kSrefCycles[] = {3, 9, 15, 21};
@@ -65,8 +66,8 @@ constexpr ModelSource kFireWxSources[] = {
 constexpr ModelSource kWrfSources[] = {src(SourceId::Gdex, "UCAR GDEX THREDDS fileServer", std::nullopt, false, 1)};
 
 constexpr ModelDescriptor desc(std::string_view d, std::string_view product, std::span<const std::uint8_t> cycles,
-                               std::span<const ModelSource> sources, std::uint16_t max_hour, ModelId m,
-                               bool ensemble, std::uint8_t kind = 0) {
+                               std::span<const ModelSource> sources, std::uint16_t max_hour, ModelId m, bool ensemble,
+                               std::uint8_t kind = 0) {
   return ModelDescriptor{d, product, cycles, sources, max_hour, m, kind, ensemble};
 }
 
@@ -98,8 +99,8 @@ constexpr std::array<ModelDescriptor, kModelIdCount> kCatalog{{
     desc("RTMA 2.5 km hourly surface analysis", "2dvaranl_ndfd", kHourly, kNomadsOnly, 0, ModelId::Rtma, false),
     desc("URMA 2.5 km hourly surface analysis", "2dvaranl_ndfd", kHourly, kNomadsOnly, 0, ModelId::Urma, false),
     desc("National Blend of Models gridded core forecast", "core/co", kHourly, kNomadsAndS3, 264, ModelId::Nbm, false),
-    desc("Operational RRFS 3 km CONUS deterministic forecast", "prs-conus", kFourDaily, kRrfsSources, 84,
-         ModelId::Rrfs, false),
+    desc("Operational RRFS 3 km CONUS deterministic forecast", "prs-conus", kFourDaily, kRrfsSources, 84, ModelId::Rrfs,
+         false),
     desc("RRFS-A AWS open data feed with CONUS/NA/HI/PR variants", "prs-conus", kHourly, kRrfsASources, 60,
          ModelId::RrfsA, false),
     desc("RRFS public prototype 3 km CONUS deterministic forecast", "prs-conus", kEveryThird, kRrfsPublicSources, 60,
@@ -202,8 +203,8 @@ std::string ModelError::debug() const {
     case ModelErrorKind::UnknownPlotRecipe:
       return fmt::format("UnknownPlotRecipe {{ slug: {} }}", base::debug_quote(slug));
     case ModelErrorKind::UnsupportedPlotRecipe:
-      return fmt::format("UnsupportedPlotRecipe {{ model: {}, recipe: {}, reason: {} }}", m,
-                         base::debug_quote(recipe), base::debug_quote(reason));
+      return fmt::format("UnsupportedPlotRecipe {{ model: {}, recipe: {}, reason: {} }}", m, base::debug_quote(recipe),
+                         base::debug_quote(reason));
     case ModelErrorKind::NoAvailableRun:
       return fmt::format("NoAvailableRun {{ model: {} }}", m);
   }

@@ -19,12 +19,18 @@ using CF = CanonicalField;
 using Style = WeatherStyle;
 
 constexpr std::array<std::string_view, kWeatherStyleCount> kStyleTexts{
-    "weather_cape",        "weather_cin",        "weather_reflectivity",       "weather_uh",
-    "weather_temperature", "weather_dewpoint",   "weather_rh",                 "weather_probability",
-    "weather_winds",       "weather_height",     "weather_pressure",           "weather_wind_gust",
-    "weather_cloud_cover", "weather_precipitable_water", "weather_qpf",        "weather_categorical",
-    "weather_visibility",  "weather_radar_reflectivity", "weather_satellite",  "weather_lightning",
-    "weather_vorticity",   "weather_stp",        "weather_scp",                "weather_ehi",
+    "weather_cape",         "weather_cin",
+    "weather_reflectivity", "weather_uh",
+    "weather_temperature",  "weather_dewpoint",
+    "weather_rh",           "weather_probability",
+    "weather_winds",        "weather_height",
+    "weather_pressure",     "weather_wind_gust",
+    "weather_cloud_cover",  "weather_precipitable_water",
+    "weather_qpf",          "weather_categorical",
+    "weather_visibility",   "weather_radar_reflectivity",
+    "weather_satellite",    "weather_lightning",
+    "weather_vorticity",    "weather_stp",
+    "weather_scp",          "weather_ehi",
     "weather_terrain"};
 
 [[noreturn]] void table_fault(std::string_view what) {
@@ -86,8 +92,8 @@ Base base_field(std::string_view key) {
   if (auto b = isobaric_base(key)) return *b;
   const auto S = ProductFamily::Surface;
   auto hag = [&](CF f, std::uint16_t m, std::string label, std::vector<std::string> pats, Style st) {
-    return Base{make_field(FieldSelector::height_agl(f, m), m, std::string(key), std::move(label), std::move(pats), S, 2),
-                st};
+    return Base{
+        make_field(FieldSelector::height_agl(f, m), m, std::string(key), std::move(label), std::move(pats), S, 2), st};
   };
   auto atmos = [&](CF f, std::string label, std::vector<std::string> pats, Style st) {
     return Base{make_field(FieldSelector::entire_atmosphere(f), std::nullopt, std::string(key), std::move(label),
@@ -95,9 +101,9 @@ Base base_field(std::string_view key) {
                 st};
   };
   auto sfc = [&](CF f, std::string label, std::vector<std::string> pats, Style st) {
-    return Base{make_field(FieldSelector::surface(f), std::nullopt, std::string(key), std::move(label),
-                           std::move(pats), S, 0),
-                st};
+    return Base{
+        make_field(FieldSelector::surface(f), std::nullopt, std::string(key), std::move(label), std::move(pats), S, 0),
+        st};
   };
   if (key == "temperature_2m_agl")
     return hag(CF::Temperature, 2, "2m AGL Temperature", {"TMP:2 m above ground"}, Style::Temperature);
@@ -112,10 +118,10 @@ Base base_field(std::string_view key) {
   if (key == "wind_gust_10m_agl")
     return hag(CF::WindGust, 10, "10m AGL Wind Gust", {"GUST:surface", "GUST:10 m above ground"}, Style::WindGust);
   if (key == "pressure_reduced_to_mean_sea_level")
-    return Base{make_field(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel), std::nullopt,
-                           std::string(key), "MSLP",
-                           {"PRMSL:mean sea level", "MSLMA:mean sea level", "MSLET:mean sea level"}, S, 1),
-                Style::Pressure};
+    return Base{
+        make_field(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel), std::nullopt, std::string(key),
+                   "MSLP", {"PRMSL:mean sea level", "MSLMA:mean sea level", "MSLET:mean sea level"}, S, 1),
+        Style::Pressure};
   if (key == "precipitable_water")
     return atmos(CF::PrecipitableWater, "Precipitable Water", {"PWAT:entire atmosphere", "PWAT:"},
                  Style::PrecipitableWater);
@@ -124,8 +130,7 @@ Base base_field(std::string_view key) {
   if (key == "low_cloud_cover")
     return atmos(CF::LowCloudCover, "Low Cloud Cover", {"LCDC:low cloud layer", "LCDC:"}, Style::CloudCover);
   if (key == "middle_cloud_cover")
-    return atmos(CF::MiddleCloudCover, "Middle Cloud Cover", {"MCDC:middle cloud layer", "MCDC:"},
-                 Style::CloudCover);
+    return atmos(CF::MiddleCloudCover, "Middle Cloud Cover", {"MCDC:middle cloud layer", "MCDC:"}, Style::CloudCover);
   if (key == "high_cloud_cover")
     return atmos(CF::HighCloudCover, "High Cloud Cover", {"HCDC:high cloud layer", "HCDC:"}, Style::CloudCover);
   if (key == "visibility_surface") return sfc(CF::Visibility, "Visibility", {"VIS:surface"}, Style::Visibility);
@@ -165,14 +170,14 @@ std::string subject_base_key(std::string_view subject) {
 }
 
 PlotRecipe single(RecipeField fill, std::string slug, std::string title, Style style) {
-  return PlotRecipe{std::move(fill), std::nullopt, std::nullopt, std::nullopt, std::move(slug), std::move(title),
-                    style};
+  return PlotRecipe{std::move(fill), std::nullopt,     std::nullopt, std::nullopt,
+                    std::move(slug), std::move(title), style};
 }
 
 PlotRecipe with_winds(RecipeField fill, std::optional<RecipeField> contour, RecipeField u, RecipeField v,
                       std::string slug, std::string title, Style style) {
-  return PlotRecipe{std::move(fill), std::move(contour), std::move(u), std::move(v), std::move(slug), std::move(title),
-                    style};
+  return PlotRecipe{std::move(fill), std::move(contour), std::move(u), std::move(v),
+                    std::move(slug), std::move(title),   style};
 }
 
 void set_product(RecipeField& f, const ProductSelector& p) {
@@ -208,8 +213,7 @@ std::optional<PlotRecipe> deterministic(std::string_view slug) {
       std::string word;
       for (const auto& [st, w] : kTitles)
         if (st == stem) word = w;
-      const std::string title =
-          stem.empty() ? level + "mb Height / Winds" : level + "mb " + word + " / Height / Winds";
+      const std::string title = stem.empty() ? level + "mb Height / Winds" : level + "mb " + word + " / Height / Winds";
       return with_winds(fill.field, height.field, base_field("u_" + level + "mb").field,
                         base_field("v_" + level + "mb").field, s, title, fill.style);
     }
@@ -305,7 +309,7 @@ std::optional<PlotRecipe> own_row(std::string_view slug) {
                   s, "1km AGL Reflectivity", Style::RadarReflectivity);
   if (slug == "composite_reflectivity") return single(reflectivity(), s, "Composite Reflectivity", Style::Reflectivity);
   if (slug == "composite_reflectivity_uh")
-    return PlotRecipe{reflectivity(), helicity(), std::nullopt, std::nullopt, s, "Composite Reflectivity / UH",
+    return PlotRecipe{reflectivity(),     helicity(), std::nullopt, std::nullopt, s, "Composite Reflectivity / UH",
                       Style::Reflectivity};
   if (slug == "uh_2to5km") return single(helicity(), s, "Updraft Helicity 2-5 km", Style::Uh);
   if (slug == "smoke_pm25_native")
@@ -313,11 +317,11 @@ std::optional<PlotRecipe> own_row(std::string_view slug) {
                              "8m AGL Smoke Mass Density", {"MASSDEN:8 m above ground"}, N, 2),
                   s, "PM2.5 Smoke", Style::Temperature);
   if (slug == "smoke_column")
-    return single(make_field(sel(CF::ColumnIntegratedSmoke, VS::entire_atmosphere()), std::nullopt,
-                             "column_integrated_smoke", "Column-Integrated Smoke",
-                             {"COLMD:entire atmosphere (considered as a single layer)", "COLMD:entire atmosphere"}, N,
-                             5),
-                  s, "Column-Integrated Smoke", Style::Temperature);
+    return single(
+        make_field(sel(CF::ColumnIntegratedSmoke, VS::entire_atmosphere()), std::nullopt, "column_integrated_smoke",
+                   "Column-Integrated Smoke",
+                   {"COLMD:entire atmosphere (considered as a single layer)", "COLMD:entire atmosphere"}, N, 5),
+        s, "Column-Integrated Smoke", Style::Temperature);
   if (slug == "cloud_cover_levels")
     return single(make_field(std::nullopt, std::nullopt, "cloud_cover_levels", "Cloud Cover Levels", {}, S, 5), s,
                   "Cloud Cover, Levels", Style::CloudCover);
@@ -448,8 +452,8 @@ PlotRecipe probability_row(std::string_view slug, std::string_view prefix, std::
   const std::string_view subject = rest.substr(0, pos);
   const std::string_view threshold = rest.substr(pos + 7);
   std::size_t unit_at = 0;
-  while (unit_at < threshold.size() && (std::isdigit(static_cast<unsigned char>(threshold[unit_at])) != 0 ||
-                                        threshold[unit_at] == 'p'))
+  while (unit_at < threshold.size() &&
+         (std::isdigit(static_cast<unsigned char>(threshold[unit_at])) != 0 || threshold[unit_at] == 'p'))
     ++unit_at;
   const std::string_view number = threshold.substr(0, unit_at);
   const std::string_view unit = threshold.substr(unit_at);
@@ -467,9 +471,12 @@ PlotRecipe probability_row(std::string_view slug, std::string_view prefix, std::
       subject_title = f.label;
     } else {
       static constexpr std::pair<std::string_view, std::string_view> kTitles[] = {
-          {"2m_temperature", "2m Temperature"},     {"2m_dewpoint", "2m Dewpoint"},
-          {"10m_wind_speed", "10m Wind Speed"},     {"visibility", "Visibility"},
-          {"pwat", "Precipitable Water"},           {"qpf", "Total QPF"},
+          {"2m_temperature", "2m Temperature"},
+          {"2m_dewpoint", "2m Dewpoint"},
+          {"10m_wind_speed", "10m Wind Speed"},
+          {"visibility", "Visibility"},
+          {"pwat", "Precipitable Water"},
+          {"qpf", "Total QPF"},
           {"850mb_temperature", "850mb Temperature"}};
       for (const auto& [s, t] : kTitles)
         if (s == subject) subject_title = t;
@@ -480,16 +487,23 @@ PlotRecipe probability_row(std::string_view slug, std::string_view prefix, std::
   for (char& c : shown)
     if (c == 'p') c = '.';
   std::string unit_text;
-  if (unit == "k") unit_text = " K";
-  else if (unit == "ms") unit_text = " m/s";
-  else if (unit == "mm") unit_text = " mm";
-  else if (unit == "m") unit_text = " m";
-  else if (!unit.empty()) table_fault("no unit " + std::string(unit));
+  if (unit == "k")
+    unit_text = " K";
+  else if (unit == "ms")
+    unit_text = " m/s";
+  else if (unit == "mm")
+    unit_text = " mm";
+  else if (unit == "m")
+    unit_text = " m";
+  else if (!unit.empty())
+    table_fault("no unit " + std::string(unit));
 
   ProbabilitySelection p;
   const std::int64_t milli = threshold_milli(number);
-  if (above) p.lower_limit_milli = milli;
-  else p.upper_limit_milli = milli;
+  if (above)
+    p.lower_limit_milli = milli;
+  else
+    p.upper_limit_milli = milli;
   set_product(f, ProductSelector::of_probability(p));
   f.field_key = std::string(fam->key_prefix) + f.field_key + (above ? "_gt_" : "_lt_") + std::string(threshold);
   f.label = std::string(fam->name) + " Probability " + subject_title + (above ? " > " : " < ") + shown + unit_text;

@@ -18,12 +18,14 @@ bool one_of(T value, std::initializer_list<T> set) {
     if (x == value) return true;
   return false;
 }
-bool one_of(std::string_view s, std::initializer_list<std::string_view> set) { return one_of<std::string_view>(s, set); }
+bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
+  return one_of<std::string_view>(s, set);
+}
 
 // Models fed from conventional GRIB products without native convective fields.
 bool conventional(ModelId m) {
-  return one_of(m, {M::Gfs, M::Gdas, M::Gefs, M::Aigfs, M::Aigefs, M::EcmwfOpenData, M::Aifs, M::Rap, M::Nam,
-                    M::Hiresw, M::Sref, M::Rtma, M::Urma, M::Nbm});
+  return one_of(m, {M::Gfs, M::Gdas, M::Gefs, M::Aigfs, M::Aigefs, M::EcmwfOpenData, M::Aifs, M::Rap, M::Nam, M::Hiresw,
+                    M::Sref, M::Rtma, M::Urma, M::Nbm});
 }
 bool rrfs_family(ModelId m) { return one_of(m, {M::Rrfs, M::RrfsA, M::RrfsPublic, M::RrfsFireWx}); }
 bool convective_models(ModelId m) {
@@ -32,9 +34,7 @@ bool convective_models(ModelId m) {
 
 using Reason = std::optional<std::string>;
 
-std::string with_label(std::string_view text, std::string_view label) {
-  return fmt::format(fmt::runtime(text), label);
-}
+std::string with_label(std::string_view text, std::string_view label) { return fmt::format(fmt::runtime(text), label); }
 std::string with_label_model(std::string_view text, std::string_view label, ModelId m) {
   return fmt::format(fmt::runtime(text), label, model_display_name(m));
 }
@@ -49,9 +49,10 @@ Reason rule_refs(const RecipeField& f, ModelId m) {
 Reason rule_href_model(const RecipeField& f, ModelId m) {
   if (m == M::Href && !f.field_key.starts_with("href_mean_") && !f.field_key.starts_with("href_spread_") &&
       !f.field_key.starts_with("href_probability_"))
-    return with_label("{} is not yet wired for HREF; HREF support is currently limited to explicit `href_sprd_*`, "
-                      "`href_prob_*`, and `href_mean_*` ensprod recipes",
-                      f.label);
+    return with_label(
+        "{} is not yet wired for HREF; HREF support is currently limited to explicit `href_sprd_*`, "
+        "`href_prob_*`, and `href_mean_*` ensprod recipes",
+        f.label);
   return std::nullopt;
 }
 Reason prefix_rule(const RecipeField& f, ModelId m, std::string_view prefix, ModelId own, std::string_view what) {
@@ -88,14 +89,16 @@ Reason surface_rules(const RecipeField& f, ModelId m) {
   if (auto r = ensemble_rules(f, m)) return r;
   const std::string_view key = f.field_key;
   if (key == "probability_of_precipitation" && m != M::Nbm)
-    return with_label_model("{} is only verified for NBM core APCP probability fields right now; add a model-specific "
-                            "idx/GRIB signature test before exposing it for '{}'",
-                            f.label, m);
+    return with_label_model(
+        "{} is only verified for NBM core APCP probability fields right now; add a model-specific "
+        "idx/GRIB signature test before exposing it for '{}'",
+        f.label, m);
   if ((key == "visibility_surface" || key == "wind_gust_10m_agl") && m == M::Aifs)
     return with_label("{} is not present in the current Earth2Archive AIFS NetCDF schema", f.label);
   if (key == "visibility_surface" && m == M::WrfGdex)
-    return std::string("Visibility is not part of the current WRF/GDEX one-off path; no verified wrfout visibility "
-                       "field is wired yet");
+    return std::string(
+        "Visibility is not part of the current WRF/GDEX one-off path; no verified wrfout visibility "
+        "field is wired yet");
   if (one_of(key, {"low_cloud_cover", "middle_cloud_cover", "high_cloud_cover"}) && m == M::Aifs)
     return with_label(
         "{} is not present in the current Earth2Archive AIFS NetCDF schema; total cloud cover is available as tcc",
@@ -144,26 +147,31 @@ Reason pressure_rules(const RecipeField& f, ModelId m) {
   if (auto r = ensemble_rules(f, m)) return r;
   const std::string_view key = f.field_key;
   if (one_of(m, {M::Rtma, M::Urma, M::Nbm}))
-    return with_label_model("{} requires an isobaric-pressure product; model '{}' is currently wired only through "
-                            "surface/core grids in skarvel v0.5",
-                            f.label, m);
+    return with_label_model(
+        "{} requires an isobaric-pressure product; model '{}' is currently wired only through "
+        "surface/core grids in skarvel v0.5",
+        f.label, m);
   if (key == "dewpoint_700mb" || key == "dewpoint_850mb") {
     if (m == M::Gfs)
-      return with_label("{} is not present in the GFS 0.25-degree pgrb2 file currently wired by skarvel-models; keep "
-                        "it blocked until a verified direct field or derived dewpoint path is implemented",
-                        f.label);
+      return with_label(
+          "{} is not present in the GFS 0.25-degree pgrb2 file currently wired by skarvel-models; keep "
+          "it blocked until a verified direct field or derived dewpoint path is implemented",
+          f.label);
     if (m == M::Gefs)
-      return with_label("{} is not present in the GEFS 0.5-degree pgrb2ap5 member files currently wired by "
-                        "skarvel-models; use RH/TMP or add derived dewpoint support for this model",
-                        f.label);
+      return with_label(
+          "{} is not present in the GEFS 0.5-degree pgrb2ap5 member files currently wired by "
+          "skarvel-models; use RH/TMP or add derived dewpoint support for this model",
+          f.label);
     if (m == M::EcmwfOpenData)
-      return with_label("{} is not present in the ECMWF open-data 'oper' pressure product currently wired by "
-                        "skarvel-models; use RH/TMP or add derived dewpoint support for this model",
-                        f.label);
+      return with_label(
+          "{} is not present in the ECMWF open-data 'oper' pressure product currently wired by "
+          "skarvel-models; use RH/TMP or add derived dewpoint support for this model",
+          f.label);
     if (one_of(m, {M::Gdas, M::Aigfs, M::Aigefs, M::Rap, M::Nam, M::Hiresw, M::Sref}))
-      return with_label_model("{} is not verified as a direct pressure-level dewpoint field for model '{}'; use "
-                              "RH/TMP or add a model-specific derived dewpoint path",
-                              f.label, m);
+      return with_label_model(
+          "{} is not verified as a direct pressure-level dewpoint field for model '{}'; use "
+          "RH/TMP or add a model-specific derived dewpoint path",
+          f.label, m);
   }
   if (one_of(key, {"absolute_vorticity_200mb", "absolute_vorticity_300mb", "absolute_vorticity_500mb",
                    "absolute_vorticity_700mb", "absolute_vorticity_850mb"})) {
@@ -175,9 +183,10 @@ Reason pressure_rules(const RecipeField& f, ModelId m) {
       return with_label("{} is not present in the Earth2Archive AIFS NetCDF schema currently wired by skarvel-models",
                         f.label);
     if (one_of(m, {M::Aigfs, M::Aigefs, M::Rap, M::Nam, M::Hiresw, M::Sref}))
-      return with_label_model("{} is not verified for model '{}' in the v0.5 compatibility path; keep vorticity "
-                              "recipes conservative until the GRIB signature is checked",
-                              f.label, m);
+      return with_label_model(
+          "{} is not verified for model '{}' in the v0.5 compatibility path; keep vorticity "
+          "recipes conservative until the GRIB signature is checked",
+          f.label, m);
   }
   return std::nullopt;
 }
@@ -189,22 +198,26 @@ Reason native_rules(const RecipeField& f, ModelId m) {
   if (auto r = rule_href_probability(f, m)) return r;
   const std::string_view key = f.field_key;
   if (one_of(key, {"composite_reflectivity", "radar_reflectivity_1km_agl", "updraft_helicity"}) && conventional(m))
-    return with_label_model("{} is not wired for model '{}'; skarvel-models only has native convective product fetch "
-                            "planning for HRRR/RRFS-A right now",
-                            f.label, m);
+    return with_label_model(
+        "{} is not wired for model '{}'; skarvel-models only has native convective product fetch "
+        "planning for HRRR/RRFS-A right now",
+        f.label, m);
   if (key == "smoke_mass_density_8m_agl" || key == "column_integrated_smoke") {
     if (conventional(m))
-      return with_label_model("{} is only verified and wired for HRRR wrfnat right now; the native smoke GRIB "
-                              "signature is not verified yet for model '{}'",
-                              f.label, m);
+      return with_label_model(
+          "{} is only verified and wired for HRRR wrfnat right now; the native smoke GRIB "
+          "signature is not verified yet for model '{}'",
+          f.label, m);
     if (rrfs_family(m))
-      return with_label_model("{} is only verified and wired for HRRR wrfnat right now; the native GRIB signature is "
-                              "not verified yet for model '{}'",
-                              f.label, m);
+      return with_label_model(
+          "{} is only verified and wired for HRRR wrfnat right now; the native GRIB signature is "
+          "not verified yet for model '{}'",
+          f.label, m);
   }
   if (key == "simulated_infrared_brightness_temperature" && (conventional(m) || rrfs_family(m)))
     return with_label_model(
-        "{} is only verified and wired for HRRR right now; the native GRIB signature is not verified yet for model '{}'",
+        "{} is only verified and wired for HRRR right now; the native GRIB signature is not verified yet for model "
+        "'{}'",
         f.label, m);
   return std::nullopt;
 }
@@ -215,8 +228,8 @@ bool product_supported(const ProductSelector& p, ModelId m) {
     case M::Gefs:
     case M::Aigefs:
     case M::Hgefs:
-      return one_of(p.kind, {ProductKind::EnsembleMean, ProductKind::EnsembleStandardDeviation,
-                             ProductKind::EnsembleSpread});
+      return one_of(p.kind,
+                    {ProductKind::EnsembleMean, ProductKind::EnsembleStandardDeviation, ProductKind::EnsembleSpread});
     case M::Href:
     case M::Refs:
       return one_of(p.kind, {ProductKind::EnsembleMean, ProductKind::EnsembleSpread, ProductKind::Probability});

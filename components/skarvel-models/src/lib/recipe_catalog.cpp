@@ -23,9 +23,9 @@ constexpr std::array<LegacyRow, 4> kLegacy{{
      "product; alias wiring belongs in the windowed lane rather than a fake native/direct recipe."},
 }};
 
-constexpr std::array<std::string_view, 11> kEnsemblePrefixes{
-    "nbm_qmd_",  "sref_prob_", "gefs_avg_",  "gefs_spr_",  "aigefs_spr_", "hgefs_spr_",
-    "href_sprd_", "href_prob_", "href_mean_", "refs_sprd_", "refs_prob_"};
+constexpr std::array<std::string_view, 11> kEnsemblePrefixes{"nbm_qmd_",    "sref_prob_", "gefs_avg_",  "gefs_spr_",
+                                                             "aigefs_spr_", "hgefs_spr_", "href_sprd_", "href_prob_",
+                                                             "href_mean_",  "refs_sprd_", "refs_prob_"};
 
 bool is_legacy_slug(std::string_view slug) {
   return slug == "1h_qpf" || slug == "2m_heat_index" || slug == "2m_wind_chill" || slug == "2m_theta_e_10m_winds";
@@ -65,9 +65,12 @@ DirectRecipeEntry direct_recipe_entry(const PlotRecipe& recipe) {
   d.title = recipe.title;
   d.family_text = std::string(product_family_text(recipe.fill.family));
   if (recipe.fill.selector) d.units = std::string(recipe.fill.selector->native_units());
-  if (composite_panel || slug == "composite_reflectivity_uh") d.tags = {1};
-  else if (ensemble) d.tags = {3};
-  else if (slug == "1h_qpf") d.tags = {2};
+  if (composite_panel || slug == "composite_reflectivity_uh")
+    d.tags = {1};
+  else if (ensemble)
+    d.tags = {3};
+  else if (slug == "1h_qpf")
+    d.tags = {2};
   if (slug == "1h_qpf") {
     d.code_a = 1;
     d.code_b = 1;
@@ -92,11 +95,13 @@ DirectRecipeEntry direct_recipe_entry(const PlotRecipe& recipe) {
   e.key = std::string(slug);
   e.title = recipe.title;
   if (slug == "cloud_cover_levels")
-    e.notes.emplace_back("Rendered as an accurate HRRR direct composite panel over low, middle, and high cloud-cover "
-                         "component fields");
+    e.notes.emplace_back(
+        "Rendered as an accurate HRRR direct composite panel over low, middle, and high cloud-cover "
+        "component fields");
   if (slug == "precipitation_type")
-    e.notes.emplace_back("Rendered as an accurate HRRR direct composite panel over categorical rain, freezing-rain, "
-                         "ice-pellet, and snow phase flags");
+    e.notes.emplace_back(
+        "Rendered as an accurate HRRR direct composite panel over categorical rain, freezing-rain, "
+        "ice-pellet, and snow phase flags");
   e.style = composite_panel ? std::string("weather_panel_grid") : std::string(weather_style_text(recipe.style));
   return e;
 }

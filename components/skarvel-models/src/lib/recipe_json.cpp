@@ -7,8 +7,10 @@ namespace {
 
 void optional_field(json::Writer& w, std::string_view key, const std::optional<RecipeField>& f) {
   w.key(key);
-  if (f) write_recipe_field(w, *f);
-  else w.null();
+  if (f)
+    write_recipe_field(w, *f);
+  else
+    w.null();
 }
 
 }  // namespace
@@ -20,11 +22,15 @@ void write_recipe_field(json::Writer& w, const RecipeField& f) {
   w.key("label");
   w.string(f.label);
   w.key("selector");
-  if (f.selector) w.value(selector_to_json(*f.selector));
-  else w.null();
+  if (f.selector)
+    w.value(selector_to_json(*f.selector));
+  else
+    w.null();
   w.key("level");
-  if (f.level) w.u64(*f.level);
-  else w.null();
+  if (f.level)
+    w.u64(*f.level);
+  else
+    w.null();
   w.key("grib_patterns");
   w.begin_array();
   for (const std::string& p : f.grib_patterns) w.string(p);
@@ -62,14 +68,20 @@ void write_direct_recipe_entry(json::Writer& w, const DirectRecipeEntry& e) {
   w.key("style");
   w.string(e.style);
   w.key("units");
-  if (d.units) w.string(*d.units);
-  else w.null();
+  if (d.units)
+    w.string(*d.units);
+  else
+    w.null();
   w.key("family");
-  if (d.family_text) w.string(*d.family_text);
-  else w.null();
+  if (d.family_text)
+    w.string(*d.family_text);
+  else
+    w.null();
   w.key("selector");
-  if (d.selector) w.value(selector_to_json(*d.selector));
-  else w.null();
+  if (d.selector)
+    w.value(selector_to_json(*d.selector));
+  else
+    w.null();
   w.key("tags");
   w.begin_array();
   for (std::uint8_t t : d.tags) w.u64(t);

@@ -37,8 +37,10 @@ std::optional<CropWindow> window_of(const Extremes& e, std::size_t nx, std::size
 
 double normalize(double lon) {
   double r = std::fmod(lon, 360.0);
-  if (r <= -180.0) r += 360.0;
-  else if (r > 180.0) r -= 360.0;
+  if (r <= -180.0)
+    r += 360.0;
+  else if (r > 180.0)
+    r -= 360.0;
   return r;
 }
 

@@ -102,12 +102,14 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   const std::uint32_t pw = scaled(W / 1600.0 * layout.width);
   const std::uint32_t ph = scaled(layout.height * (H / 900.0));
   const std::uint32_t header = scaled(H / 900.0 * layout.header);
-  auto member_fill = [&](std::string_view slug) -> std::expected<std::pair<const models::PlotRecipe*, const SelectedField2D*>, DirectError> {
+  auto member_fill = [&](std::string_view slug)
+      -> std::expected<std::pair<const models::PlotRecipe*, const SelectedField2D*>, DirectError> {
     const models::PlotRecipe* r = models::find_plot_recipe(slug);
     if (r == nullptr) return std::unexpected(err(fmt::format("missing component recipe '{}'", slug)));
     if (!r->fill.selector) return std::unexpected(err("component recipe filled field missing selector binding"));
     auto it = fields.find(*r->fill.selector);
-    if (it == fields.end()) return std::unexpected(err("missing component selector " + selector_debug(*r->fill.selector)));
+    if (it == fields.end())
+      return std::unexpected(err("missing component selector " + selector_debug(*r->fill.selector)));
     return std::pair{r, &it->second};
   };
   auto first = member_fill(layout.members.front());
@@ -119,7 +121,8 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   const FrameKey key{f0.grid.shape.nx, f0.grid.shape.ny, pw, ph, 4, projection_text(f0.projection)};
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
-    return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect, direct_line_layers(c.domain_bounds));
+    return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect,
+                           direct_line_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
@@ -144,8 +147,8 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.subtitle_left.reset();
     req.subtitle_right.reset();
     if (c.city_labels) {
-      auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, fill.grid.lat_deg,
-                                      fill.grid.lon_deg, fill.projection);
+      auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds},
+                                      fill.grid.lat_deg, fill.grid.lon_deg, fill.projection);
       if (!placed) return std::unexpected(err(placed.error()));
     }
     members.push_back(std::move(req));
@@ -187,7 +190,8 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   const models::PlotRecipe& recipe = *plan.recipe;
   if (!recipe.fill.selector) return std::unexpected(err("recipe filled field missing selector binding"));
   auto it = fields.find(*recipe.fill.selector);
-  if (it == fields.end()) return std::unexpected(err("missing filled selector " + selector_debug(*recipe.fill.selector)));
+  if (it == fields.end())
+    return std::unexpected(err("missing filled selector " + selector_debug(*recipe.fill.selector)));
   const SelectedField2D& fill = it->second;
   Drawn out;
   const std::uint64_t t1 = monotonic_ns();
@@ -198,18 +202,19 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   const double aspect = map_area_aspect_ratio(kind, c.canvas_width, c.canvas_height);
   const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
   const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
-  const FrameKey key{fill.grid.shape.nx, fill.grid.shape.ny, c.canvas_width, c.canvas_height, kind,
-                     projection_text(fill.projection)};
+  const FrameKey key{
+      fill.grid.shape.nx, fill.grid.shape.ny, c.canvas_width, c.canvas_height, kind, projection_text(fill.projection)};
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
-    return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect, direct_line_layers(c.domain_bounds));
+    return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect,
+                           direct_line_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
   const std::uint64_t t2 = monotonic_ns();
-  auto built = build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width,
-                                           c.canvas_height, caches.contours, caches.barbs, caches.streamlines,
-                                           caches.strides, c.render_mode, c.fill_refinement);
+  auto built = build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width, c.canvas_height,
+                                           caches.contours, caches.barbs, caches.streamlines, caches.strides,
+                                           c.render_mode, c.fill_refinement);
   if (!built) return std::unexpected(built.error());
   out.render_ms = elapsed_ms_since(t2);
   out.field_ms = built->field_ms;
@@ -230,8 +235,8 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);
   if (c.city_labels) {
-    auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon,
-                                    fill.projection);
+    auto placed =
+        place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon, fill.projection);
     if (!placed) return std::unexpected(err(placed.error()));
   }
   if (c.overlays) {
@@ -267,9 +272,12 @@ std::string direct_file_suffix(const std::optional<std::string>& tag) {
   std::string t;
   for (std::size_t i = a; i < b; ++i) {
     const char32_t c = cps[i];
-    if (c >= 'A' && c <= 'Z') t += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') t += static_cast<char>(c);
-    else if (is_unicode_space(c)) t += '_';
+    if (c >= 'A' && c <= 'Z')
+      t += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')
+      t += static_cast<char>(c);
+    else if (is_unicode_space(c))
+      t += '_';
   }
   const auto strip = [](char ch) { return ch == '_' || ch == '-' || ch == '.'; };
   std::size_t s = 0, e = t.size();
@@ -292,13 +300,9 @@ std::string default_run_line(const DirectRenderContext& c, std::uint8_t cycle_ho
 
 std::string default_source_line(SourceId source) { return fmt::format("source: {}", source_id_text(source)); }
 
-std::expected<DirectRenderedProduct, DirectError> render_direct_product(const DirectRenderContext& c,
-                                                                        const DirectRunSource& run,
-                                                                        const RecipeFetchPlan& plan,
-                                                                        const LoadedFields& fields,
-                                                                        const FetchRuntimeTruths& truths,
-                                                                        RenderCaches& caches,
-                                                                        const PreparedFrameMap& prepared) {
+std::expected<DirectRenderedProduct, DirectError> render_direct_product(
+    const DirectRenderContext& c, const DirectRunSource& run, const RecipeFetchPlan& plan, const LoadedFields& fields,
+    const FetchRuntimeTruths& truths, RenderCaches& caches, const PreparedFrameMap& prepared) {
   const std::uint64_t t0 = monotonic_ns();
   if (plan.recipe == nullptr) return std::unexpected(err("recipe filled field missing selector binding"));
   const models::PlotRecipe& recipe = *plan.recipe;

@@ -83,7 +83,8 @@ void* worker_main(void* arg) {
 std::size_t direct_render_threads() {
   const std::size_t p = processor_count();
   if (p == 0) return 1;
-  if (auto v = count_from_env("SKARVEL_RENDER_THREADS")) return static_cast<std::size_t>(std::min<std::uint64_t>(*v, 1u << 16));
+  if (auto v = count_from_env("SKARVEL_RENDER_THREADS"))
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*v, 1u << 16));
   return std::max<std::size_t>(1, p / 2);
 }
 

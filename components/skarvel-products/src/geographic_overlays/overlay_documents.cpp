@@ -15,35 +15,35 @@ std::string default_overlay_color() { return "#101418"; }
 
 const json::Record<LineSpec>& json_record(json::Tag<LineSpec>) {
   using F = LineSpec;
-  static const json::Record<F> r{"LineSpec",
-                                 {json::field("points", &F::points), json::field("color", &F::color, default_overlay_color()),
-                                  json::field("width", &F::width, std::uint32_t{2}), json::field("closed", &F::closed, false)}};
+  static const json::Record<F> r{
+      "LineSpec",
+      {json::field("points", &F::points), json::field("color", &F::color, default_overlay_color()),
+       json::field("width", &F::width, std::uint32_t{2}), json::field("closed", &F::closed, false)}};
   return r;
 }
 const json::Record<PointSpec>& json_record(json::Tag<PointSpec>) {
   using F = PointSpec;
-  static const json::Record<F> r{"PointSpec",
-                                 {json::field("lat", &F::lat), json::field("lon", &F::lon),
-                                  json::field("color", &F::color, default_overlay_color()),
-                                  json::field("radius_px", &F::radius_px, std::uint32_t{6}),
-                                  json::field("width_px", &F::width_px, std::uint32_t{2}),
-                                  json::field("shape", &F::shape, std::string())}};
+  static const json::Record<F> r{
+      "PointSpec",
+      {json::field("lat", &F::lat), json::field("lon", &F::lon),
+       json::field("color", &F::color, default_overlay_color()),
+       json::field("radius_px", &F::radius_px, std::uint32_t{6}),
+       json::field("width_px", &F::width_px, std::uint32_t{2}), json::field("shape", &F::shape, std::string())}};
   return r;
 }
 const json::Record<LabelSpec>& json_record(json::Tag<LabelSpec>) {
   using F = LabelSpec;
-  static const json::Record<F> r{"LabelSpec",
-                                 {json::field("lat", &F::lat), json::field("lon", &F::lon), json::field("text", &F::text)}};
+  static const json::Record<F> r{
+      "LabelSpec", {json::field("lat", &F::lat), json::field("lon", &F::lon), json::field("text", &F::text)}};
   return r;
 }
 const json::Record<RingSpec>& json_record(json::Tag<RingSpec>) {
   using F = RingSpec;
-  static const json::Record<F> r{"RingSpec",
-                                 {json::field("lat", &F::lat), json::field("lon", &F::lon),
-                                  json::field("radii_km", &F::radii_km),
-                                  json::field("color", &F::color, default_overlay_color()),
-                                  json::field("width", &F::width, std::uint32_t{0}),
-                                  json::integer_field("segments", &F::segments, "u64", json::Presence::Default)}};
+  static const json::Record<F> r{
+      "RingSpec",
+      {json::field("lat", &F::lat), json::field("lon", &F::lon), json::field("radii_km", &F::radii_km),
+       json::field("color", &F::color, default_overlay_color()), json::field("width", &F::width, std::uint32_t{0}),
+       json::integer_field("segments", &F::segments, "u64", json::Presence::Default)}};
   return r;
 }
 const json::Record<MapOverlays>& json_record(json::Tag<MapOverlays>) {
@@ -57,11 +57,11 @@ const json::Record<MapOverlays>& json_record(json::Tag<MapOverlays>) {
 }
 const json::Record<PanelAnnotations>& json_record(json::Tag<PanelAnnotations>) {
   using F = PanelAnnotations;
-  static const json::Record<F> r{"PanelAnnotations",
-                                 {json::field("title", &F::title), json::field("title_suffix", &F::title_suffix),
-                                  json::field("subtitle_left", &F::subtitle_left),
-                                  json::field("subtitle_center", &F::subtitle_center),
-                                  json::field("subtitle_right", &F::subtitle_right)}};
+  static const json::Record<F> r{
+      "PanelAnnotations",
+      {json::field("title", &F::title), json::field("title_suffix", &F::title_suffix),
+       json::field("subtitle_left", &F::subtitle_left), json::field("subtitle_center", &F::subtitle_center),
+       json::field("subtitle_right", &F::subtitle_right)}};
   return r;
 }
 

@@ -53,11 +53,16 @@ ColorScale temperature_scale(const FieldSelector& s) {
     double bottom, top, step, lo, hi;
   };
   Row r{-50, 50.5, 0.5, -40, 120};
-  if (hag_at(s, 2)) r = {-60, 120, 1, -60, 120};
-  else if (iso_at(s, {200, 250, 300})) r = {-70, -29, 1, -40, 70};
-  else if (iso_at(s, {500})) r = {-50, 6, 1, -40, 70};
-  else if (iso_at(s, {700})) r = {-40, 26, 1, -40, 90};
-  else if (iso_at(s, {850})) r = {-40, 40, 5, -40, 110};
+  if (hag_at(s, 2))
+    r = {-60, 120, 1, -60, 120};
+  else if (iso_at(s, {200, 250, 300}))
+    r = {-70, -29, 1, -40, 70};
+  else if (iso_at(s, {500}))
+    r = {-50, 6, 1, -40, 70};
+  else if (iso_at(s, {700}))
+    r = {-40, 26, 1, -40, 90};
+  else if (iso_at(s, {850}))
+    r = {-40, 40, 5, -40, 110};
   long n = std::lround((r.top - r.bottom) / r.step);
   if (n < 3) n = 2;
   return scale(inclusive_level_range(r.bottom, r.top, r.step),
@@ -90,20 +95,28 @@ ColorScale rh_scale(const FieldSelector& s) {
 
 ColorScale winds_scale(const FieldSelector& s) {
   double lo = 10, hi = 80;
-  if (hag_at(s, 10)) hi = 60;
-  else if (iso_at(s, {200, 250})) lo = 50, hi = 170;
-  else if (iso_at(s, {500})) lo = 20, hi = 140;
-  else if (iso_at(s, {700, 850, 925})) lo = 20, hi = 80;
+  if (hag_at(s, 10))
+    hi = 60;
+  else if (iso_at(s, {200, 250}))
+    lo = 50, hi = 170;
+  else if (iso_at(s, {500}))
+    lo = 20, hi = 140;
+  else if (iso_at(s, {700, 850, 925}))
+    lo = 20, hi = 80;
   return scale(inclusive_level_range(lo, hi, 5), wind_colors(90), lo, ColorExtend::Max);
 }
 
 ColorScale height_scale(const FieldSelector& s) {
   double lo = 10, hi = 71, step = 1;
   std::size_t count = 60;
-  if (iso_at(s, {200, 250})) lo = 50, hi = 170, step = 5, count = 120;
-  else if (iso_at(s, {300})) lo = 20, hi = 160, step = 5, count = 100;
-  else if (iso_at(s, {500})) lo = 20, hi = 140, step = 5, count = 100;
-  else if (iso_at(s, {700, 850, 925})) lo = 20, hi = 80, step = 5, count = 70;
+  if (iso_at(s, {200, 250}))
+    lo = 50, hi = 170, step = 5, count = 120;
+  else if (iso_at(s, {300}))
+    lo = 20, hi = 160, step = 5, count = 100;
+  else if (iso_at(s, {500}))
+    lo = 20, hi = 140, step = 5, count = 100;
+  else if (iso_at(s, {700, 850, 925}))
+    lo = 20, hi = 80, step = 5, count = 70;
   return scale(inclusive_level_range(lo, hi, step), wind_colors(count), lo, ColorExtend::Both);
 }
 
@@ -138,7 +151,7 @@ std::vector<double> inclusive_level_range(double start, double stop, double step
 }
 
 ColorScale precip_color_scale() {
-  return scale({0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2,
+  return scale({0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0,  1.2,
                 1.4,  1.6,  1.8, 2.0, 2.5, 3.0, 3.5, 4.0, 5.0, 6.0, 8.0, 10.0, 15.0},
                palette(27), 0.01, ColorExtend::Max);
 }

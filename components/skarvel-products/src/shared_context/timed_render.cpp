@@ -43,14 +43,17 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
   };
   {
     auto fd = base::fs::create_new(tmp);
-    if (!fd) return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(fd.error().code)}});
+    if (!fd)
+      return std::unexpected(
+          render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(fd.error().code)}});
     if (auto w = base::fs::write_all(fd->get(), std::as_bytes(bytes)); !w) return fail(w.error());
     if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
   }
   if (auto r = base::fs::rename_replace(tmp, path); !r) return fail(r.error());
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (auto d = base::fs::sync_directory(parent); !d) {
-    return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(d.error().code)}});
+    return std::unexpected(
+        render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(d.error().code)}});
   }
   return {};
 }

@@ -71,7 +71,8 @@ struct Scored {
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * kRad, p2 = lat2 * kRad;
   const double dp = (lat2 - lat1) * kRad, dl = (lon2 - lon1) * kRad;
-  const double a = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+  const double a =
+      std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
   return 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * 6371.0;
 }
 
@@ -91,8 +92,10 @@ CityLabelSet city_label_set_for_domain(std::string_view slug) {
 CityLabelSet apply_city_label_density(CityLabelSet set, CityLabelDensity density) {
   if (set.kind == CityLabelSetKind::NoLabels) return set;
   switch (density) {
-    case CityLabelDensity::Off: return CityLabelSet{};
-    case CityLabelDensity::Major: break;
+    case CityLabelDensity::Off:
+      return CityLabelSet{};
+    case CityLabelDensity::Major:
+      break;
     case CityLabelDensity::Dense:
       set.max_labels = saturating_mul(set.max_labels, 2);
       set.min_spacing_km = std::max(set.min_spacing_km * 0.7, 35.0);
@@ -134,14 +137,15 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
   for (std::size_t i = 0; i < n; ++i) {
     const CityRow& row = *candidates[i];
     const Tier tier = tier_of(row.key).value_or(Tier::Major);
-    const double r = tier == Tier::Major ? row.radius : tier == Tier::Secondary ? std::min(row.radius, 1.05)
-                                                                                 : std::min(row.radius, 0.58);
+    const double r = tier == Tier::Major       ? row.radius
+                     : tier == Tier::Secondary ? std::min(row.radius, 1.05)
+                                               : std::min(row.radius, 0.58);
     const double k = std::max(std::abs(std::cos(row.lat * kRad)), 0.25);
     const double a = 4.0 / 3.0 * r / k;
-    const bool qualifies = set.kind == CityLabelSetKind::CityFocus
-                               ? (b.west <= row.lon && row.lon <= b.east && b.south <= row.lat && row.lat <= b.north)
-                               : (row.lat - r <= b.north && b.west <= row.lon + a && b.east >= row.lon - a &&
-                                  row.lat + r >= b.south);
+    const bool qualifies =
+        set.kind == CityLabelSetKind::CityFocus
+            ? (b.west <= row.lon && row.lon <= b.east && b.south <= row.lat && row.lat <= b.north)
+            : (row.lat - r <= b.north && b.west <= row.lon + a && b.east >= row.lon - a && row.lat + r >= b.south);
     if (!qualifies) continue;
     const double d = haversine_km(lat_c, lon_c, row.lat, row.lon);
     const double e = std::min({std::abs(row.lat - b.south) * kKmPerDeg, std::abs(b.north - row.lat) * kKmPerDeg,
@@ -151,8 +155,18 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
                          0.1 * (1.0 - static_cast<double>(i) / std::max(static_cast<double>(n) - 1.0, 1.0));
     const double a0 = 4.0 / 3.0 * row.radius / k;
     Scored s;
-    s.label = CityLabel{std::string(row.key), std::string(row.label), row.lon, row.lat, row.lon - a0, row.lon + a0,
-                        row.lat - row.radius, row.lat + row.radius, i, d, e, score};
+    s.label = CityLabel{std::string(row.key),
+                        std::string(row.label),
+                        row.lon,
+                        row.lat,
+                        row.lon - a0,
+                        row.lon + a0,
+                        row.lat - row.radius,
+                        row.lat + row.radius,
+                        i,
+                        d,
+                        e,
+                        score};
     s.thin_box = Box{row.lon - a, row.lon + a, row.lat - r, row.lat + r};
     scored.push_back(std::move(s));
   }
@@ -179,20 +193,21 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
   std::vector<CityLabel> out;
   for (auto& a : accepted) out.push_back(std::move(a.label));
   if (set.kind == CityLabelSetKind::CityFocus) {
-    const bool present = std::any_of(out.begin(), out.end(), [&](const CityLabel& l) { return l.key == set.focus_key; });
+    const bool present =
+        std::any_of(out.begin(), out.end(), [&](const CityLabel& l) { return l.key == set.focus_key; });
     if (!present) {
       for (const CityRow* row : candidates) {
         if (row->key != set.focus_key) continue;
         if (b.west <= row->lon && row->lon <= b.east && b.south <= row->lat && row->lat <= b.north) {
           const double k = std::max(std::abs(std::cos(row->lat * kRad)), 0.25);
           const double a0 = 4.0 / 3.0 * row->radius / k;
-          const double e = std::min({std::abs(row->lat - b.south) * kKmPerDeg, std::abs(b.north - row->lat) * kKmPerDeg,
-                                     std::abs(row->lon - b.west) * k * kKmPerDeg,
-                                     std::abs(b.east - row->lon) * k * kKmPerDeg});
-          out.insert(out.begin(), CityLabel{std::string(row->key), std::string(row->label), row->lon, row->lat,
-                                            row->lon - a0, row->lon + a0, row->lat - row->radius,
-                                            row->lat + row->radius, 0, 0.0, e,
-                                            std::numeric_limits<double>::infinity()});
+          const double e =
+              std::min({std::abs(row->lat - b.south) * kKmPerDeg, std::abs(b.north - row->lat) * kKmPerDeg,
+                        std::abs(row->lon - b.west) * k * kKmPerDeg, std::abs(b.east - row->lon) * k * kKmPerDeg});
+          out.insert(out.begin(),
+                     CityLabel{std::string(row->key), std::string(row->label), row->lon, row->lat, row->lon - a0,
+                               row->lon + a0, row->lat - row->radius, row->lat + row->radius, 0, 0.0, e,
+                               std::numeric_limits<double>::infinity()});
         }
         break;
       }
@@ -223,7 +238,8 @@ struct Style {
 
 Style style_for(CityLabelSetKind kind, Tier tier, bool focus) {
   using R = render::Rgba;
-  if (focus) return {4, R{255, 255, 255, 240}, R{23, 29, 37, 255}, 2, R{23, 29, 37, 255}, R{255, 255, 255, 240}, 2, 2, 8, -4};
+  if (focus)
+    return {4, R{255, 255, 255, 240}, R{23, 29, 37, 255}, 2, R{23, 29, 37, 255}, R{255, 255, 255, 240}, 2, 2, 8, -4};
   const int t = static_cast<int>(tier);
   if (kind == CityLabelSetKind::National) {
     const Style s[3] = {

@@ -14,7 +14,8 @@ std::vector<FieldSelector> direct_plan_selectors(const std::vector<RecipeFetchPl
     if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
   };
   auto add_recipe = [&](const models::PlotRecipe& r) {
-    for (const auto* f : {&r.fill}) if (f->selector) add(*f->selector);
+    for (const auto* f : {&r.fill})
+      if (f->selector) add(*f->selector);
     for (const auto* f : {&r.contour, &r.barb_u, &r.barb_v})
       if (*f && (*f)->selector) add(*(*f)->selector);
   };

@@ -83,7 +83,7 @@ std::vector<float> at_height(std::span<const double> field, std::span<const doub
 }
 
 std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& r, const FieldSelector& s,
-                                                                       std::size_t cells, std::size_t nz) {
+                                                                        std::size_t cells, std::size_t nz) {
   using R = std::expected<std::optional<std::vector<float>>, std::string>;
   auto fetch = [&](const std::string& name) -> std::expected<std::span<const double>, std::string> {
     auto v = r.get(name);
@@ -97,14 +97,32 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
     std::string name;
     double scale = 1.0, offset = 0.0;
     switch (s.field) {
-      case CF::GeopotentialHeight: name = "height"; break;
-      case CF::Temperature: name = "tc"; offset = 273.15; break;
-      case CF::Dewpoint: name = "td"; offset = 273.15; break;
-      case CF::RelativeHumidity: name = "rh"; break;
-      case CF::AbsoluteVorticity: name = "avo"; scale = 1e-5; break;
-      case CF::UWind: name = "ua"; break;
-      case CF::VWind: name = "va"; break;
-      default: return R{std::nullopt};
+      case CF::GeopotentialHeight:
+        name = "height";
+        break;
+      case CF::Temperature:
+        name = "tc";
+        offset = 273.15;
+        break;
+      case CF::Dewpoint:
+        name = "td";
+        offset = 273.15;
+        break;
+      case CF::RelativeHumidity:
+        name = "rh";
+        break;
+      case CF::AbsoluteVorticity:
+        name = "avo";
+        scale = 1e-5;
+        break;
+      case CF::UWind:
+        name = "ua";
+        break;
+      case CF::VWind:
+        name = "va";
+        break;
+      default:
+        return R{std::nullopt};
     }
     auto f = fetch(name);
     if (!f) return std::unexpected(f.error());
@@ -162,9 +180,10 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
   if (v.kind == VerticalKind::EntireAtmosphere) {
     if (s.field == CF::PrecipitableWater) return two_d("pw");
     if (s.field == CF::CompositeReflectivity) return two_d("maxdbz");
-    const int layer = s.field == CF::LowCloudCover ? 0 : s.field == CF::MiddleCloudCover ? 1
-                                                     : s.field == CF::HighCloudCover   ? 2
-                                                                                       : -1;
+    const int layer = s.field == CF::LowCloudCover      ? 0
+                      : s.field == CF::MiddleCloudCover ? 1
+                      : s.field == CF::HighCloudCover   ? 2
+                                                        : -1;
     if (s.field == CF::TotalCloudCover) {
       // Maximum overlap of the three layer fractions.
       auto cf = fetch("cloudfrac");
@@ -243,8 +262,8 @@ std::expected<WrfStoreFill, std::string> fill_wrf_store(const std::filesystem::p
         missing.insert(i);
         continue;
       }
-      planes.push_back(SelectedField2D{wanted[i], std::string(wanted[i].native_units()), *grid, std::move(**p),
-                                       projection});
+      planes.push_back(
+          SelectedField2D{wanted[i], std::string(wanted[i].native_units()), *grid, std::move(**p), projection});
       names.push_back(wanted[i].key());
       written.push_back(wanted[i]);
     }

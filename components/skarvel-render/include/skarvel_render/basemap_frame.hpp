@@ -55,8 +55,7 @@ std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<con
 // rectangle and breaking at jumps longer than the threshold.
 void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
                               LineState& state, const ProjectionTransform& t, const ProjectedClipRect& clip,
-                              double jump, double lon, double lat, Rgba color, std::uint32_t width,
-                              std::uint8_t kind);
+                              double jump, double lon, double lat, Rgba color, std::uint32_t width, std::uint8_t kind);
 // Moves a line of two or more points into the list; empties it either way.
 void flush_projected_line(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
                           Rgba color, std::uint32_t width, std::uint8_t kind);
@@ -69,7 +68,8 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
 
 // The same with the basemap the options choose from the asset catalogue:
 // detail 0 full, 1 standard, 2 coarse; style 0 tinted, 1 plain, 2 none.
-std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
-    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options);
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(std::span<const float> lat,
+                                                                                std::span<const float> lon,
+                                                                                const ProjectedMapOptions& options);
 
 }  // namespace skarvel::render

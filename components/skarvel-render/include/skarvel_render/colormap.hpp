@@ -44,9 +44,8 @@ struct DiscreteColormap {
 std::vector<double> refine_levels(const std::vector<double>& levels, std::uint64_t subdivisions,
                                   std::uint64_t min_levels);
 std::vector<Rgba> sample_band_colors(const std::vector<Rgba>& palette, const std::vector<double>& levels);
-DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std::vector<double>& levels,
-                                     Extend extend, std::optional<double> transparent_below,
-                                     const DiscretizeSettings& settings);
+DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std::vector<double>& levels, Extend extend,
+                                     std::optional<double> transparent_below, const DiscretizeSettings& settings);
 // The colour of a value; the word 0 means no colour.
 Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
 ColorScale rescale_color_scale(const ColorScale& scale, std::uint64_t subdivisions, std::uint64_t min_levels);

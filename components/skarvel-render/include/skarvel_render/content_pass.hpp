@@ -145,8 +145,8 @@ void draw_mask_outline(Canvas& canvas, std::int64_t x, std::int64_t y, const Lay
 // SKARVEL_CONTOUR_CELL_STEP: 1 to 8, 1 when unset or malformed.
 std::uint64_t contour_cell_step();
 
-void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values,
-                           std::uint64_t ny, std::uint64_t nx, const ContentRequest& request, const MapArea& area,
+void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values, std::uint64_t ny,
+                           std::uint64_t nx, const ContentRequest& request, const MapArea& area,
                            std::optional<std::span<const ProjectedPixel>> screen, Rgba outside_color);
 
 }  // namespace skarvel::render
@@ -163,8 +163,8 @@ ContentRequest content_request_from_prepared(const PreparedRender& prepared, std
                                              const ChromeLayout& layout);
 
 struct FieldLayerResult {
-  std::optional<DataFrameRect> data_frame;                  // a replacement data frame
-  std::optional<std::array<std::uint32_t, 4>> data_rect;    // x0, x1, y0, y1 of the data, map-relative
+  std::optional<DataFrameRect> data_frame;                // a replacement data frame
+  std::optional<std::array<std::uint32_t, 4>> data_rect;  // x0, x1, y0, y1 of the data, map-relative
   bool colorbar = true;
   MapContentReport report;
 };

@@ -40,7 +40,6 @@ ContentCrop crop_to_content(const RgbaImage& image, Rgba bg, std::uint32_t pad);
 // (inclusive), or in column x from row first to last; 0 when last < first.
 // The caller keeps the indexes inside the image.
 std::uint32_t count_opaque_in_row(const RgbaImage& image, std::uint32_t y, std::uint32_t first, std::uint32_t last);
-std::uint32_t count_opaque_in_column(const RgbaImage& image, std::uint32_t x, std::uint32_t first,
-                                     std::uint32_t last);
+std::uint32_t count_opaque_in_column(const RgbaImage& image, std::uint32_t x, std::uint32_t first, std::uint32_t last);
 
 }  // namespace skarvel::render

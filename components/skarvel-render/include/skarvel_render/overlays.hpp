@@ -43,7 +43,7 @@ struct MapAnnotation {
   std::int32_t offset_x = 0, offset_y = 0;
   std::uint8_t anchor = 0;  // 0 centre .. 8 top-left corner
   bool bold = false;
-  std::uint8_t tier = 0;    // 0, 1, 2
+  std::uint8_t tier = 0;  // 0, 1, 2
 };
 
 // Mapping of projected points into a map area.

@@ -46,7 +46,7 @@ struct ColoredRing {
 };
 
 struct ContourFillLayers {
-  std::vector<ColoredRing> fill_polygons;   // projected units
+  std::vector<ColoredRing> fill_polygons;  // projected units
   std::vector<BasemapPolyline> contour_lines;
   // point packing, values and scale, topology, fill polygons, isolines,
   // isoline polylines, total

@@ -40,8 +40,8 @@ struct ProjectionTransform {
   double central_meridian = 0.0;  // degrees
   // Albers: n, C, rho0; Lambert: n, F, rho0.
   double n = 0.0, c_or_f = 0.0, rho0 = 0.0;
-  double k = 1.0;                 // polar k0, Mercator k
-  bool south = false;             // polar stereographic on the south pole
+  double k = 1.0;      // polar k0, Mercator k
+  bool south = false;  // polar stereographic on the south pole
   // Published parameters (given parallels, adjusted reference latitude).
   double param1 = 0.0, param2 = 0.0, param4 = 0.0;
 };

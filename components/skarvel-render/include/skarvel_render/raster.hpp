@@ -42,8 +42,8 @@ void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, 
 bool cell_shape_ok(const std::array<PointF, 4>& corners);
 // Marching-squares crossings of one cell (map-relative); 0, 2, 3 or 4 points.
 std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
-                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels,
-                                         std::uint64_t start, std::uint64_t step, double level);
+                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
+                                         std::uint64_t step, double level);
 
 struct IsolineStyle {
   std::optional<std::uint64_t> label_every;
@@ -77,8 +77,8 @@ struct QueuedLabel {
 };
 
 std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index);
-void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level,
-                         PointF p, PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
+                         PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
                          std::vector<QueuedLabel>& labels, Rgba halo);
 void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
                            double level, const std::vector<PointF>& crossings, LabelPlacement& placement,

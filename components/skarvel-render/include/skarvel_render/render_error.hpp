@@ -58,9 +58,9 @@ struct InvalidCanvas {
 // The largest canvas a render paints, in pixels (after supersampling).
 inline constexpr std::uint64_t kMaxCanvasPixels = 268435456;
 
-using RenderErrorValue = std::variant<LayerShapeMismatch, DegenerateProjectedGrid, InvalidProjectedGrid,
-                                      ContourTopology, InvalidPanelLayout, PanelLayoutOverflow, TooManyPanels,
-                                      PanelSizeMismatch, ComposePanel, WriteFile, InvalidCanvas>;
+using RenderErrorValue =
+    std::variant<LayerShapeMismatch, DegenerateProjectedGrid, InvalidProjectedGrid, ContourTopology, InvalidPanelLayout,
+                 PanelLayoutOverflow, TooManyPanels, PanelSizeMismatch, ComposePanel, WriteFile, InvalidCanvas>;
 
 struct RenderError {
   RenderErrorValue value;

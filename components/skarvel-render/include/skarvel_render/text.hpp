@@ -45,7 +45,7 @@ struct FontFace {
   std::vector<std::pair<float, float>> points;
   std::vector<std::pair<std::uint32_t, std::int16_t>> kerning;  // (left << 16 | right), sorted
 
-  std::uint32_t glyph_index(char32_t cp) const;  // 0 (the missing glyph) when absent
+  std::uint32_t glyph_index(char32_t cp) const;                // 0 (the missing glyph) when absent
   double kern(std::uint32_t left, std::uint32_t right) const;  // font units
 };
 
@@ -85,13 +85,13 @@ std::uint32_t bitmap_block_size(std::uint32_t scale, float size_factor);
 std::uint32_t text_width_px(const FontPair& fonts, std::string_view text, std::uint32_t scale, float size_factor,
                             bool bold);
 std::uint32_t text_line_height_px(const FontPair& fonts, std::uint32_t scale, float size_factor, bool bold);
-void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
-               Rgba color, std::uint32_t scale, float size_factor, bool bold);
+void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
+               std::uint32_t scale, float size_factor, bool bold);
 
 std::uint32_t text_width_px(std::string_view text, std::uint32_t scale, float size_factor, bool bold);
 std::uint32_t text_line_height_px(std::uint32_t scale, float size_factor, bool bold);
-void draw_text(Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
-               std::uint32_t scale, float size_factor, bool bold);
+void draw_text(Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color, std::uint32_t scale,
+               float size_factor, bool bold);
 // Bold, factor 1.0, centred on the canvas width.
 void draw_label_text(Canvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t scale);
 

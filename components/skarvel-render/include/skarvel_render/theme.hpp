@@ -161,7 +161,7 @@ std::expected<RenderThemeFile, std::string> read_theme_file(const std::filesyste
 std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& file,
                                                       const std::optional<std::filesystem::path>& base_folder);
 std::expected<std::optional<Rgba>, std::string> parse_optional_theme_colour(std::string_view key,
-                                                                           const std::optional<std::string>& value);
+                                                                            const std::optional<std::string>& value);
 std::expected<void, std::string> check_footer_template(std::string_view key, std::string_view tmpl);
 std::filesystem::path resolve_theme_path(const std::optional<std::filesystem::path>& base_folder,
                                          const std::string& path);

@@ -22,9 +22,7 @@ struct Extent {
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
   }
-  bool finite() const {
-    return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1);
-  }
+  bool finite() const { return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1); }
 };
 
 void pad(double& a, double& b, double p) {
@@ -92,8 +90,10 @@ std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<con
       double arc_e = e < w ? e + 360.0 : e;
       const double arc = global ? std::min(std::abs(b.east - b.west), 360.0) : arc_e - w;
       const int N = arc < 300.0 ? 96 : 180;
-      if (global || arc_e - w >= 359.0) e = w + 360.0;
-      else if (e < w) e += 360.0;
+      if (global || arc_e - w >= 359.0)
+        e = w + 360.0;
+      else if (e < w)
+        e += 360.0;
       Extent outline;
       for (int k = 0; k <= N; ++k) {
         const double lo = wrap_longitude(w + static_cast<double>(k) / N * (e - w));
@@ -152,8 +152,7 @@ void flush_projected_line(std::vector<BasemapPolyline>& finished, std::vector<st
 
 void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
                               LineState& state, const ProjectionTransform& t, const ProjectedClipRect& clip,
-                              double jump, double lon, double lat, Rgba color, std::uint32_t width,
-                              std::uint8_t kind) {
+                              double jump, double lon, double lat, Rgba color, std::uint32_t width, std::uint8_t kind) {
   auto [x, y] = project_lat_lon(t, lat, lon);
   if (!std::isfinite(x) || !std::isfinite(y)) {
     flush_projected_line(finished, line, color, width, kind);
@@ -180,8 +179,10 @@ void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vecto
         continue;
       }
       const double r = term[1] / term[0];
-      if (term[0] < 0.0) t0 = std::max(t0, r);
-      else t1 = std::min(t1, r);
+      if (term[0] < 0.0)
+        t0 = std::max(t0, r);
+      else
+        t1 = std::min(t1, r);
       if (t0 > t1) accepted = false;
     }
     if (accepted) {
@@ -211,8 +212,8 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   if (auto ok = check_lat_lon_arrays(lat, lon); !ok) return std::unexpected(ok.error());
   auto t = build_projected_map(lat, lon, o);
   if (!t) return std::unexpected(t.error());
-  auto domain = crop_to_geographic_bounds(lat, lon, *t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio,
-                                          o.keep_aspect);
+  auto domain =
+      crop_to_geographic_bounds(lat, lon, *t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio, o.keep_aspect);
   if (!domain) return std::unexpected(domain.error());
   ProjectedBasemapFrame frame;
   frame.domain = std::move(*domain);
@@ -228,8 +229,8 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   if ((o.basemap_detail == 1 || o.basemap_detail == 2) && basemap_graticule_enabled()) {
     const bool standard = o.basemap_detail == 1;
     const Rgba color{42, 52, 66, static_cast<std::uint8_t>(standard ? 24 : 30)};
-    const std::vector<double> parallels = standard ? std::vector<double>{-60, -40, -20, 0, 20, 40, 60, 80}
-                                                   : std::vector<double>{-60, -30, 0, 30, 60};
+    const std::vector<double> parallels =
+        standard ? std::vector<double>{-60, -40, -20, 0, 20, 40, 60, 80} : std::vector<double>{-60, -30, 0, 30, 60};
     const double meridian_step = standard ? 20.0 : 30.0, sample = standard ? 1.0 : 2.0;
     std::vector<std::pair<double, double>> line;
     for (double la : parallels) {
@@ -258,8 +259,10 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
         auto add = [&](double lo, double la) {
           add_projected_line_point(frame.linework, line, st, *t, clip, jump, lo, la, layer.color, layer.width, kind);
         };
-        if (i == 0) add(src[0].first, src[0].second);
-        else densify(src[i - 1].first, src[i - 1].second, src[i].first, src[i].second, line_step, add);
+        if (i == 0)
+          add(src[0].first, src[0].second);
+        else
+          densify(src[i - 1].first, src[i - 1].second, src[i].first, src[i].second, line_step, add);
       }
       flush_projected_line(frame.linework, line, layer.color, layer.width, kind);
     }
@@ -285,8 +288,10 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
           box.add(x, y);
         };
         for (std::size_t i = 0; i < ring.size(); ++i) {
-          if (i == 0) add(ring[0].first, ring[0].second);
-          else densify(ring[i - 1].first, ring[i - 1].second, ring[i].first, ring[i].second, poly_step, add);
+          if (i == 0)
+            add(ring[0].first, ring[0].second);
+          else
+            densify(ring[i - 1].first, ring[i - 1].second, ring[i].first, ring[i].second, poly_step, add);
         }
         if (!box.finite()) continue;
         if (box.x0 <= cull.x_max && cull.x_min <= box.x1 && box.y0 <= cull.y_max && cull.y_min <= box.y1) {
@@ -299,8 +304,9 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   return frame;
 }
 
-std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
-    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options) {
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(std::span<const float> lat,
+                                                                                std::span<const float> lon,
+                                                                                const ProjectedMapOptions& options) {
   if (options.basemap_style >= 2) return build_projected_basemap_frame(lat, lon, options, {}, {});
   const bool plain = options.basemap_style == 1;
   const auto detail = options.basemap_detail == 1   ? BasemapDetail::standard

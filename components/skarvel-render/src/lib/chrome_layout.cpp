@@ -90,10 +90,12 @@ ChromeLayout scale_chrome_layout(std::uint32_t width, std::uint32_t height, bool
   }
   out.text_step = k;
   out.label_line_height = std::max(std::max(px(12.0 * s), 1u), add(sh, 6));
-  if (metrics.overrides.halo) out.halo = Rgba{metrics.overrides.halo->r, metrics.overrides.halo->g,
-                                              metrics.overrides.halo->b, 255};
-  out.title_scale = metrics.overrides.title_scale == 0 ? 1.0f : static_cast<float>(metrics.overrides.title_scale) / 1000.0f;
-  out.label_scale = metrics.overrides.label_scale == 0 ? 1.0f : static_cast<float>(metrics.overrides.label_scale) / 1000.0f;
+  if (metrics.overrides.halo)
+    out.halo = Rgba{metrics.overrides.halo->r, metrics.overrides.halo->g, metrics.overrides.halo->b, 255};
+  out.title_scale =
+      metrics.overrides.title_scale == 0 ? 1.0f : static_cast<float>(metrics.overrides.title_scale) / 1000.0f;
+  out.label_scale =
+      metrics.overrides.label_scale == 0 ? 1.0f : static_cast<float>(metrics.overrides.label_scale) / 1000.0f;
   return out;
 }
 

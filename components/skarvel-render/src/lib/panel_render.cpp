@@ -65,7 +65,8 @@ PanelGeoreferenceOutcome panel_georeference(const RenderRequest& r, const Render
         "projected domain was built in");
   }
   if (!r.projected_domain) {
-    return std::string("the render request carried no projected domain, so no projected extent exists to map pixels through");
+    return std::string(
+        "the render request carried no projected domain, so no projected extent exists to map pixels through");
   }
   if (!r.geographic_bounds) {
     return std::string(
@@ -138,9 +139,12 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
     const auto& band = filled.bands[poly.band];
     // The band's colour: the lookup of a value inside it.
     double probe = 0.0;
-    if (band.lower && band.upper) probe = (*band.lower + *band.upper) / 2.0;
-    else if (band.lower) probe = *band.lower + 1.0;
-    else if (band.upper) probe = *band.upper - 1.0;
+    if (band.lower && band.upper)
+      probe = (*band.lower + *band.upper) / 2.0;
+    else if (band.lower)
+      probe = *band.lower + 1.0;
+    else if (band.upper)
+      probe = *band.upper - 1.0;
     ColoredRing ring;
     ring.color = colormap_lookup(cmap, probe);
     for (const auto& p : poly.polygon.exterior) ring.points.emplace_back(p.x, p.y);

@@ -116,12 +116,27 @@ ChromeMetrics chrome_builtin_metrics(std::uint8_t chrome_type, PlotStyle style) 
   m.bands = compact ? std::array<std::uint32_t, 6>{8, 34, 24, 10, 8, 42}
                     : std::array<std::uint32_t, 6>{18, 42, 30, 12, 8, 86};
   switch (t) {
-    case 1: m.canvas_color = c4(246, 247, 249, 255); m.map_color = c4(238, 235, 227, 255); break;
-    case 2: m.canvas_color = c4(255, 255, 255, 255); m.map_color = c4(255, 255, 255, 255); break;
-    case 3: m.canvas_color = c4(247, 248, 249, 255); m.map_color = c4(252, 253, 251, 255); break;
+    case 1:
+      m.canvas_color = c4(246, 247, 249, 255);
+      m.map_color = c4(238, 235, 227, 255);
+      break;
+    case 2:
+      m.canvas_color = c4(255, 255, 255, 255);
+      m.map_color = c4(255, 255, 255, 255);
+      break;
+    case 3:
+      m.canvas_color = c4(247, 248, 249, 255);
+      m.map_color = c4(252, 253, 251, 255);
+      break;
     case 4:
-    case 5: m.canvas_color = c4(246, 247, 249, 255); m.map_color = c4(250, 250, 247, 255); break;
-    default: m.canvas_color = c4(247, 248, 250, 255); m.map_color = c4(250, 250, 247, 255); break;
+    case 5:
+      m.canvas_color = c4(246, 247, 249, 255);
+      m.map_color = c4(250, 250, 247, 255);
+      break;
+    default:
+      m.canvas_color = c4(247, 248, 250, 255);
+      m.map_color = c4(250, 250, 247, 255);
+      break;
   }
   m.frame_mode = FRAME_MODE_NONE;
   m.style_flag = 0;
@@ -136,10 +151,18 @@ ChromeMetrics chrome_builtin_metrics(std::uint8_t chrome_type, PlotStyle style) 
   if (is_modern_style(style)) {
     m.canvas_color = c4(246, 248, 250, 255);
     switch (t) {
-      case 1: m.map_color = c4(242, 244, 243, 255); break;
-      case 2: m.map_color = c4(250, 251, 252, 255); break;
-      case 3: m.map_color = c4(251, 252, 251, 255); break;
-      default: m.map_color = c4(249, 250, 248, 255); break;
+      case 1:
+        m.map_color = c4(242, 244, 243, 255);
+        break;
+      case 2:
+        m.map_color = c4(250, 251, 252, 255);
+        break;
+      case 3:
+        m.map_color = c4(251, 252, 251, 255);
+        break;
+      default:
+        m.map_color = c4(249, 250, 248, 255);
+        break;
     }
     m.ink_extra = c4(46, 56, 68, 118);
     m.title_color = c4(16, 22, 30, 255);
@@ -200,10 +223,18 @@ LineworkStyle resolve_linework_style(const ChromeMetrics& m, LineworkKind kind, 
       s.width = boost + narrow;
     };
     switch (kind) {
-      case LineworkKind::Coast: set(18, 22, 28, 227); break;
-      case LineworkKind::Lake: set(64, 70, 78, 125); break;
-      case LineworkKind::International: set(30, 36, 44, 209); break;
-      case LineworkKind::State: set(18, 22, 28, 220); break;
+      case LineworkKind::Coast:
+        set(18, 22, 28, 227);
+        break;
+      case LineworkKind::Lake:
+        set(64, 70, 78, 125);
+        break;
+      case LineworkKind::International:
+        set(30, 36, 44, 209);
+        break;
+      case LineworkKind::State:
+        set(18, 22, 28, 220);
+        break;
       case LineworkKind::County: {
         set(92, 100, 112, 55);
         const auto setting = county_linework_setting();
@@ -223,20 +254,82 @@ LineworkStyle resolve_linework_style(const ChromeMetrics& m, LineworkKind kind, 
     };
     Classic k{};
     switch (t) {
-      case 1: k = {c4(22, 26, 32, 220), c4(22, 26, 32, 220), c4(58, 64, 72, 165), c4(68, 76, 86, 255), c4(150, 158, 168, 90), 2, 2, 2, true}; break;
-      case 2: k = {c4(24, 28, 34, 210), c4(24, 28, 34, 210), c4(60, 66, 74, 160), c4(74, 82, 94, 255), c4(142, 151, 162, 150), 2, 2, 2, true}; break;
-      case 3: k = {c4(38, 46, 56, 185), c4(46, 54, 64, 170), c4(82, 96, 110, 125), c4(72, 82, 94, 170), c4(126, 134, 143, 90), 1, 1, 1, false}; break;
+      case 1:
+        k = {c4(22, 26, 32, 220),
+             c4(22, 26, 32, 220),
+             c4(58, 64, 72, 165),
+             c4(68, 76, 86, 255),
+             c4(150, 158, 168, 90),
+             2,
+             2,
+             2,
+             true};
+        break;
+      case 2:
+        k = {c4(24, 28, 34, 210),
+             c4(24, 28, 34, 210),
+             c4(60, 66, 74, 160),
+             c4(74, 82, 94, 255),
+             c4(142, 151, 162, 150),
+             2,
+             2,
+             2,
+             true};
+        break;
+      case 3:
+        k = {c4(38, 46, 56, 185),
+             c4(46, 54, 64, 170),
+             c4(82, 96, 110, 125),
+             c4(72, 82, 94, 170),
+             c4(126, 134, 143, 90),
+             1,
+             1,
+             1,
+             false};
+        break;
       case 4:
-      case 5: k = {c4(26, 30, 36, 215), c4(26, 30, 36, 215), c4(68, 76, 86, 145), c4(92, 100, 110, 255), c4(150, 158, 168, 70), 2, 2, 2, true}; break;
-      default: k = {c4(22, 26, 32, 220), c4(22, 26, 32, 220), c4(54, 60, 68, 150), c4(72, 80, 92, 210), c4(140, 148, 160, 70), 2, 2, 2, false}; break;
+      case 5:
+        k = {c4(26, 30, 36, 215),
+             c4(26, 30, 36, 215),
+             c4(68, 76, 86, 145),
+             c4(92, 100, 110, 255),
+             c4(150, 158, 168, 70),
+             2,
+             2,
+             2,
+             true};
+        break;
+      default:
+        k = {c4(22, 26, 32, 220),
+             c4(22, 26, 32, 220),
+             c4(54, 60, 68, 150),
+             c4(72, 80, 92, 210),
+             c4(140, 148, 160, 70),
+             2,
+             2,
+             2,
+             false};
+        break;
     }
     switch (kind) {
-      case LineworkKind::Coast: s = {k.coast, k.coast_w, true}; break;
-      case LineworkKind::State: s = {k.state, k.state_w, true}; break;
-      case LineworkKind::Lake: s = {k.lake, k.lake_w, true}; break;
-      case LineworkKind::International: s = {k.international, 1, true}; break;
-      case LineworkKind::County: s = {k.county, 1, k.county_visible}; break;
-      case LineworkKind::Other: s = {c, w1, true}; break;
+      case LineworkKind::Coast:
+        s = {k.coast, k.coast_w, true};
+        break;
+      case LineworkKind::State:
+        s = {k.state, k.state_w, true};
+        break;
+      case LineworkKind::Lake:
+        s = {k.lake, k.lake_w, true};
+        break;
+      case LineworkKind::International:
+        s = {k.international, 1, true};
+        break;
+      case LineworkKind::County:
+        s = {k.county, 1, k.county_visible};
+        break;
+      case LineworkKind::Other:
+        s = {c, w1, true};
+        break;
     }
   }
   if (m.overrides.styled && kind != LineworkKind::Other) {
@@ -282,7 +375,7 @@ float parse_alpha_scale(std::optional<std::string_view> value) {
   const auto v = base::num::parse_f64(base::utf8::trim(*value));
   if (!v) return 1.0f;
   const float f = std::isfinite(*v) && std::fabs(*v) <= 3.4028234663852886e38 ? static_cast<float>(*v)
-                                                                             : (*v > 0 ? HUGE_VALF : -1.0f);
+                                                                              : (*v > 0 ? HUGE_VALF : -1.0f);
   if (!std::isfinite(f) || !(f > 0.0f)) return 1.0f;
   return std::clamp(f, 0.25f, 2.0f);
 }
@@ -290,9 +383,7 @@ float parse_alpha_scale(std::optional<std::string_view> value) {
 bool trim_vertical_whitespace_enabled() {
   return parse_env_switch(env_view(base::env::get("SKARVEL_TRIM_VERTICAL_WHITESPACE")));
 }
-bool basemap_graticule_enabled() {
-  return parse_env_switch(env_view(base::env::get("SKARVEL_BASEMAP_GRATICULE")));
-}
+bool basemap_graticule_enabled() { return parse_env_switch(env_view(base::env::get("SKARVEL_BASEMAP_GRATICULE"))); }
 std::optional<bool> county_linework_setting() {
   return parse_county_setting(env_view(base::env::get("SKARVEL_COUNTY_LINEWORK")));
 }

@@ -18,8 +18,8 @@ constexpr std::uint32_t kMax = UINT32_MAX;
 std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
 std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 std::int32_t i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 u128 ms_since(std::chrono::steady_clock::time_point t0) {
@@ -105,9 +105,8 @@ void draw_titles(Canvas& canvas, const ChromeLayout& layout, const PreparedRende
     draw_sub(*sl, std::max(budget, 1u), "left", [&](const std::string&) { return std::int64_t{left}; });
   }
   if (sc) {
-    draw_sub(*sc, avail, "center", [&](const std::string& f) {
-      return std::int64_t{centre} - text_width_px(f, s, 1.0f, false) / 2;
-    });
+    draw_sub(*sc, avail, "center",
+             [&](const std::string& f) { return std::int64_t{centre} - text_width_px(f, s, 1.0f, false) / 2; });
   }
   if (sr) {
     draw_sub(*sr, sl ? std::max(half, 1u) : avail, "right", [&](const std::string& f) {
@@ -159,7 +158,7 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
   if (req.frame && frame && req.frame->frame_mode != FrameMode::None) {
     const std::uint32_t fw = req.frame->frame_width_px;
     const std::uint32_t width = st.layout_variant == 0 ? std::max(fw, 1u) : fw <= 1 ? 1 : fw <= 4 ? 2 : fw;
-    const Rgba color = st.frame_color_override ? *st.frame_color_override
+    const Rgba color = st.frame_color_override  ? *st.frame_color_override
                        : st.layout_variant == 0 ? req.frame->frame_color
                                                 : Rgba{18, 24, 32, 235};
     outline(canvas, static_cast<double>(mx) + frame->x0, static_cast<double>(my) + frame->y0,

@@ -56,8 +56,7 @@ std::expected<RgbaImage, RenderError> compose_panels(const PanelLayout& l, std::
   for (std::size_t i = 0; i < panels.size(); ++i) {
     const RgbaImage& p = panels[i];
     if (p.width != l.panel_width || p.height != l.panel_height) {
-      return std::unexpected(
-          RenderError{PanelSizeMismatch{i, l.panel_width, l.panel_height, p.width, p.height}});
+      return std::unexpected(RenderError{PanelSizeMismatch{i, l.panel_width, l.panel_height, p.width, p.height}});
     }
     auto origin = panel_origin(l, i);
     if (!origin) return std::unexpected(origin.error());

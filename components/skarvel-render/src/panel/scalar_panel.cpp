@@ -102,7 +102,9 @@ std::optional<DataFrameRect> data_frame_for(const PreparedRender& r, const Chrom
   const std::int64_t inset = r.frame->frame_inset_px;
   if (r.frame->frame_mode == FrameMode::Domain && !pixels.empty()) {
     const LayerImage mask = domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height);
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return mask.pixels[(std::size_t{y} * mask.width + x) * 4 + 3]; };
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+      return mask.pixels[(std::size_t{y} * mask.width + x) * 4 + 3];
+    };
     std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
     for (std::uint32_t y = 0; y < mask.height; ++y)
       for (std::uint32_t x = 0; x < mask.width; ++x)
@@ -187,8 +189,8 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const auto t_total = Clock::now();
   auto t_layout = Clock::now();
   const bool has_titles = r.title || r.subtitle_left || r.subtitle_center || r.subtitle_right;
-  ChromeLayout l = scale_chrome_layout(r.canvas_width, r.canvas_height, r.show_colorbar, has_titles, r.metrics,
-                                       r.chrome_scale);
+  ChromeLayout l =
+      scale_chrome_layout(r.canvas_width, r.canvas_height, r.show_colorbar, has_titles, r.metrics, r.chrome_scale);
   const bool vertical = vertical_colorbar(r.metrics);
   // 2. Room for the colour-bar labels under the map.
   if (r.show_colorbar && !vertical && r.frame) {
@@ -235,17 +237,17 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     }
   }
   out.projection_ms = ms(t_proj);
-  const std::span<const ProjectedPixel> pix = pixels ? std::span<const ProjectedPixel>(*pixels)
-                                                     : std::span<const ProjectedPixel>();
+  const std::span<const ProjectedPixel> pix =
+      pixels ? std::span<const ProjectedPixel>(*pixels) : std::span<const ProjectedPixel>();
   // 6-7. Edge margin and data frame.
   const std::uint32_t margin = edge_margin(r, l.map_width, l.map_height);
   std::optional<DataFrameRect> frame = data_frame_for(r, l, pix, ny, nx);
   // 8. Clip rectangle and fills.
   const bool frame_fill = r.frame && frame && r.frame->frame_clip;
-  const ClipRect clip = frame_fill ? ClipRect{add(l.map_x, frame->x0), add(l.map_y, frame->y0), add(l.map_x, frame->x1),
-                                              add(l.map_y, frame->y1)}
-                                   : ClipRect{l.map_x, l.map_y, sub(add(l.map_x, l.map_width), 1),
-                                              sub(add(l.map_y, l.map_height), 1)};
+  const ClipRect clip =
+      frame_fill
+          ? ClipRect{add(l.map_x, frame->x0), add(l.map_y, frame->y0), add(l.map_x, frame->x1), add(l.map_y, frame->y1)}
+          : ClipRect{l.map_x, l.map_y, sub(add(l.map_x, l.map_width), 1), sub(add(l.map_y, l.map_height), 1)};
   const Rgba page_fill = is_white(r.background) ? r.metrics.canvas_color : r.background;
   const Rgba map_fill = is_white(r.background) ? r.metrics.map_color : r.background;
   const bool need_basemap = basemap_needed(r, values);
@@ -318,13 +320,14 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   ++bc.uses;
   // 11-12. Field and overlay layers.
   const auto t_layers = Clock::now();
-  const FieldLayerResult layers =
-      rasterize_field_layer(canvas, values, ny, nx, r, l, pix.empty() ? nullptr : pix.data(), pix.size(), frame, margin,
-                            clip, page_fill);
+  const FieldLayerResult layers = rasterize_field_layer(
+      canvas, values, ny, nx, r, l, pix.empty() ? nullptr : pix.data(), pix.size(), frame, margin, clip, page_fill);
   out.layers_ms = ms(t_layers);
   if (layers.data_frame) frame = layers.data_frame;
   std::optional<DataFrameRect> data_rect;
-  if (layers.data_rect) data_rect = DataFrameRect{(*layers.data_rect)[0], (*layers.data_rect)[1], (*layers.data_rect)[2], (*layers.data_rect)[3]};
+  if (layers.data_rect)
+    data_rect =
+        DataFrameRect{(*layers.data_rect)[0], (*layers.data_rect)[1], (*layers.data_rect)[2], (*layers.data_rect)[3]};
   // 13. Chrome.
   const auto t_chrome = Clock::now();
   draw_panel_chrome(canvas, l, r, pix, frame, data_rect, layers.colorbar);

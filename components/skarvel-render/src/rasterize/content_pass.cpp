@@ -116,8 +116,8 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
         finite = finite && std::isfinite(values[k]);
       }
       if (!finite) continue;
-      const double v = bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac,
-                                cols[c]->frac);
+      const double v =
+          bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac, cols[c]->frac);
       const Rgba col = colormap_lookup(req.colormap, v);
       if (col.a != 0) put(img, c, r, col);
     }
@@ -187,8 +187,8 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
     }
   } else if (req.inverse) {
     const auto& inv = *req.inverse;
-    img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record,
-                         req.nearest_sampling, req.colormap, width, height);
+    img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record, req.nearest_sampling,
+                         req.colormap, width, height);
     chosen = 5;
   } else if (sizes_ok && values.size() == n) {
     if (screen.empty()) {
@@ -256,8 +256,8 @@ std::uint64_t contour_cell_step() {
   return std::clamp<std::uint64_t>(v, 1, 8);
 }
 
-void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values,
-                           std::uint64_t ny, std::uint64_t nx, const ContentRequest& req, const MapArea& area,
+void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values, std::uint64_t ny,
+                           std::uint64_t nx, const ContentRequest& req, const MapArea& area,
                            std::optional<std::span<const ProjectedPixel>> screen_opt, Rgba outside_color) {
   const std::span<const ProjectedPixel> screen = screen_opt.value_or(std::span<const ProjectedPixel>{});
   const PixelRect map{area.x, area.y, area.width, area.height};
@@ -266,7 +266,8 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   std::optional<OverlayFrame> frame;
   if (req.extent) frame = OverlayFrame{*req.extent, map};
   if (frame) {
-    fill_basemap_polygons(canvas, map, DataBounds{(*req.extent)[0], (*req.extent)[1], (*req.extent)[2], (*req.extent)[3]},
+    fill_basemap_polygons(canvas, map,
+                          DataBounds{(*req.extent)[0], (*req.extent)[1], (*req.extent)[2], (*req.extent)[3]},
                           req.basemap_polygons, req.chrome, std::nullopt);
     const auto& e = *req.extent;
     const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
@@ -372,7 +373,8 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     if (s.nx < 2 || s.ny < 2) continue;
     const std::uint64_t cs = std::max<std::uint64_t>(s.column_stride, 1), rs = std::max<std::uint64_t>(s.row_stride, 1);
     StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
-    const std::span<const ProjectedPixel> pts = screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
     for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
       for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
         trace_streamline(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r), 1.0);
@@ -385,8 +387,8 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   // Stage 8: isolines and their labels.
   t0 = Clock::now();
   const double W = area.width, H = area.height;
-  const std::uint64_t max_labels = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(std::floor(W * H / 430000.0)), 1, 3);
+  const std::uint64_t max_labels =
+      std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::floor(W * H / 430000.0)), 1, 3);
   const double spacing = std::clamp(std::max(W, H) / 6.5, 120.0, 240.0);
   std::vector<LabelBox> boxes;
   std::vector<QueuedLabel> labels;
@@ -442,7 +444,8 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     const auto key = [](std::int64_t bx, std::int64_t by) {
       return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(bx)) << 32) | static_cast<std::uint32_t>(by);
     };
-    const std::span<const ProjectedPixel> pts = screen.size() == b.nx * b.ny ? screen : std::span<const ProjectedPixel>{};
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == b.nx * b.ny ? screen : std::span<const ProjectedPixel>{};
     for (std::uint64_t i = 0; i < b.ny; i += rs) {
       for (std::uint64_t j = 0; j < b.nx; j += cs) {
         const std::uint64_t k = i * b.nx + j;
@@ -460,7 +463,8 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
         if (!(margin <= x && x <= W - 1 - margin && margin <= y && y <= H - 1 - margin)) continue;
         if (thin) {
           const double d = b.min_spacing_px;
-          const auto bx = static_cast<std::int64_t>(std::floor(x / d)), by = static_cast<std::int64_t>(std::floor(y / d));
+          const auto bx = static_cast<std::int64_t>(std::floor(x / d)),
+                     by = static_cast<std::int64_t>(std::floor(y / d));
           bool crowded = false;
           for (std::int64_t oy = -1; oy <= 1 && !crowded; ++oy) {
             for (std::int64_t ox = -1; ox <= 1 && !crowded; ++ox) {

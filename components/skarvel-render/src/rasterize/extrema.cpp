@@ -13,8 +13,8 @@ namespace {
 
 // The window extremum of n values read with a stride, written with a stride;
 // q is the caller's index queue (a vector used as a double-ended queue).
-void extremum_strided(const double* v, std::size_t in_stride, std::size_t n, std::uint64_t r, bool maximum,
-                      double* out, std::size_t out_stride, std::vector<std::size_t>& q) {
+void extremum_strided(const double* v, std::size_t in_stride, std::size_t n, std::uint64_t r, bool maximum, double* out,
+                      std::size_t out_stride, std::vector<std::size_t>& q) {
   q.clear();
   std::size_t head = 0, next = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -94,7 +94,9 @@ void draw_extremum_marker(Canvas& canvas, std::uint32_t scale, const char* lette
   const std::int64_t vh = text_line_height_px(value_step, 1.0f, false);
   const std::int64_t total = std::int64_t{a} + lh + vh;
   const std::int64_t top = std::int64_t{y} - total / 2;
-  auto clamp32 = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+  auto clamp32 = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  };
   auto draw_both = [&](std::string_view t, std::int64_t left, std::int64_t ttop, std::uint32_t step, bool bold) {
     for (int dy = -2; dy <= 2; ++dy) {
       for (int dx = -2; dx <= 2; ++dx) {
@@ -197,8 +199,8 @@ void draw_layer_extrema(Canvas& canvas, PixelRect map, std::uint32_t marker_scal
   std::nth_element(finite.begin() + static_cast<std::ptrdiff_t>(low_rank),
                    finite.begin() + static_cast<std::ptrdiff_t>(high_rank), finite.end());
   const double high = finite[high_rank];
-  const std::uint64_t w = std::min<std::uint64_t>(
-      std::max<std::uint64_t>((std::clamp<std::uint64_t>(ny / 10, 10, 30) + s - 1) / s, 2), 30);
+  const std::uint64_t w =
+      std::min<std::uint64_t>(std::max<std::uint64_t>((std::clamp<std::uint64_t>(ny / 10, 10, 30) + s - 1) / s, 2), 30);
   const std::uint64_t m = (std::max<std::uint64_t>(ny / 15, 8) + s - 1) / s;
   if (2 * m >= cx || 2 * m >= cy) return;
   const auto local_max = windowed_extremum_2d(smooth, cx, cy, w, true);
@@ -223,7 +225,8 @@ void draw_layer_extrema(Canvas& canvas, PixelRect map, std::uint32_t marker_scal
         x = static_cast<std::int64_t>(std::trunc(col / std::max<double>(nx - 1.0, 1.0) * (W - 1) + map.x));
         y = static_cast<std::int64_t>(std::trunc((1.0 - row / std::max<double>(ny - 1.0, 1.0)) * (H - 1) + map.y));
       }
-      if (clip != nullptr && !mask_covers_point(*clip, static_cast<double>(x - map.x), static_cast<double>(y - map.y))) {
+      if (clip != nullptr &&
+          !mask_covers_point(*clip, static_cast<double>(x - map.x), static_cast<double>(y - map.y))) {
         continue;
       }
       const ExtremumCandidate cand{v, t, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),

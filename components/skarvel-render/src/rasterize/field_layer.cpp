@@ -27,8 +27,10 @@ bool clip_segment(double& ax, double& ay, double& bx, double& by, double x0, dou
       continue;
     }
     const double r = q[i] / p[i];
-    if (p[i] < 0.0) t0 = std::max(t0, r);
-    else t1 = std::min(t1, r);
+    if (p[i] < 0.0)
+      t0 = std::max(t0, r);
+    else
+      t1 = std::min(t1, r);
     if (t0 > t1) return false;
   }
   const double sx = ax, sy = ay;
@@ -149,8 +151,7 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
   FieldLayerResult result;
   ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
   req.frame_inset = edge_margin;
-  const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step,
-                     layout.halo};
+  const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step, layout.halo};
   std::optional<std::span<const ProjectedPixel>> screen;
   if (pixels != nullptr && pixel_count > 0) screen = std::span<const ProjectedPixel>(pixels, pixel_count);
   rasterize_field_layer(result.report, canvas, values, ny, nx, req, area, screen, page_fill);

@@ -89,8 +89,10 @@ LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std:
   if (!std::isfinite(dlat) || !std::isfinite(dlon) || std::abs(dlat) < 1e-9 || std::abs(dlon) < 1e-9) return img;
   const double tol = std::max(1.5 * std::abs(dlon), 0.000001);
   std::uint64_t period = 0;
-  if (std::abs(static_cast<double>(nx) * std::abs(dlon) - 360.0) <= tol) period = nx;
-  else if (std::abs(static_cast<double>(nx - 1) * std::abs(dlon) - 360.0) <= tol) period = nx - 1;
+  if (std::abs(static_cast<double>(nx) * std::abs(dlon) - 360.0) <= tol)
+    period = nx;
+  else if (std::abs(static_cast<double>(nx - 1) * std::abs(dlon) - 360.0) <= tol)
+    period = nx - 1;
   const double lonc = lon0 + dlon * static_cast<double>(nx - 1) / 2.0;
   const auto [x_min, x_max, y_min, y_max] = extent;
   for (std::uint32_t r = 0; r < height; ++r) {

@@ -15,8 +15,8 @@ std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index
   return std::max<std::uint32_t>(w, 1);
 }
 
-void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level,
-                         PointF p, PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
+                         PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
                          std::vector<QueuedLabel>& labels, Rgba halo) {
   if (style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return;
   if (!(std::hypot(q.x - p.x, q.y - p.y) > 2.0) || !placement.enabled) return;

@@ -12,7 +12,7 @@ namespace skarvel::render {
 namespace {
 
 struct Mapped {
-  double u = 0.0, v = 0.0;  // normalised
+  double u = 0.0, v = 0.0;    // normalised
   double mx = 0.0, my = 0.0;  // map-area pixels
 };
 
@@ -36,9 +36,8 @@ std::uint8_t scaled_alpha(std::uint8_t a, double f) {
   return r <= 0.0 ? 0 : (r >= 255.0 ? 255 : static_cast<std::uint8_t>(r));
 }
 
-constexpr double kTier[3][6] = {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
-                                {0.9, 0.78, 0.82, 0.84, 0.75, 0.92},
-                                {0.82, 0.62, 0.68, 0.72, 0.5, 0.85}};
+constexpr double kTier[3][6] = {
+    {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, {0.9, 0.78, 0.82, 0.84, 0.75, 0.92}, {0.82, 0.62, 0.68, 0.72, 0.5, 0.85}};
 
 }  // namespace
 
@@ -126,9 +125,9 @@ void draw_annotations(Canvas& canvas, const OverlayFrame& frame, const std::vect
                       const LayerImage* clip, std::optional<std::array<std::int64_t, 4>> region) {
   if (degenerate(frame)) return;
   const double W = frame.map.width, H = frame.map.height;
-  const auto [x0, x1, y0, y1] = region.value_or(std::array<std::int64_t, 4>{
-      frame.map.x, std::int64_t{frame.map.x} + frame.map.width - 1, frame.map.y,
-      std::int64_t{frame.map.y} + frame.map.height - 1});
+  const auto [x0, x1, y0, y1] =
+      region.value_or(std::array<std::int64_t, 4>{frame.map.x, std::int64_t{frame.map.x} + frame.map.width - 1,
+                                                  frame.map.y, std::int64_t{frame.map.y} + frame.map.height - 1});
   const std::int64_t region_w = x1 - x0 + 1, region_h = y1 - y0 + 1;
   for (const auto& a : annotations) {
     const Mapped m = map_point(frame, a.x, a.y);
@@ -171,18 +170,38 @@ void draw_annotations(Canvas& canvas, const OverlayFrame& frame, const std::vect
     const std::int64_t w = text_width_px(text, s, factor, a.bold);
     const std::int64_t h = text_line_height_px(s, factor, a.bold);
     if (w == 0 || h == 0 || h > region_h) continue;
-    const std::int64_t x = static_cast<std::int64_t>(std::round(cx)) + static_cast<std::int64_t>(std::round(a.offset_x * f[5]));
-    const std::int64_t y = static_cast<std::int64_t>(std::round(cy)) + static_cast<std::int64_t>(std::round(a.offset_y * f[5]));
+    const std::int64_t x =
+        static_cast<std::int64_t>(std::round(cx)) + static_cast<std::int64_t>(std::round(a.offset_x * f[5]));
+    const std::int64_t y =
+        static_cast<std::int64_t>(std::round(cy)) + static_cast<std::int64_t>(std::round(a.offset_y * f[5]));
     std::int64_t left = x - w / 2, top = y - h / 2;
     switch (a.anchor) {
-      case 1: case 5: case 7: left = x - w; break;
-      case 2: case 6: case 8: left = x; break;
-      default: break;
+      case 1:
+      case 5:
+      case 7:
+        left = x - w;
+        break;
+      case 2:
+      case 6:
+      case 8:
+        left = x;
+        break;
+      default:
+        break;
     }
     switch (a.anchor) {
-      case 3: case 5: case 6: top = y - h; break;
-      case 4: case 7: case 8: top = y; break;
-      default: break;
+      case 3:
+      case 5:
+      case 6:
+        top = y - h;
+        break;
+      case 4:
+      case 7:
+      case 8:
+        top = y;
+        break;
+      default:
+        break;
     }
     left = std::clamp(left, x0, std::max(x0, x1 - w + 1));
     top = std::clamp(top, y0, std::max(y0, y1 - h + 1));

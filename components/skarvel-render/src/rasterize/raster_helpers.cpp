@@ -150,8 +150,8 @@ bool cell_shape_ok(const std::array<PointF, 4>& c) {
 }
 
 std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
-                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels,
-                                         std::uint64_t start, std::uint64_t step, double level) {
+                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
+                                         std::uint64_t step, double level) {
   const std::uint64_t s = std::max<std::uint64_t>(step, 1);
   const std::uint64_t idx[4] = {start, start + s, start + s + s * nx, start + s * nx};
   for (auto i : idx) {
@@ -242,7 +242,8 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, s
   auto p = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
   if (!p) return;
   const auto inside = [&](PointF a) {
-    if (!(a.x >= map.x && a.x < static_cast<double>(map.x) + map.width && a.y >= map.y && a.y < static_cast<double>(map.y) + map.height)) {
+    if (!(a.x >= map.x && a.x < static_cast<double>(map.x) + map.width && a.y >= map.y &&
+          a.y < static_cast<double>(map.y) + map.height)) {
       return false;
     }
     return mask == nullptr || mask_covers_point(*mask, a.x - map.x, a.y - map.y);

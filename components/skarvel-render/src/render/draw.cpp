@@ -51,8 +51,10 @@ Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill) {
 
 std::int32_t saturate_i32(double v) {
   if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(v);
 }
 
@@ -165,8 +167,8 @@ void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1
 
 void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color) {
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !(radius > 0.0) || color.a == 0) return;
-  const Box b = cut_to_canvas(canvas, cx - (radius + 1.0), cy - (radius + 1.0), cx + (radius + 1.0),
-                              cy + (radius + 1.0));
+  const Box b =
+      cut_to_canvas(canvas, cx - (radius + 1.0), cy - (radius + 1.0), cx + (radius + 1.0), cy + (radius + 1.0));
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     for (std::int64_t x = b.x0; x <= b.x1; ++x) {
       const double d = std::hypot(static_cast<double>(x) + 0.5 - cx, static_cast<double>(y) + 0.5 - cy);

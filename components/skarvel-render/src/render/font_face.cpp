@@ -118,7 +118,8 @@ std::uint32_t FontFace::glyph_index(char32_t cp) const {
 double FontFace::kern(std::uint32_t left, std::uint32_t right) const {
   if (kerning.empty() || left > 0xFFFF || right > 0xFFFF) return 0.0;
   const std::uint32_t key = (left << 16) | right;
-  auto it = std::lower_bound(kerning.begin(), kerning.end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
+  auto it =
+      std::lower_bound(kerning.begin(), kerning.end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
   return it != kerning.end() && it->first == key ? it->second : 0.0;
 }
 
@@ -204,8 +205,7 @@ std::span<const std::uint8_t> embedded_face_bytes(bool bold) {
   if (bold) {
     return {skarvel_font_bold_begin, static_cast<std::size_t>(skarvel_font_bold_end - skarvel_font_bold_begin)};
   }
-  return {skarvel_font_regular_begin,
-          static_cast<std::size_t>(skarvel_font_regular_end - skarvel_font_regular_begin)};
+  return {skarvel_font_regular_begin, static_cast<std::size_t>(skarvel_font_regular_end - skarvel_font_regular_begin)};
 }
 
 std::string_view embedded_font_license() {

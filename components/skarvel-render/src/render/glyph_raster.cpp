@@ -94,7 +94,8 @@ void CoverageRaster::cubic(float x0, float y0, float c1x, float c1y, float c2x, 
   const float ex = std::max(std::abs(x0 - 2.0f * c1x + c2x), std::abs(c1x - 2.0f * c2x + x1));
   const float ey = std::max(std::abs(y0 - 2.0f * c1y + c2y), std::abs(c1y - 2.0f * c2y + y1));
   const float dev = ex * ex + ey * ey;
-  const int n = !(dev >= 0.333f) ? 1 : 1 + static_cast<int>(std::min(64.0f, std::floor(std::sqrt(std::sqrt(3.0f * dev)))));
+  const int n =
+      !(dev >= 0.333f) ? 1 : 1 + static_cast<int>(std::min(64.0f, std::floor(std::sqrt(std::sqrt(3.0f * dev)))));
   float px = x0, py = y0;
   for (int i = 1; i <= n; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(n);

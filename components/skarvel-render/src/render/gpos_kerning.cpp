@@ -159,7 +159,8 @@ std::vector<std::pair<std::uint32_t, std::int16_t>> gpos_pair_kerning(std::span<
       }
       if (r.bad) return {};
       if (total != 0)
-        out.emplace_back((std::uint32_t{left} << 16) | right, static_cast<std::int16_t>(std::clamp(total, -32768, 32767)));
+        out.emplace_back((std::uint32_t{left} << 16) | right,
+                         static_cast<std::int16_t>(std::clamp(total, -32768, 32767)));
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -173,11 +173,11 @@ std::uint32_t count_opaque_in_row(const RgbaImage& image, std::uint32_t y, std::
   return n;
 }
 
-std::uint32_t count_opaque_in_column(const RgbaImage& image, std::uint32_t x, std::uint32_t first,
-                                     std::uint32_t last) {
+std::uint32_t count_opaque_in_column(const RgbaImage& image, std::uint32_t x, std::uint32_t first, std::uint32_t last) {
   if (last < first) return 0;
   std::uint32_t n = 0;
-  for (std::uint32_t y = first; y <= last; ++y) n += image.pixels[(std::size_t{y} * image.width + x) * 4 + 3] != 0 ? 1 : 0;
+  for (std::uint32_t y = first; y <= last; ++y)
+    n += image.pixels[(std::size_t{y} * image.width + x) * 4 + 3] != 0 ? 1 : 0;
   return n;
 }
 

@@ -234,7 +234,8 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
 std::optional<RenderError> canvas_refusal(std::uint32_t w, std::uint32_t h, std::uint32_t factor) {
   const std::uint64_t f = std::max<std::uint32_t>(factor, 1);
   const u128 pixels = static_cast<u128>(std::uint64_t{w} * f) * (std::uint64_t{h} * f);
-  if (w == 0 || h == 0 || pixels > kMaxCanvasPixels) return RenderError{InvalidCanvas{w, h, static_cast<std::uint32_t>(f)}};
+  if (w == 0 || h == 0 || pixels > kMaxCanvasPixels)
+    return RenderError{InvalidCanvas{w, h, static_cast<std::uint32_t>(f)}};
   return std::nullopt;
 }
 
@@ -278,7 +279,8 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
   for (auto& a : big.annotations) {
     a.marker_radius *= f;
     a.marker_outline_width *= f;
-    a.size_class = static_cast<std::uint8_t>(std::min<std::uint32_t>(sat_mul(std::max<std::uint32_t>(a.size_class, 1), f), 255));
+    a.size_class =
+        static_cast<std::uint8_t>(std::min<std::uint32_t>(sat_mul(std::max<std::uint32_t>(a.size_class, 1), f), 255));
     a.halo_width = sat_mul(a.halo_width, f);
     a.offset_x = sat_mul(a.offset_x, f);
     a.offset_y = sat_mul(a.offset_y, f);
@@ -306,8 +308,11 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
   if (prepared.sharpen) small = sharpen_3x3(small);
   r.canvas = std::move(small);
   r.map_rect = PixelRect{r.map_rect.x / f, r.map_rect.y / f, r.map_rect.width / f, r.map_rect.height / f};
-  if (r.data_frame) *r.data_frame = DataFrameRect{r.data_frame->x0 / f, r.data_frame->x1 / f, r.data_frame->y0 / f, r.data_frame->y1 / f};
-  if (r.data_rect) for (auto& v : *r.data_rect) v /= f;
+  if (r.data_frame)
+    *r.data_frame =
+        DataFrameRect{r.data_frame->x0 / f, r.data_frame->x1 / f, r.data_frame->y0 / f, r.data_frame->y1 / f};
+  if (r.data_rect)
+    for (auto& v : *r.data_rect) v /= f;
   r.finish_a_ms = ms(t1);
   r.finish_b_ms = ms(t0);
   return r;
@@ -322,7 +327,8 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   timings.validate_ms = ms(t_validate);
   BufferBorrow borrow;
   Prepared p = prepare(req, style, timings);
-  if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample)) return std::unexpected(*bad);
+  if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
+    return std::unexpected(*bad);
   timings.prepare_ms = ms(t_prepare);
 
   MapAreaResult area = render_map_area(p.values, p.ny, p.nx, p.render);
@@ -391,13 +397,15 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
   RenderTimings timings;
   BufferBorrow borrow;
   Prepared p = prepare(req, style, timings);
-  if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample)) return std::unexpected(*bad);
+  if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
+    return std::unexpected(*bad);
   // The right subtitle is taken as the request gives it.
   p.render.subtitle_right = req.subtitle_right;
   return render_map_area(p.values, p.ny, p.nx, p.render).canvas;
 }
 
-std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout, std::span<const RenderRequest> requests) {
+std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout,
+                                                       std::span<const RenderRequest> requests) {
   const std::uint64_t capacity = std::uint64_t{layout.rows} * layout.columns;
   if (requests.size() > capacity) return std::unexpected(RenderError{TooManyPanels{requests.size(), capacity}});
   std::vector<RgbaImage> panels;

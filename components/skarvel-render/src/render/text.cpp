@@ -150,7 +150,8 @@ std::uint32_t text_width_px(const FontPair& fonts, std::string_view text, std::u
 
 std::uint32_t text_line_height_px(const FontPair& fonts, std::uint32_t scale, float size_factor, bool bold) {
   const FontFace* face = pick_face(fonts, bold);
-  if (face == nullptr) return std::max<std::uint32_t>(8u * std::min(bitmap_block_size(scale, size_factor), 1u << 28), 12);
+  if (face == nullptr)
+    return std::max<std::uint32_t>(8u * std::min(bitmap_block_size(scale, size_factor), 1u << 28), 12);
   const double px = text_pixel_size(scale, size_factor, bold);
   // (ascender - descender + gap) x s, written as a ratio so that a face
   // without line gap gives px exactly.
@@ -158,8 +159,8 @@ std::uint32_t text_line_height_px(const FontPair& fonts, std::uint32_t scale, fl
   return std::max(saturate_u32(std::ceil(px)), saturate_u32(std::ceil((span + face->line_gap) / span * px)));
 }
 
-void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
-               Rgba color, std::uint32_t scale, float size_factor, bool bold) {
+void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
+               std::uint32_t scale, float size_factor, bool bold) {
   const std::u32string cps = base::utf8::decode(text);
   if (cps.empty() || canvas.width == 0 || canvas.height == 0) return;
   const FontFace* face = pick_face(fonts, bold);
@@ -180,7 +181,8 @@ void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std
           const std::int64_t by1 = std::min<std::int64_t>(std::int64_t{y} + k * r + k, canvas.height);
           for (std::int64_t py = by0; py < by1; ++py) {
             for (std::int64_t pxl = bx0; pxl < bx1; ++pxl) {
-              std::uint8_t* p = &canvas.pixels[(static_cast<std::size_t>(py) * canvas.width + static_cast<std::size_t>(pxl)) * 4];
+              std::uint8_t* p =
+                  &canvas.pixels[(static_cast<std::size_t>(py) * canvas.width + static_cast<std::size_t>(pxl)) * 4];
               p[0] = color.r;
               p[1] = color.g;
               p[2] = color.b;
@@ -211,16 +213,16 @@ std::uint32_t text_line_height_px(std::uint32_t scale, float size_factor, bool b
   return text_line_height_px(render_fonts(), scale, size_factor, bold);
 }
 
-void draw_text(Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
-               std::uint32_t scale, float size_factor, bool bold) {
+void draw_text(Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color, std::uint32_t scale,
+               float size_factor, bool bold) {
   draw_text(render_fonts(), canvas, text, x, y, color, scale, size_factor, bold);
 }
 
 void draw_label_text(Canvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t scale) {
   const std::int64_t w = text_width_px(text, scale, 1.0f, true);
   const std::int64_t x = (std::int64_t{canvas.width} - w) / 2;
-  draw_text(canvas, text, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)), y, color,
-            scale, 1.0f, true);
+  draw_text(canvas, text, static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)), y, color, scale,
+            1.0f, true);
 }
 
 std::string format_axis_label(double value) {

@@ -14,11 +14,11 @@ json::RecordOptions strict() { return json::RecordOptions{.deny_unknown = true, 
 
 const json::Record<SurfaceSpec>& json_record(json::Tag<SurfaceSpec>) {
   using F = SurfaceSpec;
-  static const json::Record<F> r{"SurfaceSpec",
-                                 {json::field("canvas", &F::canvas, kOpt), json::field("map", &F::map, kOpt),
-                                  json::field("ocean", &F::ocean, kOpt), json::field("land", &F::land, kOpt),
-                                  json::field("lake", &F::lake, kOpt)},
-                                 strict()};
+  static const json::Record<F> r{
+      "SurfaceSpec",
+      {json::field("canvas", &F::canvas, kOpt), json::field("map", &F::map, kOpt),
+       json::field("ocean", &F::ocean, kOpt), json::field("land", &F::land, kOpt), json::field("lake", &F::lake, kOpt)},
+      strict()};
   return r;
 }
 
@@ -75,11 +75,11 @@ const json::Record<FontSpec>& json_record(json::Tag<FontSpec>) {
 
 const json::Record<TextSpec>& json_record(json::Tag<TextSpec>) {
   using F = TextSpec;
-  static const json::Record<F> r{"TextSpec",
-                                 {json::field("title_size", &F::title_size, kOpt),
-                                  json::field("label_size", &F::label_size, kOpt),
-                                  json::field("source_label", &F::source_label, kOpt)},
-                                 strict()};
+  static const json::Record<F> r{
+      "TextSpec",
+      {json::field("title_size", &F::title_size, kOpt), json::field("label_size", &F::label_size, kOpt),
+       json::field("source_label", &F::source_label, kOpt)},
+      strict()};
   return r;
 }
 
@@ -118,15 +118,14 @@ const json::Record<FooterSpec>& json_record(json::Tag<FooterSpec>) {
 
 const json::Record<RenderThemeFile>& json_record(json::Tag<RenderThemeFile>) {
   using F = RenderThemeFile;
-  static const json::Record<F> r{
-      "RenderThemeFile",
-      {json::field("name", &F::name, kOpt), json::field("surface", &F::surface, kOpt),
-       json::field("ink", &F::ink, kOpt), json::field("grid", &F::grid, kOpt),
-       json::field("linework", &F::linework, kOpt), json::field("colorbar", &F::colorbar, kOpt),
-       json::field("fonts", &F::fonts, kOpt), json::field("text", &F::text, kOpt),
-       json::field("colormaps", &F::colormaps, kOpt), json::field("mesh", &F::mesh, kOpt),
-       json::field("footer", &F::footer, kOpt)},
-      strict()};
+  static const json::Record<F> r{"RenderThemeFile",
+                                 {json::field("name", &F::name, kOpt), json::field("surface", &F::surface, kOpt),
+                                  json::field("ink", &F::ink, kOpt), json::field("grid", &F::grid, kOpt),
+                                  json::field("linework", &F::linework, kOpt),
+                                  json::field("colorbar", &F::colorbar, kOpt), json::field("fonts", &F::fonts, kOpt),
+                                  json::field("text", &F::text, kOpt), json::field("colormaps", &F::colormaps, kOpt),
+                                  json::field("mesh", &F::mesh, kOpt), json::field("footer", &F::footer, kOpt)},
+                                 strict()};
   return r;
 }
 

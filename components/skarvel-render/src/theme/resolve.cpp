@@ -59,7 +59,7 @@ const T& or_empty(const std::optional<T>& v) {
 }  // namespace
 
 std::expected<std::optional<Rgba>, std::string> parse_optional_theme_colour(std::string_view key,
-                                                                           const std::optional<std::string>& value) {
+                                                                            const std::optional<std::string>& value) {
   if (!value) return std::optional<Rgba>{};
   auto c = parse_hex_colour(*value);
   if (!c) return Fail(std::string(key) + ": " + c.error());
@@ -104,12 +104,12 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
   const ColormapSpec& colormaps = or_empty(file.colormaps);
 
   RenderTheme t;
-#define TRY_COLOUR(var, key, value)                        \
-  std::optional<Rgba> var;                                 \
-  {                                                        \
-    auto c_ = parse_optional_theme_colour(key, value);     \
-    if (!c_) return Fail(std::move(c_.error()));           \
-    var = *c_;                                             \
+#define TRY_COLOUR(var, key, value)                    \
+  std::optional<Rgba> var;                             \
+  {                                                    \
+    auto c_ = parse_optional_theme_colour(key, value); \
+    if (!c_) return Fail(std::move(c_.error()));       \
+    var = *c_;                                         \
   }
 
   // 1. source label
@@ -365,7 +365,7 @@ std::optional<ColorScale> theme_colormap_override(const RenderTheme& theme, std:
   const auto it = theme.products.find(std::string(product_key));
   if (it == theme.products.end()) return std::nullopt;
   ColorScale base = std::holds_alternative<ColorScale>(scale) ? std::get<ColorScale>(scale)
-                                                               : color_scale_for_palette(std::get<NamedScale>(scale));
+                                                              : color_scale_for_palette(std::get<NamedScale>(scale));
   const std::uint64_t count = std::max<std::uint64_t>(base.colors.size(), 2);
   base.colors = theme_product_colormap(it->second, count);
   return base;

@@ -105,9 +105,8 @@ std::expected<void, std::string> install_theme(RenderTheme theme) {
 }
 
 const DiscreteColormap& placeholder_colormap() {
-  static const DiscreteColormap cmap =
-      discretize_colormap({Rgba{0, 0, 0, 0}}, {0.0, 1.0}, Extend::Neither, std::nullopt,
-                          DiscretizeSettings{8, 5, 8, 1, NO_LEVEL_LIMIT});
+  static const DiscreteColormap cmap = discretize_colormap(
+      {Rgba{0, 0, 0, 0}}, {0.0, 1.0}, Extend::Neither, std::nullopt, DiscretizeSettings{8, 5, 8, 1, NO_LEVEL_LIMIT});
   return cmap;
 }
 

@@ -119,8 +119,8 @@ class Receiver {
   std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     if (!state_) return std::unexpected(RecvError::Disconnected);
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->ready.wait_for(
-        lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    const bool ready =
+        state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
     if (!ready) return std::unexpected(RecvError::Timeout);
     return take(lock);
   }

@@ -55,8 +55,7 @@ template <class To, class From>
 }
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
-[[nodiscard]] constexpr bool range_within(std::uint64_t offset, std::uint64_t length,
-                                          std::uint64_t size) noexcept {
+[[nodiscard]] constexpr bool range_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) noexcept {
   return offset <= size && length <= size - offset;
 }
 

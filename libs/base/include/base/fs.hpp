@@ -69,14 +69,11 @@ enum class DirSync : std::uint8_t {
   Strict,
 };
 // fsyncs a directory (opened read-only).
-std::expected<void, SysError> sync_directory(const std::filesystem::path& dir,
-                                             DirSync mode = DirSync::Forgiving);
+std::expected<void, SysError> sync_directory(const std::filesystem::path& dir, DirSync mode = DirSync::Forgiving);
 
-std::expected<void, SysError> rename_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+std::expected<void, SysError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // renameat2(RENAME_NOREPLACE): EEXIST when the target exists; never replaces.
-std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from,
-                                               const std::filesystem::path& to);
+std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // "." + name + ".tmp-" + pid + "-" + counter beside target ("artifact" when
 // the name is missing or not UTF-8).
@@ -85,20 +82,16 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // Creates the parent directories, writes a temporary sibling, fsyncs it,
 // renames it over target and fsyncs the parent. On failure the temporary
 // file is removed and target is untouched.
-std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
-                                                 std::span<const std::byte> bytes);
-std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target,
-                                                std::string_view text);
+std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
+std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes);
 
 // Reads a whole regular file of at most cap bytes. A larger file fails with
 // code EFBIG and text "{path} is larger than {cap} bytes".
-std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p,
-                                                             std::uint64_t cap);
-std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p,
-                                                       std::uint64_t cap);
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
+std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
 
 // A read-only private mapping of a whole file, held for the object's
 // lifetime. A zero-length file gives an empty view.

@@ -23,8 +23,7 @@ class FileLock {
   ~FileLock() = default;
 
   // Opens (creating, never truncating) path and tries an exclusive lock once.
-  static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock(
-      const std::filesystem::path& path);
+  static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock(const std::filesystem::path& path);
   [[nodiscard]] bool held() const noexcept { return fd_.valid(); }
 
  private:
@@ -41,8 +40,7 @@ struct AcquireFailure {
 // Retries try_lock on the monotonic clock, sleeping min(remaining, 100 ms),
 // with a last try at the deadline. `Locked` carries "{path} held by another
 // writer after waiting {timeout}s" followed by `locked_hint` when given.
-std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path,
-                                                std::chrono::milliseconds timeout,
+std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                                                 const std::string& locked_hint = {});
 
 }  // namespace base::lock

@@ -43,7 +43,6 @@ class Hasher {
 };
 
 // Streams a file in blocks; never reads it whole.
-std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p,
-                                                  std::size_t block = 65536);
+std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p, std::size_t block = 65536);
 
 }  // namespace base::sha256

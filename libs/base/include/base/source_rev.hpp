@@ -7,9 +7,7 @@ extern "C" const char nimbra_source_rev_marker[];
 namespace base {
 
 // Keeps the marker in the image: every main calls this first.
-inline void keep_source_rev() noexcept {
-  asm volatile("" : : "r"(nimbra_source_rev_marker) : "memory");
-}
+inline void keep_source_rev() noexcept { asm volatile("" : : "r"(nimbra_source_rev_marker) : "memory"); }
 
 // The whole marker text (same pointer on every call).
 const char* source_rev_marker() noexcept;

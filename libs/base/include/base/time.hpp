@@ -41,8 +41,8 @@ inline constexpr std::int64_t kMaxYear = 262142;
 // Broken-down UTC time.
 struct Civil {
   std::int64_t year = 1970;
-  unsigned month = 1;   // 1..12
-  unsigned day = 1;     // 1..31
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
   unsigned hour = 0;
   unsigned minute = 0;
   unsigned second = 0;
@@ -66,10 +66,10 @@ bool is_representable(std::int64_t unix_s) noexcept;
 std::optional<std::string> format(Instant t, std::string_view pattern);
 
 // Named forms (all none outside the calendar range).
-std::optional<std::string> format_naive(Instant t);     // 2023-05-20T20:00:00
-std::optional<std::string> format_z(Instant t);         // 2023-05-20T20:00:00Z
-std::optional<std::string> format_display(Instant t);   // 2024-05-01 06:00:00[.fff]
-std::optional<std::string> format_http_date(Instant t); // Sat, 20 May 2023 20:00:00 GMT
+std::optional<std::string> format_naive(Instant t);      // 2023-05-20T20:00:00
+std::optional<std::string> format_z(Instant t);          // 2023-05-20T20:00:00Z
+std::optional<std::string> format_display(Instant t);    // 2024-05-01 06:00:00[.fff]
+std::optional<std::string> format_http_date(Instant t);  // Sat, 20 May 2023 20:00:00 GMT
 // Unix milliseconds as "%Y-%m-%dT%H:%M:%S" + (".mmm" unless 0) + "Z",
 // seconds by floor division.
 std::optional<std::string> format_unix_ms(std::int64_t ms);
@@ -77,13 +77,13 @@ std::optional<std::string> format_unix_ms(std::int64_t ms);
 std::string format_valid_unix(std::int64_t unix_s);
 
 enum class ParseErrorKind : std::uint8_t {
-  OutOfRange,    // "input is out of range"
-  Impossible,    // "no possible date and time matching input"
-  NotEnough,     // "input is not enough for unique date and time"
-  Invalid,       // "input contains invalid characters"
-  TooShort,      // "premature end of input"
-  TooLong,       // "trailing input"
-  BadFormat,     // "bad or unsupported format string"
+  OutOfRange,  // "input is out of range"
+  Impossible,  // "no possible date and time matching input"
+  NotEnough,   // "input is not enough for unique date and time"
+  Invalid,     // "input contains invalid characters"
+  TooShort,    // "premature end of input"
+  TooLong,     // "trailing input"
+  BadFormat,   // "bad or unsupported format string"
 };
 std::string_view parse_error_text(ParseErrorKind k) noexcept;
 

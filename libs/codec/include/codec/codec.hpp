@@ -61,7 +61,7 @@ class ZstdCompressor {
  private:
   void* ctx_ = nullptr;  // ZSTD_CCtx
   int level_ = 0;
-  Bytes scratch_;        // compressBound-sized staging for the frame
+  Bytes scratch_;  // compressBound-sized staging for the frame
 };
 
 // Decodes exactly out.size() bytes with the given window-log limit, then

@@ -15,10 +15,10 @@ enum class GribErrorKind : std::uint8_t { Io, Parse, Unpack, UnsupportedTemplate
 
 struct GribError {
   GribErrorKind kind = GribErrorKind::Parse;
-  std::string text;                    // Parse and Unpack
-  std::uint16_t template_number = 0;   // UnsupportedTemplate
-  std::string detail;                  // UnsupportedTemplate: the kind of template, in words
-  base::fs::SysError io;               // Io
+  std::string text;                   // Parse and Unpack
+  std::uint16_t template_number = 0;  // UnsupportedTemplate
+  std::string detail;                 // UnsupportedTemplate: the kind of template, in words
+  base::fs::SysError io;              // Io
 
   static GribError parse(std::string t) { return {GribErrorKind::Parse, std::move(t), 0, {}, {}}; }
   static GribError unpack(std::string t) { return {GribErrorKind::Unpack, std::move(t), 0, {}, {}}; }

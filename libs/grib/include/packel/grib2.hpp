@@ -20,9 +20,7 @@ struct DateTime {
   std::uint8_t hour = 0;
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
-  [[nodiscard]] std::uint32_t seconds_of_day() const noexcept {
-    return hour * 3600u + minute * 60u + second;
-  }
+  [[nodiscard]] std::uint32_t seconds_of_day() const noexcept { return hour * 3600u + minute * 60u + second; }
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 

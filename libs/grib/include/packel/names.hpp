@@ -7,7 +7,6 @@
 namespace packel {
 
 // The name of (discipline, category, number), or "Unknown".
-std::string_view grib2_parameter_name(std::uint8_t discipline, std::uint8_t category,
-                                      std::uint8_t number) noexcept;
+std::string_view grib2_parameter_name(std::uint8_t discipline, std::uint8_t category, std::uint8_t number) noexcept;
 
 }  // namespace packel

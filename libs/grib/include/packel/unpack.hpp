@@ -48,14 +48,14 @@ DecodeResult unpack_spectral_complex(Bytes payload, const Grib2DataRepresentatio
 DecodeResult unpack_log_preprocessed(Bytes payload, const Grib2DataRepresentation& s5);
 DecodeResult unpack_run_length(Bytes payload, const Grib2DataRepresentation& s5, std::uint64_t grid_points);
 // expected_count bounds the image before it is decoded (0: no bound).
-DecodeResult decode_jpeg2000_values(Bytes payload, const Grib2DataRepresentation& s5,
-                                    std::uint64_t expected_count = 0);
-DecodeResult decode_png_values(Bytes payload, const Grib2DataRepresentation& s5,
-                               std::uint64_t expected_count = 0);
+DecodeResult decode_jpeg2000_values(Bytes payload, const Grib2DataRepresentation& s5, std::uint64_t expected_count = 0);
+DecodeResult decode_png_values(Bytes payload, const Grib2DataRepresentation& s5, std::uint64_t expected_count = 0);
 
 // The CCSDS block decoder: unsigned samples (as signed 64-bit integers).
-std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(
-    Bytes payload, unsigned bits_per_sample, unsigned block_size, unsigned reference_sample_interval,
-    unsigned options_mask, std::uint64_t output_limit_bytes);
+std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(Bytes payload, unsigned bits_per_sample,
+                                                                          unsigned block_size,
+                                                                          unsigned reference_sample_interval,
+                                                                          unsigned options_mask,
+                                                                          std::uint64_t output_limit_bytes);
 
 }  // namespace packel

@@ -39,8 +39,7 @@ Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHea
 Hdf5Attribute attribute_from_message(const AttributeMessage& message, const StorageBackend& storage,
                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage> messages,
-                                                    const StorageBackend& storage,
-                                                    std::uint8_t size_of_offsets,
+                                                    const StorageBackend& storage, std::uint8_t size_of_offsets,
                                                     std::uint8_t size_of_lengths);
 
 // The bytes a variable-length reference names (cut to its length); empty
@@ -72,9 +71,9 @@ Result<std::string> decode_fixed_string(std::span<const std::uint8_t> bytes, Str
 Result<std::string> decode_vlen_string(std::span<const std::uint8_t> bytes);
 // The text of one variable-length string reference (index 0 or an
 // undefined address give the empty text; a missing heap object fails).
-Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> reference,
-                                               const StorageBackend& storage, std::uint8_t size_of_offsets,
-                                               std::uint8_t size_of_lengths, StringPadding padding);
+Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> reference, const StorageBackend& storage,
+                                               std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                               StringPadding padding);
 
 extern template Result<std::vector<std::int8_t>> attribute_read_values<std::int8_t>(const Hdf5Attribute&);
 extern template Result<std::vector<std::uint8_t>> attribute_read_values<std::uint8_t>(const Hdf5Attribute&);

@@ -17,9 +17,9 @@
 
 namespace layra {
 
-struct ChunkRecordMemo;     // LRU of 32 chunk ranges -> shared record lists
-struct ChunkRecordSlot;     // once-filled list of every chunk record
-struct WholeDataSlot;       // once-filled bytes of the whole dataset
+struct ChunkRecordMemo;  // LRU of 32 chunk ranges -> shared record lists
+struct ChunkRecordSlot;  // once-filled list of every chunk record
+struct WholeDataSlot;    // once-filled bytes of the whole dataset
 
 struct Hdf5Dataset {
   std::string name;
@@ -183,19 +183,18 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
 
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides);
 
-#define LAYRA_EXTERN_TYPED(T)                                                                                  \
-  extern template std::optional<std::vector<T>> decode_element_slice<T>(std::span<const std::uint8_t>,         \
-                                                                        const Datatype&, std::uint64_t);       \
-  extern template Result<T> decode_one_element<T>(std::span<const std::uint8_t>, const Datatype&);             \
-  extern template const char* element_type_name<T>();                                                         \
-  extern template Result<base::NdArray<T>> decode_typed_elements<T>(                                           \
-      const Hdf5Dataset&, std::span<const std::uint8_t>, std::uint64_t, const std::vector<std::uint64_t>&);    \
-  extern template Result<base::NdArray<T>> fill_typed_array<T>(const Hdf5Dataset&, std::uint64_t,             \
-                                                               const std::vector<std::uint64_t>&);             \
-  extern template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&,                        \
-                                                                   std::span<const std::uint8_t>);             \
-  extern template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                         \
-  extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                         \
+#define LAYRA_EXTERN_TYPED(T)                                                                                          \
+  extern template std::optional<std::vector<T>> decode_element_slice<T>(std::span<const std::uint8_t>,                 \
+                                                                        const Datatype&, std::uint64_t);               \
+  extern template Result<T> decode_one_element<T>(std::span<const std::uint8_t>, const Datatype&);                     \
+  extern template const char* element_type_name<T>();                                                                  \
+  extern template Result<base::NdArray<T>> decode_typed_elements<T>(const Hdf5Dataset&, std::span<const std::uint8_t>, \
+                                                                    std::uint64_t, const std::vector<std::uint64_t>&); \
+  extern template Result<base::NdArray<T>> fill_typed_array<T>(const Hdf5Dataset&, std::uint64_t,                      \
+                                                               const std::vector<std::uint64_t>&);                     \
+  extern template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
+  extern template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
+  extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
   extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)

@@ -106,9 +106,9 @@ Hdf5Error with_context(Hdf5Error source, std::string context);
 
 // Constructors, one per kind family.
 Hdf5Error io_error(std::string text, int code = 0);
-Hdf5Error simple_error(Hdf5ErrorKind kind);                       // kinds without values
-Hdf5Error byte_error(Hdf5ErrorKind kind, std::uint8_t value);     // kinds 2-21
-Hdf5Error text_error(Hdf5ErrorKind kind, std::string text);       // text kinds
+Hdf5Error simple_error(Hdf5ErrorKind kind);                    // kinds without values
+Hdf5Error byte_error(Hdf5ErrorKind kind, std::uint8_t value);  // kinds 2-21
+Hdf5Error text_error(Hdf5ErrorKind kind, std::string text);    // text kinds
 Hdf5Error invalid_data(std::string text);
 Hdf5Error other_error(std::string text);
 Hdf5Error checksum_mismatch(std::uint32_t expected, std::uint32_t actual);

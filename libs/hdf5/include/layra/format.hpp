@@ -34,8 +34,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r)
 Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t size_of_lengths, std::uint64_t body_length);
 Result<Datatype> parse_sized_datatype(ByteReader& r, std::uint64_t field_size);
 Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_length);
-Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t size_of_offsets,
-                                             std::uint8_t size_of_lengths, std::uint64_t body_length);
+Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                             std::uint64_t body_length);
 Result<FilterPipeline> parse_filter_pipeline_message(ByteReader& r, std::uint64_t body_length);
 Result<ExternalDataFiles> parse_external_files_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                        std::uint8_t size_of_lengths, std::uint64_t body_length);
@@ -95,8 +95,7 @@ struct FractalHeap {
   std::optional<std::uint32_t> filter_mask;
 };
 
-Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t size_of_offsets,
-                                             std::uint8_t size_of_lengths);
+Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std::uint64_t address,
                                              std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
@@ -120,10 +119,9 @@ struct LocalHeap {
   std::uint64_t data_segment_address = 0;
 };
 Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t size_of_offsets);
-Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address,
-                                  std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
-Result<std::string> read_local_heap_string(const LocalHeap& heap, std::uint64_t offset,
-                                           const StorageBackend& storage);
+Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t size_of_offsets,
+                                  std::uint8_t size_of_lengths);
+Result<std::string> read_local_heap_string(const LocalHeap& heap, std::uint64_t offset, const StorageBackend& storage);
 
 // ---------------------------------------------------------------- B-trees
 
@@ -226,10 +224,10 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
 // `unlimited_axis` is the axis whose maximum is unlimited (the array's
 // index counts over a grid with that axis moved to the slowest position).
 Result<std::vector<ChunkRecord>> read_extensible_array_index_block(
-    const StorageBackend& storage, std::uint64_t address, std::uint8_t size_of_offsets,
-    std::uint8_t size_of_lengths, const std::vector<std::uint64_t>& dims,
-    const std::vector<std::uint64_t>& grid_dims, const std::vector<std::uint64_t>& chunk_dims,
-    std::optional<std::uint64_t> unlimited_axis, const std::optional<ChunkRange>& range);
+    const StorageBackend& storage, std::uint64_t address, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+    const std::vector<std::uint64_t>& dims, const std::vector<std::uint64_t>& grid_dims,
+    const std::vector<std::uint64_t>& chunk_dims, std::optional<std::uint64_t> unlimited_axis,
+    const std::optional<ChunkRange>& range);
 
 // ---------------------------------------------------------------- filters
 
@@ -247,8 +245,8 @@ Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, const F
 Bytes shuffle_filter_decode(std::span<const std::uint8_t> input, std::uint64_t element_size);
 Result<Bytes> verify_fletcher32(std::span<const std::uint8_t> input);
 Result<Bytes> lz4_filter_decode(std::span<const std::uint8_t> input, std::uint64_t output_limit);
-Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> input,
-                                        std::span<const std::uint32_t> client_data, std::uint64_t output_limit);
+Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> input, std::span<const std::uint32_t> client_data,
+                                        std::uint64_t output_limit);
 Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> input, std::span<const std::uint32_t> client_data,
                                  std::uint64_t output_limit);
 
@@ -273,8 +271,7 @@ class ChunkCache {
  public:
   ChunkCache(std::uint64_t slots, std::uint64_t budget);
   // Decoded bytes of a chunk; `load` runs at most once per key at a time.
-  Result<std::shared_ptr<const Bytes>> get_or_load(ChunkCacheKey key,
-                                                   const std::function<Result<Bytes>()>& load);
+  Result<std::shared_ptr<const Bytes>> get_or_load(ChunkCacheKey key, const std::function<Result<Bytes>()>& load);
   std::shared_ptr<const Bytes> insert_with_budget(const ChunkCacheKey& key, Bytes bytes);
 
   [[nodiscard]] std::uint64_t current_bytes();

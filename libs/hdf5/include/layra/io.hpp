@@ -19,9 +19,7 @@ class ByteReader {
   void set_position(std::uint64_t p) noexcept { pos_ = p; }
   [[nodiscard]] std::uint64_t length() const noexcept { return bytes_.size(); }
   // Bytes left after the position (0 when it lies beyond the end).
-  [[nodiscard]] std::uint64_t available() const noexcept {
-    return pos_ >= bytes_.size() ? 0 : bytes_.size() - pos_;
-  }
+  [[nodiscard]] std::uint64_t available() const noexcept { return pos_ >= bytes_.size() ? 0 : bytes_.size() - pos_; }
   [[nodiscard]] std::span<const std::uint8_t> data() const noexcept { return bytes_; }
 
   Result<std::uint8_t> read_u8();

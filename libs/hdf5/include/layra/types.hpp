@@ -121,9 +121,7 @@ struct Bitfield {
 // One element type; the alternatives are in the order of the format's
 // variants (FixedPoint first, Bitfield last).
 struct Datatype {
-  std::variant<FixedPoint, FloatingPoint, String, Compound, Array, Enum, VarLen, Opaque, Reference,
-               Bitfield>
-      v;
+  std::variant<FixedPoint, FloatingPoint, String, Compound, Array, Enum, VarLen, Opaque, Reference, Bitfield> v;
   bool operator==(const Datatype&) const = default;
 };
 
@@ -170,8 +168,7 @@ struct BTreeV2Index {
 };
 
 // SingleChunk (1), Implicit (2), FixedArray (3), ExtensibleArray (4), BTreeV2 (5).
-using ChunkIndex =
-    std::variant<SingleChunkIndex, ImplicitIndex, FixedArrayIndex, ExtensibleArrayIndex, BTreeV2Index>;
+using ChunkIndex = std::variant<SingleChunkIndex, ImplicitIndex, FixedArrayIndex, ExtensibleArrayIndex, BTreeV2Index>;
 
 struct CompactLayout {
   Bytes data;
@@ -335,9 +332,9 @@ struct UnknownMessage {
 // Unknown.
 using HeaderMessage =
     std::variant<NilMessage, Dataspace, Datatype, FillValue, DataLayout, FilterPipeline, AttributeMessage,
-                 AttributeInfo, LinkMessage, LinkInfo, GroupInfo, SymbolTableMessage,
-                 ObjectHeaderContinuation, ModificationTime, BTreeKValues, ExternalDataFiles,
-                 SharedMessage, ContinuationMarker, CommentMessage, ReferenceCount, UnknownMessage>;
+                 AttributeInfo, LinkMessage, LinkInfo, GroupInfo, SymbolTableMessage, ObjectHeaderContinuation,
+                 ModificationTime, BTreeKValues, ExternalDataFiles, SharedMessage, ContinuationMarker, CommentMessage,
+                 ReferenceCount, UnknownMessage>;
 
 struct ObjectHeader {
   std::uint8_t version = 0;

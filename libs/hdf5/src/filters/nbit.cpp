@@ -54,7 +54,8 @@ struct Parser {
         d->precision = *p;
         d->offset = *off;
         if (d->size == 0) return std::unexpected(fail("nbit atomic size must be non-zero"));
-        if (d->precision == 0 || d->precision > d->size * 8) return std::unexpected(fail("nbit atomic precision is invalid"));
+        if (d->precision == 0 || d->precision > d->size * 8)
+          return std::unexpected(fail("nbit atomic precision is invalid"));
         if (d->precision + d->offset > d->size * 8) {
           return std::unexpected(fail("nbit atomic precision and offset exceed the type width"));
         }
@@ -96,7 +97,8 @@ struct Parser {
         d->size = *s;
         return d;
       }
-      default: return std::unexpected(fail("nbit encountered an unknown descriptor class"));
+      default:
+        return std::unexpected(fail("nbit encountered an unknown descriptor class"));
     }
   }
 };
@@ -143,7 +145,8 @@ Status decode(const Desc& d, std::uint8_t* out, detail::BitCursor& bc) {
     }
     case Desc::Kind::Array: {
       const std::uint64_t bs = d.base->size;
-      if (bs == 0 || d.size % bs != 0) return std::unexpected(fail("nbit array size is inconsistent with its base type"));
+      if (bs == 0 || d.size % bs != 0)
+        return std::unexpected(fail("nbit array size is inconsistent with its base type"));
       for (std::uint64_t k = 0; k < d.size / bs; ++k) {
         if (auto st = decode(*d.base, out + k * bs, bc); !st) return st;
       }
@@ -173,7 +176,8 @@ Status decode(const Desc& d, std::uint8_t* out, detail::BitCursor& bc) {
 Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> in, std::span<const std::uint32_t> cd,
                                  std::uint64_t output_limit) {
   if (cd.size() < 3) return std::unexpected(fail("nbit filter is missing required client data"));
-  if (cd[0] != cd.size()) return std::unexpected(fail("nbit client data length does not match the encoded parameter count"));
+  if (cd[0] != cd.size())
+    return std::unexpected(fail("nbit client data length does not match the encoded parameter count"));
   if (cd[1] != 0) {
     if (in.size() > output_limit) return std::unexpected(fail("nbit output exceeds the chunk size"));
     return Bytes(in.begin(), in.end());

@@ -16,15 +16,15 @@ Result<Bytes> from_codec(std::expected<codec::Bytes, codec::CodecError> r) {
   if (!r) {
     switch (r.error().kind) {
       case codec::CodecErrorKind::Truncated:
-        return std::unexpected(text_error(Hdf5ErrorKind::DecompressionFailed,
-                                          "DEFLATE decompression failed: truncated deflate stream"));
+        return std::unexpected(
+            text_error(Hdf5ErrorKind::DecompressionFailed, "DEFLATE decompression failed: truncated deflate stream"));
       case codec::CodecErrorKind::TooLarge:
       case codec::CodecErrorKind::SizeMismatch:
         return std::unexpected(text_error(Hdf5ErrorKind::DecompressionFailed,
                                           "DEFLATE decompression failed: output larger than the chunk"));
       default:
-        return std::unexpected(text_error(Hdf5ErrorKind::DecompressionFailed,
-                                          "DEFLATE decompression failed: corrupt deflate stream"));
+        return std::unexpected(
+            text_error(Hdf5ErrorKind::DecompressionFailed, "DEFLATE decompression failed: corrupt deflate stream"));
     }
   }
   Bytes out(r->size());
@@ -54,8 +54,8 @@ Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, const F
     if (r.error().kind == codec::CodecErrorKind::Truncated) {
       auto g = codec::zlib_inflate(in, ctx.output_limit);
       if (!g) return from_codec(std::move(g));
-      return std::unexpected(text_error(Hdf5ErrorKind::DecompressionFailed,
-                                        "DEFLATE decompression failed: truncated deflate stream"));
+      return std::unexpected(
+          text_error(Hdf5ErrorKind::DecompressionFailed, "DEFLATE decompression failed: truncated deflate stream"));
     }
     return from_codec(std::unexpected(r.error()));
   }
@@ -97,8 +97,8 @@ Result<Bytes> verify_fletcher32(std::span<const std::uint8_t> input) {
   }
   const std::uint64_t d = input.size() - 4;
   const std::uint8_t* p = input.data() + d;
-  const std::uint32_t stored = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-                               (std::uint32_t{p[3]} << 24);
+  const std::uint32_t stored =
+      std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
   std::uint32_t sum1 = 0;
   std::uint32_t sum2 = 0;
   std::uint64_t words = d / 2;
@@ -129,14 +129,22 @@ Result<Bytes> verify_fletcher32(std::span<const std::uint8_t> input) {
 Result<Bytes> apply_builtin_filter(const FilterDescription& f, std::span<const std::uint8_t> input,
                                    const FilterContext& ctx) {
   switch (f.id) {
-    case 1: return deflate_filter_decode(input, ctx);
-    case 2: return shuffle_filter_decode(input, ctx.element_size);
-    case 3: return verify_fletcher32(input);
-    case 4: return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, "szip"));
-    case 5: return nbit_filter_decode(input, f.client_data, ctx.output_limit);
-    case 6: return scaleoffset_filter_decode(input, f.client_data, ctx.output_limit);
-    case 32004: return lz4_filter_decode(input, ctx.output_limit);
-    default: return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, fmt::format("filter id {}", f.id)));
+    case 1:
+      return deflate_filter_decode(input, ctx);
+    case 2:
+      return shuffle_filter_decode(input, ctx.element_size);
+    case 3:
+      return verify_fletcher32(input);
+    case 4:
+      return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, "szip"));
+    case 5:
+      return nbit_filter_decode(input, f.client_data, ctx.output_limit);
+    case 6:
+      return scaleoffset_filter_decode(input, f.client_data, ctx.output_limit);
+    case 32004:
+      return lz4_filter_decode(input, ctx.output_limit);
+    default:
+      return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, fmt::format("filter id {}", f.id)));
   }
 }
 
@@ -167,8 +175,8 @@ Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const s
   auto active = [&](std::size_t i) { return ((mask >> (i % 32)) & 1U) == 0; };
   // The common pair shuffle + deflate inflates into a reused per-thread
   // buffer and unshuffles straight into the result.
-  const bool builtin_pair = n == 2 && mask == 0 && filters[0].id == 2 && filters[1].id == 1 &&
-                            (!registry || registry->builtin_decoders);
+  const bool builtin_pair =
+      n == 2 && mask == 0 && filters[0].id == 2 && filters[1].id == 1 && (!registry || registry->builtin_decoders);
   if (builtin_pair && expected_size > 0 && expected_size <= (std::uint64_t{1} << 26)) {
     thread_local Bytes scratch;
     if (scratch.size() < expected_size) scratch.resize(expected_size);
@@ -192,7 +200,8 @@ Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const s
     }
     if (only_shuffle_below) ctx.exact_output = expected_size;
     std::span<const std::uint8_t> in = have ? std::span<const std::uint8_t>(current) : input;
-    auto out = registry ? apply_registered_filter(*registry, filters[k], in, ctx) : apply_builtin_filter(filters[k], in, ctx);
+    auto out =
+        registry ? apply_registered_filter(*registry, filters[k], in, ctx) : apply_builtin_filter(filters[k], in, ctx);
     if (!out) return std::unexpected(out.error());
     if (out->size() > limit) return std::unexpected(invalid_data("filter output exceeds the chunk size"));
     current = std::move(*out);

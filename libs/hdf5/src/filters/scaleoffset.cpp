@@ -26,7 +26,8 @@ void store_le(std::uint8_t* p, std::uint64_t v, std::uint64_t n) {
 
 Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::span<const std::uint32_t> cd,
                                         std::uint64_t output_limit) {
-  if (cd.size() != 20) return std::unexpected(fail("scaleoffset client data length does not match the required parameter count"));
+  if (cd.size() != 20)
+    return std::unexpected(fail("scaleoffset client data length does not match the required parameter count"));
   const std::uint32_t scale_type = cd[0];
   const auto scale_factor = static_cast<std::int32_t>(cd[1]);
   const std::uint64_t count = cd[2];
@@ -35,7 +36,8 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
   const std::uint32_t sign = cd[5];
   const bool big = cd[6] != 0;
   const bool fill_defined = cd[7] != 0;
-  if (cls == 1 && scale_type == 1) return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, "scaleoffset float E-scale"));
+  if (cls == 1 && scale_type == 1)
+    return std::unexpected(text_error(Hdf5ErrorKind::UnsupportedFilter, "scaleoffset float E-scale"));
   if (scale_type != 0 && static_cast<std::int64_t>(scale_factor) == static_cast<std::int64_t>(s * 8)) {
     if (in.size() > output_limit) return std::unexpected(fail("scaleoffset output exceeds the chunk size"));
     return Bytes(in.begin(), in.end());
@@ -62,7 +64,8 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     return out;
   };
   if (minbits == s * 8) {
-    if (in.size() - 21 < out_size) return std::unexpected(fail("scaleoffset payload is shorter than the expected output"));
+    if (in.size() - 21 < out_size)
+      return std::unexpected(fail("scaleoffset payload is shorter than the expected output"));
     if (out_size) std::memcpy(out.data(), in.data() + 21, out_size);
     return finish();
   }

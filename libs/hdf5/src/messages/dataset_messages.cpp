@@ -11,7 +11,8 @@ namespace layra {
 Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t l, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 1 && version != 2) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDataspaceVersion, version));
+  if (version != 1 && version != 2)
+    return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDataspaceVersion, version));
   LAYRA_TRY(rank, r.read_u8());
   LAYRA_TRY(flags, r.read_u8());
   Dataspace ds;
@@ -112,7 +113,9 @@ Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8
       c.index = s;
       break;
     }
-    case 2: c.index = ImplicitIndex{}; break;
+    case 2:
+      c.index = ImplicitIndex{};
+      break;
     case 3: {
       LAYRA_TRY(pb, r.read_u8());
       c.index = FixedArrayIndex{pb};
@@ -132,8 +135,12 @@ Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8
       c.index = e;
       break;
     }
-    case 5: LAYRA_CHECK(r.skip(6)); c.index = BTreeV2Index{}; break;
-    default: return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedChunkIndexingType, type));
+    case 5:
+      LAYRA_CHECK(r.skip(6));
+      c.index = BTreeV2Index{};
+      break;
+    default:
+      return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedChunkIndexingType, type));
   }
   LAYRA_TRY(addr, r.read_offset(o));
   c.address = addr;
@@ -212,10 +219,9 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
       auto first = parse_chunked_v4(r, o, l, 0);
       if (!first && version == 4) {
         const auto& e = first.error();
-        const bool retry = e.kind == Hdf5ErrorKind::UnsupportedChunkIndexingType ||
-                           e.kind == Hdf5ErrorKind::UnexpectedEof ||
-                           (e.kind == Hdf5ErrorKind::InvalidData &&
-                            e.text.starts_with("unsupported variable integer size:"));
+        const bool retry =
+            e.kind == Hdf5ErrorKind::UnsupportedChunkIndexingType || e.kind == Hdf5ErrorKind::UnexpectedEof ||
+            (e.kind == Hdf5ErrorKind::InvalidData && e.text.starts_with("unsupported variable integer size:"));
         if (retry) {
           r.set_position(after_class);
           first = parse_chunked_v4(r, o, l, 1);
@@ -236,7 +242,8 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
 Result<FilterPipeline> parse_filter_pipeline_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 1 && version != 2) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFilterPipelineVersion, version));
+  if (version != 1 && version != 2)
+    return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFilterPipelineVersion, version));
   LAYRA_TRY(k, r.read_u8());
   if (version == 1) LAYRA_CHECK(r.skip(6));
   FilterPipeline p;

@@ -52,7 +52,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       for (int i = 0; i < 4; ++i) LAYRA_CHECK(r.read_u8());
       LAYRA_CHECK(r.read_u32());
       const bool big = (bits & 1U) && !(bits & 0x40U);
-      dt.v = FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};
+      dt.v =
+          FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};
       break;
     }
     case 2: {

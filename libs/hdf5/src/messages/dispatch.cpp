@@ -18,10 +18,15 @@ Result<HeaderMessage> wrap(R r) {
 Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, std::uint8_t o, std::uint8_t l) {
   const std::uint64_t n = r.length();
   switch (type) {
-    case 0: LAYRA_CHECK(r.skip(r.available())); return HeaderMessage{NilMessage{}};
-    case 1: return wrap(parse_dataspace_message(r, l, n));
-    case 2: return wrap(parse_link_info_message(r, o, n));
-    case 3: return wrap(parse_sized_datatype(r, n));
+    case 0:
+      LAYRA_CHECK(r.skip(r.available()));
+      return HeaderMessage{NilMessage{}};
+    case 1:
+      return wrap(parse_dataspace_message(r, l, n));
+    case 2:
+      return wrap(parse_link_info_message(r, o, n));
+    case 3:
+      return wrap(parse_sized_datatype(r, n));
     case 4: {
       LAYRA_TRY(size, r.read_u32());
       FillValue fv;
@@ -32,15 +37,26 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, st
       }
       return HeaderMessage{std::move(fv)};
     }
-    case 5: return wrap(parse_fill_value_message(r, n));
-    case 6: return wrap(parse_link_message(r, o, n));
-    case 7: return wrap(parse_external_files_message(r, o, l, n));
-    case 8: return wrap(parse_data_layout_message(r, o, l, n));
-    case 10: return wrap(parse_group_info_message(r, n));
-    case 11: return wrap(parse_filter_pipeline_message(r, n));
-    case 12: return wrap(parse_attribute_message(r, o, l, n));
-    case 13: { LAYRA_TRY(v, r.read_fixed_string(n)); return HeaderMessage{CommentMessage{std::move(v)}}; }
-    case 14: return HeaderMessage{ModificationTime{0}};
+    case 5:
+      return wrap(parse_fill_value_message(r, n));
+    case 6:
+      return wrap(parse_link_message(r, o, n));
+    case 7:
+      return wrap(parse_external_files_message(r, o, l, n));
+    case 8:
+      return wrap(parse_data_layout_message(r, o, l, n));
+    case 10:
+      return wrap(parse_group_info_message(r, n));
+    case 11:
+      return wrap(parse_filter_pipeline_message(r, n));
+    case 12:
+      return wrap(parse_attribute_message(r, o, l, n));
+    case 13: {
+      LAYRA_TRY(v, r.read_fixed_string(n));
+      return HeaderMessage{CommentMessage{std::move(v)}};
+    }
+    case 14:
+      return HeaderMessage{ModificationTime{0}};
     case 16: {
       LAYRA_TRY(a, r.read_offset(o));
       LAYRA_TRY(len, r.read_length(l));
@@ -51,9 +67,16 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, st
       LAYRA_TRY(heap, r.read_offset(o));
       return HeaderMessage{SymbolTableMessage{bt, heap}};
     }
-    case 18: { LAYRA_TRY(v, parse_modification_time_message(r, n)); return HeaderMessage{ModificationTime{v}}; }
-    case 19: { LAYRA_TRY(v, parse_btree_k_message(r, n)); return HeaderMessage{BTreeKValues{v}}; }
-    case 21: return wrap(parse_attribute_info_message(r, o, n));
+    case 18: {
+      LAYRA_TRY(v, parse_modification_time_message(r, n));
+      return HeaderMessage{ModificationTime{v}};
+    }
+    case 19: {
+      LAYRA_TRY(v, parse_btree_k_message(r, n));
+      return HeaderMessage{BTreeKValues{v}};
+    }
+    case 21:
+      return wrap(parse_attribute_info_message(r, o, n));
     case 22: {
       LAYRA_CHECK(r.read_u8());
       LAYRA_TRY(c, r.read_u32());

@@ -62,7 +62,8 @@ template <class Info>
 Result<Info> parse_index_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length, std::string_view what) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported {} info version: {}", what, unsigned{version})));
+  if (version != 0)
+    return std::unexpected(invalid_data(fmt::format("unsupported {} info version: {}", what, unsigned{version})));
   LAYRA_TRY(flags, r.read_u8());
   Info info;
   info.order_tracked = (flags & 1U) != 0;
@@ -101,7 +102,8 @@ Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t o
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 0) return std::unexpected(invalid_data(fmt::format("unsupported group info version: {}", unsigned{version})));
+  if (version != 0)
+    return std::unexpected(invalid_data(fmt::format("unsupported group info version: {}", unsigned{version})));
   LAYRA_TRY(flags, r.read_u8());
   GroupInfo g;
   if (flags & 1U) {
@@ -123,18 +125,21 @@ Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_len
 Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version != 1) return std::unexpected(invalid_data(fmt::format("unsupported modification time version: {}", unsigned{version})));
+  if (version != 1)
+    return std::unexpected(invalid_data(fmt::format("unsupported modification time version: {}", unsigned{version})));
   LAYRA_CHECK(r.skip(3));
   LAYRA_TRY(t, r.read_u32());
   LAYRA_CHECK(trailing_skip(r, start, body_length));
   return t;
 }
 
-Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint64_t body_length) {
+Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, std::uint8_t l,
+                                                 std::uint64_t body_length) {
   (void)o;
   const std::uint64_t start = r.position();
   LAYRA_TRY(version, r.read_u8());
-  if (version < 1 || version > 3) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedAttributeMessageVersion, version));
+  if (version < 1 || version > 3)
+    return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedAttributeMessageVersion, version));
   LAYRA_TRY(flags, r.read_u8());
   LAYRA_TRY(nn, r.read_u16());
   LAYRA_TRY(nt, r.read_u16());

@@ -48,8 +48,8 @@ struct RgbaImage {
 
 // Encodes width x height RGBA pixels (exactly width * height * 4 bytes).
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
-                                                                    std::uint32_t width, std::uint32_t height,
-                                                                    PngCompression preset);
+                                                                     std::uint32_t width, std::uint32_t height,
+                                                                     PngCompression preset);
 
 // Decodes a PNG to 8-bit RGBA: palette and grey expand to RGB, 16-bit
 // samples are cut to their high byte, missing alpha becomes 255 (or 0 for the

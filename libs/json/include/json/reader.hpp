@@ -84,8 +84,7 @@ class Reader {
   // Integer tokens only; floats give an invalid-type error, values outside
   // [0, max] / [min, max] "invalid value: integer `v`, expected {expected}".
   std::expected<std::uint64_t, Error> read_unsigned(std::uint64_t max, std::string_view expected);
-  std::expected<std::int64_t, Error> read_signed(std::int64_t min, std::int64_t max,
-                                                 std::string_view expected);
+  std::expected<std::int64_t, Error> read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
   // The next number token (the cursor at "-" or a digit).
   std::expected<Number, Error> read_number_token();
   // The body of a string (the opening quote already consumed), unescaped.

@@ -204,8 +204,8 @@ class RecordSink {
 };
 
 std::expected<void, Error> read_record_erased(Reader& r, std::string_view expecting,
-                                              const std::vector<FieldInfo>& fields,
-                                              const RecordOptions& options, RecordSink& sink);
+                                              const std::vector<FieldInfo>& fields, const RecordOptions& options,
+                                              RecordSink& sink);
 
 // Unit / struct variant dispatch, independent of the value type.
 struct VariantInfo {
@@ -220,24 +220,27 @@ class VariantSink {
  protected:
   ~VariantSink() = default;
 };
-std::expected<void, Error> read_variant_erased(Reader& r, const std::vector<VariantInfo>& cases,
-                                               VariantSink& sink);
+std::expected<void, Error> read_variant_erased(Reader& r, const std::vector<VariantInfo>& cases, VariantSink& sink);
 
 // Integer-keyed map keys.
 std::expected<std::uint64_t, Error> unsigned_key(Reader& r, std::string_view key, std::uint64_t max,
                                                  std::string_view expected);
-std::expected<std::int64_t, Error> signed_key(Reader& r, std::string_view key, std::int64_t min,
-                                              std::int64_t max, std::string_view expected);
+std::expected<std::int64_t, Error> signed_key(Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
+                                              std::string_view expected);
 
 // "u16", "i64", ...
 template <class I>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -278,7 +281,8 @@ void write(Writer& w, const T& v) {
 // A whole document holding one T.
 template <class T>
 std::expected<T, Error> from_text(std::string_view bytes, ReaderOptions options = {}) {
-  return read_document(bytes, [](Reader& r) { return read<T>(r); }, std::move(options));
+  return read_document(
+      bytes, [](Reader& r) { return read<T>(r); }, std::move(options));
 }
 
 // The same reading from an existing Value: same texts, no position.
@@ -305,9 +309,7 @@ std::expected<void, Error> read_record_into(Reader& r, const Record<R>& rec, R& 
     const Record<R>& rec;
     R& out;
     Sink(const Record<R>& rc, R& o) : rec(rc), out(o) {}
-    std::expected<void, Error> read_field(Reader& rd, std::size_t i) override {
-      return rec.fields[i].read(rd, out);
-    }
+    std::expected<void, Error> read_field(Reader& rd, std::size_t i) override { return rec.fields[i].read(rd, out); }
     void absent(std::size_t i) override {
       if (rec.fields[i].set_absent) rec.fields[i].set_absent(out);
     }
@@ -324,9 +326,9 @@ std::expected<R, Error> read_record(Reader& r, const Record<R>& rec) {
   return out;
 }
 template <class R>
-std::expected<R, Error> record_from_text(std::string_view bytes, const Record<R>& rec,
-                                         ReaderOptions options = {}) {
-  return read_document(bytes, [&](Reader& r) { return read_record(r, rec); }, std::move(options));
+std::expected<R, Error> record_from_text(std::string_view bytes, const Record<R>& rec, ReaderOptions options = {}) {
+  return read_document(
+      bytes, [&](Reader& r) { return read_record(r, rec); }, std::move(options));
 }
 template <class R>
 std::expected<R, Error> record_from_value(const Value& v, const Record<R>& rec, ReaderOptions options = {}) {
@@ -402,8 +404,8 @@ Field<R> field(std::string name, M R::*member, Presence presence) {
 }
 // With a default value for an absent key.
 template <class R, class M, class D>
-  requires std::convertible_to<D, M> && (!std::same_as<std::remove_cvref_t<D>, Presence>)
-Field<R> field(std::string name, M R::*member, D default_value) {
+requires std::convertible_to<D, M> &&
+    (!std::same_as<std::remove_cvref_t<D>, Presence>)Field<R> field(std::string name, M R::*member, D default_value) {
   Field<R> f = field(std::move(name), member);
   f.presence = Presence::Default;
   f.set_absent = [member, d = M(std::move(default_value))](R& out) { out.*member = d; };
@@ -412,9 +414,8 @@ Field<R> field(std::string name, M R::*member, D default_value) {
 // An integer member whose expectation text differs from its type's
 // ("usize" for a u64 count).
 template <class R, class I>
-  requires std::integral<I>
-Field<R> integer_field(std::string name, I R::*member, std::string expected,
-                       Presence presence = Presence::Required) {
+requires std::integral<I> Field<R> integer_field(std::string name, I R::*member, std::string expected,
+                                                 Presence presence = Presence::Required) {
   Field<R> f = field(std::move(name), member, presence);
   f.read = [member, expected](Reader& r, R& out) -> std::expected<void, Error> {
     if constexpr (std::is_signed_v<I>) {
@@ -437,10 +438,8 @@ Field<R> usize_field(std::string name, std::uint64_t R::*member, Presence presen
 // A field read and written by functions of your own. The reader is called
 // at the value (white space not yet skipped); null handling is yours.
 template <class R>
-Field<R> field_with(std::string name, Presence presence,
-                    std::function<std::expected<void, Error>(Reader&, R&)> reader,
-                    std::function<void(Writer&, const R&)> writer = {},
-                    std::function<void(R&)> set_absent = {}) {
+Field<R> field_with(std::string name, Presence presence, std::function<std::expected<void, Error>(Reader&, R&)> reader,
+                    std::function<void(Writer&, const R&)> writer = {}, std::function<void(R&)> set_absent = {}) {
   Field<R> f;
   f.name = std::move(name);
   f.presence = presence;
@@ -502,8 +501,7 @@ template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static std::expected<void, Error> read(Reader& r, I& out) {
     if constexpr (std::is_signed_v<I>) {
-      auto v = r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                             detail::integer_name<I>());
+      auto v = r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), detail::integer_name<I>());
       if (!v) return std::unexpected(std::move(v.error()));
       out = static_cast<I>(*v);
     } else {
@@ -687,8 +685,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
 };
 
 template <class K, class T, class Cmp>
-  requires(std::is_integral_v<K> && !std::is_same_v<K, bool>)
-struct Codec<std::map<K, T, Cmp>> {
+requires(std::is_integral_v<K> && !std::is_same_v<K, bool>) struct Codec<std::map<K, T, Cmp>> {
   static std::expected<void, Error> read(Reader& r, std::map<K, T, Cmp>& out) {
     if (auto e = r.begin_object("a map"); !e) return e;
     out.clear();
@@ -727,14 +724,14 @@ struct Codec<std::map<K, T, Cmp>> {
 };
 
 template <class R>
-  requires HasRecord<R>
+requires HasRecord<R>
 struct Codec<R> {
   static std::expected<void, Error> read(Reader& r, R& out) { return read_record_into(r, json_record(Tag<R>{}), out); }
   static void write(Writer& w, const R& v) { write_record(w, json_record(Tag<R>{}), v); }
 };
 
 template <class E>
-  requires HasEnum<E>
+requires HasEnum<E>
 struct Codec<E> {
   static std::expected<void, Error> read(Reader& r, E& out) {
     const EnumTable<E>& t = json_enum(Tag<E>{});
@@ -763,7 +760,7 @@ struct Codec<E> {
 };
 
 template <class T>
-  requires HasVariants<T>
+requires HasVariants<T>
 struct Codec<T> {
   static std::expected<void, Error> read(Reader& r, T& out) {
     const VariantTable<T>& t = json_variants(Tag<T>{});

@@ -77,8 +77,7 @@ std::expected<Value, Error> parse_value(std::string_view bytes);
 //   "Cannot read " + path + ": " + error   (open/read failure)
 //   "JSON document is too large."          (more than cap bytes)
 //   "Invalid JSON document."               (any parse failure)
-std::expected<Value, std::string> read_json_document(const std::filesystem::path& path,
-                                                     std::uint64_t cap);
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap);
 
 // A short name of the value kind for messages: "null", "boolean", "number",
 // "string", "array", "object".

@@ -74,9 +74,9 @@ class Writer {
 // Appends s as a JSON string (with quotes).
 void append_string(std::string& out, std::string_view s);
 
-std::string to_text(const Value& v, Layout layout = Layout::Compact,
-                    FloatForm form = FloatForm::JsonPlus, bool final_lf = false);
-std::string to_text(const Ordered& v, Layout layout = Layout::Compact,
-                    FloatForm form = FloatForm::JsonPlus, bool final_lf = false);
+std::string to_text(const Value& v, Layout layout = Layout::Compact, FloatForm form = FloatForm::JsonPlus,
+                    bool final_lf = false);
+std::string to_text(const Ordered& v, Layout layout = Layout::Compact, FloatForm form = FloatForm::JsonPlus,
+                    bool final_lf = false);
 
 }  // namespace json

@@ -26,8 +26,7 @@ struct ClassicHeader {
 
 // Parses the header from the bytes of the whole file; format is Classic,
 // Offset64 or Cdf5. Every failure is InvalidData.
-std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::byte> bytes,
-                                                           NcFormat format);
+std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::byte> bytes, NcFormat format);
 
 // Product of the variable's dimension lengths ("variable element count
 // exceeds u64 capacity").
@@ -36,17 +35,15 @@ std::expected<std::uint64_t, NcError> nc_variable_element_count(const NcVariable
 std::expected<std::uint64_t, NcError> classic_record_stride(std::span<const NcVariable> variables);
 
 // Whole numeric variable as f64 (record variables across all records).
-std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const NcFile& file,
-                                                                        std::string_view name);
+std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const NcFile& file, std::string_view name);
 // Raw bytes of a variable with one-byte elements.
-std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
-    const NcFile& file, const NcVariable& variable);
+std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(const NcFile& file,
+                                                                                const NcVariable& variable);
 // A Char variable as one text per row of its last dimension.
-std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file,
-                                                                      std::string_view name);
+std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file, std::string_view name);
 // A selection of a numeric variable as f64.
-std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(
-    const NcFile& file, std::string_view name, const NcSliceInfo& selection);
+std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(const NcFile& file, std::string_view name,
+                                                                              const NcSliceInfo& selection);
 
 // Big-endian element decoding: exactly n values from the first n * width
 // bytes, or InvalidData "need N bytes for n elements of T, got M".

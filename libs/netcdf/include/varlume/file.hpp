@@ -73,8 +73,7 @@ std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, Nc
 // Lookups by name or group path; the NetCDF-4 form searches the whole tree.
 std::expected<const NcVariable*, NcError> nc_variable(const NcFile& file, std::string_view name);
 std::expected<const NcDimension*, NcError> nc_dimension(const NcFile& file, std::string_view name);
-std::expected<const NcAttribute*, NcError> nc_global_attribute(const NcFile& file,
-                                                               std::string_view name);
+std::expected<const NcAttribute*, NcError> nc_global_attribute(const NcFile& file, std::string_view name);
 
 // The root group without subgroups: the classic header's, or the NetCDF-4
 // root metadata (built once).

@@ -32,11 +32,10 @@ struct NcDimension {
 // Tag order (the variant index) follows the NetCDF external type order:
 // Bytes, Text, Shorts, Ints, Floats, Doubles, UBytes, UShorts, UInts,
 // Int64s, UInt64s, Strings.
-using NcAttributeValue =
-    std::variant<std::vector<std::int8_t>, std::string, std::vector<std::int16_t>,
-                 std::vector<std::int32_t>, std::vector<float>, std::vector<double>,
-                 std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
-                 std::vector<std::int64_t>, std::vector<std::uint64_t>, std::vector<std::string>>;
+using NcAttributeValue = std::variant<std::vector<std::int8_t>, std::string, std::vector<std::int16_t>,
+                                      std::vector<std::int32_t>, std::vector<float>, std::vector<double>,
+                                      std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
+                                      std::vector<std::int64_t>, std::vector<std::uint64_t>, std::vector<std::string>>;
 
 enum class NcAttributeTag : std::uint8_t {
   Bytes,
@@ -53,9 +52,7 @@ enum class NcAttributeTag : std::uint8_t {
   Strings,
 };
 
-inline NcAttributeTag attribute_tag(const NcAttributeValue& v) {
-  return static_cast<NcAttributeTag>(v.index());
-}
+inline NcAttributeTag attribute_tag(const NcAttributeValue& v) { return static_cast<NcAttributeTag>(v.index()); }
 
 struct NcAttribute {
   std::string name;

@@ -27,8 +27,7 @@ std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state);
 bool nc4_has_nc3_strict(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
-std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state,
-                                                                          std::string_view name,
+std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
                                                                           const NcSliceInfo& selection);
 // String variables: one text per element. Char variables (fixed strings of
 // one byte): one text per row of the last axis, trailing NULs removed.

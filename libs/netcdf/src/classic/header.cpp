@@ -22,8 +22,8 @@ struct HeaderCursor {
   [[nodiscard]] std::uint64_t remaining() const { return bytes.size() - pos; }
 
   NcError eof(std::uint64_t need) const {
-    return NcError::invalid_data(fmt::format("unexpected end of header at offset {}: need {} bytes, have {}", pos,
-                                             need, remaining()));
+    return NcError::invalid_data(
+        fmt::format("unexpected end of header at offset {}: need {} bytes, have {}", pos, need, remaining()));
   }
 
   std::expected<std::span<const std::byte>, NcError> take(std::uint64_t n) {
@@ -123,7 +123,8 @@ template <class T>
 std::expected<std::vector<T>, NcError> read_values(HeaderCursor& c, std::uint64_t n) {
   std::vector<T> out;
   out.reserve(bounded_reserve(n, c, sizeof(T)));
-  using U = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+  using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
   for (std::uint64_t i = 0; i < n; ++i) {
     auto v = c.read_be<U>();
     if (!v) return std::unexpected(v.error());
@@ -139,8 +140,7 @@ std::expected<void, NcError> skip_pad4(HeaderCursor& c, std::uint64_t n) {
   return c.skip_bytes(pad);
 }
 
-std::expected<NcAttributeValue, NcError> read_attribute_value(HeaderCursor& c, NcTypeKind kind,
-                                                              std::uint64_t n) {
+std::expected<NcAttributeValue, NcError> read_attribute_value(HeaderCursor& c, NcTypeKind kind, std::uint64_t n) {
   switch (kind) {
     case NcTypeKind::Byte:
     case NcTypeKind::Char:
@@ -181,11 +181,11 @@ std::expected<NcAttributeValue, NcError> read_attribute_value(HeaderCursor& c, N
       }
       return value;
     }
-#define VARLUME_VALUES(K, T)                             \
-  case NcTypeKind::K: {                                  \
-    auto v = read_values<T>(c, n);                       \
-    if (!v) return std::unexpected(v.error());           \
-    return NcAttributeValue(std::move(*v));              \
+#define VARLUME_VALUES(K, T)                   \
+  case NcTypeKind::K: {                        \
+    auto v = read_values<T>(c, n);             \
+    if (!v) return std::unexpected(v.error()); \
+    return NcAttributeValue(std::move(*v));    \
   }
       VARLUME_VALUES(Int, std::int32_t)
       VARLUME_VALUES(Float, float)
@@ -205,8 +205,7 @@ std::string tag_message(const char* list, std::uint32_t own, std::uint32_t got) 
 }
 
 // Reads a list head; the result is the entry count (0 for an absent list).
-std::expected<std::uint64_t, NcError> read_list_head(HeaderCursor& c, bool wide, std::uint32_t own,
-                                                     const char* list) {
+std::expected<std::uint64_t, NcError> read_list_head(HeaderCursor& c, bool wide, std::uint32_t own, const char* list) {
   auto tag = c.read_be<std::uint32_t>();
   if (!tag) return std::unexpected(tag.error());
   auto count = read_w(c, wide);
@@ -308,7 +307,8 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
     auto begin = read_w(c, wide_begin);
     if (!begin) return std::unexpected(begin.error());
     v.begin = *begin;
-    v.is_record = std::any_of(v.dimensions.begin(), v.dimensions.end(), [](const NcDimension& d) { return d.is_unlimited; });
+    v.is_record =
+        std::any_of(v.dimensions.begin(), v.dimensions.end(), [](const NcDimension& d) { return d.is_unlimited; });
     v.size = v.is_record ? 0 : *vsize;
     v.record_size = v.is_record ? *vsize : 0;
     h.variables.push_back(std::move(v));

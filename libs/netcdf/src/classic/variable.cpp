@@ -23,7 +23,6 @@ using base::checked_mul;
 
 NcError bad(std::string m) { return NcError::invalid_data(std::move(m)); }
 
-
 // ---- element decoding ----------------------------------------------------
 
 template <class T>
@@ -41,24 +40,34 @@ T load_be(const std::byte* p) {
 
 template <class T>
 const char* type_word() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else return "f64";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else
+    return "f64";
 }
 
 template <class T>
 std::expected<std::vector<T>, NcError> decode_be(std::span<const std::byte> b, std::uint64_t n) {
   auto need = checked_mul<std::uint64_t>(n, sizeof(T));
   if (!need || b.size() < *need) {
-    return std::unexpected(bad(fmt::format("need {} bytes for {} elements of {}, got {}",
-                                           need ? *need : n * sizeof(T), n, type_word<T>(), b.size())));
+    return std::unexpected(bad(fmt::format("need {} bytes for {} elements of {}, got {}", need ? *need : n * sizeof(T),
+                                           n, type_word<T>(), b.size())));
   }
   std::vector<T> out(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_be<T>(b.data() + i * sizeof(T));
@@ -125,16 +134,26 @@ void append_promoted(const std::byte* p, std::size_t n, std::vector<double>& out
 template <class F>
 auto dispatch_numeric(NcTypeKind k, F&& f) {
   switch (k) {
-    case NcTypeKind::Byte: return f(std::int8_t{});
-    case NcTypeKind::Short: return f(std::int16_t{});
-    case NcTypeKind::Int: return f(std::int32_t{});
-    case NcTypeKind::Float: return f(float{});
-    case NcTypeKind::Double: return f(double{});
-    case NcTypeKind::UByte: return f(std::uint8_t{});
-    case NcTypeKind::UShort: return f(std::uint16_t{});
-    case NcTypeKind::UInt: return f(std::uint32_t{});
-    case NcTypeKind::Int64: return f(std::int64_t{});
-    default: return f(std::uint64_t{});
+    case NcTypeKind::Byte:
+      return f(std::int8_t{});
+    case NcTypeKind::Short:
+      return f(std::int16_t{});
+    case NcTypeKind::Int:
+      return f(std::int32_t{});
+    case NcTypeKind::Float:
+      return f(float{});
+    case NcTypeKind::Double:
+      return f(double{});
+    case NcTypeKind::UByte:
+      return f(std::uint8_t{});
+    case NcTypeKind::UShort:
+      return f(std::uint16_t{});
+    case NcTypeKind::UInt:
+      return f(std::uint32_t{});
+    case NcTypeKind::Int64:
+      return f(std::int64_t{});
+    default:
+      return f(std::uint64_t{});
   }
 }
 
@@ -164,7 +183,8 @@ template <class T>
 std::expected<base::NdArray<T>, NcError> make_array(const std::vector<std::uint64_t>& shape64, std::vector<T> values) {
   std::vector<std::size_t> shape(shape64.begin(), shape64.end());
   auto n = shape_count(shape64);
-  if (!n) return std::unexpected(bad("failed to create array: shape " + shape_text(shape) + " overflows its element count"));
+  if (!n)
+    return std::unexpected(bad("failed to create array: shape " + shape_text(shape) + " overflows its element count"));
   if (*n != values.size()) {
     return std::unexpected(bad(fmt::format("failed to create array: shape {} holds {} elements but {} values were read",
                                            shape_text(shape), *n, values.size())));
@@ -195,11 +215,11 @@ std::expected<std::span<const std::byte>, NcError> variable_block(const ClassicF
 
 // The record layout of a record variable, checked before any data is read.
 struct RecordLayout {
-  std::uint64_t stride = 0;             // S
-  std::uint64_t per_record = 0;         // P
-  std::uint64_t per_record_bytes = 0;   // Q
-  std::uint64_t total = 0;              // Tc
-  std::vector<std::uint64_t> shape;     // numrecs, then the other lengths
+  std::uint64_t stride = 0;            // S
+  std::uint64_t per_record = 0;        // P
+  std::uint64_t per_record_bytes = 0;  // Q
+  std::uint64_t total = 0;             // Tc
+  std::vector<std::uint64_t> shape;    // numrecs, then the other lengths
 };
 
 std::expected<std::uint64_t, NcError> slab_offset(const NcVariable& v, const RecordLayout& l, std::uint64_t r,
@@ -209,7 +229,8 @@ std::expected<std::uint64_t, NcError> slab_offset(const NcVariable& v, const Rec
   if (!o) return std::unexpected(bad(fmt::format("record variable '{}' byte offset exceeds platform usize", v.name)));
   auto e = checked_add<std::uint64_t>(*o, l.per_record_bytes);
   if (!e) return std::unexpected(bad(fmt::format("record variable '{}' record range exceeds platform usize", v.name)));
-  if (*e > file_len) return std::unexpected(bad(fmt::format("record {} for variable '{}' extends beyond file", r, v.name)));
+  if (*e > file_len)
+    return std::unexpected(bad(fmt::format("record {} for variable '{}' extends beyond file", r, v.name)));
   return *o;
 }
 
@@ -223,15 +244,18 @@ std::optional<NcError> first_bad_record(const NcVariable& v, const RecordLayout&
   std::uint64_t lo = 0, hi = numrecs - 1;  // hi fails
   while (lo < hi) {
     std::uint64_t mid = lo + (hi - lo) / 2;
-    if (slab_offset(v, l, mid, file_len)) lo = mid + 1;
-    else hi = mid;
+    if (slab_offset(v, l, mid, file_len))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return slab_offset(v, l, lo, file_len).error();
 }
 
 NcError overlap_error(const NcVariable& v, std::uint64_t stride, std::uint64_t q) {
-  return bad(fmt::format("record variable '{}' records overlap: record stride {} is smaller than its {} bytes per record",
-                         v.name, stride, q));
+  return bad(
+      fmt::format("record variable '{}' records overlap: record stride {} is smaller than its {} bytes per record",
+                  v.name, stride, q));
 }
 
 std::expected<RecordLayout, NcError> record_layout(const ClassicFile& cf, const NcVariable& v, std::uint64_t elem) {
@@ -250,11 +274,13 @@ std::expected<RecordLayout, NcError> record_layout(const ClassicFile& cf, const 
   l.per_record_bytes = l.per_record;
   if (elem != 1) {
     auto q = checked_mul<std::uint64_t>(l.per_record, elem);
-    if (!q) return std::unexpected(bad(fmt::format("record variable '{}' bytes per record exceed platform usize", v.name)));
+    if (!q)
+      return std::unexpected(bad(fmt::format("record variable '{}' bytes per record exceed platform usize", v.name)));
     l.per_record_bytes = *q;
   }
   auto tc = checked_mul<std::uint64_t>(cf.numrecs, l.per_record);
-  if (!tc) return std::unexpected(bad(fmt::format("record variable '{}' element count exceeds platform usize", v.name)));
+  if (!tc)
+    return std::unexpected(bad(fmt::format("record variable '{}' element count exceeds platform usize", v.name)));
   l.total = *tc;
   return l;
 }
@@ -288,7 +314,8 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
     return make_array<double>(l->shape, std::vector<double>(0));
   }
   if (err) return std::unexpected(*err);
-  if (cf.numrecs > 1 && l->stride < l->per_record_bytes) return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
+  if (cf.numrecs > 1 && l->stride < l->per_record_bytes)
+    return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(l->total));
   detail::advise_huge_pages(out);
@@ -304,14 +331,30 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
 
 // ---- public decoders --------------------------------------------------------
 
-std::expected<std::vector<std::int16_t>, NcError> decode_be_i16(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::int16_t>(b, n); }
-std::expected<std::vector<std::uint16_t>, NcError> decode_be_u16(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::uint16_t>(b, n); }
-std::expected<std::vector<std::int32_t>, NcError> decode_be_i32(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::int32_t>(b, n); }
-std::expected<std::vector<std::uint32_t>, NcError> decode_be_u32(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::uint32_t>(b, n); }
-std::expected<std::vector<std::int64_t>, NcError> decode_be_i64(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::int64_t>(b, n); }
-std::expected<std::vector<std::uint64_t>, NcError> decode_be_u64(std::span<const std::byte> b, std::uint64_t n) { return decode_be<std::uint64_t>(b, n); }
-std::expected<std::vector<float>, NcError> decode_be_f32(std::span<const std::byte> b, std::uint64_t n) { return decode_be<float>(b, n); }
-std::expected<std::vector<double>, NcError> decode_be_f64(std::span<const std::byte> b, std::uint64_t n) { return decode_be<double>(b, n); }
+std::expected<std::vector<std::int16_t>, NcError> decode_be_i16(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::int16_t>(b, n);
+}
+std::expected<std::vector<std::uint16_t>, NcError> decode_be_u16(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::uint16_t>(b, n);
+}
+std::expected<std::vector<std::int32_t>, NcError> decode_be_i32(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::int32_t>(b, n);
+}
+std::expected<std::vector<std::uint32_t>, NcError> decode_be_u32(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::uint32_t>(b, n);
+}
+std::expected<std::vector<std::int64_t>, NcError> decode_be_i64(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::int64_t>(b, n);
+}
+std::expected<std::vector<std::uint64_t>, NcError> decode_be_u64(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<std::uint64_t>(b, n);
+}
+std::expected<std::vector<float>, NcError> decode_be_f32(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<float>(b, n);
+}
+std::expected<std::vector<double>, NcError> decode_be_f64(std::span<const std::byte> b, std::uint64_t n) {
+  return decode_be<double>(b, n);
+}
 
 // ---- layout -------------------------------------------------------------------
 
@@ -388,7 +431,8 @@ std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
     return make_array<std::uint8_t>(l->shape, {});
   }
   if (err) return std::unexpected(*err);
-  if (cf.numrecs > 1 && l->stride < l->per_record_bytes) return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
+  if (cf.numrecs > 1 && l->stride < l->per_record_bytes)
+    return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
   std::vector<std::uint8_t> out(static_cast<std::size_t>(l->total));
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
     std::memcpy(out.data() + r * l->per_record, cf.bytes().data() + v.begin + r * l->stride,
@@ -423,22 +467,23 @@ std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFi
   auto need = checked_mul<std::uint64_t>(rows, width);
   if (!need) return std::unexpected(bad("char string byte count exceeds platform usize"));
   if (h.size() < *need) {
-    return std::unexpected(bad(fmt::format("char variable '{}' data too short: need {} bytes, have {}", v->name, *need, h.size())));
+    return std::unexpected(
+        bad(fmt::format("char variable '{}' data too short: need {} bytes, have {}", v->name, *need, h.size())));
   }
   std::vector<std::string> out;
   if (width == 0) {
     // Rows without characters take no bytes of the file; refuse counts that
     // no caller could hold as a list of texts.
     if (rows > detail::kMaxEmptyRows) {
-      return std::unexpected(
-          bad(fmt::format("char variable '{}' has {} rows of no characters; supported maximum is {}", v->name, rows,
-                          detail::kMaxEmptyRows)));
+      return std::unexpected(bad(fmt::format("char variable '{}' has {} rows of no characters; supported maximum is {}",
+                                             v->name, rows, detail::kMaxEmptyRows)));
     }
     out.assign(static_cast<std::size_t>(rows), std::string());
     return out;
   }
   out.reserve(static_cast<std::size_t>(rows));
-  for (std::uint64_t k = 0; k < rows; ++k) out.push_back(text_of(h.data() + k * width, static_cast<std::size_t>(width)));
+  for (std::uint64_t k = 0; k < rows; ++k)
+    out.push_back(text_of(h.data() + k * width, static_cast<std::size_t>(width)));
   return out;
 }
 
@@ -478,7 +523,8 @@ std::expected<ResolvedSelection, NcError> resolve_nc_selection(const NcVariable&
     if (e.kind == NcSliceInfoElem::Kind::Slice) {
       if (e.step == 0) return std::unexpected(bad("slice step cannot be 0"));
       if (e.start > L) {
-        return std::unexpected(bad(fmt::format("slice start {} out of bounds for dimension {} (size {})", e.start, j, L)));
+        return std::unexpected(
+            bad(fmt::format("slice start {} out of bounds for dimension {} (size {})", e.start, j, L)));
       }
       std::uint64_t end = e.end == kSliceToEnd ? L : std::min(e.end, L);
       a.start = e.start;

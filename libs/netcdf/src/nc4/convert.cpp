@@ -30,10 +30,14 @@ std::expected<NcType, NcError> map_type(const layra::Datatype& in, std::uint32_t
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, layra::FixedPoint>) {
           switch (t.size) {
-            case 1: return NcType(t.is_signed ? NcTypeKind::Byte : NcTypeKind::UByte);
-            case 2: return NcType(t.is_signed ? NcTypeKind::Short : NcTypeKind::UShort);
-            case 4: return NcType(t.is_signed ? NcTypeKind::Int : NcTypeKind::UInt);
-            case 8: return NcType(t.is_signed ? NcTypeKind::Int64 : NcTypeKind::UInt64);
+            case 1:
+              return NcType(t.is_signed ? NcTypeKind::Byte : NcTypeKind::UByte);
+            case 2:
+              return NcType(t.is_signed ? NcTypeKind::Short : NcTypeKind::UShort);
+            case 4:
+              return NcType(t.is_signed ? NcTypeKind::Int : NcTypeKind::UInt);
+            case 8:
+              return NcType(t.is_signed ? NcTypeKind::Int64 : NcTypeKind::UInt64);
             default:
               return std::unexpected(
                   NcError::invalid_data(fmt::format("unsupported HDF5 integer size {} for NetCDF-4", t.size)));
@@ -41,7 +45,8 @@ std::expected<NcType, NcError> map_type(const layra::Datatype& in, std::uint32_t
         } else if constexpr (std::is_same_v<T, layra::FloatingPoint>) {
           if (t.size == 4) return NcType(NcTypeKind::Float);
           if (t.size == 8) return NcType(NcTypeKind::Double);
-          return std::unexpected(NcError::invalid_data(fmt::format("unsupported HDF5 float size {} for NetCDF-4", t.size)));
+          return std::unexpected(
+              NcError::invalid_data(fmt::format("unsupported HDF5 float size {} for NetCDF-4", t.size)));
         } else if constexpr (std::is_same_v<T, layra::String>) {
           // The reference library stores char as a fixed string of one byte.
           if (!t.size.variable && t.size.fixed == 1) return NcType(NcTypeKind::Char);
@@ -70,8 +75,8 @@ std::expected<NcType, NcError> map_type(const layra::Datatype& in, std::uint32_t
         } else if constexpr (std::is_same_v<T, layra::Enum>) {
           return std::unexpected(NcError::invalid_data("HDF5 datatype nesting is too deep"));  // unwrapped above
         } else {
-          return std::unexpected(NcError::invalid_data("HDF5 datatype " + layra::fmt_datatype_debug(*dt) +
-                                                       " has no NetCDF-4 equivalent"));
+          return std::unexpected(
+              NcError::invalid_data("HDF5 datatype " + layra::fmt_datatype_debug(*dt) + " has no NetCDF-4 equivalent"));
         }
       },
       dt->v);
@@ -103,11 +108,14 @@ std::uint64_t element_count(const layra::Hdf5Attribute& a) {
 // The texts of an array of variable-length strings: one global-heap
 // reference (4 + O + 4 bytes) per element.
 std::expected<std::vector<std::string>, layra::Hdf5Error> vlen_string_array(const layra::Hdf5Attribute& a,
-                                                                            std::uint64_t k, const layra::Hdf5File& file) {
+                                                                            std::uint64_t k,
+                                                                            const layra::Hdf5File& file) {
   const std::uint64_t ref = 8 + std::uint64_t{file->size_of_offsets()};
   if (a.data.size() / ref < k) {
-    return std::unexpected(layra::invalid_data(fmt::format("attribute data too short: need {} bytes, have {}",
-                                                           k > std::numeric_limits<std::uint64_t>::max() / ref ? std::numeric_limits<std::uint64_t>::max() : k * ref, a.data.size())));
+    return std::unexpected(layra::invalid_data(fmt::format(
+        "attribute data too short: need {} bytes, have {}",
+        k > std::numeric_limits<std::uint64_t>::max() / ref ? std::numeric_limits<std::uint64_t>::max() : k * ref,
+        a.data.size())));
   }
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(k));
@@ -132,11 +140,16 @@ std::expected<std::optional<NcAttributeValue>, layra::Hdf5Error> convert_value(c
   };
   if (const auto* fp = std::get_if<layra::FixedPoint>(&a.datatype.v)) {
     switch (fp->size) {
-      case 1: return fp->is_signed ? wrap(decode_values<std::int8_t>(a, k)) : wrap(decode_values<std::uint8_t>(a, k));
-      case 2: return fp->is_signed ? wrap(decode_values<std::int16_t>(a, k)) : wrap(decode_values<std::uint16_t>(a, k));
-      case 4: return fp->is_signed ? wrap(decode_values<std::int32_t>(a, k)) : wrap(decode_values<std::uint32_t>(a, k));
-      case 8: return fp->is_signed ? wrap(decode_values<std::int64_t>(a, k)) : wrap(decode_values<std::uint64_t>(a, k));
-      default: return std::optional<NcAttributeValue>();
+      case 1:
+        return fp->is_signed ? wrap(decode_values<std::int8_t>(a, k)) : wrap(decode_values<std::uint8_t>(a, k));
+      case 2:
+        return fp->is_signed ? wrap(decode_values<std::int16_t>(a, k)) : wrap(decode_values<std::uint16_t>(a, k));
+      case 4:
+        return fp->is_signed ? wrap(decode_values<std::int32_t>(a, k)) : wrap(decode_values<std::uint32_t>(a, k));
+      case 8:
+        return fp->is_signed ? wrap(decode_values<std::int64_t>(a, k)) : wrap(decode_values<std::uint64_t>(a, k));
+      default:
+        return std::optional<NcAttributeValue>();
     }
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&a.datatype.v)) {
@@ -163,8 +176,8 @@ std::expected<NcType, NcError> nc_type_from_datatype(const layra::Datatype& dt) 
 
 bool is_reserved_attribute(std::string_view name) {
   static constexpr std::array<std::string_view, 8> reserved = {
-      "NAME", "CLASS", "_nc3_strict", "_NCProperties", "_Netcdf4Dimid", "DIMENSION_LIST", "REFERENCE_LIST",
-      "_Netcdf4Coordinates"};
+      "NAME",          "CLASS",          "_nc3_strict",    "_NCProperties",
+      "_Netcdf4Dimid", "DIMENSION_LIST", "REFERENCE_LIST", "_Netcdf4Coordinates"};
   return std::find(reserved.begin(), reserved.end(), name) != reserved.end();
 }
 
@@ -176,8 +189,8 @@ std::expected<std::vector<NcAttribute>, NcError> convert_hdf5_attributes(
     auto v = convert_value(a, file);
     if (!v) {
       if (lenient) continue;
-      return std::unexpected(NcError::invalid_data("attribute '" + a.name + "' could not be decoded: " +
-                                                   layra::fmt_hdf5_error(v.error())));
+      return std::unexpected(NcError::invalid_data("attribute '" + a.name +
+                                                   "' could not be decoded: " + layra::fmt_hdf5_error(v.error())));
     }
     if (!*v) {
       if (lenient) continue;

@@ -107,8 +107,8 @@ std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_
   if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
   auto t = nc_type_from_datatype(d->datatype);
   if (!t) {
-    return std::unexpected(NcError::invalid_data("dataset '" + d->path + "' cannot be mapped to a NetCDF-4 type: " +
-                                                 fmt_nc_error(t.error())));
+    return std::unexpected(NcError::invalid_data("dataset '" + d->path +
+                                                 "' cannot be mapped to a NetCDF-4 type: " + fmt_nc_error(t.error())));
   }
   return Opened{std::move(*d), std::move(*t)};
 }
@@ -131,17 +131,28 @@ std::expected<base::NdArray<double>, NcError> promote(layra::Result<base::NdArra
 template <class F>
 std::expected<base::NdArray<double>, NcError> read_numeric(const NcType& type, F&& read) {
   switch (type.kind) {
-    case NcTypeKind::Byte: return promote(read(std::int8_t{}));
-    case NcTypeKind::Short: return promote(read(std::int16_t{}));
-    case NcTypeKind::Int: return promote(read(std::int32_t{}));
-    case NcTypeKind::Float: return promote(read(float{}));
-    case NcTypeKind::Double: return promote(read(double{}));
-    case NcTypeKind::UByte: return promote(read(std::uint8_t{}));
-    case NcTypeKind::UShort: return promote(read(std::uint16_t{}));
-    case NcTypeKind::UInt: return promote(read(std::uint32_t{}));
-    case NcTypeKind::Int64: return promote(read(std::int64_t{}));
-    case NcTypeKind::UInt64: return promote(read(std::uint64_t{}));
-    default: return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(type)));
+    case NcTypeKind::Byte:
+      return promote(read(std::int8_t{}));
+    case NcTypeKind::Short:
+      return promote(read(std::int16_t{}));
+    case NcTypeKind::Int:
+      return promote(read(std::int32_t{}));
+    case NcTypeKind::Float:
+      return promote(read(float{}));
+    case NcTypeKind::Double:
+      return promote(read(double{}));
+    case NcTypeKind::UByte:
+      return promote(read(std::uint8_t{}));
+    case NcTypeKind::UShort:
+      return promote(read(std::uint16_t{}));
+    case NcTypeKind::UInt:
+      return promote(read(std::uint32_t{}));
+    case NcTypeKind::Int64:
+      return promote(read(std::int64_t{}));
+    case NcTypeKind::UInt64:
+      return promote(read(std::uint64_t{}));
+    default:
+      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(type)));
   }
 }
 
@@ -149,8 +160,10 @@ layra::SliceInfo to_slice_info(const NcSliceInfo& selection) {
   layra::SliceInfo sel;
   sel.reserve(selection.selections.size());
   for (const auto& e : selection.selections) {
-    if (e.kind == NcSliceInfoElem::Kind::Index) sel.push_back(layra::SliceInfoElem::Index(e.index));
-    else sel.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
+    if (e.kind == NcSliceInfoElem::Kind::Index)
+      sel.push_back(layra::SliceInfoElem::Index(e.index));
+    else
+      sel.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
   }
   return sel;
 }
@@ -163,7 +176,6 @@ std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Datase
   });
 }
 
-
 // ---- records never written ----------------------------------------------------
 // A variable along an unlimited dimension is as long as the dimension, even
 // when its dataset stores fewer records: the records it never wrote read as
@@ -171,17 +183,28 @@ std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Datase
 
 double default_fill(NcTypeKind kind) {
   switch (kind) {
-    case NcTypeKind::Byte: return -127.0;
-    case NcTypeKind::Char: return 0.0;
-    case NcTypeKind::Short: return -32767.0;
-    case NcTypeKind::Int: return -2147483647.0;
-    case NcTypeKind::Float: return static_cast<double>(9.9692099683868690e+36f);
-    case NcTypeKind::UByte: return 255.0;
-    case NcTypeKind::UShort: return 65535.0;
-    case NcTypeKind::UInt: return 4294967295.0;
-    case NcTypeKind::Int64: return static_cast<double>(std::int64_t{-9223372036854775806});
-    case NcTypeKind::UInt64: return static_cast<double>(std::uint64_t{18446744073709551614ull});
-    default: return 9.9692099683868690e+36;
+    case NcTypeKind::Byte:
+      return -127.0;
+    case NcTypeKind::Char:
+      return 0.0;
+    case NcTypeKind::Short:
+      return -32767.0;
+    case NcTypeKind::Int:
+      return -2147483647.0;
+    case NcTypeKind::Float:
+      return static_cast<double>(9.9692099683868690e+36f);
+    case NcTypeKind::UByte:
+      return 255.0;
+    case NcTypeKind::UShort:
+      return 65535.0;
+    case NcTypeKind::UInt:
+      return 4294967295.0;
+    case NcTypeKind::Int64:
+      return static_cast<double>(std::int64_t{-9223372036854775806});
+    case NcTypeKind::UInt64:
+      return static_cast<double>(std::uint64_t{18446744073709551614ull});
+    default:
+      return 9.9692099683868690e+36;
   }
 }
 
@@ -295,7 +318,8 @@ std::expected<base::NdArray<double>, NcError> select_in_memory(const base::NdArr
   return out;
 }
 
-std::expected<base::NdArray<double>, NcError> read_whole(const Nc4State& state, std::string_view name, const Opened& o) {
+std::expected<base::NdArray<double>, NcError> read_whole(const Nc4State& state, std::string_view name,
+                                                         const Opened& o) {
   auto r = read_typed(o.dataset, o.type, nullptr);
   if (!r) return r;
   auto s = short_records(state, name, o.dataset, o.type);
@@ -314,8 +338,8 @@ std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5
                                                                const layra::SliceInfo* selection) {
   auto t = nc_type_from_datatype(dataset.datatype);
   if (!t) {
-    return std::unexpected(NcError::invalid_data("dataset '" + dataset.path + "' cannot be mapped to a NetCDF-4 type: " +
-                                                 fmt_nc_error(t.error())));
+    return std::unexpected(NcError::invalid_data("dataset '" + dataset.path +
+                                                 "' cannot be mapped to a NetCDF-4 type: " + fmt_nc_error(t.error())));
   }
   return read_typed(dataset, *t, selection);
 }
@@ -357,8 +381,8 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   auto raw = layra::read_raw(o->dataset);
   if (!raw) return std::unexpected(NcError::from_hdf5(raw.error()));
   if (records) {
-    auto padded = pad_to_shape<std::uint8_t>(*raw, o->dataset.shape, records->shape,
-                                             static_cast<std::uint8_t>(records->fill));
+    auto padded =
+        pad_to_shape<std::uint8_t>(*raw, o->dataset.shape, records->shape, static_cast<std::uint8_t>(records->fill));
     if (!padded) return std::unexpected(padded.error());
     *raw = std::move(*padded);
   }
@@ -385,14 +409,16 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   std::vector<std::string> out;
   if (width == 0) {
     if (rows > detail::kMaxEmptyRows) {
-      return std::unexpected(NcError::invalid_data(fmt::format(
-          "char variable '{}' has {} rows of no characters; supported maximum is {}", o->dataset.path, rows, detail::kMaxEmptyRows)));
+      return std::unexpected(
+          NcError::invalid_data(fmt::format("char variable '{}' has {} rows of no characters; supported maximum is {}",
+                                            o->dataset.path, rows, detail::kMaxEmptyRows)));
     }
     out.assign(static_cast<std::size_t>(rows), std::string());
     return out;
   }
   out.reserve(static_cast<std::size_t>(rows));
-  for (std::uint64_t k = 0; k < rows; ++k) out.push_back(text_of(raw->data() + k * width, static_cast<std::size_t>(width)));
+  for (std::uint64_t k = 0; k < rows; ++k)
+    out.push_back(text_of(raw->data() + k * width, static_cast<std::size_t>(width)));
   return out;
 }
 

@@ -25,7 +25,7 @@ using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
 // Where each dimension copy of a built group came from, so that unlimited
 // lengths can be settled once every variable that uses them is known.
 struct GroupTrace {
-  std::vector<std::optional<std::uint64_t>> dimension_scales;             // per visible dimension
+  std::vector<std::optional<std::uint64_t>> dimension_scales;              // per visible dimension
   std::vector<std::vector<std::optional<std::uint64_t>>> variable_scales;  // per variable, per axis
   std::vector<GroupTrace> groups;
 };
@@ -65,8 +65,8 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
     auto text = layra::attribute_read_string(*cls);
     if (!text) {
       if (lenient) continue;
-      return std::unexpected(NcError::invalid_data("dataset '" + d.name + "' has unreadable CLASS attribute: " +
-                                                   layra::fmt_hdf5_error(text.error())));
+      return std::unexpected(NcError::invalid_data(
+          "dataset '" + d.name + "' has unreadable CLASS attribute: " + layra::fmt_hdf5_error(text.error())));
     }
     if (*text != "DIMENSION_SCALE") continue;
     ScaleRecord rec;
@@ -75,8 +75,8 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
       auto t = layra::attribute_read_string(*nm);
       if (!t) {
         if (!lenient) {
-          return std::unexpected(NcError::invalid_data("dimension scale '" + d.name + "' has unreadable NAME attribute: " +
-                                                       layra::fmt_hdf5_error(t.error())));
+          return std::unexpected(NcError::invalid_data(
+              "dimension scale '" + d.name + "' has unreadable NAME attribute: " + layra::fmt_hdf5_error(t.error())));
         }
       } else if (!t->starts_with(kNotAVariable)) {
         rec.dimension.name = *t;
@@ -88,9 +88,9 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
       auto v = layra::decode_one_element<std::int32_t>(id->data, id->datatype);
       if (!v) {
         if (!lenient) {
-          return std::unexpected(NcError::invalid_data("dimension scale '" + d.name +
-                                                       "' has unreadable _Netcdf4Dimid attribute: " +
-                                                       layra::fmt_hdf5_error(v.error())));
+          return std::unexpected(
+              NcError::invalid_data("dimension scale '" + d.name +
+                                    "' has unreadable _Netcdf4Dimid attribute: " + layra::fmt_hdf5_error(v.error())));
         }
       } else {
         rec.id = *v;
@@ -120,7 +120,8 @@ Visible merge_visible(const std::vector<ScaleRecord>& own, const Visible& inheri
   }
   for (std::size_t i = 0; i < inherited.dims.size(); ++i) {
     const auto& d = inherited.dims[i];
-    bool shadowed = std::any_of(own.begin(), own.end(), [&](const ScaleRecord& r) { return r.dimension.name == d.name; });
+    bool shadowed =
+        std::any_of(own.begin(), own.end(), [&](const ScaleRecord& r) { return r.dimension.name == d.name; });
     if (!shadowed) {
       v.dims.push_back(d);
       v.scales.push_back(inherited.scales[i]);
@@ -151,16 +152,20 @@ std::expected<std::vector<std::uint64_t>, std::string> dimension_list(const layr
   for (std::size_t i = 0; i < rank; ++i) {
     layra::ByteReader r(raw, i * entry);
     auto len = r.read_u32();
-    if (!len) return std::unexpected(D + "' has invalid DIMENSION_LIST entry count: " + layra::fmt_hdf5_error(len.error()));
+    if (!len)
+      return std::unexpected(D + "' has invalid DIMENSION_LIST entry count: " + layra::fmt_hdf5_error(len.error()));
     auto addr = layra::read_sized_uint(r, O);
-    if (!addr) return std::unexpected(D + "' has invalid DIMENSION_LIST heap address: " + layra::fmt_hdf5_error(addr.error()));
+    if (!addr)
+      return std::unexpected(D + "' has invalid DIMENSION_LIST heap address: " + layra::fmt_hdf5_error(addr.error()));
     auto index = r.read_u32();
-    if (!index) return std::unexpected(D + "' has invalid DIMENSION_LIST heap index: " + layra::fmt_hdf5_error(index.error()));
+    if (!index)
+      return std::unexpected(D + "' has invalid DIMENSION_LIST heap index: " + layra::fmt_hdf5_error(index.error()));
     if (*len == 0 || layra::is_undefined_address(*addr, O)) {
       return std::unexpected(D + "' has an unresolved DIMENSION_LIST reference");
     }
     auto heap = layra::read_global_heap_collection(*d.file->storage, *addr, d.file->size_of_lengths());
-    if (!heap) return std::unexpected(D + "' has unreadable DIMENSION_LIST heap object: " + layra::fmt_hdf5_error(heap.error()));
+    if (!heap)
+      return std::unexpected(D + "' has unreadable DIMENSION_LIST heap object: " + layra::fmt_hdf5_error(heap.error()));
     const auto want = static_cast<std::uint16_t>(*index & 0xFFFF);
     const layra::GlobalHeapObject* obj = nullptr;
     for (const auto& o : heap->objects) {
@@ -171,7 +176,8 @@ std::expected<std::vector<std::uint64_t>, std::string> dimension_list(const layr
     }
     if (!obj) return std::unexpected(fmt::format("{}' references missing DIMENSION_LIST heap object {}", D, want));
     auto refs = layra::decode_object_references(obj->data, O);
-    if (!refs) return std::unexpected(D + "' has invalid DIMENSION_LIST references: " + layra::fmt_hdf5_error(refs.error()));
+    if (!refs)
+      return std::unexpected(D + "' has invalid DIMENSION_LIST references: " + layra::fmt_hdf5_error(refs.error()));
     if (refs->empty()) return std::unexpected(D + "' has empty DIMENSION_LIST references");
     out.push_back(refs->front());
   }
@@ -214,15 +220,15 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
     auto text = layra::attribute_read_string(*cls);
     if (text && *text == "DIMENSION_SCALE") return std::optional<NcVariable>();
     if (!text && !st.lenient) {
-      return std::unexpected(NcError::invalid_data("dataset '" + d.name + "' has unreadable CLASS attribute: " +
-                                                   layra::fmt_hdf5_error(text.error())));
+      return std::unexpected(NcError::invalid_data(
+          "dataset '" + d.name + "' has unreadable CLASS attribute: " + layra::fmt_hdf5_error(text.error())));
     }
   }
   auto dtype = nc_type_from_datatype(d.datatype);
   if (!dtype) {
     if (st.lenient) return std::optional<NcVariable>();
-    return std::unexpected(NcError::invalid_data("dataset '" + d.name + "' uses unsupported NetCDF-4 type: " +
-                                                 fmt_nc_error(dtype.error())));
+    return std::unexpected(NcError::invalid_data("dataset '" + d.name +
+                                                 "' uses unsupported NetCDF-4 type: " + fmt_nc_error(dtype.error())));
   }
   NcVariable v;
   v.name = leaf_name(d.name);
@@ -266,7 +272,8 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
   auto size = base::checked_mul<std::uint64_t>(*count, esize);
   if (!size) return std::unexpected(NcError::invalid_data("NetCDF-4 variable size in bytes exceeds u64 capacity"));
   v.size = *size;
-  v.is_record = std::any_of(v.dimensions.begin(), v.dimensions.end(), [](const NcDimension& x) { return x.is_unlimited; });
+  v.is_record =
+      std::any_of(v.dimensions.begin(), v.dimensions.end(), [](const NcDimension& x) { return x.is_unlimited; });
   std::uint64_t rec = 1;
   if (d.shape.size() >= 2 && v.is_record) {
     auto r = base::checked_product<std::uint64_t>(std::span(d.shape).subspan(1));
@@ -286,9 +293,8 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
 constexpr std::size_t kMaxGroupDepth = 64;
 
 std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::string name, const Visible& inherited,
-                                            const DimensionScaleMap& inherited_map,
-                                            BuildState& st, bool recursive, GroupTrace& trace,
-                                            std::vector<std::uint64_t>& ancestors) {
+                                            const DimensionScaleMap& inherited_map, BuildState& st, bool recursive,
+                                            GroupTrace& trace, std::vector<std::uint64_t>& ancestors) {
   auto members = layra::group_members(group);
   if (!members) return std::unexpected(NcError::from_hdf5(members.error()));
   auto own = collect_scales(members->datasets, st.lenient);
@@ -345,9 +351,11 @@ void settle_unlimited(NcGroup& g, const GroupTrace& t, const BuildState& st) {
   }
   for (std::size_t v = 0; v < g.variables.size() && v < t.variable_scales.size(); ++v) {
     auto& dims = g.variables[v].dimensions;
-    for (std::size_t i = 0; i < dims.size() && i < t.variable_scales[v].size(); ++i) fix(dims[i], t.variable_scales[v][i]);
+    for (std::size_t i = 0; i < dims.size() && i < t.variable_scales[v].size(); ++i)
+      fix(dims[i], t.variable_scales[v][i]);
   }
-  for (std::size_t c = 0; c < g.groups.size() && c < t.groups.size(); ++c) settle_unlimited(g.groups[c], t.groups[c], st);
+  for (std::size_t c = 0; c < g.groups.size() && c < t.groups.size(); ++c)
+    settle_unlimited(g.groups[c], t.groups[c], st);
 }
 
 }  // namespace

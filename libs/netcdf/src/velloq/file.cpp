@@ -50,7 +50,8 @@ Result<std::uint64_t> validate_selection(std::string_view name, std::span<const 
       continue;
     }
     if (e.step == 0) {
-      return std::unexpected(Error::invalid_selection(std::string(name), fmt::format("axis {} has a zero slice step", i)));
+      return std::unexpected(
+          Error::invalid_selection(std::string(name), fmt::format("axis {} has a zero slice step", i)));
     }
     if (e.start > L) {
       return std::unexpected(Error::invalid_selection(
@@ -180,7 +181,8 @@ Overrides resolve_dimension_overrides_from(const std::vector<NcDimension>& dimen
   for (const auto& D : zero) {
     std::vector<Candidate> cands;
     for (const auto& v : variables) {
-      auto it = std::find_if(v.dimensions.begin(), v.dimensions.end(), [&](const NcDimension& x) { return x.name == D; });
+      auto it =
+          std::find_if(v.dimensions.begin(), v.dimensions.end(), [&](const NcDimension& x) { return x.name == D; });
       if (it == v.dimensions.end()) continue;
       std::size_t axis = static_cast<std::size_t>(it - v.dimensions.begin());
       std::vector<std::uint64_t> others;
@@ -190,7 +192,8 @@ Overrides resolve_dimension_overrides_from(const std::vector<NcDimension>& dimen
       auto count = check_array_limits(v.name, others);
       if (!count) continue;
       int priority = 2;
-      if (v.name == D) priority = 0;
+      if (v.name == D)
+        priority = 0;
       else {
         std::string l = ascii_lower(v.name);
         if (l == "time" || l == "times" || l == "xtime" || l == "valid_time" || l == "forecast_time") priority = 1;
@@ -230,9 +233,7 @@ Overrides resolve_dimension_overrides(const varlume::NcFile& file, const layra::
 
 // ---- the handle -----------------------------------------------------------------
 
-Result<File> File::open(const std::filesystem::path& path) {
-  return open_with_options(path, varlume::NcOpenOptions{});
-}
+Result<File> File::open(const std::filesystem::path& path) { return open_with_options(path, varlume::NcOpenOptions{}); }
 
 Result<File> File::open_with_options(const std::filesystem::path& path, const varlume::NcOpenOptions& options) {
   auto nc = varlume::open_netcdf_with_options(path, options);
@@ -243,7 +244,8 @@ Result<File> File::open_with_options(const std::filesystem::path& path, const va
   // settings; a classic file has none.
   if (nc->is_nc4()) f.hdf5_ = varlume::nc4_hdf5(*nc->nc4());
   f.nc_ = std::make_shared<const varlume::NcFile>(std::move(*nc));
-  f.overrides_ = std::make_shared<const Overrides>(f.hdf5_ ? resolve_dimension_overrides(*f.nc_, f.hdf5_) : Overrides{});
+  f.overrides_ =
+      std::make_shared<const Overrides>(f.hdf5_ ? resolve_dimension_overrides(*f.nc_, f.hdf5_) : Overrides{});
   return f;
 }
 
@@ -318,7 +320,8 @@ Result<std::vector<Hdf5RootDataset>> File::hdf5_root_datasets() const {
   if (!root) return std::unexpected(Error::hdf5("cannot open HDF5 root group: " + layra::fmt_hdf5_error(root.error())));
   auto members = layra::group_members(*root);
   if (!members) {
-    return std::unexpected(Error::hdf5("cannot enumerate HDF5 root datasets: " + layra::fmt_hdf5_error(members.error())));
+    return std::unexpected(
+        Error::hdf5("cannot enumerate HDF5 root datasets: " + layra::fmt_hdf5_error(members.error())));
   }
   for (const auto& d : members->datasets) {
     if (auto ok = check_array_limits(d.name, d.shape); !ok) return std::unexpected(ok.error());
@@ -327,7 +330,8 @@ Result<std::vector<Hdf5RootDataset>> File::hdf5_root_datasets() const {
   return out;
 }
 
-std::optional<std::string> File::hdf5_dataset_attribute_string(std::string_view path, std::string_view attribute) const {
+std::optional<std::string> File::hdf5_dataset_attribute_string(std::string_view path,
+                                                               std::string_view attribute) const {
   if (!hdf5_) return std::nullopt;
   auto d = layra::resolve_dataset_path(hdf5_, path);
   if (!d) return std::nullopt;

@@ -16,8 +16,10 @@ DataArray to_data_array(base::NdArray<double> a) { return DataArray(std::move(a.
 layra::SliceInfo to_slice_info(const NcSliceInfo& s) {
   layra::SliceInfo out;
   for (const auto& e : s.selections) {
-    if (e.kind == NcSliceInfoElem::Kind::Index) out.push_back(layra::SliceInfoElem::Index(e.index));
-    else out.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
+    if (e.kind == NcSliceInfoElem::Kind::Index)
+      out.push_back(layra::SliceInfoElem::Index(e.index));
+    else
+      out.push_back(layra::SliceInfoElem::Slice(e.start, e.end, e.step));
   }
   return out;
 }
@@ -54,7 +56,8 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
     std::vector<std::string> names;
     for (const auto& d : var.dimensions) names.push_back(d.name);
     if (has_overridden_dimension(names, *overrides_)) {
-      if (!hdf5_) return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
+      if (!hdf5_)
+        return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
       auto d = layra::resolve_dataset_path(hdf5_, name);
       if (!d) {
         return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}: {}", name,
@@ -72,11 +75,10 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
     }
   }
   std::expected<base::NdArray<double>, varlume::NcError> r =
-      nc_->is_nc4()
-          ? (selection ? varlume::nc4_read_variable_slice_f64(*nc_->nc4(), name, *selection)
-                       : varlume::nc4_read_variable_f64(*nc_->nc4(), name))
-          : (selection ? varlume::classic_read_variable_slice_f64(*nc_, name, *selection)
-                       : varlume::classic_read_variable_f64(*nc_, name));
+      nc_->is_nc4() ? (selection ? varlume::nc4_read_variable_slice_f64(*nc_->nc4(), name, *selection)
+                                 : varlume::nc4_read_variable_f64(*nc_->nc4(), name))
+                    : (selection ? varlume::classic_read_variable_slice_f64(*nc_, name, *selection)
+                                 : varlume::classic_read_variable_f64(*nc_, name));
   if (r) return to_data_array(std::move(*r));
   // The HDF5 dataset of the same name, when it passes the same checks.
   if (hdf5_) {

@@ -66,7 +66,6 @@ class Pool {
 // Splits [0, rows) into at most n_threads contiguous ranges and runs
 // fn(begin, end) for each on its own std::jthread (n_threads 0 or 1 runs
 // inline).
-void fan_out(std::size_t n_threads, std::size_t rows,
-             const std::function<void(std::size_t, std::size_t)>& fn);
+void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(std::size_t, std::size_t)>& fn);
 
 }  // namespace par

@@ -52,15 +52,15 @@ struct GridCapeCinInputs {
 
 // The work of one column (lengths already checked by grid_cape_cin).
 [[nodiscard]] std::expected<CapeCinResult, CalcoraError> cape_cin_at_column(const GridCapeCinInputs& inputs,
-                                                                           std::size_t col,
-                                                                           std::string_view parcel_type,
-                                                                           std::optional<double> top_m);
+                                                                            std::size_t col,
+                                                                            std::string_view parcel_type,
+                                                                            std::optional<double> top_m);
 
 // Level 0 .. nz-1 of column (j, i); refused when the field is too short.
 [[nodiscard]] std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<const double> field,
-                                                                                  std::size_t nz, std::size_t ny,
-                                                                                  std::size_t nx, std::size_t j,
-                                                                                  std::size_t i);
+                                                                                   std::size_t nz, std::size_t ny,
+                                                                                   std::size_t nx, std::size_t j,
+                                                                                   std::size_t i);
 
 // Dewpoint (degrees C) of a mixing ratio (kg/kg) at p (hPa), with the 1e-10
 // floors on the mixing ratio and the vapour pressure.

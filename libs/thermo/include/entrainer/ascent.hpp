@@ -31,9 +31,9 @@ struct ParcelSource {
 // source from p (Pa), T (K), Td (K). Refused: an empty profile
 // (EmptyProfile), a negative or NaN mixed-layer depth (InvalidInput).
 [[nodiscard]] std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const double> p,
-                                                                          std::span<const double> t,
-                                                                          std::span<const double> td,
-                                                                          const EcapeOptions& options);
+                                                                           std::span<const double> t,
+                                                                           std::span<const double> td,
+                                                                           const EcapeOptions& options);
 
 // dT/dz (K/m) of a saturated entraining parcel.
 [[nodiscard]] double moist_entraining_lapse_rate(double t, double qt, double p, double t_e, double q_e, double lambda,

@@ -23,9 +23,8 @@ struct BuoyancyIntegrals {
 [[nodiscard]] BuoyancyIntegrals parcel_buoyancy_integrals(std::span<const double> parcel_z,
                                                           std::span<const double> parcel_t,
                                                           std::span<const double> parcel_qv,
-                                                          std::span<const double> parcel_qt,
-                                                          std::span<const double> z, std::span<const double> t,
-                                                          std::span<const double> q);
+                                                          std::span<const double> parcel_qt, std::span<const double> z,
+                                                          std::span<const double> t, std::span<const double> q);
 
 struct EcapeClosure {
   std::optional<double> lfc;
@@ -54,9 +53,8 @@ struct EcapeClosure {
 [[nodiscard]] EcapeClosure ecape_closure_at_motion(std::span<const double> z, std::span<const double> p,
                                                    std::span<const double> t, std::span<const double> q,
                                                    std::span<const double> u, std::span<const double> v,
-                                                   const EcapeOptions& options, double cape,
-                                                   std::optional<double> lfc, std::optional<double> el,
-                                                   double storm_u, double storm_v);
+                                                   const EcapeOptions& options, double cape, std::optional<double> lfc,
+                                                   std::optional<double> el, double storm_u, double storm_v);
 
 // Closed-form ECAPE from CAPE, NCAPE, psi and the inflow speed V.
 [[nodiscard]] double ecape_from_closure(double cape, double ncape, double psi, double inflow_speed);

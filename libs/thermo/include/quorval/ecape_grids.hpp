@@ -64,19 +64,19 @@ using EcapeGridResult = std::expected<std::array<EcapeParcelGrids, 3>, std::stri
 
 [[nodiscard]] EcapeGridResult parcel_ecape_grids_3d(
     std::span<const double> pressure, std::span<const double> temperature, std::span<const double> qvapor,
-    std::span<const double> height, std::span<const double> u, std::span<const double> v,
-    std::span<const double> psfc, std::span<const double> t2, std::span<const double> q2,
-    std::span<const double> u10, std::span<const double> v10, std::size_t nx, std::size_t ny, std::size_t nz,
-    std::string_view storm_motion_type, std::optional<double> entrainment_rate, std::optional<bool> pseudoadiabatic,
-    std::optional<double> storm_u, std::optional<double> storm_v, par::Pool* pool = nullptr);
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::span<const double> psfc,
+    std::span<const double> t2, std::span<const double> q2, std::span<const double> u10, std::span<const double> v10,
+    std::size_t nx, std::size_t ny, std::size_t nz, std::string_view storm_motion_type,
+    std::optional<double> entrainment_rate, std::optional<bool> pseudoadiabatic, std::optional<double> storm_u,
+    std::optional<double> storm_v, par::Pool* pool = nullptr);
 
 [[nodiscard]] EcapeGridResult parcel_ecape_grids_isobaric(
     std::span<const double> pressure_levels, std::span<const double> temperature, std::span<const double> qvapor,
-    std::span<const double> height, std::span<const double> u, std::span<const double> v,
-    std::span<const double> psfc, std::span<const double> t2, std::span<const double> q2,
-    std::span<const double> u10, std::span<const double> v10, std::size_t nx, std::size_t ny, std::size_t nz,
-    std::string_view storm_motion_type, std::optional<double> entrainment_rate, std::optional<bool> pseudoadiabatic,
-    std::optional<double> storm_u, std::optional<double> storm_v, par::Pool* pool = nullptr);
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::span<const double> psfc,
+    std::span<const double> t2, std::span<const double> q2, std::span<const double> u10, std::span<const double> v10,
+    std::size_t nx, std::size_t ny, std::size_t nz, std::string_view storm_motion_type,
+    std::optional<double> entrainment_rate, std::optional<bool> pseudoadiabatic, std::optional<double> storm_u,
+    std::optional<double> storm_v, par::Pool* pool = nullptr);
 
 // Storm motion of a column: the caller's pair, else the Bunkers motion of
 // the sounding chosen by kind (user-defined falls back to the right mover).

@@ -48,9 +48,9 @@ struct ColumnSevereGrids {
 // Bunkers motions of a column (p hPa, winds m/s, heights m), layers measured
 // from the lowest level. Refused when the column has no level.
 [[nodiscard]] std::expected<BunkersMotion, std::string> bunkers_storm_motion(std::span<const double> p,
-                                                                            std::span<const double> u,
-                                                                            std::span<const double> v,
-                                                                            std::span<const double> z);
+                                                                             std::span<const double> u,
+                                                                             std::span<const double> v,
+                                                                             std::span<const double> z);
 
 // Storm-relative helicity (m2/s2) from the lowest level to depth_m, with the
 // right mover of a height-weighted 0-6 km mean.
@@ -60,10 +60,10 @@ struct ColumnSevereGrids {
 // One cell of 3-D u, v and height fields (level k of cell c at k*N + c).
 // Refused when a field is shorter than nz*nx*ny or the cell is outside.
 [[nodiscard]] std::expected<ColumnSevere, std::string> column_srh_shear(std::span<const double> u3d,
-                                                                       std::span<const double> v3d,
-                                                                       std::span<const double> z3d, std::size_t nx,
-                                                                       std::size_t ny, std::size_t nz,
-                                                                       std::size_t cell);
+                                                                        std::span<const double> v3d,
+                                                                        std::span<const double> z3d, std::size_t nx,
+                                                                        std::size_t ny, std::size_t nz,
+                                                                        std::size_t cell);
 
 // Every cell on the shared work-stealing pool (pool = nullptr: the shared
 // pool). Refused when a field is shorter than nz*nx*ny.

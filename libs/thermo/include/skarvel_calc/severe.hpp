@@ -32,10 +32,10 @@ enum class SevereCalcErrorKind : std::uint8_t {
 
 struct SevereCalcError {
   SevereCalcErrorKind kind = SevereCalcErrorKind::LengthMismatch;
-  std::string field;            // LengthMismatch, MissingInputs; first text of InvalidInput
-  std::uint64_t expected = 0;   // LengthMismatch
-  std::uint64_t actual = 0;     // LengthMismatch
-  std::string detail;           // second text of InvalidInput; KernelFailure message
+  std::string field;           // LengthMismatch, MissingInputs; first text of InvalidInput
+  std::uint64_t expected = 0;  // LengthMismatch
+  std::uint64_t actual = 0;    // LengthMismatch
+  std::string detail;          // second text of InvalidInput; KernelFailure message
 };
 
 // The display text of the error.
@@ -77,10 +77,10 @@ struct EcapeGrids {
 };
 
 [[nodiscard]] std::expected<EcapeGrids, SevereCalcError> severe_column_inputs(std::size_t nx, std::size_t ny,
-                                                                             const SevereVolumeInputs& volume,
-                                                                             const SevereSurfaceInputs& surface,
-                                                                             const EcapeGridOptions& options,
-                                                                             par::Pool* pool = nullptr);
+                                                                              const SevereVolumeInputs& volume,
+                                                                              const SevereSurfaceInputs& surface,
+                                                                              const EcapeGridOptions& options,
+                                                                              par::Pool* pool = nullptr);
 
 [[nodiscard]] std::uint64_t count_ecape_failures(const EcapeGrids& grids);
 
@@ -110,8 +110,7 @@ struct ScpEhiGrids {
 [[nodiscard]] double supercell_composite(double cape_jkg, double srh_m2s2, double bulk_wind_difference_ms);
 [[nodiscard]] double energy_helicity_index(double cape_jkg, double srh_m2s2);
 [[nodiscard]] double significant_tornado_effective(double mlcape_jkg, double mlcin_jkg, double ml_lcl_m,
-                                                   double effective_srh_m2s2,
-                                                   double effective_bulk_wind_difference_ms);
+                                                   double effective_srh_m2s2, double effective_bulk_wind_difference_ms);
 
 [[nodiscard]] std::expected<ScpEhiGrids, SevereCalcError> compute_scp_ehi_grids(std::size_t nx, std::size_t ny,
                                                                                 const ScpEhiInputs& inputs);
@@ -137,10 +136,9 @@ struct IsobaricColumn {
 };
 
 // Column c of an isobaric grid (lengths already checked; N cells).
-[[nodiscard]] IsobaricColumn build_isobaric_column(const SevereVolumeInputs& volume,
-                                                   const SevereSurfaceInputs& surface, std::size_t n_cells,
-                                                   std::span<const double> pressures_hpa, bool reverse,
-                                                   std::size_t cell);
+[[nodiscard]] IsobaricColumn build_isobaric_column(const SevereVolumeInputs& volume, const SevereSurfaceInputs& surface,
+                                                   std::size_t n_cells, std::span<const double> pressures_hpa,
+                                                   bool reverse, std::size_t cell);
 
 [[nodiscard]] std::expected<ParcelParameterGrids, SevereCalcError> compute_column_parameters(
     std::size_t nx, std::size_t ny, const SevereVolumeInputs& volume, const SevereSurfaceInputs& surface,

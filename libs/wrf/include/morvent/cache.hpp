@@ -45,8 +45,8 @@ WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t);
 
 // Lake handling of the 2 m fields.
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold_km2);
-std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask,
-                                    std::size_t ny, std::size_t nx);
+std::vector<double> fill_lake_cells(std::span<const double> values, std::span<const std::uint8_t> mask, std::size_t ny,
+                                    std::size_t nx);
 WrfResult<std::vector<double>> read_raw_q2(const WrfFile& f, std::uint64_t t, double threshold_km2);
 WrfResult<std::vector<double>> read_raw_t2(const WrfFile& f, std::uint64_t t, double threshold_km2);
 WrfResult<std::vector<double>> wrf_q2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts);

@@ -60,8 +60,7 @@ struct WrfFile {
   // grid. No variable data is read.
   static WrfResult<std::unique_ptr<WrfFile>> open(const std::filesystem::path& path);
   // Builds a handle over an already-open reader (grid discovery as in open).
-  static WrfResult<std::unique_ptr<WrfFile>> open_with_backend(const std::filesystem::path& path,
-                                                               WrfBackend backend);
+  static WrfResult<std::unique_ptr<WrfFile>> open_with_backend(const std::filesystem::path& path, WrfBackend backend);
 };
 
 bool has_var(const WrfFile& f, std::string_view name);

@@ -181,12 +181,24 @@ WrfResult<std::vector<double>> stack_part(const WrfFile& f, std::uint64_t t, con
 
 }  // namespace
 
-WrfResult<std::vector<double>> sbcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "sb", 0); }
-WrfResult<std::vector<double>> sbcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "sb", 1); }
-WrfResult<std::vector<double>> mlcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "ml", 0); }
-WrfResult<std::vector<double>> mlcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "ml", 1); }
-WrfResult<std::vector<double>> mucape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "mu", 0); }
-WrfResult<std::vector<double>> mucin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return stack_part(f, t, o, "mu", 1); }
+WrfResult<std::vector<double>> sbcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "sb", 0);
+}
+WrfResult<std::vector<double>> sbcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "sb", 1);
+}
+WrfResult<std::vector<double>> mlcape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "ml", 0);
+}
+WrfResult<std::vector<double>> mlcin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "ml", 1);
+}
+WrfResult<std::vector<double>> mucape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "mu", 0);
+}
+WrfResult<std::vector<double>> mucin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return stack_part(f, t, o, "mu", 1);
+}
 WrfResult<std::vector<double>> lcl(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   return stack_part(f, t, o, parcel_of(o, "sb"), 2);
 }
@@ -212,7 +224,8 @@ WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, con
   MORVENT_GET(psfc, wrf_get_psfc(f, t));
   MORVENT_GET(t2, wrf_get_t2(f, t));
   MORVENT_GET(q2, wrf_get_q2(f, t));
-  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}); !c) return std::unexpected(c.error());
+  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}); !c)
+    return std::unexpected(c.error());
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     ModelColumn col;

@@ -61,7 +61,7 @@ WrfResult<Resolved> resolve_ecape_opts(const ComputeOpts& o) {
 
 std::optional<std::string> ecape_stack_key(const ComputeOpts& o, const Resolved& r) {
   if (o.storm_motion && std::holds_alternative<StormMotionGrid>(*o.storm_motion)) return std::nullopt;
-  const char* parcel = r.cape_type == entrainer::CapeType::MostUnstable  ? "mu"
+  const char* parcel = r.cape_type == entrainer::CapeType::MostUnstable ? "mu"
                        : r.cape_type == entrainer::CapeType::MixedLayer ? "ml"
                                                                         : "sb";
   std::string motion;
@@ -69,10 +69,18 @@ std::optional<std::string> ecape_stack_key(const ComputeOpts& o, const Resolved&
     motion = "user_defined";
   } else {
     switch (r.motion_type) {
-      case entrainer::StormMotionType::RightMoving: motion = "bunkers_rm"; break;
-      case entrainer::StormMotionType::LeftMoving: motion = "bunkers_lm"; break;
-      case entrainer::StormMotionType::MeanWind: motion = "mean_wind"; break;
-      case entrainer::StormMotionType::UserDefined: motion = "user_defined"; break;
+      case entrainer::StormMotionType::RightMoving:
+        motion = "bunkers_rm";
+        break;
+      case entrainer::StormMotionType::LeftMoving:
+        motion = "bunkers_lm";
+        break;
+      case entrainer::StormMotionType::MeanWind:
+        motion = "mean_wind";
+        break;
+      case entrainer::StormMotionType::UserDefined:
+        motion = "user_defined";
+        break;
     }
   }
   const std::string entrainment = o.entrainment_rate ? hex16(*o.entrainment_rate) : "auto";
@@ -107,7 +115,8 @@ struct ColumnRecord {
 EcapeStack split6(const std::vector<double>& flat, std::size_t n) {
   EcapeStack s;
   for (std::size_t a = 0; a < 6; ++a) {
-    s[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * n), flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * n));
+    s[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * n),
+                flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * n));
   }
   return s;
 }
@@ -144,9 +153,10 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
     return wrf_error(WrfErrorKind::DimMismatch, "ECAPE inputs are shorter than the grid");
   }
   if (opts.storm_motion) {
-    if (const auto* g = std::get_if<StormMotionGrid>(&*opts.storm_motion); g && (g->u.size() < ncols || g->v.size() < ncols)) {
-      return wrf_error(WrfErrorKind::InvalidParam, "storm_motion grids must hold " + std::to_string(ncols) +
-                                                       " values, one per column");
+    if (const auto* g = std::get_if<StormMotionGrid>(&*opts.storm_motion);
+        g && (g->u.size() < ncols || g->v.size() < ncols)) {
+      return wrf_error(WrfErrorKind::InvalidParam,
+                       "storm_motion grids must hold " + std::to_string(ncols) + " values, one per column");
     }
   }
   auto records = met::composite::default_pool().map<ColumnRecord>(ncols, [&](std::size_t c) {
@@ -199,10 +209,10 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
     solver += r.status == ColumnStatus::SolverError;
   }
   if (opts.ecape_strict.value_or(false) && insufficient + solver > 0) {
-    return wrf_error(WrfErrorKind::Compute,
-                     "ECAPE strict mode found " + std::to_string(insufficient + solver) + " failed columns (" +
-                         std::to_string(insufficient) + " insufficient-column, " + std::to_string(solver) +
-                         " solver-error); default mode silently zero-fills these columns");
+    return wrf_error(WrfErrorKind::Compute, "ECAPE strict mode found " + std::to_string(insufficient + solver) +
+                                                " failed columns (" + std::to_string(insufficient) +
+                                                " insufficient-column, " + std::to_string(solver) +
+                                                " solver-error); default mode silently zero-fills these columns");
   }
   std::vector<double> flat(6 * ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
@@ -223,11 +233,23 @@ WrfResult<std::vector<double>> plane(const WrfFile& f, std::uint64_t t, const Co
 
 }  // namespace
 
-WrfResult<std::vector<double>> ecape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 0); }
-WrfResult<std::vector<double>> ncape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 1); }
-WrfResult<std::vector<double>> ecape_cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 2); }
-WrfResult<std::vector<double>> ecape_cin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 3); }
-WrfResult<std::vector<double>> ecape_lfc(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 4); }
-WrfResult<std::vector<double>> ecape_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) { return plane(f, t, o, 5); }
+WrfResult<std::vector<double>> ecape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 0);
+}
+WrfResult<std::vector<double>> ncape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 1);
+}
+WrfResult<std::vector<double>> ecape_cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 2);
+}
+WrfResult<std::vector<double>> ecape_cin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 3);
+}
+WrfResult<std::vector<double>> ecape_lfc(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 4);
+}
+WrfResult<std::vector<double>> ecape_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
+  return plane(f, t, o, 5);
+}
 
 }  // namespace morvent::diag

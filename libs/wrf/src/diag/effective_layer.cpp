@@ -82,8 +82,8 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
       const std::size_t len = n - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
-      const auto r = met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0, 300.0,
-                                                  std::nullopt);
+      const auto r =
+          met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0, 300.0, std::nullopt);
       const bool ok = r.cape >= 100.0 && r.cin >= -250.0;
       if (ok) {
         if (!base) base = k;
@@ -121,8 +121,8 @@ std::optional<EffectiveLayer> effective_layer_at(const EffectiveLayerView& view,
   const double* rec = view.stack->data() + 6 * c;
   if (!std::isfinite(rec[0]) || rec[0] < 0.0) return std::nullopt;
   EffectiveLayer l;
-  l.base_index = rec[0] >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                  : static_cast<std::uint64_t>(rec[0]);
+  l.base_index =
+      rec[0] >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rec[0]);
   l.base_height_agl = rec[1];
   l.top_height_agl = rec[2];
   l.max_cape = rec[3];

@@ -59,7 +59,8 @@ WrfResult<std::vector<double>> fosberg(const WrfFile& f, std::uint64_t t, const 
   MORVENT_GET(u10, wrf_get_u10(f, t));
   MORVENT_GET(v10, wrf_get_v10(f, t));
   const std::size_t n = std::min({cells_of(f), t2.size(), q2.size(), ps.size(), u10.size(), v10.size()});
-  return met::composite::default_pool().map<double>(n, [&](std::size_t c) { return fosberg_cell(t2[c], q2[c], ps[c], u10[c], v10[c]); });
+  return met::composite::default_pool().map<double>(
+      n, [&](std::size_t c) { return fosberg_cell(t2[c], q2[c], ps[c], u10[c], v10[c]); });
 }
 
 double fosberg_cell(double t2, double q2, double psfc, double u10, double v10) {
@@ -218,7 +219,8 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
         }
         if (zz <= height(0)) return temp(0);
         for (std::size_t i = 1; i < nz; ++i) {
-          if (zz <= height(i)) return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
+          if (zz <= height(i))
+            return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
         }
         return temp(nz - 1);
       };

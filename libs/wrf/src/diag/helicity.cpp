@@ -53,8 +53,8 @@ WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const Com
   std::vector<double> mapfac(ncols, 1.0);
   if (auto m = read_var(f, "MAPFAC_M", t)) {
     if (m->size() < ncols) {
-      return wrf_error(WrfErrorKind::DimMismatch, "MAPFAC_M has " + std::to_string(m->size()) + " values, expected " +
-                                                      std::to_string(ncols));
+      return wrf_error(WrfErrorKind::DimMismatch,
+                       "MAPFAC_M has " + std::to_string(m->size()) + " values, expected " + std::to_string(ncols));
     }
     mapfac.assign(m->begin(), m->begin() + static_cast<std::ptrdiff_t>(ncols));
   } else if (m.error().kind != WrfErrorKind::VarNotFound) {

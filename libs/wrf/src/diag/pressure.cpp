@@ -12,7 +12,9 @@ WrfResult<std::vector<double>> slp(const WrfFile& f, std::uint64_t t, const Comp
   MORVENT_GET(q, wrf_get_qvapor(f, t));
   MORVENT_GET(z, wrf_get_height_msl(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  if (nz < 2) return wrf_error(WrfErrorKind::DimMismatch, "sea-level pressure needs at least 2 levels, the file has " + std::to_string(nz));
+  if (nz < 2)
+    return wrf_error(WrfErrorKind::DimMismatch,
+                     "sea-level pressure needs at least 2 levels, the file has " + std::to_string(nz));
   const std::size_t need = nz * ncols;
   if (p.size() < need || tk.size() < need || q.size() < need || z.size() < need) {
     return wrf_error(WrfErrorKind::DimMismatch, "sea-level pressure inputs are shorter than " + std::to_string(nz) +

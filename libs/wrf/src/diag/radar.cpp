@@ -56,7 +56,8 @@ double point_reflectivity(const RadarInputs& in, std::size_t i) {
   const double fs = skin ? kSnowSkinFactor : kSnowFactor;
   const double fg = skin ? kGraupelSkinFactor : kGraupelFactor;
   const double z = kRainFactor * std::pow(rho * r, 1.75) / std::pow(nr, 0.75) +
-                   fs * std::pow(rho * s, 1.75) / std::pow(ns, 0.75) + fg * std::pow(rho * qg, 1.75) / std::pow(ng, 0.75);
+                   fs * std::pow(rho * s, 1.75) / std::pow(ns, 0.75) +
+                   fg * std::pow(rho * qg, 1.75) / std::pow(ng, 0.75);
   return 10.0 * std::log10(std::max(z, 0.001));
 }
 
@@ -78,7 +79,8 @@ WrfResult<std::vector<double>> dbz(const WrfFile& f, std::uint64_t t, const Comp
   for (const auto& [name, arr] : checks) {
     if (arr->size() != n) {
       return wrf_error(WrfErrorKind::DimMismatch, std::string(name) + " has " + std::to_string(arr->size()) +
-                                                      " values, expected " + std::to_string(n) + " for the WRF mass grid");
+                                                      " values, expected " + std::to_string(n) +
+                                                      " for the WRF mass grid");
     }
   }
   bool snow = false;
@@ -88,7 +90,14 @@ WrfResult<std::vector<double>> dbz(const WrfFile& f, std::uint64_t t, const Comp
       break;
     }
   }
-  const RadarInputs in{tk, p, qv, *qr, *qs, *qg, snow, opts.use_variable_intercepts.value_or(false),
+  const RadarInputs in{tk,
+                       p,
+                       qv,
+                       *qr,
+                       *qs,
+                       *qg,
+                       snow,
+                       opts.use_variable_intercepts.value_or(false),
                        opts.use_liquid_skin.value_or(false)};
   return met::composite::default_pool().map<double>(n, [&](std::size_t i) { return point_reflectivity(in, i); });
 }

@@ -16,8 +16,8 @@ namespace morvent::diag {
 namespace {
 
 using Result = WrfResult<std::vector<double>>;
-using severe::Profile;
 using severe::interp_profile_at_height;
+using severe::Profile;
 
 // Grid-relative profile: the 10 m wind at 0 m, then every level (m AGL).
 Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, std::span<const double> h,
@@ -103,7 +103,8 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   MORVENT_GET(u10, wrf_get_u10(f, t));
   MORVENT_GET(v10, wrf_get_v10(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  if (h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols || u10.size() < ncols || v10.size() < ncols) {
+  if (h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols || u10.size() < ncols ||
+      v10.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "effective bulk wind difference inputs are shorter than the grid");
   }
   return met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
@@ -303,9 +304,10 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   if (o.storm_motion) {
-    if (const auto* g = std::get_if<StormMotionGrid>(&*o.storm_motion); g && (g->u.size() < ncols || g->v.size() < ncols)) {
-      return wrf_error(WrfErrorKind::InvalidParam, "storm_motion grids must hold " + std::to_string(ncols) +
-                                                       " values, one per column");
+    if (const auto* g = std::get_if<StormMotionGrid>(&*o.storm_motion);
+        g && (g->u.size() < ncols || g->v.size() < ncols)) {
+      return wrf_error(WrfErrorKind::InvalidParam,
+                       "storm_motion grids must hold " + std::to_string(ncols) + " values, one per column");
     }
   }
   const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;

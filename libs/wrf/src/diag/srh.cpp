@@ -132,8 +132,8 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
   }
   const std::vector<double> no_pressure;
   return met::composite::compute_srh_with_pressure(pu, pv, ph, pressure_weighted(method) ? pp : no_pressure,
-                                                   static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
-                                                   npts, depth);
+                                                   static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), npts,
+                                                   depth);
 }
 
 WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {

@@ -46,7 +46,9 @@ WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const Comp
   MORVENT_GET(p, wrf_get_pressure(f, t));
   MORVENT_GET(lat, wrf_get_xlat(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  if (nz < 2) return wrf_error(WrfErrorKind::DimMismatch, "potential vorticity needs at least 2 levels, the file has " + std::to_string(nz));
+  if (nz < 2)
+    return wrf_error(WrfErrorKind::DimMismatch,
+                     "potential vorticity needs at least 2 levels, the file has " + std::to_string(nz));
   if (th.size() < nz * ncols || p.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "potential vorticity inputs are shorter than the grid");
   }

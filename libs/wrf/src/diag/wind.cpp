@@ -5,7 +5,8 @@
 
 namespace morvent::diag {
 
-std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u, std::span<const double> v,
+std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u,
+                                                                    std::span<const double> v,
                                                                     std::span<const double> sina,
                                                                     std::span<const double> cosa, std::size_t ncols) {
   std::vector<double> ue(u.size(), 0.0), ve(v.size(), 0.0);
@@ -87,7 +88,7 @@ using Getter = WrfResult<SharedField> (*)(const WrfFile&, std::uint64_t);
 
 // The earth-relative components of a pair of grid-relative wind fields.
 WrfResult<std::pair<std::vector<double>, std::vector<double>>> earth_relative(const WrfFile& f, std::uint64_t t,
-                                                                             Getter get_u, Getter get_v) {
+                                                                              Getter get_u, Getter get_v) {
   MORVENT_GET(u, get_u(f, t));
   MORVENT_GET(v, get_v(f, t));
   MORVENT_GET(s, wrf_get_sinalpha(f, t));

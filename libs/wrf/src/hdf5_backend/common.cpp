@@ -15,10 +15,14 @@ namespace morvent::h5 {
 std::uint64_t element_size(const H5Dtype& t) {
   switch (t.kind) {
     case DtypeKind::Float32:
-    case DtypeKind::Int32: return 4;
-    case DtypeKind::Float64: return 8;
-    case DtypeKind::Byte: return 1;
-    case DtypeKind::FixedString: return t.width;
+    case DtypeKind::Int32:
+      return 4;
+    case DtypeKind::Float64:
+      return 8;
+    case DtypeKind::Byte:
+      return 1;
+    case DtypeKind::FixedString:
+      return t.width;
   }
   return 1;
 }
@@ -29,11 +33,14 @@ WrfError from_layra(const layra::Hdf5Error& outer) {
   const layra::Hdf5Error& e = outer.root();
   using K = layra::Hdf5ErrorKind;
   switch (e.kind) {
-    case K::Io: return netcdf_error(e.text);
-    case K::UnsupportedDatatypeClass: return netcdf_error("Unsupported datatype class " + std::to_string(e.byte));
+    case K::Io:
+      return netcdf_error(e.text);
+    case K::UnsupportedDatatypeClass:
+      return netcdf_error("Unsupported datatype class " + std::to_string(e.byte));
     case K::UnsupportedDataspaceVersion:
       return netcdf_error("Unsupported dataspace version " + std::to_string(e.byte));
-    default: return netcdf_error(e.message());
+    default:
+      return netcdf_error(e.message());
   }
 }
 
@@ -68,12 +75,11 @@ WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader
   if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
     auto head = read_bytes_at(r, address, 5);
     if (head && std::memcmp(head->data(), "OHDR", 4) == 0) {
-      return std::unexpected(
-          netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
+      return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
     }
     if (head) {
-      return std::unexpected(netcdf_error("Unsupported object header version " + std::to_string((*head)[0]) +
-                                          " at " + hex_address(address)));
+      return std::unexpected(netcdf_error("Unsupported object header version " + std::to_string((*head)[0]) + " at " +
+                                          hex_address(address)));
     }
   }
   return std::unexpected(from_layra(h.error()));
@@ -104,16 +110,22 @@ WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt) {
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
     t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;
-    if (fp->size == 1) t.kind = DtypeKind::Byte;
-    else if (fp->size == 4) t.kind = DtypeKind::Int32;
-    else return std::unexpected(netcdf_error("Unsupported integer size " + std::to_string(fp->size)));
+    if (fp->size == 1)
+      t.kind = DtypeKind::Byte;
+    else if (fp->size == 4)
+      t.kind = DtypeKind::Int32;
+    else
+      return std::unexpected(netcdf_error("Unsupported integer size " + std::to_string(fp->size)));
     return t;
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v)) {
     t.big_endian = fl->byte_order == layra::ByteOrder::BigEndian;
-    if (fl->size == 4) t.kind = DtypeKind::Float32;
-    else if (fl->size == 8) t.kind = DtypeKind::Float64;
-    else return std::unexpected(netcdf_error("Unsupported float size " + std::to_string(fl->size)));
+    if (fl->size == 4)
+      t.kind = DtypeKind::Float32;
+    else if (fl->size == 8)
+      t.kind = DtypeKind::Float64;
+    else
+      return std::unexpected(netcdf_error("Unsupported float size " + std::to_string(fl->size)));
     return t;
   }
   if (const auto* s = std::get_if<layra::String>(&dt.v)) {

@@ -27,7 +27,6 @@ constexpr int kMaxChunkTreeDepth = 64;
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 
-
 // Sizes a large result buffer, asking for transparent huge pages before its
 // memory is first touched: a 40 MB field otherwise costs ten thousand page
 // faults.
@@ -179,7 +178,8 @@ WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const Chunked
     layra::Bytes got;
     auto sig = has_signature(r, c.index_address, "TREE", &got);
     if (!sig) return std::unexpected(sig.error());
-    return std::unexpected(netcdf_error("Expected TREE at " + hex_address(c.index_address) + ", got " + byte_list(got)));
+    return std::unexpected(
+        netcdf_error("Expected TREE at " + hex_address(c.index_address) + ", got " + byte_list(got)));
   }
   ChunkTreeWalk walk{r, c.chunk_dims.size(), {}, {}};
   auto ok = walk.node(c.index_address, 0);
@@ -254,17 +254,20 @@ WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::u
   switch (e.kind) {
     case layra::Hdf5ErrorKind::DecompressionFailed:
       if (e.text.find("larger") != std::string::npos) {
-        return netcdf_error(fmt::format("decoded chunk at {} is larger than {} bytes", hex_address(rec.address), expected));
+        return netcdf_error(
+            fmt::format("decoded chunk at {} is larger than {} bytes", hex_address(rec.address), expected));
       }
       return netcdf_error("corrupt deflate stream");
     case layra::Hdf5ErrorKind::ChecksumMismatch:
       return netcdf_error("Fletcher-32 checksum mismatch in chunk at " + hex_address(rec.address));
-    default: return from_layra(outer);
+    default:
+      return from_layra(outer);
   }
 }
 
 WrfError size_error(const ChunkRec& rec, std::uint64_t got, std::uint64_t expected) {
-  return netcdf_error(fmt::format("decoded chunk at {} holds {} bytes, expected {}", hex_address(rec.address), got, expected));
+  return netcdf_error(
+      fmt::format("decoded chunk at {} holds {} bytes, expected {}", hex_address(rec.address), got, expected));
 }
 
 // A decoded chunk: exactly the chunk's bytes, or, when `shuffled` is not 0,
@@ -404,8 +407,10 @@ T load_at(const std::uint8_t* p, bool big_endian) {
   T v;
   std::memcpy(&v, p, sizeof v);
   if (big_endian) {
-    if constexpr (sizeof(T) == 4) v = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
-    else if constexpr (sizeof(T) == 8) v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
+    if constexpr (sizeof(T) == 4)
+      v = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
+    else if constexpr (sizeof(T) == 8)
+      v = std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v)));
   }
   return v;
 }
@@ -452,8 +457,10 @@ void convert_shuffled(const std::uint8_t* p, std::size_t n, std::size_t first, s
       std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
                         (std::uint32_t{b3[j]} << 24);
       if (t.big_endian) u = __builtin_bswap32(u);
-      if (t.kind == DtypeKind::Float32) out[j] = static_cast<double>(std::bit_cast<float>(u));
-      else out[j] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
+      if (t.kind == DtypeKind::Float32)
+        out[j] = static_cast<double>(std::bit_cast<float>(u));
+      else
+        out[j] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
     }
     return;
   }
@@ -523,10 +530,13 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
         return std::unexpected(netcdf_error("chunk at " + hex_address(rec.address) + " lies off the chunk grid"));
       }
     }
-    std::vector<std::uint64_t> key(rec.offsets.begin(), rec.offsets.begin() + static_cast<std::ptrdiff_t>(c.chunk_dims.size()));
+    std::vector<std::uint64_t> key(rec.offsets.begin(),
+                                   rec.offsets.begin() + static_cast<std::ptrdiff_t>(c.chunk_dims.size()));
     auto [it, fresh] = seen.emplace(std::move(key), out.size());
-    if (fresh) out.push_back(std::move(rec));
-    else out[it->second] = std::move(rec);
+    if (fresh)
+      out.push_back(std::move(rec));
+    else
+      out[it->second] = std::move(rec);
   }
   return out;
 }
@@ -595,7 +605,8 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
   if (!chunk_elems) return std::unexpected(chunk_elems.error());
   std::uint64_t chunk_bytes = 0;
-  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes)) return std::unexpected(netcdf_error("chunk size overflows"));
+  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes))
+    return std::unexpected(netcdf_error("chunk size overflows"));
   auto out = zeroed<std::uint8_t>(r, total);
   if (!out) return out;
   auto placed = decode_records(r, info, *records, chunk_bytes, false, [&](const ChunkRec& rec, const Decoded& decoded) {
@@ -666,8 +677,8 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   if (const auto* c = std::get_if<ContiguousStorage>(&info.layout)) {
     std::uint64_t end = 0, start = 0;
     if (__builtin_mul_overflow(t, slab, &start) || __builtin_add_overflow(start, slab, &end) || end > c->size) {
-      return std::unexpected(netcdf_error(fmt::format(
-          "contiguous data of {} bytes does not hold time index {} of {} bytes", c->size, t, slab)));
+      return std::unexpected(netcdf_error(
+          fmt::format("contiguous data of {} bytes does not hold time index {} of {} bytes", c->size, t, slab)));
     }
     std::uint64_t at = 0;
     if (__builtin_add_overflow(c->address, start, &at)) return std::unexpected(netcdf_error("data address overflows"));
@@ -686,28 +697,31 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
   if (!chunk_elems) return std::unexpected(chunk_elems.error());
   std::uint64_t chunk_bytes = 0;
-  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes)) return std::unexpected(netcdf_error("chunk size overflows"));
+  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes))
+    return std::unexpected(netcdf_error("chunk size overflows"));
   const std::uint64_t plane = *chunk_elems / c0;  // elements of one time in a chunk
   const std::uint64_t per = values_per_element(info.dtype);
   auto out = zeroed<double>(r, *slab_elems * per);
   if (!out) return std::unexpected(out.error());
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  auto placed = decode_records(r, info, *records, chunk_bytes, numeric, [&](const ChunkRec& rec, const Decoded& decoded) {
-    const auto data = decoded.bytes;
-    const std::uint64_t base = (t - rec.offsets[0]) * plane;
-    for_each_run(chunk_inner, std::span(rec.offsets).subspan(1, inner.size()), inner,
-                 [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
-                   src += base;
-                   if ((src + n) * e > data.size() || (dst + n) * per > out->size()) return;
-                   if (decoded.shuffled) {
-                     convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
-                                      static_cast<std::size_t>(n), info.dtype, out->data() + dst);
-                   } else {
-                     convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out->data() + dst * per);
-                   }
-                 });
-  });
+  auto placed =
+      decode_records(r, info, *records, chunk_bytes, numeric, [&](const ChunkRec& rec, const Decoded& decoded) {
+        const auto data = decoded.bytes;
+        const std::uint64_t base = (t - rec.offsets[0]) * plane;
+        for_each_run(
+            chunk_inner, std::span(rec.offsets).subspan(1, inner.size()), inner,
+            [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
+              src += base;
+              if ((src + n) * e > data.size() || (dst + n) * per > out->size()) return;
+              if (decoded.shuffled) {
+                convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
+                                 static_cast<std::size_t>(n), info.dtype, out->data() + dst);
+              } else {
+                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out->data() + dst * per);
+              }
+            });
+      });
   if (!placed) return std::unexpected(placed.error());
   return std::move(*out);
 }

@@ -8,7 +8,7 @@
 namespace morvent::h5 {
 
 WrfResult<std::vector<layra::Bytes>> h5_dense_objects(const H5Reader& r, std::uint64_t heap_address,
-                                                       std::uint64_t index_address) {
+                                                      std::uint64_t index_address) {
   const auto& storage = *r.file->storage;
   const std::uint8_t o = r.file->size_of_offsets();
   const std::uint8_t l = r.file->size_of_lengths();

@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int kMaxGroupTreeDepth = 64;
 
-
 void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
   if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
 }
@@ -139,7 +138,8 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
   for (auto node : walk.nodes) {
     auto snod = has_signature(r, node, "SNOD", &got);
     if (!snod) return std::unexpected(snod.error());
-    if (!*snod) return std::unexpected(netcdf_error("Expected SNOD at " + hex_address(node) + ", got " + byte_list(got)));
+    if (!*snod)
+      return std::unexpected(netcdf_error("Expected SNOD at " + hex_address(node) + ", got " + byte_list(got)));
     auto head = read_bytes_at(r, node, 8);
     if (!head) return std::unexpected(head.error());
     const std::uint64_t count = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
@@ -241,8 +241,8 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::Stor
   if (bytes.size() < at + 2) return std::unexpected(from_layra(layra::unexpected_eof(at, 2, bytes.size() - at)));
   const std::uint8_t offsets = bytes[at], lengths = bytes[at + 1];
   if (offsets != 8 || lengths != 8) {
-    return std::unexpected(netcdf_error("Unsupported offset_size=" + std::to_string(offsets) +
-                                        " length_size=" + std::to_string(lengths)));
+    return std::unexpected(
+        netcdf_error("Unsupported offset_size=" + std::to_string(offsets) + " length_size=" + std::to_string(lengths)));
   }
 
   auto file = layra::open_hdf5_storage(std::move(storage));
@@ -258,10 +258,14 @@ WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name) {
   auto a = find_attr(r, name);
   if (!a) return std::unexpected(a.error());
   switch ((*a)->kind) {
-    case H5AttrValue::Kind::F64: return (*a)->f64;
-    case H5AttrValue::Kind::F32: return static_cast<double>((*a)->f32);
-    case H5AttrValue::Kind::I32: return static_cast<double>((*a)->i32);
-    case H5AttrValue::Kind::Text: break;
+    case H5AttrValue::Kind::F64:
+      return (*a)->f64;
+    case H5AttrValue::Kind::F32:
+      return static_cast<double>((*a)->f32);
+    case H5AttrValue::Kind::I32:
+      return static_cast<double>((*a)->i32);
+    case H5AttrValue::Kind::Text:
+      break;
   }
   return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
 }
@@ -270,10 +274,14 @@ WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view n
   auto a = find_attr(r, name);
   if (!a) return std::unexpected(a.error());
   switch ((*a)->kind) {
-    case H5AttrValue::Kind::I32: return (*a)->i32;
-    case H5AttrValue::Kind::F32: return saturate_i32(static_cast<double>((*a)->f32));
-    case H5AttrValue::Kind::F64: return saturate_i32((*a)->f64);
-    case H5AttrValue::Kind::Text: break;
+    case H5AttrValue::Kind::I32:
+      return (*a)->i32;
+    case H5AttrValue::Kind::F32:
+      return saturate_i32(static_cast<double>((*a)->f32));
+    case H5AttrValue::Kind::F64:
+      return saturate_i32((*a)->f64);
+    case H5AttrValue::Kind::Text:
+      break;
   }
   return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
 }
@@ -282,10 +290,14 @@ WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view na
   auto a = find_attr(r, name);
   if (!a) return std::unexpected(a.error());
   switch ((*a)->kind) {
-    case H5AttrValue::Kind::Text: return (*a)->text;
-    case H5AttrValue::Kind::I32: return std::to_string((*a)->i32);
-    case H5AttrValue::Kind::F32: return base::num::display_float((*a)->f32);
-    case H5AttrValue::Kind::F64: break;
+    case H5AttrValue::Kind::Text:
+      return (*a)->text;
+    case H5AttrValue::Kind::I32:
+      return std::to_string((*a)->i32);
+    case H5AttrValue::Kind::F32:
+      return base::num::display_float((*a)->f32);
+    case H5AttrValue::Kind::F64:
+      break;
   }
   return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' cannot be read as string");
 }
@@ -309,9 +321,7 @@ class Hdf5Backend final : public BackendOps {
   WrfResult<std::vector<std::uint8_t>> read_raw_bytes(std::string_view name) const override {
     return h5::h5_read_raw_bytes(*r_, name);
   }
-  WrfResult<double> global_attr_f64(std::string_view name) const override {
-    return h5::h5_global_attr_f64(*r_, name);
-  }
+  WrfResult<double> global_attr_f64(std::string_view name) const override { return h5::h5_global_attr_f64(*r_, name); }
   WrfResult<std::int32_t> global_attr_i32(std::string_view name) const override {
     return h5::h5_global_attr_i32(*r_, name);
   }

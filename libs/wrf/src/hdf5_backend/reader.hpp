@@ -122,8 +122,7 @@ std::string byte_list(std::span<const std::uint8_t> bytes);
 // Exactly n bytes at an absolute file offset.
 WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
 // The four bytes at an address, compared with a signature.
-WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig,
-                              layra::Bytes* got = nullptr);
+WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got = nullptr);
 // An object header through layra's header cache, its version failures
 // reported in this reader's words.
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);
@@ -139,6 +138,6 @@ std::string lossy_text(std::span<const std::uint8_t> bytes);
 // in index order. Heap-header and index failures fail the call; an object
 // whose lookup fails is skipped.
 WrfResult<std::vector<layra::Bytes>> h5_dense_objects(const H5Reader& r, std::uint64_t heap_address,
-                                                       std::uint64_t index_address);
+                                                      std::uint64_t index_address);
 
 }  // namespace morvent::h5

@@ -19,7 +19,9 @@ constexpr std::size_t kBlock = 256;
 
 WrfResult<std::size_t> cells(std::size_t nx, std::size_t ny) {
   auto n = base::checked_mul(nx, ny);
-  if (!n) return wrf_error(WrfErrorKind::DimMismatch, "grid of " + std::to_string(ny) + " x " + std::to_string(nx) + " columns overflows");
+  if (!n)
+    return wrf_error(WrfErrorKind::DimMismatch,
+                     "grid of " + std::to_string(ny) + " x " + std::to_string(nx) + " columns overflows");
   return *n;
 }
 
@@ -134,8 +136,8 @@ std::pair<double, double> right_mover_motion(std::span<const double> u, std::spa
 WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::span<const double> temp,
                                           std::span<const double> qv, std::span<const double> hgt,
                                           std::span<const double> psfc, std::span<const double> t2,
-                                          std::span<const double> q2, std::size_t nx, std::size_t ny,
-                                          std::size_t nz, std::string_view parcel_type, par::Pool* pool) {
+                                          std::span<const double> q2, std::size_t nx, std::size_t ny, std::size_t nz,
+                                          std::string_view parcel_type, par::Pool* pool) {
   auto nvol = volume(nx, ny, nz);
   if (!nvol) return std::unexpected(nvol.error());
   const std::size_t n = nx * ny;
@@ -167,7 +169,8 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
       const double p_sfc = psfc[c] / 100.0;
       const double t_sfc = t2[c] - 273.15;
       const double td_sfc = dewpoint_from_q(q2[c], p_sfc);
-      const auto r = thermo::parcel_cape_cin(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, std::nullopt);
+      const auto r =
+          thermo::parcel_cape_cin(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, std::nullopt);
       out.cape[c] = r.cape;
       out.cin[c] = r.cin;
       out.lcl[c] = r.lcl_height;
@@ -179,8 +182,8 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
 
 WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
                                                          std::span<const double> hgt, std::span<const double> pres,
-                                                         std::size_t nx, std::size_t ny, std::size_t nz,
-                                                         double depth, par::Pool* pool) {
+                                                         std::size_t nx, std::size_t ny, std::size_t nz, double depth,
+                                                         par::Pool* pool) {
   auto nvol = volume(nx, ny, nz);
   if (!nvol) return std::unexpected(nvol.error());
   const std::size_t n = nx * ny;
@@ -203,7 +206,8 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
         std::reverse(ch.begin(), ch.end());
         if (weighted) std::reverse(cp.begin(), cp.end());
       }
-      const auto [us, vs] = right_mover_motion(cu, cv, ch, weighted ? std::span<const double>(cp) : std::span<const double>());
+      const auto [us, vs] =
+          right_mover_motion(cu, cv, ch, weighted ? std::span<const double>(cp) : std::span<const double>());
       double srh = 0.0;
       for (std::size_t i = 0; i + 1 < nz && ch[i] < depth; ++i) {
         const double h_top = std::isnan(ch[i + 1]) ? depth : std::min(ch[i + 1], depth);

@@ -45,8 +45,8 @@ WrfResult<std::vector<double>> gradient_y(std::span<const double> f, std::size_t
   return out;
 }
 
-WrfResult<std::vector<double>> relative_vorticity(std::span<const double> u, std::span<const double> v,
-                                                  std::size_t nx, std::size_t ny, double dx, double dy) {
+WrfResult<std::vector<double>> relative_vorticity(std::span<const double> u, std::span<const double> v, std::size_t nx,
+                                                  std::size_t ny, double dx, double dy) {
   auto dvdx = gradient_x(v, nx, ny, dx);
   if (!dvdx) return dvdx;
   auto dudy = gradient_y(u, nx, ny, dy);

@@ -52,10 +52,10 @@ double sat_vapor_pressure(double t) {
       0.99999683 +
       t * (-0.009082695 +
            t * (7.8736169e-5 +
-                t * (-6.111796e-7 +
-                     t * (4.388418e-9 +
-                          t * (-2.988388e-11 +
-                               t * (2.1874425e-13 + t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+                t * (-6.111796e-7 + t * (4.388418e-9 + t * (-2.988388e-11 +
+                                                            t * (2.1874425e-13 +
+                                                                 t * (-1.789232e-15 +
+                                                                      t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
   return 6.1078 / std::pow(pol, 8);
 }
 
@@ -70,14 +70,15 @@ double virtual_temp(double t, double w) { return (t + kT0) * (1.0 + 0.61 * w / 1
 double wobus(double t) {
   const double x = t - 20.0;
   if (x <= 0.0) {
-    const double q =
-        1.0 + x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+    const double q = 1.0 + x * (-0.0088416605 +
+                                x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
     return 15.13 / std::pow(q, 4);
   }
   const double r =
       1.0 + x * (0.0036182989 +
                  x * (-1.3603273e-5 +
-                      x * (4.9618922e-7 + x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
+                      x * (4.9618922e-7 +
+                           x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
   return 29.93 / std::pow(r, 4) + 0.96 * x - 14.8;
 }
 
@@ -281,8 +282,8 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
   };
   auto buoyancy = [&](std::size_t k) {
     if (const auto i = shared_level(k)) {
-      const double tp = P[k] >= 1000.0 ? ascent.theta_m
-                                       : saturated_ascent(levels->exner[*i], ascent.theta_m, ascent.wobus_theta_m);
+      const double tp =
+          P[k] >= 1000.0 ? ascent.theta_m : saturated_ascent(levels->exner[*i], ascent.theta_m, ascent.wobus_theta_m);
       return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - levels->env_tv[*i];
     }
     const double tp = ascent.at(P[k]);
@@ -381,7 +382,8 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
         const double mid = (pb + pt) / 2.0;
         const auto [te, tde] = interp_with_logs(mid, P, log_p, T, D);
         const double tp = ascent.at(mid);
-        const double a = kRd * (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
+        const double a = kRd *
+                         (virtual_temp(tp, sat_mixing_ratio(mid, tp)) - virtual_temp(te, sat_mixing_ratio(mid, tde))) *
                          std::log(pb / pt);
         if (a > 0.0) {
           cape += a;

@@ -22,8 +22,7 @@ struct ColumnLevels {
 };
 
 // Fills the shared values of a column (td is capped at t here).
-void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                   ColumnLevels& out);
+void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
 // levels from `first` upward, reading the shared values of `levels` wherever a

@@ -9,9 +9,8 @@ namespace {
 
 WrfResult<void> check_lengths(std::span<const double> u, std::span<const double> v, std::span<const double> h) {
   if (u.size() != v.size() || u.size() != h.size()) {
-    return wrf_error(WrfErrorKind::DimMismatch, "wind column lengths differ: u " + std::to_string(u.size()) +
-                                                    ", v " + std::to_string(v.size()) + ", height " +
-                                                    std::to_string(h.size()));
+    return wrf_error(WrfErrorKind::DimMismatch, "wind column lengths differ: u " + std::to_string(u.size()) + ", v " +
+                                                    std::to_string(v.size()) + ", height " + std::to_string(h.size()));
   }
   return {};
 }
@@ -60,8 +59,7 @@ WrfResult<std::pair<double, double>> layer_mean_wind(std::span<const double> u, 
 }
 
 WrfResult<std::pair<double, double>> height_weighted_mean_wind(std::span<const double> u, std::span<const double> v,
-                                                               std::span<const double> h, double bottom,
-                                                               double top) {
+                                                               std::span<const double> h, double bottom, double top) {
   if (auto c = check_lengths(u, v, h); !c) return std::unexpected(c.error());
   if (auto c = need_two(h.size()); !c) return std::unexpected(c.error());
   struct Sample {

@@ -80,7 +80,8 @@ Result<void> run_plan(const std::vector<std::string>& a) {
 }
 
 std::string_view level_reason(std::uint8_t level_type, RemapMethod m) {
-  if (level_type == 106 && m != RemapMethod::SoilNearest) return "a depth below the land surface is published on land only";
+  if (level_type == 106 && m != RemapMethod::SoilNearest)
+    return "a depth below the land surface is published on land only";
   if (level_type == 100 && m != RemapMethod::Idw4 && m != RemapMethod::Nearest) {
     return "an isobaric surface has no land/water class to restrict donors by";
   }
@@ -101,22 +102,23 @@ Result<void> run_job(const RemapPlan& plan, std::string_view line) {
     start = tab + 1;
   }
   if (cols.size() != 12) {
-    return std::unexpected(std::string(
-        "a remap job must have input, output, seven selector values, method, cycle and lead seconds"));
+    return std::unexpected(
+        std::string("a remap job must have input, output, seven selector values, method, cycle and lead seconds"));
   }
   auto selector = parse_field_selector({cols.begin() + 2, cols.begin() + 9});
   if (!selector) return std::unexpected(selector.error());
   auto method = parse_remap_method(cols[9]);
   if (!method) return std::unexpected(method.error());
   if (auto reason = level_reason(selector->first_level_type, *method); !reason.empty()) {
-    return std::unexpected(fmt::format("remap method {} cannot be used on level type {}: {}; declare a method the level admits",
-                                       cols[9], selector->first_level_type, reason));
+    return std::unexpected(
+        fmt::format("remap method {} cannot be used on level type {}: {}; declare a method the level admits", cols[9],
+                    selector->first_level_type, reason));
   }
   auto lead = parse_plain_u64(cols[11]);
   if (!lead) return std::unexpected(std::string("invalid forecast seconds in remap job"));
   const std::string input(cols[0]);
-  auto field = read_native_source_field(input, plan.source_cell_count, plan.originating_centre, *selector, cols[10],
-                                        *lead);
+  auto field =
+      read_native_source_field(input, plan.source_cell_count, plan.originating_centre, *selector, cols[10], *lead);
   if (!field) return std::unexpected(field.error());
   if (field->grid_identity != plan.grid_identity) {
     return std::unexpected(std::string("native field grid identity/UUID does not match the remapping plan"));

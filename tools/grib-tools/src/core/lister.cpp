@@ -53,13 +53,13 @@ std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t 
                 double minimum, double maximum, const std::string& filename) {
   using base::num::display_float;
   const auto& p = m.product;
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t0x{:02x}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
-                     index, m.discipline, p.parameter_category, p.parameter_number, m.center, m.subcenter,
-                     m.master_table_version, m.local_table_version, p.level_type, display_float(p.level_value),
-                     p.second_level_type, display_float(p.second_level_value),
-                     p.member ? std::to_string(*p.member) : std::string("-"), p.pdt, m.data_representation.drt,
-                     m.grid.nx, m.grid.ny, m.grid.scan_mode, m.bitmap ? "true" : "false", count, finite,
-                     count - finite, display_float(minimum), display_float(maximum), filename);
+  return fmt::format(
+      "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t0x{:02x}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+      index, m.discipline, p.parameter_category, p.parameter_number, m.center, m.subcenter, m.master_table_version,
+      m.local_table_version, p.level_type, display_float(p.level_value), p.second_level_type,
+      display_float(p.second_level_value), p.member ? std::to_string(*p.member) : std::string("-"), p.pdt,
+      m.data_representation.drt, m.grid.nx, m.grid.ny, m.grid.scan_mode, m.bitmap ? "true" : "false", count, finite,
+      count - finite, display_float(minimum), display_float(maximum), filename);
 }
 
 Failure io_failure(const base::fs::SysError& e) { return {packel::debug_sys_error(e)}; }

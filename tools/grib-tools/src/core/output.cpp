@@ -118,7 +118,8 @@ Result<std::vector<std::uint8_t>> encode_regional_grib2(Bytes source, const Targ
     put(out, bits, 4);
   }
   for (char c : {'7', '7', '7', '7'}) out.push_back(static_cast<std::uint8_t>(c));
-  for (int i = 0; i < 8; ++i) out[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(out.size() >> (8 * (7 - i)));
+  for (int i = 0; i < 8; ++i)
+    out[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(out.size() >> (8 * (7 - i)));
   return out;
 }
 

@@ -131,14 +131,22 @@ namespace {
 
 std::optional<std::uint64_t> seconds_per_unit(std::uint8_t unit) {
   switch (unit) {
-    case 0: return 60;
-    case 1: return 3600;
-    case 2: return 86400;
-    case 10: return 10800;
-    case 11: return 21600;
-    case 12: return 43200;
-    case 13: return 1;
-    default: return std::nullopt;
+    case 0:
+      return 60;
+    case 1:
+      return 3600;
+    case 2:
+      return 86400;
+    case 10:
+      return 10800;
+    case 11:
+      return 21600;
+    case 12:
+      return 43200;
+    case 13:
+      return 1;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -161,7 +169,8 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   }
   auto bytes = base::fs::read_bounded(path, kMaxSourceBytes);
   if (!bytes) {
-    if (bytes.error().code == EFBIG) return std::unexpected(std::string("native source object exceeds the expansion bound"));
+    if (bytes.error().code == EFBIG)
+      return std::unexpected(std::string("native source object exceeds the expansion bound"));
     return std::unexpected(base::fs::os_error_text(bytes.error().code));
   }
   NativeSourceField f;
@@ -200,7 +209,8 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
               p.second_level_type == selector.second_level_type;
   if (same && !(selector.first_level_type == 1 && selector.second_level_type == 255)) {
     same = level_matches(p.level_value, selector.first_level_value);
-    if (same && selector.second_level_type != 255) same = level_matches(p.second_level_value, selector.second_level_value);
+    if (same && selector.second_level_type != 255)
+      same = level_matches(p.second_level_value, selector.second_level_value);
   }
   if (!same) return std::unexpected("field or vertical-level metadata disagrees with the requested object: " + path);
   auto values = packel::unpack_grib2_values(msg);
@@ -235,7 +245,8 @@ Result<void> check_coordinate_records(const NativeSourceField& lat, const Native
                   std::isfinite(lon_max) && lon_min >= -360 && lon_max <= 360 && lat_min >= -90 && lat_max <= 90 &&
                   std::max(lat_max, -lat_min) > 1.5707963267948966;
   if (!ok) {
-    return std::unexpected(std::string("the coordinate records are not geographical degrees reaching past the radian band"));
+    return std::unexpected(
+        std::string("the coordinate records are not geographical degrees reaching past the radian band"));
   }
   return {};
 }

@@ -21,19 +21,17 @@ struct TerrainRequest {
 };
 const json::Record<TerrainRequest>& json_record(json::Tag<TerrainRequest>) {
   using T = TerrainRequest;
-  static const json::Record<T> r{"TerrainRequest",
-                                 {json::field("grid_spec", &T::grid_spec),
-                                  json::field("halo", &T::halo, std::uint64_t{3}),
-                                  json::field("smooth_passes", &T::smooth_passes, std::uint64_t{1}),
-                                  json::field("terrain", &T::terrain)}};
+  static const json::Record<T> r{
+      "TerrainRequest",
+      {json::field("grid_spec", &T::grid_spec), json::field("halo", &T::halo, std::uint64_t{3}),
+       json::field("smooth_passes", &T::smooth_passes, std::uint64_t{1}), json::field("terrain", &T::terrain)}};
   return r;
 }
 
 }  // namespace
 }  // namespace landbase
 
-int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len,
-                                      uint64_t* out_handle) {
+int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len, uint64_t* out_handle) {
   using landbase::capi::fail;
   landbase::capi::last_error().clear();
   return landbase::capi::guarded(std::int32_t{-1}, [&]() -> std::int32_t {

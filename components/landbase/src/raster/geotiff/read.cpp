@@ -36,12 +36,16 @@ FileHandle::~FileHandle() {
 
 std::size_t sample_bytes(SampleType t) {
   switch (t) {
-    case SampleType::U8: return 1;
+    case SampleType::U8:
+      return 1;
     case SampleType::U16:
-    case SampleType::I16: return 2;
+    case SampleType::I16:
+      return 2;
     case SampleType::I32:
-    case SampleType::F32: return 4;
-    case SampleType::F64: return 8;
+    case SampleType::F32:
+      return 4;
+    case SampleType::F64:
+      return 8;
   }
   return 1;
 }
@@ -57,10 +61,23 @@ using TagDirectory = std::map<std::uint16_t, TagEntry>;
 
 std::uint64_t element_size(std::uint16_t type) {
   switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return 1;
   }
 }
 
@@ -99,11 +116,26 @@ std::vector<std::uint64_t> int_list(const TagDirectory& dir, std::uint16_t tag, 
   if (it == dir.end()) return out;
   std::size_t w = 0;
   switch (it->second.type) {
-    case 1: case 2: case 6: case 7: w = 1; break;
-    case 3: case 8: w = 2; break;
-    case 4: case 9: w = 4; break;
-    case 16: case 17: w = 8; break;
-    default: return out;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      w = 1;
+      break;
+    case 3:
+    case 8:
+      w = 2;
+      break;
+    case 4:
+    case 9:
+      w = 4;
+      break;
+    case 16:
+    case 17:
+      w = 8;
+      break;
+    default:
+      return out;
   }
   const auto& p = it->second.payload;
   out.reserve(p.size() / w);
@@ -165,17 +197,20 @@ Result<std::optional<RasterCrs>> crs_from_keys(const std::string& path, const Ge
   if (model == 0) return std::optional<RasterCrs>{};
   if (model == 2) return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::Geographic, {}, {}}};
   if (model != 1)
-    return invalid(fmt::format("GeoTIFF {}: GTModelType {} is outside the substrate's closed CRS inventory", path, model));
+    return invalid(
+        fmt::format("GeoTIFF {}: GTModelType {} is outside the substrate's closed CRS inventory", path, model));
   const auto pcs = s(3072);
   if (pcs && *pcs == 5070)
     return std::optional<RasterCrs>{RasterCrs{RasterCrsKind::AlbersEqualArea, {29.5, 45.5, 23.0, -96.0, 0.0, 0.0}, {}}};
   if (pcs && *pcs != 32767)
-    return invalid(fmt::format("GeoTIFF {}: projected CRS EPSG:{} is outside the substrate's closed CRS inventory", path, *pcs));
+    return invalid(
+        fmt::format("GeoTIFF {}: projected CRS EPSG:{} is outside the substrate's closed CRS inventory", path, *pcs));
   const auto method = s(3075).value_or(0);
   if (method != 11)
-    return invalid(fmt::format(
-        "GeoTIFF {}: user-defined projection method {} is outside the substrate's closed CRS inventory (Albers equal area = 11)",
-        path, method));
+    return invalid(
+        fmt::format("GeoTIFF {}: user-defined projection method {} is outside the substrate's closed CRS inventory "
+                    "(Albers equal area = 11)",
+                    path, method));
   auto first = [&](std::initializer_list<std::uint16_t> ids) -> std::optional<double> {
     for (auto id : ids)
       if (auto it = k.doubles.find(id); it != k.doubles.end()) return it->second;
@@ -332,20 +367,28 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     return invalid(fmt::format("{}: {} samples per pixel; the substrate reads single-band rasters only", path, spp));
   const auto bits = static_cast<std::uint16_t>(int_scalar(dir, 258, en).value_or(1));
   const auto format = static_cast<std::uint16_t>(int_scalar(dir, 339, en).value_or(1));
-  if (bits == 8 && format == 1) f.sample_type = SampleType::U8;
-  else if (bits == 16 && format == 1) f.sample_type = SampleType::U16;
-  else if (bits == 16 && format == 2) f.sample_type = SampleType::I16;
-  else if (bits == 32 && format == 2) f.sample_type = SampleType::I32;
-  else if (bits == 32 && format == 3) f.sample_type = SampleType::F32;
-  else if (bits == 64 && format == 3) f.sample_type = SampleType::F64;
+  if (bits == 8 && format == 1)
+    f.sample_type = SampleType::U8;
+  else if (bits == 16 && format == 1)
+    f.sample_type = SampleType::U16;
+  else if (bits == 16 && format == 2)
+    f.sample_type = SampleType::I16;
+  else if (bits == 32 && format == 2)
+    f.sample_type = SampleType::I32;
+  else if (bits == 32 && format == 3)
+    f.sample_type = SampleType::F32;
+  else if (bits == 64 && format == 3)
+    f.sample_type = SampleType::F64;
   else
-    return invalid(fmt::format("GeoTIFF {}: sample type ({} bits, SampleFormat {}) is outside the substrate's decode "
-                               "envelope (u8/u16/i16/i32/f32/f64)",
-                               path, bits, format));
+    return invalid(
+        fmt::format("GeoTIFF {}: sample type ({} bits, SampleFormat {}) is outside the substrate's decode "
+                    "envelope (u8/u16/i16/i32/f32/f64)",
+                    path, bits, format));
   f.compression = static_cast<std::uint16_t>(int_scalar(dir, 259, en).value_or(1));
   if (f.compression != 1 && f.compression != 5 && f.compression != 8 && f.compression != 32946)
-    return invalid(fmt::format("{}: TIFF compression {} is outside the substrate's decode envelope (none, LZW, deflate)",
-                               path, f.compression));
+    return invalid(
+        fmt::format("{}: TIFF compression {} is outside the substrate's decode envelope (none, LZW, deflate)", path,
+                    f.compression));
   f.predictor = static_cast<std::uint16_t>(int_scalar(dir, 317, en).value_or(1));
   if (f.predictor < 1 || f.predictor > 3)
     return invalid(fmt::format("{}: TIFF predictor {} is not none/horizontal/floating-point", path, f.predictor));
@@ -368,8 +411,8 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     f.block_byte_counts = int_list(dir, 279, en);
   }
   if (f.block_width == 0 || f.block_height == 0)
-    return invalid(fmt::format("{}: TIFF declares a {}x{} {} block; both extents must be positive", path,
-                               f.block_width, f.block_height, f.tiled ? "tile" : "strip"));
+    return invalid(fmt::format("{}: TIFF declares a {}x{} {} block; both extents must be positive", path, f.block_width,
+                               f.block_height, f.tiled ? "tile" : "strip"));
   if (f.block_offsets.empty() || f.block_offsets.size() != f.block_byte_counts.size())
     return invalid(fmt::format("{}: TIFF block offsets/counts are inconsistent ({} offsets, {} counts)", path,
                                f.block_offsets.size(), f.block_byte_counts.size()));
@@ -409,8 +452,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const auto ce = base::checked_add(col0, cols);
   const auto re = base::checked_add(row0, rows);
   if (!ce || !re || *ce > f.width || *re > f.height)
-    return invalid(fmt::format("{}: window {},{} {}x{} leaves the {}x{} image", f.path, col0, row0, cols, rows,
-                               f.width, f.height));
+    return invalid(fmt::format("{}: window {},{} {}x{} leaves the {}x{} image", f.path, col0, row0, cols, rows, f.width,
+                               f.height));
   const auto cells = base::checked_mul(cols, rows);
   if (!cells || *cells > (std::uint64_t{1} << 31))
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
@@ -425,9 +468,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const std::uint64_t bw = f.block_width, bh = f.block_height;
   const std::size_t sb = sample_bytes(f.sample_type);
   const std::uint64_t across = f.tiled ? (f.width + bw - 1) / bw : 1;
-  const auto block_bytes = base::checked_mul(bw, bh).and_then([&](std::uint64_t v) {
-    return base::checked_mul<std::uint64_t>(v, sb);
-  });
+  const auto block_bytes =
+      base::checked_mul(bw, bh).and_then([&](std::uint64_t v) { return base::checked_mul<std::uint64_t>(v, sb); });
   if (!block_bytes || *block_bytes > (std::uint64_t{1} << 32))
     return invalid(fmt::format("{}: TIFF {}x{} block holds more bytes than fit in memory", f.path, bw, bh));
   std::vector<std::uint8_t> raw;
@@ -458,9 +500,15 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
         if (!d) {
           std::string reason;
           switch (d.error().kind) {
-            case codec::CodecErrorKind::Truncated: reason = "Truncated input stream"; break;
-            case codec::CodecErrorKind::TooLarge: reason = "Output size exceeded the specified limit"; break;
-            case codec::CodecErrorKind::Internal: reason = "Invalid output buffer size"; break;
+            case codec::CodecErrorKind::Truncated:
+              reason = "Truncated input stream";
+              break;
+            case codec::CodecErrorKind::TooLarge:
+              reason = "Output size exceeded the specified limit";
+              break;
+            case codec::CodecErrorKind::Internal:
+              reason = "Invalid output buffer size";
+              break;
             default:
               reason = d.error().text == "incorrect data check" ? "Adler32 checksum mismatch" : "Invalid input data";
           }
@@ -474,8 +522,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
       }
       const std::uint64_t need = bw * block_rows * sb;
       if (block->size() < need)
-        return invalid(fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index,
-                                   block->size(), need));
+        return invalid(
+            fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index, block->size(), need));
       std::uint8_t* data = block->data();
       const std::size_t row_bytes = static_cast<std::size_t>(bw * sb);
       if (f.predictor == 3) {
@@ -517,11 +565,21 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
           double v = 0;
           switch (f.sample_type) {
             case SampleType::U8:
-            case SampleType::U16: v = static_cast<double>(u); break;
-            case SampleType::I16: v = static_cast<std::int16_t>(static_cast<std::uint16_t>(u)); break;
-            case SampleType::I32: v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u)); break;
-            case SampleType::F32: v = std::bit_cast<float>(static_cast<std::uint32_t>(u)); break;
-            case SampleType::F64: v = std::bit_cast<double>(u); break;
+            case SampleType::U16:
+              v = static_cast<double>(u);
+              break;
+            case SampleType::I16:
+              v = static_cast<std::int16_t>(static_cast<std::uint16_t>(u));
+              break;
+            case SampleType::I32:
+              v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
+              break;
+            case SampleType::F32:
+              v = std::bit_cast<float>(static_cast<std::uint32_t>(u));
+              break;
+            case SampleType::F64:
+              v = std::bit_cast<double>(u);
+              break;
           }
           out[static_cast<std::size_t>((r - row0) * cols + (c - col0))] = v;
         }
@@ -533,8 +591,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
 
 namespace {
 Result<std::pair<Raster, std::optional<double>>> read_whole(Result<GeoTiffFile> f, const std::string& path,
-                                                           const std::optional<RasterCrs>& crs_fallback,
-                                                           std::optional<double> nodata_override) {
+                                                            const std::optional<RasterCrs>& crs_fallback,
+                                                            std::optional<double> nodata_override) {
   if (!f) return std::unexpected(f.error());
   auto values = read_geotiff_window(*f, 0, 0, f->width, f->height);
   if (!values) return std::unexpected(values.error());
@@ -557,15 +615,17 @@ Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffF
   if (!w) return std::unexpected(w.error());
   auto& [r, nodata] = *w;
   for (double& v : r.values) {
-    if (!std::isfinite(v) || (nodata && v == *nodata)) v = std::nan("");
-    else v *= scale_factor;
+    if (!std::isfinite(v) || (nodata && v == *nodata))
+      v = std::nan("");
+    else
+      v *= scale_factor;
   }
   return std::move(r);
 }
 
 Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
-                                                                        const std::optional<RasterCrs>& crs_fallback,
-                                                                        std::optional<double> nodata_override) {
+                                                                       const std::optional<RasterCrs>& crs_fallback,
+                                                                       std::optional<double> nodata_override) {
   return read_whole(read_geotiff(path), path, crs_fallback, nodata_override);
 }
 

@@ -59,12 +59,18 @@ std::uint64_t clamp_trunc(double v) {
 
 std::uint64_t encode(SampleType t, double v) {
   switch (t) {
-    case SampleType::U8: return clamp_trunc<std::uint8_t>(v);
-    case SampleType::U16: return clamp_trunc<std::uint16_t>(v);
-    case SampleType::I16: return clamp_trunc<std::int16_t>(v);
-    case SampleType::I32: return clamp_trunc<std::int32_t>(v);
-    case SampleType::F32: return std::bit_cast<std::uint32_t>(static_cast<float>(v));
-    case SampleType::F64: return std::bit_cast<std::uint64_t>(v);
+    case SampleType::U8:
+      return clamp_trunc<std::uint8_t>(v);
+    case SampleType::U16:
+      return clamp_trunc<std::uint16_t>(v);
+    case SampleType::I16:
+      return clamp_trunc<std::int16_t>(v);
+    case SampleType::I32:
+      return clamp_trunc<std::int32_t>(v);
+    case SampleType::F32:
+      return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+    case SampleType::F64:
+      return std::bit_cast<std::uint64_t>(v);
   }
   return 0;
 }
@@ -158,7 +164,8 @@ Result<void> write_geotiff(const std::string& path, const Raster& raster, Sample
   for (const auto& z : tiles) counts.push_back(z.size());
   dir.push_back(longs(324, std::vector<std::uint64_t>(tiles.size(), 0)));  // filled in below
   dir.push_back(longs(325, counts));
-  const std::uint64_t format = is_float ? 3 : (sample_type == SampleType::I16 || sample_type == SampleType::I32 ? 2 : 1);
+  const std::uint64_t format =
+      is_float ? 3 : (sample_type == SampleType::I16 || sample_type == SampleType::I32 ? 2 : 1);
   dir.push_back(shorts(339, {format}));
   dir.push_back(doubles(33550, {t[0], -t[4], 0.0}));
   dir.push_back(doubles(33922, {0.0, 0.0, 0.0, t[2], t[5], 0.0}));
@@ -166,9 +173,9 @@ Result<void> write_geotiff(const std::string& path, const Raster& raster, Sample
     dir.push_back(shorts(34735, {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}));
   } else if (raster.crs.kind == RasterCrsKind::AlbersEqualArea) {
     const auto& a = raster.crs.albers;
-    dir.push_back(shorts(34735, {1,    1,     0, 11, 1024, 0,     1, 1, 1025, 0,     1, 1, 2048, 0,     1, 4269,
+    dir.push_back(shorts(34735, {1,    1,     0, 11,    1024, 0,     1, 1,  1025, 0,     1, 1, 2048, 0,     1, 4269,
                                  3072, 0,     1, 32767, 3075, 0,     1, 11, 3078, 34736, 1, 0, 3079, 34736, 1, 1,
-                                 3080, 34736, 1, 3,  3081, 34736, 1, 2, 3082, 34736, 1, 4, 3083, 34736, 1, 5}));
+                                 3080, 34736, 1, 3,     3081, 34736, 1, 2,  3082, 34736, 1, 4, 3083, 34736, 1, 5}));
     dir.push_back(doubles(34736, {a.lat_1, a.lat_2, a.lat_0, a.lon_0, a.false_easting, a.false_northing}));
   }
   if (nodata) {

@@ -88,7 +88,8 @@ std::int64_t round_count(double v) {
 
 Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
   const auto n = base::checked_mul(a, b).and_then([&](std::uint64_t v) { return base::checked_mul(v, c); });
-  if (!n || *n > (std::uint64_t{1} << 31)) return invalid(fmt::format("warp target of {}x{}x{} cells is too large", c, a, b));
+  if (!n || *n > (std::uint64_t{1} << 31))
+    return invalid(fmt::format("warp target of {}x{}x{} cells is too large", c, a, b));
   return static_cast<std::size_t>(*n);
 }
 
@@ -157,8 +158,8 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
 
 Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& values,
                                             const std::vector<std::uint8_t>& valid, const Raster& g,
-                                            const RasterCrs& target_crs, const GeoTransform& target,
-                                            std::uint64_t rows, std::uint64_t cols, std::uint64_t k) {
+                                            const RasterCrs& target_crs, const GeoTransform& target, std::uint64_t rows,
+                                            std::uint64_t cols, std::uint64_t k) {
   const auto pixels = base::checked_mul(g.height, g.width);
   if (!pixels || values.size() != valid.size() || values.size() != *pixels)
     return invalid("category values and validity mask shapes differ");
@@ -206,8 +207,7 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
 
 Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>& tiles,
                                                       const std::array<double, 4>& bounds,
-                                                      std::optional<double> resolution,
-                                                      std::optional<double> nodata) {
+                                                      std::optional<double> resolution, std::optional<double> nodata) {
   if (tiles.empty()) return invalid("terrain window derivation requires >= 1 tile");
   const RasterCrs& ref = tiles.front().crs;
   for (const auto& t : tiles) {
@@ -251,7 +251,10 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
     if (nodata && v == *nodata) v = kWarpNaN;
     if (std::isnan(v)) ++nans;
   }
-  Raster result{std::move(out), ref, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols),
+  Raster result{std::move(out),
+                ref,
+                static_cast<std::uint64_t>(rows),
+                static_cast<std::uint64_t>(cols),
                 {rx, 0.0, west, 0.0, -ry, north}};
   return std::pair{std::move(result), nans};
 }

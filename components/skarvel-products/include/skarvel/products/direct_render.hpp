@@ -162,10 +162,9 @@ struct FrameCacheStats {
 
 // A prepared frame, else a cached one, else the built one (inserted; a build
 // failure leaves no entry).
-std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(const FrameKey& key,
-                                                                     const PreparedFrameMap& prepared,
-                                                                     ProjectedFrameCache& cache,
-                                                                     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
+std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
+    const FrameKey& key, const PreparedFrameMap& prepared, ProjectedFrameCache& cache,
+    const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
 
 // Basemap linework for a domain: counties on state-sized maps, states and
 // coasts on larger ones, coarse lines on global ones.
@@ -198,13 +197,10 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
     BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache, BarbStrideCache& stride_cache,
     std::uint8_t render_mode, std::uint64_t fill_refinement);
 
-std::expected<DirectRenderedProduct, DirectError> render_direct_product(const DirectRenderContext& context,
-                                                                        const DirectRunSource& run,
-                                                                        const RecipeFetchPlan& plan,
-                                                                        const LoadedFields& fields,
-                                                                        const FetchRuntimeTruths& truths,
-                                                                        RenderCaches& caches,
-                                                                        const PreparedFrameMap& prepared);
+std::expected<DirectRenderedProduct, DirectError> render_direct_product(
+    const DirectRenderContext& context, const DirectRunSource& run, const RecipeFetchPlan& plan,
+    const LoadedFields& fields, const FetchRuntimeTruths& truths, RenderCaches& caches,
+    const PreparedFrameMap& prepared);
 
 // SKARVEL_RENDER_THREADS: max(1, P / 2) by default, P the CPUs this process
 // may run on; clamped to 1 .. P.

@@ -51,8 +51,7 @@ bool straight_west_projection(const GeoBounds& b);
 MapProjection auto_projection_for_box(const GeoBounds& b);
 MapProjection mercator_for_box(const GeoBounds& b);
 MapProjection projection_for_variant(const GeoBounds& b, ProjectionVariant v);
-MapProjection choose_map_projection(const std::optional<GridProjection>& grid, const GeoBounds& b,
-                                    ProjectionVariant v);
+MapProjection choose_map_projection(const std::optional<GridProjection>& grid, const GeoBounds& b, ProjectionVariant v);
 std::optional<double> reference_latitude_for_box(const std::optional<GridProjection>& grid, const GeoBounds& b);
 
 // Widens a geographic box to the map area's width-to-height ratio.

@@ -21,8 +21,7 @@ namespace skarvel::products {
 
 enum class ChromeKind : std::uint8_t { General = 0, UpperAir = 1, HeightFill = 2, Severe = 3 };
 
-ChromeKind chrome_kind_for_product(const models::PlotRecipe& recipe, const FieldSelector& fill,
-                                   bool contour_from_fill);
+ChromeKind chrome_kind_for_product(const models::PlotRecipe& recipe, const FieldSelector& fill, bool contour_from_fill);
 
 // Keys compare bounds bit for bit.
 struct GeoBoundsBits {

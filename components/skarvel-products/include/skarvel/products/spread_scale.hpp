@@ -25,6 +25,6 @@ ColorScale spread_color_scale(std::span<const float> values);
 // returned for the caller to append after its terrain polygons and frame
 // lines; a projected grid whose size differs from the field is refused.
 std::expected<render::ContourFillLayers, render::RenderError> projected_contour_fill(render::RenderRequest& request,
-                                                                                    std::uint64_t fill_refinement);
+                                                                                     std::uint64_t fill_refinement);
 
 }  // namespace skarvel::products

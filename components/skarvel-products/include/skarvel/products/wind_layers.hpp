@@ -41,9 +41,9 @@ std::vector<float> to_knots(std::span<const float> ms);
 // unless the grid is a regular lat/lon grid.
 bool streamlines_enabled(const LatLonGrid& u_grid);
 
-std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRecipe& recipe,
-                                                           const LoadedFields& fields, const render::GeoBounds& bounds,
-                                                           StreamlineLayerCache& cache, BarbStrideCache& strides);
+std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRecipe& recipe, const LoadedFields& fields,
+                                                           const render::GeoBounds& bounds, StreamlineLayerCache& cache,
+                                                           BarbStrideCache& strides);
 std::vector<BarbLayer> barb_layers_for_product(const models::PlotRecipe& recipe, const LoadedFields& fields,
                                                const render::GeoBounds& bounds, BarbLayerCache& cache,
                                                BarbStrideCache& strides);

@@ -29,8 +29,10 @@ bool geographic(const std::optional<GridProjection>& p) { return p && std::holds
 
 double lon_step(const std::vector<float>& lon) {
   double step = static_cast<double>(lon[1]) - static_cast<double>(lon[0]);
-  if (step > 180.0) step -= 360.0;
-  else if (step < -180.0) step += 360.0;
+  if (step > 180.0)
+    step -= 360.0;
+  else if (step < -180.0)
+    step += 360.0;
   return std::abs(step);
 }
 
@@ -171,7 +173,8 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
   } else {
     auto shape = GridShape::create(nx - win.x_start + win.x_end, win.y_end - win.y_start);
     if (!shape) return std::unexpected(shape.error());
-    auto made = LatLonGrid::create(*shape, crop_plane_window(g.lat_deg, nx, win), crop_plane_window(g.lon_deg, nx, win));
+    auto made =
+        LatLonGrid::create(*shape, crop_plane_window(g.lat_deg, nx, win), crop_plane_window(g.lon_deg, nx, win));
     if (!made) return std::unexpected(made.error());
     grid = std::move(*made);
   }
@@ -266,8 +269,8 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     if (prepared.contains(key)) continue;
     const double aspect = map_area_aspect_ratio(kind, w, h);
     GeoBounds box = c.domain_bounds;
-    auto frame = build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
-                                 direct_line_layers(c.domain_bounds));
+    auto frame =
+        build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, direct_line_layers(c.domain_bounds));
     if (!frame) return std::unexpected(frame.error());
     prepared.emplace(key, std::move(*frame));
   }

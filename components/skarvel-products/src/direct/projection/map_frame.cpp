@@ -36,8 +36,8 @@ bool use_projected_frame_source(const std::optional<GridProjection>& grid, const
   const bool def = !is_geographic(grid) && (lat_span(box) >= 25.0 || lon_span(box) >= 45.0);
   auto w = detail::env_word("SKARVEL_PROJECTED_FRAME_SOURCE");
   if (!w) return def;
-  for (std::string_view t : {"1", "on", "yes", "true", "native", "full_domain", "full-domain", "native_domain",
-                             "native-domain"})
+  for (std::string_view t :
+       {"1", "on", "yes", "true", "native", "full_domain", "full-domain", "native_domain", "native-domain"})
     if (*w == t) return true;
   if (*w == "auto") return def;
   return false;
@@ -95,8 +95,10 @@ std::pair<FrameSettingsChoice, GeoBounds> apply_presentation_padding(const std::
   s.fit_aspect = !straight;
   s.scale_class = map_scale_class(presented);
   double pad = 0.025;
-  if (is_global_box(presented)) pad = 0.06;
-  else if (lon_span(presented) >= 65.0 || lat_span(presented) >= 45.0) pad = 0.045;
+  if (is_global_box(presented))
+    pad = 0.06;
+  else if (lon_span(presented) >= 65.0 || lat_span(presented) >= 45.0)
+    pad = 0.045;
   if (auto v = detail::env_number("SKARVEL_PRESENTATION_PAD_FRACTION"); v && !std::isnan(*v))
     pad = std::clamp(*v, 0.0, 0.25);
   s.pad_fraction = pad;
@@ -190,8 +192,8 @@ render::ProjectedMapOptions projected_map_options(const FrameSettingsChoice& s) 
 namespace {
 
 std::expected<ProjectedMapFrame, std::string> presented(std::span<const float> lat, std::span<const float> lon,
-                                                        const std::optional<GridProjection>& grid,
-                                                        const GeoBounds& box, double aspect,
+                                                        const std::optional<GridProjection>& grid, const GeoBounds& box,
+                                                        double aspect,
                                                         const std::vector<render::BasemapLineLayer>& lines,
                                                         const std::vector<render::BasemapFillLayer>& fills) {
   const auto [settings, shown] = apply_presentation_padding(grid, box, aspect);
@@ -203,8 +205,8 @@ std::expected<ProjectedMapFrame, std::string> presented(std::span<const float> l
 }  // namespace
 
 std::expected<ProjectedMapFrame, std::string> build_map_frame(std::span<const float> lat, std::span<const float> lon,
-                                                              const std::optional<GridProjection>& grid,
-                                                              GeoBounds& box, double aspect,
+                                                              const std::optional<GridProjection>& grid, GeoBounds& box,
+                                                              double aspect,
                                                               const std::vector<render::BasemapLineLayer>& lines,
                                                               const std::vector<render::BasemapFillLayer>& fills) {
   if (!use_projected_frame_source(grid, box)) return presented(lat, lon, grid, box, aspect, lines, fills);

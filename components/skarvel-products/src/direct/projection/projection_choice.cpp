@@ -131,16 +131,26 @@ ProjectionVariant projection_variant_from_env() {
     ProjectionVariant v;
   };
   static constexpr Word kWords[] = {
-      {"aea", ProjectionVariant::Albers},           {"albers", ProjectionVariant::Albers},
-      {"albersequalarea", ProjectionVariant::Albers}, {"crop", ProjectionVariant::Geographic},
-      {"geographic", ProjectionVariant::Geographic}, {"rectangular", ProjectionVariant::Geographic},
-      {"platecarree", ProjectionVariant::Geographic}, {"mercator", ProjectionVariant::Mercator},
-      {"webmercator", ProjectionVariant::Mercator},  {"webmap", ProjectionVariant::Mercator},
-      {"northup", ProjectionVariant::Mercator},      {"northupmercator", ProjectionVariant::Mercator},
-      {"straight", ProjectionVariant::Mercator},     {"weststraight", ProjectionVariant::Mercator},
-      {"straightwest", ProjectionVariant::Mercator}, {"westernstraight", ProjectionVariant::Mercator},
-      {"raradir", ProjectionVariant::Raradir},       {"pivotallambert", ProjectionVariant::Raradir},
-      {"robinson", ProjectionVariant::Robinson},     {"atlas", ProjectionVariant::Robinson},
+      {"aea", ProjectionVariant::Albers},
+      {"albers", ProjectionVariant::Albers},
+      {"albersequalarea", ProjectionVariant::Albers},
+      {"crop", ProjectionVariant::Geographic},
+      {"geographic", ProjectionVariant::Geographic},
+      {"rectangular", ProjectionVariant::Geographic},
+      {"platecarree", ProjectionVariant::Geographic},
+      {"mercator", ProjectionVariant::Mercator},
+      {"webmercator", ProjectionVariant::Mercator},
+      {"webmap", ProjectionVariant::Mercator},
+      {"northup", ProjectionVariant::Mercator},
+      {"northupmercator", ProjectionVariant::Mercator},
+      {"straight", ProjectionVariant::Mercator},
+      {"weststraight", ProjectionVariant::Mercator},
+      {"straightwest", ProjectionVariant::Mercator},
+      {"westernstraight", ProjectionVariant::Mercator},
+      {"raradir", ProjectionVariant::Raradir},
+      {"pivotallambert", ProjectionVariant::Raradir},
+      {"robinson", ProjectionVariant::Robinson},
+      {"atlas", ProjectionVariant::Robinson},
   };
   for (const Word& w2 : kWords)
     if (w2.text == s) return w2.v;
@@ -235,8 +245,10 @@ GeoBounds presentation_bounds(const GeoBounds& b, const std::optional<MapProject
   lo = clampd(m - new_h / 2.0, -89.5, 89.5);
   hi = clampd(m + new_h / 2.0, -89.5, 89.5);
   if (new_h > hi - lo) {
-    if (lo <= -89.5) hi = clampd(lo + new_h, -89.5, 89.5);
-    else if (hi >= 89.5) lo = clampd(hi - new_h, -89.5, 89.5);
+    if (lo <= -89.5)
+      hi = clampd(lo + new_h, -89.5, 89.5);
+    else if (hi >= 89.5)
+      lo = clampd(hi - new_h, -89.5, 89.5);
   }
   return GeoBounds{b.west, b.east, lo, hi};
 }

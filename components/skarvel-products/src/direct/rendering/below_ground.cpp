@@ -18,8 +18,7 @@ void blank(std::vector<float>& values, const std::vector<std::uint8_t>& mask) {
 
 std::vector<std::uint8_t> below_level_mask(std::span<const float> values, float threshold) {
   std::vector<std::uint8_t> out(values.size(), 0);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    out[i] = (std::isfinite(values[i]) && values[i] < threshold) ? 1 : 0;
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = (std::isfinite(values[i]) && values[i] < threshold) ? 1 : 0;
   return out;
 }
 

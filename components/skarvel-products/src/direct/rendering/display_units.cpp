@@ -116,8 +116,8 @@ GridField2D display_field(const SelectedField2D& fill, models::WeatherStyle styl
 std::optional<std::expected<GridField2D, SkarvelError>> wind_speed_fill_field(const models::PlotRecipe& recipe,
                                                                               const LoadedFields& fields) {
   const bool mslp = recipe.slug == "mslp_10m_winds" || recipe.slug == "gefs_avg_mslp_10m_winds";
-  const bool height = recipe.style == Style::Height && recipe.fill.selector &&
-                      recipe.fill.selector->field == CF::GeopotentialHeight;
+  const bool height =
+      recipe.style == Style::Height && recipe.fill.selector && recipe.fill.selector->field == CF::GeopotentialHeight;
   if (!mslp && !height) return std::nullopt;
   if (!recipe.barb_u || !recipe.barb_v || !recipe.barb_u->selector || !recipe.barb_v->selector) return std::nullopt;
   const auto u = fields.find(*recipe.barb_u->selector);

@@ -13,7 +13,8 @@ namespace skarvel::products {
 
 void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
   render::ProjectedMap& d = frame.frame.domain;
-  request.projected_domain = render::ProjectedDomain{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max};
+  request.projected_domain =
+      render::ProjectedDomain{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max};
   request.basemap_over.clear();
   for (auto& line : frame.frame.linework) {
     if (line.points.size() < 2) continue;

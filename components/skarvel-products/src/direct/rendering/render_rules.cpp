@@ -220,9 +220,12 @@ std::pair<std::uint64_t, std::uint64_t> barb_stride_for_domain(const FieldSelect
   const double span_lat = std::fabs(b.north - b.south);
   const double d = barb_density_from_env();
   double ax = 23, ay = 14;
-  if (span_lon >= 300.0 && span_lat >= 100.0) ax = 34, ay = 16;
-  else if (!is_conus_box(b) && (span_lat >= 50.0 || span_lon >= 90.0)) ax = 26, ay = 13;
-  else if (span_lon <= 20.0 && span_lat <= 12.0) ax = 28, ay = 18;
+  if (span_lon >= 300.0 && span_lat >= 100.0)
+    ax = 34, ay = 16;
+  else if (!is_conus_box(b) && (span_lat >= 50.0 || span_lon >= 90.0))
+    ax = 26, ay = 13;
+  else if (span_lon <= 20.0 && span_lat <= 12.0)
+    ax = 28, ay = 18;
   const std::pair<std::uint64_t, std::uint64_t> fresh{clamp_stride(columns / (ax * d), 128),
                                                       clamp_stride(rows / (ay * d), 96)};
   return cache.insert(key, fresh);

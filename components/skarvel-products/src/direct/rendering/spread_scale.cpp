@@ -46,7 +46,7 @@ ColorScale spread_color_scale(std::span<const float> values) {
 }
 
 std::expected<render::ContourFillLayers, render::RenderError> projected_contour_fill(render::RenderRequest& request,
-                                                                                    std::uint64_t fill_refinement) {
+                                                                                     std::uint64_t fill_refinement) {
   ColorScale scale;
   if (const auto* named = std::get_if<render::NamedScale>(&request.color_scale)) {
     scale = render::color_scale_for_palette(*named);
@@ -61,8 +61,8 @@ std::expected<render::ContourFillLayers, render::RenderError> projected_contour_
   const render::ProjectedDomain& d = request.projected_domain ? *request.projected_domain : kEmpty;
   const auto& shape = request.field.grid.shape;
   auto layers = render::render_projected_contour_fill(request.field.values, shape.nx, shape.ny, d.x, d.y,
-                                                      render::ColorScaleSource{scale}, render::DiscretizeSettings{},
-                                                      {}, Rgba{0, 0, 0, 255}, 1);
+                                                      render::ColorScaleSource{scale}, render::DiscretizeSettings{}, {},
+                                                      Rgba{0, 0, 0, 255}, 1);
   if (!layers) return std::unexpected(layers.error());
   std::fill(request.field.values.begin(), request.field.values.end(), std::numeric_limits<float>::quiet_NaN());
   return layers;

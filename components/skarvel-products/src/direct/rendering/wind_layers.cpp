@@ -64,9 +64,9 @@ bool streamlines_enabled(const LatLonGrid& u_grid) {
   return !is_regular_lat_lon_grid(u_grid.lat_deg, u_grid.lon_deg);
 }
 
-std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRecipe& recipe,
-                                                           const LoadedFields& fields, const render::GeoBounds& bounds,
-                                                           StreamlineLayerCache& cache, BarbStrideCache& strides) {
+std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRecipe& recipe, const LoadedFields& fields,
+                                                           const render::GeoBounds& bounds, StreamlineLayerCache& cache,
+                                                           BarbStrideCache& strides) {
   const auto w = find_winds(recipe, fields);
   if (!w || !streamlines_enabled(w->u->grid)) return {};
   const WindKey key{*w->u_sel, *w->v_sel, GeoBoundsBits::of(bounds)};

@@ -24,7 +24,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view t) { return s.size() >= t.size() && s.substr(s.size() - t.size()) == t; }
+bool ends_with(std::string_view s, std::string_view t) {
+  return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
+}
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -56,12 +58,25 @@ std::optional<std::string> statistic_label(std::string_view name) {
     std::string_view text, label;
   };
   static constexpr Row rows[] = {
-      {"avg", "Average"}, {"avrg", "Average"},     {"mean", "Mean"},       {"std", "Std Dev"},
-      {"stdev", "Std Dev"}, {"stddev", "Std Dev"}, {"sprd", "Spread"},     {"spread", "Spread"},
-      {"min", "Min"},       {"minimum", "Min"},    {"max", "Max"},         {"maximum", "Max"},
-      {"prob", "Probability"}, {"probability", "Probability"},
-      {"pmm", "Probability-Matched Mean"}, {"pmmn", "Probability-Matched Mean"},
-      {"lpmm", "Localized PMM"}, {"eas", "EAS"}, {"ffri", "FFRI"},
+      {"avg", "Average"},
+      {"avrg", "Average"},
+      {"mean", "Mean"},
+      {"std", "Std Dev"},
+      {"stdev", "Std Dev"},
+      {"stddev", "Std Dev"},
+      {"sprd", "Spread"},
+      {"spread", "Spread"},
+      {"min", "Min"},
+      {"minimum", "Min"},
+      {"max", "Max"},
+      {"maximum", "Max"},
+      {"prob", "Probability"},
+      {"probability", "Probability"},
+      {"pmm", "Probability-Matched Mean"},
+      {"pmmn", "Probability-Matched Mean"},
+      {"lpmm", "Localized PMM"},
+      {"eas", "EAS"},
+      {"ffri", "FFRI"},
   };
   for (const Row& r : rows)
     if (t == r.text) return std::string(r.label);
@@ -82,8 +97,10 @@ std::optional<std::string> domain_token(std::string_view name) {
 std::string model_label(ModelId model) {
   std::string out(model_id_text(model));
   for (char& c : out) {
-    if (c == '-') c = ' ';
-    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-')
+      c = ' ';
+    else if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }

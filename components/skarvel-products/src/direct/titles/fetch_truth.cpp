@@ -26,8 +26,10 @@ namespace {
 std::string wrf_companion(const std::string& r) {
   std::string n = r;
   for (char& c : n) {
-    if (c == '_') c = '-';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_')
+      c = '-';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   const auto dash = n.find('-');
   if (dash == std::string::npos) return r;
@@ -59,8 +61,10 @@ FetchRuntimeTruths build_fetch_runtime_truths(const DirectRenderContext& context
   }
   FetchRuntimeTruths out;
   for (auto& [family, products] : groups) {
-    out.emplace(family, FetchRuntimeTruth{fetch_key, family, source, {products.begin(), products.end()}, location,
-                                          context.context_flag, run.source});
+    out.emplace(
+        family,
+        FetchRuntimeTruth{
+            fetch_key, family, source, {products.begin(), products.end()}, location, context.context_flag, run.source});
   }
   return out;
 }

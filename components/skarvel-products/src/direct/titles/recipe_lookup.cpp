@@ -20,7 +20,8 @@ std::expected<std::vector<RecipeFetchPlan>, RecipeLookupError> require_plot_reci
   for (const std::string& slug : slugs) {
     const models::PlotRecipe* recipe = models::find_plot_recipe(slug);
     if (recipe == nullptr)
-      return std::unexpected(RecipeLookupError{RecipeLookupErrorKind::UnknownRecipe, "unknown recipe '" + slug + "'", {}});
+      return std::unexpected(
+          RecipeLookupError{RecipeLookupErrorKind::UnknownRecipe, "unknown recipe '" + slug + "'", {}});
     if (!planned.insert(recipe->slug).second) continue;
     auto plan = models::plot_recipe_fetch_plan(recipe->slug, model);
     if (!plan) {

@@ -10,7 +10,8 @@ namespace morvent::diag {
 
 // The same column's rotation (sin and cos of the grid angle, one per column)
 // serves every level; element i belongs to column i mod ncols.
-std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u, std::span<const double> v,
+std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u,
+                                                                    std::span<const double> v,
                                                                     std::span<const double> sina,
                                                                     std::span<const double> cosa, std::size_t ncols);
 

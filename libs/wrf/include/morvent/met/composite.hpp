@@ -46,8 +46,7 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
                                                          par::Pool* pool = nullptr);
 WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
                                              std::span<const double> height_agl_m, std::size_t nx, std::size_t ny,
-                                             std::size_t nz, double bottom_m, double top_m,
-                                             par::Pool* pool = nullptr);
+                                             std::size_t nz, double bottom_m, double top_m, par::Pool* pool = nullptr);
 WrfResult<std::vector<double>> compute_pw(std::span<const double> qvapor, std::span<const double> pressure_pa,
                                           std::size_t nx, std::size_t ny, std::size_t nz, par::Pool* pool = nullptr);
 

@@ -13,7 +13,7 @@ namespace morvent::met::dynamics {
 WrfResult<std::vector<double>> gradient_x(std::span<const double> f, std::size_t nx, std::size_t ny, double dx);
 WrfResult<std::vector<double>> gradient_y(std::span<const double> f, std::size_t nx, std::size_t ny, double dy);
 // dv/dx - du/dy.
-WrfResult<std::vector<double>> relative_vorticity(std::span<const double> u, std::span<const double> v,
-                                                  std::size_t nx, std::size_t ny, double dx, double dy);
+WrfResult<std::vector<double>> relative_vorticity(std::span<const double> u, std::span<const double> v, std::size_t nx,
+                                                  std::size_t ny, double dx, double dy);
 
 }  // namespace morvent::met::dynamics
