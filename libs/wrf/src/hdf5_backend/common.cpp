@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "reader.hpp"
 
 namespace morvent::h5 {

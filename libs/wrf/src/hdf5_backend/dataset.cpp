@@ -15,7 +15,7 @@
 
 #include "codec/codec.hpp"
 #include "layra/attribute.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
 #include "reader.hpp"
