@@ -287,6 +287,25 @@ TEST(WindowedRender, RefusalsHaveTheirTexts) {
       {"20240501", 0, "../x/y", 0, {}, "domain slug '../x/y' cannot be part of a file name"},
       {"20240501", 0, "d", 24, {}, "unknown model index 24"},
   };
+  // Coordinates that disagree with the grid shape.
+  LatLonGrid short_lat = g32;
+  short_lat.lat_deg.pop_back();
+  LatLonGrid both_short = g32;
+  both_short.lat_deg.resize(4);
+  both_short.lon_deg.resize(4);
+  LatLonGrid no_coordinates = g32;
+  no_coordinates.lat_deg.clear();
+  no_coordinates.lon_deg.clear();
+  const std::pair<const LatLonGrid*, std::string> bad_grids[] = {
+      {&short_lat, "lat/lon arrays must have the same length"},
+      {&both_short, "invalid grid shape: nx=3, ny=2"},
+      {&no_coordinates, "lat/lon arrays must not be empty"},
+  };
+  for (const auto& [g, text] : bad_grids) {
+    auto got = render_windowed_product(small_request(out), 0, *g, std::nullopt, {uniform_field("qpf_6h", 6, 1.0)});
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().message(), text);
+  }
   for (const Row& r : rows) {
     WindowedRenderRequest q = small_request(out);
     q.cycle_date = r.date;

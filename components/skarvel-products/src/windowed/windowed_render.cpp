@@ -128,6 +128,14 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   const std::size_t ny = grid.shape.ny;
   std::size_t cells = 0;
   if (nx != 0 && ny != 0 && nx <= MAX_GRID_CELLS / ny) cells = nx * ny;
+  // Coordinates that disagree with the shape are refused before any of them
+  // is indexed.
+  if (grid.lat_deg.size() != grid.lon_deg.size())
+    return std::unexpected(batch_error("lat/lon arrays must have the same length"));
+  if (grid.lat_deg.size() != cells) {
+    if (grid.lat_deg.empty()) return std::unexpected(batch_error("lat/lon arrays must not be empty"));
+    return std::unexpected(batch_error(SkarvelError::invalid_grid_shape(nx, ny).message()));
+  }
   // 3. Jobs.
   std::vector<WindowedPanelJob> jobs;
   jobs.reserve(fields.size());
