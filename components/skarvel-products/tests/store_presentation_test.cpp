@@ -6,6 +6,7 @@
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/store_presentation.hpp"
+#include "skarvel/products/style_probes.hpp"
 #include "skarvel/selector_json.hpp"
 #include "test_support.hpp"
 
@@ -255,6 +256,41 @@ TEST(StorePresentation, IsobaricFallbackAndRuleOrder) {
   EXPECT_EQ(recipe.title, "2m AGL Temperature");
   const auto named = stored_field_presentation("tsk", "K", json::Value(), ModelId::WrfGdex, std::nullopt, {});
   EXPECT_EQ(named.title, "tsk (2m AGL Temperature palette)");
+}
+
+TEST(StorePresentation, StyleProbeRoutes) {
+  testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
+  // The derived key through the derived recipe route.
+  const auto srh = derived_product_presentation(
+      "wrf_srh3", "m2/s2", json::Value(json::Value::Object{{"derived", "wrf_srh3"}}), ModelId::WrfGdex);
+  const auto probe = resolve_direct_product("srh_0_3km", "m2/s2");
+  ASSERT_TRUE(srh.has_value());
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(srh->title, probe->title);
+  EXPECT_EQ(srh->units, "m2/s2");
+  EXPECT_EQ(srh->tick_step, probe->tick_step);
+  EXPECT_EQ(srh->subdivision_factor, probe->map_subdivisions);
+  EXPECT_EQ(srh->conversion, DisplayConversion::None);
+  // A palette product keeps its request's tick step.
+  const auto cape = wrf_variable_presentation("cape", "J/kg", json::Value(), ModelId::WrfGdex);
+  ASSERT_TRUE(cape.has_value());
+  EXPECT_EQ(cape->title, "cape (SBCAPE palette)");
+  EXPECT_EQ(cape->units, "J/kg");
+  EXPECT_EQ(cape->tick_step, 500.0);
+  EXPECT_EQ(cape->subdivision_factor, 4u);
+  EXPECT_EQ(cape->subdivision_min_levels, 2u);
+  EXPECT_EQ(cape->color_interpolation, 4u);
+  EXPECT_TRUE(cape->subdivision_flag);
+  const auto uh = wrf_variable_presentation("wrf_up_heli_max", "m2 s-2", json::Value(), ModelId::WrfGdex);
+  ASSERT_TRUE(uh.has_value());
+  EXPECT_EQ(uh->title, "wrf_up_heli_max (UH palette)");
+  EXPECT_EQ(uh->tick_step, 20.0);
+  // A slug neither route knows.
+  EXPECT_FALSE(derived_product_presentation("x", "", json::Value(json::Value::Object{{"derived", "no_such_thing"}}),
+                                            ModelId::WrfGdex));
+  // Every stored field gets a presentation.
+  const auto generic = stored_field_presentation("qvapor", "kg kg-1", json::Value(), ModelId::WrfGdex, std::nullopt);
+  EXPECT_EQ(generic.title, "qvapor [kg kg-1]");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/plot_design.hpp"
+#include "skarvel/products/style_probes.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/selector_json.hpp"
 #include "skarvel_render/plot_style.hpp"
@@ -135,7 +136,38 @@ FieldPresentation titled_for_wrf(FieldPresentation p, std::string_view name) {
   return p;
 }
 
+FieldPresentation from_product_style(ProductStyle s) {
+  FieldPresentation p;
+  p.tick_step = s.tick_step;
+  p.color_scale = std::move(s.color_scale);
+  p.title = std::move(s.title);
+  p.units = std::move(s.units);
+  p.subdivision_factor = s.map_subdivisions;
+  p.subdivision_min_levels = s.map_min_levels;
+  p.color_interpolation = s.palette_samples;
+  p.second_subdivision_factor = s.bar_subdivisions;
+  p.second_subdivision_min_levels = s.bar_min_levels;
+  p.subdivision_flag = s.continuous_colorbar;
+  p.conversion = display_conversion_from_code(s.conversion).value_or(DisplayConversion::None);
+  return p;
+}
+
 }  // namespace
+
+ProductStyleRoutes style_probe_routes() {
+  ProductStyleRoutes r;
+  r.derived_recipe = [](std::string_view slug, std::string_view units) -> std::optional<FieldPresentation> {
+    auto s = resolve_direct_product(slug, units);
+    if (!s) return std::nullopt;
+    return from_product_style(std::move(*s));
+  };
+  r.product_palette = [](std::string_view slug, std::string_view units) -> std::optional<FieldPresentation> {
+    auto s = resolve_direct_product_style(slug, units);
+    if (!s) return std::nullopt;
+    return from_product_style(std::move(*s));
+  };
+  return r;
+}
 
 const models::PlotRecipe* find_store_plot_recipe(std::string_view name, const FieldSelector& selector,
                                                  std::span<const std::string> candidates) {
@@ -272,6 +304,22 @@ FieldPresentation stored_field_presentation(std::string_view name, std::string_v
   if (auto p = derived_product_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
   if (auto p = wrf_variable_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
   return resolve_color_range(name, units, range);
+}
+
+std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
+                                                              const json::Value& selector_doc, ModelId model) {
+  return derived_product_presentation(name, units, selector_doc, model, style_probe_routes());
+}
+
+std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
+                                                           const json::Value& selector_doc, ModelId model) {
+  return wrf_variable_presentation(name, units, selector_doc, model, style_probe_routes());
+}
+
+FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
+                                            const json::Value& selector_doc, ModelId model,
+                                            std::optional<std::pair<float, float>> range) {
+  return stored_field_presentation(name, units, selector_doc, model, range, style_probe_routes());
 }
 
 }  // namespace skarvel::products
