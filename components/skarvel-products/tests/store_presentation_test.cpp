@@ -33,7 +33,7 @@ struct RecordingRoutes {
   }
 };
 
-json::Value doc(const FieldSelector& s) { return selector_to_json(s); }
+json::Value selector_doc(const FieldSelector& s) { return selector_to_json(s); }
 
 TEST(StorePresentation, DerivedKeyIsStrippedAndAliased) {
   const std::pair<std::string, std::string> rows[] = {
@@ -90,7 +90,7 @@ TEST(StorePresentation, RecipesBySelector) {
        DisplayConversion::MillimetreToInch, std::nullopt, true},
   };
   for (const Row& r : rows) {
-    const auto p = derived_product_presentation("field", "%", doc(r.selector), r.model, ProductStyleRoutes{});
+    const auto p = derived_product_presentation("field", "%", selector_doc(r.selector), r.model, ProductStyleRoutes{});
     ASSERT_TRUE(p.has_value()) << r.selector.key();
     if (r.title) {
       EXPECT_EQ(p->title, r.title) << r.selector.key();
@@ -121,7 +121,7 @@ TEST(StorePresentation, RecipesBySelector) {
 
 TEST(StorePresentation, PlotStyleRaisesRecipeRefinement) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
-  const auto p = derived_product_presentation("t", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)),
+  const auto p = derived_product_presentation("t", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
                                               ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->subdivision_factor, 16u);
@@ -138,7 +138,7 @@ TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
     for (std::size_t m = 0; m < kModelIdCount; ++m) {
       const auto model = static_cast<ModelId>(m);
       if (!models::plot_recipe_fetch_plan(r.slug, model)) continue;
-      const auto p = derived_product_presentation("t", "K", doc(*r.fill.selector), model, ProductStyleRoutes{});
+      const auto p = derived_product_presentation("t", "K", selector_doc(*r.fill.selector), model, ProductStyleRoutes{});
       ASSERT_TRUE(p.has_value()) << r.slug;
       EXPECT_EQ(p->units, "K") << r.slug;
       EXPECT_EQ(p->conversion, DisplayConversion::None) << r.slug;
@@ -150,7 +150,7 @@ TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
 
 TEST(StorePresentation, FixedHourlyFieldsAndExclusions) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
-  const json::Value any = doc(FieldSelector::surface(CF::TotalPrecipitation));
+  const json::Value any = selector_doc(FieldSelector::surface(CF::TotalPrecipitation));
   auto qpf = derived_product_presentation("apcp_1h", "mm", any, ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(qpf.has_value());
   EXPECT_EQ(qpf->title, "1-h QPF");
@@ -172,10 +172,10 @@ TEST(StorePresentation, FixedHourlyFieldsAndExclusions) {
   EXPECT_TRUE(std::holds_alternative<render::NamedScale>(uh->color_scale));
   // A fixed name without a selector document is not presented by this rule.
   EXPECT_FALSE(derived_product_presentation("apcp_1h", "mm", json::Value(), ModelId::Hrrr, ProductStyleRoutes{}));
-  EXPECT_FALSE(derived_product_presentation("m", "Pa", doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)),
+  EXPECT_FALSE(derived_product_presentation("m", "Pa", selector_doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)),
                                             ModelId::Hrrr, ProductStyleRoutes{}));
   EXPECT_FALSE(derived_product_presentation(
-      "z", "m", doc(FieldSelector{CF::GeopotentialHeight, VerticalSelector::isobaric(500), {}}), ModelId::Hrrr,
+      "z", "m", selector_doc(FieldSelector{CF::GeopotentialHeight, VerticalSelector::isobaric(500), {}}), ModelId::Hrrr,
       ProductStyleRoutes{}));
   for (const json::Value& junk : {json::Value(), json::Value(3), json::Value("t2m"), json::Value(json::Value::Array{}),
                                   json::Value(json::Value::Object{{"field", "Nope"}})})
@@ -234,24 +234,24 @@ TEST(StorePresentation, WrfNamesAndUnits) {
 
 TEST(StorePresentation, IsobaricFallbackAndRuleOrder) {
   const auto t925 = FieldSelector{CF::Temperature, VerticalSelector::isobaric(925), {}};
-  EXPECT_FALSE(derived_product_presentation("t925", "K", doc(t925), ModelId::Hrrr, ProductStyleRoutes{}));
+  EXPECT_FALSE(derived_product_presentation("t925", "K", selector_doc(t925), ModelId::Hrrr, ProductStyleRoutes{}));
   const auto via850 = derived_product_presentation(
-      "t", "K", doc(FieldSelector{CF::Temperature, VerticalSelector::isobaric(850), {}}), ModelId::Hrrr, {});
+      "t", "K", selector_doc(FieldSelector{CF::Temperature, VerticalSelector::isobaric(850), {}}), ModelId::Hrrr, {});
   ASSERT_TRUE(via850.has_value());
-  const auto p = wrf_variable_presentation("t925", "K", doc(t925), ModelId::Hrrr, ProductStyleRoutes{});
+  const auto p = wrf_variable_presentation("t925", "K", selector_doc(t925), ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->title, "t925 (" + via850->title + " palette)");
   EXPECT_EQ(p->units, "degC");
   EXPECT_EQ(p->conversion, DisplayConversion::KelvinToCelsius);
   // Other verticals are not presented by the fallback.
-  EXPECT_FALSE(wrf_variable_presentation("t2", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)), ModelId::Hrrr,
+  EXPECT_FALSE(wrf_variable_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)), ModelId::Hrrr,
                                          ProductStyleRoutes{}));
   // The three rules in order: the generic range last.
   const auto generic =
       stored_field_presentation("qcloud", "kg/kg", json::Value(), ModelId::WrfGdex, std::pair{0.0f, 0.002f}, {});
   EXPECT_EQ(generic.title, "qcloud [kg/kg]");
   EXPECT_EQ(std::get<render::ColorScale>(generic.color_scale).levels.back(), static_cast<double>(0.002f));
-  const auto recipe = stored_field_presentation("t2", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)),
+  const auto recipe = stored_field_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
                                                 ModelId::WrfGdex, std::nullopt, {});
   EXPECT_EQ(recipe.title, "2m AGL Temperature");
   const auto named = stored_field_presentation("tsk", "K", json::Value(), ModelId::WrfGdex, std::nullopt, {});

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using P = HrrrWindowedProduct;
 
-P at(std::size_t i) { return *windowed_product_at(i); }
+P windowed_at(std::size_t i) { return *windowed_product_at(i); }
 
 TEST(WindowedCatalog, SlugsTitlesAndIndexes) {
   const std::map<std::size_t, std::pair<std::string, std::string>> rows{
@@ -41,12 +41,12 @@ TEST(WindowedCatalog, SlugsTitlesAndIndexes) {
       {48, {"2m_vpd_0_48h_range", "2 m Vapor Pressure Deficit Range (0-48 h)"}},
   };
   for (const auto& [i, row] : rows) {
-    EXPECT_EQ(windowed_product_slug(at(i)), row.first) << i;
-    EXPECT_EQ(windowed_product_title(at(i)), row.second) << i;
+    EXPECT_EQ(windowed_product_slug(windowed_at(i)), row.first) << i;
+    EXPECT_EQ(windowed_product_title(windowed_at(i)), row.second) << i;
   }
   std::set<std::string> seen;
   for (std::size_t i = 0; i < WINDOWED_PRODUCT_COUNT; ++i) {
-    const std::string slug = windowed_product_slug(at(i));
+    const std::string slug = windowed_product_slug(windowed_at(i));
     EXPECT_TRUE(seen.insert(slug).second) << slug;
     const auto back = windowed_product_from_slug(slug);
     ASSERT_TRUE(back.has_value()) << slug;
@@ -67,10 +67,10 @@ TEST(WindowedCatalog, InputSelectors) {
   const auto rh2 = FieldSelector::height_agl(CanonicalField::RelativeHumidity, 2);
   EXPECT_EQ(windowed_input_selectors(P::Qpf1h),
             std::vector<FieldSelector>{FieldSelector::surface(CanonicalField::TotalPrecipitation)});
-  EXPECT_EQ(windowed_input_selectors(at(6)),
+  EXPECT_EQ(windowed_input_selectors(windowed_at(6)),
             (std::vector<FieldSelector>{
                 FieldSelector{CanonicalField::UpdraftHelicity, VerticalSelector::layer_agl(2000, 5000), {}}}));
-  EXPECT_EQ(windowed_input_selectors(at(11)),
+  EXPECT_EQ(windowed_input_selectors(windowed_at(11)),
             std::vector<FieldSelector>{FieldSelector::height_agl(CanonicalField::WindSpeed, 10)});
   EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_vpd_0_24h_max")),
             (std::vector<FieldSelector>{t2, rh2}));
@@ -115,21 +115,21 @@ TEST(WindowedCatalog, ColourScales) {
     EXPECT_EQ(s.extend, r.extend) << r.slug;
     for (std::size_t k = 1; k < s.levels.size(); ++k) EXPECT_LT(s.levels[k - 1], s.levels[k]) << r.slug;
   }
-  const auto temp_src = windowed_color_scale(at(13));
+  const auto temp_src = windowed_color_scale(windowed_at(13));
   const auto& temp = explicit_scale(temp_src);
   EXPECT_EQ(render::hex_text(temp.colors.front()), "#aee3dc");
   EXPECT_EQ(render::hex_text(temp.colors.back()), "#454844");
-  const auto vpd_src = windowed_color_scale(at(40));
+  const auto vpd_src = windowed_color_scale(windowed_at(40));
   const auto& vpd = explicit_scale(vpd_src);
   EXPECT_EQ(render::hex_text(vpd.colors.front()), "#185a91");
   EXPECT_EQ(render::hex_text(vpd.colors.back()), "#80253f");
   for (std::size_t i = 5; i <= 7; ++i) {
-    EXPECT_TRUE(std::holds_alternative<render::NamedScale>(windowed_color_scale(at(i))));
-    EXPECT_EQ(windowed_chrome_variant(at(i)), 3);
+    EXPECT_TRUE(std::holds_alternative<render::NamedScale>(windowed_color_scale(windowed_at(i))));
+    EXPECT_EQ(windowed_chrome_variant(windowed_at(i)), 3);
   }
-  EXPECT_EQ(windowed_chrome_variant(at(4)), 0);
-  EXPECT_EQ(windowed_chrome_variant(at(8)), 0);
-  EXPECT_EQ(windowed_chrome_variant(at(30)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(4)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(8)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(30)), 0);
 }
 
 TEST(WindowedCatalog, HourLabels) {
