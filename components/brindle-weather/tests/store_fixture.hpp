@@ -80,6 +80,9 @@ inline skarvel::FieldSelector t2m() {
 inline skarvel::FieldSelector td2m() {
   return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::Dewpoint, 2);
 }
+inline skarvel::FieldSelector mslp() {
+  return skarvel::FieldSelector::mean_sea_level(skarvel::CanonicalField::PressureReducedToMeanSeaLevel);
+}
 inline skarvel::FieldSelector u10() { return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::UWind, 10); }
 inline skarvel::FieldSelector v10() { return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::VWind, 10); }
 
