@@ -142,4 +142,25 @@ inline void write_text_file(const std::filesystem::path& p, const std::string& t
   out << text;
 }
 
+// Asks tests/data/oracles.py: one JSON request per entry, one JSON answer
+// line per request.
+inline std::vector<std::string> python_oracle(const std::vector<std::string>& requests) {
+  ScratchDir dir;
+  const std::filesystem::path in = dir.path() / "requests.jsonl";
+  std::string text;
+  for (const std::string& r : requests) text += r + "\n";
+  write_text_file(in, text);
+  const std::string out = run_command("/usr/bin/python3 '" + std::string(TESSOR_TEST_DATA_DIR) + "/oracles.py' < '" +
+                                      in.string() + "'");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace brindle_weather::testing
