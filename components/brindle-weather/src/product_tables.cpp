@@ -28,8 +28,6 @@ std::vector<std::string> windowed_product_slugs() {
   return out;
 }
 
-bool is_windowed_product_slug(std::string_view slug) {
-  return products::windowed_product_from_slug(slug).has_value();
-}
+bool is_windowed_product_slug(std::string_view slug) { return products::windowed_product_from_slug(slug).has_value(); }
 
 }  // namespace brindle_weather

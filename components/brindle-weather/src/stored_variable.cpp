@@ -99,10 +99,10 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   auto labels = store_hour_labels(settings, hour, source.exact_time);
   if (!labels) return std::unexpected(std::move(labels.error()));
   const std::string subtitle =
-      labels->subtitle ? *labels->subtitle
-                       : products::format_run_time_labels(settings.model, settings.cycle_date, settings.cycle_hour,
-                                                          labels->forecast_hour,
-                                                          fmt::format("F{:03}", labels->forecast_hour));
+      labels->subtitle
+          ? *labels->subtitle
+          : products::format_run_time_labels(settings.model, settings.cycle_date, settings.cycle_hour,
+                                             labels->forecast_hour, fmt::format("F{:03}", labels->forecast_hour));
   const std::string source_line = settings.source_label
                                       ? fmt::format("source: {}", *settings.source_label)
                                       : fmt::format("source: {}", skarvel::source_id_text(settings.source));
@@ -130,8 +130,8 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   std::error_code ec;
   fs::create_directories(settings.out_dir, ec);
   if (ec) {
-    return std::unexpected(BrindleError::io(fmt::format("create {}: {}", base::fs::display_path(settings.out_dir),
-                                                        base::fs::os_error_text(ec.value()))));
+    return std::unexpected(BrindleError::io(
+        fmt::format("create {}: {}", base::fs::display_path(settings.out_dir), base::fs::os_error_text(ec.value()))));
   }
   const fs::path path = settings.out_dir / stored_variable_file_name(settings, *labels, name);
   auto timed = products::render_product_map_timed(req, path, 0);

@@ -107,8 +107,8 @@ class SmallStore : public ::testing::Test {
 };
 
 TEST_F(SmallStore, Blockers) {
-  auto out = render_store_products(settings, *src, 2, {"2m_temperature_10m_winds"}, {"theta_e_2m_10m_winds", "dcape"},
-                                   {});
+  auto out =
+      render_store_products(settings, *src, 2, {"2m_temperature_10m_winds"}, {"theta_e_2m_10m_winds", "dcape"}, {});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->rendered.empty());
   const std::vector<StoreProductBlocker> blockers = {
