@@ -149,7 +149,20 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   const products::FetchRuntimeTruths truths = products::build_fetch_runtime_truths(
       context, run, *plans, "sk-store", base::fs::display_path(source.hour_path), label);
 
+  // The map domain: the presented box of the first plan's first stored
+  // field, else the settings' bounds unchanged.
+  products::GeoBounds domain = context.domain_bounds;
+  for (const products::RecipeFetchPlan& plan : *plans) {
+    auto reqs = models::plot_recipe_store_requirements(plan.plan.slug);
+    if (!reqs || reqs->empty() || !reqs->front().selector) continue;
+    auto first = read_store_field(source, *reqs->front().selector);
+    if (!first) return std::unexpected(std::move(first.error()));
+    domain = products::presented_domain_bounds(context.domain_bounds, *first, 0, settings.width, settings.height);
+    break;
+  }
+
   products::RenderCaches caches;
+  products::PreparedFrameMap prepared;
   const std::size_t threads = products::direct_render_threads();
   for (std::size_t first = 0; first < plans->size(); first += chunk) {
     if (progress) progress();
@@ -167,11 +180,14 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
         fields.emplace(s, std::move(*f));
       }
     }
-    auto resolved = products::resolve_direct_domain(fields, context.domain_bounds);
+    auto resolved = products::resolve_direct_domain(fields, domain);
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
+    if (auto ready = products::prepare_domain_frames(context, chunk_plans, *resolved, prepared); !ready) {
+      return std::unexpected(BrindleError::render(std::move(ready.error())));
+    }
     if (resolved->empty()) continue;
-    auto rendered =
-        products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches, {}, threads);
+    auto rendered = products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches,
+                                                              prepared, threads);
     if (!rendered) return std::unexpected(BrindleError::render(rendered.error().message()));
     for (const auto& p : *rendered) out.rendered.push_back(reduce(p));
   }
