@@ -133,6 +133,7 @@ TEST(viewer_profile, DefaultsAndLimits) {
   EXPECT_TRUE(std::find(p->options.only.begin(), p->options.only.end(), "sbcape") != p->options.only.end());
   for (const auto& o : p->options.only) EXPECT_FALSE(o.ends_with("_iso")) << o;
   EXPECT_TRUE(std::is_sorted(p->options.only.begin(), p->options.only.end()));
+  EXPECT_EQ(p->options.chart_selectors.size(), 14U);
 
   std::vector<std::string> many(129, "sbcape");
   auto too_many = sk_reruraro::ViewerProfile::create(many, sources);

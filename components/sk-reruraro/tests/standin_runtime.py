@@ -128,6 +128,8 @@ def main():
               'the stored result still says false')
 
         refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
+        inspection(tmp, request, source)
+        concurrent(tmp, request)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print('stand-in runtime:', len(FAILURES), 'failures')
@@ -303,6 +305,66 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
     with open(cached, 'wb') as f:
         f.write(original)
     tamper(cached, lambda b: b[:-1], 'EOF while parsing an object at line %d column 0' % (original.count(b'\n') + 1))
+
+
+def inspection(tmp, request, source):
+    """Which nest and lead a source holds: GRID_ID, else the file name."""
+    import netCDF4
+    import numpy
+    out_path = os.path.join(tmp, 'inspect', 'RESULT.json')
+    req_path = os.path.join(tmp, 'INSPECT.json')
+
+    def variant(name, grid_id):
+        path = os.path.join(tmp, name)
+        shutil.copyfile(source, path)
+        with netCDF4.Dataset(path, 'a') as d:
+            if grid_id is None:
+                d.delncattr('GRID_ID')
+            else:
+                d.setncattr('GRID_ID', numpy.int32(grid_id))
+        return path
+
+    cases = [
+        (variant('wrfout_grid2', 2), 'd01', 'WRF source domain d02 differs from requested d01'),
+        (variant('wrfout_d03_2024-06-01_00:00:00', None), 'd01', 'WRF source domain d03 differs from requested d01'),
+        (variant('wrfout_dx_d04_2024', None), 'd01', 'WRF source domain d04 differs from requested d01'),
+        (variant('d03.nc', None), 'd03', 'WRF source provides neither GRID_ID nor a domain-bearing filename'),
+        (variant('wrfout_d-1_x', None), 'd01', 'WRF source domain d-1 differs from requested d01'),
+    ]
+    for path, domain, want in cases:
+        write_request(req_path, dict(request, path=path, source_sha256=sha256sum(path), domain=domain))
+        rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+        check(rc == 1 and err.splitlines()[-1:] == [want], 'inspection %s: %r' % (os.path.basename(path), err[-200:]))
+    # GRID_ID 2 requested as d02 is processed with the lead of its own axis.
+    path = cases[0][0]
+    write_request(req_path, dict(request, path=path, source_sha256=sha256sum(path), domain='d02',
+                                 store_root=os.path.join(tmp, 'inspect-store')))
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0, 'GRID_ID 2 as d02: ' + err[-300:])
+    if rc == 0:
+        identity = json.load(open(out_path))['frame']['identity']
+        check(identity['model'] == 'wrf-d02' and identity['lead_seconds'] == 3600, 'd02 identity %r' % identity)
+
+
+def concurrent(tmp, request):
+    """Two requests for one frame id at once: one processes, one is served."""
+    store = os.path.join(tmp, 'concurrent')
+    procs = []
+    for i in range(2):
+        req_path = os.path.join(tmp, 'CONCURRENT%d.json' % i)
+        write_request(req_path, dict(request, store_root=store))
+        procs.append(subprocess.Popen([TOOL, '--process-request', req_path, '--process-result',
+                                       os.path.join(tmp, 'concurrent-out', '%d.json' % i)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    codes = [p.wait() for p in procs]
+    check(codes == [0, 0], 'both concurrent requests succeed: %r' % codes)
+    if codes == [0, 0]:
+        hits = sorted(json.load(open(os.path.join(tmp, 'concurrent-out', '%d.json' % i)))['cache_hit']
+                      for i in range(2))
+        check(hits == [False, True], 'one concurrent request processes, the other is served: %r' % hits)
+        result = os.path.join(tmp, 'concurrent-out', '0.json')
+        rc, out, _ = run(['--verify-result', result])
+        check(rc == 0, 'the concurrently built bundle verifies: ' + out)
 
 
 if __name__ == '__main__':
