@@ -1,6 +1,12 @@
 // Field tables, readers and the pretty writer of the process documents.
 #include "sk_reruraro/process_records.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -60,14 +66,23 @@ std::expected<T, std::string> parse_whole(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_document_file(const std::filesystem::path& path) {
-  // A FIFO or device would block the open itself; refuse it before opening.
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st))
-    return std::unexpected(base::fs::display_path(path) + " is not a regular file");
-  auto bytes = base::fs::read_bounded_text(path, PROCESS_DOCUMENT_CAP);
-  if (!bytes) return std::unexpected(bytes.error().text);
-  return std::move(*bytes);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  std::string out;
+  std::array<char, 65536> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::fs::os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.size() > PROCESS_DOCUMENT_CAP)
+      return std::unexpected(base::fs::display_path(path) + " is larger than " + std::to_string(PROCESS_DOCUMENT_CAP) +
+                             " bytes");
+  }
+  return out;
 }
 
 bool path_is_utf8(const std::filesystem::path& p) { return base::utf8::is_valid(p.native()); }
@@ -89,6 +104,22 @@ std::expected<void, std::string> publish(const std::filesystem::path& path, cons
 }
 
 }  // namespace
+
+std::expected<base::fs::Fd, std::string> open_regular_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(base::fs::os_error_text(errno));
+  base::fs::Fd owned(fd);
+  struct stat st {};
+  if (::fstat(owned.get(), &st) != 0) return std::unexpected(base::fs::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::fs::display_path(path) + " is not a regular file");
+  const int flags = ::fcntl(owned.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(owned.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(base::fs::os_error_text(errno));
+  return owned;
+}
 
 const json::Record<ProcessRequest>& json_record(json::Tag<ProcessRequest>) {
   using F = ProcessRequest;

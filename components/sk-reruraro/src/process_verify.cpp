@@ -1,7 +1,11 @@
 // Bundle and result verification: reads only, never repairs.
 #include "sk_reruraro/process_verify.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <span>
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
@@ -47,9 +51,20 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-  auto h = base::sha256::file_hex(path, kDigestBuffer);
-  if (!h) return std::unexpected(h.error().text);
-  return std::move(*h);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  base::sha256::Hasher h;
+  std::vector<std::byte> buf(kDigestBuffer);
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::fs::os_error_text(errno));
+    }
+    if (n == 0) break;
+    h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return h.finish_hex();
 }
 
 std::expected<BundleFile, std::string> bundle_file_for(const std::filesystem::path& path) {

@@ -302,9 +302,9 @@ TEST(process_cli, Grammar) {
   EXPECT_EQ(outcome({"--process-request", "--process-result", "x"}), "Each process-request option requires a file path");
   EXPECT_EQ(outcome({"x", "--process-request", "a", "--process-result", "b"}), "Unknown process-request argument x");
   EXPECT_EQ(outcome({"--process-request", "/nonexistent/r.json", "--process-result", "-"}),
-            "cannot open /nonexistent/r.json: No such file or directory (os error 2)");
+            "No such file or directory (os error 2)");
   EXPECT_EQ(outcome({"--process-request", "", "--process-result", "b"}),
-            "cannot open : No such file or directory (os error 2)");
+            "No such file or directory (os error 2)");
 }
 
 }  // namespace process_request_test

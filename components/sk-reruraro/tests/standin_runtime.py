@@ -159,7 +159,7 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
         (['--process-request', req_path, '--process-result', os.path.join(tmp, '.', 'REQUEST.json')],
          'Result path must differ from request and source paths'),
         (['--process-request', os.path.join(tmp, 'missing.json'), '--process-result', out_path],
-         'cannot open ' + os.path.join(tmp, 'missing.json') + ': No such file or directory (os error 2)'),
+         'No such file or directory (os error 2)'),
         (['--process-request', tmp, '--process-result', out_path], tmp + ' is not a regular file'),
     ]
     for args, want in cli:
@@ -178,6 +178,8 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
                 r[k] = v
         return r
     v1 = 'tessor.wrf-process-request.v1'
+    source_fifo = os.path.join(tmp, 'source.fifo')
+    os.mkfifo(source_fifo)
     v2 = 'tessor.wrf-process-request.v2'
     schema_msg = 'Expected an unchanged %s request or explicit %s viewer profile' % (v1, v2)
     table = [
@@ -203,6 +205,7 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
         (with_(path=two_times, source_sha256=sha256sum(two_times)),
          'Committed WRF frame must contain exactly the requested native valid time'),
         (with_(path=os.path.join(tmp, 'nothing.nc')), 'No such file or directory (os error 2)'),
+        (with_(path=source_fifo), source_fifo + ' is not a regular file'),
     ]
     for d in ['d0', 'd100', 'D01', 'd', 'd-1', 'd01x', 'd 1', '']:
         table.append((with_(domain=d), 'domain must identify one WRF nest, d01 through d99'))

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "json/record.hpp"
 
 namespace sk_reruraro {
@@ -131,6 +132,11 @@ std::expected<FrameIdentity, json::Error> deserialize_frame_identity(json::Reade
 std::expected<std::vector<BundleFile>, json::Error> deserialize_bundle_files(json::Reader& r);
 std::expected<std::vector<StoreMember>, json::Error> deserialize_store_members(json::Reader& r);
 std::expected<std::vector<ProductAvailability>, json::Error> deserialize_product_availabilities(json::Reader& r);
+
+// Opens a regular file for reading without blocking on a FIFO or device;
+// anything else is refused with "{path} is not a regular file". System
+// errors are their operating-system description.
+std::expected<base::fs::Fd, std::string> open_regular_file(const std::filesystem::path& path);
 
 // ---- files (regular files only, at most PROCESS_DOCUMENT_CAP bytes)
 std::expected<ProcessRequest, std::string> read_process_request(const std::filesystem::path& path);
