@@ -129,6 +129,7 @@ def main():
 
         refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
         inspection(tmp, request, source)
+        viewer(tmp, request)
         concurrent(tmp, request)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -347,6 +348,54 @@ def inspection(tmp, request, source):
     if rc == 0:
         identity = json.load(open(out_path))['frame']['identity']
         check(identity['model'] == 'wrf-d02' and identity['lead_seconds'] == 3600, 'd02 identity %r' % identity)
+
+
+def viewer(tmp, request):
+    """A version 2 request: compact viewer store, availability and members."""
+    store = os.path.join(tmp, 'viewer')
+    req_path = os.path.join(tmp, 'VIEWER.json')
+    out_path = os.path.join(tmp, 'viewer-out', 'RESULT.json')
+    v2 = dict(request, schema='tessor.wrf-process-request.v2', profile='viewer-2d-v1', store_root=store,
+              products=['850mb_temperature_height_winds', ' 2M_Temperature ', '10m_wind_speed_and_direction'])
+    write_request(req_path, v2)
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0, 'viewer request: ' + err[-300:])
+    if rc != 0:
+        return
+    result = json.load(open(out_path))
+    check(list(result.keys())[-4:] == ['profile', 'initialization_unix', 'products', 'members'], 'viewer keys')
+    check(result['schema'] == 'tessor.wrf-process-result.v2', 'viewer schema')
+    check(result['initialization_unix'] == 1714564800, 'initialization time')
+    check([p['slug'] for p in result['products']] ==
+          ['10m_wind_speed_and_direction', '2m_temperature', '850mb_temperature_height_winds'], 'product order')
+    check(all(p['available'] for p in result['products']), 'products available: %r' % result['products'])
+    root = result['frame']['store_root']
+    keys = [(m['key'], m['kind']) for m in result['members']]
+    check(keys == [('fields', 'sks_2d'), ('grid', 'skg'), ('run', 'metadata'), ('frame', 'metadata')], 'members')
+    for m, f in zip(result['members'], result['files']):
+        check(os.path.join(root, *m['relative_path'].split('/')) == m['path'] == f['path'], 'member path')
+        check(m['sha256'] == sha256sum(m['path']) and m['bytes'] == os.stat(m['path']).st_size, 'member digest')
+        check(m['grid_sha256'] == result['frame']['grid_sha256'], 'member grid hash')
+    check(result['frame']['levels_hpa'] == [], 'a viewer store holds no pressure volumes')
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0 and err.splitlines()[-1] == 'PROCESS Using the verified native 2-D viewer store', 'viewer hit')
+    cached = os.path.join(os.path.dirname(os.path.dirname(root)), os.path.basename(os.path.dirname(root)),
+                          'processed-result.json')
+    with open(cached, 'rb') as f:
+        original = f.read()
+    doc = json.loads(original)
+    doc['products'][0]['missing_reasons'] = ['Missing stored selector x']
+    with open(cached, 'w') as f:
+        json.dump(doc, f)
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 1 and err.splitlines()[-1:] == ['Cached viewer profile, product availability, or member index changed'],
+          'changed availability: ' + err[-200:])
+    with open(cached, 'wb') as f:
+        f.write(original)
+    # The same frame as a full-science request is another bundle.
+    write_request(req_path, dict(request, store_root=store))
+    rc, _, _ = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0 and json.load(open(out_path))['frame']['id'] != result['frame']['id'], 'profiles differ in id')
 
 
 def concurrent(tmp, request):
