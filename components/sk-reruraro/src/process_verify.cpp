@@ -35,19 +35,20 @@ std::unexpected<std::string> fail(std::string_view text) { return std::unexpecte
 
 }  // namespace
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto ia = a.begin();
-  auto ib = b.begin();
-  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-    // A trailing separator yields an empty last component; ignore it.
-    if (ia->native() != ib->native()) break;
+std::vector<std::string> path_components(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    const std::string& text = part.native();
+    // Repeated and trailing separators, and "." after the first component,
+    // name no component of their own.
+    if (text.empty() || (text == "." && !out.empty())) continue;
+    out.push_back(text);
   }
-  const auto rest_empty = [](std::filesystem::path::iterator it, std::filesystem::path::iterator end) {
-    for (; it != end; ++it)
-      if (!it->empty()) return false;
-    return true;
-  };
-  return rest_empty(ia, a.end()) && rest_empty(ib, b.end());
+  return out;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_components(a) == path_components(b);
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
@@ -145,23 +146,15 @@ std::expected<std::vector<StoreMember>, std::string> members_for(const Processed
   std::vector<StoreMember> out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const BundleFile& f = files[i];
-    auto it = f.path.begin();
-    bool under = true;
-    for (const auto& root_part : frame.store_root) {
-      if (root_part.empty()) continue;  // trailing separator of the root
-      if (it == f.path.end() || it->native() != root_part.native()) {
-        under = false;
-        break;
-      }
-      ++it;
-    }
-    if (!under) return fail("prefix not found");
+    const auto root = path_components(frame.store_root);
+    const auto parts = path_components(f.path);
+    if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
+      return fail("prefix not found");
     std::string relative;
-    for (; it != f.path.end(); ++it) {
-      if (it->empty()) continue;
-      if (!base::utf8::is_valid(it->native())) return fail("Non-UTF-8 store member path");
+    for (std::size_t k = root.size(); k < parts.size(); ++k) {
+      if (!base::utf8::is_valid(parts[k])) return fail("Non-UTF-8 store member path");
       if (!relative.empty()) relative.push_back('/');
-      relative += it->native();
+      relative += parts[k];
     }
     StoreMember m;
     m.key = std::string(kMemberRows[i].key);

@@ -255,12 +255,18 @@ TEST(process_verify, MembersAndPaths) {
   auto outside = files;
   outside[2].path = "/b/sk-store-other/run.json";
   EXPECT_EQ(sk_reruraro::members_for(frame, outside).error(), "prefix not found");
+  auto dotted = files;
+  dotted[0].path = "/b/./sk-store//wrf-d02/r1/f000.sks";
+  EXPECT_EQ(sk_reruraro::members_for(frame, dotted)->at(0).relative_path, "wrf-d02/r1/f000.sks");
   auto binary = files;
   binary[1].path = std::string("/b/sk-store/\xff/grid.skg");
   EXPECT_EQ(sk_reruraro::members_for(frame, binary).error(), "Non-UTF-8 store member path");
 
   EXPECT_TRUE(sk_reruraro::same_path("/a/b", "/a//b"));
   EXPECT_TRUE(sk_reruraro::same_path("/a/b/", "/a/b"));
+  EXPECT_TRUE(sk_reruraro::same_path("/a/./b", "/a/b"));
+  EXPECT_FALSE(sk_reruraro::same_path("./a", "a"));
+  EXPECT_FALSE(sk_reruraro::same_path("/a/../b", "/b"));
   EXPECT_FALSE(sk_reruraro::same_path("/a/b", "/a/c"));
   EXPECT_FALSE(sk_reruraro::same_path("a/b", "/a/b"));
 

@@ -28,6 +28,8 @@ std::expected<std::vector<StoreMember>, std::string> members_for(const Processed
 std::expected<void, std::string> verify_viewer_result(const ProcessResult& result, const ViewerProfile* profile,
                                                       const ViewerFrameOpener& opener = default_viewer_frame_opener());
 
+// The components of a path as Path comparison sees them.
+std::vector<std::string> path_components(const std::filesystem::path& p);
 // Path equality component by component, without touching the file system.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
