@@ -3,12 +3,15 @@
 #include "sk_reruraro/viewer_profile.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/debug_quote.hpp"
 #include "base/utf8.hpp"
-#include "sk_store/hour_reader.hpp"
+#include "brindle_weather/renderable_catalog.hpp"
+#include "brindle_weather/store_field_source.hpp"
 #include "skarvel/models/fetch_plan.hpp"
-#include "skarvel/selector_json.hpp"
+#include "skarvel/products/derived_recipes.hpp"
+#include "skarvel/products/windowed.hpp"
 
 namespace sk_reruraro {
 
@@ -37,8 +40,12 @@ const ViewerProductSources& default_viewer_product_sources() {
         for (const auto& r : *req) out.push_back({std::string(r.field_key), r.selector});
         return out;
       },
-      [] { return std::vector<std::string>{}; },
-      [](std::string_view) -> std::optional<std::vector<skarvel::FieldSelector>> { return std::nullopt; },
+      [] { return skarvel::products::store_derived_recipe_slugs(); },
+      [](std::string_view slug) -> std::optional<std::vector<skarvel::FieldSelector>> {
+        auto product = skarvel::products::windowed_product_from_slug(slug);
+        if (!product) return std::nullopt;
+        return skarvel::products::windowed_input_selectors(*product);
+      },
   };
   return sources;
 }
@@ -47,35 +54,23 @@ const ViewerFrameOpener& default_viewer_frame_opener() {
   static const ViewerFrameOpener opener = [](const std::filesystem::path& store_root, std::string_view model,
                                              std::string_view run,
                                              std::uint16_t slot) -> std::expected<ViewerFrameIndex, std::string> {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03u.sks", static_cast<unsigned>(slot));
-    auto hour = sk_store::HourReader::open(store_root / std::string(model) / std::string(run) / name);
-    if (!hour) return std::unexpected(hour.error().message());
-    struct Var {
-      std::string name;
-      std::string kind;
-      std::optional<skarvel::FieldSelector> selector;
-    };
-    auto vars = std::make_shared<std::vector<Var>>();
-    for (const auto& v : hour->meta().variables) {
-      std::optional<skarvel::FieldSelector> sel;
-      if (auto s = skarvel::selector_from_json(v.selector)) sel = *s;
-      vars->push_back({v.name, v.kind, sel});
-    }
+    // Catalogue diagnostics have no place among the PROCESS lines.
+    auto catalog = brindle_weather::inspect_renderable_products(store_root, model, run, slot, [](std::string_view) {});
+    if (!catalog) return std::unexpected(std::move(catalog.error()));
+    auto source = brindle_weather::StoreFieldSource::open(store_root, model, run, slot);
+    if (!source) return std::unexpected(source.error().message());
+    auto shared = std::make_shared<brindle_weather::StoreFieldSource>(std::move(*source));
+    auto listed = std::make_shared<std::vector<std::string>>();
+    for (const auto& p : catalog->products) listed->push_back(p.slug);
     ViewerFrameIndex index;
-    index.resolve = [vars](const skarvel::FieldSelector& s) -> std::optional<std::string> {
-      for (const auto& v : *vars)
-        if (v.selector && *v.selector == s) return v.name;
+    index.resolve = [shared](const skarvel::FieldSelector& s) { return shared->resolve(s); };
+    index.surface_variable = [shared](std::string_view n) -> std::optional<std::string> {
+      if (const auto* v = shared->surface_variable(n)) return v->name;
       return std::nullopt;
     };
-    index.surface_variable = [vars](std::string_view n) -> std::optional<std::string> {
-      for (const auto& v : *vars)
-        if (v.name == n && v.kind == "surface2d") return v.name;
-      return std::nullopt;
+    index.listed = [listed](std::string_view slug) {
+      return std::find(listed->begin(), listed->end(), slug) != listed->end();
     };
-    // Without the renderer's catalogue every product whose inputs are stored
-    // counts as listed.
-    index.listed = [](std::string_view) { return true; };
     return index;
   };
   return opener;

@@ -99,24 +99,7 @@ TEST(process_request, GridIdFromFileName) {
   EXPECT_EQ(sk_reruraro::grid_id_from_file_name(std::string("wrfout_d02\xff")), std::nullopt);
 }
 
-// Default recipe lookups, with the default products that no recipe names
-// standing in as derived recipes.
-sk_reruraro::ViewerProductSources test_sources() {
-  sk_reruraro::ViewerProductSources s = sk_reruraro::default_viewer_product_sources();
-  const auto recipes = s.recipe_requirements;
-  s.derived_slugs = [recipes] {
-    std::vector<std::string> out;
-    for (auto p : sk_reruraro::DEFAULT_VIEWER_PRODUCTS)
-      if (!recipes(p)) out.emplace_back(p);
-    return out;
-  };
-  s.windowed_inputs = [](std::string_view slug) -> std::optional<std::vector<skarvel::FieldSelector>> {
-    if (slug != "qpf_1h") return std::nullopt;
-    return std::vector<skarvel::FieldSelector>{
-        skarvel::FieldSelector::surface(skarvel::CanonicalField::TotalPrecipitation)};
-  };
-  return s;
-}
+sk_reruraro::ViewerProductSources test_sources() { return sk_reruraro::default_viewer_product_sources(); }
 
 TEST(viewer_profile, DefaultsAndLimits) {
   const auto sources = test_sources();
@@ -171,7 +154,7 @@ TEST(viewer_profile, DefaultsAndLimits) {
 TEST(viewer_profile, FilterNames) {
   const auto sources = test_sources();
   auto wind = sk_reruraro::ViewerProfile::create(std::vector<std::string>{"10m_wind_speed_and_direction"}, sources);
-  if (!wind) GTEST_SKIP() << wind.error();
+  ASSERT_TRUE(wind) << wind.error();
   EXPECT_EQ(wind->options.only, (std::vector<std::string>{"orography", "u_10m", "v_10m", "wind_speed_10m"}));
   EXPECT_TRUE(wind->options.chart_selectors.empty());
   auto t2 = sk_reruraro::ViewerProfile::create(std::vector<std::string>{"2m_temperature"}, sources);

@@ -24,6 +24,11 @@ SOURCE_DIR = sys.argv[2]
 SAMPLE = os.path.join(SOURCE_DIR, 'samples', 'wrfout_d01_small.nc')
 SPLIT = os.path.join(SOURCE_DIR, 'components', 'sk-reruraro', 'tests', 'data', 'split_wrfout.py')
 FAILURES = []
+DEFAULT_PRODUCTS = ['composite_reflectivity', '1km_reflectivity', '2m_temperature', '2m_dewpoint',
+                    '2m_relative_humidity', '10m_wind_speed_and_direction', 'mslp_10m_winds', 'total_qpf',
+                    'precipitable_water', '850mb_temperature_height_winds', '850mb_height_winds',
+                    '700mb_rh_height_winds', '500mb_height_winds', '300mb_height_winds', 'sbcape', 'mlcape', 'sbcin',
+                    'bulk_shear_0_6km', 'srh_0_1km', 'uh_2to5km']
 
 
 def check(cond, what):
@@ -392,6 +397,13 @@ def viewer(tmp, request):
           'changed availability: ' + err[-200:])
     with open(cached, 'wb') as f:
         f.write(original)
+    # No products: the profile's twenty defaults, reported in byte order.
+    write_request(req_path, dict(v2, products=[], store_root=os.path.join(tmp, 'viewer-defaults')))
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0, 'default viewer request: ' + err[-300:])
+    if rc == 0:
+        slugs = [p['slug'] for p in json.load(open(out_path))['products']]
+        check(slugs == sorted(DEFAULT_PRODUCTS, key=lambda x: x.encode()) and len(slugs) == 20, 'defaults %r' % slugs)
     # The same frame as a full-science request is another bundle.
     write_request(req_path, dict(request, store_root=store))
     rc, _, _ = run(['--process-request', req_path, '--process-result', out_path])

@@ -68,8 +68,8 @@ struct ViewerProductSources {
   std::function<std::vector<std::string>()> derived_slugs;
   std::function<std::optional<std::vector<skarvel::FieldSelector>>(std::string_view)> windowed_inputs;
 };
-// Plot recipes from the model catalogue; the derived and windowed product
-// lists are empty until their catalogues exist.
+// Plot recipes of the model catalogue, derived recipes computable from
+// stored fields, and the windowed products.
 const ViewerProductSources& default_viewer_product_sources();
 
 // The stored frame as availability sees it: a field index and the slugs of
@@ -81,7 +81,7 @@ struct ViewerFrameIndex {
 };
 using ViewerFrameOpener = std::function<std::expected<ViewerFrameIndex, std::string>(
     const std::filesystem::path& store_root, std::string_view model, std::string_view run, std::uint16_t slot)>;
-// Opens the hour file of the slot and answers from its variables.
+// The renderable catalogue and the field index of the stored hour.
 const ViewerFrameOpener& default_viewer_frame_opener();
 
 struct ViewerProfile {
