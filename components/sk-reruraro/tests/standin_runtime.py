@@ -340,6 +340,33 @@ def inspection(tmp, request, source):
         (variant('d03.nc', None), 'd03', 'WRF source provides neither GRID_ID nor a domain-bearing filename'),
         (variant('wrfout_d-1_x', None), 'd01', 'WRF source domain d-1 differs from requested d01'),
     ]
+
+    def with_start(name, start):
+        path = variant(name, 1)
+        with netCDF4.Dataset(path, 'a') as d:
+            d.setncattr('START_DATE', start)
+            d.setncattr('SIMULATION_START_DATE', start)
+        return path
+
+    def cf_file(name, grid_id):
+        # Not a wrfout file (no T): read through the NetCDF route.
+        path = os.path.join(tmp, name)
+        with netCDF4.Dataset(path, 'w') as d:
+            d.createDimension('time', 1)
+            t = d.createVariable('time', 'f8', ('time',))
+            t.units = 'hours since 2024-05-01 12:00:00'
+            t[:] = [1.0]
+            if grid_id is not None:
+                d.setncattr('GRID_ID', grid_id)
+        return path
+
+    cases += [
+        (with_start('wrfout_late', '2024-05-01_13:00:01'), 'd01', 'WRF source valid time precedes initialization'),
+        (cf_file('wrfout_d02_cf.nc', 2.5), 'd01', 'WRF source domain d02 differs from requested d01'),
+        (cf_file('plain_cf.nc', 2.0), 'd01', 'WRF source domain d02 differs from requested d01'),
+        (cf_file('plain2_cf.nc', None), 'd01', 'WRF source provides neither GRID_ID nor a domain-bearing filename'),
+        (cf_file('plain3_cf.nc', 2.0), 'd02', 'WRF source has no authoritative initialization time'),
+    ]
     for path, domain, want in cases:
         write_request(req_path, dict(request, path=path, source_sha256=sha256sum(path), domain=domain))
         rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
@@ -353,6 +380,12 @@ def inspection(tmp, request, source):
     if rc == 0:
         identity = json.load(open(out_path))['frame']['identity']
         check(identity['model'] == 'wrf-d02' and identity['lead_seconds'] == 3600, 'd02 identity %r' % identity)
+    # A valid time equal to the initialization time is lead 0.
+    path = with_start('wrfout_start', '2024-05-01_13:00:00')
+    write_request(req_path, dict(request, path=path, source_sha256=sha256sum(path),
+                                 store_root=os.path.join(tmp, 'inspect-store')))
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0 and json.load(open(out_path))['frame']['identity']['lead_seconds'] == 0, 'lead 0: ' + err[-200:])
 
 
 def viewer(tmp, request):
