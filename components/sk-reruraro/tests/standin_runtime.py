@@ -303,6 +303,37 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
     viewer = copy.deepcopy(doc)
     viewer['profile'] = 'viewer-2d-v1'
     tamper(cached, lambda b: json.dumps(viewer).encode(), 'Full-science cache unexpectedly carries a viewer profile')
+    # A second exact-time hour in the manifest.
+    def second_hour(b):
+        m = json.loads(b)
+        h = dict(m['hours']['0'])
+        h['file'] = 'f001.sks'
+        h['valid_unix'] += 3600
+        h['lead_seconds'] += 3600
+        m['hours']['1'] = h
+        return (json.dumps(m, indent=2) + '\n').encode()
+    tamper(first['run_json_path'], second_hour, 'Native WRF hour, grid, time, or source receipt verification failed')
+
+    # A receipt naming another frame, pinned again in the file list.
+    with open(receipt, 'rb') as f:
+        receipt_bytes = f.read()
+    other_receipt = receipt_bytes.replace(first['frame']['id'].encode(), b'0' * 64)
+    with open(receipt, 'wb') as f:
+        f.write(other_receipt)
+    repinned = copy.deepcopy(doc)
+    repinned['files'][3]['sha256'] = hashlib.sha256(other_receipt).hexdigest()
+    repinned['files'][3]['bytes'] = len(other_receipt)
+    tamper(cached, lambda b: json.dumps(repinned).encode(), 'Committed WRF frame receipt changed')
+    with open(receipt, 'wb') as f:
+        f.write(receipt_bytes)
+
+    # A missing grid file: the store's own text.
+    grid = first['grid_path']
+    os.rename(grid, grid + '.away')
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 1 and err.splitlines()[-1].startswith('i/o error: ') and 'grid.skg' in err, 'missing grid: ' + err[-200:])
+    os.rename(grid + '.away', grid)
+
     extra = copy.deepcopy(doc)
     extra['comment'] = {'any': [1, 2, {'deep': None}]}
     with open(cached, 'rb') as f:
@@ -314,6 +345,8 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
     with open(cached, 'wb') as f:
         f.write(original)
     tamper(cached, lambda b: b[:-1], 'EOF while parsing an object at line %d column 0' % (original.count(b'\n') + 1))
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(rc == 0 and json.load(open(out_path))['cache_hit'] is True, 'the restored bundle is served: ' + err[-200:])
 
 
 def inspection(tmp, request, source):
