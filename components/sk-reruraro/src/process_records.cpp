@@ -219,24 +219,23 @@ const json::Record<ProductAvailability>& json_record(json::Tag<ProductAvailabili
 
 const json::Record<ProcessResult>& json_record(json::Tag<ProcessResult>) {
   using F = ProcessResult;
-  static const json::Record<F> r{"ProcessResult",
-                                 {
-                                     json::field("schema", &F::schema),
-                                     json::field("frame", &F::frame),
-                                     json::field("domain", &F::domain),
-                                     json::field("grid_path", &F::grid_path),
-                                     json::field("run_json_path", &F::run_json_path),
-                                     json::field("receipt_path", &F::receipt_path),
-                                     json::field("cache_hit", &F::cache_hit),
-                                     json::field("notes", &F::notes),
-                                     json::field("files", &F::files),
-                                     json::field("profile", &F::profile, json::Presence::Default).omit_if_none(),
-                                     json::field("initialization_unix", &F::initialization_unix,
-                                                 json::Presence::Default)
-                                         .omit_if_none(),
-                                     omitted_when_empty("products", &F::products),
-                                     omitted_when_empty("members", &F::members),
-                                 }};
+  static const json::Record<F> r{
+      "ProcessResult",
+      {
+          json::field("schema", &F::schema),
+          json::field("frame", &F::frame),
+          json::field("domain", &F::domain),
+          json::field("grid_path", &F::grid_path),
+          json::field("run_json_path", &F::run_json_path),
+          json::field("receipt_path", &F::receipt_path),
+          json::field("cache_hit", &F::cache_hit),
+          json::field("notes", &F::notes),
+          json::field("files", &F::files),
+          json::field("profile", &F::profile, json::Presence::Default).omit_if_none(),
+          json::field("initialization_unix", &F::initialization_unix, json::Presence::Default).omit_if_none(),
+          omitted_when_empty("products", &F::products),
+          omitted_when_empty("members", &F::members),
+      }};
   return r;
 }
 

@@ -187,8 +187,7 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
   const auto hour_bytes = std::filesystem::file_size(hour_path, ec);
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   frame.sks_bytes = hour_bytes;
-  frame.processing_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  frame.processing_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
   const auto receipt_path = run_dir / "companion-frame.json";
   const auto grid_path = run_dir / "grid.skg";

@@ -25,8 +25,8 @@ std::expected<ValidatedRequest, std::string> validate_request(const ProcessReque
     return std::unexpected(
         fmt::format("The v2 request requires profile \"{}\" and no heavy ECAPE", VIEWER_PROFILE_NAME));
   } else {
-    return std::unexpected(fmt::format("Expected an unchanged {} request or explicit {} viewer profile",
-                                       REQUEST_SCHEMA, VIEWER_REQUEST_SCHEMA));
+    return std::unexpected(fmt::format("Expected an unchanged {} request or explicit {} viewer profile", REQUEST_SCHEMA,
+                                       VIEWER_REQUEST_SCHEMA));
   }
 
   if (base::utf8::trim(request.case_id).empty() || request.case_id.size() > 512)

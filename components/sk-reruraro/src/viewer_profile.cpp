@@ -129,7 +129,8 @@ std::string processing_name(const skarvel::FieldSelector& selector) {
 
 std::expected<ViewerProfile, std::string> ViewerProfile::create(std::span<const std::string> requested,
                                                                 const ViewerProductSources& sources) {
-  if (requested.size() > 128) return std::unexpected(std::string("A viewer profile supports at most 128 named products"));
+  if (requested.size() > 128)
+    return std::unexpected(std::string("A viewer profile supports at most 128 named products"));
   ViewerProfile p;
   if (requested.empty()) {
     for (auto s : DEFAULT_VIEWER_PRODUCTS) p.products.emplace_back(s);

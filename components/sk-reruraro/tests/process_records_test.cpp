@@ -195,9 +195,8 @@ TEST(process_records, ListReaders) {
 }
 
 TEST(process_records, RequestIsStrict) {
-  const std::string base =
-      R"({"schema":"tessor.wrf-process-request.v1","path":"/w","source_sha256":"x","case_id":"c",)"
-      R"("domain":"d01","valid_utc":"2024-05-01T12:00:00Z","store_root":"/s")";
+  const std::string base = R"({"schema":"tessor.wrf-process-request.v1","path":"/w","source_sha256":"x","case_id":"c",)"
+                           R"("domain":"d01","valid_utc":"2024-05-01T12:00:00Z","store_root":"/s")";
   auto ok = sk_reruraro::parse_process_request(base + R"(,"profile":null,"lead_seconds":null})");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_FALSE(ok->profile);
@@ -248,15 +247,13 @@ TEST(process_records, CompactBytes) {
   EXPECT_EQ(selector_text(mean), R"({"field":"Temperature","vertical":{"IsobaricHpa":850},"product":"ensemble_mean"})");
   auto prob = skarvel::FieldSelector::surface(CanonicalField::TotalPrecipitation);
   prob.product = skarvel::ProductSelector::of_probability({std::nullopt, -5, std::nullopt});
-  EXPECT_EQ(selector_text(prob),
-            R"({"field":"TotalPrecipitation","vertical":"Surface","product":{"probability":)"
-            R"({"probability_type":null,"lower_limit_milli":-5,"upper_limit_milli":null}}})");
+  EXPECT_EQ(selector_text(prob), R"({"field":"TotalPrecipitation","vertical":"Surface","product":{"probability":)"
+                                 R"({"probability_type":null,"lower_limit_milli":-5,"upper_limit_milli":null}}})");
   EXPECT_EQ(selector_text(skarvel::FieldSelector::isobaric(CanonicalField::Temperature, 65535)),
             R"({"field":"Temperature","vertical":{"IsobaricHpa":65535}})");
 
   const std::vector<std::string> one = {"sbcape"};
-  const std::string viewer =
-      sk_reruraro::viewer_frame_id_input("w", "r", "f", sk_reruraro::FrameIdentity{}, {}, one);
+  const std::string viewer = sk_reruraro::viewer_frame_id_input("w", "r", "f", sk_reruraro::FrameIdentity{}, {}, one);
   EXPECT_TRUE(viewer.ends_with(R"(["sbcape"]])")) << viewer;
   // Length-prefixed hashing; the digest from Python's hashlib over
   // struct.pack('<Q', len(t)) + t for the texts "a", "" and "processor".

@@ -105,11 +105,26 @@ TEST(viewer_profile, DefaultsAndLimits) {
   const auto sources = test_sources();
   auto p = sk_reruraro::ViewerProfile::create({}, sources);
   ASSERT_TRUE(p) << p.error();
-  const std::vector<std::string> sorted = {
-      "10m_wind_speed_and_direction", "1km_reflectivity", "2m_dewpoint", "2m_relative_humidity",
-      "2m_temperature", "300mb_height_winds", "500mb_height_winds", "700mb_rh_height_winds",
-      "850mb_height_winds", "850mb_temperature_height_winds", "bulk_shear_0_6km", "composite_reflectivity",
-      "mlcape", "mslp_10m_winds", "precipitable_water", "sbcape", "sbcin", "srh_0_1km", "total_qpf", "uh_2to5km"};
+  const std::vector<std::string> sorted = {"10m_wind_speed_and_direction",
+                                           "1km_reflectivity",
+                                           "2m_dewpoint",
+                                           "2m_relative_humidity",
+                                           "2m_temperature",
+                                           "300mb_height_winds",
+                                           "500mb_height_winds",
+                                           "700mb_rh_height_winds",
+                                           "850mb_height_winds",
+                                           "850mb_temperature_height_winds",
+                                           "bulk_shear_0_6km",
+                                           "composite_reflectivity",
+                                           "mlcape",
+                                           "mslp_10m_winds",
+                                           "precipitable_water",
+                                           "sbcape",
+                                           "sbcin",
+                                           "srh_0_1km",
+                                           "total_qpf",
+                                           "uh_2to5km"};
   EXPECT_EQ(p->products, sorted);
   EXPECT_TRUE(p->options.viewer_2d);
   EXPECT_FALSE(p->options.raw_extras || p->options.stored_planes || p->options.heavy_ecape);
@@ -199,7 +214,8 @@ TEST(viewer_profile, Availability) {
   EXPECT_EQ(w.missing_reasons,
             std::vector<std::string>{"Requires a completed, grid-compatible window of committed UTC timestamps"});
   EXPECT_EQ(w.source_fields, std::vector<std::string>{"temperature_2m"});
-  const std::vector<Requirement> unsupported = {sk_reruraro::RequirementUnsupported{"gust has no canonical store selector"}};
+  const std::vector<Requirement> unsupported = {
+      sk_reruraro::RequirementUnsupported{"gust has no canonical store selector"}};
   auto u = sk_reruraro::viewer_product_availability("listed", unsupported, windowed, frame);
   EXPECT_FALSE(u.available);
   EXPECT_EQ(u.missing_reasons, std::vector<std::string>{"gust has no canonical store selector"});
@@ -288,12 +304,12 @@ TEST(process_cli, Grammar) {
   EXPECT_EQ(outcome({"--process-result", "a"}), "--process-request REQUEST.json is required");
   EXPECT_EQ(outcome({"--process-request", "a", "--products", "all"}), "Unknown process-request argument --products");
   EXPECT_EQ(outcome({"--process-request", "a", "--process-request", "b"}), "Duplicate --process-request");
-  EXPECT_EQ(outcome({"--process-request", "--process-result", "x"}), "Each process-request option requires a file path");
+  EXPECT_EQ(outcome({"--process-request", "--process-result", "x"}),
+            "Each process-request option requires a file path");
   EXPECT_EQ(outcome({"x", "--process-request", "a", "--process-result", "b"}), "Unknown process-request argument x");
   EXPECT_EQ(outcome({"--process-request", "/nonexistent/r.json", "--process-result", "-"}),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(outcome({"--process-request", "", "--process-result", "b"}),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome({"--process-request", "", "--process-result", "b"}), "No such file or directory (os error 2)");
 }
 
 }  // namespace process_request_test
