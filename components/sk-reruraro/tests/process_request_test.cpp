@@ -313,3 +313,36 @@ TEST(process_cli, Grammar) {
 }
 
 }  // namespace process_request_test
+
+namespace process_request_test {
+
+TEST(process_request, CommittedSeedsRead) {
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_TEST_DATA_DIR) / "process";
+  auto v1 = sk_reruraro::read_process_request(dir / "request_v1.json");
+  ASSERT_TRUE(v1) << v1.error();
+  auto checked = sk_reruraro::validate_request(*v1);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->domain, "d02");
+  EXPECT_EQ(checked->valid_unix, 1714568400);
+  EXPECT_FALSE(checked->viewer);
+  auto v2 = sk_reruraro::read_process_request(dir / "request_v2.json");
+  ASSERT_TRUE(v2) << v2.error();
+  EXPECT_EQ(v2->lead_seconds, 3600U);
+  ASSERT_TRUE(sk_reruraro::validate_request(*v2));
+  EXPECT_TRUE(sk_reruraro::validate_request(*v2)->viewer);
+  auto profile = sk_reruraro::ViewerProfile::create(v2->products);
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(profile->products, (std::vector<std::string>{"2m_temperature", "qpf_1h", "sbcape"}));
+  EXPECT_EQ(profile->windowed, std::set<std::string>{"qpf_1h"});
+  auto result = sk_reruraro::read_process_result(dir / "result_v2.json");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->frame.identity.lead_seconds, 3600U);
+  EXPECT_EQ(result->initialization_unix, 1714564800);
+  ASSERT_EQ(result->members.size(), 1U);
+  EXPECT_EQ(result->members[0].relative_path, "wrf/r1/f000.sks");
+  // Four members are needed.
+  EXPECT_EQ(sk_reruraro::members_for(result->frame, result->files).error(),
+            "Viewer store needs exactly its four immutable native members");
+}
+
+}  // namespace process_request_test
