@@ -10,6 +10,9 @@
 //       renders windowed products of the first stored run; their values are
 //       computed per cell over all stored hours by the test-support stand-in
 //       for the batch renderer's windowing;
+//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
+//       renders derived products (light planes and heavy grids) of the
+//       first stored run, hour 1 when stored, into PNG files.
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
@@ -208,6 +211,40 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
   return 0;
 }
 
+// Renders derived products of the first stored run (hour 1 when stored) and
+// prints one line per written PNG.
+int derived(const std::filesystem::path& root, const std::filesystem::path& out,
+            const std::vector<std::string>& slugs) {
+  auto hour = products::testing::load_stored_derived_hour(root, 1);
+  if (!hour) {
+    std::fprintf(stderr, "derived: %s\n", hour.error().c_str());
+    return 1;
+  }
+  products::DerivedStoreRenderRequest r;
+  r.cycle_date = hour->cycle_date;
+  r.domain_slug = "d01";
+  r.bounds = hour->grid_bounds;
+  r.output_dir = out;
+  r.products = slugs;
+  r.source_name_a = "local_wrf_netcdf";
+  r.forecast_hour = hour->forecast_hour;
+  r.model = hour->model;
+  r.source = SourceId::Gdex;
+  r.contour_mode = 1;
+  r.city_labels = products::CityLabelOptions{{}, products::CityLabelDensity::Major};
+  auto done = products::render_derived_from_store(r, hour->cycle_hour, hour->grid, hour->projection, hour->grids,
+                                                  hour->winds_10m, {"source: sk-store"});
+  if (!done) {
+    std::fprintf(stderr, "derived: %s\n", done.error().c_str());
+    return 1;
+  }
+  for (const auto& p : *done) {
+    std::printf("%s %llu %s  %s\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
+                p.path.string().c_str(), p.title.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,9 +284,12 @@ int main(int argc, char** argv) {
       return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities, overlays);
     }
   }
+  if (cmd == "derived" && argc > 4) {
+    return derived(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  }
   std::fprintf(stderr,
                "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
                "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | windowed <store_root> "
-               "<out_dir> <slug>...\n");
+               "<out_dir> <slug>... | derived <store_root> <out_dir> <slug>...\n");
   return 2;
 }

@@ -416,6 +416,22 @@ TEST(WindowedRender, BoundsWithoutGridPointsUseTheWholeGrid) {
   fs::remove_all(out);
 }
 
+TEST(WindowedRender, UnusableCanvasesFailWithoutAFile) {
+  testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("1"));
+  const fs::path out = windowed_dir("windowed_canvas");
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {480, 0}, {200000, 200000}}) {
+    WindowedRenderRequest q = small_request(out);
+    q.width = w;
+    q.height = h;
+    auto got = render_windowed_product(q, 0, plains_grid(24, 16), std::nullopt,
+                                       {uniform_field("qpf_total", 24 * 16, 1.0)});
+    ASSERT_FALSE(got.has_value()) << w << "x" << h;
+    EXPECT_FALSE(got.error().message().empty());
+    EXPECT_FALSE(fs::exists(out / windowed_file_name(q, 0, HrrrWindowedProduct::QpfTotal)));
+  }
+  fs::remove_all(out);
+}
+
 TEST(WindowedRender, NonFiniteValuesRenderAsMissing) {
   testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("1"));
   const fs::path out = windowed_dir("windowed_nonfinite");
