@@ -149,7 +149,9 @@ std::expected<void, std::string> validate_output_size(const BatchRenderRequest& 
 
 // ---------------------------------------------------------------- pool width
 
-std::optional<std::uint64_t> available_physical_memory() {
+namespace {
+
+std::optional<std::uint64_t> meminfo_available() {
   std::ifstream in("/proc/meminfo");
   if (!in) return std::nullopt;
   std::string key;
@@ -164,6 +166,38 @@ std::optional<std::uint64_t> available_physical_memory() {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_cgroup_number(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string text;
+  if (!in || !(in >> text)) return std::nullopt;
+  return base::num::parse_u64(text);  // "max" gives none
+}
+
+// What the process's cgroup v2 still allows: memory.max - memory.current.
+std::optional<std::uint64_t> cgroup_memory_room() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::optional<std::string> rel;
+  while (std::getline(in, line)) {
+    if (line.rfind("0::", 0) == 0) rel = line.substr(3);
+  }
+  if (!rel) return std::nullopt;
+  const std::filesystem::path dir = std::filesystem::path("/sys/fs/cgroup") / std::filesystem::path(*rel).relative_path();
+  const auto max = read_cgroup_number(dir / "memory.max");
+  const auto current = read_cgroup_number(dir / "memory.current");
+  if (!max || !current) return std::nullopt;
+  return *max > *current ? *max - *current : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> available_physical_memory() {
+  auto available = meminfo_available();
+  if (!available) return std::nullopt;
+  if (auto room = cgroup_memory_room()) available = std::min(*available, *room);
+  return available;
 }
 
 std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t> memory,
@@ -494,7 +528,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::unique_ptr<par::Pool> pool;
   if (workers >= 2) {
     try {
-      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers), "skarvel-batch-render-");
+      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers), "skarvel-batch-render");
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }

@@ -154,8 +154,12 @@ TEST(BatchPoolWidth, AgainstFreeAndNproc) {
   const std::uint64_t cpus = std::stoull(nproc_out);
   const auto memory = available_physical_memory();
   ASSERT_TRUE(memory);
-  // Both read MemAvailable; allow for the time between the two reads.
-  EXPECT_NEAR(static_cast<double>(*memory), static_cast<double>(available), 256.0 * 1024 * 1024);
+  // Both read MemAvailable (a cgroup v2 limit may lower ours); allow for the
+  // time between the two reads.
+  EXPECT_LE(static_cast<double>(*memory), static_cast<double>(available) + 256.0 * 1024 * 1024);
+  if (!std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
+    EXPECT_NEAR(static_cast<double>(*memory), static_cast<double>(available), 256.0 * 1024 * 1024);
+  }
   EXPECT_EQ(par::available_parallelism(), cpus);
   const std::uint64_t n = 64;
   const std::uint64_t core_width = std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, cpus / 2));

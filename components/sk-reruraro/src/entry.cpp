@@ -249,6 +249,11 @@ int reruraro_main(const std::vector<std::string>& args) {
     entry_detail::err_line(result.error());
     return 1;
   }
+  // Record lines that never reached their reader make the run a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    entry_detail::err_line("write standard output: the record lines could not all be written");
+    return 1;
+  }
   return 0;
 }
 
