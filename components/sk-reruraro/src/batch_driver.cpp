@@ -215,6 +215,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
         continue;
       }
       auto& done = std::get<WrfProcessDone>(*msg);
+      // Done is the worker's last message: let it finish before going on.
+      if (task.worker) task.worker->join();
       if (!done.result) return std::unexpected(done.result.error());
       summary = std::move(*done.result);
       break;

@@ -14,9 +14,17 @@ namespace sk_reruraro {
 namespace {
 
 std::filesystem::path section_tmp_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("sk_reruraro_section_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
+  // Removed when the test program ends.
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir{std::filesystem::temp_directory_path() / ("sk_reruraro_section_" + std::to_string(::getpid()))};
+  std::filesystem::create_directories(dir.path);
+  return dir.path;
 }
 
 std::filesystem::path write_section_file(const std::string& name, const std::string& text) {
