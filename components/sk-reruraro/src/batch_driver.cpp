@@ -9,7 +9,9 @@
 #include "base/fs.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/run_manifest.hpp"
+#include "sk_reruraro/mesh_grid.hpp"
 #include "sk_reruraro/mesh_products.hpp"
+#include "sk_reruraro/mesh_render.hpp"
 #include "sk_reruraro/section.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -139,6 +141,38 @@ skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
   return skarvel::products::StreamlineOverride::Unset;
 }
 
+// Mesh products from MPAS history frames and a mesh grid file.
+std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std::vector<MeshProduct>& products) {
+  const auto read_start = std::chrono::steady_clock::now();
+  auto grid = read_mpas_mesh(*o.mesh_grid);
+  if (!grid) return std::unexpected(grid.error());
+  driver_detail::out_line(fmt::format("MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}",
+                                      base::fs::display_path(*o.mesh_grid), grid->cell_count,
+                                      base::num::fixed(grid->smallest_spacing_km, 3),
+                                      base::num::fixed(grid->largest_spacing_km, 3), describe_mesh(*grid),
+                                      driver_detail::elapsed_ms(read_start)));
+  const auto render_start = std::chrono::steady_clock::now();
+  MeshRenderContext ctx;
+  ctx.frame_choice = o.frames;
+  ctx.map_bounds = o.mesh_bounds;
+  ctx.leg_labels = {o.mesh_labels.first, o.mesh_labels.second};
+  ctx.source_text = o.source_label;
+  ctx.footer = o.footer;
+  ctx.history_frames = o.inputs;
+  ctx.output_directory = o.out_dir;
+  ctx.mesh = &*grid;
+  ctx.reference = o.mesh_reference;
+  ctx.width = o.width;
+  ctx.height = o.height;
+  auto counts = render_mesh_products(ctx, products);
+  if (!counts) return std::unexpected(counts.error());
+  driver_detail::out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts->rendered,
+                                      counts->failed, driver_detail::elapsed_ms(render_start)));
+  if (counts->rendered >= 1 && counts->failed == 0) return {};
+  return std::unexpected(
+      fmt::format("mesh render incomplete: rendered={} failed={}", counts->rendered, counts->failed));
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_batch(BatchOptions o) {
@@ -181,7 +215,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
           "mesh: products need the mesh: --mesh-grid FILE.nc. A history frame carries cell CENTRES and no cell "
           "boundaries, so there are no polygons to draw without it.");
     }
-    return std::unexpected("mesh: products are not drawn by the batch command line in this build");
+    return run_mesh_road(o, mesh->products);
   }
   if (have_sections && !o.section) {
     return std::unexpected("xsec: products need a line: --section lat,lon,lat,lon or --section FILE.json");

@@ -188,6 +188,34 @@ class PreRunChecks(unittest.TestCase):
         self.assertEqual(err.decode(), "/nonexistent/h1.nc: unreadable history frame (no such file)\n")
 
 
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples")
+
+
+class MeshRoad(unittest.TestCase):
+    def test_mesh_products_render_without_an_import(self):
+        with tempfile.TemporaryDirectory() as d:
+            history = os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc")
+            grid = os.path.join(SAMPLES, "mpas_grid.nc")
+            rc, out, err = run([history, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                "mesh:t2m", "--mesh-grid", grid, "--width", "640", "--height", "480"])
+            self.assertEqual(rc, 0, err)
+            lines = out.decode().splitlines()
+            self.assertEqual(lines[0], "THEME default")
+            self.assertRegex(lines[1], r"^MESH grid=\S+ cells=2562 spacing_km=\d+\.\d{3}-\d+\.\d{3} description=.* read_ms=\d+$")
+            self.assertRegex(lines[-1], r"^FINISHED rendered=1 skipped=0 failed=0 elapsed_ms=\d+$")
+            rendered = [l.split(" ", 2)[2] for l in lines if l.startswith("RENDERED ")]
+            self.assertEqual(len(rendered), 1)
+            self.assertEqual(subprocess.run(["pngcheck", "-q", rendered[0]]).returncode, 0)
+            self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_mesh_and_store_products_are_refused_together(self):
+        rc, out, err = run([os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc"), "--store-root", "S",
+                            "--out-dir", "O", "--products", "mesh:t2m,2m_temperature", "--mesh-grid", "g.nc"])
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.decode(), "mesh: products read an MPAS history frame plus --mesh-grid; the store "
+                         "products read wrfout files. Ask for them in separate invocations.\n")
+
+
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
     unittest.main(verbosity=1)
