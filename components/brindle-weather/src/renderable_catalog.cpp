@@ -27,12 +27,24 @@ std::string escape_name(std::string_view name, bool quote_single) {
   std::string out;
   for (char32_t c : base::utf8::decode(name)) {
     switch (c) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\0': out += "\\0"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
       case U'\'':
         out += quote_single ? "\\'" : "'";
         break;
@@ -51,11 +63,16 @@ std::string escape_name(std::string_view name, bool quote_single) {
 
 std::string_view renderable_kind_name(RenderableKind k) noexcept {
   switch (k) {
-    case RenderableKind::Direct: return "direct";
-    case RenderableKind::Derived: return "derived";
-    case RenderableKind::Heavy: return "heavy";
-    case RenderableKind::Generic: return "generic";
-    case RenderableKind::Windowed: return "windowed";
+    case RenderableKind::Direct:
+      return "direct";
+    case RenderableKind::Derived:
+      return "derived";
+    case RenderableKind::Heavy:
+      return "heavy";
+    case RenderableKind::Generic:
+      return "generic";
+    case RenderableKind::Windowed:
+      return "windowed";
   }
   return "direct";
 }
@@ -72,8 +89,8 @@ std::expected<void, std::string> check_generic_store_name(std::string_view name)
   if (name.size() > 512) return std::unexpected(std::string("generic store variable name exceeds 512 bytes"));
   const std::u32string cps = base::utf8::decode(name);
   const bool padded = base::utf8::trim(name).size() != name.size();
-  const bool unsafe = padded || name.find(',') != std::string_view::npos ||
-                      std::any_of(cps.begin(), cps.end(), is_control);
+  const bool unsafe =
+      padded || name.find(',') != std::string_view::npos || std::any_of(cps.begin(), cps.end(), is_control);
   if (unsafe) {
     return std::unexpected(
         fmt::format("generic store variable name is not request-safe: \"{}\"", escape_name(name, false)));
@@ -131,13 +148,13 @@ std::expected<RenderableCatalog, std::string> inspect_renderable_products(const 
 
   for (const sk_store::SksVariableMeta& v : source->surface_planes) {
     if (auto ok = check_generic_store_name(v.name); !ok) {
-      diagnostics(fmt::format("GENERIC_EXCLUDED\t{}\tname is not request-safe: {}", escape_name(v.name, true),
-                              ok.error()));
+      diagnostics(
+          fmt::format("GENERIC_EXCLUDED\t{}\tname is not request-safe: {}", escape_name(v.name, true), ok.error()));
       continue;
     }
     if (rendered_alone.contains(v.name)) {
-      diagnostics(fmt::format("GENERIC_EXCLUDED\t{}\talready rendered by a named product using exactly this stored grid",
-                              v.name));
+      diagnostics(fmt::format(
+          "GENERIC_EXCLUDED\t{}\talready rendered by a named product using exactly this stored grid", v.name));
       continue;
     }
     entries.push_back({"var:" + v.name, RenderableKind::Generic, {v.name}, v.units});
@@ -158,10 +175,11 @@ std::expected<RenderableCatalog, std::string> inspect_renderable_products(const 
   std::set<std::string> seen;
   for (auto& e : entries)
     if (seen.insert(e.slug).second) out.products.push_back(std::move(e));
-  std::stable_sort(out.products.begin(), out.products.end(), [](const RenderableProduct& a, const RenderableProduct& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.slug < b.slug;
-  });
+  std::stable_sort(out.products.begin(), out.products.end(),
+                   [](const RenderableProduct& a, const RenderableProduct& b) {
+                     if (a.kind != b.kind) return a.kind < b.kind;
+                     return a.slug < b.slug;
+                   });
   return out;
 }
 

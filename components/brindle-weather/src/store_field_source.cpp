@@ -35,15 +35,14 @@ std::expected<fs::path, std::string> resolve_run_member(const fs::path& run_dir,
                                        base::fs::os_error_text(ec.value())));
   }
   if (!path_starts_with(canonical, run_dir)) {
-    return std::unexpected(fmt::format("{} {} resolves outside run directory {}", label,
-                                       base::fs::display_path(member), base::fs::display_path(run_dir)));
+    return std::unexpected(fmt::format("{} {} resolves outside run directory {}", label, base::fs::display_path(member),
+                                       base::fs::display_path(run_dir)));
   }
   return canonical;
 }
 
-std::expected<StoreFieldSource, BrindleError> StoreFieldSource::open(const fs::path& store_root,
-                                                                     std::string_view model, std::string_view run,
-                                                                     std::uint16_t slot) {
+std::expected<StoreFieldSource, BrindleError> StoreFieldSource::open(const fs::path& store_root, std::string_view model,
+                                                                     std::string_view run, std::uint16_t slot) {
   // Steps shared with the run manifest reader: components, root, run
   // directory containment, run.json containment and the manifest itself.
   auto opened = open_run_checked(store_root, model, run);
@@ -89,8 +88,9 @@ std::expected<StoreFieldSource, BrindleError> StoreFieldSource::open(const fs::p
     return std::unexpected(BrindleError::from_store(std::move(v.error())));
   }
 
-  StoreFieldSource out{std::move(*reader), exact, std::move(*hour_path), std::move(*grid), {}, {}, {},
-                       std::string(model), std::string(run), slot};
+  StoreFieldSource out{
+      std::move(*reader), exact, std::move(*hour_path), std::move(*grid), {}, {}, {}, std::string(model),
+      std::string(run),   slot};
   for (const sk_store::SksVariableMeta& v : out.reader.meta().variables) {
     if (v.kind != "surface2d") continue;
     out.surface_planes.push_back(v);

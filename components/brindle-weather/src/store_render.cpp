@@ -137,8 +137,8 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   std::error_code ec;
   fs::create_directories(settings.out_dir, ec);
   if (ec) {
-    return std::unexpected(BrindleError::io(fmt::format("create {}: {}", base::fs::display_path(settings.out_dir),
-                                                        base::fs::os_error_text(ec.value()))));
+    return std::unexpected(BrindleError::io(
+        fmt::format("create {}: {}", base::fs::display_path(settings.out_dir), base::fs::os_error_text(ec.value()))));
   }
   auto plans = products::require_plot_recipe(renderable, settings.model);
   if (!plans) return std::unexpected(BrindleError::plain(plans.error().message()));
@@ -169,8 +169,8 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
     auto resolved = products::resolve_direct_domain(fields, context.domain_bounds);
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
     if (resolved->empty()) continue;
-    auto rendered = products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches,
-                                                              {}, threads);
+    auto rendered =
+        products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches, {}, threads);
     if (!rendered) return std::unexpected(BrindleError::render(rendered.error().message()));
     for (const auto& p : *rendered) out.rendered.push_back(reduce(p));
   }
@@ -211,17 +211,14 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
   }
   if (kept.empty()) return out;
   // The derived map render is not part of this build yet.
-  return std::unexpected(BrindleError::plain(
-      fmt::format("derived products are not available in this build: {}", fmt::join(kept, ", "))));
+  return std::unexpected(
+      BrindleError::plain(fmt::format("derived products are not available in this build: {}", fmt::join(kept, ", "))));
 }
 
-std::expected<StoreRenderOutcome, BrindleError> render_store_products(const BatchRenderSettings& settings,
-                                                                      const StoreFieldSource& source,
-                                                                      std::uint16_t hour,
-                                                                      const std::vector<std::string>& direct_slugs,
-                                                                      const std::vector<std::string>& derived_slugs,
-                                                                      const std::vector<std::string>& generic_names,
-                                                                      const ProgressHook& progress) {
+std::expected<StoreRenderOutcome, BrindleError> render_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
+    const std::vector<std::string>& generic_names, const ProgressHook& progress) {
   auto labels = store_hour_labels(settings, hour, source.exact_time);
   if (!labels) return std::unexpected(std::move(labels.error()));
   StoreRenderOutcome out;

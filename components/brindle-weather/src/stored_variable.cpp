@@ -55,23 +55,7 @@ std::string stored_variable_file_name(const BatchRenderSettings& settings, const
 }
 
 void apply_display_conversion(std::uint8_t code, std::span<float> values) noexcept {
-  if (code == 0 || code > 10) return;
-  for (float& x : values) {
-    if (!std::isfinite(x)) continue;
-    switch (code) {
-      case 1: x = (x - 273.15f) * 9.0f / 5.0f + 32.0f; break;
-      case 2: x = x - 273.15f; break;
-      case 3: x = x * 0.01f; break;
-      case 4: x = x / 25.4f; break;
-      case 5: x = x * 0.0006213712f; break;
-      case 6: x = x * 100000.0f; break;
-      case 7: x = x * 1.9438446f; break;
-      case 8: x = x * 1000000000.0f; break;
-      case 9: x = x * 1000000.0f; break;
-      case 10: x = x * 9.0f / 5.0f + 32.0f; break;
-      default: break;
-    }
-  }
+  if (auto c = products::display_conversion_from_code(code)) products::apply_display_conversion(*c, values);
 }
 
 std::expected<RenderedVariable, BrindleError> render_stored_variable(const StoreFieldSource& source,
@@ -86,24 +70,13 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   auto plane = source.reader.read_grid_2d(source.grid, name);
   if (!plane) return std::unexpected(BrindleError::from_store(std::move(plane.error())));
 
-  // Finite range.
-  std::optional<std::pair<float, float>> range;
-  for (float v : plane->values) {
-    if (!std::isfinite(v)) continue;
-    if (!range) {
-      range = std::pair{v, v};
-    } else {
-      range->first = std::min(range->first, v);
-      range->second = std::max(range->second, v);
-    }
-  }
-
-  std::optional<PlanePresentation> presentation = curated_plane_presentation(*meta, settings.model);
+  const std::optional<std::pair<float, float>> range = products::finite_value_range(plane->values);
+  std::optional<products::FieldPresentation> presentation = curated_plane_presentation(*meta, settings.model);
   if (!presentation) {
     render::emit_advisory(render::generic_style_advisory(name));
-    presentation = generic_range_presentation(name, plane->units, range);
+    presentation = products::resolve_color_range(name, plane->units, range);
   }
-  apply_display_conversion(presentation->conversion, plane->values);
+  products::apply_display_conversion(presentation->conversion, plane->values);
 
   const std::vector<float>& lat = plane->grid.lat_deg;
   const std::vector<float>& lon = plane->grid.lon_deg;
@@ -126,26 +99,18 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   auto labels = store_hour_labels(settings, hour, source.exact_time);
   if (!labels) return std::unexpected(std::move(labels.error()));
   const std::string subtitle =
-      labels->subtitle ? *labels->subtitle
-                       : products::format_run_time_labels(settings.model, settings.cycle_date, settings.cycle_hour,
-                                                          labels->forecast_hour,
-                                                          fmt::format("F{:03}", labels->forecast_hour));
+      labels->subtitle
+          ? *labels->subtitle
+          : products::format_run_time_labels(settings.model, settings.cycle_date, settings.cycle_hour,
+                                             labels->forecast_hour, fmt::format("F{:03}", labels->forecast_hour));
   const std::string source_line = settings.source_label
                                       ? fmt::format("source: {}", *settings.source_label)
                                       : fmt::format("source: {}", skarvel::source_id_text(settings.source));
 
   render::RenderRequest req = render::product_panel_request(
       render::MapField{std::string(name), presentation->units, plane->grid, std::move(plane->values)});
-  req.color_scale = presentation->color_scale;
-  req.colorbar_tick_step = presentation->tick_step;
-  req.discretize.map_subdivisions = presentation->subdivision_factor;
-  req.discretize.map_min_levels = presentation->subdivision_min_levels;
-  req.discretize.palette_samples = presentation->color_interpolation;
-  req.discretize.bar_subdivisions = 1;
-  req.discretize.bar_min_levels = render::NO_LEVEL_LIMIT;
-  req.continuous_colorbar = true;
+  products::apply_field_presentation(req, *presentation);
   req.show_colorbar = true;
-  req.title = presentation->title;
   req.subtitle_left = subtitle;
   req.subtitle_right = source_line;
   req.canvas_width = settings.width;
@@ -165,8 +130,8 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   std::error_code ec;
   fs::create_directories(settings.out_dir, ec);
   if (ec) {
-    return std::unexpected(BrindleError::io(fmt::format("create {}: {}", base::fs::display_path(settings.out_dir),
-                                                        base::fs::os_error_text(ec.value()))));
+    return std::unexpected(BrindleError::io(
+        fmt::format("create {}: {}", base::fs::display_path(settings.out_dir), base::fs::os_error_text(ec.value()))));
   }
   const fs::path path = settings.out_dir / stored_variable_file_name(settings, *labels, name);
   auto timed = products::render_product_map_timed(req, path, 0);

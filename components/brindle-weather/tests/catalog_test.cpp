@@ -25,8 +25,8 @@ struct Inspected {
 
 Inspected inspect(const std::filesystem::path& root, std::uint16_t slot = 0, const std::string& run = "20240501_12z") {
   Inspected out;
-  auto c = inspect_renderable_products(root, "wrf", run, slot,
-                                       [&](std::string_view line) { out.lines.emplace_back(line); });
+  auto c =
+      inspect_renderable_products(root, "wrf", run, slot, [&](std::string_view line) { out.lines.emplace_back(line); });
   EXPECT_TRUE(c) << (c ? "" : c.error());
   if (c) out.catalog = std::move(*c);
   return out;
@@ -80,11 +80,12 @@ TEST(RenderableCatalog, SoleFieldsOfRecipesAreNotOfferedTwice) {
 
 TEST(RenderableCatalog, DerivedPlanesByClassAndUnsafeNamesExcluded) {
   ScratchDir dir;
-  ASSERT_EQ(testing::write_store_hour(dir.path(), "wrf", "20240501_12z", 0,
-                                      {{"name with tab\there", testing::td2m(), "K"},
-                                       {"trailing blank ", testing::u10(), "m/s"},
-                                       {"a,b", testing::v10(), "m/s"}},
-                                      {{"sbcape", "J/kg"}, {"sbecape", "J/kg"}, {"not_a_recipe", "1"}, {"Snow Depth (m)", "m"}}),
+  ASSERT_EQ(testing::write_store_hour(
+                dir.path(), "wrf", "20240501_12z", 0,
+                {{"name with tab\there", testing::td2m(), "K"},
+                 {"trailing blank ", testing::u10(), "m/s"},
+                 {"a,b", testing::v10(), "m/s"}},
+                {{"sbcape", "J/kg"}, {"sbecape", "J/kg"}, {"not_a_recipe", "1"}, {"Snow Depth (m)", "m"}}),
             "");
   const Inspected got = inspect(dir.path());
   const RenderableProduct* sb = find_product(got.catalog, "sbcape");
@@ -150,9 +151,9 @@ TEST(RenderableCatalog, RefusalsAreTexts) {
       {"", "r", "store model must be one non-empty path component, got ''"},
       {".", "r", "store model must be one non-empty path component, got '.'"},
       {"wrf", "a/b", "store run must be one non-empty path component, got 'a/b'"},
-      {"wrf", "20240501_12z", "cannot resolve run directory " +
-                                  (std::filesystem::canonical(dir.path()) / "wrf" / "20240501_12z").string() +
-                                  ": No such file or directory (os error 2)"},
+      {"wrf", "20240501_12z",
+       "cannot resolve run directory " + (std::filesystem::canonical(dir.path()) / "wrf" / "20240501_12z").string() +
+           ": No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     auto r = inspect_renderable_products(dir.path(), c.model, c.run, 0, [](std::string_view) {});

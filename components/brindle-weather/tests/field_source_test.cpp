@@ -24,10 +24,11 @@ fs::path canon(const fs::path& p) { return fs::canonical(p); }
 
 TEST(StoreFieldSource, IndexesSelectorsNamesAndDerivedPlanes) {
   ScratchDir dir;
-  const std::string w = testing::write_store_hour(
-      dir.path(), kModel, kRun, 6,
-      {{"temperature_2m", testing::t2m(), "K"}, {"t2_copy", testing::t2m(), "K"}, {"dewpoint_2m", testing::td2m(), "K"}},
-      {{"sbcape", "J/kg"}});
+  const std::string w = testing::write_store_hour(dir.path(), kModel, kRun, 6,
+                                                  {{"temperature_2m", testing::t2m(), "K"},
+                                                   {"t2_copy", testing::t2m(), "K"},
+                                                   {"dewpoint_2m", testing::td2m(), "K"}},
+                                                  {{"sbcape", "J/kg"}});
   ASSERT_EQ(w, "");
   auto src = StoreFieldSource::open(dir.path(), kModel, kRun, 6);
   ASSERT_TRUE(src) << src.error().message();
@@ -105,8 +106,8 @@ class HostileStore : public ::testing::Test {
 TEST_F(HostileStore, MissingRootAndRun) {
   auto src = StoreFieldSource::open(dir.path() / "nope", kModel, kRun, 0);
   ASSERT_FALSE(src);
-  EXPECT_EQ(src.error().message(), "cannot resolve store root " + (dir.path() / "nope").string() +
-                                       ": No such file or directory (os error 2)");
+  EXPECT_EQ(src.error().message(),
+            "cannot resolve store root " + (dir.path() / "nope").string() + ": No such file or directory (os error 2)");
   src = StoreFieldSource::open(root(), kModel, "20240502_00z", 0);
   ASSERT_FALSE(src);
   EXPECT_EQ(src.error().message(), "cannot resolve run directory " + (croot / kModel / "20240502_00z").string() +
@@ -127,8 +128,8 @@ TEST_F(HostileStore, MembersLinkedOutOfTheRun) {
   struct Case {
     std::string file, label;
   };
-  for (const Case& c : {Case{"run.json", "run manifest"}, Case{"grid.skg", "grid file"},
-                        Case{"f000.sks", "forecast hour f000"}}) {
+  for (const Case& c :
+       {Case{"run.json", "run manifest"}, Case{"grid.skg", "grid file"}, Case{"f000.sks", "forecast hour f000"}}) {
     const fs::path member = run_dir / c.file;
     const fs::path saved = dir.path() / ("saved-" + c.file);
     fs::rename(member, saved);
@@ -149,8 +150,8 @@ TEST_F(HostileStore, MembersLinkedOutOfTheRun) {
 
 TEST_F(HostileStore, MissingMembers) {
   fs::remove(run_dir / "grid.skg");
-  EXPECT_EQ(open_text(), "cannot resolve grid file " + (run_dir / "grid.skg").string() +
-                             ": No such file or directory (os error 2)");
+  EXPECT_EQ(open_text(),
+            "cannot resolve grid file " + (run_dir / "grid.skg").string() + ": No such file or directory (os error 2)");
   fs::remove(run_dir / "f000.sks");
   EXPECT_EQ(open_text(), "cannot resolve forecast hour f000 " + (run_dir / "f000.sks").string() +
                              ": No such file or directory (os error 2)");
@@ -168,8 +169,8 @@ TEST_F(HostileStore, OversizedManifestIsRefusedUnread) {
     std::string block(1 << 20, ' ');
     for (int i = 0; i < 17; ++i) out << block;
   }
-  const std::string text = "invalid store metadata: run manifest " + manifest.string() + " is 17825792 bytes; limit is " +
-                           "16777216 bytes";
+  const std::string text =
+      "invalid store metadata: run manifest " + manifest.string() + " is 17825792 bytes; limit is " + "16777216 bytes";
   EXPECT_EQ(open_text(), text);
   auto slots = stored_run_slots(root(), kModel, kRun);
   ASSERT_FALSE(slots);

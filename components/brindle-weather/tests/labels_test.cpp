@@ -30,17 +30,17 @@ TEST(HourLabels, ExactTimesAgreeWithPythonDatetime) {
     std::optional<std::string> note;
   };
   const std::vector<Case> cases = {
-      {12615, 1714577415, "20240501", 12, std::nullopt},   // 3 h 30 min 15 s, 1 May 15:30:15
-      {10800, 1714575600, "20240501", 12, std::nullopt},   // no seconds shown
+      {12615, 1714577415, "20240501", 12, std::nullopt},  // 3 h 30 min 15 s, 1 May 15:30:15
+      {10800, 1714575600, "20240501", 12, std::nullopt},  // no seconds shown
       {0, 0, "19700101", 0, std::nullopt},
-      {59, -1, "19691231", 23, std::nullopt},              // one second before 1970
-      {3600, -86401, "19691230", 23, std::string("3 km")}, // floor division over a day
-      {86400, 1709164800, "20240228", 0, std::nullopt},    // 2024-02-29 00:00
-      {1, 951782400, "20000229", 0, std::nullopt},         // 2000-02-29
-      {7, -2203891200, "19000301", 0, std::nullopt},       // 1900-03-01 (no leap day)
-      {235926000, 1950000000, "2024050", 6, std::nullopt}, // 65,535 h; 7-character date
+      {59, -1, "19691231", 23, std::nullopt},               // one second before 1970
+      {3600, -86401, "19691230", 23, std::string("3 km")},  // floor division over a day
+      {86400, 1709164800, "20240228", 0, std::nullopt},     // 2024-02-29 00:00
+      {1, 951782400, "20000229", 0, std::nullopt},          // 2000-02-29
+      {7, -2203891200, "19000301", 0, std::nullopt},        // 1900-03-01 (no leap day)
+      {235926000, 1950000000, "2024050", 6, std::nullopt},  // 65,535 h; 7-character date
       {235929599, 4102444799, "20991231", 23, std::nullopt},
-      {3599, -62135596800, "00010101", 0, std::nullopt},   // year 1
+      {3599, -62135596800, "00010101", 0, std::nullopt},  // year 1
   };
   std::vector<std::string> requests;
   for (const Case& c : cases) {
@@ -94,14 +94,10 @@ TEST(FileToken, TextPartsAndFnvAgainstPython) {
     std::string name, text;
   };
   const std::vector<Case> cases = {
-      {"T2", "t2"},
-      {"Snow Depth (m)", "snow_depth_m"},
-      {"%%", "unnamed"},
-      {std::string(80, 'Q'), std::string(56, 'q')},
-      {"__a--b__", "a_b"},
-      {"Caf\xc3\xa9 x", "caf_x"},
-      {"t2", "t2"},
-      {"T-2", "t_2"},
+      {"T2", "t2"},        {"Snow Depth (m)", "snow_depth_m"},
+      {"%%", "unnamed"},   {std::string(80, 'Q'), std::string(56, 'q')},
+      {"__a--b__", "a_b"}, {"Caf\xc3\xa9 x", "caf_x"},
+      {"t2", "t2"},        {"T-2", "t_2"},
   };
   std::vector<std::string> requests;
   for (const Case& c : cases) {
@@ -138,9 +134,17 @@ TEST(DisplayConversion, Codes) {
     float in, out;
   };
   const std::vector<Case> cases = {
-      {0, 300.0f, 300.0f},          {1, 273.15f, 32.0f},   {2, 300.0f, 300.0f - 273.15f}, {3, 101325.0f, 1013.25f},
-      {4, 25.4f, 1.0f},             {5, 1000.0f, 1000.0f * 0.0006213712f},                {6, 1e-5f, 1e-5f * 100000.0f},
-      {7, 10.0f, 10.0f * 1.9438446f}, {8, 1e-9f, 1e-9f * 1e9f}, {9, 2e-6f, 2e-6f * 1e6f},  {10, 100.0f, 212.0f},
+      {0, 300.0f, 300.0f},
+      {1, 273.15f, 32.0f},
+      {2, 300.0f, 300.0f - 273.15f},
+      {3, 101325.0f, 1013.25f},
+      {4, 25.4f, 1.0f},
+      {5, 1000.0f, 1000.0f * 0.0006213712f},
+      {6, 1e-5f, 1e-5f * 100000.0f},
+      {7, 10.0f, 10.0f * 1.9438446f},
+      {8, 1e-9f, 1e-9f * 1e9f},
+      {9, 2e-6f, 2e-6f * 1e6f},
+      {10, 100.0f, 212.0f},
   };
   for (const Case& c : cases) {
     std::vector<float> v{c.in, nan};

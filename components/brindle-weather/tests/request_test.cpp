@@ -19,11 +19,36 @@ std::string json_string(std::string_view s) {
 }
 
 TEST(StorePathComponent, AgreesWithWindowsPathRules) {
-  const std::vector<std::string> values = {
-      "",          ".",         "..",        "wrf",       "wrf/",        "wrf\\",     "wrf//",    "/wrf",
-      "\\wrf",     "a/b",       "a\\b",      "./a",       ".\\a",        "a/.",       "a/..",     "../a",
-      "C:",        "C:a",       "c:\\a",     "//server/share", "\\\\?\\C:\\x", "\\\\.\\pipe", ".a",  "..a",
-      "a.",        "20240501_12z", "hrrr-ak", "a b",       "x:",          "a:b"};
+  const std::vector<std::string> values = {"",
+                                           ".",
+                                           "..",
+                                           "wrf",
+                                           "wrf/",
+                                           "wrf\\",
+                                           "wrf//",
+                                           "/wrf",
+                                           "\\wrf",
+                                           "a/b",
+                                           "a\\b",
+                                           "./a",
+                                           ".\\a",
+                                           "a/.",
+                                           "a/..",
+                                           "../a",
+                                           "C:",
+                                           "C:a",
+                                           "c:\\a",
+                                           "//server/share",
+                                           "\\\\?\\C:\\x",
+                                           "\\\\.\\pipe",
+                                           ".a",
+                                           "..a",
+                                           "a.",
+                                           "20240501_12z",
+                                           "hrrr-ak",
+                                           "a b",
+                                           "x:",
+                                           "a:b"};
   std::vector<std::string> requests;
   for (const std::string& v : values) requests.push_back("{\"kind\":\"component\",\"value\":" + json_string(v) + "}");
   const auto answers = testing::python_oracle(requests);

@@ -56,7 +56,8 @@ inline std::vector<float> smooth_plane(std::size_t nx, std::size_t ny, float bas
   std::vector<float> v(nx * ny);
   for (std::size_t y = 0; y < ny; ++y)
     for (std::size_t x = 0; x < nx; ++x)
-      v[y * nx + x] = base + 8.0f * std::sin(0.3f * static_cast<float>(x) + k) + 4.0f * std::cos(0.2f * static_cast<float>(y));
+      v[y * nx + x] =
+          base + 8.0f * std::sin(0.3f * static_cast<float>(x) + k) + 4.0f * std::cos(0.2f * static_cast<float>(y));
   return v;
 }
 
@@ -150,8 +151,8 @@ inline std::vector<std::string> python_oracle(const std::vector<std::string>& re
   std::string text;
   for (const std::string& r : requests) text += r + "\n";
   write_text_file(in, text);
-  const std::string out = run_command("/usr/bin/python3 '" + std::string(TESSOR_TEST_DATA_DIR) + "/oracles.py' < '" +
-                                      in.string() + "'");
+  const std::string out =
+      run_command("/usr/bin/python3 '" + std::string(TESSOR_TEST_DATA_DIR) + "/oracles.py' < '" + in.string() + "'");
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < out.size()) {

@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "sk_reruraro/mesh_history.hpp"
 #include "skarvel/grid.hpp"
+#include "skarvel/products/field_presentation.hpp"
 #include "skarvel_render/basemap.hpp"
 #include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/projection.hpp"
@@ -111,21 +112,6 @@ std::vector<sr::Rgba> difference_colours() {
   std::vector<sr::Rgba> stops;
   for (std::uint32_t h :
        {0x053061u, 0x2166acu, 0x4393c3u, 0x92c5deu, 0xf7f7f7u, 0xf4a582u, 0xd6604du, 0xb2182bu, 0x67001fu})
-    stops.push_back(hex_rgba(h));
-  return sr::theme_product_colormap(stops, 16);
-}
-
-// Sequential colours of plain products: the theme's sequential map, else a
-// perceptually even blue-green-yellow ramp.
-std::vector<sr::Rgba> sequential_colours() {
-  const sr::RenderTheme& theme = sr::installed_theme();
-  if (!theme.sequential.empty()) {
-    auto c = sr::theme_product_colormap(theme.sequential, 16);
-    if (c.size() == 16) return c;
-  }
-  std::vector<sr::Rgba> stops;
-  for (std::uint32_t h :
-       {0x440154u, 0x482878u, 0x3e4989u, 0x31688eu, 0x26828eu, 0x1f9e89u, 0x35b779u, 0x6ece58u, 0xb5de2bu, 0xfde725u})
     stops.push_back(hex_rgba(h));
   return sr::theme_product_colormap(stops, 16);
 }
@@ -263,11 +249,10 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
     scale.colors = difference_colours();
     scale.extend = sr::Extend::Both;
   } else {
-    const float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
-    const double a = flo, b = fhi > flo ? static_cast<double>(fhi) : a + 1.0;
-    for (int k = 0; k <= 16; ++k) scale.levels.push_back(a + (b - a) * k / 16.0);
-    scale.colors = sequential_colours();
-    scale.extend = sr::Extend::Both;
+    // The generic presentation of the range; only its colour scale is used.
+    const auto presented = skarvel::products::resolve_color_range(
+        p.variable, unit_text, std::pair{static_cast<float>(lo), static_cast<float>(hi)});
+    scale = std::get<sr::ColorScale>(presented.color_scale);
   }
   // 6-8. Texts and the footer.
   const std::string title = mesh_product_title(p, ctx, unit_text);

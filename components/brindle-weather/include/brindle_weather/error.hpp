@@ -31,9 +31,13 @@ struct BrindleError {
   static BrindleError from_skarvel(skarvel::SkarvelError e) {
     return {BrindleErrorKind::Skarvel, std::nullopt, std::move(e), {}};
   }
-  static BrindleError render(std::string t) { return {BrindleErrorKind::Render, std::nullopt, std::nullopt, std::move(t)}; }
+  static BrindleError render(std::string t) {
+    return {BrindleErrorKind::Render, std::nullopt, std::nullopt, std::move(t)};
+  }
   static BrindleError io(std::string t) { return {BrindleErrorKind::Io, std::nullopt, std::nullopt, std::move(t)}; }
-  static BrindleError plain(std::string t) { return {BrindleErrorKind::Text, std::nullopt, std::nullopt, std::move(t)}; }
+  static BrindleError plain(std::string t) {
+    return {BrindleErrorKind::Text, std::nullopt, std::nullopt, std::move(t)};
+  }
 
   // The display text callers report.
   [[nodiscard]] std::string message() const;
