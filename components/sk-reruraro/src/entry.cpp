@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "base/env.hpp"
+#include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "brindle_weather/product_selection.hpp"
@@ -214,6 +216,14 @@ std::optional<int> pre_run_checks(const BatchOptions& o) {
 int native_render_form(const std::vector<std::string>& args) {
   if (args.size() != 4 || args[0] != "--render-store-request" || args[2] != "--render-store-result") {
     entry_detail::err_line("Use --render-store-request REQUEST.json --render-store-result RESULT.json");
+    return 1;
+  }
+  // The request is read whole, never past its bound.
+  constexpr std::uint64_t kNativeRequestMaxBytes = 131072;
+  auto bytes = base::fs::read_bounded(std::filesystem::path(args[1]), kNativeRequestMaxBytes);
+  if (!bytes) {
+    entry_detail::err_line(bytes.error().code == EFBIG ? std::string("Native plot request exceeds its metadata bound")
+                                                       : bytes.error().text);
     return 1;
   }
   entry_detail::err_line("native store render requests are not available in this build");

@@ -148,6 +148,23 @@ class RequestForms(unittest.TestCase):
             rc, out, err = run(args)
             self.assertEqual((rc, out, err.decode()), (1, b"", use), args)
 
+    def test_native_request_bound(self):
+        with tempfile.TemporaryDirectory() as d:
+            exact, over = os.path.join(d, "exact.json"), os.path.join(d, "over.json")
+            with open(exact, "wb") as f:
+                f.write(b" " * 131072)
+            with open(over, "wb") as f:
+                f.write(b" " * 131073)
+            rc, out, err = run(["--render-store-request", over, "--render-store-result", d + "/R.json"])
+            self.assertEqual((rc, out, err), (1, b"", b"Native plot request exceeds its metadata bound\n"))
+            rc, out, err = run(["--render-store-request", exact, "--render-store-result", d + "/R.json"])
+            self.assertEqual((rc, out), (1, b""))
+            self.assertNotIn(b"metadata bound", err)
+            rc, out, err = run(["--render-store-request", d + "/missing.json", "--render-store-result", d + "/R.json"])
+            self.assertEqual(rc, 1)
+            self.assertIn(b"No such file or directory", err)
+            self.assertFalse(os.path.exists(d + "/R.json"))
+
     def test_other_forms_are_refused_plainly(self):
         rc, out, err = run(["--render-store-request", "Q", "--render-store-result", "R"])
         self.assertEqual((rc, out), (1, b""))
