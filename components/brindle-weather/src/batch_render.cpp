@@ -184,7 +184,8 @@ std::optional<std::uint64_t> cgroup_memory_room() {
     if (line.rfind("0::", 0) == 0) rel = line.substr(3);
   }
   if (!rel) return std::nullopt;
-  const std::filesystem::path dir = std::filesystem::path("/sys/fs/cgroup") / std::filesystem::path(*rel).relative_path();
+  const std::filesystem::path dir =
+      std::filesystem::path("/sys/fs/cgroup") / std::filesystem::path(*rel).relative_path();
   const auto max = read_cgroup_number(dir / "memory.max");
   const auto current = read_cgroup_number(dir / "memory.current");
   if (!max || !current) return std::nullopt;
@@ -211,8 +212,9 @@ std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t
   std::uint64_t width = batch_detail::core_bound_width(n, logical_processors);
   if (memory) {
     const std::uint64_t budget = batch_detail::saturating_u64(static_cast<double>(*memory) * 0.5);
-    std::uint64_t workers =
-        budget > batch_detail::kReserveBytes ? (budget - batch_detail::kReserveBytes) / batch_detail::kPerWorkerBytes : 0;
+    std::uint64_t workers = budget > batch_detail::kReserveBytes
+                                ? (budget - batch_detail::kReserveBytes) / batch_detail::kPerWorkerBytes
+                                : 0;
     workers = std::max<std::uint64_t>(workers, 1);
     width = std::min(width, workers);
   }
@@ -263,8 +265,8 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
                                         std::uint16_t hour, RenderableKind kind, const std::string& slug) {
   if (kind == RenderableKind::Generic) {
     if (slug.rfind("var:", 0) != 0) {
-      return ItemFailedOutcome{fmt::format("internal generic product identity {} is missing the 'var:' prefix",
-                                           base::debug_quote(slug))};
+      return ItemFailedOutcome{
+          fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
     auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
     if (!r) return ItemFailedOutcome{r.error().message()};
@@ -558,8 +560,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
         sink(BatchItemStartedEvent{item.slug, done, summary.planned, hour, item.kind});
         ++done;
         ++summary.failed;
-        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", opened.error()), done,
-                                  summary.planned, hour});
+        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", opened.error()), done, summary.planned,
+                                  hour});
       }
       if (stop) break;
       continue;

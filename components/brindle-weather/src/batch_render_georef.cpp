@@ -130,8 +130,8 @@ void write_panel(json::Writer& w, const skarvel::render::PanelGeoreference& g) {
 }  // namespace georef_detail
 
 std::string render_georeference_json(const std::filesystem::path& out_dir, const std::vector<RenderedProduct>& records,
-                                      std::string_view generated_utc, std::uint64_t* panels_count,
-                                      std::uint64_t* without_count) {
+                                     std::string_view generated_utc, std::uint64_t* panels_count,
+                                     std::uint64_t* without_count) {
   std::map<std::string, const skarvel::render::PanelGeoreference*> panels;
   std::vector<std::pair<std::string, std::string>> without;
   for (const auto& r : records) {
@@ -183,7 +183,8 @@ std::expected<void, std::string> write_render_georeference(const std::filesystem
   if (auto ok = base::fs::atomic_write_text(target, text); !ok) {
     return std::unexpected(fmt::format("write {}: {}", base::fs::display_path(target), ok.error().text));
   }
-  const std::string line = fmt::format("GEOREF {} panels={} without={}\n", base::fs::display_path(target), panels, without);
+  const std::string line =
+      fmt::format("GEOREF {} panels={} without={}\n", base::fs::display_path(target), panels, without);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return {};

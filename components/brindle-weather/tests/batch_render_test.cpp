@@ -299,7 +299,8 @@ TEST(BatchHour, TerrainRendersAtFirstHour) {
   HourHarness h;
   std::vector<BatchWorkItem> items{{RenderableKind::Direct, "terrain_height"}};
   auto ctx = h.context(nullptr, 1);
-  render_batch_work_items(ctx, 0, 0, 0, items, [](RenderableKind, const std::string& s) { return rendered_outcome(s); });
+  render_batch_work_items(ctx, 0, 0, 0, items,
+                          [](RenderableKind, const std::string& s) { return rendered_outcome(s); });
   EXPECT_EQ(h.summary.rendered, 1u);
 }
 
@@ -323,7 +324,8 @@ TEST(BatchHour, CancelWithPoolSkipsUnstartedItems) {
   items.push_back({RenderableKind::Direct, "terrain_height"});
   h.cancel = true;
   auto ctx = h.context(&pool, 100);
-  render_batch_work_items(ctx, 3, 2, 0, items, [&](RenderableKind, const std::string& s) { return rendered_outcome(s); });
+  render_batch_work_items(ctx, 3, 2, 0, items,
+                          [&](RenderableKind, const std::string& s) { return rendered_outcome(s); });
   EXPECT_EQ(h.summary.rendered, 0u);
   EXPECT_EQ(h.summary.skipped, 1u);  // the static item keeps its place
   EXPECT_EQ(h.done, 1u);
@@ -433,9 +435,7 @@ TEST(Georeference, Document) {
 TEST(Georeference, WritesFileAndLine) {
   const auto dir = std::filesystem::temp_directory_path() / ("georef_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  {
-    std::ofstream(dir / "render-georef.json") << "old";
-  }
+  { std::ofstream(dir / "render-georef.json") << "old"; }
   testing::internal::CaptureStdout();
   auto ok = write_render_georeference(dir, {{dir / "x.png", std::nullopt, std::string("why")}});
   const std::string out = testing::internal::GetCapturedStdout();

@@ -92,7 +92,8 @@ void print_batch_render_event(brindle_weather::BatchRenderEvent event,
     err_line(fmt::format("FAILED {} {}", f->slug, f->message));
   } else if (auto* done = std::get_if<BatchFinishedEvent>(&event)) {
     out_line(fmt::format("FINISHED rendered={} skipped={} failed={} elapsed_ms={}", done->summary.rendered,
-                         done->summary.skipped, done->summary.failed, driver_detail::u128_text(done->summary.elapsed_ms)));
+                         done->summary.skipped, done->summary.failed,
+                         driver_detail::u128_text(done->summary.elapsed_ms)));
   }
 }
 
@@ -146,11 +147,10 @@ std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std:
   const auto read_start = std::chrono::steady_clock::now();
   auto grid = read_mpas_mesh(*o.mesh_grid);
   if (!grid) return std::unexpected(grid.error());
-  driver_detail::out_line(fmt::format("MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}",
-                                      base::fs::display_path(*o.mesh_grid), grid->cell_count,
-                                      base::num::fixed(grid->smallest_spacing_km, 3),
-                                      base::num::fixed(grid->largest_spacing_km, 3), describe_mesh(*grid),
-                                      driver_detail::elapsed_ms(read_start)));
+  driver_detail::out_line(fmt::format(
+      "MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}", base::fs::display_path(*o.mesh_grid),
+      grid->cell_count, base::num::fixed(grid->smallest_spacing_km, 3), base::num::fixed(grid->largest_spacing_km, 3),
+      describe_mesh(*grid), driver_detail::elapsed_ms(read_start)));
   const auto render_start = std::chrono::steady_clock::now();
   MeshRenderContext ctx;
   ctx.frame_choice = o.frames;
@@ -256,9 +256,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
       break;
     }
   }
-  out_line(fmt::format("IMPORTED model={} run={} files={} hours={} variables={} notes={}", summary->model,
-                       summary->run, summary->files_seen, summary->hours_written, summary->variables.size(),
-                       summary->notes.size()));
+  out_line(fmt::format("IMPORTED model={} run={} files={} hours={} variables={} notes={}", summary->model, summary->run,
+                       summary->files_seen, summary->hours_written, summary->variables.size(), summary->notes.size()));
   for (const auto& note : summary->notes) err_line("IMPORT_NOTE\t" + note);
 
   // Frames and rendering.
@@ -267,7 +266,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   if (!slots) {
     return std::unexpected(fmt::format("read {}: {}", base::fs::display_path(manifest), slots.error().message()));
   }
-  if (slots->empty()) return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
+  if (slots->empty())
+    return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
   if (o.list_products) {
     return std::unexpected("--list-products of a stored run is not available in this build");
   }
@@ -332,7 +332,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   };
   auto batch = brindle_weather::run_batch_render_pool(std::move(request), cancel, sink);
   if (!batch) return std::unexpected(batch.error());
-  if (auto ok = brindle_weather::write_render_georeference(o.out_dir, rendered); !ok) return std::unexpected(ok.error());
+  if (auto ok = brindle_weather::write_render_georeference(o.out_dir, rendered); !ok)
+    return std::unexpected(ok.error());
 
   std::uint64_t section_rendered = 0;
   std::uint64_t section_failed = 0;

@@ -81,7 +81,8 @@ std::optional<std::string> parse_mesh_bounds(std::string_view value, std::array<
   std::size_t start = 0;
   while (true) {
     const auto at = value.find(',', start);
-    const std::string_view piece = value.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const std::string_view piece =
+        value.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (auto v = base::num::parse_f64(base::utf8::trim(piece))) numbers.push_back(*v);
     if (at == std::string_view::npos) break;
     start = at + 1;

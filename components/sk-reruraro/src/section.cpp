@@ -158,9 +158,8 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
   const std::string shown = base::fs::display_path(path);
   auto bytes = base::fs::read_bounded_text(path, SECTION_FILE_MAX_BYTES);
   if (!bytes) {
-    const std::string why = bytes.error().code == EFBIG
-                                ? fmt::format("larger than {} bytes", SECTION_FILE_MAX_BYTES)
-                                : base::fs::os_error_text(bytes.error().code);
+    const std::string why = bytes.error().code == EFBIG ? fmt::format("larger than {} bytes", SECTION_FILE_MAX_BYTES)
+                                                        : base::fs::os_error_text(bytes.error().code);
     return std::unexpected(fmt::format("read section file {}: {}", shown, why));
   }
   (void)value;
@@ -260,8 +259,8 @@ std::expected<IsothermSetting, std::string> parse_isotherms(std::string_view val
         list += base::num::debug_float(out.levels[i]);
       }
       list += "]";
-      return std::unexpected(fmt::format("--isotherms: highlight {} is not one of the levels {}",
-                                         base::num::display_float(*v), list));
+      return std::unexpected(
+          fmt::format("--isotherms: highlight {} is not one of the levels {}", base::num::display_float(*v), list));
     }
     out.highlight = *v;
   }
@@ -348,17 +347,16 @@ bool glues_onto(std::string_view previous, std::string_view piece) {
 std::expected<SectionProduct, std::string> parse_section_entry(const std::string& entry) {
   const std::string_view body = std::string_view(entry).substr(5);
   if (body.empty()) {
-    return std::unexpected(fmt::format(
-        "'{}': a section product names a fill after 'xsec:' (xsec:[alias:]<fill>[/<overlay>...])", entry));
+    return std::unexpected(
+        fmt::format("'{}': a section product names a fill after 'xsec:' (xsec:[alias:]<fill>[/<overlay>...])", entry));
   }
   SectionProduct out;
   out.entry = entry;
   std::string_view spec = body;
   if (const auto colon = body.find(':'); colon != std::string_view::npos) {
     const std::string_view alias = body.substr(0, colon);
-    const bool ok = !alias.empty() && std::all_of(alias.begin(), alias.end(), [](char c) {
-      return section_text::is_name_char(c) || c == '-';
-    });
+    const bool ok = !alias.empty() && std::all_of(alias.begin(), alias.end(),
+                                                  [](char c) { return section_text::is_name_char(c) || c == '-'; });
     if (!ok) return std::unexpected(fmt::format("'{}': alias '{}' must be letters, digits, '_' or '-'", entry, alias));
     out.alias = std::string(alias);
     spec = body.substr(colon + 1);

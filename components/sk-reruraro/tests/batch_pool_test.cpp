@@ -125,12 +125,23 @@ TEST_F(BatchPoolOnStore, EventsInOrderAndRepeatsRenderedOnce) {
   EXPECT_EQ(summary->planned, 6u);
   EXPECT_EQ(summary->rendered, 4u);
   EXPECT_EQ(summary->skipped, 2u);
-  const std::vector<std::string> want{
-      "planned 6",       "hour 1/3 0",          "start 2m_temperature 0", "rendered 2m_temperature 1",
-      "start terrain_height 1", "rendered terrain_height 2", "hour 2/3 1",           "start 2m_temperature 2",
-      "rendered 2m_temperature 3", "start terrain_height 3", "skipped terrain_height 4", "hour 3/3 2",
-      "start 2m_temperature 4",   "rendered 2m_temperature 5", "start terrain_height 5", "skipped terrain_height 6",
-      "finished 4 2 0"};
+  const std::vector<std::string> want{"planned 6",
+                                      "hour 1/3 0",
+                                      "start 2m_temperature 0",
+                                      "rendered 2m_temperature 1",
+                                      "start terrain_height 1",
+                                      "rendered terrain_height 2",
+                                      "hour 2/3 1",
+                                      "start 2m_temperature 2",
+                                      "rendered 2m_temperature 3",
+                                      "start terrain_height 3",
+                                      "skipped terrain_height 4",
+                                      "hour 3/3 2",
+                                      "start 2m_temperature 4",
+                                      "rendered 2m_temperature 5",
+                                      "start terrain_height 5",
+                                      "skipped terrain_height 6",
+                                      "finished 4 2 0"};
   EXPECT_EQ(rec.events, want);
   ASSERT_EQ(summary->outputs.size(), 4u);
   for (const auto& p : summary->outputs) EXPECT_TRUE(fs::exists(p)) << p;

@@ -17,7 +17,7 @@ TEST(EntryLabels, FormatHeight) {
   struct Case {
     double metres;
     P want;
-  } cases[] = {{0.4, {"0", "m"}},    {999.4, {"999", "m"}},  {999.6, {"1", "km"}},       {1500.0, {"1.5", "km"}},
+  } cases[] = {{0.4, {"0", "m"}},       {999.4, {"999", "m"}}, {999.6, {"1", "km"}},         {1500.0, {"1.5", "km"}},
                {12000.0, {"12", "km"}}, {3000.0, {"3", "km"}}, {1234.5678, {"1.235", "km"}}, {0.5, {"1", "m"}}};
   for (const auto& c : cases) {
     auto got = format_height(c.metres);

@@ -12,9 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-BatchCommand parse(Args args, std::optional<std::string> env = std::nullopt) {
-  return parse_batch_options(args, env);
-}
+BatchCommand parse(Args args, std::optional<std::string> env = std::nullopt) { return parse_batch_options(args, env); }
 
 std::string usage_of(const BatchCommand& c) {
   if (auto* u = std::get_if<BatchUsage>(&c)) return u->message;
@@ -61,11 +59,35 @@ TEST(BatchOptionsParse, Defaults) {
 }
 
 TEST(BatchOptionsParse, Values) {
-  auto o = run_of(parse(base_args({"--frames", "3", "--frames", "ALL", "--width", "+640", "--height", "0",
-                                   "--barbs", "--streamlines", "--source-label", "  Lab  ", "--section-across", "2",
-                                   "--section-top-km", "40", "--section-reference-km", "0", "--section-size",
-                                   "800X600", "--mesh-labels", " A , B,C", "--mesh-bounds", "10,20,x,30,40",
-                                   "--isotherms", "none", "", "--footer-title", ""})));
+  auto o = run_of(parse(base_args({"--frames",
+                                   "3",
+                                   "--frames",
+                                   "ALL",
+                                   "--width",
+                                   "+640",
+                                   "--height",
+                                   "0",
+                                   "--barbs",
+                                   "--streamlines",
+                                   "--source-label",
+                                   "  Lab  ",
+                                   "--section-across",
+                                   "2",
+                                   "--section-top-km",
+                                   "40",
+                                   "--section-reference-km",
+                                   "0",
+                                   "--section-size",
+                                   "800X600",
+                                   "--mesh-labels",
+                                   " A , B,C",
+                                   "--mesh-bounds",
+                                   "10,20,x,30,40",
+                                   "--isotherms",
+                                   "none",
+                                   "",
+                                   "--footer-title",
+                                   ""})));
   EXPECT_EQ(*o.frames, 3u);
   EXPECT_EQ(o.width, 640u);
   EXPECT_EQ(o.height, 0u);

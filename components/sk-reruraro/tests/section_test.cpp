@@ -73,7 +73,8 @@ TEST(SectionSpec, Refusals) {
 }
 
 TEST(SectionSpec, Files) {
-  auto both = write_section_file("both.json", R"({"start":[40,-105],"end":[41,-100],"points":[[0,0],[1,1]],"label":"Front Range"})");
+  auto both = write_section_file("both.json",
+                                 R"({"start":[40,-105],"end":[41,-100],"points":[[0,0],[1,1]],"label":"Front Range"})");
   auto line = parse_section_spec(both.string());
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(line->start, (SectionPoint{40.0, -105.0}));
@@ -216,14 +217,17 @@ TEST(SectionProducts, Refusals) {
       {"xsec:tk//wa", "'xsec:tk//wa': empty term (two '/' in a row?)"},
       {"xsec::tk", "'xsec::tk': alias '' must be letters, digits, '_' or '-'"},
       {"xsec:a.b:tk", "'xsec:a.b:tk': alias 'a.b' must be letters, digits, '_' or '-'"},
-      {"xsec:t-k", "'xsec:t-k': field name 't-k' must be letters, digits or '_' (a getvar name such as tk, wa, rh, "
-                   "or a raw wrfout variable)"},
-      {"xsec:tk+", "'xsec:tk+': field name '' must be letters, digits or '_' (a getvar name such as tk, wa, rh, "
-                   "or a raw wrfout variable)"},
+      {"xsec:t-k",
+       "'xsec:t-k': field name 't-k' must be letters, digits or '_' (a getvar name such as tk, wa, rh, "
+       "or a raw wrfout variable)"},
+      {"xsec:tk+",
+       "'xsec:tk+': field name '' must be letters, digits or '_' (a getvar name such as tk, wa, rh, "
+       "or a raw wrfout variable)"},
       {"xsec:tk=", "'xsec:tk=': '=' needs at least one level"},
       {"xsec:tk=a", "'xsec:tk=a': level 'a' is not a number"},
       {"xsec:tk=1@b", "'xsec:tk=1@b': highlight 'b' is not a number"},
-      {"rh,xsec:tk,xsec:", "'xsec:': a section product names a fill after 'xsec:' (xsec:[alias:]<fill>[/<overlay>...])"},
+      {"rh,xsec:tk,xsec:",
+       "'xsec:': a section product names a fill after 'xsec:' (xsec:[alias:]<fill>[/<overlay>...])"},
   };
   for (const auto& c : cases) {
     auto r = parse_section_products(c.value);

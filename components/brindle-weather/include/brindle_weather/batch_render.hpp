@@ -104,9 +104,9 @@ struct BatchItemFailedEvent {
 struct BatchFinishedEvent {
   BatchSummary summary;
 };
-using BatchRenderEvent = std::variant<BatchPlannedEvent, BatchHourStartedEvent, BatchItemStartedEvent,
-                                      BatchItemRenderedEvent, BatchItemSkippedEvent, BatchItemFailedEvent,
-                                      BatchFinishedEvent>;
+using BatchRenderEvent =
+    std::variant<BatchPlannedEvent, BatchHourStartedEvent, BatchItemStartedEvent, BatchItemRenderedEvent,
+                 BatchItemSkippedEvent, BatchItemFailedEvent, BatchFinishedEvent>;
 using BatchEventSink = std::function<void(BatchRenderEvent)>;
 
 // One rendered panel as the georeference file records it.
@@ -120,8 +120,8 @@ RenderedProduct rendered_product_record(const RenderedStoreProduct& product);
 // ---------------------------------------------------------------- limits
 
 std::expected<void, std::string> check_batch_limits(const BatchRenderRequest& request,
-                                                    const std::vector<std::uint16_t>& hours,
-                                                    std::uint64_t per_hour, std::uint64_t windowed_per_hour);
+                                                    const std::vector<std::uint16_t>& hours, std::uint64_t per_hour,
+                                                    std::uint64_t windowed_per_hour);
 std::expected<void, std::string> validate_output_size(const BatchRenderRequest& request);
 
 // ---------------------------------------------------------------- pool width
@@ -134,8 +134,7 @@ std::uint64_t render_pool_size(std::uint64_t products_per_hour, std::optional<st
 std::uint64_t render_pool_size_with(std::uint64_t products_per_hour, std::optional<std::uint64_t> memory,
                                     std::uint64_t logical_processors, const EnvLookup& env);
 // The RENDER_WIDTH advisory when memory rather than processors set the width.
-std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width,
-                                                                   std::uint64_t products_per_hour,
+std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t products_per_hour,
                                                                    std::optional<std::uint64_t> memory,
                                                                    std::uint64_t logical_processors,
                                                                    const EnvLookup& env);
@@ -193,8 +192,8 @@ std::expected<void, std::string> write_render_georeference(const std::filesystem
                                                            const std::vector<RenderedProduct>& records);
 // The document text (without a final line feed).
 std::string render_georeference_json(const std::filesystem::path& out_dir, const std::vector<RenderedProduct>& records,
-                                      std::string_view generated_utc, std::uint64_t* panels = nullptr,
-                                      std::uint64_t* without = nullptr);
+                                     std::string_view generated_utc, std::uint64_t* panels = nullptr,
+                                     std::uint64_t* without = nullptr);
 
 // ---------------------------------------------------------------- domain identity
 
