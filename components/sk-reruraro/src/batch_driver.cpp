@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/fs.hpp"
+#include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/run_manifest.hpp"
 #include "sk_reruraro/mesh_grid.hpp"
@@ -105,10 +106,13 @@ void print_section_outcome(const std::string& name, const std::expected<std::fil
   }
 }
 
-BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection) {
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
+                             std::uint64_t resolved_products) {
   std::uint64_t tokens = 1;
   for (char c : product_selection)
     if (c == ',') ++tokens;
+  // A group keyword is one token but names every product of its group.
+  tokens = std::max(tokens, resolved_products);
   BatchCeilings c;
   c.max_hours = std::max<std::uint64_t>(hours, 256);
   c.max_per_hour_products = std::max<std::uint64_t>(tokens, 32);
@@ -312,7 +316,12 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   request.domain_title = title_label;
   request.annotations = o.annotations;
   const std::uint64_t hours = o.frames ? 1 : slots->size();
-  const BatchCeilings ceilings = batch_ceilings(hours, selection);
+  std::uint64_t resolved = 0;
+  if (auto chosen = brindle_weather::select_batch_products(selection)) {
+    resolved = chosen->direct_slugs.size() + chosen->derived_slugs.size() + chosen->generic_names.size() +
+               chosen->windowed_slugs.size();
+  }
+  const BatchCeilings ceilings = batch_ceilings(hours, selection, resolved);
   request.max_hours = ceilings.max_hours;
   request.max_per_hour_products = ceilings.max_per_hour_products;
   request.max_product_hours = ceilings.max_product_hours;

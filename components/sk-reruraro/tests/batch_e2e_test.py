@@ -167,6 +167,14 @@ class StoreRoadFailures(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(len([l for l in out.splitlines() if l.startswith("RENDERED terrain_height")]), 1)
 
+    def test_group_keyword_with_more_than_32_products(self):
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = run_batch(d, 8, products="direct", extra=("--frames", "0"))
+            self.assertEqual(rc, 0, err)
+            planned = int(next(l for l in out.splitlines() if l.startswith("RENDER ")).split()[1].split("=")[1])
+            self.assertGreater(planned, 32)
+            self.assertNotIn("GUI ceiling", err)
+
     def test_unknown_product_is_a_usage_refusal(self):
         with tempfile.TemporaryDirectory() as d:
             rc, out, err = run_batch(d, 1, products="no_such_product")

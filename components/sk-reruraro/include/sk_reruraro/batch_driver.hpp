@@ -24,13 +24,15 @@ void print_batch_render_event(brindle_weather::BatchRenderEvent event,
 // standard error.
 void print_section_outcome(const std::string& name, const std::expected<std::filesystem::path, std::string>& outcome);
 
-// The request ceilings of a batch: hours to render and product tokens.
+// The request ceilings of a batch, from the hours to render, the tokens of the
+// product selection and the number of products the selection resolves to.
 struct BatchCeilings {
   std::uint64_t max_hours = 0;
   std::uint64_t max_per_hour_products = 0;
   std::uint64_t max_product_hours = 0;
 };
-BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection);
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
+                             std::uint64_t resolved_products = 0);
 
 std::expected<void, std::string> run_batch(BatchOptions options);
 
