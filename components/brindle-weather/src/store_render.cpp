@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "brindle_weather/hour_labels.hpp"
 #include "brindle_weather/stored_variable.hpp"
+#include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/recipe_lookup.hpp"
@@ -148,7 +149,20 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   const products::FetchRuntimeTruths truths = products::build_fetch_runtime_truths(
       context, run, *plans, "sk-store", base::fs::display_path(source.hour_path), label);
 
+  // The map domain: the presented box of the first plan's first stored
+  // field, else the settings' bounds unchanged.
+  products::GeoBounds domain = context.domain_bounds;
+  for (const products::RecipeFetchPlan& plan : *plans) {
+    auto reqs = models::plot_recipe_store_requirements(plan.plan.slug);
+    if (!reqs || reqs->empty() || !reqs->front().selector) continue;
+    auto first = read_store_field(source, *reqs->front().selector);
+    if (!first) return std::unexpected(std::move(first.error()));
+    domain = products::presented_domain_bounds(context.domain_bounds, *first, 0, settings.width, settings.height);
+    break;
+  }
+
   products::RenderCaches caches;
+  products::PreparedFrameMap prepared;
   const std::size_t threads = products::direct_render_threads();
   for (std::size_t first = 0; first < plans->size(); first += chunk) {
     if (progress) progress();
@@ -166,26 +180,30 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
         fields.emplace(s, std::move(*f));
       }
     }
-    auto resolved = products::resolve_direct_domain(fields, context.domain_bounds);
+    auto resolved = products::resolve_direct_domain(fields, domain);
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
+    if (auto ready = products::prepare_domain_frames(context, chunk_plans, *resolved, prepared); !ready) {
+      return std::unexpected(BrindleError::render(std::move(ready.error())));
+    }
     if (resolved->empty()) continue;
-    auto rendered =
-        products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches, {}, threads);
+    auto rendered = products::render_direct_products_parallel(context, run, chunk_plans, *resolved, truths, caches,
+                                                              prepared, threads);
     if (!rendered) return std::unexpected(BrindleError::render(rendered.error().message()));
     for (const auto& p : *rendered) out.rendered.push_back(reduce(p));
   }
   return out;
 }
 
-std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings&,
-                                                                       const StoreFieldSource& source, std::uint16_t,
+std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
+                                                                       const StoreFieldSource& source,
+                                                                       std::uint16_t hour,
                                                                        const std::vector<std::string>& slugs) {
   LaneOutcome out;
+  std::optional<std::pair<std::vector<double>, std::vector<double>>> winds;
   bool winds_checked = false;
-  bool winds_ok = false;
-  std::vector<std::string> kept;
+  std::vector<products::StoredRecipeGrid> kept;
   for (const std::string& slug : slugs) {
-    auto plane = source.reader.read_full_2d(slug);
+    auto plane = source.reader.read_grid_2d(source.grid, slug);
     if (!plane) {
       if (plane.error().kind == sk_store::SkStoreErrorKind::UnknownVariable) {
         out.blockers.push_back({slug, "not stored: ingest did not realize this recipe grid"});
@@ -194,25 +212,67 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
       return std::unexpected(
           BrindleError::plain(fmt::format("read derived grid '{}': {}", slug, plane.error().message())));
     }
-    if (slug == "theta_e_2m_10m_winds") {
-      if (!winds_checked) {
-        winds_checked = true;
-        const auto u = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::UWind, 10);
-        const auto v = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::VWind, 10);
-        winds_ok = source.selector_index.contains(u) && source.selector_index.contains(v);
-      }
-      if (!winds_ok) {
-        out.blockers.push_back(
-            {slug, "stored grid present but the 10 m u/v planes its barb overlay needs are not stored"});
-        continue;
+    if (slug == "theta_e_2m_10m_winds" && !winds_checked) {
+      winds_checked = true;
+      const auto u = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::UWind, 10);
+      const auto v = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::VWind, 10);
+      if (source.selector_index.contains(u) && source.selector_index.contains(v)) {
+        auto fu = read_store_field(source, u);
+        if (!fu) return std::unexpected(std::move(fu.error()));
+        auto fv = read_store_field(source, v);
+        if (!fv) return std::unexpected(std::move(fv.error()));
+        winds.emplace(std::vector<double>(fu->values.begin(), fu->values.end()),
+                      std::vector<double>(fv->values.begin(), fv->values.end()));
       }
     }
-    kept.push_back(slug);
+    if (slug == "theta_e_2m_10m_winds" && !winds) {
+      out.blockers.push_back(
+          {slug, "stored grid present but the 10 m u/v planes its barb overlay needs are not stored"});
+      continue;
+    }
+    kept.push_back({slug, plane->units, std::vector<double>(plane->values.begin(), plane->values.end())});
   }
   if (kept.empty()) return out;
-  // The derived map render is not part of this build yet.
-  return std::unexpected(
-      BrindleError::plain(fmt::format("derived products are not available in this build: {}", fmt::join(kept, ", "))));
+
+  auto labels = store_hour_labels(settings, hour, source.exact_time);
+  if (!labels) return std::unexpected(std::move(labels.error()));
+  products::DerivedStoreRenderRequest rq;
+  rq.cycle_date = settings.cycle_date;
+  rq.domain_slug = settings.domain.slug;
+  rq.bounds = {settings.domain.west, settings.domain.east, settings.domain.south, settings.domain.north};
+  rq.output_dir = settings.out_dir;
+  for (const auto& g : kept) rq.products.push_back(g.slug);
+  rq.source_name_a = settings.source_label;
+  if (settings.domain_title) rq.title_label = products::DerivedTitleLabel{false, settings.domain_title};
+  rq.file_tag = labels->file_suffix;
+  rq.time_label = labels->subtitle;
+  if (settings.source_label) rq.source_label = fmt::format("source: {}", *settings.source_label);
+  rq.width = settings.width;
+  rq.height = settings.height;
+  rq.forecast_hour = labels->forecast_hour;
+  rq.source = settings.source;
+  rq.model = settings.model;
+  const StoreGridCopy copy = store_grid_lat_lon(source);
+  auto shape = skarvel::GridShape::create(copy.nx, copy.ny);
+  if (!shape) return std::unexpected(BrindleError::from_skarvel(std::move(shape.error())));
+  auto grid = skarvel::LatLonGrid::create(*shape, copy.lat, copy.lon);
+  if (!grid) return std::unexpected(BrindleError::from_skarvel(std::move(grid.error())));
+  auto rendered = products::render_derived_from_store(rq, settings.cycle_hour, *grid, source.grid.projection, kept,
+                                                      winds, {store_source_label(source)});
+  if (!rendered) return std::unexpected(BrindleError::render(std::move(rendered.error())));
+  for (const products::DerivedPanelOutput& p : *rendered) {
+    RenderedStoreProduct r;
+    r.path = p.path;
+    r.elapsed_ms = p.total_ms;
+    r.product = p.slug;
+    if (p.timed.georeference) {
+      r.georeference = *p.timed.georeference;
+    } else {
+      r.georeference = p.timed.georeference_absence.value_or(std::string());
+    }
+    out.rendered.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(

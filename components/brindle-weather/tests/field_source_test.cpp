@@ -148,6 +148,24 @@ TEST_F(HostileStore, MembersLinkedOutOfTheRun) {
                                          " resolves outside run directory " + run_dir.string());
 }
 
+TEST_F(HostileStore, ManifestEntryNamingAFileOutsideTheRun) {
+  const fs::path manifest = run_dir / "run.json";
+  std::string text;
+  {
+    std::ifstream in(manifest, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string escape = "../../../elsewhere/wrf/20240501_12z/f000.sks";
+  const auto at = text.find("\"f000.sks\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 10, "\"" + escape + "\"");
+  testing::write_text_file(manifest, text);
+  const std::string got = open_text();
+  // The manifest's own rules refuse it before any path is followed.
+  EXPECT_EQ(got, "invalid store metadata: manifest slot 0 file '" + escape +
+                     "' must be exactly one normal path component");
+}
+
 TEST_F(HostileStore, MissingMembers) {
   fs::remove(run_dir / "grid.skg");
   EXPECT_EQ(open_text(),

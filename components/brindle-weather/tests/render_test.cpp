@@ -58,27 +58,25 @@ TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
   const auto advisories = capture.take();
   capture.end();
   ASSERT_TRUE(out) << out.error().message();
-  ASSERT_EQ(out->rendered.size(), 2u);
+  ASSERT_EQ(out->rendered.size(), 3u);
   EXPECT_EQ(out->rendered[0].product, "2m_temperature");
-  EXPECT_EQ(out->rendered[1].product, "var:temperature_2m_agl");
+  EXPECT_EQ(out->rendered[1].product, "sbcape");
+  EXPECT_EQ(out->rendered[2].product, "var:temperature_2m_agl");
   for (const RenderedStoreProduct& r : out->rendered) {
     EXPECT_EQ(r.path.parent_path(), dir.path() / "maps");
     EXPECT_EQ(check_png(r.path), "OK 640x480") << r.path;
     ASSERT_TRUE(std::holds_alternative<skarvel::render::PanelGeoreference>(r.georeference)) << r.product;
     EXPECT_EQ(std::get<skarvel::render::PanelGeoreference>(r.georeference).image_width_px, 640u);
   }
-  EXPECT_EQ(out->rendered[1].path.filename().string(),
+  EXPECT_EQ(out->rendered[2].path.filename().string(),
             "skarvel_wrf_20240501_12z_f001_d01_" + stored_variable_file_token("temperature_2m_agl") + ".png");
   const std::vector<StoreProductBlocker> blockers = {
       {"nosuch", "unknown plot recipe: unknown plot recipe 'nosuch'"},
-      {"sbcape", "not stored: ingest did not realize this recipe grid"},
       {"var:nonexistent", "stored 2-D variable \"nonexistent\" does not exist"},
   };
   EXPECT_EQ(out->blockers, blockers);
-  ASSERT_EQ(advisories.size(), 1u);
-  EXPECT_EQ(advisories[0].message,
-            "GENERIC_STYLE\ttemperature_2m_agl\tno operational or curated colortable resolved; using the "
-            "full-finite-range generic fill");
+  // The plane is presented as its plot recipe: no generic-style advisory.
+  for (const auto& a : advisories) EXPECT_FALSE(a.message.starts_with("GENERIC_STYLE")) << a.message;
   // No temporary file is left beside the products.
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir.path() / "maps"))
@@ -86,7 +84,7 @@ TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
       ++files;
       EXPECT_EQ(e.path().extension(), ".png") << e.path();
     }
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 3u);
 }
 
 class SmallStore : public ::testing::Test {
@@ -94,7 +92,7 @@ class SmallStore : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(testing::write_store_hour(dir.path() / "store", "wrf", "20240501_12z", 2,
                                         {{"temperature_2m", testing::t2m(), "K"}, {"u_10m", testing::u10(), "m/s"}},
-                                        {{"theta_e_2m_10m_winds", "K"}}),
+                                        {{"theta_e_2m_10m_winds", "K"}, {"not_a_recipe", "1"}}),
               "");
     auto s = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
     ASSERT_TRUE(s) << s.error().message();
@@ -146,6 +144,20 @@ TEST_F(SmallStore, CycleHourIsCheckedForDirectProductsOnly) {
   direct = render_store_products(settings, *src, 2, {"2m_temperature"}, {}, {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().message(), "invalid cycle date '2024-05-01', expected YYYYMMDD");
+}
+
+TEST_F(SmallStore, PlanesWithoutAPresentationTakeTheGenericFill) {
+  skarvel::render::AdvisoryCapture capture;
+  auto out = render_store_products(settings, *src, 2, {}, {}, {"not_a_recipe"});
+  const auto advisories = capture.take();
+  capture.end();
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->rendered.size(), 1u);
+  EXPECT_EQ(check_png(out->rendered[0].path), "OK 400x300");
+  ASSERT_FALSE(advisories.empty());
+  EXPECT_EQ(advisories[0].message,
+            "GENERIC_STYLE\tnot_a_recipe\tno operational or curated colortable resolved; using the "
+            "full-finite-range generic fill");
 }
 
 TEST_F(SmallStore, FailedPngWriteNamesThePath) {
