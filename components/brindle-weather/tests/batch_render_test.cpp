@@ -453,6 +453,15 @@ TEST(Georeference, WritesFileAndLine) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Georeference, UnwritableDirectoryIsAMessage) {
+  testing::internal::CaptureStdout();
+  auto got = write_render_georeference("/dev/null/maps", {});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("write /dev/null/maps/render-georef.json: ", 0), 0u) << got.error();
+  EXPECT_EQ(out, "");
+}
+
 TEST(DomainIdentity, NamesAndAgreement) {
   // Files that cannot be opened: the name decides the nest; no spacing.
   EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_d02_2024-06-01_00:00:00"}),
