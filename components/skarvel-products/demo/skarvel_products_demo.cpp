@@ -16,12 +16,15 @@
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "image/png.hpp"
 #include "json/writer.hpp"
 #include "skarvel/models/recipe_json.hpp"
@@ -239,8 +242,16 @@ int derived(const std::filesystem::path& root, const std::filesystem::path& out,
     return 1;
   }
   for (const auto& p : *done) {
-    std::printf("%s %llu %s  %s\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
-                p.path.string().c_str(), p.title.c_str());
+    // The finite value range drawn, for a quick look at the data.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (float v : p.field.values) {
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    std::printf("%s %llu %s  %s  [%s .. %s %s]\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
+                p.path.string().c_str(), p.title.c_str(), base::num::display_float(lo).c_str(),
+                base::num::display_float(hi).c_str(), p.field.units.c_str());
   }
   return 0;
 }
