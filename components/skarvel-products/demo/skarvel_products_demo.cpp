@@ -6,13 +6,13 @@
 //       direct recipe's colour scale;
 //   skarvel_products_demo direct [--domain SLUG] [--cities off|major|dense|full] <store_root> <out_dir> <slug>...
 //       renders direct products of the first stored run into PNG files.
+//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
+//       renders derived products (light planes and heavy grids) of the
+//       first stored run, hour 1 when stored, into PNG files.
 //   skarvel_products_demo windowed <store_root> <out_dir> <slug>...
 //       renders windowed products of the first stored run; their values are
 //       computed per cell over all stored hours by the test-support stand-in
 //       for the batch renderer's windowing;
-//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
-//       renders derived products (light planes and heavy grids) of the
-//       first stored run, hour 1 when stored, into PNG files.
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
@@ -201,8 +201,8 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
   q.forecast_hour = inputs->last_hour;
   q.model_index = static_cast<std::uint8_t>(inputs->model);
   q.source_index = static_cast<std::uint8_t>(SourceId::Gdex);
-  auto done = products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection,
-                                                inputs->fields);
+  auto done =
+      products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection, inputs->fields);
   if (!done) {
     std::fprintf(stderr, "windowed: %s\n", done.error().message().c_str());
     return 1;
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
-               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | windowed <store_root> "
-               "<out_dir> <slug>... | derived <store_root> <out_dir> <slug>...\n");
+               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | derived "
+               "<store_root> <out_dir> <slug>... | windowed <store_root> <out_dir> <slug>...\n");
   return 2;
 }
