@@ -146,6 +146,21 @@ double mesh_difference_step(double m) {
   return 10.0 * n;
 }
 
+sr::ColorScale mesh_color_scale(const MeshProduct& p, const std::string& unit_text, double lo, double hi) {
+  sr::ColorScale scale;
+  if (p.difference) {
+    const double step = mesh_difference_step(std::max(std::fabs(lo), std::fabs(hi)));
+    for (int k = 0; k <= 16; ++k) scale.levels.push_back(-step + k * 2.0 * step / 16.0);
+    scale.colors = difference_colours();
+    scale.extend = sr::Extend::Both;
+    return scale;
+  }
+  // The generic presentation of the range; only its colour scale is used.
+  const auto presented = skarvel::products::resolve_color_range(
+      p.variable, unit_text, std::pair{static_cast<float>(lo), static_cast<float>(hi)});
+  return std::get<sr::ColorScale>(presented.color_scale);
+}
+
 std::string mesh_product_title(const MeshProduct& p, const MeshRenderContext& ctx, const std::string& unit_text) {
   std::string title = p.variable;
   switch (p.reduction.kind) {
@@ -242,18 +257,7 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
     hi = p.range_top ? *p.range_top * factor : std::max(hi, 1.000001 * lo + 0.000000001);
   }
   // 5. Colour scale.
-  sr::ColorScale scale;
-  if (p.difference) {
-    const double step = mesh_difference_step(std::max(std::fabs(lo), std::fabs(hi)));
-    for (int k = 0; k <= 16; ++k) scale.levels.push_back(-step + k * 2.0 * step / 16.0);
-    scale.colors = difference_colours();
-    scale.extend = sr::Extend::Both;
-  } else {
-    // The generic presentation of the range; only its colour scale is used.
-    const auto presented = skarvel::products::resolve_color_range(
-        p.variable, unit_text, std::pair{static_cast<float>(lo), static_cast<float>(hi)});
-    scale = std::get<sr::ColorScale>(presented.color_scale);
-  }
+  const sr::ColorScale scale = mesh_color_scale(p, unit_text, lo, hi);
   // 6-8. Texts and the footer.
   const std::string title = mesh_product_title(p, ctx, unit_text);
   const std::string valid = valid_time_label(time);

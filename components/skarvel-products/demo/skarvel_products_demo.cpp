@@ -6,22 +6,25 @@
 //       direct recipe's colour scale;
 //   skarvel_products_demo direct [--domain SLUG] [--cities off|major|dense|full] <store_root> <out_dir> <slug>...
 //       renders direct products of the first stored run into PNG files.
+//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
+//       renders derived products (light planes and heavy grids) of the
+//       first stored run, hour 1 when stored, into PNG files.
 //   skarvel_products_demo windowed <store_root> <out_dir> <slug>...
 //       renders windowed products of the first stored run; their values are
 //       computed per cell over all stored hours by the test-support stand-in
 //       for the batch renderer's windowing;
-//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
-//       renders derived products (light planes and heavy grids) of the
-//       first stored run, hour 1 when stored, into PNG files.
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "image/png.hpp"
 #include "json/writer.hpp"
 #include "skarvel/models/recipe_json.hpp"
@@ -198,8 +201,8 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
   q.forecast_hour = inputs->last_hour;
   q.model_index = static_cast<std::uint8_t>(inputs->model);
   q.source_index = static_cast<std::uint8_t>(SourceId::Gdex);
-  auto done = products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection,
-                                                inputs->fields);
+  auto done =
+      products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection, inputs->fields);
   if (!done) {
     std::fprintf(stderr, "windowed: %s\n", done.error().message().c_str());
     return 1;
@@ -239,8 +242,16 @@ int derived(const std::filesystem::path& root, const std::filesystem::path& out,
     return 1;
   }
   for (const auto& p : *done) {
-    std::printf("%s %llu %s  %s\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
-                p.path.string().c_str(), p.title.c_str());
+    // The finite value range drawn, for a quick look at the data.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (float v : p.field.values) {
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    std::printf("%s %llu %s  %s  [%s .. %s %s]\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
+                p.path.string().c_str(), p.title.c_str(), base::num::display_float(lo).c_str(),
+                base::num::display_float(hi).c_str(), p.field.units.c_str());
   }
   return 0;
 }
@@ -289,7 +300,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
-               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | windowed <store_root> "
-               "<out_dir> <slug>... | derived <store_root> <out_dir> <slug>...\n");
+               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | derived "
+               "<store_root> <out_dir> <slug>... | windowed <store_root> <out_dir> <slug>...\n");
   return 2;
 }

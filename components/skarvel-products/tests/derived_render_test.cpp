@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "skarvel/products/derived_render.hpp"
+#include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/weather.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
@@ -555,6 +558,76 @@ TEST(DerivedStoreRender, AllNanAndInfinitePlanesRender) {
                                         h.projection, grids, h.winds_10m, {});
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->size(), 2u);
+}
+
+// The rendered colours of interior cells, read back through the panel's
+// georeference with pyproj and PIL, are the colours the scale gives for the
+// stored values.
+TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
+  const auto& h = derived_sample_run().hour;
+  TempDir out("pixels");
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  auto done = render_derived_from_store(request_for(h, out.path, {"sbcape", "vpd_2m"}), h.cycle_hour, h.grid,
+                                        h.projection, h.grids, h.winds_10m, {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  for (const DerivedPanelOutput& o : *done) {
+    ASSERT_TRUE(o.timed.georeference.has_value()) << o.slug;
+    const render::PanelGeoreference& g = *o.timed.georeference;
+    render::DiscretizeSettings d = o.discretize;
+    const auto style = static_cast<std::uint8_t>(render::plot_style_from_env());
+    if (style == 2 || style == 3 || style == 4 || style == 6 || style == 7 || style == 8) {
+      d.map_subdivisions = std::max<std::uint64_t>(d.map_subdivisions, 16);
+      d.map_min_levels = std::min<std::uint64_t>(d.map_min_levels, 5);
+      d.palette_samples = std::max<std::uint64_t>(d.palette_samples, 16);
+    }
+    const render::DiscreteColormap cmap = render::resolve_color_scale(o.color_scale, d);
+    const std::size_t nx = o.field.grid.shape.nx, ny = o.field.grid.shape.ny;
+    const fs::path cells = out.path / (o.slug + ".cells");
+    {
+      std::ofstream f(cells);
+      f.precision(17);
+      f << "proj " << int(g.projection.kind) << ' ' << g.projection.params[0] << ' ' << g.projection.params[1] << ' '
+        << g.projection.params[2] << ' ' << g.projection.params[3] << " 6370000\n";
+      f << "extent " << g.extent[0] << ' ' << g.extent[1] << ' ' << g.extent[2] << ' ' << g.extent[3] << "\n";
+      f << "rect " << g.plot_rect_px.x << ' ' << g.plot_rect_px.y << ' ' << g.plot_rect_px.width << ' '
+        << g.plot_rect_px.height << "\n";
+      std::size_t written = 0;
+      // A pixel lies within a fraction of a cell of the cell centre: the
+      // colours of values a tenth of the way to the neighbours are accepted.
+      const auto value = [&](std::size_t i, std::size_t j) {
+        return static_cast<double>(o.field.values[j * nx + i]);
+      };
+      for (std::size_t j = 2; j + 2 < ny; ++j) {
+        for (std::size_t i = 2; i + 2 < nx; ++i) {
+          const double v = value(i, j);
+          if (!std::isfinite(v)) continue;
+          double spread = 0.0;
+          for (auto [di, dj] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            spread = std::max(spread, std::abs(value(i + di, j + dj) - v));
+          f << o.field.grid.lat_deg[j * nx + i] << ' ' << o.field.grid.lon_deg[j * nx + i];
+          for (double w : {v, v - 0.1 * spread, v + 0.1 * spread}) {
+            const render::Rgba c = render::colormap_lookup(cmap, w);
+            f << ' ' << int(c.r) << ' ' << int(c.g) << ' ' << int(c.b);
+          }
+          f << "\n";
+          ++written;
+        }
+      }
+      ASSERT_GT(written, 100u) << o.slug;
+    }
+    const fs::path result = out.path / (o.slug + ".result");
+    const std::string cmd = "/usr/bin/python3 " + std::string(TESSOR_SOURCE_DIR) +
+                            "/components/skarvel-products/tests/data/derived/pixel_oracle.py '" + o.path.string() +
+                            "' '" + cells.string() + "' > '" + result.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream r(result);
+    std::size_t matched = 0, total = 0;
+    r >> matched >> total;
+    ASSERT_GT(total, 100u);
+    RecordProperty(o.slug + "_matched", std::to_string(matched) + "/" + std::to_string(total));
+    EXPECT_GE(static_cast<double>(matched), 0.97 * static_cast<double>(total)) << o.slug << " " << matched << "/"
+                                                                               << total;
+  }
 }
 
 }  // namespace

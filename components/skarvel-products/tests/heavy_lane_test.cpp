@@ -421,6 +421,35 @@ TEST(StoreHeavyGrids, ThermoLibraryHourWithoutAndWithNativeCape) {
   EXPECT_DOUBLE_EQ(all->grids[6].values[0], all->grids[0].values[0] / 2000.0);
 }
 
+// Levels below ground hold NaN; the composites of such an hour equal those of
+// the same hour without those levels.
+TEST(StoreHeavyGrids, LevelsBelowGroundDoNotSpoilTheComposites) {
+  const SoundingHour a = sounding_hour(3, 2);
+  SoundingHour b = a;
+  const std::size_t n = 6;
+  b.pressure.pressure_levels_hpa.insert(b.pressure.pressure_levels_hpa.begin(), {1050.0, 1025.0});
+  for (std::vector<double>* v : {&b.pressure.temperature_c_3d, &b.pressure.qvapor_kgkg_3d, &b.pressure.u_ms_3d,
+                                 &b.pressure.v_ms_3d, &b.pressure.gh_m_3d})
+    v->insert(v->begin(), 2 * n, kNaN);
+  auto ra = compute_store_heavy_grids(a.surface, a.pressure);
+  auto rb = compute_store_heavy_grids(b.surface, b.pressure);
+  ASSERT_TRUE(ra.has_value()) << ra.error();
+  ASSERT_TRUE(rb.has_value()) << rb.error();
+  ASSERT_EQ(ra->grids.size(), rb->grids.size());
+  for (std::size_t g = 0; g < ra->grids.size(); ++g) {
+    const auto& ga = ra->grids[g];
+    const auto& gb = rb->grids[g];
+    if (ga.slug != "ecape_scp" && ga.slug != "ecape_ehi_0_1km" && ga.slug != "ecape_ehi_0_3km" &&
+        ga.slug != "ecape_stp")
+      continue;
+    for (std::size_t c = 0; c < n; ++c) {
+      EXPECT_TRUE(std::isfinite(gb.values[c])) << ga.slug << " " << c;
+      EXPECT_TRUE(near_rel(gb.values[c], ga.values[c], 1e-6)) << ga.slug << " " << c << ": " << gb.values[c]
+                                                             << " vs " << ga.values[c];
+    }
+  }
+}
+
 TEST(StoreHeavyGrids, BadInputsFailWithTheirTexts) {
   SoundingHour h = sounding_hour(2, 2);
   h.pressure.temperature_c_3d.pop_back();

@@ -6,6 +6,7 @@
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/store_presentation.hpp"
+#include "skarvel/products/style_probes.hpp"
 #include "skarvel/selector_json.hpp"
 #include "test_support.hpp"
 
@@ -32,12 +33,17 @@ struct RecordingRoutes {
   }
 };
 
-json::Value doc(const FieldSelector& s) { return selector_to_json(s); }
+json::Value selector_doc(const FieldSelector& s) { return selector_to_json(s); }
 
 TEST(StorePresentation, DerivedKeyIsStrippedAndAliased) {
   const std::pair<std::string, std::string> rows[] = {
-      {"wrf_srh3", "srh_0_3km"}, {"srh1", "srh_0_1km"}, {"wrf_shear_0_6km", "bulk_shear_0_6km"},
-      {"shear_0_1km", "bulk_shear_0_1km"}, {"uhel", "uhel"}, {"wrf_uhel", "uhel"}, {"sbcape", "sbcape"},
+      {"wrf_srh3", "srh_0_3km"},
+      {"srh1", "srh_0_1km"},
+      {"wrf_shear_0_6km", "bulk_shear_0_6km"},
+      {"shear_0_1km", "bulk_shear_0_1km"},
+      {"uhel", "uhel"},
+      {"wrf_uhel", "uhel"},
+      {"sbcape", "sbcape"},
   };
   for (const auto& [key, slug] : rows) {
     RecordingRoutes r;
@@ -89,7 +95,7 @@ TEST(StorePresentation, RecipesBySelector) {
        DisplayConversion::MillimetreToInch, std::nullopt, true},
   };
   for (const Row& r : rows) {
-    const auto p = derived_product_presentation("field", "%", doc(r.selector), r.model, ProductStyleRoutes{});
+    const auto p = derived_product_presentation("field", "%", selector_doc(r.selector), r.model, ProductStyleRoutes{});
     ASSERT_TRUE(p.has_value()) << r.selector.key();
     if (r.title) {
       EXPECT_EQ(p->title, r.title) << r.selector.key();
@@ -120,7 +126,7 @@ TEST(StorePresentation, RecipesBySelector) {
 
 TEST(StorePresentation, PlotStyleRaisesRecipeRefinement) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
-  const auto p = derived_product_presentation("t", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)),
+  const auto p = derived_product_presentation("t", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
                                               ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->subdivision_factor, 16u);
@@ -137,7 +143,8 @@ TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
     for (std::size_t m = 0; m < kModelIdCount; ++m) {
       const auto model = static_cast<ModelId>(m);
       if (!models::plot_recipe_fetch_plan(r.slug, model)) continue;
-      const auto p = derived_product_presentation("t", "K", doc(*r.fill.selector), model, ProductStyleRoutes{});
+      const auto p =
+          derived_product_presentation("t", "K", selector_doc(*r.fill.selector), model, ProductStyleRoutes{});
       ASSERT_TRUE(p.has_value()) << r.slug;
       EXPECT_EQ(p->units, "K") << r.slug;
       EXPECT_EQ(p->conversion, DisplayConversion::None) << r.slug;
@@ -149,7 +156,7 @@ TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
 
 TEST(StorePresentation, FixedHourlyFieldsAndExclusions) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
-  const json::Value any = doc(FieldSelector::surface(CF::TotalPrecipitation));
+  const json::Value any = selector_doc(FieldSelector::surface(CF::TotalPrecipitation));
   auto qpf = derived_product_presentation("apcp_1h", "mm", any, ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(qpf.has_value());
   EXPECT_EQ(qpf->title, "1-h QPF");
@@ -171,10 +178,11 @@ TEST(StorePresentation, FixedHourlyFieldsAndExclusions) {
   EXPECT_TRUE(std::holds_alternative<render::NamedScale>(uh->color_scale));
   // A fixed name without a selector document is not presented by this rule.
   EXPECT_FALSE(derived_product_presentation("apcp_1h", "mm", json::Value(), ModelId::Hrrr, ProductStyleRoutes{}));
-  EXPECT_FALSE(derived_product_presentation("m", "Pa", doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)),
-                                            ModelId::Hrrr, ProductStyleRoutes{}));
   EXPECT_FALSE(derived_product_presentation(
-      "z", "m", doc(FieldSelector{CF::GeopotentialHeight, VerticalSelector::isobaric(500), {}}), ModelId::Hrrr,
+      "m", "Pa", selector_doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)), ModelId::Hrrr,
+      ProductStyleRoutes{}));
+  EXPECT_FALSE(derived_product_presentation(
+      "z", "m", selector_doc(FieldSelector{CF::GeopotentialHeight, VerticalSelector::isobaric(500), {}}), ModelId::Hrrr,
       ProductStyleRoutes{}));
   for (const json::Value& junk : {json::Value(), json::Value(3), json::Value("t2m"), json::Value(json::Value::Array{}),
                                   json::Value(json::Value::Object{{"field", "Nope"}})})
@@ -233,28 +241,63 @@ TEST(StorePresentation, WrfNamesAndUnits) {
 
 TEST(StorePresentation, IsobaricFallbackAndRuleOrder) {
   const auto t925 = FieldSelector{CF::Temperature, VerticalSelector::isobaric(925), {}};
-  EXPECT_FALSE(derived_product_presentation("t925", "K", doc(t925), ModelId::Hrrr, ProductStyleRoutes{}));
+  EXPECT_FALSE(derived_product_presentation("t925", "K", selector_doc(t925), ModelId::Hrrr, ProductStyleRoutes{}));
   const auto via850 = derived_product_presentation(
-      "t", "K", doc(FieldSelector{CF::Temperature, VerticalSelector::isobaric(850), {}}), ModelId::Hrrr, {});
+      "t", "K", selector_doc(FieldSelector{CF::Temperature, VerticalSelector::isobaric(850), {}}), ModelId::Hrrr, {});
   ASSERT_TRUE(via850.has_value());
-  const auto p = wrf_variable_presentation("t925", "K", doc(t925), ModelId::Hrrr, ProductStyleRoutes{});
+  const auto p = wrf_variable_presentation("t925", "K", selector_doc(t925), ModelId::Hrrr, ProductStyleRoutes{});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->title, "t925 (" + via850->title + " palette)");
   EXPECT_EQ(p->units, "degC");
   EXPECT_EQ(p->conversion, DisplayConversion::KelvinToCelsius);
   // Other verticals are not presented by the fallback.
-  EXPECT_FALSE(wrf_variable_presentation("t2", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)), ModelId::Hrrr,
-                                         ProductStyleRoutes{}));
+  EXPECT_FALSE(wrf_variable_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
+                                         ModelId::Hrrr, ProductStyleRoutes{}));
   // The three rules in order: the generic range last.
   const auto generic =
       stored_field_presentation("qcloud", "kg/kg", json::Value(), ModelId::WrfGdex, std::pair{0.0f, 0.002f}, {});
   EXPECT_EQ(generic.title, "qcloud [kg/kg]");
   EXPECT_EQ(std::get<render::ColorScale>(generic.color_scale).levels.back(), static_cast<double>(0.002f));
-  const auto recipe = stored_field_presentation("t2", "K", doc(FieldSelector::height_agl(CF::Temperature, 2)),
+  const auto recipe = stored_field_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
                                                 ModelId::WrfGdex, std::nullopt, {});
   EXPECT_EQ(recipe.title, "2m AGL Temperature");
   const auto named = stored_field_presentation("tsk", "K", json::Value(), ModelId::WrfGdex, std::nullopt, {});
   EXPECT_EQ(named.title, "tsk (2m AGL Temperature palette)");
+}
+
+TEST(StorePresentation, StyleProbeRoutes) {
+  testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
+  // The derived key through the derived recipe route.
+  const auto srh = derived_product_presentation(
+      "wrf_srh3", "m2/s2", json::Value(json::Value::Object{{"derived", "wrf_srh3"}}), ModelId::WrfGdex);
+  const auto probe = resolve_direct_product("srh_0_3km", "m2/s2");
+  ASSERT_TRUE(srh.has_value());
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(srh->title, probe->title);
+  EXPECT_EQ(srh->units, "m2/s2");
+  EXPECT_EQ(srh->tick_step, probe->tick_step);
+  EXPECT_EQ(srh->subdivision_factor, probe->map_subdivisions);
+  EXPECT_EQ(srh->conversion, DisplayConversion::None);
+  // A palette product keeps its request's tick step.
+  const auto cape = wrf_variable_presentation("cape", "J/kg", json::Value(), ModelId::WrfGdex);
+  ASSERT_TRUE(cape.has_value());
+  EXPECT_EQ(cape->title, "cape (SBCAPE palette)");
+  EXPECT_EQ(cape->units, "J/kg");
+  EXPECT_EQ(cape->tick_step, 500.0);
+  EXPECT_EQ(cape->subdivision_factor, 4u);
+  EXPECT_EQ(cape->subdivision_min_levels, 2u);
+  EXPECT_EQ(cape->color_interpolation, 4u);
+  EXPECT_TRUE(cape->subdivision_flag);
+  const auto uh = wrf_variable_presentation("wrf_up_heli_max", "m2 s-2", json::Value(), ModelId::WrfGdex);
+  ASSERT_TRUE(uh.has_value());
+  EXPECT_EQ(uh->title, "wrf_up_heli_max (UH palette)");
+  EXPECT_EQ(uh->tick_step, 20.0);
+  // A slug neither route knows.
+  EXPECT_FALSE(derived_product_presentation("x", "", json::Value(json::Value::Object{{"derived", "no_such_thing"}}),
+                                            ModelId::WrfGdex));
+  // Every stored field gets a presentation.
+  const auto generic = stored_field_presentation("qvapor", "kg kg-1", json::Value(), ModelId::WrfGdex, std::nullopt);
+  EXPECT_EQ(generic.title, "qvapor [kg kg-1]");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using P = HrrrWindowedProduct;
 
-P at(std::size_t i) { return *windowed_product_at(i); }
+P windowed_at(std::size_t i) { return *windowed_product_at(i); }
 
 TEST(WindowedCatalog, SlugsTitlesAndIndexes) {
   const std::map<std::size_t, std::pair<std::string, std::string>> rows{
@@ -41,12 +41,12 @@ TEST(WindowedCatalog, SlugsTitlesAndIndexes) {
       {48, {"2m_vpd_0_48h_range", "2 m Vapor Pressure Deficit Range (0-48 h)"}},
   };
   for (const auto& [i, row] : rows) {
-    EXPECT_EQ(windowed_product_slug(at(i)), row.first) << i;
-    EXPECT_EQ(windowed_product_title(at(i)), row.second) << i;
+    EXPECT_EQ(windowed_product_slug(windowed_at(i)), row.first) << i;
+    EXPECT_EQ(windowed_product_title(windowed_at(i)), row.second) << i;
   }
   std::set<std::string> seen;
   for (std::size_t i = 0; i < WINDOWED_PRODUCT_COUNT; ++i) {
-    const std::string slug = windowed_product_slug(at(i));
+    const std::string slug = windowed_product_slug(windowed_at(i));
     EXPECT_TRUE(seen.insert(slug).second) << slug;
     const auto back = windowed_product_from_slug(slug);
     ASSERT_TRUE(back.has_value()) << slug;
@@ -67,16 +67,17 @@ TEST(WindowedCatalog, InputSelectors) {
   const auto rh2 = FieldSelector::height_agl(CanonicalField::RelativeHumidity, 2);
   EXPECT_EQ(windowed_input_selectors(P::Qpf1h),
             std::vector<FieldSelector>{FieldSelector::surface(CanonicalField::TotalPrecipitation)});
-  EXPECT_EQ(windowed_input_selectors(at(6)),
+  EXPECT_EQ(windowed_input_selectors(windowed_at(6)),
             (std::vector<FieldSelector>{
                 FieldSelector{CanonicalField::UpdraftHelicity, VerticalSelector::layer_agl(2000, 5000), {}}}));
-  EXPECT_EQ(windowed_input_selectors(at(11)),
+  EXPECT_EQ(windowed_input_selectors(windowed_at(11)),
             std::vector<FieldSelector>{FieldSelector::height_agl(CanonicalField::WindSpeed, 10)});
   EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_vpd_0_24h_max")),
             (std::vector<FieldSelector>{t2, rh2}));
   EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_dewpoint_0_24h_min")),
             std::vector<FieldSelector>{FieldSelector::height_agl(CanonicalField::Dewpoint, 2)});
-  EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_rh_0_48h_range")), std::vector<FieldSelector>{rh2});
+  EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_rh_0_48h_range")),
+            std::vector<FieldSelector>{rh2});
 }
 
 const render::ColorScale& explicit_scale(const render::ColorScaleSource& s) { return std::get<render::ColorScale>(s); }
@@ -115,21 +116,21 @@ TEST(WindowedCatalog, ColourScales) {
     EXPECT_EQ(s.extend, r.extend) << r.slug;
     for (std::size_t k = 1; k < s.levels.size(); ++k) EXPECT_LT(s.levels[k - 1], s.levels[k]) << r.slug;
   }
-  const auto temp_src = windowed_color_scale(at(13));
+  const auto temp_src = windowed_color_scale(windowed_at(13));
   const auto& temp = explicit_scale(temp_src);
   EXPECT_EQ(render::hex_text(temp.colors.front()), "#aee3dc");
   EXPECT_EQ(render::hex_text(temp.colors.back()), "#454844");
-  const auto vpd_src = windowed_color_scale(at(40));
+  const auto vpd_src = windowed_color_scale(windowed_at(40));
   const auto& vpd = explicit_scale(vpd_src);
   EXPECT_EQ(render::hex_text(vpd.colors.front()), "#185a91");
   EXPECT_EQ(render::hex_text(vpd.colors.back()), "#80253f");
   for (std::size_t i = 5; i <= 7; ++i) {
-    EXPECT_TRUE(std::holds_alternative<render::NamedScale>(windowed_color_scale(at(i))));
-    EXPECT_EQ(windowed_chrome_variant(at(i)), 3);
+    EXPECT_TRUE(std::holds_alternative<render::NamedScale>(windowed_color_scale(windowed_at(i))));
+    EXPECT_EQ(windowed_chrome_variant(windowed_at(i)), 3);
   }
-  EXPECT_EQ(windowed_chrome_variant(at(4)), 0);
-  EXPECT_EQ(windowed_chrome_variant(at(8)), 0);
-  EXPECT_EQ(windowed_chrome_variant(at(30)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(4)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(8)), 0);
+  EXPECT_EQ(windowed_chrome_variant(windowed_at(30)), 0);
 }
 
 TEST(WindowedCatalog, HourLabels) {
@@ -174,7 +175,8 @@ TEST(WindowedCatalog, FileNames) {
   const Row rows[] = {
       {1, "20240501", 6, 12, "ak", "qpf_6h", "skarvel_hrrr_ak_20240501_6z_f012_ak_qpf_6h.png"},
       {0, "20240501", 0, 6, "conus", "qpf_total", "skarvel_hrrr_20240501_0z_f006_conus_qpf_total.png"},
-      {23, "20231231", 18, 48, "d01", "2m_temp_0_48h_range", "skarvel_wrf_20231231_18z_f048_d01_2m_temp_0_48h_range.png"},
+      {23, "20231231", 18, 48, "d01", "2m_temp_0_48h_range",
+       "skarvel_wrf_20231231_18z_f048_d01_2m_temp_0_48h_range.png"},
       {8, "20240229", 12, 120, "europe", "10m_wind_run_max",
        "skarvel_ecmwf_open_data_20240229_12z_f120_europe_10m_wind_run_max.png"},
       {19, "20240501", 23, 1000, "x", "uh_2to5km_1h_max", "skarvel_rrfs_a_20240501_23z_f1000_x_uh_2to5km_1h_max.png"},
@@ -196,9 +198,9 @@ TEST(WindowedEnvironment, ThreadCap) {
     std::size_t cap;
   };
   const Row rows[] = {
-      {std::nullopt, 8, 4}, {"0", 8, 4},   {"+3", 8, 3},   {"3", 8, 3},    {" 3", 8, 4},
-      {"3 ", 8, 4},         {"-2", 8, 4},  {"abc", 8, 4},  {"", 8, 4},     {"+", 8, 4},
-      {"3.5", 8, 4},        {"99999999999999999999", 8, 4}, {std::nullopt, 1, 1}, {"0", 0, 1}, {"12", 2, 12},
+      {std::nullopt, 8, 4}, {"0", 8, 4},   {"+3", 8, 3},  {"3", 8, 3}, {" 3", 8, 4},  {"3 ", 8, 4},
+      {"-2", 8, 4},         {"abc", 8, 4}, {"", 8, 4},    {"+", 8, 4}, {"3.5", 8, 4}, {"99999999999999999999", 8, 4},
+      {std::nullopt, 1, 1}, {"0", 0, 1},   {"12", 2, 12},
   };
   for (const Row& r : rows)
     EXPECT_EQ(windowed_thread_cap(r.value, r.processors), r.cap) << (r.value ? std::string(*r.value) : "unset");
@@ -209,8 +211,9 @@ TEST(WindowedEnvironment, CropPad) {
     std::optional<std::string> value;
     std::size_t pad;
   };
-  const Row rows[] = {{std::nullopt, 6}, {"+3", 3}, {"3", 3}, {"0", 0}, {"-3", 6}, {"word", 6}, {"", 6}, {" 3", 6},
-                      {"999999999999999999999999", 6}};
+  const Row rows[] = {{std::nullopt, 6}, {"+3", 3}, {"3", 3},
+                      {"0", 0},          {"-3", 6}, {"word", 6},
+                      {"", 6},           {" 3", 6}, {"999999999999999999999999", 6}};
   for (const Row& r : rows) {
     testing::EnvGuard g("SKARVEL_DOMAIN_CROP_PAD_CELLS", r.value);
     EXPECT_EQ(windowed_crop_pad_from_env(), r.pad) << r.value.value_or("unset");
@@ -272,7 +275,12 @@ TEST(WindowedRender, RefusalsHaveTheirTexts) {
   const std::vector<Row> rows{
       {"20240501", 0, "d", 0, {uniform_field("qpf_6H", 6, 1.0)}, "'qpf_6H' is not a windowed product slug"},
       {"20240501", 0, "d", 0, {uniform_field(" qpf_6h", 6, 1.0)}, "' qpf_6h' is not a windowed product slug"},
-      {"20240501", 0, "d", 0, {uniform_field("qpf_6h", 5, 1.0)}, "windowed store grid 'qpf_6h' holds 5 values, expected 6"},
+      {"20240501",
+       0,
+       "d",
+       0,
+       {uniform_field("qpf_6h", 5, 1.0)},
+       "windowed store grid 'qpf_6h' holds 5 values, expected 6"},
       {"20240501",
        0,
        "d",
@@ -287,6 +295,25 @@ TEST(WindowedRender, RefusalsHaveTheirTexts) {
       {"20240501", 0, "../x/y", 0, {}, "domain slug '../x/y' cannot be part of a file name"},
       {"20240501", 0, "d", 24, {}, "unknown model index 24"},
   };
+  // Coordinates that disagree with the grid shape.
+  LatLonGrid short_lat = g32;
+  short_lat.lat_deg.pop_back();
+  LatLonGrid both_short = g32;
+  both_short.lat_deg.resize(4);
+  both_short.lon_deg.resize(4);
+  LatLonGrid no_coordinates = g32;
+  no_coordinates.lat_deg.clear();
+  no_coordinates.lon_deg.clear();
+  const std::pair<const LatLonGrid*, std::string> bad_grids[] = {
+      {&short_lat, "lat/lon arrays must have the same length"},
+      {&both_short, "invalid grid shape: nx=3, ny=2"},
+      {&no_coordinates, "lat/lon arrays must not be empty"},
+  };
+  for (const auto& [g, text] : bad_grids) {
+    auto got = render_windowed_product(small_request(out), 0, *g, std::nullopt, {uniform_field("qpf_6h", 6, 1.0)});
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().message(), text);
+  }
   for (const Row& r : rows) {
     WindowedRenderRequest q = small_request(out);
     q.cycle_date = r.date;
@@ -423,8 +450,8 @@ TEST(WindowedRender, UnusableCanvasesFailWithoutAFile) {
     WindowedRenderRequest q = small_request(out);
     q.width = w;
     q.height = h;
-    auto got = render_windowed_product(q, 0, plains_grid(24, 16), std::nullopt,
-                                       {uniform_field("qpf_total", 24 * 16, 1.0)});
+    auto got =
+        render_windowed_product(q, 0, plains_grid(24, 16), std::nullopt, {uniform_field("qpf_total", 24 * 16, 1.0)});
     ASSERT_FALSE(got.has_value()) << w << "x" << h;
     EXPECT_FALSE(got.error().message().empty());
     EXPECT_FALSE(fs::exists(out / windowed_file_name(q, 0, HrrrWindowedProduct::QpfTotal)));

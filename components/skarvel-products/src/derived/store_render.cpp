@@ -110,6 +110,8 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   out.slug = std::string(derived_recipe_slug(recipe));
   out.source_notes = s.notes;
   out.field = field_of(req);
+  out.color_scale = req.color_scale;
+  out.discretize = req.discretize;
   out.total_ms = elapsed_ms_since(start);
   return out;
 }

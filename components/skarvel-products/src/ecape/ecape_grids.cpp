@@ -1,5 +1,6 @@
 // The ECAPE family of product grids of one hour: the ECAPE solve of three
 // parcels, the kinematics, the ECAPE composites and the CAPE ratios.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -85,6 +86,53 @@ void blank_failed(quorval::EcapeParcelGrids& g) {
     for (std::vector<double>* v : {&g.ecape, &g.ncape, &g.cape, &g.cin, &g.lfc, &g.el})
       if (c < v->size()) (*v)[c] = nan;
   }
+}
+
+// The column kernels of the kinematics and the parcel parameters read every
+// level of a column; levels outside the column (below ground, above the model
+// top) hold NaN and would spoil the whole column. Each column's levels where
+// every volume is finite are moved down in order; the slots left over repeat
+// the top finite level, 1 m higher (and, for a pressure volume, 1 Pa lower)
+// each, which adds no shear, no helicity and nothing below the top level.
+// None when every level is finite.
+std::expected<std::optional<std::vector<std::vector<double>>>, std::string> compact_finite_levels(
+    const std::vector<std::span<const double>>& volumes, std::size_t cells, std::size_t nz, std::size_t height_index,
+    std::optional<std::size_t> pressure_index) {
+  const std::size_t total = nz * cells;
+  for (const auto& v : volumes)
+    if (v.size() < total) return std::optional<std::vector<std::vector<double>>>{};
+  bool all_finite = true;
+  for (const auto& v : volumes)
+    for (std::size_t i = 0; i < total && all_finite; ++i) all_finite = std::isfinite(v[i]);
+  if (all_finite) return std::optional<std::vector<std::vector<double>>>{};
+  std::vector<std::vector<double>> out(volumes.size());
+  for (auto& dst : out) {
+    auto reserved = reserve_volume(nz, cells);
+    if (!reserved) return std::unexpected(reserved.error());
+    dst = std::move(*reserved);
+    dst.assign(total, std::numeric_limits<double>::quiet_NaN());
+  }
+  for (std::size_t c = 0; c < cells; ++c) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < nz; ++k) {
+      const std::size_t i = k * cells + c;
+      bool finite = true;
+      for (const auto& v : volumes) finite = finite && std::isfinite(v[i]);
+      if (!finite) continue;
+      for (std::size_t m = 0; m < volumes.size(); ++m) out[m][kept * cells + c] = volumes[m][i];
+      ++kept;
+    }
+    if (kept == 0) continue;
+    const std::size_t top = (kept - 1) * cells + c;
+    for (std::size_t k = kept; k < nz; ++k) {
+      const std::size_t o = k * cells + c;
+      const double step = static_cast<double>(k - kept + 1);
+      for (std::size_t m = 0; m < volumes.size(); ++m) out[m][o] = out[m][top];
+      out[height_index][o] = out[height_index][top] + step;
+      if (pressure_index) out[*pressure_index][o] = out[*pressure_index][top] - step;
+    }
+  }
+  return std::optional<std::vector<std::vector<double>>>{std::move(out)};
 }
 
 }  // namespace
@@ -174,7 +222,12 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
     return std::unexpected(display(ecape_length_mismatch("v_3d_ms", expected, pressure.v_ms_3d.size())));
   if (columns.height_agl_3d_m.size() != expected)
     return std::unexpected(display(ecape_length_mismatch("height_agl_3d_m", expected, columns.height_agl_3d_m.size())));
-  auto kin = k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
+  auto compact = compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2,
+                                       std::nullopt);
+  if (!compact) return std::unexpected(compact.error());
+  auto kin = *compact ? k.kinematics((**compact)[0], (**compact)[1], (**compact)[2], nx, ny, nz)
+                      : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
+  compact->reset();
   if (!kin) {
     SevereCalcError e;
     e.kind = skarvel_calc::SevereCalcErrorKind::KernelFailure;
@@ -197,7 +250,31 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   const auto comp1 = Clock::now() - t_comp1;
   // 7. Mixed-layer LCL.
   const auto t_parcel = Clock::now();
-  auto parcel = k.parcel(nx, ny, vol, sfc, "ml");
+  std::optional<std::vector<std::vector<double>>> parcel_columns;
+  {
+    std::vector<double> broadcast;
+    std::span<const double> p3 = vol.pressure_pa;
+    if (p3.size() == nz) {
+      // Per-level pressures (Pa) as a volume, so that each column keeps its own.
+      auto reserved = reserve_volume(nz, cells);
+      if (!reserved) return std::unexpected(reserved.error());
+      broadcast = std::move(*reserved);
+      for (double level : p3) broadcast.insert(broadcast.end(), cells, level);
+      p3 = broadcast;
+    }
+    auto c = compact_finite_levels({vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, p3}, cells, nz, 2, 3);
+    if (!c) return std::unexpected(c.error());
+    parcel_columns = std::move(*c);
+  }
+  skarvel_calc::SevereVolumeInputs parcel_vol = vol;
+  if (parcel_columns) {
+    parcel_vol.temperature_c = (*parcel_columns)[0];
+    parcel_vol.qvapor_kgkg = (*parcel_columns)[1];
+    parcel_vol.height_agl_m = (*parcel_columns)[2];
+    parcel_vol.pressure_pa = (*parcel_columns)[3];
+  }
+  auto parcel = k.parcel(nx, ny, parcel_vol, sfc, "ml");
+  parcel_columns.reset();
   if (!parcel) return std::unexpected(display(parcel.error()));
   out.parcel_ms = ecape_whole_ms(Clock::now() - t_parcel);
   // 8. STP with ML ECAPE and ML entraining CIN.

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/plot_design.hpp"
+#include "skarvel/products/style_probes.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/selector_json.hpp"
 #include "skarvel_render/plot_style.hpp"
@@ -21,8 +22,8 @@ namespace {
 using CF = CanonicalField;
 using Style = models::WeatherStyle;
 
-std::optional<FieldPresentation> call(const decltype(ProductStyleRoutes::derived_recipe)& route,
-                                      std::string_view slug, std::string_view units) {
+std::optional<FieldPresentation> call(const decltype(ProductStyleRoutes::derived_recipe)& route, std::string_view slug,
+                                      std::string_view units) {
   if (!route) return std::nullopt;
   return route(slug, units);
 }
@@ -59,9 +60,9 @@ std::optional<FieldPresentation> fixed_hourly_field(std::string_view name, std::
   if (name == "wind_speed_10m_max_1h") {
     std::vector<double> levels;
     for (int v = 10; v <= 70; ++v) levels.push_back(v);
-    p.color_scale = render::ColorScale{std::nullopt, std::move(levels),
-                                       render::weather_palette_colors(render::WeatherPalette::Wind),
-                                       render::Extend::Both};
+    p.color_scale =
+        render::ColorScale{std::nullopt, std::move(levels),
+                           render::weather_palette_colors(render::WeatherPalette::Wind), render::Extend::Both};
     p.title = "10 m Wind Speed (1 h max)";
     p.units = "kt";
     p.conversion = DisplayConversion::MetrePerSecondToKnot;
@@ -135,7 +136,38 @@ FieldPresentation titled_for_wrf(FieldPresentation p, std::string_view name) {
   return p;
 }
 
+FieldPresentation from_product_style(ProductStyle s) {
+  FieldPresentation p;
+  p.tick_step = s.tick_step;
+  p.color_scale = std::move(s.color_scale);
+  p.title = std::move(s.title);
+  p.units = std::move(s.units);
+  p.subdivision_factor = s.map_subdivisions;
+  p.subdivision_min_levels = s.map_min_levels;
+  p.color_interpolation = s.palette_samples;
+  p.second_subdivision_factor = s.bar_subdivisions;
+  p.second_subdivision_min_levels = s.bar_min_levels;
+  p.subdivision_flag = s.continuous_colorbar;
+  p.conversion = display_conversion_from_code(s.conversion).value_or(DisplayConversion::None);
+  return p;
+}
+
 }  // namespace
+
+ProductStyleRoutes style_probe_routes() {
+  ProductStyleRoutes r;
+  r.derived_recipe = [](std::string_view slug, std::string_view units) -> std::optional<FieldPresentation> {
+    auto s = resolve_direct_product(slug, units);
+    if (!s) return std::nullopt;
+    return from_product_style(std::move(*s));
+  };
+  r.product_palette = [](std::string_view slug, std::string_view units) -> std::optional<FieldPresentation> {
+    auto s = resolve_direct_product_style(slug, units);
+    if (!s) return std::nullopt;
+    return from_product_style(std::move(*s));
+  };
+  return r;
+}
 
 const models::PlotRecipe* find_store_plot_recipe(std::string_view name, const FieldSelector& selector,
                                                  std::span<const std::string> candidates) {
@@ -159,10 +191,14 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
   // 1. Derived products.
   if (const json::Value* d = selector_doc.find("derived"); d != nullptr && d->as_string() != nullptr) {
     std::string slug(strip_wrf(*d->as_string()));
-    if (slug == "shear_0_1km") slug = "bulk_shear_0_1km";
-    else if (slug == "shear_0_6km") slug = "bulk_shear_0_6km";
-    else if (slug == "srh1") slug = "srh_0_1km";
-    else if (slug == "srh3") slug = "srh_0_3km";
+    if (slug == "shear_0_1km")
+      slug = "bulk_shear_0_1km";
+    else if (slug == "shear_0_6km")
+      slug = "bulk_shear_0_6km";
+    else if (slug == "srh1")
+      slug = "srh_0_1km";
+    else if (slug == "srh3")
+      slug = "srh_0_3km";
     if (auto p = call(routes.derived_recipe, slug, units)) return p;
     return call(routes.product_palette, slug, units);
   }
@@ -272,6 +308,22 @@ FieldPresentation stored_field_presentation(std::string_view name, std::string_v
   if (auto p = derived_product_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
   if (auto p = wrf_variable_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
   return resolve_color_range(name, units, range);
+}
+
+std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
+                                                              const json::Value& selector_doc, ModelId model) {
+  return derived_product_presentation(name, units, selector_doc, model, style_probe_routes());
+}
+
+std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
+                                                           const json::Value& selector_doc, ModelId model) {
+  return wrf_variable_presentation(name, units, selector_doc, model, style_probe_routes());
+}
+
+FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
+                                            const json::Value& selector_doc, ModelId model,
+                                            std::optional<std::pair<float, float>> range) {
+  return stored_field_presentation(name, units, selector_doc, model, range, style_probe_routes());
 }
 
 }  // namespace skarvel::products

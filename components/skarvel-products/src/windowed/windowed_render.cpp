@@ -111,7 +111,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   const std::string& date = request.cycle_date;
   bool digits = date.size() == 8;
   for (char c : date) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return std::unexpected(batch_error(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, date).message()));
+  if (!digits)
+    return std::unexpected(batch_error(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, date).message()));
   if (auto ok = validate_cycle_date(date); !ok) return std::unexpected(batch_error(ok.error().message()));
   if (cycle_hour >= 24) {
     SkarvelError e = SkarvelError::with_text(SkarvelErrorKind::InvalidCycleHour, "");
@@ -128,6 +129,14 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   const std::size_t ny = grid.shape.ny;
   std::size_t cells = 0;
   if (nx != 0 && ny != 0 && nx <= MAX_GRID_CELLS / ny) cells = nx * ny;
+  // Coordinates that disagree with the shape are refused before any of them
+  // is indexed.
+  if (grid.lat_deg.size() != grid.lon_deg.size())
+    return std::unexpected(batch_error("lat/lon arrays must have the same length"));
+  if (grid.lat_deg.size() != cells) {
+    if (grid.lat_deg.empty()) return std::unexpected(batch_error("lat/lon arrays must not be empty"));
+    return std::unexpected(batch_error(SkarvelError::invalid_grid_shape(nx, ny).message()));
+  }
   // 3. Jobs.
   std::vector<WindowedPanelJob> jobs;
   jobs.reserve(fields.size());
@@ -176,8 +185,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   }
   // 7. Layout.
   const render::ChromeMetrics metrics = render::chrome_base_metrics(0, render::plot_style_from_env());
-  const render::ChromeLayout layout = render::scale_chrome_layout(
-      request.width, request.height, true, true, metrics, render::ChromeScale{render::AreaChromeScale{}});
+  const render::ChromeLayout layout = render::scale_chrome_layout(request.width, request.height, true, true, metrics,
+                                                                  render::ChromeScale{render::AreaChromeScale{}});
   const double aspect =
       static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint32_t>(layout.map_height, 1));
   // 8-10. Map frame, view and grid arrays.

@@ -93,6 +93,9 @@ struct DerivedPanelOutput {
   std::string slug;
   std::vector<std::string> source_notes;
   GridField2D field;
+  // The colour scale and refinement the field was drawn with.
+  render::ColorScaleSource color_scale;
+  render::DiscretizeSettings discretize;
 };
 
 // ---------------------------------------------------------------- contour pass

@@ -27,6 +27,11 @@ struct ProductStyleRoutes {
   std::function<std::optional<FieldPresentation>(std::string_view slug, std::string_view units)> product_palette;
 };
 
+// The routes of the style probes (the derived recipe route and the product
+// palette route): the probe's presentation with its tick step, units and
+// refinement, conversion as the probe gives it.
+ProductStyleRoutes style_probe_routes();
+
 // The first plot recipe of the static table, in table order, whose selector
 // equals the field's and whose slug is a candidate; "apcp_run_total" takes
 // total_qpf when that is a candidate.
@@ -54,5 +59,14 @@ FieldPresentation stored_field_presentation(std::string_view name, std::string_v
                                             const json::Value& selector_doc, ModelId model,
                                             std::optional<std::pair<float, float>> range,
                                             const ProductStyleRoutes& routes);
+
+// The same three rules through the style probes' routes.
+std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
+                                                              const json::Value& selector_doc, ModelId model);
+std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
+                                                           const json::Value& selector_doc, ModelId model);
+FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
+                                            const json::Value& selector_doc, ModelId model,
+                                            std::optional<std::pair<float, float>> range);
 
 }  // namespace skarvel::products
