@@ -147,18 +147,23 @@ std::string run_command(const char* cmd) {
 
 // The width against what free(1) and nproc(1) report on this machine.
 TEST(BatchPoolWidth, AgainstFreeAndNproc) {
-  const std::string free_out = run_command("free -b | awk '/^Mem:/ {print $7}'");
-  const std::string nproc_out = run_command("nproc");
-  if (free_out.empty() || nproc_out.empty()) GTEST_SKIP() << "free or nproc missing";
-  const std::uint64_t available = std::stoull(free_out);
-  const std::uint64_t cpus = std::stoull(nproc_out);
+  const char* free_cmd = "free -b | awk '/^Mem:/ {print $7}'";
+  const std::string before = run_command(free_cmd);
   const auto memory = available_physical_memory();
+  const std::string after = run_command(free_cmd);
+  const std::string nproc_out = run_command("nproc");
+  if (before.empty() || after.empty() || nproc_out.empty()) GTEST_SKIP() << "free or nproc missing";
+  const std::uint64_t available = std::stoull(before);
+  const std::uint64_t cpus = std::stoull(nproc_out);
   ASSERT_TRUE(memory);
-  // Both read MemAvailable (a cgroup v2 limit may lower ours); allow for the
-  // time between the two reads.
-  EXPECT_LE(static_cast<double>(*memory), static_cast<double>(available) + 256.0 * 1024 * 1024);
+  // Both read MemAvailable (a cgroup v2 limit may lower ours); the figure
+  // moves while other processes run, so ours is bracketed by two readings.
+  const double lo = static_cast<double>(std::min<std::uint64_t>(available, std::stoull(after)));
+  const double hi = static_cast<double>(std::max<std::uint64_t>(available, std::stoull(after)));
+  const double slack = 512.0 * 1024 * 1024;
+  EXPECT_LE(static_cast<double>(*memory), hi + slack);
   if (!std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
-    EXPECT_NEAR(static_cast<double>(*memory), static_cast<double>(available), 256.0 * 1024 * 1024);
+    EXPECT_GE(static_cast<double>(*memory), lo - slack);
   }
   EXPECT_EQ(par::available_parallelism(), cpus);
   const std::uint64_t n = 64;
@@ -446,6 +451,15 @@ TEST(Georeference, WritesFileAndLine) {
   EXPECT_NE(text.find("\"path\": \"x.png\""), std::string::npos);
   EXPECT_NE(text.back(), '\n');
   std::filesystem::remove_all(dir);
+}
+
+TEST(Georeference, UnwritableDirectoryIsAMessage) {
+  testing::internal::CaptureStdout();
+  auto got = write_render_georeference("/dev/null/maps", {});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("write /dev/null/maps/render-georef.json: ", 0), 0u) << got.error();
+  EXPECT_EQ(out, "");
 }
 
 TEST(DomainIdentity, NamesAndAgreement) {

@@ -174,6 +174,18 @@ class StoreRoadFailures(unittest.TestCase):
             planned = int(next(l for l in out.splitlines() if l.startswith("RENDER ")).split()[1].split("=")[1])
             self.assertGreater(planned, 32)
             self.assertNotIn("GUI ceiling", err)
+            paths = [l.split(" ", 2)[2] for l in out.splitlines() if l.startswith("RENDERED ")]
+            self.assertGreater(len(paths), 32)
+            check = subprocess.run(["pngcheck", "-q", *paths], capture_output=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            # Composite panels lay out their member maps in a size of their own.
+            with open(os.path.join(d, "O", "render-georef.json"), encoding="utf-8") as f:
+                composite = {os.path.join(d, "O", w["path"]) for w in json.load(f)["without_georeference"]
+                             if w["reason"].startswith("composite panel")}
+            for p in paths:
+                with Image.open(p) as im:
+                    if p not in composite:
+                        self.assertEqual(im.size, (WIDTH, HEIGHT), p)
 
     def test_unknown_product_is_a_usage_refusal(self):
         with tempfile.TemporaryDirectory() as d:
