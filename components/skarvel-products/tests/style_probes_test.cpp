@@ -37,7 +37,8 @@ TEST(StyleProbes, DerivedRoute) {
   ASSERT_TRUE(srh.has_value());
   EXPECT_EQ(srh->title, "0-3 km SRH");
   EXPECT_EQ(resolve_direct_product("theta_e_2m_10m_winds", "K")->title, "2 m Theta-e, 10 m Wind");
-  for (const char* none : {"2m_temperature", "scp", "", "uhel"}) EXPECT_FALSE(resolve_direct_product(none, "x")) << none;
+  for (const char* none : {"2m_temperature", "scp", "", "uhel"})
+    EXPECT_FALSE(resolve_direct_product(none, "x")) << none;
 }
 
 TEST(StyleProbes, PaletteRouteAndPlotStyleClamp) {
