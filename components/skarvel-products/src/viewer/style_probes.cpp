@@ -27,6 +27,7 @@ ProductStyle style_of(const render::RenderRequest& r, std::string title, std::st
   s.bar_min_levels = r.discretize.bar_min_levels;
   s.continuous_colorbar = r.continuous_colorbar;
   s.show_colorbar = r.show_colorbar;
+  s.tick_step = r.colorbar_tick_step;
   s.conversion = 0;
   return s;
 }

@@ -26,6 +26,8 @@ struct ProductStyle {
   std::uint64_t bar_min_levels = render::NO_LEVEL_LIMIT;
   bool continuous_colorbar = false;
   bool show_colorbar = true;
+  // The colour-bar tick step of the probe's request; none when it has none.
+  std::optional<double> tick_step;
   // Values drawn unchanged.
   std::uint8_t conversion = 0;
 };
