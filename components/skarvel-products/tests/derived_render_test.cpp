@@ -534,6 +534,19 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   auto ok = render_derived_from_store(request_for(h, out.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection, h.grids,
                                       std::nullopt, {});
   ASSERT_TRUE(ok.has_value()) << ok.error();
+  // A later stored grid of the same slug replaces an earlier one.
+  std::vector<StoredRecipeGrid> twice = h.grids;
+  twice.insert(twice.begin(), StoredRecipeGrid{"vpd_2m", "hPa", {1.0}});
+  TempDir dup("dup");
+  auto replaced = render_derived_from_store(request_for(h, dup.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
+                                            twice, std::nullopt, {});
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  std::vector<StoredRecipeGrid> last_short = h.grids;
+  last_short.push_back(StoredRecipeGrid{"vpd_2m", "hPa", {1.0}});
+  auto refused = render_derived_from_store(request_for(h, dup.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
+                                           last_short, std::nullopt, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "store grid 'vpd_2m' holds 1 values, expected " + std::to_string(cells));
   // No products: nothing, not even the directory.
   TempDir empty("empty");
   auto nothing = render_derived_from_store(request_for(h, empty.path, {}), h.cycle_hour, h.grid, h.projection, h.grids,

@@ -35,6 +35,8 @@ struct SharedJobState {
   LatLonGrid grid;
   std::optional<GridProjection> projection;
   ProjectedMapFrame frame;
+  // The projection every panel publishes with its georeference.
+  render::ResolvedProjection published;
   ComputedDerivedSlots slots;
   std::vector<std::string> notes;
 };
@@ -85,11 +87,8 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
                                                           render::RenderRequest& req, const std::filesystem::path& path,
                                                           std::uint64_t start) {
   const DerivedStoreRenderRequest& r = *s.request;
-  const double aspect = map_area_aspect_ratio(0, r.width, r.height);
-  auto resolved = build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, s.projection, r.bounds, aspect);
-  if (!resolved) return std::unexpected(resolved.error());
   req.geographic_bounds = std::array<double, 4>{r.bounds.west, r.bounds.east, r.bounds.south, r.bounds.north};
-  req.published_projection = *resolved;
+  req.published_projection = s.published;
   req.title = derived_panel_title(derived_recipe_title(recipe), r);
   if (r.time_label) req.subtitle_left = *r.time_label;
   if (r.source_label) req.subtitle_right = *r.source_label;
@@ -256,6 +255,13 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   } else {
     s.grid = grid;
     s.frame = std::move(*frame);
+  }
+  // The projected map of the panels is the same for every recipe.
+  {
+    const double aspect = map_area_aspect_ratio(0, request.width, request.height);
+    auto resolved = build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection, request.bounds, aspect);
+    if (!resolved) return std::unexpected(resolved.error());
+    s.published = *resolved;
   }
   // 8. Light planes.
   for (DerivedRecipe r : recipes) {
