@@ -568,6 +568,38 @@ TEST(DerivedStoreRender, OversizedHourGridExpectsNoValues) {
   EXPECT_EQ(r.error(), "store grid 'vpd_2m' holds " + std::to_string(h.grid.lat_deg.size()) + " values, expected 0");
 }
 
+TEST(DerivedStoreRender, ProjectedCropOfTheDomain) {
+  const auto& h = derived_sample_run().hour;
+  const GeoBounds full = h.grid_bounds;
+  // An inner box crops the grid (pad 2 cells), both routes alike.
+  TempDir inner("inner");
+  auto r = request_for(h, inner.path, {"vpd_2m", "sbecape"});
+  r.bounds = GeoBounds{full.west + 0.3 * (full.east - full.west), full.east - 0.3 * (full.east - full.west),
+                       full.south + 0.3 * (full.north - full.south), full.north - 0.3 * (full.north - full.south)};
+  auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  for (const auto& o : *done) {
+    EXPECT_LT(o.field.grid.shape.nx, h.grid.shape.nx) << o.slug;
+    EXPECT_LT(o.field.grid.shape.ny, h.grid.shape.ny) << o.slug;
+    EXPECT_EQ(o.field.values.size(), o.field.grid.lat_deg.size());
+  }
+  // A box away from the grid: the frame builder refuses it first.
+  TempDir away("away");
+  auto far = request_for(h, away.path, {"vpd_2m"});
+  far.bounds = GeoBounds{10.0, 12.0, 45.0, 47.0};
+  auto none = render_derived_from_store(far, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "requested geographic bounds crop does not intersect the model grid");
+  EXPECT_EQ(files_in(away.path), 0u);
+  // The presentation frame of rrfs-a.
+  TempDir rrfs("rrfs");
+  auto a = request_for(h, rrfs.path, {"vpd_2m"});
+  a.model = ModelId::RrfsA;
+  auto drawn = render_derived_from_store(a, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  EXPECT_EQ(drawn->front().path.filename(), "skarvel_rrfs_a_20240501_12z_f001_d01_vpd_2m.png");
+}
+
 TEST(DerivedStoreRender, ComputeRouteFlagLeavesNoFile) {
   const auto& h = derived_sample_run().hour;
   TempDir out("route");
