@@ -657,6 +657,11 @@ TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
       f << "proj " << int(g.projection.kind) << ' ' << g.projection.params[0] << ' ' << g.projection.params[1] << ' '
         << g.projection.params[2] << ' ' << g.projection.params[3] << " 6370000\n";
       f << "extent " << g.extent[0] << ' ' << g.extent[1] << ' ' << g.extent[2] << ' ' << g.extent[3] << "\n";
+      f << "palette";
+      for (const render::Rgba& c : cmap.colors) f << ' ' << int(c.r) << ' ' << int(c.g) << ' ' << int(c.b);
+      for (const auto& c : {cmap.under_color, cmap.over_color})
+        if (c) f << ' ' << int(c->r) << ' ' << int(c->g) << ' ' << int(c->b);
+      f << "\n";
       f << "rect " << g.plot_rect_px.x << ' ' << g.plot_rect_px.y << ' ' << g.plot_rect_px.width << ' '
         << g.plot_rect_px.height << "\n";
       std::size_t written = 0;
@@ -687,9 +692,11 @@ TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
                             "' '" + cells.string() + "' > '" + result.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream r(result);
-    std::size_t matched = 0, total = 0;
-    r >> matched >> total;
+    std::size_t matched = 0, total = 0, covered = 0;
+    r >> matched >> total >> covered;
+    // Linework and labels may cover a few cells; most cells show the scale.
     ASSERT_GT(total, 100u);
+    EXPECT_LE(covered * 10, total + covered) << o.slug;
     RecordProperty(o.slug + "_matched", std::to_string(matched) + "/" + std::to_string(total));
     EXPECT_GE(static_cast<double>(matched), 0.97 * static_cast<double>(total))
         << o.slug << " " << matched << "/" << total;
