@@ -16,8 +16,8 @@ using DRc = DerivedRecipe;
 
 render::Rgba hex_colour(std::string_view h) { return render::parse_hex_rgb(h); }
 
-DerivedContourOverlay named_overlay(double tick, render::NamedScale scale, double reference,
-                                    std::vector<double> lines, render::Rgba colour) {
+DerivedContourOverlay named_overlay(double tick, render::NamedScale scale, double reference, std::vector<double> lines,
+                                    render::Rgba colour) {
   DerivedContourOverlay o;
   o.tick_step = tick;
   o.palette = scale;
@@ -50,7 +50,8 @@ std::optional<DerivedContourOverlay> derived_contour_overlay(DerivedRecipe r) {
     case DRc::Dcape: {
       DerivedContourOverlay o;
       o.tick_step = 250;
-      o.explicit_scale = render::ColorScale{std::nullopt, level_ladder(0, 2501, 100), dcape_ramp(), render::Extend::Max};
+      o.explicit_scale =
+          render::ColorScale{std::nullopt, level_ladder(0, 2501, 100), dcape_ramp(), render::Extend::Max};
       o.reference = 500;
       o.line_levels = {500, 1000, 1500, 2000};
       o.line_color = {70, 40, 20, 215};
@@ -92,8 +93,7 @@ std::optional<double> derived_scale_reference(DerivedRecipe r) {
   }
 }
 
-std::vector<double> thin_levels_to_tick(const std::vector<double>& levels, double t,
-                                        std::optional<double> reference) {
+std::vector<double> thin_levels_to_tick(const std::vector<double>& levels, double t, std::optional<double> reference) {
   if (levels.size() < 3 || t == 0.0 || std::isinf(t) || std::isnan(t)) return levels;
   std::vector<double> kept;
   const auto differs = [&kept](double v) { return kept.empty() || std::abs(v - kept.back()) > 1e-9; };
