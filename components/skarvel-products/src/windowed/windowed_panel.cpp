@@ -40,7 +40,10 @@ std::string source_name(std::uint8_t index) {
 
 std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const WindowedPanelJob& job,
                                                                         const WindowedShared& shared) {
+  if (shared.request == nullptr) return std::unexpected(panel_error("windowed panel without its render request"));
   const WindowedRenderRequest& rq = *shared.request;
+  if (rq.model_index >= kModelIdCount)
+    return std::unexpected(panel_error(fmt::format("unknown model index {}", rq.model_index)));
   // 1. Field.
   GridField2D field;
   if (shared.crop) {
