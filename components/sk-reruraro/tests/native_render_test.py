@@ -332,6 +332,39 @@ def refusals(tmp, receipt_path, receipt, verify_text):
         check(not os.path.exists(result), 'no RESULT.json for %r' % want)
 
 
+def incomplete(tmp, receipt_path, receipt):
+    """Products the receipt claims but the store cannot draw: the others
+    stay rendered, no georeference and no RESULT.json are written, and a
+    repeat fails at the new-paths check. Windowed products need the window
+    pass over several hours, which a one-hour compact store never has."""
+    for claimed in ['uh_2to5km', 'qpf_1h']:
+        doc = copy.deepcopy(receipt)
+        entry = {'slug': claimed, 'available': True, 'source_fields': [], 'missing_reasons': []}
+        doc['products'] = [p for p in doc['products'] if p['slug'] != claimed] + [entry]
+        path = os.path.join(tmp, 'claimed-%s.json' % claimed)
+        write_bytes(path, json.dumps(doc).encode())
+        out_dir = os.path.join(tmp, 'incomplete-' + claimed)
+        result = os.path.join(tmp, 'INCOMPLETE-%s.json' % claimed)
+        req_path = os.path.join(tmp, 'INCOMPLETE.json')
+        write_bytes(req_path, json.dumps(render_request(path, receipt, out_dir,
+                                                        products=[claimed, '2m_temperature'])).encode())
+        rc, out, err = run(['--render-store-request', req_path, '--render-store-result', result])
+        # Besides the pool's own notices: the one progress line, then the failure.
+        lines = err.splitlines()
+        plots = [l for l in lines if l.startswith('NATIVE_PLOTS')]
+        check(rc == 1 and out == '' and err.endswith('\n'), 'incomplete %s: %r' % (claimed, err))
+        check(plots in (['NATIVE_PLOTS 1/2 2m_temperature'], ['NATIVE_PLOTS 2/2 2m_temperature']),
+              'the drawable product is reported: %r' % lines)
+        check(lines[-1:] and lines[-1].startswith('Native plots incomplete (1/2): %s: ' % claimed),
+              'incomplete text for %s: %r' % (claimed, lines))
+        names = os.listdir(out_dir) if os.path.isdir(out_dir) else []
+        check(len(names) == 1 and '2m_temperature' in names[0] and names[0].endswith('.png'),
+              'the rendered PNG stays, nothing else: %r' % names)
+        check(not os.path.exists(result), 'no RESULT.json after an incomplete run')
+        rc, out, err = run(['--render-store-request', req_path, '--render-store-result', result])
+        check((rc, err) == (1, NEW_PATHS + '\n'), 'a repeat of an incomplete run: %r' % err)
+
+
 def relative_and_verification(tmp, receipt_path, receipt, doc):
     """A bare relative out_dir lands in the working directory; a changed
     store fails the second proof of the receipt before the first."""
@@ -373,6 +406,7 @@ def main():
         receipt = json.load(open(receipt_path))
         doc = success(tmp, receipt_path, receipt)
         refusals(tmp, receipt_path, receipt, None)
+        incomplete(tmp, receipt_path, receipt)
         relative_and_verification(tmp, receipt_path, receipt, doc)
         if len(sys.argv) > 4:
             shutil.copytree(os.path.join(tmp, 'plots', 'first'), sys.argv[4], dirs_exist_ok=True)
