@@ -188,8 +188,9 @@ struct PreparedIsoline {
 struct PreparedStreamline {
   std::vector<double> u;
   std::vector<double> v;
-  std::uint32_t seed_spacing_px = 0;
-  double step_px = 0.0;
+  std::uint64_t seed_stride_x = 1;
+  std::uint64_t seed_stride_y = 1;
+  double step_cells = 0.5;
   std::uint32_t max_steps = 0;
   Rgba color;
   float width = 1.0f;

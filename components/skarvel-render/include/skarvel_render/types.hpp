@@ -260,9 +260,12 @@ struct WindBarbLayer {
 struct StreamlineLayer {
   std::vector<float> u;
   std::vector<float> v;
-  // Seeding and step members of the layer stage.
-  std::uint32_t seed_spacing_px = 0;
-  double step_px = 0.0;
+  // Seeding and step members of the layer stage: grid cells between seeds
+  // along a row and a column (0 counts as 1) and the integration step in
+  // grid cells (0 or not finite counts as 0.5).
+  std::uint64_t seed_stride_x = 1;
+  std::uint64_t seed_stride_y = 1;
+  double step_cells = 0.5;
   std::uint32_t max_steps = 0;
   Rgba color;
   float width = 1.0f;

@@ -196,8 +196,9 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
     PreparedStreamline ps;
     ps.u.assign(s.u.begin(), s.u.end());
     ps.v.assign(s.v.begin(), s.v.end());
-    ps.seed_spacing_px = s.seed_spacing_px;
-    ps.step_px = s.step_px;
+    ps.seed_stride_x = s.seed_stride_x;
+    ps.seed_stride_y = s.seed_stride_y;
+    ps.step_cells = s.step_cells;
     ps.max_steps = s.max_steps;
     ps.color = overlay_ink(s.color, preset, false, r.metrics);
     ps.width = s.width;
