@@ -469,7 +469,9 @@ TEST(ContentPass, PreparedRenderEntry) {
   EXPECT_GT(out.report.contour_segments, 0u);
   ASSERT_TRUE(out.data_rect.has_value());
   EXPECT_EQ((*out.data_rect)[0], 0u);
-  EXPECT_EQ((*out.data_rect)[1], 109u);
+  // The footprint from x = 0 to 109 covers the pixel centres of columns
+  // 0 to 108; the frame is the data's own box.
+  EXPECT_EQ((*out.data_rect)[1], 108u);
   // The isoline at value 10 lies at column 5 of 11: x = 5 + 5 * 109 / 11.
   EXPECT_LT(core_test::px(c, 5 + 50, 50).r, 100);
 }

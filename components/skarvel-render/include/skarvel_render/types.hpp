@@ -68,6 +68,13 @@ struct ChromeMetrics {
   Rgba map_color;
   Rgba frame_color;
   std::uint8_t frame_mode = FRAME_MODE_NONE;
+  // Margin of the rectangle the content pass draws round the data's bounds
+  // when frame_mode is 1.
+  std::uint32_t frame_margin_px = 0;
+  // The domain outline's ink; it replaces the default outline colour only
+  // when use_outline_ink is set as well.
+  std::optional<Rgba> outline_ink;
+  bool use_outline_ink = false;
   // The override block, copied from the installed theme; `styled` is the
   // theme_overrides switch.
   ThemeMapStyle overrides;

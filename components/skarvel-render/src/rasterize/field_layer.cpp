@@ -144,11 +144,21 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
                                        const ProjectedPixel* pixels, std::size_t pixel_count,
                                        std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
                                        ClipRect clip, Rgba page_fill) {
-  (void)data_frame;
   (void)clip;
   FieldLayerResult result;
   ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
-  req.frame_inset = edge_margin;
+  // The data frame is the data's own box: overlays drawn at the data's edge
+  // are cut there by the outside fill instead of spilling into the page
+  // beside the frame. The margin only keeps barbs off the map's edge.
+  (void)edge_margin;
+  req.frame_inset = 0;
+  // A fixed frame is the caller's rectangle; every other frame follows the
+  // data's footprint.
+  if (prepared.frame && prepared.frame->frame_mode == FrameMode::Fixed && data_frame) {
+    req.frame_from_data = 0;
+    req.clip_to_frame = prepared.frame->frame_clip;
+    req.content_rect = std::array<std::uint32_t, 4>{data_frame->x0, data_frame->x1, data_frame->y0, data_frame->y1};
+  }
   const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step, layout.halo};
   std::optional<std::span<const ProjectedPixel>> screen;
   if (pixels != nullptr && pixel_count > 0) screen = std::span<const ProjectedPixel>(pixels, pixel_count);
