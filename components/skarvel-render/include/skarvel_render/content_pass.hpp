@@ -100,6 +100,9 @@ struct ContentRequest {
   std::vector<BasemapPolygon> basemap_polygons;
   std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
   std::vector<LineworkPath> linework;
+  // Cells of an unstructured mesh, filled into the field's layer (drawn
+  // only with an extent) with the theme's edge and empty-cell settings.
+  std::optional<PreparedMesh> mesh;
   std::vector<OverlayMarker> point_markers;
   std::vector<MapAnnotation> annotations;
   ChromeMetrics chrome;
@@ -152,6 +155,15 @@ struct MapContentReport {
 LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                             const ContentRequest& request, std::uint32_t width, std::uint32_t height,
                             std::span<const ProjectedPixel> screen, std::uint8_t* path = nullptr);
+// Mesh cells into the layer image (map-area pixels through the extent):
+// each cell is filled by its value's colour (the empty colour when it holds
+// none; a transparent value colour leaves it empty), then the cell edges are
+// drawn when asked. A pixel belongs to a cell when its centre (column + 0.5,
+// row + 0.5) lies inside the cell's outline (even-odd rule).
+void draw_mesh_cells(LayerImage& layer, const PreparedMesh& mesh, const std::array<double, 4>& extent,
+                     const DiscreteColormap& colormap);
+// Fills one ring (map-area pixels) into the image by the same rule.
+void fill_ring_centres(LayerImage& image, const PointList& ring, Rgba color);
 // Whether screen points form an axis-aligned grid (0.08 px at nine probes).
 bool screen_points_axis_aligned(std::span<const ProjectedPixel> screen, std::uint64_t ny, std::uint64_t nx);
 // A mask of the coloured pixels, or nothing when none or all are coloured.

@@ -278,6 +278,9 @@ struct StreamlineLayer {
   float width = 1.0f;
 };
 
+// One cell of an unstructured mesh: its value, whether it holds one
+// (weight 0: the cell is drawn in the theme's empty colour) and its outline
+// in projected units.
 struct MeshCell {
   double value = 0.0;
   double weight = 0.0;

@@ -429,6 +429,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   // Stage 2: the field raster.
   auto t0 = Clock::now();
   LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
+  if (req.mesh && req.extent) draw_mesh_cells(layer, *req.mesh, *req.extent, req.colormap);
   report.raster_ms = ms_since(t0);
 
   // Stage 3: the masks.

@@ -50,6 +50,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   r.rgba_colors = p.rgba_pixels;
   r.nearest_sampling = p.nearest_sampling;
   r.extent = p.extent;
+  r.mesh = p.mesh;
   r.basemap_over = p.basemap_over;
   for (const auto& iso : p.isolines) {
     ContourLayer c;
