@@ -523,3 +523,45 @@ TEST(ContentPass, StreamlinesWalkInGridCells) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// Product polygons (terrain, projected contour-fill bands) are filled under
+// the field, in order; the field covers them where it has values.
+TEST(ContentPass, ProductPolygonsUnderTheField) {
+  const std::uint64_t nx = 11, ny = 11;
+  PreparedRender p;
+  p.colormap = simple_map();
+  p.extent = std::array<double, 4>{0.0, 100.0, 0.0, 100.0};
+  ProductPolygon terrain;
+  terrain.rings = {{XY{0, 0}, XY{50, 0}, XY{50, 50}, XY{0, 50}, XY{0, 0}}};
+  terrain.color = {210, 200, 181, 255};
+  terrain.style = 3;
+  ProductPolygon band;
+  band.rings = {{XY{40, 40}, XY{100, 40}, XY{100, 100}, XY{40, 100}}};
+  band.color = {10, 20, 200, 255};
+  p.polygons = {terrain, band};
+  // Values only in the right half (columns 6 to 10).
+  std::vector<double> v(nx * ny, std::nan(""));
+  for (std::uint64_t i = 0; i < ny; ++i)
+    for (std::uint64_t j = 6; j < nx; ++j) v[i * nx + j] = 15.0;
+  ChromeLayout layout;
+  layout.map_width = 101;
+  layout.map_height = 101;
+  Canvas c = make_canvas(101, 101, {255, 255, 255, 255});
+  auto screen = regular_screen(ny, nx, 0, 100, 10, -10);
+  rasterize_field_layer(c, v, ny, nx, p, layout, screen.data(), screen.size(), std::nullopt, 0,
+                        ClipRect{0, 0, 100, 100}, {255, 255, 255, 255});
+  // Bottom left quarter: terrain (map y grows downward).
+  EXPECT_EQ(core_test::px(c, 20, 80), (Rgba{210, 200, 181, 255}));
+  // The band drawn after the terrain where both overlap, field absent.
+  EXPECT_EQ(core_test::px(c, 45, 55), (Rgba{10, 20, 200, 255}));
+  // The field over the band in the right half.
+  EXPECT_EQ(core_test::px(c, 80, 20), (Rgba{0, 255, 0, 255}));
+  // Top left: no polygon, no field.
+  EXPECT_EQ(core_test::px(c, 10, 10), (Rgba{255, 255, 255, 255}));
+}
+
+}  // namespace

@@ -85,6 +85,9 @@ struct RenderRequest {
   std::optional<RgbaGrid> rgba_grid;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  // Product polygons in projected units (terrain below a pressure level,
+  // projected contour-fill bands), filled in order under the field.
+  std::vector<ProductPolygon> polygons;
   std::vector<Polyline> polylines;
   std::vector<TextAnnotation> annotations;
   std::vector<PointMarker> markers;
@@ -212,6 +215,7 @@ struct PreparedRender {
   std::optional<PreparedProjection> projection;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  std::vector<ProductPolygon> polygons;
   std::vector<TextAnnotation> annotations;
   std::vector<PointMarker> markers;
   std::vector<Polyline> polylines;

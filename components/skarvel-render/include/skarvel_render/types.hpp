@@ -278,6 +278,15 @@ struct StreamlineLayer {
   float width = 1.0f;
 };
 
+// One polygon of a product, filled under the field on projected maps: its
+// rings of projected points, its colour and a style byte (3: terrain below a
+// pressure level; drawn like any other product polygon).
+struct ProductPolygon {
+  std::vector<std::vector<XY>> rings;
+  Rgba color;
+  std::uint8_t style = 0;
+};
+
 // One cell of an unstructured mesh: its value, whether it holds one
 // (weight 0: the cell is drawn in the theme's empty colour) and its outline
 // in projected units.

@@ -51,6 +51,16 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   r.nearest_sampling = p.nearest_sampling;
   r.extent = p.extent;
   r.mesh = p.mesh;
+  // Product polygons go under the field with the filled contour rings, one
+  // ring at a time, in order.
+  for (const ProductPolygon& poly : p.polygons) {
+    for (const auto& ring : poly.rings) {
+      std::vector<std::pair<double, double>> pts;
+      pts.reserve(ring.size());
+      for (const XY& pt : ring) pts.emplace_back(pt.x, pt.y);
+      r.contour_fill_polygons.emplace_back(std::move(pts), poly.color);
+    }
+  }
   r.basemap_over = p.basemap_over;
   for (const auto& iso : p.isolines) {
     ContourLayer c;

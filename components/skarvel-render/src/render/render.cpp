@@ -167,6 +167,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   t0 = Clock::now();
   r.basemap_under = req.basemap_under;
   r.basemap_over = req.basemap_over;
+  r.polygons = req.polygons;
   r.annotations = req.annotations;
   for (auto& a : r.annotations) a.halo_color = halo_ink(a.halo_color, r.metrics);
   r.markers = req.markers;
