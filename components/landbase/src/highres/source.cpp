@@ -100,4 +100,17 @@ Result<Raster> load_bound_raster(const BoundRasterSpec& spec) {
                                   spec.nodata_override, spec.scale_factor);
 }
 
+Result<std::pair<Raster, std::optional<double>>> load_bound_raster_unmasked(const BoundRasterSpec& spec) {
+  auto file = verify_open(spec);
+  if (!file) return std::unexpected(file.error());
+  std::optional<RasterCrs> fallback;
+  if (spec.crs_override) {
+    auto crs = parse_raster_crs(*spec.crs_override);
+    if (!crs) return invalid(crs.error());
+    fallback = *crs;
+  }
+  return read_geotiff_unmasked_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
+                                    spec.nodata_override);
+}
+
 }  // namespace landbase

@@ -629,4 +629,11 @@ Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std
   return read_whole(read_geotiff(path), path, crs_fallback, nodata_override);
 }
 
+Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked_open(const std::string& path,
+                                                                            Result<GeoTiffFile> file,
+                                                                            const std::optional<RasterCrs>& crs_fallback,
+                                                                            std::optional<double> nodata_override) {
+  return read_whole(std::move(file), path, crs_fallback, nodata_override);
+}
+
 }  // namespace landbase
