@@ -502,6 +502,17 @@ def test_overrides_and_merge(root):
     check(lib.nimbra_static_highres_terrain(0, treq, len(treq), C.byref(th)) == 0 and
           np.array_equal(read_fs(th.value, "HGT_M"), read_fs(ov, "HGT_M")), "HGT_M = highres_terrain")
     check(np.abs(read_fs(ov, "HGT_M")[0] - (500 + 10 * clat)).max() < 2.0, "HGT_M vs pyproj centres")
+    for halo, want in [(None, None), (3, None), (1 << 62, "halo of 4611686018427387904 cells is too large")]:
+        treq = json.dumps({"grid_spec": GRID, "terrain": req["terrain"], "halo": halo}).encode()
+        t2 = C.c_uint64(0)
+        rc = lib.nimbra_static_highres_terrain(0, treq, len(treq), C.byref(t2))
+        if want is None:
+            check(rc == 0 and np.array_equal(read_fs(t2.value, "HGT_M"), read_fs(th.value, "HGT_M")),
+                  "terrain halo %r: %s" % (halo, last_error()))
+        else:
+            check(rc == -1 and last_error() == want, "terrain halo refusal: " + last_error())
+    rc, _ = overrides(dict(req, halo=1 << 62))
+    check(rc == -1 and last_error() == "halo of 4611686018427387904 cells is too large", "overrides halo")
 
     # Halo 0 leaves the category fields alone; no depth layers, no soil.
     rc, h0 = overrides(dict(req, halo=0, depth_weights=[]))

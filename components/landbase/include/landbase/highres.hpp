@@ -64,8 +64,6 @@ std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t plan
 
 LandbaseError soilgrids_coverage_error(const std::string& layer, std::uint64_t count, const std::string& field);
 
-// A copy of the spec widened by h cells on every side.
-Result<GridSpec> widen_grid(const GridSpec& grid, std::uint64_t h);
 
 // ---------------------------------------------------------------- merge and audit
 

@@ -37,6 +37,7 @@ const json::Record<OverridesRequest>& json_record(json::Tag<OverridesRequest>) {
 
 std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t planes, std::size_t rows,
                               std::size_t cols, std::size_t h, std::size_t ny, std::size_t nx) {
+  if (ny == 0 || nx == 0) return {};
   if (h + ny > rows || h + nx > cols || stack.size() < planes * rows * cols)
     fatal("halo crop runs past the widened stack");
   std::vector<double> out;
@@ -53,24 +54,6 @@ LandbaseError soilgrids_coverage_error(const std::string& layer, std::uint64_t c
   return {ErrorKind::InvalidInput, fmt::format("SoilGrids {} lacks coverage over {} target land cells and no {} "
                                                "fallback was supplied",
                                                layer, count, field)};
-}
-
-Result<GridSpec> widen_grid(const GridSpec& grid, std::uint64_t h) {
-  // A halo wider than any grid could hold is refused before the sizes
-  // overflow; the warps refuse anything too large to allocate.
-  constexpr std::uint64_t kMaxHalo = std::uint64_t{1} << 24;
-  if (h > kMaxHalo) return invalid(fmt::format("halo of {} cells is too large", h));
-  GridSpec wide = grid;
-  if (h == 0) return wide;
-  const auto hh = static_cast<std::int64_t>(h);
-  const auto we = base::checked_add(grid.e_we, 2 * hh);
-  const auto sn = base::checked_add(grid.e_sn, 2 * hh);
-  if (!we || !sn) return invalid(fmt::format("halo of {} cells is too large", h));
-  wide.e_we = *we;
-  wide.e_sn = *sn;
-  wide.known_x += static_cast<double>(h);
-  wide.known_y += static_cast<double>(h);
-  return wide;
 }
 
 namespace {
