@@ -24,7 +24,10 @@ landbase::GridSpec mapped_grid() {
 // 0.01 degree pixels over [-1, 1] x [-1, 1], every pixel `code`.
 landbase::Raster code_raster(double code) {
   const std::uint64_t n = 200;
-  return {std::vector<double>(n * n, code), {landbase::RasterCrsKind::Geographic, {}, {}}, n, n,
+  return {std::vector<double>(n * n, code),
+          {landbase::RasterCrsKind::Geographic, {}, {}},
+          n,
+          n,
           {0.01, 0, -1, 0, -0.01, 1}};
 }
 
@@ -39,8 +42,8 @@ TEST(MappedCategories, CodesTruncateAndMapThroughTheTable) {
     std::size_t plane;  // of the fraction 1, or 99 for no data
   };
   const Case cases[] = {
-      {3.9, {{3, 2}}, 1},      {-0.5, {{0, 4}}, 3},     {10, {{10, 1}, {11, 5}}, 0},
-      {7, {{7, 0}}, 99},       {7, {{7, -1}}, 99},      {7, {{7, -32768}, {8, 1}}, 99},
+      {3.9, {{3, 2}}, 1}, {-0.5, {{0, 4}}, 3}, {10, {{10, 1}, {11, 5}}, 0},
+      {7, {{7, 0}}, 99},  {7, {{7, -1}}, 99},  {7, {{7, -32768}, {8, 1}}, 99},
   };
   for (const auto& c : cases) {
     auto s = landbase::map_category_raster(code_raster(c.value), "lc.tif", g, c.table, 5, std::nullopt);

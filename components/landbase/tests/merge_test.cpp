@@ -60,11 +60,19 @@ Fieldset merge_overrides(std::size_t ny, std::size_t nx, const std::vector<int>&
 }  // namespace
 
 TEST(Merge, FormatSignificant) {
-  const std::pair<double, const char*> table[] = {
-      {170, "170"},        {273.15, "273.15"}, {0.5, "0.5"}, {1234567, "1.23457e+06"}, {0.00001, "1e-05"},
-      {0.0, "0"},          {-0.0, "-0"},       {400, "400"}, {-12.25, "-12.25"},       {123456.7, "123457"},
-      {std::nan(""), "nan"}, {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"}};
+  const std::pair<double, const char*> table[] = {{170, "170"},
+                                                  {273.15, "273.15"},
+                                                  {0.5, "0.5"},
+                                                  {1234567, "1.23457e+06"},
+                                                  {0.00001, "1e-05"},
+                                                  {0.0, "0"},
+                                                  {-0.0, "-0"},
+                                                  {400, "400"},
+                                                  {-12.25, "-12.25"},
+                                                  {123456.7, "123457"},
+                                                  {std::nan(""), "nan"},
+                                                  {std::numeric_limits<double>::infinity(), "inf"},
+                                                  {-std::numeric_limits<double>::infinity(), "-inf"}};
   for (const auto& [v, want] : table) EXPECT_EQ(landbase::format_significant(v), want) << v;
 }
 
@@ -75,9 +83,9 @@ TEST(Merge, NearestDonorTiesAndErrors) {
   auto col = landbase::nearest_donor_fill({1, 0, 0, 0, 1}, 5, 1);
   ASSERT_TRUE(col);
   EXPECT_EQ(col->rows, (std::vector<std::int32_t>{0, 0, 0, 4, 4}));
-  for (const auto& [mask, ny, nx] : {std::tuple{std::vector<std::uint8_t>{0, 0, 0, 0}, 2, 2},
-                                     std::tuple{std::vector<std::uint8_t>{1, 0, 0}, 2, 2},
-                                     std::tuple{std::vector<std::uint8_t>{}, 0, 0}}) {
+  for (const auto& [mask, ny, nx] :
+       {std::tuple{std::vector<std::uint8_t>{0, 0, 0, 0}, 2, 2}, std::tuple{std::vector<std::uint8_t>{1, 0, 0}, 2, 2},
+        std::tuple{std::vector<std::uint8_t>{}, 0, 0}}) {
     auto r = landbase::nearest_donor_fill(mask, static_cast<std::size_t>(ny), static_cast<std::size_t>(nx));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "nearest-donor mask must be 2-D with a valid cell");
@@ -196,11 +204,15 @@ TEST(Merge, AllModeRefusals) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {[](Fieldset& b, Fieldset&) { b.fields.erase("SCT_DOM"), b.fields.erase("LANDUSEF"), b.fields.erase("GREENFRAC"); },
+      {[](Fieldset& b, Fieldset&) {
+         b.fields.erase("SCT_DOM"), b.fields.erase("LANDUSEF"), b.fields.erase("GREENFRAC");
+       },
        "baseline static fields missing ['GREENFRAC', 'LANDUSEF', 'SCT_DOM']"},
       {[](Fieldset&, Fieldset& o) { o.fields.erase("SOILCBOT"), o.fields.erase("HGT_M"); },
        "high-resolution overrides missing ['HGT_M', 'SOILCBOT']"},
-      {[](Fieldset& b, Fieldset&) { b.fields["LANDMASK"].values = {0, 0, 0, 0}; },
+      {[](Fieldset& b, Fieldset&) {
+         b.fields["LANDMASK"].values = {0, 0, 0, 0};
+       },
        "nearest-donor mask must be 2-D with a valid cell"},
       {[](Fieldset&, Fieldset& o) { o.fields["LANDMASK"] = merge_plane(1, 4, 1); },
        "override LANDMASK shape (1, 4) differs from baseline (2, 2)"},

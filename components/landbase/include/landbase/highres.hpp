@@ -26,8 +26,7 @@ using CodeTable = std::map<std::int64_t, std::int64_t>;
 // categories <= 0 leave their pixels out) and warps the categories onto
 // the grid: K planes of fractions.
 Result<std::vector<double>> map_category_raster(const Raster& raster, const std::string& label, const GridSpec& grid,
-                                                const CodeTable& table, std::uint64_t k,
-                                                std::optional<double> nodata);
+                                                const CodeTable& table, std::uint64_t k, std::optional<double> nodata);
 
 // ---------------------------------------------------------------- overrides build
 
@@ -59,11 +58,10 @@ struct OverridesBuild {
 Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const OverridesRequest& request);
 
 // Rows h..h+ny-1 and columns h..h+nx-1 of every plane.
-std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t planes, std::size_t rows,
-                              std::size_t cols, std::size_t h, std::size_t ny, std::size_t nx);
+std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t planes, std::size_t rows, std::size_t cols,
+                              std::size_t h, std::size_t ny, std::size_t nx);
 
 LandbaseError soilgrids_coverage_error(const std::string& layer, std::uint64_t count, const std::string& field);
-
 
 // ---------------------------------------------------------------- merge and audit
 

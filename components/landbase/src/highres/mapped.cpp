@@ -24,8 +24,7 @@ std::int64_t truncate_code(double v) {
 }  // namespace
 
 Result<std::vector<double>> map_category_raster(const Raster& raster, const std::string& label, const GridSpec& grid,
-                                                const CodeTable& table, std::uint64_t k,
-                                                std::optional<double> nodata) {
+                                                const CodeTable& table, std::uint64_t k, std::optional<double> nodata) {
   const std::size_t n = raster.values.size();
   std::vector<std::uint8_t> usable(n, 0);
   std::vector<std::int64_t> codes(n, 0);
@@ -51,8 +50,7 @@ Result<std::vector<double>> map_category_raster(const Raster& raster, const std:
     // A category must be a 16-bit model category; cutting a larger value to
     // its low bits would silently file its pixels under another category.
     if (it->second < std::numeric_limits<std::int16_t>::min() || it->second > std::numeric_limits<std::int16_t>::max())
-      return invalid(fmt::format("raster {} maps code {} to category {}, outside -32768..32767", label, c,
-                                 it->second));
+      return invalid(fmt::format("raster {} maps code {} to category {}, outside -32768..32767", label, c, it->second));
   }
   if (!unknown.empty())
     return invalid(fmt::format("raster {} contains unmapped categories [{}]", label, fmt::join(unknown, ", ")));

@@ -131,9 +131,10 @@ Result<void> validate_merged_fields(const Fieldset& set, const std::vector<std::
         for (std::size_t i = 0; i < n; ++i)
           if (land[i] != 0 && !std::isfinite(f.values[p * n + i])) ++bad;
       if (bad != 0)
-        return invalid(fmt::format("merged high-resolution field {} is non-finite on {} land cell(s) of {} -- the "
-                                   "high-resolution mask resolves land the source field does not cover",
-                                   name, bad, total));
+        return invalid(
+            fmt::format("merged high-resolution field {} is non-finite on {} land cell(s) of {} -- the "
+                        "high-resolution mask resolves land the source field does not cover",
+                        name, bad, total));
     }
     if (name == "SOILTEMP" || name == "TMN") {
       std::uint64_t outside = 0;
@@ -153,8 +154,8 @@ Result<void> validate_merged_fields(const Fieldset& set, const std::vector<std::
             "{}..{}.  0 K is the geog soil_temperature fill, so this is a deep-soil source that did not decode "
             "over the land this domain resolves -- check the geog soil_temperature tile coverage for this "
             "footprint",
-            name, outside, total, format_significant(lo), format_significant(hi),
-            format_significant(kTemperatureMin), format_significant(kTemperatureMax)));
+            name, outside, total, format_significant(lo), format_significant(hi), format_significant(kTemperatureMin),
+            format_significant(kTemperatureMax)));
       continue;
     }
     for (double v : f.values)
@@ -185,8 +186,8 @@ Result<MergeResult> merge_terrain_overrides(const Fieldset& baseline, const Stat
   if (mask->values.size() != hgt.values.size() || soiltemp->values.size() != hgt.values.size())
     return invalid("baseline LANDMASK/SOILTEMP shapes differ from HGT_M");
   out.fields.fields.insert_or_assign(
-      "TMN", StaticField::plane({deep_soil_temperature_at_terrain(mask->values, soiltemp->values, hgt.values),
-                                 mask->ny, mask->nx}));
+      "TMN", StaticField::plane(
+                 {deep_soil_temperature_at_terrain(mask->values, soiltemp->values, hgt.values), mask->ny, mask->nx}));
   for (const auto& [name, f] : out.fields.fields)
     for (double v : f.values)
       if (!std::isfinite(v)) return invalid("merged terrain-only field " + name + " is non-finite");
@@ -233,8 +234,8 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
   for (const auto& rd : kRederived) {
     const StaticField& src = baseline.fields.at(rd.name);
     if (src.ny != ny || src.nx != nx || src.values.size() % std::max<std::size_t>(m, 1) != 0)
-      return invalid(fmt::format("baseline {} shape ({}, {}) differs from LANDMASK ({}, {})", rd.name, src.ny,
-                                 src.nx, ny, nx));
+      return invalid(
+          fmt::format("baseline {} shape ({}, {}) differs from LANDMASK ({}, {})", rd.name, src.ny, src.nx, ny, nx));
     std::vector<double> v = src.values;
     const std::size_t planes = m == 0 ? 0 : v.size() / m;
     for (std::size_t i = 0; i < m; ++i) {
@@ -258,8 +259,8 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     return invalid(
         fmt::format("override HGT_M shape ({}, {}) differs from LANDMASK ({}, {})", hgt->ny, hgt->nx, ny, nx));
   out.fields.fields.insert_or_assign(
-      "TMN", StaticField::plane({deep_soil_temperature_at_terrain(new_mask->values, soiltemp->values, hgt->values),
-                                 ny, nx}));
+      "TMN",
+      StaticField::plane({deep_soil_temperature_at_terrain(new_mask->values, soiltemp->values, hgt->values), ny, nx}));
 
   if (auto ok = validate_merged_fields(out.fields, new_land); !ok) return std::unexpected(ok.error());
 

@@ -35,8 +35,8 @@ const json::Record<OverridesRequest>& json_record(json::Tag<OverridesRequest>) {
   return r;
 }
 
-std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t planes, std::size_t rows,
-                              std::size_t cols, std::size_t h, std::size_t ny, std::size_t nx) {
+std::vector<double> crop_halo(const std::vector<double>& stack, std::size_t planes, std::size_t rows, std::size_t cols,
+                              std::size_t h, std::size_t ny, std::size_t nx) {
   if (ny == 0 || nx == 0) return {};
   if (h + ny > rows || h + nx > cols || stack.size() < planes * rows * cols)
     fatal("halo crop runs past the widened stack");
@@ -93,8 +93,7 @@ Result<LayerSources> load_layer_sources(const DepthLayer& layer,
     for (const auto& [label, weight] : layer.second) {
       (void)weight;
       const auto it = sources.find(std::string(comp) + "_" + label);
-      if (it == sources.end())
-        return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
+      if (it == sources.end()) return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
       auto raster = load_bound_raster(it->second);
       if (!raster) return std::unexpected(raster.error());
       if (!have_reference) {
@@ -138,16 +137,16 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
   if (!landcover) return std::unexpected(landcover.error());
   CodeTable table;
   for (const auto& [code, category] : request.landcover_mapping) table.insert_or_assign(code, category);
-  auto landuse_wide = map_category_raster(landcover->first, request.landcover.path, wide, table, kLandUseCategories,
-                                          landcover->second);
+  auto landuse_wide =
+      map_category_raster(landcover->first, request.landcover.path, wide, table, kLandUseCategories, landcover->second);
   if (!landuse_wide) return std::unexpected(landuse_wide.error());
   landcover->first.values = {};
   std::uint64_t holes = 0;
   for (double v : *landuse_wide)
     if (!std::isfinite(v)) ++holes;
   if (holes != 0) return invalid(fmt::format("high-resolution land cover lacks {} target values", holes));
-  CategoryStack landuse{crop_halo(*landuse_wide, kLandUseCategories, wrows, wcols, hs, ny, nx), kLandUseCategories,
-                        ny, nx};
+  CategoryStack landuse{crop_halo(*landuse_wide, kLandUseCategories, wrows, wcols, hs, ny, nx), kLandUseCategories, ny,
+                        nx};
   landuse_wide->clear();
 
   // Land mask and land use.
@@ -184,8 +183,8 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
         audit.total_max = std::max(audit.total_max, classes->totals[p]);
       }
     }
-    auto warped = warp_categories(values, valid, sources->reference, frame.crs, frame.transform, frame.rows,
-                                  frame.cols, kSoilCategories);
+    auto warped = warp_categories(values, valid, sources->reference, frame.crs, frame.transform, frame.rows, frame.cols,
+                                  kSoilCategories);
     if (!warped) return std::unexpected(warped.error());
     std::vector<double> s = crop_halo(*warped, kSoilCategories, wrows, wcols, hs, ny, nx);
 
@@ -213,7 +212,8 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
     const std::string name = top ? "SOILCTOP" : "SOILCBOT";
     const std::string dom_name = top ? "SCT_DOM" : "SCB_DOM";
     if (!need.empty()) {
-      if (!request.soil_fallback_handle) return std::unexpected(soilgrids_coverage_error(layer.first, need.size(), name));
+      if (!request.soil_fallback_handle)
+        return std::unexpected(soilgrids_coverage_error(layer.first, need.size(), name));
       auto fallback = lookup_fieldset_field(*request.soil_fallback_handle, name);
       if (!fallback) return std::unexpected(soilgrids_coverage_error(layer.first, need.size(), name));
       if (!fallback->three_d) return invalid(name + " fallback is not a category stack");

@@ -39,15 +39,13 @@ struct DeriveRequest {
 };
 const json::Record<DeriveRequest>& json_record(json::Tag<DeriveRequest>) {
   using R = DeriveRequest;
-  static const json::Record<R> r{"DeriveRequest",
-                                 {json::field("kind", &R::kind), json::field("tiles", &R::tiles, json::Presence::Default),
-                                  json::field("source", &R::source), json::field("bounds", &R::bounds),
-                                  json::field("bounds_lonlat", &R::bounds_lonlat),
-                                  json::field("margin_m", &R::margin_m),
-                                  json::field("resolution_deg", &R::resolution_deg),
-                                  json::field("sea_level_fill", &R::sea_level_fill),
-                                  json::field("source_nodata", &R::source_nodata),
-                                  json::field("out_path", &R::out_path)}};
+  static const json::Record<R> r{
+      "DeriveRequest",
+      {json::field("kind", &R::kind), json::field("tiles", &R::tiles, json::Presence::Default),
+       json::field("source", &R::source), json::field("bounds", &R::bounds),
+       json::field("bounds_lonlat", &R::bounds_lonlat), json::field("margin_m", &R::margin_m),
+       json::field("resolution_deg", &R::resolution_deg), json::field("sea_level_fill", &R::sea_level_fill),
+       json::field("source_nodata", &R::source_nodata), json::field("out_path", &R::out_path)}};
   return r;
 }
 
@@ -101,8 +99,8 @@ Derived terrain(const DeriveRequest& q) {
   }
   const bool global = q.kind == "global-terrain-window";
   const double resolution = q.resolution_deg.value_or(kArcSecond);
-  auto mosaic = mosaic_tiles(tiles, *q.bounds, global ? std::optional<double>(resolution) : std::nullopt,
-                             q.source_nodata);
+  auto mosaic =
+      mosaic_tiles(tiles, *q.bounds, global ? std::optional<double>(resolution) : std::nullopt, q.source_nodata);
   if (!mosaic) return failed(mosaic.error());
   tiles.clear();
   auto& [window, holes] = *mosaic;
@@ -195,16 +193,15 @@ Derived landcover(const DeriveRequest& q) {
   const Wide c0 = std::max<Wide>(col0, 0), r0 = std::max<Wide>(row0, 0);
   const Wide ccols = std::min<Wide>(Wide(col0) + cols, W) - c0;
   const Wide crows = std::min<Wide>(Wide(row0) + rows, H) - r0;
-  const std::string box = "footprint [" + base::num::display_float(b0) + ", " + base::num::display_float(b1) +
-                          "] x [" + base::num::display_float(b2) + ", " + base::num::display_float(b3) + "]";
-  if (ccols < 1 || crows < 1)
-    return failed_text(box + " lies outside the land-cover raster extent of " + path, -2);
+  const std::string box = "footprint [" + base::num::display_float(b0) + ", " + base::num::display_float(b1) + "] x [" +
+                          base::num::display_float(b2) + ", " + base::num::display_float(b3) + "]";
+  if (ccols < 1 || crows < 1) return failed_text(box + " lies outside the land-cover raster extent of " + path, -2);
   if (c0 != col0 || r0 != row0 || ccols != cols || crows != rows)
-    return failed_text(fmt::format("{} is only partially covered by the land-cover raster {}; the source window "
-                                   "would be truncated from {}x{} to {}x{} pixels",
-                                   box, path, cols, rows, static_cast<std::int64_t>(ccols),
-                                   static_cast<std::int64_t>(crows)),
-                       -2);
+    return failed_text(
+        fmt::format("{} is only partially covered by the land-cover raster {}; the source window "
+                    "would be truncated from {}x{} to {}x{} pixels",
+                    box, path, cols, rows, static_cast<std::int64_t>(ccols), static_cast<std::int64_t>(crows)),
+        -2);
 
   auto values = read_geotiff_window(*file, static_cast<std::uint64_t>(col0), static_cast<std::uint64_t>(row0),
                                     static_cast<std::uint64_t>(cols), static_cast<std::uint64_t>(rows));
@@ -216,8 +213,7 @@ Derived landcover(const DeriveRequest& q) {
       return failed_text("land-cover raster " + path + " holds the value " + base::num::display_float(x) +
                          ", which an 8-bit land-cover window cannot store");
 
-  Raster window{std::move(*values), *file->crs, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols),
-                t};
+  Raster window{std::move(*values), *file->crs, static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols), t};
   window.transform[2] = x0 + static_cast<double>(col0) * px;
   window.transform[5] = y0 + static_cast<double>(row0) * py;
 

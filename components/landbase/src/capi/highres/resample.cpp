@@ -40,15 +40,14 @@ struct ResampleRequest {
 };
 const json::Record<ResampleRequest>& json_record(json::Tag<ResampleRequest>) {
   using R = ResampleRequest;
-  static const json::Record<R> r{
-      "ResampleRequest",
-      {json::field("kind", &R::kind), json::field("grid_spec", &R::grid_spec),
-       json::field("source", &R::source, json::Presence::Default),
-       json::field("method", &R::method, json::Presence::Default),
-       json::field("mapping", &R::mapping, json::Presence::Default),
-       json::field("category_count", &R::category_count, std::uint64_t{16}),
-       json::field("soil_sources", &R::soil_sources, json::Presence::Default),
-       json::field("depth_weights", &R::depth_weights, json::Presence::Default)}};
+  static const json::Record<R> r{"ResampleRequest",
+                                 {json::field("kind", &R::kind), json::field("grid_spec", &R::grid_spec),
+                                  json::field("source", &R::source, json::Presence::Default),
+                                  json::field("method", &R::method, json::Presence::Default),
+                                  json::field("mapping", &R::mapping, json::Presence::Default),
+                                  json::field("category_count", &R::category_count, std::uint64_t{16}),
+                                  json::field("soil_sources", &R::soil_sources, json::Presence::Default),
+                                  json::field("depth_weights", &R::depth_weights, json::Presence::Default)}};
   return r;
 }
 
@@ -79,9 +78,8 @@ Result<Resampled> continuous(const ResampleRequest& q) {
   auto plane = warp_continuous(*raster, frame.crs, frame.transform, frame.rows, frame.cols, method);
   if (!plane) return std::unexpected(plane.error());
   Resampled out;
-  out.set.fields.insert_or_assign(
-      "VALUES", StaticField::plane({std::move(*plane), static_cast<std::size_t>(frame.rows),
-                                    static_cast<std::size_t>(frame.cols)}));
+  out.set.fields.insert_or_assign("VALUES", StaticField::plane({std::move(*plane), static_cast<std::size_t>(frame.rows),
+                                                                static_cast<std::size_t>(frame.cols)}));
   out.audit = empty_json_object();
   return out;
 }
@@ -92,8 +90,7 @@ Result<Resampled> mapped(const ResampleRequest& q) {
   if (!loaded) return std::unexpected(loaded.error());
   CodeTable table;
   for (const auto& [code, category] : q.mapping) table.insert_or_assign(code, category);
-  auto stack = map_category_raster(loaded->first, q.source->path, q.grid_spec, table, q.category_count,
-                                   loaded->second);
+  auto stack = map_category_raster(loaded->first, q.source->path, q.grid_spec, table, q.category_count, loaded->second);
   if (!stack) return std::unexpected(stack.error());
   Resampled out;
   out.set.fields.insert_or_assign("FRACTIONS",
@@ -147,8 +144,8 @@ Result<Resampled> soil(const ResampleRequest& q) {
     lo = std::min(lo, classes->totals[p]);
     hi = std::max(hi, classes->totals[p]);
   }
-  auto stack = warp_categories(values, valid, *reference, frame.crs, frame.transform, frame.rows, frame.cols,
-                               q.category_count);
+  auto stack =
+      warp_categories(values, valid, *reference, frame.crs, frame.transform, frame.rows, frame.cols, q.category_count);
   if (!stack) return std::unexpected(stack.error());
   Resampled out;
   out.set.fields.insert_or_assign(
@@ -157,9 +154,15 @@ Result<Resampled> soil(const ResampleRequest& q) {
   json::Writer w;
   w.begin_object();
   w.key("raw_component_total_percent_max");
-  if (std::isinf(hi)) w.null(); else w.f64(hi);
+  if (std::isinf(hi))
+    w.null();
+  else
+    w.f64(hi);
   w.key("raw_component_total_percent_min");
-  if (std::isinf(lo)) w.null(); else w.f64(lo);
+  if (std::isinf(lo))
+    w.null();
+  else
+    w.f64(lo);
   w.key("valid_source_pixels");
   w.u64(count);
   w.end_object();
