@@ -429,6 +429,21 @@ def test_resample(root):
           "resample empty: " + last_error())
     rc, h = resample(json.dumps(["continuous", GRID, bound(smooth)]).encode())
     check(rc == 0 and np.array_equal(read_fs(h, "VALUES")[0], res.get(None)), "resample array form " + last_error())
+    b = bound(smooth)
+    for spec_form in ([b["path"], b["sha256"]], [b["path"], b["sha256"], None, "EPSG:4326"],
+                      [b["path"], b["sha256"], os.path.getsize(smooth), None, None, 1.0]):
+        rc, h = resample({"kind": "continuous", "grid_spec": GRID, "source": spec_form})
+        check(rc == 0 and np.array_equal(read_fs(h, "VALUES")[0], res.get(None)),
+              "raster spec of %d values: %s" % (len(spec_form), last_error()))
+    rc, _ = resample({"kind": "continuous", "grid_spec": GRID, "source": [b["path"]]})
+    check(rc == -1 and last_error().startswith("highres resample JSON: invalid length 1, expected struct "
+                                               "BoundRasterSpec with 6 elements"), "raster spec of 1 value")
+    rc, _ = resample({"kind": "continuous", "grid_spec": GRID, "source": dict(b, crs_override="EPSG:3857")})
+    check(rc == -1 and last_error().startswith('crs_override "EPSG:3857" is not in the raster substrate'),
+          "unknown crs_override: " + last_error())
+    rc, _ = resample({"kind": "continuous", "grid_spec": GRID, "source": dict(b, expected_bytes=5)})
+    check(rc == -1 and last_error() == "high-resolution raster size mismatch for %s: expected 5, observed %d"
+          % (smooth, os.path.getsize(smooth)), "size mismatch: " + last_error())
 
 
 # ---------------------------------------------------------------- overrides and merge
