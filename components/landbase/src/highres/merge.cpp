@@ -120,6 +120,7 @@ Result<DonorMap> nearest_donor_fill(const std::vector<std::uint8_t>& mask, std::
 
 Result<void> validate_merged_fields(const Fieldset& set, const std::vector<std::uint8_t>& land) {
   const std::size_t n = land.size();
+  if (n == 0) return {};
   const auto land_cells = static_cast<std::uint64_t>(std::count(land.begin(), land.end(), std::uint8_t{1}));
   for (const auto& [name, f] : set.fields) {
     if (f.values.empty() || f.ny * f.nx != n) continue;

@@ -479,11 +479,15 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const std::uint64_t bc0 = col0 / bw, bc1 = (col0 + cols - 1) / bw;
   const std::uint64_t per_row = bc1 - bc0 + 1;
   const auto nblocks = static_cast<std::size_t>((br1 - br0 + 1) * per_row);
-  auto decode = [&](std::size_t k) -> Result<void> {
+  // Buffers are reused from block to block within a run of blocks.
+  struct Buffers {
+    std::vector<std::uint8_t> raw, scratch;
+  };
+  auto decode = [&](std::size_t k, Buffers& buf) -> Result<void> {
     const std::uint64_t br = br0 + k / per_row, bc = bc0 + k % per_row;
     const std::uint64_t brow = br * bh;
     const std::uint64_t block_rows = f.tiled ? bh : std::min(bh, f.height - brow);
-    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t>& raw = buf.raw;
     const std::uint64_t index = bc + br * across;
     if (index >= f.block_offsets.size()) return invalid(fmt::format("{}: block index {} out of range", f.path, index));
     const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
@@ -491,7 +495,6 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     raw.resize(static_cast<std::size_t>(len));
     if (auto r = read_at(f.file.fd(), off, raw); !r) return std::unexpected(r.error());
     std::vector<std::uint8_t> decoded;
-    codec::Bytes inflated;
     std::uint8_t* data = raw.data();
     std::size_t size = raw.size();
     if (f.compression == 5) {
@@ -504,8 +507,10 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
       // Deflate expands at most 1032-fold, so the block limit never needs
       // to exceed what the stored bytes can produce.
       const std::uint64_t reachable = static_cast<std::uint64_t>(raw.size()) * 1032 + 1024;
-      auto d = codec::zlib_inflate(std::as_bytes(std::span(raw)),
-                                   static_cast<std::size_t>(std::min(*block_bytes, reachable)));
+      const auto ceiling = static_cast<std::size_t>(std::min(*block_bytes, reachable));
+      if (buf.scratch.size() < ceiling) buf.scratch.resize(ceiling);
+      auto d = codec::zlib_inflate_into(std::as_bytes(std::span(raw)),
+                                        std::as_writable_bytes(std::span(buf.scratch.data(), ceiling)));
       if (!d) {
         std::string reason;
         switch (d.error().kind) {
@@ -523,9 +528,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
         }
         return invalid(fmt::format("{}: deflate block {} failed to inflate: {}", f.path, index, reason));
       }
-      inflated = std::move(*d);
-      data = reinterpret_cast<std::uint8_t*>(inflated.data());
-      size = inflated.size();
+      data = buf.scratch.data();
+      size = *d;
     } else if (f.compression != 1) {
       return invalid(fmt::format("{}: unsupported compression {}", f.path, f.compression));
     }
@@ -593,8 +597,14 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     }
     return {};
   };
-  if (auto done = pool().try_for_each_index<LandbaseError>(nblocks, decode); !done)
-    return std::unexpected(done.error());
+  const std::size_t runs = std::min(nblocks, pool().width() * 4);
+  auto run = [&](std::size_t j) -> Result<void> {
+    Buffers buf;
+    for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k)
+      if (auto r = decode(k, buf); !r) return r;
+    return {};
+  };
+  if (auto done = pool().try_for_each_index<LandbaseError>(runs, run); !done) return std::unexpected(done.error());
   return out;
 }
 
