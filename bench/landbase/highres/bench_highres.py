@@ -21,7 +21,6 @@ import ctypes as C
 import hashlib
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -162,7 +161,10 @@ def soil_child(root):
     rc = lib.nimbra_static_highres_overrides(0, text, len(text), C.byref(h))
     assert rc == 0, last_error(lib)
     took = time.perf_counter() - t0
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, took)
+    # VmHWM belongs to this program's own address space; ru_maxrss would
+    # carry the parent's peak over from before the exec.
+    hwm = next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+    print(hwm, took)
 
 
 def bench_soil(root):
