@@ -429,6 +429,20 @@ def test_resample(root):
           "resample empty: " + last_error())
     rc, h = resample(json.dumps(["continuous", GRID, bound(smooth)]).encode())
     check(rc == 0 and np.array_equal(read_fs(h, "VALUES")[0], res.get(None)), "resample array form " + last_error())
+    # Calls from several threads at once give the serial result.
+    import threading
+    seen = []
+
+    def worker():
+        rc, h = resample({"kind": "continuous", "grid_spec": GRID, "source": bound(smooth), "method": "bilinear"})
+        seen.append(read_fs(h, "VALUES")[0] if rc == 0 else None)
+    threads = [threading.Thread(target=worker) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    check(len(seen) == 4 and all(v is not None and np.array_equal(v, res.get("bilinear")) for v in seen),
+          "concurrent resamples")
     b = bound(smooth)
     for spec_form in ([b["path"], b["sha256"]], [b["path"], b["sha256"], None, "EPSG:4326"],
                       [b["path"], b["sha256"], os.path.getsize(smooth), None, None, 1.0]):
