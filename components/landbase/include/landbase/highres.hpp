@@ -55,6 +55,16 @@ struct OverridesBuild {
   std::string audit;
 };
 
+// One soil layer's SoilGrids rasters, checked and read in the order sand,
+// silt, clay and depth by depth: per component its planes in depth order,
+// and the first raster's geometry (without values) as the reference that
+// every other raster must match.
+struct LayerSources {
+  std::map<std::string, std::vector<std::vector<double>>> components;
+  Raster reference;
+};
+Result<LayerSources> load_layer_sources(const DepthLayer& layer, const std::map<std::string, BoundRasterSpec>& sources);
+
 Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const OverridesRequest& request);
 
 // Rows h..h+ny-1 and columns h..h+nx-1 of every plane.

@@ -56,6 +56,33 @@ LandbaseError soilgrids_coverage_error(const std::string& layer, std::uint64_t c
                                                layer, count, field)};
 }
 
+Result<LayerSources> load_layer_sources(const DepthLayer& layer,
+                                        const std::map<std::string, BoundRasterSpec>& sources) {
+  static const char* const kComponents[3] = {"sand", "silt", "clay"};
+  LayerSources out;
+  bool have_reference = false;
+  for (const char* comp : kComponents) {
+    auto& planes = out.components[comp];
+    for (const auto& [label, unused_weight] : layer.second) {
+      const auto it = sources.find(std::string(comp) + "_" + label);
+      if (it == sources.end()) return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
+      auto raster = load_bound_raster(it->second);
+      if (!raster) return std::unexpected(raster.error());
+      if (!have_reference) {
+        out.reference = *raster;
+        out.reference.values.clear();
+        have_reference = true;
+      } else if (raster->height != out.reference.height || raster->width != out.reference.width ||
+                 raster->transform != out.reference.transform || !raster_crs_eq(raster->crs, out.reference.crs)) {
+        return invalid("SoilGrids source rasters are not co-registered");
+      }
+      planes.push_back(std::move(raster->values));
+    }
+  }
+  if (!have_reference) return invalid(fmt::format("soil layer {} names no depths", layer.first));
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kSoilCategories = 16;
@@ -75,41 +102,6 @@ struct LayerAudit {
   double total_min = std::numeric_limits<double>::infinity();
   std::uint64_t valid_source_pixels = 0;
 };
-
-// One soil layer's SoilGrids rasters: per component its planes in depth
-// order, and the reference geometry (values moved out).
-struct LayerSources {
-  std::map<std::string, std::vector<std::vector<double>>> components;
-  Raster reference;
-};
-
-Result<LayerSources> load_layer_sources(const DepthLayer& layer,
-                                        const std::map<std::string, BoundRasterSpec>& sources) {
-  static const char* const kComponents[3] = {"sand", "silt", "clay"};
-  LayerSources out;
-  bool have_reference = false;
-  for (const char* comp : kComponents) {
-    auto& planes = out.components[comp];
-    for (const auto& [label, weight] : layer.second) {
-      (void)weight;
-      const auto it = sources.find(std::string(comp) + "_" + label);
-      if (it == sources.end()) return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
-      auto raster = load_bound_raster(it->second);
-      if (!raster) return std::unexpected(raster.error());
-      if (!have_reference) {
-        out.reference = *raster;
-        out.reference.values.clear();
-        have_reference = true;
-      } else if (raster->height != out.reference.height || raster->width != out.reference.width ||
-                 raster->transform != out.reference.transform || !raster_crs_eq(raster->crs, out.reference.crs)) {
-        return invalid("SoilGrids source rasters are not co-registered");
-      }
-      planes.push_back(std::move(raster->values));
-    }
-  }
-  if (!have_reference) return invalid(fmt::format("soil layer {} names no depths", layer.first));
-  return out;
-}
 
 }  // namespace
 

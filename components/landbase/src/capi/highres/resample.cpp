@@ -102,35 +102,16 @@ Result<Resampled> mapped(const ResampleRequest& q) {
 
 Result<Resampled> soil(const ResampleRequest& q) {
   if (q.depth_weights.empty()) return invalid("soil-categories requires depth_weights");
-  static const char* const kComponents[3] = {"sand", "silt", "clay"};
-  std::map<std::string, std::vector<std::vector<double>>> components;
-  std::optional<Raster> reference;
-  for (const char* comp : kComponents) {
-    auto& planes = components[comp];
-    for (const auto& [label, weight] : q.depth_weights) {
-      (void)weight;
-      const auto it = q.soil_sources.find(std::string(comp) + "_" + label);
-      if (it == q.soil_sources.end())
-        return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
-      auto raster = load_bound_raster(it->second);
-      if (!raster) return std::unexpected(raster.error());
-      if (!reference) {
-        reference = *raster;
-        reference->values.clear();
-      } else if (raster->height != reference->height || raster->width != reference->width ||
-                 raster->transform != reference->transform || !raster_crs_eq(raster->crs, reference->crs)) {
-        return invalid("SoilGrids source rasters are not co-registered");
-      }
-      planes.push_back(std::move(raster->values));
-    }
-  }
+  auto sources = load_layer_sources({"", q.depth_weights}, q.soil_sources);
+  if (!sources) return std::unexpected(sources.error());
+  const Raster& reference = sources->reference;
   std::vector<double> weights;
   for (const auto& dw : q.depth_weights) weights.push_back(dw.second);
-  const auto pixels = base::checked_mul(reference->height, reference->width);
+  const auto pixels = base::checked_mul(reference.height, reference.width);
   if (!pixels) return invalid("SoilGrids source rasters are not co-registered");
-  auto classes = build_soil_texture_classes(components, weights, static_cast<std::size_t>(*pixels));
+  auto classes = build_soil_texture_classes(sources->components, weights, static_cast<std::size_t>(*pixels));
   if (!classes) return std::unexpected(classes.error());
-  components.clear();
+  sources->components.clear();
   const GridFrame frame = model_grid_as_raster(q.grid_spec);
   std::vector<std::int16_t> values(classes->classes.size());
   std::vector<std::uint8_t> valid(classes->classes.size());
@@ -145,7 +126,7 @@ Result<Resampled> soil(const ResampleRequest& q) {
     hi = std::max(hi, classes->totals[p]);
   }
   auto stack =
-      warp_categories(values, valid, *reference, frame.crs, frame.transform, frame.rows, frame.cols, q.category_count);
+      warp_categories(values, valid, reference, frame.crs, frame.transform, frame.rows, frame.cols, q.category_count);
   if (!stack) return std::unexpected(stack.error());
   Resampled out;
   out.set.fields.insert_or_assign(
