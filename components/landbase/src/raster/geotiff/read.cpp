@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <span>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -448,6 +449,20 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   return f;
 }
 
+namespace {
+// A large output is written once from front to back; asking for huge pages
+// before its first touch saves most of the page faults. Only a hint: a
+// refusal changes nothing.
+void advise_huge_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kMin = std::size_t{8} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < kMin) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+}  // namespace
+
 Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint64_t col0, std::uint64_t row0,
                                                 std::uint64_t cols, std::uint64_t rows) {
   const auto ce = base::checked_add(col0, cols);
@@ -460,6 +475,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
   std::vector<double> out;
   try {
+    out.reserve(static_cast<std::size_t>(*cells));
+    advise_huge_pages(out.data(), out.capacity() * sizeof(double));
     out.assign(static_cast<std::size_t>(*cells), std::nan(""));
   } catch (const std::bad_alloc&) {
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
