@@ -340,6 +340,20 @@ TEST(EcapeGrids, VolumeLengthChecks) {
   }
 }
 
+TEST(EcapeGrids, OversizedOrEmptyGridsExpectNoValues) {
+  const FakeInputs f = read_fake_inputs();
+  std::vector<std::string> calls;
+  for (auto [nx, ny] : {std::pair<std::size_t, std::size_t>{5001, 5001}, {0, 7}}) {
+    FakeHour h = fake_hour(f.n);
+    HeavyColumnInputs c = columns_of(h, f.n);
+    c.nx = nx;
+    c.ny = ny;
+    auto set = compute_ecape_grids_with(fake_kernels(f, &calls), h.surface, h.pressure, c);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error(), "length mismatch for u_3d_ms: expected 0, got 60");
+  }
+}
+
 TEST(StoreHeavyGrids, ClaimsInHeavyOrderAndRecordsSkips) {
   EcapeGridSet set;
   using K = SevereGridKind;

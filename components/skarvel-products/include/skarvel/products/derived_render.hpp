@@ -142,7 +142,7 @@ struct DerivedPanel {
   GridField2D field;
 };
 
-// The DCAPE ramp (16 colours) and the other ramps of the light recipes.
+// The DCAPE ramp (16 colours), shared by the panel and the contour overlay.
 const std::vector<render::Rgba>& dcape_ramp();
 
 struct DerivedPanelInputs {
