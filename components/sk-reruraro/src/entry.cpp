@@ -18,6 +18,7 @@
 #include "sk_reruraro/mesh_products.hpp"
 #include "sk_reruraro/native_render.hpp"
 #include "sk_reruraro/options.hpp"
+#include "sk_reruraro/process_request.hpp"
 #include "sk_reruraro/section.hpp"
 #include "sk_reruraro/wrf_process.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
@@ -242,10 +243,7 @@ int native_render_form(const std::vector<std::string>& args) {
 
 int reruraro_main(const std::vector<std::string>& args) {
   if (entry_detail::any_arg(args, "--render-store-request", "--render-store-result")) return native_render_form(args);
-  if (entry_detail::any_arg(args, "--process-request", "--process-result")) {
-    entry_detail::err_line("process requests are not available in this build");
-    return 1;
-  }
+  if (const int status = run_process_request(args, stderr); status >= 0) return status;
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
   if (std::holds_alternative<BatchHelp>(command)) {
     entry_detail::err_line(entry_detail::kUsage);
