@@ -236,6 +236,7 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
 
 Outcome<AssembledSource> decode_selected_grib_records(DecodedSource& source, const ValidTimeKey& key,
                                                       const std::optional<ValidTimeKey>& next) {
+  if (source.decoded_whole) return select_decoded_time_slice(*source.decoded_whole, key);
   std::vector<DecodedField> decoded;
   for (const auto& sel : source.selections) {
     std::vector<std::uint64_t> indices;
