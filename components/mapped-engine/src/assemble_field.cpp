@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/num.hpp"
+#include "mapped_engine/record_sets.hpp"
 #include "mapped_engine/assemble.hpp"
 #include "mapped_engine/lists.hpp"
 
@@ -144,8 +145,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   for (const std::size_t i : by_ordinal)
     labels.push_back(records[i].source + ":" + std::to_string(records[i].identity.index));
 
-  std::set<base::time::Instant> cycles;
-  for (const std::size_t i : indices) cycles.insert(records[i].reference_time);
+  const auto cycles = record_cycle_set(records, indices);
   if (cycles.size() != 1)
     return std::unexpected(refuse_frame_invalid(name + " GRIB records mix source cycles at " + when));
 

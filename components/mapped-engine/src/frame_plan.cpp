@@ -6,6 +6,7 @@
 
 #include "mapped_engine/derive.hpp"
 #include "mapped_engine/frames.hpp"
+#include "mapped_engine/report_rows.hpp"
 
 namespace mapped_engine {
 
@@ -125,7 +126,10 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
     out.placement = std::move(*placement);
   } else {
     DerivationFieldSet fields;
-    for (const auto& input : entry.inputs) fields.emplace(input.name, &plan.results.at(input.index).field);
+    for (const auto& input : entry.inputs) {
+      auto [name, field] = planned_field_ref(input, plan.results);
+      fields.emplace(std::move(name), &field->field);
+    }
     const auto* record = find_derivation_record(mapping, *entry.derivation);
     if (!record) fatal("planned derivation exists");
     auto vertical = mapping_vertical_object(mapping);
