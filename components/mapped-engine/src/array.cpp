@@ -141,12 +141,12 @@ Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std
   for (std::size_t i = position; i < first.size(); ++i) inner *= first[i];
   FieldArray out;
   out.shape = std::move(shape);
-  out.data.resize(*total);
-  auto dst = out.data.begin();
+  // Filled by appending, so the storage is written once.
+  out.data.reserve(*total);
   for (std::size_t o = 0; o < outer; ++o)
     for (const auto& m : members) {
       const auto src = m.data.begin() + static_cast<std::ptrdiff_t>(o * inner);
-      dst = std::copy(src, src + static_cast<std::ptrdiff_t>(inner), dst);
+      out.data.insert(out.data.end(), src, src + static_cast<std::ptrdiff_t>(inner));
     }
   return out;
 }
