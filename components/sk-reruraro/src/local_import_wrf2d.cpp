@@ -148,7 +148,7 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& 
 ImportResult<std::optional<PostprocessedWrfHour>> try_postprocessed_wrf_shared(const velloq::File& nc,
                                                                                const std::filesystem::path& path,
                                                                                std::size_t time_index,
-                                                                               bool /*compute_severe*/,
+                                                                               bool compute_severe,
                                                                                const ImportProgress& progress) {
   if (!is_postprocessed_wrf(nc)) return std::optional<PostprocessedWrfHour>{};
   auto declared = netcdf_grid_shape(nc, path);
@@ -157,7 +157,7 @@ ImportResult<std::optional<PostprocessedWrfHour>> try_postprocessed_wrf_shared(c
     return std::unexpected(ImportError::from_core(g.error()));
   const auto tk = nc.variable("TK");
   auto hour = postproc_tk_is_2d(dim_names(*tk), tk->shape()) ? postprocessed_wrf2d_hour(nc, path, time_index, progress)
-                                                             : postprocessed_wrf3d_hour(nc, path, time_index, progress);
+                                                             : postprocessed_wrf3d_hour(nc, path, time_index, compute_severe, progress);
   if (!hour) return std::unexpected(hour.error());
   return std::optional<PostprocessedWrfHour>(std::move(*hour));
 }

@@ -145,7 +145,8 @@ ImportResult<void> destagger_z_to_mass_levels(std::vector<double>& values, std::
 }
 
 ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& nc, const std::filesystem::path& path,
-                                                            std::size_t t, const ImportProgress& progress) {
+                                                            std::size_t t, bool compute_severe,
+                                                            const ImportProgress& progress) {
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };
@@ -240,7 +241,41 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& 
         !r)
       return std::unexpected(r.error());
   }
-  say("skipping approximate post-processed severe suite (light import)");
+  if (!compute_severe) {
+    say("skipping approximate post-processed severe suite (light import)");
+    return hour;
+  }
+  // The suite works on the reader's own buffers: the lowest TK level stays in
+  // kelvin as the surface parcel temperature, TK becomes degrees C, and Z
+  // becomes height above the lowest level (top down, so level 0 goes last).
+  std::vector<double> t2_k(f[0].values.begin(), f[0].values.begin() + static_cast<std::ptrdiff_t>(cells));
+  for (double& v : f[0].values) v -= 273.15;
+  auto& z = f[2].values;
+  for (std::size_t k = nz; k-- > 0;)
+    for (std::size_t c = 0; c < cells; ++c) z[k * cells + c] -= z[c];
+  SevereInputs in;
+  in.nx = nx;
+  in.ny = ny;
+  in.nz = nz;
+  in.cells = cells;
+  in.pressure_pa = f[1].values;
+  in.pressure_hpa = p_hpa;
+  in.temperature_c = f[0].values;
+  in.qvapor = f[3].values;
+  in.height_agl_m = z;
+  in.u_ms = *u;
+  in.v_ms = *v;
+  in.psfc_pa = std::span<const double>(f[1].values).first(cells);
+  in.t2_k = t2_k;
+  in.q2_kgkg = std::span<const double>(f[3].values).first(cells);
+  auto suite = isolate_panics("post-processed severe suite",
+                              [&]() -> std::expected<std::vector<SevereField>, std::string> {
+                                return compute_severe_suite(in, earth_relative, progress);
+                              });
+  if (suite)
+    hour.severe = std::move(*suite);
+  else
+    say("severe suite skipped: " + suite.error());
   return hour;
 }
 

@@ -141,6 +141,9 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
         for (const auto& r : hour.raw)
           if (should_process(options, r.name, r.name, WrfProductGroup::Raw))
             derived.push_back({r.name, r.units, r.values});
+        for (const auto& f : hour.severe)
+          if (should_process(options, f.name, f.name, WrfProductGroup::Diagnostic))
+            derived.push_back({f.name, f.units, f.values});
         std::vector<sk_store::PressureVolumeInput> volumes;
         if (options.core_fields && !options.viewer_2d)
           for (const auto& v : hour.volumes) volumes.push_back(v.as_input());

@@ -105,28 +105,35 @@ TEST(wrf_import_services, HourKeys) {
 
 TEST(wrf_import_services, EquilibriumLevelColumn) {
   // A conditionally unstable column: warm moist surface, 6.5 K/km aloft.
-  sk::SevereInputs in;
-  in.nz = 30;
-  in.cells = 1;
-  for (std::size_t k = 0; k < in.nz; ++k) {
+  std::vector<double> z_agl, temp_c, p_hpa, q;
+  for (std::size_t k = 0; k < 30; ++k) {
     const double z = 250.0 + 500.0 * static_cast<double>(k);
     const double t = 30.0 - 0.0065 * z;
     const double p = 1000.0 * std::pow(1.0 - 2.25577e-5 * z, 5.25588);
-    in.height_agl_m.push_back(z);
-    in.temperature_c.push_back(std::max(t, -56.5));
-    in.pressure_hpa.push_back(p);
-    in.qvapor.push_back(k < 4 ? 0.016 : 0.001);
+    z_agl.push_back(z);
+    temp_c.push_back(std::max(t, -56.5));
+    p_hpa.push_back(p);
+    q.push_back(k < 4 ? 0.016 : 0.001);
   }
-  in.psfc_pa = {101000.0};
-  in.t2_k = {305.0};
-  in.q2_kgkg = {0.018};
+  std::vector<double> psfc = {101000.0}, t2 = {305.0}, q2 = {0.018};
+  sk::SevereInputs in;
+  in.nx = in.ny = 1;
+  in.nz = 30;
+  in.cells = 1;
+  in.height_agl_m = z_agl;
+  in.temperature_c = temp_c;
+  in.pressure_hpa = p_hpa;
+  in.qvapor = q;
+  in.psfc_pa = psfc;
+  in.t2_k = t2;
+  in.q2_kgkg = q2;
   sk::ElScratch s;
   s.reserve(in.nz);
   const double el = sk::column_el_height(s, in, 0);
   EXPECT_GT(el, 8000.0);
   EXPECT_LT(el, 15000.0);
   // A surface below every model level's pressure leaves one parcel point.
-  in.psfc_pa = {10000.0};
+  psfc = {10000.0};
   EXPECT_EQ(sk::column_el_height(s, in, 0), 0.0);
 }
 

@@ -1,6 +1,7 @@
 // The WRF processing job end to end: worker protocol, preflight refusals and
 // the bundled sample turned into a published run that both store readers
 // accept.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -587,6 +588,24 @@ TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
           EXPECT_NEAR(plane[0], 5.14444, 1e-4);  // knots to m/s
         }
   }
+  // With the severe flag the same hour also carries the approximate suite,
+  // and its other fields are unchanged.
+  std::vector<std::string> lines;
+  auto severe = sk_reruraro::try_postprocessed_wrf_shared(*nc, good, 0, true,
+                                                          [&](std::string s) { lines.push_back(std::move(s)); });
+  ASSERT_TRUE(severe && *severe);
+  const auto& hs = **severe;
+  EXPECT_TRUE(h.severe.empty());
+  ASSERT_TRUE(hs.severe.size() == 16u || hs.severe.size() == 9u) << hs.severe.size();
+  EXPECT_EQ(hs.severe[0].name, "approx_sbcape");
+  EXPECT_EQ(hs.severe[0].values.size(), 24u);
+  ASSERT_EQ(hs.canonical.size(), h.canonical.size());
+  for (std::size_t i = 0; i < h.canonical.size(); ++i)
+    EXPECT_EQ(hs.canonical[i].second.values, h.canonical[i].second.values) << h.canonical[i].first;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("severe suite [") && l.ends_with("]: equilibrium level");
+  }));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("light import") != std::string::npos; }));
   const auto bad = src.path() / "wrf3d_psi.nc";
   ASSERT_TRUE(make(bad, "psi"));
   auto nc_bad = velloq::open(bad);

@@ -29,9 +29,9 @@ TEST(Corruption, DamagedFilesNeverCrashTheReaders) {
                                              std::span(&vol, 1), "b", 0);
   ASSERT_TRUE(w) << w.error().message();
   const auto run_dir = dir.path() / "m" / "r";
-  const auto hour = testing::read_file(run_dir / "f000.sks");
-  const auto gridf = testing::read_file(run_dir / "grid.skg");
-  const auto manifest = testing::read_file(run_dir / "run.json");
+  const auto hour = testing::read_bytes(run_dir / "f000.sks");
+  const auto gridf = testing::read_bytes(run_dir / "grid.skg");
+  const auto manifest = testing::read_bytes(run_dir / "run.json");
   std::mt19937 rng(7);
   const auto path = dir.path() / "x";
   auto mutate = [&](std::vector<std::byte> f) {
@@ -54,7 +54,7 @@ TEST(Corruption, DamagedFilesNeverCrashTheReaders) {
   };
   int opened = 0;
   for (int i = 0; i < 400; ++i) {
-    testing::write_file(path, mutate(hour));
+    testing::write_bytes(path, mutate(hour));
     auto r = HourReader::open(path, HourOpenOptions{i % 2 == 0});
     if (r) {
       ++opened;
@@ -64,9 +64,9 @@ TEST(Corruption, DamagedFilesNeverCrashTheReaders) {
         (void)r->read_profile_3d(v.name, 3, 4);
       }
     }
-    testing::write_file(path, mutate(gridf));
+    testing::write_bytes(path, mutate(gridf));
     (void)GridFile::open(path);
-    testing::write_file(path, mutate(manifest));
+    testing::write_bytes(path, mutate(manifest));
     (void)load_bounded(path);
   }
   EXPECT_GT(opened, 0);

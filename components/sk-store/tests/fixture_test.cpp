@@ -15,7 +15,7 @@ namespace {
 const std::filesystem::path kRun = std::filesystem::path(TESSOR_TEST_DATA_DIR) / "run_fixture";
 
 std::vector<float> floats(const std::filesystem::path& p) {
-  const auto b = testing::read_file(p);
+  const auto b = testing::read_bytes(p);
   std::vector<float> v(b.size() / 4);
   std::memcpy(v.data(), b.data(), b.size());
   return v;

@@ -82,7 +82,7 @@ TEST(GridFile, RoundTripsBitForBit) {
     ASSERT_TRUE(enc) << enc.error().message();
     EXPECT_EQ(enc->hash, base::sha256::hex(enc->bytes));
     const auto path = dir.path() / "grid.skg";
-    testing::write_file(path, enc->bytes);
+    testing::write_bytes(path, enc->bytes);
     auto f = GridFile::open(path);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ(f->nx, c.nx);
@@ -128,7 +128,7 @@ TEST(GridFile, OpenRefusals) {
       R"({"schema":"sk-store.grid.v1","nx":2,"ny":1,"lat_raw_len":8,"lon_raw_len":8,"projection":null})";
   const auto lat = zstd_of({1, 2}), lon = zstd_of({3, 4});
   auto good = assemble(meta, lat, lon);
-  testing::write_file(path, good);
+  testing::write_bytes(path, good);
   ASSERT_TRUE(GridFile::open(path)) << GridFile::open(path).error().message();
 
   struct Case {
@@ -172,7 +172,7 @@ TEST(GridFile, OpenRefusals) {
        "invalid store metadata: grid meta JSON: EOF while parsing an object at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    testing::write_file(path, c.bytes);
+    testing::write_bytes(path, c.bytes);
     auto r = GridFile::open(path);
     ASSERT_FALSE(r) << c.message;
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();

@@ -158,7 +158,7 @@ TEST(HourFile, SpillThresholdKeepsTheFile) {
     EXPECT_EQ(p.builder.spill.has_value(), threshold != default_spill_threshold()) << threshold;
     const auto path = dir.path() / "f003.sks";
     ASSERT_TRUE(write_hour_file(std::move(p.builder), path));
-    files.push_back(testing::read_file(path));
+    files.push_back(testing::read_bytes(path));
   }
   EXPECT_EQ(files[1], files[0]);
   EXPECT_EQ(files[2], files[0]);
@@ -172,7 +172,7 @@ TEST(HourFile, Layout) {
   const std::size_t nx = 300, ny = 200;
   const auto s = make_sample(nx, ny);
   const auto path = write_sample(dir.path(), nx, ny, s, false, SksExactTime{3600, 1700003600});
-  const auto f = testing::read_file(path);
+  const auto f = testing::read_bytes(path);
   const auto h = parse_hour_header(f).value();
   EXPECT_EQ(h.index_count, 3u * 2u + 247u);
   EXPECT_EQ(h.payload_offset, 64 + h.meta_len + 64 * h.index_count);
@@ -209,7 +209,7 @@ TEST(HourFile, AllEmptyHourHasNoPayload) {
   ASSERT_TRUE(encode_derived_chunks(p, "b", "", flat));
   const auto path = dir.path() / "f000.sks";
   ASSERT_TRUE(write_hour_file(std::move(p.builder), path));
-  const auto f = testing::read_file(path);
+  const auto f = testing::read_bytes(path);
   const auto h = parse_hour_header(f).value();
   EXPECT_EQ(h.payload_offset, f.size());
   for (const auto& r : split(f).recs) EXPECT_EQ(r.chunk_offset, f.size());
@@ -234,14 +234,14 @@ TEST(HourFile, WriterReplacesAndRefuses) {
   PendingHour p{HourBuilder("m", "r", 0, std::nullopt, 4, 4, "h", "b"), 4, 4, 16, {}, {}, {}};
   ASSERT_TRUE(encode_derived_chunks(p, "a", "", std::vector<float>(16, 1.0f)));
   ASSERT_TRUE(write_hour_file(std::move(p.builder), path));
-  const auto before = testing::read_file(path);
+  const auto before = testing::read_bytes(path);
   auto bad = write_hour_file(HourBuilder("m", "r", 0, SksExactTime{1, INT64_MIN}, 4, 4, "h", "b"), path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid store metadata: exact hour cannot represent valid_unix - lead_seconds");
   auto zero = write_hour_file(HourBuilder("m", "r", 0, std::nullopt, 0, 4, "h", "b"), path);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().text, "degenerate grid 0x4 (nx and ny must be nonzero)");
-  EXPECT_EQ(testing::read_file(path), before);
+  EXPECT_EQ(testing::read_bytes(path), before);
   // An unpublished staged file leaves nothing behind.
   {
     PendingHour q{HourBuilder("m", "r", 0, std::nullopt, 4, 4, "h", "b"), 4, 4, 16, {}, {}, {}};
@@ -256,7 +256,7 @@ TEST(HourFile, WriterReplacesAndRefuses) {
     ++n;
   }
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(testing::read_file(path), before);
+  EXPECT_EQ(testing::read_bytes(path), before);
 }
 
 TEST(HourReader, Refusals) {
@@ -264,7 +264,7 @@ TEST(HourReader, Refusals) {
   const std::size_t nx = 300, ny = 200;
   const auto s = make_sample(nx, ny);
   const auto good_path = write_sample(dir.path(), nx, ny, s, false);
-  const auto good = testing::read_file(good_path);
+  const auto good = testing::read_bytes(good_path);
   const auto h = parse_hour_header(good).value();
   const auto parts = split(good);
   const auto path = dir.path() / "bad.sks";
@@ -361,7 +361,7 @@ TEST(HourReader, Refusals) {
                           std::to_string(good.size()) + ", beyond file length " + std::to_string(good.size() - 1)},
   };
   for (const auto& c : cases) {
-    testing::write_file(path, c.bytes);
+    testing::write_bytes(path, c.bytes);
     auto r = HourReader::open(path);
     if (c.message.empty()) {
       EXPECT_TRUE(r) << r.error().message();
@@ -375,7 +375,7 @@ TEST(HourReader, Refusals) {
   auto reserved = good;
   reserved[50] = std::byte{0xAB};
   reserved[h.index_offset + 60] = std::byte{0xCD};
-  testing::write_file(path, reserved);
+  testing::write_bytes(path, reserved);
   EXPECT_TRUE(HourReader::open(path));
 }
 
@@ -383,13 +383,13 @@ TEST(HourReader, ChunkDecodeFailures) {
   testing::TempDir dir;
   const std::size_t nx = 300, ny = 200;
   const auto s = make_sample(nx, ny);
-  const auto good = testing::read_file(write_sample(dir.path(), nx, ny, s, false));
+  const auto good = testing::read_bytes(write_sample(dir.path(), nx, ny, s, false));
   const auto path = dir.path() / "bad.sks";
   auto parts = split(good);
   // A frame that decodes to four bytes more than raw_len.
   std::vector<float> more(parts.recs[0].raw_len / 4 + 1, 1.0f);
   parts.payloads[0] = codec::zstd_compress(std::as_bytes(std::span(more)), 1).value();
-  testing::write_file(path, join(parts));
+  testing::write_bytes(path, join(parts));
   auto r = HourReader::open(path);
   ASSERT_TRUE(r) << r.error().message();
   auto beyond = r->read_full_2d("t2m");
@@ -400,7 +400,7 @@ TEST(HourReader, ChunkDecodeFailures) {
   EXPECT_TRUE(r->read_full_2d("constant"));
   parts = split(good);
   parts.payloads[0].assign(parts.payloads[0].size(), std::byte{0x55});
-  testing::write_file(path, join(parts));
+  testing::write_bytes(path, join(parts));
   auto garbage = HourReader::open(path).value().read_full_2d("t2m");
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().message().starts_with("invalid chunk: variable 't2m' tile (0,0): zstd decode failed: "))

@@ -97,7 +97,7 @@ TEST(AtomicWrite, PublishesAndCleansUp) {
   const auto target = dir.path() / "a" / "b" / "run.json";
   const std::string text = "hello";
   ASSERT_TRUE(atomic_write_bytes(target, std::as_bytes(std::span(text))));
-  EXPECT_EQ(testing::read_file(target).size(), 5u);
+  EXPECT_EQ(testing::read_bytes(target).size(), 5u);
   ASSERT_TRUE(atomic_write_bytes(dir.path() / "empty", {}));
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "empty"), 0u);
   // A directory in the way: the rename fails, nothing is left behind.

@@ -15,29 +15,11 @@
 #include <vector>
 
 #include "skarvel/grid.hpp"
+#include "test_support/files.hpp"
 
 namespace sk_store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("sk-store-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline skarvel::LatLonGrid make_grid(std::size_t nx, std::size_t ny, float lat0 = 20.0f) {
   std::vector<float> lat(nx * ny), lon(nx * ny);
@@ -62,23 +44,9 @@ inline std::vector<float> make_plane(std::size_t nx, std::size_t ny, float k) {
   return v;
 }
 
-inline std::vector<std::byte> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> c((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> out(c.size());
-  for (std::size_t i = 0; i < c.size(); ++i) out[i] = static_cast<std::byte>(c[i]);
-  return out;
-}
-
-inline void write_file(const std::filesystem::path& p, std::span<const std::byte> b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline void write_text(const std::filesystem::path& p, std::string_view t) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(t.data(), static_cast<std::streamsize>(t.size()));
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
+using test_support::write_text;
 
 }  // namespace sk_store::testing
 

@@ -151,15 +151,15 @@ TEST(WriteHour, RewritesAndSlotGuards) {
   Fixture ex;
   ASSERT_TRUE(ex.write(3, {}, a, SksExactTime{3600, 1700003600}));
   ASSERT_TRUE(ex.write(3, {}, b, SksExactTime{3600, 1700003600}));
-  const auto before_hour = testing::read_file(ex.run_dir() / "f003.sks");
-  const auto before_run = testing::read_file(ex.run_dir() / "run.json");
+  const auto before_hour = testing::read_bytes(ex.run_dir() / "f003.sks");
+  const auto before_run = testing::read_bytes(ex.run_dir() / "run.json");
   auto remap = ex.write(3, {}, a, SksExactTime{7200, 1700007200});
   ASSERT_FALSE(remap);
   EXPECT_EQ(remap.error().message(),
             "invalid store metadata: refusing to remap exact-time storage slot 3 from lead_seconds=3600 "
             "valid_unix=1700003600 to lead_seconds=7200 valid_unix=1700007200; write a new run instead");
-  EXPECT_EQ(testing::read_file(ex.run_dir() / "f003.sks"), before_hour);
-  EXPECT_EQ(testing::read_file(ex.run_dir() / "run.json"), before_run);
+  EXPECT_EQ(testing::read_bytes(ex.run_dir() / "f003.sks"), before_hour);
+  EXPECT_EQ(testing::read_bytes(ex.run_dir() / "run.json"), before_run);
   auto plain = ex.write(5, {}, a);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().text,
@@ -293,14 +293,14 @@ TEST(WriteHour, LateFailureKeepsThePreviousHour) {
   ASSERT_TRUE(write(1, 1, 'a'));
   ASSERT_TRUE(write(0, 9, 'b'));
   const auto run_dir = dir.path() / "m" / "r";
-  const auto before = testing::read_file(run_dir / "f001.sks");
-  const auto before_run = testing::read_file(run_dir / "run.json");
+  const auto before = testing::read_bytes(run_dir / "f001.sks");
+  const auto before_run = testing::read_bytes(run_dir / "run.json");
   auto big = write(1, 9, 'c');
   ASSERT_FALSE(big);
   EXPECT_TRUE(big.error().message().starts_with("invalid store metadata: serialized run manifest is "))
       << big.error().message();
-  EXPECT_EQ(testing::read_file(run_dir / "f001.sks"), before);
-  EXPECT_EQ(testing::read_file(run_dir / "run.json"), before_run);
+  EXPECT_EQ(testing::read_bytes(run_dir / "f001.sks"), before);
+  EXPECT_EQ(testing::read_bytes(run_dir / "run.json"), before_run);
   EXPECT_EQ(entries(run_dir), (std::set<std::string>{".sk-lock", "f000.sks", "f001.sks", "grid.skg", "run.json"}));
 }
 

@@ -76,7 +76,7 @@ TEST(Differential, EveryFixtureMatchesEcCodes) {
   ASSERT_GT(cases.size(), 60u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " (" + c.kind + ")");
-    const auto bytes = test::read_file(data_path(c.file));
+    const auto bytes = test_support::read_u8(data_path(c.file));
     if (c.kind == "values2" || c.kind == "grid2") {
       auto msgs = parse_grib2_messages(bytes);
       ASSERT_TRUE(msgs) << fmt_grib_error(msgs.error());

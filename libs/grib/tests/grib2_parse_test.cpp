@@ -235,7 +235,7 @@ TEST(Grib2Index, LoadsWhatParsingGives) {
       "254 after 255");
   for (const char* name : {"simple_bitmap.grib2", "spatial_b12.grib2", "jpeg_b16.grib2", "ccsds_b12.grib2",
                            "ccsds_bitmap.grib2", "complex_bitmap.grib2", "png_b16.grib2", "grid_lambert.grib2"}) {
-    const auto bytes = read_file(data_path(name));
+    const auto bytes = test_support::read_u8(data_path(name));
     ASSERT_FALSE(bytes.empty()) << name;
     expect_index_matches_parse(bytes, name);
     for (std::size_t i = 0; i < bytes.size(); i += 7) {
@@ -477,7 +477,7 @@ TEST(Grib2Errors, DisplayAndDebugForms) {
 TEST(Grib2Sweeps, TruncationAndByteFlips) {
   for (const char* name : {"simple_bitmap.grib2", "spatial_b12.grib2", "jpeg_b16.grib2", "ccsds_b12.grib2",
                            "png_b16.grib2", "grid_lambert.grib2"}) {
-    const auto bytes = read_file(data_path(name));
+    const auto bytes = test_support::read_u8(data_path(name));
     ASSERT_FALSE(bytes.empty());
     for (std::size_t len = 1; len < bytes.size(); ++len) {
       std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));

@@ -10,35 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support/expected.hpp"
+#include "test_support/files.hpp"
+
 namespace packel::test {
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<double> read_f64(const std::string& path) {
-  auto bytes = read_file(path);
-  std::vector<double> v(bytes.size() / 8);
-  std::memcpy(v.data(), bytes.data(), v.size() * 8);
-  return v;
-}
-
-inline std::string data_path(const std::string& name) { return std::string(TESSOR_TEST_DATA_DIR) + "/" + name; }
-
-// Distance in units in the last place; equal values (and two NaNs) are 0.
-inline std::uint64_t ulp_distance(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return 0;
-  if (std::isnan(a) || std::isnan(b)) return UINT64_MAX;
-  if (a == b) return 0;
-  auto ordered = [](double x) {
-    auto i = std::bit_cast<std::int64_t>(x);
-    return i < 0 ? std::int64_t{INT64_MIN} - i : i;
-  };
-  const std::int64_t ia = ordered(a), ib = ordered(b);
-  return ia > ib ? static_cast<std::uint64_t>(ia) - static_cast<std::uint64_t>(ib)
-                 : static_cast<std::uint64_t>(ib) - static_cast<std::uint64_t>(ia);
-}
+using test_support::data_path;
+using test_support::read_f64;
+using test_support::ulp_distance;
 
 // Builders for hand-made GRIB2 messages.
 inline void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {

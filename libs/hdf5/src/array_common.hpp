@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra::detail {
 

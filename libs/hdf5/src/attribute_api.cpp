@@ -6,7 +6,7 @@
 #include "attribute_internal.hpp"
 #include "element_types.hpp"
 #include "layra/dataset.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

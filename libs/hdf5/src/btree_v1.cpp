@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

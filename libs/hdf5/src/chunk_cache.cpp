@@ -1,5 +1,5 @@
 // The per-file cache of decoded chunks, with single-flight loading.
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 

@@ -8,7 +8,7 @@
 #include "alloc_guard.hpp"
 #include "attribute_internal.hpp"
 #include "dataset_state.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

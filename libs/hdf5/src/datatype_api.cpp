@@ -7,7 +7,7 @@
 
 #include "element_types.hpp"
 #include "layra/dataset.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 

@@ -1,7 +1,7 @@
 // Fractal heaps: the header and managed objects through the doubling table.
 #include <fmt/format.h>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

@@ -1,5 +1,5 @@
 // Global heap collections.
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

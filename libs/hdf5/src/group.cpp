@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "attribute_internal.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/group.hpp"
 #include "path_cache.hpp"
 #include "util.hpp"

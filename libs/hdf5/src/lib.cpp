@@ -1,5 +1,5 @@
 // Opening a file: superblock, caches and the filter registry.
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/group.hpp"
 #include "path_cache.hpp"
 

@@ -1,5 +1,5 @@
 // Symbol table nodes and local heaps of old-style groups.
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

@@ -6,7 +6,7 @@
 
 #include "alloc_guard.hpp"
 #include "dataset_state.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

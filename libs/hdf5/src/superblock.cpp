@@ -1,7 +1,7 @@
 // Finding and parsing the superblock (versions 0 to 3).
 #include <cstring>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 #define TRY_ASSIGN LAYRA_TRY
 

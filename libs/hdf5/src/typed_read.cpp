@@ -11,7 +11,7 @@
 #include "alloc_guard.hpp"
 #include "dataset_state.hpp"
 #include "element_types.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "par/pool.hpp"
 #include "util.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 using namespace layra;
 

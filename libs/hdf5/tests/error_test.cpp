@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/layra.hpp"
 
 using namespace layra;

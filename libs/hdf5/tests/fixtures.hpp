@@ -12,13 +12,9 @@
 
 #include "codec/codec.hpp"
 #include "layra/layra.hpp"
+#include "test_support/files.hpp"
 
 namespace layra_test {
-
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline std::vector<std::uint8_t> inflate_gz(const std::vector<std::uint8_t>& gz) {
   auto r = codec::gzip_inflate(std::as_bytes(std::span<const std::uint8_t>(gz)), std::size_t{1} << 30);
@@ -31,13 +27,12 @@ inline std::vector<std::uint8_t> inflate_gz(const std::vector<std::uint8_t>& gz)
   return out;
 }
 
-inline std::filesystem::path data_dir() { return TESSOR_TEST_DATA_DIR; }
 
 // The bytes of a fixture file (name without .gz).
 inline const std::vector<std::uint8_t>& fixture_bytes(const std::string& name) {
   static std::map<std::string, std::vector<std::uint8_t>> cache;
   auto it = cache.find(name);
-  if (it == cache.end()) it = cache.emplace(name, inflate_gz(read_file(data_dir() / (name + ".gz")))).first;
+  if (it == cache.end()) it = cache.emplace(name, inflate_gz(test_support::read_u8(test_support::data_path(name + ".gz")))).first;
   return it->second;
 }
 
@@ -73,7 +68,7 @@ struct Expected {
 };
 
 inline std::vector<Expected> expected_values(const std::string& name) {
-  const auto raw = inflate_gz(read_file(data_dir() / (name + ".expect.gz")));
+  const auto raw = inflate_gz(test_support::read_u8(test_support::data_path(name + ".expect.gz")));
   std::vector<Expected> out;
   std::size_t p = 0;
   auto line = [&]() {

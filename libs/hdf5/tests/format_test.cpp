@@ -7,7 +7,7 @@
 
 #include "codec/codec.hpp"
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/layra.hpp"
 
 using namespace layra;

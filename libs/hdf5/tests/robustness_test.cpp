@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "walk.hpp"
 
 using namespace layra;

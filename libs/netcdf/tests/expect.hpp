@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support/files.hpp"
 #include "varlume/slice.hpp"
 
 namespace nctest {
 
-inline std::string data_path(const std::string& name) { return std::string(TESSOR_TEST_DATA_DIR) + "/" + name; }
+using test_support::data_path;
 
 struct Line {
   char kind = 0;
@@ -24,7 +25,7 @@ struct Line {
 };
 
 inline std::vector<Line> read_expect(const std::string& fixture) {
-  std::ifstream in(data_path(fixture) + ".expect");
+  std::ifstream in(data_path(fixture + ".expect"));
   std::vector<Line> out;
   std::string line;
   while (std::getline(in, line)) {

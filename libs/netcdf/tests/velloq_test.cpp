@@ -154,6 +154,31 @@ TEST(VelloqOpen, ClassicAndMissing) {
   EXPECT_TRUE(missing.error().message().starts_with("NetCDF read error: I/O error: ")) << missing.error().message();
 }
 
+// Refusals of the opening by signature carry the access layer's prefix.
+TEST(VelloqOpen, SignatureRefusals) {
+  test_support::TempDir dir("velloq-open");
+  const auto as_bytes = [](std::string_view s) {
+    const auto* p = reinterpret_cast<const std::byte*>(s.data());
+    return std::vector<std::byte>(p, p + s.size());
+  };
+  const std::pair<std::vector<std::byte>, std::string> rows[] = {
+      {as_bytes("CDF"), "NetCDF read error: invalid NetCDF magic bytes"},
+      {as_bytes(std::string_view("CDF\x03\0\0\0\0", 8)), "NetCDF read error: unsupported NetCDF format version 3"},
+      {as_bytes("\x89HDF\r\n"), "NetCDF read error: invalid NetCDF magic bytes"},
+  };
+  int n = 0;
+  for (const auto& [bytes, text] : rows) {
+    const auto path = dir / ("f" + std::to_string(n++));
+    test_support::write_bytes(path, bytes);
+    auto f = velloq::open(path);
+    ASSERT_FALSE(f) << text;
+    EXPECT_EQ(f.error().message(), text);
+  }
+  auto ok = velloq::open(nctest::data_path("wrf_nc4.nc"));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->has_hdf5());
+}
+
 // Time has no record in either form: the dimension stays unresolved.
 TEST(VelloqOpen, UnresolvedTimeDimension) {
   for (const char* name : {"wrf_empty_nc4.nc", "wrf_empty_cdf2.nc"}) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../src/hdf5_backend/reader.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "test_data.hpp"
 
 using namespace morvent;

@@ -163,25 +163,25 @@ TEST(RegridSources, NativeFieldChecks) {
       {data_path("t2.grib2"), 4999, 98, t2, "2024050112", 10800, "expected a GDT 101 unstructured mesh of 4999 cells"},
       {data_path("t2.grib2"), 5000, 7, t2, "2024050112", 10800,
        "not a deterministic centre-7 product on the declared 5000-cell mesh"},
-      {data_path("t2.grib2"), 5000, 98, t2, "2024050106", 10800, "reference-time mismatch in " + data_path("t2.grib2")},
+      {data_path("t2.grib2"), 5000, 98, t2, "2024050106", 10800, "reference-time mismatch in " + data_path("t2.grib2").string()},
       {data_path("t2.grib2"), 5000, 98, t2, "202405011", 10800, "cycle must be YYYYMMDDHH, not \"202405011\""},
-      {data_path("t2.grib2"), 5000, 98, t2, "2024050112", 3600, "forecast lead mismatch in " + data_path("t2.grib2")},
+      {data_path("t2.grib2"), 5000, 98, t2, "2024050112", 3600, "forecast lead mismatch in " + data_path("t2.grib2").string()},
       {data_path("t2.grib2"),
        5000,
        98,
        {0, 0, 1, 103, 2, 255, 0},
        "2024050112",
        10800,
-       "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2")},
+       "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2").string()},
       {data_path("t2.grib2"),
        5000,
        98,
        {0, 0, 0, 103, 2.1, 255, 0},
        "2024050112",
        10800,
-       "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2")},
+       "field or vertical-level metadata disagrees with the requested object: " + data_path("t2.grib2").string()},
       {data_path("missing.grib2"), 5000, 98, t2, "2024050112", 10800,
-       data_path("missing.grib2") + ": No such file or directory (os error 2)"},
+       data_path("missing.grib2").string() + ": No such file or directory (os error 2)"},
       {data_path("target.txt"), 5000, 98, t2, "2024050112", 10800, "not one complete GRIB2 envelope"},
       {data_path("lister_input.grib2"), 5000, 98, t2, "2024050112", 10800, "not one complete GRIB2 envelope"},
   };
@@ -492,7 +492,7 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
     std::vector<std::string> c;
     while (std::getline(cols, rest, '\t')) c.push_back(rest);
     ASSERT_EQ(c.size(), 9u);
-    jobs << data_path(name) << '\t' << (d / (name + ".out"));
+    jobs << data_path(name).string() << '\t' << (d / (name + ".out")).string();
     for (int k = 0; k < 8; ++k) jobs << '\t' << c[static_cast<std::size_t>(k)];
     jobs << "\t2024050112\t" << c[8] << "\r\n";
     names.push_back(name);
@@ -539,7 +539,7 @@ TEST(RegridEndToEnd, JobListRefusals) {
   const std::string t2 = data_path("t2.grib2");
   auto row = [&](const std::string& out, const std::string& sel, const std::string& method,
                  const std::string& lead = "10800") {
-    return t2 + "\t" + (d / out) + "\t" + sel + "\t" + method + "\t2024050112\t" + lead;
+    return t2 + "\t" + (d / out).string() + "\t" + sel + "\t" + method + "\t2024050112\t" + lead;
   };
   const std::string sel = "0\t0\t0\t103\t2\t255\t0";
   const struct {
@@ -559,7 +559,7 @@ TEST(RegridEndToEnd, JobListRefusals) {
        "only; declare a method the level admits"},
       {row("a6", sel, "idw4", "3600.0") + "\n", "invalid forecast seconds in remap job"},
       {row("a7", sel, "idw4", "-1") + "\n", "invalid forecast seconds in remap job"},
-      {"\t" + (d / "a8") + "\t" + sel + "\tidw4\t2024050112\t10800\n", ": No such file or directory (os error 2)"},
+      {"\t" + (d / "a8").string() + "\t" + sel + "\tidw4\t2024050112\t10800\n", ": No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     write_file(d / "jobs.tsv", c.jobs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/postproc_severe.hpp"
 #include "sk_reruraro/wrf_volumes.hpp"
 
 namespace sk_reruraro {
@@ -19,6 +20,7 @@ struct PostprocessedWrfHour {
   CanonicalFields canonical;
   std::vector<IsoVolume> volumes;
   std::vector<RawField2D> raw;
+  std::vector<SevereField> severe;  // the approximate severe suite, when asked for
 };
 
 inline constexpr std::size_t CONUS_II_WRF2D_NX = 1429;
@@ -52,8 +54,11 @@ ImportResult<void> normalize_postprocessed_values(const velloq::File& nc, std::s
                                                   std::vector<double>& values, PostprocessedUnitKind kind);
 ImportResult<void> destagger_z_to_mass_levels(std::vector<double>& values, std::size_t nz, std::size_t cells);
 // The model-level route; the approximate severe suite is not computed.
+// With `compute_severe` the hour also carries the approximate severe suite
+// (a failure of the suite is reported and leaves the hour without it).
 ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& nc, const std::filesystem::path& path,
-                                                            std::size_t time_index, const ImportProgress& progress);
+                                                            std::size_t time_index, bool compute_severe,
+                                                            const ImportProgress& progress);
 
 ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& nc, const std::filesystem::path& path,
                                                             std::size_t time_index, const ImportProgress& progress);

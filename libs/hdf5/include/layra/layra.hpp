@@ -5,6 +5,5 @@
 #include "layra/dataset.hpp"
 #include "layra/error.hpp"
 #include "layra/file.hpp"
-#include "layra/format.hpp"
 #include "layra/group.hpp"
 #include "layra/types.hpp"

@@ -5,7 +5,7 @@
 
 #include "codec/codec.hpp"
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bits.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 

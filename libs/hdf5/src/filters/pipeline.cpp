@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bits.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

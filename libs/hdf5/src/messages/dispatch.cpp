@@ -1,6 +1,6 @@
 // Header message dispatch by message type.
 #include "common.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "util.hpp"
 
 namespace layra {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/checked.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/io.hpp"
 #include "varlume/nc4_build.hpp"
 #include "../paths.hpp"

@@ -20,6 +20,7 @@
 
 namespace test_support {
 
+#if defined(TESSOR_TEST_DATA_DIR)
 // A committed fixture of the running test program's directory.
 inline std::filesystem::path data_path(std::string_view name) {
   return std::filesystem::path(TESSOR_TEST_DATA_DIR) / std::filesystem::path(std::string(name));
@@ -27,6 +28,7 @@ inline std::filesystem::path data_path(std::string_view name) {
 inline std::filesystem::path source_path(std::string_view rel) {
   return std::filesystem::path(TESSOR_SOURCE_DIR) / std::filesystem::path(std::string(rel));
 }
+#endif
 
 // A fresh folder under the system temporary folder, removed with its
 // contents when the object goes.
@@ -57,6 +59,11 @@ inline std::vector<std::byte> read_bytes(const std::filesystem::path& p) {
   std::vector<std::byte> out(c.size());
   if (!c.empty()) std::memcpy(out.data(), c.data(), c.size());
   return out;
+}
+
+inline std::vector<std::uint8_t> read_u8(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::string read_text(const std::filesystem::path& p) {

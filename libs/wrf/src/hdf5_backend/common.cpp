@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/checked.hpp"
 #include "base/utf8.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "reader.hpp"
 
 namespace morvent::h5 {
@@ -157,14 +158,11 @@ std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
   auto t = dtype_from(m.datatype);
   if (!t) return std::nullopt;
   if (m.dataspace.kind == layra::DataspaceKind::Null) return std::nullopt;
-  std::uint64_t count = 1;
-  for (auto d : m.dataspace.dims) {
-    if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
-  }
-  if (count == 0) return std::nullopt;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(count, element_size(*t), &bytes)) return std::nullopt;
-  if (m.data.size() < bytes) return std::nullopt;
+  const auto counted = base::checked_product(std::span<const std::uint64_t>(m.dataspace.dims));
+  if (!counted || *counted == 0) return std::nullopt;
+  const std::uint64_t count = *counted;
+  const auto bytes = base::checked_mul(count, element_size(*t));
+  if (!bytes || m.data.size() < *bytes) return std::nullopt;
   H5AttrValue v;
   const std::uint8_t* p = m.data.data();
   switch (t->kind) {
@@ -189,7 +187,7 @@ std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
     case DtypeKind::Byte:
     case DtypeKind::FixedString:
       v.kind = H5AttrValue::Kind::Text;
-      v.text = lossy_text(std::span<const std::uint8_t>(m.data).first(static_cast<std::size_t>(bytes)));
+      v.text = lossy_text(std::span<const std::uint8_t>(m.data).first(static_cast<std::size_t>(*bytes)));
       return v;
   }
   return std::nullopt;

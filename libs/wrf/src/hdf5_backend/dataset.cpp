@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "base/checked.hpp"
 #include "codec/codec.hpp"
 #include "layra/attribute.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
 #include "reader.hpp"
@@ -56,13 +57,13 @@ std::string shape_text(const std::vector<std::uint64_t>& shape) {
   return s + "]";
 }
 
-WrfResult<std::uint64_t> checked_product(std::span<const std::uint64_t> values, std::uint64_t start,
-                                         std::string_view what) {
-  std::uint64_t p = start;
-  for (auto v : values) {
-    if (__builtin_mul_overflow(p, v, &p)) return std::unexpected(netcdf_error(std::string(what) + " overflows"));
-  }
-  return p;
+// The product of `values` times `factor`, or "<what> overflows".
+WrfResult<std::uint64_t> checked_size(std::span<const std::uint64_t> values, std::uint64_t factor,
+                                      std::string_view what) {
+  auto p = base::checked_product(values);
+  if (p) p = base::checked_mul(*p, factor);
+  if (!p) return std::unexpected(netcdf_error(std::string(what) + " overflows"));
+  return *p;
 }
 
 // ---------------------------------------------------------------- dataset information
@@ -584,10 +585,9 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   auto ok = check_filters(info);
   if (!ok) return std::unexpected(ok.error());
   const std::uint64_t e = element_size(info.dtype);
-  auto count = checked_product(info.dims, 1, "dataset size");
-  if (!count) return std::unexpected(count.error());
-  std::uint64_t total = 0;
-  if (__builtin_mul_overflow(*count, e, &total)) return std::unexpected(netcdf_error("dataset size overflows"));
+  auto total_bytes = checked_size(info.dims, e, "dataset size");
+  if (!total_bytes) return std::unexpected(total_bytes.error());
+  const std::uint64_t total = *total_bytes;
 
   if (std::holds_alternative<NoStorage>(info.layout)) return layra::Bytes{};
   if (const auto* c = std::get_if<ContiguousStorage>(&info.layout)) {
@@ -602,11 +602,9 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   if (!all) return std::unexpected(all.error());
   auto records = distinct_chunks(std::move(*all), c);
   if (!records) return std::unexpected(records.error());
-  auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
-  if (!chunk_elems) return std::unexpected(chunk_elems.error());
-  std::uint64_t chunk_bytes = 0;
-  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes))
-    return std::unexpected(netcdf_error("chunk size overflows"));
+  auto chunk_size = checked_size(c.chunk_dims, e, "chunk size");
+  if (!chunk_size) return std::unexpected(chunk_size.error());
+  const std::uint64_t chunk_bytes = *chunk_size;
   auto out = zeroed<std::uint8_t>(r, total);
   if (!out) return out;
   auto placed = decode_records(r, info, *records, chunk_bytes, false, [&](const ChunkRec& rec, const Decoded& decoded) {
@@ -668,21 +666,22 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   if (!ok) return std::unexpected(ok.error());
   const std::uint64_t e = element_size(info.dtype);
   const std::span<const std::uint64_t> inner = std::span(info.dims).subspan(1);
-  auto slab_elems = checked_product(inner, 1, "slab size");
+  auto slab_elems = checked_size(inner, 1, "slab size");
   if (!slab_elems) return std::unexpected(slab_elems.error());
-  std::uint64_t slab = 0;
-  if (__builtin_mul_overflow(*slab_elems, e, &slab)) return std::unexpected(netcdf_error("slab size overflows"));
+  auto slab_bytes = checked_size(inner, e, "slab size");
+  if (!slab_bytes) return std::unexpected(slab_bytes.error());
+  const std::uint64_t slab = *slab_bytes;
 
   if (std::holds_alternative<NoStorage>(info.layout)) return std::vector<double>{};
   if (const auto* c = std::get_if<ContiguousStorage>(&info.layout)) {
-    std::uint64_t end = 0, start = 0;
-    if (__builtin_mul_overflow(t, slab, &start) || __builtin_add_overflow(start, slab, &end) || end > c->size) {
+    const auto start = base::checked_mul(t, slab);
+    if (!start || !base::range_within(*start, slab, c->size)) {
       return std::unexpected(netcdf_error(
           fmt::format("contiguous data of {} bytes does not hold time index {} of {} bytes", c->size, t, slab)));
     }
-    std::uint64_t at = 0;
-    if (__builtin_add_overflow(c->address, start, &at)) return std::unexpected(netcdf_error("data address overflows"));
-    auto view = r.file->storage->read_range(at, slab);
+    const auto at = base::checked_add(c->address, *start);
+    if (!at) return std::unexpected(netcdf_error("data address overflows"));
+    auto view = r.file->storage->read_range(*at, slab);
     if (!view) return std::unexpected(from_layra(view.error()));
     return to_f64(layra::storage_bytes(*view), info.dtype);
   }
@@ -694,11 +693,11 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   std::erase_if(*all, [&](const ChunkRec& rec) { return rec.offsets[0] > t || t - rec.offsets[0] >= c0; });
   auto records = distinct_chunks(std::move(*all), c);
   if (!records) return std::unexpected(records.error());
-  auto chunk_elems = checked_product(c.chunk_dims, 1, "chunk size");
+  auto chunk_elems = checked_size(c.chunk_dims, 1, "chunk size");
   if (!chunk_elems) return std::unexpected(chunk_elems.error());
-  std::uint64_t chunk_bytes = 0;
-  if (__builtin_mul_overflow(*chunk_elems, e, &chunk_bytes))
-    return std::unexpected(netcdf_error("chunk size overflows"));
+  auto chunk_size = checked_size(c.chunk_dims, e, "chunk size");
+  if (!chunk_size) return std::unexpected(chunk_size.error());
+  const std::uint64_t chunk_bytes = *chunk_size;
   const std::uint64_t plane = *chunk_elems / c0;  // elements of one time in a chunk
   const std::uint64_t per = values_per_element(info.dtype);
   auto out = zeroed<double>(r, *slab_elems * per);

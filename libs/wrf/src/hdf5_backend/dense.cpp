@@ -2,7 +2,7 @@
 // a fractal heap, found through the version-2 B-tree that indexes them.
 #include <algorithm>
 
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "reader.hpp"
 
 namespace morvent::h5 {

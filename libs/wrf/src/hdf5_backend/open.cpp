@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/num.hpp"
-#include "layra/format.hpp"
+#include "layra/internal/format.hpp"
 #include "morvent/file.hpp"
 #include "reader.hpp"
 

@@ -1,7 +1,8 @@
 // The structure readers below the file, group and dataset layers: object
 // headers and their messages, heaps, B-trees, chunk indexes, filters and the
-// chunk cache. Other libraries normally need only file.hpp, group.hpp,
-// dataset.hpp and attribute.hpp.
+// chunk cache. Only the HDF5 library itself and the sibling readers built on
+// its format code (NetCDF-4, the WRF backend) include this header; every other
+// library uses file.hpp, group.hpp, dataset.hpp and attribute.hpp.
 #pragma once
 
 #include <atomic>
