@@ -170,6 +170,13 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
   EXPECT_NE(report[1].find(R"("decoded_direct_fields":["air_temperature"])"), std::string::npos) << report[1];
   EXPECT_NE(report[1].find(R"("missing":2,)"), std::string::npos) << report[1];
   EXPECT_NE(report[1].find(R"("status":"DECODED_INCOMPLETE_NOT_STOCK_WRF_CERTIFIED")"), std::string::npos);
+  // Cut and flipped files are refused or decoded, never read past their end.
+  for (std::size_t n = 0; n < plain.size(); n += 5) (void)decode_grib1_source(as_bytes(plain.substr(0, n)), p);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    std::string flipped = plain;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0xa5);
+    (void)decode_grib1_source(as_bytes(flipped), p);
+  }
   std::vector<double> axis = {0.1 + 0.2, 40.25, -0.30000000000000004};
   round_axis_values(axis);
   EXPECT_EQ(axis, (std::vector<double>{0.3, 40.25, -0.3}));
