@@ -3,6 +3,7 @@
 #include "mapped_engine/derive.hpp"
 
 #include "derive_ops.hpp"
+#include "mapped_engine/kernels.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,9 +74,7 @@ OperationOutcome derive_wind_speed(const OrderedJson& d, const DerivationFieldSe
     return std::unexpected(refuse_frame_invalid(std::string(name) + " wind derivation dependencies disagree"));
   Produced p;
   p.values.shape = u->values.shape;
-  const auto n = std::min(u->values.data.size(), v->values.data.size());
-  p.values.data.resize(n);
-  for (std::size_t i = 0; i < n; ++i) p.values.data[i] = std::hypot(u->values.data[i], v->values.data[i]);
+  p.values.data = wind_speed_values(u->values.data, v->values.data);
   p.axes = u->axes;
   p.source_references = u->source_references;
   p.source_references.insert(p.source_references.end(), v->source_references.begin(), v->source_references.end());
@@ -91,8 +90,7 @@ OperationOutcome derive_geopotential_height(const OrderedJson& d, const Derivati
   const double g = *gravity;
   Produced p;
   p.values.shape = phi->values.shape;
-  p.values.data.reserve(phi->values.data.size());
-  for (const double x : phi->values.data) p.values.data.push_back(x / g);
+  p.values.data = divide_values_by(phi->values.data, g);
   p.axes = phi->axes;
   p.source_references = phi->source_references;
   return std::optional<Produced>{std::move(p)};

@@ -132,11 +132,7 @@ OperationOutcome volumetric_soil_moisture_from_layer_mass(const OperationInput& 
   for (std::size_t i = *axis + 1; i < m->values.shape.size(); ++i) inner *= m->values.shape[i];
   Produced out;
   out.values.shape = m->values.shape;
-  out.values.data.reserve(m->values.data.size());
-  for (std::size_t i = 0; i < m->values.data.size(); ++i) {
-    const auto& [top, bottom] = bounds[(i / std::max<std::size_t>(inner, 1)) % bounds.size()];
-    out.values.data.push_back(m->values.data[i] / (rho * (bottom - top)));
-  }
+  out.values.data = moisture_from_layer_mass(m->values.data, inner, bounds, rho, layer_thicknesses(bounds));
   out.axes = m->axes;
   out.source_references = m->source_references;
   return std::optional<Produced>{std::move(out)};

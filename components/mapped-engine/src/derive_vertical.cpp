@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "derive_ops.hpp"
+#include "mapped_engine/kernels.hpp"
 
 namespace mapped_engine::derive_ops {
 
@@ -86,8 +87,7 @@ OperationOutcome pressure_from_vertical_coordinate(const OperationInput& in) {
     if (!ladder) return std::unexpected(std::move(ladder.error()));
     const std::size_t cells = values.size();
     if (ladder->size() == (nlev + 1) * cells) {
-      p.values.data.reserve(nlev * cells);
-      for (std::size_t i = 0; i < nlev * cells; ++i) p.values.data.push_back(((*ladder)[i] + (*ladder)[i + cells]) * 0.5);
+      p.values.data = half_level_midpoints(*ladder, cells, nlev);
     } else {
       p.values.data = std::move(*ladder);
     }
@@ -141,15 +141,13 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
     return std::unexpected(refuse_frame_invalid(
         n + " hydrostatic integration requires temperature and specific humidity of " + std::to_string(nlev * cells) +
         " values and surface geopotential height of " + std::to_string(cells) + " values"));
-  std::vector<double> tv(nlev * cells);
-  for (std::size_t i = 0; i < tv.size(); ++i) {
-    tv[i] = (q->values.data[i] * 0.609133 + 1.0) * t->values.data[i];
-    if (!std::isfinite(tv[i]) || !(tv[i] > 0))
+  const auto tv = virtual_temperature_values(std::span(t->values.data).first(nlev * cells),
+                                             std::span(q->values.data).first(nlev * cells));
+  for (const double x : tv)
+    if (!std::isfinite(x) || !(x > 0))
       return std::unexpected(
           refuse_frame_invalid(n + " hydrostatic integration requires finite positive virtual temperature"));
-  }
-  std::vector<double> phi(cells);
-  for (std::size_t m = 0; m < cells; ++m) phi[m] = zs->values.data[m] * g;
+  auto phi = multiply_values_by(std::span(zs->values.data).first(cells), g);
   Produced p;
   p.values.data.assign(nlev * cells, 0.0);
   const auto& lad = *ladder;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "mapped_engine/derive.hpp"
+#include "mapped_engine/kernels.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {
@@ -184,6 +185,24 @@ TEST(DeriveOps, HydrostaticHeight) {
   const std::string gravity = R"({"operation":"geopotential_height_hydrostatic","temperature":"t",)"
                               R"("specific_humidity":"q","surface_geopotential_height":"zs","gravity_m_s2":0})";
   EXPECT_EQ(run_op(gravity, two, ladder, kHybrid).text, "mapping_invalid: f declares invalid gravity");
+}
+
+TEST(DeriveOps, ElementKernels) {
+  EXPECT_TRUE(virtual_temperature_values({}, {}).empty());
+  EXPECT_EQ(virtual_temperature_values(std::vector<double>{300, 300, 7}, std::vector<double>{0.01, 0}),
+            (std::vector<double>{(0.01 * 0.609133 + 1.0) * 300, 300}));
+  EXPECT_EQ(wind_speed_values(std::vector<double>{3, -3}, std::vector<double>{4, -4, 9}), (std::vector<double>{5, 5}));
+  EXPECT_EQ(half_level_midpoints(std::vector<double>{100, 200, 300, 400, 500, 600}, 2, 2),
+            (std::vector<double>{200, 300, 400, 500}));
+  const std::vector<std::pair<double, double>> bounds = {{0, 0.25}, {0.25, 1.0}};
+  EXPECT_EQ(layer_thicknesses(bounds), (std::vector<double>{0.25, 0.75}));
+  EXPECT_EQ(moisture_from_layer_mass(std::vector<double>{25}, 1, std::span(bounds).first(1), 1000, std::vector<double>{0.1}),
+            (std::vector<double>{25 / (1000 * 0.1)}));
+  EXPECT_EQ(moisture_from_layer_mass(std::vector<double>{25, 75, 25}, 0, bounds, 100, layer_thicknesses(bounds)),
+            (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_TRUE(moisture_from_layer_mass({}, 1, {}, 1000, {}).empty());
+  EXPECT_EQ(divide_values_by(std::vector<double>{980.665}, 9.80665), (std::vector<double>{980.665 / 9.80665}));
+  EXPECT_EQ(multiply_values_by(std::vector<double>{2}, 9.80665), (std::vector<double>{2 * 9.80665}));
 }
 
 TEST(DeriveOps, MoistureAndSoil) {
