@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "sk_reruraro/mesh_history.hpp"
 #include "skarvel/grid.hpp"
+#include "skarvel/products/field_presentation.hpp"
 #include "skarvel_render/basemap.hpp"
 #include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/projection.hpp"
@@ -81,21 +82,6 @@ std::vector<sr::Rgba> difference_colours() {
   return sr::theme_product_colormap(stops, 16);
 }
 
-// Sequential colours of plain products: the theme's sequential map, else a
-// perceptually even blue-green-yellow ramp.
-std::vector<sr::Rgba> sequential_colours() {
-  const sr::RenderTheme& theme = sr::installed_theme();
-  if (!theme.sequential.empty()) {
-    auto c = sr::theme_product_colormap(theme.sequential, 16);
-    if (c.size() == 16) return c;
-  }
-  std::vector<sr::Rgba> stops;
-  for (std::uint32_t h :
-       {0x440154u, 0x482878u, 0x3e4989u, 0x31688eu, 0x26828eu, 0x1f9e89u, 0x35b779u, 0x6ece58u, 0xb5de2bu, 0xfde725u})
-    stops.push_back(hex_rgba(h));
-  return sr::theme_product_colormap(stops, 16);
-}
-
 std::string trimmed(const std::string& s) { return base::utf8::trim(s); }
 
 bool print_line(std::FILE* stream, const char* name, const std::string& line) {
@@ -124,6 +110,21 @@ double mesh_difference_step(double m) {
   for (double f : {2.0, 5.0})
     if (m <= 1.000001 * f * n) return f * n;
   return 10.0 * n;
+}
+
+sr::ColorScale mesh_color_scale(const MeshProduct& p, const std::string& unit_text, double lo, double hi) {
+  sr::ColorScale scale;
+  if (p.difference) {
+    const double step = mesh_difference_step(std::max(std::fabs(lo), std::fabs(hi)));
+    for (int k = 0; k <= 16; ++k) scale.levels.push_back(-step + k * 2.0 * step / 16.0);
+    scale.colors = difference_colours();
+    scale.extend = sr::Extend::Both;
+    return scale;
+  }
+  // The generic presentation of the range; only its colour scale is used.
+  const auto presented = skarvel::products::resolve_color_range(
+      p.variable, unit_text, std::pair{static_cast<float>(lo), static_cast<float>(hi)});
+  return std::get<sr::ColorScale>(presented.color_scale);
 }
 
 std::string mesh_product_title(const MeshProduct& p, const MeshRenderContext& ctx, const std::string& unit_text) {
@@ -222,19 +223,7 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
     hi = p.range_top ? *p.range_top * factor : std::max(hi, 1.000001 * lo + 0.000000001);
   }
   // 5. Colour scale.
-  sr::ColorScale scale;
-  if (p.difference) {
-    const double step = mesh_difference_step(std::max(std::fabs(lo), std::fabs(hi)));
-    for (int k = 0; k <= 16; ++k) scale.levels.push_back(-step + k * 2.0 * step / 16.0);
-    scale.colors = difference_colours();
-    scale.extend = sr::Extend::Both;
-  } else {
-    const float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
-    const double a = flo, b = fhi > flo ? static_cast<double>(fhi) : a + 1.0;
-    for (int k = 0; k <= 16; ++k) scale.levels.push_back(a + (b - a) * k / 16.0);
-    scale.colors = sequential_colours();
-    scale.extend = sr::Extend::Both;
-  }
+  const sr::ColorScale scale = mesh_color_scale(p, unit_text, lo, hi);
   // 6-8. Texts and the footer.
   const std::string title = mesh_product_title(p, ctx, unit_text);
   const std::string valid = valid_time_label(time);

@@ -11,6 +11,7 @@
 #include "morvent/cache.hpp"
 #include "morvent/error.hpp"
 #include "morvent/variables.hpp"
+#include "sk_reruraro/wrf_heavy.hpp"
 #include "sk_reruraro/field_conversions.hpp"
 #include "sk_reruraro/wrf_chart_planes.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
@@ -460,6 +461,8 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
     morvent::clear_cache(file);
   } catch (...) {
   }
+  // The heavy recipe grids come last, once the reader's cache is gone.
+  if (options.heavy_ecape) push_shared_heavy_recipe_grids(h, options, progress);
   return h;
 }
 

@@ -42,6 +42,23 @@ TEST(MeshRender, ScalesTitlesNames) {
             "skarvel_wrf_unreadable_00z_f000_d01-0m_mesh_x_valid_unreadable.png");
 }
 
+TEST(MeshRender, PlainProductsUseTheGenericRangeScale) {
+  const auto plain = skr::mesh_color_scale(one("mesh:t2m"), "K", 250.5, 305.25);
+  ASSERT_EQ(plain.levels.size(), 10u);
+  for (int k = 0; k < 10; ++k) EXPECT_NEAR(plain.levels[k], 250.5 + k * (305.25 - 250.5) / 9.0, 1e-12) << k;
+  EXPECT_EQ(plain.colors.size(), 9u);
+  EXPECT_EQ(plain.extend, skarvel::render::Extend::Neither);
+  // One value: the range widens by 5 % of it.
+  const auto flat = skr::mesh_color_scale(one("mesh:t2m"), "K", 300.0, 300.0);
+  EXPECT_DOUBLE_EQ(flat.levels.front(), 285.0);
+  EXPECT_DOUBLE_EQ(flat.levels.back(), 315.0);
+  const auto diff = skr::mesh_color_scale(one("meshdiff:t2m"), "K", -3.2, 1.0);
+  ASSERT_EQ(diff.levels.size(), 17u);
+  EXPECT_DOUBLE_EQ(diff.levels.front(), -5.0);
+  EXPECT_DOUBLE_EQ(diff.levels.back(), 5.0);
+  EXPECT_EQ(diff.extend, skarvel::render::Extend::Both);
+}
+
 TEST(MeshRender, DriverPreconditionsAndCounts) {
   auto mesh = skr::read_mpas_mesh(sample_path("mpas_grid.nc"));
   ASSERT_TRUE(mesh);

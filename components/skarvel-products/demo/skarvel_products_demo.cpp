@@ -6,15 +6,25 @@
 //       direct recipe's colour scale;
 //   skarvel_products_demo direct [--domain SLUG] [--cities off|major|dense|full] <store_root> <out_dir> <slug>...
 //       renders direct products of the first stored run into PNG files.
+//   skarvel_products_demo derived <store_root> <out_dir> <slug>...
+//       renders derived products (light planes and heavy grids) of the
+//       first stored run, hour 1 when stored, into PNG files.
+//   skarvel_products_demo windowed <store_root> <out_dir> <slug>...
+//       renders windowed products of the first stored run; their values are
+//       computed per cell over all stored hours by the test-support stand-in
+//       for the batch renderer's windowing;
 //   skarvel_products_demo store <store_root> [wrfout]
 //       fills a store run of model "wrf" from the bundled WRF sample (or the
 //       file given) and prints what was written.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "image/png.hpp"
 #include "json/writer.hpp"
 #include "skarvel/models/recipe_json.hpp"
@@ -24,9 +34,11 @@
 #include "skarvel_render/draw.hpp"
 #include "skarvel_render/text.hpp"
 #include "support/store_fields.hpp"
+#include "support/windowed_inputs.hpp"
 #include "support/wrf_store_writer.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/windowed.hpp"
 
 namespace {
 
@@ -173,6 +185,77 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   return 0;
 }
 
+int windowed(const std::filesystem::path& root, const std::filesystem::path& out,
+             const std::vector<std::string>& slugs) {
+  auto inputs = products::testing::windowed_inputs_from_store(root, slugs);
+  if (!inputs) {
+    std::fprintf(stderr, "windowed: %s\n", inputs.error().c_str());
+    return 1;
+  }
+  products::WindowedRenderRequest q;
+  q.cycle_date = inputs->cycle_date;
+  q.domain_slug = "d01";
+  q.bounds = inputs->bounds;
+  q.output_dir = out;
+  q.source_label = "source: sk-store";
+  q.forecast_hour = inputs->last_hour;
+  q.model_index = static_cast<std::uint8_t>(inputs->model);
+  q.source_index = static_cast<std::uint8_t>(SourceId::Gdex);
+  auto done =
+      products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection, inputs->fields);
+  if (!done) {
+    std::fprintf(stderr, "windowed: %s\n", done.error().message().c_str());
+    return 1;
+  }
+  for (const auto& p : *done) {
+    std::printf("%s %llu ms  %s\n", p.png_path.string().c_str(), static_cast<unsigned long long>(p.render_ms),
+                products::windowed_product_title(p.product).c_str());
+  }
+  return 0;
+}
+
+// Renders derived products of the first stored run (hour 1 when stored) and
+// prints one line per written PNG.
+int derived(const std::filesystem::path& root, const std::filesystem::path& out,
+            const std::vector<std::string>& slugs) {
+  auto hour = products::testing::load_stored_derived_hour(root, 1);
+  if (!hour) {
+    std::fprintf(stderr, "derived: %s\n", hour.error().c_str());
+    return 1;
+  }
+  products::DerivedStoreRenderRequest r;
+  r.cycle_date = hour->cycle_date;
+  r.domain_slug = "d01";
+  r.bounds = hour->grid_bounds;
+  r.output_dir = out;
+  r.products = slugs;
+  r.source_name_a = "local_wrf_netcdf";
+  r.forecast_hour = hour->forecast_hour;
+  r.model = hour->model;
+  r.source = SourceId::Gdex;
+  r.contour_mode = 1;
+  r.city_labels = products::CityLabelOptions{{}, products::CityLabelDensity::Major};
+  auto done = products::render_derived_from_store(r, hour->cycle_hour, hour->grid, hour->projection, hour->grids,
+                                                  hour->winds_10m, {"source: sk-store"});
+  if (!done) {
+    std::fprintf(stderr, "derived: %s\n", done.error().c_str());
+    return 1;
+  }
+  for (const auto& p : *done) {
+    // The finite value range drawn, for a quick look at the data.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (float v : p.field.values) {
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    std::printf("%s %llu %s  %s  [%s .. %s %s]\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
+                p.path.string().c_str(), p.title.c_str(), base::num::display_float(lo).c_str(),
+                base::num::display_float(hi).c_str(), p.field.units.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +268,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path sample =
         argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::path("samples") / "wrfout_d01_small.nc";
     return store(argv[2], sample);
+  }
+  if (cmd == "windowed" && argc > 4) {
+    return windowed(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   }
   if (cmd == "direct") {
     std::vector<std::string> args(argv + 2, argv + argc);
@@ -209,8 +295,12 @@ int main(int argc, char** argv) {
       return direct(args[0], args[1], std::vector<std::string>(args.begin() + 2, args.end()), domain, cities, overlays);
     }
   }
+  if (cmd == "derived" && argc > 4) {
+    return derived(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  }
   std::fprintf(stderr,
                "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
-               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>...\n");
+               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | derived "
+               "<store_root> <out_dir> <slug>... | windowed <store_root> <out_dir> <slug>...\n");
   return 2;
 }

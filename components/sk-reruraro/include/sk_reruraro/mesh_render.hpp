@@ -14,6 +14,7 @@
 
 #include "sk_reruraro/mesh_grid.hpp"
 #include "sk_reruraro/mesh_products.hpp"
+#include "skarvel_render/colormap.hpp"
 #include "skarvel_render/footer.hpp"
 #include "skarvel_render/projection.hpp"
 #include "skarvel_render/types.hpp"
@@ -48,6 +49,10 @@ struct MeshMap {
 std::pair<double, std::string> mesh_engineering_scale(double lo, double hi, const std::optional<std::string>& units);
 // The symmetric step of a difference scale (1, 2, 5 or 10 times a power of ten).
 double mesh_difference_step(double magnitude);
+// The colour scale of step 5: the symmetric diverging scale of a difference
+// product, else the generic range presentation's scale of lo .. hi.
+skarvel::render::ColorScale mesh_color_scale(const MeshProduct& product, const std::string& unit_text, double lo,
+                                             double hi);
 std::string mesh_product_title(const MeshProduct& product, const MeshRenderContext& ctx, const std::string& unit_text);
 std::string mesh_file_name(const MeshGrid& mesh, const std::string& time, const std::string& stem);
 MeshMap mesh_map_extent(const MeshRenderContext& ctx);

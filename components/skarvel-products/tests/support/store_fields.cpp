@@ -92,4 +92,44 @@ std::expected<StoredHour, std::string> load_stored_hour(const std::filesystem::p
   return out;
 }
 
+std::expected<StoredDerivedHour, std::string> load_stored_derived_hour(const std::filesystem::path& store_root,
+                                                                       std::optional<std::uint16_t> forecast_hour) {
+  auto probe = load_stored_hour(store_root, {}, forecast_hour);
+  if (!probe) return std::unexpected(probe.error());
+  StoredDerivedHour out;
+  out.model = probe->model;
+  out.cycle_date = probe->cycle_date;
+  out.cycle_hour = probe->cycle_hour;
+  out.forecast_hour = probe->forecast_hour;
+  out.grid_bounds = probe->grid_bounds;
+  auto model_dir = first_dir(store_root);
+  auto run_dir = first_dir(*model_dir);
+  char name[16];
+  std::snprintf(name, sizeof name, "f%03u.sks", static_cast<unsigned>(out.forecast_hour));
+  auto grid = sk_store::GridFile::open(*run_dir / "grid.skg");
+  if (!grid) return std::unexpected(grid.error().message());
+  auto shape = GridShape::create(grid->nx, grid->ny);
+  if (!shape) return std::unexpected(shape.error().message());
+  auto g = LatLonGrid::create(*shape, grid->lat, grid->lon);
+  if (!g) return std::unexpected(g.error().message());
+  out.grid = std::move(*g);
+  out.projection = grid->projection;
+  auto hour = sk_store::HourReader::open(*run_dir / name);
+  if (!hour) return std::unexpected(hour.error().message());
+  auto to_f64 = [](const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); };
+  std::vector<std::string> slugs = store_derived_recipe_slugs();
+  for (std::string& h : heavy_derived_recipe_slugs()) slugs.push_back(std::move(h));
+  for (const std::string& slug : slugs) {
+    const auto* meta = hour->variable(slug);
+    if (meta == nullptr) continue;
+    auto values = hour->read_full_2d(slug);
+    if (!values) return std::unexpected(values.error().message());
+    out.grids.push_back(StoredRecipeGrid{slug, meta->units, to_f64(*values)});
+  }
+  auto u = hour->read_full_2d(FieldSelector::height_agl(CanonicalField::UWind, 10).key());
+  auto v = hour->read_full_2d(FieldSelector::height_agl(CanonicalField::VWind, 10).key());
+  if (u && v) out.winds_10m = std::make_pair(to_f64(*u), to_f64(*v));
+  return out;
+}
+
 }  // namespace skarvel::products::testing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
 
 namespace skarvel::products::testing {
@@ -30,5 +31,22 @@ std::vector<FieldSelector> direct_plan_selectors(const std::vector<RecipeFetchPl
 std::expected<StoredHour, std::string> load_stored_hour(const std::filesystem::path& store_root,
                                                         const std::vector<FieldSelector>& selectors,
                                                         std::optional<std::uint16_t> forecast_hour);
+
+// One stored hour's derived grids (every recipe plane the hour carries),
+// its grid and projection and its 10 m wind planes.
+struct StoredDerivedHour {
+  ModelId model = ModelId::WrfGdex;
+  std::string cycle_date;
+  std::uint8_t cycle_hour = 0;
+  std::uint16_t forecast_hour = 0;
+  LatLonGrid grid;
+  std::optional<GridProjection> projection;
+  std::vector<StoredRecipeGrid> grids;
+  std::optional<std::pair<std::vector<double>, std::vector<double>>> winds_10m;
+  GeoBounds grid_bounds;
+};
+
+std::expected<StoredDerivedHour, std::string> load_stored_derived_hour(const std::filesystem::path& store_root,
+                                                                       std::optional<std::uint16_t> forecast_hour);
 
 }  // namespace skarvel::products::testing

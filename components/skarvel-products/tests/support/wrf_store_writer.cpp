@@ -13,6 +13,7 @@
 #include "sk_store/write_hour.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/products/recipe_lookup.hpp"
+#include "wrf_derived_planes.hpp"
 
 namespace skarvel::products::testing {
 namespace {
@@ -269,9 +270,14 @@ std::expected<WrfStoreFill, std::string> fill_wrf_store(const std::filesystem::p
     }
     std::vector<sk_store::NamedField2D> fields;
     for (std::size_t i = 0; i < planes.size(); ++i) fields.emplace_back(names[i], &planes[i]);
+    // The derived planes (light recipes and heavy grids) of the hour.
+    auto derived = wrf_derived_planes(f, t);
+    if (!derived) return std::unexpected(derived.error());
+    std::vector<sk_store::DerivedFieldInput> derived_inputs;
+    for (const DerivedPlane& d : derived->planes) derived_inputs.push_back({d.name, d.units, d.values});
     auto w = sk_store::write_hour_from_grid_with_derived(store_root, "wrf", run, static_cast<std::uint16_t>(t), *grid,
-                                                         projection, fields, {}, {}, "skarvel-products-tests",
-                                                         1700000000 + t);
+                                                         projection, fields, derived_inputs, {},
+                                                         "skarvel-products-tests", 1700000000 + t);
     if (!w) return std::unexpected(w.error().message());
     fill.hour_files.push_back(w->path);
     fill.written = std::move(written);

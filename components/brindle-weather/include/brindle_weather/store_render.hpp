@@ -1,0 +1,82 @@
+// The products of one stored hour drawn to PNG files: direct recipes,
+// derived planes and generic stored planes, each a rendered product or a
+// blocker with its reason.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/num.hpp"
+#include "brindle_weather/batch_request.hpp"
+#include "brindle_weather/error.hpp"
+#include "brindle_weather/store_field_source.hpp"
+#include "skarvel/grid.hpp"
+#include "skarvel/models/fetch_plan.hpp"
+#include "skarvel_render/panel_render.hpp"
+
+namespace brindle_weather {
+
+struct RenderedStoreProduct {
+  std::filesystem::path path;
+  base::num::u128 elapsed_ms = 0;
+  std::string product;  // recipe slug or "var:" + plane name
+  skarvel::render::PanelGeoreferenceOutcome georeference;
+};
+
+struct StoreProductBlocker {
+  std::string product;
+  std::string reason;
+  friend bool operator==(const StoreProductBlocker&, const StoreProductBlocker&) = default;
+};
+
+struct StoreRenderOutcome {
+  std::vector<RenderedStoreProduct> rendered;
+  std::vector<StoreProductBlocker> blockers;
+};
+
+struct StoreGridCopy {
+  std::vector<float> lat;
+  std::vector<float> lon;
+  std::uint64_t nx = 0;
+  std::uint64_t ny = 0;
+};
+
+using ProgressHook = std::function<void()>;
+
+// The fields a lane produced and the blockers of its requests.
+struct LaneOutcome {
+  std::vector<RenderedStoreProduct> rendered;
+  std::vector<StoreProductBlocker> blockers;
+};
+
+std::expected<StoreRenderOutcome, BrindleError> render_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
+    const std::vector<std::string>& generic_names, const ProgressHook& progress = {});
+
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
+                                                                      const StoreFieldSource& source,
+                                                                      std::uint16_t hour,
+                                                                      const std::vector<std::string>& slugs,
+                                                                      const ProgressHook& progress = {});
+
+std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
+                                                                       const StoreFieldSource& source,
+                                                                       std::uint16_t hour,
+                                                                       const std::vector<std::string>& slugs);
+
+std::expected<skarvel::SelectedField2D, BrindleError> read_store_field(const StoreFieldSource& source,
+                                                                       const skarvel::FieldSelector& selector);
+
+StoreGridCopy store_grid_lat_lon(const StoreFieldSource& source);
+
+// One text per requirement this hour cannot satisfy, in request order.
+std::vector<std::string> missing_recipe_selectors(const StoreFieldSource& source,
+                                                  const std::vector<skarvel::models::RecipeStoreRequirement>& requests);
+
+}  // namespace brindle_weather

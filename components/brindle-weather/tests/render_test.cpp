@@ -1,0 +1,194 @@
+// Stored-hour renders end to end: direct, derived and generic products of a
+// store filled from the WRF sample, checked by pngcheck and PIL, and the
+// blockers and failures of the item render.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <variant>
+
+#include "brindle_weather/batch_request.hpp"
+#include "brindle_weather/store_render.hpp"
+#include "brindle_weather/stored_variable.hpp"
+#include "skarvel_render/advisory.hpp"
+#include "store_fixture.hpp"
+#include "support/wrf_store_writer.hpp"
+
+namespace brindle_weather {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+// pngcheck's verdict and PIL's idea of the size: "OK WxH".
+std::string check_png(const fs::path& p) {
+  int status = 0;
+  testing::run_command("pngcheck -q '" + p.string() + "' > /dev/null 2>&1", &status);
+  const std::string size = testing::run_command(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+      "print(\"%dx%d\" % im.size, end=\"\")' '" +
+      p.string() + "'");
+  return (status == 0 ? "OK " : "BAD ") + size;
+}
+
+BatchRenderSettings settings_for(const StoreFieldSource& src, const fs::path& out, std::uint32_t w, std::uint32_t h) {
+  BatchRenderRequest rq;
+  rq.run = src.run;
+  rq.out_dir = out;
+  rq.width = w;
+  rq.height = h;
+  auto cycle = infer_run_cycle(rq);
+  EXPECT_TRUE(cycle) << cycle.error();
+  std::optional<BatchDomain> cache;
+  auto domain = validate_custom_domain(std::nullopt, std::string("d01"), src, cache);
+  EXPECT_TRUE(domain) << domain.error();
+  return batch_render_settings(rq, skarvel::ModelId::WrfGdex, *cycle, skarvel::SourceId::Gdex, *domain);
+}
+
+TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
+  ScratchDir dir;
+  const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
+  auto fill = skarvel::products::testing::fill_wrf_store(sample, dir.path() / "store", "20240501_12z");
+  ASSERT_TRUE(fill) << fill.error();
+  auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 1);
+  ASSERT_TRUE(src) << src.error().message();
+  const BatchRenderSettings s = settings_for(*src, dir.path() / "maps", 640, 480);
+  skarvel::render::AdvisoryCapture capture;
+  auto out = render_store_products(s, *src, 1, {"2m_temperature", "nosuch"}, {"sbcape"},
+                                   {"temperature_2m_agl", "nonexistent"});
+  const auto advisories = capture.take();
+  capture.end();
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->rendered.size(), 3u);
+  EXPECT_EQ(out->rendered[0].product, "2m_temperature");
+  EXPECT_EQ(out->rendered[1].product, "sbcape");
+  EXPECT_EQ(out->rendered[2].product, "var:temperature_2m_agl");
+  for (const RenderedStoreProduct& r : out->rendered) {
+    EXPECT_EQ(r.path.parent_path(), dir.path() / "maps");
+    EXPECT_EQ(check_png(r.path), "OK 640x480") << r.path;
+    ASSERT_TRUE(std::holds_alternative<skarvel::render::PanelGeoreference>(r.georeference)) << r.product;
+    EXPECT_EQ(std::get<skarvel::render::PanelGeoreference>(r.georeference).image_width_px, 640u);
+  }
+  EXPECT_EQ(out->rendered[2].path.filename().string(),
+            "skarvel_wrf_20240501_12z_f001_d01_" + stored_variable_file_token("temperature_2m_agl") + ".png");
+  const std::vector<StoreProductBlocker> blockers = {
+      {"nosuch", "unknown plot recipe: unknown plot recipe 'nosuch'"},
+      {"var:nonexistent", "stored 2-D variable \"nonexistent\" does not exist"},
+  };
+  EXPECT_EQ(out->blockers, blockers);
+  // The plane is presented as its plot recipe: no generic-style advisory.
+  for (const auto& a : advisories) EXPECT_FALSE(a.message.starts_with("GENERIC_STYLE")) << a.message;
+  // No temporary file is left beside the products.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path() / "maps"))
+    if (e.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(e.path().extension(), ".png") << e.path();
+    }
+  EXPECT_EQ(files, 3u);
+}
+
+class SmallStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::write_store_hour(dir.path() / "store", "wrf", "20240501_12z", 2,
+                                        {{"temperature_2m", testing::t2m(), "K"}, {"u_10m", testing::u10(), "m/s"}},
+                                        {{"theta_e_2m_10m_winds", "K"}, {"not_a_recipe", "1"}}),
+              "");
+    auto s = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
+    ASSERT_TRUE(s) << s.error().message();
+    src.emplace(std::move(*s));
+    settings = settings_for(*src, dir.path() / "maps", 400, 300);
+  }
+  ScratchDir dir;
+  std::optional<StoreFieldSource> src;
+  BatchRenderSettings settings;
+};
+
+TEST_F(SmallStore, Blockers) {
+  auto out =
+      render_store_products(settings, *src, 2, {"2m_temperature_10m_winds"}, {"theta_e_2m_10m_winds", "dcape"}, {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->rendered.empty());
+  const std::vector<StoreProductBlocker> blockers = {
+      {"2m_temperature_10m_winds",
+       "missing stored selector(s): pressure_reduced_to_mean_sea_level_mean_sea_level, v_wind_10m_agl"},
+      {"theta_e_2m_10m_winds", "stored grid present but the 10 m u/v planes its barb overlay needs are not stored"},
+      {"dcape", "not stored: ingest did not realize this recipe grid"},
+  };
+  EXPECT_EQ(out->blockers, blockers);
+}
+
+TEST_F(SmallStore, EmptyListsWriteNothingButCheckTheTime) {
+  auto out = render_store_products(settings, *src, 2, {}, {}, {});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->rendered.empty() && out->blockers.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "maps"));
+  StoreFieldSource& s = *src;
+  s.exact_time = sk_store::SksExactTime::create(235929600, 0);
+  auto bad = render_store_products(settings, s, 2, {}, {}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "exact lead 235929600 seconds exceeds the renderer's forecast-hour range");
+}
+
+TEST_F(SmallStore, CycleHourIsCheckedForDirectProductsOnly) {
+  settings.cycle_hour = 24;
+  auto direct = render_store_products(settings, *src, 2, {"2m_temperature"}, {}, {});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), "invalid cycle hour 24, expected 0..23");
+  auto generic = render_store_products(settings, *src, 2, {}, {}, {"u_10m"});
+  ASSERT_TRUE(generic) << generic.error().message();
+  ASSERT_EQ(generic->rendered.size(), 1u);
+  EXPECT_EQ(check_png(generic->rendered[0].path), "OK 400x300");
+  settings.cycle_date = "2024-05-01";
+  settings.cycle_hour = 0;
+  direct = render_store_products(settings, *src, 2, {"2m_temperature"}, {}, {});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), "invalid cycle date '2024-05-01', expected YYYYMMDD");
+}
+
+TEST_F(SmallStore, PlanesWithoutAPresentationTakeTheGenericFill) {
+  skarvel::render::AdvisoryCapture capture;
+  auto out = render_store_products(settings, *src, 2, {}, {}, {"not_a_recipe"});
+  const auto advisories = capture.take();
+  capture.end();
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->rendered.size(), 1u);
+  EXPECT_EQ(check_png(out->rendered[0].path), "OK 400x300");
+  ASSERT_FALSE(advisories.empty());
+  EXPECT_EQ(advisories[0].message,
+            "GENERIC_STYLE\tnot_a_recipe\tno operational or curated colortable resolved; using the "
+            "full-finite-range generic fill");
+}
+
+TEST_F(SmallStore, FailedPngWriteNamesThePath) {
+  auto labels = store_hour_labels(settings, 2, std::nullopt);
+  ASSERT_TRUE(labels);
+  const fs::path target = settings.out_dir / stored_variable_file_name(settings, *labels, "u_10m");
+  fs::create_directories(target / "occupied");
+  auto v = render_stored_variable(*src, settings, 2, "u_10m");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().message().starts_with("failed to write rendered PNG to " + target.string() + ": "))
+      << v.error().message();
+  // Inside the item render the failure is the product's blocker.
+  auto out = render_store_products(settings, *src, 2, {}, {}, {"u_10m"});
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->blockers.size(), 1u);
+  EXPECT_EQ(out->blockers[0].product, "var:u_10m");
+  EXPECT_EQ(out->blockers[0].reason, v.error().message());
+}
+
+TEST_F(SmallStore, ReadStoreFieldByKnownAndUnknownSelector) {
+  auto f = read_store_field(*src, testing::t2m());
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->values.size(), 24u * 18u);
+  EXPECT_EQ(f->selector, testing::t2m());
+  auto missing = read_store_field(*src, testing::v10());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no stored variable carries selector v_wind_10m_agl");
+  const StoreGridCopy g = store_grid_lat_lon(*src);
+  EXPECT_EQ(g.nx, 24u);
+  EXPECT_EQ(g.lat.size(), 24u * 18u);
+}
+
+}  // namespace
+}  // namespace brindle_weather

@@ -1,0 +1,248 @@
+// The render of a batch of windowed products of one run and domain: run
+// identity, jobs, directories, crop, frame and projection once, then one
+// scoped worker thread per job with a bounded number in flight.
+#include <sched.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "base/thread_name.hpp"
+#include "fmt/format.h"
+#include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/windowed.hpp"
+#include "skarvel_render/chrome_layout.hpp"
+#include "skarvel_render/plot_style.hpp"
+
+namespace skarvel::products {
+namespace {
+
+WindowedError batch_error(std::string text) { return WindowedError{std::move(text)}; }
+
+// An optional "+" and ASCII digits, fitting 64 bits.
+std::optional<std::uint64_t> plain_count(std::string_view s) noexcept {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string_view> raw_env(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  return std::string_view(raw);
+}
+
+std::size_t logical_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+// A name that stays one component of a file name.
+bool usable_in_file_name(std::string_view s) noexcept {
+  for (char c : s)
+    if (c == '/' || c == '\0') return false;
+  return true;
+}
+
+struct Worker {
+  std::size_t position = 0;
+  std::optional<std::expected<WindowedPanelOutput, WindowedError>> result;
+  std::thread thread;
+};
+
+void run_worker(Worker& w, const WindowedPanelJob& job, const WindowedShared& shared) {
+  base::thread_name::set_current(fmt::format("skarvel-windowed-render-{}", w.position));
+  try {
+    w.result = render_windowed_panel(job, shared);
+  } catch (const std::exception& e) {
+    w.result = std::unexpected(batch_error(fmt::format("windowed worker panicked: {}", e.what())));
+  } catch (...) {
+    w.result = std::unexpected(batch_error("windowed worker panicked: unknown panic payload"));
+  }
+}
+
+// The worker's output or error; a worker that left no result failed
+// unexpectedly.
+std::expected<WindowedPanelOutput, WindowedError> join_windowed_worker(Worker& w) {
+  if (w.thread.joinable()) w.thread.join();
+  if (!w.result) return std::unexpected(batch_error("windowed worker panicked: unknown panic payload"));
+  return std::move(*w.result);
+}
+
+}  // namespace
+
+std::size_t windowed_crop_pad_from_env() {
+  const auto v = raw_env("SKARVEL_DOMAIN_CROP_PAD_CELLS");
+  if (!v) return 6;
+  const auto n = plain_count(*v);
+  if (!n || *n > SIZE_MAX) return 6;
+  return static_cast<std::size_t>(*n);
+}
+
+std::size_t windowed_thread_cap(std::optional<std::string_view> value, std::size_t processors) noexcept {
+  if (value) {
+    const auto n = plain_count(*value);
+    if (n && *n > 0) return *n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(*n);
+  }
+  return std::max<std::size_t>(processors / 2, 1);
+}
+
+std::size_t windowed_thread_cap_from_env() {
+  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), logical_processors());
+}
+
+std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_product(
+    const WindowedRenderRequest& request, std::uint8_t cycle_hour, const LatLonGrid& grid,
+    const std::optional<GridProjection>& projection, const std::vector<WindowedField>& fields) {
+  // 1. Run identity.
+  const std::string& date = request.cycle_date;
+  bool digits = date.size() == 8;
+  for (char c : date) digits = digits && c >= '0' && c <= '9';
+  if (!digits)
+    return std::unexpected(batch_error(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, date).message()));
+  if (auto ok = validate_cycle_date(date); !ok) return std::unexpected(batch_error(ok.error().message()));
+  if (cycle_hour >= 24) {
+    SkarvelError e = SkarvelError::with_text(SkarvelErrorKind::InvalidCycleHour, "");
+    e.hour = cycle_hour;
+    return std::unexpected(batch_error(e.message()));
+  }
+  if (request.model_index >= kModelIdCount)
+    return std::unexpected(batch_error(fmt::format("unknown model index {}", request.model_index)));
+  if (!usable_in_file_name(request.domain_slug))
+    return std::unexpected(
+        batch_error(fmt::format("domain slug '{}' cannot be part of a file name", request.domain_slug)));
+  // 2. Cells.
+  const std::size_t nx = grid.shape.nx;
+  const std::size_t ny = grid.shape.ny;
+  std::size_t cells = 0;
+  if (nx != 0 && ny != 0 && nx <= MAX_GRID_CELLS / ny) cells = nx * ny;
+  // Coordinates that disagree with the shape are refused before any of them
+  // is indexed.
+  if (grid.lat_deg.size() != grid.lon_deg.size())
+    return std::unexpected(batch_error("lat/lon arrays must have the same length"));
+  if (grid.lat_deg.size() != cells) {
+    if (grid.lat_deg.empty()) return std::unexpected(batch_error("lat/lon arrays must not be empty"));
+    return std::unexpected(batch_error(SkarvelError::invalid_grid_shape(nx, ny).message()));
+  }
+  // 3. Jobs.
+  std::vector<WindowedPanelJob> jobs;
+  jobs.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const WindowedField& f = fields[i];
+    const auto product = windowed_product_from_slug(f.slug);
+    if (!product) return std::unexpected(batch_error(fmt::format("'{}' is not a windowed product slug", f.slug)));
+    if (f.values.size() != cells)
+      return std::unexpected(batch_error(
+          fmt::format("windowed store grid '{}' holds {} values, expected {}", f.slug, f.values.size(), cells)));
+    std::vector<float> values(f.values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(f.values[k]);
+    auto gf = new_grid_field(windowed_product_slug(*product), f.units, grid, std::move(values));
+    if (!gf) return std::unexpected(batch_error(gf.error().message()));
+    WindowedPanelJob job;
+    job.color_scale = windowed_color_scale(*product);
+    job.field = std::move(*gf);
+    job.title = windowed_product_title(*product);
+    job.source_note = f.source_note;
+    job.hours = f.hours;
+    job.window = f.window;
+    job.product = *product;
+    job.position = i;
+    jobs.push_back(std::move(job));
+  }
+  // 4. Directories.
+  std::error_code ec;
+  std::filesystem::create_directories(request.output_dir, ec);
+  if (ec) return std::unexpected(batch_error(ec.message()));
+  if (request.create_extra_dir) {
+    std::filesystem::create_directories(request.extra_dir, ec);
+    if (ec) return std::unexpected(batch_error(ec.message()));
+  }
+  // 5, 6. Pad and crop.
+  WindowedShared shared;
+  shared.request = &request;
+  shared.cycle_hour = cycle_hour;
+  shared.full_nx = nx;
+  shared.input_projection = projection;
+  shared.grid = grid;
+  if (auto window = geographic_crop_window(grid, request.bounds, windowed_crop_pad_from_env())) {
+    auto cropped = crop_lat_lon_grid(grid, *window);
+    if (!cropped) return std::unexpected(batch_error(cropped.error().message()));
+    shared.grid = std::move(*cropped);
+    shared.crop = *window;
+  }
+  // 7. Layout.
+  const render::ChromeMetrics metrics = render::chrome_base_metrics(0, render::plot_style_from_env());
+  const render::ChromeLayout layout = render::scale_chrome_layout(request.width, request.height, true, true, metrics,
+                                                                  render::ChromeScale{render::AreaChromeScale{}});
+  const double aspect =
+      static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint32_t>(layout.map_height, 1));
+  // 8-10. Map frame, view and grid arrays.
+  const auto& lat = shared.grid.lat_deg;
+  const auto& lon = shared.grid.lon_deg;
+  GeoBounds box = request.bounds;
+  auto frame = build_map_frame(lat, lon, projection, box, aspect, direct_line_layers(request.bounds));
+  if (!frame) return std::unexpected(batch_error(frame.error()));
+  shared.frame = std::move(*frame);
+  if (lat.size() != lon.size()) return std::unexpected(batch_error("lat/lon arrays must have the same length"));
+  if (lat.empty()) return std::unexpected(batch_error("lat/lon arrays must not be empty"));
+  // 11. Projection.
+  auto resolved = build_projected_map_for_domain(lat, lon, projection, request.bounds, aspect);
+  if (!resolved) return std::unexpected(batch_error(resolved.error()));
+  shared.projection = std::move(*resolved);
+  // 12. Thread count.
+  const std::size_t workers = std::min(windowed_thread_cap_from_env(), std::max<std::size_t>(jobs.size(), 1));
+  // 13. Workers.
+  std::vector<WindowedPanelOutput> out;
+  out.reserve(jobs.size());
+  std::optional<WindowedError> failure;
+  std::deque<std::unique_ptr<Worker>> in_flight;
+  auto join_oldest = [&] {
+    std::unique_ptr<Worker> w = std::move(in_flight.front());
+    in_flight.pop_front();
+    auto r = join_windowed_worker(*w);
+    if (failure) return;
+    if (!r) {
+      failure = std::move(r.error());
+      return;
+    }
+    out.push_back(std::move(*r));
+  };
+  for (std::size_t i = 0; i < jobs.size() && !failure; ++i) {
+    if (in_flight.size() >= workers) {
+      join_oldest();
+      if (failure) break;
+    }
+    auto w = std::make_unique<Worker>();
+    w->position = jobs[i].position;
+    Worker* raw = w.get();
+    const WindowedPanelJob* job = &jobs[i];
+    try {
+      raw->thread = std::thread([raw, job, &shared] { run_worker(*raw, *job, shared); });
+    } catch (const std::exception& e) {
+      failure = batch_error(fmt::format("windowed worker panicked: {}", e.what()));
+      break;
+    }
+    in_flight.push_back(std::move(w));
+  }
+  while (!in_flight.empty()) join_oldest();
+  if (failure) return std::unexpected(std::move(*failure));
+  // 14. Result order.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WindowedPanelOutput& a, const WindowedPanelOutput& b) { return a.position < b.position; });
+  return out;
+}
+
+}  // namespace skarvel::products
