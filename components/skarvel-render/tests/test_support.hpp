@@ -1,6 +1,8 @@
 // Helpers shared by the render tests.
 #pragma once
 
+#include "test_support/files.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,24 +45,7 @@ inline ChildResult run_in_child(const std::function<int()>& fn) {
   return r;
 }
 
-// A fresh folder under the system temporary folder, removed at scope end.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "skarvel-render-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    const auto p = path / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-};
+using test_support::TempDir;
 
 inline std::size_t count_lines_with(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

@@ -180,7 +180,7 @@ TEST(ThemeResolve, ThemeArgumentsAndFiles) {
   const auto named = dir.write("named.json", R"({"name":"default"})");
   const auto hidden = dir.write(".hidden", "{}");
   const auto dotted = dir.write("a.b.json", "{}");
-  std::filesystem::create_directories(dir.path / "sepia");
+  std::filesystem::create_directories(dir.path() / "sepia");
 
   const auto t = parse_theme_arg("  " + ocean.string() + " ");
   ASSERT_TRUE(t) << t.error();
@@ -192,7 +192,7 @@ TEST(ThemeResolve, ThemeArgumentsAndFiles) {
 
   EXPECT_EQ(parse_theme_arg("sepia").error(),
             "unknown theme 'sepia': not one of default, light, dark and not a readable JSON file");
-  const std::string folder = (dir.path / "sepia").string();
+  const std::string folder = (dir.path() / "sepia").string();
   EXPECT_EQ(parse_theme_arg(folder).error(),
             "unknown theme '" + folder + "': not one of default, light, dark and not a readable JSON file");
 
@@ -201,10 +201,10 @@ TEST(ThemeResolve, ThemeArgumentsAndFiles) {
   const auto broken = dir.write("broken.json", "{\"name\":");
   EXPECT_EQ(load_theme_file(broken).error(),
             broken.string() + ": theme JSON: EOF while parsing a value at line 1 column 8");
-  const auto missing = dir.path / "missing.json";
+  const auto missing = dir.path() / "missing.json";
   EXPECT_EQ(load_theme_file(missing).error(),
             "read theme " + missing.string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(load_theme_file(dir.path / "sepia").error(), "read theme " + folder + ": Is a directory (os error 21)");
+  EXPECT_EQ(load_theme_file(dir.path() / "sepia").error(), "read theme " + folder + ": Is a directory (os error 21)");
   const auto big = dir.write("big.json", "{\"name\":\"" + std::string(THEME_FILE_MAX_BYTES, 'a') + "\"}");
   EXPECT_EQ(load_theme_file(big).error(), "read theme " + big.string() + ": File too large (os error 27)");
   const auto exact = dir.write("exact.json", "{}" + std::string(THEME_FILE_MAX_BYTES - 2, ' '));

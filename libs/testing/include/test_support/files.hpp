@@ -48,6 +48,15 @@ class TempDir {
   [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
     return path_ / std::filesystem::path(std::string(name));
   }
+  // Writes `bytes` to a file of that name (creating its folders) and
+  // returns its path.
+  std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+    const auto p = *this / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
 
  private:
   std::filesystem::path path_;
