@@ -1,0 +1,249 @@
+// compose end to end: a GRIB2 primary (ecCodes) completed with soil and
+// terrain borrowed from a global NetCDF donor (netCDF4-python). Borrowed
+// fields are checked bit for bit against `cdo selindexbox` of the donor,
+// composition.json against sha256sum and json.load, and the refusals of the
+// command line as one table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "compose_fixtures.hpp"
+
+namespace mapped_engine {
+namespace {
+
+constexpr const char* kComposeOracle = R"PY(
+import hashlib, json, os, subprocess, sys
+import numpy as np
+import netCDF4
+base, box, flip, serving = open(sys.argv[1]).read().split()
+os.chdir(base)
+subprocess.run(['cdo', '-s', 'selindexbox,' + box, 'd.nc', 'cut.nc'], check=True)
+ds = netCDF4.Dataset('cut.nc')
+h = json.load(open('out/frames.json'))
+names = {'soil_temperature': 'st', 'terrain_height': 'orog', 'volumetric_soil_moisture': 'sm'}
+for frame, ti in zip(h['frames'], [int(x) for x in serving.split(',')]):
+    got = {}
+    for e in frame['fields']:
+        got[e['name']] = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+    same = []
+    for n, v in sorted(names.items()):
+        want = np.asarray(ds[v][ti], dtype='<f8')
+        if flip == 'flip':
+            want = want[::-1]
+        same.append(str(got[n].tobytes() == want.tobytes()))
+    print(frame['valid_time'], ' '.join(same))
+text = open('out/composition.json', encoding='utf-8').read()
+ev = json.loads(text)
+print('layout', text == json.dumps(ev, indent=2, sort_keys=True, ensure_ascii=False))
+def sha(p):
+    return subprocess.run(['sha256sum', p], capture_output=True, text=True).stdout.split()[0]
+src = ev['contributing_sources'][0]
+print('digests', ev['mapping']['sha256'] == sha(ev['mapping']['path']),
+      ev['composition']['sha256'] == sha(ev['composition']['path']),
+      src['mapping']['sha256'] == sha(src['mapping']['path']),
+      src['provenance']['sha256'] == sha(src['provenance']['path']),
+      all(d['sha256'] == sha(d['path']) for d in src['data']),
+      h['input_sha256']['d.nc'] == sha('d.nc'))
+r = ev['alignment_receipt']
+print('matched', ','.join(r['matched_primary_valid_times']))
+print('broadcast', ','.join(r['broadcast_primary_valid_times']))
+print('ranges', r['latitude_index_range'], r['longitude_index_range'], r['time_alignment'], r == src['alignment'])
+print('fields', ','.join(src['fields']), ev['schema'])
+)PY";
+
+struct AlignmentCase {
+  std::string label;
+  std::string first_lon;
+  std::string donor_args;
+  bool invert;
+  std::string time_alignment;
+  std::string box;
+  std::string serving;
+  std::vector<std::string> expected;
+};
+
+TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
+  const std::string all = "2024-05-01T00:00:00 True True True";
+  const std::string six = "2024-05-01T06:00:00 True True True";
+  const std::string tail = "fields soil_temperature,terrain_height,volumetric_soil_moisture "
+                           "nimbra-mapped-composition-evidence-v1";
+  const std::vector<AlignmentCase> cases = {
+      {"exact, south to north", "10", "0,6", false, "valid_time_exact", "11,14,131,133", "0,1",
+       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
+        "broadcast ", "ranges [130, 132] [10, 13] valid_time_exact True", tail}},
+      {"exact, north to south", "10", "0,6", true, "valid_time_exact", "11,14,49,51", "0,1",
+       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
+        "broadcast ", "ranges [50, 48] [10, 13] valid_time_exact True", tail}},
+      {"exact, last longitudes before the seam", "356", "0,6", false, "valid_time_exact", "357,360,131,133", "0,1",
+       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
+        "broadcast ", "ranges [130, 132] [356, 359] valid_time_exact True", tail}},
+      {"analysis broadcast", "10", "0", false, "source_cycle_analysis_broadcast", "11,14,131,133", "0,0",
+       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00",
+        "broadcast 2024-05-01T06:00:00", "ranges [130, 132] [10, 13] source_cycle_analysis_broadcast True", tail}},
+      {"cycle-invariant broadcast", "10", "0,12 static", false, "cycle_invariant_broadcast", "11,14,131,133", "0,0",
+       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00",
+        "broadcast 2024-05-01T06:00:00", "ranges [130, 132] [10, 13] cycle_invariant_broadcast True", tail}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    stage_compose(dir, c.first_lon, c.donor_args, c.time_alignment);
+    if (c.invert) {
+      std::filesystem::rename(dir.path / "d.nc", dir.path / "d0.nc");
+      const auto cmd = "cd " + dir.path.string() + " && cdo -s invertlat d0.nc d.nc";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    const auto [status, out] = run_engine_in(dir, kComposeArgs);
+    ASSERT_EQ(status, 0) << c.label << "\n" << out;
+    const auto checks = lines_of(run_python(dir, kComposeOracle, dir.path.string() + " " + c.box + " " +
+                                                                    (c.invert ? "flip" : "keep") + " " + c.serving));
+    EXPECT_EQ(checks, c.expected) << c.label;
+  }
+}
+
+// Progress lines and the receipt of one run, as one table.
+TEST(Compose, ProgressAndReceiptLines) {
+  TempDir dir;
+  stage_compose(dir, "10", "0,6", "valid_time_exact");
+  const auto [status, out] = run_engine_in(dir, kComposeArgs);
+  ASSERT_EQ(status, 0) << out;
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 5u) << out;
+  // The grid fingerprint and the stream size are checked apart.
+  auto receipt = json::parse_value(lines[4]);
+  ASSERT_TRUE(receipt.has_value());
+  const auto* r = receipt->as_object();
+  const auto* fingerprint = r->at("grid_fingerprint").as_string();
+  ASSERT_NE(fingerprint, nullptr);
+  EXPECT_EQ(fingerprint->size(), 64u);
+  lines[4] = R"({"bindings":1,"event":"receipt","frames":2,"grid_fingerprint":")" + *fingerprint +
+             R"(","output":"out","schema":"nimbra-mapped-frameset-v1","stream_bytes":)" +
+             std::to_string(std::filesystem::file_size(dir.path / "out" / "frames.f64")) + R"(,"subcommand":"compose"})";
+  const std::vector<std::string> expected = {
+      R"({"event":"inventory","messages":3,"schema":"nimbra-mapped-engine-progress-v1","selected":3,"source":"p_a.grib2"})",
+      R"({"event":"inventory","messages":2,"schema":"nimbra-mapped-engine-progress-v1","selected":2,"source":"p_b.grib2"})",
+      R"({"event":"composed_primary","schema":"nimbra-mapped-engine-progress-v1","valid_times":2})",
+      R"({"binding":"land","event":"composed_binding","fields":3,"schema":"nimbra-mapped-engine-progress-v1"})",
+      lines[4]};
+  EXPECT_EQ(lines_of(out), expected);
+}
+
+struct RefusalCase {
+  std::string label;
+  std::string first_lon = "10";
+  std::string donor_args = "0,6";
+  std::string time_alignment = "valid_time_exact";
+  std::string args = kComposeArgs;
+  std::function<void(const TempDir&)> edit;
+  std::string class_text;
+  std::string message;
+};
+
+TEST(Compose, RefusalTable) {
+  const std::string d = "contributing source binding 'land'";
+  const std::vector<RefusalCase> cases = {
+      {"missing composition", "10", "0,6", "valid_time_exact",
+       "compose --mapping primary.json --input-list list.txt --output out", nullptr, "usage",
+       "compose requires --composition COMPOSITION.json"},
+      {"repeated provenance role", "10", "0,6", "valid_time_exact",
+       kComposeArgs + " --provenance land_prov=prov.json", nullptr, "usage",
+       "--provenance land_prov= was supplied 2 times; a provenance role binds exactly one document"},
+      {"extra supplement role", "10", "0,6", "valid_time_exact", kComposeArgs + " --supplement extra=d.nc", nullptr,
+       "mapping_invalid",
+       "supplement role inventory differs from the composition: expected ['land_data'], got ['extra', 'land_data']"},
+      {"missing provenance role", "10", "0,6", "valid_time_exact",
+       "compose --mapping primary.json --input-list list.txt --output out --composition comp.json "
+       "--supplement land_data=d.nc --contributing-mapping land_mapping=donor.json",
+       nullptr, "mapping_invalid",
+       "provenance role inventory differs from the composition: expected ['land_prov'], got []"},
+      {"authority hash mismatch", "10", "0,6", "valid_time_exact", kComposeArgs,
+       [](const TempDir& dir) { dir.write("donor.json", kDonorMapping + " "); }, "mapping_invalid",
+       d + " authority hash mismatch: the composition pins " + base::sha256::hex(kDonorMapping) +
+           ", the supplied mapping bytes hash to " + base::sha256::hex(kDonorMapping + " ")},
+      {"seam inside the primary grid", "358", "0,6", "valid_time_exact", kComposeArgs, nullptr, "frame_invalid",
+       d + " is cross-grid (primary longitude is not a contiguous terrain-grid subset); borrowing a field across "
+           "grids requires a horizontal regrid capability this composition does not declare, so it refuses rather "
+           "than interpolate"},
+      {"missing primary valid time", "10", "0", "valid_time_exact", kComposeArgs, nullptr, "frame_invalid",
+       d + " lacks 'volumetric_soil_moisture' at primary valid time(s) [datetime.datetime(2024, 5, 1, 6, 0)]"},
+      {"analysis record off the cycle", "10", "6", "source_cycle_analysis_broadcast", kComposeArgs, nullptr,
+       "frame_invalid",
+       d + " supplies 'volumetric_soil_moisture' at 2024-05-01T06:00:00, which is not the primary source cycle "
+           "2024-05-01T00:00:00; a hybrid borrows its initialization state from the SAME cycle's analysis"},
+      {"changing statics", "10", "0,6", "cycle_invariant_broadcast", kComposeArgs, nullptr, "frame_invalid",
+       d + " field 'volumetric_soil_moisture' changes across supplied valid times; the cycle-invariant broadcast "
+           "is for proven statics only"},
+      {"unknown composition key", "10", "0,6", "valid_time_exact", kComposeArgs,
+       [](const TempDir& dir) {
+         auto text = composition_text("valid_time_exact");
+         text.insert(1, R"("extra":1,)");
+         dir.write("comp.json", text);
+       },
+       "mapping_invalid", "composition has unknown key(s): ['extra']"},
+      {"pending declaration", "10", "0,6", "valid_time_exact", kComposeArgs,
+       [](const TempDir& dir) {
+         dir.write("comp.json",
+                   R"({"schema":"nimbra-cross-source-composition-pending-v1","name":"icon land",)"
+                   R"("pending":{"missing_canonical_state":["soil_temperature","volumetric_soil_moisture"],)"
+                   R"("reason":"the feed carries no soil","supply_route":"bind a land donor first"}})");
+       },
+       "mapping_invalid",
+       "composition 'icon land' is an explicit PENDING declaration, not a runnable contract: the source publishes "
+       "no soil_temperature, volumetric_soil_moisture. the feed carries no soil. Initializing from this source alone "
+       "would invent those fields, so it is refused; bind a land donor first."},
+      {"unsupported grid family", "10", "0,6", "valid_time_exact", kComposeArgs,
+       [](const TempDir& dir) {
+         auto text = composed_primary_mapping();
+         const std::string from = R"("family":"regular_latitude_longitude")";
+         text.replace(text.find(from), from.size(), R"("family":"mercator")");
+         dir.write("primary.json", text);
+       },
+       "mapping_invalid",
+       "unsupported mapping.grid.family \"mercator\"; supported: regular_latitude_longitude, lambert_conformal"},
+      {"mapping schema v2", "10", "0,6", "valid_time_exact", kComposeArgs,
+       [](const TempDir& dir) {
+         auto text = composed_primary_mapping();
+         const std::string from = "sk-duv.mapping.v1";
+         text.replace(text.find(from), from.size(), "sk-duv.mapping.v2");
+         dir.write("primary.json", text);
+       },
+       "mapping_invalid",
+       "mapping primary.json declares schema \"sk-duv.mapping.v2\"; this engine implements sk-duv.mapping.v1"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    stage_compose(dir, c.first_lon, c.donor_args, c.time_alignment);
+    if (c.edit) c.edit(dir);
+    const auto [status, out] = run_engine_in(dir, c.args);
+    EXPECT_EQ(status, 2) << c.label << "\n" << out;
+    const auto lines = lines_of(out);
+    ASSERT_FALSE(lines.empty()) << c.label;
+    const auto report = json::parse_value(lines.back());
+    ASSERT_TRUE(report.has_value()) << c.label << "\n" << out;
+    const auto* o = report->as_object();
+    EXPECT_EQ(*o->at("class").as_string(), c.class_text) << c.label;
+    EXPECT_EQ(*o->at("message").as_string(), c.message) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json")) << c.label;
+  }
+}
+
+// composition.json that cannot be published refuses the run, and the run
+// leaves no new frameset behind.
+TEST(Compose, UnwritableEvidenceLeavesNoNewFrameset) {
+  TempDir dir;
+  stage_compose(dir, "10", "0,6", "valid_time_exact");
+  std::filesystem::create_directories(dir.path / "out" / "composition.json");
+  const auto [status, out] = run_engine_in(dir, kComposeArgs);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find(R"x("class":"missing_input","message":"cannot write out/composition.json: Is a directory (os error 21)")x"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.f64"));
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path / "out")) entries += e.path().filename() != "";
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace mapped_engine
