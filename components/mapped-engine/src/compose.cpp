@@ -9,7 +9,7 @@
 #include "mapped_engine/compose.hpp"
 #include "mapped_engine/frameset_files.hpp"
 #include "mapped_engine/frameset_writer.hpp"
-#include "mapped_engine/netcdf_decode.hpp"
+#include "mapped_engine/inspection.hpp"
 
 namespace mapped_engine {
 
@@ -104,31 +104,6 @@ Outcome<std::map<std::string, std::string>> single_document_roles(const RoleTabl
 
 Refusal refuse_cannot_write(const std::string& path, const std::string& error) {
   return refuse(RefusalClass::MissingInput, "cannot write " + path + ": " + error);
-}
-
-Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, const std::vector<std::string>& paths,
-                                              const ProgressSink& sink) {
-  auto format = mapping_required_string(mapping, "format");
-  if (!format) return std::unexpected(format.error());
-  if (*format == "netcdf") return decode_netcdf_source(mapping, paths);
-  auto source = decode_and_validate_source(mapping, paths, sink);
-  if (!source) return std::unexpected(source.error());
-  AssembledSource whole;
-  whole.latitude = source->latitude;
-  whole.longitude = source->longitude;
-  whole.vertical = source->vertical;
-  whole.grid_fingerprint = source->grid_fingerprint;
-  whole.hybrid_a = source->hybrid_a;
-  whole.hybrid_b = source->hybrid_b;
-  for (const auto& key : source->valid_times) {
-    auto frame = check_decoded_fields_consistent(*source, key);
-    if (!frame) return std::unexpected(frame.error());
-    for (auto& [k, f] : frame->fields) whole.fields.insert_or_assign(k, std::move(f));
-    const auto cycle = source->valid_time_cycles.find(key);
-    whole.valid_time_cycles.emplace(key,
-                                    cycle != source->valid_time_cycles.end() ? cycle->second : std::nullopt);
-  }
-  return whole;
 }
 
 Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSink& sink) {

@@ -2,6 +2,8 @@
 // the finishing steps every derived result passes.
 #include "mapped_engine/derive.hpp"
 
+#include "derive_ops.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -54,13 +56,8 @@ bool vertical_is_hybrid(const OrderedJson& vertical) {
   return k && k->as_string() && *k->as_string() == "hybrid_sigma_pressure";
 }
 
-// What one operation produces before the finishing steps.
-struct Produced {
-  FieldArray values;
-  std::vector<std::string> axes;
-  std::vector<std::string> source_references;
-};
-using OperationOutcome = Outcome<std::optional<Produced>>;
+using derive_ops::OperationOutcome;
+using derive_ops::Produced;
 
 OperationOutcome derive_copy(const OrderedJson& d, const DerivationFieldSet& fields) {
   const auto* f = lookup_dependency_field(d, "source", fields);
@@ -89,10 +86,9 @@ OperationOutcome derive_geopotential_height(const OrderedJson& d, const Derivati
                                             std::string_view name) {
   const auto* phi = lookup_dependency_field(d, "geopotential", fields);
   if (!phi) return std::optional<Produced>{};
-  const auto* gv = json_object_get_present(d, "gravity_m_s2");
-  const double g = (gv ? json_number(*gv) : std::nullopt).value_or(9.80665);
-  if (!std::isfinite(g) || !(g > 0))
-    return std::unexpected(refuse_mapping_invalid(std::string(name) + " declares invalid gravity"));
+  auto gravity = derive_ops::derivation_gravity(d, name);
+  if (!gravity) return std::unexpected(std::move(gravity.error()));
+  const double g = *gravity;
   Produced p;
   p.values.shape = phi->values.shape;
   p.values.data.reserve(phi->values.data.size());
@@ -110,6 +106,14 @@ std::vector<std::string> first_occurrences(std::vector<std::string> refs) {
 }
 
 }  // namespace
+
+Outcome<double> derive_ops::derivation_gravity(const OrderedJson& derivation, std::string_view name) {
+  const auto* gv = json_object_get_present(derivation, "gravity_m_s2");
+  const double g = (gv ? json_number(*gv) : std::nullopt).value_or(9.80665);
+  if (!std::isfinite(g) || !(g > 0))
+    return std::unexpected(refuse_mapping_invalid(std::string(name) + " declares invalid gravity"));
+  return g;
+}
 
 Outcome<std::optional<std::vector<std::string>>> derivation_dependency_names(const OrderedJson& derivation,
                                                                              const OrderedJson& vertical,
@@ -154,7 +158,6 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
                                                            const AssembledSource& collection,
                                                            const MappingField& entry, std::string_view field_name,
                                                            const OrderedJson& vertical) {
-  (void)collection;
   auto op_name = operation_text(derivation, field_name);
   if (!op_name) return std::unexpected(std::move(op_name.error()));
   auto source_axes = field_axis_names(entry, "source_axes");
@@ -169,11 +172,21 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
     produced = derive_wind_speed(derivation, fields, field_name);
   else if (op == "geopotential_height")
     produced = derive_geopotential_height(derivation, fields, field_name);
-  else if (find_operation(op))
-    // The vertical-structure, moisture and soil operations are not part of
-    // this build.
-    return std::unexpected(refuse_mapping_invalid("derivation operation '" + std::string(op) + "' of " +
-                                                  std::string(field_name) + " is not available in this build"));
+  else if (const derive_ops::OperationInput in{derivation, fields, collection, *source_axes, vertical, field_name};
+           op == "pressure_from_vertical_coordinate")
+    produced = derive_ops::pressure_from_vertical_coordinate(in);
+  else if (op == "geopotential_height_hydrostatic")
+    produced = derive_ops::geopotential_height_hydrostatic(in);
+  else if (op == "relative_humidity_from_dewpoint")
+    produced = derive_ops::relative_humidity_from_dewpoint(in);
+  else if (op == "specific_humidity_from_rh")
+    produced = derive_ops::specific_humidity_from_rh(in);
+  else if (op == "specific_humidity_from_dewpoint")
+    produced = derive_ops::specific_humidity_from_dewpoint(in);
+  else if (op == "soil_surface_node_from_shallowest")
+    produced = derive_ops::soil_surface_node_from_shallowest(in);
+  else if (op == "volumetric_soil_moisture_from_layer_mass")
+    produced = derive_ops::volumetric_soil_moisture_from_layer_mass(in);
   else
     return std::unexpected(refuse_unsupported(op));
   if (!produced) return std::unexpected(std::move(produced.error()));
@@ -188,7 +201,6 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
   if (!converted) return std::unexpected(std::move(converted.error()));
   auto ordered = map_source_axes_to_target(std::move(*converted), *source_axes, *target_axes, field_name);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
-  (void)vertical;
   return std::optional<DerivedArray>{
       DerivedArray{std::move(*target_axes), std::move(*ordered), first_occurrences(std::move(p.source_references))}};
 }

@@ -1,6 +1,7 @@
 #include "mapped_engine/compose.hpp"
 #include "mapped_engine/engine.hpp"
 #include "mapped_engine/frameset_writer.hpp"
+#include "mapped_engine/inspection.hpp"
 #include "mapped_engine/inventory.hpp"
 
 namespace mapped_engine {
@@ -10,6 +11,7 @@ Subcommands engine_subcommands() {
   s.decode = run_decode;
   s.compose = run_compose;
   s.inventory = run_inventory;
+  s.inspect = run_inspect;
   return s;
 }
 

@@ -108,23 +108,24 @@ TEST(Compose, ProgressAndReceiptLines) {
   const auto [status, out] = run_engine_in(dir, kComposeArgs);
   ASSERT_EQ(status, 0) << out;
   auto lines = lines_of(out);
-  ASSERT_EQ(lines.size(), 5u) << out;
+  ASSERT_EQ(lines.size(), 6u) << out;
   // The grid fingerprint and the stream size are checked apart.
-  auto receipt = json::parse_value(lines[4]);
+  auto receipt = json::parse_value(lines[5]);
   ASSERT_TRUE(receipt.has_value());
   const auto* r = receipt->as_object();
   const auto* fingerprint = r->at("grid_fingerprint").as_string();
   ASSERT_NE(fingerprint, nullptr);
   EXPECT_EQ(fingerprint->size(), 64u);
-  lines[4] = R"({"bindings":1,"event":"receipt","frames":2,"grid_fingerprint":")" + *fingerprint +
+  lines[5] = R"({"bindings":1,"event":"receipt","frames":2,"grid_fingerprint":")" + *fingerprint +
              R"(","output":"out","schema":"nimbra-mapped-frameset-v1","stream_bytes":)" +
              std::to_string(std::filesystem::file_size(dir.path / "out" / "frames.f64")) + R"(,"subcommand":"compose"})";
   const std::vector<std::string> expected = {
       R"({"event":"inventory","messages":3,"schema":"nimbra-mapped-engine-progress-v1","selected":3,"source":"p_a.grib2"})",
       R"({"event":"inventory","messages":2,"schema":"nimbra-mapped-engine-progress-v1","selected":2,"source":"p_b.grib2"})",
       R"({"event":"composed_primary","schema":"nimbra-mapped-engine-progress-v1","valid_times":2})",
+      R"({"event":"decode_netcdf","files":1,"schema":"nimbra-mapped-engine-progress-v1"})",
       R"({"binding":"land","event":"composed_binding","fields":3,"schema":"nimbra-mapped-engine-progress-v1"})",
-      lines[4]};
+      lines[5]};
   EXPECT_EQ(lines_of(out), expected);
 }
 

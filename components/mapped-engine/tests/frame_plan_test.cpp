@@ -246,8 +246,6 @@ TEST(Derive, Operations) {
       {R"({"operation":"copy","source":"w"})", R"({"source_axes":["y","x"],"target_axes":["y","x"],)"
                                                 R"("units":{"scale":1e308}})",
        "frame_invalid: unit conversion for f produced non-finite data"},
-      {R"({"operation":"relative_humidity_from_dewpoint","dewpoint":"w","temperature":"w"})", yx,
-       "mapping_invalid: derivation operation 'relative_humidity_from_dewpoint' of f is not available in this build"},
   };
   for (const auto& c : cases) {
     auto r = run_derivation(c.record, c.entry, set).result;

@@ -159,9 +159,6 @@ using RoleTable = std::map<std::string, std::vector<std::string>>;
 RoleTable group_role_paths(const std::vector<std::pair<std::string, std::string>>& pairs);
 Outcome<std::map<std::string, std::string>> single_document_roles(const RoleTable& table, std::string_view option_word);
 Refusal refuse_cannot_write(const std::string& path, const std::string& error);
-// Every record of a terrain or donor source, all valid times in one table.
-Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, const std::vector<std::string>& paths,
-                                              const ProgressSink& sink);
 Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSink& sink);
 
 }  // namespace mapped_engine
