@@ -248,3 +248,85 @@ TEST(Compose, UnwritableEvidenceLeavesNoNewFrameset) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+constexpr const char* kTerrainOracle = R"PY(
+import hashlib, json, os, sys
+import numpy as np
+import eccodes as ec
+os.chdir(open(sys.argv[1]).read().split()[0])
+with open('terrain.grib2', 'rb') as f:
+    m = ec.codes_grib_new_from_file(f)
+ni, nj = ec.codes_get(m, 'Ni'), ec.codes_get(m, 'Nj')
+values = ec.codes_get_values(m).reshape(nj, ni)
+lats = ec.codes_get_array(m, 'latitudes').reshape(nj, ni)[:, 0]
+lons = ec.codes_get_array(m, 'longitudes').reshape(nj, ni)[0, :]
+rows = [int(np.flatnonzero(lats == v)[0]) for v in (40.0, 41.0, 42.0)]
+cols = [int(np.flatnonzero(lons == v)[0]) for v in (10.0, 11.0, 12.0, 13.0)]
+want = values[np.ix_(rows, cols)].astype('<f8')
+h = json.load(open('out/frames.json'))
+for frame in h['frames']:
+    for e in frame['fields']:
+        if e['name'] == 'terrain_height':
+            got = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+            print(frame['valid_time'], got.tobytes() == want.tobytes())
+r = json.load(open('out/composition.json'))['alignment_receipt']
+digest = hashlib.sha256(b'<f8\0[3, 4]\0' + want.tobytes()).hexdigest()
+print(r['schema'], r['time_alignment'], r['terrain_subset_sha256'] == digest, r['supplement_shape'])
+print('matched', ','.join(r['matched_primary_valid_times']), 'broadcast', ','.join(r['broadcast_primary_valid_times']))
+)PY";
+
+void stage_terrain(const TempDir& dir, bool invert, const std::string& time_alignment) {
+  stage_compose(dir, "10", "0,6", "valid_time_exact");
+  make_compose_inputs(dir, std::string("terrain") + (invert ? " invert" : ""));
+  auto mapping = mapping_with_fields(
+      composed_primary_mapping(),
+      {{"terrain_height", R"({"source_axes":["y","x"],"target_axes":["y","x"],"units":{"target":"m"},)"
+                          R"("location":"surface","missing":{"kind":"reject"},)"
+                          R"("selectors":[{"discipline":0,"category":3,"parameter":5}]})"}});
+  // A surface-only decode needs the declared ladder.
+  const std::string from = R"("positive":"up")";
+  mapping.replace(mapping.find(from), from.size(), from + R"(,"levels":[50000,85000])");
+  dir.write("primary.json", mapping);
+  auto comp = composition_text("valid_time_exact", kDonorMapping, R"(["soil_temperature","volumetric_soil_moisture"])");
+  const std::string empty = R"("supplements":{})";
+  comp.replace(comp.find(empty), empty.size(),
+               R"("supplements":{"terrain_height":{"data_role":"terrain","provenance_role":"terrain_prov",)"
+               R"("format":"grib2","field":"terrain_height","selector_authority":"mapping_field_exact",)"
+               R"("grid_alignment":"exact_coordinate_subset","time_alignment":")" +
+                   time_alignment + R"(","require_invariant_across_time":true}})");
+  dir.write("comp.json", comp);
+}
+
+const std::string kTerrainArgs = kComposeArgs + " --supplement terrain=terrain.grib2 --provenance terrain_prov=prov.json";
+
+TEST(Compose, TerrainSupplementIsCutExactlyFromItsGrid) {
+  for (const bool invert : {false, true}) {
+    TempDir dir;
+    stage_terrain(dir, invert, "cycle_invariant_broadcast");
+    const auto [status, out] = run_engine_in(dir, kTerrainArgs);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(R"({"event":"composed_terrain","objects":1,)"), std::string::npos) << out;
+    const std::vector<std::string> expected = {
+        "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
+        "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
+        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00"};
+    EXPECT_EQ(lines_of(run_python(dir, kTerrainOracle, dir.path.string())), expected) << invert;
+  }
+}
+
+TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {
+  TempDir dir;
+  stage_terrain(dir, false, "valid_time_exact");
+  const auto [status, out] = run_engine_in(dir, kTerrainArgs);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find(R"x("class":"frame_invalid","message":"terrain supplement lacks exact primary valid time(s) [(datetime.datetime(2024, 5, 1, 6, 0), None)]")x"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "out"));
+}
+
+}  // namespace
+}  // namespace mapped_engine

@@ -10,7 +10,11 @@ Donor (NetCDF, netCDF4-python): a global 1-degree grid, latitudes -90..90
 south to north (or north to south with "invert"), longitudes 0..359, with
 soil temperature, soil moisture and terrain over the hours given.
 
+Terrain (GRIB2): terrain.grib2 holds orography at step 0 on latitudes 38..44
+by longitudes 8..15, scanned south to north (or north to south with "invert").
+
 Usage: make_compose_fixtures.py FOLDER primary FIRST_LON
+       make_compose_fixtures.py FOLDER terrain [invert]
        make_compose_fixtures.py FOLDER donor NAME HOURS [invert] [static]
 """
 import sys
@@ -18,37 +22,44 @@ import sys
 import numpy as np
 
 
-def primary(folder, first_lon):
+def grib_message(out, category, number, level_type, level, step, seed, grid):
     import eccodes as ec
     sample = "/usr/share/eccodes/samples/GRIB2.tmpl"
+    first_lat, last_lat, first_lon, ni = grid
+    nj = int(abs(last_lat - first_lat)) + 1
+    with open(sample, "rb") as f:
+        h = ec.codes_grib_new_from_file(f)
+    ec.codes_set(h, "dataDate", 20240501)
+    ec.codes_set(h, "dataTime", 0)
+    ec.codes_set(h, "scanningMode", 0x40 if last_lat > first_lat else 0)
+    ec.codes_set(h, "Ni", ni)
+    ec.codes_set(h, "Nj", nj)
+    ec.codes_set(h, "latitudeOfFirstGridPointInDegrees", first_lat)
+    ec.codes_set(h, "latitudeOfLastGridPointInDegrees", last_lat)
+    ec.codes_set(h, "longitudeOfFirstGridPointInDegrees", first_lon % 360)
+    ec.codes_set(h, "longitudeOfLastGridPointInDegrees", (first_lon + ni - 1) % 360)
+    ec.codes_set(h, "iDirectionIncrementInDegrees", 1.0)
+    ec.codes_set(h, "jDirectionIncrementInDegrees", 1.0)
+    ec.codes_set(h, "discipline", 0)
+    ec.codes_set(h, "parameterCategory", category)
+    ec.codes_set(h, "parameterNumber", number)
+    ec.codes_set(h, "typeOfFirstFixedSurface", level_type)
+    if level_type == 100:
+        ec.codes_set(h, "scaleFactorOfFirstFixedSurface", 0)
+        ec.codes_set(h, "scaledValueOfFirstFixedSurface", level * 100)
+    ec.codes_set(h, "indicatorOfUnitOfTimeRange", 1)
+    ec.codes_set(h, "forecastTime", step)
+    ec.codes_set(h, "bitsPerValue", 24)
+    ec.codes_set_values(h, [seed + 0.25 * k for k in range(ni * nj)])
+    out.write(ec.codes_get_message(h))
+    ec.codes_release(h)
+
+
+def primary(folder, first_lon):
+    grid = (40.0, 42.0, first_lon, 4)
 
     def message(out, category, number, level_type, level, step, seed):
-        with open(sample, "rb") as f:
-            h = ec.codes_grib_new_from_file(f)
-        ec.codes_set(h, "dataDate", 20240501)
-        ec.codes_set(h, "dataTime", 0)
-        ec.codes_set(h, "scanningMode", 0x40)
-        ec.codes_set(h, "Ni", 4)
-        ec.codes_set(h, "Nj", 3)
-        ec.codes_set(h, "latitudeOfFirstGridPointInDegrees", 40.0)
-        ec.codes_set(h, "latitudeOfLastGridPointInDegrees", 42.0)
-        ec.codes_set(h, "longitudeOfFirstGridPointInDegrees", first_lon % 360)
-        ec.codes_set(h, "longitudeOfLastGridPointInDegrees", (first_lon + 3) % 360)
-        ec.codes_set(h, "iDirectionIncrementInDegrees", 1.0)
-        ec.codes_set(h, "jDirectionIncrementInDegrees", 1.0)
-        ec.codes_set(h, "discipline", 0)
-        ec.codes_set(h, "parameterCategory", category)
-        ec.codes_set(h, "parameterNumber", number)
-        ec.codes_set(h, "typeOfFirstFixedSurface", level_type)
-        if level_type == 100:
-            ec.codes_set(h, "scaleFactorOfFirstFixedSurface", 0)
-            ec.codes_set(h, "scaledValueOfFirstFixedSurface", level * 100)
-        ec.codes_set(h, "indicatorOfUnitOfTimeRange", 1)
-        ec.codes_set(h, "forecastTime", step)
-        ec.codes_set(h, "bitsPerValue", 24)
-        ec.codes_set_values(h, [seed + 0.25 * k for k in range(12)])
-        out.write(ec.codes_get_message(h))
-        ec.codes_release(h)
+        grib_message(out, category, number, level_type, level, step, seed, grid)
 
     with open(folder + "/p_a.grib2", "wb") as out:
         message(out, 0, 0, 100, 850, 0, 280.0)
@@ -57,6 +68,12 @@ def primary(folder, first_lon):
     with open(folder + "/p_b.grib2", "wb") as out:
         message(out, 0, 0, 100, 500, 6, 251.0)
         message(out, 0, 0, 100, 850, 6, 281.0)
+
+
+def terrain(folder, invert):
+    with open(folder + "/terrain.grib2", "wb") as out:
+        grid = (44.0, 38.0, 8.0, 8) if invert else (38.0, 44.0, 8.0, 8)
+        grib_message(out, 3, 5, 1, 0, 0, 500.0, grid)
 
 
 def donor(folder, name, hours, invert, static):
@@ -98,6 +115,8 @@ if __name__ == "__main__":
     folder, kind = sys.argv[1], sys.argv[2]
     if kind == "primary":
         primary(folder, float(sys.argv[3]))
+    elif kind == "terrain":
+        terrain(folder, "invert" in sys.argv[3:])
     else:
         hours = [float(h) for h in sys.argv[4].split(",")]
         donor(folder, sys.argv[3], hours, "invert" in sys.argv[5:], "static" in sys.argv[5:])
