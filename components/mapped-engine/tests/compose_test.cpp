@@ -330,3 +330,46 @@ TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+constexpr const char* kManifestWriter = R"PY(
+import hashlib, json, os, sys
+os.chdir(open(sys.argv[1]).read().split()[0])
+def entry(p):
+    b = open(p, 'rb').read()
+    return {'bytes': len(b), 'sha256': hashlib.sha256(b).hexdigest()}
+def sha(p):
+    return hashlib.sha256(open(p, 'rb').read()).hexdigest()
+doc = {'schema': 'nimbra-mapped-composition-inputs-v1', 'mapping_sha256': sha('primary.json'),
+       'composition_sha256': sha('comp.json'), 'primary_files': [entry('p_a.grib2'), entry('p_b.grib2')],
+       'supplements': {'land_data': [entry('d.nc')]}, 'provenance': {'land_prov': entry('prov.json')},
+       'decoders': {'nimbra_mapped_engine': {}}, 'member': 'm7', 'member_identity': 'ensemble member 7'}
+open('manifest.json', 'w').write(json.dumps(doc))
+print(sha('manifest.json'))
+)PY";
+
+constexpr const char* kMemberOracle = R"PY(
+import json, os, sys
+os.chdir(open(sys.argv[1]).read().split()[0])
+h = json.load(open('out/frames.json'))
+print('members', ','.join(f['member'] for f in h['frames']))
+r = json.load(open('out/composition.json'))['alignment_receipt']
+print(r['member'], r['member_identity'], r['schema'])
+)PY";
+
+TEST(Compose, ManifestMemberIsStampedOnAbsentMembership) {
+  TempDir dir;
+  stage_compose(dir, "10", "0,6", "valid_time_exact");
+  const auto sha = lines_of(run_python(dir, kManifestWriter, dir.path.string()));
+  ASSERT_EQ(sha.size(), 1u);
+  const auto [status, out] =
+      run_engine_in(dir, kComposeArgs + " --input-manifest manifest.json --input-manifest-sha256 " + sha[0]);
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<std::string> expected = {"members m7,m7", "m7 ensemble member 7 nimbra-cross-source-binding-v1"};
+  EXPECT_EQ(lines_of(run_python(dir, kMemberOracle, dir.path.string())), expected);
+}
+
+}  // namespace
+}  // namespace mapped_engine
