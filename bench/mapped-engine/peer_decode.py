@@ -47,24 +47,24 @@ def main(mapping_path, grib_path, out):
             by_key.setdefault(key, []).append((level, values))
             ec.codes_release(h)
     results = {}
-    for name, spec in fields.items():
-        if "selectors" not in spec:
+    for name, entry in fields.items():
+        if "selectors" not in entry:
             continue
-        s = spec["selectors"][0]
+        s = entry["selectors"][0]
         items = sorted(by_key[(s["category"], s["parameter"], s["level_type"])], key=lambda lv: lv[0])
         a = np.stack([v for _, v in items], 0) if s["level_type"] == 100 else items[0][1]
-        units = spec["units"]
+        units = entry["units"]
         results[name] = a * float(units.get("scale", 1.0)) + float(units.get("offset", 0.0))
     sources = {d["name"]: d["source"] for d in mapping["derivations"]}
     os.makedirs(out, exist_ok=True)
     stream = hashlib.sha256()
     entries = []
     with open(os.path.join(out, "frames.f64"), "wb") as f:
-        for name, spec in fields.items():
+        for name, entry in fields.items():
             a = results.get(name)
             if a is None:
-                units = spec["units"]
-                a = results[sources[spec["derivation"]]] * float(units.get("scale", 1.0)) + float(units.get("offset", 0.0))
+                units = entry["units"]
+                a = results[sources[entry["derivation"]]] * float(units.get("scale", 1.0)) + float(units.get("offset", 0.0))
             b = a.astype("<f8").tobytes()
             entries.append({"name": name, "sha256": digest(a), "shape": list(a.shape), "missing": int(np.isnan(a).sum())})
             stream.update(b)

@@ -10,6 +10,7 @@
 #include "mapped_engine/frameset_files.hpp"
 #include "mapped_engine/lists.hpp"
 #include "mapped_engine/manifest.hpp"
+#include "mapped_engine/pool.hpp"
 #include "mapped_engine/window.hpp"
 
 #include <iostream>
@@ -138,7 +139,22 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
       if (window)
         if (auto r = check_window_field_axes(*window, f); !r) return std::unexpected(std::move(r.error()));
       const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
-      const auto digest = array_values_sha256(shape, f.values.data);
+      const bool cut_field = window && window->fields.contains(f.name);
+      std::string digest;
+      std::optional<Outcome<std::uint64_t>> whole_write;
+      if (cut_field) {
+        digest = array_values_sha256(shape, f.values.data);
+      } else {
+        // The field's digest and its stream write read the same values, so
+        // they run side by side; each touches only its own state.
+        engine_pool_map<int>(2, [&](std::size_t task) {
+          if (task == 0)
+            digest = array_values_sha256(shape, f.values.data);
+          else
+            whole_write = stream->write_values(f.values.data);
+          return 0;
+        });
+      }
       descriptors.push_back(build_field_descriptor(ff, time, digest));
       if (!coordinates.contains("soil"))
         if (const auto axis = position_of_soil_axis(f.axes); axis && *axis < f.values.shape.size())
@@ -155,7 +171,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
       e.missing_count = f.missing_count;
       std::span<const double> written = f.values.data;
       std::vector<double> cut;
-      if (window && window->fields.contains(f.name)) {
+      if (cut_field) {
         const std::uint64_t levels = f.values.shape.empty() ? 1 : f.values.shape[0];
         if (f.name == "air_pressure") {
           auto hpa = source_pressure_levels_hpa(f.values.data, window->source_shape[0] * window->source_shape[1]);
@@ -170,7 +186,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
         written = cut;
       }
       e.length = static_cast<std::uint64_t>(written.size()) * 8;
-      auto at = stream->write_values(written);
+      auto at = whole_write ? std::move(*whole_write) : stream->write_values(written);
       if (!at) return std::unexpected(std::move(at.error()));
       e.offset = *at;
       entries.push_back(stream_field_entry_json(e));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mapped_engine/digests.hpp"
+#include "mapped_engine/grib1.hpp"
 #include "mapped_engine/inspection.hpp"
 #include "mapped_engine/manifest.hpp"
 #include "mapped_engine/netcdf_decode.hpp"
@@ -21,10 +22,24 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
                                          {"files", json::Value(static_cast<std::uint64_t>(paths.size()))}}));
     return decode_netcdf_source(mapping, paths);
   }
-  if (*format != "grib2")
-    return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(*format) +
-                                                                    " is not decoded by this build; use grib2 or "
-                                                                    "netcdf"));
+  if (*format == "grib1") {
+    std::vector<DecodedField> all;
+    for (const auto& path : paths) {
+      auto stored = read_input_bytes(path);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      auto inflated = inflate_acquisition_object(path, stored->bytes());
+      if (!inflated) return std::unexpected(std::move(inflated.error()));
+      const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
+      auto decoded = decode_grib1_source(bytes, path);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
+                                           {"messages", json::Value(decoded->first)},
+                                           {"selected", json::Value(static_cast<std::uint64_t>(decoded->second.size()))},
+                                           {"source", json::Value(path)}}));
+      for (auto& r : decoded->second) all.push_back(std::move(r));
+    }
+    return assemble_grib_fields(mapping, all);
+  }
   auto grid = parse_mapping_grid(mapping);
   if (!grid) return std::unexpected(std::move(grid.error()));
   struct FileResult {

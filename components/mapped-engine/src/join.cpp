@@ -116,7 +116,7 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
   return out;
 }
 
-Outcome<std::size_t> axis_position(std::span<const std::string> axes, std::string_view letter) {
+Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, std::string_view letter) {
   for (std::size_t i = 0; i < axes.size(); ++i)
     if (axes[i] == letter) return i;
   return std::unexpected(refuse_frame_invalid("a borrowed field declares axes " + repr_string_list(axes) + " with no '" +
@@ -125,9 +125,9 @@ Outcome<std::size_t> axis_position(std::span<const std::string> axes, std::strin
 
 Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const std::string> axes,
                                         std::span<const std::size_t> rows, std::span<const std::size_t> columns) {
-  auto y = axis_position(axes, "y");
+  auto y = borrowed_axis_position(axes, "y");
   if (!y) return std::unexpected(y.error());
-  auto x = axis_position(axes, "x");
+  auto x = borrowed_axis_position(axes, "x");
   if (!x) return std::unexpected(x.error());
   const auto fits = [&](std::size_t axis, std::span<const std::size_t> indices) {
     return axis < array.shape.size() &&

@@ -98,12 +98,33 @@ std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSo
     if (std::find(names.begin(), names.end(), v.name) != names.end() && variable_matches_attributes(v, selector))
       out.push_back({&v, "name"});
   if (!out.empty()) return out;
-  if (const auto* standard = text_of(selector, "standard_name"))
-    for (const auto& v : variables) {
-      const auto have = variable_text_attribute(v, "standard_name");
-      if (have && *have == *standard && variable_matches_attributes(v, selector)) out.push_back({&v, "standard_name"});
-    }
+  return variables_matching_standard_name(variables, selector);
+}
+
+bool standard_name_matches(const OrderedJson& selector, const NetcdfSourceVariable& variable) {
+  const auto* standard = text_of(selector, "standard_name");
+  const auto have = variable_text_attribute(variable, "standard_name");
+  if (!standard || !have || *have != *standard) return false;
+  return variable_matches_attributes(variable, selector);
+}
+
+std::vector<SelectorCandidate> variables_matching_standard_name(std::span<const NetcdfSourceVariable> variables,
+                                                                const OrderedJson& selector) {
+  std::vector<SelectorCandidate> out;
+  for (const auto& v : variables)
+    if (standard_name_matches(selector, v)) out.push_back({&v, "standard_name"});
   return out;
+}
+
+std::optional<std::size_t> axis_position(std::span<const std::string> axes, std::string_view name) {
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    if (axes[i] == name) return i;
+  return std::nullopt;
+}
+
+std::vector<std::string> spatial_axis_names(std::vector<std::string> axes) {
+  std::erase_if(axes, [](const std::string& a) { return a == "time" || a == "member"; });
+  return axes;
 }
 
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,

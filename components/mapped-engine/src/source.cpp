@@ -1,6 +1,6 @@
 // The streaming GRIB2 source: selection, time binding and per-frame decode.
 #include "mapped_engine/source.hpp"
-#include "mapped_engine/netcdf_decode.hpp"
+#include "mapped_engine/inspection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -146,17 +146,15 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
                                                   const ProgressSink& sink) {
   auto format = mapping_required_string(mapping, "format");
   if (!format) return std::unexpected(std::move(format.error()));
-  if (*format == "netcdf") {
-    sink(json::Value(json::Value::Object{{"event", json::Value("decode_netcdf")},
-                                         {"files", json::Value(static_cast<std::uint64_t>(paths.size()))}}));
-    auto whole = decode_netcdf_source(mapping, paths);
+  if (*format == "netcdf" || *format == "grib1") {
+    auto whole = decode_mapped_inputs(mapping, paths, sink);
     if (!whole) return std::unexpected(std::move(whole.error()));
     return fully_decoded_source(mapping, std::move(*whole));
   }
   if (*format != "grib2")
     return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(*format) +
-                                                                    " is not decoded by this build; use grib2 or "
-                                                                    "netcdf"));
+                                                                    " is not decoded by this build; use grib1, grib2 "
+                                                                    "or netcdf"));
   auto names = mapping_fields_object(mapping);
   if (!names) return std::unexpected(std::move(names.error()));
   std::set<std::string> invariant;

@@ -102,6 +102,23 @@ TEST(NetcdfSelectors, CandidatesAndRefusals) {
   EXPECT_EQ(repr_json_value(selector_json("[1]")), "None");
 }
 
+TEST(NetcdfSelectors, NameAndAxisTests) {
+  TempDir dir;
+  const auto vars = selector_file(dir);
+  const auto both = variables_matching_standard_name(vars, selector_json(R"({"standard_name":"air_temperature"})"));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_FALSE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature "})"), named(vars, "t2m")));
+  EXPECT_FALSE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature","attributes":{"level":500}})"),
+                                     named(vars, "t2m")));
+  EXPECT_TRUE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature","attributes":{"level":500}})"),
+                                    named(vars, "T2M")));
+  const std::vector<std::string> axes = {"member", "time", "y", "x", "time"};
+  EXPECT_EQ(time_axis_position(axes), std::optional<std::size_t>(1));
+  EXPECT_EQ(member_axis_position(axes), std::optional<std::size_t>(0));
+  EXPECT_EQ(spatial_axis_names(axes), (std::vector<std::string>{"y", "x"}));
+  EXPECT_FALSE(axes_include_time(std::vector<std::string>{"Time", "TIME"}));
+}
+
 TEST(NetcdfSelectors, ManyVariablesAreListedUpToForty) {
   std::string cdl = "netcdf many {\ndimensions:\n x = 1 ;\nvariables:\n";
   for (int i = 0; i < 45; ++i) cdl += " float v" + std::to_string(100 + i) + "(x) ;\n";

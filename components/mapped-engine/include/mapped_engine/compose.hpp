@@ -89,7 +89,7 @@ Outcome<MappingDocument> compose_mapping_fields(const MappingDocument& primary,
 Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<const double> source,
                                                                   std::span<const double> primary,
                                                                   std::string_view axis_name, bool modulo_360);
-Outcome<std::size_t> axis_position(std::span<const std::string> axes, std::string_view letter);
+Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, std::string_view letter);
 // The array cut along its "y" axis by the rows, then along "x" by the columns.
 Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const std::string> axes,
                                         std::span<const std::size_t> rows, std::span<const std::size_t> columns);

@@ -42,6 +42,24 @@ Refusal refuse_array_shape(std::string_view label, std::string_view error);
 std::string format_compact_number(double x);
 std::string repr_optional_text(const std::optional<std::string>& text);
 
+// ---- name and axis tests
+// The variable's text standard_name equals the selector's and its
+// attributes satisfy the selector's.
+bool standard_name_matches(const OrderedJson& selector, const NetcdfSourceVariable& variable);
+// Every variable that passes standard_name_matches, in file order.
+std::vector<SelectorCandidate> variables_matching_standard_name(std::span<const NetcdfSourceVariable> variables,
+                                                                const OrderedJson& selector);
+std::optional<std::size_t> axis_position(std::span<const std::string> axes, std::string_view name);
+inline std::optional<std::size_t> time_axis_position(std::span<const std::string> axes) {
+  return axis_position(axes, "time");
+}
+inline std::optional<std::size_t> member_axis_position(std::span<const std::string> axes) {
+  return axis_position(axes, "member");
+}
+inline bool axes_include_time(std::span<const std::string> axes) { return time_axis_position(axes).has_value(); }
+// The list without any "time" or "member" entry.
+std::vector<std::string> spatial_axis_names(std::vector<std::string> axes);
+
 // ---- coordinates
 Outcome<std::vector<double>> read_coordinate_values(const NetcdfSourceVariable& variable,
                                                     const std::optional<std::string>& expected_units,
