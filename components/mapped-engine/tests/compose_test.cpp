@@ -377,7 +377,7 @@ TEST(Compose, ManifestMemberIsStampedOnAbsentMembership) {
 namespace mapped_engine {
 namespace {
 
-std::string file_bytes(const std::filesystem::path& p) {
+std::string output_file_text(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -389,13 +389,13 @@ TEST(Compose, RefusedRunKeepsEarlierOutputs) {
   stage_compose(dir, "10", "0,6", "valid_time_exact");
   ASSERT_EQ(run_engine_in(dir, kComposeArgs).first, 0);
   const auto out = dir.path / "out";
-  const std::vector<std::string> before = {file_bytes(out / "frames.f64"), file_bytes(out / "frames.json"),
-                                           file_bytes(out / "composition.json")};
+  const std::vector<std::string> before = {output_file_text(out / "frames.f64"), output_file_text(out / "frames.json"),
+                                           output_file_text(out / "composition.json")};
   make_compose_inputs(dir, "donor d.nc 0");
   const auto [status, text] = run_engine_in(dir, kComposeArgs);
   EXPECT_EQ(status, 2) << text;
-  const std::vector<std::string> after = {file_bytes(out / "frames.f64"), file_bytes(out / "frames.json"),
-                                          file_bytes(out / "composition.json")};
+  const std::vector<std::string> after = {output_file_text(out / "frames.f64"), output_file_text(out / "frames.json"),
+                                          output_file_text(out / "composition.json")};
   EXPECT_EQ(after, before);
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(out)) entries += e.is_regular_file() ? 1 : 0;
