@@ -51,6 +51,18 @@ inline const std::string kDonorMapping =
     R"("location":"cell_center","missing":{"kind":"reject"},"selectors":[{"name":"orog"}]}},)"
     R"("target":{"required_fields":[]}})";
 
+// The donor mapping with the soil pair read as 4 layers along a soil axis.
+inline std::string layered_donor_mapping() {
+  std::string text = kDonorMapping;
+  for (const std::string name : {"soil_temperature", "volumetric_soil_moisture"}) {
+    const std::string from = "\"" + name + R"(":{"source_axes":["time","y","x"],"target_axes":["y","x"])";
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "\"" + name + R"(":{"source_axes":["time","soil","y","x"],"target_axes":["soil","y","x"])");
+  }
+  return text;
+}
+
 inline std::string composition_text(const std::string& time_alignment, const std::string& donor_mapping = kDonorMapping,
                                     const std::string& fields =
                                         R"(["volumetric_soil_moisture","soil_temperature","terrain_height"])") {
@@ -90,9 +102,11 @@ inline void stage_compose(const TempDir& dir, const std::string& first_lon, cons
                           const std::string& time_alignment) {
   make_compose_inputs(dir, "primary " + first_lon);
   make_compose_inputs(dir, "donor d.nc " + donor_args);
+  const bool layers = donor_args.find("layers") != std::string::npos;
+  const std::string donor = layers ? layered_donor_mapping() : kDonorMapping;
   dir.write("primary.json", composed_primary_mapping());
-  dir.write("donor.json", kDonorMapping);
-  dir.write("comp.json", composition_text(time_alignment));
+  dir.write("donor.json", donor);
+  dir.write("comp.json", composition_text(time_alignment, donor));
   dir.write("prov.json", R"({"provenance":"fixture"})");
   dir.write("list.txt", "p_a.grib2\np_b.grib2\n");
 }

@@ -30,9 +30,9 @@ for frame, ti in zip(h['frames'], [int(x) for x in serving.split(',')]):
     for n, v in sorted(names.items()):
         want = np.asarray(ds[v][ti], dtype='<f8')
         if flip == 'flip':
-            want = want[::-1]
+            want = np.flip(want, axis=-2)
         same.append(str(got[n].tobytes() == want.tobytes()))
-    print(frame['valid_time'], ' '.join(same))
+    print(frame['valid_time'], ' '.join(same), 'x'.join(str(n) for n in got['soil_temperature'].shape))
 text = open('out/composition.json', encoding='utf-8').read()
 ev = json.loads(text)
 print('layout', text == json.dumps(ev, indent=2, sort_keys=True, ensure_ascii=False))
@@ -64,14 +64,18 @@ struct AlignmentCase {
 };
 
 TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
-  const std::string all = "2024-05-01T00:00:00 True True True";
-  const std::string six = "2024-05-01T06:00:00 True True True";
+  const std::string all = "2024-05-01T00:00:00 True True True 3x4";
+  const std::string six = "2024-05-01T06:00:00 True True True 3x4";
   const std::string tail = "fields soil_temperature,terrain_height,volumetric_soil_moisture "
                            "nimbra-mapped-composition-evidence-v1";
   const std::vector<AlignmentCase> cases = {
       {"exact, south to north", "10", "0,6", false, "valid_time_exact", "11,14,131,133", "0,1",
        {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
         "broadcast ", "ranges [130, 132] [10, 13] valid_time_exact True", tail}},
+      {"exact, 4 soil layers, north to south", "10", "0,6 layers", true, "valid_time_exact", "11,14,49,51", "0,1",
+       {"2024-05-01T00:00:00 True True True 4x3x4", "2024-05-01T06:00:00 True True True 4x3x4", "layout True",
+        "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00", "broadcast ",
+        "ranges [50, 48] [10, 13] valid_time_exact True", tail}},
       {"exact, north to south", "10", "0,6", true, "valid_time_exact", "11,14,49,51", "0,1",
        {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
         "broadcast ", "ranges [50, 48] [10, 13] valid_time_exact True", tail}},

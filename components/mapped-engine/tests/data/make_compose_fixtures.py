@@ -8,14 +8,15 @@ longitude given on the command line, 1 degree apart.
 
 Donor (NetCDF, netCDF4-python): a global 1-degree grid, latitudes -90..90
 south to north (or north to south with "invert"), longitudes 0..359, with
-soil temperature, soil moisture and terrain over the hours given.
+soil temperature, soil moisture and terrain over the hours given; with
+"layers" the soil pair has 4 layers along a "depth" dimension.
 
 Terrain (GRIB2): terrain.grib2 holds orography at step 0 on latitudes 38..44
 by longitudes 8..15, scanned south to north (or north to south with "invert").
 
 Usage: make_compose_fixtures.py FOLDER primary FIRST_LON
        make_compose_fixtures.py FOLDER terrain [invert]
-       make_compose_fixtures.py FOLDER donor NAME HOURS [invert] [static]
+       make_compose_fixtures.py FOLDER donor NAME HOURS [invert] [static] [layers]
 """
 import sys
 
@@ -76,7 +77,7 @@ def terrain(folder, invert):
         grib_message(out, 3, 5, 1, 0, 0, 500.0, grid)
 
 
-def donor(folder, name, hours, invert, static):
+def donor(folder, name, hours, invert, static, layers):
     import netCDF4
     lat = np.arange(-90.0, 91.0)
     if invert:
@@ -86,6 +87,7 @@ def donor(folder, name, hours, invert, static):
     ds.createDimension("time", None)
     ds.createDimension("lat", lat.size)
     ds.createDimension("lon", lon.size)
+    ds.createDimension("depth", 4)
     t = ds.createVariable("time", "f8", ("time",))
     t.units = "hours since 2024-05-01 00:00:00"
     t.standard_name = "time"
@@ -103,11 +105,14 @@ def donor(folder, name, hours, invert, static):
     v[:] = lon
     la, lo = np.meshgrid(lat, lon, indexing="ij")
     for var, units, scale in (("st", "K", 1.0), ("sm", "m3 m-3", 0.001), ("orog", "m", 10.0)):
-        x = ds.createVariable(var, "f8", ("time", "lat", "lon"))
+        layered = layers and var != "orog"
+        dims = ("time", "depth", "lat", "lon") if layered else ("time", "lat", "lon")
+        x = ds.createVariable(var, "f8", dims)
         x.units = units
         for i, h in enumerate(hours):
             step = 0 if static else h
-            x[i] = 270.0 + scale * (np.sin(np.radians(la)) * 7.125 + lo / 7.0) + 0.5 * step
+            plane = 270.0 + scale * (np.sin(np.radians(la)) * 7.125 + lo / 7.0) + 0.5 * step
+            x[i] = np.stack([plane + 0.75 * k for k in range(4)]) if layered else plane
     ds.close()
 
 
@@ -119,4 +124,5 @@ if __name__ == "__main__":
         terrain(folder, "invert" in sys.argv[3:])
     else:
         hours = [float(h) for h in sys.argv[4].split(",")]
-        donor(folder, sys.argv[3], hours, "invert" in sys.argv[5:], "static" in sys.argv[5:])
+        flags = sys.argv[5:]
+        donor(folder, sys.argv[3], hours, "invert" in flags, "static" in flags, "layers" in flags)
