@@ -5,8 +5,9 @@ primary.grib2  a global 0.25-degree grid (721 x 1440, north to south), 24
                hourly frames of temperature at 500 and 850 hPa, orography at
                step 0 (ecCodes);
 donor.nc       the same grid south to north with longitudes -180..179.75 (as
-               the engine states the global primary), soil temperature, soil moisture
-               and terrain at the cycle's analysis time (netCDF4-python);
+               the engine states the global primary), soil temperature and soil
+               moisture in 4 layers, and terrain, at the cycle's analysis time
+               (netCDF4-python);
 primary.json, donor.json, composition.json, provenance.json and list.txt.
 
 The primary mapping is the engine tests' WRF fixture mapping with the soil
@@ -60,6 +61,7 @@ def donor(path):
     ds.createDimension("time", None)
     ds.createDimension("lat", NJ)
     ds.createDimension("lon", NI)
+    ds.createDimension("depth", 4)
     for name, dim, units, values in (("time", "time", "hours since 2024-05-01 00:00:00", [0.0]),
                                      ("lat", "lat", "degrees_north", np.linspace(-90.0, 90.0, NJ)),
                                      ("lon", "lon", "degrees_east", np.arange(NI) * 0.25 - 180.0)):
@@ -68,9 +70,11 @@ def donor(path):
         v[:] = values
     la, lo = np.meshgrid(np.linspace(-90.0, 90.0, NJ), np.arange(NI) * 0.25 - 180.0, indexing="ij")
     for var, units, scale in (("st", "K", 1.0), ("sm", "m3 m-3", 0.001), ("orog", "m", 10.0)):
-        x = ds.createVariable(var, "f8", ("time", "lat", "lon"))
+        layered = var != "orog"
+        x = ds.createVariable(var, "f8", ("time", "depth", "lat", "lon") if layered else ("time", "lat", "lon"))
         x.units = units
-        x[0] = 270.0 + scale * (np.sin(np.radians(la)) * 7.125 + lo / 7.0)
+        plane = 270.0 + scale * (np.sin(np.radians(la)) * 7.125 + lo / 7.0)
+        x[0] = np.stack([plane + 0.75 * k for k in range(4)]) if layered else plane
     ds.close()
 
 
@@ -93,9 +97,10 @@ def main(out, root):
                         "vertical": {"kind": "isobaric", "units": "hPa", "selector": {"name": "level"}},
                         "time": {"selector": {"name": "time"}, "units": "hours since 2024-05-01 00:00:00"}},
         "fields": {
-            "soil_temperature": dict(field, source_axes=["time", "y", "x"], units={"source": "K", "target": "K"},
-                                     selectors=[{"name": "st"}]),
-            "volumetric_soil_moisture": dict(field, source_axes=["time", "y", "x"],
+            "soil_temperature": dict(field, source_axes=["time", "soil", "y", "x"], target_axes=["soil", "y", "x"],
+                                     units={"source": "K", "target": "K"}, selectors=[{"name": "st"}]),
+            "volumetric_soil_moisture": dict(field, source_axes=["time", "soil", "y", "x"],
+                                             target_axes=["soil", "y", "x"],
                                              units={"source": "m3 m-3", "target": "m3 m-3"},
                                              selectors=[{"name": "sm"}]),
             "terrain_height": dict(field, source_axes=["time", "y", "x"], units={"source": "m", "target": "m"},
