@@ -63,11 +63,14 @@ struct WrittenForm {
 
 Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
                                     const InputDigests& digests, DecodedSource& source,
-                                    const WindowChannel* window_channel) {
+                                    const WindowChannel* window_channel, const FrameJoin* join) {
   FrameIndex index;
+  std::map<ValidTimeKey, ValidTimeKey> source_keys;
   for (const auto& key : source.valid_times) {
     const auto cycle = source.valid_time_cycles.find(key);
-    index.emplace(key, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
+    const auto out = join && join->output_key ? join->output_key(key) : key;
+    source_keys.emplace(out, key);
+    index.emplace(out, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
   }
   auto contract = check_frame_contract(mapping, index);
   if (!contract) return std::unexpected(std::move(contract.error()));
@@ -80,8 +83,12 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   const auto input_digests = digests_json(digests);
   for (std::size_t i = 0; i < contract->frame_keys.size(); ++i) {
     const auto& k = contract->frame_keys[i];
-    auto collection = check_decoded_fields_consistent(source, k);
+    auto collection = check_decoded_fields_consistent(source, source_keys.at(k));
     if (!collection) return std::unexpected(std::move(collection.error()));
+    if (join && join->frame) {
+      collection = join->frame(std::move(*collection), source_keys.at(k));
+      if (!collection) return std::unexpected(std::move(collection.error()));
+    }
     if (auto axes = frame_axes(*collection, {}); !axes) return std::unexpected(std::move(axes.error()));
     // A key without a recorded cycle is its own reference time.
     const auto reference = index.at(k).value_or(k.valid_time);
@@ -220,6 +227,8 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   header.emplace("schema", std::string(any_cut ? kWindowedFramesetSchema : kFramesetSchema));
   header.emplace("stream", stream_record(stream->offset(), *digest));
   json::Value value(std::move(header));
+  if (join && join->before_publish)
+    if (auto r = join->before_publish(); !r) return std::unexpected(std::move(r.error()));
   if (auto p = stream->publish(frameset_header_text(value)); !p) return std::unexpected(std::move(p.error()));
   return value;
 }

@@ -1,3 +1,4 @@
+#include "mapped_engine/compose.hpp"
 #include "mapped_engine/engine.hpp"
 #include "mapped_engine/frameset_writer.hpp"
 #include "mapped_engine/inspection.hpp"
@@ -8,6 +9,7 @@ namespace mapped_engine {
 Subcommands engine_subcommands() {
   Subcommands s;
   s.decode = run_decode;
+  s.compose = run_compose;
   s.inventory = run_inventory;
   s.inspect = run_inspect;
   return s;

@@ -3,6 +3,9 @@
 // frames.json.
 #pragma once
 
+#include <functional>
+#include <map>
+
 #include "json/value.hpp"
 #include "mapped_engine/engine.hpp"
 #include "mapped_engine/frames.hpp"
@@ -12,11 +15,20 @@ namespace mapped_engine {
 
 struct WindowChannel;
 
+// What a composed frameset adds to each frame drawn from the primary source:
+// the frame key it is written under, the joined fields, and a last step
+// before the frameset is published.
+struct FrameJoin {
+  std::function<ValidTimeKey(const ValidTimeKey&)> output_key;
+  std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
+  std::function<Outcome<void>()> before_publish;
+};
+
 // With a window channel, every frame is offered to the requester first and
 // cut as it answers.
 Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
                                     const InputDigests& digests, DecodedSource& source,
-                                    const WindowChannel* window = nullptr);
+                                    const WindowChannel* window = nullptr, const FrameJoin* join = nullptr);
 
 // decode: mapping, input list, digests, optional manifest check, the
 // validated source, the "assemble" event, the frameset and the receipt.
