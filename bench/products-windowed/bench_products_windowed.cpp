@@ -64,12 +64,25 @@ int main(int argc, char** argv) {
     double lo, hi;
   };
   const P products[] = {
-      {"qpf_1h", 0, 1},           {"qpf_6h", 0, 3},           {"qpf_12h", 0, 4},          {"qpf_24h", 0, 6},
-      {"qpf_total", 0, 8},        {"uh_2to5km_1h_max", 0, 150}, {"uh_2to5km_run_max", 0, 250},
-      {"10m_wind_1h_max", 5, 60}, {"10m_wind_run_max", 5, 70}, {"2m_temp_0_24h_max", -10, 40},
-      {"2m_temp_0_24h_min", -20, 25}, {"2m_temp_0_24h_range", 0, 30}, {"2m_rh_0_24h_max", 20, 100},
-      {"2m_rh_0_24h_min", 5, 90}, {"2m_rh_0_24h_range", 0, 80}, {"2m_dewpoint_0_24h_max", -20, 28},
-      {"2m_dewpoint_0_24h_min", -30, 22}, {"2m_dewpoint_0_24h_range", 0, 25}, {"2m_vpd_0_24h_max", 0, 40},
+      {"qpf_1h", 0, 1},
+      {"qpf_6h", 0, 3},
+      {"qpf_12h", 0, 4},
+      {"qpf_24h", 0, 6},
+      {"qpf_total", 0, 8},
+      {"uh_2to5km_1h_max", 0, 150},
+      {"uh_2to5km_run_max", 0, 250},
+      {"10m_wind_1h_max", 5, 60},
+      {"10m_wind_run_max", 5, 70},
+      {"2m_temp_0_24h_max", -10, 40},
+      {"2m_temp_0_24h_min", -20, 25},
+      {"2m_temp_0_24h_range", 0, 30},
+      {"2m_rh_0_24h_max", 20, 100},
+      {"2m_rh_0_24h_min", 5, 90},
+      {"2m_rh_0_24h_range", 0, 80},
+      {"2m_dewpoint_0_24h_max", -20, 28},
+      {"2m_dewpoint_0_24h_min", -30, 22},
+      {"2m_dewpoint_0_24h_range", 0, 25},
+      {"2m_vpd_0_24h_max", 0, 40},
       {"2m_vpd_0_24h_range", 0, 30},
   };
   std::vector<WindowedField> fields;
@@ -99,12 +112,14 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_STAGES") != nullptr) {
     for (const auto& o : *done) {
       const auto& t = o.render.timings;
-      std::fprintf(stderr, "%s render %llu ms: values %llu domain %llu linework %llu prepare %llu map %llu encode %llu write %llu\n",
-                   windowed_product_slug(o.product).c_str(), static_cast<unsigned long long>(o.render_ms),
-                   static_cast<unsigned long long>(t.values_ms), static_cast<unsigned long long>(t.domain_ms),
-                   static_cast<unsigned long long>(t.linework_ms), static_cast<unsigned long long>(t.prepare_ms),
-                   static_cast<unsigned long long>(t.map_ms), static_cast<unsigned long long>(t.encode_ms),
-                   static_cast<unsigned long long>(o.render.write_ms));
+      std::fprintf(
+          stderr,
+          "%s render %llu ms: values %llu domain %llu linework %llu prepare %llu map %llu encode %llu write %llu\n",
+          windowed_product_slug(o.product).c_str(), static_cast<unsigned long long>(o.render_ms),
+          static_cast<unsigned long long>(t.values_ms), static_cast<unsigned long long>(t.domain_ms),
+          static_cast<unsigned long long>(t.linework_ms), static_cast<unsigned long long>(t.prepare_ms),
+          static_cast<unsigned long long>(t.map_ms), static_cast<unsigned long long>(t.encode_ms),
+          static_cast<unsigned long long>(o.render.write_ms));
     }
   }
   rusage ru{};

@@ -56,9 +56,9 @@ std::expected<void, std::string> check_relative_store_path(std::string_view what
   std::size_t start = 0;
   for (std::size_t i = 0; i <= value.size(); ++i) {
     if (i == value.size() || is_separator(value[i])) {
-      std::string_view piece = value.substr(start, i - start);
+      std::string_view segment = value.substr(start, i - start);
       // "." counts only as the first component.
-      if (!piece.empty() && !(piece == "." && !parts.empty())) parts.push_back(piece);
+      if (!segment.empty() && !(segment == "." && !parts.empty())) parts.push_back(segment);
       start = i + 1;
     }
   }

@@ -19,12 +19,12 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-bool is_derived_name(std::string_view piece) {
+bool is_derived_name(std::string_view token) {
   const auto store = store_derived_recipe_slugs();
   const auto heavy = heavy_derived_recipe_slugs();
-  if (std::find(store.begin(), store.end(), piece) != store.end()) return true;
-  if (std::find(heavy.begin(), heavy.end(), piece) != heavy.end()) return true;
-  return is_heavy_derived_name(piece);
+  if (std::find(store.begin(), store.end(), token) != store.end()) return true;
+  if (std::find(heavy.begin(), heavy.end(), token) != heavy.end()) return true;
+  return is_heavy_derived_name(token);
 }
 
 }  // namespace
@@ -59,27 +59,27 @@ std::expected<BatchProductSelection, std::string> select_batch_products(std::str
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
     if (comma == std::string::npos) comma = value.size();
-    const std::string piece = base::utf8::trim(std::string_view(value).substr(start, comma - start));
+    const std::string token = base::utf8::trim(std::string_view(value).substr(start, comma - start));
     start = comma + 1;
-    if (piece.empty()) continue;
-    if (piece.size() >= 4 && piece.starts_with("var:")) {
-      std::string name = piece.substr(4);
+    if (token.empty()) continue;
+    if (token.size() >= 4 && token.starts_with("var:")) {
+      std::string name = token.substr(4);
       if (auto ok = check_generic_store_name(name); !ok) return std::unexpected(std::move(ok.error()));
       out.generic_names.push_back(std::move(name));
       continue;
     }
-    const bool derived = is_derived_name(piece);
-    if (is_windowed_product_slug(piece)) {
-      out.windowed_slugs.push_back(piece);
+    const bool derived = is_derived_name(token);
+    if (is_windowed_product_slug(token)) {
+      out.windowed_slugs.push_back(token);
     } else if (derived) {
-      out.derived_slugs.push_back(piece);
-    } else if (skarvel::models::find_plot_recipe(piece) != nullptr) {
-      out.direct_slugs.push_back(piece);
+      out.derived_slugs.push_back(token);
+    } else if (skarvel::models::find_plot_recipe(token) != nullptr) {
+      out.direct_slugs.push_back(token);
     } else {
       return std::unexpected(fmt::format(
           "unknown product '{}'; choose from 'all', 'direct', 'derived', 'heavy', 'windowed', "
           "'var:<stored 2-D variable>', or a comma-separated list of the {} product slugs that --list-products prints",
-          base::utf8::lossy(piece), selectable_product_count()));
+          base::utf8::lossy(token), selectable_product_count()));
     }
   }
   if (out.direct_slugs.empty() && out.derived_slugs.empty() && out.generic_names.empty() &&

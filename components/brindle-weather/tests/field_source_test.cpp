@@ -59,6 +59,27 @@ TEST(StoreFieldSource, ExactTimeComesFromTheManifestEntry) {
   EXPECT_EQ(src->exact_time->valid_unix, 1714566600);
 }
 
+// The store's manifest rules refuse an entry with only one of the two time
+// members, so such a slot never opens (and never gets an exact time).
+TEST(StoreFieldSource, HalfAnExactTimeIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(testing::write_store_hour(dir.path(), kModel, kRun, 0, {{"temperature_2m", testing::t2m(), "K"}}), "");
+  const fs::path manifest = dir.path() / kModel / kRun / "run.json";
+  std::string text;
+  {
+    std::ifstream in(manifest, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = text.find("\"file\"");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "\"lead_seconds\": 900, ");
+  testing::write_text_file(manifest, text);
+  auto src = StoreFieldSource::open(dir.path(), kModel, kRun, 0);
+  ASSERT_FALSE(src);
+  EXPECT_EQ(src.error().message(),
+            "invalid store metadata: manifest slot 0 must contain both lead_seconds and valid_unix or neither");
+}
+
 // Component refusals come before any file is touched.
 TEST(StoreFieldSource, RefusesUnsafeModelAndRunComponents) {
   ScratchDir dir;
@@ -162,8 +183,8 @@ TEST_F(HostileStore, ManifestEntryNamingAFileOutsideTheRun) {
   testing::write_text_file(manifest, text);
   const std::string got = open_text();
   // The manifest's own rules refuse it before any path is followed.
-  EXPECT_EQ(got, "invalid store metadata: manifest slot 0 file '" + escape +
-                     "' must be exactly one normal path component");
+  EXPECT_EQ(got,
+            "invalid store metadata: manifest slot 0 file '" + escape + "' must be exactly one normal path component");
 }
 
 TEST_F(HostileStore, MissingMembers) {

@@ -10,8 +10,8 @@
 namespace brindle_weather {
 namespace {
 
-std::string unknown(std::string_view piece) {
-  return "unknown product '" + std::string(piece) +
+std::string unknown(std::string_view token) {
+  return "unknown product '" + std::string(token) +
          "'; choose from 'all', 'direct', 'derived', 'heavy', 'windowed', 'var:<stored 2-D variable>', or a "
          "comma-separated list of the " +
          std::to_string(selectable_product_count()) + " product slugs that --list-products prints";

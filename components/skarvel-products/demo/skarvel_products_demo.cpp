@@ -201,8 +201,8 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
   q.forecast_hour = inputs->last_hour;
   q.model_index = static_cast<std::uint8_t>(inputs->model);
   q.source_index = static_cast<std::uint8_t>(SourceId::Gdex);
-  auto done = products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection,
-                                                inputs->fields);
+  auto done =
+      products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection, inputs->fields);
   if (!done) {
     std::fprintf(stderr, "windowed: %s\n", done.error().message().c_str());
     return 1;

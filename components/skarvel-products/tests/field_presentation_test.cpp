@@ -14,7 +14,9 @@
 namespace skarvel::products {
 namespace {
 
-float float_of_bits(const std::string& hex) { return std::bit_cast<float>(static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16))); }
+float float_of_bits(const std::string& hex) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+}
 
 std::ifstream open_presentation_oracle() {
   return std::ifstream(std::string(TESSOR_TEST_DATA_DIR) + "/presentation_oracle.txt");

@@ -37,8 +37,13 @@ json::Value selector_doc(const FieldSelector& s) { return selector_to_json(s); }
 
 TEST(StorePresentation, DerivedKeyIsStrippedAndAliased) {
   const std::pair<std::string, std::string> rows[] = {
-      {"wrf_srh3", "srh_0_3km"}, {"srh1", "srh_0_1km"}, {"wrf_shear_0_6km", "bulk_shear_0_6km"},
-      {"shear_0_1km", "bulk_shear_0_1km"}, {"uhel", "uhel"}, {"wrf_uhel", "uhel"}, {"sbcape", "sbcape"},
+      {"wrf_srh3", "srh_0_3km"},
+      {"srh1", "srh_0_1km"},
+      {"wrf_shear_0_6km", "bulk_shear_0_6km"},
+      {"shear_0_1km", "bulk_shear_0_1km"},
+      {"uhel", "uhel"},
+      {"wrf_uhel", "uhel"},
+      {"sbcape", "sbcape"},
   };
   for (const auto& [key, slug] : rows) {
     RecordingRoutes r;
@@ -138,7 +143,8 @@ TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
     for (std::size_t m = 0; m < kModelIdCount; ++m) {
       const auto model = static_cast<ModelId>(m);
       if (!models::plot_recipe_fetch_plan(r.slug, model)) continue;
-      const auto p = derived_product_presentation("t", "K", selector_doc(*r.fill.selector), model, ProductStyleRoutes{});
+      const auto p =
+          derived_product_presentation("t", "K", selector_doc(*r.fill.selector), model, ProductStyleRoutes{});
       ASSERT_TRUE(p.has_value()) << r.slug;
       EXPECT_EQ(p->units, "K") << r.slug;
       EXPECT_EQ(p->conversion, DisplayConversion::None) << r.slug;
@@ -172,8 +178,9 @@ TEST(StorePresentation, FixedHourlyFieldsAndExclusions) {
   EXPECT_TRUE(std::holds_alternative<render::NamedScale>(uh->color_scale));
   // A fixed name without a selector document is not presented by this rule.
   EXPECT_FALSE(derived_product_presentation("apcp_1h", "mm", json::Value(), ModelId::Hrrr, ProductStyleRoutes{}));
-  EXPECT_FALSE(derived_product_presentation("m", "Pa", selector_doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)),
-                                            ModelId::Hrrr, ProductStyleRoutes{}));
+  EXPECT_FALSE(derived_product_presentation(
+      "m", "Pa", selector_doc(FieldSelector::mean_sea_level(CF::PressureReducedToMeanSeaLevel)), ModelId::Hrrr,
+      ProductStyleRoutes{}));
   EXPECT_FALSE(derived_product_presentation(
       "z", "m", selector_doc(FieldSelector{CF::GeopotentialHeight, VerticalSelector::isobaric(500), {}}), ModelId::Hrrr,
       ProductStyleRoutes{}));
@@ -244,8 +251,8 @@ TEST(StorePresentation, IsobaricFallbackAndRuleOrder) {
   EXPECT_EQ(p->units, "degC");
   EXPECT_EQ(p->conversion, DisplayConversion::KelvinToCelsius);
   // Other verticals are not presented by the fallback.
-  EXPECT_FALSE(wrf_variable_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)), ModelId::Hrrr,
-                                         ProductStyleRoutes{}));
+  EXPECT_FALSE(wrf_variable_presentation("t2", "K", selector_doc(FieldSelector::height_agl(CF::Temperature, 2)),
+                                         ModelId::Hrrr, ProductStyleRoutes{}));
   // The three rules in order: the generic range last.
   const auto generic =
       stored_field_presentation("qcloud", "kg/kg", json::Value(), ModelId::WrfGdex, std::pair{0.0f, 0.002f}, {});

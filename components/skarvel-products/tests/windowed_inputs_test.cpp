@@ -130,7 +130,8 @@ void expect_pixels_match_pyproj(const WindowedPanelOutput& out, const std::vecto
     // so that a pixel offset of a fraction of a cell stays in the band.
     double step = 0.0;
     for (std::size_t dj = 0; dj < 3; ++dj)
-      for (std::size_t di = 0; di < 3; ++di) step = std::max(step, std::fabs(values[(j + dj - 1) * nx + i + di - 1] - v));
+      for (std::size_t di = 0; di < 3; ++di)
+        step = std::max(step, std::fabs(values[(j + dj - 1) * nx + i + di - 1] - v));
     const auto upper = std::upper_bound(cmap.levels.begin(), cmap.levels.end(), v);
     if (upper == cmap.levels.begin() || upper == cmap.levels.end()) continue;
     if (v - *(upper - 1) <= 0.1 * step || *upper - v <= 0.1 * step) continue;
@@ -147,8 +148,8 @@ void expect_pixels_match_pyproj(const WindowedPanelOutput& out, const std::vecto
     if (found) {
       ++matched;
     } else {
-      ADD_FAILURE() << "cell " << idx << " value " << values[idx] << " expected " << render::hex_text(c) << " at "
-                    << px << "," << py;
+      ADD_FAILURE() << "cell " << idx << " value " << values[idx] << " expected " << render::hex_text(c) << " at " << px
+                    << "," << py;
     }
   }
   EXPECT_GE(checked, 20u);
@@ -173,8 +174,8 @@ TEST(WindowedInputs, SampleStoreProductsMatchNetcdfAndRender) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
   const fs::path root = fs::path(TESSOR_BINARY_DIR) / ("windowed_store_" + std::to_string(::getpid()));
   fs::remove_all(root);
-  auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", root,
-                                      "20240501_12z");
+  auto fill =
+      testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", root, "20240501_12z");
   ASSERT_TRUE(fill) << fill.error();
   auto inputs = testing::windowed_inputs_from_store(root, {"qpf_total", "10m_wind_run_max"});
   ASSERT_TRUE(inputs) << inputs.error();

@@ -76,7 +76,8 @@ TEST(WindowedCatalog, InputSelectors) {
             (std::vector<FieldSelector>{t2, rh2}));
   EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_dewpoint_0_24h_min")),
             std::vector<FieldSelector>{FieldSelector::height_agl(CanonicalField::Dewpoint, 2)});
-  EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_rh_0_48h_range")), std::vector<FieldSelector>{rh2});
+  EXPECT_EQ(windowed_input_selectors(*windowed_product_from_slug("2m_rh_0_48h_range")),
+            std::vector<FieldSelector>{rh2});
 }
 
 const render::ColorScale& explicit_scale(const render::ColorScaleSource& s) { return std::get<render::ColorScale>(s); }
@@ -174,7 +175,8 @@ TEST(WindowedCatalog, FileNames) {
   const Row rows[] = {
       {1, "20240501", 6, 12, "ak", "qpf_6h", "skarvel_hrrr_ak_20240501_6z_f012_ak_qpf_6h.png"},
       {0, "20240501", 0, 6, "conus", "qpf_total", "skarvel_hrrr_20240501_0z_f006_conus_qpf_total.png"},
-      {23, "20231231", 18, 48, "d01", "2m_temp_0_48h_range", "skarvel_wrf_20231231_18z_f048_d01_2m_temp_0_48h_range.png"},
+      {23, "20231231", 18, 48, "d01", "2m_temp_0_48h_range",
+       "skarvel_wrf_20231231_18z_f048_d01_2m_temp_0_48h_range.png"},
       {8, "20240229", 12, 120, "europe", "10m_wind_run_max",
        "skarvel_ecmwf_open_data_20240229_12z_f120_europe_10m_wind_run_max.png"},
       {19, "20240501", 23, 1000, "x", "uh_2to5km_1h_max", "skarvel_rrfs_a_20240501_23z_f1000_x_uh_2to5km_1h_max.png"},
@@ -196,9 +198,9 @@ TEST(WindowedEnvironment, ThreadCap) {
     std::size_t cap;
   };
   const Row rows[] = {
-      {std::nullopt, 8, 4}, {"0", 8, 4},   {"+3", 8, 3},   {"3", 8, 3},    {" 3", 8, 4},
-      {"3 ", 8, 4},         {"-2", 8, 4},  {"abc", 8, 4},  {"", 8, 4},     {"+", 8, 4},
-      {"3.5", 8, 4},        {"99999999999999999999", 8, 4}, {std::nullopt, 1, 1}, {"0", 0, 1}, {"12", 2, 12},
+      {std::nullopt, 8, 4}, {"0", 8, 4},   {"+3", 8, 3},  {"3", 8, 3}, {" 3", 8, 4},  {"3 ", 8, 4},
+      {"-2", 8, 4},         {"abc", 8, 4}, {"", 8, 4},    {"+", 8, 4}, {"3.5", 8, 4}, {"99999999999999999999", 8, 4},
+      {std::nullopt, 1, 1}, {"0", 0, 1},   {"12", 2, 12},
   };
   for (const Row& r : rows)
     EXPECT_EQ(windowed_thread_cap(r.value, r.processors), r.cap) << (r.value ? std::string(*r.value) : "unset");
@@ -209,8 +211,9 @@ TEST(WindowedEnvironment, CropPad) {
     std::optional<std::string> value;
     std::size_t pad;
   };
-  const Row rows[] = {{std::nullopt, 6}, {"+3", 3}, {"3", 3}, {"0", 0}, {"-3", 6}, {"word", 6}, {"", 6}, {" 3", 6},
-                      {"999999999999999999999999", 6}};
+  const Row rows[] = {{std::nullopt, 6}, {"+3", 3}, {"3", 3},
+                      {"0", 0},          {"-3", 6}, {"word", 6},
+                      {"", 6},           {" 3", 6}, {"999999999999999999999999", 6}};
   for (const Row& r : rows) {
     testing::EnvGuard g("SKARVEL_DOMAIN_CROP_PAD_CELLS", r.value);
     EXPECT_EQ(windowed_crop_pad_from_env(), r.pad) << r.value.value_or("unset");
@@ -272,7 +275,12 @@ TEST(WindowedRender, RefusalsHaveTheirTexts) {
   const std::vector<Row> rows{
       {"20240501", 0, "d", 0, {uniform_field("qpf_6H", 6, 1.0)}, "'qpf_6H' is not a windowed product slug"},
       {"20240501", 0, "d", 0, {uniform_field(" qpf_6h", 6, 1.0)}, "' qpf_6h' is not a windowed product slug"},
-      {"20240501", 0, "d", 0, {uniform_field("qpf_6h", 5, 1.0)}, "windowed store grid 'qpf_6h' holds 5 values, expected 6"},
+      {"20240501",
+       0,
+       "d",
+       0,
+       {uniform_field("qpf_6h", 5, 1.0)},
+       "windowed store grid 'qpf_6h' holds 5 values, expected 6"},
       {"20240501",
        0,
        "d",
@@ -442,8 +450,8 @@ TEST(WindowedRender, UnusableCanvasesFailWithoutAFile) {
     WindowedRenderRequest q = small_request(out);
     q.width = w;
     q.height = h;
-    auto got = render_windowed_product(q, 0, plains_grid(24, 16), std::nullopt,
-                                       {uniform_field("qpf_total", 24 * 16, 1.0)});
+    auto got =
+        render_windowed_product(q, 0, plains_grid(24, 16), std::nullopt, {uniform_field("qpf_total", 24 * 16, 1.0)});
     ASSERT_FALSE(got.has_value()) << w << "x" << h;
     EXPECT_FALSE(got.error().message().empty());
     EXPECT_FALSE(fs::exists(out / windowed_file_name(q, 0, HrrrWindowedProduct::QpfTotal)));

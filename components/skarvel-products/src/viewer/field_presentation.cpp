@@ -102,7 +102,8 @@ FieldPresentation resolve_color_range_with(std::string_view name, std::string_vi
   scale.levels.reserve(10);
   for (int k = 0; k < 10; ++k) scale.levels.push_back(lo + static_cast<double>(k) * (hi - lo) / 9.0);
   if (!theme_colors.empty()) {
-    scale.colors = render::theme_product_colormap(std::vector<render::Rgba>(theme_colors.begin(), theme_colors.end()), 9);
+    scale.colors =
+        render::theme_product_colormap(std::vector<render::Rgba>(theme_colors.begin(), theme_colors.end()), 9);
   }
   if (scale.colors.empty()) scale.colors = builtin_sequential_colors();
   scale.extend = render::Extend::Neither;

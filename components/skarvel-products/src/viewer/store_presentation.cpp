@@ -22,8 +22,8 @@ namespace {
 using CF = CanonicalField;
 using Style = models::WeatherStyle;
 
-std::optional<FieldPresentation> call(const decltype(ProductStyleRoutes::derived_recipe)& route,
-                                      std::string_view slug, std::string_view units) {
+std::optional<FieldPresentation> call(const decltype(ProductStyleRoutes::derived_recipe)& route, std::string_view slug,
+                                      std::string_view units) {
   if (!route) return std::nullopt;
   return route(slug, units);
 }
@@ -60,9 +60,9 @@ std::optional<FieldPresentation> fixed_hourly_field(std::string_view name, std::
   if (name == "wind_speed_10m_max_1h") {
     std::vector<double> levels;
     for (int v = 10; v <= 70; ++v) levels.push_back(v);
-    p.color_scale = render::ColorScale{std::nullopt, std::move(levels),
-                                       render::weather_palette_colors(render::WeatherPalette::Wind),
-                                       render::Extend::Both};
+    p.color_scale =
+        render::ColorScale{std::nullopt, std::move(levels),
+                           render::weather_palette_colors(render::WeatherPalette::Wind), render::Extend::Both};
     p.title = "10 m Wind Speed (1 h max)";
     p.units = "kt";
     p.conversion = DisplayConversion::MetrePerSecondToKnot;
@@ -191,10 +191,14 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
   // 1. Derived products.
   if (const json::Value* d = selector_doc.find("derived"); d != nullptr && d->as_string() != nullptr) {
     std::string slug(strip_wrf(*d->as_string()));
-    if (slug == "shear_0_1km") slug = "bulk_shear_0_1km";
-    else if (slug == "shear_0_6km") slug = "bulk_shear_0_6km";
-    else if (slug == "srh1") slug = "srh_0_1km";
-    else if (slug == "srh3") slug = "srh_0_3km";
+    if (slug == "shear_0_1km")
+      slug = "bulk_shear_0_1km";
+    else if (slug == "shear_0_6km")
+      slug = "bulk_shear_0_6km";
+    else if (slug == "srh1")
+      slug = "srh_0_1km";
+    else if (slug == "srh3")
+      slug = "srh_0_3km";
     if (auto p = call(routes.derived_recipe, slug, units)) return p;
     return call(routes.product_palette, slug, units);
   }

@@ -36,7 +36,7 @@ constexpr std::array<FirstRow, 13> kFirstRows{{
 
 constexpr std::array<std::string_view, 4> kVarSlug{"temp", "rh", "dewpoint", "vpd"};
 constexpr std::array<std::string_view, 4> kVarTitle{"Temperature", "Relative Humidity", "Dewpoint",
-                                                     "Vapor Pressure Deficit"};
+                                                    "Vapor Pressure Deficit"};
 constexpr std::array<std::string_view, 3> kStatSlug{"max", "min", "range"};
 constexpr std::array<std::string_view, 3> kSpanSlug{"0_24", "24_48", "0_48"};
 constexpr std::array<std::string_view, 3> kSpanTitle{"0-24", "24-48", "0-48"};
@@ -139,8 +139,7 @@ std::optional<HrrrWindowedProduct> windowed_product_from_slug(std::string_view s
 std::vector<FieldSelector> windowed_input_selectors(HrrrWindowedProduct p) {
   const std::size_t i = index_of(p);
   if (i <= 4) return {FieldSelector::surface(CanonicalField::TotalPrecipitation)};
-  if (i <= 7)
-    return {FieldSelector{CanonicalField::UpdraftHelicity, VerticalSelector::layer_agl(2000, 5000), {}}};
+  if (i <= 7) return {FieldSelector{CanonicalField::UpdraftHelicity, VerticalSelector::layer_agl(2000, 5000), {}}};
   if (i <= 12) return {FieldSelector::height_agl(CanonicalField::WindSpeed, 10)};
   const auto f = two_metre_factors(p);
   if (!f) return {};
@@ -196,8 +195,8 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> windowed_fixed_window(Hrr
   return std::nullopt;
 }
 
-std::string windowed_hour_label(HrrrWindowedProduct p, const std::vector<std::uint16_t>& hours,
-                                WindowDescriptor window, std::uint16_t forecast_hour) {
+std::string windowed_hour_label(HrrrWindowedProduct p, const std::vector<std::uint16_t>& hours, WindowDescriptor window,
+                                std::uint16_t forecast_hour) {
   if (const auto w = windowed_fixed_window(p)) return fmt::format("F{:03}-F{:03}", w->first, w->second);
   if (hours.empty()) return fmt::format("F{:03}", forecast_hour);
   if (hours.size() == 1) {

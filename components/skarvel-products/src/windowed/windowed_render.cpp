@@ -111,7 +111,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   const std::string& date = request.cycle_date;
   bool digits = date.size() == 8;
   for (char c : date) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return std::unexpected(batch_error(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, date).message()));
+  if (!digits)
+    return std::unexpected(batch_error(SkarvelError::with_text(SkarvelErrorKind::InvalidCycleDate, date).message()));
   if (auto ok = validate_cycle_date(date); !ok) return std::unexpected(batch_error(ok.error().message()));
   if (cycle_hour >= 24) {
     SkarvelError e = SkarvelError::with_text(SkarvelErrorKind::InvalidCycleHour, "");
@@ -184,8 +185,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   }
   // 7. Layout.
   const render::ChromeMetrics metrics = render::chrome_base_metrics(0, render::plot_style_from_env());
-  const render::ChromeLayout layout = render::scale_chrome_layout(
-      request.width, request.height, true, true, metrics, render::ChromeScale{render::AreaChromeScale{}});
+  const render::ChromeLayout layout = render::scale_chrome_layout(request.width, request.height, true, true, metrics,
+                                                                  render::ChromeScale{render::AreaChromeScale{}});
   const double aspect =
       static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint32_t>(layout.map_height, 1));
   // 8-10. Map frame, view and grid arrays.

@@ -102,7 +102,8 @@ std::expected<WindowedStoreInputs, std::string> windowed_inputs_from_store(const
   out.last_hour = stored.back().forecast_hour;
   out.bounds = stored.front().grid_bounds;
   // The planes of a selector over the hours, converted per value.
-  auto planes = [&](const FieldSelector& sel, auto convert) -> std::expected<std::vector<std::vector<float>>, std::string> {
+  auto planes = [&](const FieldSelector& sel,
+                    auto convert) -> std::expected<std::vector<std::vector<float>>, std::string> {
     std::vector<std::vector<float>> v;
     for (const StoredHour& h : stored) {
       auto it = h.fields.find(sel);

@@ -83,8 +83,8 @@ struct WindowDescriptor {
 
 // "F001-F024" for the 2 m products; otherwise from the contributing hours
 // and the window at forecast hour fh.
-std::string windowed_hour_label(HrrrWindowedProduct p, const std::vector<std::uint16_t>& hours,
-                                WindowDescriptor window, std::uint16_t forecast_hour);
+std::string windowed_hour_label(HrrrWindowedProduct p, const std::vector<std::uint16_t>& hours, WindowDescriptor window,
+                                std::uint16_t forecast_hour);
 
 // Values a batch renderer computed over the stored hours for one product.
 struct WindowedField {
