@@ -602,6 +602,13 @@ def write_mpas(out_dir=None, subdivisions=4, levels=10):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["wrf_bench"]:
+        # make_samples.py wrf_bench DIR NX NY: one time of the wrfout_d01 case on
+        # an NX x NY grid, written to DIR/wrfout_d01_small.nc, for bench/batch-render.
+        here = sys.argv[2]
+        NX, NY, NT = int(sys.argv[3]), int(sys.argv[4]), 1
+        write_wrfout_d01()
+        sys.exit(0)
     if sys.argv[1:2] == ["mpas_bench"]:
         # make_samples.py mpas_bench DIR: 163,842 cells, 55 levels, for bench/mesh.
         write_mpas(sys.argv[2], subdivisions=7, levels=55)

@@ -126,6 +126,21 @@ void* worker_entry(void* arg) {
 
 }  // namespace
 
+WrfWorkerThread::~WrfWorkerThread() {
+  if (joinable_) (void)pthread_detach(thread_);
+}
+
+void WrfWorkerThread::adopt(pthread_t thread) noexcept {
+  thread_ = thread;
+  joinable_ = true;
+}
+
+void WrfWorkerThread::join() noexcept {
+  if (!joinable_) return;
+  joinable_ = false;
+  (void)pthread_join(thread_, nullptr);
+}
+
 std::expected<WrfProcessSummary, std::string> worker_result(std::string_view label,
                                                             std::expected<WrfProcessSummary, std::string> result) {
   if (!result && is_blank(result.error())) return std::unexpected(std::string(label) + " failed");
@@ -139,15 +154,16 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
   auto [tx, rx] = wrf_process_channel();
   auto job = std::make_unique<WorkerJob>(WorkerJob{std::move(paths), std::move(store_root), std::move(options),
                                                    std::move(target), label, WrfProcessSender(tx)});
+  auto worker = std::make_shared<WrfWorkerThread>();
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
     rc = pthread_attr_setstacksize(&attr, WRF_WORKER_STACK_BYTES);
-    if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, &worker_entry, job.get());
     if (rc == 0) {
       (void)job.release();  // the thread owns it now
+      worker->adopt(thread);
       // The kernel keeps 15 bytes of a thread name.
       (void)pthread_setname_np(thread, std::string("sk-ui-wrf-process").substr(0, 15).c_str());
     }
@@ -158,7 +174,7 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
     (void)tx.send(
         WrfProcessDone{std::unexpected("could not start WRF processing worker: " + std::string(std::strerror(rc)))});
   }
-  return WrfProcessTask{std::move(label), std::move(rx)};
+  return WrfProcessTask{std::move(label), std::move(rx), std::move(worker)};
 }
 
 WrfProcessTask spawn_process_paths(std::vector<std::filesystem::path> paths, std::filesystem::path store_root,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,9 +80,27 @@ using WrfProgressSink = std::function<void(std::string)>;
 
 // ---------------------------------------------------------------- worker
 
+// The worker thread of a task: joined on request, detached when the last
+// holder lets go without joining.
+class WrfWorkerThread {
+ public:
+  WrfWorkerThread() = default;
+  WrfWorkerThread(const WrfWorkerThread&) = delete;
+  WrfWorkerThread& operator=(const WrfWorkerThread&) = delete;
+  ~WrfWorkerThread();
+  void adopt(pthread_t thread) noexcept;
+  // Waits for the thread to end (at once when it already has).
+  void join() noexcept;
+
+ private:
+  pthread_t thread_{};
+  bool joinable_ = false;
+};
+
 struct WrfProcessTask {
   std::string label;
   WrfProcessReceiver rx;
+  std::shared_ptr<WrfWorkerThread> worker;
 };
 
 // "Process WRF {name}" for one path, else "Process {n} WRF files".

@@ -1,0 +1,207 @@
+// The batch render: the request's ceilings, the worker pool's width, the
+// per-hour work items rendered in parallel and reported in product order,
+// the run over every stored hour, the georeference file of the rendered
+// panels, and the WRF inputs' nest and grid spacing that label a run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "base/num.hpp"
+#include "brindle_weather/batch_request.hpp"
+#include "brindle_weather/renderable_catalog.hpp"
+#include "brindle_weather/store_field_source.hpp"
+#include "brindle_weather/store_render.hpp"
+#include "skarvel_render/advisory.hpp"
+#include "skarvel_render/panel_render.hpp"
+
+namespace par {
+class Pool;
+}
+
+namespace brindle_weather {
+
+// ---------------------------------------------------------------- records
+
+// One entry of the per-hour work list.
+struct BatchWorkItem {
+  RenderableKind kind = RenderableKind::Direct;
+  std::string slug;
+  friend bool operator==(const BatchWorkItem&, const BatchWorkItem&) = default;
+};
+
+struct ItemRenderedOutcome {
+  RenderedStoreProduct product;
+};
+struct ItemBlockedOutcome {
+  std::string reason;
+};
+struct ItemFailedOutcome {
+  std::string message;
+};
+struct ItemCancelledOutcome {};
+using BatchItemOutcome = std::variant<ItemRenderedOutcome, ItemBlockedOutcome, ItemFailedOutcome, ItemCancelledOutcome>;
+
+// The totals of one run.
+struct BatchSummary {
+  base::num::u128 elapsed_ms = 0;
+  std::vector<std::filesystem::path> outputs;
+  std::uint64_t planned = 0;
+  std::uint64_t rendered = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  bool cancelled = false;
+};
+
+struct BatchPlannedEvent {
+  std::vector<std::uint16_t> hours;
+  std::vector<std::string> products;
+  std::filesystem::path out_dir;
+  std::uint64_t planned = 0;
+};
+struct BatchHourStartedEvent {
+  std::uint64_t position = 0;  // from 1
+  std::uint64_t hours = 0;
+  std::uint16_t hour = 0;
+};
+struct BatchItemStartedEvent {
+  std::string slug;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::uint16_t> hour;
+  RenderableKind kind = RenderableKind::Direct;
+};
+struct BatchItemRenderedEvent {
+  std::string slug;
+  RenderedStoreProduct product;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::uint16_t> hour;
+};
+struct BatchItemSkippedEvent {
+  std::string slug;
+  std::string reason;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::uint16_t> hour;
+};
+struct BatchItemFailedEvent {
+  std::string slug;
+  std::string message;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::uint16_t> hour;
+};
+struct BatchFinishedEvent {
+  BatchSummary summary;
+};
+using BatchRenderEvent =
+    std::variant<BatchPlannedEvent, BatchHourStartedEvent, BatchItemStartedEvent, BatchItemRenderedEvent,
+                 BatchItemSkippedEvent, BatchItemFailedEvent, BatchFinishedEvent>;
+using BatchEventSink = std::function<void(BatchRenderEvent)>;
+
+// One rendered panel as the georeference file records it.
+struct RenderedProduct {
+  std::filesystem::path path;
+  std::optional<skarvel::render::PanelGeoreference> georeference;
+  std::optional<std::string> absence_reason;
+};
+RenderedProduct rendered_product_record(const RenderedStoreProduct& product);
+
+// ---------------------------------------------------------------- limits
+
+std::expected<void, std::string> check_batch_limits(const BatchRenderRequest& request,
+                                                    const std::vector<std::uint16_t>& hours, std::uint64_t per_hour,
+                                                    std::uint64_t windowed_per_hour);
+std::expected<void, std::string> validate_output_size(const BatchRenderRequest& request);
+
+// ---------------------------------------------------------------- pool width
+
+// The memory the system can still hand out, in bytes (MemAvailable).
+std::optional<std::uint64_t> available_physical_memory();
+// Looks up an environment variable (none when unset or not UTF-8).
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+std::uint64_t render_pool_size(std::uint64_t products_per_hour, std::optional<std::uint64_t> memory);
+std::uint64_t render_pool_size_with(std::uint64_t products_per_hour, std::optional<std::uint64_t> memory,
+                                    std::uint64_t logical_processors, const EnvLookup& env);
+// The RENDER_WIDTH advisory when memory rather than processors set the width.
+std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t products_per_hour,
+                                                                   std::optional<std::uint64_t> memory,
+                                                                   std::uint64_t logical_processors,
+                                                                   const EnvLookup& env);
+void render_width_advisory(std::uint64_t width, std::uint64_t products_per_hour, std::optional<std::uint64_t> memory);
+// "skarvel-batch-render-{index}".
+std::string batch_render_thread_name(std::uint64_t index);
+
+// ---------------------------------------------------------------- one hour
+
+// The text of a caught renderer failure.
+std::string panic_payload_text(const std::exception_ptr& payload);
+
+// Renders one item of the hour; never Cancelled.
+using BatchItemRenderer = std::function<BatchItemOutcome(RenderableKind, const std::string&)>;
+BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug);
+
+// The per-hour state the caller keeps across hours.
+struct BatchHourContext {
+  par::Pool* pool = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint64_t total = 0;
+  std::uint64_t* done = nullptr;
+  BatchSummary* summary = nullptr;
+  std::unordered_set<std::string>* seen_advisories = nullptr;
+  const BatchEventSink* sink = nullptr;
+};
+
+// Renders the items of one stored hour (in parallel with a pool) and reports
+// them in item order; `position` is the hour's place in the batch's hours.
+void render_batch_work_items(const BatchHourContext& context, std::uint16_t hour, std::uint64_t position,
+                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
+                             const BatchItemRenderer& render);
+void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
+                             const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
+                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items);
+
+// ---------------------------------------------------------------- the run
+
+// The request's selection as per-hour work items and the windowed list.
+struct BatchWorkPlan {
+  std::vector<BatchWorkItem> items;
+  std::vector<std::string> windowed;
+};
+std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view products);
+
+std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
+                                                               const std::atomic<bool>& cancel,
+                                                               const BatchEventSink& sink);
+
+// ---------------------------------------------------------------- georeference
+
+// Writes {out_dir}/render-georef.json and prints its GEOREF line.
+std::expected<void, std::string> write_render_georeference(const std::filesystem::path& out_dir,
+                                                           const std::vector<RenderedProduct>& records);
+// The document text (without a final line feed).
+std::string render_georeference_json(const std::filesystem::path& out_dir, const std::vector<RenderedProduct>& records,
+                                     std::string_view generated_utc, std::uint64_t* panels = nullptr,
+                                     std::uint64_t* without = nullptr);
+
+// ---------------------------------------------------------------- domain identity
+
+struct DomainSpacing {
+  std::optional<double> spacing_m;
+  std::optional<std::string> domain;  // "d01".."d99"
+  friend bool operator==(const DomainSpacing&, const DomainSpacing&) = default;
+};
+DomainSpacing common_domain_spacing(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace brindle_weather

@@ -1,0 +1,599 @@
+#include "brindle_weather/batch_render.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "base/channel.hpp"
+#include "base/debug_quote.hpp"
+#include "base/env.hpp"
+#include "base/num.hpp"
+#include "base/utf8.hpp"
+#include "brindle_weather/product_selection.hpp"
+#include "brindle_weather/product_tables.hpp"
+#include "brindle_weather/run_manifest.hpp"
+#include "par/pool.hpp"
+#include "skarvel/models/model_catalog.hpp"
+
+namespace brindle_weather {
+
+namespace batch_detail {
+
+constexpr std::uint64_t kMiB = 1024u * 1024u;
+constexpr std::uint64_t kReserveBytes = 470u * kMiB;
+constexpr std::uint64_t kPerWorkerBytes = 96u * kMiB;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::string fhour(std::uint16_t hour) { return fmt::format("F{:03}", hour); }
+
+// A thread count from an environment value: trimmed, unsigned decimal, at
+// least 1.
+std::optional<std::uint64_t> thread_count_value(const std::string& value) {
+  auto v = base::num::parse_u64(base::utf8::trim(value));
+  if (!v || *v == 0) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> env_utf8(const char* name) { return base::env::get(name); }
+// Present with any value, UTF-8 or not.
+std::optional<std::string> env_raw(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::uint64_t logical_processors() { return static_cast<std::uint64_t>(par::available_parallelism()); }
+
+std::uint64_t core_bound_width(std::uint64_t n, std::uint64_t processors) {
+  return std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, processors / 2));
+}
+
+std::uint64_t saturating_u64(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return kU64Max;
+  return static_cast<std::uint64_t>(v);
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// One finished item on its way from a worker to the reporting thread.
+struct ItemMessage {
+  std::size_t index = 0;
+  BatchItemOutcome outcome;
+  std::vector<skarvel::render::Advisory> advisories;
+};
+
+// Renders one item with its advisories captured and failures caught.
+ItemMessage render_captured(const BatchItemRenderer& renderer, const BatchWorkItem& item, std::size_t index) {
+  ItemMessage msg;
+  msg.index = index;
+  skarvel::render::AdvisoryCapture capture;
+  try {
+    msg.outcome = renderer(item.kind, item.slug);
+  } catch (...) {
+    msg.outcome = ItemFailedOutcome{"renderer panicked: " + panic_payload_text(std::current_exception())};
+  }
+  msg.advisories = capture.take();
+  capture.end();
+  return msg;
+}
+
+}  // namespace batch_detail
+
+RenderedProduct rendered_product_record(const RenderedStoreProduct& product) {
+  RenderedProduct out;
+  out.path = product.path;
+  if (const auto* geo = std::get_if<skarvel::render::PanelGeoreference>(&product.georeference)) {
+    out.georeference = *geo;
+  } else if (const auto* why = std::get_if<std::string>(&product.georeference)) {
+    out.absence_reason = *why;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- limits
+
+std::expected<void, std::string> check_batch_limits(const BatchRenderRequest& request,
+                                                    const std::vector<std::uint16_t>& hours_list,
+                                                    std::uint64_t per_hour, std::uint64_t windowed_per_hour) {
+  const std::uint64_t hours = hours_list.size();
+  if (hours > request.max_hours) {
+    return std::unexpected(fmt::format("{} hours selected; GUI ceiling is {} (split the run into smaller jobs)", hours,
+                                       request.max_hours));
+  }
+  std::uint64_t products = 0;
+  if (__builtin_add_overflow(per_hour, windowed_per_hour, &products)) {
+    return std::unexpected("the batch product count overflowed");
+  }
+  if (products > request.max_per_hour_products) {
+    return std::unexpected(
+        fmt::format("{} per-hour products selected; GUI ceiling is {}", products, request.max_per_hour_products));
+  }
+  std::uint64_t product_hours = 0;
+  if (__builtin_mul_overflow(hours, products, &product_hours)) {
+    return std::unexpected("the batch work-item count overflowed");
+  }
+  if (product_hours == 0) return std::unexpected("select at least one product");
+  if (product_hours > request.max_product_hours) {
+    return std::unexpected(fmt::format("{} product-hours selected; GUI ceiling is {} (split the job)", product_hours,
+                                       request.max_product_hours));
+  }
+  return {};
+}
+
+std::expected<void, std::string> validate_output_size(const BatchRenderRequest& request) {
+  if (request.width < 320 || request.height < 240) {
+    return std::unexpected("output dimensions must be at least 320 x 240");
+  }
+  if (request.width > request.max_width || request.height > request.max_height) {
+    return std::unexpected(fmt::format("output {}x{} exceeds the GUI ceiling {}x{}", request.width, request.height,
+                                       request.max_width, request.max_height));
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(request.width) * request.height;
+  if (pixels > request.max_pixels) {
+    return std::unexpected(fmt::format("output has {} pixels; GUI ceiling is {}", pixels, request.max_pixels));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- pool width
+
+namespace {
+
+std::optional<std::uint64_t> meminfo_available() {
+  std::ifstream in("/proc/meminfo");
+  if (!in) return std::nullopt;
+  std::string key;
+  std::uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") {
+      std::uint64_t bytes = 0;
+      if (__builtin_mul_overflow(value, std::uint64_t{1024}, &bytes)) return batch_detail::kU64Max;
+      return bytes;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_cgroup_number(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string text;
+  if (!in || !(in >> text)) return std::nullopt;
+  return base::num::parse_u64(text);  // "max" gives none
+}
+
+// What the process's cgroup v2 still allows: memory.max - memory.current.
+std::optional<std::uint64_t> cgroup_memory_room() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::optional<std::string> rel;
+  while (std::getline(in, line)) {
+    if (line.rfind("0::", 0) == 0) rel = line.substr(3);
+  }
+  if (!rel) return std::nullopt;
+  const std::filesystem::path dir =
+      std::filesystem::path("/sys/fs/cgroup") / std::filesystem::path(*rel).relative_path();
+  const auto max = read_cgroup_number(dir / "memory.max");
+  const auto current = read_cgroup_number(dir / "memory.current");
+  if (!max || !current) return std::nullopt;
+  return *max > *current ? *max - *current : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> available_physical_memory() {
+  auto available = meminfo_available();
+  if (!available) return std::nullopt;
+  if (auto room = cgroup_memory_room()) available = std::min(*available, *room);
+  return available;
+}
+
+std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t> memory,
+                                    std::uint64_t logical_processors, const EnvLookup& env) {
+  if (n < 2) return 1;
+  std::optional<std::string> chosen = env("SKARVEL_BATCH_RENDER_THREADS");
+  if (!chosen) chosen = env("SKARVEL_RENDER_THREADS");
+  if (chosen) {
+    if (auto v = batch_detail::thread_count_value(*chosen)) return std::min(n, *v);
+  }
+  std::uint64_t width = batch_detail::core_bound_width(n, logical_processors);
+  if (memory) {
+    const std::uint64_t budget = batch_detail::saturating_u64(static_cast<double>(*memory) * 0.5);
+    std::uint64_t workers = budget > batch_detail::kReserveBytes
+                                ? (budget - batch_detail::kReserveBytes) / batch_detail::kPerWorkerBytes
+                                : 0;
+    workers = std::max<std::uint64_t>(workers, 1);
+    width = std::min(width, workers);
+  }
+  return width;
+}
+
+std::uint64_t render_pool_size(std::uint64_t n, std::optional<std::uint64_t> memory) {
+  return render_pool_size_with(n, memory, batch_detail::logical_processors(), batch_detail::env_utf8);
+}
+
+std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,
+                                                                   std::optional<std::uint64_t> memory,
+                                                                   std::uint64_t logical_processors,
+                                                                   const EnvLookup& env) {
+  if (n < 2 || env("SKARVEL_BATCH_RENDER_THREADS") || env("SKARVEL_RENDER_THREADS")) return std::nullopt;
+  const std::uint64_t cores = batch_detail::core_bound_width(n, logical_processors);
+  if (width >= cores) return std::nullopt;
+  const std::uint64_t mib = memory ? *memory / batch_detail::kMiB : 0;
+  return skarvel::render::render_width_advisory(width, mib, cores);
+}
+
+void render_width_advisory(std::uint64_t width, std::uint64_t n, std::optional<std::uint64_t> memory) {
+  if (auto a = render_width_advisory_for(width, n, memory, batch_detail::logical_processors(), batch_detail::env_raw)) {
+    skarvel::render::emit_advisory(std::move(*a));
+  }
+}
+
+std::string batch_render_thread_name(std::uint64_t index) { return fmt::format("skarvel-batch-render-{}", index); }
+
+// ---------------------------------------------------------------- one item
+
+std::string panic_payload_text(const std::exception_ptr& payload) {
+  if (!payload) return "unknown panic payload";
+  try {
+    std::rethrow_exception(payload);
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s != nullptr ? std::string(s) : std::string("unknown panic payload");
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown panic payload";
+  }
+}
+
+BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug) {
+  if (kind == RenderableKind::Generic) {
+    if (slug.rfind("var:", 0) != 0) {
+      return ItemFailedOutcome{
+          fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
+    }
+    auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
+    if (!r) return ItemFailedOutcome{r.error().message()};
+    return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
+  }
+  const std::vector<std::string> one{slug};
+  const std::vector<std::string> none;
+  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none)
+                                          : render_store_products(settings, source, hour, none, one, none);
+  if (!r) return ItemFailedOutcome{r.error().message()};
+  if (!r->rendered.empty()) return ItemRenderedOutcome{std::move(r->rendered.back())};
+  if (!r->blockers.empty()) return ItemBlockedOutcome{std::move(r->blockers.back().reason)};
+  return ItemFailedOutcome{fmt::format("renderer returned no image and no blocker for '{}'", slug)};
+}
+
+// ---------------------------------------------------------------- one hour
+
+void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
+                             const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
+                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
+  render_batch_work_items(context, hour, position, first_hour, items,
+                          [&](RenderableKind kind, const std::string& slug) {
+                            return render_batch_work_item(settings, source, hour, kind, slug);
+                          });
+}
+
+void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, std::uint64_t position,
+                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
+                             const BatchItemRenderer& render) {
+  using batch_detail::ItemMessage;
+  const BatchEventSink& sink = *ctx.sink;
+  BatchSummary& stats = *ctx.summary;
+  std::uint64_t& done = *ctx.done;
+  const auto cancelled = [&] { return ctx.cancel != nullptr && ctx.cancel->load(std::memory_order_relaxed); };
+
+  std::vector<bool> is_static(items.size(), false);
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (position != 0 && items[i].kind == RenderableKind::Direct && items[i].slug == "terrain_height") {
+      is_static[i] = true;
+    } else {
+      pending.push_back(i);
+    }
+  }
+
+  const auto report = [&](const BatchWorkItem& item, ItemMessage msg) {
+    if (std::holds_alternative<ItemCancelledOutcome>(msg.outcome)) return;
+    sink(BatchItemStartedEvent{item.slug, done, ctx.total, hour, item.kind});
+    for (auto& a : msg.advisories) skarvel::render::replay_advisory(std::move(a), *ctx.seen_advisories);
+    ++done;
+    std::visit(batch_detail::Overloaded{
+                   [&](ItemBlockedOutcome& b) {
+                     ++stats.skipped;
+                     sink(BatchItemSkippedEvent{item.slug, std::move(b.reason), done, ctx.total, hour});
+                   },
+                   [&](ItemFailedOutcome& f) {
+                     ++stats.failed;
+                     sink(BatchItemFailedEvent{item.slug, std::move(f.message), done, ctx.total, hour});
+                   },
+                   [&](ItemRenderedOutcome& r) {
+                     ++stats.rendered;
+                     stats.outputs.push_back(r.product.path);
+                     sink(BatchItemRenderedEvent{item.slug, std::move(r.product), done, ctx.total, hour});
+                   },
+                   [&](ItemCancelledOutcome&) {},
+               },
+               msg.outcome);
+  };
+  const auto report_static = [&](const BatchWorkItem& item) {
+    sink(BatchItemStartedEvent{item.slug, done, ctx.total, hour, item.kind});
+    ++done;
+    ++stats.skipped;
+    sink(BatchItemSkippedEvent{
+        item.slug,
+        fmt::format("static field: does not vary with forecast time, rendered once for this domain at {}",
+                    batch_detail::fhour(first_hour)),
+        done, ctx.total, hour});
+  };
+
+  if (ctx.pool == nullptr) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (is_static[i]) {
+        report_static(items[i]);
+        continue;
+      }
+      if (cancelled()) return;
+      report(items[i], batch_detail::render_captured(render, items[i], i));
+    }
+    return;
+  }
+
+  auto [tx, rx] = base::channel<ItemMessage>();
+  {
+    // The dispatcher hands the pending items to the pool; every worker sends
+    // its outcome as soon as it has one, and the reporting below restores
+    // product order.
+    std::jthread dispatcher([&, sender = std::move(tx)]() mutable {
+      ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
+        const base::Sender<ItemMessage> local = sender;
+        const std::size_t index = pending[k];
+        if (cancelled()) {
+          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+          return;
+        }
+        (void)local.send(batch_detail::render_captured(render, items[index], index));
+      });
+      sender.reset();
+    });
+
+    std::map<std::size_t, ItemMessage> early;
+    bool closed = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (is_static[i]) {
+        report_static(items[i]);
+        continue;
+      }
+      std::optional<ItemMessage> mine;
+      if (auto it = early.find(i); it != early.end()) {
+        mine = std::move(it->second);
+        early.erase(it);
+      }
+      while (!mine && !closed) {
+        auto got = rx.recv();
+        if (!got) {
+          closed = true;
+          break;
+        }
+        if (got->index == i) {
+          mine = std::move(*got);
+        } else {
+          const std::size_t key = got->index;
+          early.emplace(key, std::move(*got));
+        }
+      }
+      if (!mine) {
+        // A worker ended without sending this item's outcome.
+        report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
+        continue;
+      }
+      report(items[i], std::move(*mine));
+    }
+    early.clear();
+    rx = base::Receiver<ItemMessage>{};
+  }  // the dispatcher is joined here
+}
+
+// ---------------------------------------------------------------- the run
+
+std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view products) {
+  auto selection = select_batch_products(products);
+  if (!selection) return std::unexpected(selection.error());
+  const auto dedupe = [](std::vector<std::string>& v) {
+    std::vector<std::string> out;
+    for (auto& s : v) {
+      if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+    }
+    v = std::move(out);
+  };
+  dedupe(selection->direct_slugs);
+  dedupe(selection->derived_slugs);
+  dedupe(selection->generic_names);
+  dedupe(selection->windowed_slugs);
+  BatchWorkPlan plan;
+  for (auto& s : selection->direct_slugs) plan.items.push_back({RenderableKind::Direct, std::move(s)});
+  for (auto& s : selection->derived_slugs) {
+    const RenderableKind kind = is_heavy_derived_name(s) ? RenderableKind::Heavy : RenderableKind::Derived;
+    plan.items.push_back({kind, std::move(s)});
+  }
+  for (auto& s : selection->generic_names) plan.items.push_back({RenderableKind::Generic, "var:" + s});
+  plan.windowed = std::move(selection->windowed_slugs);
+  return plan;
+}
+
+namespace {
+
+std::expected<StoreFieldSource, std::string> open_stored_hour(const BatchRenderRequest& request, std::uint16_t hour) {
+  try {
+    auto src = StoreFieldSource::open(request.store_root, request.model, request.run, hour);
+    if (!src) return std::unexpected(src.error().message());
+    return std::move(*src);
+  } catch (...) {
+    return std::unexpected("renderer panicked: " + panic_payload_text(std::current_exception()));
+  }
+}
+
+bool is_all_group(std::string_view products) {
+  const std::string t = base::utf8::trim(products);
+  if (t.size() != 3) return false;
+  std::string lower = t;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "all";
+}
+
+}  // namespace
+
+std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
+                                                               const std::atomic<bool>& cancel,
+                                                               const BatchEventSink& sink) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto ok = check_relative_store_path("model", request.model); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_relative_store_path("run", request.run); !ok) return std::unexpected(ok.error());
+  if (request.product_selection.size() > 16384) {
+    return std::unexpected("product selection exceeds the 16 KiB GUI request limit");
+  }
+  auto model = check_store_model_name(request.model);
+  if (!model) return std::unexpected(model.error());
+  if (auto ok = validate_output_size(request); !ok) return std::unexpected(ok.error());
+  auto cycle = infer_run_cycle(request);
+  if (!cycle) return std::unexpected(cycle.error());
+  skarvel::SourceId source{};
+  if (request.provenance_source == kFirstConfiguredSource) {
+    const auto& descriptor = skarvel::models::model_descriptor(*model);
+    if (descriptor.sources.empty()) {
+      return std::unexpected(fmt::format("model {} has no configured provenance source", request.model));
+    }
+    source = descriptor.sources.front().source;
+  } else {
+    source = static_cast<skarvel::SourceId>(request.provenance_source);
+  }
+  auto plan = plan_batch_work(request.product_selection);
+  if (!plan) return std::unexpected(plan.error());
+  auto stored = stored_run_slots(request.store_root, request.model, request.run);
+  if (!stored) return std::unexpected(stored.error().message());
+  if (is_all_group(request.product_selection)) {
+    auto windowed_ok = run_allows_windowed_products(request.store_root, request.model, request.run);
+    if (!windowed_ok) return std::unexpected(windowed_ok.error().message());
+    if (!*windowed_ok) plan->windowed.clear();
+  }
+  std::vector<std::uint16_t> hours;
+  if (request.all_hours) {
+    hours = *stored;
+    if (hours.empty()) return std::unexpected(fmt::format("run {}/{} has no stored hours", request.model, request.run));
+  } else {
+    hours.push_back(request.hour);
+  }
+  if (auto ok = check_batch_limits(request, hours, plan->items.size(), plan->windowed.size()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(request.out_dir, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("create output directory {}: {}", base::fs::display_path(request.out_dir), ec.message()));
+  }
+  BatchSummary summary;
+  summary.planned = static_cast<std::uint64_t>(hours.size()) * (plan->items.size() + plan->windowed.size());
+  {
+    std::vector<std::string> slugs;
+    for (const auto& it : plan->items) slugs.push_back(it.slug);
+    for (const auto& w : plan->windowed) slugs.push_back(w);
+    sink(BatchPlannedEvent{hours, std::move(slugs), request.out_dir, summary.planned});
+  }
+  std::uint64_t done = 0;
+  std::optional<BatchDomain> domain_cache;
+  std::unordered_set<std::string> seen;
+
+  const auto memory = available_physical_memory();
+  const std::uint64_t workers = render_pool_size(plan->items.size(), memory);
+  render_width_advisory(workers, plan->items.size(), memory);
+  std::unique_ptr<par::Pool> pool;
+  if (workers >= 2) {
+    try {
+      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers), "skarvel-batch-render");
+    } catch (const std::exception& e) {
+      return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
+    }
+  }
+  BatchHourContext ctx;
+  ctx.pool = pool.get();
+  ctx.cancel = &cancel;
+  ctx.total = summary.planned;
+  ctx.done = &done;
+  ctx.summary = &summary;
+  ctx.seen_advisories = &seen;
+  ctx.sink = &sink;
+
+  const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    if (is_cancelled()) break;
+    const std::uint16_t hour = hours[i];
+    sink(BatchHourStartedEvent{i + 1, hours.size(), hour});
+    auto opened = open_stored_hour(request, hour);
+    if (!opened) {
+      bool stop = false;
+      for (const auto& item : plan->items) {
+        if (is_cancelled()) {
+          stop = true;
+          break;
+        }
+        sink(BatchItemStartedEvent{item.slug, done, summary.planned, hour, item.kind});
+        ++done;
+        ++summary.failed;
+        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", opened.error()), done, summary.planned,
+                                  hour});
+      }
+      if (stop) break;
+      continue;
+    }
+    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
+    if (!domain) return std::unexpected(domain.error());
+    const BatchRenderSettings settings = batch_render_settings(request, *model, *cycle, source, *domain);
+    render_batch_work_items(ctx, settings, *opened, hour, i, hours.front(), plan->items);
+    if (is_cancelled()) break;
+  }
+
+  // Windowed products are anchored at every hour; this build draws none of
+  // them and reports each as skipped so that the counts stay whole.
+  for (std::size_t i = 0; i < hours.size() && !plan->windowed.empty(); ++i) {
+    if (is_cancelled()) break;
+    const std::uint16_t hour = hours[i];
+    for (const auto& slug : plan->windowed) {
+      sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
+      ++done;
+      ++summary.skipped;
+      sink(BatchItemSkippedEvent{
+          slug, fmt::format("{}: windowed products are not drawn by this build", batch_detail::fhour(hour)), done,
+          summary.planned, hour});
+    }
+  }
+
+  summary.cancelled = is_cancelled();
+  summary.elapsed_ms = static_cast<base::num::u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  sink(BatchFinishedEvent{summary});
+  pool.reset();
+  return summary;
+}
+
+}  // namespace brindle_weather

@@ -1,0 +1,485 @@
+#include "brindle_weather/batch_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "par/pool.hpp"
+
+namespace brindle_weather {
+namespace {
+
+BatchRenderRequest limits_request() {
+  BatchRenderRequest r;
+  r.max_hours = 10;
+  r.max_per_hour_products = 5;
+  r.max_product_hours = 20;
+  r.max_pixels = 1200u * 900u;
+  r.max_width = 1920;
+  r.max_height = 1440;
+  r.width = 1200;
+  r.height = 900;
+  return r;
+}
+
+TEST(BatchLimits, Ceilings) {
+  const auto r = limits_request();
+  struct Case {
+    std::size_t hours;
+    std::uint64_t per_hour, windowed;
+    std::string error;
+  } cases[] = {
+      {10, 2, 0, ""},
+      {11, 1, 0, "11 hours selected; GUI ceiling is 10 (split the run into smaller jobs)"},
+      {1, 4, 1, ""},
+      {1, 5, 1, "6 per-hour products selected; GUI ceiling is 5"},
+      {1, ~0ull, 1, "the batch product count overflowed"},
+      {4, 0, 0, "select at least one product"},
+      {5, 4, 0, "20 product-hours selected; GUI ceiling is 20 (split the job)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint16_t> hours(c.hours, 0);
+    auto got = check_batch_limits(r, hours, c.per_hour, c.windowed);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else if (c.error == "20 product-hours selected; GUI ceiling is 20 (split the job)") {
+      EXPECT_TRUE(got);  // equal to the ceiling passes
+    } else {
+      ASSERT_FALSE(got) << c.hours;
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  auto over = check_batch_limits(r, std::vector<std::uint16_t>(7, 0), 3, 0);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "21 product-hours selected; GUI ceiling is 20 (split the job)");
+}
+
+TEST(BatchLimits, OutputSize) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint64_t max_pixels;
+    std::string error;
+  } cases[] = {
+      {320, 240, 320 * 240, ""},
+      {319, 240, 1u << 30, "output dimensions must be at least 320 x 240"},
+      {320, 239, 1u << 30, "output dimensions must be at least 320 x 240"},
+      {1920, 1440, 1920u * 1440u, ""},
+      {1921, 900, 1u << 30, "output 1921x900 exceeds the GUI ceiling 1920x1440"},
+      {1200, 900, 1200u * 900u - 1, "output has 1080000 pixels; GUI ceiling is 1079999"},
+  };
+  for (const auto& c : cases) {
+    auto r = limits_request();
+    r.width = c.w;
+    r.height = c.h;
+    r.max_pixels = c.max_pixels;
+    auto got = validate_output_size(r);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
+EnvLookup fake_env(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(BatchPoolWidth, Rules) {
+  constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+  struct Case {
+    std::uint64_t n;
+    std::optional<std::uint64_t> memory;
+    std::uint64_t cpus;
+    std::map<std::string, std::string> env;
+    std::uint64_t want;
+  } cases[] = {
+      {1, 16 * GiB, 16, {}, 1},
+      {40, 16 * GiB, 16, {}, 8},
+      {40, 1 * GiB, 16, {}, 1},
+      {40, std::nullopt, 16, {}, 8},
+      {3, std::nullopt, 16, {}, 3},
+      {40, 4 * GiB, 16, {}, 16 > 0 ? std::min<std::uint64_t>(8, (2 * GiB - 470ull * 1048576) / (96ull * 1048576)) : 0},
+      {40, 1 * GiB, 16, {{"SKARVEL_BATCH_RENDER_THREADS", " 8 "}}, 8},
+      {4, 1 * GiB, 16, {{"SKARVEL_BATCH_RENDER_THREADS", "+9"}}, 4},
+      {40, 1 * GiB, 16, {{"SKARVEL_BATCH_RENDER_THREADS", "0"}}, 1},
+      {40, 16 * GiB, 16, {{"SKARVEL_BATCH_RENDER_THREADS", "-4"}}, 8},
+      {40, 16 * GiB, 16, {{"SKARVEL_BATCH_RENDER_THREADS", "4x"}, {"SKARVEL_RENDER_THREADS", "6"}}, 8},
+      {40, 1 * GiB, 16, {{"SKARVEL_RENDER_THREADS", "6"}}, 6},
+      {40, 16 * GiB, 1, {}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_pool_size_with(c.n, c.memory, c.cpus, fake_env(c.env)), c.want) << c.n << " " << c.cpus;
+  }
+}
+
+TEST(BatchPoolWidth, Advisory) {
+  constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+  auto a = render_width_advisory_for(1, 40, 1 * GiB, 16, fake_env({}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->message,
+            "RENDER_WIDTH\t1\tfree memory (1024 MiB) rather than core count set the width; 8 products would have "
+            "rendered at once on a box with room for them. Set SKARVEL_BATCH_RENDER_THREADS to override.");
+  EXPECT_FALSE(render_width_advisory_for(8, 40, 16 * GiB, 16, fake_env({})));
+  EXPECT_FALSE(render_width_advisory_for(1, 40, 1 * GiB, 16, fake_env({{"SKARVEL_RENDER_THREADS", "x"}})));
+  EXPECT_FALSE(render_width_advisory_for(1, 1, 1 * GiB, 16, fake_env({})));
+}
+
+std::string run_command(const char* cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd, "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  return out;
+}
+
+// The width against what free(1) and nproc(1) report on this machine.
+TEST(BatchPoolWidth, AgainstFreeAndNproc) {
+  const char* free_cmd = "free -b | awk '/^Mem:/ {print $7}'";
+  const std::string before = run_command(free_cmd);
+  const auto memory = available_physical_memory();
+  const std::string after = run_command(free_cmd);
+  const std::string nproc_out = run_command("nproc");
+  if (before.empty() || after.empty() || nproc_out.empty()) GTEST_SKIP() << "free or nproc missing";
+  const std::uint64_t available = std::stoull(before);
+  const std::uint64_t cpus = std::stoull(nproc_out);
+  ASSERT_TRUE(memory);
+  // Both read MemAvailable (a cgroup v2 limit may lower ours); the figure
+  // moves while other processes run, so ours is bracketed by two readings.
+  const double lo = static_cast<double>(std::min<std::uint64_t>(available, std::stoull(after)));
+  const double hi = static_cast<double>(std::max<std::uint64_t>(available, std::stoull(after)));
+  const double slack = 512.0 * 1024 * 1024;
+  EXPECT_LE(static_cast<double>(*memory), hi + slack);
+  if (!std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
+    EXPECT_GE(static_cast<double>(*memory), lo - slack);
+  }
+  EXPECT_EQ(par::available_parallelism(), cpus);
+  const std::uint64_t n = 64;
+  const std::uint64_t core_width = std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, cpus / 2));
+  const std::uint64_t half = available / 2;
+  const std::uint64_t reserve = 470ull * 1048576;
+  const std::uint64_t workers = std::max<std::uint64_t>(1, half > reserve ? (half - reserve) / (96ull * 1048576) : 0);
+  const std::uint64_t want = std::min(core_width, workers);
+  const auto no_env = fake_env({});
+  EXPECT_EQ(render_pool_size_with(n, available, cpus, no_env), want);
+  const auto advisory = render_width_advisory_for(want, n, available, cpus, no_env);
+  EXPECT_EQ(advisory.has_value(), workers < core_width);
+}
+
+TEST(BatchPool, ThreadName) { EXPECT_EQ(batch_render_thread_name(3), "skarvel-batch-render-3"); }
+
+TEST(BatchPool, PanicText) {
+  auto text_of = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return panic_payload_text(std::current_exception());
+    }
+  };
+  EXPECT_EQ(text_of(std::string("boom")), "boom");
+  EXPECT_EQ(text_of("literal"), "literal");
+  EXPECT_EQ(text_of(std::runtime_error("bad")), "bad");
+  EXPECT_EQ(text_of(42), "unknown panic payload");
+}
+
+// Collects the events of one hour as short texts.
+struct EventLog {
+  std::vector<std::string> lines;
+  BatchEventSink sink() {
+    return [this](BatchRenderEvent e) {
+      std::visit(
+          [&](auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, BatchItemStartedEvent>) {
+              lines.push_back("start " + ev.slug + " " + std::to_string(ev.done));
+            } else if constexpr (std::is_same_v<T, BatchItemRenderedEvent>) {
+              lines.push_back("rendered " + ev.slug + " " + std::to_string(ev.done));
+            } else if constexpr (std::is_same_v<T, BatchItemSkippedEvent>) {
+              lines.push_back("skipped " + ev.slug + " " + ev.reason);
+            } else if constexpr (std::is_same_v<T, BatchItemFailedEvent>) {
+              lines.push_back("failed " + ev.slug + " " + ev.message);
+            }
+          },
+          e);
+    };
+  }
+};
+
+struct HourHarness {
+  std::atomic<bool> cancel{false};
+  std::uint64_t done = 0;
+  BatchSummary summary;
+  std::unordered_set<std::string> seen;
+  EventLog log;
+  BatchEventSink sink = log.sink();
+  BatchHourContext context(par::Pool* pool, std::uint64_t total) {
+    BatchHourContext c;
+    c.pool = pool;
+    c.cancel = &cancel;
+    c.total = total;
+    c.done = &done;
+    c.summary = &summary;
+    c.seen_advisories = &seen;
+    c.sink = &sink;
+    return c;
+  }
+};
+
+std::vector<BatchWorkItem> numbered_items(int n) {
+  std::vector<BatchWorkItem> items;
+  for (int i = 0; i < n; ++i) items.push_back({RenderableKind::Derived, "p" + std::to_string(i)});
+  return items;
+}
+
+BatchItemOutcome rendered_outcome(const std::string& slug) {
+  RenderedStoreProduct p;
+  p.path = "/out/" + slug + ".png";
+  p.product = slug;
+  p.georeference = std::string("none");
+  return ItemRenderedOutcome{p};
+}
+
+TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
+  for (int width : {1, 2, 4, 7}) {
+    HourHarness h;
+    std::unique_ptr<par::Pool> pool;
+    if (width >= 2) pool = std::make_unique<par::Pool>(width, "test-batch-");
+    auto items = numbered_items(24);
+    items.insert(items.begin() + 5, {RenderableKind::Direct, "terrain_height"});
+    std::mt19937 rng(1234 + width);
+    std::vector<int> delays;
+    for (std::size_t i = 0; i < items.size(); ++i) delays.push_back(static_cast<int>(rng() % 15));
+    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+      int idx = slug == "terrain_height" ? 5 : std::stoi(slug.substr(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delays[static_cast<std::size_t>(idx)]));
+      if (slug == "p3") return ItemBlockedOutcome{"missing plane"};
+      if (slug == "p7") return ItemFailedOutcome{"bad"};
+      if (slug == "p9") throw std::string("kaboom");
+      return rendered_outcome(slug);
+    };
+    auto ctx = h.context(pool.get(), 100);
+    render_batch_work_items(ctx, 6, 1, 0, items, render);
+    std::vector<std::string> want;
+    std::uint64_t done = 0;
+    for (const auto& it : items) {
+      want.push_back("start " + it.slug + " " + std::to_string(done));
+      ++done;
+      if (it.slug == "terrain_height") {
+        want.push_back(
+            "skipped terrain_height static field: does not vary with forecast time, rendered once for this domain at "
+            "F000");
+      } else if (it.slug == "p3") {
+        want.push_back("skipped p3 missing plane");
+      } else if (it.slug == "p7") {
+        want.push_back("failed p7 bad");
+      } else if (it.slug == "p9") {
+        want.push_back("failed p9 renderer panicked: kaboom");
+      } else {
+        want.push_back("rendered " + it.slug + " " + std::to_string(done));
+      }
+    }
+    EXPECT_EQ(h.log.lines, want) << "width " << width;
+    EXPECT_EQ(h.summary.rendered, 21u);
+    EXPECT_EQ(h.summary.skipped, 2u);
+    EXPECT_EQ(h.summary.failed, 2u);
+    EXPECT_EQ(h.done, 25u);
+    ASSERT_EQ(h.summary.outputs.size(), 21u);
+    EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
+  }
+}
+
+TEST(BatchHour, TerrainRendersAtFirstHour) {
+  HourHarness h;
+  std::vector<BatchWorkItem> items{{RenderableKind::Direct, "terrain_height"}};
+  auto ctx = h.context(nullptr, 1);
+  render_batch_work_items(ctx, 0, 0, 0, items,
+                          [](RenderableKind, const std::string& s) { return rendered_outcome(s); });
+  EXPECT_EQ(h.summary.rendered, 1u);
+}
+
+TEST(BatchHour, CancelWithoutPoolStopsAtOnce) {
+  HourHarness h;
+  auto items = numbered_items(4);
+  items.push_back({RenderableKind::Direct, "terrain_height"});
+  auto ctx = h.context(nullptr, 10);
+  render_batch_work_items(ctx, 3, 2, 0, items, [&](RenderableKind, const std::string& s) {
+    if (s == "p1") h.cancel = true;
+    return rendered_outcome(s);
+  });
+  EXPECT_EQ(h.summary.rendered, 2u);  // p0, p1; nothing after, the static item neither
+  EXPECT_EQ(h.done, 2u);
+}
+
+TEST(BatchHour, CancelWithPoolSkipsUnstartedItems) {
+  HourHarness h;
+  par::Pool pool(2, "test-cancel-");
+  auto items = numbered_items(40);
+  items.push_back({RenderableKind::Direct, "terrain_height"});
+  h.cancel = true;
+  auto ctx = h.context(&pool, 100);
+  render_batch_work_items(ctx, 3, 2, 0, items,
+                          [&](RenderableKind, const std::string& s) { return rendered_outcome(s); });
+  EXPECT_EQ(h.summary.rendered, 0u);
+  EXPECT_EQ(h.summary.skipped, 1u);  // the static item keeps its place
+  EXPECT_EQ(h.done, 1u);
+}
+
+TEST(BatchHour, KeyedAdvisoryPrintsOncePerBatch) {
+  HourHarness h;
+  par::Pool pool(3, "test-adv-");
+  auto items = numbered_items(6);
+  testing::internal::CaptureStderr();
+  auto ctx = h.context(&pool, 12);
+  for (int hour = 0; hour < 2; ++hour) {
+    render_batch_work_items(ctx, static_cast<std::uint16_t>(hour), static_cast<std::uint64_t>(hour), 0, items,
+                            [](RenderableKind, const std::string& s) {
+                              skarvel::render::emit_advisory({"KEYED once", std::string("k")});
+                              skarvel::render::emit_advisory({"UNKEYED " + s, std::nullopt});
+                              return rendered_outcome(s);
+                            });
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::size_t keyed = 0;
+  for (std::size_t at = err.find("KEYED once"); at != std::string::npos; at = err.find("KEYED once", at + 1)) ++keyed;
+  EXPECT_EQ(keyed, 1u);
+  std::size_t unkeyed = 0;
+  for (std::size_t at = err.find("UNKEYED"); at != std::string::npos; at = err.find("UNKEYED", at + 1)) ++unkeyed;
+  EXPECT_EQ(unkeyed, 12u);
+  // In product order within each hour.
+  EXPECT_LT(err.find("UNKEYED p0"), err.find("UNKEYED p5"));
+}
+
+skarvel::render::PanelGeoreference sample_georeference() {
+  skarvel::render::PanelGeoreference g;
+  g.image_width_px = 1200;
+  g.image_height_px = 900;
+  g.plot_rect_px = {10, 20, 1000, 700};
+  g.projection.kind = 4;
+  g.projection.flag = 1;
+  g.projection.params = {60.0, -105.0, 0.0, 0.0};
+  g.extent = {-1.5e6, 2e6, std::numeric_limits<double>::quiet_NaN(), 1e-7};
+  g.geographic_bounds = {-120.0, -90.0, 30.0, 50.0};
+  return g;
+}
+
+TEST(Georeference, Document) {
+  std::vector<RenderedProduct> records;
+  EXPECT_EQ(render_georeference_json("/o", records, "2025-06-01T12:00:00Z"),
+            "{\n  \"schema\": \"skarvel.render-georef/v1\",\n  \"generated_utc\": \"2025-06-01T12:00:00Z\",\n  "
+            "\"panels\": {},\n  \"without_georeference\": []\n}");
+  records.push_back({"/o/maps/a.png", sample_georeference(), std::nullopt});
+  auto second = sample_georeference();
+  second.image_width_px = 640;
+  records.push_back({"/o/maps/a.png", second, std::nullopt});
+  records.push_back({"/elsewhere/b.png", std::nullopt, std::string("the layout reported a zero-size map rectangle")});
+  records.push_back({"/o/c.png", std::nullopt, std::nullopt});
+  std::uint64_t panels = 0, without = 0;
+  const std::string doc = render_georeference_json("/o", records, "2025-06-01T12:00:00Z", &panels, &without);
+  EXPECT_EQ(panels, 1u);
+  EXPECT_EQ(without, 2u);
+  EXPECT_EQ(doc,
+            R"({
+  "schema": "skarvel.render-georef/v1",
+  "generated_utc": "2025-06-01T12:00:00Z",
+  "panels": {
+    "maps/a.png": {
+      "schema": "skarvel.panel-georeference/v1",
+      "image_width_px": 640,
+      "image_height_px": 900,
+      "plot_rect_px": {
+        "x": 10,
+        "y": 20,
+        "width": 1000,
+        "height": 700
+      },
+      "projection": {
+        "kind": "polar_stereographic",
+        "true_latitude_deg": 60.0,
+        "central_meridian_deg": -105.0,
+        "south_pole_on_projection_plane": true
+      },
+      "extent": {
+        "x_min": -1500000.0,
+        "x_max": 2000000.0,
+        "y_min": null,
+        "y_max": 1e-7
+      },
+      "geographic_bounds": [
+        -120.0,
+        -90.0,
+        30.0,
+        50.0
+      ]
+    }
+  },
+  "without_georeference": [
+    {
+      "path": "/elsewhere/b.png",
+      "reason": "the layout reported a zero-size map rectangle"
+    },
+    {
+      "path": "c.png",
+      "reason": "the render lane threaded neither a georeference nor an absence reason through its rendered-product record"
+    }
+  ]
+})");
+}
+
+TEST(Georeference, WritesFileAndLine) {
+  const auto dir = std::filesystem::temp_directory_path() / ("georef_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "render-georef.json") << "old"; }
+  testing::internal::CaptureStdout();
+  auto ok = write_render_georeference(dir, {{dir / "x.png", std::nullopt, std::string("why")}});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(out, "GEOREF " + (dir / "render-georef.json").string() + " panels=0 without=1\n");
+  std::ifstream in(dir / "render-georef.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\"path\": \"x.png\""), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Georeference, UnwritableDirectoryIsAMessage) {
+  testing::internal::CaptureStdout();
+  auto got = write_render_georeference("/dev/null/maps", {});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("write /dev/null/maps/render-georef.json: ", 0), 0u) << got.error();
+  EXPECT_EQ(out, "");
+}
+
+TEST(DomainIdentity, NamesAndAgreement) {
+  // Files that cannot be opened: the name decides the nest; no spacing.
+  EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_d02_2024-06-01_00:00:00"}),
+            (DomainSpacing{std::nullopt, std::string("d02")}));
+  EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_d1_x"}), DomainSpacing{});
+  EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_dx1_x"}), DomainSpacing{});
+  EXPECT_EQ(common_domain_spacing({}), DomainSpacing{});
+  EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_d02_a", "/nonexistent/wrfout_d03_a"}), DomainSpacing{});
+  EXPECT_EQ(common_domain_spacing({"/nonexistent/wrfout_d02_a", "/nonexistent/wrfout_d02_b"}),
+            (DomainSpacing{std::nullopt, std::string("d02")}));
+  // The bundled sample: its GRID_ID and DX.
+  const auto sample = std::filesystem::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
+  if (std::filesystem::exists(sample)) {
+    const auto id = common_domain_spacing({sample});
+    EXPECT_EQ(id.domain, std::optional<std::string>("d01"));
+    EXPECT_TRUE(id.spacing_m.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace brindle_weather

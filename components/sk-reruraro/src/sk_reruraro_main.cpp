@@ -1,0 +1,17 @@
+// sk_reruraro: imports WRF output into the forecast store and renders its
+// products, or answers a store render or process request.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "base/source_rev.hpp"
+#include "sk_reruraro/entry.hpp"
+
+int main(int argc, char** argv) {
+  base::keep_source_rev();
+  // A closed output pipe ends a write with an error rather than the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return sk_reruraro::reruraro_main(args);
+}

@@ -1,0 +1,247 @@
+// The batch render pool over a store imported from the bundled sample.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brindle_weather/batch_render.hpp"
+#include "sk_reruraro/batch_driver.hpp"
+#include "sk_reruraro/wrf_process_run.hpp"
+
+namespace sk_reruraro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brindle_weather;
+
+struct ImportedStore {
+  fs::path root;
+  std::string model;
+  std::string run;
+  std::string error;
+};
+
+const ImportedStore& imported_store() {
+  static const ImportedStore store = [] {
+    ImportedStore s;
+    s.root = fs::temp_directory_path() / ("sk_reruraro_pool_" + std::to_string(::getpid()));
+    fs::remove_all(s.root);
+    const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
+    WrfProcessTask task = spawn_process_paths({sample}, s.root / "S", WrfProcessOptions::defaults());
+    while (auto msg = task.rx.recv()) {
+      if (auto* done = std::get_if<WrfProcessDone>(&*msg)) {
+        if (done->result) {
+          s.model = done->result->model;
+          s.run = done->result->run;
+        } else {
+          s.error = done->result.error();
+        }
+        break;
+      }
+    }
+    return s;
+  }();
+  // Removes the store when the test program ends.
+  struct Cleanup {
+    fs::path root;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  };
+  static const Cleanup cleanup{store.root};
+  return store;
+}
+
+BatchRenderRequest request_for(const std::string& products, const std::string& out) {
+  const auto& s = imported_store();
+  BatchRenderRequest r;
+  r.store_root = s.root / "S";
+  r.model = s.model;
+  r.run = s.run;
+  r.product_selection = products;
+  r.out_dir = s.root / out;
+  r.max_hours = 256;
+  r.max_per_hour_products = 32;
+  r.max_product_hours = 512;
+  r.width = 640;
+  r.height = 480;
+  r.max_pixels = 640u * 480u;
+  r.max_width = 1920;
+  r.max_height = 1440;
+  r.all_hours = true;
+  return r;
+}
+
+// The events as short texts.
+struct Recorder {
+  std::vector<std::string> events;
+  BatchEventSink sink() {
+    return [this](BatchRenderEvent e) {
+      std::visit(
+          [&](auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, BatchPlannedEvent>) {
+              events.push_back("planned " + std::to_string(ev.planned));
+            } else if constexpr (std::is_same_v<T, BatchHourStartedEvent>) {
+              events.push_back("hour " + std::to_string(ev.position) + "/" + std::to_string(ev.hours) + " " +
+                               std::to_string(ev.hour));
+            } else if constexpr (std::is_same_v<T, BatchItemStartedEvent>) {
+              events.push_back("start " + ev.slug + " " + std::to_string(ev.done));
+            } else if constexpr (std::is_same_v<T, BatchItemRenderedEvent>) {
+              events.push_back("rendered " + ev.slug + " " + std::to_string(ev.done));
+            } else if constexpr (std::is_same_v<T, BatchItemSkippedEvent>) {
+              events.push_back("skipped " + ev.slug + " " + std::to_string(ev.done));
+            } else if constexpr (std::is_same_v<T, BatchItemFailedEvent>) {
+              events.push_back("failed " + ev.slug + " " + ev.message);
+            } else if constexpr (std::is_same_v<T, BatchFinishedEvent>) {
+              events.push_back("finished " + std::to_string(ev.summary.rendered) + " " +
+                               std::to_string(ev.summary.skipped) + " " + std::to_string(ev.summary.failed) +
+                               (ev.summary.cancelled ? " cancelled" : ""));
+            }
+          },
+          e);
+    };
+  }
+};
+
+class BatchPoolOnStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& s = imported_store();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    ASSERT_FALSE(s.model.empty());
+  }
+};
+
+TEST_F(BatchPoolOnStore, EventsInOrderAndRepeatsRenderedOnce) {
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto summary =
+      run_batch_render_pool(request_for("2m_temperature,terrain_height,2m_temperature", "order"), cancel, rec.sink());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->planned, 6u);
+  EXPECT_EQ(summary->rendered, 4u);
+  EXPECT_EQ(summary->skipped, 2u);
+  const std::vector<std::string> want{"planned 6",
+                                      "hour 1/3 0",
+                                      "start 2m_temperature 0",
+                                      "rendered 2m_temperature 1",
+                                      "start terrain_height 1",
+                                      "rendered terrain_height 2",
+                                      "hour 2/3 1",
+                                      "start 2m_temperature 2",
+                                      "rendered 2m_temperature 3",
+                                      "start terrain_height 3",
+                                      "skipped terrain_height 4",
+                                      "hour 3/3 2",
+                                      "start 2m_temperature 4",
+                                      "rendered 2m_temperature 5",
+                                      "start terrain_height 5",
+                                      "skipped terrain_height 6",
+                                      "finished 4 2 0"};
+  EXPECT_EQ(rec.events, want);
+  ASSERT_EQ(summary->outputs.size(), 4u);
+  for (const auto& p : summary->outputs) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(BatchPoolOnStore, CallFailures) {
+  struct Case {
+    std::string products, model, run;
+    std::string want;
+  } cases[] = {
+      {std::string(16385, 'a'), "nosuchmodel", "", "product selection exceeds the 16 KiB GUI request limit"},
+      {"2m_temperature", "a/b", "", "store model must be one non-empty path component, got 'a/b'"},
+      {"2m_temperature", "..", "", "store model must be one non-empty path component, got '..'"},
+      {"2m_temperature", "", "/abs", "store model must be one non-empty path component, got ''"},
+      {"2m_temperature", "wrf", "x\\y", "store run must be one non-empty path component, got 'x\\y'"},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    auto r = request_for(c.products, "fail");
+    r.model = c.model;
+    if (!c.run.empty()) r.run = c.run;
+    const std::atomic<bool> cancel{false};
+    auto got = run_batch_render_pool(r, cancel, rec.sink());
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_EQ(got.error(), c.want);
+    EXPECT_TRUE(rec.events.empty());
+  }
+  // Exactly 16 KiB passes the size check (and fails later, on the names).
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(request_for(std::string(16384, 'a'), "fail"), cancel, rec.sink());
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error(), "product selection exceeds the 16 KiB GUI request limit");
+}
+
+TEST_F(BatchPoolOnStore, OutputDirectoryUnderAFile) {
+  const auto& s = imported_store();
+  const fs::path blocker = s.root / "a_file";
+  std::ofstream(blocker) << "x";
+  auto r = request_for("2m_temperature", "unused");
+  r.out_dir = blocker / "maps";
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(r, cancel, rec.sink());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("create output directory " + (blocker / "maps").string() + ": ", 0), 0u) << got.error();
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(BatchPoolOnStore, HourNotStoredFailsItsItemsOnly) {
+  auto r = request_for("2m_temperature,terrain_height", "missing_hour");
+  r.all_hours = false;
+  r.hour = 7;
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(r, cancel, rec.sink());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->failed, 2u);
+  ASSERT_EQ(rec.events.size(), 7u);
+  EXPECT_EQ(rec.events[1], "hour 1/1 7");
+  EXPECT_EQ(rec.events[3].rfind("failed 2m_temperature open stored hour: ", 0), 0u) << rec.events[3];
+  EXPECT_EQ(rec.events.back(), "finished 0 0 2");
+}
+
+TEST_F(BatchPoolOnStore, CancelledBeforeTheStart) {
+  Recorder rec;
+  const std::atomic<bool> cancel{true};
+  auto got = run_batch_render_pool(request_for("2m_temperature", "cancelled"), cancel, rec.sink());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"planned 3", "finished 0 0 0 cancelled"}));
+}
+
+TEST_F(BatchPoolOnStore, NoStoredHours) {
+  const auto& s = imported_store();
+  auto r = request_for("2m_temperature", "nohours");
+  // A run whose manifest lists no hours: its run.json, with an empty hours
+  // object, in a store of its own.
+  const fs::path src = s.root / "S" / s.model / s.run;
+  const fs::path dst = s.root / "S_empty" / s.model / s.run;
+  fs::create_directories(dst);
+  std::ifstream in(src / "run.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto at = text.find("\"hours\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto open = text.find('{', at);
+  int depth = 0;
+  std::size_t close = open;
+  for (; close < text.size(); ++close) {
+    if (text[close] == '{') ++depth;
+    if (text[close] == '}' && --depth == 0) break;
+  }
+  text = text.substr(0, open) + "{}" + text.substr(close + 1);
+  std::ofstream(dst / "run.json") << text;
+  r.store_root = s.root / "S_empty";
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(r, cancel, rec.sink());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "run " + s.model + "/" + s.run + " has no stored hours");
+}
+
+}  // namespace
+}  // namespace sk_reruraro
