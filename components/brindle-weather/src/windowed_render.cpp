@@ -19,7 +19,8 @@ std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
   auto slots = stored_run_slots(root, model, run);
   if (!slots) return std::unexpected(std::move(slots.error()));
   if (!std::binary_search(slots->begin(), slots->end(), anchor))
-    return std::unexpected(BrindleError::plain(fmt::format("window anchor F{:03} is not stored in {}/{}", anchor, model, run)));
+    return std::unexpected(
+        BrindleError::plain(fmt::format("window anchor F{:03} is not stored in {}/{}", anchor, model, run)));
   std::vector<std::uint16_t> kept;
   for (std::uint16_t h : *slots)
     if (h <= anchor) kept.push_back(h);

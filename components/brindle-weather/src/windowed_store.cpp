@@ -47,7 +47,8 @@ bool is_qpf_window(HrrrWindowedProduct p) {
 bool run_is_differenced(const OpenedRunManifest& run, std::uint16_t anchor) {
   const auto it = run.manifest.hours.find(anchor);
   if (it == run.manifest.hours.end()) return false;
-  auto path = resolve_run_member_store(run.run_dir, run.run_dir / it->second.file, fmt::format("hour {} file", flabel(anchor)));
+  auto path =
+      resolve_run_member_store(run.run_dir, run.run_dir / it->second.file, fmt::format("hour {} file", flabel(anchor)));
   if (!path) return false;
   auto reader = sk_store::HourReader::open(*path);
   if (!reader) return false;
@@ -64,23 +65,30 @@ struct KindField {
 const std::vector<KindField>& kind_fields(WindowSourceKind k) {
   static const std::vector<KindField> hourly{{"apcp_1h", {"kg/m^2"}}};
   static const std::vector<KindField> total{{"apcp_run_total", {"kg/m^2"}}, {"apcp", {"kg/m^2"}}};
-  static const std::vector<KindField> uh{{"uh_2to5km_max_1h", {"m^2/s^2"}},
-                                         {"uh_2to5km", {"m^2/s^2"}},
-                                         {"updraft_helicity_2to5km", {"m^2/s^2", "m2/s2"}}};
+  static const std::vector<KindField> uh{
+      {"uh_2to5km_max_1h", {"m^2/s^2"}}, {"uh_2to5km", {"m^2/s^2"}}, {"updraft_helicity_2to5km", {"m^2/s^2", "m2/s2"}}};
   static const std::vector<KindField> wind{{"wind_speed_10m_max_1h", {"m/s"}}};
   static const std::vector<KindField> t2{{"temperature_2m", {"K"}}};
   static const std::vector<KindField> rh{{"rh_2m", {"%"}}, {"relative_humidity_2m", {"%"}}};
   static const std::vector<KindField> td{{"dewpoint_2m", {"K"}}};
   static const std::vector<KindField> vpd{{"vpd_2m", {"hPa"}}};
   switch (k) {
-    case WindowSourceKind::HourlyApcp: return hourly;
-    case WindowSourceKind::RunTotalApcp: return total;
-    case WindowSourceKind::UpdraftHelicity: return uh;
-    case WindowSourceKind::Wind10mMax: return wind;
-    case WindowSourceKind::Temperature2m: return t2;
-    case WindowSourceKind::RelativeHumidity2m: return rh;
-    case WindowSourceKind::Dewpoint2m: return td;
-    case WindowSourceKind::Vpd2m: return vpd;
+    case WindowSourceKind::HourlyApcp:
+      return hourly;
+    case WindowSourceKind::RunTotalApcp:
+      return total;
+    case WindowSourceKind::UpdraftHelicity:
+      return uh;
+    case WindowSourceKind::Wind10mMax:
+      return wind;
+    case WindowSourceKind::Temperature2m:
+      return t2;
+    case WindowSourceKind::RelativeHumidity2m:
+      return rh;
+    case WindowSourceKind::Dewpoint2m:
+      return td;
+    case WindowSourceKind::Vpd2m:
+      return vpd;
   }
   return hourly;
 }
@@ -149,8 +157,7 @@ std::expected<KindRead, std::string> read_kind(const sk_store::HourReader& reade
   KindRead out;
   const std::size_t n = std::min(uu.size(), vv.size());
   out.plane.resize(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out.plane[i] = std::hypot(static_cast<double>(uu[i]), static_cast<double>(vv[i]));
+  for (std::size_t i = 0; i < n; ++i) out.plane[i] = std::hypot(static_cast<double>(uu[i]), static_cast<double>(vv[i]));
   out.fallback = Fallback::TopOfHour;
   return out;
 }
@@ -191,39 +198,37 @@ std::expected<WindowPlan, std::string> plan_qpf_window(std::uint16_t anchor, boo
                    WindowConversion::MmToInches, WindowReduction::Sum, WindowSourceKind::HourlyApcp, product);
 }
 
-std::expected<WindowPlan, std::string> plan_windowed_product(HrrrWindowedProduct p, std::uint16_t a,
-                                                             bool differenced) {
+std::expected<WindowPlan, std::string> plan_windowed_product(HrrrWindowedProduct p, std::uint16_t a, bool differenced) {
   const std::size_t index = sp::windowed_product_index(p);
   using C = WindowConversion;
   using R = WindowReduction;
   using K = WindowSourceKind;
   switch (p) {
     case HrrrWindowedProduct::Qpf1h:
-      if (a < 1)
-        return std::unexpected("1-h QPF requires forecast hour >= 1 because HRRR APCP windows start at 0-1 h");
+      if (a < 1) return std::unexpected("1-h QPF requires forecast hour >= 1 because HRRR APCP windows start at 0-1 h");
       if (differenced) return plan_differenced_qpf_window(a, 1, index);
-      return base_plan({a}, fmt::format("stored trailing 1 h APCP accumulation ({}) at F{:03}", "apcp_1h", a), "in",
-                       1, C::MmToInches, R::Direct, K::HourlyApcp, index);
-    case HrrrWindowedProduct::Qpf6h: return plan_qpf_window(a, differenced, 6, index);
-    case HrrrWindowedProduct::Qpf12h: return plan_qpf_window(a, differenced, 12, index);
-    case HrrrWindowedProduct::Qpf24h: return plan_qpf_window(a, differenced, 24, index);
+      return base_plan({a}, fmt::format("stored trailing 1 h APCP accumulation ({}) at F{:03}", "apcp_1h", a), "in", 1,
+                       C::MmToInches, R::Direct, K::HourlyApcp, index);
+    case HrrrWindowedProduct::Qpf6h:
+      return plan_qpf_window(a, differenced, 6, index);
+    case HrrrWindowedProduct::Qpf12h:
+      return plan_qpf_window(a, differenced, 12, index);
+    case HrrrWindowedProduct::Qpf24h:
+      return plan_qpf_window(a, differenced, 24, index);
     case HrrrWindowedProduct::QpfTotal:
       if (a < 1) return std::unexpected("total QPF requires forecast hour >= 1");
-      return base_plan({a},
-                       fmt::format("stored run-total APCP accumulation (apcp_run_total, 0-{} h) at F{:03}", a, a),
+      return base_plan({a}, fmt::format("stored run-total APCP accumulation (apcp_run_total, 0-{} h) at F{:03}", a, a),
                        "in", std::nullopt, C::MmToInches, R::Direct, K::RunTotalApcp, index);
     case HrrrWindowedProduct::Uh2to5km1hMax:
       if (a < 1)
-        return std::unexpected(
-            "1-h UH max requires forecast hour >= 1 because native UH windows start at 0-1 h");
-      return base_plan({a},
-                       fmt::format("stored sub-hourly 1 h max 2-5 km UH plane (uh_2to5km_max_1h) at F{:03}", a),
+        return std::unexpected("1-h UH max requires forecast hour >= 1 because native UH windows start at 0-1 h");
+      return base_plan({a}, fmt::format("stored sub-hourly 1 h max 2-5 km UH plane (uh_2to5km_max_1h) at F{:03}", a),
                        "m^2/s^2", 1, C::None, R::Direct, K::UpdraftHelicity, index);
     case HrrrWindowedProduct::Uh2to5km3hMax:
       if (a < 3) return std::unexpected("3-h UH max requires forecast hour >= 3");
       return base_plan(hour_range(static_cast<std::uint16_t>(a - 2), a),
-                       "pointwise max of stored sub-hourly 1 h max 2-5 km UH planes across trailing 3 hours",
-                       "m^2/s^2", 3, C::None, R::Max, K::UpdraftHelicity, index);
+                       "pointwise max of stored sub-hourly 1 h max 2-5 km UH planes across trailing 3 hours", "m^2/s^2",
+                       3, C::None, R::Max, K::UpdraftHelicity, index);
     case HrrrWindowedProduct::Uh2to5kmRunMax:
       if (a < 1) return std::unexpected("run-max UH requires forecast hour >= 1");
       return base_plan(hour_range(1, a), "run max of stored sub-hourly 1 h max 2-5 km UH planes", "m^2/s^2",
@@ -245,13 +250,14 @@ std::expected<WindowPlan, std::string> plan_windowed_product(HrrrWindowedProduct
                        24, C::MsToKnots, R::Max, K::Wind10mMax, index);
     case HrrrWindowedProduct::Wind10m24To48hMax:
       if (a < 48) return std::unexpected("24-48 h 10 m wind max requires forecast hour >= 48");
-      return base_plan(hour_range(25, 48), "max of stored sub-hourly 1 h max 10 m wind speeds across F025-F048",
-                       "kt", 24, C::MsToKnots, R::Max, K::Wind10mMax, index);
+      return base_plan(hour_range(25, 48), "max of stored sub-hourly 1 h max 10 m wind speeds across F025-F048", "kt",
+                       24, C::MsToKnots, R::Max, K::Wind10mMax, index);
     case HrrrWindowedProduct::Wind10m0To48hMax:
       if (a < 48) return std::unexpected("0-48 h 10 m wind max requires forecast hour >= 48");
       return base_plan(hour_range(1, 48), "max of stored sub-hourly 1 h max 10 m wind speeds across F001-F048", "kt",
                        48, C::MsToKnots, R::Max, K::Wind10mMax, index);
-    default: break;
+    default:
+      break;
   }
   // The 2 m surface extremes: 13 + 9 variable + 3 statistic + window.
   const std::size_t k = index - 13;
@@ -269,8 +275,9 @@ std::expected<WindowPlan, std::string> plan_windowed_product(HrrrWindowedProduct
                                                       "0-48 h 2 m surface snapshot window"};
   if (variable >= 4) return std::unexpected("unknown windowed product");
   if (a < last[window])
-    return std::unexpected(fmt::format("{} requires forecast hour >= {}; use a HRRR extended cycle for 24-48 h products",
-                                       descriptions[window], last[window]));
+    return std::unexpected(
+        fmt::format("{} requires forecast hour >= {}; use a HRRR extended cycle for 24-48 h products",
+                    descriptions[window], last[window]));
   return base_plan(hour_range(first[window], last[window]),
                    fmt::format("pointwise {} of stored hourly {} snapshots across {}", stat_labels[statistic],
                                names[variable], window_labels[window]),
@@ -284,14 +291,15 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
   if (!plane) {
     if (plane.error().kind == sk_store::SkStoreErrorKind::UnknownVariable)
       return CheckedFieldAbsent{fmt::format("stored hour {} has no '{}' variable", flabel(hour), name)};
-    return CheckedFieldFailed{fmt::format("read '{}' from stored hour {}: {}", name, flabel(hour),
-                                          plane.error().message())};
+    return CheckedFieldFailed{
+        fmt::format("read '{}' from stored hour {}: {}", name, flabel(hour), plane.error().message())};
   }
   const sk_store::SksVariableMeta* meta = reader.variable(name);
   const std::string units = meta ? meta->units : std::string();
   if (std::find(accepted_units.begin(), accepted_units.end(), units) == accepted_units.end()) {
     std::string expected;
-    for (std::size_t i = 0; i < accepted_units.size(); ++i) expected += (i ? "' or '" : "") + std::string(accepted_units[i]);
+    for (std::size_t i = 0; i < accepted_units.size(); ++i)
+      expected += (i ? "' or '" : "") + std::string(accepted_units[i]);
     return CheckedFieldFailed{
         fmt::format("stored '{}' at {} has units '{}', expected '{}'", name, flabel(hour), units, expected)};
   }
@@ -299,12 +307,11 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
 }
 
 std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::HourReader& reader,
-                                                                const std::filesystem::path& path,
-                                                                std::uint16_t hour) {
+                                                                const std::filesystem::path& path, std::uint16_t hour) {
   if (reader.meta().forecast_hour != hour) {
-    return std::unexpected(sk_store::SkStoreError::meta(fmt::format(
-        "manifest hour {} resolves to {}, whose metadata says {}", flabel(hour), path.string(),
-        flabel(reader.meta().forecast_hour))));
+    return std::unexpected(
+        sk_store::SkStoreError::meta(fmt::format("manifest hour {} resolves to {}, whose metadata says {}",
+                                                 flabel(hour), path.string(), flabel(reader.meta().forecast_hour))));
   }
   return {};
 }
@@ -319,7 +326,8 @@ void fold_window_plane(WindowPlan& plan, const std::vector<double>& plane) {
   const std::size_t n = std::min(plan.acc.size(), plane.size());
   plan.acc.resize(n);
   switch (plan.reduction) {
-    case WindowReduction::Direct: break;
+    case WindowReduction::Direct:
+      break;
     case WindowReduction::Sum:
       for (std::size_t i = 0; i < n; ++i) plan.acc[i] += plane[i];
       break;
@@ -377,7 +385,8 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
                     model, run))));
   }
   // 3. The hours.
-  if (given_hours.empty()) return std::unexpected(BrindleError::plain("windowed compute needs at least one stored hour"));
+  if (given_hours.empty())
+    return std::unexpected(BrindleError::plain("windowed compute needs at least one stored hour"));
   std::vector<std::uint16_t> hours = given_hours;
   std::sort(hours.begin(), hours.end());
   hours.erase(std::unique(hours.begin(), hours.end()), hours.end());
@@ -425,8 +434,8 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
               ? fmt::format("window {}-{} is differenced from the stored run totals at {} and {}, both required", first,
                             last, first, last)
               : fmt::format("window {}-{} needs every hour", first, last);
-      result.blocked.push_back(
-          {slug, fmt::format("missing stored hour(s) {} ({}; gaps are never skipped)", hour_label_list(missing), window)});
+      result.blocked.push_back({slug, fmt::format("missing stored hour(s) {} ({}; gaps are never skipped)",
+                                                  hour_label_list(missing), window)});
       continue;
     }
     plans.emplace_back(slug, std::move(*plan));
@@ -451,7 +460,8 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
       for (WindowPlan* p : open_plans_with(hour, std::nullopt)) p->failure = text;
     };
     const auto& entry = opened->manifest.hours.at(hour);
-    auto path = resolve_run_member_store(opened->run_dir, opened->run_dir / entry.file, fmt::format("hour {} file", flabel(hour)));
+    auto path = resolve_run_member_store(opened->run_dir, opened->run_dir / entry.file,
+                                         fmt::format("hour {} file", flabel(hour)));
     if (!path) {
       fail_all(path.error().message());
       continue;

@@ -58,8 +58,9 @@ std::map<std::string, std::vector<std::vector<float>>> synthetic_hours() {
   Lcg g{42};
   std::map<std::string, std::vector<std::vector<float>>> out;
   const std::pair<const char*, std::pair<float, float>> ranges[] = {
-      {"temperature_2m", {260.0f, 310.0f}}, {"rh_2m", {-5.0f, 106.0f}}, {"dewpoint_2m", {250.0f, 295.0f}},
-      {"vpd_2m", {0.0f, 40.0f}},            {"apcp_1h", {0.0f, 12.0f}}, {"wind_speed_10m_max_1h", {0.0f, 35.0f}},
+      {"temperature_2m", {260.0f, 310.0f}}, {"rh_2m", {-5.0f, 106.0f}},
+      {"dewpoint_2m", {250.0f, 295.0f}},    {"vpd_2m", {0.0f, 40.0f}},
+      {"apcp_1h", {0.0f, 12.0f}},           {"wind_speed_10m_max_1h", {0.0f, 35.0f}},
       {"uh_2to5km_max_1h", {0.0f, 250.0f}}};
   for (const auto& [name, r] : ranges) {
     auto& hours = out[name];
@@ -68,9 +69,9 @@ std::map<std::string, std::vector<std::vector<float>>> synthetic_hours() {
       for (auto& v : p) v = g.next(r.first, r.second);
       const std::string n = name;
       if (n == "temperature_2m" || n == "rh_2m" || n == "apcp_1h") {
-        p[0] = kNaN;                        // NaN in every hour
-        if (h % 3 == 0) p[1] = kNaN;        // NaN in some hours
-        if (h == 30) p[5] = kNaN;           // one NaN hour in the second day
+        p[0] = kNaN;                  // NaN in every hour
+        if (h % 3 == 0) p[1] = kNaN;  // NaN in some hours
+        if (h == 30) p[5] = kNaN;     // one NaN hour in the second day
       }
       hours.push_back(std::move(p));
     }
@@ -83,9 +84,10 @@ class WindowedFolds : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testing::ScratchDir();
     fields_ = new std::map<std::string, std::vector<std::vector<float>>>(synthetic_hours());
-    const std::map<std::string, std::string> units = {
-        {"temperature_2m", "K"}, {"rh_2m", "%"},     {"dewpoint_2m", "K"},           {"vpd_2m", "hPa"},
-        {"apcp_1h", "kg/m^2"},   {"wind_speed_10m_max_1h", "m/s"}, {"uh_2to5km_max_1h", "m^2/s^2"}};
+    const std::map<std::string, std::string> units = {{"temperature_2m", "K"},        {"rh_2m", "%"},
+                                                      {"dewpoint_2m", "K"},           {"vpd_2m", "hPa"},
+                                                      {"apcp_1h", "kg/m^2"},          {"wind_speed_10m_max_1h", "m/s"},
+                                                      {"uh_2to5km_max_1h", "m^2/s^2"}};
     for (std::uint16_t h = 0; h <= 48; ++h) {
       std::vector<StoredField> planes;
       for (const auto& [name, hours] : *fields_) {
@@ -126,11 +128,19 @@ std::map<std::string, std::vector<std::vector<float>>>* WindowedFolds::fields_ =
 bool same_f64(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 TEST_F(WindowedFolds, EqualNumpyExactly) {
-  const std::vector<std::string> slugs = {
-      "2m_temp_0_48h_max",  "2m_temp_0_24h_min",       "2m_temp_24_48h_range", "2m_rh_0_48h_max",
-      "2m_rh_0_24h_min",    "2m_dewpoint_0_48h_range", "2m_vpd_24_48h_min",    "qpf_1h",
-      "qpf_6h",             "qpf_24h",                 "10m_wind_run_max",     "10m_wind_0_24h_max",
-      "uh_2to5km_3h_max"};
+  const std::vector<std::string> slugs = {"2m_temp_0_48h_max",
+                                          "2m_temp_0_24h_min",
+                                          "2m_temp_24_48h_range",
+                                          "2m_rh_0_48h_max",
+                                          "2m_rh_0_24h_min",
+                                          "2m_dewpoint_0_48h_range",
+                                          "2m_vpd_24_48h_min",
+                                          "qpf_1h",
+                                          "qpf_6h",
+                                          "qpf_24h",
+                                          "10m_wind_run_max",
+                                          "10m_wind_0_24h_max",
+                                          "uh_2to5km_3h_max"};
   auto r = compute_windowed_store_product(store(), "wrf", "20240501_12z", all_hours(), slugs);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->blocked.empty()) << r->blocked.front().slug << ": " << r->blocked.front().reason;
@@ -142,8 +152,8 @@ TEST_F(WindowedFolds, EqualNumpyExactly) {
     const auto expect = load("expect_" + slugs[i] + ".f64");
     ASSERT_EQ(p.values.size(), kCells);
     for (std::size_t c = 0; c < kCells; ++c)
-      ASSERT_TRUE(same_f64(p.values[c], expect[c])) << slugs[i] << " cell " << c << ": " << p.values[c] << " vs "
-                                                    << expect[c];
+      ASSERT_TRUE(same_f64(p.values[c], expect[c]))
+          << slugs[i] << " cell " << c << ": " << p.values[c] << " vs " << expect[c];
   }
   // NaN passing: the all-NaN cell stays NaN, the sometimes-NaN cell is a
   // finite extreme, and a sum over a NaN hour is NaN.
@@ -153,8 +163,7 @@ TEST_F(WindowedFolds, EqualNumpyExactly) {
   EXPECT_TRUE(std::isnan(r->products[9].values[5]));
   EXPECT_TRUE(std::isfinite(r->products[8].values[5]));
   // Humidity outside 0..100 is clamped before the fold.
-  for (double v : r->products[3].values)
-    EXPECT_TRUE(std::isnan(v) || (v >= 0.0 && v <= 100.0));
+  for (double v : r->products[3].values) EXPECT_TRUE(std::isnan(v) || (v >= 0.0 && v <= 100.0));
   EXPECT_EQ(r->products[3].units, "%");
   EXPECT_EQ(r->products[7].units, "in");
   EXPECT_EQ(r->products[10].units, "kt");
@@ -203,8 +212,7 @@ TEST_F(WindowedFolds, RefusalsGapsAndWholeCallFailures) {
   EXPECT_EQ(r->last_hour, 5);
   const std::vector<WindowedBlocker> want = {
       {"qpf_6h", "6-h QPF requires forecast hour >= 6"},
-      {"uh_2to5km_3h_max",
-       "missing stored hour(s) F004 (window F003-F005 needs every hour; gaps are never skipped)"},
+      {"uh_2to5km_3h_max", "missing stored hour(s) F004 (window F003-F005 needs every hour; gaps are never skipped)"},
       {"2m_temp_24_48h_max",
        "24-48 h 2 m surface snapshot window requires forecast hour >= 48; use a HRRR extended cycle for 24-48 h "
        "products"}};
@@ -233,9 +241,9 @@ TEST_F(WindowedFolds, RefusalsGapsAndWholeCallFailures) {
 TEST(WindowedStore, DifferencedQpfClampsResetsAndKeepsMissingCells) {
   testing::ScratchDir dir;
   std::vector<float> f0(kCells, 10.0f), f6(kCells, 25.0f);
-  f6[3] = 4.0f;   // bucket reset: later total below the earlier one
-  f6[4] = kNaN;   // missing later total
-  f0[5] = kNaN;   // missing earlier total
+  f6[3] = 4.0f;  // bucket reset: later total below the earlier one
+  f6[4] = kNaN;  // missing later total
+  f0[5] = kNaN;  // missing earlier total
   for (std::uint16_t h = 0; h <= 6; ++h) {
     std::vector<float> total = h == 0 ? f0 : h == 6 ? f6 : std::vector<float>(kCells, 12.0f);
     ASSERT_EQ(write_planes(dir.path(), h, {{"apcp_run_total", "kg/m^2", total}}), "");

@@ -119,8 +119,8 @@ std::vector<double> height_ladder(double top_km) {
   return out;
 }
 
-PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong,
-                                  std::uint64_t nx, std::uint64_t ny, double lat, double lon) {
+PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
+                                  std::uint64_t ny, double lat, double lon) {
   PointWeights w;
   if (nx == 0 || ny == 0 || xlat.size() < nx * ny || xlong.size() < nx * ny) return w;
   const double coslat = std::cos(lat * M_PI / 180.0);
@@ -159,8 +159,7 @@ PointWeights locate_section_point(const std::vector<double>& xlat, const std::ve
   const double di = (rl * dlat_dj - dlon_dj * rp) / det;
   const double dj = (dlon_di * rp - dlat_di * rl) / det;
   if (!std::isfinite(di) || !std::isfinite(dj) || std::abs(di) > 1.5 || std::abs(dj) > 1.5) return w;
-  if ((bi == 0 && di < -0.5) || (bi == nx - 1 && di > 0.5) || (bj == 0 && dj < -0.5) ||
-      (bj == ny - 1 && dj > 0.5))
+  if ((bi == 0 && di < -0.5) || (bi == nx - 1 && di > 0.5) || (bj == 0 && dj < -0.5) || (bj == ny - 1 && dj > 0.5))
     return w;
   const double fi = std::clamp(static_cast<double>(bi) + di, 0.0, static_cast<double>(nx - 1));
   const double fj = std::clamp(static_cast<double>(bj) + dj, 0.0, static_cast<double>(ny - 1));
@@ -171,10 +170,8 @@ PointWeights locate_section_point(const std::vector<double>& xlat, const std::ve
   w.inside = true;
   w.fi = fi;
   w.fj = fj;
-  w.corners = {{{at(i, j), (1 - tx) * (1 - ty)},
-                {at(ip, j), tx * (1 - ty)},
-                {at(i, jp), (1 - tx) * ty},
-                {at(ip, jp), tx * ty}}};
+  w.corners = {
+      {{at(i, j), (1 - tx) * (1 - ty)}, {at(ip, j), tx * (1 - ty)}, {at(i, jp), (1 - tx) * ty}, {at(ip, jp), tx * ty}}};
   return w;
 }
 
@@ -260,8 +257,8 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
   if (term.log) {
     std::optional<double> m;
     for (float v : out.values)
-      if (std::isfinite(v) && v > 0.0f) m = std::max(m.value_or(-std::numeric_limits<double>::infinity()),
-                                                     std::log10(static_cast<double>(v)));
+      if (std::isfinite(v) && v > 0.0f)
+        m = std::max(m.value_or(-std::numeric_limits<double>::infinity()), std::log10(static_cast<double>(v)));
     if (m && std::isfinite(*m - 6.0)) {
       const double floor = *m - 6.0;
       for (float& v : out.values) {

@@ -44,19 +44,27 @@ std::vector<float> automatic_levels(const std::vector<float>& v) {
   const double ratio = span / mag;
   const double step = mag * (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0);
   std::vector<float> out;
-  for (double l = std::ceil(lo / step) * step; l <= hi && out.size() < 20; l += step) out.push_back(static_cast<float>(l));
+  for (double l = std::ceil(lo / step) * step; l <= hi && out.size() < 20; l += step)
+    out.push_back(static_cast<float>(l));
   return out;
 }
 
 xs::Color overlay_color(int kind, std::size_t position) {
   switch (kind) {
-    case 0: return xs::rgba(240, 118, 0, 235);
-    case 1: return xs::rgba(0, 148, 68, 235);
-    case 2: return xs::rgba(0, 168, 222, 235);
-    case 3: return xs::rgba(214, 0, 150, 235);
-    case 5: return xs::rgba(0, 110, 140, 235);
-    case 6: return xs::rgba(112, 56, 200, 235);
-    default: break;
+    case 0:
+      return xs::rgba(240, 118, 0, 235);
+    case 1:
+      return xs::rgba(0, 148, 68, 235);
+    case 2:
+      return xs::rgba(0, 168, 222, 235);
+    case 3:
+      return xs::rgba(214, 0, 150, 235);
+    case 5:
+      return xs::rgba(0, 110, 140, 235);
+    case 6:
+      return xs::rgba(112, 56, 200, 235);
+    default:
+      break;
   }
   static constexpr xs::Color cycle[] = {xs::rgba(90, 90, 96, 235), xs::rgba(150, 90, 20, 235),
                                         xs::rgba(190, 40, 140, 235)};
@@ -66,12 +74,24 @@ xs::Color overlay_color(int kind, std::size_t position) {
 std::vector<xs::Color> kind_palette(int kind) {
   xs::SectionPalette p = 12;
   switch (kind) {
-    case 1: p = 10; break;
-    case 2: p = 11; break;
-    case 3: p = 8; break;
-    case 4: p = 0; break;
-    case 5: p = 7; break;
-    default: p = 12; break;
+    case 1:
+      p = 10;
+      break;
+    case 2:
+      p = 11;
+      break;
+    case 3:
+      p = 8;
+      break;
+    case 4:
+      p = 0;
+      break;
+    case 5:
+      p = 7;
+      break;
+    default:
+      p = 12;
+      break;
   }
   return xs::section_palette_colors(p, 24);
 }
@@ -217,8 +237,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   }
   reference = std::max(reference, 0.0);
   const double top = ctx.top_km * 1000.0;
-  const double above = signal ? std::max(reference + 2000.0, grid.ladder[*signal] + 1000.0)
-                              : std::max(reference + 2000.0, top);
+  const double above =
+      signal ? std::max(reference + 2000.0, grid.ladder[*signal] + 1000.0) : std::max(reference + 2000.0, top);
   const double shown = std::min(top, 100.0 * std::max(2.0, std::ceil(above / 100.0))) + 1e-6;
   std::size_t fitted = 0;
   while (fitted < rows && grid.ladder[fitted] <= shown) ++fitted;
@@ -230,9 +250,10 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   // 6. Texts.
   const SectionItem& item = frame.items[item_index];
   const std::string section_name =
-      item.label ? *item.label
-                 : fmt::format("{},{} to {},{}", base::num::fixed(item.start.lat, 2), base::num::fixed(item.start.lon, 2),
-                               base::num::fixed(item.end.lat, 2), base::num::fixed(item.end.lon, 2));
+      item.label
+          ? *item.label
+          : fmt::format("{},{} to {},{}", base::num::fixed(item.start.lat, 2), base::num::fixed(item.start.lon, 2),
+                        base::num::fixed(item.end.lat, 2), base::num::fixed(item.end.lon, 2));
   const std::string fill_name = product.alias ? *product.alias : fill->label;
   std::vector<float> fill_values = cut_rows(fill->values, n, fitted);
   const bool any_finite = std::any_of(fill_values.begin(), fill_values.end(), [](float v) { return std::isfinite(v); });
@@ -354,8 +375,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     overlays.push_back(std::move(o));
   }
   if (!ctx.isotherms.levels.empty()) {
-    auto s = make_section(grid, ladder, cut_rows(grid.temperature_c, n, fitted), terrain, "isotherm section: ",
-                          "isotherm terrain: ");
+    auto s = make_section(grid, ladder, cut_rows(grid.temperature_c, n, fitted), terrain,
+                          "isotherm section: ", "isotherm terrain: ");
     if (!s) return std::unexpected(s.error());
     xs::SectionOverlay o;
     o.section = std::move(*s);

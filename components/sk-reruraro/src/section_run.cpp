@@ -49,8 +49,8 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
   if (!lon) return std::unexpected(fmt::format("read XLONG: {}", morvent::fmt_wrf_error(lon.error())));
   const std::uint64_t nx = file.nx, ny = file.ny;
   if (lat->data.size() != nx * ny || lon->data.size() != nx * ny) {
-    return std::unexpected(fmt::format("XLAT/XLONG hold {}/{} values for a {}x{} grid", lat->data.size(),
-                                       lon->data.size(), ny, nx));
+    return std::unexpected(
+        fmt::format("XLAT/XLONG hold {}/{} values for a {}x{} grid", lat->data.size(), lon->data.size(), ny, nx));
   }
   grid.stride = nx * ny;
   grid.weights.clear();
@@ -60,8 +60,8 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
     if (grid.weights.back().inside) ++inside;
   }
   if (inside < 2) {
-    return std::unexpected(fmt::format("the section line lies outside the grid ({} of {} points inside)", inside,
-                                       grid.samples.size()));
+    return std::unexpected(
+        fmt::format("the section line lies outside the grid ({} of {} points inside)", inside, grid.samples.size()));
   }
   auto height = read_section_field(file, "height", t);
   if (!height) return std::unexpected(height.error());
@@ -108,8 +108,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
   std::vector<TimeRecord> chosen = records;
   if (context.frames) {
     if (*context.frames >= records.size()) {
-      return std::unexpected(fmt::format("--frames {} out of range; the inputs hold {} frame(s)", *context.frames,
-                                         records.size()));
+      return std::unexpected(
+          fmt::format("--frames {} out of range; the inputs hold {} frame(s)", *context.frames, records.size()));
     }
     chosen = {records[*context.frames]};
   }

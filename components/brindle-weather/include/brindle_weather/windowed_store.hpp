@@ -105,8 +105,7 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
                                         const std::vector<std::string_view>& accepted_units);
 
 std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::HourReader& reader,
-                                                                const std::filesystem::path& path,
-                                                                std::uint16_t hour);
+                                                                const std::filesystem::path& path, std::uint16_t hour);
 
 std::vector<double> widen_to_f64(const std::vector<float>& values);
 

@@ -63,8 +63,8 @@ struct PointWeights {
 
 // Places (lat, lon) in a curvilinear grid given by its XLAT and XLONG planes
 // (nx fastest). Points beyond half a cell outside the grid are outside.
-PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong,
-                                  std::uint64_t nx, std::uint64_t ny, double lat, double lon);
+PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
+                                  std::uint64_t ny, double lat, double lon);
 
 // A 3-D field as read: level-major planes of `stride` cells.
 struct RawField {
@@ -82,8 +82,8 @@ struct SectionGrid {
   RawField height;
   std::uint64_t stride = 0;  // nx * ny
   std::vector<double> ladder;
-  std::vector<double> terrain_m;      // NaN outside
-  std::vector<float> temperature_c;   // on the ladder, level-major
+  std::vector<double> terrain_m;     // NaN outside
+  std::vector<float> temperature_c;  // on the ladder, level-major
 };
 
 struct SectionValues {
