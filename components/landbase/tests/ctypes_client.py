@@ -50,6 +50,10 @@ SIGNATURES = {
     "nimbra_static_highres_audit_json": (C.c_int64, [C.c_uint64, u8p, C.c_size_t]),
     "nimbra_static_highres_audit_drop": (None, [C.c_uint64]),
     "nimbra_static_highres_terrain": (C.c_int32, [C.c_uint64, C.c_char_p, C.c_size_t, u64p]),
+    "nimbra_static_highres_overrides": (C.c_int32, [C.c_uint64, C.c_char_p, C.c_size_t, u64p]),
+    "nimbra_static_highres_merge": (C.c_int32, [C.c_uint64, C.c_uint64, C.c_char_p, C.c_size_t, u64p]),
+    "nimbra_static_highres_resample": (C.c_int32, [C.c_char_p, C.c_size_t, u64p]),
+    "nimbra_static_highres_derive_window": (C.c_int64, [C.c_char_p, C.c_size_t, u8p, C.c_size_t]),
 }
 for name, (res, args) in SIGNATURES.items():
     fn = getattr(lib, name)

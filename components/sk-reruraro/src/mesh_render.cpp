@@ -35,73 +35,39 @@ sr::Rgba hex_rgba(std::uint32_t hex) {
           255};
 }
 
-// Nearest cell centre on the sphere through latitude-longitude buckets at
-// least one cell wide. MPAS cells are the Voronoi regions of their centres,
-// so the nearest centre is the cell that holds a point.
-class CellLocator {
- public:
-  CellLocator(const MeshGrid& mesh) : mesh_(mesh) {
-    const double spacing_deg = mesh.largest_spacing_km > 0.0 ? mesh.largest_spacing_km / 111.19 : 5.0;
-    bucket_ = std::clamp(spacing_deg, 0.1, 30.0);
-    nlat_ = static_cast<std::int64_t>(std::ceil(180.0 / bucket_));
-    nlon_ = static_cast<std::int64_t>(std::ceil(360.0 / bucket_));
-    buckets_.resize(static_cast<std::size_t>(nlat_ * nlon_));
-    xyz_.reserve(mesh.cell_count);
-    for (std::uint64_t k = 0; k < mesh.cell_count; ++k) {
-      const double la = mesh.cell_lat_deg[k], lo = mesh.cell_lon_deg[k];
-      xyz_.push_back(unit(la, lo));
-      if (!std::isfinite(la) || !std::isfinite(lo)) continue;
-      buckets_[static_cast<std::size_t>(index(lat_bucket(la), lon_bucket(lo)))].push_back(k);
-    }
-  }
+}  // namespace
 
-  // The nearest cell and its angular distance (radians), or none.
-  std::optional<std::pair<std::uint64_t, double>> nearest(double lat, double lon) const {
-    const auto q = unit(lat, lon);
-    const std::int64_t i0 = lat_bucket(lat);
-    double best = -2.0;
-    std::uint64_t best_k = 0;
-    for (std::int64_t i = std::max<std::int64_t>(i0 - 1, 0); i <= std::min(i0 + 1, nlat_ - 1); ++i) {
-      const double edge = std::max(std::fabs(-90.0 + i * bucket_), std::fabs(-90.0 + (i + 1) * bucket_));
-      const double c = std::cos(std::min(edge, 90.0) * kDegToRad);
-      const std::int64_t span = c < 1e-3 ? nlon_ : static_cast<std::int64_t>(std::ceil(1.0 / c)) + 1;
-      const std::int64_t j0 = lon_bucket(lon);
-      const std::int64_t from = span * 2 + 1 >= nlon_ ? 0 : j0 - span,
-                         to = span * 2 + 1 >= nlon_ ? nlon_ - 1 : j0 + span;
-      for (std::int64_t j = from; j <= to; ++j) {
-        const std::int64_t jj = ((j % nlon_) + nlon_) % nlon_;
-        for (std::uint64_t k : buckets_[static_cast<std::size_t>(index(i, jj))]) {
-          const auto& p = xyz_[k];
-          const double d = p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
-          if (d > best) best = d, best_k = k;
-        }
+std::vector<sr::MeshCell> mesh_cell_polygons(const MeshGrid& mesh, const sr::ProjectionTransform& transform,
+                                             const std::vector<double>& values, const std::vector<char>& drawn) {
+  // Robinson and plate carree x grow linearly with the longitude's offset
+  // from the central meridian: a ring that runs past the antimeridian (and
+  // its copy shifted by 360 degrees) keeps going instead of wrapping to the
+  // far side of the map.
+  const bool linear = transform.kind == sr::ProjectionKind::Robinson ||
+                      transform.kind == sr::ProjectionKind::Geographic;
+  std::vector<sr::MeshCell> cells;
+  cells.reserve(mesh.rings.size());
+  for (std::size_t r = 0; r < mesh.rings.size(); ++r) {
+    const std::uint64_t k = r < mesh.ring_cells.size() ? mesh.ring_cells[r] : UINT64_MAX;
+    sr::MeshCell cell;
+    const bool has = k < values.size() && k < drawn.size() && drawn[k] != 0;
+    cell.value = has ? values[k] : std::numeric_limits<double>::quiet_NaN();
+    cell.weight = has ? 1.0 : 0.0;
+    cell.polygon.reserve(mesh.rings[r].size());
+    for (const auto& [la, lo] : mesh.rings[r]) {
+      auto [x, y] = sr::project_lat_lon(transform, la, lo);
+      if (linear) {
+        const double d = lo - transform.central_meridian, wd = sr::wrap_longitude(d);
+        if (d != wd && wd != 0.0) x *= d / wd;
       }
+      cell.polygon.push_back({x, y});
     }
-    if (best < -1.5) return std::nullopt;
-    return std::pair{best_k, std::acos(std::clamp(best, -1.0, 1.0))};
+    cells.push_back(std::move(cell));
   }
+  return cells;
+}
 
- private:
-  static std::array<double, 3> unit(double lat, double lon) {
-    const double a = lat * kDegToRad, b = lon * kDegToRad;
-    return {std::cos(a) * std::cos(b), std::cos(a) * std::sin(b), std::sin(a)};
-  }
-  std::int64_t lat_bucket(double lat) const {
-    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((lat + 90.0) / bucket_)), 0, nlat_ - 1);
-  }
-  std::int64_t lon_bucket(double lon) const {
-    double l = std::fmod(lon + 180.0, 360.0);
-    if (l < 0) l += 360.0;
-    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(l / bucket_)), 0, nlon_ - 1);
-  }
-  std::int64_t index(std::int64_t i, std::int64_t j) const { return i * nlon_ + j; }
-
-  const MeshGrid& mesh_;
-  double bucket_ = 5.0;
-  std::int64_t nlat_ = 0, nlon_ = 0;
-  std::vector<std::vector<std::uint64_t>> buckets_;
-  std::vector<std::array<double, 3>> xyz_;
-};
+namespace {
 
 std::vector<sr::Rgba> difference_colours() {
   const sr::RenderTheme& theme = sr::installed_theme();
@@ -274,33 +240,22 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   sr::install_footer_text(footer);
   const std::filesystem::path out = ctx.output_directory / mesh_file_name(mesh, time, stem);
 
-  // 10. The cells on a fine latitude-longitude grid (nearest centre, so each
-  // grid point takes the value of the cell that holds it).
+  // 10. The map: a latitude-longitude sample of the bounds chooses the
+  // projection and gives the projected frame; every cell ring is then
+  // projected and handed to the render core as a polygon.
   auto [west, east, south, north] = map.extent;
   // Global maps stop just inside the antimeridian, which the projection
   // wraps to one side.
   if (east - west >= 359.0) west = -179.99, east = 179.99;
   south = std::max(south, -89.9), north = std::min(north, 89.9);
-  const double spacing = mesh.has_nominal_spacing ? mesh.nominal_spacing_km : mesh.smallest_spacing_km;
-  const double step_deg = std::clamp(spacing > 0.0 ? spacing / 111.19 / 3.0 : 0.5, 0.05, 0.5);
-  // About one grid point per canvas pixel at most: finer grids add nothing.
-  const double max_nx = std::max(2.0, static_cast<double>(ctx.width)),
-               max_ny = std::max(2.0, static_cast<double>(ctx.height));
-  const auto nx = static_cast<std::uint64_t>(std::clamp(std::ceil((east - west) / step_deg) + 1.0, 2.0, max_nx));
-  const auto ny = static_cast<std::uint64_t>(std::clamp(std::ceil((north - south) / step_deg) + 1.0, 2.0, max_ny));
-  const CellLocator locate(mesh);
-  const double reach = mesh.largest_spacing_km > 0.0 ? 1.5 * mesh.largest_spacing_km / 6371.229 : INFINITY;
-  std::vector<float> lat32(nx * ny), lon32(nx * ny), grid_values(nx * ny, std::numeric_limits<float>::quiet_NaN());
+  constexpr std::uint64_t nx = 73, ny = 37;
+  std::vector<float> lat32(nx * ny), lon32(nx * ny);
   for (std::uint64_t j = 0; j < ny; ++j) {
     const double la = south + (north - south) * static_cast<double>(j) / static_cast<double>(ny - 1);
     for (std::uint64_t i = 0; i < nx; ++i) {
       const double lo_deg = west + (east - west) * static_cast<double>(i) / static_cast<double>(nx - 1);
-      const std::uint64_t at = j * nx + i;
-      lat32[at] = static_cast<float>(la);
-      lon32[at] = static_cast<float>(lo_deg);
-      const auto hit = locate.nearest(la, lo_deg);
-      if (!hit || hit->second > reach || !drawn[hit->first]) continue;
-      grid_values[at] = static_cast<float>(values[hit->first]);
+      lat32[j * nx + i] = static_cast<float>(la);
+      lon32[j * nx + i] = static_cast<float>(lo_deg);
     }
   }
   auto tmpl = sr::lat_lon_extent(lat32, lon32);
@@ -314,28 +269,35 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   popt.projection = *tmpl;
   auto transform = sr::build_projected_map(lat32, lon32, popt);
   if (!transform) return std::unexpected(fmt::format("resolve the mesh projection: {}", transform.error()));
-  std::vector<double> px(nx * ny), py(nx * ny);
   double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
   for (std::uint64_t k = 0; k < nx * ny; ++k) {
-    std::tie(px[k], py[k]) = sr::project_lat_lon(*transform, lat32[k], lon32[k]);
-    if (!std::isfinite(px[k]) || !std::isfinite(py[k])) continue;
-    xmin = std::min(xmin, px[k]), xmax = std::max(xmax, px[k]), ymin = std::min(ymin, py[k]),
-    ymax = std::max(ymax, py[k]);
+    const auto [x, y] = sr::project_lat_lon(*transform, lat32[k], lon32[k]);
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
   }
-  auto shape = skarvel::GridShape::create(nx, ny);
+  if (!(xmin < xmax) || !(ymin < ymax))
+    return std::unexpected(fmt::format("resolve the mesh projection: {}", "projected extent produced no finite coordinates"));
+  req.mesh_cells = mesh_cell_polygons(mesh, *transform, values, drawn);
+  // The base field is four NaN corners of the bounds; its projected points
+  // are the frame's corners, so the data frame is the whole map.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> corner_lat{static_cast<float>(south), static_cast<float>(south), static_cast<float>(north),
+                                      static_cast<float>(north)};
+  const std::vector<float> corner_lon{static_cast<float>(west), static_cast<float>(east), static_cast<float>(west),
+                                      static_cast<float>(east)};
+  auto shape = skarvel::GridShape::create(2, 2);
   if (!shape) return std::unexpected(fmt::format("render {}: the mesh grid is too large", out.string()));
-  auto grid = skarvel::LatLonGrid::create(*shape, lat32, lon32);
+  auto grid = skarvel::LatLonGrid::create(*shape, corner_lat, corner_lon);
   if (!grid) return std::unexpected(fmt::format("render {}: bad mesh grid coordinates", out.string()));
   req.field.name = p.variable;
   req.field.units = unit_text;
   req.field.grid = std::move(*grid);
-  req.field.values = std::move(grid_values);
+  req.field.values = {nan, nan, nan, nan};
   req.color_scale = scale;
   req.canvas_width = ctx.width;
   req.canvas_height = ctx.height;
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
-  req.nearest_sampling = true;
-  req.projected_domain = sr::ProjectedDomain{px, py, xmin, xmax, ymin, ymax};
+  req.projected_domain = sr::ProjectedDomain{{xmin, xmax, xmin, xmax}, {ymin, ymin, ymax, ymax}, xmin, xmax, ymin, ymax};
   req.projection =
       sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
   req.published_projection = sr::published_projection(*transform);

@@ -46,6 +46,16 @@ class Informational(unittest.TestCase):
             "generic", "var:", "xsec:", "mesh:", "meshdiff:", "selectable_slugs"])
         self.assertTrue(out.endswith(b"\n") and out.count(b"\n") == 1)
 
+    def test_source_revision_marker_is_carried_never_printed(self):
+        import re
+        with open(TOOL, "rb") as f:
+            marks = set(re.findall(rb"NIMBRA_BRIDGE_SOURCE_REV=[0-9a-f]{40}", f.read()))
+        self.assertEqual(len(marks), 1)
+        for args in (["--abi"], ["--help"], ["--list-products"], []):
+            _, out, err = run(args)
+            self.assertNotIn(b"NIMBRA_BRIDGE_SOURCE_REV", out + err)
+            self.assertNotIn(b"--version", out)
+
     def test_static_listing(self):
         rc, out, err = run(["--list-products"])
         self.assertEqual((rc, err), (0, b""))

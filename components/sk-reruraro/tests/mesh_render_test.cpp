@@ -99,3 +99,38 @@ TEST(MeshRender, DriverPreconditionsAndCounts) {
   EXPECT_EQ(counts->failed, 1u);
   fs::remove_all(out);
 }
+
+namespace {
+
+// A cell across the antimeridian and its copy shifted by 360 degrees: on a
+// whole-globe map each runs on past its own edge of the map instead of
+// wrapping across the picture; cells without a value carry weight 0.
+TEST(MeshRender, CellPolygonsAcrossTheAntimeridian) {
+  namespace sr = skarvel::render;
+  skr::MeshGrid mesh;
+  mesh.cell_count = 2;
+  mesh.rings = {{{0.0, 179.0}, {1.0, 181.0}, {-1.0, 181.0}}, {{0.0, -181.0}, {1.0, -179.0}, {-1.0, -179.0}},
+                {{10.0, 10.0}, {11.0, 12.0}, {9.0, 12.0}}};
+  mesh.ring_cells = {0, 0, 1};
+  const std::vector<float> lat{-80.0f, -80.0f, 80.0f, 80.0f}, lon{-179.99f, 179.99f, -179.99f, 179.99f};
+  sr::ProjectedMapOptions opt;
+  opt.projection = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
+  auto t = sr::build_projected_map(lat, lon, opt);
+  ASSERT_TRUE(t.has_value()) << t.error();
+  const auto cells = skr::mesh_cell_polygons(mesh, *t, {2.5, std::nan("")}, {1, 0});
+  ASSERT_EQ(cells.size(), 3u);
+  const double edge = sr::project_lat_lon(*t, 0.0, 180.0).first;
+  EXPECT_LT(cells[0].polygon[0].x, edge);
+  EXPECT_GT(cells[0].polygon[1].x, edge);
+  EXPECT_GT(cells[1].polygon[1].x, -edge);
+  EXPECT_LT(cells[1].polygon[0].x, -edge);
+  // The copy is the cell moved by one full map width.
+  EXPECT_NEAR(cells[0].polygon[1].x - cells[1].polygon[1].x, 2.0 * sr::project_lat_lon(*t, 1.0, 180.0).first,
+              1e-6 * edge);
+  EXPECT_EQ(cells[0].weight, 1.0);
+  EXPECT_EQ(cells[0].value, 2.5);
+  EXPECT_EQ(cells[2].weight, 0.0);
+  EXPECT_EQ(cells[2].polygon[0].x, sr::project_lat_lon(*t, 10.0, 10.0).first);
+}
+
+}  // namespace

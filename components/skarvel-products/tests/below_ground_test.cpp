@@ -140,3 +140,36 @@ TEST(BelowGround, RingsSkipNonFinitePoints) {
 
 }  // namespace
 }  // namespace skarvel::products
+
+#include "skarvel/products/direct_render.hpp"
+
+namespace skarvel::products {
+namespace {
+
+// The projected fill's bands follow the terrain polygons in the request's
+// polygon list; its lines follow the frame's lines.
+TEST(BelowGround, ContourFillFollowsTheTerrainPolygons) {
+  render::RenderRequest req;
+  req.polygons.push_back(render::ProductPolygon{{{{0, 0}, {1, 0}, {1, 1}}}, {210, 200, 181, 255}, 3});
+  render::LineLayer frame_line;
+  frame_line.lines = {{{0, 0}, {5, 5}}};
+  req.basemap_over.push_back(frame_line);
+  render::ContourFillLayers layers;
+  layers.fill_polygons.push_back(render::ColoredRing{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 2, 3, 255}});
+  layers.fill_polygons.push_back(render::ColoredRing{{{2, 2}, {4, 2}, {4, 4}}, {4, 5, 6, 255}});
+  layers.contour_lines.push_back(render::BasemapPolyline{{{0, 1}, {3, 1}}, {0, 0, 0, 255}, 1, 0});
+  layers.contour_lines.push_back(render::BasemapPolyline{{{7, 7}}, {0, 0, 0, 255}, 1, 0});  // one point: dropped
+  append_contour_fill(req, std::move(layers));
+  ASSERT_EQ(req.polygons.size(), 3u);
+  EXPECT_EQ(req.polygons[0].style, 3);
+  EXPECT_EQ(req.polygons[1].color, (render::Rgba{1, 2, 3, 255}));
+  ASSERT_EQ(req.polygons[1].rings.size(), 1u);
+  EXPECT_EQ(req.polygons[1].rings[0].size(), 4u);
+  EXPECT_EQ(req.polygons[1].rings[0][2].x, 2.0);
+  EXPECT_EQ(req.polygons[2].color, (render::Rgba{4, 5, 6, 255}));
+  ASSERT_EQ(req.basemap_over.size(), 2u);
+  EXPECT_EQ(req.basemap_over[1].lines[0][1].x, 3.0);
+}
+
+}  // namespace
+}  // namespace skarvel::products

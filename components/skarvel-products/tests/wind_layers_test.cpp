@@ -81,6 +81,10 @@ TEST(WindLayers, BarbAndStreamlineRecords) {
   const auto s = streamline_layers_for_product(r, f, kBox, lines, strides);
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].max_steps, 14u);
+  // Seeds and steps are counted in grid cells, not pixels.
+  EXPECT_EQ(s[0].step_cells, 0.8);
+  EXPECT_GE(s[0].seed_stride_x, 1u);
+  EXPECT_GE(s[0].seed_stride_y, 1u);
   EXPECT_EQ(s[0].color, (render::Rgba{18, 24, 32, 72}));
   EXPECT_EQ(strides.size(), 1u);  // barbs and streamlines share one stride entry
   // A second product with the same winds and bounds reuses the layer.

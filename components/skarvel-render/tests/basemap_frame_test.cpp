@@ -156,3 +156,42 @@ TEST(BasemapFrame, LayersComeFromTheCatalogue) {
   for (const auto& l : tinted->linework) coast += l.kind == 0 ? 1 : 0;
   EXPECT_GT(coast, 0u) << "the Gulf coast lies inside this grid (converted basemap at " << dir << ")";
 }
+
+#include <filesystem>
+
+#include "skarvel_render/basemap.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+// The converted atlas linework has no stroke running round the globe: shapes
+// that cross the antimeridian are cut there, so no border or coastline
+// segment spans more than 90 degrees of longitude (Antarctica's closing edge
+// near the pole aside).
+TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const char* files[] = {"natural_earth_110m/ne_110m_admin_0_boundary_lines_land.shp",
+                         "natural_earth_10m/ne_10m_admin_0_boundary_lines_land.shp",
+                         "natural_earth_110m/ne_110m_coastline.shp", "natural_earth_110m/ne_110m_admin_0_countries.shp"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::exists(dir / name)) GTEST_SKIP() << "no converted basemap under " << dir;
+    auto lines = load_line_shapes(dir / name);
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_FALSE(lines->empty());
+    std::size_t segments = 0;
+    for (const auto& line : *lines) {
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        ++segments;
+        const auto [alon, alat] = line[i - 1];  // (longitude, latitude)
+        const auto [blon, blat] = line[i];
+        if (alat < -80.0 && blat < -80.0) continue;
+        EXPECT_LE(std::abs(alon - blon), 90.0) << alon << "," << alat << " -> " << blon << "," << blat;
+      }
+    }
+    EXPECT_GT(segments, 100u);
+  }
+}
+
+}  // namespace

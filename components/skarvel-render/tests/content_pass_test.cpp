@@ -399,14 +399,37 @@ TEST(ContentPass, BasemapLinesStayInsideTheMap) {
   Canvas c = make_canvas(80, 60);
   draw_basemap_lines(c, layout, {0, 10, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
   EXPECT_GT(core_test::count_painted(c), 50u);
+  // Not even the anti-aliased fringe of a line lying on the map's edge
+  // reaches the pixels beside the map.
   for (std::uint32_t y = 0; y < 60; ++y) {
     for (std::uint32_t x = 0; x < 80; ++x) {
       if (core_test::px(c, x, y).a == 0) continue;
-      EXPECT_GE(x, 9u);
-      EXPECT_LE(x, 60u);
-      EXPECT_GE(y, 9u);
-      EXPECT_LE(y, 40u);
+      EXPECT_GE(x, 10u);
+      EXPECT_LE(x, 59u);
+      EXPECT_GE(y, 10u);
+      EXPECT_LE(y, 39u);
     }
+  }
+  // Lines along the four edges of the map, three pixels wide, and a clip
+  // rectangle inside the map: only clip pixels are written.
+  LineLayer edges;
+  edges.color = {0, 0, 0, 255};
+  edges.width_px = 3;
+  edges.lines = {{XY{0, 0}, XY{10, 0}, XY{10, 10}, XY{0, 10}, XY{0, 0}}};
+  for (const std::optional<ClipRect>& clip : {std::optional<ClipRect>{}, std::optional<ClipRect>{{10, 10, 40, 30}}}) {
+    Canvas e = make_canvas(80, 60);
+    draw_basemap_lines(e, layout, {0, 10, 0, 10}, {edges}, ChromeMetrics{}, clip);
+    const ClipRect box = clip ? *clip : ClipRect{10, 10, 59, 39};
+    std::size_t inside = 0;
+    for (std::uint32_t y = 0; y < 60; ++y) {
+      for (std::uint32_t x = 0; x < 80; ++x) {
+        if (core_test::px(e, x, y).a == 0) continue;
+        const bool in = x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+        EXPECT_TRUE(in) << x << "," << y;
+        inside += in;
+      }
+    }
+    EXPECT_GT(inside, clip ? 0u : 100u);
   }
   Canvas d = make_canvas(80, 60);
   draw_basemap_lines(d, layout, {0, 0, 0, 10}, {coast}, ChromeMetrics{}, std::nullopt);
@@ -446,9 +469,99 @@ TEST(ContentPass, PreparedRenderEntry) {
   EXPECT_GT(out.report.contour_segments, 0u);
   ASSERT_TRUE(out.data_rect.has_value());
   EXPECT_EQ((*out.data_rect)[0], 0u);
-  EXPECT_EQ((*out.data_rect)[1], 109u);
+  // The footprint from x = 0 to 109 covers the pixel centres of columns
+  // 0 to 108; the frame is the data's own box.
+  EXPECT_EQ((*out.data_rect)[1], 108u);
   // The isoline at value 10 lies at column 5 of 11: x = 5 + 5 * 109 / 11.
   EXPECT_LT(core_test::px(c, 5 + 50, 50).r, 100);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// Streamline seeds and steps are grid cells: one seed in the middle of a
+// 40-column grid with 14 steps of 0.8 cells each way draws one line of
+// 22.4 cells, whatever the map's pixel size.
+TEST(ContentPass, StreamlinesWalkInGridCells) {
+  const std::uint64_t nx = 40, ny = 5;
+  PreparedRender p;
+  p.colormap = simple_map();
+  PreparedStreamline s;
+  s.u.assign(nx * ny, 10.0);
+  s.v.assign(nx * ny, 0.0);
+  s.seed_stride_x = 40;
+  s.seed_stride_y = 5;
+  s.step_cells = 0.8;
+  s.max_steps = 14;
+  s.color = {0, 0, 0, 255};
+  s.width = 1.0f;
+  p.streamlines.push_back(s);
+  const std::vector<double> values(nx * ny, std::nan(""));
+  for (const std::uint32_t cell_px : {10u, 3u}) {
+    ChromeLayout layout;
+    layout.map_width = static_cast<std::uint32_t>((nx - 1) * cell_px + 1);
+    layout.map_height = 41;
+    Canvas c = make_canvas(layout.map_width, layout.map_height, {255, 255, 255, 255});
+    rasterize_field_layer(c, values, ny, nx, p, layout, nullptr, 0, std::nullopt, 0,
+                          ClipRect{0, 0, layout.map_width - 1, 40}, {255, 255, 255, 255});
+    std::int64_t lo = INT64_MAX, hi = -1;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        if (core_test::px(c, x, y).r > 128) continue;
+        lo = std::min<std::int64_t>(lo, x);
+        hi = std::max<std::int64_t>(hi, x);
+      }
+    }
+    ASSERT_GE(hi, 0) << cell_px;
+    // Seed column 20; ends 11.2 cells to each side.
+    EXPECT_NEAR(static_cast<double>(lo), (20 - 11.2) * cell_px, 2.0) << cell_px;
+    EXPECT_NEAR(static_cast<double>(hi), (20 + 11.2) * cell_px, 2.0) << cell_px;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// Product polygons (terrain, projected contour-fill bands) are filled under
+// the field, in order; the field covers them where it has values.
+TEST(ContentPass, ProductPolygonsUnderTheField) {
+  const std::uint64_t nx = 11, ny = 11;
+  PreparedRender p;
+  p.colormap = simple_map();
+  p.extent = std::array<double, 4>{0.0, 100.0, 0.0, 100.0};
+  ProductPolygon terrain;
+  terrain.rings = {{XY{0, 0}, XY{50, 0}, XY{50, 50}, XY{0, 50}, XY{0, 0}}};
+  terrain.color = {210, 200, 181, 255};
+  terrain.style = 3;
+  ProductPolygon band;
+  band.rings = {{XY{40, 40}, XY{100, 40}, XY{100, 100}, XY{40, 100}}};
+  band.color = {10, 20, 200, 255};
+  p.polygons = {terrain, band};
+  // Values only in the right half (columns 6 to 10).
+  std::vector<double> v(nx * ny, std::nan(""));
+  for (std::uint64_t i = 0; i < ny; ++i)
+    for (std::uint64_t j = 6; j < nx; ++j) v[i * nx + j] = 15.0;
+  ChromeLayout layout;
+  layout.map_width = 101;
+  layout.map_height = 101;
+  Canvas c = make_canvas(101, 101, {255, 255, 255, 255});
+  auto screen = regular_screen(ny, nx, 0, 100, 10, -10);
+  rasterize_field_layer(c, v, ny, nx, p, layout, screen.data(), screen.size(), std::nullopt, 0,
+                        ClipRect{0, 0, 100, 100}, {255, 255, 255, 255});
+  // Bottom left quarter: terrain (map y grows downward).
+  EXPECT_EQ(core_test::px(c, 20, 80), (Rgba{210, 200, 181, 255}));
+  // The band drawn after the terrain where both overlap, field absent.
+  EXPECT_EQ(core_test::px(c, 45, 55), (Rgba{10, 20, 200, 255}));
+  // The field over the band in the right half.
+  EXPECT_EQ(core_test::px(c, 80, 20), (Rgba{0, 255, 0, 255}));
+  // Top left: no polygon, no field.
+  EXPECT_EQ(core_test::px(c, 10, 10), (Rgba{255, 255, 255, 255}));
 }
 
 }  // namespace

@@ -58,6 +58,47 @@ std::expected<Bytes, CodecError> zlib_inflate(std::span<const std::byte> in, std
   return inflate_with(in, ceiling, MAX_WBITS);
 }
 
+std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::byte> in, std::span<std::byte> out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  std::size_t in_pos = 0, out_pos = 0;
+  std::byte probe[1];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0 && in_pos < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - in_pos, UINT_MAX);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + in_pos));
+      zs.avail_in = static_cast<uInt>(take);
+      in_pos += take;
+    }
+    // Once the buffer is full, one probe byte tells a finished stream from
+    // one that would go on.
+    const bool full = out_pos == out.size();
+    const std::size_t give = full ? 1 : std::min<std::size_t>(out.size() - out_pos, UINT_MAX);
+    zs.next_out = reinterpret_cast<Bytef*>(full ? probe : out.data() + out_pos);
+    zs.avail_out = static_cast<uInt>(give);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = give - zs.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
+      std::string msg = zs.msg ? zs.msg : "invalid stream";
+      inflateEnd(&zs);
+      if (rc == Z_BUF_ERROR) return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
+      return std::unexpected(err(CodecErrorKind::Corrupt, msg));
+    }
+    if (full && produced > 0) {
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(out.size()) + " bytes"));
+    }
+    out_pos += full ? 0 : produced;
+    if (rc != Z_STREAM_END && produced == 0 && zs.avail_in == 0 && in_pos >= in.size()) {
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
+    }
+  }
+  inflateEnd(&zs);
+  return out_pos;
+}
+
 std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in, std::span<std::byte> out) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));

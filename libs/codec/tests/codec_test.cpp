@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "codec/codec.hpp"
@@ -33,6 +34,35 @@ TEST(Zlib, RoundTripAndFailures) {
   EXPECT_FALSE(codec::zlib_inflate_exact(cut, exact));
   codec::Bytes junk(10, std::byte{0x55});
   EXPECT_EQ(codec::zlib_inflate(junk, 100).error().kind, codec::CodecErrorKind::Corrupt);
+}
+
+// Into a caller's buffer: the same results and failures as zlib_inflate
+// with that buffer's size as the ceiling.
+TEST(Zlib, InflateIntoBuffer) {
+  auto raw = sample(100000);
+  auto z = codec::zlib_deflate(raw, 6);
+  ASSERT_TRUE(z);
+  for (std::size_t cap :
+       {raw.size(), raw.size() + 1, raw.size() + 70000, raw.size() - 1, std::size_t{65536}, std::size_t{0}}) {
+    codec::Bytes buf(cap);
+    auto n = codec::zlib_inflate_into(*z, buf);
+    auto ref = codec::zlib_inflate(*z, cap);
+    ASSERT_EQ(n.has_value(), ref.has_value()) << cap;
+    if (n) {
+      EXPECT_EQ(*n, raw.size());
+      EXPECT_TRUE(std::equal(raw.begin(), raw.end(), buf.begin()));
+    } else {
+      EXPECT_EQ(n.error().kind, codec::CodecErrorKind::TooLarge) << cap;
+    }
+  }
+  codec::Bytes buf(raw.size());
+  auto cut = std::span(*z).first(z->size() / 2);
+  EXPECT_EQ(codec::zlib_inflate_into(cut, buf).error().kind, codec::CodecErrorKind::Truncated);
+  codec::Bytes junk(10, std::byte{0x55});
+  EXPECT_EQ(codec::zlib_inflate_into(junk, buf).error().kind, codec::CodecErrorKind::Corrupt);
+  auto empty = codec::zlib_deflate({}, 6);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*codec::zlib_inflate_into(*empty, std::span<std::byte>{}), 0u);
 }
 
 TEST(Zstd, ReusedContextGivesTheSameFrames) {

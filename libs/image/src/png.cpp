@@ -25,6 +25,8 @@ std::string ImageError::message() const {
       return "invalid PNG: " + detail;
     case ImageErrorKind::Internal:
       return "PNG library failure: " + detail;
+    case ImageErrorKind::Unsupported:
+      return "unsupported PNG: " + detail;
   }
   return detail;
 }
@@ -187,6 +189,80 @@ std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  return img;
+}
+
+std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::uint8_t> bytes,
+                                                         std::uint64_t ceiling) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    return std::unexpected(ImageError{ImageErrorKind::Corrupt, "missing PNG signature"});
+  }
+  Gray16Image img;
+  std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> raw;
+  Context ctx;
+  ctx.in = bytes.data();
+  ctx.in_size = bytes.size();
+  volatile int refusal = 0;  // 1: too large, 2: not grey
+
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+  if (png == nullptr) return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG reader"});
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::unexpected(ImageError{ImageErrorKind::Internal, "cannot create the PNG reader"});
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (refusal == 1) return std::unexpected(ImageError{ImageErrorKind::TooLarge, ctx.text});
+    if (refusal == 2) return std::unexpected(ImageError{ImageErrorKind::Unsupported, ctx.text});
+    return std::unexpected(ImageError{ImageErrorKind::Corrupt, ctx.text});
+  }
+  png_set_read_fn(png, &ctx, on_read);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_read_info(png, info);
+
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int color_type = png_get_color_type(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  if (color_type != PNG_COLOR_TYPE_GRAY) {
+    refusal = 2;
+    std::snprintf(ctx.text, sizeof ctx.text, "colour type %d is not plain grey", color_type);
+    png_longjmp(png, 1);
+  }
+  const auto sample_bytes = std::uint64_t{width} * height * 2;  // both below 2^31: no wrap
+  if (sample_bytes > ceiling) {
+    refusal = 1;
+    std::snprintf(ctx.text, sizeof ctx.text, "%u x %u pixels need %llu bytes, the limit is %llu", width, height,
+                  static_cast<unsigned long long>(sample_bytes), static_cast<unsigned long long>(ceiling));
+    png_longjmp(png, 1);
+  }
+  // Depths below 8 become one byte a sample with the stored value (no
+  // scaling); 16-bit samples stay big-endian byte pairs.
+  if (bit_depth < 8) png_set_packing(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t per_sample = bit_depth == 16 ? 2 : 1;
+  if (png_get_rowbytes(png, info) != std::size_t{width} * per_sample) {
+    png_error(png, "unexpected row layout after conversion");
+  }
+  raw.resize(static_cast<std::size_t>(std::uint64_t{width} * height * per_sample));
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = raw.data() + std::size_t{y} * width * per_sample;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  img.width = width;
+  img.height = height;
+  img.samples.resize(std::size_t{width} * height);
+  if (per_sample == 2) {
+    for (std::size_t i = 0; i < img.samples.size(); ++i)
+      img.samples[i] = static_cast<std::uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = raw[i];
+  }
   return img;
 }
 

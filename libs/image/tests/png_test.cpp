@@ -262,3 +262,80 @@ TEST(Png, OversizedHeaderIsRefusedBeforeAllocating) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grey PNGs of every depth decode to their stored samples, as numpy reads
+// them back through Pillow; other colour types are refused.
+TEST(Png, Gray16DecodesStoredSamples) {
+  const auto dir = std::filesystem::temp_directory_path() / ("png_gray16_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string script = R"(import sys, numpy as np
+from PIL import Image
+d = sys.argv[1]
+rng = np.random.default_rng(7)
+for depth in (1, 8, 16):
+    a = rng.integers(0, 2 ** depth, size=(9, 14)).astype(np.uint16)
+    if depth == 16:
+        Image.fromarray(a.astype(np.uint16), mode="I;16").save(f"{d}/g{depth}.png")
+    elif depth == 8:
+        Image.fromarray(a.astype(np.uint8), mode="L").save(f"{d}/g{depth}.png")
+    else:
+        Image.fromarray((a * 255).astype(np.uint8), mode="L").convert("1").save(f"{d}/g{depth}.png")
+    back = np.array(Image.open(f"{d}/g{depth}.png")).astype(np.uint16)
+    if depth == 1:
+        back = (back != 0).astype(np.uint16)
+    open(f"{d}/g{depth}.u16", "wb").write(back.astype("<u2").tobytes())
+Image.new("RGBA", (3, 2)).save(f"{d}/rgba.png")
+)";
+  {
+    std::FILE* f = std::fopen((dir / "make.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.string()).c_str()), 0);
+  for (int depth : {1, 8, 16}) {
+    SCOPED_TRACE(depth);
+    const auto png = read_all(dir / ("g" + std::to_string(depth) + ".png"));
+    const auto want = read_all(dir / ("g" + std::to_string(depth) + ".u16"));
+    auto img = image::decode_png_gray16(png);
+    ASSERT_TRUE(img.has_value()) << img.error().message();
+    EXPECT_EQ(img->width, 14u);
+    EXPECT_EQ(img->height, 9u);
+    ASSERT_EQ(want.size(), img->samples.size() * 2);
+    for (std::size_t i = 0; i < img->samples.size(); ++i) {
+      ASSERT_EQ(img->samples[i], want[2 * i] | (want[2 * i + 1] << 8)) << i;
+    }
+  }
+  // The committed 4-bit grey fixture: its RGBA form holds each sample
+  // scaled by 17.
+  {
+    const std::filesystem::path data = TESSOR_TEST_DATA_DIR;
+    auto g4 = image::decode_png_gray16(read_all(data / "gray4.png"));
+    ASSERT_TRUE(g4.has_value()) << g4.error().message();
+    const auto rgba4 = read_all(data / "gray4.rgba");
+    ASSERT_EQ(rgba4.size(), g4->samples.size() * 4);
+    for (std::size_t i = 0; i < g4->samples.size(); ++i) EXPECT_EQ(g4->samples[i] * 17, rgba4[4 * i]) << i;
+  }
+  const auto rgba = read_all(dir / "rgba.png");
+  auto refused = image::decode_png_gray16(rgba);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "unsupported PNG: colour type 6 is not plain grey");
+  // Truncations and flips of a grey image never crash.
+  const auto g16 = read_all(dir / "g16.png");
+  for (std::size_t n = 0; n < g16.size(); ++n) {
+    (void)image::decode_png_gray16(std::span<const std::uint8_t>(g16.data(), n));
+  }
+  for (std::size_t i = 8; i < g16.size(); ++i) {
+    auto flipped = g16;
+    flipped[i] ^= 0x20;
+    (void)image::decode_png_gray16(flipped);
+  }
+  // The ceiling counts two bytes a pixel: 14 x 9 x 2 = 252.
+  EXPECT_TRUE(image::decode_png_gray16(g16, 252).has_value());
+  EXPECT_EQ(image::decode_png_gray16(g16, 251).error().kind, image::ImageErrorKind::TooLarge);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -56,6 +56,14 @@ LANDBASE_EXPORT int64_t nimbra_static_highres_audit_json(uint64_t fieldset, uint
 LANDBASE_EXPORT void nimbra_static_highres_audit_drop(uint64_t fieldset);
 LANDBASE_EXPORT int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len,
                                                       uint64_t* out_handle);
+LANDBASE_EXPORT int32_t nimbra_static_highres_overrides(uint64_t grid, const uint8_t* request, size_t request_len,
+                                                        uint64_t* out_handle);
+LANDBASE_EXPORT int32_t nimbra_static_highres_merge(uint64_t baseline, uint64_t overrides, const uint8_t* request,
+                                                    size_t request_len, uint64_t* out_handle);
+LANDBASE_EXPORT int32_t nimbra_static_highres_resample(const uint8_t* request, size_t request_len,
+                                                       uint64_t* out_handle);
+LANDBASE_EXPORT int64_t nimbra_static_highres_derive_window(const uint8_t* request, size_t request_len, uint8_t* buf,
+                                                            size_t cap);
 
 #ifdef __cplusplus
 }

@@ -88,6 +88,10 @@ Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffF
 Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std::string& path,
                                                                        const std::optional<RasterCrs>& crs_fallback,
                                                                        std::optional<double> nodata_override);
+// The unmasked whole-raster read of an opened file (or of its opening error).
+Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked_open(
+    const std::string& path, Result<GeoTiffFile> file, const std::optional<RasterCrs>& crs_fallback,
+    std::optional<double> nodata_override);
 
 // Writes a little-endian classic GeoTIFF with 256x256 deflate tiles;
 // publishes it through a temporary file, fsync and rename.

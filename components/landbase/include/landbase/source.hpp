@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "json/record.hpp"
 #include "landbase/raster.hpp"
@@ -30,5 +31,10 @@ Result<void> verify_bound_raster(const BoundRasterSpec& spec);
 // Checks the file and reads it as a masked raster from the same open file,
 // so the bytes hashed are the bytes parsed.
 Result<Raster> load_bound_raster(const BoundRasterSpec& spec);
+
+// Checks the file and reads it, from the same open file, with its values as
+// stored; also gives the effective no-data value (the override, else the
+// file's own). A crs_override serves as the fallback CRS.
+Result<std::pair<Raster, std::optional<double>>> load_bound_raster_unmasked(const BoundRasterSpec& spec);
 
 }  // namespace landbase

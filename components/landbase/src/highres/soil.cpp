@@ -13,17 +13,15 @@ Result<std::vector<std::uint16_t>> classify_usda_texture(const std::vector<doubl
                                                          const std::vector<double>& clay) {
   if (sand.size() != silt.size() || sand.size() != clay.size()) return invalid("sand, silt, and clay shapes differ");
   const std::size_t n = sand.size();
-  std::vector<double> sa(n), si(n), cl(n);
+  // Every total is checked before any point is classified.
   for (std::size_t i = 0; i < n; ++i) {
     const double total = (sand[i] + silt[i]) + clay[i];
     if (!std::isfinite(total) || total <= 0) return invalid("soil texture contains invalid totals");
-    sa[i] = sand[i] / total * 100;
-    si[i] = silt[i] / total * 100;
-    cl[i] = clay[i] / total * 100;
   }
   std::vector<std::uint16_t> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double Sa = sa[i], Si = si[i], Cl = cl[i];
+    const double total = (sand[i] + silt[i]) + clay[i];
+    const double Sa = sand[i] / total * 100, Si = silt[i] / total * 100, Cl = clay[i] / total * 100;
     const double s15 = 1.5 * Cl + Si, s2 = (Cl + Cl) + Si;
     std::uint16_t c = 0;
     if (s15 < 15)
@@ -98,9 +96,16 @@ Result<SoilTextureClasses> build_soil_texture_classes(
   out.classes.assign(n, 0);
   out.valid.assign(n, false);
   out.totals.assign(n, std::nan(""));
-  std::vector<double> vs, vi, vc;
+  std::size_t valid_count = 0;
   for (std::size_t p = 0; p < n; ++p) {
     out.valid[p] = std::isfinite(means[0][p]) && std::isfinite(means[1][p]) && std::isfinite(means[2][p]);
+    valid_count += out.valid[p] ? 1 : 0;
+  }
+  std::vector<double> vs, vi, vc;
+  vs.reserve(valid_count);
+  vi.reserve(valid_count);
+  vc.reserve(valid_count);
+  for (std::size_t p = 0; p < n; ++p) {
     if (out.valid[p]) {
       vs.push_back(means[0][p]);
       vi.push_back(means[1][p]);

@@ -22,8 +22,11 @@ const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>) {
   static const json::Record<S> r{
       "BoundRasterSpec",
       {json::field("path", &S::path), json::field("sha256", &S::sha256),
-       json::field("expected_bytes", &S::expected_bytes), json::field("crs_override", &S::crs_override),
-       json::field("nodata_override", &S::nodata_override), json::field("scale_factor", &S::scale_factor, 1.0)}};
+       // The array form may stop after any value from the path and digest on.
+       json::field("expected_bytes", &S::expected_bytes, json::Presence::Default),
+       json::field("crs_override", &S::crs_override, json::Presence::Default),
+       json::field("nodata_override", &S::nodata_override, json::Presence::Default),
+       json::field("scale_factor", &S::scale_factor, 1.0)}};
   return r;
 }
 
@@ -98,6 +101,19 @@ Result<Raster> load_bound_raster(const BoundRasterSpec& spec) {
   }
   return read_geotiff_raster_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
                                   spec.nodata_override, spec.scale_factor);
+}
+
+Result<std::pair<Raster, std::optional<double>>> load_bound_raster_unmasked(const BoundRasterSpec& spec) {
+  auto file = verify_open(spec);
+  if (!file) return std::unexpected(file.error());
+  std::optional<RasterCrs> fallback;
+  if (spec.crs_override) {
+    auto crs = parse_raster_crs(*spec.crs_override);
+    if (!crs) return invalid(crs.error());
+    fallback = *crs;
+  }
+  return read_geotiff_unmasked_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
+                                    spec.nodata_override);
 }
 
 }  // namespace landbase

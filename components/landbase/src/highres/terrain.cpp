@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/checked.hpp"
+
 #include "landbase/crs.hpp"
 #include "landbase/warp.hpp"
 
@@ -25,17 +27,29 @@ GridFrame model_grid_as_raster(const GridSpec& g) {
   return f;
 }
 
+Result<GridSpec> widen_grid(const GridSpec& grid, std::uint64_t h) {
+  // A halo wider than any grid could hold is refused before the sizes
+  // overflow; the warps refuse anything too large to allocate.
+  constexpr std::uint64_t kMaxHalo = std::uint64_t{1} << 24;
+  if (h > kMaxHalo) return invalid(fmt::format("halo of {} cells is too large", h));
+  GridSpec wide = grid;
+  if (h == 0) return wide;
+  const auto hh = static_cast<std::int64_t>(h);
+  const auto we = base::checked_add(grid.e_we, 2 * hh);
+  const auto sn = base::checked_add(grid.e_sn, 2 * hh);
+  if (!we || !sn) return invalid(fmt::format("halo of {} cells is too large", h));
+  wide.e_we = *we;
+  wide.e_sn = *sn;
+  wide.known_x += static_cast<double>(h);
+  wide.known_y += static_cast<double>(h);
+  return wide;
+}
+
 Result<FieldPlane> resample_terrain_to_grid(const GridSpec& grid, const Raster& raster, std::uint64_t halo,
                                             std::uint64_t passes) {
-  GridSpec wide = grid;
-  if (halo > 0) {
-    const auto h = static_cast<std::int64_t>(halo);
-    wide.e_we += 2 * h;
-    wide.e_sn += 2 * h;
-    wide.known_x += static_cast<double>(halo);
-    wide.known_y += static_cast<double>(halo);
-  }
-  const GridFrame frame = model_grid_as_raster(wide);
+  auto wide = widen_grid(grid, halo);
+  if (!wide) return std::unexpected(wide.error());
+  const GridFrame frame = model_grid_as_raster(*wide);
   auto warped = warp_continuous(raster, frame.crs, frame.transform, frame.rows, frame.cols, ResampleMethod::Average);
   if (!warped) return std::unexpected(warped.error());
   std::uint64_t holes = 0;

@@ -16,6 +16,8 @@
 #include "sk_reruraro/mesh_products.hpp"
 #include "skarvel_render/colormap.hpp"
 #include "skarvel_render/footer.hpp"
+#include "skarvel_render/projection.hpp"
+#include "skarvel_render/types.hpp"
 
 namespace sk_reruraro {
 
@@ -54,6 +56,12 @@ skarvel::render::ColorScale mesh_color_scale(const MeshProduct& product, const s
 std::string mesh_product_title(const MeshProduct& product, const MeshRenderContext& ctx, const std::string& unit_text);
 std::string mesh_file_name(const MeshGrid& mesh, const std::string& time, const std::string& stem);
 MeshMap mesh_map_extent(const MeshRenderContext& ctx);
+// One polygon per ring of the mesh (dateline copies included), projected;
+// a cell whose entry in `drawn` is 0 carries weight 0 (no value).
+std::vector<skarvel::render::MeshCell> mesh_cell_polygons(const MeshGrid& mesh,
+                                                          const skarvel::render::ProjectionTransform& transform,
+                                                          const std::vector<double>& values,
+                                                          const std::vector<char>& drawn);
 
 std::expected<std::filesystem::path, std::string> render_mesh_product(
     const MeshRenderContext& ctx, const MeshProduct& product, const std::vector<double>& values,

@@ -100,15 +100,32 @@ struct ContentRequest {
   std::vector<BasemapPolygon> basemap_polygons;
   std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
   std::vector<LineworkPath> linework;
+  // Cells of an unstructured mesh, filled into the field's layer (drawn
+  // only with an extent) with the theme's edge and empty-cell settings.
+  std::optional<PreparedMesh> mesh;
   std::vector<OverlayMarker> point_markers;
   std::vector<MapAnnotation> annotations;
   ChromeMetrics chrome;
   // Pixels added around the data's box when it frames the map.
   std::uint32_t frame_inset = 0;
-  // Clip overlays to the grid's footprint and paint outside it.
-  bool clip_to_domain = true;
+  // The data frame and its masks. frame_from_data 1 derives the frame from
+  // the data's footprint; any other value takes the caller's content
+  // rectangle (x0, x1, y0, y1, map-area pixels, inclusive).
+  std::uint8_t frame_from_data = 1;
+  // Overlays are clipped to the frame and the map outside it is painted.
+  bool clip_to_frame = true;
+  // 2: no domain styling (no domain mask, no derived frame, no styled
+  // outline); any other value enables it.
+  std::uint8_t outline_mode = 0;
+  // Shrinks the footprint's box on each side; negative gives no frame.
+  std::int32_t frame_pad_px = 0;
+  std::optional<std::array<std::uint32_t, 4>> content_rect;
+  // The outline of classic plots; styled plots use their own ink.
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
   std::uint32_t outline_width = 1;
+  // A one-pixel outline drawn when outline_mode is 2.
+  bool plain_outline = false;
+  Rgba plain_outline_color{};
 };
 
 struct MapContentReport {
@@ -127,6 +144,8 @@ struct MapContentReport {
   // inclusive): the box of the footprint (or of the field's pixels) with
   // alpha of at least 128, grown by the frame inset and cut to the area.
   std::optional<std::array<std::uint32_t, 4>> content_rect;
+  // The rectangle of the frame mask actually built (x0, x1, y0, y1).
+  std::optional<std::array<std::uint32_t, 4>> frame_rect;
   // The raster path taken: 0 none, 1 grid stretch, 2 separable, 3 triangles,
   // 4 RGBA grid, 5 inverse raster.
   std::uint8_t raster_path = 0;
@@ -136,12 +155,43 @@ struct MapContentReport {
 LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                             const ContentRequest& request, std::uint32_t width, std::uint32_t height,
                             std::span<const ProjectedPixel> screen, std::uint8_t* path = nullptr);
+// Mesh cells into the layer image (map-area pixels through the extent):
+// each cell is filled by its value's colour (the empty colour when it holds
+// none; a transparent value colour leaves it empty), then the cell edges are
+// drawn when asked. A pixel belongs to a cell when its centre (column + 0.5,
+// row + 0.5) lies inside the cell's outline (even-odd rule).
+void draw_mesh_cells(LayerImage& layer, const PreparedMesh& mesh, const std::array<double, 4>& extent,
+                     const DiscreteColormap& colormap);
+// Fills one ring (map-area pixels) into the image by the same rule.
+void fill_ring_centres(LayerImage& image, const PointList& ring, Rgba color);
 // Whether screen points form an axis-aligned grid (0.08 px at nine probes).
 bool screen_points_axis_aligned(std::span<const ProjectedPixel> screen, std::uint64_t ny, std::uint64_t nx);
 // A mask of the coloured pixels, or nothing when none or all are coloured.
 std::optional<LayerImage> layer_coverage_mask(const LayerImage& image);
 void draw_mask_outline(Canvas& canvas, std::int64_t x, std::int64_t y, const LayerImage& mask, Rgba color,
                        std::uint32_t width);
+// The masks of one pass: the field's coverage, the domain footprint, the
+// content rectangle and the frame rectangle, and the clip mask every overlay
+// consults (none: overlays go everywhere in the map area).
+struct DataMasks {
+  std::optional<LayerImage> coverage;
+  std::optional<LayerImage> domain;
+  std::optional<std::array<std::uint32_t, 4>> content_rect;
+  std::optional<std::array<std::uint32_t, 4>> frame_rect;
+  std::optional<LayerImage> clip;
+  bool clip_is_intersection = false;
+};
+// The box (x0, x1, y0, y1) of the pixels whose alpha is at least min_alpha.
+std::optional<std::array<std::uint32_t, 4>> alpha_box(const LayerImage& image, std::uint8_t min_alpha);
+// A mask of the given size with the inclusive rectangle set (cut to it).
+LayerImage rect_mask(std::uint32_t width, std::uint32_t height, const std::array<std::uint32_t, 4>& rect);
+DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& request,
+                           std::span<const ProjectedPixel> screen, std::uint64_t ny, std::uint64_t nx,
+                           std::uint32_t width, std::uint32_t height);
+// Paints the map area outside the data with the outside colour and draws
+// the data's outline, by the masks' rules.
+void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& masks, const ContentRequest& request,
+                         Rgba outside);
 // SKARVEL_CONTOUR_CELL_STEP: 1 to 8, 1 when unset or malformed.
 std::uint64_t contour_cell_step();
 

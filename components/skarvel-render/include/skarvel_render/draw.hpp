@@ -6,6 +6,7 @@
 // canvas, so huge coordinates cost no more than the canvas itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -59,6 +60,10 @@ std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha);
 std::int32_t saturate_i32(double v);
 
 void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width);
+// The same segment, writing only the canvas pixels of the inclusive box
+// (left, top, right, bottom): the anti-aliased fringe never leaves it.
+void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                         std::array<std::int64_t, 4> box);
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                       bool dashed);

@@ -85,6 +85,9 @@ struct RenderRequest {
   std::optional<RgbaGrid> rgba_grid;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  // Product polygons in projected units (terrain below a pressure level,
+  // projected contour-fill bands), filled in order under the field.
+  std::vector<ProductPolygon> polygons;
   std::vector<Polyline> polylines;
   std::vector<TextAnnotation> annotations;
   std::vector<PointMarker> markers;
@@ -188,8 +191,9 @@ struct PreparedIsoline {
 struct PreparedStreamline {
   std::vector<double> u;
   std::vector<double> v;
-  std::uint32_t seed_spacing_px = 0;
-  double step_px = 0.0;
+  std::uint64_t seed_stride_x = 1;
+  std::uint64_t seed_stride_y = 1;
+  double step_cells = 0.5;
   std::uint32_t max_steps = 0;
   Rgba color;
   float width = 1.0f;
@@ -211,6 +215,7 @@ struct PreparedRender {
   std::optional<PreparedProjection> projection;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  std::vector<ProductPolygon> polygons;
   std::vector<TextAnnotation> annotations;
   std::vector<PointMarker> markers;
   std::vector<Polyline> polylines;

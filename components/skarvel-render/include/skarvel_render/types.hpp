@@ -68,6 +68,13 @@ struct ChromeMetrics {
   Rgba map_color;
   Rgba frame_color;
   std::uint8_t frame_mode = FRAME_MODE_NONE;
+  // Margin of the rectangle the content pass draws round the data's bounds
+  // when frame_mode is 1.
+  std::uint32_t frame_margin_px = 0;
+  // The domain outline's ink; it replaces the default outline colour only
+  // when use_outline_ink is set as well.
+  std::optional<Rgba> outline_ink;
+  bool use_outline_ink = false;
   // The override block, copied from the installed theme; `styled` is the
   // theme_overrides switch.
   ThemeMapStyle overrides;
@@ -260,14 +267,29 @@ struct WindBarbLayer {
 struct StreamlineLayer {
   std::vector<float> u;
   std::vector<float> v;
-  // Seeding and step members of the layer stage.
-  std::uint32_t seed_spacing_px = 0;
-  double step_px = 0.0;
+  // Seeding and step members of the layer stage: grid cells between seeds
+  // along a row and a column (0 counts as 1) and the integration step in
+  // grid cells (0 or not finite counts as 0.5).
+  std::uint64_t seed_stride_x = 1;
+  std::uint64_t seed_stride_y = 1;
+  double step_cells = 0.5;
   std::uint32_t max_steps = 0;
   Rgba color;
   float width = 1.0f;
 };
 
+// One polygon of a product, filled under the field on projected maps: its
+// rings of projected points, its colour and a style byte (3: terrain below a
+// pressure level; drawn like any other product polygon).
+struct ProductPolygon {
+  std::vector<std::vector<XY>> rings;
+  Rgba color;
+  std::uint8_t style = 0;
+};
+
+// One cell of an unstructured mesh: its value, whether it holds one
+// (weight 0: the cell is drawn in the theme's empty colour) and its outline
+// in projected units.
 struct MeshCell {
   double value = 0.0;
   double weight = 0.0;

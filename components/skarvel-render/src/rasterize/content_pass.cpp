@@ -148,6 +148,150 @@ void triangles(LayerImage& img, std::span<const double> values, std::uint64_t ny
 
 }  // namespace
 
+std::optional<std::array<std::uint32_t, 4>> alpha_box(const LayerImage& image, std::uint8_t min_alpha) {
+  std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
+  for (std::uint32_t r = 0; r < image.height; ++r) {
+    for (std::uint32_t c = 0; c < image.width; ++c) {
+      if (image.pixels[(std::size_t{r} * image.width + c) * 4 + 3] < min_alpha) continue;
+      x0 = std::min<std::int64_t>(x0, c);
+      x1 = std::max<std::int64_t>(x1, c);
+      y0 = std::min<std::int64_t>(y0, r);
+      y1 = std::max<std::int64_t>(y1, r);
+    }
+  }
+  if (x1 < 0) return std::nullopt;
+  return std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x1),
+                                      static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1)};
+}
+
+LayerImage rect_mask(std::uint32_t width, std::uint32_t height, const std::array<std::uint32_t, 4>& rect) {
+  LayerImage mask = make_canvas(width, height);
+  const std::uint64_t x1 = std::min<std::uint64_t>(rect[1], width == 0 ? 0 : width - 1);
+  const std::uint64_t y1 = std::min<std::uint64_t>(rect[3], height == 0 ? 0 : height - 1);
+  if (width == 0 || height == 0) return mask;
+  for (std::uint64_t r = rect[2]; r <= y1; ++r) {
+    for (std::uint64_t c = rect[0]; c <= x1; ++c) std::fill_n(&mask.pixels[(r * width + c) * 4], 4, std::uint8_t{255});
+  }
+  return mask;
+}
+
+DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, std::span<const ProjectedPixel> screen,
+                           std::uint64_t ny, std::uint64_t nx, std::uint32_t width, std::uint32_t height) {
+  DataMasks m;
+  const bool styled = req.outline_mode != 2;
+  const bool from_data = req.frame_from_data == 1;
+  // 1. Coverage of an inversely rastered field without a masking threshold.
+  if (req.inverse && !req.colormap.transparent_below) m.coverage = layer_coverage_mask(layer);
+  // 2. The domain mask: the projected grid's footprint, else the coverage.
+  if (styled && req.clip_to_frame && from_data) {
+    if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
+      m.domain = domain_coverage_mask(ny, nx, screen, width, height);
+    } else {
+      m.domain = layer_coverage_mask(layer);
+    }
+  }
+  // 3. The content rectangle.
+  if (from_data && styled) {
+    const auto box = alpha_box(m.domain ? *m.domain : layer, 128);
+    const std::int64_t pad = req.frame_pad_px;
+    if (box && pad >= 0 && std::int64_t{(*box)[1]} > std::int64_t{(*box)[0]} + 2 * pad &&
+        std::int64_t{(*box)[3]} > std::int64_t{(*box)[2]} + 2 * pad) {
+      const std::int64_t inset = req.frame_inset;
+      const std::int64_t wmax = std::int64_t{width} - 1, hmax = std::int64_t{height} - 1;
+      m.content_rect = std::array<std::uint32_t, 4>{
+          static_cast<std::uint32_t>(std::max<std::int64_t>((*box)[0] + pad - inset, 0)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(std::min<std::int64_t>((*box)[1] - pad + inset, wmax), 0)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>((*box)[2] + pad - inset, 0)),
+          static_cast<std::uint32_t>(std::max<std::int64_t>(std::min<std::int64_t>((*box)[3] - pad + inset, hmax), 0))};
+    }
+  } else {
+    m.content_rect = req.content_rect;
+  }
+  // 4. The frame mask: the caller's rectangle, or the rectangle round the
+  // field's pixels that the chrome asks for.
+  if (!from_data && styled && req.clip_to_frame && req.content_rect) {
+    m.frame_rect = req.content_rect;
+  } else if (req.chrome.frame_mode == 1 && !req.colormap.transparent_below) {
+    const auto box = alpha_box(layer, 128);
+    const std::int64_t margin = std::int64_t{static_cast<std::int32_t>(req.chrome.frame_margin_px)} + 3;
+    if (box && margin >= 0 && std::int64_t{(*box)[0]} + 2 * margin < std::int64_t{(*box)[1]} &&
+        std::int64_t{(*box)[2]} + 2 * margin < std::int64_t{(*box)[3]}) {
+      const auto mm = static_cast<std::uint32_t>(margin);
+      m.frame_rect = std::array<std::uint32_t, 4>{(*box)[0] + mm, (*box)[1] - mm, (*box)[2] + mm, (*box)[3] - mm};
+    }
+  }
+  std::optional<LayerImage> frame;
+  if (m.frame_rect) frame = rect_mask(width, height, *m.frame_rect);
+  // 5. The clip mask.
+  const std::optional<LayerImage>& other = m.domain ? m.domain : frame;
+  if (m.coverage && other) {
+    const std::uint32_t w = std::min(other->width, m.coverage->width), h = std::min(other->height, m.coverage->height);
+    LayerImage both = make_canvas(w, h);
+    for (std::uint32_t r = 0; r < h; ++r) {
+      for (std::uint32_t c = 0; c < w; ++c) {
+        const std::uint8_t a = std::min(other->pixels[(std::size_t{r} * other->width + c) * 4 + 3],
+                                        m.coverage->pixels[(std::size_t{r} * m.coverage->width + c) * 4 + 3]);
+        if (a != 0) put(both, c, r, {255, 255, 255, a});
+      }
+    }
+    m.clip = std::move(both);
+    m.clip_is_intersection = true;
+  } else if (m.domain) {
+    m.clip = m.domain;
+  } else if (frame) {
+    m.clip = std::move(frame);
+  } else {
+    m.clip = m.coverage;
+  }
+  return m;
+}
+
+void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& m, const ContentRequest& req,
+                         Rgba outside) {
+  const bool styled = req.outline_mode != 2;
+  const auto outline_of = [&](const LayerImage& mask) {
+    if (styled) {
+      const bool ink = req.chrome.use_outline_ink && req.chrome.outline_ink.has_value();
+      const auto style = static_cast<std::uint8_t>(req.chrome.plot_style);
+      if (style >= 1 && style <= 8) {
+        const std::uint32_t w = req.outline_width < 2 ? 1 : req.outline_width < 5 ? 2 : req.outline_width;
+        draw_mask_outline(canvas, map.x, map.y, mask, ink ? *req.chrome.outline_ink : Rgba{0x12, 0x18, 0x20, 0xEB},
+                          w);
+      } else {
+        draw_mask_outline(canvas, map.x, map.y, mask, ink ? *req.chrome.outline_ink : req.outline_color,
+                          std::max<std::uint32_t>(req.outline_width, 1));
+      }
+    } else if (req.plain_outline) {
+      draw_mask_outline(canvas, map.x, map.y, mask, req.plain_outline_color, 1);
+    }
+  };
+  if (m.clip_is_intersection && m.clip) {
+    fill_outside_domain(canvas, map, *m.clip, outside);
+    outline_of(*m.clip);
+  } else if (!styled || !m.content_rect) {
+    if (m.coverage) {
+      fill_outside_domain(canvas, map, *m.coverage, outside);
+      outline_of(*m.coverage);
+    }
+  } else if (req.clip_to_frame) {
+    const auto& r = *m.content_rect;
+    const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
+    const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
+    for (std::int64_t y = map.y; y < ye; ++y) {
+      const std::int64_t my = y - map.y;
+      for (std::int64_t x = map.x; x < xe; ++x) {
+        const std::int64_t mx = x - map.x;
+        if (mx >= r[0] && mx <= r[1] && my >= r[2] && my <= r[3]) continue;
+        std::uint8_t* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
+        p[0] = outside.r;
+        p[1] = outside.g;
+        p[2] = outside.b;
+        p[3] = outside.a;
+      }
+    }
+  }
+}
+
 bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t ny, std::uint64_t nx) {
   if (nx < 2 || ny < 2 || s.size() != nx * ny) return false;
   const auto& p00 = s[0];
@@ -285,57 +429,15 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   // Stage 2: the field raster.
   auto t0 = Clock::now();
   LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
+  if (req.mesh && req.extent) draw_mesh_cells(layer, *req.mesh, *req.extent, req.colormap);
   report.raster_ms = ms_since(t0);
 
-  // Stage 3: the clip mask is the grid's footprint when screen points exist,
-  // intersected with the coverage of an inversely rastered field (which has
-  // its own footprint when no screen points exist).
-  std::optional<LayerImage> clip;
-  if (req.clip_to_domain && !screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-    clip = domain_coverage_mask(ny, nx, screen, area.width, area.height);
-  }
-  std::optional<LayerImage> coverage;
-  if (req.inverse && !req.colormap.transparent_below) coverage = layer_coverage_mask(layer);
-  report.has_coverage_mask = coverage.has_value();
-  if (coverage && req.clip_to_domain) {
-    if (clip) {
-      const std::uint32_t w = std::min(clip->width, coverage->width), h = std::min(clip->height, coverage->height);
-      LayerImage both = make_canvas(w, h);
-      for (std::uint32_t r = 0; r < h; ++r) {
-        for (std::uint32_t c = 0; c < w; ++c) {
-          const std::uint8_t a = std::min(clip->pixels[(std::size_t{r} * clip->width + c) * 4 + 3],
-                                          coverage->pixels[(std::size_t{r} * coverage->width + c) * 4 + 3]);
-          if (a != 0) put(both, c, r, {255, 255, 255, a});
-        }
-      }
-      clip = std::move(both);
-    } else {
-      clip = std::move(coverage);
-    }
-  }
-
-  // The data's box: the footprint when there is one, else the field's pixels.
-  {
-    const LayerImage& src = clip ? *clip : layer;
-    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
-    for (std::uint32_t r = 0; r < src.height; ++r) {
-      for (std::uint32_t c = 0; c < src.width; ++c) {
-        if (src.pixels[(std::size_t{r} * src.width + c) * 4 + 3] < 128) continue;
-        x0 = std::min<std::int64_t>(x0, c);
-        x1 = std::max<std::int64_t>(x1, c);
-        y0 = std::min<std::int64_t>(y0, r);
-        y1 = std::max<std::int64_t>(y1, r);
-      }
-    }
-    if (x1 >= 0) {
-      const std::int64_t inset = req.frame_inset;
-      report.content_rect = std::array<std::uint32_t, 4>{
-          static_cast<std::uint32_t>(std::max<std::int64_t>(x0 - inset, 0)),
-          static_cast<std::uint32_t>(std::min<std::int64_t>(x1 + inset, std::int64_t{src.width} - 1)),
-          static_cast<std::uint32_t>(std::max<std::int64_t>(y0 - inset, 0)),
-          static_cast<std::uint32_t>(std::min<std::int64_t>(y1 + inset, std::int64_t{src.height} - 1))};
-    }
-  }
+  // Stage 3: the masks.
+  const DataMasks masks = build_data_masks(layer, req, screen, ny, nx, area.width, area.height);
+  report.has_coverage_mask = masks.coverage.has_value();
+  report.content_rect = masks.content_rect;
+  report.frame_rect = masks.frame_rect;
+  const std::optional<LayerImage>& clip = masks.clip;
 
   // Stage 4: composite the layer through the clip mask.
   t0 = Clock::now();
@@ -495,12 +597,9 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   if (frame) draw_annotations(canvas, *frame, req.annotations, clip_ptr);
   report.overlays_ms += ms_since(t0);
 
-  // Stage 12: paint outside the grid's footprint and outline it.
+  // Stage 12: paint outside the data and outline it.
   t0 = Clock::now();
-  if (clip) {
-    fill_outside_domain(canvas, map, *clip, outside_color);
-    draw_mask_outline(canvas, area.x, area.y, *clip, req.outline_color, req.outline_width);
-  }
+  finish_outside_data(canvas, map, masks, req, outside_color);
   report.finish_ms = ms_since(t0);
 }
 

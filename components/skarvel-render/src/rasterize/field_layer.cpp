@@ -50,6 +50,17 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   r.rgba_colors = p.rgba_pixels;
   r.nearest_sampling = p.nearest_sampling;
   r.extent = p.extent;
+  r.mesh = p.mesh;
+  // Product polygons go under the field with the filled contour rings, one
+  // ring at a time, in order.
+  for (const ProductPolygon& poly : p.polygons) {
+    for (const auto& ring : poly.rings) {
+      std::vector<std::pair<double, double>> pts;
+      pts.reserve(ring.size());
+      for (const XY& pt : ring) pts.emplace_back(pt.x, pt.y);
+      r.contour_fill_polygons.emplace_back(std::move(pts), poly.color);
+    }
+  }
   r.basemap_over = p.basemap_over;
   for (const auto& iso : p.isolines) {
     ContourLayer c;
@@ -119,21 +130,19 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     out.bold = a.bold;
     r.annotations.push_back(std::move(out));
   }
-  // Streamline seeds every seed_spacing_px pixels of the map, as grid strides.
-  const double px_per_col = nx > 1 ? static_cast<double>(layout.map_width) / static_cast<double>(nx - 1) : 1.0;
-  const double px_per_row = ny > 1 ? static_cast<double>(layout.map_height) / static_cast<double>(ny - 1) : 1.0;
+  // Streamlines are seeded and integrated in grid cells: the strides and the
+  // step come as the product lane chose them for the grid.
+  (void)layout;
   for (const auto& s : p.streamlines) {
     ContentStreamlineLayer l;
     l.u = s.u;
     l.v = s.v;
     l.ny = ny;
     l.nx = nx;
-    const double spacing = s.seed_spacing_px > 0 ? s.seed_spacing_px : 40.0;
-    l.column_stride = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spacing / std::max(px_per_col, 1e-9)));
-    l.row_stride = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spacing / std::max(px_per_row, 1e-9)));
+    l.column_stride = std::max<std::uint64_t>(s.seed_stride_x, 1);
+    l.row_stride = std::max<std::uint64_t>(s.seed_stride_y, 1);
     l.max_steps = s.max_steps;
-    const double cell_px = std::max(std::min(px_per_col, px_per_row), 1e-9);
-    l.step_cells = s.step_px > 0.0 && std::isfinite(s.step_px) ? s.step_px / cell_px : 0.5;
+    l.step_cells = s.step_cells > 0.0 && std::isfinite(s.step_cells) ? s.step_cells : 0.5;
     l.color = s.color;
     l.width = width_u32(s.width);
     r.streamline_layers.push_back(std::move(l));
@@ -146,11 +155,21 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
                                        const ProjectedPixel* pixels, std::size_t pixel_count,
                                        std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
                                        ClipRect clip, Rgba page_fill) {
-  (void)data_frame;
   (void)clip;
   FieldLayerResult result;
   ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
-  req.frame_inset = edge_margin;
+  // The data frame is the data's own box: overlays drawn at the data's edge
+  // are cut there by the outside fill instead of spilling into the page
+  // beside the frame. The margin only keeps barbs off the map's edge.
+  (void)edge_margin;
+  req.frame_inset = 0;
+  // A fixed frame is the caller's rectangle; every other frame follows the
+  // data's footprint.
+  if (prepared.frame && prepared.frame->frame_mode == FrameMode::Fixed && data_frame) {
+    req.frame_from_data = 0;
+    req.clip_to_frame = prepared.frame->frame_clip;
+    req.content_rect = std::array<std::uint32_t, 4>{data_frame->x0, data_frame->x1, data_frame->y0, data_frame->y1};
+  }
   const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step, layout.halo};
   std::optional<std::span<const ProjectedPixel>> screen;
   if (pixels != nullptr && pixel_count > 0) screen = std::span<const ProjectedPixel>(pixels, pixel_count);
@@ -177,6 +196,9 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
     y1 = std::min<double>(y1, clip->y1);
   }
   if (x0 > x1 || y0 > y1) return;
+  const std::array<std::int64_t, 4> box{static_cast<std::int64_t>(std::ceil(x0)), static_cast<std::int64_t>(std::ceil(y0)),
+                                        static_cast<std::int64_t>(std::floor(x1)),
+                                        static_cast<std::int64_t>(std::floor(y1))};
   for (const auto& layer : layers) {
     if (layer.color.a == 0) continue;
     for (const auto& line : layer.lines) {
@@ -187,7 +209,9 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
         double by = my + (1.0 - (line[i].y - extent[2]) / yspan) * hm1;
         if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
         if (!clip_segment(ax, ay, bx, by, x0, x1 + 1.0, y0, y1 + 1.0)) continue;
-        draw_line_aa(canvas, ax, ay, bx, by, layer.color, layer.width_px);
+        // The line's fringe stays inside the rectangle too: nothing of the
+        // basemap may show beside the map or the data frame.
+        draw_line_aa_within(canvas, ax, ay, bx, by, layer.color, layer.width_px, box);
       }
     }
   }

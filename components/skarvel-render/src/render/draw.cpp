@@ -78,12 +78,21 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
   p[3] = 255;
 }
 
-void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
+namespace {
+
+void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                    const std::array<std::int64_t, 4>* limit) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   if (color.a == 0) return;
   const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
-  const Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
-                              std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+  Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                        std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+  if (limit != nullptr) {
+    b.x0 = std::max(b.x0, (*limit)[0]);
+    b.y0 = std::max(b.y0, (*limit)[1]);
+    b.x1 = std::min(b.x1, (*limit)[2]);
+    b.y1 = std::min(b.y1, (*limit)[3]);
+  }
   if (b.empty()) return;
   const double dx = x1 - x0, dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
@@ -103,6 +112,17 @@ void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rg
       blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
     }
   }
+}
+
+}  // namespace
+
+void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
+  line_aa_in_box(canvas, x0, y0, x1, y1, color, width, nullptr);
+}
+
+void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                         std::array<std::int64_t, 4> box) {
+  line_aa_in_box(canvas, x0, y0, x1, y1, color, width, &box);
 }
 
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {

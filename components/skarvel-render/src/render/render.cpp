@@ -167,6 +167,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   t0 = Clock::now();
   r.basemap_under = req.basemap_under;
   r.basemap_over = req.basemap_over;
+  r.polygons = req.polygons;
   r.annotations = req.annotations;
   for (auto& a : r.annotations) a.halo_color = halo_ink(a.halo_color, r.metrics);
   r.markers = req.markers;
@@ -196,8 +197,9 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
     PreparedStreamline ps;
     ps.u.assign(s.u.begin(), s.u.end());
     ps.v.assign(s.v.begin(), s.v.end());
-    ps.seed_spacing_px = s.seed_spacing_px;
-    ps.step_px = s.step_px;
+    ps.seed_stride_x = s.seed_stride_x;
+    ps.seed_stride_y = s.seed_stride_y;
+    ps.step_cells = s.step_cells;
     ps.max_steps = s.max_steps;
     ps.color = overlay_ink(s.color, preset, false, r.metrics);
     ps.width = s.width;
@@ -211,7 +213,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   r.subtitle_center = req.subtitle_center;
   r.subtitle_right = theme_source_label_override(theme, req.subtitle_right);
   if (req.mesh_cells) {
-    r.mesh = PreparedMesh{*req.mesh_cells, theme.mesh_edge, theme.mesh_edge_width / 1000.0, theme.mesh_empty,
+    r.mesh = PreparedMesh{*req.mesh_cells, theme.mesh_edge, theme.mesh_edge_width == 0 ? 1.0 : theme.mesh_edge_width / 1000.0, theme.mesh_empty,
                           theme.mesh_edges};
   }
   const auto s = static_cast<std::uint8_t>(style);

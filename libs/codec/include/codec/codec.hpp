@@ -32,6 +32,10 @@ using Bytes = std::vector<std::byte>;
 // zlib-wrapped deflate (RFC 1950). Fails on a stream that ends before its
 // end marker, and on output beyond ceiling.
 std::expected<Bytes, CodecError> zlib_inflate(std::span<const std::byte> in, std::size_t ceiling);
+// Inflates into the caller's buffer and gives the byte count; output that
+// would pass out.size() is TooLarge. Same failures as zlib_inflate, without
+// an allocation per call.
+std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::byte> in, std::span<std::byte> out);
 // Inflates into exactly out.size() bytes; any other length is SizeMismatch.
 std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in, std::span<std::byte> out);
 std::expected<Bytes, CodecError> zlib_deflate(std::span<const std::byte> in, int level);

@@ -31,6 +31,7 @@ enum class ImageErrorKind {
   TooLarge,      // the decoded image would pass the ceiling
   Corrupt,       // the PNG stream is malformed, truncated or fails a CRC
   Internal,      // libpng could not start
+  Unsupported,   // a well-formed PNG of a kind this reader does not take
 };
 
 struct ImageError {
@@ -57,5 +58,21 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<c
 // RGBA8 size passes `ceiling` bytes before any pixel buffer is reserved.
 std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_t> png,
                                                      std::uint64_t ceiling = kDefaultDecodeCeiling);
+
+// Grey samples as stored, one 16-bit value per pixel, row-major, top row
+// first (the packing GRIB uses for PNG-compressed values).
+struct Gray16Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint16_t> samples;  // width * height values
+};
+
+// Decodes a greyscale PNG of bit depth 1, 2, 4, 8 or 16 without scaling:
+// each pixel's sample is its stored value (0 to 2^depth - 1). Interlaced
+// images are de-interlaced; a tRNS chunk is ignored. Other colour types are
+// Unsupported. Refuses an IHDR whose sample buffer (2 bytes a pixel) passes
+// `ceiling` bytes before any pixel buffer is reserved.
+std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::uint8_t> png,
+                                                         std::uint64_t ceiling = kDefaultDecodeCeiling);
 
 }  // namespace image

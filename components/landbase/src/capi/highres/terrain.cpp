@@ -15,7 +15,7 @@ namespace {
 
 struct TerrainRequest {
   std::optional<GridSpec> grid_spec;
-  std::uint64_t halo = 3;
+  std::optional<std::uint64_t> halo;
   std::uint64_t smooth_passes = 1;
   BoundRasterSpec terrain;
 };
@@ -23,7 +23,7 @@ const json::Record<TerrainRequest>& json_record(json::Tag<TerrainRequest>) {
   using T = TerrainRequest;
   static const json::Record<T> r{
       "TerrainRequest",
-      {json::field("grid_spec", &T::grid_spec), json::field("halo", &T::halo, std::uint64_t{3}),
+      {json::field("grid_spec", &T::grid_spec), json::field("halo", &T::halo),
        json::field("smooth_passes", &T::smooth_passes, std::uint64_t{1}), json::field("terrain", &T::terrain)}};
   return r;
 }
@@ -43,7 +43,7 @@ int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, siz
     if (!spec) return fail(spec.error()), -1;
     auto raster = landbase::load_bound_raster(parsed->terrain);
     if (!raster) return fail(raster.error()), -1;
-    auto plane = landbase::resample_terrain_to_grid(*spec, *raster, parsed->halo, parsed->smooth_passes);
+    auto plane = landbase::resample_terrain_to_grid(*spec, *raster, parsed->halo.value_or(3), parsed->smooth_passes);
     if (!plane) return fail(plane.error()), -1;
     if (out_handle == nullptr) return fail("out_handle is null"), -1;
     landbase::Fieldset set;

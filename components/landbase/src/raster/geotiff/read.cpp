@@ -13,12 +13,14 @@
 #include <map>
 #include <new>
 #include <span>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
 #include "codec/codec.hpp"
+#include "landbase/pool.hpp"
 #include "landbase/raster.hpp"
 
 namespace landbase {
@@ -447,6 +449,20 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   return f;
 }
 
+namespace {
+// A large output is written once from front to back; asking for huge pages
+// before its first touch saves most of the page faults. Only a hint: a
+// refusal changes nothing.
+void advise_huge_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kMin = std::size_t{8} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < kMin) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+}  // namespace
+
 Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint64_t col0, std::uint64_t row0,
                                                 std::uint64_t cols, std::uint64_t rows) {
   const auto ce = base::checked_add(col0, cols);
@@ -459,6 +475,8 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
   std::vector<double> out;
   try {
+    out.reserve(static_cast<std::size_t>(*cells));
+    advise_huge_pages(out.data(), out.capacity() * sizeof(double));
     out.assign(static_cast<std::size_t>(*cells), std::nan(""));
   } catch (const std::bad_alloc&) {
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
@@ -472,120 +490,138 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
       base::checked_mul(bw, bh).and_then([&](std::uint64_t v) { return base::checked_mul<std::uint64_t>(v, sb); });
   if (!block_bytes || *block_bytes > (std::uint64_t{1} << 32))
     return invalid(fmt::format("{}: TIFF {}x{} block holds more bytes than fit in memory", f.path, bw, bh));
-  std::vector<std::uint8_t> raw;
-  for (std::uint64_t br = row0 / bh; br <= (row0 + rows - 1) / bh; ++br) {
+  // Blocks decode independently, each into its own part of the output, so
+  // they run on the pool; the first failing block in file order reports.
+  const std::uint64_t br0 = row0 / bh, br1 = (row0 + rows - 1) / bh;
+  const std::uint64_t bc0 = col0 / bw, bc1 = (col0 + cols - 1) / bw;
+  const std::uint64_t per_row = bc1 - bc0 + 1;
+  const auto nblocks = static_cast<std::size_t>((br1 - br0 + 1) * per_row);
+  // Buffers are reused from block to block within a run of blocks.
+  struct Buffers {
+    std::vector<std::uint8_t> raw, scratch;
+  };
+  auto decode = [&](std::size_t k, Buffers& buf) -> Result<void> {
+    const std::uint64_t br = br0 + k / per_row, bc = bc0 + k % per_row;
     const std::uint64_t brow = br * bh;
     const std::uint64_t block_rows = f.tiled ? bh : std::min(bh, f.height - brow);
-    for (std::uint64_t bc = col0 / bw; bc <= (col0 + cols - 1) / bw; ++bc) {
-      const std::uint64_t index = bc + br * across;
-      if (index >= f.block_offsets.size())
-        return invalid(fmt::format("{}: block index {} out of range", f.path, index));
-      const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
-      if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
-      raw.resize(static_cast<std::size_t>(len));
-      if (auto r = read_at(f.file.fd(), off, raw); !r) return std::unexpected(r.error());
-      std::vector<std::uint8_t> decoded;
-      std::vector<std::uint8_t>* block = &raw;
-      if (f.compression == 5) {
-        auto d = tiff_lzw_decode(raw.data(), raw.size(), static_cast<std::size_t>(*block_bytes));
-        if (!d) return invalid(fmt::format("{}: LZW block {} failed to decode: {}", f.path, index, d.error()));
-        decoded = std::move(*d);
-        block = &decoded;
-      } else if (f.compression == 8 || f.compression == 32946) {
-        // Deflate expands at most 1032-fold, so the block limit never needs
-        // to exceed what the stored bytes can produce.
-        const std::uint64_t reachable = static_cast<std::uint64_t>(raw.size()) * 1032 + 1024;
-        auto d = codec::zlib_inflate(std::as_bytes(std::span(raw)),
-                                     static_cast<std::size_t>(std::min(*block_bytes, reachable)));
-        if (!d) {
-          std::string reason;
-          switch (d.error().kind) {
-            case codec::CodecErrorKind::Truncated:
-              reason = "Truncated input stream";
-              break;
-            case codec::CodecErrorKind::TooLarge:
-              reason = "Output size exceeded the specified limit";
-              break;
-            case codec::CodecErrorKind::Internal:
-              reason = "Invalid output buffer size";
-              break;
-            default:
-              reason = d.error().text == "incorrect data check" ? "Adler32 checksum mismatch" : "Invalid input data";
-          }
-          return invalid(fmt::format("{}: deflate block {} failed to inflate: {}", f.path, index, reason));
+    std::vector<std::uint8_t>& raw = buf.raw;
+    const std::uint64_t index = bc + br * across;
+    if (index >= f.block_offsets.size()) return invalid(fmt::format("{}: block index {} out of range", f.path, index));
+    const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
+    if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
+    raw.resize(static_cast<std::size_t>(len));
+    if (auto r = read_at(f.file.fd(), off, raw); !r) return std::unexpected(r.error());
+    std::vector<std::uint8_t> decoded;
+    std::uint8_t* data = raw.data();
+    std::size_t size = raw.size();
+    if (f.compression == 5) {
+      auto d = tiff_lzw_decode(raw.data(), raw.size(), static_cast<std::size_t>(*block_bytes));
+      if (!d) return invalid(fmt::format("{}: LZW block {} failed to decode: {}", f.path, index, d.error()));
+      decoded = std::move(*d);
+      data = decoded.data();
+      size = decoded.size();
+    } else if (f.compression == 8 || f.compression == 32946) {
+      // Deflate expands at most 1032-fold, so the block limit never needs
+      // to exceed what the stored bytes can produce.
+      const std::uint64_t reachable = static_cast<std::uint64_t>(raw.size()) * 1032 + 1024;
+      const auto ceiling = static_cast<std::size_t>(std::min(*block_bytes, reachable));
+      if (buf.scratch.size() < ceiling) buf.scratch.resize(ceiling);
+      auto d = codec::zlib_inflate_into(std::as_bytes(std::span(raw)),
+                                        std::as_writable_bytes(std::span(buf.scratch.data(), ceiling)));
+      if (!d) {
+        std::string reason;
+        switch (d.error().kind) {
+          case codec::CodecErrorKind::Truncated:
+            reason = "Truncated input stream";
+            break;
+          case codec::CodecErrorKind::TooLarge:
+            reason = "Output size exceeded the specified limit";
+            break;
+          case codec::CodecErrorKind::Internal:
+            reason = "Invalid output buffer size";
+            break;
+          default:
+            reason = d.error().text == "incorrect data check" ? "Adler32 checksum mismatch" : "Invalid input data";
         }
-        decoded.resize(d->size());
-        std::memcpy(decoded.data(), d->data(), d->size());
-        block = &decoded;
-      } else if (f.compression != 1) {
-        return invalid(fmt::format("{}: unsupported compression {}", f.path, f.compression));
+        return invalid(fmt::format("{}: deflate block {} failed to inflate: {}", f.path, index, reason));
       }
-      const std::uint64_t need = bw * block_rows * sb;
-      if (block->size() < need)
-        return invalid(
-            fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index, block->size(), need));
-      std::uint8_t* data = block->data();
-      const std::size_t row_bytes = static_cast<std::size_t>(bw * sb);
-      if (f.predictor == 3) {
-        std::vector<std::uint8_t> tmp(row_bytes);
-        for (std::uint64_t r = 0; r < block_rows; ++r) {
-          std::uint8_t* row = data + r * row_bytes;
-          for (std::size_t i = 1; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
-          for (std::size_t p = 0; p < sb; ++p) {
-            const std::size_t byte = f.little_endian ? sb - 1 - p : p;
-            for (std::uint64_t c = 0; c < bw; ++c) tmp[c * sb + byte] = row[p * bw + c];
-          }
-          std::memcpy(row, tmp.data(), row_bytes);
+      data = buf.scratch.data();
+      size = *d;
+    } else if (f.compression != 1) {
+      return invalid(fmt::format("{}: unsupported compression {}", f.path, f.compression));
+    }
+    const std::uint64_t need = bw * block_rows * sb;
+    if (size < need)
+      return invalid(fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index, size, need));
+    const std::size_t row_bytes = static_cast<std::size_t>(bw * sb);
+    if (f.predictor == 3) {
+      std::vector<std::uint8_t> tmp(row_bytes);
+      for (std::uint64_t r = 0; r < block_rows; ++r) {
+        std::uint8_t* row = data + r * row_bytes;
+        for (std::size_t i = 1; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+        for (std::size_t p = 0; p < sb; ++p) {
+          const std::size_t byte = f.little_endian ? sb - 1 - p : p;
+          for (std::uint64_t c = 0; c < bw; ++c) tmp[c * sb + byte] = row[p * bw + c];
         }
-      } else if (f.predictor == 2) {
-        // Differencing is undone on the samples' integer words, floating
-        // point samples included.
-        for (std::uint64_t r = 0; r < block_rows; ++r) {
-          std::uint8_t* row = data + r * row_bytes;
-          std::uint64_t acc = 0;
-          const std::uint64_t mask = sb == 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * sb)) - 1);
-          for (std::uint64_t c = 0; c < bw; ++c) {
-            std::uint8_t* p = row + c * sb;
-            acc = (acc + en.get(p, sb)) & mask;
-            for (std::size_t i = 0; i < sb; ++i) {
-              const std::size_t shift = 8 * (f.little_endian ? i : sb - 1 - i);
-              p[i] = static_cast<std::uint8_t>(acc >> shift);
-            }
-          }
-        }
+        std::memcpy(row, tmp.data(), row_bytes);
       }
-      const std::uint64_t r_lo = std::max(row0, brow);
-      const std::uint64_t r_hi = std::min({brow + block_rows, row0 + rows, f.height});
-      const std::uint64_t c_lo = std::max(col0, bc * bw);
-      const std::uint64_t c_hi = std::min({bc * bw + bw, col0 + cols, f.width});
-      for (std::uint64_t r = r_lo; r < r_hi; ++r) {
-        for (std::uint64_t c = c_lo; c < c_hi; ++c) {
-          const std::uint8_t* p = data + ((r - brow) * bw + (c - bc * bw)) * sb;
-          const std::uint64_t u = en.get(p, sb);
-          double v = 0;
-          switch (f.sample_type) {
-            case SampleType::U8:
-            case SampleType::U16:
-              v = static_cast<double>(u);
-              break;
-            case SampleType::I16:
-              v = static_cast<std::int16_t>(static_cast<std::uint16_t>(u));
-              break;
-            case SampleType::I32:
-              v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
-              break;
-            case SampleType::F32:
-              v = std::bit_cast<float>(static_cast<std::uint32_t>(u));
-              break;
-            case SampleType::F64:
-              v = std::bit_cast<double>(u);
-              break;
+    } else if (f.predictor == 2) {
+      // Differencing is undone on the samples' integer words, floating
+      // point samples included.
+      for (std::uint64_t r = 0; r < block_rows; ++r) {
+        std::uint8_t* row = data + r * row_bytes;
+        std::uint64_t acc = 0;
+        const std::uint64_t mask = sb == 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * sb)) - 1);
+        for (std::uint64_t c = 0; c < bw; ++c) {
+          std::uint8_t* p = row + c * sb;
+          acc = (acc + en.get(p, sb)) & mask;
+          for (std::size_t i = 0; i < sb; ++i) {
+            const std::size_t shift = 8 * (f.little_endian ? i : sb - 1 - i);
+            p[i] = static_cast<std::uint8_t>(acc >> shift);
           }
-          out[static_cast<std::size_t>((r - row0) * cols + (c - col0))] = v;
         }
       }
     }
-  }
+    const std::uint64_t r_lo = std::max(row0, brow);
+    const std::uint64_t r_hi = std::min({brow + block_rows, row0 + rows, f.height});
+    const std::uint64_t c_lo = std::max(col0, bc * bw);
+    const std::uint64_t c_hi = std::min({bc * bw + bw, col0 + cols, f.width});
+    for (std::uint64_t r = r_lo; r < r_hi; ++r) {
+      for (std::uint64_t c = c_lo; c < c_hi; ++c) {
+        const std::uint8_t* p = data + ((r - brow) * bw + (c - bc * bw)) * sb;
+        const std::uint64_t u = en.get(p, sb);
+        double v = 0;
+        switch (f.sample_type) {
+          case SampleType::U8:
+          case SampleType::U16:
+            v = static_cast<double>(u);
+            break;
+          case SampleType::I16:
+            v = static_cast<std::int16_t>(static_cast<std::uint16_t>(u));
+            break;
+          case SampleType::I32:
+            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
+            break;
+          case SampleType::F32:
+            v = std::bit_cast<float>(static_cast<std::uint32_t>(u));
+            break;
+          case SampleType::F64:
+            v = std::bit_cast<double>(u);
+            break;
+        }
+        out[static_cast<std::size_t>((r - row0) * cols + (c - col0))] = v;
+      }
+    }
+    return {};
+  };
+  const std::size_t runs = std::min(nblocks, pool().width() * 4);
+  auto run = [&](std::size_t j) -> Result<void> {
+    Buffers buf;
+    for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k)
+      if (auto r = decode(k, buf); !r) return r;
+    return {};
+  };
+  if (auto done = pool().try_for_each_index<LandbaseError>(runs, run); !done) return std::unexpected(done.error());
   return out;
 }
 
@@ -627,6 +663,12 @@ Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked(const std
                                                                        const std::optional<RasterCrs>& crs_fallback,
                                                                        std::optional<double> nodata_override) {
   return read_whole(read_geotiff(path), path, crs_fallback, nodata_override);
+}
+
+Result<std::pair<Raster, std::optional<double>>> read_geotiff_unmasked_open(
+    const std::string& path, Result<GeoTiffFile> file, const std::optional<RasterCrs>& crs_fallback,
+    std::optional<double> nodata_override) {
+  return read_whole(std::move(file), path, crs_fallback, nodata_override);
 }
 
 }  // namespace landbase

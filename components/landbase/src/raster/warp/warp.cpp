@@ -169,6 +169,7 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
   }
   auto cells = checked_cells(rows, cols, k);
   if (!cells) return std::unexpected(cells.error());
+  if (rows == 0 || cols == 0) return std::vector<double>(*cells, kWarpNaN);
   const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
   std::vector<double> out(*cells, kWarpNaN);
   const std::size_t plane = static_cast<std::size_t>(rows * cols);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/num.hpp"
+#include "skarvel_render/panel_render.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
@@ -190,6 +191,9 @@ struct RenderCaches {
 // Moves a frame into a request: projected grid, basemap linework and the
 // inverse-raster choice of regular lat/lon grids.
 void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame);
+// Appends the projected fill's band polygons to the request's polygon list
+// (after any terrain polygons) and its lines after the frame's lines.
+void append_contour_fill(render::RenderRequest& request, render::ContourFillLayers&& layers);
 
 std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
     const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields, ProjectedMapFrame frame,

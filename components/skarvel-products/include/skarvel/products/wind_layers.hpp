@@ -16,9 +16,9 @@ namespace skarvel::products {
 // As filled here: stride_x/stride_y are the grid cells between barbs,
 // target_spacing_px the spacing setting, barb_length the length setting.
 using BarbLayer = render::WindBarbLayer;
-// As filled here: seed_spacing_px holds the larger of the x and y seed
-// spacings in grid cells, step_px and width the two shape factors 0.8 and
-// 2.5, max_steps the step count 14.
+// As filled here: seed_stride_x/seed_stride_y are the x and y seed spacings
+// in grid cells, step_cells and width the two shape factors 0.8 and 2.5,
+// max_steps the step count 14.
 using StreamlineLayer = render::StreamlineLayer;
 
 using BarbLayerCache = SharedCache<WindKey, std::vector<BarbLayer>, WindKeyHash>;

@@ -35,6 +35,28 @@ void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
   }
 }
 
+void append_contour_fill(render::RenderRequest& request, render::ContourFillLayers&& layers) {
+  for (render::ColoredRing& ring : layers.fill_polygons) {
+    render::ProductPolygon poly;
+    poly.color = ring.color;
+    std::vector<render::XY> pts;
+    pts.reserve(ring.points.size());
+    for (const auto& [x, y] : ring.points) pts.push_back({x, y});
+    poly.rings.push_back(std::move(pts));
+    request.polygons.push_back(std::move(poly));
+  }
+  for (render::BasemapPolyline& line : layers.contour_lines) {
+    if (line.points.size() < 2) continue;
+    render::LineLayer layer;
+    layer.color = line.color;
+    layer.width_px = static_cast<std::uint8_t>(std::min<std::uint32_t>(std::max<std::uint32_t>(line.width, 1), 255));
+    std::vector<render::XY> pts;
+    for (const auto& [x, y] : line.points) pts.push_back({x, y});
+    layer.lines.push_back(std::move(pts));
+    request.basemap_over.push_back(std::move(layer));
+  }
+}
+
 namespace {
 
 bool contour_only(const models::PlotRecipe& recipe, const FieldSelector& fill) {
@@ -150,11 +172,13 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
   if (!from_fill) {
     const std::uint64_t t = monotonic_ns();
     if (sel.vertical.kind == VerticalKind::IsobaricHpa && req.projected_domain) {
-      (void)below_ground_blanking(req, sel, fields);
+      for (TerrainPolygon& t : below_ground_blanking(req, sel, fields))
+        req.polygons.push_back(render::ProductPolygon{{std::move(t.ring)}, t.color, t.style});
     }
     if (render_mode == 3 && req.projected_domain) {
       auto layers = projected_contour_fill(req, fill_refinement);
       if (!layers) return std::unexpected(DirectError{layers.error().message()});
+      append_contour_fill(req, std::move(*layers));
     }
     plan.contour_ms += elapsed_ms_since(t);
   }

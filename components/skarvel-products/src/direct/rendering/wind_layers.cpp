@@ -77,8 +77,9 @@ std::vector<StreamlineLayer> streamline_layers_for_product(const models::PlotRec
   StreamlineLayer layer;
   layer.u = to_knots(w->u->values);
   layer.v = to_knots(w->v->values);
-  layer.seed_spacing_px = narrow(std::max(sx, sy));
-  layer.step_px = 0.8;
+  layer.seed_stride_x = sx;
+  layer.seed_stride_y = sy;
+  layer.step_cells = 0.8;
   layer.max_steps = 14;
   layer.color = render::Rgba{18, 24, 32, 72};
   layer.width = 2.5f;
