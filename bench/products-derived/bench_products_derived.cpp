@@ -1,7 +1,7 @@
 // Derived products of one synthetic 1799 x 1059 Lambert hour (stored grids
 // in memory, shaped like a CONUS run) rendered by the stored-hour renderer,
 // or the heavy store grids of a synthetic sounding grid.
-//   bench_products_derived render OUT_DIR THREADS   -> seconds, products, peak RSS MiB
+//   bench_products_derived render OUT_DIR THREADS [SLUG...] -> seconds, products, peak RSS MiB
 //   bench_products_derived heavy NX NY              -> seconds, columns per second
 #include <sys/resource.h>
 
@@ -85,7 +85,7 @@ double peak_rss_mib() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-int render_products(const char* out, const char* threads) {
+int render_products(const char* out, const char* threads, const std::vector<std::string>& only) {
   const std::size_t nx = 1799, ny = 1059;
   const Grid g = lambert(nx, ny);
   auto grid = LatLonGrid::create(*GridShape::create(nx, ny), g.lat, g.lon);
@@ -106,7 +106,7 @@ int render_products(const char* out, const char* threads) {
   r.domain_slug = "conus";
   r.bounds = GeoBounds{-122.7, -72.3, 21.1, 47.9};
   r.output_dir = out;
-  r.products = products;
+  r.products = only.empty() ? products : only;
   r.model = ModelId::Hrrr;
   r.render_option = 1;
   r.contour_mode = 1;
@@ -163,8 +163,9 @@ int heavy(std::size_t nx, std::size_t ny) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "render" && argc == 4) return render_products(argv[2], argv[3]);
+  if (cmd == "render" && argc >= 4)
+    return render_products(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   if (cmd == "heavy" && argc == 4) return heavy(std::stoul(argv[2]), std::stoul(argv[3]));
-  std::fprintf(stderr, "usage: bench_products_derived render OUT_DIR THREADS | heavy NX NY\n");
+  std::fprintf(stderr, "usage: bench_products_derived render OUT_DIR THREADS [SLUG...] | heavy NX NY\n");
   return 2;
 }

@@ -58,7 +58,10 @@ TEST(DerivedRecipeParse, RefusalsAndUnsupportedTexts) {
       {"sbcape_derived_cape_ratio", "unsupported derived recipe 'sbcape_derived_cape_ratio'"},
       {"sb cape", "unsupported derived recipe 'sb cape'"},
       {"SBCAPEX", "unsupported derived recipe 'sbcapex'"},
-      {"\xC3\x89" "CAPE", "unsupported derived recipe '\xC3\x89" "cape'"},
+      {"\xC3\x89"
+       "CAPE",
+       "unsupported derived recipe '\xC3\x89"
+       "cape'"},
       {"SCP-Effective", scp},
       {"scp", scp},
       {" stp_effective", stp},
@@ -79,11 +82,22 @@ TEST(DerivedRecipeLists, StoreAndHeavyListsPartitionTheCatalogue) {
   EXPECT_EQ(store[7], "dcape");
   EXPECT_EQ(store[8], "theta_e_2m_10m_winds");
   EXPECT_EQ(store.back(), "temperature_advection_850mb");
-  const std::vector<std::string> heavy_expected = {
-      "sbecape", "mlecape", "muecape", "sb_ecape_derived_cape_ratio", "ml_ecape_derived_cape_ratio",
-      "mu_ecape_derived_cape_ratio", "sb_ecape_native_cape_ratio", "ml_ecape_native_cape_ratio",
-      "mu_ecape_native_cape_ratio", "sbncape", "sbecin", "mlecin", "ecape_scp", "ecape_ehi_0_1km",
-      "ecape_ehi_0_3km", "ecape_stp"};
+  const std::vector<std::string> heavy_expected = {"sbecape",
+                                                   "mlecape",
+                                                   "muecape",
+                                                   "sb_ecape_derived_cape_ratio",
+                                                   "ml_ecape_derived_cape_ratio",
+                                                   "mu_ecape_derived_cape_ratio",
+                                                   "sb_ecape_native_cape_ratio",
+                                                   "ml_ecape_native_cape_ratio",
+                                                   "mu_ecape_native_cape_ratio",
+                                                   "sbncape",
+                                                   "sbecin",
+                                                   "mlecin",
+                                                   "ecape_scp",
+                                                   "ecape_ehi_0_1km",
+                                                   "ecape_ehi_0_3km",
+                                                   "ecape_stp"};
   EXPECT_EQ(heavy, heavy_expected);
   std::set<std::string> all(store.begin(), store.end());
   for (const auto& h : heavy) EXPECT_TRUE(all.insert(h).second) << h;

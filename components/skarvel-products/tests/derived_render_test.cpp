@@ -36,12 +36,20 @@ TEST(DerivedSettings, ThreadCount) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {"8", std::nullopt, 1, 8, 1},      {"0", "6", 10, 8, 4},           {"word", "6", 10, 8, 4},
-      {std::nullopt, "+3", 10, 8, 3},    {std::nullopt, std::nullopt, 10, 8, 4},
-      {std::nullopt, std::nullopt, 10, 1, 1}, {std::nullopt, std::nullopt, 3, 8, 3},
-      {" 4", std::nullopt, 10, 8, 4},    {"+", std::nullopt, 10, 8, 4},  {"", "2", 10, 8, 4},
-      {"99999999999999999999999", std::nullopt, 10, 8, 4}, {"6", std::nullopt, 10, 0, 1},
-      {"6", std::nullopt, 4, 8, 4},      {std::nullopt, std::nullopt, 0, 8, 1},
+      {"8", std::nullopt, 1, 8, 1},
+      {"0", "6", 10, 8, 4},
+      {"word", "6", 10, 8, 4},
+      {std::nullopt, "+3", 10, 8, 3},
+      {std::nullopt, std::nullopt, 10, 8, 4},
+      {std::nullopt, std::nullopt, 10, 1, 1},
+      {std::nullopt, std::nullopt, 3, 8, 3},
+      {" 4", std::nullopt, 10, 8, 4},
+      {"+", std::nullopt, 10, 8, 4},
+      {"", "2", 10, 8, 4},
+      {"99999999999999999999999", std::nullopt, 10, 8, 4},
+      {"6", std::nullopt, 10, 0, 1},
+      {"6", std::nullopt, 4, 8, 4},
+      {std::nullopt, std::nullopt, 0, 8, 1},
   };
   for (const Case& c : cases) {
     EnvGuard a("SKARVEL_DERIVED_RENDER_THREADS", c.derived);
@@ -68,13 +76,21 @@ TEST(DerivedSettings, LevelLadder) {
 
 TEST(DerivedSettings, FileTagsAndDatasetIds) {
   const std::pair<std::optional<std::string>, std::string> tags[] = {
-      {std::nullopt, ""},           {" My Run #2 ", "_my_run_2"}, {"---", ""},
-      {"\xC3\x9An\xC3\xAD" "code", "_ncode"}, {"a\xE2\x80\x83" "b", "_a_b"}, {"Run.v2-", "_run.v2"},
+      {std::nullopt, ""},
+      {" My Run #2 ", "_my_run_2"},
+      {"---", ""},
+      {"\xC3\x9An\xC3\xAD"
+       "code",
+       "_ncode"},
+      {"a\xE2\x80\x83"
+       "b",
+       "_a_b"},
+      {"Run.v2-", "_run.v2"},
   };
   for (const auto& [in, out] : tags) EXPECT_EQ(file_tag_slug(in), out) << in.value_or("<none>");
   const std::pair<std::string, std::optional<std::string>> ids[] = {
-      {"d612005_wrf2d", "d612005"}, {"d612005", "d612005"}, {"d612_x", "d612"}, {"d612-hist", "d612"},
-      {"data_2020", std::nullopt},  {"d", std::nullopt},     {"d12a", std::nullopt}, {"", std::nullopt},
+      {"d612005_wrf2d", "d612005"}, {"d612005", "d612005"}, {"d612_x", "d612"},     {"d612-hist", "d612"},
+      {"data_2020", std::nullopt},  {"d", std::nullopt},    {"d12a", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [in, out] : ids) EXPECT_EQ(source_dataset_id(in), out) << in;
 }
@@ -133,8 +149,7 @@ TEST(DerivedContourPass, ThinningToTheTickStep) {
   EXPECT_EQ(thin_levels_to_tick(dcape, 250, 500),
             (std::vector<double>{0, 300, 500, 600, 900, 1200, 1500, 1800, 2100, 2400, 2500}));
   EXPECT_EQ(thin_levels_to_tick(dcape, 125, 500),
-            (std::vector<double>{0, 200, 400, 500, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000, 2200, 2400,
-                                 2500}));
+            (std::vector<double>{0, 200, 400, 500, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000, 2200, 2400, 2500}));
   const auto li = level_ladder(-12, 12.5, 1);
   EXPECT_EQ(thin_levels_to_tick(li, 1, std::nullopt), li);
   EXPECT_EQ(thin_levels_to_tick({0, 10}, 1, std::nullopt), (std::vector<double>{0, 10}));
@@ -190,8 +205,8 @@ TEST(DerivedContourPass, ModesAndLayers) {
   EXPECT_EQ(dc.basemap_over.front().color, (render::Rgba{70, 40, 20, 215}));
   // Mode 3 without an overlay uses the request's own scale and tick.
   auto own = projected_request(v, 30, 20);
-  own.color_scale = render::ColorScale{std::nullopt, level_ladder(-12, 12.5, 1), {render::Rgba{1, 2, 3, 255}},
-                                       render::Extend::Both};
+  own.color_scale =
+      render::ColorScale{std::nullopt, level_ladder(-12, 12.5, 1), {render::Rgba{1, 2, 3, 255}}, render::Extend::Both};
   own.colorbar_tick_step = 1.0;
   ASSERT_TRUE(apply_derived_contour_pass(DerivedRecipe::LiftedIndex, own, 3, 1).has_value());
   EXPECT_EQ(std::get<render::ColorScale>(own.color_scale).levels.size(), 25u);
@@ -479,15 +494,23 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   const std::vector<StoredRecipeGrid> none;
   const Case cases[] = {
       {{"sbcape", "SB-ECAPE"}, &h.grids, true, "SB-ECAPE: unsupported derived recipe 'sb_ecape'"},
-      {{"scp"}, &h.grids, true,
+      {{"scp"},
+       &h.grids,
+       true,
        "scp: scp/scp_effective require effective SRH and effective bulk wind difference; skarvel-products does not "
        "yet derive those effective-layer kinematics from HRRR profiles"},
       {{"vpd_2m"}, &none, true, "store render requested recipe 'vpd_2m' without its store grid"},
-      {{"sb_ecape_native_cape_ratio"}, &h.grids, true,
+      {{"sb_ecape_native_cape_ratio"},
+       &h.grids,
+       true,
        "store render requested recipe 'sb_ecape_native_cape_ratio' without its store grid"},
-      {{"vpd_2m", "sbcape"}, &short_grid, true,
+      {{"vpd_2m", "sbcape"},
+       &short_grid,
+       true,
        "store grid 'sbcape' holds " + std::to_string(cells - 1) + " values, expected " + std::to_string(cells)},
-      {{"theta_e_2m_10m_winds"}, &h.grids, false,
+      {{"theta_e_2m_10m_winds"},
+       &h.grids,
+       false,
        "store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"},
   };
   for (const Case& c : cases) {
@@ -508,13 +531,26 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error(), "store 10 m wind planes do not match the hour grid");
   // Without the theta-e product, no winds are needed.
-  auto ok = render_derived_from_store(request_for(h, out.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
-                                      h.grids, std::nullopt, {});
+  auto ok = render_derived_from_store(request_for(h, out.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection, h.grids,
+                                      std::nullopt, {});
   ASSERT_TRUE(ok.has_value()) << ok.error();
+  // A later stored grid of the same slug replaces an earlier one.
+  std::vector<StoredRecipeGrid> twice = h.grids;
+  twice.insert(twice.begin(), StoredRecipeGrid{"vpd_2m", "hPa", {1.0}});
+  TempDir dup("dup");
+  auto replaced = render_derived_from_store(request_for(h, dup.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
+                                            twice, std::nullopt, {});
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  std::vector<StoredRecipeGrid> last_short = h.grids;
+  last_short.push_back(StoredRecipeGrid{"vpd_2m", "hPa", {1.0}});
+  auto refused = render_derived_from_store(request_for(h, dup.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
+                                           last_short, std::nullopt, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "store grid 'vpd_2m' holds 1 values, expected " + std::to_string(cells));
   // No products: nothing, not even the directory.
   TempDir empty("empty");
-  auto nothing = render_derived_from_store(request_for(h, empty.path, {}), h.cycle_hour, h.grid, h.projection,
-                                           h.grids, h.winds_10m, {});
+  auto nothing = render_derived_from_store(request_for(h, empty.path, {}), h.cycle_hour, h.grid, h.projection, h.grids,
+                                           h.winds_10m, {});
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->empty());
   EXPECT_FALSE(fs::exists(empty.path));
@@ -530,6 +566,38 @@ TEST(DerivedStoreRender, OversizedHourGridExpectsNoValues) {
                                      h.winds_10m, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "store grid 'vpd_2m' holds " + std::to_string(h.grid.lat_deg.size()) + " values, expected 0");
+}
+
+TEST(DerivedStoreRender, ProjectedCropOfTheDomain) {
+  const auto& h = derived_sample_run().hour;
+  const GeoBounds full = h.grid_bounds;
+  // An inner box crops the grid (pad 2 cells), both routes alike.
+  TempDir inner("inner");
+  auto r = request_for(h, inner.path, {"vpd_2m", "sbecape"});
+  r.bounds = GeoBounds{full.west + 0.3 * (full.east - full.west), full.east - 0.3 * (full.east - full.west),
+                       full.south + 0.3 * (full.north - full.south), full.north - 0.3 * (full.north - full.south)};
+  auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  for (const auto& o : *done) {
+    EXPECT_LT(o.field.grid.shape.nx, h.grid.shape.nx) << o.slug;
+    EXPECT_LT(o.field.grid.shape.ny, h.grid.shape.ny) << o.slug;
+    EXPECT_EQ(o.field.values.size(), o.field.grid.lat_deg.size());
+  }
+  // A box away from the grid: the frame builder refuses it first.
+  TempDir away("away");
+  auto far = request_for(h, away.path, {"vpd_2m"});
+  far.bounds = GeoBounds{10.0, 12.0, 45.0, 47.0};
+  auto none = render_derived_from_store(far, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "requested geographic bounds crop does not intersect the model grid");
+  EXPECT_EQ(files_in(away.path), 0u);
+  // The presentation frame of rrfs-a.
+  TempDir rrfs("rrfs");
+  auto a = request_for(h, rrfs.path, {"vpd_2m"});
+  a.model = ModelId::RrfsA;
+  auto drawn = render_derived_from_store(a, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  EXPECT_EQ(drawn->front().path.filename(), "skarvel_rrfs_a_20240501_12z_f001_d01_vpd_2m.png");
 }
 
 TEST(DerivedStoreRender, ComputeRouteFlagLeavesNoFile) {
@@ -589,14 +657,17 @@ TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
       f << "proj " << int(g.projection.kind) << ' ' << g.projection.params[0] << ' ' << g.projection.params[1] << ' '
         << g.projection.params[2] << ' ' << g.projection.params[3] << " 6370000\n";
       f << "extent " << g.extent[0] << ' ' << g.extent[1] << ' ' << g.extent[2] << ' ' << g.extent[3] << "\n";
+      f << "palette";
+      for (const render::Rgba& c : cmap.colors) f << ' ' << int(c.r) << ' ' << int(c.g) << ' ' << int(c.b);
+      for (const auto& c : {cmap.under_color, cmap.over_color})
+        if (c) f << ' ' << int(c->r) << ' ' << int(c->g) << ' ' << int(c->b);
+      f << "\n";
       f << "rect " << g.plot_rect_px.x << ' ' << g.plot_rect_px.y << ' ' << g.plot_rect_px.width << ' '
         << g.plot_rect_px.height << "\n";
       std::size_t written = 0;
       // A pixel lies within a fraction of a cell of the cell centre: the
       // colours of values a tenth of the way to the neighbours are accepted.
-      const auto value = [&](std::size_t i, std::size_t j) {
-        return static_cast<double>(o.field.values[j * nx + i]);
-      };
+      const auto value = [&](std::size_t i, std::size_t j) { return static_cast<double>(o.field.values[j * nx + i]); };
       for (std::size_t j = 2; j + 2 < ny; ++j) {
         for (std::size_t i = 2; i + 2 < nx; ++i) {
           const double v = value(i, j);
@@ -621,12 +692,14 @@ TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
                             "' '" + cells.string() + "' > '" + result.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream r(result);
-    std::size_t matched = 0, total = 0;
-    r >> matched >> total;
+    std::size_t matched = 0, total = 0, covered = 0;
+    r >> matched >> total >> covered;
+    // Linework and labels may cover a few cells; most cells show the scale.
     ASSERT_GT(total, 100u);
+    EXPECT_LE(covered * 10, total + covered) << o.slug;
     RecordProperty(o.slug + "_matched", std::to_string(matched) + "/" + std::to_string(total));
-    EXPECT_GE(static_cast<double>(matched), 0.97 * static_cast<double>(total)) << o.slug << " " << matched << "/"
-                                                                               << total;
+    EXPECT_GE(static_cast<double>(matched), 0.97 * static_cast<double>(total))
+        << o.slug << " " << matched << "/" << total;
   }
 }
 

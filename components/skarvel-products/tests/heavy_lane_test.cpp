@@ -47,8 +47,13 @@ TEST(MixingRatio, ClampsAndMissingValues) {
     double w;
   };
   const Case cases[] = {
-      {1.0, 300.0, 1e-10},   {0.5, 280.0, 1e-10}, {-5.0, 280.0, 1e-10}, {10.0, 330.0, 0.622 * 9.0},
-      {1000.0, kNaN, 1e-10}, {kNaN, 290.0, 1e-10}, {1000.0, -std::numeric_limits<double>::infinity(), 1e-10},
+      {1.0, 300.0, 1e-10},
+      {0.5, 280.0, 1e-10},
+      {-5.0, 280.0, 1e-10},
+      {10.0, 330.0, 0.622 * 9.0},
+      {1000.0, kNaN, 1e-10},
+      {kNaN, 290.0, 1e-10},
+      {1000.0, -std::numeric_limits<double>::infinity(), 1e-10},
   };
   for (const Case& c : cases) {
     const double w = mixing_ratio_from_dewpoint_k(c.p, c.td);
@@ -112,8 +117,7 @@ TEST(HeavyVolumes, HeightAboveGroundAndProxyTerrain) {
   const std::vector<double> expected = {50.0, 0.0, 900.0, 1.0, 901.0, 1500.0};
   EXPECT_EQ(v->height_agl_m_3d, expected);
   ASSERT_TRUE(v->pressure_3d_pa.has_value());
-  EXPECT_EQ(*v->pressure_3d_pa,
-            (std::vector<double>{100000.0, 100000.0, 90000.0, 90000.0, 80000.0, 80000.0}));
+  EXPECT_EQ(*v->pressure_3d_pa, (std::vector<double>{100000.0, 100000.0, 90000.0, 90000.0, 80000.0, 80000.0}));
   EXPECT_EQ(v->pressure_3d_bytes, 48u);
   // Proxy terrain: the lowest finite height of the column; none gives 0.
   s.orog_is_proxy = true;
@@ -211,9 +215,10 @@ EcapeKernels fake_kernels(const FakeInputs& f, std::vector<std::string>* calls) 
     calls->push_back("kinematics");
     return quorval::ColumnSevereGrids{f.srh1, f.srh3, f.bwd};
   };
-  k.parcel = [&f, calls](std::size_t, std::size_t, const skarvel_calc::SevereVolumeInputs&,
-                         const skarvel_calc::SevereSurfaceInputs&, std::string_view parcel)
-      -> std::expected<skarvel_calc::ParcelParameterGrids, skarvel_calc::SevereCalcError> {
+  k.parcel =
+      [&f, calls](
+          std::size_t, std::size_t, const skarvel_calc::SevereVolumeInputs&, const skarvel_calc::SevereSurfaceInputs&,
+          std::string_view parcel) -> std::expected<skarvel_calc::ParcelParameterGrids, skarvel_calc::SevereCalcError> {
     calls->push_back("parcel:" + std::string(parcel));
     return skarvel_calc::ParcelParameterGrids{{}, {}, f.lcl, {}};
   };
@@ -251,9 +256,18 @@ TEST(EcapeGrids, WiringOrderNamesAndCompositesAgainstNumpy) {
   auto set = compute_ecape_grids_with(fake_kernels(f, &calls), h.surface, h.pressure, columns_of(h, f.n));
   ASSERT_TRUE(set.has_value()) << set.error();
   EXPECT_EQ(calls, (std::vector<std::string>{"ecape:right_moving:no-motion", "kinematics", "parcel:ml"}));
-  const std::vector<std::string> names = {"sbecape", "mlecape", "muecape", "sb_ecape_derived_cape_ratio",
-                                          "ml_ecape_derived_cape_ratio", "mu_ecape_derived_cape_ratio", "sbncape",
-                                          "sbecin", "mlecin", "ecape_scp", "ecape_ehi_0_1km", "ecape_ehi_0_3km",
+  const std::vector<std::string> names = {"sbecape",
+                                          "mlecape",
+                                          "muecape",
+                                          "sb_ecape_derived_cape_ratio",
+                                          "ml_ecape_derived_cape_ratio",
+                                          "mu_ecape_derived_cape_ratio",
+                                          "sbncape",
+                                          "sbecin",
+                                          "mlecin",
+                                          "ecape_scp",
+                                          "ecape_ehi_0_1km",
+                                          "ecape_ehi_0_3km",
                                           "ecape_stp"};
   ASSERT_EQ(set->grids.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(severe_grid_slug(set->grids[i].kind), names[i]);
@@ -326,23 +340,58 @@ TEST(EcapeGrids, VolumeLengthChecks) {
   }
 }
 
+TEST(EcapeGrids, OversizedOrEmptyGridsExpectNoValues) {
+  const FakeInputs f = read_fake_inputs();
+  std::vector<std::string> calls;
+  for (auto [nx, ny] : {std::pair<std::size_t, std::size_t>{5001, 5001}, {0, 7}}) {
+    FakeHour h = fake_hour(f.n);
+    HeavyColumnInputs c = columns_of(h, f.n);
+    c.nx = nx;
+    c.ny = ny;
+    auto set = compute_ecape_grids_with(fake_kernels(f, &calls), h.surface, h.pressure, c);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error(), "length mismatch for u_3d_ms: expected 0, got 60");
+  }
+}
+
 TEST(StoreHeavyGrids, ClaimsInHeavyOrderAndRecordsSkips) {
   EcapeGridSet set;
   using K = SevereGridKind;
   // The field set in reverse order, with one duplicate and one unclaimed grid.
-  const K kinds[] = {K::EcapeStp,   K::EcapeEhi03, K::EcapeEhi01, K::EcapeScp,           K::Mlecin,
-                     K::Sbecin,     K::Sbncape,    K::MuEcapeDerivedRatio, K::MlEcapeDerivedRatio,
-                     K::SbEcapeDerivedRatio, K::Muecape, K::Mlecape, K::Sbecape, K::Sbecape, K::Srh01};
+  const K kinds[] = {K::EcapeStp,
+                     K::EcapeEhi03,
+                     K::EcapeEhi01,
+                     K::EcapeScp,
+                     K::Mlecin,
+                     K::Sbecin,
+                     K::Sbncape,
+                     K::MuEcapeDerivedRatio,
+                     K::MlEcapeDerivedRatio,
+                     K::SbEcapeDerivedRatio,
+                     K::Muecape,
+                     K::Mlecape,
+                     K::Sbecape,
+                     K::Sbecape,
+                     K::Srh01};
   double tag = 0;
   for (K k : kinds) set.grids.push_back(new_severe_grid(k, "u", {tag++}));
   set.ecape_failure_count = 7;
   auto out = claim_store_heavy_grids(set);
   ASSERT_TRUE(out.has_value()) << out.error();
   ASSERT_EQ(out->grids.size(), 13u);
-  const auto heavy = std::vector<std::string_view>{"sbecape", "mlecape", "muecape", "sb_ecape_derived_cape_ratio",
-                                                   "ml_ecape_derived_cape_ratio", "mu_ecape_derived_cape_ratio",
-                                                   "sbncape", "sbecin", "mlecin", "ecape_scp", "ecape_ehi_0_1km",
-                                                   "ecape_ehi_0_3km", "ecape_stp"};
+  const auto heavy = std::vector<std::string_view>{"sbecape",
+                                                   "mlecape",
+                                                   "muecape",
+                                                   "sb_ecape_derived_cape_ratio",
+                                                   "ml_ecape_derived_cape_ratio",
+                                                   "mu_ecape_derived_cape_ratio",
+                                                   "sbncape",
+                                                   "sbecin",
+                                                   "mlecin",
+                                                   "ecape_scp",
+                                                   "ecape_ehi_0_1km",
+                                                   "ecape_ehi_0_3km",
+                                                   "ecape_stp"};
   for (std::size_t i = 0; i < heavy.size(); ++i) EXPECT_EQ(out->grids[i].slug, heavy[i]);
   EXPECT_EQ(out->grids[0].values, std::vector<double>{12.0});
   EXPECT_EQ(out->grids[12].values, std::vector<double>{0.0});
@@ -376,8 +425,8 @@ SoundingHour sounding_hour(std::size_t nx, std::size_t ny) {
   SoundingHour h;
   h.surface = flat_surface(nx, ny);
   const std::size_t n = nx * ny;
-  const std::vector<double> p = {1000, 950, 900, 850, 800, 750, 700, 650, 600, 550, 500, 450, 400,
-                                 350,  300, 250, 200, 150, 100};
+  const std::vector<double> p = {1000, 950, 900, 850, 800, 750, 700, 650, 600, 550,
+                                 500,  450, 400, 350, 300, 250, 200, 150, 100};
   h.pressure.pressure_levels_hpa = p;
   for (std::size_t k = 0; k < p.size(); ++k) {
     const double z = 44330.8 * (1.0 - std::pow(p[k] / 1013.25, 0.190263));
@@ -444,8 +493,8 @@ TEST(StoreHeavyGrids, LevelsBelowGroundDoNotSpoilTheComposites) {
       continue;
     for (std::size_t c = 0; c < n; ++c) {
       EXPECT_TRUE(std::isfinite(gb.values[c])) << ga.slug << " " << c;
-      EXPECT_TRUE(near_rel(gb.values[c], ga.values[c], 1e-6)) << ga.slug << " " << c << ": " << gb.values[c]
-                                                             << " vs " << ga.values[c];
+      EXPECT_TRUE(near_rel(gb.values[c], ga.values[c], 1e-6))
+          << ga.slug << " " << c << ": " << gb.values[c] << " vs " << ga.values[c];
     }
   }
 }

@@ -27,6 +27,8 @@ TEST(StyleProbes, DerivedRoute) {
   EXPECT_EQ(sb->title, "SBCAPE");
   EXPECT_EQ(sb->units, "J/kg");
   EXPECT_EQ(sb->conversion, 0);
+  EXPECT_EQ(sb->tick_step, 500.0);
+  EXPECT_EQ(resolve_direct_product("apparent_temperature_2m", "degC")->tick_step, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<render::ColorScale>(sb->color_scale));
   EXPECT_EQ(std::get<render::ColorScale>(sb->color_scale).levels,
             render::color_scale_for_palette(render::NamedScale::Cape).levels);
@@ -37,7 +39,8 @@ TEST(StyleProbes, DerivedRoute) {
   ASSERT_TRUE(srh.has_value());
   EXPECT_EQ(srh->title, "0-3 km SRH");
   EXPECT_EQ(resolve_direct_product("theta_e_2m_10m_winds", "K")->title, "2 m Theta-e, 10 m Wind");
-  for (const char* none : {"2m_temperature", "scp", "", "uhel"}) EXPECT_FALSE(resolve_direct_product(none, "x")) << none;
+  for (const char* none : {"2m_temperature", "scp", "", "uhel"})
+    EXPECT_FALSE(resolve_direct_product(none, "x")) << none;
 }
 
 TEST(StyleProbes, PaletteRouteAndPlotStyleClamp) {

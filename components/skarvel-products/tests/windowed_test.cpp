@@ -162,6 +162,25 @@ TEST(WindowedCatalog, HourLabels) {
         << r.slug << " fh " << r.fh;
 }
 
+TEST(WindowedCatalog, TitlesAndSubtitles) {
+  {
+    testing::EnvGuard suffix("SKARVEL_TITLE_SUFFIX", std::nullopt);
+    EXPECT_EQ(windowed_panel_title("1-h QPF", std::nullopt), "1-h QPF");
+    EXPECT_EQ(windowed_panel_title("1-h QPF", std::string("   ")), "1-h QPF");
+    EXPECT_EQ(windowed_panel_title("1-h QPF", std::string("CONUS")), "1-h QPF (CONUS)");
+    EXPECT_EQ(windowed_panel_title("1-h QPF", std::string(" CONUS\t")), "1-h QPF (CONUS)");
+  }
+  {
+    testing::EnvGuard suffix("SKARVEL_TITLE_SUFFIX", std::string("test run"));
+    EXPECT_EQ(windowed_panel_title("1-h QPF", std::string("CONUS")), "1-h QPF (CONUS) (test run)");
+  }
+  testing::EnvGuard disclosure("SKARVEL_TITLE_SUFFIX", std::nullopt);
+  EXPECT_EQ(windowed_left_subtitle(0, "20240501", 6, 12, "F007-F012", std::nullopt),
+            "Init 05/01 06Z | F007-F012 | Valid 05/01 18Z | HRRR");
+  EXPECT_EQ(windowed_left_subtitle(23, "20240501", 6, 12, "F012", std::string("ens member 3")),
+            "Init 05/01 06Z | F012 | Valid 05/01 18Z | WRF | ens member 3");
+}
+
 TEST(WindowedCatalog, FileNames) {
   struct Row {
     std::uint8_t model;

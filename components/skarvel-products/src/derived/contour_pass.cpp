@@ -16,8 +16,8 @@ using DRc = DerivedRecipe;
 
 render::Rgba hex_colour(std::string_view h) { return render::parse_hex_rgb(h); }
 
-DerivedContourOverlay named_overlay(double tick, render::NamedScale scale, double reference,
-                                    std::vector<double> lines, render::Rgba colour) {
+DerivedContourOverlay named_overlay(double tick, render::NamedScale scale, double reference, std::vector<double> lines,
+                                    render::Rgba colour) {
   DerivedContourOverlay o;
   o.tick_step = tick;
   o.palette = scale;
@@ -50,7 +50,8 @@ std::optional<DerivedContourOverlay> derived_contour_overlay(DerivedRecipe r) {
     case DRc::Dcape: {
       DerivedContourOverlay o;
       o.tick_step = 250;
-      o.explicit_scale = render::ColorScale{std::nullopt, level_ladder(0, 2501, 100), dcape_ramp(), render::Extend::Max};
+      o.explicit_scale =
+          render::ColorScale{std::nullopt, level_ladder(0, 2501, 100), dcape_ramp(), render::Extend::Max};
       o.reference = 500;
       o.line_levels = {500, 1000, 1500, 2000};
       o.line_color = {70, 40, 20, 215};
@@ -92,8 +93,7 @@ std::optional<double> derived_scale_reference(DerivedRecipe r) {
   }
 }
 
-std::vector<double> thin_levels_to_tick(const std::vector<double>& levels, double t,
-                                        std::optional<double> reference) {
+std::vector<double> thin_levels_to_tick(const std::vector<double>& levels, double t, std::optional<double> reference) {
   if (levels.size() < 3 || t == 0.0 || std::isinf(t) || std::isnan(t)) return levels;
   std::vector<double> kept;
   const auto differs = [&kept](double v) { return kept.empty() || std::abs(v - kept.back()) > 1e-9; };
@@ -159,13 +159,21 @@ std::expected<ContourPassOutcome, render::RenderError> apply_derived_contour_pas
   req.color_scale = scale;
   const auto& shape = req.field.grid.shape;
   const render::ProjectedDomain& d = *req.projected_domain;
+  // The request carries no list for traced fill rings, so the field keeps
+  // its raster under the thinned scale and only the lines are kept from the
+  // trace: the fill is traced over one band between the scale's ends.
+  render::ColorScale one_band{std::nullopt, {}, {render::Rgba{0, 0, 0, 0}}, render::Extend::Neither};
+  if (scale.levels.size() >= 2 && std::isfinite(scale.levels.front()) && std::isfinite(scale.levels.back()) &&
+      scale.levels.front() < scale.levels.back()) {
+    one_band.levels = {scale.levels.front(), scale.levels.back()};
+  } else {
+    one_band.levels = {0.0, 1.0};
+  }
   auto layers = render::render_projected_contour_fill(req.field.values, shape.nx, shape.ny, d.x, d.y,
-                                                      render::ColorScaleSource{scale}, req.discretize, line_levels,
-                                                      line_color, line_width);
+                                                      render::ColorScaleSource{one_band}, render::DiscretizeSettings{},
+                                                      line_levels, line_color, line_width);
   if (!layers) return std::unexpected(layers.error());
-  // The traced lines are drawn over the field in projected units; the field
-  // raster itself stays, coloured by the same thinned scale, because the
-  // request carries no list for traced fill rings.
+  // The traced lines are drawn over the field in projected units.
   for (const auto& line : layers->contour_lines) {
     if (line.points.size() < 2) continue;
     render::LineLayer layer;

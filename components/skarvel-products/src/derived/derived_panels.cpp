@@ -29,19 +29,19 @@ std::vector<render::Rgba> hex_ramp(std::initializer_list<std::string_view> hex) 
 }
 
 const std::vector<render::Rgba>& vpd_ramp() {
-  static const auto r = hex_ramp({"#185A91", "#2781AC", "#43A4B8", "#6EBEA8", "#9AD38E", "#C4E27E", "#E5E87E",
-                                  "#F7DB76", "#F8C366", "#F0A355", "#E28248", "#CF6441", "#B84A3D", "#9D353C",
-                                  "#80253F"});
+  static const auto r =
+      hex_ramp({"#185A91", "#2781AC", "#43A4B8", "#6EBEA8", "#9AD38E", "#C4E27E", "#E5E87E", "#F7DB76", "#F8C366",
+                "#F0A355", "#E28248", "#CF6441", "#B84A3D", "#9D353C", "#80253F"});
   return r;
 }
 const std::vector<render::Rgba>& depression_ramp() {
-  static const auto r = hex_ramp({"#006837", "#1A9850", "#66BD63", "#A6D96A", "#D9EF8B", "#FEE08B", "#FDAE61",
-                                  "#F46D43", "#D73027", "#A50026"});
+  static const auto r = hex_ramp(
+      {"#006837", "#1A9850", "#66BD63", "#A6D96A", "#D9EF8B", "#FEE08B", "#FDAE61", "#F46D43", "#D73027", "#A50026"});
   return r;
 }
 const std::vector<render::Rgba>& fire_ramp() {
-  static const auto r = hex_ramp({"#FAFAF7", "#E0ECD6", "#A9DC8B", "#5BB35D", "#EEE85E", "#FCC443", "#F7912D",
-                                  "#E74C29", "#B81C26", "#771223"});
+  static const auto r = hex_ramp(
+      {"#FAFAF7", "#E0ECD6", "#A9DC8B", "#5BB35D", "#EEE85E", "#FCC443", "#F7912D", "#E74C29", "#B81C26", "#771223"});
   return r;
 }
 const std::vector<render::Rgba>& wetbulb_ramp() {
@@ -91,19 +91,41 @@ render::RenderRequest severe_request(render::MapField field, WeatherPanelField k
 
 const char* recipe_units(DRp r) {
   switch (r) {
-    case DRp::Sbcape: case DRp::Sbcin: case DRp::Mlcape: case DRp::Mlcin: case DRp::Mucape: case DRp::Mucin:
+    case DRp::Sbcape:
+    case DRp::Sbcin:
+    case DRp::Mlcape:
+    case DRp::Mlcin:
+    case DRp::Mucape:
+    case DRp::Mucin:
     case DRp::Dcape:
       return "J/kg";
-    case DRp::Sblcl: return "m";
-    case DRp::ThetaE2m10mWinds: return "K";
-    case DRp::Vpd2m: return "hPa";
-    case DRp::FireWeatherComposite: return "index";
-    case DRp::LapseRate700500: case DRp::LapseRate03km: return "degC/km";
-    case DRp::BulkShear01km: case DRp::BulkShear06km: return "kt";
-    case DRp::Srh01km: case DRp::Srh03km: return "m^2/s^2";
-    case DRp::Ehi01km: case DRp::Ehi03km: case DRp::StpFixed: case DRp::ScpMu03km06kmProxy: return "dimensionless";
-    case DRp::TemperatureAdvection700mb: case DRp::TemperatureAdvection850mb: return "degC/hr";
-    default: return "degC";
+    case DRp::Sblcl:
+      return "m";
+    case DRp::ThetaE2m10mWinds:
+      return "K";
+    case DRp::Vpd2m:
+      return "hPa";
+    case DRp::FireWeatherComposite:
+      return "index";
+    case DRp::LapseRate700500:
+    case DRp::LapseRate03km:
+      return "degC/km";
+    case DRp::BulkShear01km:
+    case DRp::BulkShear06km:
+      return "kt";
+    case DRp::Srh01km:
+    case DRp::Srh03km:
+      return "m^2/s^2";
+    case DRp::Ehi01km:
+    case DRp::Ehi03km:
+    case DRp::StpFixed:
+    case DRp::ScpMu03km06kmProxy:
+      return "dimensionless";
+    case DRp::TemperatureAdvection700mb:
+    case DRp::TemperatureAdvection850mb:
+      return "degC/hr";
+    default:
+      return "degC";
   }
 }
 
@@ -112,14 +134,22 @@ std::optional<render::RenderRequest> recipe_request(DRp r, render::MapField f, s
   using W = WeatherPanelField;
   chrome = 3;
   switch (r) {
-    case DRp::Sbcape: return severe_request(std::move(f), W::Sbcape, NamedScale::Cape);
-    case DRp::Mlcape: return severe_request(std::move(f), W::Mlcape, NamedScale::Cape);
-    case DRp::Mucape: return severe_request(std::move(f), W::Mucape, NamedScale::Cape);
-    case DRp::Sbcin: return severe_request(std::move(f), W::Sbcin, std::nullopt);
-    case DRp::Mlcin: return severe_request(std::move(f), W::Mlcin, std::nullopt);
-    case DRp::Mucin: return severe_request(std::move(f), W::Mucin, std::nullopt);
-    case DRp::Sblcl: return severe_request(std::move(f), W::Lcl, std::nullopt);
-    case DRp::Dcape: return explicit_request(std::move(f), level_ladder(0, 2501, 100), dcape_ramp(), Extend::Max, 250);
+    case DRp::Sbcape:
+      return severe_request(std::move(f), W::Sbcape, NamedScale::Cape);
+    case DRp::Mlcape:
+      return severe_request(std::move(f), W::Mlcape, NamedScale::Cape);
+    case DRp::Mucape:
+      return severe_request(std::move(f), W::Mucape, NamedScale::Cape);
+    case DRp::Sbcin:
+      return severe_request(std::move(f), W::Sbcin, std::nullopt);
+    case DRp::Mlcin:
+      return severe_request(std::move(f), W::Mlcin, std::nullopt);
+    case DRp::Mucin:
+      return severe_request(std::move(f), W::Mucin, std::nullopt);
+    case DRp::Sblcl:
+      return severe_request(std::move(f), W::Lcl, std::nullopt);
+    case DRp::Dcape:
+      return explicit_request(std::move(f), level_ladder(0, 2501, 100), dcape_ramp(), Extend::Max, 250);
     case DRp::ThetaE2m10mWinds:
       chrome = 1;
       return palette_request(std::move(f), WeatherPalette::Temperature, ladder_through(280, 380, 4), Extend::Both, 8);
@@ -136,7 +166,8 @@ std::optional<render::RenderRequest> recipe_request(DRp r, render::MapField f, s
       return explicit_request(std::move(f), ladder_through(0, 100, 10), fire_ramp(), Extend::Neither, 20);
     case DRp::ApparentTemperature2m: {
       chrome = 0;
-      render::RenderRequest q = render::weather_render_request(std::move(f), render::WeatherProduct::ApparentTemperature);
+      render::RenderRequest q =
+          render::weather_render_request(std::move(f), render::WeatherProduct::ApparentTemperature);
       q.colorbar_tick_step.reset();
       return q;
     }
@@ -158,13 +189,17 @@ std::optional<render::RenderRequest> recipe_request(DRp r, render::MapField f, s
     case DRp::BulkShear01km:
     case DRp::BulkShear06km:
       return palette_request(std::move(f), WeatherPalette::Wind, ladder_through(0, 80, 5), Extend::Max, 5);
-    case DRp::Srh01km: return severe_request(std::move(f), W::Srh01, NamedScale::Srh);
-    case DRp::Srh03km: return severe_request(std::move(f), W::Srh03, NamedScale::Srh);
+    case DRp::Srh01km:
+      return severe_request(std::move(f), W::Srh01, NamedScale::Srh);
+    case DRp::Srh03km:
+      return severe_request(std::move(f), W::Srh03, NamedScale::Srh);
     case DRp::Ehi01km:
     case DRp::Ehi03km:
       return severe_request(std::move(f), W::Ehi, NamedScale::Ehi);
-    case DRp::StpFixed: return severe_request(std::move(f), W::StpFixed, NamedScale::Stp);
-    case DRp::ScpMu03km06kmProxy: return severe_request(std::move(f), W::Scp, NamedScale::Scp);
+    case DRp::StpFixed:
+      return severe_request(std::move(f), W::StpFixed, NamedScale::Stp);
+    case DRp::ScpMu03km06kmProxy:
+      return severe_request(std::move(f), W::Scp, NamedScale::Scp);
     case DRp::TemperatureAdvection700mb:
     case DRp::TemperatureAdvection850mb:
       chrome = 1;
@@ -208,10 +243,9 @@ void set_frame_style(render::RenderRequest& req, const GeoBounds& bounds) {
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> derived_barb_strides(std::size_t nx, std::size_t ny,
-                                                              std::span<const double> x, std::span<const double> y,
-                                                              double x_min, double x_max, double y_min,
-                                                              double y_max) {
+std::pair<std::uint32_t, std::uint32_t> derived_barb_strides(std::size_t nx, std::size_t ny, std::span<const double> x,
+                                                             std::span<const double> y, double x_min, double x_max,
+                                                             double y_min, double y_max) {
   std::size_t c0 = nx, c1 = 0, r0 = ny, r1 = 0;
   bool any = false;
   const std::size_t n = std::min({x.size(), y.size(), nx * ny});
@@ -244,8 +278,8 @@ std::expected<DerivedPanel, std::string> compute_derived_fields(const DerivedPan
   const std::size_t slot = *computed_slot_index(r);
   const auto& plane = in.slots->slots[slot];
   if (!plane)
-    return std::unexpected(fmt::format("derived field '{}' was not computed for requested recipe '{}'",
-                                       computed_slot_name(slot), slug));
+    return std::unexpected(
+        fmt::format("derived field '{}' was not computed for requested recipe '{}'", computed_slot_name(slot), slug));
   auto field = derived_recipe_field(r, recipe_units(r), *in.grid, *plane);
   if (!field) return std::unexpected(field.error().message());
   DerivedPanel panel;
@@ -328,8 +362,7 @@ std::expected<render::RenderRequest, SkarvelError> build_direct_render_request(
     std::uint32_t height, std::string run_line, std::string source_line) {
   std::vector<float> values(severe.values.size());
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(severe.values[i]);
-  auto field =
-      new_grid_field(std::string(severe_grid_slug(severe.kind)), severe.units, grid, std::move(values));
+  auto field = new_grid_field(std::string(severe_grid_slug(severe.kind)), severe.units, grid, std::move(values));
   if (!field) return std::unexpected(field.error());
   render::RenderRequest req = render::product_render_request(map_field_of(std::move(*field)), severe.kind);
   req.canvas_width = width;

@@ -19,7 +19,9 @@ std::uint64_t heavy_now_ns() {
           .count());
 }
 
-base::num::u128 heavy_ms_since(std::uint64_t start) { return static_cast<base::num::u128>((heavy_now_ns() - start) / 1'000'000); }
+base::num::u128 heavy_ms_since(std::uint64_t start) {
+  return static_cast<base::num::u128>((heavy_now_ns() - start) / 1'000'000);
+}
 
 }  // namespace
 

@@ -157,7 +157,9 @@ std::string_view derived_recipe_title(DerivedRecipe r) noexcept {
   return DERIVED_RECIPE_CATALOG[index_of(r) % DERIVED_RECIPE_COUNT].title;
 }
 
-bool is_heavy_recipe(DerivedRecipe r) noexcept { return DERIVED_RECIPE_CATALOG[index_of(r) % DERIVED_RECIPE_COUNT].heavy; }
+bool is_heavy_recipe(DerivedRecipe r) noexcept {
+  return DERIVED_RECIPE_CATALOG[index_of(r) % DERIVED_RECIPE_COUNT].heavy;
+}
 
 std::expected<DerivedRecipe, std::string> parse_derived_recipe(std::string_view text) {
   const std::string s = normalise(text);
@@ -215,22 +217,38 @@ std::expected<void, std::string> store_computed_slot(ComputedDerivedSlots& slots
 std::expected<WeatherPanelField, std::string> heavy_recipe_panel_field(DerivedRecipe r) {
   using W = WeatherPanelField;
   switch (r) {
-    case DR::Sbecape: return W::Sbecape;
-    case DR::Mlecape: return W::Mlecape;
-    case DR::Muecape: return W::Muecape;
-    case DR::SbEcapeDerivedCapeRatio: return W::SbEcapeDerivedRatio;
-    case DR::MlEcapeDerivedCapeRatio: return W::MlEcapeDerivedRatio;
-    case DR::MuEcapeDerivedCapeRatio: return W::MuEcapeDerivedRatio;
-    case DR::SbEcapeNativeCapeRatio: return W::SbEcapeNativeRatio;
-    case DR::MlEcapeNativeCapeRatio: return W::MlEcapeNativeRatio;
-    case DR::MuEcapeNativeCapeRatio: return W::MuEcapeNativeRatio;
-    case DR::Sbncape: return W::Sbncape;
-    case DR::Sbecin: return W::Sbecin;
-    case DR::Mlecin: return W::Mlecin;
-    case DR::EcapeScp: return W::EcapeScp;
-    case DR::EcapeEhi01km: return W::EcapeEhi01;
-    case DR::EcapeEhi03km: return W::EcapeEhi03;
-    case DR::EcapeStp: return W::EcapeStp;
+    case DR::Sbecape:
+      return W::Sbecape;
+    case DR::Mlecape:
+      return W::Mlecape;
+    case DR::Muecape:
+      return W::Muecape;
+    case DR::SbEcapeDerivedCapeRatio:
+      return W::SbEcapeDerivedRatio;
+    case DR::MlEcapeDerivedCapeRatio:
+      return W::MlEcapeDerivedRatio;
+    case DR::MuEcapeDerivedCapeRatio:
+      return W::MuEcapeDerivedRatio;
+    case DR::SbEcapeNativeCapeRatio:
+      return W::SbEcapeNativeRatio;
+    case DR::MlEcapeNativeCapeRatio:
+      return W::MlEcapeNativeRatio;
+    case DR::MuEcapeNativeCapeRatio:
+      return W::MuEcapeNativeRatio;
+    case DR::Sbncape:
+      return W::Sbncape;
+    case DR::Sbecin:
+      return W::Sbecin;
+    case DR::Mlecin:
+      return W::Mlecin;
+    case DR::EcapeScp:
+      return W::EcapeScp;
+    case DR::EcapeEhi01km:
+      return W::EcapeEhi01;
+    case DR::EcapeEhi03km:
+      return W::EcapeEhi03;
+    case DR::EcapeStp:
+      return W::EcapeStp;
     default:
       break;
   }
@@ -238,7 +256,7 @@ std::expected<WeatherPanelField, std::string> heavy_recipe_panel_field(DerivedRe
 }
 
 std::expected<GridField2D, SkarvelError> derived_recipe_field(DerivedRecipe r, std::string_view units,
-                                                             const LatLonGrid& grid, std::span<const double> values) {
+                                                              const LatLonGrid& grid, std::span<const double> values) {
   std::vector<float> narrowed(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) narrowed[i] = static_cast<float>(values[i]);
   return new_grid_field(std::string(derived_recipe_slug(r)), std::string(units), grid, std::move(narrowed));

@@ -37,13 +37,11 @@ std::expected<StoreHeavyGrids, std::string> claim_store_heavy_grids(EcapeGridSet
     if (r == DerivedRecipe::MlEcapeNativeCapeRatio) layer = "0-90 mb mixed layer";
     if (r == DerivedRecipe::MuEcapeNativeCapeRatio) layer = "0-255 mb most-unstable layer";
     if (layer.empty())
-      return std::unexpected(
-          fmt::format("heavy recipe '{}' missing from the ECAPE field set; this is a wiring bug, not a degradation",
-                      slug));
+      return std::unexpected(fmt::format(
+          "heavy recipe '{}' missing from the ECAPE field set; this is a wiring bug, not a degradation", slug));
     out.skipped.push_back(StoreHeavySkip{
-        slug,
-        fmt::format("surface inputs carry no native {} CAPE plane (no matching CAPE message in the surface GRIB)",
-                    layer)});
+        slug, fmt::format("surface inputs carry no native {} CAPE plane (no matching CAPE message in the surface GRIB)",
+                          layer)});
   }
   return out;
 }

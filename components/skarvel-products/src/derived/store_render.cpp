@@ -1,6 +1,9 @@
 // Derived products of one stored hour: recipe and grid checks, one map frame
 // and projected crop for the domain, the light planes, then one PNG per
 // recipe on a private pool, returned in request order.
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/thread_name.hpp"
 #include "par/pool.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
@@ -31,6 +35,8 @@ struct SharedJobState {
   LatLonGrid grid;
   std::optional<GridProjection> projection;
   ProjectedMapFrame frame;
+  // The projection every panel publishes with its georeference.
+  render::ResolvedProjection published;
   ComputedDerivedSlots slots;
   std::vector<std::string> notes;
 };
@@ -78,14 +84,11 @@ GridField2D field_of(const render::RenderRequest& req) {
 // Publishes the georeference projection and the texts common to both routes,
 // then renders and digests the PNG.
 std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& s, DerivedRecipe recipe,
-                                                          render::RenderRequest& req,
-                                                          const std::filesystem::path& path, std::uint64_t start) {
+                                                          render::RenderRequest& req, const std::filesystem::path& path,
+                                                          std::uint64_t start) {
   const DerivedStoreRenderRequest& r = *s.request;
-  const double aspect = map_area_aspect_ratio(0, r.width, r.height);
-  auto resolved = build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, s.projection, r.bounds, aspect);
-  if (!resolved) return std::unexpected(resolved.error());
   req.geographic_bounds = std::array<double, 4>{r.bounds.west, r.bounds.east, r.bounds.south, r.bounds.north};
-  req.published_projection = *resolved;
+  req.published_projection = s.published;
   req.title = derived_panel_title(derived_recipe_title(recipe), r);
   if (r.time_label) req.subtitle_left = *r.time_label;
   if (r.source_label) req.subtitle_right = *r.source_label;
@@ -116,8 +119,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   return out;
 }
 
-std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const SharedJobState& s,
-                                                                        DerivedRecipe recipe) {
+std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const SharedJobState& s, DerivedRecipe recipe) {
   const DerivedStoreRenderRequest& r = *s.request;
   const std::string slug(derived_recipe_slug(recipe));
   const std::filesystem::path path = r.output_dir / derived_file_name(r, s.cycle_hour, slug);
@@ -161,6 +163,20 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
   return finish_job(s, recipe, *req, path, start);
 }
 
+// The pool names its threads for the operating system ("skarvel-deriv-3",
+// cut to 15 bytes keeping the index); the full name goes to the thread-name
+// registry.
+void register_worker_name() {
+  char buf[16] = {};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return;
+  const std::string_view os(buf);
+  if (!os.starts_with("skarvel-deriv")) return;
+  const std::size_t dash = os.rfind('-');
+  if (dash == std::string_view::npos) return;
+  const std::string full = "skarvel-derived-render-" + std::string(os.substr(dash + 1));
+  if (base::thread_name::current() != full) base::thread_name::set_current(full);
+}
+
 }  // namespace
 
 std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_store(
@@ -198,12 +214,11 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
       return std::unexpected(
           fmt::format("store grid '{}' holds {} values, expected {}", slug, it->second->values.size(), cells));
   }
-  const bool wants_barbs =
-      std::find(recipes.begin(), recipes.end(), DerivedRecipe::ThetaE2m10mWinds) != recipes.end();
+  const bool wants_barbs = std::find(recipes.begin(), recipes.end(), DerivedRecipe::ThetaE2m10mWinds) != recipes.end();
   if (wants_barbs) {
     if (!winds_10m)
-      return std::unexpected(std::string(
-          "store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"));
+      return std::unexpected(
+          std::string("store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"));
     if (winds_10m->first.size() != cells || winds_10m->second.size() != cells)
       return std::unexpected(std::string("store 10 m wind planes do not match the hour grid"));
   }
@@ -241,6 +256,13 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     s.grid = grid;
     s.frame = std::move(*frame);
   }
+  // The projected map of the panels is the same for every recipe.
+  {
+    const double aspect = map_area_aspect_ratio(0, request.width, request.height);
+    auto resolved = build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection, request.bounds, aspect);
+    if (!resolved) return std::unexpected(resolved.error());
+    s.published = *resolved;
+  }
   // 8. Light planes.
   for (DerivedRecipe r : recipes) {
     if (is_heavy_recipe(r)) continue;
@@ -271,8 +293,9 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   std::mutex error_lock;
   std::optional<std::string> first_error;
   try {
-    par::Pool pool(workers, "skarvel-derived-render-");
+    par::Pool pool(workers, "skarvel-derived-render");
     pool.for_each_index(n, [&](std::size_t i) {
+      register_worker_name();
       if (failed.load(std::memory_order_relaxed)) return;
       std::expected<DerivedPanelOutput, std::string> out = std::unexpected(std::string());
       try {

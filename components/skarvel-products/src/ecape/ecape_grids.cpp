@@ -149,9 +149,8 @@ SevereGrid new_severe_grid(SevereGridKind kind, std::string_view units, std::vec
 EcapeKernels thermo_ecape_kernels() {
   EcapeKernels k;
   k.ecape = [](std::size_t nx, std::size_t ny, const skarvel_calc::SevereVolumeInputs& v,
-               const skarvel_calc::SevereSurfaceInputs& s, const skarvel_calc::EcapeGridOptions& o) {
-    return skarvel_calc::severe_column_inputs(nx, ny, v, s, o);
-  };
+               const skarvel_calc::SevereSurfaceInputs& s,
+               const skarvel_calc::EcapeGridOptions& o) { return skarvel_calc::severe_column_inputs(nx, ny, v, s, o); };
   k.kinematics = [](std::span<const double> u, std::span<const double> v, std::span<const double> z, std::size_t nx,
                     std::size_t ny, std::size_t nz) { return quorval::parallel_column_severe(u, v, z, nx, ny, nz); };
   k.scp_ehi = [](std::size_t nx, std::size_t ny, const skarvel_calc::ScpEhiInputs& in) {
@@ -197,8 +196,7 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   vol.u_ms = pressure.u_ms_3d;
   vol.v_ms = pressure.v_ms_3d;
   vol.nz = nz;
-  skarvel_calc::SevereSurfaceInputs sfc{surface.psfc_pa, surface.t2_k, surface.q2_kgkg, surface.u10_ms,
-                                        surface.v10_ms};
+  skarvel_calc::SevereSurfaceInputs sfc{surface.psfc_pa, surface.t2_k, surface.q2_kgkg, surface.u10_ms, surface.v10_ms};
   skarvel_calc::EcapeGridOptions options;
   options.storm_motion_type = "right_moving";
   // 2. The ECAPE solve.
@@ -222,8 +220,8 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
     return std::unexpected(display(ecape_length_mismatch("v_3d_ms", expected, pressure.v_ms_3d.size())));
   if (columns.height_agl_3d_m.size() != expected)
     return std::unexpected(display(ecape_length_mismatch("height_agl_3d_m", expected, columns.height_agl_3d_m.size())));
-  auto compact = compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2,
-                                       std::nullopt);
+  auto compact =
+      compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2, std::nullopt);
   if (!compact) return std::unexpected(compact.error());
   auto kin = *compact ? k.kinematics((**compact)[0], (**compact)[1], (**compact)[2], nx, ny, nz)
                       : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
@@ -279,10 +277,10 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   out.parcel_ms = ecape_whole_ms(Clock::now() - t_parcel);
   // 8. STP with ML ECAPE and ML entraining CIN.
   const auto t_comp2 = Clock::now();
-  auto stp = k.stp_effective(nx, ny,
-                             skarvel_calc::StpEffectiveInputs{ec.mixed_layer.ecape, ec.mixed_layer.cin,
-                                                              parcel->lcl_height_m, kin->srh_0_1km,
-                                                              kin->bulk_shear_0_6km});
+  auto stp =
+      k.stp_effective(nx, ny,
+                      skarvel_calc::StpEffectiveInputs{ec.mixed_layer.ecape, ec.mixed_layer.cin, parcel->lcl_height_m,
+                                                       kin->srh_0_1km, kin->bulk_shear_0_6km});
   if (!stp) return std::unexpected(display(stp.error()));
   // 9. Failed ascents, counted once per parcel.
   out.ecape_failure_count = skarvel_calc::count_ecape_failures(ec);
@@ -292,7 +290,7 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   auto mu_ratio = cape_ratio(ec.most_unstable.ecape, ec.most_unstable.cape);
   std::optional<std::vector<double>> native[3];
   const std::optional<std::vector<double>>* planes[3] = {&surface.native_sbcape_jkg, &surface.native_mlcape_jkg,
-                                                          &surface.native_mucape_jkg};
+                                                         &surface.native_mucape_jkg};
   const std::vector<double>* ecapes[3] = {&ec.surface_based.ecape, &ec.mixed_layer.ecape, &ec.most_unstable.ecape};
   for (int p = 0; p < 3; ++p)
     if (*planes[p]) native[p] = cape_ratio(*ecapes[p], **planes[p]);

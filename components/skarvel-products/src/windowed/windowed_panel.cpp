@@ -38,9 +38,30 @@ std::string source_name(std::uint8_t index) {
 
 }  // namespace
 
+std::string windowed_panel_title(const std::string& title, const std::optional<std::string>& title_label) {
+  std::string out = title;
+  if (title_label) {
+    const std::string label = base::utf8::trim(*title_label);
+    if (!label.empty()) out = fmt::format("{} ({})", out, label);
+  }
+  return apply_title_suffix(std::move(out));
+}
+
+std::string windowed_left_subtitle(std::uint8_t model_index, const std::string& cycle_date, std::uint8_t cycle_hour,
+                                   std::uint16_t forecast_hour, const std::string& hour_label,
+                                   const std::optional<std::string>& note) {
+  if (model_index >= kModelIdCount) return hour_label;
+  const std::string run_label =
+      format_run_time_labels(static_cast<ModelId>(model_index), cycle_date, cycle_hour, forecast_hour, hour_label);
+  return note ? fmt::format("{} | {}", run_label, *note) : run_label;
+}
+
 std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const WindowedPanelJob& job,
                                                                         const WindowedShared& shared) {
+  if (shared.request == nullptr) return std::unexpected(panel_error("windowed panel without its render request"));
   const WindowedRenderRequest& rq = *shared.request;
+  if (rq.model_index >= kModelIdCount)
+    return std::unexpected(panel_error(fmt::format("unknown model index {}", rq.model_index)));
   // 1. Field.
   GridField2D field;
   if (shared.crop) {
@@ -70,17 +91,11 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   req.canvas_width = rq.width;
   req.canvas_height = rq.height;
   // 6. Title.
-  std::string title = job.title;
-  if (rq.title_label) {
-    const std::string label = base::utf8::trim(*rq.title_label);
-    if (!label.empty()) title = fmt::format("{} ({})", title, label);
-  }
-  req.title = apply_title_suffix(std::move(title));
+  req.title = windowed_panel_title(job.title, rq.title_label);
   // 7, 8. Hour label and left subtitle.
   const std::string hour_label = windowed_hour_label(job.product, job.hours, job.window, rq.forecast_hour);
-  const std::string run_label = format_run_time_labels(static_cast<ModelId>(rq.model_index), rq.cycle_date,
-                                                       shared.cycle_hour, rq.forecast_hour, hour_label);
-  req.subtitle_left = rq.subtitle_note ? fmt::format("{} | {}", run_label, *rq.subtitle_note) : run_label;
+  req.subtitle_left = windowed_left_subtitle(rq.model_index, rq.cycle_date, shared.cycle_hour, rq.forecast_hour,
+                                             hour_label, rq.subtitle_note);
   // 9. Right subtitle.
   req.subtitle_right = rq.source_label ? *rq.source_label : fmt::format("source: {}", source_name(rq.source_index));
   // 10. Chrome.

@@ -126,8 +126,8 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
     if ((*v)->size() < cells) return std::unexpected(name + ": short plane");
     return std::span<const double>(**v);
   };
-#define TAKE(var, expr)                                   \
-  auto var##_r = (expr);                                  \
+#define TAKE(var, expr)                                  \
+  auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const std::span<const double> var = *var##_r
   TAKE(t2, need_raw("T2"));
@@ -196,9 +196,8 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
     }
     if (src == nz || src == 0) return 0.0;
     const double ps_src = p3[src * cells + c];
-    const double tw = wet_bulb_c(tc3[src * cells + c],
-                                 100.0 * saturation_vapour_hpa(td3[src * cells + c]) /
-                                     saturation_vapour_hpa(tc3[src * cells + c]));
+    const double tw = wet_bulb_c(tc3[src * cells + c], 100.0 * saturation_vapour_hpa(td3[src * cells + c]) /
+                                                           saturation_vapour_hpa(tc3[src * cells + c]));
     const double te_parcel = theta_e_k(ps_src, tw, tw);
     double dcape = 0.0;
     for (std::size_t k = src; k-- > 0;) {
@@ -209,10 +208,10 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
     }
     return dcape;
   });
-  plane("theta_e_2m_10m_winds", "K",
-        [&](std::size_t c) { return theta_e_k(psfc[c] / 100.0, t2[c] - t0, td2[c]); });
-  plane("vpd_2m", "hPa",
-        [&](std::size_t c) { return std::max(saturation_vapour_hpa(t2[c] - t0) - saturation_vapour_hpa(td2[c]), 0.0); });
+  plane("theta_e_2m_10m_winds", "K", [&](std::size_t c) { return theta_e_k(psfc[c] / 100.0, t2[c] - t0, td2[c]); });
+  plane("vpd_2m", "hPa", [&](std::size_t c) {
+    return std::max(saturation_vapour_hpa(t2[c] - t0) - saturation_vapour_hpa(td2[c]), 0.0);
+  });
   plane("dewpoint_depression_2m", "degC", [&](std::size_t c) { return std::max(t2[c] - t0 - td2[c], 0.0); });
   plane("wetbulb_2m", "degC", [&](std::size_t c) { return wet_bulb_c(t2[c] - t0, std::clamp(rh2[c], 1.0, 100.0)); });
   plane("fire_weather_composite", "index", [&](std::size_t c) { return std::clamp(fosberg[c], 0.0, 100.0); });
@@ -298,7 +297,8 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
   }
   auto heavy = compute_store_heavy_grids(sfc, pf);
   if (!heavy) return std::unexpected("shared heavy recipe lane: " + heavy.error());
-  for (StoreHeavyGrid& g : heavy->grids) out.planes.push_back(DerivedPlane{std::string(g.slug), g.units, narrow(g.values)});
+  for (StoreHeavyGrid& g : heavy->grids)
+    out.planes.push_back(DerivedPlane{std::string(g.slug), g.units, narrow(g.values)});
   for (const StoreHeavySkip& s : heavy->skipped) out.notes.push_back(std::string(s.slug) + ": " + s.reason);
   if (heavy->ecape_failure_count > 0)
     out.notes.push_back(std::to_string(heavy->ecape_failure_count) + " ECAPE parcel ascents failed");

@@ -119,6 +119,6 @@ std::expected<WeatherPanelField, std::string> heavy_recipe_panel_field(DerivedRe
 // The recipe's named field: slug, units, the grid, the values narrowed to
 // f32; the field constructor's errors unchanged.
 std::expected<GridField2D, SkarvelError> derived_recipe_field(DerivedRecipe r, std::string_view units,
-                                                             const LatLonGrid& grid, std::span<const double> values);
+                                                              const LatLonGrid& grid, std::span<const double> values);
 
 }  // namespace skarvel::products

@@ -142,7 +142,7 @@ struct DerivedPanel {
   GridField2D field;
 };
 
-// The DCAPE ramp (16 colours) and the other ramps of the light recipes.
+// The DCAPE ramp (16 colours), shared by the panel and the contour overlay.
 const std::vector<render::Rgba>& dcape_ramp();
 
 struct DerivedPanelInputs {
@@ -165,9 +165,9 @@ struct DerivedPanelInputs {
 std::expected<DerivedPanel, std::string> compute_derived_fields(const DerivedPanelInputs& inputs);
 
 // Barb strides of the theta-e panel: (columns, rows).
-std::pair<std::uint32_t, std::uint32_t> derived_barb_strides(std::size_t nx, std::size_t ny,
-                                                              std::span<const double> x, std::span<const double> y,
-                                                              double x_min, double x_max, double y_min, double y_max);
+std::pair<std::uint32_t, std::uint32_t> derived_barb_strides(std::size_t nx, std::size_t ny, std::span<const double> x,
+                                                             std::span<const double> y, double x_min, double x_max,
+                                                             double y_min, double y_max);
 
 // ---------------------------------------------------------------- severe request
 
@@ -179,8 +179,7 @@ std::expected<render::RenderRequest, SkarvelError> build_direct_render_request(
 // ---------------------------------------------------------------- store render
 
 // "skarvel_{model}_{date}_{hour}z_f{fh:03}_{domain}_{slug}{tag}.png".
-std::string derived_file_name(const DerivedStoreRenderRequest& request, std::uint8_t cycle_hour,
-                              std::string_view slug);
+std::string derived_file_name(const DerivedStoreRenderRequest& request, std::uint8_t cycle_hour, std::string_view slug);
 // SKARVEL_STORE_RENDER_PROJECTED_CROP_PAD_CELLS, else 192 for a western
 // North American regional box, else 2.
 std::size_t store_render_crop_pad(const GeoBounds& bounds);

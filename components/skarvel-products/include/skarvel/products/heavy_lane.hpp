@@ -136,8 +136,7 @@ struct EcapeKernels {
       const skarvel_calc::EcapeGridOptions&)>
       ecape;
   std::function<std::expected<quorval::ColumnSevereGrids, std::string>(
-      std::span<const double>, std::span<const double>, std::span<const double>, std::size_t, std::size_t,
-      std::size_t)>
+      std::span<const double>, std::span<const double>, std::span<const double>, std::size_t, std::size_t, std::size_t)>
       kinematics;
   std::function<std::expected<skarvel_calc::ScpEhiGrids, skarvel_calc::SevereCalcError>(
       std::size_t, std::size_t, const skarvel_calc::ScpEhiInputs&)>

@@ -86,6 +86,14 @@ struct WindowDescriptor {
 std::string windowed_hour_label(HrrrWindowedProduct p, const std::vector<std::uint16_t>& hours, WindowDescriptor window,
                                 std::uint16_t forecast_hour);
 
+// The panel title: "{title} ({label})" when the trimmed label is not empty,
+// then the title suffix of the environment.
+std::string windowed_panel_title(const std::string& title, const std::optional<std::string>& title_label);
+// The run-time label of the hour label, with " | {note}" when a note is given.
+std::string windowed_left_subtitle(std::uint8_t model_index, const std::string& cycle_date, std::uint8_t cycle_hour,
+                                   std::uint16_t forecast_hour, const std::string& hour_label,
+                                   const std::optional<std::string>& note);
+
 // Values a batch renderer computed over the stored hours for one product.
 struct WindowedField {
   std::string slug;
