@@ -15,6 +15,7 @@
 #include "sk_reruraro/mesh_render.hpp"
 #include "sk_reruraro/section.hpp"
 #include "sk_reruraro/section_products.hpp"
+#include "brindle_weather/plot_recipe_catalog.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_cross_section/canvas.hpp"
@@ -293,7 +294,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   if (slots->empty())
     return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
   if (o.list_products) {
-    return std::unexpected("--list-products of a stored run is not available in this build");
+    return brindle_weather::catalog_plot_recipes(o.store_root, summary->model, summary->run, *slots, o.heavy);
   }
   std::uint16_t slot = slots->front();
   if (o.frames) {
