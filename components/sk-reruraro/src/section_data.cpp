@@ -119,29 +119,12 @@ std::vector<double> height_ladder(double top_km) {
   return out;
 }
 
-PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
-                                  std::uint64_t ny, double lat, double lon) {
+namespace {
+
+// The sub-cell position and weights of a point near grid cell (bi, bj).
+PointWeights solve_from_nearest(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
+                                std::uint64_t ny, double lat, double lon, std::uint64_t bi, std::uint64_t bj) {
   PointWeights w;
-  if (nx == 0 || ny == 0 || xlat.size() < nx * ny || xlong.size() < nx * ny) return w;
-  const double coslat = std::cos(lat * M_PI / 180.0);
-  double best = std::numeric_limits<double>::infinity();
-  std::uint64_t bi = 0, bj = 0;
-  bool found = false;
-  for (std::uint64_t j = 0; j < ny; ++j) {
-    for (std::uint64_t i = 0; i < nx; ++i) {
-      const std::uint64_t c = j * nx + i;
-      const double dl = wrap180(xlong[c] - lon) * coslat;
-      const double dp = xlat[c] - lat;
-      const double d = dl * dl + dp * dp;
-      if (d < best) {
-        best = d;
-        bi = i;
-        bj = j;
-        found = true;
-      }
-    }
-  }
-  if (!found) return w;
   const auto at = [&](std::uint64_t i, std::uint64_t j) { return j * nx + i; };
   // Gradients along i and j, centred inside, one-sided at the edges.
   const std::uint64_t i0 = bi > 0 ? bi - 1 : bi, i1 = bi + 1 < nx ? bi + 1 : bi;
@@ -173,6 +156,94 @@ PointWeights locate_section_point(const std::vector<double>& xlat, const std::ve
   w.corners = {
       {{at(i, j), (1 - tx) * (1 - ty)}, {at(ip, j), tx * (1 - ty)}, {at(i, jp), (1 - tx) * ty}, {at(ip, jp), tx * ty}}};
   return w;
+}
+
+double nearest_metric(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t c, double lat,
+                      double lon, double coslat) {
+  const double dl = wrap180(xlong[c] - lon) * coslat;
+  const double dp = xlat[c] - lat;
+  return dl * dl + dp * dp;
+}
+
+}  // namespace
+
+PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
+                                  std::uint64_t ny, double lat, double lon) {
+  PointWeights w;
+  if (nx == 0 || ny == 0 || xlat.size() < nx * ny || xlong.size() < nx * ny) return w;
+  const double coslat = std::cos(lat * M_PI / 180.0);
+  double best = std::numeric_limits<double>::infinity();
+  std::uint64_t bi = 0, bj = 0;
+  bool found = false;
+  for (std::uint64_t j = 0; j < ny; ++j) {
+    for (std::uint64_t i = 0; i < nx; ++i) {
+      const double d = nearest_metric(xlat, xlong, j * nx + i, lat, lon, coslat);
+      if (d < best) {
+        best = d;
+        bi = i;
+        bj = j;
+        found = true;
+      }
+    }
+  }
+  if (!found) return w;
+  return solve_from_nearest(xlat, xlong, nx, ny, lat, lon, bi, bj);
+}
+
+SectionLocator::SectionLocator(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
+                               std::uint64_t ny)
+    : xlat_(&xlat), xlong_(&xlong), nx_(nx), ny_(ny) {
+  if (nx == 0 || ny == 0 || xlat.size() < nx * ny || xlong.size() < nx * ny) return;
+  row_low_.assign(ny, std::numeric_limits<double>::infinity());
+  row_high_.assign(ny, -std::numeric_limits<double>::infinity());
+  row_nan_.assign(ny, false);
+  for (std::uint64_t j = 0; j < ny; ++j) {
+    for (std::uint64_t i = 0; i < nx; ++i) {
+      const double v = xlat[j * nx + i];
+      if (std::isnan(v)) {
+        row_nan_[j] = true;
+        continue;
+      }
+      row_low_[j] = std::min(row_low_[j], v);
+      row_high_[j] = std::max(row_high_[j], v);
+    }
+  }
+}
+
+PointWeights SectionLocator::locate(double lat, double lon) {
+  const std::vector<double>& xlat = *xlat_;
+  const std::vector<double>& xlong = *xlong_;
+  if (row_low_.empty()) return {};
+  const double coslat = std::cos(lat * M_PI / 180.0);
+  // The previous point's nearest cell bounds the search: a row whose
+  // latitude gap alone exceeds that bound cannot hold the nearest cell, and
+  // skipping it keeps the full scan's answer (first minimum in row order).
+  double bound = std::numeric_limits<double>::infinity();
+  if (hint_) {
+    const double d = nearest_metric(xlat, xlong, *hint_, lat, lon, coslat);
+    if (!std::isnan(d)) bound = d;
+  }
+  double best = std::numeric_limits<double>::infinity();
+  std::uint64_t bi = 0, bj = 0;
+  bool found = false;
+  for (std::uint64_t j = 0; j < ny_; ++j) {
+    if (!row_nan_[j]) {
+      const double gap = lat < row_low_[j] ? row_low_[j] - lat : lat > row_high_[j] ? lat - row_high_[j] : 0.0;
+      if (gap * gap > bound) continue;
+    }
+    for (std::uint64_t i = 0; i < nx_; ++i) {
+      const double d = nearest_metric(xlat, xlong, j * nx_ + i, lat, lon, coslat);
+      if (d < best) {
+        best = d;
+        bi = i;
+        bj = j;
+        found = true;
+      }
+    }
+  }
+  if (!found) return {};
+  hint_ = bj * nx_ + bi;
+  return solve_from_nearest(xlat, xlong, nx_, ny_, lat, lon, bi, bj);
 }
 
 std::expected<RawField, std::string> read_section_field(const morvent::WrfFile& file, std::string_view name,

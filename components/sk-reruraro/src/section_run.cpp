@@ -55,8 +55,9 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
   grid.stride = nx * ny;
   grid.weights.clear();
   std::size_t inside = 0;
+  SectionLocator locator(lat->data, lon->data, nx, ny);
   for (const auto& s : grid.samples) {
-    grid.weights.push_back(locate_section_point(lat->data, lon->data, nx, ny, s.lat, s.lon));
+    grid.weights.push_back(locator.locate(s.lat, s.lon));
     if (grid.weights.back().inside) ++inside;
   }
   if (inside < 2) {

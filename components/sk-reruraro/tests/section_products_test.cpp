@@ -194,6 +194,33 @@ TEST_F(SectionOnGrid, PointsAreLocatedWithinOneHundredthOfACell) {
   EXPECT_FALSE(locate_section_point(lat, lon, f->nx, f->ny, 10.0, 20.0).inside);
 }
 
+bool same_weights(const PointWeights& a, const PointWeights& b) {
+  if (a.inside != b.inside) return false;
+  if (!a.inside) return true;
+  return a.fi == b.fi && a.fj == b.fj && a.corners == b.corners;
+}
+
+TEST_F(SectionOnGrid, WalkingLocatorEqualsTheFullScan) {
+  auto f = open();
+  ASSERT_TRUE(f);
+  auto lat = plane(*f, "XLAT"), lon = plane(*f, "XLONG");
+  // Lines inside, crossing the edge, wholly outside, and with a NaN corner.
+  lat[3 * f->nx + 4] = std::nan("");
+  const double lines[][4] = {
+      {38.3, -97.9, 38.7, -97.05}, {38.0, -98.4, 39.2, -96.5}, {30.0, -90.0, 31.0, -89.0}, {38.9, -97.0, 38.1, -97.95}};
+  for (const auto& l : lines) {
+    auto path = xs::new_section_path({{l[0], l[1]}, {l[2], l[3]}});
+    ASSERT_TRUE(path);
+    const auto s = xs::sample_path_evenly(*path, 300).value();
+    SectionLocator locator(lat, lon, f->nx, f->ny);
+    for (const auto& p : s.points) {
+      const auto walked = locator.locate(p.lat, p.lon);
+      const auto scanned = locate_section_point(lat, lon, f->nx, f->ny, p.lat, p.lon);
+      ASSERT_TRUE(same_weights(walked, scanned)) << p.lat << "," << p.lon;
+    }
+  }
+}
+
 TEST_F(SectionOnGrid, FieldLinearInXYAndHeightIsSampledExactly) {
   auto f = open();
   ASSERT_TRUE(f);
@@ -307,8 +334,26 @@ TEST_F(SectionOnGrid, RunsDrawEveryProductAndReportLinesOutsideTheGrid) {
   auto frames = render_section_products(products, ctx);
   ASSERT_FALSE(frames);
   EXPECT_EQ(frames.error(), "--frames 1 out of range; the inputs hold 1 frame(s)");
-  ctx.inputs = {out / "missing.nc"};
-  EXPECT_FALSE(render_section_products(products, ctx));
+  ctx.frames.reset();
+  // Hostile inputs end the run with the path and the reader's text.
+  std::filesystem::create_directories(out);
+  const std::pair<const char*, std::string> hostile[] = {
+      {"missing.nc", ""},
+      {"three.nc", "CDF"},
+      {"version3.nc", std::string("CDF\x03\0\0\0\0", 8)},
+      {"hdf5.nc", std::string("\x89HDF\r\n", 6)},
+      {"truncated.nc", std::string("CDF\x01\0\0\0\x01\0\0\0\x0a", 12)},
+  };
+  for (const auto& [file, bytes] : hostile) {
+    const auto p = out / file;
+    if (!bytes.empty()) {
+      std::ofstream(p, std::ios::binary) << bytes;
+    }
+    ctx.inputs = {p};
+    auto e = render_section_products(products, ctx);
+    ASSERT_FALSE(e) << file;
+    EXPECT_EQ(e.error().rfind(p.string() + ": ", 0), 0u) << e.error();
+  }
   std::filesystem::remove_all(out);
 }
 

@@ -66,6 +66,25 @@ struct PointWeights {
 PointWeights locate_section_point(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx,
                                   std::uint64_t ny, double lat, double lon);
 
+// The same placement for the points of one line in order: each search
+// starts from the previous point's nearest cell and skips the rows that
+// cannot hold a nearer one, so the answer equals the full scan's.
+class SectionLocator {
+ public:
+  SectionLocator(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx, std::uint64_t ny);
+  PointWeights locate(double lat, double lon);
+
+ private:
+  const std::vector<double>* xlat_;
+  const std::vector<double>* xlong_;
+  std::uint64_t nx_ = 0;
+  std::uint64_t ny_ = 0;
+  std::vector<double> row_low_;
+  std::vector<double> row_high_;
+  std::vector<bool> row_nan_;
+  std::optional<std::uint64_t> hint_;
+};
+
 // A 3-D field as read: level-major planes of `stride` cells.
 struct RawField {
   std::vector<double> values;
