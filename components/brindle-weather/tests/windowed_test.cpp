@@ -238,6 +238,37 @@ TEST_F(WindowedFolds, RefusalsGapsAndWholeCallFailures) {
   }
 }
 
+TEST_F(WindowedFolds, ItemOutcomesFollowTheRequestedSlugs) {
+  auto source = StoreFieldSource::open(store(), "wrf", "20240501_12z", 5);
+  ASSERT_TRUE(source) << source.error().message();
+  BatchRenderSettings settings;
+  settings.cycle_date = "20240501";
+  settings.cycle_hour = 12;
+  settings.domain = {"d01", -100.0, -96.25, 35.0, 37.75};
+  settings.out_dir = dir_->path() / "out";
+  settings.source_label = "Tessor";
+  settings.width = 640;
+  settings.height = 480;
+  std::filesystem::create_directories(settings.out_dir);
+  const std::vector<std::string> slugs = {"qpf_6h", "qpf_1h", "2m_temp_24_48h_max", "qpf_1h"};
+  auto r = render_windowed_batch_item(settings, *source, store(), "wrf", "20240501_12z", slugs, 5);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 4u);
+  for (std::size_t i = 0; i < slugs.size(); ++i) EXPECT_EQ((*r)[i].slug, slugs[i]);
+  EXPECT_EQ(std::get<std::string>((*r)[0].result), "6-h QPF requires forecast hour >= 6");
+  const auto* png = std::get_if<skarvel::products::WindowedPanelOutput>(&(*r)[1].result);
+  ASSERT_NE(png, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(png->png_path)) << png->png_path;
+  EXPECT_EQ(std::get<std::string>((*r)[2].result),
+            "24-48 h 2 m surface snapshot window requires forecast hour >= 48; use a HRRR extended cycle for 24-48 h "
+            "products");
+  EXPECT_EQ(std::get<std::string>((*r)[3].result), "windowed renderer returned no image and no blocker");
+
+  auto missing = render_windowed_batch_item(settings, *source, store(), "wrf", "20240501_12z", {"qpf_1h"}, 60);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "window anchor F060 is not stored in wrf/20240501_12z");
+}
+
 TEST(WindowedStore, DifferencedQpfClampsResetsAndKeepsMissingCells) {
   testing::ScratchDir dir;
   std::vector<float> f0(kCells, 10.0f), f6(kCells, 25.0f);
