@@ -194,18 +194,30 @@ SectionLocator::SectionLocator(const std::vector<double>& xlat, const std::vecto
                                std::uint64_t ny)
     : xlat_(&xlat), xlong_(&xlong), nx_(nx), ny_(ny) {
   if (nx == 0 || ny == 0 || xlat.size() < nx * ny || xlong.size() < nx * ny) return;
-  row_low_.assign(ny, std::numeric_limits<double>::infinity());
-  row_high_.assign(ny, -std::numeric_limits<double>::infinity());
-  row_nan_.assign(ny, false);
-  for (std::uint64_t j = 0; j < ny; ++j) {
-    for (std::uint64_t i = 0; i < nx; ++i) {
-      const double v = xlat[j * nx + i];
-      if (std::isnan(v)) {
-        row_nan_[j] = true;
-        continue;
+  tiles_x_ = (nx + kTile - 1) / kTile;
+  tiles_y_ = (ny + kTile - 1) / kTile;
+  tiles_.assign(tiles_x_ * tiles_y_, Tile{});
+  for (std::uint64_t ty = 0; ty < tiles_y_; ++ty) {
+    for (std::uint64_t tx = 0; tx < tiles_x_; ++tx) {
+      Tile& t = tiles_[ty * tiles_x_ + tx];
+      t.lat_low = t.lon_low = std::numeric_limits<double>::infinity();
+      t.lat_high = t.lon_high = -std::numeric_limits<double>::infinity();
+      for (std::uint64_t j = ty * kTile; j < std::min(ny, (ty + 1) * kTile); ++j) {
+        for (std::uint64_t i = tx * kTile; i < std::min(nx, (tx + 1) * kTile); ++i) {
+          const double la = xlat[j * nx + i], lo = xlong[j * nx + i];
+          if (!std::isfinite(la) || !std::isfinite(lo)) {
+            t.prunable = false;
+            continue;
+          }
+          t.lat_low = std::min(t.lat_low, la);
+          t.lat_high = std::max(t.lat_high, la);
+          t.lon_low = std::min(t.lon_low, lo);
+          t.lon_high = std::max(t.lon_high, lo);
+        }
       }
-      row_low_[j] = std::min(row_low_[j], v);
-      row_high_[j] = std::max(row_high_[j], v);
+      // A tile spanning a wide longitude range (the dateline inside it)
+      // keeps only its latitude bound.
+      t.lon_bounded = t.lon_high - t.lon_low < 90.0;
     }
   }
 }
@@ -213,31 +225,59 @@ SectionLocator::SectionLocator(const std::vector<double>& xlat, const std::vecto
 PointWeights SectionLocator::locate(double lat, double lon) {
   const std::vector<double>& xlat = *xlat_;
   const std::vector<double>& xlong = *xlong_;
-  if (row_low_.empty()) return {};
+  if (tiles_.empty()) return {};
   const double coslat = std::cos(lat * M_PI / 180.0);
-  // The previous point's nearest cell bounds the search: a row whose
-  // latitude gap alone exceeds that bound cannot hold the nearest cell, and
-  // skipping it keeps the full scan's answer (first minimum in row order).
+  // The previous point's nearest cell bounds the search: a tile whose
+  // latitude and longitude gaps alone exceed that bound cannot hold the
+  // nearest cell (nor one as near), and skipping it keeps the full scan's
+  // answer, the first minimum in row order.
   double bound = std::numeric_limits<double>::infinity();
   if (hint_) {
     const double d = nearest_metric(xlat, xlong, *hint_, lat, lon, coslat);
     if (!std::isnan(d)) bound = d;
   }
+  skip_.assign(tiles_.size(), false);
+  if (std::isfinite(bound)) {
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+      const Tile& t = tiles_[k];
+      if (!t.prunable) continue;
+      const double gp = lat < t.lat_low ? t.lat_low - lat : lat > t.lat_high ? lat - t.lat_high : 0.0;
+      if (gp * gp > bound * (1.0 + 1e-12) + 1e-300) {
+        skip_[k] = true;
+        continue;
+      }
+      double gl = 0.0;
+      if (t.lon_bounded) {
+        const double from_low = wrap180(lon - t.lon_low);
+        if (!(from_low >= 0.0 && from_low <= t.lon_high - t.lon_low)) {
+          gl = std::min(std::abs(wrap180(lon - t.lon_low)), std::abs(wrap180(lon - t.lon_high))) * std::abs(coslat);
+        }
+      }
+      skip_[k] = gp * gp + gl * gl > bound * (1.0 + 1e-12) + 1e-300;
+    }
+  }
   double best = std::numeric_limits<double>::infinity();
   std::uint64_t bi = 0, bj = 0;
   bool found = false;
-  for (std::uint64_t j = 0; j < ny_; ++j) {
-    if (!row_nan_[j]) {
-      const double gap = lat < row_low_[j] ? row_low_[j] - lat : lat > row_high_[j] ? lat - row_high_[j] : 0.0;
-      if (gap * gap > bound) continue;
-    }
-    for (std::uint64_t i = 0; i < nx_; ++i) {
-      const double d = nearest_metric(xlat, xlong, j * nx_ + i, lat, lon, coslat);
-      if (d < best) {
-        best = d;
-        bi = i;
-        bj = j;
-        found = true;
+  std::vector<std::uint64_t> open_tiles;
+  for (std::uint64_t ty = 0; ty < tiles_y_; ++ty) {
+    open_tiles.clear();
+    for (std::uint64_t tx = 0; tx < tiles_x_; ++tx)
+      if (!skip_[ty * tiles_x_ + tx]) open_tiles.push_back(tx);
+    if (open_tiles.empty()) continue;
+    // Rows in order, and within a row the open tiles from west to east.
+    for (std::uint64_t j = ty * kTile; j < std::min(ny_, (ty + 1) * kTile); ++j) {
+      for (std::uint64_t tx : open_tiles) {
+        const std::uint64_t end = std::min(nx_, (tx + 1) * kTile);
+        for (std::uint64_t i = tx * kTile; i < end; ++i) {
+          const double d = nearest_metric(xlat, xlong, j * nx_ + i, lat, lon, coslat);
+          if (d < best) {
+            best = d;
+            bi = i;
+            bj = j;
+            found = true;
+          }
+        }
       }
     }
   }

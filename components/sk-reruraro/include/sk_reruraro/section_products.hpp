@@ -67,8 +67,8 @@ PointWeights locate_section_point(const std::vector<double>& xlat, const std::ve
                                   std::uint64_t ny, double lat, double lon);
 
 // The same placement for the points of one line in order: each search
-// starts from the previous point's nearest cell and skips the rows that
-// cannot hold a nearer one, so the answer equals the full scan's.
+// starts from the previous point's nearest cell and skips the tiles of the
+// grid that cannot hold one as near, so the answer equals the full scan's.
 class SectionLocator {
  public:
   SectionLocator(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t nx, std::uint64_t ny);
@@ -79,9 +79,16 @@ class SectionLocator {
   const std::vector<double>* xlong_;
   std::uint64_t nx_ = 0;
   std::uint64_t ny_ = 0;
-  std::vector<double> row_low_;
-  std::vector<double> row_high_;
-  std::vector<bool> row_nan_;
+  static constexpr std::uint64_t kTile = 16;
+  struct Tile {
+    double lat_low = 0.0, lat_high = 0.0, lon_low = 0.0, lon_high = 0.0;
+    bool prunable = true;  // every cell finite
+    bool lon_bounded = false;
+  };
+  std::uint64_t tiles_x_ = 0;
+  std::uint64_t tiles_y_ = 0;
+  std::vector<Tile> tiles_;
+  std::vector<bool> skip_;
   std::optional<std::uint64_t> hint_;
 };
 
