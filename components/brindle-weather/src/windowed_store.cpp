@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -454,48 +456,77 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
     }
     return out;
   };
-  for (const auto& [hour, kinds] : needed) {
-    if (open_plans_with(hour, std::nullopt).empty()) continue;
-    const auto fail_all = [&](const std::string& text) {
-      for (WindowPlan* p : open_plans_with(hour, std::nullopt)) p->failure = text;
-    };
+  // Hours are read a few at a time on helper threads and folded strictly in
+  // hour order, so sums add in the same order as a serial fold.
+  struct HourLoad {
+    std::uint16_t hour = 0;
+    std::optional<std::string> failure;  // the hour could not be opened or checked
+    std::vector<std::pair<WindowSourceKind, std::expected<KindRead, std::string>>> kinds;
+  };
+  const auto load_hour = [&](std::uint16_t hour, std::vector<WindowSourceKind> kinds) {
+    HourLoad load;
+    load.hour = hour;
     const auto& entry = opened->manifest.hours.at(hour);
     auto path = resolve_run_member_store(opened->run_dir, opened->run_dir / entry.file,
                                          fmt::format("hour {} file", flabel(hour)));
     if (!path) {
-      fail_all(path.error().message());
-      continue;
+      load.failure = path.error().message();
+      return load;
     }
     auto reader = sk_store::HourReader::open(*path);
     if (!reader) {
-      fail_all(fmt::format("open {}: {}", path->string(), reader.error().message()));
-      continue;
+      load.failure = fmt::format("open {}: {}", path->string(), reader.error().message());
+      return load;
     }
     const auto& meta = reader->meta();
     if (auto ok = sk_store::check_manifest_identity(opened->manifest, meta.model, meta.run); !ok) {
-      fail_all(ok.error().message());
-      continue;
+      load.failure = ok.error().message();
+      return load;
     }
     if (auto ok = sk_store::validate_grid(opened->manifest, meta.grid_hash, meta.nx, meta.ny); !ok) {
-      fail_all(ok.error().message());
-      continue;
+      load.failure = ok.error().message();
+      return load;
     }
     if (auto ok = check_hour_metadata(*reader, *path, hour); !ok) {
-      fail_all(ok.error().message());
-      continue;
+      load.failure = ok.error().message();
+      return load;
     }
-    for (WindowSourceKind kind : kinds) {
-      auto targets = open_plans_with(hour, kind);
-      if (targets.empty()) continue;
-      auto plane = read_kind(*reader, hour, kind);
-      if (!plane) {
-        for (WindowPlan* p : targets) p->failure = plane.error();
+    for (WindowSourceKind kind : kinds) load.kinds.emplace_back(kind, read_kind(*reader, hour, kind));
+    return load;
+  };
+  const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<std::uint16_t> order;
+  for (const auto& [hour, kinds] : needed) order.push_back(hour);
+  for (std::size_t first = 0; first < order.size(); first += width) {
+    // The kinds still wanted at each hour of this batch.
+    std::vector<std::future<HourLoad>> batch;
+    for (std::size_t k = first; k < std::min(order.size(), first + width); ++k) {
+      const std::uint16_t hour = order[k];
+      if (open_plans_with(hour, std::nullopt).empty()) continue;
+      std::vector<WindowSourceKind> kinds;
+      for (WindowSourceKind kind : needed.at(hour))
+        if (!open_plans_with(hour, kind).empty()) kinds.push_back(kind);
+      batch.push_back(std::async(width > 1 ? std::launch::async : std::launch::deferred, load_hour, hour, kinds));
+    }
+    for (auto& pending : batch) {
+      HourLoad load = pending.get();
+      const std::uint16_t hour = load.hour;
+      if (load.failure) {
+        for (WindowPlan* p : open_plans_with(hour, std::nullopt)) p->failure = *load.failure;
         continue;
       }
-      for (WindowPlan* p : targets) {
-        fold_window_plane(*p, plane->plane);
-        if (plane->fallback == Fallback::TopOfHour) p->top_of_hour_fallback.push_back(hour);
-        if (plane->fallback == Fallback::HistoryInterval) p->history_interval_fallback.push_back(hour);
+      for (auto& [kind, plane] : load.kinds) {
+        auto targets = open_plans_with(hour, kind);
+        if (targets.empty()) continue;
+        if (!plane) {
+          for (WindowPlan* p : targets) p->failure = plane.error();
+          continue;
+        }
+        for (WindowPlan* p : targets) {
+          fold_window_plane(*p, plane->plane);
+          if (plane->fallback == Fallback::TopOfHour) p->top_of_hour_fallback.push_back(hour);
+          if (plane->fallback == Fallback::HistoryInterval) p->history_interval_fallback.push_back(hour);
+        }
       }
     }
   }
