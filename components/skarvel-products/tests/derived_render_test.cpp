@@ -203,6 +203,8 @@ TEST(DerivedContourPass, ModesAndLayers) {
   EXPECT_EQ(dc.colorbar_tick_step, 250.0);
   ASSERT_FALSE(dc.basemap_over.empty());
   EXPECT_EQ(dc.basemap_over.front().color, (render::Rgba{70, 40, 20, 215}));
+  EXPECT_FALSE(dc.polygons.empty());
+  for (float x : dc.field.values) ASSERT_TRUE(std::isnan(x));
   // Mode 3 without an overlay uses the request's own scale and tick.
   auto own = projected_request(v, 30, 20);
   own.color_scale =
@@ -210,6 +212,9 @@ TEST(DerivedContourPass, ModesAndLayers) {
   own.colorbar_tick_step = 1.0;
   ASSERT_TRUE(apply_derived_contour_pass(DerivedRecipe::LiftedIndex, own, 3, 1).has_value());
   EXPECT_EQ(std::get<render::ColorScale>(own.color_scale).levels.size(), 25u);
+  EXPECT_FALSE(own.polygons.empty());
+  EXPECT_TRUE(own.basemap_over.empty());
+  for (float x : own.field.values) ASSERT_TRUE(std::isnan(x));
   // A projected grid that does not match the field fails with the renderer's error.
   auto bad = projected_request(v, 30, 20);
   bad.projected_domain->x.resize(10);

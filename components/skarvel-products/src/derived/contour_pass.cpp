@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "skarvel/products/derived_render.hpp"
+#include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel_render.hpp"
 #include "skarvel_render/weather.hpp"
 
@@ -159,39 +161,16 @@ std::expected<ContourPassOutcome, render::RenderError> apply_derived_contour_pas
   req.color_scale = scale;
   const auto& shape = req.field.grid.shape;
   const render::ProjectedDomain& d = *req.projected_domain;
-  // The request carries no list for traced fill rings, so the field keeps
-  // its raster under the thinned scale and only the lines are kept from the
-  // trace: the fill is traced over one band between the scale's ends.
-  render::ColorScale one_band{std::nullopt, {}, {render::Rgba{0, 0, 0, 0}}, render::Extend::Neither};
-  if (scale.levels.size() >= 2 && std::isfinite(scale.levels.front()) && std::isfinite(scale.levels.back()) &&
-      scale.levels.front() < scale.levels.back()) {
-    one_band.levels = {scale.levels.front(), scale.levels.back()};
-  } else {
-    one_band.levels = {0.0, 1.0};
-  }
   auto layers = render::render_projected_contour_fill(req.field.values, shape.nx, shape.ny, d.x, d.y,
-                                                      render::ColorScaleSource{one_band}, render::DiscretizeSettings{},
-                                                      line_levels, line_color, line_width);
+                                                      render::ColorScaleSource{scale}, req.discretize, line_levels,
+                                                      line_color, line_width);
   if (!layers) return std::unexpected(layers.error());
-  // The traced lines are drawn over the field in projected units.
-  for (const auto& line : layers->contour_lines) {
-    if (line.points.size() < 2) continue;
-    render::LineLayer layer;
-    layer.color = line.color;
-    layer.width_px = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(line.width, 1, 255));
-    std::vector<render::XY> pts;
-    pts.reserve(line.points.size());
-    for (const auto& [x, y] : line.points) pts.push_back({x, y});
-    if (!req.basemap_over.empty() && req.basemap_over.back().color == layer.color &&
-        req.basemap_over.back().width_px == layer.width_px) {
-      req.basemap_over.back().lines.push_back(std::move(pts));
-    } else {
-      layer.lines.push_back(std::move(pts));
-      req.basemap_over.push_back(std::move(layer));
-    }
-  }
-  out.ran = true;
   out.stage_ms = layers->stage_ms;
+  // The traced bands are filled under the field and the lines drawn over it;
+  // the raster is blanked so that only the traced layers show.
+  append_contour_fill(req, std::move(*layers));
+  std::fill(req.field.values.begin(), req.field.values.end(), std::numeric_limits<float>::quiet_NaN());
+  out.ran = true;
   out.elapsed_ms = static_cast<base::num::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return out;

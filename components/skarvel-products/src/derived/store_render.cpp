@@ -84,8 +84,8 @@ GridField2D field_of(const render::RenderRequest& req) {
 // Publishes the georeference projection and the texts common to both routes,
 // then renders and digests the PNG.
 std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& s, DerivedRecipe recipe,
-                                                          render::RenderRequest& req, const std::filesystem::path& path,
-                                                          std::uint64_t start) {
+                                                          render::RenderRequest& req, GridField2D field,
+                                                          const std::filesystem::path& path, std::uint64_t start) {
   const DerivedStoreRenderRequest& r = *s.request;
   req.geographic_bounds = std::array<double, 4>{r.bounds.west, r.bounds.east, r.bounds.south, r.bounds.north};
   req.published_projection = s.published;
@@ -112,7 +112,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   out.title = *req.title;
   out.slug = std::string(derived_recipe_slug(recipe));
   out.source_notes = s.notes;
-  out.field = field_of(req);
+  out.field = std::move(field);
   out.color_scale = req.color_scale;
   out.discretize = req.discretize;
   out.total_ms = elapsed_ms_since(start);
@@ -144,7 +144,7 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
     in.level_divisor = r.level_divisor;
     auto panel = compute_derived_fields(in);
     if (!panel) return std::unexpected(panel.error());
-    return finish_job(s, recipe, panel->request, path, start);
+    return finish_job(s, recipe, panel->request, std::move(panel->field), path, start);
   }
   auto it = s.stored.find(slug);
   if (it == s.stored.end())
@@ -158,9 +158,11 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
                                          heavy_source_label(recipe, r.source));
   if (!req) return std::unexpected(req.error().message());
   req->chrome_scale = render::FixedChromeScale{chrome_scale_from_env()};
+  // The drawn field, before a contour pass blanks the raster.
+  GridField2D drawn = field_of(*req);
   auto pass = apply_derived_contour_pass(recipe, *req, r.contour_mode, r.level_divisor);
   if (!pass) return std::unexpected(pass.error().message());
-  return finish_job(s, recipe, *req, path, start);
+  return finish_job(s, recipe, *req, std::move(drawn), path, start);
 }
 
 // The pool names its threads for the operating system ("skarvel-deriv-3",
