@@ -115,10 +115,12 @@ def sounding_temperature(p, t_surface, p_surface):
     return np.maximum(t, 216.65)
 
 
-def write_wrfout_d01():
+def write_wrfout_d01(name="wrfout_d01_small.nc", NZ=NZ, NT=NT, rh_floor=0.02, eta_power=1.35,
+                     wrf_sinalpha=False, ncl_reflectivity=False, mixed_layer_hpa=0.0):
+    """The raw history sample; the keyword arguments shape the variants."""
     import pyproj
 
-    path = os.path.join(here, "wrfout_d01_small.nc")
+    path = os.path.join(here, name)
     if os.path.exists(path):
         os.remove(path)
 
@@ -154,6 +156,9 @@ def write_wrfout_d01():
     diff = np.where(diff > 180, diff - 360, np.where(diff < -180, diff + 360, diff))
     alpha = np.radians(diff) * cone * np.sign(TRUELAT1)
     sinalpha, cosalpha = np.sin(alpha), np.cos(alpha)
+    if wrf_sinalpha:
+        # WRF stores the angle with the opposite sign: earth u = u cos - v sin.
+        sinalpha = -sinalpha
 
     jj, ii = np.meshgrid(np.arange(NY), np.arange(NX), indexing="ij")
     # Terrain: a smooth hill in the west, a lake in the south-east corner.
@@ -166,7 +171,7 @@ def write_wrfout_d01():
     lu_index = np.where(lake, 17.0, np.where(hgt > 700, 7.0, 2.0 + (ii // 16)))
 
     # Vertical coordinate (full and half eta levels).
-    znw = 1.0 - np.linspace(0.0, 1.0, NZ + 1) ** 1.35
+    znw = 1.0 - np.linspace(0.0, 1.0, NZ + 1) ** eta_power
     znu = 0.5 * (znw[:-1] + znw[1:])
 
     psfc_base = 101325.0 * (1.0 - 0.0065 * hgt / 288.15) ** 5.2559
@@ -203,11 +208,22 @@ def write_wrfout_d01():
         storm_y = 18 + 2 * t
         d2 = ((ii - storm_x) / 4.0) ** 2 + ((jj - storm_y) / 4.0) ** 2
         storm = np.exp(-d2)
-        rh = np.clip(0.85 * np.clip((p_m - 25000.0) / (psfc[None] - 25000.0), 0.0, None) ** 1.5, 0.02, 0.95)
+        rh = np.clip(0.85 * np.clip((p_m - 25000.0) / (psfc[None] - 25000.0), 0.0, None) ** 1.5, rh_floor, 0.95)
         rh = np.minimum(rh + 0.1 * storm[None] * (p_m > 40000.0), 0.98)
         es = sat_vapour_pressure(tk)
         qsat = EPS * es / np.maximum(p_m - es, 1.0)
         qv = np.maximum(rh * qsat, 1e-7)
+        if mixed_layer_hpa:
+            # A well-mixed layer above the ground: the potential temperature
+            # and mixing ratio of its top level all the way down.
+            ml = p_m > psfc[None] - 100.0 * mixed_layer_hpa
+            top = np.maximum(ml.sum(axis=0) - 1, 0)[None]
+            th = tk * (P0 / p_m) ** (RD / CP)
+            th_top = np.take_along_axis(th, top, axis=0)
+            qv_top = np.take_along_axis(qv, top, axis=0)
+            tk = np.where(ml, th_top * (p_m / P0) ** (RD / CP), tk)
+            qv = np.where(ml, qv_top, qv)
+            theta = tk * (P0 / p_m) ** (RD / CP)
         tv = tk * (1.0 + 0.608 * qv)
         # Geopotential: hypsometric integration from the ground on full levels.
         phi = np.empty((NZ + 1, NY, NX))
@@ -247,6 +263,15 @@ def write_wrfout_d01():
         ze = 3.63e9 * (rho * qr) ** 1.75 + 9.8e8 * (rho * qs) ** 1.75 + 4.3e9 * (rho * qg) ** 1.75
         refl = np.where(ze > 0, 10.0 * np.log10(np.maximum(ze, 1e-10)), -35.0)
         refl = np.maximum(refl, -35.0)
+        if ncl_reflectivity:
+            # The fixed-intercept reflectivity of RIP and NCL (no liquid skin).
+            gamma7 = 720.0
+            f_r = gamma7 * 1e18 * (1.0 / (np.pi * 1000.0)) ** 1.75 / 8e6 ** 0.75
+            f_s = gamma7 * 1e18 * (1.0 / (np.pi * 100.0)) ** 1.75 * 0.1 ** 2 * 0.224 / 2e7 ** 0.75
+            f_g = gamma7 * 1e18 * (1.0 / (np.pi * 400.0)) ** 1.75 * 0.4 ** 2 * 0.224 / 4e6 ** 0.75
+            rho_v = p_m / (287.04 * tk * (EPS + qv) / (EPS * (1.0 + qv)))
+            ze = f_r * (rho_v * qr) ** 1.75 + f_s * (rho_v * qs) ** 1.75 + f_g * (rho_v * qg) ** 1.75
+            refl = 10.0 * np.log10(np.maximum(ze, 0.001))
         # Surface and near-surface state.
         t2 = tk[0] + 0.0065 * (zagl[0] - 2.0)
         q2 = qv[0]
@@ -405,6 +430,17 @@ def write_wrfout_d01():
     var("COSALPHA", d2, tile(cosalpha), "", "Local cosine of map rotation", trim=False)
     ds.close()
     print(path, os.path.getsize(path), "bytes")
+
+
+def write_wrfout_ncl():
+    """samples/wrfout_d01_ncl.nc: the raw sample's atmosphere in a form a peer
+    post-processor reads the same way: WRF's sign of SINALPHA, 40 levels with
+    a thin lowest layer, a moist enough upper air for every dewpoint to be
+    defined, the fixed-intercept reflectivity of the hydrometeors, and a
+    well-mixed lowest 80 hPa, so that a layer-mean parcel and the most
+    unstable level's parcel are one parcel."""
+    write_wrfout_d01("wrfout_d01_ncl.nc", NZ=40, NT=2, rh_floor=0.1, eta_power=1.6, wrf_sinalpha=True,
+                     ncl_reflectivity=True, mixed_layer_hpa=80.0)
 
 
 def write_wrf_render():
@@ -616,4 +652,4 @@ if __name__ == "__main__":
     which = sys.argv[1:] or ["wrf_small", "wrfout_d01", "wrf_render", "mpas"]
     for w in which:
         {"wrf_small": write_wrf_small, "wrfout_d01": write_wrfout_d01, "wrf_render": write_wrf_render,
-         "mpas": write_mpas}[w]()
+         "mpas": write_mpas, "wrfout_ncl": write_wrfout_ncl}[w]()

@@ -16,7 +16,9 @@
 #include "brindle_weather/product_selection.hpp"
 #include "sk_reruraro/batch_driver.hpp"
 #include "sk_reruraro/mesh_products.hpp"
+#include "sk_reruraro/native_render.hpp"
 #include "sk_reruraro/options.hpp"
+#include "sk_reruraro/process_request.hpp"
 #include "sk_reruraro/section.hpp"
 #include "sk_reruraro/wrf_process.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
@@ -219,25 +221,29 @@ int native_render_form(const std::vector<std::string>& args) {
     return 1;
   }
   // The request is read whole, never past its bound.
-  constexpr std::uint64_t kNativeRequestMaxBytes = 131072;
-  auto bytes = base::fs::read_bounded(std::filesystem::path(args[1]), kNativeRequestMaxBytes);
+  auto bytes = native::read_bounded_document(std::filesystem::path(args[1]), native::REQUEST_MAX_BYTES);
   if (!bytes) {
-    entry_detail::err_line(bytes.error().code == EFBIG ? std::string("Native plot request exceeds its metadata bound")
-                                                       : bytes.error().text);
+    entry_detail::err_line(bytes.error().over_bound ? std::string("Native plot request exceeds its metadata bound")
+                                                    : bytes.error().text);
     return 1;
   }
-  entry_detail::err_line("native store render requests are not available in this build");
-  return 1;
+  auto request = native::parse_native_render_request(*bytes);
+  if (!request) {
+    entry_detail::err_line(request.error().text());
+    return 1;
+  }
+  if (auto ok = native::render_store_request(std::move(*request), std::filesystem::path(args[3])); !ok) {
+    entry_detail::err_line(ok.error());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int reruraro_main(const std::vector<std::string>& args) {
   if (entry_detail::any_arg(args, "--render-store-request", "--render-store-result")) return native_render_form(args);
-  if (entry_detail::any_arg(args, "--process-request", "--process-result")) {
-    entry_detail::err_line("process requests are not available in this build");
-    return 1;
-  }
+  if (const int status = run_process_request(args, stderr); status >= 0) return status;
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
   if (std::holds_alternative<BatchHelp>(command)) {
     entry_detail::err_line(entry_detail::kUsage);

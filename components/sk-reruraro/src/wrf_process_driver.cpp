@@ -13,6 +13,7 @@
 #include "sk_reruraro/publish_staging.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "sk_store/write_hour.hpp"
+#include "skarvel/products/presentation_settings.hpp"
 #include "velloq/velloq.hpp"
 
 namespace sk_reruraro {
@@ -49,7 +50,12 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   auto identity = capture_source_set_identity(files);
   if (!identity) return std::unexpected(identity.error());
   const std::string profile = processing_profile_suffix(options);
-  auto preflight = preflight_wrf_sources(files, identity->identity, profile, tx);
+  // Each examined file replaces the process-wide disclosure the plot
+  // subtitles show; a file without one clears it.
+  const DisclosureSink disclosure = [](std::optional<std::string> text) {
+    skarvel::products::set_initial_condition_disclosure(std::move(text));
+  };
+  auto preflight = preflight_wrf_sources(files, identity->identity, profile, tx, disclosure);
   if (!preflight) return std::unexpected(preflight.error());
   auto& plans = preflight->plans;
 

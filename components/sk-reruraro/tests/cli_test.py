@@ -179,9 +179,10 @@ class RequestForms(unittest.TestCase):
         rc, out, err = run(["--render-store-request", "Q", "--render-store-result", "R"])
         self.assertEqual((rc, out), (1, b""))
         self.assertEqual(err.count(b"\n"), 1)
+        # --help beside a process request belongs to the process-request form.
         rc, out, err = run(["--help", "--process-request", "Q.json"])
         self.assertEqual((rc, out), (1, b""))
-        self.assertEqual(err.count(b"\n"), 1)
+        self.assertNotIn(b"usage: sk_reruraro", err)
 
 
 class PreRunChecks(unittest.TestCase):

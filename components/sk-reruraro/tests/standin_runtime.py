@@ -7,7 +7,10 @@ processes, the second is a cache hit without the worker. The bundle files
 are checked against sha256sum and stat, the result against the program's
 own verification, and every refusal of the form is run as a table.
 
-usage: standin_runtime.py TOOL SOURCE_DIR
+usage: standin_runtime.py TOOL SOURCE_DIR [CHECK_TOOL]
+
+With CHECK_TOOL, TOOL is the sk_reruraro program itself and the result
+verification runs through CHECK_TOOL (the form's own tool).
 """
 import copy
 import hashlib
@@ -21,6 +24,7 @@ import tempfile
 
 TOOL = sys.argv[1]
 SOURCE_DIR = sys.argv[2]
+CHECK_TOOL = sys.argv[3] if len(sys.argv) > 3 else None
 SAMPLE = os.path.join(SOURCE_DIR, 'samples', 'wrfout_d01_small.nc')
 SPLIT = os.path.join(SOURCE_DIR, 'components', 'sk-reruraro', 'tests', 'data', 'split_wrfout.py')
 FAILURES = []
@@ -43,7 +47,9 @@ def sha256sum(path):
 
 
 def run(args):
-    p = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The tool's own modes (--verify-result) run through the check tool.
+    tool = CHECK_TOOL if CHECK_TOOL and args[:1] == ['--verify-result'] else TOOL
+    p = subprocess.run([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
 
 
@@ -171,8 +177,12 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
     for args, want in cli:
         rc, out, err = run(args)
         check(rc == 1 and err == want + '\n' and out == '', 'cli %r: %r' % (args, err))
-    rc, _, err = run(['--abi'])
-    check(rc == 2 and err == 'declined\n', 'a lone --abi is declined')
+    rc, out, err = run(['--abi'])
+    if CHECK_TOOL:
+        # The program answers what the process-request form declines.
+        check(rc == 0 and out.startswith('nimbra-sk-reruraro-catalog-v1\t'), 'a lone --abi goes to the batch form')
+    else:
+        check(rc == 2 and err == 'declined\n', 'a lone --abi is declined')
 
     # Request contents (after parsing) and the source.
     def with_(**kw):

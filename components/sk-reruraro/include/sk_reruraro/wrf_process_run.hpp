@@ -135,7 +135,8 @@ struct WrfPreflight {
 };
 
 // Receives the initial-condition disclosure of every examined file (none
-// included); the presentation layer installs it process-wide.
+// included); the processing driver passes the process-wide setter that the
+// plot subtitles read.
 using DisclosureSink = std::function<void(std::optional<std::string>)>;
 
 std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector<std::filesystem::path>& files,

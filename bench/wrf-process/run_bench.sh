@@ -1,0 +1,43 @@
+#!/bin/sh
+# One time of a large wrfout (800 x 800 x 79 by default, expanded from the
+# bundled consistent sample) processed into the store:
+#  (a) the hour write against netCDF4-python (zlib 1) and zarr (zstd 1)
+#      writing the same planes and volumes;
+#  (b) the whole processing against NCL computing the default products and
+#      writing NetCDF, with the peak RSS of both;
+#  (c) the whole processing on 1 CPU against all CPUs.
+# Usage: run_bench.sh BUILD_DIR [DATA_DIR] [NX NY NZ]
+set -e
+build=$1
+dir=${2:-/tmp/tessor-bench-wrf-process}
+nx=${3:-800}
+ny=${4:-800}
+nz=${5:-79}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+mkdir -p "$dir"
+file=$dir/wrfout_d01_${nx}x${ny}x${nz}.nc
+[ -f "$file" ] || /usr/bin/python3 "$here/make_bench_wrfout.py" "$root/samples/wrfout_d01_ncl.nc" "$file" "$nx" "$ny" "$nz"
+cat "$file" > /dev/null
+bench=$build/bench/wrf-process/wrf_process_bench
+
+/usr/bin/time -f "ours_wall_s %e ours_maxrss_kb %M" "$bench" "$file" "$dir/work" "$dir/dump" 2>&1 | tee "$dir/ours.txt"
+/usr/bin/python3 "$here/write_peers.py" "$dir/dump" "$nx" "$ny" "$dir/peers" | tee "$dir/peers.txt"
+/usr/bin/time -f "ncl_wall_s %e ncl_maxrss_kb %M" ncl -Q "wrfout=\"$file\"" "out=\"$dir/ncl_out.nc\"" \
+  "$here/process_peer.ncl" 2>&1 | grep -E "^ncl_" | tee "$dir/ncl.txt"
+taskset -c 0 "$bench" "$file" "$dir/work1" "$dir/dump1" | grep process_ms | sed 's/process_ms/one_cpu_process_ms/' |
+  tee "$dir/one.txt"
+
+/usr/bin/python3 - "$dir" <<'PY'
+import sys
+d = sys.argv[1]
+def read(name):
+    words = open(f"{d}/{name}").read().split()
+    return {words[i]: float(words[i + 1]) for i in range(len(words) - 1) if words[i].endswith(("_ms", "_s", "_kb"))}
+ours, peers, ncl, one = read("ours.txt"), read("peers.txt"), read("ncl.txt"), read("one.txt")
+print(f"(a) hour write / netCDF4 zlib 1: {ours['write_ms'] / peers['netcdf4_zlib1_ms']:.2f}x, "
+      f"/ zarr zstd 1: {ours['write_ms'] / peers['zarr_zstd1_ms']:.2f}x (goal <= 1.0)")
+print(f"(b) processing / NCL wall: {ours['process_ms'] / 1000.0 / ncl['ncl_wall_s']:.2f}x (goal <= 0.5); "
+      f"peak RSS ours {ours['ours_maxrss_kb'] / 1048576:.2f} GiB, NCL {ncl['ncl_maxrss_kb'] / 1048576:.2f} GiB")
+print(f"(c) speedup 1 CPU -> all CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x (goal >= 4 on 8)")
+PY
