@@ -28,7 +28,7 @@ constexpr std::string_view kReimport =
     "Re-import with --heavy from a wrfout that carries the 3-D fields, or ingest the same valid time through the GRIB "
     "heavy lane.";
 
-bool ends_with(std::string_view s, std::string_view tail) {
+bool slug_ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
@@ -44,14 +44,14 @@ std::string heavy_detail(std::string_view slug, bool heavy) {
                                  : head == "ml" ? "0-90 mb mixed layer"
                                  : head == "mu" ? "0-255 mb most-unstable layer"
                                                 : "the ECAPE";
-  if (ends_with(slug, "_ecape_native_cape_ratio")) {
+  if (slug_ends_with(slug, "_ecape_native_cape_ratio")) {
     return fmt::format(
         "no '{}' grid: it divides {} ECAPE by the source model's own decoded CAPE plane, which a wrfout does not "
         "carry (morvent's CAPE is diagnostic, not native), so it stays excluded on this lane. Ingest a GRIB surface "
         "file that carries that CAPE message to get this pair.",
         slug, layer);
   }
-  if (ends_with(slug, "_ecape_derived_cape_ratio")) {
+  if (slug_ends_with(slug, "_ecape_derived_cape_ratio")) {
     return fmt::format(
         "no '{}' grid: it needs the {} ECAPE grid and the {} derived CAPE grid of one heavy solve, and this store has "
         "neither. {}",

@@ -18,9 +18,9 @@ namespace sk_reruraro {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSectionNaN = std::numeric_limits<float>::quiet_NaN();
 
-double wrap180(double d) {
+double wrap_lon_180(double d) {
   d = std::fmod(d + 180.0, 360.0);
   if (d < 0.0) d += 360.0;
   return d - 180.0;
@@ -42,22 +42,22 @@ Civil6 civil_of(std::int64_t t) {
   return c;
 }
 
-std::string upper(std::string_view s) {
+std::string upper_ascii_name(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
-std::string trimmed_upper(std::string_view s) {
+std::string trimmed_upper_name(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return upper(s);
+  return upper_ascii_name(s);
 }
 
 // Units and scale of one term name.
 std::pair<std::string, double> term_units(std::string_view name, const std::string& field_units) {
-  const std::string u = upper(name);
+  const std::string u = upper_ascii_name(name);
   if (!u.empty() && u[0] == 'Q' && u.rfind("QN", 0) != 0) return {"g kg-1", 1000.0};
   if (u.rfind("QN", 0) == 0) return {"kg-1", 1.0};
   if (!field_units.empty()) return {field_units, 1.0};
@@ -131,13 +131,13 @@ PointWeights solve_from_nearest(const std::vector<double>& xlat, const std::vect
   const std::uint64_t j0 = bj > 0 ? bj - 1 : bj, j1 = bj + 1 < ny ? bj + 1 : bj;
   if (i1 == i0 || j1 == j0) return w;
   const double di_n = static_cast<double>(i1 - i0), dj_n = static_cast<double>(j1 - j0);
-  const double dlon_di = wrap180(xlong[at(i1, bj)] - xlong[at(i0, bj)]) / di_n;
+  const double dlon_di = wrap_lon_180(xlong[at(i1, bj)] - xlong[at(i0, bj)]) / di_n;
   const double dlat_di = (xlat[at(i1, bj)] - xlat[at(i0, bj)]) / di_n;
-  const double dlon_dj = wrap180(xlong[at(bi, j1)] - xlong[at(bi, j0)]) / dj_n;
+  const double dlon_dj = wrap_lon_180(xlong[at(bi, j1)] - xlong[at(bi, j0)]) / dj_n;
   const double dlat_dj = (xlat[at(bi, j1)] - xlat[at(bi, j0)]) / dj_n;
   const double det = dlon_di * dlat_dj - dlon_dj * dlat_di;
   if (!std::isfinite(det) || std::abs(det) < 1e-12) return w;
-  const double rl = wrap180(lon - xlong[at(bi, bj)]);
+  const double rl = wrap_lon_180(lon - xlong[at(bi, bj)]);
   const double rp = lat - xlat[at(bi, bj)];
   const double di = (rl * dlat_dj - dlon_dj * rp) / det;
   const double dj = (dlon_di * rp - dlat_di * rl) / det;
@@ -160,7 +160,7 @@ PointWeights solve_from_nearest(const std::vector<double>& xlat, const std::vect
 
 double nearest_metric(const std::vector<double>& xlat, const std::vector<double>& xlong, std::uint64_t c, double lat,
                       double lon, double coslat) {
-  const double dl = wrap180(xlong[c] - lon) * coslat;
+  const double dl = wrap_lon_180(xlong[c] - lon) * coslat;
   const double dp = xlat[c] - lat;
   return dl * dl + dp * dp;
 }
@@ -248,9 +248,9 @@ PointWeights SectionLocator::locate(double lat, double lon) {
       }
       double gl = 0.0;
       if (t.lon_bounded) {
-        const double from_low = wrap180(lon - t.lon_low);
+        const double from_low = wrap_lon_180(lon - t.lon_low);
         if (!(from_low >= 0.0 && from_low <= t.lon_high - t.lon_low)) {
-          gl = std::min(std::abs(wrap180(lon - t.lon_low)), std::abs(wrap180(lon - t.lon_high))) * std::abs(coslat);
+          gl = std::min(std::abs(wrap_lon_180(lon - t.lon_low)), std::abs(wrap_lon_180(lon - t.lon_high))) * std::abs(coslat);
         }
       }
       skip_[k] = gp * gp + gl * gl > bound * (1.0 + 1e-12) + 1e-300;
@@ -307,7 +307,7 @@ std::expected<RawField, std::string> read_section_field(const morvent::WrfFile& 
 std::vector<float> interpolate_to_ladder(const SectionGrid& grid, const RawField& field) {
   const std::size_t n = grid.samples.size();
   const std::size_t nl = grid.ladder.size();
-  std::vector<float> out(n * nl, kNaN);
+  std::vector<float> out(n * nl, kSectionNaN);
   const std::uint64_t levels = std::min(grid.height.levels, field.levels);
   if (grid.stride == 0 || field.values.size() < field.levels * grid.stride ||
       grid.height.values.size() < grid.height.levels * grid.stride)
@@ -354,14 +354,14 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
       defined[c] = true;
     }
   }
-  out.values.assign(cells, kNaN);
+  out.values.assign(cells, kSectionNaN);
   for (std::size_t c = 0; c < cells; ++c)
     if (defined[c]) out.values[c] = static_cast<float>(sum[c]);
   for (std::size_t k = 0; k < term.names.size(); ++k) out.label += (k ? "+" : "") + term.names[k];
   if (term.cold) {
     for (std::size_t c = 0; c < cells; ++c) {
-      const float t = c < grid.temperature_c.size() ? grid.temperature_c[c] : kNaN;
-      if (!(t < 0.0f)) out.values[c] = kNaN;
+      const float t = c < grid.temperature_c.size() ? grid.temperature_c[c] : kSectionNaN;
+      if (!(t < 0.0f)) out.values[c] = kSectionNaN;
     }
     out.label += " (T<0C)";
   }
@@ -380,7 +380,7 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
       out.log = true;
       out.log_floor = static_cast<float>(floor);
     } else {
-      std::fill(out.values.begin(), out.values.end(), kNaN);
+      std::fill(out.values.begin(), out.values.end(), kSectionNaN);
     }
     out.label = "log10 " + out.label;
   }
@@ -388,7 +388,7 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
 }
 
 int section_field_kind(std::string_view name) {
-  const std::string u = trimmed_upper(name);
+  const std::string u = trimmed_upper_name(name);
   if (u.empty()) return 7;
   static constexpr std::string_view liquid[] = {"QC", "QR", "QCLOUD", "QRAIN", "QNCLOUD", "QNRAIN", "QNDROP"};
   static constexpr std::string_view frozen[] = {"QI",    "QS",    "QG",     "QH",     "QICE",     "QSNOW",

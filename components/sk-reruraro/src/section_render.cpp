@@ -96,7 +96,7 @@ std::vector<xs::Color> kind_palette(int kind) {
   return xs::section_palette_colors(p, 24);
 }
 
-std::string lower(std::string s) {
+std::string lower_ascii_name(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -174,7 +174,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     Layer layer;
     layer.kind = section_term_kind(term.names);
     layer.position = k;
-    const std::string first = term.names.empty() ? std::string() : lower(term.names[0]);
+    const std::string first = term.names.empty() ? std::string() : lower_ascii_name(term.names[0]);
     if (term.levels) {
       layer.levels = *term.levels;
       layer.highlight = term.highlight;
@@ -299,7 +299,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     std::vector<std::string> keys = {section_product_name(product)};
     if (product.alias) keys.push_back(*product.alias);
     std::string joined;
-    for (std::size_t k = 0; k < product.fill.names.size(); ++k) joined += (k ? "+" : "") + lower(product.fill.names[k]);
+    for (std::size_t k = 0; k < product.fill.names.size(); ++k) joined += (k ? "+" : "") + lower_ascii_name(product.fill.names[k]);
     keys.push_back(joined);
     for (const auto& key : keys) {
       auto it = theme.products.find(key);
