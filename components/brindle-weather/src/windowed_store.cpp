@@ -49,8 +49,8 @@ bool is_qpf_window(HrrrWindowedProduct p) {
 bool run_is_differenced(const OpenedRunManifest& run, std::uint16_t anchor) {
   const auto it = run.manifest.hours.find(anchor);
   if (it == run.manifest.hours.end()) return false;
-  auto path =
-      resolve_run_member_store(run.run_dir, run.run_dir / it->second.file, fmt::format("hour {} file", window_hour_label(anchor)));
+  auto path = resolve_run_member_store(run.run_dir, run.run_dir / it->second.file,
+                                       fmt::format("hour {} file", window_hour_label(anchor)));
   if (!path) return false;
   auto reader = sk_store::HourReader::open(*path);
   if (!reader) return false;
@@ -311,9 +311,9 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
 std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::HourReader& reader,
                                                                 const std::filesystem::path& path, std::uint16_t hour) {
   if (reader.meta().forecast_hour != hour) {
-    return std::unexpected(
-        sk_store::SkStoreError::meta(fmt::format("manifest hour {} resolves to {}, whose metadata says {}",
-                                                 window_hour_label(hour), path.string(), window_hour_label(reader.meta().forecast_hour))));
+    return std::unexpected(sk_store::SkStoreError::meta(
+        fmt::format("manifest hour {} resolves to {}, whose metadata says {}", window_hour_label(hour), path.string(),
+                    window_hour_label(reader.meta().forecast_hour))));
   }
   return {};
 }

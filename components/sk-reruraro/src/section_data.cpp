@@ -250,7 +250,8 @@ PointWeights SectionLocator::locate(double lat, double lon) {
       if (t.lon_bounded) {
         const double from_low = wrap_lon_180(lon - t.lon_low);
         if (!(from_low >= 0.0 && from_low <= t.lon_high - t.lon_low)) {
-          gl = std::min(std::abs(wrap_lon_180(lon - t.lon_low)), std::abs(wrap_lon_180(lon - t.lon_high))) * std::abs(coslat);
+          gl = std::min(std::abs(wrap_lon_180(lon - t.lon_low)), std::abs(wrap_lon_180(lon - t.lon_high))) *
+               std::abs(coslat);
         }
       }
       skip_[k] = gp * gp + gl * gl > bound * (1.0 + 1e-12) + 1e-300;

@@ -299,7 +299,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     std::vector<std::string> keys = {section_product_name(product)};
     if (product.alias) keys.push_back(*product.alias);
     std::string joined;
-    for (std::size_t k = 0; k < product.fill.names.size(); ++k) joined += (k ? "+" : "") + lower_ascii_name(product.fill.names[k]);
+    for (std::size_t k = 0; k < product.fill.names.size(); ++k)
+      joined += (k ? "+" : "") + lower_ascii_name(product.fill.names[k]);
     keys.push_back(joined);
     for (const auto& key : keys) {
       auto it = theme.products.find(key);
