@@ -328,6 +328,10 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   if (theme.grid) options.grid_major_color = theme.grid->word();
   if (theme.hairline) options.grid_minor_color = theme.hairline->word();
   if (theme.colorbar_frame) options.frame_color = theme.colorbar_frame->word();
+  // The fill is drawn without contours of its own: contour lines come from
+  // the overlays and the isotherm layer only.
+  options.isotherm_levels.clear();
+  options.zero_line.reset();
   xs::set_section_colors(options, colors);
   options.colorbar_label = bar;
   options.source_label = theme.source_label ? *theme.source_label : "source: " + ctx.source_label;
