@@ -118,13 +118,13 @@ Outcome<FieldArray> map_source_axes_to_target(FieldArray array, std::span<const 
   return out;
 }
 
-Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std::size_t position,
-                                        std::string_view field_name) {
+Outcome<FieldArray> stack_member_views(std::span<const ArrayView> members, std::size_t position,
+                                       std::string_view field_name) {
   if (members.empty())
     return std::unexpected(refuse_frame_invalid(std::string(field_name) + " has no records to stack"));
-  const auto& first = members.front().shape;
+  const std::vector<std::size_t> first(members.front().shape.begin(), members.front().shape.end());
   for (const auto& m : members)
-    if (m.shape != first)
+    if (!std::equal(m.shape.begin(), m.shape.end(), first.begin(), first.end()))
       return std::unexpected(
           refuse_frame_invalid(std::string(field_name) + " stacking members do not share one shape"));
   if (position > first.size()) position = first.size();
@@ -141,14 +141,22 @@ Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std
   for (std::size_t i = position; i < first.size(); ++i) inner *= first[i];
   FieldArray out;
   out.shape = std::move(shape);
-  out.data.resize(*total);
-  auto dst = out.data.begin();
+  // Filled by appending, so the storage is written once.
+  out.data.reserve(*total);
   for (std::size_t o = 0; o < outer; ++o)
     for (const auto& m : members) {
       const auto src = m.data.begin() + static_cast<std::ptrdiff_t>(o * inner);
-      dst = std::copy(src, src + static_cast<std::ptrdiff_t>(inner), dst);
+      out.data.insert(out.data.end(), src, src + static_cast<std::ptrdiff_t>(inner));
     }
   return out;
+}
+
+Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std::size_t position,
+                                        std::string_view field_name) {
+  std::vector<ArrayView> views;
+  views.reserve(members.size());
+  for (const auto& m : members) views.push_back({m.shape, m.data});
+  return stack_member_views(views, position, field_name);
 }
 
 std::uint64_t count_nan_values(std::span<const double> values) noexcept {

@@ -6,18 +6,19 @@
 #include <set>
 
 #include "base/num.hpp"
+#include "mapped_engine/record_sets.hpp"
 #include "mapped_engine/assemble.hpp"
 #include "mapped_engine/lists.hpp"
 
 namespace mapped_engine {
 
-FieldArray record_array(const DecodedField& record) {
-  FieldArray a;
-  a.shape = {record.row_coordinates.size(), record.column_coordinates.size()};
-  a.data = record.values;
-  if (a.shape[0] * a.shape[1] != a.data.size()) a.shape = {a.data.size()};
-  return a;
+std::vector<std::size_t> record_array_shape(const DecodedField& record) {
+  std::vector<std::size_t> shape = {record.row_coordinates.size(), record.column_coordinates.size()};
+  if (shape[0] * shape[1] != record.values.size()) shape = {record.values.size()};
+  return shape;
 }
+
+FieldArray record_array(const DecodedField& record) { return FieldArray{record_array_shape(record), record.values}; }
 
 namespace {
 
@@ -65,13 +66,19 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     if (!missing.empty() || !extra.empty())
       return std::unexpected(refuse_selector_unmatched(name + " vertical coverage mismatch; missing=" +
                                                        repr_float_list(missing) + ", extra=" + repr_float_list(extra)));
-    std::vector<FieldArray> members;
+    // The records' values are stacked where they lie: one copy.
+    std::vector<std::vector<std::size_t>> shapes;
+    shapes.reserve(context.levels.size());
+    std::vector<ArrayView> members;
     members.reserve(context.levels.size());
-    for (const double level : context.levels)
-      members.push_back(record_array(records[by_level.at(std::bit_cast<std::uint64_t>(level))]));
+    for (const double level : context.levels) {
+      const auto& record = records[by_level.at(std::bit_cast<std::uint64_t>(level))];
+      shapes.push_back(record_array_shape(record));
+      members.push_back({shapes.back(), record.values});
+    }
     const auto position = static_cast<std::size_t>(std::find(source_axes->begin(), source_axes->end(), "vertical") -
                                                    source_axes->begin());
-    auto stacked = stack_member_arrays(members, position, name);
+    auto stacked = stack_member_views(members, position, name);
     if (!stacked) return std::unexpected(std::move(stacked.error()));
     values = std::move(*stacked);
   } else if (has("soil")) {
@@ -144,8 +151,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   for (const std::size_t i : by_ordinal)
     labels.push_back(records[i].source + ":" + std::to_string(records[i].identity.index));
 
-  std::set<base::time::Instant> cycles;
-  for (const std::size_t i : indices) cycles.insert(records[i].reference_time);
+  const auto cycles = record_cycle_set(records, indices);
   if (cycles.size() != 1)
     return std::unexpected(refuse_frame_invalid(name + " GRIB records mix source cycles at " + when));
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "mapped_engine/record_sets.hpp"
 #include "mapped_engine/assemble.hpp"
 #include "mapped_engine/orderings.hpp"
 #include "mapped_engine/pool.hpp"
@@ -98,22 +99,19 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
 
   std::vector<std::size_t> used;
   for (const auto& [key, list] : groups) used.insert(used.end(), list.begin(), list.end());
-  std::set<std::string> fingerprints;
-  for (const auto i : used) fingerprints.insert(records[i].grid_fingerprint);
+  const auto fingerprints = record_fingerprint_set(records, used);
   if (fingerprints.size() != 1)
     return std::unexpected(refuse_frame_invalid("selected GRIB fields do not share one source grid"));
 
   AssembledSource out;
-  out.grid_fingerprint = *fingerprints.begin();
+  out.grid_fingerprint = std::string(*fingerprints.begin());
   out.latitude = records[used.front()].row_coordinates;
   out.longitude = records[used.front()].column_coordinates;
   for (const auto i : used)
     if (!same_list(records[i].row_coordinates, out.latitude) ||
         !same_list(records[i].column_coordinates, out.longitude))
       return std::unexpected(refuse_frame_invalid("selected GRIB coordinate axes differ"));
-  std::set<std::optional<std::string>> members;
-  for (const auto i : used) members.insert(identities[i].member);
-  if (members.size() != 1)
+  if (record_member_set(records, used).size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped WRF initialization requires exactly one GRIB member"));
 
   std::map<ValidTimeKey, std::set<std::pair<std::uint64_t, std::uint64_t>>> processes;

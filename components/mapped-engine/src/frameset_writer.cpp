@@ -1,12 +1,16 @@
 // Frames drawn one valid time at a time and written as a frameset.
 #include "mapped_engine/frameset_writer.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "mapped_engine/digests.hpp"
+#include "mapped_engine/frames.hpp"
 #include "mapped_engine/frameset_files.hpp"
+#include "mapped_engine/lists.hpp"
 #include "mapped_engine/manifest.hpp"
+#include "mapped_engine/pool.hpp"
 #include "mapped_engine/window.hpp"
 
 #include <iostream>
@@ -17,10 +21,6 @@
 namespace mapped_engine {
 
 namespace {
-
-std::string frame_time_text(base::time::Instant t) {
-  return naive_datetime_text(base::time::Instant{t.unix_s, 0}, 'T');
-}
 
 std::string vertical_text(const MappingDocument& mapping, std::string_view key) {
   auto vertical = mapping_vertical_object(mapping);
@@ -49,120 +49,163 @@ std::expected<std::optional<std::string>, std::string> read_standard_input_line(
 
 }  // namespace
 
-json::Value coordinate_values_record(std::span<const double> values) {
-  std::string bytes;
-  bytes.reserve(values.size() * 8);
-  json::Value::Array list;
-  for (const double x : values) {
-    auto bits = std::bit_cast<std::uint64_t>(x);
-    for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((bits >> (8 * k)) & 0xff));
-    if (std::isfinite(x))
-      list.emplace_back(x);
-    else
-      list.emplace_back(nullptr);
-  }
-  json::Value::Object o;
-  o.emplace("count", static_cast<std::uint64_t>(values.size()));
-  o.emplace("sha256", bytes_sha256_hex(bytes));
-  o.emplace("values", std::move(list));
-  return o;
-}
+namespace {
+
+// Where one written field lies in the stream and how it was cut.
+struct WrittenForm {
+  std::vector<std::uint64_t> shape;
+  std::string sha256;
+  std::vector<double> cut;
+  bool is_cut = false;
+};
+
+}  // namespace
 
 Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
                                     const InputDigests& digests, DecodedSource& source,
                                     const WindowChannel* window_channel) {
+  FrameIndex index;
+  for (const auto& key : source.valid_times) {
+    const auto cycle = source.valid_time_cycles.find(key);
+    index.emplace(key, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
+  }
+  auto contract = check_frame_contract(mapping, index);
+  if (!contract) return std::unexpected(std::move(contract.error()));
   auto stream = FramesetStream::create(output);
   if (!stream) return std::unexpected(std::move(stream.error()));
   json::Value::Array frames;
-  std::optional<std::vector<std::string>> inventory;
-  bool inventory_changed = false;
+  frames.reserve(contract->frame_keys.size());
+  std::set<std::vector<std::string>> inventory;
   bool any_cut = false;
-  const auto keys = source.valid_times;
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    auto frame = check_decoded_fields_consistent(source, keys[k]);
-    if (!frame) return std::unexpected(std::move(frame.error()));
+  const auto input_digests = digests_json(digests);
+  for (std::size_t i = 0; i < contract->frame_keys.size(); ++i) {
+    const auto& k = contract->frame_keys[i];
+    auto collection = check_decoded_fields_consistent(source, k);
+    if (!collection) return std::unexpected(std::move(collection.error()));
+    if (auto axes = frame_axes(*collection, {}); !axes) return std::unexpected(std::move(axes.error()));
+    // A key without a recorded cycle is its own reference time.
+    const auto reference = index.at(k).value_or(k.valid_time);
+    auto header = build_canonical_frame(mapping, k.valid_time, reference, *collection, {});
+    if (!header) return std::unexpected(std::move(header.error()));
+    auto plan = plan_frame_fields(mapping, std::move(*collection), *contract, k);
+    if (!plan) return std::unexpected(std::move(plan.error()));
     std::vector<std::string> names;
-    for (const auto& [key, f] : frame->fields) names.push_back(f.name);
-    const auto latitude = coordinate_values_record(frame->latitude);
-    const auto longitude = coordinate_values_record(frame->longitude);
+    for (const auto j : plan->output_order) names.push_back(plan->entries[j].name);
+    auto soil_count = target_soil_layer_count(mapping);
+    if (!soil_count) return std::unexpected(std::move(soil_count.error()));
+    const std::int64_t soil_layers = soil_count->value_or(0);
+    if (soil_layers > 0)
+      for (const auto soil : {kSoilTemperature, kVolumetricSoilMoisture})
+        if (std::find(names.begin(), names.end(), soil) == names.end())
+          return std::unexpected(refuse_frame_lacks_field(k.valid_time, soil));
+    const auto& lat = plan->collection.latitude;
+    const auto& lon = plan->collection.longitude;
+    const auto latitude = coordinate_values_record(lat);
+    const auto longitude = coordinate_values_record(lon);
+    auto* header_object = header->as_object();
     AtmosphericWindow window;
     if (window_channel) {
-      auto reply =
-          request_atmospheric_window(*window_channel, latitude, longitude, json::Value(nullptr), names, k,
-                                     source.grid_fingerprint, {frame->latitude.size(), frame->longitude.size()});
+      const auto g = header_object->find("grid");
+      auto reply = request_atmospheric_window(*window_channel, latitude, longitude,
+                                              g != header_object->end() ? g->second : json::Value(nullptr), names, i,
+                                              source.grid_fingerprint, {lat.size(), lon.size()});
       if (!reply) return std::unexpected(std::move(reply.error()));
       window = std::move(*reply);
       any_cut = any_cut || window.has_value();
     }
-    std::optional<std::vector<double>> pressure_levels;
+    inventory.insert(names);
+    const auto time = frame_time_record(k.valid_time, reference);
+    json::Value::Array descriptors;
     json::Value::Array entries;
-    for (const auto& [key, f] : frame->fields) {
-      auto decl = mapping_field_object(mapping, f.name);
-      if (!decl) return std::unexpected(std::move(decl.error()));
-      auto units = field_units_target(*decl);
-      if (!units) return std::unexpected(std::move(units.error()));
-      auto location = field_location(*decl);
-      if (!location) return std::unexpected(std::move(location.error()));
+    std::optional<std::vector<double>> pressure_levels;
+    auto& coordinates = *(*header_object)["vertical_coordinates"].as_object();
+    for (const auto j : plan->output_order) {
+      if (auto r = run_planned_derivations(*plan, j); !r) return std::unexpected(std::move(r.error()));
+      const FrameField& ff = plan->results.at(j);
+      const MappedField& f = ff.field;
+      if (auto r = check_required_field_finite(f, contract->required_fields, k.valid_time); !r)
+        return std::unexpected(std::move(r.error()));
+      if (soil_layers > 0 && (f.name == kSoilTemperature || f.name == kVolumetricSoilMoisture))
+        if (auto r = check_soil_layer_extent(f, soil_layers); !r) return std::unexpected(std::move(r.error()));
+      const MappedField* one[] = {&f};
+      if (auto r = frame_axes(plan->collection, one); !r) return std::unexpected(std::move(r.error()));
+      if (window)
+        if (auto r = check_window_field_axes(*window, f); !r) return std::unexpected(std::move(r.error()));
+      const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
+      const bool cut_field = window && window->fields.contains(f.name);
+      std::string digest;
+      std::optional<Outcome<std::uint64_t>> whole_write;
+      if (cut_field) {
+        digest = array_values_sha256(shape, f.values.data);
+      } else {
+        // The field's digest and its stream write read the same values, so
+        // they run side by side; each touches only its own state.
+        engine_pool_map<int>(2, [&](std::size_t task) {
+          if (task == 0)
+            digest = array_values_sha256(shape, f.values.data);
+          else
+            whole_write = stream->write_values(f.values.data);
+          return 0;
+        });
+      }
+      descriptors.push_back(build_field_descriptor(ff, time, digest));
+      if (!coordinates.contains("soil"))
+        if (const auto axis = position_of_soil_axis(f.axes); axis && *axis < f.values.shape.size())
+          coordinates.emplace("soil", soil_coordinate_record(f.values.shape[*axis]));
       StreamFieldEntry e;
       e.name = f.name;
-      e.units = std::string(*units);
+      e.units = ff.placement.units;
       e.axes = f.axes;
-      e.location = std::string(*location);
-      e.staggering = std::string(field_staggering(*decl));
+      e.location = ff.placement.location;
+      e.staggering = ff.placement.staggering;
       e.source_references = f.source_references;
-      e.shape.assign(f.values.shape.begin(), f.values.shape.end());
-      e.sha256 = array_values_sha256(e.shape, f.values.data);
+      e.shape = shape;
+      e.sha256 = digest;
       e.missing_count = f.missing_count;
       std::span<const double> written = f.values.data;
       std::vector<double> cut;
-      if (window) {
-        if (auto axes = check_window_field_axes(*window, f); !axes) return std::unexpected(std::move(axes.error()));
-        if (window->fields.contains(f.name)) {
-          const std::uint64_t levels = f.values.shape[0];
-          if (f.name == "air_pressure") {
-            auto hpa = source_pressure_levels_hpa(f.values.data, window->source_shape[0] * window->source_shape[1]);
-            if (!hpa) return std::unexpected(std::move(hpa.error()));
-            pressure_levels = std::move(*hpa);
-          }
-          cut = cut_window_values(*window, f.values.data, levels);
-          e.original = StreamFieldEntry::Original{f.missing_count, e.sha256, e.shape};
-          e.shape = {levels, window->rows[1] - window->rows[0], window->columns[1] - window->columns[0]};
-          e.sha256 = array_values_sha256(e.shape, cut);
-          e.missing_count = count_nan_values(cut);
-          written = cut;
+      if (cut_field) {
+        const std::uint64_t levels = f.values.shape.empty() ? 1 : f.values.shape[0];
+        if (f.name == "air_pressure") {
+          auto hpa = source_pressure_levels_hpa(f.values.data, window->source_shape[0] * window->source_shape[1]);
+          if (!hpa) return std::unexpected(std::move(hpa.error()));
+          pressure_levels = std::move(*hpa);
         }
+        cut = cut_window_values(*window, f.values.data, levels);
+        e.original = StreamFieldEntry::Original{f.missing_count, digest, shape};
+        e.shape = {levels, window->rows[1] - window->rows[0], window->columns[1] - window->columns[0]};
+        e.sha256 = array_values_sha256(e.shape, cut);
+        e.missing_count = count_nan_values(cut);
+        written = cut;
       }
       e.length = static_cast<std::uint64_t>(written.size()) * 8;
-      auto at = stream->write_values(written);
+      auto at = whole_write ? std::move(*whole_write) : stream->write_values(written);
       if (!at) return std::unexpected(std::move(at.error()));
       e.offset = *at;
       entries.push_back(stream_field_entry_json(e));
+      release_planned_field(*plan, j);
     }
-    if (!inventory)
-      inventory = names;
-    else if (*inventory != names)
-      inventory_changed = true;
-    const auto cycle = source.valid_time_cycles.find(keys[k]);
-    const auto reference =
-        cycle != source.valid_time_cycles.end() && cycle->second ? *cycle->second : keys[k].valid_time;
+    (*header_object)["fields"] = std::move(descriptors);
+    if (auto r = canonical_field_names(*header); !r) return std::unexpected(std::move(r.error()));
     json::Value::Object record;
     if (window) record.emplace("atmospheric_window", window_record_json(*window));
-    if (pressure_levels) record.emplace("original_pressure_hpa", coordinate_values_record(*pressure_levels));
-    record.emplace("latitude", latitude);
-    record.emplace("longitude", longitude);
-    record.emplace("vertical_values", coordinate_values_record(frame->vertical));
+    if (window && pressure_levels) record.emplace("original_pressure_hpa", coordinate_values_record(*pressure_levels));
     record.emplace("fields", std::move(entries));
     record.emplace("grid_fingerprint", source.grid_fingerprint);
-    record.emplace("input_sha256", digests_json(digests));
+    record.emplace("header", std::move(*header));
+    record.emplace("input_sha256", input_digests);
+    record.emplace("latitude", latitude);
+    record.emplace("longitude", longitude);
     record.emplace("mapping_sha256", mapping.sha256);
-    record.emplace("member", keys[k].member ? json::Value(*keys[k].member) : json::Value(nullptr));
-    record.emplace("source_cycle", frame_time_text(reference));
-    record.emplace("valid_time", frame_time_text(keys[k].valid_time));
+    record.emplace("member", k.member ? json::Value(*k.member) : json::Value(nullptr));
+    record.emplace("source_cycle", format_utc_timestamp(reference));
+    record.emplace("valid_time", format_utc_timestamp(k.valid_time));
     record.emplace("vertical_kind", vertical_text(mapping, "kind"));
     record.emplace("vertical_units", vertical_text(mapping, "units"));
+    record.emplace("vertical_values", coordinate_values_record(plan->collection.vertical));
     frames.emplace_back(std::move(record));
   }
-  if (inventory_changed)
+  if (inventory.size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped field inventory changes between valid times"));
   auto digest = stream->finish();
   if (!digest) return std::unexpected(std::move(digest.error()));
@@ -171,7 +214,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
                  json::Value::Object{{"name", std::string(kEngineName)}, {"version", std::string(kEngineVersion)}});
   header.emplace("frames", std::move(frames));
   header.emplace("grid_fingerprint", source.grid_fingerprint);
-  header.emplace("input_sha256", digests_json(digests));
+  header.emplace("input_sha256", input_digests);
   header.emplace("mapping_path", mapping.path);
   header.emplace("mapping_sha256", mapping.sha256);
   header.emplace("schema", std::string(any_cut ? kWindowedFramesetSchema : kFramesetSchema));

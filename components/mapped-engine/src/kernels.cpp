@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace mapped_engine {
 
@@ -64,6 +65,58 @@ std::vector<std::string> texts_at_positions(std::span<const std::string> texts,
   std::vector<std::string> out;
   out.reserve(positions.size());
   for (const std::size_t p : positions) out.push_back(texts[p]);
+  return out;
+}
+
+std::vector<double> virtual_temperature_values(std::span<const double> temperature,
+                                               std::span<const double> specific_humidity) {
+  const std::size_t n = std::min(temperature.size(), specific_humidity.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = (specific_humidity[i] * 0.609133 + 1.0) * temperature[i];
+  return out;
+}
+
+std::vector<double> multiply_values_by(std::span<const double> values, double factor) {
+  std::vector<double> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * factor;
+  return out;
+}
+
+std::vector<double> divide_values_by(std::span<const double> values, double divisor) {
+  std::vector<double> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] / divisor;
+  return out;
+}
+
+std::vector<double> wind_speed_values(std::span<const double> u, std::span<const double> v) {
+  const std::size_t n = std::min(u.size(), v.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::hypot(u[i], v[i]);
+  return out;
+}
+
+std::vector<double> half_level_midpoints(std::span<const double> half_levels, std::size_t plane, std::size_t levels) {
+  if (half_levels.size() < (levels + 1) * plane) std::abort();  // the caller checks the ladder's length
+  std::vector<double> out(levels * plane);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (half_levels[i] + half_levels[i + plane]) * 0.5;
+  return out;
+}
+
+std::vector<double> layer_thicknesses(std::span<const std::pair<double, double>> bounds) {
+  std::vector<double> out(bounds.size());
+  for (std::size_t k = 0; k < bounds.size(); ++k) out[k] = bounds[k].second - bounds[k].first;
+  return out;
+}
+
+std::vector<double> moisture_from_layer_mass(std::span<const double> layer_mass, std::size_t plane,
+                                             std::span<const std::pair<double, double>> bounds, double water_density,
+                                             std::span<const double> thicknesses) {
+  if (layer_mass.empty()) return {};
+  if (bounds.empty() || thicknesses.size() < bounds.size()) std::abort();  // the caller checks the layer count
+  std::vector<double> out(layer_mass.size());
+  const std::size_t step = std::max<std::size_t>(plane, 1);
+  for (std::size_t i = 0; i < layer_mass.size(); ++i)
+    out[i] = layer_mass[i] / (water_density * thicknesses[(i / step) % bounds.size()]);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The streaming GRIB2 source: selection, time binding and per-frame decode.
 #include "mapped_engine/source.hpp"
+#include "mapped_engine/inspection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -145,9 +146,15 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
                                                   const ProgressSink& sink) {
   auto format = mapping_required_string(mapping, "format");
   if (!format) return std::unexpected(std::move(format.error()));
+  if (*format == "netcdf" || *format == "grib1") {
+    auto whole = decode_mapped_inputs(mapping, paths, sink);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return fully_decoded_source(mapping, std::move(*whole));
+  }
   if (*format != "grib2")
     return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(*format) +
-                                                                    " is not decoded by this build; use grib2"));
+                                                                    " is not decoded by this build; use grib1, grib2 "
+                                                                    "or netcdf"));
   auto names = mapping_fields_object(mapping);
   if (!names) return std::unexpected(std::move(names.error()));
   std::set<std::string> invariant;
@@ -236,6 +243,7 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
 
 Outcome<AssembledSource> decode_selected_grib_records(DecodedSource& source, const ValidTimeKey& key,
                                                       const std::optional<ValidTimeKey>& next) {
+  if (source.decoded_whole) return select_decoded_time_slice(*source.decoded_whole, key);
   std::vector<DecodedField> decoded;
   for (const auto& sel : source.selections) {
     std::vector<std::uint64_t> indices;

@@ -4,21 +4,13 @@
 
 #include <sys/wait.h>
 
+#include "frame_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {
 namespace {
 
-const char* kDecodeMapping = R"({"schema":"sk-duv.mapping.v1","format":"grib2",
- "grid":{"family":"regular_latitude_longitude"},
- "coordinates":{"vertical":{"kind":"isobaric","units":"Pa"}},
- "fields":{
-  "air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["y","x","vertical"],
-    "units":{"target":"K","scale":1.5,"offset":-0.1},"location":"cell_center","missing":{"kind":"reject"},
-    "selectors":[{"discipline":0,"category":0,"parameter":0,"level_type":100}]},
-  "orography":{"source_axes":["y","x"],"target_axes":["y","x"],"units":{"target":"m"},"location":"cell_center",
-    "missing":{"kind":"none"},"time_binding":"cycle_invariant",
-    "selectors":[{"discipline":0,"category":3,"parameter":5}]}}})";
+const std::string kDecodeMapping = kWrfMapping;
 
 // Runs decode with the given worker count; returns the exit status and the
 // standard output.
@@ -44,7 +36,7 @@ text = open(folder + '/frames.json', encoding='utf-8').read()
 h = json.loads(text)
 print('layout', text == json.dumps(h, indent=2, sort_keys=True, ensure_ascii=False))
 sha = subprocess.run(['sha256sum', folder + '/frames.f64'], capture_output=True, text=True).stdout.split()[0]
-print('stream', sha == h['stream']['sha256'])
+print('stream', sha == h['stream']['sha256'], h['stream']['bytes'])
 def levels_of(path):
     out = {}
     with open(path, 'rb') as f:
@@ -52,19 +44,42 @@ def levels_of(path):
             m = ec.codes_grib_new_from_file(f)
             if m is None:
                 break
-            if ec.codes_get(m, 'parameterCategory') == 0:
-                out[ec.codes_get(m, 'level')] = ec.codes_get_values(m).reshape(3, 4)
+            key = ec.codes_get(m, 'level') if ec.codes_get(m, 'parameterCategory') == 0 else 'orography'
+            out[key] = ec.codes_get_values(m).reshape(3, 4)
             ec.codes_release(m)
     return out
+orography = levels_of(data + '/decode_a.grib2')['orography']
+def digest(a):
+    shape = '[' + ', '.join(str(n) for n in a.shape) + ']'
+    return hashlib.sha256(b'<f8\0' + shape.encode() + b'\0' + a.astype('<f8').tobytes()).hexdigest()
+offset = 0
 for frame, name in zip(h['frames'], ['decode_a.grib2', 'decode_b.grib2']):
     lv = levels_of(data + '/' + name)
-    want = np.transpose(np.stack([lv[500], lv[850]], 0), (1, 2, 0)) * 1.5 + -0.1
-    for e in frame['fields']:
+    t = np.transpose(np.stack([lv[500], lv[850]], 0), (1, 2, 0)) * 1.5 + -0.1
+    o = orography
+    u = np.transpose(t * 0.5 + -100.0, (2, 0, 1))
+    v = np.transpose(t * 0.25 + -50.0, (2, 0, 1))
+    want = {
+        'air_temperature': t, 'orography': o * 1.0 + 0.0, 'eastward_wind': u, 'northward_wind': v,
+        'wind_speed': np.hypot(u, v) * 1.0 + 0.0, 'geopotential_height': (t / 9.81) * 1.0 + 0.0,
+        'specific_humidity': t * 1e-5 + 0.0, 'air_pressure': np.transpose(t * 100.0 + 0.0, (2, 0, 1)),
+        'air_temperature_2m': o * 1.0 + 200.0, 'eastward_wind_10m': o * 0.01 + 0.0,
+        'northward_wind_10m': o * -0.01 + 0.0, 'land_fraction': o * 0.001 + 0.0, 'skin_temperature': o * 1.0 + 190.0,
+        'soil_temperature': o * 1.0 + 180.0, 'volumetric_soil_moisture': o * 0.002 + 0.0,
+        'specific_humidity_2m': o * 1e-4 + 0.0, 'surface_pressure': o * 1.0 + 90000.0, 'terrain_height': o * 1.0 + 0.0,
+    }
+    descriptors = frame['header']['fields']
+    exact = len(descriptors) == len(frame['fields']) == len(want)
+    for e, d in zip(frame['fields'], descriptors):
         a = np.fromfile(folder + '/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
-        shape = '[' + ', '.join(str(n) for n in a.shape) + ']'
-        d = hashlib.sha256(b'<f8\0' + shape.encode() + b'\0' + a.astype('<f8').tobytes()).hexdigest()
-        same = a.tobytes() == want.tobytes() if e['name'] == 'air_temperature' else True
-        print(frame['valid_time'], e['name'], d == e['sha256'], same)
+        exact = exact and e['offset'] == offset and e['name'] == d['canonical_name']
+        exact = exact and digest(a) == e['sha256'] and d['data_reference'] == 'sha256:' + e['sha256']
+        exact = exact and a.tobytes() == want[e['name']].astype('<f8').tobytes() and d['shape'] == e['shape']
+        exact = exact and d['dimensions'] == e['axes'] and d['source_field'] == ';'.join(e['source_references'])
+        offset += e['length']
+    lead = descriptors[0]['time']['lead_seconds']
+    print(frame['valid_time'], frame['header']['source_cycle'], lead, exact)
+print('end', offset == h['stream']['bytes'])
 )PY";
 
 TEST(Decode, FramesetPassesTheNumpyAndHashlibChecks) {
@@ -76,15 +91,14 @@ TEST(Decode, FramesetPassesTheNumpyAndHashlibChecks) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[2].find("\"event\":\"assemble\""), std::string::npos);
   EXPECT_NE(lines[3].find("\"event\":\"receipt\",\"frames\":2,"), std::string::npos);
-  EXPECT_NE(lines[3].find("\"stream_bytes\":576,\"subcommand\":\"decode\""), std::string::npos);
+  EXPECT_NE(lines[3].find("\"stream_bytes\":4800,\"subcommand\":\"decode\""), std::string::npos);
   const auto checks = lines_of(run_python(dir, kDecodeOracle, output + " " + std::string(tessor_test_data_dir)));
   const std::vector<std::string> expected = {
       "layout True",
-      "stream True",
-      "2024-05-01T00:00:00 air_temperature True True",
-      "2024-05-01T00:00:00 orography True True",
-      "2024-05-01T06:00:00 air_temperature True True",
-      "2024-05-01T06:00:00 orography True True",
+      "stream True 4800",
+      "2024-05-01T00:00:00 2024-05-01T00:00:00+00:00 0 True",
+      "2024-05-01T06:00:00 2024-05-01T00:00:00+00:00 21600 True",
+      "end True",
   };
   EXPECT_EQ(checks, expected);
 }
@@ -117,9 +131,10 @@ namespace {
 // status and request count) and the engine's standard error.
 // The window cuts fields laid out as vertical, y, x.
 std::string window_mapping() {
-  std::string text = kDecodeMapping;
-  const std::string from = R"("target_axes":["y","x","vertical"])";
-  text.replace(text.find(from), from.size(), R"("target_axes":["vertical","y","x"])");
+  // Temperature laid out as (vertical, y, x); its copies read it that way.
+  std::string text = wrf_mapping_with(R"("target_axes":["y","x","vertical"])", R"("target_axes":["vertical","y","x"])");
+  for (std::string::size_type at = 0; (at = text.find(R"("source_axes":["y","x","vertical"])", at)) != std::string::npos;)
+    text.replace(at, 34, R"("source_axes":["vertical","y","x"])");
   return text;
 }
 
@@ -180,6 +195,7 @@ TEST(DecodeWindow, FullAndWindowModesUnderTheStandIn) {
   EXPECT_EQ(lines[0], "nimbra-mapped-windowed-frameset-v1");
   EXPECT_EQ(lines[1], "air_temperature [2, 2, 2] [2, 3, 4] [1, 3]");
   EXPECT_EQ(lines[2], "orography [3, 4]");
+  EXPECT_EQ(lines[3], "eastward_wind [2, 3, 4]");
 }
 
 TEST(DecodeWindow, RequesterFaultsAreRefused) {
@@ -189,7 +205,8 @@ TEST(DecodeWindow, RequesterFaultsAreRefused) {
   const std::vector<Case> cases = {
       {"close", "atmospheric support requester closed before replying"},
       {"geometry", "atmospheric window response changed its source geometry identity"},
-      {"absent", "window names absent canonical field specific_humidity"},
+      {"absent", "window names absent canonical field cloud_ice_mixing_ratio"},
+      {"outside", "window field terrain_height is outside the atmospheric regular-join inventory"},
       {"long", "invalid atmospheric support response: the reply line holds"},
       {"badjson", "invalid atmospheric support response: "},
       {"float", "atmospheric window rows needs two integers"},

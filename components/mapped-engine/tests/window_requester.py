@@ -3,7 +3,7 @@
 engine with --atmospheric-window stdio over pipes and answers every request.
 
 Usage: window_requester.py MODE ENGINE ARGS...
-MODE: full, window, close, geometry, absent, long, badjson, float.
+MODE: full, window, close, geometry, absent, outside, long, badjson, float.
 Prints the engine's exit status, then its request count, on its own output.
 """
 import json
@@ -30,7 +30,9 @@ for raw in proc.stdout:
     elif mode == "geometry":
         reply["geometry"]["frame_index"] += 1
     elif mode == "absent":
-        reply["fields"] = ["specific_humidity"]
+        reply["fields"] = ["cloud_ice_mixing_ratio"]
+    elif mode == "outside":
+        reply["fields"] = ["air_temperature", "terrain_height"]
     elif mode == "float":
         reply["rows"] = [1, 3.0]
     text = json.dumps(reply)

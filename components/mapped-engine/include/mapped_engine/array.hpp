@@ -32,6 +32,13 @@ Outcome<FieldArray> map_source_axes_to_target(FieldArray array, std::span<const 
 // members' rank); member k lies at index k along it.
 Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std::size_t position,
                                         std::string_view field_name);
+// The same over borrowed members, so values held elsewhere are copied once.
+struct ArrayView {
+  std::span<const std::size_t> shape;
+  std::span<const double> data;
+};
+Outcome<FieldArray> stack_member_views(std::span<const ArrayView> members, std::size_t position,
+                                       std::string_view field_name);
 
 // Elements that are NaN (of either sign, any payload); infinities do not count.
 std::uint64_t count_nan_values(std::span<const double> values) noexcept;

@@ -119,6 +119,8 @@ struct AssembledField {
 
 // The decoded values of one record as a (rows, columns) array.
 FieldArray record_array(const DecodedField& record);
+// (rows, columns), or (values) when the axes do not fill the values.
+std::vector<std::size_t> record_array_shape(const DecodedField& record);
 
 // One (valid time, member, field) group of records turned into a field:
 // stacked by level or soil selector or taken alone, missing values handled,

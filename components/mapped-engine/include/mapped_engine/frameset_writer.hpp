@@ -5,15 +5,12 @@
 
 #include "json/value.hpp"
 #include "mapped_engine/engine.hpp"
+#include "mapped_engine/frames.hpp"
 #include "mapped_engine/source.hpp"
 
 namespace mapped_engine {
 
 struct WindowChannel;
-
-// {count, sha256 of the little-endian doubles, values with null for
-// non-finite ones}.
-json::Value coordinate_values_record(std::span<const double> values);
 
 // With a window channel, every frame is offered to the requester first and
 // cut as it answers.

@@ -26,4 +26,20 @@ std::vector<double> first_coordinates_at_stride(std::span<const std::pair<double
 std::vector<double> values_at_positions(std::span<const double> values, std::span<const std::size_t> positions);
 std::vector<std::string> texts_at_positions(std::span<const std::string> texts, std::span<const std::size_t> positions);
 
+// ---- element kernels of the derivations; pairs stop at the shorter input
+// (q * 0.609133 + 1.0) * t.
+std::vector<double> virtual_temperature_values(std::span<const double> temperature,
+                                               std::span<const double> specific_humidity);
+std::vector<double> multiply_values_by(std::span<const double> values, double factor);
+std::vector<double> divide_values_by(std::span<const double> values, double divisor);
+std::vector<double> wind_speed_values(std::span<const double> u, std::span<const double> v);
+// (h[i] + h[i + plane]) * 0.5 for levels * plane values; the ladder holds
+// (levels + 1) * plane values.
+std::vector<double> half_level_midpoints(std::span<const double> half_levels, std::size_t plane, std::size_t levels);
+std::vector<double> layer_thicknesses(std::span<const std::pair<double, double>> bounds);
+// mass[i] / (density * thickness[(i / max(plane, 1)) % layers]).
+std::vector<double> moisture_from_layer_mass(std::span<const double> layer_mass, std::size_t plane,
+                                             std::span<const std::pair<double, double>> bounds, double water_density,
+                                             std::span<const double> thicknesses);
+
 }  // namespace mapped_engine

@@ -63,7 +63,21 @@ struct DecodedSource {
   std::optional<AssembledSource> first_frame;
   // How many times each input was read and parsed (for the cache's callers).
   std::map<std::string, std::uint64_t> reads;
+  // The fully decoded form: every field of the source already assembled;
+  // frames are cut out of it one valid time at a time.
+  std::optional<AssembledSource> decoded_whole;
 };
+
+// The fully decoded form of a source: its valid-time list, cycles, reference
+// values and first-frame field names taken from the assembled whole.
+DecodedSource fully_decoded_source(const MappingDocument& mapping, AssembledSource whole);
+
+// True when the record's valid time equals the key's (to the nanosecond) and
+// both members are absent or equal texts.
+bool time_member_matches(const ValidTimeKey& key, const FieldKey& record);
+// Moves the field records of the key out of the whole source into a
+// one-time source with copies of the shared members and the key's cycle.
+AssembledSource select_decoded_time_slice(AssembledSource& whole, const ValidTimeKey& key);
 
 // Scans and selects every input, raises one "inventory" event per input,
 // binds the valid times and cycles, and decodes the first frame.

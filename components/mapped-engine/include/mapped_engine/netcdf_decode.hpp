@@ -1,0 +1,39 @@
+// Decoding a NetCDF source: the coordinates of every file checked against
+// the mapping and against each other, and the mapped fields of every file
+// extracted at each of its valid times into one assembled source.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapped_engine/assemble.hpp"
+#include "mapped_engine/netcdf_source.hpp"
+
+namespace mapped_engine {
+
+// The resolved coordinates of one file.
+struct NetcdfFileCoordinates {
+  std::string path;
+  std::vector<NetcdfSourceVariable> variables;
+  std::vector<double> latitude, longitude;
+  std::string latitude_dimension, longitude_dimension;
+  std::optional<std::vector<double>> vertical;
+  std::string vertical_dimension;
+  std::string vertical_reason;  // why the file has no vertical coordinate
+  std::optional<std::vector<std::uint64_t>> level_positions;
+  std::string time_dimension;
+  std::vector<base::time::Instant> valid_times;
+  std::optional<std::string> member_dimension;
+  std::optional<std::string> member_label;
+};
+
+Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, const std::vector<std::string>& paths);
+
+// Adds the mapped fields the file provides to the source's tables.
+Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const NetcdfFileCoordinates& file,
+                                    std::optional<std::int64_t> soil_layer_count, AssembledSource& out,
+                                    std::set<std::string>& provided);
+
+}  // namespace mapped_engine

@@ -1,0 +1,69 @@
+// NetCDF inputs of a mapped decode: opening (strict metadata, then
+// size-inferred), the flat list of source variables of one file with the
+// HDF5 root datasets its netCDF layer does not declare, values with CF
+// packing and missing values applied, slabs along one axis, and the axis
+// and array predicates of the decoders.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mapped_engine/array.hpp"
+#include "mapped_engine/refusal.hpp"
+#include "velloq/velloq.hpp"
+
+namespace mapped_engine {
+
+struct NetcdfSourceVariable {
+  std::string name;
+  std::vector<std::string> dimensions;
+  // The file, shared by every record built from it.
+  std::shared_ptr<const velloq::File> file;
+  // A netCDF variable; absent for an extra HDF5 root dataset.
+  std::optional<velloq::Variable> variable;
+  // The text attributes an extra dataset exposes (units, standard_name,
+  // long_name, calendar, axis).
+  std::map<std::string, std::string> texts;
+};
+
+struct NetcdfVariableValues {
+  std::vector<std::uint64_t> shape;
+  std::vector<double> values;
+  std::vector<bool> missing;
+};
+
+std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const velloq::File> file,
+                                                           std::vector<velloq::Variable> variables);
+std::optional<std::string> variable_text_attribute(const NetcdfSourceVariable& variable, std::string_view name);
+// Values with _FillValue / missing_value as flagged NaN, non-finite values
+// as unflagged NaN and scale_factor / add_offset applied to the rest.
+Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& variable);
+// The runs of the chosen indices along the axis, in list order.
+std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::span<const std::uint64_t> shape,
+                                                                           std::span<const double> values,
+                                                                           std::size_t axis,
+                                                                           std::span<const std::uint64_t> indices);
+
+// Strict metadata first, then size-inferred metadata after any failure.
+Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& path);
+Outcome<std::pair<std::vector<std::uint64_t>, std::vector<double>>> read_variable_values_unmasked(
+    const NetcdfSourceVariable& variable);
+// The slab at the index along the axis, the axis removed.
+FieldArray index_axis_owned(const FieldArray& array, std::size_t axis, std::size_t index);
+std::pair<std::vector<std::uint64_t>, std::vector<double>> flat_index_axis(std::span<const std::uint64_t> shape,
+                                                                           std::span<const double> values,
+                                                                           std::size_t axis, std::uint64_t index);
+
+// ---- axis and array predicates
+bool has_vertical_axis(std::span<const std::string> axes);
+std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes);
+bool contains_non_finite(std::span<const double> values);
+
+}  // namespace mapped_engine
