@@ -1,4 +1,5 @@
 #include "brindle_weather/batch_render.hpp"
+#include "brindle_weather/windowed_store.hpp"
 
 #include <fmt/format.h>
 
@@ -573,18 +574,51 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     if (is_cancelled()) break;
   }
 
-  // Windowed products are anchored at every hour; this build draws none of
-  // them and reports each as skipped so that the counts stay whole.
+  // Windowed products, anchored at every hour: one item per anchor computes
+  // them from the stored hours up to it and draws them together.
   for (std::size_t i = 0; i < hours.size() && !plan->windowed.empty(); ++i) {
     if (is_cancelled()) break;
     const std::uint16_t hour = hours[i];
-    for (const auto& slug : plan->windowed) {
+    std::expected<std::vector<WindowedItemOutcome>, std::string> outcomes = std::unexpected(std::string());
+    if (auto opened = open_stored_hour(request, hour); !opened) {
+      outcomes = std::unexpected(fmt::format("open stored hour: {}", opened.error()));
+    } else if (auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened,
+                                                    domain_cache);
+               !domain) {
+      outcomes = std::unexpected(domain.error());
+    } else {
+      const BatchRenderSettings settings = batch_render_settings(request, *model, *cycle, source, *domain);
+      outcomes = render_windowed_batch_item(settings, *opened, request.store_root, request.model, request.run,
+                                            plan->windowed, hour);
+    }
+    for (std::size_t k = 0; k < plan->windowed.size(); ++k) {
+      const std::string& slug = plan->windowed[k];
       sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
       ++done;
-      ++summary.skipped;
-      sink(BatchItemSkippedEvent{
-          slug, fmt::format("{}: windowed products are not drawn by this build", batch_detail::fhour(hour)), done,
-          summary.planned, hour});
+      if (!outcomes) {
+        ++summary.failed;
+        sink(BatchItemFailedEvent{slug, outcomes.error(), done, summary.planned, hour});
+        continue;
+      }
+      auto& result = (*outcomes)[k].result;
+      if (auto* reason = std::get_if<std::string>(&result)) {
+        ++summary.skipped;
+        sink(BatchItemSkippedEvent{slug, *reason, done, summary.planned, hour});
+        continue;
+      }
+      auto& panel = std::get<skarvel::products::WindowedPanelOutput>(result);
+      RenderedStoreProduct product;
+      product.path = panel.png_path;
+      product.elapsed_ms = panel.render_ms;
+      product.product = slug;
+      if (panel.render.georeference) {
+        product.georeference = *panel.render.georeference;
+      } else {
+        product.georeference = panel.render.georeference_absence.value_or(std::string());
+      }
+      ++summary.rendered;
+      summary.outputs.push_back(product.path);
+      sink(BatchItemRenderedEvent{slug, std::move(product), done, summary.planned, hour});
     }
   }
 

@@ -14,6 +14,8 @@
 #include "sk_reruraro/mesh_products.hpp"
 #include "sk_reruraro/mesh_render.hpp"
 #include "sk_reruraro/section.hpp"
+#include "sk_reruraro/section_products.hpp"
+#include "brindle_weather/plot_recipe_catalog.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_cross_section/canvas.hpp"
@@ -125,13 +127,32 @@ namespace {
 
 // The bridge to the cross-section renderer.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> run_section_batch(
-    const std::vector<SectionProduct>& products, const std::optional<SectionLine>& line) {
+    const std::vector<SectionProduct>& products, const BatchOptions& o) {
+  const std::optional<SectionLine>& line = o.section;
   if (!line) return std::unexpected("xsec: products need --section");
   driver_detail::out_line(fmt::format("SECTIONS products={} line={},{}->{},{} length_km={}", products.size(),
                                       base::num::fixed(line->start.lat, 4), base::num::fixed(line->start.lon, 4),
                                       base::num::fixed(line->end.lat, 4), base::num::fixed(line->end.lon, 4),
                                       base::num::fixed(section_length_km(line->start, line->end), 1)));
-  return std::unexpected("xsec: cross-section products are not available in this build");
+  SectionRunContext context;
+  context.inputs = o.inputs;
+  context.frames = o.frames;
+  context.out_dir = o.out_dir;
+  context.line = *line;
+  context.isotherms = o.isotherms;
+  context.top_km = o.section_top_km;
+  context.reference_km = o.section_reference_km;
+  context.across_km = o.section_across_km;
+  if (o.section_size) {
+    context.width = o.section_size->first;
+    context.height = o.section_size->second;
+  } else {
+    context.width = std::max({640u, o.width, o.height});
+    context.height = context.width / 2;
+  }
+  context.domain = domain_file_label(describe_wrf_domain(o.inputs)).value_or("native_grid");
+  context.source_label = o.source_label;
+  return render_section_products(products, context);
 }
 
 skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
@@ -226,7 +247,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   }
   const auto started = std::chrono::steady_clock::now();
   if (store_text.empty() && have_sections && !o.list_products) {
-    auto counts = run_section_batch(sections->products, o.section);
+    auto counts = run_section_batch(sections->products, o);
     if (!counts) return std::unexpected(counts.error());
     out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts->first, counts->second,
                          driver_detail::elapsed_ms(started)));
@@ -273,7 +294,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   if (slots->empty())
     return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
   if (o.list_products) {
-    return std::unexpected("--list-products of a stored run is not available in this build");
+    return brindle_weather::catalog_plot_recipes(o.store_root, summary->model, summary->run, *slots, o.heavy);
   }
   std::uint16_t slot = slots->front();
   if (o.frames) {
@@ -347,7 +368,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   std::uint64_t section_rendered = 0;
   std::uint64_t section_failed = 0;
   if (have_sections) {
-    auto counts = run_section_batch(sections->products, o.section);
+    auto counts = run_section_batch(sections->products, o);
     if (!counts) return std::unexpected(counts.error());
     section_rendered = counts->first;
     section_failed = counts->second;
