@@ -582,8 +582,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     std::expected<std::vector<WindowedItemOutcome>, std::string> outcomes = std::unexpected(std::string());
     if (auto opened = open_stored_hour(request, hour); !opened) {
       outcomes = std::unexpected(fmt::format("open stored hour: {}", opened.error()));
-    } else if (auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened,
-                                                    domain_cache);
+    } else if (auto domain =
+                   validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
                !domain) {
       outcomes = std::unexpected(domain.error());
     } else {

@@ -131,7 +131,8 @@ Outcome<json::Value> build_canonical_frame(const MappingDocument& mapping, base:
   auto target = mapping_target_section(mapping);
   if (!target) return std::unexpected(std::move(target.error()));
   json::Value policies = json::Value::Object{};
-  if (const auto* p = json_object_get_present(**target, "initialization_policies")) policies = ordered_json_to_value(*p);
+  if (const auto* p = json_object_get_present(**target, "initialization_policies"))
+    policies = ordered_json_to_value(*p);
   auto name = mapping_required_string(mapping, "name");
   if (!name) return std::unexpected(std::move(name.error()));
   json::Value::Object frame;

@@ -121,9 +121,9 @@ Outcome<std::int64_t> read_offset(std::string_view offset, std::string_view refe
     hours = body.substr(0, colon);
     minutes = body.substr(colon + 1);
     if (minutes.size() != 2)
-      return std::unexpected(refuse_offset(offset, reference,
-                                           "minutes must be exactly two digits, got " + std::string(minutes) +
-                                               "; an offset carries no seconds field"));
+      return std::unexpected(refuse_offset(
+          offset, reference,
+          "minutes must be exactly two digits, got " + std::string(minutes) + "; an offset carries no seconds field"));
   } else if (body.size() <= 2) {
     hours = body;
     minutes = "00";
@@ -131,15 +131,15 @@ Outcome<std::int64_t> read_offset(std::string_view offset, std::string_view refe
     hours = body.substr(0, 2);
     minutes = body.substr(2);
   } else {
-    return std::unexpected(refuse_offset(
-        offset, reference,
-        "a colonless offset must be one or two hour digits or exactly four digits (hhmm); " + std::string(body) +
-            " cannot be split into hours and minutes without guessing"));
+    return std::unexpected(
+        refuse_offset(offset, reference,
+                      "a colonless offset must be one or two hour digits or exactly four digits (hhmm); " +
+                          std::string(body) + " cannot be split into hours and minutes without guessing"));
   }
   if (hours.empty() || hours.size() > 2 || !all_digits(hours) || !all_digits(minutes))
-    return std::unexpected(refuse_offset(offset, reference,
-                                         std::string(hours) + " hours and " + std::string(minutes) +
-                                             " minutes are not one- or two-digit numbers"));
+    return std::unexpected(refuse_offset(
+        offset, reference,
+        std::string(hours) + " hours and " + std::string(minutes) + " minutes are not one- or two-digit numbers"));
   const std::int64_t h = std::stoll(std::string(hours)), m = std::stoll(std::string(minutes));
   if (m >= 60)
     return std::unexpected(refuse_offset(offset, reference, std::to_string(m) + " is not a minute count below 60"));

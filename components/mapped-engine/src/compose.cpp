@@ -89,7 +89,8 @@ RoleTable group_role_paths(const std::vector<std::pair<std::string, std::string>
   return table;
 }
 
-Outcome<std::map<std::string, std::string>> single_document_roles(const RoleTable& table, std::string_view option_word) {
+Outcome<std::map<std::string, std::string>> single_document_roles(const RoleTable& table,
+                                                                  std::string_view option_word) {
   std::map<std::string, std::string> out;
   for (const auto& [role, paths] : table) {
     if (paths.size() != 1)
@@ -162,9 +163,8 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
     for (const auto& [p, d] : *provenance_digests) merged.emplace(p, d);
     SupplementRoles roles(supplements.begin(), supplements.end());
     ProvenanceRoles provenance_roles(provenance->begin(), provenance->end());
-    auto checked = check_source_input_manifest(*request.input_manifest, *request.input_manifest_sha256,
-                                               mapping->sha256, composition->sha256, *inputs, roles, provenance_roles,
-                                               merged);
+    auto checked = check_source_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping->sha256,
+                                               composition->sha256, *inputs, roles, provenance_roles, merged);
     if (!checked) return std::unexpected(checked.error());
     member = std::move(*checked);
   }
@@ -173,9 +173,9 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   if (!primary_mapping) return std::unexpected(primary_mapping.error());
   auto primary = decode_and_validate_source(*primary_mapping, *inputs, sink);
   if (!primary) return std::unexpected(primary.error());
-  sink(json::Value(json::Value::Object{
-      {"event", json::Value("composed_primary")},
-      {"valid_times", json::Value(static_cast<std::uint64_t>(primary->valid_times.size()))}}));
+  sink(json::Value(
+      json::Value::Object{{"event", json::Value("composed_primary")},
+                          {"valid_times", json::Value(static_cast<std::uint64_t>(primary->valid_times.size()))}}));
 
   PrimaryBindingContext context;
   context.latitude = primary->latitude;
@@ -215,10 +215,9 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
     auto donor_mapping = load_mapping_document(donor_mappings->at(b.mapping_role));
     if (!donor_mapping) return std::unexpected(donor_mapping.error());
     if (donor_mapping->sha256 != b.mapping_sha256)
-      return std::unexpected(refuse_mapping_invalid("contributing source binding " + repr_string(b.name) +
-                                                    " authority hash mismatch: the composition pins " +
-                                                    b.mapping_sha256 + ", the supplied mapping bytes hash to " +
-                                                    donor_mapping->sha256));
+      return std::unexpected(refuse_mapping_invalid(
+          "contributing source binding " + repr_string(b.name) + " authority hash mismatch: the composition pins " +
+          b.mapping_sha256 + ", the supplied mapping bytes hash to " + donor_mapping->sha256));
     auto donor_name = mapping_required_string(*donor_mapping, "name");
     if (!donor_name) return std::unexpected(donor_name.error());
     if (*donor_name != b.source_id)
@@ -278,9 +277,7 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   const std::string output = request.output.value_or(".");
   EvidenceFile evidence_file(std::filesystem::path(output) / kCompositionEvidenceName);
   FrameJoin join;
-  join.output_key = [&](const ValidTimeKey& k) {
-    return member ? ValidTimeKey{k.valid_time, member->member} : k;
-  };
+  join.output_key = [&](const ValidTimeKey& k) { return member ? ValidTimeKey{k.valid_time, member->member} : k; };
   join.frame = [&](AssembledSource frame, const ValidTimeKey& k) -> Outcome<AssembledSource> {
     if (terrain_binding)
       if (auto r = resolve_terrain_binding(*terrain_binding, frame, k); !r) return std::unexpected(r.error());

@@ -11,16 +11,16 @@ namespace mapped_engine {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kBindingKeys{"source_id",       "mapping_role", "mapping_sha256",
-                                                       "data_role",       "provenance_role", "fields",
+constexpr std::array<std::string_view, 8> kBindingKeys{"source_id",      "mapping_role",    "mapping_sha256",
+                                                       "data_role",      "provenance_role", "fields",
                                                        "grid_alignment", "time_alignment"};
-constexpr std::array<std::string_view, 8> kSupplementKeys{"data_role",          "provenance_role",
-                                                          "format",             "field",
-                                                          "selector_authority", "grid_alignment",
-                                                          "time_alignment",     "require_invariant_across_time"};
+constexpr std::array<std::string_view, 8> kSupplementKeys{
+    "data_role",          "provenance_role", "format",         "field",
+    "selector_authority", "grid_alignment",  "time_alignment", "require_invariant_across_time"};
 
-Outcome<void> composition_refusal(std::string message) { return std::unexpected(refuse_mapping_invalid(std::move(message))); }
-
+Outcome<void> composition_refusal(std::string message) {
+  return std::unexpected(refuse_mapping_invalid(std::move(message)));
+}
 
 std::string file_name_of(std::string_view path) {
   const auto at = path.find_last_of("/\\");
@@ -55,7 +55,8 @@ Outcome<void> check_object_keys(const OrderedJson& value, std::string_view path,
   for (const auto key : required)
     if (!value.find(key)) missing.push_back(key);
   std::sort(missing.begin(), missing.end());
-  if (!missing.empty()) return composition_refusal(std::string(path) + " is missing required key(s): " + repr_str_list(missing));
+  if (!missing.empty())
+    return composition_refusal(std::string(path) + " is missing required key(s): " + repr_str_list(missing));
   return {};
 }
 
@@ -96,14 +97,15 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
     if (!digest) return std::unexpected(refuse_mapping_invalid(path + ".mapping_sha256 must be a SHA-256 digest"));
     b.mapping_sha256 = std::move(lower);
     for (const auto& [key, target] : {std::pair{"mapping_role", &b.mapping_role}, std::pair{"data_role", &b.data_role},
-                                     std::pair{"provenance_role", &b.provenance_role}}) {
+                                      std::pair{"provenance_role", &b.provenance_role}}) {
       const std::string key_path = path + "." + key;
       auto role = required_nonempty_text(value.find(key), key_path);
       if (!role) return std::unexpected(role.error());
       const std::string text(*role);
       if (const auto claimed = role_claims.find(text); claimed != role_claims.end())
-        return std::unexpected(refuse_mapping_invalid(key_path + " reuses role " + repr_string(text) + " already claimed by " +
-                                                      claimed->second + "; every binding role must be unique"));
+        return std::unexpected(refuse_mapping_invalid(key_path + " reuses role " + repr_string(text) +
+                                                      " already claimed by " + claimed->second +
+                                                      "; every binding role must be unique"));
       role_claims.emplace(text, key_path);
       *target = text;
     }
@@ -124,7 +126,8 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
     b.time_alignment = *time->as_string();
     const auto* fields = value.find("fields");
     const auto* list = fields ? fields->as_array() : nullptr;
-    if (!list || list->empty()) return std::unexpected(refuse_mapping_invalid(path + ".fields must be a non-empty list"));
+    if (!list || list->empty())
+      return std::unexpected(refuse_mapping_invalid(path + ".fields must be a non-empty list"));
     std::set<std::string> seen;
     for (const auto& element : *list) {
       auto f = required_nonempty_text(&element, path + ".fields[]");
@@ -140,9 +143,9 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
             "field " + repr_string(f) + " has two providers: the primary mapping and contributing source binding " +
             repr_string(name)));
       if (const auto claimed = field_claims.find(f); claimed != field_claims.end())
-        return std::unexpected(refuse_mapping_invalid("field " + repr_string(f) +
-                                                      " is bound by more than one contributing source (" +
-                                                      repr_string(claimed->second) + " and " + repr_string(name) + ")"));
+        return std::unexpected(
+            refuse_mapping_invalid("field " + repr_string(f) + " is bound by more than one contributing source (" +
+                                   repr_string(claimed->second) + " and " + repr_string(name) + ")"));
       field_claims.emplace(f, name);
     }
     out.push_back(std::move(b));
@@ -154,8 +157,8 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
 Outcome<SupplementDeclaration> parse_supplement_declarations(const OrderedJson& declaration,
                                                              const MappingDocument& mapping) {
   const auto refuse_with = [](std::string m) { return std::unexpected(refuse_mapping_invalid(std::move(m))); };
-  if (auto r = check_object_keys(declaration, "composition.supplements.terrain_height", kSupplementKeys,
-                                 kSupplementKeys);
+  if (auto r =
+          check_object_keys(declaration, "composition.supplements.terrain_height", kSupplementKeys, kSupplementKeys);
       !r)
     return std::unexpected(r.error());
   std::map<std::string_view, std::string> text;
@@ -186,7 +189,9 @@ Outcome<SupplementDeclaration> parse_supplement_declarations(const OrderedJson& 
   auto field = mapping_field_object(mapping, "terrain_height");
   if (!field || field_derivation(*field) || field_selectors(*field).empty())
     return refuse_with("mapping terrain_height must have a direct selector");
-  const auto not_surface = [&] { return refuse_with("mapping terrain_height must be finite unstaggered surface metres"); };
+  const auto not_surface = [&] {
+    return refuse_with("mapping terrain_height must be finite unstaggered surface metres");
+  };
   for (const auto* key : {"source_axes", "target_axes"}) {
     auto axes = field_axis_names(*field, key);
     if (!axes) return std::unexpected(axes.error());
@@ -207,7 +212,8 @@ Outcome<SupplementDeclaration> parse_supplement_declarations(const OrderedJson& 
 Outcome<CompositionDocument> load_composition_document(const std::string& path, const MappingDocument& mapping) {
   auto bytes = read_file_text(path, kDocumentByteBound);
   if (!bytes)
-    return std::unexpected(refuse(RefusalClass::MissingInput, "cannot read composition " + path + ": " + bytes.error()));
+    return std::unexpected(
+        refuse(RefusalClass::MissingInput, "cannot read composition " + path + ": " + bytes.error()));
   return composition_document_from_bytes(path, *bytes, mapping);
 }
 
@@ -224,7 +230,8 @@ Outcome<void> refuse_pending(const OrderedJson& root, std::string_view path) {
   if (auto r = check_object_keys(pending, "pending composition.pending", inner, inner); !r) return r;
   const auto* missing = pending.find("missing_canonical_state")->as_array();
   if (!missing || missing->empty())
-    return composition_refusal(file + " pending.missing_canonical_state must be a non-empty list of canonical field names");
+    return composition_refusal(file +
+                               " pending.missing_canonical_state must be a non-empty list of canonical field names");
   std::string joined;
   for (const auto& entry : *missing) {
     auto s = required_nonempty_text(&entry, "pending.missing_canonical_state entry");
@@ -236,10 +243,11 @@ Outcome<void> refuse_pending(const OrderedJson& root, std::string_view path) {
   if (!reason) return std::unexpected(reason.error());
   auto route = required_nonempty_text(pending.find("supply_route"), "pending composition.supply_route");
   if (!route) return std::unexpected(route.error());
-  return composition_refusal("composition " + repr_string(*name) + " is an explicit PENDING declaration, not a runnable contract: " +
-              "the source publishes no " + joined + ". " + std::string(*reason) +
-              ". Initializing from this source alone would invent those fields, so it is refused; " +
-              std::string(*route) + ".");
+  return composition_refusal(
+      "composition " + repr_string(*name) +
+      " is an explicit PENDING declaration, not a runnable contract: " + "the source publishes no " + joined + ". " +
+      std::string(*reason) + ". Initializing from this source alone would invent those fields, so it is refused; " +
+      std::string(*route) + ".");
 }
 
 }  // namespace
@@ -255,7 +263,7 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
     auto r = refuse_pending(*root, path);
     return std::unexpected(r.error());
   }
-  constexpr std::array<std::string_view, 6> allowed{"schema",      "name",       "mapping_binding",
+  constexpr std::array<std::string_view, 6> allowed{"schema",      "name",        "mapping_binding",
                                                     "soil_layers", "supplements", "field_sources"};
   if (auto r = check_object_keys(*root, "composition", allowed, std::span(allowed).first(5)); !r)
     return std::unexpected(r.error());
@@ -306,8 +314,8 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
   const bool declared = terrain && !terrain->is_null();
   const bool terrain_bound = by_field.contains("terrain_height");
   if (declared && terrain_bound)
-    return std::unexpected(refuse_mapping_invalid(
-        "terrain has two providers: the declared supplement and a contributing source binding"));
+    return std::unexpected(
+        refuse_mapping_invalid("terrain has two providers: the declared supplement and a contributing source binding"));
   if (declared) {
     auto s = parse_supplement_declarations(*terrain, mapping);
     if (!s) return std::unexpected(s.error());

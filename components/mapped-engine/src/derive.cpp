@@ -44,7 +44,8 @@ const Operation* find_operation(std::string_view name) {
 Outcome<std::string_view> operation_text(const OrderedJson& derivation, std::string_view field_name) {
   const auto* v = derivation.as_object() ? json_object_get(derivation, "operation") : nullptr;
   const auto* s = v ? v->as_string() : nullptr;
-  if (!s) return std::unexpected(refuse_mapping_invalid("derivation for " + std::string(field_name) + " has no operation"));
+  if (!s)
+    return std::unexpected(refuse_mapping_invalid("derivation for " + std::string(field_name) + " has no operation"));
   return std::string_view(*s);
 }
 
@@ -153,9 +154,8 @@ const MappedField* lookup_dependency_field(const OrderedJson& derivation, std::s
 
 Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& derivation,
                                                            const DerivationFieldSet& fields,
-                                                           const AssembledSource& collection,
-                                                           const MappingField& entry, std::string_view field_name,
-                                                           const OrderedJson& vertical) {
+                                                           const AssembledSource& collection, const MappingField& entry,
+                                                           std::string_view field_name, const OrderedJson& vertical) {
   auto op_name = operation_text(derivation, field_name);
   if (!op_name) return std::unexpected(std::move(op_name.error()));
   auto source_axes = field_axis_names(entry, "source_axes");
@@ -207,8 +207,7 @@ Outcome<void> check_field_missing_count(std::string_view name, std::span<const s
                                         const FieldArray& values, std::uint64_t missing_count) {
   if (values.shape.size() != axes.size())
     return std::unexpected(refuse_frame_invalid(std::string(name) + " rank " + std::to_string(values.shape.size()) +
-                                                " differs from axes " +
-                                                quoted_name_list({axes.begin(), axes.end()})));
+                                                " differs from axes " + quoted_name_list({axes.begin(), axes.end()})));
   std::uint64_t nan = 0;
   for (const double x : values.data) {
     if (std::isinf(x)) return std::unexpected(refuse_frame_invalid(std::string(name) + " contains infinity"));

@@ -39,7 +39,8 @@ OperationOutcome specific_humidity_from(const OperationInput& in, const char* ke
   const auto* h = lookup_dependency_field(in.derivation, key, in.fields);
   if (!t || !p || !h) return std::optional<Produced>{};
   if (h->axes != t->axes || h->axes != p->axes)
-    return std::unexpected(refuse_frame_invalid(std::string(in.name) + " humidity derivation dependency axes disagree"));
+    return std::unexpected(
+        refuse_frame_invalid(std::string(in.name) + " humidity derivation dependency axes disagree"));
   Produced out;
   const auto rh = from_dewpoint ? relative_humidity_values(h->values.data, t->values.data) : h->values.data;
   out.values.shape = t->values.shape;
@@ -82,8 +83,9 @@ OperationOutcome soil_surface_node_from_shallowest(const OperationInput& in) {
     return std::unexpected(refuse_mapping_invalid(n + " surface-node derivation requires a soil axis on its source "
                                                       "dependency"));
   if (*axis != 0)
-    return std::unexpected(refuse_mapping_invalid(n + " surface-node derivation currently requires the soil axis "
-                                                      "first; got " +
+    return std::unexpected(refuse_mapping_invalid(n +
+                                                  " surface-node derivation currently requires the soil axis "
+                                                  "first; got " +
                                                   quoted_name_list(s->axes)));
   // A soil axis without layers has no shallowest layer to copy.
   if (s->values.shape.empty() || s->values.shape[0] == 0)

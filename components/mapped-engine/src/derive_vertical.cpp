@@ -19,9 +19,8 @@ Outcome<const MappedField*> surface_pressure_for_hybrid(const OrderedJson& verti
   const auto* v = vertical.as_object() ? json_object_get(vertical, "surface_pressure_field") : nullptr;
   const auto* s = v ? v->as_string() : nullptr;
   if (!s)
-    return std::unexpected(refuse_mapping_invalid(std::string(name) +
-                                                  " requires vertical.surface_pressure_field on a "
-                                                  "hybrid_sigma_pressure coordinate"));
+    return std::unexpected(refuse_mapping_invalid(std::string(name) + " requires vertical.surface_pressure_field on a "
+                                                                      "hybrid_sigma_pressure coordinate"));
   const auto it = fields.find(*s);
   if (it == fields.end()) return static_cast<const MappedField*>(nullptr);
   if (it->second->axes != kPlaneAxes)
@@ -56,8 +55,9 @@ Outcome<std::vector<double>> hybrid_half_level_pressure(const AssembledSource& c
     for (std::size_t m = 0; m < cells; ++m)
       if (!(p[k * cells + m] > p[(k - 1) * cells + m]))
         return std::unexpected(refuse_frame_invalid(
-            n + " hybrid pressure must increase strictly from the top of the atmosphere downward at every cell; the "
-                "resolved A/B ladder does not (check coefficient order against the declared levels)"));
+            n +
+            " hybrid pressure must increase strictly from the top of the atmosphere downward at every cell; the "
+            "resolved A/B ladder does not (check coefficient order against the declared levels)"));
   return p;
 }
 

@@ -15,17 +15,17 @@ namespace {
 constexpr std::array<std::string_view, 5> kRequiredAtmosphere = {
     "air_temperature", "eastward_wind", "geopotential_height", "northward_wind", "specific_humidity"};
 constexpr std::array<std::string_view, 10> kRequiredSurface = {
-    "air_temperature_2m", "eastward_wind_10m", "land_fraction",        "northward_wind_10m", "skin_temperature",
+    "air_temperature_2m", "eastward_wind_10m",    "land_fraction",    "northward_wind_10m", "skin_temperature",
     "soil_temperature",   "specific_humidity_2m", "surface_pressure", "terrain_height",     "volumetric_soil_moisture"};
 constexpr std::array<std::string_view, 15> kRequired = {
-    "air_temperature",    "eastward_wind",     "geopotential_height",  "northward_wind",
-    "specific_humidity",  "air_temperature_2m", "eastward_wind_10m",   "land_fraction",
-    "northward_wind_10m", "skin_temperature",  "soil_temperature",     "specific_humidity_2m",
-    "surface_pressure",   "terrain_height",    "volumetric_soil_moisture"};
+    "air_temperature",    "eastward_wind",      "geopotential_height",     "northward_wind",
+    "specific_humidity",  "air_temperature_2m", "eastward_wind_10m",       "land_fraction",
+    "northward_wind_10m", "skin_temperature",   "soil_temperature",        "specific_humidity_2m",
+    "surface_pressure",   "terrain_height",     "volumetric_soil_moisture"};
 constexpr std::array<std::string_view, 9> kPolicyFields = {
-    "cloud_ice_mixing_ratio", "cloud_water_mixing_ratio", "graupel_or_hail_mixing_ratio",
-    "rain_water_mixing_ratio", "sea_ice_fraction",        "snow_depth",
-    "snow_mixing_ratio",       "snow_water_equivalent",   "vertical_velocity"};
+    "cloud_ice_mixing_ratio",  "cloud_water_mixing_ratio", "graupel_or_hail_mixing_ratio",
+    "rain_water_mixing_ratio", "sea_ice_fraction",         "snow_depth",
+    "snow_mixing_ratio",       "snow_water_equivalent",    "vertical_velocity"};
 
 std::string joined(const auto& names) {
   std::string out;
@@ -88,7 +88,8 @@ Outcome<void> canonical_field_names(const json::Value& header) {
   auto missing = absent_required_names(kRequiredAtmosphere, kRequiredSurface, present);
   if (!present.contains("air_pressure") && !header_is_hybrid(o)) missing.insert("air_pressure_or_hybrid_coordinate");
   if (!missing.empty())
-    return std::unexpected(refuse_frame_invalid("source frame is incomplete for WRF initialization: " + joined(missing)));
+    return std::unexpected(
+        refuse_frame_invalid("source frame is incomplete for WRF initialization: " + joined(missing)));
   const auto p = o.find("initialization_policies");
   const auto* policies = p != o.end() ? p->second.as_object() : nullptr;
   std::vector<std::string_view> unpoliced;

@@ -69,9 +69,9 @@ Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, cons
     const auto cadence = *steps.begin();
     const auto declared = declared_cadence(json_object_get_present(**target, "boundary_interval_seconds"));
     if (!declared || *declared != cadence)
-      return std::unexpected(refuse_frame_invalid(
-          "mapped cadence " + std::to_string(cadence) + " seconds differs from target contract " +
-          (declared ? "Some(" + std::to_string(*declared) + ")" : std::string("None"))));
+      return std::unexpected(
+          refuse_frame_invalid("mapped cadence " + std::to_string(cadence) + " seconds differs from target contract " +
+                               (declared ? "Some(" + std::to_string(*declared) + ")" : std::string("None"))));
   }
   for (const auto& [key, cycle] : index) contract.frame_keys.push_back(key);
   contract.field_names = std::move(*names);

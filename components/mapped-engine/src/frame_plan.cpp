@@ -60,8 +60,8 @@ Outcome<FramePlan> plan_frame_fields(const MappingDocument& mapping, DecodedColl
       if (!derivation) fatal("pending entries are derived");
       const auto* record = find_derivation_record(mapping, *derivation);
       if (!record)
-        return std::unexpected(refuse_mapping_invalid("field " + name + " names unknown derivation '" +
-                                                      std::string(*derivation) + "'"));
+        return std::unexpected(
+            refuse_mapping_invalid("field " + name + " names unknown derivation '" + std::string(*derivation) + "'"));
       auto vertical = mapping_vertical_object(mapping);
       if (!vertical) return std::unexpected(std::move(vertical.error()));
       auto inputs = derivation_dependency_names(*record, **vertical, name);

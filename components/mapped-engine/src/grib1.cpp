@@ -57,8 +57,8 @@ Outcome<std::uint64_t> count_grib1_envelopes(std::span<const std::byte> bytes, s
   while (true) {
     const std::string head = "GRIB1 file " + p + ": message " + std::to_string(k) + " at byte " + std::to_string(o);
     if (size - o < 8)
-      return std::unexpected(grib1_refusal("truncated " + head + " has only " + std::to_string(size - o) +
-                                           " of 8 indicator bytes"));
+      return std::unexpected(
+          grib1_refusal("truncated " + head + " has only " + std::to_string(size - o) + " of 8 indicator bytes"));
     const auto marker = bytes.subspan(o, 4);
     if (std::memcmp(marker.data(), "GRIB", 4) != 0)
       return std::unexpected(
@@ -117,14 +117,15 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
                                                           std::string_view path, const Grib1Grid& grid) {
   const std::string context = "GRIB1 message " + std::to_string(index) + " in " + std::string(path);
   if (message.edition != 1)
-    return std::unexpected(grib1_refusal(context + " is GRIB edition " + std::to_string(message.edition) +
-                                         ", expected 1"));
+    return std::unexpected(
+        grib1_refusal(context + " is GRIB edition " + std::to_string(message.edition) + ", expected 1"));
   auto shape = grib1_latlon_grid_shape(message, context);
   if (!shape) return std::unexpected(std::move(shape.error()));
   const auto [ni, nj, mode] = *shape;
   if (auto r = check_scanning(mode, context); !r) return std::unexpected(std::move(r.error()));
   auto values = packel::unpack_grib1_values(message);
-  if (!values) return std::unexpected(grib1_refusal(context + " failed to decode: " + packel::fmt_grib_error(values.error())));
+  if (!values)
+    return std::unexpected(grib1_refusal(context + " failed to decode: " + packel::fmt_grib_error(values.error())));
   if (values->size() != ni * nj)
     return std::unexpected(grib1_refusal(context + " decoded " + std::to_string(values->size()) +
                                          " values, which does not fill its " + std::to_string(nj) + "x" +
@@ -157,11 +158,11 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
                                                                                  const std::string& path) {
   auto envelopes = count_grib1_envelopes(bytes, path);
   if (!envelopes) return std::unexpected(std::move(envelopes.error()));
-  auto messages =
-      packel::parse_grib1_message(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                                  bytes.size());
+  auto messages = packel::parse_grib1_message(
+      packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bytes.size());
   if (!messages)
-    return std::unexpected(grib1_refusal("GRIB1 parse failed for " + path + ": " + packel::fmt_grib_error(messages.error())));
+    return std::unexpected(
+        grib1_refusal("GRIB1 parse failed for " + path + ": " + packel::fmt_grib_error(messages.error())));
   if (messages->empty()) return std::unexpected(grib1_refusal("GRIB1 input " + path + " contains no parsed fields"));
   std::size_t defining = 0;
   for (std::size_t i = 0; i < messages->size(); ++i)

@@ -32,10 +32,11 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
       const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
       auto decoded = decode_grib1_source(bytes, path);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
-                                           {"messages", json::Value(decoded->first)},
-                                           {"selected", json::Value(static_cast<std::uint64_t>(decoded->second.size()))},
-                                           {"source", json::Value(path)}}));
+      sink(
+          json::Value(json::Value::Object{{"event", json::Value("inventory")},
+                                          {"messages", json::Value(decoded->first)},
+                                          {"selected", json::Value(static_cast<std::uint64_t>(decoded->second.size()))},
+                                          {"source", json::Value(path)}}));
       for (auto& r : decoded->second) all.push_back(std::move(r));
     }
     return assemble_grib_fields(mapping, all);
@@ -113,11 +114,12 @@ Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSin
     auto summaries = engine_pool_map<json::Value>(gathered.size(), [&](std::size_t i) {
       const auto& f = *gathered[i].second;
       const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
-      return source_reference_record(FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count,
-                                                       f.source_references});
+      return source_reference_record(
+          FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count, f.source_references});
     });
     json::Value::Object fields;
-    for (std::size_t i = 0; i < gathered.size(); ++i) fields.insert_or_assign(gathered[i].first, std::move(summaries[i]));
+    for (std::size_t i = 0; i < gathered.size(); ++i)
+      fields.insert_or_assign(gathered[i].first, std::move(summaries[i]));
     json::Value::Object entry;
     entry.emplace("decoded_direct_fields", std::move(decoded));
     entry.emplace("fields", std::move(fields));
@@ -149,8 +151,9 @@ Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSin
   auto format = mapping_required_string(*mapping, "format");
   if (!format) return std::unexpected(std::move(format.error()));
   json::Value::Object report;
-  report.emplace("decoders", json::Value::Object{{"engine", json::Value::Object{{"name", std::string(kEngineName)},
-                                                                                {"version", std::string(kEngineVersion)}}}});
+  report.emplace("decoders",
+                 json::Value::Object{{"engine", json::Value::Object{{"name", std::string(kEngineName)},
+                                                                    {"version", std::string(kEngineVersion)}}}});
   report.emplace("frames", std::move(frames));
   report.emplace("grid", json::Value::Object{{"fingerprint", source->grid_fingerprint},
                                              {"nx", static_cast<std::uint64_t>(source->longitude.size())},

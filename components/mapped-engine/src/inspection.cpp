@@ -102,7 +102,8 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
   }
   std::vector<const std::string*> missing;
   for (const auto& name : contract.required_fields)
-    if (std::none_of(frame.fields.begin(), frame.fields.end(), [&](const FrameField& f) { return f.field.name == name; }))
+    if (std::none_of(frame.fields.begin(), frame.fields.end(),
+                     [&](const FrameField& f) { return f.field.name == name; }))
       missing.push_back(&name);
   if (!missing.empty())
     return std::unexpected(refuse_frame_invalid("mapped frame at " + frame_message_time_text(valid_time) +
@@ -146,7 +147,7 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
 }
 
 Outcome<std::vector<InspectionFrame>> check_field_inventory_stable(const MappingDocument& mapping,
-                                                                  const DecodedCollection& collection) {
+                                                                   const DecodedCollection& collection) {
   auto contract = check_frame_contract(mapping, collection.valid_time_cycles);
   if (!contract) return std::unexpected(std::move(contract.error()));
   std::vector<InspectionFrame> frames;

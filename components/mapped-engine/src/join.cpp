@@ -119,8 +119,8 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
 Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, std::string_view letter) {
   for (std::size_t i = 0; i < axes.size(); ++i)
     if (axes[i] == letter) return i;
-  return std::unexpected(refuse_frame_invalid("a borrowed field declares axes " + repr_string_list(axes) + " with no '" +
-                                              std::string(letter) + "' axis to subset along"));
+  return std::unexpected(refuse_frame_invalid("a borrowed field declares axes " + repr_string_list(axes) +
+                                              " with no '" + std::string(letter) + "' axis to subset along"));
 }
 
 Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const std::string> axes,
@@ -134,10 +134,10 @@ Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const
            std::all_of(indices.begin(), indices.end(), [&](std::size_t i) { return i < array.shape[axis]; });
   };
   if (!fits(*y, rows) || !fits(*x, columns))
-    return std::unexpected(refuse_frame_invalid("a borrowed field's array of shape " +
-                                                format_shape_list(std::vector<std::uint64_t>(
-                                                    array.shape.begin(), array.shape.end())) +
-                                                " does not span its source grid"));
+    return std::unexpected(
+        refuse_frame_invalid("a borrowed field's array of shape " +
+                             format_shape_list(std::vector<std::uint64_t>(array.shape.begin(), array.shape.end())) +
+                             " does not span its source grid"));
   return take_along(take_along(array, *y, rows), *x, columns);
 }
 
@@ -241,8 +241,8 @@ Outcome<TerrainBinding> bind_terrain_exact_subset(const PrimaryBindingContext& p
     } else if (!same_join_array(candidate, binding.subset)) {
       return std::unexpected(refuse_frame_invalid("terrain subset changes across primary valid times"));
     }
-    binding.frames.emplace(k, TerrainFrameEntry{serving.axes, serving.source_references, serving.missing_count,
-                                                serving.reference_time});
+    binding.frames.emplace(
+        k, TerrainFrameEntry{serving.axes, serving.source_references, serving.missing_count, serving.reference_time});
   }
   if (!have) return std::unexpected(refuse_frame_invalid("terrain composition has no primary valid time to bind to"));
   json::Value::Object r;
@@ -298,8 +298,8 @@ Outcome<void> resolve_terrain_binding(const TerrainBinding& binding, AssembledSo
   return {};
 }
 
-Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContext& primary, const AssembledSource& donor,
-                                                      const FieldSourceBinding& binding) {
+Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContext& primary,
+                                                      const AssembledSource& donor, const FieldSourceBinding& binding) {
   const auto& t = binding.time_alignment;
   if (t != "valid_time_exact" && t != "source_cycle_analysis_broadcast" && t != "cycle_invariant_broadcast") {
     const std::array<std::string_view, 3> allowed{"cycle_invariant_broadcast", "source_cycle_analysis_broadcast",
@@ -327,15 +327,17 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     if (primary.covered_fields.contains(f))
       return std::unexpected(refuse_frame_invalid("field " + repr_string(f) +
                                                   " has two providers: the primary decode and contributing source "
-                                                  "binding " + name));
+                                                  "binding " +
+                                                  name));
   for (const auto& [_, f] : donor.fields)
     if (std::find(f.axes.begin(), f.axes.end(), "vertical") != f.axes.end()) {
       bool same = donor.vertical.size() == primary.vertical.size();
       for (std::size_t i = 0; same && i < donor.vertical.size(); ++i) same = donor.vertical[i] == primary.vertical[i];
       if (!same)
         return std::unexpected(refuse_frame_invalid(
-            prefix + " borrows a vertical-bearing field on a different vertical ladder; cross-ladder borrowing "
-                     "requires a vertical interpolation capability this composition does not declare"));
+            prefix +
+            " borrows a vertical-bearing field on a different vertical ladder; cross-ladder borrowing "
+            "requires a vertical interpolation capability this composition does not declare"));
       break;
     }
   if (auto r = check_primary_axes(primary); !r) return std::unexpected(r.error());
@@ -369,12 +371,14 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     if (t == "valid_time_exact") {
       std::string missing;
       for (const auto& k : keys)
-        if (!records.contains(k.valid_time)) missing += (missing.empty() ? "" : ", ") + repr_datetime_object(k.valid_time);
+        if (!records.contains(k.valid_time))
+          missing += (missing.empty() ? "" : ", ") + repr_datetime_object(k.valid_time);
       if (!missing.empty())
         return std::unexpected(refuse_frame_invalid(prefix + " lacks " + repr_string(field) +
                                                     " at primary valid time(s) [" + missing + "]"));
     } else if (t == "source_cycle_analysis_broadcast") {
-      if (cycles.size() != 1) return std::unexpected(refuse_mixed_source_cycles("source-cycle analysis broadcast", cycles));
+      if (cycles.size() != 1)
+        return std::unexpected(refuse_mixed_source_cycles("source-cycle analysis broadcast", cycles));
       if (records.size() != 1)
         return std::unexpected(refuse_frame_invalid(prefix + " supplies " + repr_string(field) + " at " +
                                                     std::to_string(records.size()) +
@@ -408,10 +412,9 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
         broadcast.insert(k.valid_time);
         serving = carrier;
         if (!serving)
-          return std::unexpected(refuse_frame_invalid(prefix + " has no record for " + repr_string(field) + " at " +
-                                                      format_utc_timestamp(k.valid_time) +
-                                                      " and no carrier to broadcast; the " + t +
-                                                      " clock rule left the borrow unresolved"));
+          return std::unexpected(refuse_frame_invalid(
+              prefix + " has no record for " + repr_string(field) + " at " + format_utc_timestamp(k.valid_time) +
+              " and no carrier to broadcast; the " + t + " clock rule left the borrow unresolved"));
       }
       if (first) {
         auto cut = subset_rows_columns(serving->second->values, serving->second->axes, out.latitude_indices,
@@ -487,12 +490,12 @@ Outcome<AssembledSource> check_composition_input_manifest(AssembledSource frame,
     std::vector<std::string> texts;
     for (const auto& m : members)
       if (m) texts.push_back(*m);
-    return std::unexpected(refuse(
-        RefusalClass::ManifestMismatch,
-        "the composition input manifest binds explicit member " + repr_string(member) +
-            ", but the decoded records already encode product-defined member(s) " + repr_string_list(texts) +
-            "; an explicit member binding replaces ABSENT product membership only, so stamping it here would "
-            "overwrite a producer-declared identity"));
+    return std::unexpected(
+        refuse(RefusalClass::ManifestMismatch,
+               "the composition input manifest binds explicit member " + repr_string(member) +
+                   ", but the decoded records already encode product-defined member(s) " + repr_string_list(texts) +
+                   "; an explicit member binding replaces ABSENT product membership only, so stamping it here would "
+                   "overwrite a producer-declared identity"));
   }
   FieldTable fields;
   for (auto& [k, f] : frame.fields) {

@@ -18,9 +18,12 @@ constexpr std::array<std::string_view, 6> kLatitudeUnits = {"degreeN",  "degree_
                                                             "degreesN", "degrees_N", "degrees_north"};
 constexpr std::array<std::string_view, 6> kLongitudeUnits = {"degreeE",  "degree_E",  "degree_east",
                                                              "degreesE", "degrees_E", "degrees_east"};
-constexpr std::array<std::string_view, 6> kProjectionAxes = {
-    "grid_latitude",           "grid_longitude",          "projection_x_coordinate",
-    "projection_y_coordinate", "projection_x_angular_coordinate", "projection_y_angular_coordinate"};
+constexpr std::array<std::string_view, 6> kProjectionAxes = {"grid_latitude",
+                                                             "grid_longitude",
+                                                             "projection_x_coordinate",
+                                                             "projection_y_coordinate",
+                                                             "projection_x_angular_coordinate",
+                                                             "projection_y_angular_coordinate"};
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -70,12 +73,12 @@ Outcome<void> check_geographic_coordinate(const NetcdfSourceVariable& variable, 
         ". Projected source grids are unsupported: regrid the source to a regular latitude/longitude grid, or "
         "supply 1-D geographic coordinate variables with units " +
         repr_string(canonical) + "."));
-  const bool geographic = (units && std::find(table.begin(), table.end(), *units) != table.end()) ||
-                          (standard && *standard == role);
+  const bool geographic =
+      (units && std::find(table.begin(), table.end(), *units) != table.end()) || (standard && *standard == role);
   if (!geographic)
     return std::unexpected(refuse_frame_invalid(
-        r + " selector resolved NetCDF variable " + repr_string(variable.name) + " with units=" +
-        repr_optional_text(units) + " and standard_name=" + repr_optional_text(standard) +
+        r + " selector resolved NetCDF variable " + repr_string(variable.name) +
+        " with units=" + repr_optional_text(units) + " and standard_name=" + repr_optional_text(standard) +
         "; SK-DUV cannot confirm it holds geographic " + r + " in degrees. Declare CF units " + repr_string(canonical) +
         " (or one of " + repr_str_list(table) + ") or standard_name=" + repr_string(role) + " on that variable."));
   double largest = 0;
@@ -137,8 +140,8 @@ Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variable
 }
 
 Outcome<std::optional<std::vector<std::uint64_t>>> match_declared_vertical_levels(std::span<const double> declared,
-                                                                                 std::span<const double> levels,
-                                                                                 std::string_view source_label) {
+                                                                                  std::span<const double> levels,
+                                                                                  std::string_view source_label) {
   if (declared.size() == levels.size() && std::equal(declared.begin(), declared.end(), levels.begin()))
     return std::optional<std::vector<std::uint64_t>>{};
   std::vector<std::uint64_t> positions;

@@ -81,8 +81,8 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
   if (c.vertical) {
     if (c.latitude_dimension == c.longitude_dimension || c.latitude_dimension == c.vertical_dimension ||
         c.longitude_dimension == c.vertical_dimension)
-      return std::unexpected(refuse_frame_invalid(
-          "NetCDF latitude, longitude, and vertical coordinates must use distinct dimensions"));
+      return std::unexpected(
+          refuse_frame_invalid("NetCDF latitude, longitude, and vertical coordinates must use distinct dimensions"));
     if (!declared.empty()) {
       auto positions = match_declared_vertical_levels(declared, *c.vertical, path);
       if (!positions) return std::unexpected(std::move(positions.error()));
@@ -210,10 +210,9 @@ Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, co
     for (const auto& m : missing) refs.push_back(&m);
     std::string list;
     for (const auto& p : paths) list += (list.empty() ? "" : ", ") + p;
-    return std::unexpected(refuse_selector_unmatched("mapped field(s) " + repr_string_ref_list(refs) +
-                                                     " have no matching variable in any of the " +
-                                                     std::to_string(paths.size()) + " supplied NetCDF file(s): " +
-                                                     list));
+    return std::unexpected(refuse_selector_unmatched(
+        "mapped field(s) " + repr_string_ref_list(refs) + " have no matching variable in any of the " +
+        std::to_string(paths.size()) + " supplied NetCDF file(s): " + list));
   }
   if (!ref_lat) return std::unexpected(refuse_selector_unmatched("no NetCDF source data were decoded"));
   out.latitude = std::move(*ref_lat);

@@ -70,14 +70,14 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
     }
     if (matches.empty()) continue;
     if (stack_axis && unmatched != 0)
-      return std::unexpected(refuse_frame_invalid(name + " stacked selector inventory is split across files: " +
-                                                  std::to_string(matches.size()) + " of " +
-                                                  std::to_string(selectors.size()) + " members resolve in " +
-                                                  file.path));
+      return std::unexpected(refuse_frame_invalid(
+          name + " stacked selector inventory is split across files: " + std::to_string(matches.size()) + " of " +
+          std::to_string(selectors.size()) + " members resolve in " + file.path));
     if (!stack_axis && matches.size() > 1)
       return std::unexpected(refuse_frame_invalid(
-          name + " resolves multiple NetCDF variables; sk-duv.mapping.v1 does not yet declare how alternatives "
-                 "become one field"));
+          name +
+          " resolves multiple NetCDF variables; sk-duv.mapping.v1 does not yet declare how alternatives "
+          "become one field"));
     for (const auto& m : matches) {
       std::string key = m.variable->name;
       const auto* lv = json_object_get_present(*m.selector, "layer_value");
@@ -163,12 +163,11 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         const auto at = std::find(working.begin(), working.end(), role);
         if (at == working.end()) continue;
         if (!dimension)
-          return std::unexpected(refuse_frame_invalid(name + " has a " + role + " axis without a " + role +
-                                                      " coordinate"));
+          return std::unexpected(
+              refuse_frame_invalid(name + " has a " + role + " axis without a " + role + " coordinate"));
         if (dims[static_cast<std::size_t>(at - working.begin())] != *dimension)
-          return std::unexpected(refuse_frame_invalid(name + " " + role +
-                                                      " axis does not use the declared coordinate dimension '" +
-                                                      *dimension + "'"));
+          return std::unexpected(refuse_frame_invalid(
+              name + " " + role + " axis does not use the declared coordinate dimension '" + *dimension + "'"));
       }
       if (file.valid_times.size() != 1 && std::find(working.begin(), working.end(), "time") == working.end())
         return std::unexpected(
@@ -180,8 +179,8 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
             refuse_frame_invalid(name + " stacked NetCDF variables have different shapes or dimensions"));
       auto array = FieldArray::from(std::vector<std::size_t>(shape.begin(), shape.end()), std::move(values));
       if (!array)
-        return std::unexpected(refuse_array_shape(name, "the values do not fill the shape " +
-                                                            format_shape_list(shape)));
+        return std::unexpected(
+            refuse_array_shape(name, "the values do not fill the shape " + format_shape_list(shape)));
       arrays.push_back(std::move(*array));
     }
     FieldArray whole;
@@ -195,8 +194,7 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
                                                     " stacked soil selectors; target declares " +
                                                     std::to_string(*soil_layer_count)));
       const auto at = std::find(source_axes->begin(), source_axes->end(), *stack_axis);
-      if (at == source_axes->end())
-        return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
+      if (at == source_axes->end()) return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
       auto stacked = stack_member_arrays(arrays, static_cast<std::size_t>(at - source_axes->begin()), name);
       if (!stacked) return std::unexpected(std::move(stacked.error()));
       whole = std::move(*stacked);
@@ -217,8 +215,8 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         array = index_axis_owned(array, axis, index);
         axes.erase(at);
       }
-      auto converted = apply_unit_conversion(std::move(array), field_units_scale(*field), field_units_offset(*field),
-                                             name);
+      auto converted =
+          apply_unit_conversion(std::move(array), field_units_scale(*field), field_units_offset(*field), name);
       if (!converted) return std::unexpected(std::move(converted.error()));
       auto mapped = map_source_axes_to_target(std::move(*converted), axes, *target_axes, name);
       if (!mapped) return std::unexpected(std::move(mapped.error()));

@@ -184,9 +184,9 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   auto shared = std::make_shared<const velloq::File>(std::move(*file));
   auto variables = shared->variables();
   if (!variables)
-    return std::unexpected(refuse_decode("cannot read NetCDF " + path + ": " + first_failure +
-                                         " (and size-inferred metadata also failed: " +
-                                         velloq::fmt_error(variables.error()) + ")"));
+    return std::unexpected(
+        refuse_decode("cannot read NetCDF " + path + ": " + first_failure +
+                      " (and size-inferred metadata also failed: " + velloq::fmt_error(variables.error()) + ")"));
   return collect_source_variables(std::move(shared), std::move(*variables));
 }
 

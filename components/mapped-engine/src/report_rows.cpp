@@ -33,8 +33,7 @@ std::uint64_t input_file_size(const std::string& path) {
 }
 
 json::Value input_evidence_row(const std::string& path, const InputDigests& digests) {
-  return json::Value::Object{
-      {"bytes", input_file_size(path)}, {"path", path}, {"sha256", digest_of(path, digests)}};
+  return json::Value::Object{{"bytes", input_file_size(path)}, {"path", path}, {"sha256", digest_of(path, digests)}};
 }
 
 json::Value input_digest_row(const std::string& path, const InputDigests& digests) {
@@ -115,7 +114,7 @@ std::map<ValidTimeKey, base::time::Instant> rebuild_time_map_for_member(
 }
 
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,
-                                                             const std::map<std::size_t, FrameField>& results) {
+                                                            const std::map<std::size_t, FrameField>& results) {
   const auto it = results.find(input.index);
   if (it == results.end()) lookup_broken("planned inputs are materialized first");
   return {input.name, &it->second};

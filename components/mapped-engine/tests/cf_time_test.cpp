@@ -89,10 +89,14 @@ for line in open(sys.argv[1]).read().splitlines():
 
 TEST(CfTimeUnits, ValuesAgreeWithCftime) {
   const std::vector<std::string> units = {
-      "hours since 1970-01-01 00:00:00",        "Hours Since 1970-01-01T00:00:00Z",
-      "days since 2000-1-1",                    "seconds since 2020-03-01 12:00:00.5 utc",
-      "minutes since 2020-03-01 06:00:00+05:30", "minutes since 2020-03-01 06:00:00 -0600",
-      "h since 1999-12-31 23:59",               "d since 1850-01-01",
+      "hours since 1970-01-01 00:00:00",
+      "Hours Since 1970-01-01T00:00:00Z",
+      "days since 2000-1-1",
+      "seconds since 2020-03-01 12:00:00.5 utc",
+      "minutes since 2020-03-01 06:00:00+05:30",
+      "minutes since 2020-03-01 06:00:00 -0600",
+      "h since 1999-12-31 23:59",
+      "d since 1850-01-01",
       "hours since 2024-02-28 18:00:00 -02:00",
   };
   const std::vector<double> values = {0, 1.5, 36.25, -7.75, 100000, 8784};

@@ -31,8 +31,8 @@ inline std::string mapping_with_fields(const std::string& base,
 
 inline std::string composed_primary_mapping() {
   const std::string bound = R"({"provider":"composition_bound"})";
-  return mapping_with_fields(kWrfMapping,
-                             {{"soil_temperature", bound}, {"volumetric_soil_moisture", bound}, {"terrain_height", bound}});
+  return mapping_with_fields(
+      kWrfMapping, {{"soil_temperature", bound}, {"volumetric_soil_moisture", bound}, {"terrain_height", bound}});
 }
 
 inline const std::string kDonorMapping =
@@ -58,20 +58,20 @@ inline std::string layered_donor_mapping() {
     const std::string from = "\"" + name + R"(":{"source_axes":["time","y","x"],"target_axes":["y","x"])";
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos);
-    text.replace(at, from.size(), "\"" + name + R"(":{"source_axes":["time","soil","y","x"],"target_axes":["soil","y","x"])");
+    text.replace(at, from.size(),
+                 "\"" + name + R"(":{"source_axes":["time","soil","y","x"],"target_axes":["soil","y","x"])");
   }
   return text;
 }
 
-inline std::string composition_text(const std::string& time_alignment, const std::string& donor_mapping = kDonorMapping,
-                                    const std::string& fields =
-                                        R"(["volumetric_soil_moisture","soil_temperature","terrain_height"])") {
+inline std::string composition_text(
+    const std::string& time_alignment, const std::string& donor_mapping = kDonorMapping,
+    const std::string& fields = R"(["volumetric_soil_moisture","soil_temperature","terrain_height"])") {
   return R"({"schema":"nimbra-mapped-composition-v2","name":"gfs with land","mapping_binding":"input_manifest_sha256",)"
          R"("soil_layers":null,"supplements":{},"field_sources":{"land":{"source_id":"donor-src",)"
          R"("mapping_role":"land_mapping","mapping_sha256":")" +
-         base::sha256::hex(donor_mapping) +
-         R"(","data_role":"land_data","provenance_role":"land_prov","fields":)" + fields +
-         R"(,"grid_alignment":"exact_coordinate_subset","time_alignment":")" + time_alignment + R"("}}})";
+         base::sha256::hex(donor_mapping) + R"(","data_role":"land_data","provenance_role":"land_prov","fields":)" +
+         fields + R"(,"grid_alignment":"exact_coordinate_subset","time_alignment":")" + time_alignment + R"("}}})";
 }
 
 inline std::string fixture_script() { return data_path("make_compose_fixtures.py"); }

@@ -66,26 +66,66 @@ struct AlignmentCase {
 TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
   const std::string all = "2024-05-01T00:00:00 True True True 3x4";
   const std::string six = "2024-05-01T06:00:00 True True True 3x4";
-  const std::string tail = "fields soil_temperature,terrain_height,volumetric_soil_moisture "
-                           "nimbra-mapped-composition-evidence-v1";
+  const std::string tail =
+      "fields soil_temperature,terrain_height,volumetric_soil_moisture "
+      "nimbra-mapped-composition-evidence-v1";
   const std::vector<AlignmentCase> cases = {
-      {"exact, south to north", "10", "0,6", false, "valid_time_exact", "11,14,131,133", "0,1",
-       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
-        "broadcast ", "ranges [130, 132] [10, 13] valid_time_exact True", tail}},
-      {"exact, 4 soil layers, north to south", "10", "0,6 layers", true, "valid_time_exact", "11,14,49,51", "0,1",
+      {"exact, south to north",
+       "10",
+       "0,6",
+       false,
+       "valid_time_exact",
+       "11,14,131,133",
+       "0,1",
+       {all, six, "layout True", "digests True True True True True True",
+        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00", "broadcast ",
+        "ranges [130, 132] [10, 13] valid_time_exact True", tail}},
+      {"exact, 4 soil layers, north to south",
+       "10",
+       "0,6 layers",
+       true,
+       "valid_time_exact",
+       "11,14,49,51",
+       "0,1",
        {"2024-05-01T00:00:00 True True True 4x3x4", "2024-05-01T06:00:00 True True True 4x3x4", "layout True",
         "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00", "broadcast ",
         "ranges [50, 48] [10, 13] valid_time_exact True", tail}},
-      {"exact, north to south", "10", "0,6", true, "valid_time_exact", "11,14,49,51", "0,1",
-       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
-        "broadcast ", "ranges [50, 48] [10, 13] valid_time_exact True", tail}},
-      {"exact, last longitudes before the seam", "356", "0,6", false, "valid_time_exact", "357,360,131,133", "0,1",
-       {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00,2024-05-01T06:00:00",
-        "broadcast ", "ranges [130, 132] [356, 359] valid_time_exact True", tail}},
-      {"analysis broadcast", "10", "0", false, "source_cycle_analysis_broadcast", "11,14,131,133", "0,0",
+      {"exact, north to south",
+       "10",
+       "0,6",
+       true,
+       "valid_time_exact",
+       "11,14,49,51",
+       "0,1",
+       {all, six, "layout True", "digests True True True True True True",
+        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00", "broadcast ",
+        "ranges [50, 48] [10, 13] valid_time_exact True", tail}},
+      {"exact, last longitudes before the seam",
+       "356",
+       "0,6",
+       false,
+       "valid_time_exact",
+       "357,360,131,133",
+       "0,1",
+       {all, six, "layout True", "digests True True True True True True",
+        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00", "broadcast ",
+        "ranges [130, 132] [356, 359] valid_time_exact True", tail}},
+      {"analysis broadcast",
+       "10",
+       "0",
+       false,
+       "source_cycle_analysis_broadcast",
+       "11,14,131,133",
+       "0,0",
        {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00",
         "broadcast 2024-05-01T06:00:00", "ranges [130, 132] [10, 13] source_cycle_analysis_broadcast True", tail}},
-      {"cycle-invariant broadcast", "10", "0,12 static", false, "cycle_invariant_broadcast", "11,14,131,133", "0,0",
+      {"cycle-invariant broadcast",
+       "10",
+       "0,12 static",
+       false,
+       "cycle_invariant_broadcast",
+       "11,14,131,133",
+       "0,0",
        {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00",
         "broadcast 2024-05-01T06:00:00", "ranges [130, 132] [10, 13] cycle_invariant_broadcast True", tail}},
   };
@@ -99,8 +139,8 @@ TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
     }
     const auto [status, out] = run_engine_in(dir, kComposeArgs);
     ASSERT_EQ(status, 0) << c.label << "\n" << out;
-    const auto checks = lines_of(run_python(dir, kComposeOracle, dir.path.string() + " " + c.box + " " +
-                                                                    (c.invert ? "flip" : "keep") + " " + c.serving));
+    const auto checks = lines_of(run_python(
+        dir, kComposeOracle, dir.path.string() + " " + c.box + " " + (c.invert ? "flip" : "keep") + " " + c.serving));
     EXPECT_EQ(checks, c.expected) << c.label;
   }
 }
@@ -122,7 +162,8 @@ TEST(Compose, ProgressAndReceiptLines) {
   EXPECT_EQ(fingerprint->size(), 64u);
   lines[5] = R"({"bindings":1,"event":"receipt","frames":2,"grid_fingerprint":")" + *fingerprint +
              R"(","output":"out","schema":"nimbra-mapped-frameset-v1","stream_bytes":)" +
-             std::to_string(std::filesystem::file_size(dir.path / "out" / "frames.f64")) + R"(,"subcommand":"compose"})";
+             std::to_string(std::filesystem::file_size(dir.path / "out" / "frames.f64")) +
+             R"(,"subcommand":"compose"})";
   const std::vector<std::string> expected = {
       R"({"event":"inventory","messages":3,"schema":"nimbra-mapped-engine-progress-v1","selected":3,"source":"p_a.grib2"})",
       R"({"event":"inventory","messages":2,"schema":"nimbra-mapped-engine-progress-v1","selected":2,"source":"p_b.grib2"})",
@@ -150,9 +191,8 @@ TEST(Compose, RefusalTable) {
       {"missing composition", "10", "0,6", "valid_time_exact",
        "compose --mapping primary.json --input-list list.txt --output out", nullptr, "usage",
        "compose requires --composition COMPOSITION.json"},
-      {"repeated provenance role", "10", "0,6", "valid_time_exact",
-       kComposeArgs + " --provenance land_prov=prov.json", nullptr, "usage",
-       "--provenance land_prov= was supplied 2 times; a provenance role binds exactly one document"},
+      {"repeated provenance role", "10", "0,6", "valid_time_exact", kComposeArgs + " --provenance land_prov=prov.json",
+       nullptr, "usage", "--provenance land_prov= was supplied 2 times; a provenance role binds exactly one document"},
       {"extra supplement role", "10", "0,6", "valid_time_exact", kComposeArgs + " --supplement extra=d.nc", nullptr,
        "mapping_invalid",
        "supplement role inventory differs from the composition: expected ['land_data'], got ['extra', 'land_data']"},
@@ -240,8 +280,10 @@ TEST(Compose, UnwritableEvidenceLeavesNoNewFrameset) {
   std::filesystem::create_directories(dir.path / "out" / "composition.json");
   const auto [status, out] = run_engine_in(dir, kComposeArgs);
   EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find(R"x("class":"missing_input","message":"cannot write out/composition.json: Is a directory (os error 21)")x"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          R"x("class":"missing_input","message":"cannot write out/composition.json: Is a directory (os error 21)")x"),
+      std::string::npos)
       << out;
   EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json"));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.f64"));
@@ -304,7 +346,8 @@ void stage_terrain(const TempDir& dir, bool invert, const std::string& time_alig
   dir.write("comp.json", comp);
 }
 
-const std::string kTerrainArgs = kComposeArgs + " --supplement terrain=terrain.grib2 --provenance terrain_prov=prov.json";
+const std::string kTerrainArgs =
+    kComposeArgs + " --supplement terrain=terrain.grib2 --provenance terrain_prov=prov.json";
 
 TEST(Compose, TerrainSupplementIsCutExactlyFromItsGrid) {
   for (const bool invert : {false, true}) {
@@ -326,8 +369,10 @@ TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {
   stage_terrain(dir, false, "valid_time_exact");
   const auto [status, out] = run_engine_in(dir, kTerrainArgs);
   EXPECT_EQ(status, 2);
-  EXPECT_NE(out.find(R"x("class":"frame_invalid","message":"terrain supplement lacks exact primary valid time(s) [(datetime.datetime(2024, 5, 1, 6, 0), None)]")x"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          R"x("class":"frame_invalid","message":"terrain supplement lacks exact primary valid time(s) [(datetime.datetime(2024, 5, 1, 6, 0), None)]")x"),
+      std::string::npos)
       << out;
   EXPECT_FALSE(std::filesystem::exists(dir.path / "out"));
 }

@@ -21,8 +21,8 @@ std::string binding_text(const std::string& name, const std::string& suffix, con
                          const std::string& extra = "") {
   return "\"" + name + R"(":{"source_id":"donor","mapping_role":"m)" + suffix + R"(","mapping_sha256":")" +
          std::string(64, 'A') + R"(","data_role":"d)" + suffix + R"(","provenance_role":"p)" + suffix +
-         R"(","fields":)" + fields + R"(,"grid_alignment":"exact_coordinate_subset","time_alignment":"valid_time_exact")" +
-         extra + "}";
+         R"(","fields":)" + fields +
+         R"(,"grid_alignment":"exact_coordinate_subset","time_alignment":"valid_time_exact")" + extra + "}";
 }
 
 std::string document_with(const std::string& field_sources, const std::string& supplements = "{}",
@@ -45,8 +45,7 @@ const std::string kAll = R"(["soil_temperature","volumetric_soil_moisture","terr
 TEST(CompositionDocument, AcceptsBindingsSortedByNameWithDigestLowered) {
   const auto mapping = composed_mapping_document();
   const auto text = document_with("{" + binding_text("zz", "1", R"(["terrain_height"])") + "," +
-                                  binding_text(" a ", "2", R"(["volumetric_soil_moisture","soil_temperature"])") +
-                                  "}");
+                                  binding_text(" a ", "2", R"(["volumetric_soil_moisture","soil_temperature"])") + "}");
   auto doc = composition_document_from_bytes("c.json", text, mapping);
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   ASSERT_EQ(doc->field_sources.size(), 2u);
@@ -79,7 +78,8 @@ TEST(CompositionDocument, RefusalTable) {
        "composition_bound field(s) ['soil_temperature', 'terrain_height', 'volumetric_soil_moisture'] have no "
        "contributing source; every declared gap must be bound in field_sources"},
       {document_with("[]"), "composition.field_sources must be an object"},
-      {document_with("{" + binding_text("  ", "1", kAll) + "}"), "field_sources binding name must be a non-empty string"},
+      {document_with("{" + binding_text("  ", "1", kAll) + "}"),
+       "field_sources binding name must be a non-empty string"},
       {document_with("{" + binding_text("b", "1", kAll, R"(,"x":1)") + "}"), p + " has unknown key(s): ['x']"},
       {document_with(R"({"b":{"source_id":"s"}})"),
        p + " is missing required key(s): ['data_role', 'fields', 'grid_alignment', 'mapping_role', 'mapping_sha256', "
@@ -87,7 +87,8 @@ TEST(CompositionDocument, RefusalTable) {
       {sub(document_with("{" + binding_text("b", "1", kAll) + "}"), std::string(64, 'A'), std::string(63, 'a')),
        p + ".mapping_sha256 must be a SHA-256 digest"},
       {sub(document_with("{" + binding_text("b", "1", kAll) + "}"), R"("p1")", R"("m1")"),
-       p + ".provenance_role reuses role 'm1' already claimed by " + p + ".mapping_role; every binding role must be unique"},
+       p + ".provenance_role reuses role 'm1' already claimed by " + p +
+           ".mapping_role; every binding role must be unique"},
       {sub(document_with("{" + binding_text("b", "1", kAll) + "}"), R"("exact_coordinate_subset")", "1"),
        p + ".grid_alignment must be one of ['exact_coordinate_subset']: a cross-grid contribution has no landed regrid "
            "capability"},
@@ -160,12 +161,14 @@ TEST(CompositionDocument, TerrainSupplementDeclaration) {
   const std::string terrain =
       R"({"source_axes":["y","x"],"target_axes":["y","x"],"units":{"target":"m"},"location":"surface",)"
       R"("missing":{"kind":"reject"},"selectors":[{"discipline":0,"category":3,"parameter":5}]})";
-  const auto mapping = composed_mapping_document(mapping_with_fields(composed_primary_mapping(), {{"terrain_height", terrain}}));
+  const auto mapping =
+      composed_mapping_document(mapping_with_fields(composed_primary_mapping(), {{"terrain_height", terrain}}));
   const std::string ok = R"({"data_role":"t","provenance_role":"tp","format":"grib2","field":"terrain_height",)"
                          R"("selector_authority":"mapping_field_exact","grid_alignment":"exact_coordinate_subset",)"
                          R"("time_alignment":"cycle_invariant_broadcast","require_invariant_across_time":true})";
   const auto soil = "{" + binding_text("b", "1", R"(["soil_temperature","volumetric_soil_moisture"])") + "}";
-  auto doc = composition_document_from_bytes("c.json", document_with(soil, R"({"terrain_height":)" + ok + "}"), mapping);
+  auto doc =
+      composition_document_from_bytes("c.json", document_with(soil, R"({"terrain_height":)" + ok + "}"), mapping);
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   ASSERT_TRUE(doc->terrain_supplement.has_value());
   EXPECT_EQ(doc->terrain_supplement->data_role, "t");
@@ -189,19 +192,20 @@ TEST(CompositionDocument, TerrainSupplementDeclaration) {
        "composition.supplements.terrain_height is missing required key(s): ['data_role']"},
   };
   for (const auto& [decl, message] : cases) {
-    auto d = composition_document_from_bytes("c.json", document_with(soil, R"({"terrain_height":)" + decl + "}"), mapping);
+    auto d =
+        composition_document_from_bytes("c.json", document_with(soil, R"({"terrain_height":)" + decl + "}"), mapping);
     ASSERT_FALSE(d.has_value()) << decl;
     EXPECT_EQ(d.error().message, message) << decl;
   }
-  for (const auto& [field, message] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [field, message] : std::vector<std::pair<std::string, std::string>>{
            {R"({"derivation":"o_copy","source_axes":["y","x"],"target_axes":["y","x"],"units":{"target":"m"},)"
             R"("location":"surface","missing":{"kind":"reject"},"selectors":[{"discipline":0}]})",
             "mapping terrain_height must have a direct selector"},
            {R"({"source_axes":["y","x"],"target_axes":["x","y"],"units":{"target":"m"},"location":"surface",)"
             R"("missing":{"kind":"reject"},"selectors":[{"discipline":0}]})",
             "mapping terrain_height must be finite unstaggered surface metres"}}) {
-    const auto m = composed_mapping_document(mapping_with_fields(composed_primary_mapping(), {{"terrain_height", field}}));
+    const auto m =
+        composed_mapping_document(mapping_with_fields(composed_primary_mapping(), {{"terrain_height", field}}));
     auto d = composition_document_from_bytes("c.json", document_with(soil, R"({"terrain_height":)" + ok + "}"), m);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().message, message);
@@ -257,14 +261,22 @@ TEST(ExactSubset, Cases) {
       {src, {3, 2, 1}, false, {3, 2, 1}, ""},
       {src, {0, 2}, false, {}, "primary latitude is not a contiguous terrain-grid subset"},
       {src, {1, 2, 1}, false, {}, "primary latitude is not a contiguous terrain-grid subset"},
-      {{0, 1, 1}, {1}, false, {}, "primary latitude coordinate np.float64(1.0) has 2 exact matches in the terrain grid"},
+      {{0, 1, 1},
+       {1},
+       false,
+       {},
+       "primary latitude coordinate np.float64(1.0) has 2 exact matches in the terrain grid"},
       {src, {45}, false, {}, "primary latitude coordinate np.float64(45.0) has 0 exact matches in the terrain grid"},
       {src, {nan}, false, {}, "primary latitude coordinate np.float64(nan) has 0 exact matches in the terrain grid"},
       {{358.5, 359.5}, {-0.5}, true, {1}, ""},
       {{0, 1}, {360.0}, true, {0}, ""},
       {{-10, -9, -1}, {350, 351}, true, {0, 1}, ""},
       {{0, 1, 359}, {-1, 0, 1}, true, {}, "primary longitude is not a contiguous terrain-grid subset"},
-      {{0, 1}, {-0.5}, true, {}, "primary longitude coordinate np.float64(359.5) has 0 exact matches in the terrain grid"},
+      {{0, 1},
+       {-0.5},
+       true,
+       {},
+       "primary longitude coordinate np.float64(359.5) has 0 exact matches in the terrain grid"},
   };
   for (const auto& c : cases) {
     auto r = exact_coordinate_subset_indices(c.source, c.primary, c.modulo ? "longitude" : "latitude", c.modulo);
@@ -289,8 +301,7 @@ TEST(JoinRenderings, DatetimesFrameKeysAndMissingKeys) {
   EXPECT_EQ(repr_frame_key_list(std::span(keys).first(2)),
             "[(datetime.datetime(2024, 5, 1, 6, 0), None), (datetime.datetime(2024, 5, 1, 6, 0), 'm')]");
   std::map<ValidTimeKey, int> map{{{six, "m"}, 0}};
-  EXPECT_EQ(missing_time_keys(std::span<const ValidTimeKey>(keys), map),
-            (std::vector<ValidTimeKey>{keys[0], keys[2]}));
+  EXPECT_EQ(missing_time_keys(std::span<const ValidTimeKey>(keys), map), (std::vector<ValidTimeKey>{keys[0], keys[2]}));
   EXPECT_EQ(missing_time_keys(std::span<const ValidTimeKey>(keys), std::map<ValidTimeKey, int>{}), keys);
   EXPECT_TRUE(missing_time_keys(std::span<const ValidTimeKey>(), map).empty());
   const std::vector<base::time::Instant> cycles{at(1714521600), six};
@@ -319,16 +330,18 @@ TEST(MemberBinding, StampsAbsentMembershipAndRefusesProductMembers) {
   EXPECT_EQ(stamped->fields.begin()->first.member, std::optional<std::string>("7"));
   EXPECT_EQ(stamped->fields.begin()->second.member, std::optional<std::string>("7"));
   EXPECT_EQ(stamped->valid_time_cycles.begin()->first, (ValidTimeKey{t, "7"}));
-  const std::string tail = "; an explicit member binding replaces ABSENT product membership only, so stamping it here "
-                           "would overwrite a producer-declared identity";
-  for (const auto& [members, listed] :
-       std::vector<std::pair<std::vector<std::optional<std::string>>, std::string>>{
+  const std::string tail =
+      "; an explicit member binding replaces ABSENT product membership only, so stamping it here "
+      "would overwrite a producer-declared identity";
+  for (const auto& [members, listed] : std::vector<std::pair<std::vector<std::optional<std::string>>, std::string>>{
            {{"3", "1", std::nullopt}, "['1', '3']"}, {{"7"}, "['7']"}, {{}, "[]"}}) {
     auto r = check_composition_input_manifest(frame_with(members), "7");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().class_text, "manifest_mismatch");
-    EXPECT_EQ(r.error().message, "the composition input manifest binds explicit member '7', but the decoded records "
-                                 "already encode product-defined member(s) " + listed + tail);
+    EXPECT_EQ(r.error().message,
+              "the composition input manifest binds explicit member '7', but the decoded records "
+              "already encode product-defined member(s) " +
+                  listed + tail);
   }
 }
 

@@ -133,7 +133,8 @@ namespace {
 std::string window_mapping() {
   // Temperature laid out as (vertical, y, x); its copies read it that way.
   std::string text = wrf_mapping_with(R"("target_axes":["y","x","vertical"])", R"("target_axes":["vertical","y","x"])");
-  for (std::string::size_type at = 0; (at = text.find(R"("source_axes":["y","x","vertical"])", at)) != std::string::npos;)
+  for (std::string::size_type at = 0;
+       (at = text.find(R"("source_axes":["y","x","vertical"])", at)) != std::string::npos;)
     text.replace(at, 34, R"("source_axes":["vertical","y","x"])");
   return text;
 }

@@ -79,9 +79,13 @@ TEST(DeriveOps, PressureFromTheVerticalCoordinate) {
       {kHybrid, ladder_collection({0, 10000}, {0.1, 0.5}, 2), set, "10000.0 60000.0"},
       {kHybrid, ladder_collection({}, {}, 2), set,
        "frame_invalid: f requires resolved hybrid A/B coefficients, which this decoded collection does not carry"},
-      {kHybrid, good, {{"ps", &ps_zero}},
+      {kHybrid,
+       good,
+       {{"ps", &ps_zero}},
        "frame_invalid: f requires finite positive surface pressure to price the hybrid ladder"},
-      {kHybrid, good, {{"ps", &ps_xy}},
+      {kHybrid,
+       good,
+       {{"ps", &ps_xy}},
        R"(frame_invalid: f requires the declared surface pressure field 'ps' on ('y', 'x') axes; got ["x", "y"])"},
       {kHybrid, good, {}, "absent"},
       {R"({"kind":"hybrid_sigma_pressure"})", good, set,
@@ -96,7 +100,8 @@ TEST(DeriveOps, PressureFromTheVerticalCoordinate) {
   levels.longitude = {1, 2, 3};
   levels.vertical = {85000, 50000};
   auto flat = run_op(kPressure, {}, levels, R"({"kind":"isobaric"})");
-  EXPECT_EQ(flat.text, "85000.0 85000.0 85000.0 85000.0 85000.0 85000.0 50000.0 50000.0 50000.0 50000.0 50000.0 50000.0");
+  EXPECT_EQ(flat.text,
+            "85000.0 85000.0 85000.0 85000.0 85000.0 85000.0 50000.0 50000.0 50000.0 50000.0 50000.0 50000.0");
   EXPECT_EQ(flat.result->source_references, (std::vector<std::string>{"@coordinate.vertical"}));
   EXPECT_EQ(run_op(kPressure, {}, levels, "{}", R"(["y","x"])").text,
             "mapping_invalid: f pressure derivation currently requires source_axes ['vertical','y','x']");
@@ -164,19 +169,27 @@ TEST(DeriveOps, HydrostaticHeight) {
     std::string vertical, want;
   };
   const std::vector<Case> cases = {
-      {{{"ps", &ps}, {"t", &t_nan}, {"q", &q}, {"zs", &zs}}, ladder, kHybrid,
+      {{{"ps", &ps}, {"t", &t_nan}, {"q", &q}, {"zs", &zs}},
+       ladder,
+       kHybrid,
        "frame_invalid: f hydrostatic integration requires finite positive virtual temperature"},
-      {{{"ps", &ps}, {"t", &t_yx}, {"q", &q}, {"zs", &zs}}, ladder, kHybrid,
+      {{{"ps", &ps}, {"t", &t_yx}, {"q", &q}, {"zs", &zs}},
+       ladder,
+       kHybrid,
        "frame_invalid: f hydrostatic derivation requires temperature and specific humidity on ('vertical', 'y', 'x') "
        "axes"},
-      {{{"ps", &ps}, {"t", &t}, {"q", &q}, {"zs", &t}}, ladder, kHybrid,
+      {{{"ps", &ps}, {"t", &t}, {"q", &q}, {"zs", &t}},
+       ladder,
+       kHybrid,
        "frame_invalid: f hydrostatic derivation requires surface geopotential height on ('y', 'x') axes"},
       {two, ladder_collection({0, 10000}, {0.1, 0.5}, 2, 1, 2), kHybrid,
        "frame_invalid: f hydrostatic integration requires half-level interface coefficients: 2 levels need 3 A/B "
        "values, this source resolves 2"},
       {two, ladder, R"({"kind":"isobaric"})",
        "mapping_invalid: f requires vertical.surface_pressure_field on a hybrid_sigma_pressure coordinate"},
-      {{{"ps", &ps}, {"t", &t_short}, {"q", &q}, {"zs", &zs}}, ladder, kHybrid,
+      {{{"ps", &ps}, {"t", &t_short}, {"q", &q}, {"zs", &zs}},
+       ladder,
+       kHybrid,
        "frame_invalid: f hydrostatic integration requires temperature and specific humidity of 4 values and surface "
        "geopotential height of 2 values"},
       {{{"ps", &ps}, {"t", &t}, {"zs", &zs}}, ladder, kHybrid, "absent"},
@@ -196,8 +209,9 @@ TEST(DeriveOps, ElementKernels) {
             (std::vector<double>{200, 300, 400, 500}));
   const std::vector<std::pair<double, double>> bounds = {{0, 0.25}, {0.25, 1.0}};
   EXPECT_EQ(layer_thicknesses(bounds), (std::vector<double>{0.25, 0.75}));
-  EXPECT_EQ(moisture_from_layer_mass(std::vector<double>{25}, 1, std::span(bounds).first(1), 1000, std::vector<double>{0.1}),
-            (std::vector<double>{25 / (1000 * 0.1)}));
+  EXPECT_EQ(
+      moisture_from_layer_mass(std::vector<double>{25}, 1, std::span(bounds).first(1), 1000, std::vector<double>{0.1}),
+      (std::vector<double>{25 / (1000 * 0.1)}));
   EXPECT_EQ(moisture_from_layer_mass(std::vector<double>{25, 75, 25}, 0, bounds, 100, layer_thicknesses(bounds)),
             (std::vector<double>{1.0, 1.0, 1.0}));
   EXPECT_TRUE(moisture_from_layer_mass({}, 1, {}, 1000, {}).empty());
@@ -248,10 +262,10 @@ TEST(DeriveOps, MoistureAndSoil) {
   const auto soil_last = op_field({"y", "x", "soil"}, {1, 2, 4}, {1, 2, 3, 4, 5, 6, 7, 8}, "st");
   const std::string node = R"({"operation":"soil_surface_node_from_shallowest","source":"s"})";
   const std::string soil_axes = R"(["soil","y","x"])";
-  EXPECT_EQ(run_op(node, {{"s", &soil}}, none, "{}", soil_axes).text,
-            "1.0 2.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0");
-  EXPECT_EQ(run_op(node, {{"s", &soil_last}}, none, "{}", R"(["y","x","soil"])").text,
-            R"(mapping_invalid: f surface-node derivation currently requires the soil axis first; got ["y", "x", "soil"])");
+  EXPECT_EQ(run_op(node, {{"s", &soil}}, none, "{}", soil_axes).text, "1.0 2.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0");
+  EXPECT_EQ(
+      run_op(node, {{"s", &soil_last}}, none, "{}", R"(["y","x","soil"])").text,
+      R"(mapping_invalid: f surface-node derivation currently requires the soil axis first; got ["y", "x", "soil"])");
   EXPECT_EQ(run_op(node, {{"s", &t}}, none, "{}", yx).text,
             "mapping_invalid: f surface-node derivation requires a soil axis on its source dependency");
 
@@ -269,7 +283,8 @@ TEST(DeriveOps, MoistureAndSoil) {
   const std::vector<Case> cases = {
       {layer(R"(,"layer_bounds_m":[[0,0.1]])"), &mass1, soil_axes, "0.1"},
       {layer(R"(,"layer_bounds_m":[[0,0.1,7]],"water_density_kg_m3":null)"), &mass1, soil_axes, "0.1"},
-      {layer(R"(,"layer_bounds_m":[[0,0.1],[0.1,0.4]])"), &mass2, R"(["y","x","soil"])", "0.1 0.09999999999999998"},  // 30 / (1000 * 0.30000000000000004)
+      {layer(R"(,"layer_bounds_m":[[0,0.1],[0.1,0.4]])"), &mass2, R"(["y","x","soil"])",
+       "0.1 0.09999999999999998"},  // 30 / (1000 * 0.30000000000000004)
       {layer(""), &mass4, soil_axes,
        "mapping_invalid: f declares 0 soil layer bounds but its layer_mass column has 4 layers"},
       {layer(R"(,"layer_bounds_m":[[0.1]])"), &mass1, soil_axes,
@@ -281,8 +296,7 @@ TEST(DeriveOps, MoistureAndSoil) {
       {layer(R"(,"layer_bounds_m":[[0,0.1]])"), &t, yx,
        "mapping_invalid: f layer-mass derivation requires a soil axis on its layer_mass dependency"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(run_op(c.record, {{"m", c.mass}}, none, "{}", c.axes).text, c.want) << c.record;
+  for (const auto& c : cases) EXPECT_EQ(run_op(c.record, {{"m", c.mass}}, none, "{}", c.axes).text, c.want) << c.record;
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ TEST(FieldCatalogue, CompletenessAndPolicies) {
       {header_with(with_pressure, "model_level", {}),
        "frame_invalid: missing explicit initialization policy for absent fields: " + all_optional},
       {header_with(with_pressure, "model_level", optional), ""},
-      {header_with(required, "hybrid", {"cloud_ice_mixing_ratio", "cloud_water_mixing_ratio",
-                                        "graupel_or_hail_mixing_ratio", "rain_water_mixing_ratio", "sea_ice_fraction",
-                                        "snow_depth", "snow_mixing_ratio", "snow_water_equivalent"}),
+      {header_with(
+           required, "hybrid",
+           {"cloud_ice_mixing_ratio", "cloud_water_mixing_ratio", "graupel_or_hail_mixing_ratio",
+            "rain_water_mixing_ratio", "sea_ice_fraction", "snow_depth", "snow_mixing_ratio", "snow_water_equivalent"}),
        "frame_invalid: missing explicit initialization policy for absent fields: vertical_velocity"},
       {header_with({"vertical_velocity", "snow_depth"}, "hybrid", optional),
        "frame_invalid: source frame is incomplete for WRF initialization: air_temperature, air_temperature_2m, "
@@ -99,7 +100,9 @@ TEST(FieldCatalogue, FrameAxes) {
   const std::vector<Case> cases = {
       {{10, 10.5, 11}, {1, 2, 3, 4}, {1}, ""},
       {{11, 10.5, 10}, {1, 2, 3, 4}, {1}, ""},
-      {{10, 10.5, 11.25}, {1, 2}, {1},
+      {{10, 10.5, 11.25},
+       {1, 2},
+       {1},
        "mapped latitude coordinate is not a regular axis; curvilinear export is not enabled"},
       {{10, 10, 11}, {1, 2}, {1}, "mapped latitude coordinate is not strictly monotonic"},
       {{10, 11}, {1, 3, 2}, {1}, "mapped longitude coordinate is not strictly monotonic"},
@@ -143,10 +146,9 @@ TEST(FieldCatalogue, ValueRules) {
   const auto st = plain_field("soil_temperature", {"soil", "y", "x"}, {4, 1, 1}, {1, 2, 3, 4});
   EXPECT_TRUE(check_soil_layer_extent(st, 4));
   EXPECT_EQ(check_soil_layer_extent(st, 5).error().message, "soil_temperature has 4 layers, target declares 5");
-  EXPECT_EQ(check_soil_layer_extent(plain_field("volumetric_soil_moisture", {"y", "x"}, {1, 1}, {1}), 4)
-                .error()
-                .message,
-            "volumetric_soil_moisture has no soil axis");
+  EXPECT_EQ(
+      check_soil_layer_extent(plain_field("volumetric_soil_moisture", {"y", "x"}, {1, 1}, {1}), 4).error().message,
+      "volumetric_soil_moisture has no soil axis");
   EXPECT_EQ(refuse_frame_lacks_field(kSix, "soil_temperature").message,
             "mapped frame at 2024-01-01 06:00:00 lacks soil_temperature");
 }
@@ -170,14 +172,13 @@ TEST(Derive, DependencyNames) {
       {R"({"operation":"copy"})", &level, "absent"},
       {R"({"operation":"copy","source":1})", &level, "absent"},
       {R"({"operation":"copy","source":"a"})", &level, "a"},
-      {R"({"operation":"specific_humidity_from_rh","temperature":"t","relative_humidity":"t","pressure":"p"})",
-       &level, "p, t"},
+      {R"({"operation":"specific_humidity_from_rh","temperature":"t","relative_humidity":"t","pressure":"p"})", &level,
+       "p, t"},
       {R"({"operation":"pressure_from_vertical_coordinate"})", &level, ""},
       {R"({"operation":"pressure_from_vertical_coordinate"})", &vertical, "ps"},
       {R"({"operation":"geopotential_height_hydrostatic","temperature":"t","specific_humidity":"q",)"
        R"("surface_geopotential_height":"zs"})",
-       &level,
-       "mapping_invalid: f requires vertical.surface_pressure_field on a hybrid_sigma_pressure coordinate"},
+       &level, "mapping_invalid: f requires vertical.surface_pressure_field on a hybrid_sigma_pressure coordinate"},
       {R"({"operation":"geopotential_height_hydrostatic","temperature":"t","specific_humidity":"q",)"
        R"("surface_geopotential_height":"zs"})",
        &vertical, "ps, q, t, zs"},
@@ -243,8 +244,9 @@ TEST(Derive, Operations) {
        R"(frame_invalid: derived f produced axes ["y", "x"], expected ["y"])"},
       {R"({"operation":"copy","source":"w"})", R"({"source_axes":[1],"target_axes":["y"]})",
        "mapping_invalid: fields.f.source_axes must be a list of axis names"},
-      {R"({"operation":"copy","source":"w"})", R"({"source_axes":["y","x"],"target_axes":["y","x"],)"
-                                                R"("units":{"scale":1e308}})",
+      {R"({"operation":"copy","source":"w"})",
+       R"({"source_axes":["y","x"],"target_axes":["y","x"],)"
+       R"("units":{"scale":1e308}})",
        "frame_invalid: unit conversion for f produced non-finite data"},
   };
   for (const auto& c : cases) {
@@ -377,9 +379,9 @@ TEST(FramePlanning, LazyMaterializationAndRelease) {
   release_planned_field(*plan, 1);  // z: its derivation a still reads it
   EXPECT_TRUE(plan->results.contains(1));
   ASSERT_TRUE(run_planned_derivations(*plan, 3));  // b pulls a, which pulls t and z
-  EXPECT_EQ((std::set<std::size_t>{0, 2, 3}), (std::set<std::size_t>{plan->results.begin()->first,
-                                                                      std::next(plan->results.begin())->first,
-                                                                      std::prev(plan->results.end())->first}));
+  EXPECT_EQ((std::set<std::size_t>{0, 2, 3}),
+            (std::set<std::size_t>{plan->results.begin()->first, std::next(plan->results.begin())->first,
+                                   std::prev(plan->results.end())->first}));
   EXPECT_EQ(plan->results.size(), 3u);  // z released after a was computed
   const auto& b = plan->results.at(3);
   EXPECT_EQ(b.field.source_references, (std::vector<std::string>{"t.grib2:0", "z.grib2:0"}));
@@ -418,10 +420,10 @@ TEST(RecordSets, Selections) {
   EXPECT_EQ(record_member_set(records, all).size(), 2u);
   EXPECT_TRUE(record_member_set(records, {}).empty());
 
-  const json::Value frame = json::Value::Object{
-      {"fields", json::Value::Array{json::Value::Object{{"canonical_name", "a"}},
-                                    json::Value::Object{{"canonical_name", 3}}, json::Value::Object{{"canonical_name", "a"}},
-                                    json::Value(2)}}};
+  const json::Value frame =
+      json::Value::Object{{"fields", json::Value::Array{json::Value::Object{{"canonical_name", "a"}},
+                                                        json::Value::Object{{"canonical_name", 3}},
+                                                        json::Value::Object{{"canonical_name", "a"}}, json::Value(2)}}};
   EXPECT_EQ(present_canonical_names(frame), (std::set<std::string>{"a"}));
   EXPECT_EQ(soil_pair_sources({{"soil_temperature", "s1"}, {"volumetric_soil_moisture", "s1"}}).size(), 1u);
   EXPECT_TRUE(soil_pair_sources({{"terrain_height", "s1"}}).empty());

@@ -84,7 +84,8 @@ TEST(FrameContract, RefusalsInOrder) {
        "frame_invalid: fields ['terrain_height'] are composition_bound: this mapping cannot materialize alone, "
        "because those values live in another packaged source's decode; a cross-source composition must bind each "
        "of them to a contributing source"},
-      {R"("fields":{"t":{"provider":"Composition_Bound"},"u":{"provider":true}},)" + target, {},
+      {R"("fields":{"t":{"provider":"Composition_Bound"},"u":{"provider":true}},)" + target,
+       {},
        "frame_invalid: mapped source has no valid times"},
       {R"("fields":{"t":{}},)" + target, two_members,
        "frame_invalid: mapped WRF initialization requires exactly one member"},
@@ -144,11 +145,10 @@ TEST(FrameDescriptors, DescriptorMembers) {
   FrameField f{field_of("t", {"vertical", "y", "x"}, {3, 2, 2}), {"K", "cell_center", "none"}};
   f.field.source_references = {"t", "tmp"};
   const auto d = build_field_descriptor(f, json::Value::Object{{"lead_seconds", 0}}, std::string(64, 'a'));
-  EXPECT_EQ(json::to_text(d),
-            R"({"canonical_name":"t","data_reference":"sha256:)" + std::string(64, 'a') +
-                R"(","dimensions":["vertical","y","x"],"dtype":"<f8","grid_location":"cell_center",)"
-                R"("missing_value_policy":"reject_nonfinite","shape":[3,2,2],"source_field":"t;tmp",)"
-                R"("time":{"lead_seconds":0},"units":"K","vertical_coordinate":"atmosphere"})");
+  EXPECT_EQ(json::to_text(d), R"({"canonical_name":"t","data_reference":"sha256:)" + std::string(64, 'a') +
+                                  R"(","dimensions":["vertical","y","x"],"dtype":"<f8","grid_location":"cell_center",)"
+                                  R"("missing_value_policy":"reject_nonfinite","shape":[3,2,2],"source_field":"t;tmp",)"
+                                  R"("time":{"lead_seconds":0},"units":"K","vertical_coordinate":"atmosphere"})");
   struct Case {
     std::vector<std::string> axes;
     std::uint64_t missing;
@@ -185,13 +185,12 @@ TEST(FrameDescriptors, DigestsCoordinatesAndTimestamps) {
   const std::vector<double> two = {1.0, 2.0};
   const auto r = coordinate_values_record(two);
   EXPECT_EQ(json::to_text(r), R"({"count":2,"sha256":")" +
-                                        base::sha256::hex(std::string_view(reinterpret_cast<const char*>(two.data()), 16)) +
-                                        R"(","values":[1.0,2.0]})");
+                                  base::sha256::hex(std::string_view(reinterpret_cast<const char*>(two.data()), 16)) +
+                                  R"(","values":[1.0,2.0]})");
   EXPECT_EQ(json::to_text(coordinate_values_record({})),
             R"({"count":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","values":[]})");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::to_text(coordinate_values_record(std::vector<double>{nan}).as_object()->at("values")),
-            "[null]");
+  EXPECT_EQ(json::to_text(coordinate_values_record(std::vector<double>{nan}).as_object()->at("values")), "[null]");
 
   const base::time::Instant leap_day{1709229909, 750000000};  // 2024-02-29 18:05:09.750
   EXPECT_EQ(format_utc_timestamp(leap_day), "2024-02-29T18:05:09");
@@ -263,11 +262,9 @@ TEST(CanonicalFrame, GridSoilPoliciesAndFields) {
   EXPECT_EQ(json::to_text(o.at("vertical_coordinates").as_object()->at("soil")),
             R"({"a_coefficients":[],"b_coefficients":[],"coordinate":"soil_depth","level_count":4,)"
             R"("level_values":[],"positive":"down","units":"index"})");
-  EXPECT_EQ(json::to_text(o.at("vertical_coordinates").as_object()->at("atmosphere").as_object()->at(
-                "level_values")),
+  EXPECT_EQ(json::to_text(o.at("vertical_coordinates").as_object()->at("atmosphere").as_object()->at("level_values")),
             "[85000.0,null]");
-  EXPECT_EQ(json::to_text(o.at("initialization_policies")),
-            R"({"moisture":null,"soil_temperature":{"a":2,"z":1}})");
+  EXPECT_EQ(json::to_text(o.at("initialization_policies")), R"({"moisture":null,"soil_temperature":{"a":2,"z":1}})");
   const auto& descriptors = *o.at("fields").as_array();
   ASSERT_EQ(descriptors.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i)

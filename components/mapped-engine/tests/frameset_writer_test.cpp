@@ -16,8 +16,8 @@ namespace {
 const base::time::Instant kWriterT0{1704067200, 0};  // 2024-01-01T00:00:00
 
 bool is_atmospheric(std::string_view name) {
-  for (const auto* n :
-       {"air_temperature", "eastward_wind", "geopotential_height", "northward_wind", "specific_humidity", "air_pressure"})
+  for (const auto* n : {"air_temperature", "eastward_wind", "geopotential_height", "northward_wind",
+                        "specific_humidity", "air_pressure"})
     if (name == n) return true;
   return false;
 }
@@ -32,15 +32,18 @@ std::vector<std::string> writer_field_names() {
 std::string writer_mapping_text(const std::string& target_extra = "") {
   std::string fields, required;
   for (const auto& n : writer_field_names()) {
-    fields += (fields.empty() ? "" : ",") + ("\"" + n + "\":{\"units\":{\"target\":\"1\"},\"location\":\"cell_center\"}");
+    fields +=
+        (fields.empty() ? "" : ",") + ("\"" + n + "\":{\"units\":{\"target\":\"1\"},\"location\":\"cell_center\"}");
     required += (required.empty() ? "" : ",") + ("{\"name\":\"" + n + "\"}");
   }
   fields += R"(,"snow_depth":{"units":{"target":"m"},"location":"cell_center"})";
   std::string policies;
-  for (const auto n : wrf_policy_field_names()) policies += (policies.empty() ? "" : ",") + ("\"" + std::string(n) + "\":1");
+  for (const auto n : wrf_policy_field_names())
+    policies += (policies.empty() ? "" : ",") + ("\"" + std::string(n) + "\":1");
   return R"({"schema":"sk-duv.mapping.v1","format":"grib2","name":"writer","coordinates":{"vertical":{"kind":"isobaric"}},)"
-         R"("fields":{)" + fields + R"(},"target":{"required_fields":[)" + required + R"(],"initialization_policies":{)" +
-         policies + "}" + target_extra + "}}";
+         R"("fields":{)" +
+         fields + R"(},"target":{"required_fields":[)" + required + R"(],"initialization_policies":{)" + policies +
+         "}" + target_extra + "}}";
 }
 
 MappingDocument writer_mapping(const std::string& target_extra = "") {
@@ -165,13 +168,16 @@ TEST(FramesetWriter, FrameAndFieldRefusals) {
          f.missing_count = 1;
        },
        "frame_invalid: skin_temperature missing count does not match its data"},
-      {R"(,"soil_layer_count":5)", [](AssembledSource&) {}, "frame_invalid: soil_temperature has 4 layers, target declares 5"},
+      {R"(,"soil_layer_count":5)", [](AssembledSource&) {},
+       "frame_invalid: soil_temperature has 4 layers, target declares 5"},
       {R"(,"soil_layer_count":0)", [](AssembledSource&) {}, ""},
       {R"(,"soil_layer_count":null)", [](AssembledSource&) {}, ""},
       {R"(,"soil_layer_count":"4")", [](AssembledSource&) {},
        "mapping_invalid: mapping.target.soil_layer_count must be an integer"},
       {R"(,"soil_layer_count":4)",
-       [&](AssembledSource& s) { s.fields.erase(FieldKey{t1, std::nullopt, "volumetric_soil_moisture"}); },
+       [&](AssembledSource& s) {
+         s.fields.erase(FieldKey{t1, std::nullopt, "volumetric_soil_moisture"});
+       },
        "frame_invalid: mapped frame at 2024-01-01 01:00:00 lacks required fields ['volumetric_soil_moisture']"},
       {R"(,"soil_layer_count":4,"required_fields":[])",
        [&](AssembledSource& s) {

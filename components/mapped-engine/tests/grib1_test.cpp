@@ -94,8 +94,9 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
       at += 96;
       const auto valid = base::time::to_civil(r.valid_time);
       char when[32];
-      std::snprintf(when, sizeof when, "%lld %02u%02u", static_cast<long long>(valid->year * 10000 + valid->month * 100 + valid->day),
-                    valid->hour, valid->minute);
+      std::snprintf(when, sizeof when, "%lld %02u%02u",
+                    static_cast<long long>(valid->year * 10000 + valid->month * 100 + valid->day), valid->hour,
+                    valid->minute);
       EXPECT_EQ(name + " " + when + " | " + sorted_axis_text(r.row_coordinates) + " | " +
                     sorted_axis_text(r.column_coordinates),
                 expected[line++]);
@@ -156,10 +157,11 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
   }
   // The program reads GRIB1 inputs through the same path.
   const auto mapping = dir.write(
-      "g1.json", R"({"schema":"sk-duv.mapping.v1","format":"grib1","name":"g1","coordinates":{"vertical":{"kind":"isobaric"}},)"
-                 R"("fields":{"air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
-                 R"("units":{"target":"K"},"location":"cell_center","missing":{"kind":"none"},)"
-                 R"("selectors":[{"parameter":11,"level_type":100}]}},"target":{"required_fields":[]}})");
+      "g1.json",
+      R"({"schema":"sk-duv.mapping.v1","format":"grib1","name":"g1","coordinates":{"vertical":{"kind":"isobaric"}},)"
+      R"("fields":{"air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
+      R"("units":{"target":"K"},"location":"cell_center","missing":{"kind":"none"},)"
+      R"("selectors":[{"parameter":11,"level_type":100}]}},"target":{"required_fields":[]}})");
   const auto list = dir.write("g1.txt", (dir.path / "north.grib1").string() + "\n");
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " inspect --mapping " + mapping + " --input-list " + list +
                           " > " + (dir.path / "g1.out").string();

@@ -75,7 +75,8 @@ TEST(Inspect, VerdictsExitZeroAndPortableDigestsSurviveAMove) {
     EXPECT_EQ(json::canonical_sha256_hex(member_of(frames[i], "header")), *plain[i].as_string()) << i;
 
   // A refused materialization is a report, not a failure.
-  const auto incomplete = wrf_mapping_with(R"({"name":"terrain_height"}])", R"({"name":"terrain_height"},{"name":"snow_depth"}])");
+  const auto incomplete =
+      wrf_mapping_with(R"({"name":"terrain_height"}])", R"({"name":"terrain_height"},{"name":"snow_depth"}])");
   const auto [status3, out3] = run_engine(dir, "inspect", incomplete, first);
   ASSERT_EQ(status3, 0) << out3;
   const auto report3 = last_line_json(out3);
@@ -94,10 +95,11 @@ TEST(Inspect, VerdictsExitZeroAndPortableDigestsSurviveAMove) {
 
 TEST(Inspect, PortableHeaderForm) {
   const json::Value header = json::Value::Object{
-      {"fields", json::Value::Array{json::Value::Object{{"canonical_name", "t"}, {"data_reference", "sha256:aa"},
-                                                        {"source_field", "/data/x/a.grb2:0;file:/data/x/a.grb2#3"}},
-                                    json::Value::Object{{"canonical_name", "u"}},
-                                    json::Value::Object{{"canonical_name", 3}}}},
+      {"fields",
+       json::Value::Array{json::Value::Object{{"canonical_name", "t"},
+                                              {"data_reference", "sha256:aa"},
+                                              {"source_field", "/data/x/a.grb2:0;file:/data/x/a.grb2#3"}},
+                          json::Value::Object{{"canonical_name", "u"}}, json::Value::Object{{"canonical_name", 3}}}},
       {"source_id", "x/a.grb2 C:\\data\\b.grb2 gfs.grb2"}};
   const std::vector<std::string> inputs = {"x/a.grb2", "/data/x/a.grb2", "C:\\data\\b.grb2", "gfs.grb2", "dir/"};
   const auto portable = portable_frame_header(header, inputs, {"u"});
@@ -112,7 +114,8 @@ TEST(Inspect, PortableHeaderForm) {
   const std::string lambert =
       R"("grid":{"family":"lambert_conformal","wind_basis":"W","parameters":{"latin1":30,"latin2":60,"lov":-97,)"
       R"("lat1":20,"lon1":-120,"dx_m":3000,"dy_m":3000,"nx":4,"ny":3,"earth_radius_m":6371229,"shape_of_earth":6}}})";
-  const std::string fields = R"("a":{"derivation":""},"b":{"derivation":{}},"eastward_wind_10m":{},"c":{"derivation":"x"}},)";
+  const std::string fields =
+      R"("a":{"derivation":""},"b":{"derivation":{}},"eastward_wind_10m":{},"c":{"derivation":"x"}},)";
   struct Case {
     std::string text;
     std::set<std::string> want;
@@ -158,13 +161,14 @@ TEST(Inspect, InventoryAndDependencies) {
   EXPECT_EQ(unstable.error().message, "mapped field inventory changes between valid times");
   for (auto it = whole->fields.begin(); it != whole->fields.end();)
     it = it->first.name == "orography" && it->first.valid_time.unix_s > 1714521600 ? whole->fields.erase(it)
-                                                                                    : std::next(it);
+                                                                                   : std::next(it);
   auto r = check_field_inventory_stable(*doc, *whole);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "derived fields have missing dependencies or a cycle: air_temperature_2m, "
-                               "eastward_wind_10m, land_fraction, northward_wind_10m, skin_temperature, "
-                               "soil_temperature, specific_humidity_2m, surface_pressure, terrain_height, "
-                               "volumetric_soil_moisture");
+  EXPECT_EQ(r.error().message,
+            "derived fields have missing dependencies or a cycle: air_temperature_2m, "
+            "eastward_wind_10m, land_fraction, northward_wind_10m, skin_temperature, "
+            "soil_temperature, specific_humidity_2m, surface_pressure, terrain_height, "
+            "volumetric_soil_moisture");
 }
 
 }  // namespace

@@ -13,15 +13,17 @@ namespace mapped_engine {
 namespace {
 
 std::string netcdf_cdl(const std::string& times, int first_hour) {
-  std::string t = "netcdf src {\ndimensions:\n time = UNLIMITED ; level = 2 ; lat = 3 ; lon = 4 ;\nvariables:\n"
-                  " double time(time) ; time:units = \"hours since 2024-05-01 00:00:00\" ;\n"
-                  " double level(level) ; level:units = \"hPa\" ;\n"
-                  " double lat(lat) ; lat:units = \"degrees_north\" ;\n"
-                  " double lon(lon) ; lon:units = \"degrees_east\" ;\n"
-                  " short t(time, level, lat, lon) ; t:units = \"K\" ; t:scale_factor = 0.01 ; t:add_offset = 250. ;\n"
-                  " short snow(time, lat, lon) ; snow:units = \"m\" ; snow:scale_factor = 0.5 ; snow:_FillValue = -1s ;\n"
-                  " float orog(time, lat, lon) ; orog:units = \"m\" ;\n"
-                  "data:\n time = " + times + " ;\n level = 500, 850 ;\n lat = 40, 41, 42 ;\n lon = 10, 11, 12, 13 ;\n t = ";
+  std::string t =
+      "netcdf src {\ndimensions:\n time = UNLIMITED ; level = 2 ; lat = 3 ; lon = 4 ;\nvariables:\n"
+      " double time(time) ; time:units = \"hours since 2024-05-01 00:00:00\" ;\n"
+      " double level(level) ; level:units = \"hPa\" ;\n"
+      " double lat(lat) ; lat:units = \"degrees_north\" ;\n"
+      " double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+      " short t(time, level, lat, lon) ; t:units = \"K\" ; t:scale_factor = 0.01 ; t:add_offset = 250. ;\n"
+      " short snow(time, lat, lon) ; snow:units = \"m\" ; snow:scale_factor = 0.5 ; snow:_FillValue = -1s ;\n"
+      " float orog(time, lat, lon) ; orog:units = \"m\" ;\n"
+      "data:\n time = " +
+      times + " ;\n level = 500, 850 ;\n lat = 40, 41, 42 ;\n lon = 10, 11, 12, 13 ;\n t = ";
   const int n = first_hour == 0 ? 2 : 1;
   for (int k = 0; k < n * 24; ++k) t += (k ? ", " : "") + std::to_string(100 * first_hour + 37 * k - 500);
   t += " ;\n snow = ";
@@ -45,8 +47,10 @@ std::string netcdf_mapping() {
           R"("time":{"selector":{"name":"time"},"units":"hours since 2024-05-01 00:00:00"}})");
   replace(R"("air_temperature":{"source_axes":["vertical","y","x"])",
           R"("air_temperature":{"source_axes":["time","vertical","y","x"])");
-  replace(R"("units":{"target":"K","scale":1.5,"offset":-0.1})", R"("units":{"source":"K","target":"K","scale":1.5,"offset":-0.1})");
-  replace(R"("selectors":[{"discipline":0,"category":0,"parameter":0,"level_type":100}])", R"("selectors":[{"name":"t"}])");
+  replace(R"("units":{"target":"K","scale":1.5,"offset":-0.1})",
+          R"("units":{"source":"K","target":"K","scale":1.5,"offset":-0.1})");
+  replace(R"("selectors":[{"discipline":0,"category":0,"parameter":0,"level_type":100}])",
+          R"("selectors":[{"name":"t"}])");
   replace(R"("orography":{"source_axes":["y","x"])", R"("orography":{"source_axes":["time","y","x"])");
   replace(R"("units":{"target":"m"},"location":"cell_center",
     "missing":{"kind":"none"},"time_binding":"cycle_invariant",
@@ -115,9 +119,9 @@ TEST(NetcdfDecode, FramesAgreeWithNetcdf4Python) {
     std::string args = output;
     for (const auto& i : inputs) args += " " + i;
     const auto checks = lines_of(run_python(dir, kNetcdfOracle, args));
-    const std::vector<std::string> expected = {
-        "layout True", "frames True", "2024-05-01T00:00:00 True True 2 snow", "2024-05-01T06:00:00 True True 3 snow",
-        "2024-05-01T12:00:00 True True 2 snow"};
+    const std::vector<std::string> expected = {"layout True", "frames True", "2024-05-01T00:00:00 True True 2 snow",
+                                               "2024-05-01T06:00:00 True True 3 snow",
+                                               "2024-05-01T12:00:00 True True 2 snow"};
     EXPECT_EQ(checks, expected) << kind;
   }
 }
@@ -144,24 +148,33 @@ TEST(NetcdfDecode, SourceRefusals) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {with(R"("units":"hours since 2024-05-01 00:00:00")", R"("units":"hours since 2024-05-01")"), {a},
+      {with(R"("units":"hours since 2024-05-01 00:00:00")", R"("units":"hours since 2024-05-01")"),
+       {a},
        R"("class":"mapping_invalid","message":"NetCDF time units differ from mapping")"},
-      {with(R"("time":{"selector")", R"("time":{"calendar":"noleap","selector")"), {a},
+      {with(R"("time":{"selector")", R"("time":{"calendar":"noleap","selector")"),
+       {a},
        R"("message":"calendar 'noleap' is not supported for WRF initialization")"},
-      {with(R"("time":{"selector")", R"("time":{"calendar":"Gregorian","selector")"), {a},
+      {with(R"("time":{"selector")", R"("time":{"calendar":"Gregorian","selector")"),
+       {a},
        R"("message":"calendar 'Gregorian' is not supported for WRF initialization")"},
-      {with(R"("selectors":[{"name":"t"}])", R"("selectors":[{"name":"t_missing"}])"), {a},
+      {with(R"("selectors":[{"name":"t"}])", R"("selectors":[{"name":"t_missing"}])"),
+       {a},
        R"("class":"selector_unmatched","message":"mapped field(s) ['air_temperature'] have no matching variable in )"
-       R"(any of the 1 supplied NetCDF file(s): )" + a + "\""},
+       R"(any of the 1 supplied NetCDF file(s): )" +
+           a + "\""},
       {base, {a, b}, R"("message":"duplicate mapped field air_temperature at 2024-05-01 00:00:00")"},
-      {with(R"("units":{"source":"K")", R"("units":{"source":"degC")"), {a},
+      {with(R"("units":{"source":"K")", R"("units":{"source":"degC")"),
+       {a},
        R"("message":"air_temperature source units 'K' differ from mapping 'degC'")"},
-      {with(R"("orography":{"source_axes":["time","y","x"])", R"("orography":{"source_axes":["y","x"])"), {a},
+      {with(R"("orography":{"source_axes":["time","y","x"])", R"("orography":{"source_axes":["y","x"])"),
+       {a},
        R"("message":"orography source_axes rank differs from NetCDF variable orog")"},
       {with(R"("missing":{"kind":"none"},"selectors":[{"standard_name":"x"},{"name":"snow"}])",
             R"("missing":{"kind":"reject"},"selectors":[{"standard_name":"x"},{"name":"snow"}])"),
-       {a}, R"("message":"snow_depth contains missing/non-finite source values")"},
-      {with(R"("coordinates":{"horizontal")", R"("coordinates":{"horizonta")"), {a},
+       {a},
+       R"("message":"snow_depth contains missing/non-finite source values")"},
+      {with(R"("coordinates":{"horizontal")", R"("coordinates":{"horizonta")"),
+       {a},
        R"("message":"mapping.coordinates.horizontal is required")"},
       {base, {junk}, R"("class":"missing_input","message":"cannot open NetCDF )" + junk + ": "},
       {base, {junk}, " (and size-inferred metadata also failed: "},

@@ -72,16 +72,19 @@ TEST(NetcdfSelectors, CandidatesAndRefusals) {
       {R"({"standard_name":"air_temperature","attributes":{"level":850}})", "t2m"},
       {R"({"standard_name":"air_temperature","attributes":{"level":true}})",
        "t2m selector resolved 0 NetCDF variables; expected exactly one.\n  mapping asked for: "
-       "standard_name='air_temperature' with level=True\n" + listing},
+       "standard_name='air_temperature' with level=True\n" +
+           listing},
       {R"({"name":"temp","standard_name":"air_temperature"})",
        "t2m selector resolved 2 NetCDF variables; expected exactly one.\n  ambiguous, all of: T2M, t2m\n  mapping "
-       "asked for: name='temp' or standard_name='air_temperature'\n" + listing},
+       "asked for: name='temp' or standard_name='air_temperature'\n" +
+           listing},
       {R"({"name":["t2m",3]})",
        "t2m selector resolved 0 NetCDF variables; expected exactly one.\n  mapping asked for: <empty selector>\n" +
            listing},
       {R"({"name":["a","b"],"attributes":{"z":2.0,"a":"it's"},"layer_value":850,"layer_dimension":"p"})",
        "t2m selector resolved 0 NetCDF variables; expected exactly one.\n  mapping asked for: name in ['a', 'b'] "
-       "with a=\"it's\", z=2.0 at p=850 \n" + listing},
+       "with a=\"it's\", z=2.0 at p=850 \n" +
+           listing},
   };
   for (const auto& c : cases) {
     auto r = select_unique_variable(vars, selector_json(c.selector), "t2m");
@@ -176,9 +179,10 @@ TEST(NetcdfCoordinates, ChecksAndTexts) {
     std::optional<std::string> units;
     std::string want;
   };
-  const std::string confirm_tail = " in degrees. Declare CF units 'degrees_north' (or one of ['degreeN', 'degree_N', "
-                                   "'degree_north', 'degreesN', 'degrees_N', 'degrees_north']) or "
-                                   "standard_name='latitude' on that variable.";
+  const std::string confirm_tail =
+      " in degrees. Declare CF units 'degrees_north' (or one of ['degreeN', 'degree_N', "
+      "'degree_north', 'degreesN', 'degrees_N', 'degrees_north']) or "
+      "standard_name='latitude' on that variable.";
   const std::vector<Case> cases = {
       {"lat", "latitude", "degrees_north", ""},
       {"lon", "longitude", std::nullopt, ""},
@@ -197,7 +201,8 @@ TEST(NetcdfCoordinates, ChecksAndTexts) {
        "'degrees_north'."},
       {"lat_deg", "latitude", std::nullopt,
        "frame_invalid: latitude selector resolved NetCDF variable 'lat_deg' with units='degree' and "
-       "standard_name=None; SK-DUV cannot confirm it holds geographic latitude" + confirm_tail},
+       "standard_name=None; SK-DUV cannot confirm it holds geographic latitude" +
+           confirm_tail},
       {"lat_fill", "latitude", std::nullopt, "frame_invalid: latitude coordinate contains missing values"},
       {"lat_inf", "latitude", std::nullopt, "frame_invalid: latitude coordinate must be finite non-empty 1-D"},
       {"soil", "latitude", std::nullopt, "frame_invalid: latitude coordinate must be finite non-empty 1-D"},

@@ -96,8 +96,8 @@ TEST(NetcdfSource, ClassicAndNetcdf4FilesAgreeWithNetcdf4Python) {
     const std::string want = run_python(dir, kUnpackOracle, path);
     ASSERT_EQ(want.size(), values->values.size() * 8) << kind;
     EXPECT_EQ(std::memcmp(want.data(), values->values.data(), want.size()), 0) << kind;
-    const std::vector<bool> flags = {false, true, false, false, true,  false, false, false,
-                                     false, false, false, false, false, false, true, false,
+    const std::vector<bool> flags = {false, true,  false, false, true,  false, false, false,
+                                     false, false, false, false, false, false, true,  false,
                                      false, false, false, false, false, false, false, false};
     EXPECT_EQ(values->missing, flags) << kind;
     EXPECT_EQ(values->values[0], 100 * 0.01 + 273.15);

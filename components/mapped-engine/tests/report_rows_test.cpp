@@ -33,7 +33,7 @@ TEST(ReportRows, Labels) {
   EXPECT_EQ(grid_mapping_usage_label("crs", users), "'crs' (used by a, b, c, f, g, h)");
   EXPECT_EQ(grid_mapping_usage_label("crs", {}), "'crs'");
   const std::pair<std::string, std::string> members[] = {
-      {"null", "k=None"}, {"true", "k=True"}, {"false", "k=False"}, {"3", "k=3"},
+      {"null", "k=None"}, {"true", "k=True"},  {"false", "k=False"},       {"3", "k=3"},
       {"2.5", "k=2.5"},   {"1e-5", "k=1e-05"}, {"\"it's\"", "k=\"it's\""}, {"\"m\"", "k='m'"},
   };
   for (const auto& [json_text, want] : members)

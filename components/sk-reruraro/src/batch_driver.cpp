@@ -108,8 +108,7 @@ void print_section_outcome(const std::string& name, const std::expected<std::fil
   }
 }
 
-BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
-                             std::uint64_t resolved_products) {
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection, std::uint64_t resolved_products) {
   std::uint64_t tokens = 1;
   for (char c : product_selection)
     if (c == ',') ++tokens;

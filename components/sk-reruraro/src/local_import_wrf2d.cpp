@@ -156,8 +156,9 @@ ImportResult<std::optional<PostprocessedWrfHour>> try_postprocessed_wrf_shared(c
   if (auto g = skarvel::GridShape::create(declared->first, declared->second); !g)
     return std::unexpected(ImportError::from_core(g.error()));
   const auto tk = nc.variable("TK");
-  auto hour = postproc_tk_is_2d(dim_names(*tk), tk->shape()) ? postprocessed_wrf2d_hour(nc, path, time_index, progress)
-                                                             : postprocessed_wrf3d_hour(nc, path, time_index, compute_severe, progress);
+  auto hour = postproc_tk_is_2d(dim_names(*tk), tk->shape())
+                  ? postprocessed_wrf2d_hour(nc, path, time_index, progress)
+                  : postprocessed_wrf3d_hour(nc, path, time_index, compute_severe, progress);
   if (!hour) return std::unexpected(hour.error());
   return std::optional<PostprocessedWrfHour>(std::move(*hour));
 }

@@ -268,10 +268,10 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& 
   in.psfc_pa = std::span<const double>(f[1].values).first(cells);
   in.t2_k = t2_k;
   in.q2_kgkg = std::span<const double>(f[3].values).first(cells);
-  auto suite = isolate_panics("post-processed severe suite",
-                              [&]() -> std::expected<std::vector<SevereField>, std::string> {
-                                return compute_severe_suite(in, earth_relative, progress);
-                              });
+  auto suite =
+      isolate_panics("post-processed severe suite", [&]() -> std::expected<std::vector<SevereField>, std::string> {
+        return compute_severe_suite(in, earth_relative, progress);
+      });
   if (suite)
     hour.severe = std::move(*suite);
   else

@@ -43,8 +43,8 @@ std::vector<sr::MeshCell> mesh_cell_polygons(const MeshGrid& mesh, const sr::Pro
   // from the central meridian: a ring that runs past the antimeridian (and
   // its copy shifted by 360 degrees) keeps going instead of wrapping to the
   // far side of the map.
-  const bool linear = transform.kind == sr::ProjectionKind::Robinson ||
-                      transform.kind == sr::ProjectionKind::Geographic;
+  const bool linear =
+      transform.kind == sr::ProjectionKind::Robinson || transform.kind == sr::ProjectionKind::Geographic;
   std::vector<sr::MeshCell> cells;
   cells.reserve(mesh.rings.size());
   for (std::size_t r = 0; r < mesh.rings.size(); ++r) {
@@ -276,7 +276,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
     xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
   }
   if (!(xmin < xmax) || !(ymin < ymax))
-    return std::unexpected(fmt::format("resolve the mesh projection: {}", "projected extent produced no finite coordinates"));
+    return std::unexpected(
+        fmt::format("resolve the mesh projection: {}", "projected extent produced no finite coordinates"));
   req.mesh_cells = mesh_cell_polygons(mesh, *transform, values, drawn);
   // The base field is four NaN corners of the bounds; its projected points
   // are the frame's corners, so the data frame is the whole map.
@@ -297,7 +298,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   req.canvas_width = ctx.width;
   req.canvas_height = ctx.height;
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
-  req.projected_domain = sr::ProjectedDomain{{xmin, xmax, xmin, xmax}, {ymin, ymin, ymax, ymax}, xmin, xmax, ymin, ymax};
+  req.projected_domain =
+      sr::ProjectedDomain{{xmin, xmax, xmin, xmax}, {ymin, ymin, ymax, ymax}, xmin, xmax, ymin, ymax};
   req.projection =
       sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
   req.published_projection = sr::published_projection(*transform);

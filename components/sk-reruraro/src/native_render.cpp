@@ -194,8 +194,8 @@ std::expected<void, std::string> render_store_request(Request request, const std
   if (!summary) return std::unexpected(std::move(summary.error()));
   const std::size_t requested = request.products.size();
   if (summary->rendered != requested || summary->skipped != 0 || summary->failed != 0 || summary->cancelled) {
-    return std::unexpected(
-        fmt::format("Native plots incomplete ({}/{}): {}", summary->rendered, requested, join(collections.failures, "; ")));
+    return std::unexpected(fmt::format("Native plots incomplete ({}/{}): {}", summary->rendered, requested,
+                                       join(collections.failures, "; ")));
   }
 
   // The committed files must still be the ones that were rendered.

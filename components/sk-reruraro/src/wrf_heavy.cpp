@@ -242,11 +242,11 @@ void push_shared_heavy_recipe_grids(WrfHourFields& hour, const WrfProcessOptions
   if (progress) progress("computing the shared heavy (ECAPE) recipe grids morvent carries no diagnostic for");
   const skarvel::LatLonGrid grid = hour.grid;
   const std::optional<skarvel::GridProjection> projection = hour.projection;
-  auto result = isolate_panics(
-      "shared heavy recipe grids",
-      [&]() -> std::expected<std::pair<products::StoreHeavyGrids, WrfHeavyInputBasis>, std::string> {
-        return compute_wrf_heavy_store_grids(grid, projection, hour.canonical, hour.volumes);
-      });
+  auto result =
+      isolate_panics("shared heavy recipe grids",
+                     [&]() -> std::expected<std::pair<products::StoreHeavyGrids, WrfHeavyInputBasis>, std::string> {
+                       return compute_wrf_heavy_store_grids(grid, projection, hour.canonical, hour.volumes);
+                     });
   if (!result) {
     hour.notes.push_back("shared heavy (ECAPE) recipe grids unavailable: " + result.error());
     return;

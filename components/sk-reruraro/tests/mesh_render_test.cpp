@@ -109,7 +109,8 @@ TEST(MeshRender, CellPolygonsAcrossTheAntimeridian) {
   namespace sr = skarvel::render;
   skr::MeshGrid mesh;
   mesh.cell_count = 2;
-  mesh.rings = {{{0.0, 179.0}, {1.0, 181.0}, {-1.0, 181.0}}, {{0.0, -181.0}, {1.0, -179.0}, {-1.0, -179.0}},
+  mesh.rings = {{{0.0, 179.0}, {1.0, 181.0}, {-1.0, 181.0}},
+                {{0.0, -181.0}, {1.0, -179.0}, {-1.0, -179.0}},
                 {{10.0, 10.0}, {11.0, 12.0}, {9.0, 12.0}}};
   mesh.ring_cells = {0, 0, 1};
   const std::vector<float> lat{-80.0f, -80.0f, 80.0f, 80.0f}, lon{-179.99f, 179.99f, -179.99f, 179.99f};

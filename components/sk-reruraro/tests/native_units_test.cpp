@@ -87,7 +87,8 @@ TEST(NativeRequestReader, DefaultsAndValues) {
   auto six = parse_native_render_request(R"(["s","p","f","h","o",["a"]])");
   ASSERT_TRUE(six);
   EXPECT_EQ(six->width, 1200U);
-  auto nine = parse_native_render_request(R"(["s","p","f","h","o",["a"],null,300,400] )" "\t\r\n");
+  auto nine = parse_native_render_request(R"(["s","p","f","h","o",["a"],null,300,400] )"
+                                          "\t\r\n");
   ASSERT_TRUE(nine);
   EXPECT_EQ(nine->height, 400U);
   EXPECT_FALSE(nine->spacing_m);

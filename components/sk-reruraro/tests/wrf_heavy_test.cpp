@@ -109,8 +109,7 @@ TEST(WrfHeavyInputs, RefusalsInCheckOrder) {
     std::erase_if(h.canonical, [&](const auto& c) { return c.first == name; });
   };
   const Case cases[] = {
-      {"no surface pressure at all",
-       [&](sk::WrfHourFields& h) { drop(h, "surface_pressure"); },
+      {"no surface pressure at all", [&](sk::WrfHourFields& h) { drop(h, "surface_pressure"); },
        "the heavy recipe inputs need the 'surface_pressure' plane (WRF PSFC); this hour stored neither it nor its "
        "'approx_surface_pressure' stand-in"},
       {"no orography, whatever else is missing",
@@ -119,11 +118,9 @@ TEST(WrfHeavyInputs, RefusalsInCheckOrder) {
          drop(h, "u_10m");
        },
        "the heavy recipe inputs need the 'orography' plane (the WRF terrain field)"},
-      {"short plane",
-       [](sk::WrfHourFields& h) { h.canonical[2].second.values.resize(3); },
+      {"short plane", [](sk::WrfHourFields& h) { h.canonical[2].second.values.resize(3); },
        "the 'temperature_2m' plane has 3 values for a 4-cell grid"},
-      {"missing volume",
-       [](sk::WrfHourFields& h) { h.volumes.erase(h.volumes.begin() + 2); },
+      {"missing volume", [](sk::WrfHourFields& h) { h.volumes.erase(h.volumes.begin() + 2); },
        "the heavy recipe inputs need the 'u_iso' isobaric volume, which the sounding volume build produces"},
       {"one level",
        [](sk::WrfHourFields& h) {
@@ -133,8 +130,7 @@ TEST(WrfHeavyInputs, RefusalsInCheckOrder) {
       {"levels in another order",
        [](sk::WrfHourFields& h) { std::swap(h.volumes[2].levels[0], h.volumes[2].levels[1]); },
        "the 'u_iso' volume's levels differ from 'temperature_iso'; the heavy recipe inputs need one shared level set"},
-      {"short level plane",
-       [](sk::WrfHourFields& h) { h.volumes[4].levels[3].second.resize(2); },
+      {"short level plane", [](sk::WrfHourFields& h) { h.volumes[4].levels[3].second.resize(2); },
        "the 'height_iso' 850 hPa plane has 2 values for a 4-cell grid"},
   };
   for (const auto& c : cases) {
@@ -179,13 +175,14 @@ TEST(WrfHeavyGrids, HourGainsTheGridsItLacks) {
   options.skip = {"sbncape"};
   std::vector<std::string> lines;
   sk::push_shared_heavy_recipe_grids(h, options, [&](std::string s) { lines.push_back(std::move(s)); });
-  ASSERT_EQ(lines, (std::vector<std::string>{
-                       "computing the shared heavy (ECAPE) recipe grids morvent carries no diagnostic for"}));
+  ASSERT_EQ(
+      lines,
+      (std::vector<std::string>{"computing the shared heavy (ECAPE) recipe grids morvent carries no diagnostic for"}));
   std::vector<std::string> names;
   for (const auto& d : h.derived) names.push_back(d.name);
   auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  for (auto n : {"sbecape", "muecape", "sbecin", "mlecin", "sb_ecape_derived_cape_ratio",
-                 "ml_ecape_derived_cape_ratio", "mu_ecape_derived_cape_ratio"})
+  for (auto n : {"sbecape", "muecape", "sbecin", "mlecin", "sb_ecape_derived_cape_ratio", "ml_ecape_derived_cape_ratio",
+                 "mu_ecape_derived_cape_ratio"})
     EXPECT_TRUE(has(n)) << n;
   EXPECT_FALSE(has("sbncape"));
   EXPECT_EQ(std::count(names.begin(), names.end(), "mlecape"), 1);

@@ -605,7 +605,8 @@ TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("severe suite [") && l.ends_with("]: equilibrium level");
   }));
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("light import") != std::string::npos; }));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("light import") != std::string::npos; }));
   const auto bad = src.path() / "wrf3d_psi.nc";
   ASSERT_TRUE(make(bad, "psi"));
   auto nc_bad = velloq::open(bad);

@@ -173,7 +173,8 @@ TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
   const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
   const char* files[] = {"natural_earth_110m/ne_110m_admin_0_boundary_lines_land.shp",
                          "natural_earth_10m/ne_10m_admin_0_boundary_lines_land.shp",
-                         "natural_earth_110m/ne_110m_coastline.shp", "natural_earth_110m/ne_110m_admin_0_countries.shp"};
+                         "natural_earth_110m/ne_110m_coastline.shp",
+                         "natural_earth_110m/ne_110m_admin_0_countries.shp"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     if (!std::filesystem::exists(dir / name)) GTEST_SKIP() << "no converted basemap under " << dir;

@@ -78,26 +78,34 @@ TEST(MaskRules, MasksAndRectanglesAsATable) {
       {.name = "pad 7: 13 rows <= 14", .pad = 7, .domain = true, .clip = Clip::Domain},
       {.name = "negative pad", .pad = -1, .domain = true, .clip = Clip::Domain},
       {.name = "inset 3 grows it", .inset = 3, .domain = true, .content = Rect{7, 32, 5, 24}, .clip = Clip::Domain},
-      {.name = "inset 12 stops at the area", .inset = 12, .domain = true, .content = Rect{0, 39, 0, 29},
+      {.name = "inset 12 stops at the area",
+       .inset = 12,
+       .domain = true,
+       .content = Rect{0, 39, 0, 29},
        .clip = Clip::Domain},
-      {.name = "pad and inset", .pad = 2, .inset = 1, .domain = true, .content = Rect{11, 28, 9, 20},
+      {.name = "pad and inset",
+       .pad = 2,
+       .inset = 1,
+       .domain = true,
+       .content = Rect{11, 28, 9, 20},
        .clip = Clip::Domain},
       {.name = "no domain styling", .outline_mode = 2},
       {.name = "no domain styling keeps the caller's rectangle",
        .outline_mode = 2,
        .caller = Rect{5, 20, 5, 15},
        .content = Rect{5, 20, 5, 15}},
-      {.name = "unclipped footprint frame: no domain mask",
-       .clip_to_frame = false,
-       .content = Rect{10, 29, 8, 21}},
+      {.name = "unclipped footprint frame: no domain mask", .clip_to_frame = false, .content = Rect{10, 29, 8, 21}},
       {.name = "caller's rectangle clips",
        .from_data = 0,
        .caller = Rect{5, 20, 5, 15},
        .content = Rect{5, 20, 5, 15},
        .frame = Rect{5, 20, 5, 15},
        .clip = Clip::Frame},
-      {.name = "caller's rectangle without clipping", .from_data = 0, .clip_to_frame = false,
-       .caller = Rect{5, 20, 5, 15}, .content = Rect{5, 20, 5, 15}},
+      {.name = "caller's rectangle without clipping",
+       .from_data = 0,
+       .clip_to_frame = false,
+       .caller = Rect{5, 20, 5, 15},
+       .content = Rect{5, 20, 5, 15}},
       {.name = "caller's rectangle absent", .from_data = 0},
       {.name = "chrome frame round the field's pixels",
        .from_data = 0,
@@ -153,9 +161,9 @@ TEST(MaskRules, MasksAndRectanglesAsATable) {
     req.chrome.frame_margin_px = k.frame_margin;
     req.colormap.transparent_below = k.threshold ? std::optional<double>(1.0) : std::nullopt;
     if (k.inverse) req.inverse = ContentRequest::Inverse{};
-    const DataMasks m = build_data_masks(layer, req, k.screen ? std::span<const ProjectedPixel>(screen)
-                                                              : std::span<const ProjectedPixel>(),
-                                         5, 6, kW, kH);
+    const DataMasks m = build_data_masks(
+        layer, req, k.screen ? std::span<const ProjectedPixel>(screen) : std::span<const ProjectedPixel>(), 5, 6, kW,
+        kH);
     EXPECT_EQ(m.domain.has_value(), k.domain);
     EXPECT_EQ(m.coverage.has_value(), k.coverage);
     EXPECT_EQ(m.content_rect, k.content);
@@ -374,8 +382,7 @@ TEST(MaskRules, ContentPassPaintsOutsideTheFrame) {
   Canvas c = make_canvas(kW + 6, kH + 6, {255, 255, 255, 255});
   const MapArea area{3, 3, kW, kH, 1, {255, 255, 255, 255}};
   MapContentReport report;
-  rasterize_field_layer(report, c, values, 5, 6, req, area, std::span<const ProjectedPixel>(screen),
-                        {90, 90, 90, 255});
+  rasterize_field_layer(report, c, values, 5, 6, req, area, std::span<const ProjectedPixel>(screen), {90, 90, 90, 255});
   ASSERT_TRUE(report.content_rect.has_value());
   EXPECT_EQ(*report.content_rect, (Rect{10, 29, 8, 21}));
   EXPECT_FALSE(report.frame_rect.has_value());

@@ -105,9 +105,9 @@ for line in open(sys.argv[3]):
     d.polygon(pts, fill=col)
 open(sys.argv[4], "wb").write(im.tobytes())
 )");
-  const auto [rc, text] = core_test::run("/usr/bin/python3 " + script.string() + " " + std::to_string(kMeshW) + " " +
-                                         std::to_string(kMeshH) + " " + cells_path.string() + " " + out_path.string() +
-                                         " 2>&1");
+  const auto [rc, text] =
+      core_test::run("/usr/bin/python3 " + script.string() + " " + std::to_string(kMeshW) + " " +
+                     std::to_string(kMeshH) + " " + cells_path.string() + " " + out_path.string() + " 2>&1");
   ASSERT_EQ(rc, 0) << text;
   const std::string pillow = core_test::read_file(out_path);
   ASSERT_EQ(pillow.size(), layer.pixels.size());
@@ -191,7 +191,8 @@ TEST(MeshCells, ContentPassDrawsCells) {
   draw_mesh_cells(layer, mesh, *req.extent, req.colormap);
   // Inside the footprint the canvas shows the cells.
   for (std::uint32_t y = 10; y < kMeshH - 10; y += 7) {
-    for (std::uint32_t x = 10; x < kMeshW - 10; x += 7) EXPECT_EQ(core_test::px(c, x + 5, y + 5), core_test::px(layer, x, y));
+    for (std::uint32_t x = 10; x < kMeshW - 10; x += 7)
+      EXPECT_EQ(core_test::px(c, x + 5, y + 5), core_test::px(layer, x, y));
   }
 }
 

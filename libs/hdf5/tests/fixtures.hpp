@@ -27,12 +27,12 @@ inline std::vector<std::uint8_t> inflate_gz(const std::vector<std::uint8_t>& gz)
   return out;
 }
 
-
 // The bytes of a fixture file (name without .gz).
 inline const std::vector<std::uint8_t>& fixture_bytes(const std::string& name) {
   static std::map<std::string, std::vector<std::uint8_t>> cache;
   auto it = cache.find(name);
-  if (it == cache.end()) it = cache.emplace(name, inflate_gz(test_support::read_u8(test_support::data_path(name + ".gz")))).first;
+  if (it == cache.end())
+    it = cache.emplace(name, inflate_gz(test_support::read_u8(test_support::data_path(name + ".gz")))).first;
   return it->second;
 }
 

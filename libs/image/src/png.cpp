@@ -192,8 +192,7 @@ std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_
   return img;
 }
 
-std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::uint8_t> bytes,
-                                                         std::uint64_t ceiling) {
+std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::uint8_t> bytes, std::uint64_t ceiling) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     return std::unexpected(ImageError{ImageErrorKind::Corrupt, "missing PNG signature"});
   }

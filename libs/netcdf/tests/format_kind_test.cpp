@@ -10,8 +10,7 @@
 namespace {
 
 TEST(FormatKind, SignatureAgreesWithNcdump) {
-  if (test_support::run_command("command -v ncgen >/dev/null && command -v ncdump >/dev/null && echo ok").out !=
-      "ok\n")
+  if (test_support::run_command("command -v ncgen >/dev/null && command -v ncdump >/dev/null && echo ok").out != "ok\n")
     GTEST_SKIP() << "netcdf-bin is not installed";
   test_support::TempDir dir("varlume-kind");
   test_support::write_text(dir / "t.cdl",
@@ -30,8 +29,8 @@ TEST(FormatKind, SignatureAgreesWithNcdump) {
   int n = 0;
   for (const auto& r : rows) {
     const auto out = dir / ("k" + std::to_string(n++) + ".nc");
-    const std::string gen = "ncgen -k '" + std::string(r.ncgen_kind) + "' -o '" + out.string() + "' '" +
-                            (dir / "t.cdl").string() + "'";
+    const std::string gen =
+        "ncgen -k '" + std::string(r.ncgen_kind) + "' -o '" + out.string() + "' '" + (dir / "t.cdl").string() + "'";
     ASSERT_EQ(test_support::run_command(gen).status, 0) << gen;
     EXPECT_EQ(test_support::run_command("ncdump -k '" + out.string() + "'").out, std::string(r.ncdump_kind) + "\n");
     auto f = varlume::open_netcdf_by_magic(out);

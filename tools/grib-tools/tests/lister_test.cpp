@@ -102,8 +102,10 @@ TEST(Lister, UsageAndRefusals) {
       {{in, d / "o5", "18446744073709551616"},
        "Error: \"invalid field index \\\"18446744073709551616\\\": number too large to fit in target type\"\n"},
       {{in, d / "file", "1", "x"}, "Error: \"invalid field index \\\"x\\\": invalid digit found in string\"\n"},
-      {{in, d / "file", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "file").string() + "\\\"\"\n"},
-      {{in, d / "empty", "0"}, "Error: \"refusing to overwrite existing output \\\"" + (d / "empty").string() + "\\\"\"\n"},
+      {{in, d / "file", "0"},
+       "Error: \"refusing to overwrite existing output \\\"" + (d / "file").string() + "\\\"\"\n"},
+      {{in, d / "empty", "0"},
+       "Error: \"refusing to overwrite existing output \\\"" + (d / "empty").string() + "\\\"\"\n"},
       {{in, d / "no/such/parent", "0"}, "Error: Os { code: 2, message: \"No such file or directory\" }\n"},
       {{d / "junk.grib2", d / "o6", "0"}, "Error: Parse(\"non-GRIB bytes at envelope boundary 0\")\n"},
       {{d / "missing.grib2", d / "o7", "0"}, "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
@@ -119,7 +121,8 @@ TEST(Lister, UsageAndRefusals) {
   // A path with quotes and backslashes is quoted twice in the line.
   write_file(d / "a\"b\\c", "");
   auto q = run_lister({in, d / "a\"b\\c", "0"});
-  EXPECT_EQ(q.err, "Error: \"refusing to overwrite existing output \\\"" + (d / "a").string() + "\\\\\\\"b\\\\\\\\c\\\"\"\n");
+  EXPECT_EQ(q.err,
+            "Error: \"refusing to overwrite existing output \\\"" + (d / "a").string() + "\\\\\\\"b\\\\\\\\c\\\"\"\n");
 }
 
 TEST(Lister, FailedDecode) {

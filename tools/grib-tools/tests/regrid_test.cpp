@@ -163,9 +163,11 @@ TEST(RegridSources, NativeFieldChecks) {
       {data_path("t2.grib2"), 4999, 98, t2, "2024050112", 10800, "expected a GDT 101 unstructured mesh of 4999 cells"},
       {data_path("t2.grib2"), 5000, 7, t2, "2024050112", 10800,
        "not a deterministic centre-7 product on the declared 5000-cell mesh"},
-      {data_path("t2.grib2"), 5000, 98, t2, "2024050106", 10800, "reference-time mismatch in " + data_path("t2.grib2").string()},
+      {data_path("t2.grib2"), 5000, 98, t2, "2024050106", 10800,
+       "reference-time mismatch in " + data_path("t2.grib2").string()},
       {data_path("t2.grib2"), 5000, 98, t2, "202405011", 10800, "cycle must be YYYYMMDDHH, not \"202405011\""},
-      {data_path("t2.grib2"), 5000, 98, t2, "2024050112", 3600, "forecast lead mismatch in " + data_path("t2.grib2").string()},
+      {data_path("t2.grib2"), 5000, 98, t2, "2024050112", 3600,
+       "forecast lead mismatch in " + data_path("t2.grib2").string()},
       {data_path("t2.grib2"),
        5000,
        98,
@@ -559,7 +561,8 @@ TEST(RegridEndToEnd, JobListRefusals) {
        "only; declare a method the level admits"},
       {row("a6", sel, "idw4", "3600.0") + "\n", "invalid forecast seconds in remap job"},
       {row("a7", sel, "idw4", "-1") + "\n", "invalid forecast seconds in remap job"},
-      {"\t" + (d / "a8").string() + "\t" + sel + "\tidw4\t2024050112\t10800\n", ": No such file or directory (os error 2)"},
+      {"\t" + (d / "a8").string() + "\t" + sel + "\tidw4\t2024050112\t10800\n",
+       ": No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     write_file(d / "jobs.tsv", c.jobs);

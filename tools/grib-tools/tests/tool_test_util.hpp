@@ -23,7 +23,9 @@ using test_support::TempDir;
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) { return test_support::read_u8(path); }
 
-inline void write_file(const std::filesystem::path& path, std::string_view text) { test_support::write_text(path, text); }
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  test_support::write_text(path, text);
+}
 
 // Runs a shell command and returns its standard output.
 inline std::string capture(const std::string& command) { return test_support::run_command(command).out; }

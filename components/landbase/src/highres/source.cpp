@@ -19,14 +19,13 @@ namespace landbase {
 
 const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>) {
   using S = BoundRasterSpec;
-  static const json::Record<S> r{
-      "BoundRasterSpec",
-      {json::field("path", &S::path), json::field("sha256", &S::sha256),
-       // The array form may stop after any value from the path and digest on.
-       json::field("expected_bytes", &S::expected_bytes, json::Presence::Default),
-       json::field("crs_override", &S::crs_override, json::Presence::Default),
-       json::field("nodata_override", &S::nodata_override, json::Presence::Default),
-       json::field("scale_factor", &S::scale_factor, 1.0)}};
+  static const json::Record<S> r{"BoundRasterSpec",
+                                 {json::field("path", &S::path), json::field("sha256", &S::sha256),
+                                  // The array form may stop after any value from the path and digest on.
+                                  json::field("expected_bytes", &S::expected_bytes, json::Presence::Default),
+                                  json::field("crs_override", &S::crs_override, json::Presence::Default),
+                                  json::field("nodata_override", &S::nodata_override, json::Presence::Default),
+                                  json::field("scale_factor", &S::scale_factor, 1.0)}};
   return r;
 }
 

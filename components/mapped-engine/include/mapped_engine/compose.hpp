@@ -147,8 +147,8 @@ struct CrossSourceBinding {
   json::Value receipt;
 };
 
-Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContext& primary, const AssembledSource& donor,
-                                                      const FieldSourceBinding& binding);
+Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContext& primary,
+                                                      const AssembledSource& donor, const FieldSourceBinding& binding);
 Outcome<void> check_contributing_source_fields(const CrossSourceBinding& binding, const AssembledSource& donor,
                                                AssembledSource& frame, const ValidTimeKey& key);
 // Stamps the bound member over absent product membership.

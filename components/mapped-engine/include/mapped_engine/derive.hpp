@@ -44,9 +44,8 @@ const MappedField* lookup_dependency_field(const OrderedJson& derivation, std::s
 // None when a dependency is not in the set.
 Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& derivation,
                                                            const DerivationFieldSet& fields,
-                                                           const AssembledSource& collection,
-                                                           const MappingField& entry, std::string_view field_name,
-                                                           const OrderedJson& vertical);
+                                                           const AssembledSource& collection, const MappingField& entry,
+                                                           std::string_view field_name, const OrderedJson& vertical);
 
 // Rank equals the axis count, no infinity, and the recorded missing count
 // equals the NaN count.

@@ -34,7 +34,7 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
                                                        const FrameContract& contract, base::time::Instant valid_time,
                                                        const std::optional<std::string>& member);
 Outcome<std::vector<InspectionFrame>> check_field_inventory_stable(const MappingDocument& mapping,
-                                                                  const DecodedCollection& collection);
+                                                                   const DecodedCollection& collection);
 
 // Derived fields, and the rotated wind components of a grid-relative grid.
 std::set<std::string> engine_computed_field_names(const MappingDocument& mapping);

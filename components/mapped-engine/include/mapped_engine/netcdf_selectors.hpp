@@ -73,8 +73,8 @@ Outcome<void> check_geographic_coordinate(const NetcdfSourceVariable& variable, 
                                           std::string_view role);
 Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label);
 Outcome<std::optional<std::vector<std::uint64_t>>> match_declared_vertical_levels(std::span<const double> declared,
-                                                                                 std::span<const double> levels,
-                                                                                 std::string_view source_label);
+                                                                                  std::span<const double> levels,
+                                                                                  std::string_view source_label);
 std::string coordinate_arrays_sha256(std::span<const std::vector<double>> arrays);
 // Six significant digits, the C "%g" form: 90, 91.25, 1e-05, 1.23457e+06.
 std::string format_general_number(double x);

@@ -63,6 +63,6 @@ std::map<ValidTimeKey, base::time::Instant> rebuild_time_map_for_member(
     const std::map<ValidTimeKey, base::time::Instant>& map, const std::string& member);
 // (name, the field at the position) for the planned derivations.
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,
-                                                             const std::map<std::size_t, FrameField>& results);
+                                                            const std::map<std::size_t, FrameField>& results);
 
 }  // namespace mapped_engine

@@ -11,14 +11,14 @@ namespace sk_reruraro {
 
 struct SevereInputs {
   std::size_t nx = 0, ny = 0, nz = 0;
-  std::size_t cells = 0;                   // nx * ny
-  std::span<const double> pressure_pa;     // Pa
-  std::span<const double> pressure_hpa;    // hPa
-  std::span<const double> temperature_c;   // degrees C
-  std::span<const double> qvapor;          // kg/kg
-  std::span<const double> height_agl_m;    // m above the lowest level
-  std::span<const double> u_ms, v_ms;      // earth-relative mass-point winds
-  std::span<const double> psfc_pa;         // surface parcel planes
+  std::size_t cells = 0;                  // nx * ny
+  std::span<const double> pressure_pa;    // Pa
+  std::span<const double> pressure_hpa;   // hPa
+  std::span<const double> temperature_c;  // degrees C
+  std::span<const double> qvapor;         // kg/kg
+  std::span<const double> height_agl_m;   // m above the lowest level
+  std::span<const double> u_ms, v_ms;     // earth-relative mass-point winds
+  std::span<const double> psfc_pa;        // surface parcel planes
   std::span<const double> t2_k;
   std::span<const double> q2_kgkg;
 };

@@ -255,8 +255,7 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
       const auto style = static_cast<std::uint8_t>(req.chrome.plot_style);
       if (style >= 1 && style <= 8) {
         const std::uint32_t w = req.outline_width < 2 ? 1 : req.outline_width < 5 ? 2 : req.outline_width;
-        draw_mask_outline(canvas, map.x, map.y, mask, ink ? *req.chrome.outline_ink : Rgba{0x12, 0x18, 0x20, 0xEB},
-                          w);
+        draw_mask_outline(canvas, map.x, map.y, mask, ink ? *req.chrome.outline_ink : Rgba{0x12, 0x18, 0x20, 0xEB}, w);
       } else {
         draw_mask_outline(canvas, map.x, map.y, mask, ink ? *req.chrome.outline_ink : req.outline_color,
                           std::max<std::uint32_t>(req.outline_width, 1));
@@ -282,7 +281,8 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
       for (std::int64_t x = map.x; x < xe; ++x) {
         const std::int64_t mx = x - map.x;
         if (mx >= r[0] && mx <= r[1] && my >= r[2] && my <= r[3]) continue;
-        std::uint8_t* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
+        std::uint8_t* p =
+            &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
         p[0] = outside.r;
         p[1] = outside.g;
         p[2] = outside.b;

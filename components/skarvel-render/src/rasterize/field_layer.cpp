@@ -196,9 +196,9 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
     y1 = std::min<double>(y1, clip->y1);
   }
   if (x0 > x1 || y0 > y1) return;
-  const std::array<std::int64_t, 4> box{static_cast<std::int64_t>(std::ceil(x0)), static_cast<std::int64_t>(std::ceil(y0)),
-                                        static_cast<std::int64_t>(std::floor(x1)),
-                                        static_cast<std::int64_t>(std::floor(y1))};
+  const std::array<std::int64_t, 4> box{
+      static_cast<std::int64_t>(std::ceil(x0)), static_cast<std::int64_t>(std::ceil(y0)),
+      static_cast<std::int64_t>(std::floor(x1)), static_cast<std::int64_t>(std::floor(y1))};
   for (const auto& layer : layers) {
     if (layer.color.a == 0) continue;
     for (const auto& line : layer.lines) {

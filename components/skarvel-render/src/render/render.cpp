@@ -213,7 +213,8 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   r.subtitle_center = req.subtitle_center;
   r.subtitle_right = theme_source_label_override(theme, req.subtitle_right);
   if (req.mesh_cells) {
-    r.mesh = PreparedMesh{*req.mesh_cells, theme.mesh_edge, theme.mesh_edge_width == 0 ? 1.0 : theme.mesh_edge_width / 1000.0, theme.mesh_empty,
+    r.mesh = PreparedMesh{*req.mesh_cells, theme.mesh_edge,
+                          theme.mesh_edge_width == 0 ? 1.0 : theme.mesh_edge_width / 1000.0, theme.mesh_empty,
                           theme.mesh_edges};
   }
   const auto s = static_cast<std::uint8_t>(style);
