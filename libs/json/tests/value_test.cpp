@@ -6,27 +6,11 @@
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "test_support/files.hpp"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("json_value_test_" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-};
-
-}  // namespace
+using test_support::TempDir;
 
 TEST(JsonValue, SortedObjectsLastDuplicateWins) {
   auto v = json::parse_value(R"({"b":1,"a":2,"b":3,"ab":{"x":null}})");
@@ -52,10 +36,10 @@ TEST(JsonValue, ReadJsonDocument) {
   EXPECT_EQ(json::read_json_document(d.write("empty.json", ""), 100).error(), "Invalid JSON document.");
   EXPECT_EQ(json::read_json_document(d.write("trail.json", "{} x"), 100).error(), "Invalid JSON document.");
   EXPECT_EQ(json::read_json_document(d.write("bom.json", "\xEF\xBB\xBF{}"), 100).error(), "Invalid JSON document.");
-  const fs::path missing = d.path / "missing.json";
+  const fs::path missing = d.path() / "missing.json";
   EXPECT_EQ(json::read_json_document(missing, 100).error(),
             "Cannot read " + missing.string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(json::read_json_document(d.path, 100).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(json::read_json_document(d.path(), 100).error(), "Is a directory (os error 21)");
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(json::read_json_document(d.write("deep.json", deep), 1000).error(), "Invalid JSON document.");
 }

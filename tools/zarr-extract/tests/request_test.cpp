@@ -16,19 +16,19 @@ const std::string kBase = R"("store":"s","times":["2024-01-01"],"area":[30,-10,6
 
 TEST(Request, FormsAndDefaults) {
   TempDir dir("request");
-  write_text(dir.path / "a.json", with(kBase + R"(,"comment":{"x":[1,2]})"));
-  auto r = read_request(dir.path / "a.json");
+  write_text(dir.path() / "a.json", with(kBase + R"(,"comment":{"x":[1,2]})"));
+  auto r = read_request(dir.path() / "a.json");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->derived.empty());
   EXPECT_FALSE(r->specific_humidity_authority);
   EXPECT_EQ(r->area[1], -10.0);
   EXPECT_TRUE(r->fields[0].pressure);
-  write_text(dir.path / "b.json", R"(["s",["2024-01-01"],[1,2,3,4],[["t","t","K",false]],[1000]])");
-  auto b = read_request(dir.path / "b.json");
+  write_text(dir.path() / "b.json", R"(["s",["2024-01-01"],[1,2,3,4],[["t","t","K",false]],[1000]])");
+  auto b = read_request(dir.path() / "b.json");
   ASSERT_TRUE(b) << b.error().text;
   EXPECT_EQ(b->fields[0].source, "t");
-  write_text(dir.path / "c.json", with(kBase + R"(,"derived":[{"kind":"k","output":"o","units":"u"}])"));
-  auto c = read_request(dir.path / "c.json");
+  write_text(dir.path() / "c.json", with(kBase + R"(,"derived":[{"kind":"k","output":"o","units":"u"}])"));
+  auto c = read_request(dir.path() / "c.json");
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->derived[0].inputs.empty());
 }
@@ -57,15 +57,15 @@ TEST(Request, RefusalsWithPositions) {
       {"7", "invalid type: integer `7`, expected struct Request at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    write_text(dir.path / "r.json", c.text);
-    auto r = read_request(dir.path / "r.json");
+    write_text(dir.path() / "r.json", c.text);
+    auto r = read_request(dir.path() / "r.json");
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display_text(), c.message) << c.text;
   }
-  auto missing = read_request(dir.path / "absent.json");
+  auto missing = read_request(dir.path() / "absent.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display_text(), "No such file or directory (os error 2)");
-  auto folder = read_request(dir.path);
+  auto folder = read_request(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().display_text(), "Is a directory (os error 21)");
 }

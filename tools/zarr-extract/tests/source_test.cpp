@@ -41,67 +41,67 @@ std::expected<std::vector<double>, ToolError> decode(const std::filesystem::path
 TEST(SourcePacking, MarkersScaleAndOffset) {
   TempDir dir("packing");
   const float marker = 9.96921e36f;
-  put_array<float>(dir.path, "f", "<f4", {1.5f, marker, NAN, INFINITY, 2.0f},
+  put_array<float>(dir.path(), "f", "<f4", {1.5f, marker, NAN, INFINITY, 2.0f},
                    R"({"_FillValue":9.96921e36,"missing_value":"2","scale_factor":2,"add_offset":0.5})");
-  auto f = decode(dir.path, "f").value();
+  auto f = decode(dir.path(), "f").value();
   EXPECT_EQ(f[0], 3.5);
   EXPECT_TRUE(std::isnan(f[1]) && std::isnan(f[2]) && std::isnan(f[3]));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(f[1]), 0x7FF8000000000000u);
   EXPECT_EQ(f[4], 4.5);  // a string missing_value is ignored
-  put_array<std::int32_t>(dir.path, "i", "<i4", {-32767, 10, 20},
+  put_array<std::int32_t>(dir.path(), "i", "<i4", {-32767, 10, 20},
                           R"({"missing_value":-32767,"scale_factor":"x","add_offset":1})");
-  auto i = decode(dir.path, "i").value();
+  auto i = decode(dir.path(), "i").value();
   EXPECT_TRUE(std::isnan(i[0]));
   EXPECT_EQ(i[1], 11.0);
-  put_array<std::int64_t>(dir.path, "big", "<i8", {(std::int64_t{1} << 53) + 1}, "");
-  EXPECT_EQ(decode(dir.path, "big").value()[0], 9007199254740992.0);
-  put_array<float>(dir.path, "zero", "<f4", {1.0f}, R"({"scale_factor":0,"_FillValue":1})");
-  EXPECT_EQ(decode(dir.path, "zero").error().display_text(), "invalid source CF packing transform");
-  put_array<std::uint16_t>(dir.path, "u", "<u2", {1}, "");
-  EXPECT_EQ(decode(dir.path, "u").error().display_text(), "unsupported source dtype <u2");
-  put_array<std::uint8_t>(dir.path, "b", "|i1", {1}, "");
-  EXPECT_EQ(decode(dir.path, "b").error().display_text(), "unsupported source dtype |i1");
-  put_array<float>(dir.path, "be", ">f4",
+  put_array<std::int64_t>(dir.path(), "big", "<i8", {(std::int64_t{1} << 53) + 1}, "");
+  EXPECT_EQ(decode(dir.path(), "big").value()[0], 9007199254740992.0);
+  put_array<float>(dir.path(), "zero", "<f4", {1.0f}, R"({"scale_factor":0,"_FillValue":1})");
+  EXPECT_EQ(decode(dir.path(), "zero").error().display_text(), "invalid source CF packing transform");
+  put_array<std::uint16_t>(dir.path(), "u", "<u2", {1}, "");
+  EXPECT_EQ(decode(dir.path(), "u").error().display_text(), "unsupported source dtype <u2");
+  put_array<std::uint8_t>(dir.path(), "b", "|i1", {1}, "");
+  EXPECT_EQ(decode(dir.path(), "b").error().display_text(), "unsupported source dtype |i1");
+  put_array<float>(dir.path(), "be", ">f4",
                    {std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(1.25f)))}, "");
-  EXPECT_EQ(decode(dir.path, "be").value()[0], 1.25);
+  EXPECT_EQ(decode(dir.path(), "be").value()[0], 1.25);
 }
 
 TEST(SourceCoordinates, ChecksAndMessages) {
   TempDir dir("coords");
-  put_array<double>(dir.path, "level", "<f8", {}, "");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "level").error().display_text(),
+  put_array<double>(dir.path(), "level", "<f8", {}, "");
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "level").error().display_text(),
             "level coordinate is empty or nonfinite");
-  put_array<double>(dir.path, "time", "<f8", {0, -1}, R"({"_FillValue":-1})");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "time").error().display_text(),
+  put_array<double>(dir.path(), "time", "<f8", {0, -1}, R"({"_FillValue":-1})");
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "time").error().display_text(),
             "time coordinate is empty or nonfinite");
   write_text(
-      dir.path / "latitude" / ".zarray",
+      dir.path() / "latitude" / ".zarray",
       R"({"zarr_format":2,"shape":[2,2],"chunks":[2,2],"dtype":"<f8","compressor":null,"fill_value":0,"order":"C","filters":null})");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "latitude").error().display_text(),
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "latitude").error().display_text(),
             "latitude coordinate must be one dimensional");
-  put_array<double>(dir.path, "lon", "<f8", {0, 1}, R"({"scale_factor":0.5,"add_offset":10})");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "lon")->values, (std::vector<double>{10, 10.5}));
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path), "absent").error().display_text(), "array metadata is missing");
-  EXPECT_EQ(read_source_array(zarr::local_store(dir.path), "lon/").error().display_text(), "invalid node path /lon/");
+  put_array<double>(dir.path(), "lon", "<f8", {0, 1}, R"({"scale_factor":0.5,"add_offset":10})");
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "lon")->values, (std::vector<double>{10, 10.5}));
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "absent").error().display_text(), "array metadata is missing");
+  EXPECT_EQ(read_source_array(zarr::local_store(dir.path()), "lon/").error().display_text(), "invalid node path /lon/");
 }
 
 TEST(SourceStore, OpeningAndDimensionNames) {
   TempDir dir("store");
-  EXPECT_EQ(open_source_store((dir.path / "none").string()).error().display_text(), "group metadata is missing");
+  EXPECT_EQ(open_source_store((dir.path() / "none").string()).error().display_text(), "group metadata is missing");
   EXPECT_EQ(open_source_store("http://example.invalid/x").error().display_text(), "group metadata is missing");
   EXPECT_EQ(open_source_store("HTTPS://example.invalid/x").error().display_text(), "group metadata is missing");
   EXPECT_EQ(open_source_store("https://").error().display_text(), "base URL https:// is not valid");
-  put_array<double>(dir.path, "a", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time","level","latitude","longitude"]})");
-  auto store = zarr::local_store(dir.path);
+  put_array<double>(dir.path(), "a", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time","level","latitude","longitude"]})");
+  auto store = zarr::local_store(dir.path());
   EXPECT_EQ(source_dimension_names(*read_source_array(store, "a")).value(),
             (std::vector<std::string>{"time", "level", "latitude", "longitude"}));
-  put_array<double>(dir.path, "b", "<f8", {1}, "");
+  put_array<double>(dir.path(), "b", "<f8", {1}, "");
   EXPECT_EQ(source_dimension_names(*read_source_array(store, "b")).error().display_text(),
             "source array lacks explicit dimension names");
-  put_array<double>(dir.path, "c", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":"time"})");
+  put_array<double>(dir.path(), "c", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":"time"})");
   EXPECT_EQ(source_dimension_names(*read_source_array(store, "c")).error().display_text(),
             "source array lacks explicit dimension names");
-  put_array<double>(dir.path, "d", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time",null]})");
+  put_array<double>(dir.path(), "d", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time",null]})");
   EXPECT_EQ(source_dimension_names(*read_source_array(store, "d")).error().display_text(),
             "source dimension name is not a string");
 }
@@ -124,12 +124,12 @@ TEST(SourceUnits, DeclaredUnitTable) {
       {R"j("(0-1)")j", "1", true},
   };
   for (const auto& c : cases) {
-    put_array<double>(dir.path, "v", "<f8", {1}, R"({"units":)" + c.units + "}");
-    auto a = read_source_array(zarr::local_store(dir.path), "v").value();
+    put_array<double>(dir.path(), "v", "<f8", {1}, R"({"units":)" + c.units + "}");
+    auto a = read_source_array(zarr::local_store(dir.path()), "v").value();
     EXPECT_EQ(check_declared_units(a, c.declared, "v").has_value(), c.accepted) << c.units << " " << c.declared;
   }
-  put_array<double>(dir.path, "v", "<f8", {1}, R"({"units":"Pa"})");
-  auto a = read_source_array(zarr::local_store(dir.path), "v").value();
+  put_array<double>(dir.path(), "v", "<f8", {1}, R"({"units":"Pa"})");
+  auto a = read_source_array(zarr::local_store(dir.path()), "v").value();
   EXPECT_EQ(check_declared_units(a, "hPa", "level").error().display_text(),
             "level: source units \"Pa\" disagree with declared units \"hPa\". This quantity reads [\"hpa\", "
             "\"millibar\", \"millibars\", \"mbar\", \"mb\"], after case folding, removing spaces, ^ and **, and "
@@ -138,11 +138,11 @@ TEST(SourceUnits, DeclaredUnitTable) {
             "rather than relabeling the values.");
   EXPECT_EQ(check_declared_units(a, "furlongs", "v").error().display_text(),
             "unsupported declared quantity unit furlongs");
-  put_array<double>(dir.path, "n", "<f8", {1}, R"({"units":5})");
-  EXPECT_EQ(check_declared_units(read_source_array(zarr::local_store(dir.path), "n").value(), "K", "n")
+  put_array<double>(dir.path(), "n", "<f8", {1}, R"({"units":5})");
+  EXPECT_EQ(check_declared_units(read_source_array(zarr::local_store(dir.path()), "n").value(), "K", "n")
                 .error()
                 .display_text(),
             "source units attribute must be text");
-  put_array<double>(dir.path, "none", "<f8", {1}, "");
-  EXPECT_TRUE(check_declared_units(read_source_array(zarr::local_store(dir.path), "none").value(), "furlongs", "x"));
+  put_array<double>(dir.path(), "none", "<f8", {1}, "");
+  EXPECT_TRUE(check_declared_units(read_source_array(zarr::local_store(dir.path()), "none").value(), "furlongs", "x"));
 }

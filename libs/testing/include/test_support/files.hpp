@@ -93,6 +93,8 @@ inline void write_bytes(const std::filesystem::path& p, std::span<const std::byt
 }
 
 inline void write_text(const std::filesystem::path& p, std::string_view t) {
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(t.data(), static_cast<std::streamsize>(t.size()));
 }
