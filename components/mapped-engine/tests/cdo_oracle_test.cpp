@@ -76,16 +76,19 @@ std::string hybrid_mapping() {
     "selectors":[{"discipline":0,"category":3,"parameter":5}]})",
           R"("units":{"source":"m","target":"m"},"location":"cell_center","missing":{"kind":"none"},)"
           R"("selectors":[{"name":"zs"}]})");
-  replace(R"("geopotential_height":{"derivation":"height","source_axes":["y","x","vertical"],"target_axes":["y","x","vertical"])",
-          R"("geopotential_height":{"derivation":"height","source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"])");
-  replace(R"("specific_humidity":{"derivation":"t_copy","source_axes":["y","x","vertical"],"target_axes":["y","x","vertical"],
+  replace(
+      R"("geopotential_height":{"derivation":"height","source_axes":["y","x","vertical"],"target_axes":["y","x","vertical"])",
+      R"("geopotential_height":{"derivation":"height","source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"])");
+  replace(
+      R"("specific_humidity":{"derivation":"t_copy","source_axes":["y","x","vertical"],"target_axes":["y","x","vertical"],
     "units":{"target":"kg kg-1","scale":1e-5})",
-          R"("specific_humidity":{"source_axes":["time","vertical","y","x"],"target_axes":["vertical","y","x"],)"
-          R"("units":{"source":"kg kg-1","target":"kg kg-1"},"selectors":[{"name":"q"}])");
-  replace(R"("air_pressure":{"derivation":"t_copy","source_axes":["y","x","vertical"],"target_axes":["vertical","y","x"],
+      R"("specific_humidity":{"source_axes":["time","vertical","y","x"],"target_axes":["vertical","y","x"],)"
+      R"("units":{"source":"kg kg-1","target":"kg kg-1"},"selectors":[{"name":"q"}])");
+  replace(
+      R"("air_pressure":{"derivation":"t_copy","source_axes":["y","x","vertical"],"target_axes":["vertical","y","x"],
     "units":{"target":"Pa","scale":100})",
-          R"("air_pressure":{"derivation":"pressure","source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
-          R"("units":{"target":"Pa"})");
+      R"("air_pressure":{"derivation":"pressure","source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
+      R"("units":{"target":"Pa"})");
   replace(R"("surface_pressure":{"derivation":"o_copy","source_axes":["y","x"],"target_axes":["y","x"],
     "units":{"target":"Pa","offset":90000})",
           R"("surface_pressure":{"source_axes":["time","y","x"],"target_axes":["y","x"],)"
