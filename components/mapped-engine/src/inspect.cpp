@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mapped_engine/digests.hpp"
+#include "mapped_engine/explain.hpp"
 #include "mapped_engine/grib1.hpp"
 #include "mapped_engine/inspection.hpp"
 #include "mapped_engine/manifest.hpp"
@@ -44,34 +45,47 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
   auto grid = parse_mapping_grid(mapping);
   if (!grid) return std::unexpected(std::move(grid.error()));
   struct FileResult {
-    std::uint64_t messages = 0;
+    std::uint64_t selected = 0;
+    std::vector<GribRecordIdentity> records;
+    Outcome<void> read = {};
     Outcome<std::vector<DecodedField>> decoded = std::vector<DecodedField>{};
   };
   const auto results = engine_pool_map<FileResult>(paths.size(), [&](std::size_t i) {
     FileResult r;
     auto messages = read_grib2_messages(paths[i], true);
     if (!messages) {
-      r.decoded = std::unexpected(std::move(messages.error()));
+      r.read = std::unexpected(std::move(messages.error()));
       return r;
     }
-    r.messages = messages->size();
-    auto selected = select_grib2_records(mapping, grib2_record_identities(*messages));
+    r.records = grib2_record_identities(*messages);
+    auto selected = select_grib2_records(mapping, r.records);
     if (!selected) {
-      r.decoded = std::unexpected(std::move(selected.error()));
+      r.read = std::unexpected(std::move(selected.error()));
       return r;
     }
+    r.selected = selected->size();
     r.decoded = decode_grib2_messages_parallel(*messages, paths[i], *selected, *grid);
     return r;
   });
   std::vector<DecodedField> all;
+  std::vector<GribRecordIdentity> records;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& r = results[i];
-    if (!r.decoded) return std::unexpected(r.decoded.error());
+    if (!r.read) return std::unexpected(r.read.error());
     sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
-                                         {"messages", json::Value(r.messages)},
-                                         {"selected", json::Value(static_cast<std::uint64_t>(r.decoded->size()))},
+                                         {"messages", json::Value(static_cast<std::uint64_t>(r.records.size()))},
+                                         {"selected", json::Value(r.selected)},
                                          {"source", json::Value(paths[i])}}));
+    records.insert(records.end(), r.records.begin(), r.records.end());
+    if (!r.decoded) return std::unexpected(r.decoded.error());
     all.insert(all.end(), r.decoded->begin(), r.decoded->end());
+  }
+  // Nothing selected anywhere: the same producer-identity explanation that
+  // decode gives, so a file from another product line is named as such.
+  if (all.empty()) {
+    auto text = check_producer_identity(mapping, records, paths, records.size());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::unexpected(refuse_selector_unmatched(std::move(*text)));
   }
   return assemble_grib_fields(mapping, all);
 }

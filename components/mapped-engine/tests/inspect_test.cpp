@@ -171,5 +171,28 @@ TEST(Inspect, InventoryAndDependencies) {
             "volumetric_soil_moisture");
 }
 
+TEST(Inspect, ForeignProducerIsExplainedAsDecodeExplainsIt) {
+  TempDir dir;
+  std::string pinned = kWrfMapping;
+  for (auto at = pinned.find(R"({"discipline":)"); at != std::string::npos;
+       at = pinned.find(R"({"discipline":)", at + 20))
+    pinned.insert(at + 1, R"("center":7,)");
+  const std::vector<std::string> inputs = {data_path("decode_a.grib2")};
+  const auto [status, out] = run_engine(dir, "inspect", pinned, inputs);
+  const auto [decode_status, decode_out] =
+      run_engine(dir, "decode", pinned, inputs, " --output " + (dir.path / "frames").string());
+  EXPECT_NE(status, 0) << out;
+  EXPECT_EQ(status, decode_status);
+  const auto refusal = last_line_json(out);
+  EXPECT_EQ(refusal, last_line_json(decode_out));
+  EXPECT_EQ(*member_of(refusal, "class").as_string(), "selector_unmatched");
+  EXPECT_EQ(*member_of(refusal, "message").as_string(),
+            "0 of 3 GRIB message(s) in decode_a.grib2 match this mapping's selectors; the producer-identity octets "
+            "explain it: every mapping selector pins center=7 but every supplied message observes 98 -- these bytes "
+            "are a DIFFERENT product line published under the same file naming, and decoding them here would "
+            "silently mix model versions; the profile's provenance document names the front door that serves the "
+            "pinned identity");
+}
+
 }  // namespace
 }  // namespace mapped_engine
