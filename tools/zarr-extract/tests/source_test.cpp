@@ -81,7 +81,8 @@ TEST(SourceCoordinates, ChecksAndMessages) {
             "latitude coordinate must be one dimensional");
   put_array<double>(dir.path(), "lon", "<f8", {0, 1}, R"({"scale_factor":0.5,"add_offset":10})");
   EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "lon")->values, (std::vector<double>{10, 10.5}));
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "absent").error().display_text(), "array metadata is missing");
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "absent").error().display_text(),
+            "array metadata is missing");
   EXPECT_EQ(read_source_array(zarr::local_store(dir.path()), "lon/").error().display_text(), "invalid node path /lon/");
 }
 
