@@ -7,7 +7,7 @@
 #include "element_types.hpp"
 #include "layra/dataset.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -22,7 +22,7 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
       info = i;
   }
   if (!info || is_undefined_address(info->fractal_heap_address, o)) return g;
-  LAYRA_TRY(heap, load_fractal_heap_header(storage, info->fractal_heap_address, o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(storage, info->fractal_heap_address, o, l));
   std::vector<std::uint64_t> trees;
   if (!is_undefined_address(info->name_index_address, o)) trees.push_back(info->name_index_address);
   if (info->order_index_address && !is_undefined_address(*info->order_index_address, o)) {
@@ -70,7 +70,7 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
 Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
                                                                  const StorageBackend& storage, std::uint8_t o,
                                                                  std::uint8_t l) {
-  LAYRA_TRY(g, gather_attribute_messages(header, storage, o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto g, gather_attribute_messages(header, storage, o, l));
   if (g.error) return std::unexpected(std::move(*g.error));
   return std::move(g.messages);
 }
@@ -93,9 +93,9 @@ struct VlenRef {
 Result<VlenRef> parse_ref(std::span<const std::uint8_t> value, std::uint8_t o) {
   ByteReader r(value);
   VlenRef ref;
-  LAYRA_TRY(len, r.read_u32());
-  LAYRA_TRY(addr, r.read_offset(o));
-  LAYRA_TRY(idx, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto len, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto idx, r.read_u16());
   ref.length = len;
   ref.address = addr;
   ref.index = idx;
@@ -180,7 +180,8 @@ Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a) {
       return std::unexpected(
           invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", end, a.data.size())));
     }
-    LAYRA_TRY(v, decode_one_element<T>(std::span<const std::uint8_t>(a.data).subspan(i * s, s), a.datatype));
+    TESSOR_ASSIGN_OR_RETURN(auto v,
+                            decode_one_element<T>(std::span<const std::uint8_t>(a.data).subspan(i * s, s), a.datatype));
     out.push_back(v);
   }
   return out;
@@ -214,9 +215,9 @@ Result<std::string> decode_vlen_string(std::span<const std::uint8_t> bytes) {
 
 Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> reference, const StorageBackend& storage,
                                                std::uint8_t o, std::uint8_t l, StringPadding padding) {
-  LAYRA_TRY(ref, parse_ref(reference, o));
+  TESSOR_ASSIGN_OR_RETURN(auto ref, parse_ref(reference, o));
   if (ref.index == 0 || is_undefined_address(ref.address, o)) return std::string{};
-  LAYRA_TRY(c, read_global_heap_collection(storage, ref.address, l));
+  TESSOR_ASSIGN_OR_RETURN(auto c, read_global_heap_collection(storage, ref.address, l));
   const auto* obj = find_global_heap_object(c, ref.index);
   if (!obj) {
     return std::unexpected(
@@ -257,7 +258,7 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
   if (a.unresolved) return std::unexpected(*a.unresolved);
   const std::uint64_t ref = 4 + std::uint64_t{o} + 4;
   if (a.vlen_resolved) {
-    LAYRA_TRY(t, decode_vlen_string(a.data));
+    TESSOR_ASSIGN_OR_RETURN(auto t, decode_vlen_string(a.data));
     out.push_back(std::move(t));
     return out;
   }
@@ -268,7 +269,7 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
   for (std::uint64_t i = 0; i < n; ++i) {
     auto one = std::span<const std::uint8_t>(a.data).subspan(i * ref, ref);
     if (vlen_string) {
-      LAYRA_TRY(t, vlen_string_from_reference(one, storage, o, l, s->padding));
+      TESSOR_ASSIGN_OR_RETURN(auto t, vlen_string_from_reference(one, storage, o, l, s->padding));
       out.push_back(std::move(t));
       continue;
     }
@@ -277,7 +278,7 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
       return std::unexpected(
           invalid_data(fmt::format("attribute '{}': variable-length string cannot be resolved", a.name)));
     }
-    LAYRA_TRY(t, decode_vlen_string(*bytes));
+    TESSOR_ASSIGN_OR_RETURN(auto t, decode_vlen_string(*bytes));
     out.push_back(std::move(t));
   }
   return out;
@@ -292,8 +293,8 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
   for (std::uint64_t i = 0; i < n; ++i) {
     if (len == 0 || i * len >= a.data.size()) break;
     const std::uint64_t end = std::min<std::uint64_t>((i + 1) * len, a.data.size());
-    LAYRA_TRY(t,
-              decode_fixed_string(std::span<const std::uint8_t>(a.data).subspan(i * len, end - i * len), s->padding));
+    TESSOR_ASSIGN_OR_RETURN(
+        auto t, decode_fixed_string(std::span<const std::uint8_t>(a.data).subspan(i * len, end - i * len), s->padding));
     out.push_back(std::move(t));
   }
   return out;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -38,19 +38,19 @@ struct Walk {
     if (!visited.insert(address).second) {
       return std::unexpected(invalid_data(fmt::format("v1 B-tree node at address {} is reached twice", address)));
     }
-    LAYRA_TRY(head_view, storage.read_range(address, 8 + 2 * std::uint64_t{o}));
+    TESSOR_ASSIGN_OR_RETURN(auto head_view, storage.read_range(address, 8 + 2 * std::uint64_t{o}));
     ByteReader hr(storage_bytes(head_view));
-    LAYRA_TRY(sig, hr.read_bytes(4));
+    TESSOR_ASSIGN_OR_RETURN(auto sig, hr.read_bytes(4));
     if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
       return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
     }
-    LAYRA_TRY(type, hr.read_u8());
-    LAYRA_CHECK(hr.read_u8());
-    LAYRA_TRY(entries, hr.read_u16());
-    LAYRA_TRY(k, key_size(type, l, rank));
+    TESSOR_ASSIGN_OR_RETURN(auto type, hr.read_u8());
+    TESSOR_TRY(hr.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto entries, hr.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto k, key_size(type, l, rank));
     const std::uint64_t whole = 8 + 2 * std::uint64_t{o} + entries * std::uint64_t{o} + (entries + 1ULL) * k;
-    LAYRA_TRY(view, storage.read_range(address, whole));
-    LAYRA_TRY(n, read_btree_v1_node(storage_bytes(view), o, l, rank));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, whole));
+    TESSOR_ASSIGN_OR_RETURN(auto n, read_btree_v1_node(storage_bytes(view), o, l, rank));
     if (n.level == 0) {
       for (std::size_t i = 0; i < n.children.size(); ++i) {
         if (n.keys[i].is_chunk && !btree_v1_key_in_range(n.keys[i], chunk_dims, range)) continue;
@@ -58,7 +58,7 @@ struct Walk {
       }
       return {};
     }
-    for (auto child : n.children) LAYRA_CHECK(node(child, depth + 1));
+    for (auto child : n.children) TESSOR_TRY(node(child, depth + 1));
     return {};
   }
 };
@@ -68,48 +68,48 @@ struct Walk {
 Result<BTreeV1Node> read_btree_v1_node(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l,
                                        std::optional<std::uint64_t> rank) {
   ByteReader r(bytes);
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
   }
   BTreeV1Node n;
-  LAYRA_TRY(type, r.read_u8());
-  LAYRA_TRY(level, r.read_u8());
-  LAYRA_TRY(entries, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto level, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto entries, r.read_u16());
   n.node_type = type;
   n.level = level;
   n.entries_used = entries;
-  LAYRA_TRY(ksize, key_size(type, l, rank));
+  TESSOR_ASSIGN_OR_RETURN(auto ksize, key_size(type, l, rank));
   (void)ksize;
-  LAYRA_TRY(left, r.read_offset(o));
-  LAYRA_TRY(right, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto left, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto right, r.read_offset(o));
   n.left_sibling = left;
   n.right_sibling = right;
   auto read_key = [&]() -> Result<BTreeV1Key> {
     BTreeV1Key k;
     if (type == 0) {
-      LAYRA_TRY(off, r.read_length(l));
+      TESSOR_ASSIGN_OR_RETURN(auto off, r.read_length(l));
       k.heap_offset = off;
       return k;
     }
     k.is_chunk = true;
-    LAYRA_TRY(size, r.read_u32());
-    LAYRA_TRY(mask, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto mask, r.read_u32());
     k.chunk_size = size;
     k.filter_mask = mask;
     for (std::uint64_t d = 0; d <= *rank; ++d) {
-      LAYRA_TRY(x, r.read_u64());
+      TESSOR_ASSIGN_OR_RETURN(auto x, r.read_u64());
       k.offsets.push_back(x);
     }
     return k;
   };
   for (unsigned i = 0; i < entries; ++i) {
-    LAYRA_TRY(k, read_key());
+    TESSOR_ASSIGN_OR_RETURN(auto k, read_key());
     n.keys.push_back(std::move(k));
-    LAYRA_TRY(c, r.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto c, r.read_offset(o));
     n.children.push_back(c);
   }
-  LAYRA_TRY(last, read_key());
+  TESSOR_ASSIGN_OR_RETURN(auto last, read_key());
   n.keys.push_back(std::move(last));
   return n;
 }
@@ -132,7 +132,7 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1(const StorageBackend& storage, s
                                                 const std::optional<ChunkRange>& range) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   Walk w{storage, o, l, rank, chunk_dims, range, {}, {}};
-  LAYRA_CHECK(w.node(root, 0));
+  TESSOR_TRY(w.node(root, 0));
   return std::move(w.out);
 }
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -88,26 +88,26 @@ Result<BTreeV2Record> decode_record(ByteReader& r, std::uint8_t type, std::uint1
   switch (type) {
     case 5: {
       rec.kind = BTreeV2Record::Kind::LinkName;
-      LAYRA_TRY(hash, r.read_u32());
-      LAYRA_TRY(id, r.read_bytes(hid));
+      TESSOR_ASSIGN_OR_RETURN(auto hash, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto id, r.read_bytes(hid));
       rec.hash = hash;
       rec.heap_id.assign(id.begin(), id.end());
       break;
     }
     case 6: {
       rec.kind = BTreeV2Record::Kind::LinkCreationOrder;
-      LAYRA_TRY(co, r.read_u64());
-      LAYRA_TRY(id, r.read_bytes(hid));
+      TESSOR_ASSIGN_OR_RETURN(auto co, r.read_u64());
+      TESSOR_ASSIGN_OR_RETURN(auto id, r.read_bytes(hid));
       rec.creation_order = co;
       rec.heap_id.assign(id.begin(), id.end());
       break;
     }
     case 8: {
       rec.kind = BTreeV2Record::Kind::AttributeName;
-      LAYRA_TRY(id, r.read_bytes(hid));
-      LAYRA_TRY(flags, r.read_u8());
-      LAYRA_TRY(co, r.read_u32());
-      LAYRA_TRY(hash, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto id, r.read_bytes(hid));
+      TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto co, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto hash, r.read_u32());
       rec.heap_id.assign(id.begin(), id.end());
       rec.flags = flags;
       rec.creation_order = co;
@@ -116,20 +116,20 @@ Result<BTreeV2Record> decode_record(ByteReader& r, std::uint8_t type, std::uint1
     }
     case 9: {
       rec.kind = BTreeV2Record::Kind::AttributeCreationOrder;
-      LAYRA_TRY(id, r.read_bytes(hid));
-      LAYRA_CHECK(r.read_u8());
-      LAYRA_TRY(co, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto id, r.read_bytes(hid));
+      TESSOR_TRY(r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto co, r.read_u32());
       rec.heap_id.assign(id.begin(), id.end());
       rec.creation_order = co;
       break;
     }
     case 10: {
       rec.kind = BTreeV2Record::Kind::UnfilteredChunk;
-      LAYRA_TRY(a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
       rec.address = a;
       const std::uint64_t n = size > o ? (size - o) / 8 : 0;
       for (std::uint64_t i = 0; i < n; ++i) {
-        LAYRA_TRY(s, r.read_u64());
+        TESSOR_ASSIGN_OR_RETURN(auto s, r.read_u64());
         rec.scaled_offsets.push_back(s);
       }
       break;
@@ -137,29 +137,29 @@ Result<BTreeV2Record> decode_record(ByteReader& r, std::uint8_t type, std::uint1
     case 11: {
       rec.kind = BTreeV2Record::Kind::FilteredChunk;
       if (!rank) return std::unexpected(invalid_data("filtered chunk record in a B-tree read without a rank"));
-      LAYRA_TRY(a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
       rec.address = a;
       const std::uint64_t fixed = std::uint64_t{o} + 4 + 8 * *rank;
       if (size <= fixed) return std::unexpected(invalid_data("B-tree v2 filtered chunk record is too small"));
-      LAYRA_TRY(cs, r.read_var_uint(size - fixed));
-      LAYRA_TRY(mask, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto cs, r.read_var_uint(size - fixed));
+      TESSOR_ASSIGN_OR_RETURN(auto mask, r.read_u32());
       rec.chunk_size = cs;
       rec.filter_mask = mask;
       for (std::uint64_t i = 0; i < *rank; ++i) {
-        LAYRA_TRY(s, r.read_u64());
+        TESSOR_ASSIGN_OR_RETURN(auto s, r.read_u64());
         rec.scaled_offsets.push_back(s);
       }
       break;
     }
     default: {
       rec.kind = BTreeV2Record::Kind::Unknown;
-      LAYRA_TRY(b, r.read_bytes(size));
+      TESSOR_ASSIGN_OR_RETURN(auto b, r.read_bytes(size));
       rec.heap_id.assign(b.begin(), b.end());
       break;
     }
   }
   const std::uint64_t used = r.position() - start;
-  if (used < size) LAYRA_CHECK(r.skip(size - used));
+  if (used < size) TESSOR_TRY(r.skip(size - used));
   return rec;
 }
 
@@ -177,16 +177,16 @@ struct Collect {
     if (!visited.insert(address).second) {
       return std::unexpected(invalid_data(fmt::format("B-tree v2 node at address {} is reached twice", address)));
     }
-    LAYRA_TRY(view, storage.read_range(address, h.node_size));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, h.node_size));
     keep = view;
     ByteReader r(storage_bytes(keep));
-    LAYRA_TRY(s, r.read_bytes(4));
+    TESSOR_ASSIGN_OR_RETURN(auto s, r.read_bytes(4));
     if (!(s[0] == sig[0] && s[1] == sig[1] && s[2] == sig[2] && s[3] == sig[3])) {
       return std::unexpected(text_error(Hdf5ErrorKind::InvalidBTreeV2Signature, what));
     }
-    LAYRA_TRY(version, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
     if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedBTreeVersion, version));
-    LAYRA_TRY(type, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
     if (type != h.record_type) {
       return std::unexpected(invalid_data(fmt::format("B-tree v2 {} type mismatch: header says {}, node says {}", what,
                                                       unsigned{h.record_type}, unsigned{type})));
@@ -196,7 +196,7 @@ struct Collect {
 
   Status verify(ByteReader& r) {
     const std::uint64_t covered = r.position();
-    LAYRA_TRY(stored, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
     const std::uint32_t computed = lookup3_hash(r.data().first(covered));
     if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
     return {};
@@ -204,9 +204,9 @@ struct Collect {
 
   Status leaf(std::uint64_t address, std::uint64_t count) {
     StorageBytes keep;
-    LAYRA_TRY(r, open_node(address, "BTLF", "leaf node", keep));
+    TESSOR_ASSIGN_OR_RETURN(auto r, open_node(address, "BTLF", "leaf node", keep));
     for (std::uint64_t i = 0; i < count; ++i) {
-      LAYRA_TRY(rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
+      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
       if (record_in_range(rec, range)) out.push_back(std::move(rec));
     }
     return verify(r);
@@ -214,11 +214,11 @@ struct Collect {
 
   Status internal(std::uint64_t address, std::uint64_t count, std::uint16_t depth) {
     StorageBytes keep;
-    LAYRA_TRY(r, open_node(address, "BTIN", "internal node", keep));
+    TESSOR_ASSIGN_OR_RETURN(auto r, open_node(address, "BTIN", "internal node", keep));
     const Widths w = pointer_widths(h, o, depth);
     std::vector<std::optional<BTreeV2Record>> records;
     for (std::uint64_t i = 0; i < count; ++i) {
-      LAYRA_TRY(rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
+      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
       if (record_in_range(rec, range))
         records.emplace_back(std::move(rec));
       else
@@ -226,19 +226,19 @@ struct Collect {
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> children;
     for (std::uint64_t i = 0; i <= count; ++i) {
-      LAYRA_TRY(a, r.read_offset(o));
-      LAYRA_TRY(c, r.read_var_uint(w.wc));
-      if (depth >= 2) LAYRA_CHECK(r.read_var_uint(w.wt));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto c, r.read_var_uint(w.wc));
+      if (depth >= 2) TESSOR_TRY(r.read_var_uint(w.wt));
       children.emplace_back(a, c & 0xFFFF);
     }
-    LAYRA_CHECK(verify(r));
+    TESSOR_TRY(verify(r));
     for (std::uint64_t k = 0; k <= count; ++k) {
       const auto [a, c] = children[k];
       if (!is_undefined_address(a, o)) {
         if (depth == 1)
-          LAYRA_CHECK(leaf(a, c));
+          TESSOR_TRY(leaf(a, c));
         else
-          LAYRA_CHECK(internal(a, c, static_cast<std::uint16_t>(depth - 1)));
+          TESSOR_TRY(internal(a, c, static_cast<std::uint16_t>(depth - 1)));
       }
       if (k < count && records[k]) out.push_back(std::move(*records[k]));
     }
@@ -249,22 +249,22 @@ struct Collect {
 }  // namespace
 
 Result<BTreeV2Header> read_btree_v2_header(ByteReader& r, std::uint8_t o, std::uint8_t l) {
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'B' && sig[1] == 'T' && sig[2] == 'H' && sig[3] == 'D')) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidBTreeV2Signature, "header"));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedBTreeVersion, version));
   BTreeV2Header h;
-  LAYRA_TRY(type, r.read_u8());
-  LAYRA_TRY(node_size, r.read_u32());
-  LAYRA_TRY(rec_size, r.read_u16());
-  LAYRA_TRY(depth, r.read_u16());
-  LAYRA_TRY(split, r.read_u8());
-  LAYRA_TRY(merge, r.read_u8());
-  LAYRA_TRY(root, r.read_offset(o));
-  LAYRA_TRY(root_count, r.read_u16());
-  LAYRA_TRY(total, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto node_size, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto rec_size, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto depth, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto split, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto merge, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto root, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto root_count, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto total, r.read_length(l));
   h.record_type = type;
   h.node_size = node_size;
   h.record_size = rec_size;
@@ -275,7 +275,7 @@ Result<BTreeV2Header> read_btree_v2_header(ByteReader& r, std::uint8_t o, std::u
   h.root_record_count = root_count;
   h.total_records = total;
   const std::uint64_t covered = r.position();
-  LAYRA_TRY(stored, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(r.data().first(covered));
   if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
@@ -285,7 +285,7 @@ Result<BTreeV2Header> load_btree_v2_header(const StorageBackend& storage, std::u
                                            std::uint8_t l) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  LAYRA_TRY(view, storage.read_range(address, 22 + std::uint64_t{o} + l));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, 22 + std::uint64_t{o} + l));
   ByteReader r(storage_bytes(view));
   return read_btree_v2_header(r, o, l);
 }
@@ -309,9 +309,9 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend
   if (h.depth > kMaxDepth) return std::unexpected(invalid_data("B-tree v2 depth exceeds 64 levels"));
   Collect c{storage, h, o, rank, range, heap_id_length(h.record_type, h.record_size), {}, {}};
   if (h.depth == 0)
-    LAYRA_CHECK(c.leaf(h.root_address, n));
+    TESSOR_TRY(c.leaf(h.root_address, n));
   else
-    LAYRA_CHECK(c.internal(h.root_address, n, h.depth));
+    TESSOR_TRY(c.internal(h.root_address, n, h.depth));
   if (!range && c.out.size() != t) {
     return std::unexpected(
         invalid_data(fmt::format("B-tree v2 traversal collected {} records, header declares {}", c.out.size(), t)));

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "array_common.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -104,24 +104,24 @@ Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint
                                          const char* size_error) {
   ChunkIndexEntry e;
   e.placeholder = false;
-  LAYRA_TRY(a, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
   e.address = a;
   if (filtered) {
     if (es < o || es - o < 4) return std::unexpected(invalid_data(size_error));
     // The writer sizes this field to the chunk size (1 to 8 bytes).
-    LAYRA_TRY(size, r.read_var_uint(es - o - 4));
-    LAYRA_TRY(mask, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto size, r.read_var_uint(es - o - 4));
+    TESSOR_ASSIGN_OR_RETURN(auto mask, r.read_u32());
     e.chunk_size = size;
     e.filter_mask = mask;
   } else if (es > o) {
-    LAYRA_CHECK(r.skip(es - o));
+    TESSOR_TRY(r.skip(es - o));
   }
   return e;
 }
 
 Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
                                             std::uint8_t o, std::uint8_t es, const char* size_error) {
-  LAYRA_TRY(view, storage.read_range(address, es));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, es));
   ByteReader r(storage_bytes(view));
   return read_array_entry(r, filtered, o, es, size_error);
 }
@@ -198,8 +198,8 @@ Result<std::vector<ChunkRecord>> btree_v2_chunk_records(const StorageBackend& st
                                                         std::uint8_t o, std::uint8_t l, std::uint64_t rank,
                                                         const std::vector<std::uint64_t>& chunk_dims,
                                                         const std::optional<ChunkRange>& range) {
-  LAYRA_TRY(h, load_btree_v2_header(storage, address, o, l));
-  LAYRA_TRY(recs, collect_btree_v2_records(storage, h, o, l, rank, range));
+  TESSOR_ASSIGN_OR_RETURN(auto h, load_btree_v2_header(storage, address, o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto recs, collect_btree_v2_records(storage, h, o, l, rank, range));
   std::vector<ChunkRecord> out;
   for (const auto& r : recs) {
     if (r.kind != BTreeV2Record::Kind::UnfilteredChunk && r.kind != BTreeV2Record::Kind::FilteredChunk) continue;

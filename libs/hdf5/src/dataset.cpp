@@ -9,14 +9,14 @@
 #include "attribute_internal.hpp"
 #include "dataset_state.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
 Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t address, std::string name,
                                         const ObjectHeader& header) {
-  LAYRA_TRY(gathered,
-            gather_attribute_messages(header, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+  TESSOR_ASSIGN_OR_RETURN(auto gathered, gather_attribute_messages(header, *file->storage, file->size_of_offsets(),
+                                                                   file->size_of_lengths()));
   const Dataspace* ds = nullptr;
   const Datatype* dt = nullptr;
   const FillValue* fv = nullptr;
@@ -166,7 +166,7 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
       return std::unexpected(
           invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, total)));
     }
-    LAYRA_TRY(view, d.file->storage->read_range(c->address, total));
+    TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(c->address, total));
     auto b = storage_bytes(view);
     return Bytes(b.begin(), b.end());
   }
@@ -176,11 +176,11 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
   if (ch.chunk_dims.size() < rank)
     return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
   std::vector<std::uint64_t> cd(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
-  LAYRA_TRY(ds, row_major_strides(d.shape, "dataset stride"));
-  LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto ds, row_major_strides(d.shape, "dataset stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto cs, row_major_strides(cd, "chunk stride"));
   ChunkRecordRequest req{d.shape, rank, z, std::nullopt};
-  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, req));
-  LAYRA_TRY(full, full_chunk_count(d.shape, cd));
+  TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index, req));
+  TESSOR_ASSIGN_OR_RETURN(auto full, full_chunk_count(d.shape, cd));
   const bool cacheable = total <= kWholeDataLimit && records.size() == full;
   if (cacheable) {
     std::lock_guard lock(d.whole_data->mutex);
@@ -188,7 +188,7 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
   }
   Bytes out = fill_value_buffer(d, total);
   for (const auto& r : records) {
-    LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, z));
+    TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, cd, z));
     copy_chunk_region(*chunk, out, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, z});
   }
   if (cacheable) {
@@ -203,7 +203,7 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
 Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
-  LAYRA_TRY(total, checked_usize_mul(n, z, "dataset size in bytes"));
+  TESSOR_ASSIGN_OR_RETURN(auto total, checked_usize_mul(n, z, "dataset size in bytes"));
   if (auto st = check_allocation(total, "dataset buffer"); !st)
     return std::unexpected(with_context(st.error(), d.name));
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) {
@@ -229,30 +229,32 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
   const std::uint64_t ref = 4 + std::uint64_t{o} + 4;
   std::vector<std::string> out;
   if (const auto* s = std::get_if<String>(&d.datatype.v)) {
-    LAYRA_TRY(raw, read_raw(d));
+    TESSOR_ASSIGN_OR_RETURN(auto raw, read_raw(d));
     if (!s->size.variable) {
       const std::uint64_t len = s->size.fixed;
-      LAYRA_TRY(need, checked_usize_mul(n, len, "dataset string byte size"));
+      TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, len, "dataset string byte size"));
       if (raw.size() < need) {
         return std::unexpected(invalid_data(
             fmt::format("dataset '{}' string data too short: need {} bytes, have {}", d.name, need, raw.size())));
       }
       out.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
-        LAYRA_TRY(t, decode_fixed_string(std::span<const std::uint8_t>(raw).subspan(i * len, len), s->padding));
+        TESSOR_ASSIGN_OR_RETURN(
+            auto t, decode_fixed_string(std::span<const std::uint8_t>(raw).subspan(i * len, len), s->padding));
         out.push_back(std::move(t));
       }
       return out;
     }
-    LAYRA_TRY(need, checked_usize_mul(n, ref, "dataset string reference byte size"));
+    TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, ref, "dataset string reference byte size"));
     if (raw.size() < need) {
       return std::unexpected(invalid_data(
           fmt::format("dataset '{}' vlen string data too short: need {} bytes, have {}", d.name, need, raw.size())));
     }
     out.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
-      LAYRA_TRY(t, vlen_string_from_reference(std::span<const std::uint8_t>(raw).subspan(i * ref, ref),
-                                              *d.file->storage, o, l, s->padding));
+      TESSOR_ASSIGN_OR_RETURN(
+          auto t, vlen_string_from_reference(std::span<const std::uint8_t>(raw).subspan(i * ref, ref), *d.file->storage,
+                                             o, l, s->padding));
       out.push_back(std::move(t));
     }
     return out;
@@ -260,8 +262,8 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
   if (const auto* v = std::get_if<VarLen>(&d.datatype.v)) {
     const auto* base = std::get_if<FixedPoint>(&v->base->v);
     if (base && base->size == 1) {
-      LAYRA_TRY(raw, read_raw(d));
-      LAYRA_TRY(need, checked_usize_mul(n, ref, "dataset string reference byte size"));
+      TESSOR_ASSIGN_OR_RETURN(auto raw, read_raw(d));
+      TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, ref, "dataset string reference byte size"));
       if (raw.size() < need) {
         return std::unexpected(invalid_data(fmt::format(
             "dataset '{}' vlen byte string data too short: need {} bytes, have {}", d.name, need, raw.size())));
@@ -274,7 +276,7 @@ Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d) {
           return std::unexpected(invalid_data(
               fmt::format("dataset '{}' element {}: variable-length string cannot be resolved", d.name, i)));
         }
-        LAYRA_TRY(t, decode_vlen_string(*bytes));
+        TESSOR_ASSIGN_OR_RETURN(auto t, decode_vlen_string(*bytes));
         out.push_back(std::move(t));
       }
       return out;

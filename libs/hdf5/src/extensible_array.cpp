@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "array_common.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -51,22 +51,22 @@ std::uint64_t log2_floor(std::uint64_t v) {
 
 Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'E' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidExtensibleArraySignature, "header signature mismatch"));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0)
     return std::unexpected(
         other_error(fmt::format("unsupported extensible array header version {}", unsigned{version})));
   EaHeader h;
-  LAYRA_TRY(cid, r.read_u8());
-  LAYRA_TRY(es, r.read_u8());
-  LAYRA_TRY(mb, r.read_u8());
-  LAYRA_TRY(ibe, r.read_u8());
-  LAYRA_TRY(dbmin, r.read_u8());
-  LAYRA_TRY(sbmin, r.read_u8());
-  LAYRA_TRY(pb, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto cid, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto es, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto mb, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto ibe, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto dbmin, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto sbmin, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto pb, r.read_u8());
   h.client_id = cid;
   h.element_size = es;
   h.max_bits = mb;
@@ -74,13 +74,13 @@ Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_
   h.data_block_min = dbmin;
   h.secondary_min_pointers = sbmin;
   h.page_bits = pb;
-  for (int i = 0; i < 5; ++i) LAYRA_CHECK(r.read_length(l));
-  LAYRA_TRY(ne, r.read_length(l));
-  LAYRA_TRY(ib, r.read_offset(o));
+  for (int i = 0; i < 5; ++i) TESSOR_TRY(r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto ne, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto ib, r.read_offset(o));
   h.elements = ne;
   h.index_block_address = ib;
   const std::uint64_t covered = r.position();
-  LAYRA_TRY(stored, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(bytes.first(covered));
   if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
@@ -122,18 +122,18 @@ Result<Table> build_table(const EaHeader& h) {
 Status check_prefix(ByteReader& r, const char* sig, const char* what, const char* version_name, std::uint8_t o,
                     std::uint64_t offset_width) {
   if (r.available() < 4) return std::unexpected(unexpected_eof(r.position(), 4, r.available()));
-  LAYRA_TRY(s, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto s, r.read_bytes(4));
   if (!(s[0] == sig[0] && s[1] == sig[1] && s[2] == sig[2] && s[3] == sig[3])) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidExtensibleArraySignature, what));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0) {
     return std::unexpected(
         other_error(fmt::format("unsupported extensible array {} version {}", version_name, unsigned{version})));
   }
-  LAYRA_CHECK(r.read_u8());
-  LAYRA_CHECK(r.read_offset(o));
-  if (offset_width) LAYRA_CHECK(r.skip(offset_width));
+  TESSOR_TRY(r.read_u8());
+  TESSOR_TRY(r.read_offset(o));
+  if (offset_width) TESSOR_TRY(r.skip(offset_width));
   return {};
 }
 
@@ -177,17 +177,17 @@ struct Reader {
         __builtin_add_overflow(size, 6 + std::uint64_t{o} + t.w + 4, &size)) {
       return std::unexpected(capacity_error("extensible array secondary block size"));
     }
-    LAYRA_TRY(view, storage.read_range(address, size));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
     ByteReader r(storage_bytes(view));
-    LAYRA_CHECK(check_prefix(r, "EASB", "secondary block signature mismatch", "secondary block", o, t.w));
-    LAYRA_TRY(bm, r.read_bytes(m));
+    TESSOR_TRY(check_prefix(r, "EASB", "secondary block signature mismatch", "secondary block", o, t.w));
+    TESSOR_ASSIGN_OR_RETURN(auto bm, r.read_bytes(m));
     std::vector<std::uint64_t> out;
     out.reserve(s.data_blocks);
     for (std::uint64_t i = 0; i < s.data_blocks; ++i) {
-      LAYRA_TRY(a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
       out.push_back(a);
     }
-    LAYRA_CHECK(r.skip(4));
+    TESSOR_TRY(r.skip(4));
     return std::pair{std::move(out), Bytes(bm.begin(), bm.end())};
   }
 
@@ -195,39 +195,39 @@ struct Reader {
   // one data block.
   template <class F>
   Status data_block(std::uint64_t address, const SuperBlock& s, std::span<const std::uint8_t> page_bitmap, F f) const {
-    LAYRA_TRY(size, data_block_size(s));
-    LAYRA_TRY(view, storage.read_range(address, size));
+    TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(s));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
     ByteReader r(storage_bytes(view));
-    LAYRA_CHECK(check_prefix(r, "EADB", "data block signature mismatch", "data block", o, t.w));
+    TESSOR_TRY(check_prefix(r, "EADB", "data block signature mismatch", "data block", o, t.w));
     if (!paged(s)) {
       for (std::uint64_t i = 0; i < s.block_elements; ++i) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
+        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
         f(i, e);
       }
-      LAYRA_CHECK(r.skip(4));
+      TESSOR_TRY(r.skip(4));
       return {};
     }
-    LAYRA_CHECK(r.skip(4));
+    TESSOR_TRY(r.skip(4));
     for (std::uint64_t p = 0; p < pages(s); ++p) {
       const bool init = page_bitmap.empty() || detail::page_bit(page_bitmap, p);
       if (!init) {
-        LAYRA_CHECK(r.skip(t.page_elements * h.element_size + 4));
+        TESSOR_TRY(r.skip(t.page_elements * h.element_size + 4));
         continue;
       }
       for (std::uint64_t i = 0; i < t.page_elements; ++i) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
+        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
         f(p * t.page_elements + i, e);
       }
-      LAYRA_CHECK(r.skip(4));
+      TESSOR_TRY(r.skip(4));
     }
     return {};
   }
 
   Result<detail::ChunkIndexEntry> element(std::uint64_t address, const SuperBlock& s, std::uint64_t e,
                                           std::span<const std::uint8_t> page_bitmap) const {
-    LAYRA_TRY(pv, storage.read_range(address, 6 + std::uint64_t{o} + t.w));
+    TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(address, 6 + std::uint64_t{o} + t.w));
     ByteReader pr(storage_bytes(pv));
-    LAYRA_CHECK(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
+    TESSOR_TRY(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
     const std::uint64_t a0 = address + 6 + o + t.w;
     if (!paged(s))
       return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
@@ -250,38 +250,38 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
                                                                    const std::optional<ChunkRange>& range) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  LAYRA_TRY(hv, storage.read_range(address, 16 + 6 * std::uint64_t{l} + o));
-  LAYRA_TRY(h, read_ea_header(storage_bytes(hv), o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto hv, storage.read_range(address, 16 + 6 * std::uint64_t{l} + o));
+  TESSOR_ASSIGN_OR_RETURN(auto h, read_ea_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.index_block_address, o)) return out;
-  LAYRA_TRY(t, build_table(h));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_table(h));
   const auto grid = detail::make_index_grid(grid_dims, chunk_dims, unlimited_axis);
   const Reader rd{storage, h, t, o, h.client_id == 1};
   const std::uint64_t es = h.element_size;
 
   // The index block, read at its exact size.
   std::uint64_t ib_size = 6 + std::uint64_t{o} + std::uint64_t{h.index_elements} * es + (t.di + t.si) * o + 4;
-  LAYRA_TRY(ibv, storage.read_range(h.index_block_address, ib_size));
+  TESSOR_ASSIGN_OR_RETURN(auto ibv, storage.read_range(h.index_block_address, ib_size));
   ByteReader ir(storage_bytes(ibv));
-  LAYRA_CHECK(check_prefix(ir, "EAIB", "index block signature mismatch", "index block", o, 0));
+  TESSOR_TRY(check_prefix(ir, "EAIB", "index block signature mismatch", "index block", o, 0));
   const std::uint64_t elements_at = h.index_block_address + 6 + o;
   std::vector<detail::ChunkIndexEntry> ib_entries;
   if (!range) {
     for (unsigned i = 0; i < h.index_elements; ++i) {
-      LAYRA_TRY(e, detail::read_array_entry(ir, rd.filtered, o, h.element_size, kEaSizeError));
+      TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(ir, rd.filtered, o, h.element_size, kEaSizeError));
       ib_entries.push_back(e);
     }
   } else {
-    LAYRA_CHECK(ir.skip(std::uint64_t{h.index_elements} * es));
+    TESSOR_TRY(ir.skip(std::uint64_t{h.index_elements} * es));
   }
   std::vector<std::uint64_t> dblk_addrs;
   for (std::uint64_t i = 0; i < t.di; ++i) {
-    LAYRA_TRY(a, ir.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto a, ir.read_offset(o));
     dblk_addrs.push_back(a);
   }
   std::vector<std::uint64_t> sblk_addrs;
   for (std::uint64_t i = 0; i < t.si; ++i) {
-    LAYRA_TRY(a, ir.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto a, ir.read_offset(o));
     sblk_addrs.push_back(a);
   }
 
@@ -290,7 +290,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
   };
 
   if (!range) {
-    LAYRA_CHECK(ir.skip(4));
+    TESSOR_TRY(ir.skip(4));
     for (std::uint64_t i = 0; i < ib_entries.size(); ++i) emit(i, ib_entries[i]);
     const std::uint64_t ibe = h.index_elements;
     for (std::uint64_t u = 0; u < t.super_blocks.size(); ++u) {
@@ -305,7 +305,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
       } else {
         const std::uint64_t k = u - t.index_super_blocks;
         if (k >= sblk_addrs.size() || is_undefined_address(sblk_addrs[k], o)) continue;
-        LAYRA_TRY(sec, rd.secondary(sblk_addrs[k], s));
+        TESSOR_ASSIGN_OR_RETURN(auto sec, rd.secondary(sblk_addrs[k], s));
         addrs = std::move(sec.first);
         bitmap = std::move(sec.second);
       }
@@ -315,8 +315,8 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
         std::span<const std::uint8_t> bm;
         if (!bitmap.empty()) bm = std::span<const std::uint8_t>(bitmap).subspan(b * per_block_bitmap, per_block_bitmap);
         const std::uint64_t base = ibe + s.start + b * s.block_elements;
-        LAYRA_CHECK(rd.data_block(addrs[b], s, bm,
-                                  [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
+        TESSOR_TRY(rd.data_block(addrs[b], s, bm,
+                                 [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
       }
     }
     return out;
@@ -332,8 +332,8 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
     const std::uint64_t k = sel.linear;
     detail::ChunkIndexEntry e;
     if (k < h.index_elements) {
-      LAYRA_TRY(
-          x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o, h.element_size, kEaSizeError));
+      TESSOR_ASSIGN_OR_RETURN(auto x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o,
+                                                                  h.element_size, kEaSizeError));
       e = x;
     } else {
       const std::uint64_t idx = k - h.index_elements;
@@ -355,7 +355,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
         if (it == secondary_cache.end()) {
           std::pair<std::vector<std::uint64_t>, Bytes> loaded;
           if (!is_undefined_address(sblk_addrs[j], o)) {
-            LAYRA_TRY(sec, rd.secondary(sblk_addrs[j], s));
+            TESSOR_ASSIGN_OR_RETURN(auto sec, rd.secondary(sblk_addrs[j], s));
             loaded = std::move(sec);
           }
           it = secondary_cache.emplace(j, std::move(loaded)).first;
@@ -367,7 +367,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
         }
       }
       if (is_undefined_address(dblk, o)) continue;
-      LAYRA_TRY(x, rd.element(dblk, s, pos, bm));
+      TESSOR_ASSIGN_OR_RETURN(auto x, rd.element(dblk, s, pos, bm));
       e = x;
     }
     if (e.placeholder || is_undefined_address(e.address, o)) continue;

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "array_common.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -20,26 +20,26 @@ struct FixedArrayHeader {
 
 Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'F' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidFixedArraySignature, "header signature mismatch"));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0)
     return std::unexpected(other_error(fmt::format("unsupported fixed array header version {}", unsigned{version})));
   FixedArrayHeader h;
-  LAYRA_TRY(cid, r.read_u8());
-  LAYRA_TRY(es, r.read_u8());
-  LAYRA_TRY(pb, r.read_u8());
-  LAYRA_TRY(n, r.read_length(l));
-  LAYRA_TRY(db, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto cid, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto es, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto pb, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto n, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto db, r.read_offset(o));
   h.client_id = cid;
   h.entry_size = es;
   h.page_bits = pb;
   h.max_entries = n;
   h.data_block_address = db;
   const std::uint64_t covered = r.position();
-  LAYRA_TRY(stored, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(bytes.first(covered));
   if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
@@ -47,16 +47,16 @@ Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std
 
 Status check_block_prefix(ByteReader& r, std::uint8_t o) {
   if (r.available() < 4) return std::unexpected(unexpected_eof(r.position(), 4, r.available()));
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'F' && sig[1] == 'A' && sig[2] == 'D' && sig[3] == 'B')) {
     return std::unexpected(text_error(Hdf5ErrorKind::InvalidFixedArraySignature, "data block signature mismatch"));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0)
     return std::unexpected(
         other_error(fmt::format("unsupported fixed array data block version {}", unsigned{version})));
-  LAYRA_CHECK(r.read_u8());
-  LAYRA_CHECK(r.read_offset(o));
+  TESSOR_TRY(r.read_u8());
+  TESSOR_TRY(r.read_offset(o));
   return {};
 }
 
@@ -90,8 +90,8 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
                                                            const std::optional<ChunkRange>& range) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  LAYRA_TRY(hv, storage.read_range(address, 12 + std::uint64_t{l} + o));
-  LAYRA_TRY(h, read_fa_header(storage_bytes(hv), o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto hv, storage.read_range(address, 12 + std::uint64_t{l} + o));
+  TESSOR_ASSIGN_OR_RETURN(auto h, read_fa_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.data_block_address, o)) return out;
   const bool filtered = h.client_id == 1;
@@ -109,34 +109,34 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
         (pg.paged && (__builtin_add_overflow(size, pg.bitmap_bytes + 4 * pg.pages, &size)))) {
       return std::unexpected(capacity_error("fixed array data block size"));
     }
-    LAYRA_TRY(view, storage.read_range(h.data_block_address, size));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(h.data_block_address, size));
     ByteReader r(storage_bytes(view));
-    LAYRA_CHECK(check_block_prefix(r, o));
+    TESSOR_TRY(check_block_prefix(r, o));
     std::uint64_t v = 0;
     auto take = [&](std::uint64_t count) -> Status {
       for (std::uint64_t i = 0; i < count; ++i, ++v) {
-        LAYRA_TRY(e, detail::read_array_entry(r, filtered, o, es, kFaSizeError));
+        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, es, kFaSizeError));
         if (auto rec = detail::record_at(grid, v, e, dims, chunk_dims, o)) out.push_back(std::move(*rec));
       }
       return {};
     };
     if (!pg.paged) {
-      LAYRA_CHECK(take(h.max_entries));
-      LAYRA_CHECK(r.skip(4));
+      TESSOR_TRY(take(h.max_entries));
+      TESSOR_TRY(r.skip(4));
       return out;
     }
-    LAYRA_TRY(bitmap, r.read_bytes(pg.bitmap_bytes));
-    LAYRA_CHECK(r.skip(4));
+    TESSOR_ASSIGN_OR_RETURN(auto bitmap, r.read_bytes(pg.bitmap_bytes));
+    TESSOR_TRY(r.skip(4));
     for (std::uint64_t p = 0; p < pg.pages; ++p) {
       const std::uint64_t in_page = (p + 1 == pg.pages && h.max_entries % pg.page_elements != 0)
                                         ? h.max_entries % pg.page_elements
                                         : pg.page_elements;
       if (detail::page_bit(bitmap, p)) {
-        LAYRA_CHECK(take(in_page));
-        LAYRA_CHECK(r.skip(4));
+        TESSOR_TRY(take(in_page));
+        TESSOR_TRY(r.skip(4));
       } else {
         v += in_page;
-        LAYRA_CHECK(r.skip(in_page * es + 4));
+        TESSOR_TRY(r.skip(in_page * es + 4));
       }
     }
     return out;
@@ -144,12 +144,12 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
 
   // Selective read: only the prefix, the bitmap and one element per chunk.
   const auto selected = detail::selected_chunk_list(grid, chunk_dims, *range);
-  LAYRA_TRY(pv, storage.read_range(h.data_block_address, 6 + std::uint64_t{o}));
+  TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(h.data_block_address, 6 + std::uint64_t{o}));
   ByteReader pr(storage_bytes(pv));
-  LAYRA_CHECK(check_block_prefix(pr, o));
+  TESSOR_TRY(check_block_prefix(pr, o));
   Bytes bitmap;
   if (pg.paged) {
-    LAYRA_TRY(bv, storage.read_range(a0, pg.bitmap_bytes));
+    TESSOR_ASSIGN_OR_RETURN(auto bv, storage.read_range(a0, pg.bitmap_bytes));
     auto b = storage_bytes(bv);
     bitmap.assign(b.begin(), b.end());
   }
@@ -163,7 +163,7 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
       if (p >= pg.pages || !detail::page_bit(bitmap, p)) continue;
       at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4) + (s.linear % pg.page_elements) * es;
     }
-    LAYRA_TRY(e, detail::read_array_entry_at(storage, at, filtered, o, es, kFaSizeError));
+    TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry_at(storage, at, filtered, o, es, kFaSizeError));
     if (is_undefined_address(e.address, o)) continue;
     bool inside = true;
     for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -63,9 +63,9 @@ Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std:
       const bool contains = target >= start && (target - start) < size;
       if (contains) {
         const std::uint64_t entry = block + 5 + o + b + k * o;
-        LAYRA_TRY(view, storage.read_range(entry, o));
+        TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(entry, o));
         ByteReader er(storage_bytes(view));
-        LAYRA_TRY(child, er.read_offset(o));
+        TESSOR_ASSIGN_OR_RETURN(auto child, er.read_offset(o));
         if (is_undefined_address(child, o)) return std::unexpected(simple_error(Hdf5ErrorKind::UndefinedAddress));
         if (size <= h.max_direct_block_size) return Located{child, start, size};
         std::uint64_t child_rows = 0;
@@ -79,7 +79,8 @@ Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std:
           }
           child_rows = n;
         }
-        LAYRA_TRY(inner, find_in_indirect(h, child, target - start, storage, o, child_rows, depth + 1));
+        TESSOR_ASSIGN_OR_RETURN(auto inner,
+                                find_in_indirect(h, child, target - start, storage, o, child_rows, depth + 1));
         inner.offset += start;
         return inner;
       }
@@ -92,67 +93,67 @@ Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std:
 }  // namespace
 
 Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t o, std::uint8_t l) {
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'F' && sig[1] == 'R' && sig[2] == 'H' && sig[3] == 'P')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidFractalHeapSignature));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFractalHeapVersion, version));
   FractalHeap h;
-  LAYRA_TRY(idlen, r.read_u16());
-  LAYRA_TRY(filt, r.read_u16());
-  LAYRA_CHECK(r.read_u8());
-  LAYRA_TRY(maxobj, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto idlen, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto filt, r.read_u16());
+  TESSOR_TRY(r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto maxobj, r.read_u32());
   h.heap_id_length = idlen;
   h.io_filters_encoded_length = filt;
   h.max_managed_object_size = maxobj;
-  LAYRA_TRY(a1, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a1, r.read_length(l));
   h.next_huge_object_id = a1;
-  LAYRA_TRY(a2, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto a2, r.read_offset(o));
   h.huge_object_btree_address = a2;
-  LAYRA_TRY(a3, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a3, r.read_length(l));
   h.free_space_in_managed_blocks = a3;
-  LAYRA_TRY(a4, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto a4, r.read_offset(o));
   h.free_space_manager_address = a4;
-  LAYRA_TRY(a5, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a5, r.read_length(l));
   h.managed_space = a5;
-  LAYRA_TRY(a6, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a6, r.read_length(l));
   h.allocated_managed_space = a6;
-  LAYRA_TRY(a7, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a7, r.read_length(l));
   h.direct_block_iterator_offset = a7;
-  LAYRA_TRY(a8, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a8, r.read_length(l));
   h.managed_object_count = a8;
-  LAYRA_TRY(a9, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a9, r.read_length(l));
   h.huge_object_size = a9;
-  LAYRA_TRY(a10, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a10, r.read_length(l));
   h.huge_object_count = a10;
-  LAYRA_TRY(a11, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a11, r.read_length(l));
   h.tiny_object_size = a11;
-  LAYRA_TRY(a12, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto a12, r.read_length(l));
   h.tiny_object_count = a12;
-  LAYRA_TRY(tw, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto tw, r.read_u16());
   h.table_width = tw;
-  LAYRA_TRY(sbs, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto sbs, r.read_length(l));
   h.starting_block_size = sbs;
-  LAYRA_TRY(mdb, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto mdb, r.read_length(l));
   h.max_direct_block_size = mdb;
-  LAYRA_TRY(mhs, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto mhs, r.read_u16());
   h.max_heap_size_bits = mhs;
-  LAYRA_TRY(srr, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto srr, r.read_u16());
   h.starting_root_rows = srr;
-  LAYRA_TRY(root, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto root, r.read_offset(o));
   h.root_block_address = root;
-  LAYRA_TRY(crr, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto crr, r.read_u16());
   h.current_root_rows = crr;
   if (filt != 0) {
-    LAYRA_TRY(fsz, r.read_length(l));
-    LAYRA_TRY(mask, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto fsz, r.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto mask, r.read_u32());
     h.filtered_root_size = fsz;
     h.filter_mask = mask;
-    LAYRA_CHECK(r.skip(filt));
+    TESSOR_TRY(r.skip(filt));
   }
   const std::uint64_t covered = r.position();
-  LAYRA_TRY(stored, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(r.data().first(covered));
   if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
@@ -162,7 +163,7 @@ Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std:
                                              std::uint8_t l) {
   const std::uint64_t total = storage.len();
   const std::uint64_t n = address >= total ? 0 : std::min<std::uint64_t>(256, total - address);
-  LAYRA_TRY(view, storage.read_range(address, n));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, n));
   ByteReader r(storage_bytes(view));
   return read_fractal_heap_header(r, o, l);
 }
@@ -188,7 +189,8 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
     return std::unexpected(simple_error(Hdf5ErrorKind::UndefinedAddress));
   Located loc{h.root_block_address, 0, 0};
   if (h.current_root_rows != 0) {
-    LAYRA_TRY(found, find_in_indirect(h, h.root_block_address, x, storage, o, h.current_root_rows, 0));
+    TESSOR_ASSIGN_OR_RETURN(auto found,
+                            find_in_indirect(h, h.root_block_address, x, storage, o, h.current_root_rows, 0));
     loc = found;
   }
   std::uint64_t addr = 0;
@@ -197,7 +199,7 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
   }
   // The read itself is bounded by the storage: a length beyond the file
   // fails before anything is allocated.
-  LAYRA_TRY(view, storage.read_range(addr, n));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(addr, n));
   auto bytes = storage_bytes(view);
   return Bytes(bytes.begin(), bytes.end());
 }

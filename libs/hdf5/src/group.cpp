@@ -9,7 +9,7 @@
 #include "layra/internal/format.hpp"
 #include "layra/group.hpp"
 #include "path_cache.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -41,16 +41,17 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
   const auto& s = *file->storage;
   const std::uint8_t o = file->size_of_offsets();
   const std::uint8_t l = file->size_of_lengths();
-  LAYRA_TRY(heap, read_local_heap(s, st.local_heap_address, o, l));
-  LAYRA_TRY(entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
+  TESSOR_ASSIGN_OR_RETURN(auto heap, read_local_heap(s, st.local_heap_address, o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
   // The names come from one read of the heap's data segment.
-  LAYRA_TRY(segment_view, s.read_range(heap.data_segment_address, heap.data_segment_size));
+  TESSOR_ASSIGN_OR_RETURN(auto segment_view, s.read_range(heap.data_segment_address, heap.data_segment_size));
   auto segment = storage_bytes(segment_view);
   std::vector<GroupMember> out;
   for (const auto& e : entries) {
     const std::uint64_t node = e.child;
-    LAYRA_TRY(head_view, s.read_range(node, std::min<std::uint64_t>(2 * std::uint64_t{o} + 8,
-                                                                    s.len() > node ? s.len() - node : 0)));
+    TESSOR_ASSIGN_OR_RETURN(
+        auto head_view,
+        s.read_range(node, std::min<std::uint64_t>(2 * std::uint64_t{o} + 8, s.len() > node ? s.len() - node : 0)));
     auto head = storage_bytes(head_view);
     if (head.size() < 4) return std::unexpected(unexpected_eof(0, 4, head.size()));
     if (!(head[0] == 'S' && head[1] == 'N' && head[2] == 'O' && head[3] == 'D')) {
@@ -61,11 +62,11 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
       return std::unexpected(invalid_data(fmt::format("unsupported symbol table node version {}", unsigned{head[4]})));
     if (head.size() < 8) return std::unexpected(unexpected_eof(5, 3, head.size() - 5));
     const std::uint64_t n = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
-    LAYRA_TRY(node_view, s.read_range(node, 8 + n * (2 * std::uint64_t{o} + 24)));
+    TESSOR_ASSIGN_OR_RETURN(auto node_view, s.read_range(node, 8 + n * (2 * std::uint64_t{o} + 24)));
     ByteReader r(storage_bytes(node_view));
-    LAYRA_TRY(symbols, parse_symbol_table_node(r, o));
+    TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o));
     for (const auto& sym : symbols) {
-      LAYRA_TRY(name, segment_string(segment, sym.link_name_offset));
+      TESSOR_ASSIGN_OR_RETURN(auto name, segment_string(segment, sym.link_name_offset));
       if (sym.cache_type == 2) {
         // A soft link: the scratch pad holds the offset of its value in the
         // local heap. It is followed like a soft link of a new-style group.
@@ -93,10 +94,10 @@ Hdf5Group make_group(const Hdf5Group& parent, std::string name, std::uint64_t ad
 }
 
 Result<Hdf5Group> open_child_group_at(const Hdf5Group& g, std::string_view name, std::uint32_t depth) {
-  LAYRA_TRY(members, list_group_links(g, depth));
+  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, depth));
   for (const auto& m : members) {
     if (m.name != name) continue;
-    LAYRA_TRY(is_group, object_is_group(g.file, m.address));
+    TESSOR_ASSIGN_OR_RETURN(auto is_group, object_is_group(g.file, m.address));
     if (!is_group) {
       return std::unexpected(
           text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
@@ -202,7 +203,7 @@ namespace {
 Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
-  LAYRA_TRY(header, load_object_header(file, g.address));
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, g.address));
   std::vector<const LinkMessage*> links;
   const LinkInfo* info = nullptr;
   std::optional<std::vector<GroupMember>> old_style;
@@ -212,7 +213,7 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     else if (const auto* li = std::get_if<LinkInfo>(&m))
       info = li;
     else if (const auto* st = std::get_if<SymbolTableMessage>(&m)) {
-      LAYRA_TRY(members, old_style_members(g, *st, depth));
+      TESSOR_ASSIGN_OR_RETURN(auto members, old_style_members(g, *st, depth));
       old_style = std::move(members);
     }
   }
@@ -229,17 +230,17 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
   if (info && !is_undefined_address(info->fractal_heap_address, o)) {
     const auto& s = *file->storage;
     const std::uint8_t l = file->size_of_lengths();
-    LAYRA_TRY(heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
-    LAYRA_TRY(bh, load_btree_v2_header(s, info->name_index_address, o, l));
-    LAYRA_TRY(records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
+    TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
+    TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
+    TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
     std::vector<GroupMember> dense;
     for (const auto& rec : records) {
       if (rec.kind != BTreeV2Record::Kind::LinkName && rec.kind != BTreeV2Record::Kind::LinkCreationOrder) continue;
-      LAYRA_TRY(bytes, read_fractal_heap_object(heap, rec.heap_id, s, o));
+      TESSOR_ASSIGN_OR_RETURN(auto bytes, read_fractal_heap_object(heap, rec.heap_id, s, o));
       std::span<const std::uint8_t> body(bytes);
       if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
       ByteReader r(body);
-      LAYRA_TRY(lm, parse_link_message(r, o, body.size()));
+      TESSOR_ASSIGN_OR_RETURN(auto lm, parse_link_message(r, o, body.size()));
       add_link(lm, dense);
     }
     // Members already listed (same name and address) are not repeated.
@@ -272,10 +273,10 @@ Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view tar
   walk.address = target.starts_with('/') ? g.root_address : g.address;
   walk.root_address = g.root_address;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    LAYRA_TRY(next, open_child_group_at(walk, parts[i], depth + 1));
+    TESSOR_ASSIGN_OR_RETURN(auto next, open_child_group_at(walk, parts[i], depth + 1));
     walk = std::move(next);
   }
-  LAYRA_TRY(members, list_group_links(walk, depth + 1));
+  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(walk, depth + 1));
   for (const auto& m : members) {
     if (m.name == parts.back()) return m.address;
   }
@@ -283,7 +284,7 @@ Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view tar
 }
 
 Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address) {
-  LAYRA_TRY(header, load_object_header(file, address));
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, address));
   for (const auto& m : header->messages) {
     if (std::holds_alternative<DataLayout>(m)) return false;
     if (std::holds_alternative<LinkMessage>(m) || std::holds_alternative<LinkInfo>(m) ||
@@ -309,7 +310,7 @@ Result<Hdf5Group> open_child_group(const Hdf5Group& g, std::string_view name) {
 }
 
 Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name) {
-  LAYRA_TRY(members, list_group_links(g, 0));
+  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, 0));
   for (const auto& m : members) {
     if (m.name != name) continue;
     if (auto d = try_open_dataset(g.file, m, g.path)) return std::move(*d);
@@ -319,7 +320,7 @@ Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name
 }
 
 Result<GroupMembers> group_members(const Hdf5Group& g) {
-  LAYRA_TRY(members, list_group_links(g, 0));
+  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, 0));
   GroupMembers out;
   for (const auto& m : members) {
     auto is_group = object_is_group(g.file, m.address);
@@ -337,19 +338,20 @@ Result<GroupMembers> group_members(const Hdf5Group& g) {
 }
 
 Result<std::vector<Hdf5Group>> child_groups(const Hdf5Group& g) {
-  LAYRA_TRY(m, group_members(g));
+  TESSOR_ASSIGN_OR_RETURN(auto m, group_members(g));
   return std::move(m.subgroups);
 }
 
 Result<std::vector<Hdf5Attribute>> group_attributes(const Hdf5Group& g) {
-  LAYRA_TRY(header, load_object_header(g.file, g.address));
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(g.file, g.address));
   const auto& f = *g.file;
-  LAYRA_TRY(messages, collect_attribute_messages(*header, *f.storage, f.size_of_offsets(), f.size_of_lengths()));
+  TESSOR_ASSIGN_OR_RETURN(auto messages,
+                          collect_attribute_messages(*header, *f.storage, f.size_of_offsets(), f.size_of_lengths()));
   return attributes_from_messages(std::move(messages), *f.storage, f.size_of_offsets(), f.size_of_lengths());
 }
 
 Result<Hdf5Attribute> group_attribute(const Hdf5Group& g, std::string_view name) {
-  LAYRA_TRY(all, group_attributes(g));
+  TESSOR_ASSIGN_OR_RETURN(auto all, group_attributes(g));
   for (auto& a : all) {
     if (a.name == name) return std::move(a);
   }
@@ -369,7 +371,7 @@ Result<Hdf5Dataset> resolve_dataset_path(const Hdf5File& file, std::string_view 
       return dataset_from_template(file, it->second);
     }
   }
-  LAYRA_TRY(g, root_group(file));
+  TESSOR_ASSIGN_OR_RETURN(auto g, root_group(file));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto next = open_child_group(g, parts[i]);
     if (!next) return std::unexpected(with_path_context(std::move(next.error()), path));

@@ -1,21 +1,21 @@
 // Symbol table nodes and local heaps of old-style groups.
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
 Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t o) {
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'S' && sig[1] == 'N' && sig[2] == 'O' && sig[3] == 'D')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidSymbolTableNodeSignature));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSymbolTableNodeVersion, version));
-  LAYRA_CHECK(r.skip(1));
-  LAYRA_TRY(n, r.read_u16());
+  TESSOR_TRY(r.skip(1));
+  TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u16());
   std::vector<SymbolTableEntry> out;
   for (unsigned i = 0; i < n; ++i) {
-    LAYRA_TRY(e, parse_symbol_table_entry(r, o));
+    TESSOR_ASSIGN_OR_RETURN(auto e, parse_symbol_table_entry(r, o));
     out.push_back(e);
   }
   return out;
@@ -25,19 +25,19 @@ Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t a
                                   std::uint8_t l) {
   if ((o != 2 && o != 4 && o != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if ((l != 2 && l != 4 && l != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  LAYRA_TRY(view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));
   ByteReader r(storage_bytes(view));
-  LAYRA_TRY(sig, r.read_bytes(4));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'H' && sig[1] == 'E' && sig[2] == 'A' && sig[3] == 'P')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidLocalHeapSignature));
   }
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLocalHeapVersion, version));
-  LAYRA_CHECK(r.skip(3));
+  TESSOR_TRY(r.skip(3));
   LocalHeap h;
-  LAYRA_TRY(size, r.read_length(l));
-  LAYRA_TRY(free, r.read_length(l));
-  LAYRA_TRY(addr, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto size, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto free, r.read_length(l));
+  TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
   h.data_segment_size = size;
   h.free_list_offset = free;
   h.data_segment_address = addr;
@@ -48,7 +48,7 @@ Result<std::string> read_local_heap_string(const LocalHeap& h, std::uint64_t x, 
   if (x >= h.data_segment_size) return std::unexpected(offset_out_of_bounds(x));
   std::uint64_t at = 0;
   if (__builtin_add_overflow(h.data_segment_address, x, &at)) return std::unexpected(offset_out_of_bounds(x));
-  LAYRA_TRY(view, storage.read_range(at, h.data_segment_size - x));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, h.data_segment_size - x));
   auto bytes = storage_bytes(view);
   std::size_t nul = 0;
   while (nul < bytes.size() && bytes[nul] != 0) ++nul;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -14,21 +14,21 @@ namespace {
 using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o) {
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version == 1) {
-    LAYRA_CHECK(r.read_u8());
-    LAYRA_CHECK(r.skip(6));
-    LAYRA_TRY(a, r.read_offset(o));
+    TESSOR_TRY(r.read_u8());
+    TESSOR_TRY(r.skip(6));
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
     return SharedMessageRef{SharedAddress{a}};
   }
   if (version == 2 || version == 3) {
-    LAYRA_TRY(type, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
     if (type == 0 || type == 2) {
-      LAYRA_TRY(a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
       return SharedMessageRef{SharedAddress{a}};
     }
     if (type == 1 || type == 3) {
-      LAYRA_TRY(b, r.read_bytes(8));
+      TESSOR_ASSIGN_OR_RETURN(auto b, r.read_bytes(8));
       SharedHeapId id;
       std::copy(b.begin(), b.end(), id.id.begin());
       return SharedMessageRef{id};
@@ -47,18 +47,18 @@ Status handle_message(std::uint16_t type, std::uint8_t flags, std::span<const st
   }
   ByteReader br(body);
   if (flags & 0x02U) {
-    LAYRA_TRY(ref, parse_shared_message_ref(br, o));
+    TESSOR_ASSIGN_OR_RETURN(auto ref, parse_shared_message_ref(br, o));
     out.emplace_back(SharedMessage{ref});
     return {};
   }
   if (type == 16) {
-    LAYRA_TRY(a, br.read_offset(o));
-    LAYRA_TRY(len, br.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto a, br.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto len, br.read_length(l));
     stack.emplace_back(a, len);
     out.emplace_back(ContinuationMarker{});
     return {};
   }
-  LAYRA_TRY(m, parse_header_message(type, br, o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto m, parse_header_message(type, br, o, l));
   out.push_back(std::move(m));
   return {};
 }
@@ -69,15 +69,15 @@ Status walk_messages_v1(std::span<const std::uint8_t> block, std::uint8_t o, std
   const std::uint64_t n = block.size();
   while (n - p >= 8) {
     ByteReader r(block, p);
-    LAYRA_TRY(type, r.read_u16());
-    LAYRA_TRY(size, r.read_u16());
-    LAYRA_TRY(flags, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
     const std::uint64_t body = p + 8;
     if (n - body < size) {
       return std::unexpected(
           invalid_data(fmt::format("v1 message data ({} bytes) extends past header chunk end", size)));
     }
-    LAYRA_CHECK(handle_message(type, flags, block.subspan(body, size), o, l, out, stack));
+    TESSOR_TRY(handle_message(type, flags, block.subspan(body, size), o, l, out, stack));
     p = body + size;
   }
   return {};
@@ -90,15 +90,15 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
   std::uint64_t p = 0;
   while (n - p >= h) {
     ByteReader r(chunk, p);
-    LAYRA_TRY(type, r.read_u8());
-    LAYRA_TRY(size, r.read_u16());
-    LAYRA_TRY(flags, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
     const std::uint64_t body = p + h;
     const std::uint64_t left = n - body;
     if (type != 0) {
       if (left < size)
         return std::unexpected(invalid_data(fmt::format("v2 message data ({} bytes) extends past chunk end", size)));
-      LAYRA_CHECK(handle_message(type, flags, chunk.subspan(body, size), o, l, out, stack));
+      TESSOR_TRY(handle_message(type, flags, chunk.subspan(body, size), o, l, out, stack));
     } else {
       if (size == 0) {
         bool all_zero = true;
@@ -129,10 +129,10 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
     if (!visited.insert(addr).second) {
       return std::unexpected(invalid_data(fmt::format("object header continuation cycle at address {}", addr)));
     }
-    LAYRA_TRY(view, storage.read_range(addr, len));
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(addr, len));
     auto bytes = storage_bytes(view);
     if (version == 1) {
-      LAYRA_CHECK(walk_messages_v1(bytes, o, l, out, stack));
+      TESSOR_TRY(walk_messages_v1(bytes, o, l, out, stack));
       continue;
     }
     if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
@@ -144,7 +144,7 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
         (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
     const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
     if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
-    LAYRA_CHECK(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, out, stack));
+    TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, out, stack));
   }
   return {};
 }
@@ -156,52 +156,52 @@ Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uin
   const std::uint64_t total = storage.len();
   const std::uint64_t w = address >= total ? 0 : std::min<std::uint64_t>(64, total - address);
   if (w < 5) return std::unexpected(unexpected_eof(address, 5, w));
-  LAYRA_TRY(window_view, storage.read_range(address, w));
+  TESSOR_ASSIGN_OR_RETURN(auto window_view, storage.read_range(address, w));
   auto window = storage_bytes(window_view);
   ObjectHeader h;
   ContinuationStack stack;
   std::set<std::uint64_t> visited{address};
   if (!(window[0] == 'O' && window[1] == 'H' && window[2] == 'D' && window[3] == 'R')) {
-    LAYRA_TRY(prefix_view, storage.read_range(address, 16));
+    TESSOR_ASSIGN_OR_RETURN(auto prefix_view, storage.read_range(address, 16));
     ByteReader r(storage_bytes(prefix_view));
-    LAYRA_TRY(version, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
     if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedObjectHeaderVersion, version));
-    LAYRA_CHECK(r.read_u8());
-    LAYRA_TRY(count, r.read_u16());
-    LAYRA_TRY(refcount, r.read_u32());
-    LAYRA_TRY(size, r.read_u32());
-    LAYRA_CHECK(r.read_u32());
-    LAYRA_TRY(all_view, storage.read_range(address, 16 + std::uint64_t{size}));
+    TESSOR_TRY(r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto count, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto refcount, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
+    TESSOR_TRY(r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto all_view, storage.read_range(address, 16 + std::uint64_t{size}));
     h.version = 1;
     h.reference_count = refcount;
     h.messages.reserve(std::min<std::uint32_t>(count, 4096));
-    LAYRA_CHECK(walk_messages_v1(storage_bytes(all_view).subspan(16), o, l, h.messages, stack));
-    LAYRA_CHECK(follow_continuations(storage, o, l, 1, false, h.messages, stack, visited));
+    TESSOR_TRY(walk_messages_v1(storage_bytes(all_view).subspan(16), o, l, h.messages, stack));
+    TESSOR_TRY(follow_continuations(storage, o, l, 1, false, h.messages, stack, visited));
     return h;
   }
   ByteReader r(window);
-  LAYRA_CHECK(r.skip(4));
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_TRY(r.skip(4));
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 2) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedObjectHeaderVersion, version));
-  LAYRA_TRY(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   if (flags & 0x20U) {
-    LAYRA_CHECK(r.read_u32());
-    LAYRA_TRY(mtime, r.read_u32());
-    LAYRA_CHECK(r.read_u32());
-    LAYRA_CHECK(r.read_u32());
+    TESSOR_TRY(r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto mtime, r.read_u32());
+    TESSOR_TRY(r.read_u32());
+    TESSOR_TRY(r.read_u32());
     h.modification_time = mtime;
   }
   if (flags & 0x10U) {
-    LAYRA_CHECK(r.read_u16());
-    LAYRA_CHECK(r.read_u16());
+    TESSOR_TRY(r.read_u16());
+    TESSOR_TRY(r.read_u16());
   }
-  LAYRA_TRY(chunk0, r.read_var_uint(std::uint64_t{1} << (flags & 3U)));
+  TESSOR_ASSIGN_OR_RETURN(auto chunk0, r.read_var_uint(std::uint64_t{1} << (flags & 3U)));
   const std::uint64_t p = r.position();
   std::uint64_t whole = 0;
   if (__builtin_add_overflow(p, chunk0, &whole) || __builtin_add_overflow(whole, 4, &whole)) {
     return std::unexpected(invalid_data("object header chunk 0 size exceeds platform usize capacity"));
   }
-  LAYRA_TRY(all_view, storage.read_range(address, whole));
+  TESSOR_ASSIGN_OR_RETURN(auto all_view, storage.read_range(address, whole));
   auto all = storage_bytes(all_view);
   const std::uint64_t cs = p + chunk0;
   const std::uint32_t stored = static_cast<std::uint32_t>(all[cs]) | (static_cast<std::uint32_t>(all[cs + 1]) << 8) |
@@ -212,8 +212,8 @@ Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uin
   h.version = 2;
   h.reference_count = 0;
   const bool creation_order = (flags & 0x04U) != 0;
-  LAYRA_CHECK(walk_messages_v2(all.subspan(p, chunk0), o, l, creation_order, h.messages, stack));
-  LAYRA_CHECK(follow_continuations(storage, o, l, 2, creation_order, h.messages, stack, visited));
+  TESSOR_TRY(walk_messages_v2(all.subspan(p, chunk0), o, l, creation_order, h.messages, stack));
+  TESSOR_TRY(follow_continuations(storage, o, l, 2, creation_order, h.messages, stack, visited));
   return h;
 }
 
@@ -257,8 +257,9 @@ Result<std::shared_ptr<const ObjectHeader>> load_object_header(const Hdf5File& f
     std::lock_guard lock(cache.mutex);
     if (auto it = cache.map.find(address); it != cache.map.end()) return it->second;
   }
-  LAYRA_TRY(h, parse_object_header(*file->storage, address, file->size_of_offsets(), file->size_of_lengths()));
-  LAYRA_CHECK(resolve_shared_messages(h.messages, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+  TESSOR_ASSIGN_OR_RETURN(
+      auto h, parse_object_header(*file->storage, address, file->size_of_offsets(), file->size_of_lengths()));
+  TESSOR_TRY(resolve_shared_messages(h.messages, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
   auto shared = std::make_shared<const ObjectHeader>(std::move(h));
   std::lock_guard lock(cache.mutex);
   cache.map[address] = shared;

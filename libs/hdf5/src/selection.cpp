@@ -7,7 +7,7 @@
 #include "alloc_guard.hpp"
 #include "dataset_state.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -34,7 +34,7 @@ Result<std::uint64_t> checked_usize_product(std::span<const std::uint64_t> value
 Result<std::vector<std::uint64_t>> row_major_strides(std::span<const std::uint64_t> shape, std::string_view label) {
   std::vector<std::uint64_t> s(shape.size(), 1);
   for (std::size_t i = shape.size(); i-- > 1;) {
-    LAYRA_TRY(v, checked_usize_mul(s[i], shape[i], label));
+    TESSOR_ASSIGN_OR_RETURN(auto v, checked_usize_mul(s[i], shape[i], label));
     s[i - 1] = v;
   }
   return s;
@@ -61,7 +61,7 @@ Result<ResolvedSelection> resolve_selection(const SliceInfo& sel, const std::vec
     const std::uint64_t count = end > e.start ? (end - e.start - 1) / e.step + 1 : 0;
     r.axes.push_back({e.start, end, e.step, count});
     r.shape.push_back(count);
-    LAYRA_TRY(n, checked_usize_mul(r.element_count, count, "slice result element count"));
+    TESSOR_ASSIGN_OR_RETURN(auto n, checked_usize_mul(r.element_count, count, "slice result element count"));
     r.element_count = n;
   }
   return r;
@@ -84,7 +84,7 @@ Result<std::uint64_t> selected_chunk_count(std::span<const std::uint64_t> first,
   std::uint64_t acc = 1;
   for (std::size_t i = 0; i < std::min(first.size(), last.size()); ++i) {
     const std::uint64_t span = last[i] >= first[i] ? last[i] - first[i] + 1 : 1;
-    LAYRA_TRY(v, checked_usize_mul(acc, span, "selected chunk count"));
+    TESSOR_ASSIGN_OR_RETURN(auto v, checked_usize_mul(acc, span, "selected chunk count"));
     acc = v;
   }
   return acc;
@@ -95,7 +95,7 @@ Result<std::uint64_t> full_chunk_count(std::span<const std::uint64_t> shape, std
   for (std::size_t i = 0; i < std::min(shape.size(), chunk.size()); ++i) {
     if (chunk[i] == 0) return std::unexpected(invalid_data("chunk dimension is zero"));
     const std::uint64_t n = shape[i] / chunk[i] + (shape[i] % chunk[i] != 0 ? 1 : 0);
-    LAYRA_TRY(v, checked_usize_mul(acc, n, "full dataset chunk count"));
+    TESSOR_ASSIGN_OR_RETURN(auto v, checked_usize_mul(acc, n, "full dataset chunk count"));
     acc = v;
   }
   return acc;
@@ -195,13 +195,14 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> contiguous_select
   }
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    LAYRA_TRY(t, checked_usize_mul(sel.axes[i].start, strides[i], "contiguous selection start offset"));
-    LAYRA_TRY(s2, checked_usize_add(start, t, "contiguous selection start offset"));
+    TESSOR_ASSIGN_OR_RETURN(auto t,
+                            checked_usize_mul(sel.axes[i].start, strides[i], "contiguous selection start offset"));
+    TESSOR_ASSIGN_OR_RETURN(auto s2, checked_usize_add(start, t, "contiguous selection start offset"));
     start = s2;
   }
-  LAYRA_TRY(off, checked_usize_mul(start, z, "contiguous selection byte offset"));
-  LAYRA_TRY(len, checked_usize_mul(z, sel.element_count, "contiguous selection byte length"));
-  LAYRA_TRY(end, checked_usize_add(off, len, "contiguous selection byte end"));
+  TESSOR_ASSIGN_OR_RETURN(auto off, checked_usize_mul(start, z, "contiguous selection byte offset"));
+  TESSOR_ASSIGN_OR_RETURN(auto len, checked_usize_mul(z, sel.element_count, "contiguous selection byte length"));
+  TESSOR_ASSIGN_OR_RETURN(auto end, checked_usize_add(off, len, "contiguous selection byte end"));
   if (end > storage_size) {
     return std::unexpected(invalid_data(fmt::format(
         "contiguous selection byte range {}..{} exceeds dataset storage length {}", off, end, storage_size)));
@@ -229,7 +230,7 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
   const std::uint64_t rank = req.rank;
   const auto grid_dims = chunk_index_grid_dims(req.shape, d.max_shape);
   if (!index) {
-    LAYRA_TRY(entries, walk_btree_v1(*f.storage, address, o, l, rank, chunk_dims, req.range));
+    TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(*f.storage, address, o, l, rank, chunk_dims, req.range));
     std::vector<ChunkRecord> out;
     out.reserve(entries.size());
     for (auto& e : entries) {
@@ -292,7 +293,7 @@ Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, st
     std::lock_guard lock(d.all_chunk_records->mutex);
     if (d.all_chunk_records->records) return *d.all_chunk_records->records;
   }
-  LAYRA_TRY(records, read_chunk_index(d, address, chunk_dims, index, req));
+  TESSOR_ASSIGN_OR_RETURN(auto records, read_chunk_index(d, address, chunk_dims, index, req));
   auto shared = std::make_shared<const std::vector<ChunkRecord>>(records);
   if (req.range) {
     std::lock_guard lock(d.chunk_record_memo->mutex);
@@ -318,18 +319,18 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
                                                   std::uint64_t element_size) {
   ChunkCacheKey key{record.offsets, index_address};
   auto load = [&]() -> Result<Bytes> {
-    LAYRA_TRY(elements, checked_usize_product(chunk_dims, "chunk element count"));
-    LAYRA_TRY(nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
-    LAYRA_CHECK(check_allocation(nominal, "decoded chunk"));
+    TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(chunk_dims, "chunk element count"));
+    TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
+    TESSOR_TRY(check_allocation(nominal, "decoded chunk"));
     const std::uint64_t stored = record.size != 0 ? record.size : nominal;
-    LAYRA_TRY(view, d.file->storage->read_range(record.address, stored));
+    TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(record.address, stored));
     auto bytes = storage_bytes(view);
     Bytes decoded;
     if (!d.filter_pipeline || d.filter_pipeline->filters.empty()) {
       decoded.assign(bytes.begin(), bytes.end());
     } else {
-      LAYRA_TRY(out, apply_filter_pipeline(bytes, d.filter_pipeline->filters, record.filter_mask, element_size,
-                                           d.filter_registry.get(), nominal));
+      TESSOR_ASSIGN_OR_RETURN(auto out, apply_filter_pipeline(bytes, d.filter_pipeline->filters, record.filter_mask,
+                                                              element_size, d.filter_registry.get(), nominal));
       decoded = std::move(out);
     }
     if (decoded.size() != nominal) {

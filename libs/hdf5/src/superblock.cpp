@@ -2,8 +2,7 @@
 #include <cstring>
 
 #include "layra/internal/format.hpp"
-#include "util.hpp"
-#define TRY_ASSIGN LAYRA_TRY
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -25,31 +24,31 @@ Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
     if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
   }
   if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
-  TRY_ASSIGN(o, r.read_u8());
-  TRY_ASSIGN(l, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto o, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto l, r.read_u8());
   sb.size_of_offsets = o;
   sb.size_of_lengths = l;
   if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
-  TRY_ASSIGN(leaf_k, r.read_u16());
-  TRY_ASSIGN(internal_k, r.read_u16());
-  TRY_ASSIGN(flags, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto leaf_k, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto internal_k, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u32());
   sb.group_leaf_node_k = leaf_k;
   sb.group_internal_node_k = internal_k;
   sb.consistency_flags = flags;
   if (version == 1) {
-    TRY_ASSIGN(isk, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto isk, r.read_u16());
     sb.indexed_storage_internal_node_k = isk;
     if (auto x = r.read_u16(); !x) return std::unexpected(x.error());
   }
-  TRY_ASSIGN(base, r.read_offset(o));
-  TRY_ASSIGN(fs, r.read_offset(o));
-  TRY_ASSIGN(eof, r.read_offset(o));
-  TRY_ASSIGN(drv, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto base, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto fs, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto eof, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto drv, r.read_offset(o));
   sb.base_address = base;
   sb.free_space_address = fs;
   sb.end_of_file_address = eof;
   sb.driver_info_address = drv;
-  TRY_ASSIGN(entry, parse_symbol_table_entry(r, o));
+  TESSOR_ASSIGN_OR_RETURN(auto entry, parse_symbol_table_entry(r, o));
   sb.root_symbol_table_entry = entry;
   return sb;
 }
@@ -57,18 +56,18 @@ Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
 Result<Superblock> parse_v2(ByteReader& r, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
-  TRY_ASSIGN(o, r.read_u8());
-  TRY_ASSIGN(l, r.read_u8());
-  TRY_ASSIGN(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto o, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto l, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   sb.size_of_offsets = o;
   sb.size_of_lengths = l;
   sb.consistency_flags = flags;
-  TRY_ASSIGN(base, r.read_offset(o));
-  TRY_ASSIGN(ext, r.read_offset(o));
-  TRY_ASSIGN(eof, r.read_offset(o));
-  TRY_ASSIGN(root, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto base, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto ext, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto eof, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto root, r.read_offset(o));
   const std::uint64_t covered = r.position();
-  TRY_ASSIGN(stored, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(r.data().first(covered));
   if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
   sb.base_address = base;
@@ -84,19 +83,19 @@ Result<Superblock> parse_v2(ByteReader& r, std::uint8_t version) {
 
 Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t o) {
   SymbolTableEntry e;
-  TRY_ASSIGN(name, r.read_offset(o));
-  TRY_ASSIGN(addr, r.read_offset(o));
-  TRY_ASSIGN(cache, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto name, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto cache, r.read_u32());
   if (auto s = r.skip(4); !s) return std::unexpected(s.error());
-  TRY_ASSIGN(pad, r.read_bytes(16));
+  TESSOR_ASSIGN_OR_RETURN(auto pad, r.read_bytes(16));
   e.link_name_offset = name;
   e.object_header_address = addr;
   e.cache_type = cache;
   std::memcpy(e.scratch_pad.data(), pad.data(), 16);
   if (cache == 1) {
     ByteReader sp(std::span<const std::uint8_t>(e.scratch_pad));
-    TRY_ASSIGN(bt, sp.read_offset(o));
-    TRY_ASSIGN(heap, sp.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto bt, sp.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto heap, sp.read_offset(o));
     e.cached_btree_address = bt;
     e.cached_local_heap_address = heap;
   }
@@ -123,7 +122,7 @@ Result<Superblock> locate_superblock(const StorageBackend& s) {
   if (!bytes) return std::unexpected(bytes.error());
   ByteReader r(storage_bytes(*bytes), 8);
   if (r.available() == 0) return std::unexpected(unexpected_eof(8, 1, 0));
-  TRY_ASSIGN(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   Result<Superblock> sb = std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSuperblockVersion, version));
   if (version == 0 || version == 1)
     sb = parse_v0(r, version);

@@ -13,7 +13,7 @@
 #include "element_types.hpp"
 #include "layra/internal/format.hpp"
 #include "par/pool.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -94,14 +94,14 @@ Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const 
   }
   const ChunkOverlap ov = chunk_overlap(origin, extent, dims, n, sel);
   if (ov.count.empty()) return {};
-  LAYRA_TRY(row, checked_usize_mul(ov.count[n - 1], z, "unit-stride slice row bytes"));
+  TESSOR_ASSIGN_OR_RETURN(auto row, checked_usize_mul(ov.count[n - 1], z, "unit-stride slice row bytes"));
   std::uint64_t b = 0;
   std::uint64_t r = 0;
   for (std::size_t d = 0; d < n; ++d) {
-    LAYRA_TRY(tb, checked_usize_mul(ov.chunk_offset[d], block_strides[d], "chunk overlap origin"));
-    LAYRA_TRY(tr, checked_usize_mul(ov.result_offset[d], result_strides[d], "slice result origin"));
-    LAYRA_TRY(b2, checked_usize_add(b, tb, "chunk overlap origin"));
-    LAYRA_TRY(r2, checked_usize_add(r, tr, "slice result origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto tb, checked_usize_mul(ov.chunk_offset[d], block_strides[d], "chunk overlap origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto tr, checked_usize_mul(ov.result_offset[d], result_strides[d], "slice result origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto b2, checked_usize_add(b, tb, "chunk overlap origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto r2, checked_usize_add(r, tr, "slice result origin"));
     b = b2;
     r = r2;
   }
@@ -116,8 +116,8 @@ Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const 
     row_copy(b, r);
     return {};
   }
-  LAYRA_TRY(rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1),
-                                        "unit-stride slice row count"));
+  TESSOR_ASSIGN_OR_RETURN(auto rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1),
+                                                           "unit-stride slice row count"));
   std::vector<std::uint64_t> q(n - 1, 0);
   for (std::uint64_t k = 0; k < rows; ++k) {
     std::uint64_t bo = b;
@@ -167,7 +167,7 @@ void copy_picked_elements(const std::vector<AxisPicks>& picks, std::span<const s
 Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint64_t>& x, const char* label) {
   std::vector<std::uint64_t> s(x.size(), 1);
   for (std::size_t k = x.size(); k-- > 1;) {
-    LAYRA_TRY(v, checked_usize_mul(s[k], x[k], label));
+    TESSOR_ASSIGN_OR_RETURN(auto v, checked_usize_mul(s[k], x[k], label));
     s[k - 1] = v;
   }
   return s;
@@ -184,7 +184,7 @@ Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes,
   const std::size_t threads =
       total_bytes < kParallelBytes ? 1 : std::min<std::size_t>(par::available_parallelism(), count);
   if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) LAYRA_CHECK(task(i));
+    for (std::size_t i = 0; i < count; ++i) TESSOR_TRY(task(i));
     return {};
   }
   std::vector<std::optional<Hdf5Error>> errors(count);
@@ -210,12 +210,12 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   const std::uint64_t e = dataset_element_size(d);
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
     if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole_dataset<T>(d);
-    LAYRA_TRY(b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
+    TESSOR_ASSIGN_OR_RETURN(auto b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
     if (c->size < b) {
       return std::unexpected(
           invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, b)));
     }
-    LAYRA_TRY(view, read_storage_range(d.file, c->address, b));
+    TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, c->address, b));
     return decode_whole_dataset<T>(d, storage_bytes(view));
   }
   const auto& ch = std::get<ChunkedLayout>(d.layout);
@@ -224,19 +224,19 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   if (ch.chunk_dims.size() < rank)
     return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
   std::vector<std::uint64_t> cd(ch.chunk_dims.begin(), ch.chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
-  LAYRA_TRY(ds, row_major_strides(d.shape, "dataset stride"));
-  LAYRA_TRY(cs, row_major_strides(cd, "chunk stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto ds, row_major_strides(d.shape, "dataset stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto cs, row_major_strides(cd, "chunk stride"));
   const std::uint64_t n = dataspace_element_count(d);
-  LAYRA_TRY(b, checked_usize_mul(n, e, "dataset size in bytes"));
-  LAYRA_CHECK(check_allocation(b, "dataset buffer"));
-  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
-                                            ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
-  LAYRA_TRY(full, full_chunk_count(d.shape, cd));
+  TESSOR_ASSIGN_OR_RETURN(auto b, checked_usize_mul(n, e, "dataset size in bytes"));
+  TESSOR_TRY(check_allocation(b, "dataset buffer"));
+  TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
+                                                               ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
+  TESSOR_ASSIGN_OR_RETURN(auto full, full_chunk_count(d.shape, cd));
   const bool complete = records.size() == full && records_distinct(records, d.shape);
   if (!complete) {
     Bytes buf = fill_value_buffer(d, b);
     for (const auto& r : records) {
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, cd, e));
       copy_chunk_region(*chunk, buf, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
     }
     return decode_whole_dataset<T>(d, buf);
@@ -259,21 +259,21 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   auto place_all = [&](std::span<std::uint8_t> dest) {
     return decode_chunks_in_parallel(records.size(), b, [&](std::size_t i) -> Status {
       const auto& r = records[i];
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, cd, e));
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, cd, e));
       copy_chunk_region(*chunk, dest, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
       return {};
     });
   };
   if (native_form<T>(d)) {
-    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed dataset size in bytes"));
+    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed dataset size in bytes"));
     std::vector<T> values(n);
     auto bytes = as_bytes_of(values);
-    LAYRA_CHECK(place_all(bytes));
+    TESSOR_TRY(place_all(bytes));
     offer(bytes);
     return build_array<T>(d.shape, std::move(values), "array shape error: ");
   }
   Bytes buf(b, 0);
-  LAYRA_CHECK(place_all(buf));
+  TESSOR_TRY(place_all(buf));
   offer(buf);
   return decode_whole_dataset<T>(d, buf);
 }
@@ -281,12 +281,12 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
 template <class T>
 Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout& c, const SliceInfo& sel,
                                        const ResolvedSelection& rs) {
-  LAYRA_TRY(full, decode_whole_dataset<T>(d, c.data));
+  TESSOR_ASSIGN_OR_RETURN(auto full, decode_whole_dataset<T>(d, c.data));
   std::vector<std::uint64_t> counts;
   for (std::size_t i = 0; i < sel.size(); ++i) {
     if (sel[i].kind == SliceInfoElem::Kind::Slice) counts.push_back(rs.axes[i].count);
   }
-  LAYRA_TRY(n, checked_usize_product(counts, "slice result element count"));
+  TESSOR_ASSIGN_OR_RETURN(auto n, checked_usize_product(counts, "slice result element count"));
   const auto strides = full.strides();
   std::vector<T> values;
   values.reserve(n);
@@ -299,8 +299,8 @@ Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout
       if (sel[i].kind == SliceInfoElem::Kind::Index) {
         coord = sel[i].index;
       } else {
-        LAYRA_TRY(off, checked_usize_mul(pos[j], sel[i].step, "slice source index offset"));
-        LAYRA_TRY(src, checked_usize_add(sel[i].start, off, "slice source index"));
+        TESSOR_ASSIGN_OR_RETURN(auto off, checked_usize_mul(pos[j], sel[i].step, "slice source index offset"));
+        TESSOR_ASSIGN_OR_RETURN(auto src, checked_usize_add(sel[i].start, off, "slice source index"));
         coord = src;
         ++j;
       }
@@ -323,22 +323,22 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
   const std::uint64_t n = rs.element_count;
   if (is_undefined_address(c.address, o) || c.size == 0) return fill_typed_array<T>(d, n, rs.shape);
   const std::uint64_t e = dataset_element_size(d);
-  LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
-  LAYRA_CHECK(check_allocation(result_bytes, "slice result"));
-  LAYRA_TRY(ds, row_major_strides(d.shape, "contiguous dataset stride"));
-  LAYRA_TRY(needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
+  TESSOR_ASSIGN_OR_RETURN(auto result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
+  TESSOR_TRY(check_allocation(result_bytes, "slice result"));
+  TESSOR_ASSIGN_OR_RETURN(auto ds, row_major_strides(d.shape, "contiguous dataset stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
   if (c.size < needed) {
     return std::unexpected(
         invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c.size, needed)));
   }
-  LAYRA_TRY(run, contiguous_selection_range(d.shape, ds, rs, e, c.size));
+  TESSOR_ASSIGN_OR_RETURN(auto run, contiguous_selection_range(d.shape, ds, rs, e, c.size));
   if (run) {
     std::uint64_t at = 0;
     if (__builtin_add_overflow(c.address, run->first, &at)) {
       return std::unexpected(
           invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, run->first)));
     }
-    LAYRA_TRY(view, read_storage_range(d.file, at, run->second));
+    TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, at, run->second));
     return decode_typed_elements<T>(d, storage_bytes(view), n, rs.shape);
   }
   // One read of the span from the first to the last selected element.
@@ -352,10 +352,10 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
   }
   const std::uint64_t span_offset = first * e;
   const std::uint64_t span_len = (last - first + 1) * e;
-  LAYRA_TRY(view, read_storage_range(d.file, c.address + span_offset, span_len));
+  TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, c.address + span_offset, span_len));
   auto stretch = storage_bytes(view);
   const auto x = selection_result_shape(rs);
-  LAYRA_TRY(rstr, result_strides_of(x, "result stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto rstr, result_strides_of(x, "result stride"));
   if (!selection_is_unit_stride(rs)) {
     Bytes buf = fill_value_buffer(d, result_bytes);
     std::vector<AxisPicks> picks(rank);
@@ -413,13 +413,13 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
     return {};
   };
   if (native_form<T>(d)) {
-    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed contiguous slice size in bytes"));
+    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed contiguous slice size in bytes"));
     std::vector<T> values(n);
-    LAYRA_CHECK(copy_rows(as_bytes_of(values), sizeof(T)));
+    TESSOR_TRY(copy_rows(as_bytes_of(values), sizeof(T)));
     return build_array<T>(rs.shape, std::move(values), "contiguous slice shape error: ");
   }
   Bytes buf(result_bytes, 0);
-  LAYRA_CHECK(copy_rows(buf, e));
+  TESSOR_TRY(copy_rows(buf, e));
   return decode_typed_elements<T>(d, buf, n, rs.shape);
 }
 
@@ -441,25 +441,25 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
     range.first.push_back(rs.axes[k].start / c[k]);
     range.last.push_back((rs.axes[k].end - 1) / c[k]);
   }
-  LAYRA_TRY(records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
-                                            ChunkRecordRequest{d.shape, rank, e, range}));
-  LAYRA_TRY(result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
-  LAYRA_CHECK(check_allocation(result_bytes, "slice result"));
+  TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
+                                                               ChunkRecordRequest{d.shape, rank, e, range}));
+  TESSOR_ASSIGN_OR_RETURN(auto result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
+  TESSOR_TRY(check_allocation(result_bytes, "slice result"));
   const auto x = selection_result_shape(rs);
-  LAYRA_TRY(rstr, result_strides_of(x, "result stride"));
-  LAYRA_TRY(cstr, result_strides_of(c, "chunk stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto rstr, result_strides_of(x, "result stride"));
+  TESSOR_ASSIGN_OR_RETURN(auto cstr, result_strides_of(c, "chunk stride"));
   const bool unit = selection_is_unit_stride(rs);
   bool prefilled = !unit;
   if (unit) {
-    LAYRA_TRY(count, selected_chunk_count(range.first, range.last));
+    TESSOR_ASSIGN_OR_RETURN(auto count, selected_chunk_count(range.first, range.last));
     prefilled = records.size() != count || !records_distinct(records, d.shape);
   }
   if (prefilled) {
     Bytes buf = fill_value_buffer(d, result_bytes);
     for (const auto& r : records) {
       if (unit) {
-        LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
-        LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
+        TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
+        TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
         continue;
       }
       // A chunk that holds no selected coordinate on some axis (a step
@@ -476,25 +476,25 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
         empty = picks[k].empty();
       }
       if (empty) continue;
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
       copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
     }
     return decode_typed_elements<T>(d, buf, n, rs.shape);
   }
   if (native_form<T>(d)) {
-    LAYRA_CHECK(checked_usize_mul(n, sizeof(T), "typed slice result size in bytes"));
+    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed slice result size in bytes"));
     std::vector<T> values(n);
     auto bytes = as_bytes_of(values);
     for (const auto& r : records) {
-      LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, sizeof(T)));
-      LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, bytes, rstr, sizeof(T)));
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, sizeof(T)));
+      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, bytes, rstr, sizeof(T)));
     }
     return build_array<T>(rs.shape, std::move(values), "array shape error: ");
   }
   Bytes buf(result_bytes, 0);
   for (const auto& r : records) {
-    LAYRA_TRY(chunk, cached_chunk(d, r, ch.address, c, e));
-    LAYRA_CHECK(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
+    TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
+    TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
   }
   return decode_typed_elements<T>(d, buf, n, rs.shape);
 }
@@ -513,23 +513,24 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
   const std::uint64_t s = dataset_element_size(d);
   std::vector<T> values;
   if (n > 0) {
-    LAYRA_TRY(bytes_needed, checked_usize_mul(n, sizeof(T), "typed result size in bytes"));
-    LAYRA_CHECK(check_allocation(bytes_needed, "typed result"));
+    TESSOR_ASSIGN_OR_RETURN(auto bytes_needed, checked_usize_mul(n, sizeof(T), "typed result size in bytes"));
+    TESSOR_TRY(check_allocation(bytes_needed, "typed result"));
     if (auto fast = decode_element_slice<T>(bytes, d.datatype, n)) {
       values = std::move(*fast);
     } else {
       // The first element names a type mismatch precisely.
-      LAYRA_TRY(first, decode_one_element<T>(bytes.size() >= s ? bytes.first(s) : bytes, d.datatype));
+      TESSOR_ASSIGN_OR_RETURN(auto first,
+                              decode_one_element<T>(bytes.size() >= s ? bytes.first(s) : bytes, d.datatype));
       (void)first;
-      LAYRA_TRY(need, checked_usize_mul(n, s, "decoded element end offset"));
+      TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, s, "decoded element end offset"));
       if (bytes.size() < need) {
         return std::unexpected(
             invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", bytes.size(), n, need)));
       }
       values.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
-        LAYRA_TRY(start, checked_usize_mul(i, s, "decoded element byte offset"));
-        LAYRA_TRY(v, decode_one_element<T>(bytes.subspan(start, s), d.datatype));
+        TESSOR_ASSIGN_OR_RETURN(auto start, checked_usize_mul(i, s, "decoded element byte offset"));
+        TESSOR_ASSIGN_OR_RETURN(auto v, decode_one_element<T>(bytes.subspan(start, s), d.datatype));
         values.push_back(v);
       }
     }
@@ -540,8 +541,8 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
 template <class T>
 Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n,
                                           const std::vector<std::uint64_t>& shape) {
-  LAYRA_TRY(size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
-  LAYRA_CHECK(check_allocation(size, "fill result"));
+  TESSOR_ASSIGN_OR_RETURN(auto size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
+  TESSOR_TRY(check_allocation(size, "fill result"));
   Bytes buf = fill_value_buffer(d, size);
   return decode_typed_elements<T>(d, buf, n, shape);
 }
@@ -571,7 +572,7 @@ Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d) {
 template <class T>
 Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo& selection) {
   try {
-    LAYRA_TRY(rs, resolve_selection(selection, d.shape));
+    TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
     if (rs.element_count == 0) return fill_typed_array<T>(d, 0, rs.shape);
     if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) return slice_contiguous<T>(d, *c, rs);

@@ -9,6 +9,7 @@
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "landbase/geog.hpp"
+#include "base/result.hpp"
 
 namespace landbase {
 
@@ -57,11 +58,6 @@ struct IndexReader {
     return **d;
   }
 };
-
-#define LB_TRY(var, expr)                                \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 bool boolean_word(const std::string& v) {
   const std::string t = base::utf8::to_lower(base::utf8::trim(v));
@@ -152,7 +148,7 @@ Result<IndexLines> read_geog_index_lines(const fs::path& index_path) {
 }
 
 Result<GeogIndex> parse_geog_index(const fs::path& index_path) {
-  LB_TRY(lines, read_geog_index_lines(index_path));
+  TESSOR_ASSIGN_OR_RETURN(auto lines, read_geog_index_lines(index_path));
   IndexReader r{lines, base::fs::display_path(index_path)};
   GeogIndex ix;
   if (const std::string* t = r.get("type")) {
@@ -166,36 +162,36 @@ Result<GeogIndex> parse_geog_index(const fs::path& index_path) {
     }
   }
   if (r.get("tile_z")) {
-    LB_TRY(z, r.required_integer("tile_z"));
+    TESSOR_ASSIGN_OR_RETURN(auto z, r.required_integer("tile_z"));
     ix.tile_z_start = 1;
     ix.tile_z_end = z;
   } else {
-    LB_TRY(zs, r.integer("tile_z_start"));
-    LB_TRY(ze, r.integer("tile_z_end"));
+    TESSOR_ASSIGN_OR_RETURN(auto zs, r.integer("tile_z_start"));
+    TESSOR_ASSIGN_OR_RETURN(auto ze, r.integer("tile_z_end"));
     ix.tile_z_start = zs.value_or(1);
     ix.tile_z_end = ze.value_or(1);
   }
-  LB_TRY(ws, r.required_integer("wordsize"));
+  TESSOR_ASSIGN_OR_RETURN(auto ws, r.required_integer("wordsize"));
   if (ws != 1 && ws != 2 && ws != 4) {
     return invalid(fmt::format("DUV GEOG index {} declares unsupported wordsize {}", r.path, ws));
   }
   ix.wordsize = static_cast<std::uint8_t>(ws);
   if (const std::string* p = r.get("projection")) ix.projection = base::utf8::to_lower(*p);
-  LB_TRY(dx, r.required_number("dx"));
-  LB_TRY(dy, r.required_number("dy"));
-  LB_TRY(kx, r.number("known_x"));
-  LB_TRY(ky, r.number("known_y"));
-  LB_TRY(klat, r.required_number("known_lat"));
-  LB_TRY(klon, r.required_number("known_lon"));
+  TESSOR_ASSIGN_OR_RETURN(auto dx, r.required_number("dx"));
+  TESSOR_ASSIGN_OR_RETURN(auto dy, r.required_number("dy"));
+  TESSOR_ASSIGN_OR_RETURN(auto kx, r.number("known_x"));
+  TESSOR_ASSIGN_OR_RETURN(auto ky, r.number("known_y"));
+  TESSOR_ASSIGN_OR_RETURN(auto klat, r.required_number("known_lat"));
+  TESSOR_ASSIGN_OR_RETURN(auto klon, r.required_number("known_lon"));
   ix.dx = dx;
   ix.dy = dy;
   ix.known_x = kx.value_or(1.0);
   ix.known_y = ky.value_or(1.0);
   ix.known_lat = klat;
   ix.known_lon = klon;
-  LB_TRY(tx, r.required_integer("tile_x"));
-  LB_TRY(ty, r.required_integer("tile_y"));
-  LB_TRY(bdr, r.integer("tile_bdr"));
+  TESSOR_ASSIGN_OR_RETURN(auto tx, r.required_integer("tile_x"));
+  TESSOR_ASSIGN_OR_RETURN(auto ty, r.required_integer("tile_y"));
+  TESSOR_ASSIGN_OR_RETURN(auto bdr, r.integer("tile_bdr"));
   ix.tile_x = tx;
   ix.tile_y = ty;
   ix.tile_bdr = bdr.value_or(0);
@@ -203,21 +199,21 @@ Result<GeogIndex> parse_geog_index(const fs::path& index_path) {
   if (const std::string* e = r.get("endian")) {
     ix.endian = base::utf8::to_lower(base::utf8::trim(*e)) == "big" ? Endian::Big : Endian::Little;
   }
-  LB_TRY(sf, r.number("scale_factor"));
-  LB_TRY(mv, r.number("missing_value"));
+  TESSOR_ASSIGN_OR_RETURN(auto sf, r.number("scale_factor"));
+  TESSOR_ASSIGN_OR_RETURN(auto mv, r.number("missing_value"));
   ix.scale_factor = sf.value_or(1.0);
   ix.missing_value = mv;
-  LB_TRY(cmin, r.integer("category_min"));
-  LB_TRY(cmax, r.integer("category_max"));
+  TESSOR_ASSIGN_OR_RETURN(auto cmin, r.integer("category_min"));
+  TESSOR_ASSIGN_OR_RETURN(auto cmax, r.integer("category_max"));
   ix.category_min = cmin;
   ix.category_max = cmax;
   if (const std::string* v = r.get("units")) ix.units = *v;
   if (const std::string* v = r.get("description")) ix.description = *v;
   if (const std::string* v = r.get("mminlu")) ix.mminlu = *v;
-  LB_TRY(water, r.integer("iswater"));
-  LB_TRY(lake, r.integer("islake"));
-  LB_TRY(ice, r.integer("isice"));
-  LB_TRY(urban, r.integer("isurban"));
+  TESSOR_ASSIGN_OR_RETURN(auto water, r.integer("iswater"));
+  TESSOR_ASSIGN_OR_RETURN(auto lake, r.integer("islake"));
+  TESSOR_ASSIGN_OR_RETURN(auto ice, r.integer("isice"));
+  TESSOR_ASSIGN_OR_RETURN(auto urban, r.integer("isurban"));
   ix.iswater = water;
   ix.islake = lake;
   ix.isice = ice;
@@ -266,8 +262,8 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
   const fs::path index_path = folder / "index";
   const std::string shown_index = base::fs::display_path(index_path);
   const std::string shown_folder = base::fs::display_path(folder);
-  LB_TRY(ix, parse_geog_index(index_path));
-  LB_TRY(lines, read_geog_index_lines(index_path));
+  TESSOR_ASSIGN_OR_RETURN(auto ix, parse_geog_index(index_path));
+  TESSOR_ASSIGN_OR_RETURN(auto lines, read_geog_index_lines(index_path));
   GeogDataset ds;
   ds.folder = folder;
   {
@@ -321,8 +317,8 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
     if (n <= 0) return invalid(fmt::format("DUV GEOG index {} declares non-positive {}={}", shown_index, used, n));
     return std::optional(std::pair{std::string(key), n});
   };
-  LB_TRY(gnx, declared("global_nx", "nx_global"));
-  LB_TRY(gny, declared("global_ny", "ny_global"));
+  TESSOR_ASSIGN_OR_RETURN(auto gnx, declared("global_nx", "nx_global"));
+  TESSOR_ASSIGN_OR_RETURN(auto gny, declared("global_ny", "ny_global"));
   const auto n = inferred_count(ix.dx, 360.0);
   const auto m = inferred_count(ix.dy, 180.0);
   const auto& b = ds.tile_inventory_bounds;

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "skarvel_render/theme.hpp"
 #include "skarvel_render/weather.hpp"
+#include "base/result.hpp"
 
 namespace skarvel::render {
 
@@ -104,13 +105,6 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
   const ColormapSpec& colormaps = or_empty(file.colormaps);
 
   RenderTheme t;
-#define TRY_COLOUR(var, key, value)                    \
-  std::optional<Rgba> var;                             \
-  {                                                    \
-    auto c_ = parse_optional_theme_colour(key, value); \
-    if (!c_) return Fail(std::move(c_.error()));       \
-    var = *c_;                                         \
-  }
 
   // 1. source label
   if (text.source_label) {
@@ -119,16 +113,16 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
     t.source_label = std::move(label);
   }
   // 2-3. surfaces and inks
-  TRY_COLOUR(canvas, "surface.canvas", surface.canvas);
-  TRY_COLOUR(map, "surface.map", surface.map);
-  TRY_COLOUR(primary, "ink.primary", ink.primary);
-  TRY_COLOUR(secondary, "ink.secondary", ink.secondary);
-  TRY_COLOUR(muted, "ink.muted", ink.muted);
-  TRY_COLOUR(subtle, "ink.subtle", ink.subtle);
-  TRY_COLOUR(halo, "ink.halo", ink.halo);
-  TRY_COLOUR(highlight, "ink.highlight", ink.highlight);
-  TRY_COLOUR(attention, "ink.attention", ink.attention);
-  TRY_COLOUR(contour, "ink.contour", ink.contour);
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> canvas, parse_optional_theme_colour("surface.canvas", surface.canvas));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> map, parse_optional_theme_colour("surface.map", surface.map));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> primary, parse_optional_theme_colour("ink.primary", ink.primary));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> secondary, parse_optional_theme_colour("ink.secondary", ink.secondary));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> muted, parse_optional_theme_colour("ink.muted", ink.muted));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> subtle, parse_optional_theme_colour("ink.subtle", ink.subtle));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> halo, parse_optional_theme_colour("ink.halo", ink.halo));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> highlight, parse_optional_theme_colour("ink.highlight", ink.highlight));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> attention, parse_optional_theme_colour("ink.attention", ink.attention));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> contour, parse_optional_theme_colour("ink.contour", ink.contour));
   if (!secondary) secondary = primary;
   if (!muted) muted = secondary;
   if (!subtle) subtle = muted;
@@ -139,21 +133,22 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
   if (!std::isfinite(alpha) || alpha < 0.0f || alpha > 1.0f) {
     return Fail("grid.alpha " + f32_text(alpha) + " is not within 0.0-1.0");
   }
-  TRY_COLOUR(grid_color, "grid.color", grid.color);
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> grid_color, parse_optional_theme_colour("grid.color", grid.color));
   if (grid_color) grid_color->a = round_byte(static_cast<double>(alpha) * static_cast<double>(grid_color->a));
-  TRY_COLOUR(frame, "grid.frame", grid.frame);
-  TRY_COLOUR(hairline, "grid.hairline", grid.hairline);
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> frame, parse_optional_theme_colour("grid.frame", grid.frame));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> hairline, parse_optional_theme_colour("grid.hairline", grid.hairline));
   if (!frame) frame = grid_color ? grid_color : muted;
   if (!hairline) hairline = grid_color;
   // 7-8. basemap fills and linework
-  TRY_COLOUR(ocean, "surface.ocean", surface.ocean);
-  TRY_COLOUR(land, "surface.land", surface.land);
-  TRY_COLOUR(lake, "surface.lake", surface.lake);
-  TRY_COLOUR(coast, "linework.coast", linework.coast);
-  TRY_COLOUR(state, "linework.state", linework.state);
-  TRY_COLOUR(international, "linework.international", linework.international);
-  TRY_COLOUR(county, "linework.county", linework.county);
-  TRY_COLOUR(lake_line, "linework.lake", linework.lake);
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> ocean, parse_optional_theme_colour("surface.ocean", surface.ocean));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> land, parse_optional_theme_colour("surface.land", surface.land));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> lake, parse_optional_theme_colour("surface.lake", surface.lake));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> coast, parse_optional_theme_colour("linework.coast", linework.coast));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> state, parse_optional_theme_colour("linework.state", linework.state));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> international,
+                          parse_optional_theme_colour("linework.international", linework.international));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> county, parse_optional_theme_colour("linework.county", linework.county));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> lake_line, parse_optional_theme_colour("linework.lake", linework.lake));
   ThemeMapStyle& ms = t.map_style;
   ms.county_visible = linework.county_visible;
   ms.ocean = ocean;
@@ -193,8 +188,8 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
   // 14. mesh
   if (file.mesh) {
     const MeshSpec& mesh = *file.mesh;
-    TRY_COLOUR(edge, "mesh.edge", mesh.edge);
-    TRY_COLOUR(empty, "mesh.empty", mesh.empty);
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> edge, parse_optional_theme_colour("mesh.edge", mesh.edge));
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> empty, parse_optional_theme_colour("mesh.empty", mesh.empty));
     if (edge) t.mesh_edge = *edge;
     if (empty) t.mesh_empty = *empty;
     if (mesh.edge_width) {
@@ -223,11 +218,13 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
     if (auto e = check_footer_template("footer.title", f.title); !e) return Fail(std::move(e.error()));
     f.caption = fs.caption.value_or(std::string(DEFAULT_FOOTER_CAPTION));
     if (auto e = check_footer_template("footer.caption", f.caption); !e) return Fail(std::move(e.error()));
-    TRY_COLOUR(background, "footer.background", fs.background);
-    TRY_COLOUR(rule, "footer.rule", fs.rule);
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> background,
+                            parse_optional_theme_colour("footer.background", fs.background));
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> rule, parse_optional_theme_colour("footer.rule", fs.rule));
     if (fs.logo) f.logo = resolve_theme_path(base_folder, *fs.logo);
-    TRY_COLOUR(title_ink, "footer.title_ink", fs.title_ink);
-    TRY_COLOUR(footer_ink, "footer.ink", fs.ink);
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> title_ink,
+                            parse_optional_theme_colour("footer.title_ink", fs.title_ink));
+    TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> footer_ink, parse_optional_theme_colour("footer.ink", fs.ink));
     f.background = background ? *background : canvas ? *canvas : Rgba{255, 255, 255, 255};
     f.rule = rule ? rule : hairline;
     f.title_ink = title_ink ? *title_ink : primary ? *primary : Rgba{0, 0, 0, 255};
@@ -237,10 +234,11 @@ std::expected<RenderTheme, std::string> resolve_theme(const RenderThemeFile& fil
   // 16. name
   t.name = file.name.value_or("default");
   // 17. colour bar
-  TRY_COLOUR(bar_frame, "colorbar.frame", colorbar.frame);
-  TRY_COLOUR(bar_divider, "colorbar.divider", colorbar.divider);
-  TRY_COLOUR(bar_tick, "colorbar.tick", colorbar.tick);
-  TRY_COLOUR(bar_label, "colorbar.label", colorbar.label);
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> bar_frame, parse_optional_theme_colour("colorbar.frame", colorbar.frame));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> bar_divider,
+                          parse_optional_theme_colour("colorbar.divider", colorbar.divider));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> bar_tick, parse_optional_theme_colour("colorbar.tick", colorbar.tick));
+  TESSOR_ASSIGN_OR_RETURN(std::optional<Rgba> bar_label, parse_optional_theme_colour("colorbar.label", colorbar.label));
   t.colorbar_frame = bar_frame ? bar_frame : frame;
   t.colorbar_divider = bar_divider ? bar_divider : hairline;
   t.colorbar_tick = bar_tick ? bar_tick : secondary;

@@ -6,7 +6,7 @@
 
 #include "codec/codec.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 

@@ -4,109 +4,109 @@
 
 #include "common.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
 Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t l, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 1 && version != 2)
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDataspaceVersion, version));
-  LAYRA_TRY(rank, r.read_u8());
-  LAYRA_TRY(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto rank, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   Dataspace ds;
   ds.rank = rank;
   if (version == 1) {
-    LAYRA_CHECK(r.skip(5));
+    TESSOR_TRY(r.skip(5));
     ds.kind = rank == 0 ? DataspaceKind::Scalar : DataspaceKind::Simple;
   } else {
-    LAYRA_TRY(type, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
     if (type > 2) return std::unexpected(invalid_data(fmt::format("unknown dataspace type: {}", unsigned{type})));
     ds.kind = type == 0 ? DataspaceKind::Scalar : type == 1 ? DataspaceKind::Simple : DataspaceKind::Null;
   }
   for (unsigned i = 0; i < rank; ++i) {
-    LAYRA_TRY(d, r.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto d, r.read_length(l));
     ds.dims.push_back(d);
   }
   if (flags & 1U) {
     std::vector<std::uint64_t> m;
     for (unsigned i = 0; i < rank; ++i) {
-      LAYRA_TRY(d, r.read_length(l));
+      TESSOR_ASSIGN_OR_RETURN(auto d, r.read_length(l));
       m.push_back(d);
     }
     ds.max_dims = std::move(m);
   }
   if (version == 1 && (flags & 2U) && rank > 0) {
-    for (unsigned i = 0; i < rank; ++i) LAYRA_CHECK(r.read_length(l));
+    for (unsigned i = 0; i < rank; ++i) TESSOR_TRY(r.read_length(l));
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return ds;
 }
 
 Result<Datatype> parse_sized_datatype(ByteReader& r, std::uint64_t field_size) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(p, parse_datatype_message(r));
-  LAYRA_CHECK(trailing_skip(r, start, field_size));
+  TESSOR_ASSIGN_OR_RETURN(auto p, parse_datatype_message(r));
+  TESSOR_TRY(trailing_skip(r, start, field_size));
   return std::move(p.first);
 }
 
 Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   FillValue fv;
   if (version == 1 || version == 2) {
-    LAYRA_CHECK(r.read_u8());
-    LAYRA_TRY(wt, r.read_u8());
-    LAYRA_TRY(defined, r.read_u8());
+    TESSOR_TRY(r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto wt, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto defined, r.read_u8());
     fv.write_time = wt <= 2 ? wt : 0;
     fv.defined = defined != 0;
     if (defined) {
-      LAYRA_TRY(size, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
       if (size > 0) {
-        LAYRA_TRY(b, r.read_bytes(size));
+        TESSOR_ASSIGN_OR_RETURN(auto b, r.read_bytes(size));
         fv.value = Bytes(b.begin(), b.end());
       }
     }
   } else if (version == 3) {
-    LAYRA_TRY(flags, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
     const unsigned wt = (flags >> 2) & 3U;
     fv.write_time = wt <= 2 ? static_cast<std::uint8_t>(wt) : 0;
     if (flags & 0x10U) {
       fv.defined = false;
     } else if (flags & 0x20U) {
       fv.defined = true;
-      LAYRA_TRY(size, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
       if (size > 0) {
-        LAYRA_TRY(b, r.read_bytes(size));
+        TESSOR_ASSIGN_OR_RETURN(auto b, r.read_bytes(size));
         fv.value = Bytes(b.begin(), b.end());
       }
     }
   } else {
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFillValueVersion, version));
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return fv;
 }
 
 namespace {
 
 Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint8_t bias) {
-  LAYRA_TRY(flags, r.read_u8());
-  LAYRA_TRY(n, r.read_u8());
-  LAYRA_TRY(w, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto w, r.read_u8());
   ChunkedLayout c;
   for (unsigned i = 0; i < n; ++i) {
-    LAYRA_TRY(d, r.read_var_uint(std::uint64_t{w} + bias));
+    TESSOR_ASSIGN_OR_RETURN(auto d, r.read_var_uint(std::uint64_t{w} + bias));
     c.chunk_dims.push_back(static_cast<std::uint32_t>(d));
   }
-  LAYRA_TRY(type, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto type, r.read_u8());
   switch (type) {
     case 1: {
       SingleChunkIndex s;
       if (flags & 2U) {
-        LAYRA_TRY(fs, r.read_length(l));
-        LAYRA_TRY(mask, r.read_u32());
+        TESSOR_ASSIGN_OR_RETURN(auto fs, r.read_length(l));
+        TESSOR_ASSIGN_OR_RETURN(auto mask, r.read_u32());
         s.filtered_size = fs;
         s.filter_mask = mask;
       }
@@ -117,17 +117,17 @@ Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8
       c.index = ImplicitIndex{};
       break;
     case 3: {
-      LAYRA_TRY(pb, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto pb, r.read_u8());
       c.index = FixedArrayIndex{pb};
       break;
     }
     case 4: {
       ExtensibleArrayIndex e;
-      LAYRA_TRY(a, r.read_u8());
-      LAYRA_TRY(b, r.read_u8());
-      LAYRA_TRY(cc, r.read_u8());
-      LAYRA_TRY(d, r.read_u8());
-      LAYRA_CHECK(r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto b, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto cc, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto d, r.read_u8());
+      TESSOR_TRY(r.read_u8());
       e.max_bits = a;
       e.index_elements = b;
       e.min_pointers = cc;
@@ -136,13 +136,13 @@ Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8
       break;
     }
     case 5:
-      LAYRA_CHECK(r.skip(6));
+      TESSOR_TRY(r.skip(6));
       c.index = BTreeV2Index{};
       break;
     default:
       return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedChunkIndexingType, type));
   }
-  LAYRA_TRY(addr, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
   c.address = addr;
   c.element_size = 0;
   return c;
@@ -151,7 +151,7 @@ Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8
 Result<std::vector<std::uint32_t>> read_u32_dims(ByteReader& r, unsigned n) {
   std::vector<std::uint32_t> d;
   for (unsigned i = 0; i < n; ++i) {
-    LAYRA_TRY(x, r.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_u32());
     d.push_back(x);
   }
   return d;
@@ -172,21 +172,21 @@ ChunkedLayout split_element_size(std::vector<std::uint32_t> dims, std::uint64_t 
 
 Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   DataLayout out;
   if (version == 1 || version == 2) {
-    LAYRA_TRY(n, r.read_u8());
-    LAYRA_TRY(cls, r.read_u8());
-    LAYRA_CHECK(r.skip(5));
+    TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto cls, r.read_u8());
+    TESSOR_TRY(r.skip(5));
     std::uint64_t address = 0;
     if (cls == 1 || cls == 2) {
-      LAYRA_TRY(a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
       address = a;
     }
-    LAYRA_TRY(dims, read_u32_dims(r, n));
+    TESSOR_ASSIGN_OR_RETURN(auto dims, read_u32_dims(r, n));
     if (cls == 0) {
-      LAYRA_TRY(csize, r.read_u32());
-      LAYRA_TRY(data, r.read_bytes(csize));
+      TESSOR_ASSIGN_OR_RETURN(auto csize, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto data, r.read_bytes(csize));
       out = CompactLayout{Bytes(data.begin(), data.end())};
     } else if (cls == 1) {
       std::uint64_t size = n == 0 ? 0 : 1;
@@ -200,19 +200,19 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
   } else if (version >= 3 && version <= 5) {
     // Compact and contiguous layouts read the same from version 3 on; the
     // chunked layout gained its indexing types in version 4.
-    LAYRA_TRY(cls, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto cls, r.read_u8());
     if (cls == 0) {
-      LAYRA_TRY(csize, r.read_u16());
-      LAYRA_TRY(data, r.read_bytes(csize));
+      TESSOR_ASSIGN_OR_RETURN(auto csize, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(auto data, r.read_bytes(csize));
       out = CompactLayout{Bytes(data.begin(), data.end())};
     } else if (cls == 1) {
-      LAYRA_TRY(a, r.read_offset(o));
-      LAYRA_TRY(s, r.read_length(l));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto s, r.read_length(l));
       out = ContiguousLayout{a, s};
     } else if (cls == 2 && version == 3) {
-      LAYRA_TRY(n, r.read_u8());
-      LAYRA_TRY(a, r.read_offset(o));
-      LAYRA_TRY(dims, read_u32_dims(r, n));
+      TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto dims, read_u32_dims(r, n));
       out = split_element_size(std::move(dims), a);
     } else if (cls == 2) {
       const std::uint64_t after_class = r.position();
@@ -235,70 +235,70 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
   } else {
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLayoutVersion, version));
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return out;
 }
 
 Result<FilterPipeline> parse_filter_pipeline_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 1 && version != 2)
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedFilterPipelineVersion, version));
-  LAYRA_TRY(k, r.read_u8());
-  if (version == 1) LAYRA_CHECK(r.skip(6));
+  TESSOR_ASSIGN_OR_RETURN(auto k, r.read_u8());
+  if (version == 1) TESSOR_TRY(r.skip(6));
   FilterPipeline p;
   for (unsigned i = 0; i < k; ++i) {
     FilterDescription f;
-    LAYRA_TRY(id, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto id, r.read_u16());
     f.id = id;
     std::uint16_t name_len = 0;
     if (version == 1 || id >= 256) {
-      LAYRA_TRY(nl, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(auto nl, r.read_u16());
       name_len = nl;
     }
-    LAYRA_CHECK(r.read_u16());
-    LAYRA_TRY(m, r.read_u16());
+    TESSOR_TRY(r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto m, r.read_u16());
     if (name_len > 0) {
-      LAYRA_TRY(name, r.read_fixed_string(name_len));
+      TESSOR_ASSIGN_OR_RETURN(auto name, r.read_fixed_string(name_len));
       f.name = std::move(name);
-      if (version == 1) LAYRA_CHECK(r.skip((name_len + 7U) / 8 * 8 - name_len));
+      if (version == 1) TESSOR_TRY(r.skip((name_len + 7U) / 8 * 8 - name_len));
     }
     for (unsigned j = 0; j < m; ++j) {
-      LAYRA_TRY(cd, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto cd, r.read_u32());
       f.client_data.push_back(cd);
     }
-    if (version == 1 && (m % 2) == 1) LAYRA_CHECK(r.skip(4));
+    if (version == 1 && (m % 2) == 1) TESSOR_TRY(r.skip(4));
     p.filters.push_back(std::move(f));
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return p;
 }
 
 Result<ExternalDataFiles> parse_external_files_message(ByteReader& r, std::uint8_t o, std::uint8_t l,
                                                        std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_CHECK(r.read_u8());
-  LAYRA_CHECK(r.skip(3));
-  LAYRA_CHECK(r.read_u16());
-  LAYRA_TRY(used, r.read_u16());
-  LAYRA_TRY(heap, r.read_offset(o));
+  TESSOR_TRY(r.read_u8());
+  TESSOR_TRY(r.skip(3));
+  TESSOR_TRY(r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto used, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto heap, r.read_offset(o));
   ExternalDataFiles x;
   x.heap_address = heap;
   for (unsigned i = 0; i < used; ++i) {
-    LAYRA_TRY(a, r.read_length(l));
-    LAYRA_TRY(b, r.read_length(l));
-    LAYRA_TRY(c, r.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto b, r.read_length(l));
+    TESSOR_ASSIGN_OR_RETURN(auto c, r.read_length(l));
     x.entries.push_back({a, b, c});
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return x;
 }
 
 Result<std::uint16_t> parse_btree_k_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_CHECK(r.read_u8());
-  LAYRA_TRY(k, r.read_u16());
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto k, r.read_u16());
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return k;
 }
 

@@ -3,7 +3,7 @@
 
 #include "base/utf8.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -18,7 +18,7 @@ ByteOrder order_bit(std::uint32_t bits) { return (bits & 1U) ? ByteOrder::BigEnd
 Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int depth);
 
 Result<Datatype> nested(ByteReader& r, int depth) {
-  LAYRA_TRY(p, parse_at_depth(r, depth + 1));
+  TESSOR_ASSIGN_OR_RETURN(auto p, parse_at_depth(r, depth + 1));
   return std::move(p.first);
 }
 
@@ -32,8 +32,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   if (depth > kMaxDatatypeDepth) {
     return std::unexpected(invalid_data(fmt::format("datatype nesting exceeds {} levels", kMaxDatatypeDepth)));
   }
-  LAYRA_TRY(word, r.read_u32());
-  LAYRA_TRY(size, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto word, r.read_u32());
+  TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
   const auto cls = static_cast<std::uint8_t>(word & 0x0F);
   const auto version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
   const std::uint32_t bits = word >> 8;
@@ -41,23 +41,23 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   Datatype dt;
   switch (cls) {
     case 0: {
-      LAYRA_CHECK(r.skip(2));
-      LAYRA_CHECK(r.read_u16());
+      TESSOR_TRY(r.skip(2));
+      TESSOR_TRY(r.read_u16());
       dt.v = FixedPoint{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
       break;
     }
     case 1: {
-      LAYRA_CHECK(r.skip(2));
-      LAYRA_CHECK(r.read_u16());
-      for (int i = 0; i < 4; ++i) LAYRA_CHECK(r.read_u8());
-      LAYRA_CHECK(r.read_u32());
+      TESSOR_TRY(r.skip(2));
+      TESSOR_TRY(r.read_u16());
+      for (int i = 0; i < 4; ++i) TESSOR_TRY(r.read_u8());
+      TESSOR_TRY(r.read_u32());
       const bool big = (bits & 1U) && !(bits & 0x40U);
       dt.v =
           FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};
       break;
     }
     case 2: {
-      LAYRA_CHECK(r.skip(2));
+      TESSOR_TRY(r.skip(2));
       dt.v = Opaque{size, "HDF5_TIME"};
       break;
     }
@@ -71,8 +71,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       break;
     }
     case 4: {
-      LAYRA_CHECK(r.skip(2));
-      LAYRA_CHECK(r.read_u16());
+      TESSOR_TRY(r.skip(2));
+      TESSOR_TRY(r.read_u16());
       dt.v = Bitfield{static_cast<std::uint8_t>(size & 0xFF), order_bit(bits)};
       break;
     }
@@ -80,11 +80,11 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       const std::uint32_t t = bits & 0xFF;
       std::string tag;
       if (t > 0) {
-        LAYRA_TRY(raw, r.read_bytes(t));
+        TESSOR_ASSIGN_OR_RETURN(auto raw, r.read_bytes(t));
         std::size_t len = raw.size();
         while (len > 0 && raw[len - 1] == 0) --len;
         tag = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len));
-        LAYRA_CHECK(r.skip((t + 7) / 8 * 8 - t));
+        TESSOR_TRY(r.skip((t + 7) / 8 * 8 - t));
       }
       dt.v = Opaque{size, std::move(tag)};
       break;
@@ -95,19 +95,19 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       c.size = size;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t name_start = r.position();
-        LAYRA_TRY(name, r.read_nul_terminated_string());
-        if (version < 3) LAYRA_CHECK(skip_name_padding(r, name_start));
+        TESSOR_ASSIGN_OR_RETURN(auto name, r.read_nul_terminated_string());
+        if (version < 3) TESSOR_TRY(skip_name_padding(r, name_start));
         std::uint32_t offset = 0;
         if (version >= 3) {
           const std::uint64_t w = size < 256 ? 1 : size < 65536 ? 2 : size < 16777216 ? 3 : 4;
-          LAYRA_TRY(o, r.read_var_uint(w));
+          TESSOR_ASSIGN_OR_RETURN(auto o, r.read_var_uint(w));
           offset = static_cast<std::uint32_t>(o);
         } else {
-          LAYRA_TRY(o, r.read_u32());
+          TESSOR_ASSIGN_OR_RETURN(auto o, r.read_u32());
           offset = o;
         }
-        if (version == 1) LAYRA_CHECK(r.skip(28));
-        LAYRA_TRY(member, nested(r, depth));
+        if (version == 1) TESSOR_TRY(r.skip(28));
+        TESSOR_ASSIGN_OR_RETURN(auto member, nested(r, depth));
         c.fields.push_back(CompoundField{std::move(name), offset, std::move(member)});
       }
       dt.v = std::move(c);
@@ -119,39 +119,39 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       break;
     }
     case 8: {
-      LAYRA_TRY(base, nested(r, depth));
+      TESSOR_ASSIGN_OR_RETURN(auto base, nested(r, depth));
       const std::uint32_t n = bits & 0xFFFF;
       std::vector<std::string> names;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t name_start = r.position();
-        LAYRA_TRY(name, r.read_nul_terminated_string());
-        if (version < 3) LAYRA_CHECK(skip_name_padding(r, name_start));
+        TESSOR_ASSIGN_OR_RETURN(auto name, r.read_nul_terminated_string());
+        if (version < 3) TESSOR_TRY(skip_name_padding(r, name_start));
         names.push_back(std::move(name));
       }
       Enum e;
       e.base = std::move(base);
       for (std::uint32_t i = 0; i < n; ++i) {
-        LAYRA_TRY(v, r.read_bytes(size));
+        TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bytes(size));
         e.members.push_back(EnumMember{std::move(names[i]), Bytes(v.begin(), v.end())});
       }
       dt.v = std::move(e);
       break;
     }
     case 9: {
-      LAYRA_TRY(base, nested(r, depth));
+      TESSOR_ASSIGN_OR_RETURN(auto base, nested(r, depth));
       dt.v = VarLen{std::move(base)};
       break;
     }
     case 10: {
-      LAYRA_TRY(d, r.read_u8());
-      if (version < 3) LAYRA_CHECK(r.skip(3));
+      TESSOR_ASSIGN_OR_RETURN(auto d, r.read_u8());
+      if (version < 3) TESSOR_TRY(r.skip(3));
       std::vector<std::uint64_t> dims;
       for (unsigned i = 0; i < d; ++i) {
-        LAYRA_TRY(x, r.read_u32());
+        TESSOR_ASSIGN_OR_RETURN(auto x, r.read_u32());
         dims.push_back(x);
       }
-      if (version < 3) LAYRA_CHECK(r.skip(std::uint64_t{d} * 4));
-      LAYRA_TRY(base, nested(r, depth));
+      if (version < 3) TESSOR_TRY(r.skip(std::uint64_t{d} * 4));
+      TESSOR_ASSIGN_OR_RETURN(auto base, nested(r, depth));
       dt.v = Array{std::move(base), std::move(dims)};
       break;
     }

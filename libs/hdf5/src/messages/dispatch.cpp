@@ -1,7 +1,7 @@
 // Header message dispatch by message type.
 #include "common.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -19,7 +19,7 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, st
   const std::uint64_t n = r.length();
   switch (type) {
     case 0:
-      LAYRA_CHECK(r.skip(r.available()));
+      TESSOR_TRY(r.skip(r.available()));
       return HeaderMessage{NilMessage{}};
     case 1:
       return wrap(parse_dataspace_message(r, l, n));
@@ -28,10 +28,10 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, st
     case 3:
       return wrap(parse_sized_datatype(r, n));
     case 4: {
-      LAYRA_TRY(size, r.read_u32());
+      TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
       FillValue fv;
       if (size > 0) {
-        LAYRA_TRY(b, r.read_bytes(size));
+        TESSOR_ASSIGN_OR_RETURN(auto b, r.read_bytes(size));
         fv.value = Bytes(b.begin(), b.end());
         fv.defined = true;
       }
@@ -52,34 +52,34 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& r, st
     case 12:
       return wrap(parse_attribute_message(r, o, l, n));
     case 13: {
-      LAYRA_TRY(v, r.read_fixed_string(n));
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_fixed_string(n));
       return HeaderMessage{CommentMessage{std::move(v)}};
     }
     case 14:
       return HeaderMessage{ModificationTime{0}};
     case 16: {
-      LAYRA_TRY(a, r.read_offset(o));
-      LAYRA_TRY(len, r.read_length(l));
+      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto len, r.read_length(l));
       return HeaderMessage{ObjectHeaderContinuation{a, len}};
     }
     case 17: {
-      LAYRA_TRY(bt, r.read_offset(o));
-      LAYRA_TRY(heap, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto bt, r.read_offset(o));
+      TESSOR_ASSIGN_OR_RETURN(auto heap, r.read_offset(o));
       return HeaderMessage{SymbolTableMessage{bt, heap}};
     }
     case 18: {
-      LAYRA_TRY(v, parse_modification_time_message(r, n));
+      TESSOR_ASSIGN_OR_RETURN(auto v, parse_modification_time_message(r, n));
       return HeaderMessage{ModificationTime{v}};
     }
     case 19: {
-      LAYRA_TRY(v, parse_btree_k_message(r, n));
+      TESSOR_ASSIGN_OR_RETURN(auto v, parse_btree_k_message(r, n));
       return HeaderMessage{BTreeKValues{v}};
     }
     case 21:
       return wrap(parse_attribute_info_message(r, o, n));
     case 22: {
-      LAYRA_CHECK(r.read_u8());
-      LAYRA_TRY(c, r.read_u32());
+      TESSOR_TRY(r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(auto c, r.read_u32());
       return HeaderMessage{ReferenceCount{c}};
     }
     default: {

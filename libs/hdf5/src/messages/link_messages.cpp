@@ -8,48 +8,48 @@
 
 #include "common.hpp"
 #include "layra/internal/format.hpp"
-#include "util.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
 Result<LinkMessage> parse_link_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 1) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLinkMessageVersion, version));
-  LAYRA_TRY(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   std::uint8_t type = 0;
   if (flags & 0x08U) {
-    LAYRA_TRY(t, r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto t, r.read_u8());
     type = t;
   }
   LinkMessage m;
   if (flags & 0x04U) {
-    LAYRA_TRY(co, r.read_u64());
+    TESSOR_ASSIGN_OR_RETURN(auto co, r.read_u64());
     m.creation_order = co;
   }
-  if (flags & 0x10U) LAYRA_CHECK(r.read_u8());
-  LAYRA_TRY(name_len, r.read_var_uint(std::uint64_t{1} << (flags & 3U)));
-  LAYRA_TRY(name, r.read_fixed_string(name_len));
+  if (flags & 0x10U) TESSOR_TRY(r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto name_len, r.read_var_uint(std::uint64_t{1} << (flags & 3U)));
+  TESSOR_ASSIGN_OR_RETURN(auto name, r.read_fixed_string(name_len));
   m.name = std::move(name);
   if (type == 0) {
-    LAYRA_TRY(a, r.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
     m.target = HardLink{a};
   } else if (type == 1) {
-    LAYRA_TRY(s, r.read_u16());
-    LAYRA_TRY(path, r.read_fixed_string(s));
+    TESSOR_ASSIGN_OR_RETURN(auto s, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto path, r.read_fixed_string(s));
     m.target = SoftLink{std::move(path)};
   } else if (type == 64) {
-    LAYRA_TRY(e, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto e, r.read_u16());
     const std::uint64_t vstart = r.position();
-    LAYRA_CHECK(r.read_u8());
-    LAYRA_TRY(file, r.read_nul_terminated_string());
-    LAYRA_TRY(obj, r.read_nul_terminated_string());
-    LAYRA_CHECK(trailing_skip(r, vstart, e));
+    TESSOR_TRY(r.read_u8());
+    TESSOR_ASSIGN_OR_RETURN(auto file, r.read_nul_terminated_string());
+    TESSOR_ASSIGN_OR_RETURN(auto obj, r.read_nul_terminated_string());
+    TESSOR_TRY(trailing_skip(r, vstart, e));
     m.target = ExternalLink{std::move(file), std::move(obj)};
   } else {
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedLinkType, type));
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return m;
 }
 
@@ -61,31 +61,31 @@ namespace {
 template <class Info>
 Result<Info> parse_index_info_message(ByteReader& r, std::uint8_t o, std::uint64_t body_length, std::string_view what) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0)
     return std::unexpected(invalid_data(fmt::format("unsupported {} info version: {}", what, unsigned{version})));
-  LAYRA_TRY(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   Info info;
   info.order_tracked = (flags & 1U) != 0;
   info.order_indexed = (flags & 2U) != 0;
   if (flags & 1U) {
     if constexpr (std::is_same_v<decltype(info.max_creation_index), std::optional<std::uint64_t>>) {
-      LAYRA_TRY(mc, r.read_u64());
+      TESSOR_ASSIGN_OR_RETURN(auto mc, r.read_u64());
       info.max_creation_index = mc;
     } else {
-      LAYRA_TRY(mc, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(auto mc, r.read_u16());
       info.max_creation_index = mc;
     }
   }
-  LAYRA_TRY(heap, r.read_offset(o));
-  LAYRA_TRY(name_idx, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto heap, r.read_offset(o));
+  TESSOR_ASSIGN_OR_RETURN(auto name_idx, r.read_offset(o));
   info.fractal_heap_address = heap;
   info.name_index_address = name_idx;
   if (flags & 2U) {
-    LAYRA_TRY(oi, r.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto oi, r.read_offset(o));
     info.order_index_address = oi;
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return info;
 }
 
@@ -101,35 +101,35 @@ Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t o
 
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 0)
     return std::unexpected(invalid_data(fmt::format("unsupported group info version: {}", unsigned{version})));
-  LAYRA_TRY(flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   GroupInfo g;
   if (flags & 1U) {
-    LAYRA_TRY(a, r.read_u16());
-    LAYRA_TRY(b, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto b, r.read_u16());
     g.max_compact = a;
     g.min_dense = b;
   }
   if (flags & 2U) {
-    LAYRA_TRY(a, r.read_u16());
-    LAYRA_TRY(b, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_u16());
+    TESSOR_ASSIGN_OR_RETURN(auto b, r.read_u16());
     g.est_num_entries = a;
     g.est_name_length = b;
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return g;
 }
 
 Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length) {
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version != 1)
     return std::unexpected(invalid_data(fmt::format("unsupported modification time version: {}", unsigned{version})));
-  LAYRA_CHECK(r.skip(3));
-  LAYRA_TRY(t, r.read_u32());
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(r.skip(3));
+  TESSOR_ASSIGN_OR_RETURN(auto t, r.read_u32());
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return t;
 }
 
@@ -137,36 +137,36 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
                                                  std::uint64_t body_length) {
   (void)o;
   const std::uint64_t start = r.position();
-  LAYRA_TRY(version, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version < 1 || version > 3)
     return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedAttributeMessageVersion, version));
-  LAYRA_TRY(flags, r.read_u8());
-  LAYRA_TRY(nn, r.read_u16());
-  LAYRA_TRY(nt, r.read_u16());
-  LAYRA_TRY(ns, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto nn, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto nt, r.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto ns, r.read_u16());
   if (version == 3) {
-    LAYRA_CHECK(r.read_u8());
+    TESSOR_TRY(r.read_u8());
     if (flags & 3U) return std::unexpected(invalid_data("shared datatype/dataspace in attribute v3 is not supported"));
   }
   auto pad8 = [](std::uint64_t n) { return (n + 7) / 8 * 8 - n; };
   AttributeMessage a;
-  LAYRA_TRY(name, r.read_fixed_string(nn));
+  TESSOR_ASSIGN_OR_RETURN(auto name, r.read_fixed_string(nn));
   a.name = std::move(name);
-  if (version == 1) LAYRA_CHECK(r.skip(pad8(nn)));
+  if (version == 1) TESSOR_TRY(r.skip(pad8(nn)));
   const std::uint64_t type_start = r.position();
-  LAYRA_TRY(dt, parse_sized_datatype(r, nt));
+  TESSOR_ASSIGN_OR_RETURN(auto dt, parse_sized_datatype(r, nt));
   // The element size comes from the datatype message's own size field.
   std::uint32_t declared_size = 0;
   {
     ByteReader tr(r.data(), type_start + 4);
-    LAYRA_TRY(sz, tr.read_u32());
+    TESSOR_ASSIGN_OR_RETURN(auto sz, tr.read_u32());
     declared_size = sz;
   }
   a.datatype = std::move(dt);
-  if (version == 1) LAYRA_CHECK(r.skip(pad8(nt)));
-  LAYRA_TRY(ds, parse_dataspace_message(r, l, ns));
+  if (version == 1) TESSOR_TRY(r.skip(pad8(nt)));
+  TESSOR_ASSIGN_OR_RETURN(auto ds, parse_dataspace_message(r, l, ns));
   a.dataspace = std::move(ds);
-  if (version == 1) LAYRA_CHECK(r.skip(pad8(ns)));
+  if (version == 1) TESSOR_TRY(r.skip(pad8(ns)));
   std::uint64_t count = 1;
   if (a.dataspace.dims.empty()) {
     count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
@@ -180,10 +180,10 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
     return std::unexpected(capacity_error("attribute value size"));
   }
   if (value_len > 0) {
-    LAYRA_TRY(v, r.read_bytes(value_len));
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bytes(value_len));
     a.data.assign(v.begin(), v.end());
   }
-  LAYRA_CHECK(trailing_skip(r, start, body_length));
+  TESSOR_TRY(trailing_skip(r, start, body_length));
   return a;
 }
 
@@ -193,7 +193,7 @@ Result<std::vector<std::uint64_t>> decode_object_references(std::span<const std:
   ByteReader r(bytes);
   const std::uint64_t n = bytes.size() / o;
   for (std::uint64_t i = 0; i < n; ++i) {
-    LAYRA_TRY(a, r.read_offset(o));
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
     out.push_back(a);
   }
   return out;

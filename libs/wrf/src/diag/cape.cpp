@@ -93,11 +93,16 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   const std::string key =
       "cape_stack_" + parcel + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
   if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
+  const std::vector<double>& psfc = *psfc_field;
   auto t2 = wrf_t2_for_opts(f, t, lake);
   if (!t2) return std::unexpected(t2.error());
   auto q2 = wrf_q2_for_opts(f, t, lake);
@@ -139,10 +144,14 @@ WrfResult<CapeStack> cape_cin_for_opts(const WrfFile& f, std::uint64_t t, const 
     return cape_stack(f, t, parcel_of(opts, "sb"), opts.top_m, opts.lake_fill_km2);
   }
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
   if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
   CapeStack out{std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0),
                 std::vector<double>(ncols, 0.0)};
@@ -217,13 +226,20 @@ WrfResult<std::vector<double>> cape2d(const WrfFile& f, std::uint64_t t, const C
 WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const std::string parcel = parcel_of(opts, "sb");
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(psfc, wrf_get_psfc(f, t));
-  MORVENT_GET(t2, wrf_get_t2(f, t));
-  MORVENT_GET(q2, wrf_get_q2(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
+  const std::vector<double>& psfc = *psfc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField t2_field, wrf_get_t2(f, t));
+  const std::vector<double>& t2 = *t2_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q2_field, wrf_get_q2(f, t));
+  const std::vector<double>& q2 = *q2_field;
   if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}); !c)
     return std::unexpected(c.error());
   std::vector<double> out(ncols, 0.0);
@@ -257,10 +273,14 @@ WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, con
 
 WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
   if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
   std::vector<double> out(nz * ncols, 0.0);
   ModelColumn col;

@@ -21,7 +21,8 @@ double at_or_zero(const std::vector<double>& a, std::size_t i) { return i < a.si
 }  // namespace
 
 WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
   auto qc = species_or_zeros(f, "QCLOUD", t);
   if (!qc) return qc;
   auto qi = species_or_zeros(f, "QICE", t);
@@ -41,7 +42,8 @@ WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
   auto qc = species_or_zeros(f, "QCLOUD", t);
   if (!qc) return qc;
   auto qi = species_or_zeros(f, "QICE", t);

@@ -131,21 +131,32 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
   if (key) {
     if (auto hit = cache_get(f, *key); hit && hit->size() == 6 * ncols) return split6(*hit, ncols);
   }
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(tk, wrf_get_temp(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(psfc, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));
+  const std::vector<double>& tk = *tk_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
+  const std::vector<double>& psfc = *psfc_field;
   auto t2 = wrf_t2_for_opts(f, t, opts);
   if (!t2) return std::unexpected(t2.error());
   auto q2 = wrf_q2_for_opts(f, t, opts);
   if (!q2) return std::unexpected(q2.error());
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(u10, wrf_get_u10(f, t));
-  MORVENT_GET(v10, wrf_get_v10(f, t));
-  MORVENT_GET(sina, wrf_get_sinalpha(f, t));
-  MORVENT_GET(cosa, wrf_get_cosalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
+  const std::vector<double>& u10 = *u10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
+  const std::vector<double>& v10 = *v10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField sina_field, wrf_get_sinalpha(f, t));
+  const std::vector<double>& sina = *sina_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField cosa_field, wrf_get_cosalpha(f, t));
+  const std::vector<double>& cosa = *cosa_field;
   const std::size_t need = nz * ncols;
   if (p.size() < need || tk.size() < need || qv.size() < need || h.size() < need || u.size() < need ||
       v.size() < need || psfc.size() < ncols || t2->size() < ncols || q2->size() < ncols || u10.size() < ncols ||

@@ -38,11 +38,16 @@ std::size_t cells_of(const WrfFile& f) { return static_cast<std::size_t>(f.nx * 
 }  // namespace
 
 WrfResult<std::vector<double>> hdw(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(t2, wrf_get_t2(f, t));
-  MORVENT_GET(q2, wrf_get_q2(f, t));
-  MORVENT_GET(ps, wrf_get_psfc(f, t));
-  MORVENT_GET(u10, wrf_get_u10(f, t));
-  MORVENT_GET(v10, wrf_get_v10(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField t2_field, wrf_get_t2(f, t));
+  const std::vector<double>& t2 = *t2_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q2_field, wrf_get_q2(f, t));
+  const std::vector<double>& q2 = *q2_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
+  const std::vector<double>& ps = *ps_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
+  const std::vector<double>& u10 = *u10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
+  const std::vector<double>& v10 = *v10_field;
   const std::size_t n = std::min({cells_of(f), t2.size(), q2.size(), ps.size(), u10.size(), v10.size()});
   return met::composite::default_pool().map<double>(n, [&](std::size_t c) {
     const SurfaceWind s = surface_cell(t2[c], q2[c], ps[c], u10[c], v10[c]);
@@ -53,11 +58,16 @@ WrfResult<std::vector<double>> hdw(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> fosberg(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(t2, wrf_get_t2(f, t));
-  MORVENT_GET(q2, wrf_get_q2(f, t));
-  MORVENT_GET(ps, wrf_get_psfc(f, t));
-  MORVENT_GET(u10, wrf_get_u10(f, t));
-  MORVENT_GET(v10, wrf_get_v10(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField t2_field, wrf_get_t2(f, t));
+  const std::vector<double>& t2 = *t2_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q2_field, wrf_get_q2(f, t));
+  const std::vector<double>& q2 = *q2_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
+  const std::vector<double>& ps = *ps_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
+  const std::vector<double>& u10 = *u10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
+  const std::vector<double>& v10 = *v10_field;
   const std::size_t n = std::min({cells_of(f), t2.size(), q2.size(), ps.size(), u10.size(), v10.size()});
   return met::composite::default_pool().map<double>(
       n, [&](std::size_t c) { return fosberg_cell(t2[c], q2[c], ps[c], u10[c], v10[c]); });
@@ -83,9 +93,12 @@ double fosberg_cell(double t2, double q2, double psfc, double u10, double v10) {
 }
 
 WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "Haines inputs are shorter than the grid");
@@ -112,9 +125,12 @@ WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const C
 }
 
 WrfResult<std::vector<double>> theta_w(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tc.size(), q.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = met::thermo::wet_bulb_potential_temp(p[i], tc[i], dewpoint_of(q[i], p[i]));
@@ -123,10 +139,14 @@ WrfResult<std::vector<double>> theta_w(const WrfFile& f, std::uint64_t t, const 
 }
 
 WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
-  MORVENT_GET(z, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& z = *z_field;
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "wet-bulb inputs are shorter than the grid");
@@ -149,8 +169,10 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
 }
 
 WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(z, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& z = *z_field;
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
   if (tc.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "freezing-level inputs are shorter than the grid");
@@ -172,8 +194,10 @@ WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t,
 WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const bool pressure_mode = opts.bottom_p || opts.top_p;
   const bool virt = opts.use_virtual.value_or(false);
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(z, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& z = *z_field;
   SharedField qv, p;
   if (virt) {
     auto r = wrf_get_qvapor(f, t);

@@ -43,10 +43,14 @@ LayerIntegral integrate_layer(const std::vector<double>& fld, const std::vector<
 }  // namespace
 
 WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  MORVENT_GET(w, wrf_get_w_destag(f, t));
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(z, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField w_field, wrf_get_w_destag(f, t));
+  const std::vector<double>& w = *w_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& z = *z_field;
   const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny),
                     nz = static_cast<std::size_t>(f.nz), ncols = nx * ny;
   const double bottom = opts.bottom_m.value_or(2000.0), top = opts.top_m.value_or(5000.0);

@@ -7,10 +7,14 @@
 namespace morvent::diag {
 
 WrfResult<std::vector<double>> slp(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(tk, wrf_get_temp(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
-  MORVENT_GET(z, wrf_get_height_msl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));
+  const std::vector<double>& tk = *tk_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_msl(f, t));
+  const std::vector<double>& z = *z_field;
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (nz < 2)
     return wrf_error(WrfErrorKind::DimMismatch,
@@ -56,10 +60,14 @@ WrfResult<std::vector<double>> slp(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> omega(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(w, wrf_get_w_destag(f, t));
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(tk, wrf_get_temp(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField w_field, wrf_get_w_destag(f, t));
+  const std::vector<double>& w = *w_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));
+  const std::vector<double>& tk = *tk_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({w.size(), p.size(), tk.size(), q.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = -9.80665 * w[i] * p[i] / (287.058 * tk[i] * (1.0 + 0.61 * nonneg(q[i])));
@@ -68,27 +76,33 @@ WrfResult<std::vector<double>> omega(const WrfFile& f, std::uint64_t t, const Co
 }
 
 WrfResult<std::vector<double>> pressure(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> pres(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_pressure(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_pressure(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> height(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_height_msl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_height_msl(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> height_agl(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> geopt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_geopt(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_geopt(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> terrain(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_terrain(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_terrain(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 

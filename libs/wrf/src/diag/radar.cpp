@@ -65,9 +65,12 @@ double point_reflectivity(const RadarInputs& in, std::size_t i) {
 
 WrfResult<std::vector<double>> dbz(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const std::size_t n = static_cast<std::size_t>(f.nx * f.ny * f.nz);
-  MORVENT_GET(tk, wrf_get_temp(f, t));
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));
+  const std::vector<double>& tk = *tk_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
   auto qr = read_var(f, "QRAIN", t);
   if (!qr) return qr;
   auto qs = read_optional_mass_var(f, "QSNOW", t, n);

@@ -97,11 +97,16 @@ WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vect
 Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto view = effective_layer_stack(f, t, o);
   if (!view) return std::unexpected(view.error());
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(u10, wrf_get_u10(f, t));
-  MORVENT_GET(v10, wrf_get_v10(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
+  const std::vector<double>& u10 = *u10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
+  const std::vector<double>& v10 = *v10_field;
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols || u10.size() < ncols ||
       v10.size() < ncols) {
@@ -156,9 +161,12 @@ Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
   auto sb = full_stack(f, t, o, "sb");
   if (!sb) return std::unexpected(sb.error());
   auto srh1 = compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method);
@@ -228,12 +236,18 @@ Result vtp_mod(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  MORVENT_GET(p_pa, wrf_get_pressure(f, t));
-  MORVENT_GET(tc, wrf_get_temp_c(f, t));
-  MORVENT_GET(qv, wrf_get_qvapor(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_pa_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p_pa = *p_pa_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& qv = *qv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
   auto mu = full_stack(f, t, o, "mu");
   if (!mu) return std::unexpected(mu.error());
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
@@ -269,13 +283,20 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(h, wrf_get_height_agl(f, t));
-  MORVENT_GET(psfc, wrf_get_psfc(f, t));
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(u10, wrf_get_u10(f, t));
-  MORVENT_GET(v10, wrf_get_v10(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
+  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
+  const std::vector<double>& psfc = *psfc_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
+  const std::vector<double>& u10 = *u10_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
+  const std::vector<double>& v10 = *v10_field;
   auto sb = full_stack(f, t, o, "sb");
   if (!sb) return std::unexpected(sb.error());
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);

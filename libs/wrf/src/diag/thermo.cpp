@@ -7,23 +7,28 @@
 namespace morvent::diag {
 
 WrfResult<std::vector<double>> temp(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_temp(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_temp(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 
 WrfResult<std::vector<double>> tc(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 
 WrfResult<std::vector<double>> theta(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_theta(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_theta(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 
 WrfResult<std::vector<double>> tv(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(tk, wrf_get_temp(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));
+  const std::vector<double>& tk = *tk_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min(tk.size(), q.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = tk[i] * (1.0 + 0.61 * nonneg(q[i]));
   return out;
@@ -44,8 +49,10 @@ WrfResult<std::vector<double>> tv2m(const WrfFile& f, std::uint64_t t, const Com
 }
 
 WrfResult<std::vector<double>> td(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min(p.size(), q.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = met::composite::dewpoint_from_q(q[i], p[i]);
   return out;
@@ -54,16 +61,20 @@ WrfResult<std::vector<double>> td(const WrfFile& f, std::uint64_t t, const Compu
 WrfResult<std::vector<double>> dp2m(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   auto q2 = wrf_q2_for_opts(f, t, opts);
   if (!q2) return q2;
-  MORVENT_GET(ps, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
+  const std::vector<double>& ps = *ps_field;
   std::vector<double> out(std::min(q2->size(), ps.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = met::composite::dewpoint_from_q((*q2)[i], ps[i] / 100.0);
   return out;
 }
 
 WrfResult<std::vector<double>> twb(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tcv, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double d = met::composite::dewpoint_from_q(q[i], p[i]);
@@ -83,9 +94,12 @@ double rh_of(double p_hpa, double t_c, double q) {
 }  // namespace
 
 WrfResult<std::vector<double>> rh(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tcv, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = rh_of(p[i], tcv[i], q[i]);
   return out;
@@ -96,7 +110,8 @@ WrfResult<std::vector<double>> rh2m(const WrfFile& f, std::uint64_t t, const Com
   if (!t2v) return t2v;
   auto q2 = wrf_q2_for_opts(f, t, opts);
   if (!q2) return q2;
-  MORVENT_GET(ps, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
+  const std::vector<double>& ps = *ps_field;
   std::vector<double> out(std::min({t2v->size(), q2->size(), ps.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double q = (*q2)[i];
@@ -107,21 +122,26 @@ WrfResult<std::vector<double>> rh2m(const WrfFile& f, std::uint64_t t, const Com
 }
 
 WrfResult<std::vector<double>> mixing_ratio(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   return q;
 }
 
 WrfResult<std::vector<double>> specific_humidity(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(q.size());
   for (std::size_t i = 0; i < q.size(); ++i) out[i] = q[i] / (1.0 + q[i]);
   return out;
 }
 
 WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(p, wrf_get_pressure_hpa(f, t));
-  MORVENT_GET(tcv, wrf_get_temp_c(f, t));
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
+  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double pp = p[i], tt = tcv[i];
@@ -140,8 +160,10 @@ WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const 
 }
 
 WrfResult<std::vector<double>> pw(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(q, wrf_get_qvapor(f, t));
-  MORVENT_GET(p, wrf_get_pressure(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
+  const std::vector<double>& q = *q_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
   return met::composite::compute_pw(q, p, f.nx, f.ny, f.nz);
 }
 

@@ -33,18 +33,26 @@ WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::v
 }  // namespace
 
 WrfResult<std::vector<double>> avo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(lat, wrf_get_xlat(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField lat_field, wrf_get_xlat(f, t));
+  const std::vector<double>& lat = *lat_field;
   return absolute_vorticity(f, u, v, lat);
 }
 
 WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
-  MORVENT_GET(th, wrf_get_theta(f, t));
-  MORVENT_GET(p, wrf_get_pressure(f, t));
-  MORVENT_GET(lat, wrf_get_xlat(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField th_field, wrf_get_theta(f, t));
+  const std::vector<double>& th = *th_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
+  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField lat_field, wrf_get_xlat(f, t));
+  const std::vector<double>& lat = *lat_field;
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (nz < 2)
     return wrf_error(WrfErrorKind::DimMismatch,

@@ -56,29 +56,36 @@ std::size_t ncols_of(const WrfFile& f) { return static_cast<std::size_t>(f.nx * 
 }  // namespace
 
 WrfResult<std::vector<double>> ua(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_u_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> va(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> wa(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_w_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_w_destag(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> lat(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_xlat(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_xlat(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 WrfResult<std::vector<double>> lon(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(v, wrf_get_xlong(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_xlong(f, t));
+  const std::vector<double>& v = *v_field;
   return v;
 }
 
 WrfResult<std::vector<double>> wspd(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u_destag(f, t));
-  MORVENT_GET(v, wrf_get_v_destag(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
+  const std::vector<double>& v = *v_field;
   return speed(u, v);
 }
 
@@ -89,10 +96,14 @@ using Getter = WrfResult<SharedField> (*)(const WrfFile&, std::uint64_t);
 // The earth-relative components of a pair of grid-relative wind fields.
 WrfResult<std::pair<std::vector<double>, std::vector<double>>> earth_relative(const WrfFile& f, std::uint64_t t,
                                                                               Getter get_u, Getter get_v) {
-  MORVENT_GET(u, get_u(f, t));
-  MORVENT_GET(v, get_v(f, t));
-  MORVENT_GET(s, wrf_get_sinalpha(f, t));
-  MORVENT_GET(c, wrf_get_cosalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, get_u(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, get_v(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_get_sinalpha(f, t));
+  const std::vector<double>& s = *s_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_get_cosalpha(f, t));
+  const std::vector<double>& c = *c_field;
   return rotate_to_earth(u, v, s, c, ncols_of(f));
 }
 
@@ -119,8 +130,10 @@ WrfResult<std::vector<double>> uvmet(const WrfFile& f, std::uint64_t t, const Co
 }
 
 WrfResult<std::vector<double>> wspd10(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  MORVENT_GET(u, wrf_get_u10(f, t));
-  MORVENT_GET(v, wrf_get_v10(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u10(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v10(f, t));
+  const std::vector<double>& v = *v_field;
   return speed(u, v);
 }
 
