@@ -4,7 +4,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -499,6 +501,218 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
   return decode_typed_elements<T>(d, buf, n, rs.shape);
 }
 
+// Copies one decoded chunk of little-endian T into a band of f64 values, row
+// by row along the last axis; the parts of an edge chunk outside the band's
+// shape are left out.
+template <class T>
+void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> dest, const ChunkCopyPlan& p) {
+  const std::size_t r = p.shape.size();
+  if (r == 0) return;
+  std::vector<std::uint64_t> x(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    x[i] = p.origin[i] >= p.shape[i] ? 0 : std::min(p.chunk_dims[i], p.shape[i] - p.origin[i]);
+    if (x[i] == 0) return;
+  }
+  const std::uint64_t run = x[r - 1];
+  std::uint64_t base = 0;
+  for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
+  std::vector<std::uint64_t> q(r - 1, 0);
+  while (true) {
+    std::uint64_t at = base;
+    std::uint64_t from = 0;
+    for (std::size_t j = 0; j + 1 < r; ++j) {
+      at += q[j] * p.dest_strides[j];
+      from += q[j] * p.source_strides[j];
+    }
+    if (range_fits(at, run, dest.size()) && range_fits(from * sizeof(T), run * sizeof(T), chunk.size())) {
+      const std::uint8_t* src = chunk.data() + from * sizeof(T);
+      double* out = dest.data() + at;
+      if constexpr (std::is_same_v<T, double>) {
+        std::memcpy(out, src, run * sizeof(T));
+      } else {
+        for (std::uint64_t k = 0; k < run; ++k) {
+          T v;
+          std::memcpy(&v, src + k * sizeof(T), sizeof(T));
+          out[k] = static_cast<double>(v);
+        }
+      }
+    }
+    std::size_t k = r - 1;
+    while (k > 0) {
+      if (++q[k - 1] < x[k - 1]) break;
+      q[k - 1] = 0;
+      --k;
+    }
+    if (k == 0) return;
+  }
+}
+
+// The whole dataset read at once and handed over as one band.
+template <class T>
+Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  if constexpr (std::is_same_v<T, double>) {
+    return sink(std::span<double>(a.data));
+  } else {
+    std::vector<double> wide;
+    try {
+      wide.reserve(a.data.size());
+      wide.insert(wide.end(), a.data.begin(), a.data.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+    }
+    a.data = {};
+    return sink(std::span<double>(wide));
+  }
+}
+
+// How a complete, aligned set of chunks splits into bands of chunk rows along
+// the first axis; nothing when the dataset does not qualify.
+struct BandPlan {
+  std::vector<ChunkRecord> records;
+  std::vector<std::vector<std::size_t>> members;  // record indices per band
+  std::vector<std::uint64_t> chunk_dims;
+  std::vector<std::uint64_t> dataset_strides;
+  std::vector<std::uint64_t> chunk_strides;
+  std::uint64_t index_address = 0;
+  std::uint64_t element_size = 0;
+  std::uint64_t band_rows = 0;     // rows of the first axis per band
+  std::uint64_t row_elements = 0;  // elements per row of the first axis
+  std::uint64_t total_bytes = 0;   // the dataset's stored size
+};
+
+template <class T>
+std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
+  const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
+  if (!ch || d.shape.empty() || !native_form<T>(d)) return std::nullopt;
+  if (is_undefined_address(ch->address, d.file->size_of_offsets())) return std::nullopt;
+  const std::size_t rank = d.shape.size();
+  if (ch->chunk_dims.size() < rank) return std::nullopt;
+  BandPlan p;
+  p.chunk_dims.assign(ch->chunk_dims.begin(), ch->chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
+  if (std::find(p.chunk_dims.begin(), p.chunk_dims.end(), 0) != p.chunk_dims.end()) return std::nullopt;
+  p.element_size = dataset_element_size(d);
+  p.index_address = ch->address;
+  auto bytes = checked_usize_mul(dataspace_element_count(d), p.element_size, "dataset size in bytes");
+  if (!bytes) return std::nullopt;
+  p.total_bytes = *bytes;
+  auto ds = row_major_strides(d.shape, "dataset stride");
+  auto cs = row_major_strides(p.chunk_dims, "chunk stride");
+  if (!ds || !cs) return std::nullopt;
+  p.dataset_strides = std::move(*ds);
+  p.chunk_strides = std::move(*cs);
+  auto records = selected_chunk_records(d, ch->address, ch->chunk_dims, ch->index,
+                                        ChunkRecordRequest{d.shape, rank, p.element_size, std::nullopt});
+  auto full = full_chunk_count(d.shape, p.chunk_dims);
+  if (!records || !full || records->size() < 2 || records->size() != *full || !records_distinct(*records, d.shape))
+    return std::nullopt;
+  p.records = std::move(*records);
+  p.band_rows = std::min(p.chunk_dims[0], d.shape[0]);
+  p.row_elements = p.dataset_strides[0];
+  const std::uint64_t bands = (d.shape[0] + p.chunk_dims[0] - 1) / p.chunk_dims[0];
+  p.members.resize(static_cast<std::size_t>(bands));
+  for (std::size_t i = 0; i < p.records.size(); ++i) {
+    const auto& offsets = p.records[i].offsets;
+    for (std::size_t k = 0; k < rank; ++k) {
+      if (offsets[k] % p.chunk_dims[k] != 0) return std::nullopt;  // not on the chunk grid
+    }
+    p.members[static_cast<std::size_t>(offsets[0] / p.chunk_dims[0])].push_back(i);
+  }
+  return p;
+}
+
+template <class T>
+Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads) {
+  auto plan = plan_bands<T>(d);
+  if (!plan) return whole_as_one_band<T>(d, sink);
+  const BandPlan& p = *plan;
+  const std::size_t rank = d.shape.size();
+  std::uint64_t band_elements = 0;
+  if (__builtin_mul_overflow(p.band_rows, p.row_elements, &band_elements) ||
+      band_elements > (std::numeric_limits<std::uint64_t>::max() / 2) / sizeof(double) ||
+      !check_allocation(2 * band_elements * sizeof(double), "band buffers")) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  const std::size_t bands = p.members.size();
+  // The band buffers are written in full before they are read: no zero fill.
+  std::unique_ptr<double[]> buffers[2];
+  try {
+    buffers[0] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(band_elements));
+    if (bands > 1) buffers[1] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(band_elements));
+  } catch (const std::bad_alloc&) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  // Small datasets are decoded on the calling thread, band after band.
+  constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
+  if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
+  const bool parallel = threads > 1;
+  std::size_t widest = 1;
+  for (const auto& m : p.members) widest = std::max(widest, m.size());
+  std::optional<par::Pool> pool;
+  if (parallel) pool.emplace(std::min(threads, widest));
+  auto band_span = [&](std::size_t k) {
+    const std::uint64_t first = std::uint64_t{k} * p.chunk_dims[0];
+    const std::uint64_t rows = std::min(p.chunk_dims[0], d.shape[0] - first);
+    return std::span<double>(buffers[k % 2].get(), static_cast<std::size_t>(rows * p.row_elements));
+  };
+  auto decode_band = [&](std::size_t k) -> Status {
+    const auto& m = p.members[k];
+    const std::uint64_t first = std::uint64_t{k} * p.chunk_dims[0];
+    std::vector<std::uint64_t> band_shape = d.shape;
+    band_shape[0] = std::min(p.chunk_dims[0], d.shape[0] - first);
+    const std::span<double> dest = band_span(k);
+    std::vector<std::optional<Hdf5Error>> errors(m.size());
+    try {
+      auto each = [&](std::size_t j) {
+        const ChunkRecord& r = p.records[m[j]];
+        auto chunk = cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size);
+        if (!chunk) {
+          errors[j] = std::move(chunk.error());
+          return;
+        }
+        std::vector<std::uint64_t> origin(r.offsets.begin(), r.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
+        origin[0] -= first;
+        copy_chunk_widened<T>(**chunk, dest,
+                              ChunkCopyPlan{std::move(origin), p.chunk_dims, band_shape, p.dataset_strides,
+                                            p.chunk_strides, p.element_size});
+      };
+      if (pool) {
+        pool->for_each_index(m.size(), each);
+      } else {
+        for (std::size_t j = 0; j < m.size(); ++j) each(j);
+      }
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
+    }
+    for (auto& e : errors) {
+      if (e) return std::unexpected(std::move(*e));
+    }
+    return {};
+  };
+  // A failed band is reported as the whole read reports the dataset, so that
+  // the error does not depend on the order the chunks were decoded in.
+  auto failed = [&](Hdf5Error band_error) -> Result<bool> {
+    auto whole = read_typed_dataset<T>(d);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::unexpected(with_context(std::move(band_error), d.path));
+  };
+  if (auto s = decode_band(0); !s) return failed(std::move(s.error()));
+  for (std::size_t k = 0; k < bands; ++k) {
+    // The next band decodes on the pool while the sink takes this one.
+    Status next;
+    bool more = true;
+    {
+      std::jthread ahead;
+      if (k + 1 < bands && parallel) ahead = std::jthread([&] { next = decode_band(k + 1); });
+      more = sink(band_span(k));
+    }
+    if (more && k + 1 < bands && !parallel) next = decode_band(k + 1);
+    if (!more) return false;
+    if (!next) return failed(std::move(next.error()));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides) {
@@ -582,6 +796,15 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
   }
 }
 
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads) {
+  try {
+    return read_bands<T>(d, sink, threads);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
 #define LAYRA_INST(T)                                                                                           \
   template Result<base::NdArray<T>> decode_typed_elements<T>(const Hdf5Dataset&, std::span<const std::uint8_t>, \
                                                              std::uint64_t, const std::vector<std::uint64_t>&); \
@@ -590,7 +813,8 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
   template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
   template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
   template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
-  template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
+  template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,6 +182,21 @@ Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d);
 template <class T>
 Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo& selection);
 
+// Receives one band of a streamed read; returning false stops the read.
+using F64BandSink = std::function<bool(std::span<double> values)>;
+
+// Every element of the dataset widened to f64, in row-major order, handed to
+// the sink in bands of whole chunk rows along the first axis (in order, each
+// element once; the sink may change the values it is given). The chunks of a
+// band are decoded side by side while the sink consumes the band before, so
+// at most two bands are held. A dataset not stored as a complete set of two
+// or more little-endian chunks is read whole and handed over as one band.
+// Errors are those of read_typed_dataset<T>; Ok(false) when the sink stopped
+// the read. Threads: 0 means every usable CPU for a dataset of 4 MiB or more
+// and the calling thread alone below that.
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads = 0);
+
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides);
 
 #define LAYRA_EXTERN_TYPED(T)                                                                                          \
@@ -195,7 +211,8 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   extern template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
   extern template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
   extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
-  extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
+  extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
+  extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)
 LAYRA_EXTERN_TYPED(std::int16_t)
