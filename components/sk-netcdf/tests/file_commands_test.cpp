@@ -366,6 +366,33 @@ TEST_F(Dump, ChunkedVariablesMatchNetcdf4PythonInEveryMode) {
   EXPECT_NE(metadata.find(R"("missing_count":2,"applied":true)"), std::string::npos) << metadata;
 }
 
+// 4 MiB in 32 chunks one time step thick: bands of two levels, decoded on
+// several threads, land in row-major order.
+TEST_F(Dump, ManyChunksDecodedSideBySideLandInOrder) {
+  DumpOptions o;
+  o.file = fixture("banded.nc");
+  o.output_dir = dir.string();
+  o.variables = {"wide"};
+  o.mask = false;
+  o.unpack = false;
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto got = read_f64(dir / "0000.f64");
+  ASSERT_EQ(got.size(), 4u * 4 * 256 * 512);
+  std::size_t wrong = 0;
+  std::size_t i = 0;
+  for (int t = 0; t < 4; ++t) {
+    for (int z = 0; z < 4; ++z) {
+      for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 512; ++x, ++i) {
+          if (got[i] != t * 1000 + z * 100 + (y * 3 + x) % 89) ++wrong;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NE(slurp(dir / "metadata.json").find(R"("shape":[4,4,256,512])"), std::string::npos);
+}
+
 // A damaged chunk fails the dump with the error of the whole read, and leaves
 // neither a value file nor a temporary behind.
 TEST_F(Dump, DamagedChunkFailsAsTheWholeReadAndLeavesNoFile) {

@@ -1,16 +1,20 @@
 // Typed reads: whole datasets and hyperslab selections into n-dimensional
 // arrays of one element type, over compact, contiguous and chunked storage.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "alloc_guard.hpp"
+#include "codec/codec.hpp"
 #include "dataset_state.hpp"
 #include "element_types.hpp"
 #include "layra/internal/format.hpp"
@@ -514,6 +518,7 @@ void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> d
     if (x[i] == 0) return;
   }
   const std::uint64_t run = x[r - 1];
+  const std::uint64_t elements = chunk.size() / sizeof(T);
   std::uint64_t base = 0;
   for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
   std::vector<std::uint64_t> q(r - 1, 0);
@@ -524,12 +529,12 @@ void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> d
       at += q[j] * p.dest_strides[j];
       from += q[j] * p.source_strides[j];
     }
-    if (range_fits(at, run, dest.size()) && range_fits(from * sizeof(T), run * sizeof(T), chunk.size())) {
-      const std::uint8_t* src = chunk.data() + from * sizeof(T);
+    if (range_fits(at, run, dest.size()) && range_fits(from, run, elements)) {
       double* out = dest.data() + at;
       if constexpr (std::is_same_v<T, double>) {
-        std::memcpy(out, src, run * sizeof(T));
+        std::memcpy(out, chunk.data() + from * sizeof(T), run * sizeof(T));
       } else {
+        const std::uint8_t* src = chunk.data() + from * sizeof(T);
         for (std::uint64_t k = 0; k < run; ++k) {
           T v;
           std::memcpy(&v, src + k * sizeof(T), sizeof(T));
@@ -545,6 +550,67 @@ void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> d
     }
     if (k == 0) return;
   }
+}
+
+// Undoes the shuffle filter of a chunk of Z-byte elements: byte k of element
+// j comes from plane k (all planes of the same length).
+template <std::size_t Z>
+void unshuffle_planes(std::span<const std::uint8_t> planes, std::span<std::uint8_t> out) {
+  const std::size_t n = planes.size() / Z;
+  const std::uint8_t* p = planes.data();
+  std::uint8_t* o = out.data();
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < Z; ++k) o[j * Z + k] = p[k * n + j];
+  }
+}
+
+// How the chunks of a dataset were stored, when the band read can undo it
+// itself: no filter, deflate, or shuffle then deflate, with the built-in
+// decoders. Anything else goes through the filter pipeline and chunk cache.
+enum class ChunkCoding : std::uint8_t { Raw, Deflate, ShuffleDeflate, Other };
+
+ChunkCoding chunk_coding_of(const Hdf5Dataset& d) {
+  if (!d.filter_pipeline || d.filter_pipeline->filters.empty()) return ChunkCoding::Raw;
+  if (d.filter_registry && !d.filter_registry->builtin_decoders) return ChunkCoding::Other;
+  const auto& f = d.filter_pipeline->filters;
+  if (f.size() == 1 && f[0].id == 1) return ChunkCoding::Deflate;
+  if (f.size() == 2 && f[0].id == 2 && f[1].id == 1) return ChunkCoding::ShuffleDeflate;
+  return ChunkCoding::Other;
+}
+
+// Decodes one chunk straight into the band: the stored bytes are inflated
+// into a per-thread scratch buffer and widened (unshuffled) from there, with
+// no allocation per chunk. False when the chunk is not one this handles or
+// does not decode to exactly its size; the caller then takes the general
+// path, which reports what is wrong with it.
+template <class T>
+bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCoding coding, std::uint64_t chunk_bytes,
+                            std::span<double> dest, const ChunkCopyPlan& plan) {
+  constexpr std::uint64_t kScratchLimit = std::uint64_t{1} << 26;
+  if (coding == ChunkCoding::Other || chunk_bytes == 0 || chunk_bytes > kScratchLimit) return false;
+  if (coding != ChunkCoding::Raw && r.filter_mask != 0) return false;
+  auto view = d.file->storage->read_range(r.address, r.size != 0 ? r.size : chunk_bytes);
+  if (!view) return false;
+  auto stored = storage_bytes(*view);
+  if (coding == ChunkCoding::Raw) {
+    if (stored.size() != chunk_bytes) return false;
+    copy_chunk_widened<T>(stored, dest, plan);
+    return true;
+  }
+  thread_local Bytes inflated;
+  thread_local Bytes unshuffled;
+  if (inflated.size() < chunk_bytes) inflated.resize(chunk_bytes);
+  const auto decoded = std::span<std::uint8_t>(inflated).first(chunk_bytes);
+  if (!codec::zlib_inflate_exact(std::as_bytes(stored), std::as_writable_bytes(decoded))) return false;
+  if (coding == ChunkCoding::Deflate || sizeof(T) == 1) {
+    copy_chunk_widened<T>(decoded, dest, plan);
+    return true;
+  }
+  if (unshuffled.size() < chunk_bytes) unshuffled.resize(chunk_bytes);
+  const auto elements = std::span<std::uint8_t>(unshuffled).first(chunk_bytes);
+  unshuffle_planes<sizeof(T)>(decoded, elements);
+  copy_chunk_widened<T>(elements, dest, plan);
+  return true;
 }
 
 // The whole dataset read at once and handed over as one band.
@@ -566,8 +632,11 @@ Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
   }
 }
 
-// How a complete, aligned set of chunks splits into bands of chunk rows along
-// the first axis; nothing when the dataset does not qualify.
+// How a complete set of chunks on the chunk grid splits into bands. A band
+// fixes the index of every leading axis whose chunks are one element thick
+// and takes one chunk row of the next axis (the band axis), so that it is a
+// contiguous run of the row-major order and every chunk lies in exactly one
+// band. Nothing when the dataset does not qualify.
 struct BandPlan {
   std::vector<ChunkRecord> records;
   std::vector<std::vector<std::size_t>> members;  // record indices per band
@@ -576,10 +645,16 @@ struct BandPlan {
   std::vector<std::uint64_t> chunk_strides;
   std::uint64_t index_address = 0;
   std::uint64_t element_size = 0;
-  std::uint64_t band_rows = 0;     // rows of the first axis per band
-  std::uint64_t row_elements = 0;  // elements per row of the first axis
-  std::uint64_t total_bytes = 0;   // the dataset's stored size
+  std::uint64_t total_bytes = 0;    // the dataset's stored size
+  std::uint64_t chunk_bytes = 0;    // one decoded chunk
+  std::size_t axis = 0;             // the band axis
+  std::uint64_t row_chunks = 0;     // chunk rows along the band axis
+  std::uint64_t band_elements = 0;  // the largest band
 };
+
+// Bands of at least this many bytes where the chunks allow, so that the
+// sink is not called for every few values.
+constexpr std::uint64_t kMinBandBytes = std::uint64_t{1} << 20;
 
 template <class T>
 std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
@@ -596,6 +671,11 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
   auto bytes = checked_usize_mul(dataspace_element_count(d), p.element_size, "dataset size in bytes");
   if (!bytes) return std::nullopt;
   p.total_bytes = *bytes;
+  auto chunk_elements = checked_usize_product(p.chunk_dims, "chunk element count");
+  if (!chunk_elements) return std::nullopt;
+  auto chunk_bytes = checked_usize_mul(*chunk_elements, p.element_size, "chunk byte size");
+  if (!chunk_bytes) return std::nullopt;
+  p.chunk_bytes = *chunk_bytes;
   auto ds = row_major_strides(d.shape, "dataset stride");
   auto cs = row_major_strides(p.chunk_dims, "chunk stride");
   if (!ds || !cs) return std::nullopt;
@@ -607,16 +687,30 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
   if (!records || !full || records->size() < 2 || records->size() != *full || !records_distinct(*records, d.shape))
     return std::nullopt;
   p.records = std::move(*records);
-  p.band_rows = std::min(p.chunk_dims[0], d.shape[0]);
-  p.row_elements = p.dataset_strides[0];
-  const std::uint64_t bands = (d.shape[0] + p.chunk_dims[0] - 1) / p.chunk_dims[0];
-  p.members.resize(static_cast<std::size_t>(bands));
+  // The deepest band axis whose bands still hold kMinBandBytes.
+  std::size_t deepest = 0;
+  while (deepest + 1 < rank && p.chunk_dims[deepest] == 1) ++deepest;
+  p.axis = deepest;
+  while (p.axis > 0 && p.chunk_dims[p.axis] * p.dataset_strides[p.axis] * sizeof(double) < kMinBandBytes) {
+    --p.axis;
+  }
+  const std::size_t a = p.axis;
+  p.row_chunks = (d.shape[a] + p.chunk_dims[a] - 1) / p.chunk_dims[a];
+  p.band_elements = std::min(p.chunk_dims[a], d.shape[a]) * p.dataset_strides[a];
+  auto leading = checked_usize_product(std::span<const std::uint64_t>(d.shape).first(a), "band count");
+  if (!leading) return std::nullopt;
+  auto bands = checked_usize_mul(*leading, p.row_chunks, "band count");
+  if (!bands || *bands > p.records.size()) return std::nullopt;
+  p.members.resize(static_cast<std::size_t>(*bands));
   for (std::size_t i = 0; i < p.records.size(); ++i) {
     const auto& offsets = p.records[i].offsets;
+    std::uint64_t band = 0;
     for (std::size_t k = 0; k < rank; ++k) {
       if (offsets[k] % p.chunk_dims[k] != 0) return std::nullopt;  // not on the chunk grid
+      if (k < a) band = band * d.shape[k] + offsets[k];
     }
-    p.members[static_cast<std::size_t>(offsets[0] / p.chunk_dims[0])].push_back(i);
+    band = band * p.row_chunks + offsets[a] / p.chunk_dims[a];
+    p.members[static_cast<std::size_t>(band)].push_back(i);
   }
   return p;
 }
@@ -627,90 +721,148 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
   if (!plan) return whole_as_one_band<T>(d, sink);
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
-  std::uint64_t band_elements = 0;
-  if (__builtin_mul_overflow(p.band_rows, p.row_elements, &band_elements) ||
-      band_elements > (std::numeric_limits<std::uint64_t>::max() / 2) / sizeof(double) ||
-      !check_allocation(2 * band_elements * sizeof(double), "band buffers")) {
-    return whole_as_one_band<T>(d, sink);
-  }
+  const std::size_t a = p.axis;
   const std::size_t bands = p.members.size();
-  // The band buffers are written in full before they are read: no zero fill.
-  std::unique_ptr<double[]> buffers[2];
-  try {
-    buffers[0] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(band_elements));
-    if (bands > 1) buffers[1] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(band_elements));
-  } catch (const std::bad_alloc&) {
-    return whole_as_one_band<T>(d, sink);
-  }
+  const ChunkCoding coding = chunk_coding_of(d);
   // Small datasets are decoded on the calling thread, band after band.
   constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
   if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
-  const bool parallel = threads > 1;
-  std::size_t widest = 1;
-  for (const auto& m : p.members) widest = std::max(widest, m.size());
-  std::optional<par::Pool> pool;
-  if (parallel) pool.emplace(std::min(threads, widest));
-  auto band_span = [&](std::size_t k) {
-    const std::uint64_t first = std::uint64_t{k} * p.chunk_dims[0];
-    const std::uint64_t rows = std::min(p.chunk_dims[0], d.shape[0] - first);
-    return std::span<double>(buffers[k % 2].get(), static_cast<std::size_t>(rows * p.row_elements));
+  threads = std::min<std::size_t>(threads, p.records.size());
+  // Bands in flight: enough for two chunks per thread, at least two, and no
+  // more than 256 MiB beyond two bands.
+  constexpr std::uint64_t kFlightBytes = std::uint64_t{256} << 20;
+  std::size_t slots = 1;
+  if (threads > 1) {
+    const std::size_t per_band = std::max<std::size_t>(1, p.records.size() / bands);
+    const std::uint64_t band_bytes = std::max<std::uint64_t>(1, p.band_elements * sizeof(double));
+    slots = std::max<std::size_t>(2, (2 * threads + per_band - 1) / per_band);
+    slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / band_bytes));
+    slots = std::min(slots, bands);
+  }
+  std::uint64_t held = 0;
+  if (__builtin_mul_overflow(p.band_elements, std::uint64_t{slots} * sizeof(double), &held) ||
+      !check_allocation(held, "band buffers")) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  // The band buffers are written in full before they are read: no zero fill.
+  std::vector<std::unique_ptr<double[]>> buffers;
+  try {
+    for (std::size_t s = 0; s < slots; ++s)
+      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(p.band_elements)));
+  } catch (const std::bad_alloc&) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  auto band_rows = [&](std::size_t k) {
+    const std::uint64_t first = (k % p.row_chunks) * p.chunk_dims[a];
+    return std::min(p.chunk_dims[a], d.shape[a] - first);
   };
-  auto decode_band = [&](std::size_t k) -> Status {
-    const auto& m = p.members[k];
-    const std::uint64_t first = std::uint64_t{k} * p.chunk_dims[0];
+  auto band_span = [&](std::size_t k) {
+    return std::span<double>(buffers[k % slots].get(), static_cast<std::size_t>(band_rows(k) * p.dataset_strides[a]));
+  };
+  // Decodes one chunk into its band's buffer.
+  auto decode = [&](std::size_t k, std::size_t record) -> Status {
+    const ChunkRecord& r = p.records[record];
     std::vector<std::uint64_t> band_shape = d.shape;
-    band_shape[0] = std::min(p.chunk_dims[0], d.shape[0] - first);
+    std::vector<std::uint64_t> origin(r.offsets.begin(), r.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
+    for (std::size_t j = 0; j < a; ++j) {
+      band_shape[j] = 1;
+      origin[j] = 0;
+    }
+    band_shape[a] = band_rows(k);
+    origin[a] -= (k % p.row_chunks) * p.chunk_dims[a];
+    const ChunkCopyPlan plan{std::move(origin), p.chunk_dims,    std::move(band_shape),
+                             p.dataset_strides, p.chunk_strides, p.element_size};
     const std::span<double> dest = band_span(k);
-    std::vector<std::optional<Hdf5Error>> errors(m.size());
+    if (decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, dest, plan)) return {};
+    TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size));
+    copy_chunk_widened<T>(*chunk, dest, plan);
+    return {};
+  };
+  // A failed chunk is reported as the whole read reports the dataset, so
+  // that the error does not depend on the order the chunks were decoded in.
+  auto failed = [&](Hdf5Error chunk_error) -> Result<bool> {
+    auto whole = read_typed_dataset<T>(d);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::unexpected(with_context(std::move(chunk_error), d.path));
+  };
+  auto guarded = [&](std::size_t k, std::size_t record) -> Status {
     try {
-      auto each = [&](std::size_t j) {
-        const ChunkRecord& r = p.records[m[j]];
-        auto chunk = cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size);
-        if (!chunk) {
-          errors[j] = std::move(chunk.error());
-          return;
-        }
-        std::vector<std::uint64_t> origin(r.offsets.begin(), r.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
-        origin[0] -= first;
-        copy_chunk_widened<T>(**chunk, dest,
-                              ChunkCopyPlan{std::move(origin), p.chunk_dims, band_shape, p.dataset_strides,
-                                            p.chunk_strides, p.element_size});
-      };
-      if (pool) {
-        pool->for_each_index(m.size(), each);
-      } else {
-        for (std::size_t j = 0; j < m.size(); ++j) each(j);
-      }
+      return decode(k, record);
     } catch (const std::bad_alloc&) {
       return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
     }
-    for (auto& e : errors) {
-      if (e) return std::unexpected(std::move(*e));
-    }
-    return {};
   };
-  // A failed band is reported as the whole read reports the dataset, so that
-  // the error does not depend on the order the chunks were decoded in.
-  auto failed = [&](Hdf5Error band_error) -> Result<bool> {
-    auto whole = read_typed_dataset<T>(d);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    return std::unexpected(with_context(std::move(band_error), d.path));
-  };
-  if (auto s = decode_band(0); !s) return failed(std::move(s.error()));
-  for (std::size_t k = 0; k < bands; ++k) {
-    // The next band decodes on the pool while the sink takes this one.
-    Status next;
-    bool more = true;
-    {
-      std::jthread ahead;
-      if (k + 1 < bands && parallel) ahead = std::jthread([&] { next = decode_band(k + 1); });
-      more = sink(band_span(k));
+
+  if (threads <= 1) {
+    for (std::size_t k = 0; k < bands; ++k) {
+      for (std::size_t record : p.members[k]) {
+        if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
+      }
+      if (!sink(band_span(k))) return false;
     }
-    if (more && k + 1 < bands && !parallel) next = decode_band(k + 1);
-    if (!more) return false;
-    if (!next) return failed(std::move(next.error()));
+    return true;
   }
-  return true;
+
+  // Workers of the pool take chunks in band order, never more than `slots`
+  // bands ahead of the sink, which takes each band as soon as it is whole.
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (band, record)
+  tasks.reserve(p.records.size());
+  for (std::size_t k = 0; k < bands; ++k) {
+    for (std::size_t record : p.members[k]) tasks.emplace_back(k, record);
+  }
+  std::vector<std::size_t> pending(bands);
+  for (std::size_t k = 0; k < bands; ++k) pending[k] = p.members[k].size();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t consumed = 0;
+  bool stop = false;
+  std::optional<Hdf5Error> error;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    while (true) {
+      const std::size_t t = next.fetch_add(1);
+      if (t >= tasks.size()) return;
+      const auto [k, record] = tasks[t];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || k < consumed + slots; });
+        if (stop) return;
+      }
+      auto s = guarded(k, record);
+      std::lock_guard lock(mutex);
+      if (!s) {
+        if (!error) error = std::move(s.error());
+        stop = true;
+        changed.notify_all();
+        return;
+      }
+      if (--pending[k] == 0) changed.notify_all();
+    }
+  };
+  par::Pool pool(threads);
+  bool complete = true;
+  {
+    std::jthread workers([&] { pool.for_each_index(threads, [&](std::size_t) { work(); }); });
+    for (std::size_t k = 0; k < bands; ++k) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || pending[k] == 0; });
+        if (stop) break;
+      }
+      const bool more = sink(band_span(k));
+      std::lock_guard lock(mutex);
+      if (!more) {
+        complete = false;
+        stop = true;
+      } else {
+        consumed = k + 1;
+      }
+      changed.notify_all();
+      if (!more) break;
+    }
+  }
+  if (error) return failed(std::move(*error));
+  return complete;
 }
 
 }  // namespace

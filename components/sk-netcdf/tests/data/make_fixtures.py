@@ -211,6 +211,14 @@ def banded_files():
     plain[:] = (t[:, 0] * 0.25 - y[:, 0] * 1.5 + x[:, 0] / 8.0).astype("f8")
     flags = d.createVariable("flags", "u1", ("time", "x"), chunksizes=(2, 4))
     flags[:] = (t[:, 0, 0] * 40 + x[:, 0, 0] * 3).astype("u1")
+    # 4 MiB in 32 chunks one time step thick: bands of two levels, decoded
+    # on several threads. Value t * 1000 + z * 100 + (y * 3 + x) % 89.
+    for dim, n in (("wt", 4), ("wz", 4), ("wy", 256), ("wx", 512)):
+        d.createDimension(dim, n)
+    wide = d.createVariable("wide", "i2", ("wt", "wz", "wy", "wx"), zlib=True, shuffle=True,
+                            chunksizes=(1, 2, 256, 128))
+    wt, wz, wy, wx = np.meshgrid(np.arange(4), np.arange(4), np.arange(256), np.arange(512), indexing="ij")
+    wide[:] = (wt * 1000 + wz * 100 + (wy * 3 + wx) % 89).astype("i2")
     d.close()
 
     rows = []
