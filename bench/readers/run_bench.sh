@@ -37,8 +37,15 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
   big=$(ls -S "$data"/big4d_*M.nc | head -1)
   rm -rf "$data/out" && mkdir -p "$data/out"
   measure "dump sk_netcdf" "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+  # The dump decodes chunks on every usable CPU; ncks on one.
+  for cpus in 1 2 4 8; do
+    [ "$cpus" -le "$(nproc)" ] || continue
+    measure "dump sk_netcdf ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
+      "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+  done
   if command -v ncks > /dev/null; then
     measure "dump ncks -3 -b" ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
+    measure "dump ncks -3 -b 1 CPU" taskset -c 0 ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
   else
     echo "dump ncks: not installed (scripts/install-deps --bench)"
   fi

@@ -158,7 +158,7 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
 
     // Most variables stream through bounded memory; a time axis or a layer
     // water conversion needs every value at once.
-    if (variable && !options.water_layer_thickness && !names_time_axis(*variable)) {
+    if (variable && file.is_nc4() && !options.water_layer_thickness && !names_time_axis(*variable)) {
       auto streamed = stream_values(file, name, path, params, options);
       if (!streamed) return streamed.error();
       if (*streamed) {
