@@ -849,7 +849,18 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
         changed.wait(lock, [&] { return stop || pending[k] == 0; });
         if (stop) break;
       }
-      const bool more = sink(band_span(k));
+      bool more = false;
+      try {
+        more = sink(band_span(k));
+      } catch (...) {
+        // Release the workers before the exception leaves.
+        {
+          std::lock_guard lock(mutex);
+          stop = true;
+        }
+        changed.notify_all();
+        throw;
+      }
       std::lock_guard lock(mutex);
       if (!more) {
         complete = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "fixtures.hpp"
 
@@ -210,6 +211,15 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
   EXPECT_FALSE(*r);
   EXPECT_EQ(first.sizes, std::vector<std::size_t>{128 * 1024});
   EXPECT_TRUE(std::equal(first.values.begin(), first.values.end(), want.begin()));
+  // A sink that throws releases the workers: the exception reaches the
+  // caller instead of the read hanging.
+  std::size_t seen = 0;
+  auto throwing = [&](std::span<double>) -> bool {
+    if (++seen == 2) throw std::runtime_error("sink failed");
+    return true;
+  };
+  EXPECT_THROW((void)read_typed_dataset_bands<float>(*d, throwing, 4), std::runtime_error);
+  EXPECT_EQ(seen, 2u);
 }
 
 TEST(Hdf5Differential, FileBackendAndMappedBackendAgree) {
