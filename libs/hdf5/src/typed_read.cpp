@@ -578,14 +578,41 @@ ChunkCoding chunk_coding_of(const Hdf5Dataset& d) {
   return ChunkCoding::Other;
 }
 
+// The buffers one chunk decode works in, reused from chunk to chunk.
+struct ChunkScratch {
+  Bytes inflated;
+  Bytes unshuffled;
+};
+
+// The scratch buffers of one read: as many as chunks decode at once, reused
+// across chunks and released with the read.
+class ScratchPool {
+ public:
+  std::unique_ptr<ChunkScratch> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<ChunkScratch>();
+    auto s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<ChunkScratch> s) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ChunkScratch>> free_;
+};
+
 // Decodes one chunk straight into the band: the stored bytes are inflated
-// into a per-thread scratch buffer and widened (unshuffled) from there, with
-// no allocation per chunk. False when the chunk is not one this handles or
+// into scratch buffers and widened (unshuffled) from there, with no
+// allocation per chunk. False when the chunk is not one this handles or
 // does not decode to exactly its size; the caller then takes the general
 // path, which reports what is wrong with it.
 template <class T>
 bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCoding coding, std::uint64_t chunk_bytes,
-                            std::span<double> dest, const ChunkCopyPlan& plan) {
+                            ChunkScratch& scratch, std::span<double> dest, const ChunkCopyPlan& plan) {
   constexpr std::uint64_t kScratchLimit = std::uint64_t{1} << 26;
   if (coding == ChunkCoding::Other || chunk_bytes == 0 || chunk_bytes > kScratchLimit) return false;
   if (coding != ChunkCoding::Raw && r.filter_mask != 0) return false;
@@ -597,8 +624,8 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
     copy_chunk_widened<T>(stored, dest, plan);
     return true;
   }
-  thread_local Bytes inflated;
-  thread_local Bytes unshuffled;
+  Bytes& inflated = scratch.inflated;
+  Bytes& unshuffled = scratch.unshuffled;
   if (inflated.size() < chunk_bytes) inflated.resize(chunk_bytes);
   const auto decoded = std::span<std::uint8_t>(inflated).first(chunk_bytes);
   if (!codec::zlib_inflate_exact(std::as_bytes(stored), std::as_writable_bytes(decoded))) return false;
@@ -759,6 +786,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
   auto band_span = [&](std::size_t k) {
     return std::span<double>(buffers[k % slots].get(), static_cast<std::size_t>(band_rows(k) * p.dataset_strides[a]));
   };
+  ScratchPool scratch_pool;
   // Decodes one chunk into its band's buffer.
   auto decode = [&](std::size_t k, std::size_t record) -> Status {
     const ChunkRecord& r = p.records[record];
@@ -773,7 +801,10 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
     const ChunkCopyPlan plan{std::move(origin), p.chunk_dims,    std::move(band_shape),
                              p.dataset_strides, p.chunk_strides, p.element_size};
     const std::span<double> dest = band_span(k);
-    if (decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, dest, plan)) return {};
+    auto scratch = scratch_pool.take();
+    const bool direct = decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, *scratch, dest, plan);
+    scratch_pool.give(std::move(scratch));
+    if (direct) return {};
     TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size));
     copy_chunk_widened<T>(*chunk, dest, plan);
     return {};
