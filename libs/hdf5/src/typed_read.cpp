@@ -718,12 +718,13 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
   std::size_t deepest = 0;
   while (deepest + 1 < rank && p.chunk_dims[deepest] == 1) ++deepest;
   p.axis = deepest;
-  while (p.axis > 0 && p.chunk_dims[p.axis] * p.dataset_strides[p.axis] * sizeof(double) < kMinBandBytes) {
-    --p.axis;
-  }
+  auto band_elements_at = [&](std::size_t axis) {
+    return std::min(p.chunk_dims[axis], d.shape[axis]) * p.dataset_strides[axis];  // at most the element count
+  };
+  while (p.axis > 0 && band_elements_at(p.axis) < kMinBandBytes / sizeof(double)) --p.axis;
   const std::size_t a = p.axis;
   p.row_chunks = (d.shape[a] + p.chunk_dims[a] - 1) / p.chunk_dims[a];
-  p.band_elements = std::min(p.chunk_dims[a], d.shape[a]) * p.dataset_strides[a];
+  p.band_elements = band_elements_at(a);
   auto leading = checked_usize_product(std::span<const std::uint64_t>(d.shape).first(a), "band count");
   if (!leading) return std::nullopt;
   auto bands = checked_usize_mul(*leading, p.row_chunks, "band count");
