@@ -679,12 +679,8 @@ struct BandPlan {
   std::uint64_t band_elements = 0;  // the largest band
 };
 
-// Bands of at least this many bytes where the chunks allow, so that the
-// sink is not called for every few values.
-constexpr std::uint64_t kMinBandBytes = std::uint64_t{1} << 20;
-
 template <class T>
-std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
+std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_bytes) {
   const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
   if (!ch || d.shape.empty() || !native_form<T>(d)) return std::nullopt;
   if (is_undefined_address(ch->address, d.file->size_of_offsets())) return std::nullopt;
@@ -714,14 +710,14 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
   if (!records || !full || records->size() < 2 || records->size() != *full || !records_distinct(*records, d.shape))
     return std::nullopt;
   p.records = std::move(*records);
-  // The deepest band axis whose bands still hold kMinBandBytes.
+  // The deepest band axis whose bands still hold min_band_bytes.
   std::size_t deepest = 0;
   while (deepest + 1 < rank && p.chunk_dims[deepest] == 1) ++deepest;
   p.axis = deepest;
   auto band_elements_at = [&](std::size_t axis) {
     return std::min(p.chunk_dims[axis], d.shape[axis]) * p.dataset_strides[axis];  // at most the element count
   };
-  while (p.axis > 0 && band_elements_at(p.axis) < kMinBandBytes / sizeof(double)) --p.axis;
+  while (p.axis > 0 && band_elements_at(p.axis) < min_band_bytes / sizeof(double)) --p.axis;
   const std::size_t a = p.axis;
   p.row_chunks = (d.shape[a] + p.chunk_dims[a] - 1) / p.chunk_dims[a];
   p.band_elements = band_elements_at(a);
@@ -744,64 +740,84 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d) {
 }
 
 template <class T>
-Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads) {
-  auto plan = plan_bands<T>(d);
+Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+                        std::uint64_t min_band_bytes) {
+  auto plan = plan_bands<T>(d, min_band_bytes);
   if (!plan) return whole_as_one_band<T>(d, sink);
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
   const std::size_t a = p.axis;
   const std::size_t bands = p.members.size();
   const ChunkCoding coding = chunk_coding_of(d);
-  // Small datasets are decoded on the calling thread, band after band.
+  const std::uint64_t total = dataspace_element_count(d);
+  // Where band k starts in the row-major order (band `bands` ends it).
+  auto band_start = [&](std::size_t k) -> std::uint64_t {
+    if (k >= bands) return total;
+    const std::uint64_t leading = k / p.row_chunks;
+    const std::uint64_t row = (k % p.row_chunks) * p.chunk_dims[a];
+    return (leading * d.shape[a] + row) * p.dataset_strides[a];
+  };
+  // Consecutive bands are contiguous too: the sink takes groups of them of
+  // at least min_band_bytes where the bands are smaller.
+  const std::uint64_t min_elements = std::max<std::uint64_t>(1, min_band_bytes / sizeof(double));
+  const std::size_t per_group = static_cast<std::size_t>(std::min<std::uint64_t>(
+      bands, p.band_elements >= min_elements ? 1 : (min_elements + p.band_elements - 1) / p.band_elements));
+  const std::size_t groups = (bands + per_group - 1) / per_group;
+  std::uint64_t group_elements = 0;
+  for (std::size_t g = 0; g < groups; ++g)
+    group_elements = std::max(group_elements, band_start((g + 1) * per_group) - band_start(g * per_group));
+  // Small datasets are decoded on the calling thread, group after group.
   constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
   if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
   threads = std::min<std::size_t>(threads, p.records.size());
-  // Bands in flight: enough for two chunks per thread, at least two, and no
-  // more than 256 MiB beyond two bands.
+  // Groups in flight: enough for two chunks per thread, at least two, and no
+  // more than 256 MiB beyond two groups.
   constexpr std::uint64_t kFlightBytes = std::uint64_t{256} << 20;
   std::size_t slots = 1;
   if (threads > 1) {
-    const std::size_t per_band = std::max<std::size_t>(1, p.records.size() / bands);
-    const std::uint64_t band_bytes = std::max<std::uint64_t>(1, p.band_elements * sizeof(double));
-    slots = std::max<std::size_t>(2, (2 * threads + per_band - 1) / per_band);
-    slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / band_bytes));
-    slots = std::min(slots, bands);
+    const std::size_t chunks_per_group = std::max<std::size_t>(1, p.records.size() / groups);
+    const std::uint64_t group_bytes = std::max<std::uint64_t>(1, group_elements * sizeof(double));
+    slots = std::max<std::size_t>(2, (2 * threads + chunks_per_group - 1) / chunks_per_group);
+    slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / group_bytes));
+    slots = std::min(slots, groups);
   }
   std::uint64_t held = 0;
-  if (__builtin_mul_overflow(p.band_elements, std::uint64_t{slots} * sizeof(double), &held) ||
+  if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
       !check_allocation(held, "band buffers")) {
     return whole_as_one_band<T>(d, sink);
   }
-  // The band buffers are written in full before they are read: no zero fill.
+  // The buffers are written in full before they are read: no zero fill.
   std::vector<std::unique_ptr<double[]>> buffers;
   try {
     for (std::size_t s = 0; s < slots; ++s)
-      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(p.band_elements)));
+      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
   } catch (const std::bad_alloc&) {
     return whole_as_one_band<T>(d, sink);
   }
-  auto band_rows = [&](std::size_t k) {
-    const std::uint64_t first = (k % p.row_chunks) * p.chunk_dims[a];
-    return std::min(p.chunk_dims[a], d.shape[a] - first);
-  };
-  auto band_span = [&](std::size_t k) {
-    return std::span<double>(buffers[k % slots].get(), static_cast<std::size_t>(band_rows(k) * p.dataset_strides[a]));
+  auto group_span = [&](std::size_t g) {
+    const std::uint64_t first = band_start(g * per_group);
+    const std::uint64_t end = band_start((g + 1) * per_group);
+    return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
   };
   ScratchPool scratch_pool;
-  // Decodes one chunk into its band's buffer.
+  // Decodes one chunk of band k into its group's buffer.
   auto decode = [&](std::size_t k, std::size_t record) -> Status {
     const ChunkRecord& r = p.records[record];
+    const std::uint64_t first_row = (k % p.row_chunks) * p.chunk_dims[a];
     std::vector<std::uint64_t> band_shape = d.shape;
     std::vector<std::uint64_t> origin(r.offsets.begin(), r.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
     for (std::size_t j = 0; j < a; ++j) {
       band_shape[j] = 1;
       origin[j] = 0;
     }
-    band_shape[a] = band_rows(k);
-    origin[a] -= (k % p.row_chunks) * p.chunk_dims[a];
+    band_shape[a] = std::min(p.chunk_dims[a], d.shape[a] - first_row);
+    origin[a] -= first_row;
+    const std::size_t g = k / per_group;
+    const std::span<double> dest =
+        group_span(g).subspan(static_cast<std::size_t>(band_start(k) - band_start(g * per_group)),
+                              static_cast<std::size_t>(band_shape[a] * p.dataset_strides[a]));
     const ChunkCopyPlan plan{std::move(origin), p.chunk_dims,    std::move(band_shape),
                              p.dataset_strides, p.chunk_strides, p.element_size};
-    const std::span<double> dest = band_span(k);
     auto scratch = scratch_pool.take();
     const bool direct = decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, *scratch, dest, plan);
     scratch_pool.give(std::move(scratch));
@@ -826,24 +842,26 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
   };
 
   if (threads <= 1) {
-    for (std::size_t k = 0; k < bands; ++k) {
-      for (std::size_t record : p.members[k]) {
-        if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t k = g * per_group; k < std::min(bands, (g + 1) * per_group); ++k) {
+        for (std::size_t record : p.members[k]) {
+          if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
+        }
       }
-      if (!sink(band_span(k))) return false;
+      if (!sink(group_span(g))) return false;
     }
     return true;
   }
 
   // Workers of the pool take chunks in band order, never more than `slots`
-  // bands ahead of the sink, which takes each band as soon as it is whole.
+  // groups ahead of the sink, which takes each group as soon as it is whole.
   std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (band, record)
   tasks.reserve(p.records.size());
+  std::vector<std::size_t> pending(groups, 0);
   for (std::size_t k = 0; k < bands; ++k) {
     for (std::size_t record : p.members[k]) tasks.emplace_back(k, record);
+    pending[k / per_group] += p.members[k].size();
   }
-  std::vector<std::size_t> pending(bands);
-  for (std::size_t k = 0; k < bands; ++k) pending[k] = p.members[k].size();
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t consumed = 0;
@@ -855,9 +873,10 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
       const std::size_t t = next.fetch_add(1);
       if (t >= tasks.size()) return;
       const auto [k, record] = tasks[t];
+      const std::size_t g = k / per_group;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || k < consumed + slots; });
+        changed.wait(lock, [&] { return stop || g < consumed + slots; });
         if (stop) return;
       }
       auto s = guarded(k, record);
@@ -868,22 +887,22 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
         changed.notify_all();
         return;
       }
-      if (--pending[k] == 0) changed.notify_all();
+      if (--pending[g] == 0) changed.notify_all();
     }
   };
   par::Pool pool(threads);
   bool complete = true;
   {
     std::jthread workers([&] { pool.for_each_index(threads, [&](std::size_t) { work(); }); });
-    for (std::size_t k = 0; k < bands; ++k) {
+    for (std::size_t g = 0; g < groups; ++g) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || pending[k] == 0; });
+        changed.wait(lock, [&] { return stop || pending[g] == 0; });
         if (stop) break;
       }
       bool more = false;
       try {
-        more = sink(band_span(k));
+        more = sink(group_span(g));
       } catch (...) {
         // Release the workers before the exception leaves.
         {
@@ -898,7 +917,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
         complete = false;
         stop = true;
       } else {
-        consumed = k + 1;
+        consumed = g + 1;
       }
       changed.notify_all();
       if (!more) break;
@@ -992,9 +1011,10 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
 }
 
 template <class T>
-Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads) {
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+                                      std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, sink, threads);
+    return read_bands<T>(d, sink, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }
@@ -1009,7 +1029,7 @@ Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& s
   template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
   template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
   template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
-  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t);
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t, std::uint64_t);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 

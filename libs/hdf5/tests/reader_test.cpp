@@ -84,7 +84,8 @@ struct Banded {
 };
 
 template <class T>
-Result<bool> read_banded(const Hdf5Dataset& d, Banded& out, std::size_t threads, std::size_t stop_after = 0) {
+Result<bool> read_banded(const Hdf5Dataset& d, Banded& out, std::size_t threads, std::size_t stop_after = 0,
+                         std::uint64_t min_band_bytes = kMinBandBytes) {
   return read_typed_dataset_bands<T>(
       d,
       [&](std::span<double> band) {
@@ -92,19 +93,20 @@ Result<bool> read_banded(const Hdf5Dataset& d, Banded& out, std::size_t threads,
         out.sizes.push_back(band.size());
         return stop_after == 0 || out.sizes.size() < stop_after;
       },
-      threads);
+      threads, min_band_bytes);
 }
 
 // A banded read widens the values h5py read, bit for bit, on one thread and
-// on several.
+// on several, with bands of single chunk rows and in groups of a few.
 template <class T>
 void check_bands(const Hdf5Dataset& d, const Expected& x) {
   std::vector<T> stored(x.bytes.size() / sizeof(T));
   if (!x.bytes.empty()) std::memcpy(stored.data(), x.bytes.data(), x.bytes.size());
   const std::vector<double> want(stored.begin(), stored.end());
-  for (std::size_t threads : {1, 3}) {
+  for (auto [threads, min_band_bytes] :
+       {std::pair<std::size_t, std::uint64_t>{1, 0}, {3, 0}, {1, 200}, {3, 200}, {3, kMinBandBytes}}) {
     Banded got;
-    auto r = read_banded<T>(d, got, threads);
+    auto r = read_banded<T>(d, got, threads, 0, min_band_bytes);
     ASSERT_TRUE(r.has_value()) << x.path << ": " << r.error().message();
     EXPECT_TRUE(*r);
     ASSERT_EQ(got.values.size(), want.size()) << x.path;
@@ -204,6 +206,12 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
     EXPECT_EQ(got.sizes, std::vector<std::size_t>(8, 128 * 1024));
     EXPECT_EQ(got.values, want);
   }
+  // Bands smaller than asked for go to the sink in consecutive groups.
+  Banded grouped;
+  auto g = read_banded<float>(*d, grouped, 4, 0, 3 * kMinBandBytes);
+  ASSERT_TRUE(g.has_value()) << g.error().message();
+  EXPECT_EQ(grouped.sizes, (std::vector<std::size_t>{3 * 128 * 1024, 3 * 128 * 1024, 2 * 128 * 1024}));
+  EXPECT_EQ(grouped.values, want);
   // A sink that stops ends the read without error.
   Banded first;
   auto r = read_banded<float>(*d, first, 4, 1);
