@@ -108,8 +108,8 @@ std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::stri
       return std::nullopt;
   }
   bool complete = true;
-  auto counted = [&](std::span<double> values) { return complete = sink(values); };
-  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, counted);
+  auto tracked = [&](std::span<double> values) { return complete = sink(values); };
+  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, tracked);
   if (!r || !complete) return std::nullopt;
   return std::vector<std::size_t>(r->begin(), r->end());
 }
