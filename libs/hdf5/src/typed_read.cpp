@@ -890,10 +890,13 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
       if (--pending[g] == 0) changed.notify_all();
     }
   };
-  par::Pool pool(threads);
+  // The sink runs on the calling thread beside the decoders: one CPU of the
+  // `threads` is its own.
+  const std::size_t decoders = threads - 1;
+  par::Pool pool(decoders);
   bool complete = true;
   {
-    std::jthread workers([&] { pool.for_each_index(threads, [&](std::size_t) { work(); }); });
+    std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
       {
         std::unique_lock lock(mutex);
