@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "chunk_decode.hpp"
 #include "par/pool.hpp"
 #include "zarr/array.hpp"
@@ -287,8 +288,7 @@ std::expected<Bytes, ZarrError> read_box(const Array& array, std::span<const Ran
   box.stride.assign(ranges.size(), 1);
   for (std::size_t i = ranges.size(); i-- > 1;) box.stride[i - 1] = box.stride[i] * box_shape[i];
   par::Pool& p = pool ? *pool : process_pool();
-  auto r = m.codecs.sharding ? read_sharded(array, box, p) : read_plain(array, box, p);
-  if (!r) return std::unexpected(r.error());
+  TESSOR_TRY(m.codecs.sharding ? read_sharded(array, box, p) : read_plain(array, box, p));
   return out;
 }
 
