@@ -504,8 +504,8 @@ std::string format_valid_unix(std::int64_t unix_s) {
 
 // ---------------------------------------------------------------- parsing
 
-std::string_view parse_error_text(ParseErrorKind k) noexcept {
-  switch (k) {
+std::string ParseError::message() const {
+  switch (kind) {
     case ParseErrorKind::OutOfRange:
       return "input is out of range";
     case ParseErrorKind::Impossible:

@@ -14,7 +14,7 @@
 
 namespace json {
 
-std::string Error::text() const {
+std::string Error::message() const {
   if (line == 0) return description;
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

@@ -50,11 +50,11 @@ namespace {
 std::expected<std::optional<json::Ordered>, ZarrError> read_document(const Store& store, const std::string& key,
                                                                      std::string_view what) {
   auto raw = store.get(key, kMetadataCap);
-  if (!raw) return std::unexpected(node_error(raw.error().message));
+  if (!raw) return std::unexpected(node_error(raw.error().message()));
   if (!*raw) return std::optional<json::Ordered>{};
   const auto& b = **raw;
   auto doc = json::parse_ordered(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  if (!doc) return std::unexpected(node_error(std::string(what) + doc.error().text()));
+  if (!doc) return std::unexpected(node_error(std::string(what) + doc.error().message()));
   return std::optional<json::Ordered>{std::move(*doc)};
 }
 
@@ -105,10 +105,10 @@ std::expected<Array, ZarrError> open_array(StorePtr store, std::string_view node
     return Array{store, std::string(node_path), prefix, std::move(*meta)};
   }
   auto raw = store->get(prefix + ".zarray", kMetadataCap);
-  if (!raw) return std::unexpected(node_error(raw.error().message));
+  if (!raw) return std::unexpected(node_error(raw.error().message()));
   if (!*raw) return std::unexpected(node_error("array metadata is missing"));
   auto attrs = store->get(prefix + ".zattrs", kMetadataCap);
-  if (!attrs) return std::unexpected(node_error(attrs.error().message));
+  if (!attrs) return std::unexpected(node_error(attrs.error().message()));
   const auto& b = **raw;
   auto meta = detail::parse_v2_array(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), *attrs);
   if (!meta) return std::unexpected(node_error("unsupported Zarr V2 array: " + meta.error()));

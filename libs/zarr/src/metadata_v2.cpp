@@ -25,7 +25,7 @@ Reasoned<std::optional<BytesCodecKind>> v2_compressor(const json::Ordered* c) {
 
 Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optional<Bytes>& zattrs) {
   auto doc = json::parse_ordered(zarray);
-  if (!doc) return std::unexpected(".zarray: " + doc.error().text());
+  if (!doc) return std::unexpected(".zarray: " + doc.error().message());
   if (!doc->as_object()) return std::unexpected(".zarray must be a JSON object");
   ArrayMetadata m;
   m.zarr_format = 2;
@@ -77,7 +77,7 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
   }
   if (zattrs) {
     auto a = json::parse_ordered(std::string_view(reinterpret_cast<const char*>(zattrs->data()), zattrs->size()));
-    if (!a) return std::unexpected(".zattrs: " + a.error().text());
+    if (!a) return std::unexpected(".zattrs: " + a.error().message());
     if (!a->as_object()) return std::unexpected(".zattrs must be a JSON object");
     m.attributes = std::move(*a);
   } else {

@@ -52,7 +52,7 @@
 //
 // Then:
 //   auto id = json::from_text<FrameIdentity>(bytes);   // std::expected<FrameIdentity, json::Error>
-//   if (!id) return fail("grid meta JSON: " + id.error().text());
+//   if (!id) return fail("grid meta JSON: " + id.error().message());
 //   auto again = json::from_value<FrameIdentity>(value);  // same texts, no position
 //   std::string s = json::write_text(*id, json::Layout::Pretty);
 //   json::Reader r(bytes); auto x = json::read<FrameIdentity>(r);  // inside a reader of your own
