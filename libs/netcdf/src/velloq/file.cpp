@@ -314,11 +314,10 @@ Result<std::vector<Hdf5RootDataset>> File::hdf5_root_datasets() const {
   std::vector<Hdf5RootDataset> out;
   if (!hdf5_) return out;
   auto root = layra::root_group(hdf5_);
-  if (!root) return std::unexpected(Error::hdf5("cannot open HDF5 root group: " + layra::fmt_hdf5_error(root.error())));
+  if (!root) return std::unexpected(Error::hdf5("cannot open HDF5 root group: " + root.error().message()));
   auto members = layra::group_members(*root);
   if (!members) {
-    return std::unexpected(
-        Error::hdf5("cannot enumerate HDF5 root datasets: " + layra::fmt_hdf5_error(members.error())));
+    return std::unexpected(Error::hdf5("cannot enumerate HDF5 root datasets: " + members.error().message()));
   }
   for (const auto& d : members->datasets) {
     TESSOR_TRY(check_array_limits(d.name, d.shape));
