@@ -294,7 +294,7 @@ Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t l
       out.push_back(std::move(*m));
     } else {
       std::fprintf(stderr, "Warning: failed to parse GRIB1 message at offset %zu: %s\n", i,
-                   fmt_grib_error(m.error()).c_str());
+                   m.error().message().c_str());
       d = i + 4;
     }
   }
