@@ -282,7 +282,7 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
     } else {
       return fail(ParseErrorKind::BadFormat);
     }
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(r);
   }
   if (i != s.size()) return fail(ParseErrorKind::TooLong);
   return p;
@@ -525,12 +525,11 @@ std::string ParseError::message() const {
 }
 
 std::expected<Instant, ParseError> parse(std::string_view text, std::string_view pattern) {
-  auto p = scan(text, pattern);
-  if (!p) return std::unexpected(p.error());
-  TESSOR_ASSIGN_OR_RETURN(auto days, resolve_days(*p));
-  if (!p->hour || !p->minute) return fail(ParseErrorKind::NotEnough);
-  const std::int64_t sod = *p->hour * 3600 + *p->minute * 60 + p->second.value_or(0);
-  return to_instant(days, sod, p->nanos, p->offset.value_or(0));
+  TESSOR_ASSIGN_OR_RETURN(auto p, scan(text, pattern));
+  TESSOR_ASSIGN_OR_RETURN(auto days, resolve_days(p));
+  if (!p.hour || !p.minute) return fail(ParseErrorKind::NotEnough);
+  const std::int64_t sod = *p.hour * 3600 + *p.minute * 60 + p.second.value_or(0);
+  return to_instant(days, sod, p.nanos, p.offset.value_or(0));
 }
 
 std::expected<Instant, ParseError> parse_date(std::string_view text, std::string_view pattern) {

@@ -18,9 +18,8 @@ std::string key_of(const char* prefix, std::uint64_t t) { return prefix + std::t
 template <class Compute>
 WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&& compute) {
   if (auto hit = cache_get(f, key)) return hit;
-  WrfResult<std::vector<double>> values = compute();
-  if (!values) return std::unexpected(values.error());
-  auto shared = std::make_shared<const std::vector<double>>(std::move(*values));
+  TESSOR_ASSIGN_OR_RETURN(std::vector<double> values, compute());
+  auto shared = std::make_shared<const std::vector<double>>(std::move(values));
   std::lock_guard g(f.cache_mutex);
   f.cache[key] = shared;
   return shared;
@@ -167,9 +166,9 @@ WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
     TESSOR_ASSIGN_OR_RETURN(auto z, wrf_get_height_msl(f, t));
     TESSOR_ASSIGN_OR_RETURN(auto ter, wrf_get_terrain(f, t));
     TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
-    if (cells == 0 || (ter)->size() < cells) {
+    if (cells == 0 || ter->size() < cells) {
       return wrf_error(WrfErrorKind::DimMismatch,
-                       "terrain holds " + std::to_string((ter)->size()) + " values, expected " + std::to_string(cells));
+                       "terrain holds " + std::to_string(ter->size()) + " values, expected " + std::to_string(cells));
     }
     const auto& zz = *z;
     const auto& tt = *ter;
@@ -283,7 +282,7 @@ WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::ui
         }
         return mask;
       }));
-  std::vector<std::uint8_t> bytes((field)->size());
+  std::vector<std::uint8_t> bytes(field->size());
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (*field)[i] > 0.5 ? 1 : 0;
   return bytes;
 }

@@ -91,7 +91,7 @@ WrfResult<std::vector<std::string>> times(const WrfFile& f) {
   TESSOR_ASSIGN_OR_RETURN(auto shape, reader_var_shape(f, "Times"));
   TESSOR_ASSIGN_OR_RETURN(auto bytes, f.backend.ops->read_raw_bytes("Times"));
   if (shape.size() != 2) return wrf_error(WrfErrorKind::DimMismatch, "Times variable has unexpected shape");
-  const std::uint64_t n = (shape)[0], w = (shape)[1];
+  const std::uint64_t n = shape[0], w = shape[1];
   std::vector<std::string> out;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (w != 0 && (i > bytes.size() / w || i * w + w > bytes.size())) break;

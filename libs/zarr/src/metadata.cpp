@@ -83,12 +83,12 @@ std::expected<Group, ZarrError> open_group(StorePtr store, std::string_view node
   }
   TESSOR_ASSIGN_OR_RETURN(auto v2, read_document(*store, prefix + ".zgroup", "group metadata .zgroup: "));
   if (!v2) return std::unexpected(node_error("group metadata is missing"));
-  const auto* fmt = (v2)->find("zarr_format");
+  const auto* fmt = v2->find("zarr_format");
   if (!fmt || !fmt->as_integer() || *fmt->as_integer() != 2) {
     return std::unexpected(node_error("group metadata .zgroup does not declare zarr_format 2"));
   }
   TESSOR_ASSIGN_OR_RETURN(auto attrs, read_document(*store, prefix + ".zattrs", "group attributes .zattrs: "));
-  if (attrs && !(attrs)->as_object()) return std::unexpected(node_error("group attributes must be a JSON object"));
+  if (attrs && !attrs->as_object()) return std::unexpected(node_error("group attributes must be a JSON object"));
   return Group{store, std::string(node_path), attrs ? std::move(*attrs) : empty_object()};
 }
 
@@ -96,7 +96,7 @@ std::expected<Array, ZarrError> open_array(StorePtr store, std::string_view node
   TESSOR_ASSIGN_OR_RETURN(auto prefix, node_key_prefix(node_path));
   TESSOR_ASSIGN_OR_RETURN(auto v3, read_document(*store, prefix + "zarr.json", "unsupported Zarr V3 array: "));
   if (v3) {
-    const auto* type = (v3)->find("node_type");
+    const auto* type = v3->find("node_type");
     if (type && type->as_string() && *type->as_string() == "group") {
       return std::unexpected(node_error("node " + std::string(node_path) + " is a group, not an array"));
     }

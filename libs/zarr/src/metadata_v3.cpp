@@ -38,8 +38,8 @@ Reasoned<std::shared_ptr<const ShardingLayout>> parse_sharding(const json::Order
   if (inner.size() != ndim)
     return std::unexpected("sharding_indexed chunk_shape does not match the array's dimensions");
   for (std::size_t i = 0; i < ndim; ++i) {
-    if (shard_shape[i] % (inner)[i] != 0) {
-      return std::unexpected("sharding_indexed chunk_shape " + std::to_string((inner)[i]) +
+    if (shard_shape[i] % inner[i] != 0) {
+      return std::unexpected("sharding_indexed chunk_shape " + std::to_string(inner[i]) +
                              " does not divide the shard extent " + std::to_string(shard_shape[i]));
     }
   }

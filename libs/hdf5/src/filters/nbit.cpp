@@ -176,7 +176,7 @@ Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> in, std::span<con
   TESSOR_ASSIGN_OR_RETURN(auto d, p.parse(0));
   if (p.i != cd.size()) return std::unexpected(fail("nbit client data contained trailing parameters"));
   const std::uint64_t count = cd[2];
-  const std::uint64_t size = (d)->size;
+  const std::uint64_t size = d->size;
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(count, size, &total) || total > output_limit) {
     return std::unexpected(fail("nbit output exceeds the chunk size"));

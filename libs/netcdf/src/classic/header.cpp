@@ -175,11 +175,10 @@ std::expected<NcAttributeValue, NcError> read_attribute_value(HeaderCursor& c, N
       }
       return value;
     }
-#define VARLUME_VALUES(K, T)                   \
-  case NcTypeKind::K: {                        \
-    auto v = read_values<T>(c, n);             \
-    if (!v) return std::unexpected(v.error()); \
-    return NcAttributeValue(std::move(*v));    \
+#define VARLUME_VALUES(K, T)                               \
+  case NcTypeKind::K: {                                    \
+    TESSOR_ASSIGN_OR_RETURN(auto v, read_values<T>(c, n)); \
+    return NcAttributeValue(std::move(v));                 \
   }
       VARLUME_VALUES(Int, std::int32_t)
       VARLUME_VALUES(Float, float)

@@ -122,7 +122,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
     met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
       ModelColumn col;
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
-      const SurfaceParcel s = surface_parcel_from_2m(psfc[c], (t2)[c], (q2)[c]);
+      const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
       const auto r = met::thermo::parcel_cape_cin(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint,
                                                   parcel, 100.0, 300.0, top_m);
       flat[c] = r.cape;
@@ -181,7 +181,7 @@ namespace {
 WrfResult<std::vector<double>> stack_part(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts,
                                           std::string_view parcel, std::size_t part) {
   TESSOR_ASSIGN_OR_RETURN(auto s, cape_stack(f, t, parcel, opts.top_m, opts.lake_fill_km2));
-  return std::move((s)[part]);
+  return std::move(s[part]);
 }
 
 }  // namespace
@@ -300,12 +300,12 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
 
 WrfResult<std::vector<double>> cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(auto s, cape_cin_for_opts(f, t, o));
-  return std::move((s)[0]);
+  return std::move(s[0]);
 }
 
 WrfResult<std::vector<double>> cin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(auto s, cape_cin_for_opts(f, t, o));
-  return std::move((s)[1]);
+  return std::move(s[1]);
 }
 
 }  // namespace morvent::diag

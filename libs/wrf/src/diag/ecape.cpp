@@ -175,7 +175,7 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
     const double ks = cosa[c], ss = sina[c];
     auto earth = [&](double uu, double vv) { return std::pair{uu * ks - vv * ss, vv * ks + uu * ss}; };
     const auto [su10, sv10] = earth(u10[c], v10[c]);
-    quorval::push_ecape_level(s, psfc[c], 0.0, (t2)[c], capped_dewpoint_k((q2)[c], psfc[c], (t2)[c]), su10, sv10);
+    quorval::push_ecape_level(s, psfc[c], 0.0, t2[c], capped_dewpoint_k(q2[c], psfc[c], t2[c]), su10, sv10);
     for (std::size_t k = 0; k < nz; ++k) {
       const std::size_t i = k * ncols + c;
       const auto [ue, ve] = earth(u[i], v[i]);
@@ -236,7 +236,7 @@ namespace {
 
 WrfResult<std::vector<double>> plane(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts, std::size_t a) {
   TESSOR_ASSIGN_OR_RETURN(auto s, ecape_stack(f, t, opts));
-  return std::move((s)[a]);
+  return std::move(s[a]);
 }
 
 }  // namespace

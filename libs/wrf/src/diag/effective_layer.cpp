@@ -77,7 +77,7 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
   }
   std::vector<double> stack(6 * ncols, kNaN);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
-    const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], (t2)[c], (q2)[c], nz, ncols, c);
+    const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], t2[c], q2[c], nz, ncols, c);
     const std::size_t n = col.p.size();
     std::optional<std::size_t> base, top, most;
     double best = -std::numeric_limits<double>::infinity();

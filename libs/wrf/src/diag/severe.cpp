@@ -122,7 +122,7 @@ Result compute_ehi_row(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) 
   TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   auto srh = compute_srh_for_depth(f, t, o.depth_m.value_or(1000.0), o.storm_motion, o.storm_motion_method);
   if (!srh) return srh;
-  return met::composite::compute_ehi((sb)[0], *srh);
+  return met::composite::compute_ehi(sb[0], *srh);
 }
 
 Result compute_ecape_ehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -141,7 +141,7 @@ Result scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (!esrh) return esrh;
   auto shear = ebwd(f, t, o);
   if (!shear) return shear;
-  return met::composite::compute_scp((mu)[0], *esrh, *shear);
+  return met::composite::compute_scp(mu[0], *esrh, *shear);
 }
 
 Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -169,7 +169,7 @@ Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
                                            static_cast<std::size_t>(f.nz), 0.0, 6000.0);
   if (!s06) return s06;
-  return severe::stp_fixed_values((sb)[0], (sb)[2], *srh1, *s06);
+  return severe::stp_fixed_values(sb[0], sb[2], *srh1, *s06);
 }
 
 Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -178,7 +178,7 @@ Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (!esrh) return esrh;
   auto shear = ebwd(f, t, o);
   if (!shear) return shear;
-  return severe::stp_effective_values((ml)[0], (ml)[1], (ml)[2], *esrh, *shear);
+  return severe::stp_effective_values(ml[0], ml[1], ml[2], *esrh, *shear);
 }
 
 Result stp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -253,7 +253,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (p_pa.size() < nz * ncols || tc.size() < nz * ncols || qv.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "hail parameter inputs are shorter than the grid");
   }
-  TESSOR_TRY(same_length(ncols, {&(mu)[0], &*s06, &*lr}));
+  TESSOR_TRY(same_length(ncols, {&mu[0], &*s06, &*lr}));
   std::vector<double> t500(ncols, 0.0), q500(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
     for (std::size_t k = 0; k + 1 < nz; ++k) {
@@ -268,7 +268,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    out[c] = severe::ship_value(t500[c], (mu)[0][c], q500[c], (*lr)[c], (*s06)[c]);
+    out[c] = severe::ship_value(t500[c], mu[0][c], q500[c], (*lr)[c], (*s06)[c]);
   }
   return out;
 }
@@ -291,7 +291,7 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (p.size() < nz * ncols || h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols ||
-      psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || (sb)[0].size() < ncols) {
+      psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || sb[0].size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "bulk Richardson number inputs are shorter than the grid");
   }
   const auto shear = met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
@@ -304,7 +304,7 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   });
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    out[c] = severe::bri_value((sb)[0][c], shear[c]);
+    out[c] = severe::bri_value(sb[0][c], shear[c]);
   }
   return out;
 }

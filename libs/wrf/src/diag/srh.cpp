@@ -224,8 +224,8 @@ namespace {
 
 WrfResult<std::vector<double>> two_planes(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts, std::size_t a) {
   TESSOR_ASSIGN_OR_RETURN(auto s, bunkers_stack(f, t, opts.storm_motion_method));
-  std::vector<double> out = std::move((s)[a]);
-  out.insert(out.end(), (s)[a + 1].begin(), (s)[a + 1].end());
+  std::vector<double> out = std::move(s[a]);
+  out.insert(out.end(), s[a + 1].begin(), s[a + 1].end());
   return out;
 }
 
