@@ -229,7 +229,7 @@ int native_render_form(const std::vector<std::string>& args) {
   }
   auto request = native::parse_native_render_request(*bytes);
   if (!request) {
-    entry_detail::err_line(request.error().text());
+    entry_detail::err_line(request.error().message());
     return 1;
   }
   if (auto ok = native::render_store_request(std::move(*request), std::filesystem::path(args[3])); !ok) {

@@ -56,7 +56,7 @@ json::Field<R> omitted_when_empty(std::string name, std::vector<T> R::*member) {
   return f;
 }
 
-std::string document_error(const json::Error& e) { return e.text(); }
+std::string document_error(const json::Error& e) { return e.message(); }
 
 template <class T>
 std::expected<T, std::string> parse_whole(std::string_view bytes) {

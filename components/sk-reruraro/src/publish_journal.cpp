@@ -49,7 +49,7 @@ std::string_view publish_phase_name(PublishPhase phase) noexcept {
 
 std::expected<PublishJournal, std::string> deserialize_publish_journal(std::string_view bytes) {
   auto j = json::from_text<PublishJournal>(bytes);
-  if (!j) return std::unexpected(j.error().text());
+  if (!j) return std::unexpected(j.error().message());
   return *j;
 }
 

@@ -164,7 +164,7 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
   }
   (void)value;
   auto file = json::record_from_text(*bytes, json_record(json::Tag<SectionFile>{}));
-  if (!file) return std::unexpected(fmt::format("section file {}: {}", shown, file.error().text()));
+  if (!file) return std::unexpected(fmt::format("section file {}: {}", shown, file.error().message()));
   std::array<double, 2> a{};
   std::array<double, 2> b{};
   if (file->start && file->end) {

@@ -290,7 +290,7 @@ PointWeights SectionLocator::locate(double lat, double lon) {
 std::expected<RawField, std::string> read_section_field(const morvent::WrfFile& file, std::string_view name,
                                                         std::uint64_t time_index) {
   auto v = morvent::getvar(file, name, time_index, morvent::ComputeOpts{});
-  if (!v) return std::unexpected(fmt::format("read {}: {}", name, morvent::fmt_wrf_error(v.error())));
+  if (!v) return std::unexpected(fmt::format("read {}: {}", name, v.error().message()));
   const std::uint64_t plane = file.nx * file.ny;
   const std::uint64_t count = v->data.size();
   std::uint64_t levels = 0;

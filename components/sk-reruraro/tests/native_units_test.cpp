@@ -23,7 +23,7 @@ std::string object(std::string_view extra = {}) { return "{" + std::string(kSix)
 
 std::string error_text(std::string_view doc) {
   auto r = parse_native_render_request(doc);
-  return r ? std::string("accepted") : r.error().text();
+  return r ? std::string("accepted") : r.error().message();
 }
 
 // A scratch directory of its own, removed afterwards.
@@ -50,7 +50,7 @@ std::string slurp(const fs::path& p) {
 
 TEST(NativeRequestReader, DefaultsAndValues) {
   auto r = parse_native_render_request(object());
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->schema, "s");
   EXPECT_EQ(r->process_result, fs::path("p"));
   EXPECT_EQ(r->products, (std::vector<std::string>{"a", "b"}));
@@ -72,7 +72,7 @@ TEST(NativeRequestReader, DefaultsAndValues) {
   auto zero = parse_native_render_request(
       R"({"schema":"","process_result":"","expected_frame_id":"","expected_source_sha256":"","out_dir":"",)"
       R"("products":[],"width":0,"height":4294967295})");
-  ASSERT_TRUE(zero) << zero.error().text();
+  ASSERT_TRUE(zero) << zero.error().message();
   EXPECT_EQ(zero->width, 0U);
   EXPECT_EQ(zero->height, 4294967295U);
   EXPECT_TRUE(zero->products.empty());

@@ -82,14 +82,14 @@ int emit(const std::string& mode) {
   while (std::getline(std::cin, line)) {
     auto doc = json::read_document(line, [](json::Reader& r) { return json::read_value(r); });
     if (!doc) {
-      std::cout << "error " << doc.error().text() << '\n';
+      std::cout << "error " << doc.error().message() << '\n';
       continue;
     }
     const json::Value& v = *doc;
     if (mode == "--emit-identity") {
       auto id = json::from_value<sk_reruraro::FrameIdentity>(v);
       if (!id) {
-        std::cout << "error " << id.error().text() << '\n';
+        std::cout << "error " << id.error().message() << '\n';
         continue;
       }
       std::cout << sk_reruraro::frame_identity_json(*id) << '\n';
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         continue;
       }
       auto ok = json::read_document(*bytes, [](json::Reader& r) { return walk(r); });
-      std::cout << (ok ? std::string("ok") : "error " + ok.error().text()) << '\n';
+      std::cout << (ok ? std::string("ok") : "error " + ok.error().message()) << '\n';
     }
     return 0;
   }

@@ -96,7 +96,7 @@ std::expected<SksGridMeta, SkStoreError> parse_grid_meta(std::span<const std::by
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto m = json::read_document(
       text, [](json::Reader& r) { return parse_grid_meta_record(r); }, jsonio::reader_options());
-  if (!m) return std::unexpected(SkStoreError::meta("grid meta JSON: " + m.error().text()));
+  if (!m) return std::unexpected(SkStoreError::meta("grid meta JSON: " + m.error().message()));
   return std::move(*m);
 }
 

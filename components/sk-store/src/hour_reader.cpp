@@ -522,7 +522,7 @@ std::expected<skarvel::SelectedField2D, SkStoreError> HourReader::read_selected_
     if (auto d = variable_is_derived(plane->selector))
       suffix = " ('" + *d + "' is a derived variable; use read_grid_2d)";
     return std::unexpected(
-        SkStoreError::meta("variable '" + std::string(name) + "': selector JSON: " + sel.error().text() + suffix));
+        SkStoreError::meta("variable '" + std::string(name) + "': selector JSON: " + sel.error().message() + suffix));
   }
   auto f = skarvel::SelectedField2D::create(*sel, plane->units, std::move(plane->grid), std::move(plane->values));
   if (!f) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + f.error().message()));

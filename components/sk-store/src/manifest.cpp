@@ -98,7 +98,7 @@ std::expected<SksRunManifest, std::string> parse_run_manifest(std::span<const st
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto m = json::read_document(
       text, [](json::Reader& r) { return parse_manifest_record(r); }, jsonio::reader_options());
-  if (!m) return std::unexpected(m.error().text());
+  if (!m) return std::unexpected(m.error().message());
   return std::move(*m);
 }
 

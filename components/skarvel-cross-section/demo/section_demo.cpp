@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (argc != 3 && argc != 7) fail("usage: section_demo WRFOUT OUT.png [LAT1 LON1 LAT2 LON2]");
   const std::filesystem::path in = argv[1], out = argv[2];
   auto opened = morvent::WrfFile::open(in);
-  if (!opened) fail("cannot open " + in.string() + ": " + morvent::fmt_wrf_error(opened.error()));
+  if (!opened) fail("cannot open " + in.string() + ": " + opened.error().message());
   const morvent::WrfFile& f = **opened;
   if (f.nx < 5 || f.ny < 5) fail("the file's grid is too small for a section");
   auto lat = morvent::read_var(f, "XLAT", 0), lon = morvent::read_var(f, "XLONG", 0);

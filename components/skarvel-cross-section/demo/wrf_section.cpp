@@ -14,7 +14,7 @@ namespace {
 
 std::expected<std::vector<double>, std::string> diagnostic(const morvent::WrfFile& f, const char* name) {
   auto v = morvent::getvar(f, name, 0, morvent::ComputeOpts{});
-  if (!v) return std::unexpected(std::string("cannot compute ") + name + ": " + morvent::fmt_wrf_error(v.error()));
+  if (!v) return std::unexpected(std::string("cannot compute ") + name + ": " + v.error().message());
   return std::move(v->data);
 }
 

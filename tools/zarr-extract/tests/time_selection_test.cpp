@@ -32,7 +32,7 @@ TEST(TimeText, FormsAndErrors) {
   for (const auto& [text, message] : bad) {
     auto r = parse_valid_time_text(text, false);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().text(), message) << text;
+    EXPECT_EQ(r.error().message(), message) << text;
   }
 }
 

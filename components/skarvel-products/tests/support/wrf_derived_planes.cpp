@@ -24,7 +24,7 @@ struct PlaneReader {
     auto it = cache.find(name);
     if (it != cache.end()) return &it->second;
     auto v = morvent::getvar(file, name, t, morvent::ComputeOpts{});
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(name, std::move(v->data)).first->second;
   }
   std::expected<const std::vector<double>*, std::string> raw(const std::string& name) {
@@ -32,7 +32,7 @@ struct PlaneReader {
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     auto v = morvent::read_var(file, name, t);
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(key, std::move(*v)).first->second;
   }
 };

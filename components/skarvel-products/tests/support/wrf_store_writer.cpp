@@ -30,12 +30,12 @@ struct Reader {
     auto it = cache.find(name);
     if (it != cache.end()) return &it->second;
     auto v = morvent::getvar(file, name, t, morvent::ComputeOpts{});
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(name, std::move(v->data)).first->second;
   }
   std::expected<std::vector<double>, std::string> raw(const std::string& name) {
     auto v = morvent::read_var(file, name, t);
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return std::move(*v);
   }
 };
@@ -228,7 +228,7 @@ std::expected<WrfStoreFill, std::string> fill_wrf_store(const std::filesystem::p
                                                         const std::filesystem::path& store_root,
                                                         const std::string& run) {
   auto file = morvent::WrfFile::open(wrfout);
-  if (!file) return std::unexpected(morvent::fmt_wrf_error(file.error()));
+  if (!file) return std::unexpected(file.error().message());
   const morvent::WrfFile& f = **file;
   const std::size_t nx = f.nx, ny = f.ny, nz = f.nz, cells = nx * ny;
   auto lat = morvent::read_var(f, "XLAT", 0);

@@ -116,8 +116,7 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     release_pages(file, (*messages)[index]);
     auto values = packel::unpack_grib2_values(m);
     if (!values) {
-      return std::unexpected(
-          message(fmt::format("field {} failed to decode: {}", index, packel::fmt_grib_error(values.error()))));
+      return std::unexpected(message(fmt::format("field {} failed to decode: {}", index, values.error().message())));
     }
     const std::string filename = fmt::format("field-{:04}.f64le", index);
     std::uint64_t finite = 0;

@@ -186,7 +186,7 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   }
   f.grid_identity.assign(s3.begin(), s3.end());
   auto parsed = packel::parse_grib2_messages(m);
-  if (!parsed) return std::unexpected(packel::fmt_grib_error(parsed.error()));
+  if (!parsed) return std::unexpected(parsed.error().message());
   if (parsed->size() != 1) return std::unexpected(std::string("a source object must contain exactly one field"));
   const packel::Grib2Message& msg = parsed->front();
   if (msg.center != centre || msg.product.pdt != 0 || msg.type_of_processed_data > 2 || msg.grid.gdt != 101 ||
@@ -214,7 +214,7 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   }
   if (!same) return std::unexpected("field or vertical-level metadata disagrees with the requested object: " + path);
   auto values = packel::unpack_grib2_values(msg);
-  if (!values) return std::unexpected(packel::fmt_grib_error(values.error()));
+  if (!values) return std::unexpected(values.error().message());
   if (values->size() != be(s3, 6, 4)) {
     return std::unexpected(std::string("unpacked native point count differs from the grid identity"));
   }

@@ -161,7 +161,7 @@ int32_t nimbra_static_highres_resample(const uint8_t* request, size_t request_le
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::ResampleRequest>(*text);
-    if (!parsed) return fail("highres resample JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres resample JSON: " + parsed.error().message()), -1;
     landbase::Result<landbase::Resampled> done;
     if (parsed->kind == "continuous")
       done = landbase::continuous(*parsed);
