@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/source_rev.hpp"
@@ -151,9 +152,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int status = sk_reruraro::run_process_request(args);
-  if (status < 0) {
-    std::fprintf(stderr, "declined\n");
-    return 2;
-  }
+  if (status < 0) return base::exit_with(2, "declined\n");
   return status;
 }
