@@ -126,10 +126,10 @@ PublishResult validate_persisted_run(const fs::path& root, const fs::path& run_d
     return std::unexpected(fmt::format("{} grid does not match manifest: {}", label, g.error().message()));
   }
   for (const auto& [slot, entry] : manifest->hours) {
-    auto hour_path =
-        checked_regular_file_descendant(dir, dir / entry.file, fmt::format("{} hour {}", label, padded_slot(slot)));
-    TESSOR_TRY(hour_path);
-    auto reader = sk_store::HourReader::open(*hour_path);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto hour_path,
+        checked_regular_file_descendant(dir, dir / entry.file, fmt::format("{} hour {}", label, padded_slot(slot))));
+    auto reader = sk_store::HourReader::open(hour_path);
     if (!reader) {
       return std::unexpected(fmt::format("open {} hour {}: {}", label, padded_slot(slot), reader.error().message()));
     }

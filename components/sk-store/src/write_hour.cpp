@@ -42,13 +42,12 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
 
   const std::string_view schema = exact ? RUN_SCHEMA_V2 : RUN_SCHEMA_V1;
   const SksWriterInfo writer{std::string(WRITER_NAME), std::string(WRITER_VERSION), std::string(writer_build)};
-  auto manifest =
-      load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run, st.grid_hash, p.nx, p.ny, writer, schema);
-  TESSOR_TRY(manifest);
+  TESSOR_ASSIGN_OR_RETURN(auto manifest, load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run,
+                                                                     st.grid_hash, p.nx, p.ny, writer, schema));
 
   if (exact) {
-    auto it = manifest->hours.find(slot);
-    if (it != manifest->hours.end()) {
+    auto it = manifest.hours.find(slot);
+    if (it != manifest.hours.end()) {
       const SksHourEntry& old = it->second;
       if (!old.lead_seconds || !old.valid_unix) {
         return std::unexpected(SkStoreError::meta("existing exact-time storage slot " + to_string(slot) +
@@ -73,8 +72,8 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   entry.written_unix = written_unix;
   entry.encode_ms = 0;
   entry.variables = vars;
-  insert_hour_entry(*manifest, slot, entry);
-  TESSOR_TRY(validate_run_manifest(*manifest));
+  insert_hour_entry(manifest, slot, entry);
+  TESSOR_TRY(validate_run_manifest(manifest));
 
   if (st.grid_bytes) {
     TESSOR_TRY(atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes));
@@ -87,12 +86,12 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   const auto nanos = p.encode_duration - secs;
   entry.encode_ms =
       static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
-  insert_hour_entry(*manifest, slot, entry);
+  insert_hour_entry(manifest, slot, entry);
 
   // Everything that can refuse the hour runs before the hour file replaces
   // the slot's previous file, so a late failure never loses a readable hour.
-  TESSOR_TRY(validate_hour_meta(*manifest, slot, staged.meta()));
-  TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(*manifest));
+  TESSOR_TRY(validate_hour_meta(manifest, slot, staged.meta()));
+  TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(manifest));
 
   TESSOR_TRY(staged.publish());
   TESSOR_TRY(atomic_write_bytes(st.run_dir / "run.json", std::as_bytes(std::span(text))));

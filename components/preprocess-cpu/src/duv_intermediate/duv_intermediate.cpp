@@ -161,9 +161,8 @@ std::expected<std::optional<std::vector<unsigned char>>, DuvIntermediateError> r
   if (!marker) return std::optional<std::vector<unsigned char>>{};
   const std::uint32_t L = be_u32(marker.value().data());
   std::vector<unsigned char> payload;
-  auto ok =
-      read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); });
-  TESSOR_TRY(ok);
+  TESSOR_TRY(
+      read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); }));
   TESSOR_TRY(read_trailer(in, *marker));
   return std::optional<std::vector<unsigned char>>{std::move(payload)};
 }

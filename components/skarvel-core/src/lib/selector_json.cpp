@@ -159,13 +159,12 @@ Result<VerticalSelector> read_vertical(const Value& v) {
     if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected struct variant"));
     if (!e.payload->as_object()) return std::unexpected(invalid_type(*e.payload, "struct variant"));
     static constexpr jsonrec::Field kLayer[] = {{"bottom_m", true}, {"top_m", true}};
-    auto r =
+    TESSOR_TRY(
         read_value_object(*e.payload, "struct variant", kLayer, [&](std::size_t i, const Value& f) -> Result<void> {
           TESSOR_ASSIGN_OR_RETURN(auto n, read_u16(f));
           (i == 0 ? out.value : out.top_m) = n;
           return {};
-        });
-    TESSOR_TRY(r);
+        }));
     return out;
   }
   if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
