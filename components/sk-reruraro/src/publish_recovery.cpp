@@ -306,7 +306,7 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
       }
       continue;
     }
-    TESSOR_TRY(recover_transaction(target, *txn, (journal)->phase));
+    TESSOR_TRY(recover_transaction(target, *txn, journal->phase));
   }
   if (stop) return std::unexpected(*stop);
   return {};

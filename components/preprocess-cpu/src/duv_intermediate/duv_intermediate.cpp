@@ -219,8 +219,8 @@ std::expected<BufferedReader, DuvIntermediateError> open_file(const std::string&
 std::expected<std::optional<DuvHeader>, DuvIntermediateError> read_field_head(BufferedReader& in) {
   TESSOR_ASSIGN_OR_RETURN(auto r1, read_sequential_record(in));
   if (!r1) return std::optional<DuvHeader>{};
-  if ((r1)->size() != 4) return std::unexpected(make_error(DuvErrorKind::HeaderTooShort));
-  const std::int32_t version = be_i32((r1)->data());
+  if (r1->size() != 4) return std::unexpected(make_error(DuvErrorKind::HeaderTooShort));
+  const std::int32_t version = be_i32(r1->data());
   if (version != kVersion) {
     return std::unexpected(DuvIntermediateError{DuvErrorKind::UnsupportedVersion, {}, version});
   }
@@ -278,7 +278,7 @@ std::expected<DuvIntermediateInventory, DuvIntermediateError> scan_duv_intermedi
       if (!skipped) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
       data_len = *skipped;
     }
-    const std::uint64_t points = static_cast<std::uint64_t>((head)->nx) * static_cast<std::uint64_t>((head)->ny);
+    const std::uint64_t points = static_cast<std::uint64_t>(head->nx) * static_cast<std::uint64_t>(head->ny);
     if (points * 4 != data_len) return std::unexpected(make_error(DuvErrorKind::DataSizeMismatch));
     inv.records += 1;
     inv.points += points;
@@ -297,16 +297,16 @@ std::expected<DuvIntermediateContents, DuvIntermediateError> read_duv_intermedia
     TESSOR_ASSIGN_OR_RETURN(auto head, read_field_head(in));
     if (!head) return out;
     DuvFieldRecord f;
-    f.name = std::move((head)->name);
-    f.nx = static_cast<std::uint64_t>((head)->nx);
-    f.ny = static_cast<std::uint64_t>((head)->ny);
-    f.level = (head)->level;
-    f.projection = (head)->projection;
+    f.name = std::move(head->name);
+    f.nx = static_cast<std::uint64_t>(head->nx);
+    f.ny = static_cast<std::uint64_t>(head->ny);
+    f.level = head->level;
+    f.projection = head->projection;
 
     TESSOR_ASSIGN_OR_RETURN(auto r3, read_sequential_record(in));
     if (!r3) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-    if ((r3)->size() < kProjectionSize) return std::unexpected(make_error(DuvErrorKind::ProjectionTooShort));
-    const unsigned char* pr = (r3)->data();
+    if (r3->size() < kProjectionSize) return std::unexpected(make_error(DuvErrorKind::ProjectionTooShort));
+    const unsigned char* pr = r3->data();
     f.start_lat = be_f32(pr + 8);
     f.start_lon = be_f32(pr + 12);
     f.proj3 = be_f32(pr + 16);
