@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "morvent/compute_opts.hpp"
@@ -342,9 +343,8 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
     const std::string& name = term.names[k];
     auto it = cache.find(name);
     if (it == cache.end()) {
-      auto f = read_section_field(file, name, time_index);
-      if (!f) return std::unexpected(f.error());
-      it = cache.emplace(name, std::move(*f)).first;
+      TESSOR_ASSIGN_OR_RETURN(auto f, read_section_field(file, name, time_index));
+      it = cache.emplace(name, std::move(f)).first;
     }
     const auto [units, scale] = term_units(name, it->second.units);
     if (k == 0) out.units = units;

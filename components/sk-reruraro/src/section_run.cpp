@@ -13,6 +13,7 @@
 #include "sk_reruraro/batch_driver.hpp"
 #include "sk_reruraro/local_import.hpp"
 #include "sk_reruraro/section_products.hpp"
+#include "base/result.hpp"
 
 namespace sk_reruraro {
 
@@ -64,17 +65,15 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
     return std::unexpected(
         fmt::format("the section line lies outside the grid ({} of {} points inside)", inside, grid.samples.size()));
   }
-  auto height = read_section_field(file, "height", t);
-  if (!height) return std::unexpected(height.error());
-  grid.height = std::move(*height);
+  TESSOR_ASSIGN_OR_RETURN(auto height, read_section_field(file, "height", t));
+  grid.height = std::move(height);
   auto ter = morvent::getvar(file, "ter", t, opts);
   if (!ter) return std::unexpected(fmt::format("read ter: {}", ter.error().message()));
   grid.terrain_m = terrain_profile_of(grid.weights, ter->data);
-  auto tk = read_section_field(file, "tk", t);
-  if (!tk) return std::unexpected(tk.error());
-  grid.temperature_c = interpolate_to_ladder(grid, *tk);
+  TESSOR_ASSIGN_OR_RETURN(auto tk, read_section_field(file, "tk", t));
+  grid.temperature_c = interpolate_to_ladder(grid, tk);
   for (float& v : grid.temperature_c) v = static_cast<float>(static_cast<double>(v) - 273.15);
-  cache["tk"] = std::move(*tk);
+  cache["tk"] = std::move(tk);
   return {};
 }
 

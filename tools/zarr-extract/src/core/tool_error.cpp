@@ -32,7 +32,7 @@ ToolError from_zarr(const zarr::ZarrError& e) {
 
 ToolError from_access(const velloq::Error& e) { return {ToolError::Kind::Access, e.message()}; }
 
-ToolError from_writer(const ncsink::NcWriteError& e) { return {ToolError::Kind::Writer, ncsink::display(e)}; }
+ToolError from_writer(const ncsink::NcWriteError& e) { return {ToolError::Kind::Writer, e.message()}; }
 
 std::string quote_text(std::string_view text) { return base::debug_quote(text); }
 
