@@ -618,7 +618,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   auto run = [&](std::size_t j) -> Result<void> {
     Buffers buf;
     for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k)
-      if (auto r = decode(k, buf); !r) return r;
+      TESSOR_TRY(decode(k, buf));
     return {};
   };
   TESSOR_TRY(pool().try_for_each_index<LandbaseError>(runs, run));
