@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
@@ -21,10 +22,7 @@ namespace sr = skarvel::render;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "section_demo: %s\n", text.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& text) { std::exit(base::exit_with(1, "section_demo: " + text + "\n")); }
 
 double parse_deg(const char* text) {
   auto v = base::num::parse_f64(text);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
@@ -30,10 +31,7 @@ namespace sr = skarvel::render;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "render_sample: %s\n", text.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& text) { std::exit(base::exit_with(1, "render_sample: " + text + "\n")); }
 
 struct Args {
   std::uint32_t width = 1100, height = 850;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "quorval/wind.hpp"
 #include "skarvel/products/heavy_lane.hpp"
 
@@ -107,9 +108,8 @@ std::expected<std::optional<std::vector<std::vector<double>>>, std::string> comp
   if (all_finite) return std::optional<std::vector<std::vector<double>>>{};
   std::vector<std::vector<double>> out(volumes.size());
   for (auto& dst : out) {
-    auto reserved = reserve_volume(nz, cells);
-    if (!reserved) return std::unexpected(reserved.error());
-    dst = std::move(*reserved);
+    TESSOR_ASSIGN_OR_RETURN(auto reserved, reserve_volume(nz, cells));
+    dst = std::move(reserved);
     dst.assign(total, std::numeric_limits<double>::quiet_NaN());
   }
   for (std::size_t c = 0; c < cells; ++c) {
@@ -220,12 +220,12 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   if (columns.height_agl_3d_m.size() != expected)
     return std::unexpected(
         ecape_length_mismatch("height_agl_3d_m", expected, columns.height_agl_3d_m.size()).message());
-  auto compact =
-      compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2, std::nullopt);
-  if (!compact) return std::unexpected(compact.error());
-  auto kin = *compact ? k.kinematics((**compact)[0], (**compact)[1], (**compact)[2], nx, ny, nz)
-                      : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
-  compact->reset();
+  TESSOR_ASSIGN_OR_RETURN(
+      auto compact,
+      compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2, std::nullopt));
+  auto kin = compact ? k.kinematics((*compact)[0], (*compact)[1], (*compact)[2], nx, ny, nz)
+                     : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
+  compact.reset();
   if (!kin) {
     SevereCalcError e;
     e.kind = skarvel_calc::SevereCalcErrorKind::KernelFailure;
@@ -254,15 +254,14 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
     std::span<const double> p3 = vol.pressure_pa;
     if (p3.size() == nz) {
       // Per-level pressures (Pa) as a volume, so that each column keeps its own.
-      auto reserved = reserve_volume(nz, cells);
-      if (!reserved) return std::unexpected(reserved.error());
-      broadcast = std::move(*reserved);
+      TESSOR_ASSIGN_OR_RETURN(auto reserved, reserve_volume(nz, cells));
+      broadcast = std::move(reserved);
       for (double level : p3) broadcast.insert(broadcast.end(), cells, level);
       p3 = broadcast;
     }
-    auto c = compact_finite_levels({vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, p3}, cells, nz, 2, 3);
-    if (!c) return std::unexpected(c.error());
-    parcel_columns = std::move(*c);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto c, compact_finite_levels({vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, p3}, cells, nz, 2, 3));
+    parcel_columns = std::move(c);
   }
   skarvel_calc::SevereVolumeInputs parcel_vol = vol;
   if (parcel_columns) {
