@@ -1,5 +1,5 @@
 // Chunk reads for sibling readers that place chunks themselves: a checked
-// walk of a version-1 chunk B-tree and a chunk decode into reused buffers.
+// walk of a version-1 B-tree and a chunk decode into reused buffers.
 #include "layra/internal/chunk_read.hpp"
 
 #include <cstring>
@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/checked.hpp"
 #include "base/result.hpp"
 #include "codec/codec.hpp"
 
@@ -21,7 +20,7 @@ struct ChunkTreeWalk {
   const StorageBackend& storage;
   std::uint8_t o;
   std::uint8_t l;
-  std::uint64_t rank;
+  std::optional<std::uint64_t> rank;
   const std::vector<std::uint64_t>& chunk_dims;
   const std::optional<ChunkRange>& range;
   const BTreeV1NodeCheck& check;
@@ -38,13 +37,13 @@ struct ChunkTreeWalk {
     const auto head = storage_bytes(head_view);
     if (check) TESSOR_TRY(check(address, head));
     const std::uint64_t entries = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
-    // Keys of a chunk node: size and mask (8 bytes), then rank + 1 offsets.
-    const auto key = base::checked_mul(std::uint64_t{8}, rank + 1);
-    const auto per_entry = key ? base::checked_add(*key, std::uint64_t{8} + o) : std::nullopt;
-    const auto body = per_entry ? base::checked_mul(entries, *per_entry) : std::nullopt;
-    const auto whole = body ? base::checked_add(*body, std::uint64_t{16} + 2 * std::uint64_t{o} + *key) : std::nullopt;
-    if (!whole) return std::unexpected(capacity_error("chunk B-tree node size"));
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, *whole));
+    // A group key is one length; a chunk key a size and a mask (8 bytes)
+    // and rank + 1 offsets. With at most 65535 entries, keys of at most 528
+    // bytes and offsets of at most 8, the node size cannot overflow; a node
+    // type the keys cannot be read for is refused by the node reader.
+    const std::uint64_t key = head[4] == 1 && rank ? 8 * (*rank + 2) : std::uint64_t{l};
+    const std::uint64_t whole = 8 + 2 * std::uint64_t{o} + entries * (key + o) + key;
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, whole));
     TESSOR_ASSIGN_OR_RETURN(auto n, read_btree_v1_node(storage_bytes(view), o, l, rank));
     if (n.level == 0) {
       for (std::size_t i = 0; i < n.children.size(); ++i) {
@@ -86,13 +85,14 @@ Hdf5Error size_mismatch(std::uint64_t got, std::uint64_t expected) {
 
 }  // namespace
 
-Result<std::vector<BTreeV1Entry>> walk_chunk_btree_v1(const StorageBackend& storage, std::uint64_t root,
-                                                      std::uint8_t o, std::uint8_t l, std::uint64_t rank,
-                                                      const std::vector<std::uint64_t>& chunk_dims,
-                                                      const std::optional<ChunkRange>& range,
-                                                      const BTreeV1NodeCheck& check) {
+Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& storage, std::uint64_t root,
+                                                        std::uint8_t o, std::uint8_t l,
+                                                        std::optional<std::uint64_t> rank,
+                                                        const std::vector<std::uint64_t>& chunk_dims,
+                                                        const std::optional<ChunkRange>& range,
+                                                        const BTreeV1NodeCheck& check) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
-  if (rank > 64) return std::unexpected(invalid_data("chunk B-tree rank exceeds 64 dimensions"));
+  if (rank && *rank > 64) return std::unexpected(invalid_data("chunk B-tree rank exceeds 64 dimensions"));
   ChunkTreeWalk w{storage, o, l, rank, chunk_dims, range, check, {}, {}};
   TESSOR_TRY(w.node(root, 0));
   return std::move(w.out);

@@ -60,7 +60,7 @@ TEST(Hdf5ChunkRead, CheckedWalkGivesTheEntriesOfTheGeneralWalkAndSeesEveryNode) 
       nodes.push_back(address);
       return {};
     };
-    auto ours = walk_chunk_btree_v1(storage, f.layout.address, 8, 8, rank, cd, std::nullopt, check);
+    auto ours = walk_btree_v1_checked(storage, f.layout.address, 8, 8, rank, cd, std::nullopt, check);
     auto general = walk_btree_v1(storage, f.layout.address, 8, 8, rank, cd, std::nullopt);
     ASSERT_TRUE(ours) << path << ": " << ours.error().message();
     ASSERT_TRUE(general) << path;
@@ -77,7 +77,7 @@ TEST(Hdf5ChunkRead, CheckedWalkGivesTheEntriesOfTheGeneralWalkAndSeesEveryNode) 
 
     // A range keeps the chunks inside it, as the general walk does.
     const ChunkRange first{{1}, {1}};
-    auto ranged = walk_chunk_btree_v1(storage, f.layout.address, 8, 8, rank, cd, first, {});
+    auto ranged = walk_btree_v1_checked(storage, f.layout.address, 8, 8, rank, cd, first, {});
     auto general_ranged = walk_btree_v1(storage, f.layout.address, 8, 8, rank, cd, first);
     ASSERT_TRUE(ranged && general_ranged);
     EXPECT_EQ(ranged->size(), general_ranged->size()) << path;
@@ -85,11 +85,28 @@ TEST(Hdf5ChunkRead, CheckedWalkGivesTheEntriesOfTheGeneralWalkAndSeesEveryNode) 
   }
 }
 
+TEST(Hdf5ChunkRead, GroupTreesWalkAsTheGeneralWalk) {
+  auto file = layra_test::open_fixture("earliest.h5");
+  const auto& entry = file->superblock.root_symbol_table_entry.value();
+  const std::uint64_t tree = entry.cached_btree_address.value();
+  std::vector<std::uint8_t> types;
+  auto ours = walk_btree_v1_checked(*file->storage, tree, 8, 8, std::nullopt, {}, std::nullopt,
+                                    [&](std::uint64_t, std::span<const std::uint8_t> head) -> Status {
+                                      types.push_back(head[4]);
+                                      return {};
+                                    });
+  auto general = walk_btree_v1(*file->storage, tree, 8, 8, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(ours && general);
+  ASSERT_EQ(ours->size(), general->size());
+  for (std::size_t i = 0; i < ours->size(); ++i) EXPECT_EQ((*ours)[i].child, (*general)[i].child);
+  EXPECT_EQ(types, std::vector<std::uint8_t>(types.size(), 0)) << "group nodes only";
+}
+
 TEST(Hdf5ChunkRead, ANodeCheckFailureStopsTheWalkWithItsError) {
   auto f = chunked("/index/btree1_deep");
   const std::vector<std::uint64_t> cd = dims64(f.layout, 1);
   int calls = 0;
-  auto r = walk_chunk_btree_v1(*f.file->storage, f.layout.address, 8, 8, 1, cd, std::nullopt,
+  auto r = walk_btree_v1_checked(*f.file->storage, f.layout.address, 8, 8, 1, cd, std::nullopt,
                                [&](std::uint64_t, std::span<const std::uint8_t>) -> Status {
                                  if (++calls == 2) return std::unexpected(other_error("second node refused"));
                                  return {};
@@ -97,7 +114,7 @@ TEST(Hdf5ChunkRead, ANodeCheckFailureStopsTheWalkWithItsError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "second node refused");
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(walk_chunk_btree_v1(*f.file->storage, f.layout.address, 8, 8, 65, cd, std::nullopt, {}).error().message(),
+  EXPECT_EQ(walk_btree_v1_checked(*f.file->storage, f.layout.address, 8, 8, 65, cd, std::nullopt, {}).error().message(),
             "invalid data: chunk B-tree rank exceeds 64 dimensions");
 }
 
@@ -107,7 +124,7 @@ TEST(Hdf5ChunkRead, ReusedBuffersDecodeAsTheGeneralPipeline) {
   const auto cd = dims64(f.layout, rank);
   const auto& filters = f.dataset.filter_pipeline.value().filters;
   const std::uint64_t expected = 3 * 2 * 4;
-  auto entries = walk_chunk_btree_v1(*f.file->storage, f.layout.address, 8, 8, rank, cd, std::nullopt, {}).value();
+  auto entries = walk_btree_v1_checked(*f.file->storage, f.layout.address, 8, 8, rank, cd, std::nullopt, {}).value();
   ASSERT_FALSE(entries.empty());
   ChunkScratch scratch;
   for (const auto& e : entries) {

@@ -147,7 +147,7 @@ WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const Chunked
     return std::unexpected(
         netcdf_error("Expected TREE at " + hex_address(c.index_address) + ", got " + byte_list(got)));
   }
-  return lifted(layra::walk_chunk_btree_v1(*r.file->storage, c.index_address, 8, 8, c.chunk_dims.size(),
+  return lifted(layra::walk_btree_v1_checked(*r.file->storage, c.index_address, 8, 8, c.chunk_dims.size(),
                                            c.chunk_dims, first_chunks, check_chunk_node));
 }
 

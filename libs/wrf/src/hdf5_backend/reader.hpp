@@ -127,6 +127,9 @@ std::string byte_list(std::span<const std::uint8_t> bytes);
 WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
 // The four bytes at an address, compared with a signature.
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got = nullptr);
+// "Expected <sig> at <address>", with ", got <bytes>" when `name_bytes`,
+// unless the four bytes at the address are the signature.
+WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const char* sig, bool name_bytes);
 // An object header through layra's header cache, its version failures
 // reported in this reader's words.
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);

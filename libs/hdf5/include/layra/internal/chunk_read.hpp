@@ -1,5 +1,5 @@
-// Chunk reads for sibling readers that place chunks themselves: the records
-// of a version-1 B-tree chunk index with a check of every node, and a chunk
+// Chunk reads for sibling readers that place chunks themselves: the entries
+// of a version-1 B-tree with a check of every node, and a chunk
 // decode into buffers reused from one chunk to the next.
 #pragma once
 
@@ -19,15 +19,17 @@ namespace layra {
 // walk and is returned as it is.
 using BTreeV1NodeCheck = std::function<Status(std::uint64_t address, std::span<const std::uint8_t> head)>;
 
-// The leaf entries of a version-1 B-tree of raw-data chunks (keys of
-// `rank` + 1 offsets) whose chunk lies in `range` (every entry when none), in
-// index order. Undefined child addresses are skipped; leaf entries keep
-// theirs. Depth and cycles are bounded as in walk_btree_v1.
-Result<std::vector<BTreeV1Entry>> walk_chunk_btree_v1(const StorageBackend& storage, std::uint64_t root,
-                                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
-                                                      std::uint64_t rank, const std::vector<std::uint64_t>& chunk_dims,
-                                                      const std::optional<ChunkRange>& range,
-                                                      const BTreeV1NodeCheck& check);
+// The leaf entries of a version-1 B-tree, in index order: of a group tree
+// when `rank` is none, else of a raw-data chunk tree (keys of `rank` + 1
+// offsets) whose chunk lies in `range` (every entry when none). Undefined
+// child addresses of inner nodes are skipped; leaf entries keep theirs.
+// Depth and cycles are bounded as in walk_btree_v1.
+Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& storage, std::uint64_t root,
+                                                        std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                        std::optional<std::uint64_t> rank,
+                                                        const std::vector<std::uint64_t>& chunk_dims,
+                                                        const std::optional<ChunkRange>& range,
+                                                        const BTreeV1NodeCheck& check);
 
 // Buffers one decoding thread reuses from chunk to chunk.
 struct ChunkScratch {
