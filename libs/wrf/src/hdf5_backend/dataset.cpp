@@ -31,7 +31,9 @@ constexpr std::uint64_t kMaxInflateRatio = 1100;
 
 // Sizes a large result buffer, asking for transparent huge pages before its
 // memory is first touched: a 40 MB field otherwise costs ten thousand page
-// faults.
+// faults. The pages of a large buffer are first touched by the pool, one
+// huge page per task, so that the kernel's clearing of them runs in
+// parallel and the sizing itself only writes memory already present.
 template <class T>
 void size_buffer(std::vector<T>& v, std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
@@ -46,6 +48,17 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
   const std::uintptr_t lo = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
   const std::uintptr_t hi = (begin + bytes + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
   if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  par::Pool& pool = met::composite::default_pool();
+  if (pool.width() > 1 && hi > lo) {
+    auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
+    const std::size_t pages = (hi - lo) / kHuge;
+    pool.for_each_index(pages + 1, [&](std::size_t k) {
+      // Slice 0 runs from the start of the buffer to the first huge page.
+      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHuge;
+      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHuge, begin + bytes);
+      if (to > from) std::memset(base + (from - begin), 0, to - from);
+    });
+  }
   v.resize(n);
 }
 
