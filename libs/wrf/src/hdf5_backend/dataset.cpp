@@ -8,7 +8,10 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <latch>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -28,18 +31,20 @@ namespace {
 
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
+// Results of at least this many bytes are sized beside the chunk decodes.
+constexpr std::uint64_t kOverlapSizing = std::uint64_t{8} << 20;
 
-// Sizes a large result buffer, asking for transparent huge pages before its
-// memory is first touched: a 40 MB field otherwise costs ten thousand page
-// faults. The pages of a large buffer are first touched by the pool, one
-// huge page per task, so that the kernel's clearing of them runs in
-// parallel and the sizing itself only writes memory already present.
+// Reserves room for a large result, asking for transparent huge pages before
+// its memory is first touched: a 40 MB field otherwise costs ten thousand page
+// faults. The pages are first touched by the pool, one huge page per task,
+// so that the kernel clears them in parallel and the later sizing only
+// writes memory already present.
 template <class T>
-void size_buffer(std::vector<T>& v, std::size_t n) {
+void reserve_buffer(std::vector<T>& v, std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t bytes = n * sizeof(T);
   if (bytes < 2 * kHuge) {
-    v.resize(n);
+    v.reserve(n);
     return;
   }
   // Room for the last huge page to lie wholly inside the allocation.
@@ -59,8 +64,52 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
       if (to > from) std::memset(base + (from - begin), 0, to - from);
     });
   }
+}
+
+template <class T>
+void size_buffer(std::vector<T>& v, std::size_t n) {
+  reserve_buffer(v, n);
   v.resize(n);
 }
+
+// Sizes a buffer whose room is reserved (writing its zeros) on a thread of
+// its own when `overlap` is set, so that the writing overlaps the decoding
+// of the first chunks; `wait` returns once the buffer is sized. Inline
+// otherwise, or when no thread can be started.
+template <class T>
+class SizingAside {
+ public:
+  SizingAside(std::vector<T>& v, std::size_t n, bool overlap) : v_(v), n_(n) {
+    if (overlap) {
+      try {
+        thread_ = std::jthread([this] { size_now(); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    size_now();
+  }
+  SizingAside(const SizingAside&) = delete;
+  SizingAside& operator=(const SizingAside&) = delete;
+  ~SizingAside() { finish(); }
+
+  void wait() { sized_.wait(); }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // The room is reserved: sizing allocates nothing and cannot throw.
+  void size_now() {
+    v_.resize(n_);
+    sized_.count_down();
+  }
+
+  std::vector<T>& v_;
+  std::size_t n_;
+  std::latch sized_{1};
+  std::jthread thread_;
+};
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s = "[";
@@ -369,8 +418,9 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
+// Room for n values of a result, or the failure to make it.
 template <class T>
-WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
+WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
@@ -379,11 +429,18 @@ WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
   }
   try {
     std::vector<T> b;
-    size_buffer(b, static_cast<std::size_t>(n));
+    reserve_buffer(b, static_cast<std::size_t>(n));
     return b;
   } catch (const std::bad_alloc&) {
     return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n * sizeof(T))));
   }
+}
+
+template <class T>
+WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
+  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n));
+  b.resize(static_cast<std::size_t>(n));
+  return b;
 }
 
 std::unique_ptr<layra::ChunkScratch> take_scratch(const H5Reader& r) {
@@ -430,6 +487,9 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
 // stored chunk and one scratch per busy worker. A failure stops the chunks
 // after it; the one reported is the first in record order, as a serial read
 // would report it.
+// Whether chunks are decoded on more than one thread.
+bool parallel_decode() { return met::composite::default_pool().width() > 1; }
+
 template <class Place>
 WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
                                std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
@@ -560,17 +620,22 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
   const std::uint64_t plane = chunk_elems / c0;  // elements of one time in a chunk
   const std::uint64_t per = values_per_element(info.dtype);
-  TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<double>(r, slab_elems * per));
+  const std::uint64_t values = slab_elems * per;
+  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values));
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  TESSOR_TRY(decode_records(
+  // Only a large result is worth a thread of its own.
+  const bool overlap = values * sizeof(double) >= kOverlapSizing && records.size() > 1 && parallel_decode();
+  SizingAside sizing(out, static_cast<std::size_t>(values), overlap);
+  auto placed = decode_records(
       r, info, records, chunk_bytes, numeric, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+        sizing.wait();
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
         for_each_run(chunk_inner, std::span(rec.key.offsets).subspan(1, inner.size()), inner,
                      [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
                        src += base;
-                       if ((src + n) * e > data.size() || (dst + n) * per > out.size()) return;
+                       if ((src + n) * e > data.size() || (dst + n) * per > values) return;
                        if (decoded.shuffled) {
                          convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems),
                                           static_cast<std::size_t>(src), static_cast<std::size_t>(n), info.dtype,
@@ -580,7 +645,9 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
                                  out.data() + dst * per);
                        }
                      });
-      }));
+      });
+  sizing.finish();
+  TESSOR_TRY(placed);
   return out;
 }
 
