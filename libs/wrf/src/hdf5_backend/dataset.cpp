@@ -20,6 +20,7 @@
 #include "base/checked.hpp"
 #include "base/result.hpp"
 #include "layra/attribute.hpp"
+#include "layra/dataset.hpp"
 #include "layra/internal/chunk_read.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
@@ -541,16 +542,17 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, std::nullopt));
   TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
+  TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
+  TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
   TESSOR_TRY(decode_records(r, info, records, chunk_bytes, false,
                             [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
-                              const auto data = decoded.bytes;
-                              for_each_run(c.chunk_dims, std::span(rec.key.offsets).first(info.dims.size()), info.dims,
-                                           [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
-                                             if ((src + n) * e <= data.size() && (dst + n) * e <= out.size()) {
-                                               std::memcpy(out.data() + dst * e, data.data() + src * e, n * e);
-                                             }
-                                           });
+                              const std::vector<std::uint64_t> origin(
+                                  rec.key.offsets.begin(),
+                                  rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
+                              layra::copy_chunk_region(decoded.bytes, out,
+                                                       layra::ChunkCopyPlan{origin, c.chunk_dims, info.dims,
+                                                                            dest_strides, chunk_strides, e});
                             }));
   return out;
 }
