@@ -43,6 +43,7 @@ constexpr std::uint64_t kOverlapSizing = std::uint64_t{8} << 20;
 template <class T>
 void reserve_buffer(std::vector<T>& v, std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::uintptr_t kPage = 4096;
   const std::size_t bytes = n * sizeof(T);
   if (bytes < 2 * kHuge) {
     v.reserve(n);
@@ -62,7 +63,10 @@ void reserve_buffer(std::vector<T>& v, std::size_t n) {
       // Slice 0 runs from the start of the buffer to the first huge page.
       const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHuge;
       const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHuge, begin + bytes);
-      if (to > from) std::memset(base + (from - begin), 0, to - from);
+      // One write per page faults it in; the kernel clears it.
+      for (std::uintptr_t at = from; at < to; at += kPage) {
+        reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
+      }
     });
   }
 }
