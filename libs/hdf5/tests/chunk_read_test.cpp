@@ -107,10 +107,10 @@ TEST(Hdf5ChunkRead, ANodeCheckFailureStopsTheWalkWithItsError) {
   const std::vector<std::uint64_t> cd = dims64(f.layout, 1);
   int calls = 0;
   auto r = walk_btree_v1_checked(*f.file->storage, f.layout.address, 8, 8, 1, cd, std::nullopt,
-                               [&](std::uint64_t, std::span<const std::uint8_t>) -> Status {
-                                 if (++calls == 2) return std::unexpected(other_error("second node refused"));
-                                 return {};
-                               });
+                                 [&](std::uint64_t, std::span<const std::uint8_t>) -> Status {
+                                   if (++calls == 2) return std::unexpected(other_error("second node refused"));
+                                   return {};
+                                 });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "second node refused");
   EXPECT_EQ(calls, 2);

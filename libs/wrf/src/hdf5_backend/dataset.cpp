@@ -6,9 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <new>
-#include <latch>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -214,8 +214,8 @@ WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const Chunked
     return std::unexpected(
         netcdf_error("Expected TREE at " + hex_address(c.index_address) + ", got " + byte_list(got)));
   }
-  return lifted(layra::walk_btree_v1_checked(*r.file->storage, c.index_address, 8, 8, c.chunk_dims.size(),
-                                           c.chunk_dims, first_chunks, check_chunk_node));
+  return lifted(layra::walk_btree_v1_checked(*r.file->storage, c.index_address, 8, 8, c.chunk_dims.size(), c.chunk_dims,
+                                             first_chunks, check_chunk_node));
 }
 
 // ---------------------------------------------------------------- filters
@@ -275,8 +275,8 @@ WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::u
 // are reused. With `may_stay_shuffled` a final shuffle of the element size
 // is left for the caller to undo while it copies.
 WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
-                                            std::uint64_t expected, layra::StorageBytes& view,
-                                            layra::ChunkScratch& s, bool may_stay_shuffled) {
+                                            std::uint64_t expected, layra::StorageBytes& view, layra::ChunkScratch& s,
+                                            bool may_stay_shuffled) {
   bool inflates = false;
   for (std::size_t i = 0; i < info.filters.size(); ++i) {
     if (((rec.key.filter_mask >> (i % 32)) & 1U) == 0 && info.filters[i].id == 1) inflates = true;
@@ -289,9 +289,9 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
     return std::unexpected(size_error(rec, stored, expected));
   }
   TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
-  auto decoded = layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
-                                             element_size(info.dtype), &filter_registry(), expected, s,
-                                             may_stay_shuffled);
+  auto decoded =
+      layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
+                                  element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
   if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
   return *decoded;
 }
@@ -549,15 +549,13 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
   TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
-  TESSOR_TRY(decode_records(r, info, records, chunk_bytes, false,
-                            [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
-                              const std::vector<std::uint64_t> origin(
-                                  rec.key.offsets.begin(),
-                                  rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
-                              layra::copy_chunk_region(decoded.bytes, out,
-                                                       layra::ChunkCopyPlan{origin, c.chunk_dims, info.dims,
-                                                                            dest_strides, chunk_strides, e});
-                            }));
+  TESSOR_TRY(decode_records(
+      r, info, records, chunk_bytes, false, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+        const std::vector<std::uint64_t> origin(
+            rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
+        layra::copy_chunk_region(decoded.bytes, out,
+                                 layra::ChunkCopyPlan{origin, c.chunk_dims, info.dims, dest_strides, chunk_strides, e});
+      }));
   return out;
 }
 
@@ -638,19 +636,18 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
         sizing.wait();
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
-        for_each_run(chunk_inner, std::span(rec.key.offsets).subspan(1, inner.size()), inner,
-                     [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
-                       src += base;
-                       if ((src + n) * e > data.size() || (dst + n) * per > values) return;
-                       if (decoded.shuffled) {
-                         convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems),
-                                          static_cast<std::size_t>(src), static_cast<std::size_t>(n), info.dtype,
-                                          out.data() + dst);
-                       } else {
-                         convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype,
-                                 out.data() + dst * per);
-                       }
-                     });
+        for_each_run(
+            chunk_inner, std::span(rec.key.offsets).subspan(1, inner.size()), inner,
+            [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
+              src += base;
+              if ((src + n) * e > data.size() || (dst + n) * per > values) return;
+              if (decoded.shuffled) {
+                convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems), static_cast<std::size_t>(src),
+                                 static_cast<std::size_t>(n), info.dtype, out.data() + dst);
+              } else {
+                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out.data() + dst * per);
+              }
+            });
       });
   sizing.finish();
   TESSOR_TRY(placed);

@@ -90,9 +90,9 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     TESSOR_ASSIGN_OR_RETURN(segment, read_bytes_at(r, heap.data_segment_address, heap.data_segment_size));
   }
 
-  TESSOR_ASSIGN_OR_RETURN(const auto leaves, lifted(layra::walk_btree_v1_checked(*r.file->storage, btree, 8, 8,
-                                                                                 std::nullopt, {}, std::nullopt,
-                                                                                 check_group_node)));
+  TESSOR_ASSIGN_OR_RETURN(const auto leaves,
+                          lifted(layra::walk_btree_v1_checked(*r.file->storage, btree, 8, 8, std::nullopt, {},
+                                                              std::nullopt, check_group_node)));
   for (const auto& leaf : leaves) {
     if (!is_defined_address(leaf.child)) continue;
     const std::uint64_t node = leaf.child;
