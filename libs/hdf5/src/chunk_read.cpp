@@ -14,7 +14,7 @@
 namespace layra {
 namespace {
 
-constexpr int kMaxTreeDepth = 64;
+constexpr int kMaxWalkDepth = 64;
 
 struct ChunkTreeWalk {
   const StorageBackend& storage;
@@ -29,7 +29,7 @@ struct ChunkTreeWalk {
 
   Status node(std::uint64_t address, int depth) {
     if (is_undefined_address(address, o)) return {};
-    if (depth > kMaxTreeDepth) return std::unexpected(invalid_data("v1 B-tree is deeper than 64 levels"));
+    if (depth > kMaxWalkDepth) return std::unexpected(invalid_data("v1 B-tree is deeper than 64 levels"));
     if (!visited.insert(address).second) {
       return std::unexpected(invalid_data(fmt::format("v1 B-tree node at address {} is reached twice", address)));
     }

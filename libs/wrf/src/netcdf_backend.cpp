@@ -40,7 +40,7 @@ std::optional<double> first_number(const varlume::NcAttributeValue& v) {
 
 // A NetCDF reader result with its failure in this reader's words.
 template <class T, class E>
-WrfResult<T> lifted(std::expected<T, E> r) {
+WrfResult<T> nc_lifted(std::expected<T, E> r) {
   if (!r) return std::unexpected(convert_netcdf_error(r.error()));
   return std::move(*r);
 }
@@ -59,7 +59,7 @@ class NetCdfBackend final : public BackendOps {
   bool has_var(std::string_view name) const override { return varlume::nc_variable(file_, name).has_value(); }
 
   WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
-    TESSOR_ASSIGN_OR_RETURN(const auto* v, lifted(varlume::nc_variable(file_, name)));
+    TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file_, name)));
     std::vector<std::uint64_t> shape;
     for (const auto& d : v->dimensions) shape.push_back(d.length);
     return shape;
@@ -110,7 +110,7 @@ WrfError convert_netcdf_error(const varlume::NcError& e) {
 }
 
 WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::string_view name, std::uint64_t t) {
-  TESSOR_ASSIGN_OR_RETURN(const auto* v, lifted(varlume::nc_variable(file, name)));
+  TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file, name)));
   const auto& dims = v->dimensions;
   std::vector<std::uint64_t> shape;
   for (const auto& d : dims) shape.push_back(d.length);
@@ -124,18 +124,18 @@ WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::str
     sel.selections.push_back(varlume::NcSliceInfoElem::at(t));
     for (std::size_t i = 1; i < dims.size(); ++i)
       sel.selections.push_back(varlume::NcSliceInfoElem::range(0, shape[i], 1));
-    TESSOR_ASSIGN_OR_RETURN(auto slab, lifted(varlume::classic_read_variable_slice_f64(file, name, sel)));
+    TESSOR_ASSIGN_OR_RETURN(auto slab, nc_lifted(varlume::classic_read_variable_slice_f64(file, name, sel)));
     return std::move(slab.data);
   }
-  TESSOR_ASSIGN_OR_RETURN(auto whole, lifted(varlume::classic_read_variable_f64(file, name)));
+  TESSOR_ASSIGN_OR_RETURN(auto whole, nc_lifted(varlume::classic_read_variable_f64(file, name)));
   return std::move(whole.data);
 }
 
 WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& file, std::string_view name) {
-  TESSOR_ASSIGN_OR_RETURN(const auto* v, lifted(varlume::nc_variable(file, name)));
+  TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file, name)));
   const varlume::NcVariable& var = *v;
   if (var.dtype.kind == varlume::NcTypeKind::Char) {
-    TESSOR_ASSIGN_OR_RETURN(const auto texts, lifted(varlume::classic_read_strings(file, name)));
+    TESSOR_ASSIGN_OR_RETURN(const auto texts, nc_lifted(varlume::classic_read_strings(file, name)));
     if (var.dimensions.empty()) {
       return wrf_error(WrfErrorKind::DimMismatch, "char variable `" + std::string(name) + "` has no shape");
     }
@@ -152,12 +152,12 @@ WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& fi
     return std::unexpected(
         convert_netcdf_error(varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
   }
-  TESSOR_ASSIGN_OR_RETURN(auto bytes, lifted(varlume::classic_read_variable_bytes(file, var)));
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, nc_lifted(varlume::classic_read_variable_bytes(file, var)));
   return std::move(bytes.data);
 }
 
 WrfResult<double> nc_global_attr_f64(const varlume::NcFile& file, std::string_view name) {
-  TESSOR_ASSIGN_OR_RETURN(const auto* a, lifted(varlume::nc_global_attribute(file, name)));
+  TESSOR_ASSIGN_OR_RETURN(const auto* a, nc_lifted(varlume::nc_global_attribute(file, name)));
   auto x = first_number(a->value);
   if (!x) return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
   return *x;
@@ -169,7 +169,7 @@ WrfResult<std::int32_t> nc_global_attr_i32(const varlume::NcFile& file, std::str
 }
 
 WrfResult<std::string> nc_global_attr_str(const varlume::NcFile& file, std::string_view name) {
-  TESSOR_ASSIGN_OR_RETURN(const auto* a, lifted(varlume::nc_global_attribute(file, name)));
+  TESSOR_ASSIGN_OR_RETURN(const auto* a, nc_lifted(varlume::nc_global_attribute(file, name)));
   const auto& value = a->value;
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* list = std::get_if<std::vector<std::string>>(&value); list && list->size() == 1) return list->front();
@@ -178,7 +178,7 @@ WrfResult<std::string> nc_global_attr_str(const varlume::NcFile& file, std::stri
 }
 
 WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path) {
-  TESSOR_ASSIGN_OR_RETURN(auto file, lifted(varlume::open_netcdf_by_magic(path)));
+  TESSOR_ASSIGN_OR_RETURN(auto file, nc_lifted(varlume::open_netcdf_by_magic(path)));
   if (!file.classic()) {
     return wrf_error(WrfErrorKind::NetCdf, "unsupported WRF file format for pure-C++ reader");
   }
