@@ -1,12 +1,13 @@
 // Damaged chunk indexes and chunks of a real NetCDF-4 file: each failure
 // names the node or chunk it concerns, and reads of one time slab never touch
-// the chunks of other times.
+// the chunks of other times. Large slabs of many chunks read whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/hdf5_backend/reader.hpp"
@@ -117,4 +118,31 @@ TEST(Hdf5BackendChunks, ASlabReadDecodesOnlyTheChunksOfItsTime) {
   EXPECT_EQ(read_error(b, "T", 0), "(read)");
   EXPECT_EQ(read_error(b, "T", 2), "(read)");
   EXPECT_NE(read_error(b, "T", 1), "(read)");
+}
+
+TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
+  // 32 chunks per time and a slab of 8 MB of doubles: the result is faulted
+  // in by the pool and sized beside the decodes when the pool has more than
+  // one thread.
+  auto r = h5::h5_open(kData + "/hdf5_large_slab.nc");
+  ASSERT_TRUE(r) << r.error().text;
+  constexpr std::size_t kNz = 10, kCells = 320 * 320;
+  auto expected = [&](std::uint64_t t) {
+    std::vector<double> v(kNz * kCells);
+    for (std::size_t k = 0; k < kNz; ++k) {
+      for (std::size_t c = 0; c < kCells; ++c) v[k * kCells + c] = static_cast<double>(t * 1000 + k * 10 + c % 7);
+    }
+    return v;
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint64_t t = i % 2;
+      auto v = h5::h5_read_var(**r, "T", t);
+      same[i] = v && *v == expected(t);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(same.size(), 1));
 }

@@ -33,7 +33,7 @@ namespace {
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 // Results of at least this many bytes are sized beside the chunk decodes.
-constexpr std::uint64_t kOverlapSizing = std::uint64_t{8} << 20;
+constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
 
 // Reserves room for a large result, asking for transparent huge pages before
 // its memory is first touched: a 40 MB field otherwise costs ten thousand page
