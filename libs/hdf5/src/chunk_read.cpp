@@ -121,7 +121,8 @@ void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t size, std::u
 Result<DecodedChunk> decode_chunk_reusing(std::span<const std::uint8_t> stored,
                                           const std::vector<FilterDescription>& filters, std::uint32_t filter_mask,
                                           std::uint64_t element_size, const FilterRegistry* registry,
-                                          std::uint64_t expected_size, ChunkScratch& scratch, bool leave_shuffled) {
+                                          std::uint64_t expected_size, ChunkDecodeScratch& scratch,
+                                          bool leave_shuffled) {
   auto active = [&](std::size_t i) { return ((filter_mask >> (i % 32)) & 1U) == 0; };
   // Positions of the active shuffle, deflate and Fletcher-32 filters when
   // they come in that order and nothing else is active.

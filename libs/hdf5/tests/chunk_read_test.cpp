@@ -126,7 +126,7 @@ TEST(Hdf5ChunkRead, ReusedBuffersDecodeAsTheGeneralPipeline) {
   const std::uint64_t expected = 3 * 2 * 4;
   auto entries = walk_btree_v1_checked(*f.file->storage, f.layout.address, 8, 8, rank, cd, std::nullopt, {}).value();
   ASSERT_FALSE(entries.empty());
-  ChunkScratch scratch;
+  ChunkDecodeScratch scratch;
   for (const auto& e : entries) {
     auto view = f.file->storage->read_range(e.child, e.key.chunk_size).value();
     const auto stored = storage_bytes(view);
@@ -158,7 +158,7 @@ TEST(Hdf5ChunkRead, MasksOrdersAndDamagedStreams) {
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 1);
   const std::vector<FilterDescription> shuffle_deflate = {{2, std::nullopt, {4}}, {1, std::nullopt, {6}}};
   const Bytes stored = deflated(shuffled_for_writing(plain, 4));
-  ChunkScratch scratch;
+  ChunkDecodeScratch scratch;
 
   auto whole = decode_chunk_reusing(stored, shuffle_deflate, 0, 4, nullptr, 40, scratch, false);
   ASSERT_TRUE(whole);

@@ -275,8 +275,8 @@ WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::u
 // are reused. With `may_stay_shuffled` a final shuffle of the element size
 // is left for the caller to undo while it copies.
 WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
-                                            std::uint64_t expected, layra::StorageBytes& view, layra::ChunkScratch& s,
-                                            bool may_stay_shuffled) {
+                                            std::uint64_t expected, layra::StorageBytes& view,
+                                            layra::ChunkDecodeScratch& s, bool may_stay_shuffled) {
   bool inflates = false;
   for (std::size_t i = 0; i < info.filters.size(); ++i) {
     if (((rec.key.filter_mask >> (i % 32)) & 1U) == 0 && info.filters[i].id == 1) inflates = true;
@@ -448,16 +448,16 @@ WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
   return b;
 }
 
-std::unique_ptr<layra::ChunkScratch> take_scratch(const H5Reader& r) {
+std::unique_ptr<layra::ChunkDecodeScratch> take_scratch(const H5Reader& r) {
   std::lock_guard lock(r.scratch_mutex);
-  if (r.scratch_pool.empty()) return std::make_unique<layra::ChunkScratch>();
+  if (r.scratch_pool.empty()) return std::make_unique<layra::ChunkDecodeScratch>();
   auto s = std::move(r.scratch_pool.back());
   r.scratch_pool.pop_back();
   return s;
 }
 
 // Keeps at most one scratch per worker of the pool for later reads.
-void give_scratch(const H5Reader& r, std::unique_ptr<layra::ChunkScratch> s, std::size_t keep) {
+void give_scratch(const H5Reader& r, std::unique_ptr<layra::ChunkDecodeScratch> s, std::size_t keep) {
   s->general = {};
   std::lock_guard lock(r.scratch_mutex);
   if (r.scratch_pool.size() < keep) r.scratch_pool.push_back(std::move(s));

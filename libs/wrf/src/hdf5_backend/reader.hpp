@@ -83,7 +83,7 @@ struct H5Reader {
   mutable std::mutex dataset_mutex;
   mutable std::unordered_map<std::string, H5DatasetInfo> dataset_cache;
   mutable std::mutex scratch_mutex;
-  mutable std::vector<std::unique_ptr<layra::ChunkScratch>> scratch_pool;
+  mutable std::vector<std::unique_ptr<layra::ChunkDecodeScratch>> scratch_pool;
 };
 
 // ---------------------------------------------------------------- structure (open.cpp)

@@ -32,7 +32,7 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& st
                                                         const BTreeV1NodeCheck& check);
 
 // Buffers one decoding thread reuses from chunk to chunk.
-struct ChunkScratch {
+struct ChunkDecodeScratch {
   Bytes inflated;
   Bytes unshuffled;
   Bytes general;
@@ -61,7 +61,8 @@ inline constexpr std::string_view kDecodedSizeMismatch = "decoded chunk size dif
 Result<DecodedChunk> decode_chunk_reusing(std::span<const std::uint8_t> stored,
                                           const std::vector<FilterDescription>& filters, std::uint32_t filter_mask,
                                           std::uint64_t element_size, const FilterRegistry* registry,
-                                          std::uint64_t expected_size, ChunkScratch& scratch, bool leave_shuffled);
+                                          std::uint64_t expected_size, ChunkDecodeScratch& scratch,
+                                          bool leave_shuffled);
 
 // Undoes a shuffle of element size `size` from `in` into `out` (same length).
 void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* out);
