@@ -63,12 +63,23 @@ d = netCDF4.Dataset(sys.argv[1]); np.ma.filled(d.variables['T'][:].astype('f8'),
 fi
 
 if [ -x "$build/bench/wrf/wrf_read_bench" ]; then
-  echo "== WRF reader (NetCDF-4) on 1, 2, 4 and 8 CPUs"
-  file="$work/wrfout_nc4.nc"
-  [ -f "$file" ] || /usr/bin/python3 "$here/../wrf/make_bench_file.py" "$file"
-  for cpus in 1 2 4 8; do
-    measure "wrf reader ${cpus} CPUs" taskset -c 0-$((cpus - 1)) "$build/bench/wrf/wrf_read_bench" "$file" 3
+  # Every 3-D field of one time, read three times over: netCDF-C's default
+  # chunks (8 per field and time) and small chunks (80 to 100 per field and
+  # time). The speedup is the 1-CPU wall time over the n-CPU one.
+  [ -f "$work/wrfout_nc4.nc" ] || /usr/bin/python3 "$here/../wrf/make_bench_file.py" "$work/wrfout_nc4.nc"
+  [ -f "$work/wrfout_chunked.nc" ] || /usr/bin/python3 "$here/make_wrf_chunked.py" "$work/wrfout_chunked.nc"
+  for input in wrfout_nc4 wrfout_chunked; do
+    echo "== WRF reader (NetCDF-4, $input) on 1, 2, 4 and 8 CPUs"
+    one=""
+    for cpus in 1 2 4 8; do
+      line=$(measure "wrf reader $input ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
+        "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 3)
+      wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
+      [ -n "$one" ] || one=$wall
+      echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')"
+    done
   done
+  echo "== load average after the WRF reader:$(uptime | sed 's/.*load average//')"
 fi
 
 if [ -x "$build/bench/store/bench_store" ] && [ -z "$SKIP_STORE" ]; then

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "morvent/file.hpp"
 #include "morvent/netcdf_backend.hpp"
 #include "varlume/classic.hpp"
@@ -37,6 +38,13 @@ std::optional<double> first_number(const varlume::NcAttributeValue& v) {
       v);
 }
 
+// A NetCDF reader result with its failure in this reader's words.
+template <class T, class E>
+WrfResult<T> nc_lifted(std::expected<T, E> r) {
+  if (!r) return std::unexpected(convert_netcdf_error(r.error()));
+  return std::move(*r);
+}
+
 std::int32_t saturate_i32(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
@@ -51,10 +59,9 @@ class NetCdfBackend final : public BackendOps {
   bool has_var(std::string_view name) const override { return varlume::nc_variable(file_, name).has_value(); }
 
   WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
-    auto v = varlume::nc_variable(file_, name);
-    if (!v) return std::unexpected(convert_netcdf_error(v.error()));
+    TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file_, name)));
     std::vector<std::uint64_t> shape;
-    for (const auto& d : (*v)->dimensions) shape.push_back(d.length);
+    for (const auto& d : v->dimensions) shape.push_back(d.length);
     return shape;
   }
 
@@ -103,9 +110,8 @@ WrfError convert_netcdf_error(const varlume::NcError& e) {
 }
 
 WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::string_view name, std::uint64_t t) {
-  auto v = varlume::nc_variable(file, name);
-  if (!v) return std::unexpected(convert_netcdf_error(v.error()));
-  const auto& dims = (*v)->dimensions;
+  TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file, name)));
+  const auto& dims = v->dimensions;
   std::vector<std::uint64_t> shape;
   for (const auto& d : dims) shape.push_back(d.length);
   const bool by_time = dims.size() > 1 && (dims[0].is_unlimited || dims[0].name == "Time");
@@ -118,28 +124,24 @@ WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::str
     sel.selections.push_back(varlume::NcSliceInfoElem::at(t));
     for (std::size_t i = 1; i < dims.size(); ++i)
       sel.selections.push_back(varlume::NcSliceInfoElem::range(0, shape[i], 1));
-    auto r = varlume::classic_read_variable_slice_f64(file, name, sel);
-    if (!r) return std::unexpected(convert_netcdf_error(r.error()));
-    return std::move(r->data);
+    TESSOR_ASSIGN_OR_RETURN(auto slab, nc_lifted(varlume::classic_read_variable_slice_f64(file, name, sel)));
+    return std::move(slab.data);
   }
-  auto r = varlume::classic_read_variable_f64(file, name);
-  if (!r) return std::unexpected(convert_netcdf_error(r.error()));
-  return std::move(r->data);
+  TESSOR_ASSIGN_OR_RETURN(auto whole, nc_lifted(varlume::classic_read_variable_f64(file, name)));
+  return std::move(whole.data);
 }
 
 WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& file, std::string_view name) {
-  auto v = varlume::nc_variable(file, name);
-  if (!v) return std::unexpected(convert_netcdf_error(v.error()));
-  const varlume::NcVariable& var = **v;
+  TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file, name)));
+  const varlume::NcVariable& var = *v;
   if (var.dtype.kind == varlume::NcTypeKind::Char) {
-    auto texts = varlume::classic_read_strings(file, name);
-    if (!texts) return std::unexpected(convert_netcdf_error(texts.error()));
+    TESSOR_ASSIGN_OR_RETURN(const auto texts, nc_lifted(varlume::classic_read_strings(file, name)));
     if (var.dimensions.empty()) {
       return wrf_error(WrfErrorKind::DimMismatch, "char variable `" + std::string(name) + "` has no shape");
     }
     const std::uint64_t w = var.dimensions.back().length;
     std::vector<std::uint8_t> out;
-    for (const auto& s : *texts) {
+    for (const auto& s : texts) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(w, s.size()));
       out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(take));
       out.insert(out.end(), static_cast<std::size_t>(w - take), 0);
@@ -150,29 +152,25 @@ WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& fi
     return std::unexpected(
         convert_netcdf_error(varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
   }
-  auto bytes = varlume::classic_read_variable_bytes(file, var);
-  if (!bytes) return std::unexpected(convert_netcdf_error(bytes.error()));
-  return std::move(bytes->data);
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, nc_lifted(varlume::classic_read_variable_bytes(file, var)));
+  return std::move(bytes.data);
 }
 
 WrfResult<double> nc_global_attr_f64(const varlume::NcFile& file, std::string_view name) {
-  auto a = varlume::nc_global_attribute(file, name);
-  if (!a) return std::unexpected(convert_netcdf_error(a.error()));
-  auto x = first_number((*a)->value);
+  TESSOR_ASSIGN_OR_RETURN(const auto* a, nc_lifted(varlume::nc_global_attribute(file, name)));
+  auto x = first_number(a->value);
   if (!x) return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' is not numeric");
   return *x;
 }
 
 WrfResult<std::int32_t> nc_global_attr_i32(const varlume::NcFile& file, std::string_view name) {
-  auto x = nc_global_attr_f64(file, name);
-  if (!x) return std::unexpected(x.error());
-  return saturate_i32(*x);
+  TESSOR_ASSIGN_OR_RETURN(const double x, nc_global_attr_f64(file, name));
+  return saturate_i32(x);
 }
 
 WrfResult<std::string> nc_global_attr_str(const varlume::NcFile& file, std::string_view name) {
-  auto a = varlume::nc_global_attribute(file, name);
-  if (!a) return std::unexpected(convert_netcdf_error(a.error()));
-  const auto& value = (*a)->value;
+  TESSOR_ASSIGN_OR_RETURN(const auto* a, nc_lifted(varlume::nc_global_attribute(file, name)));
+  const auto& value = a->value;
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* list = std::get_if<std::vector<std::string>>(&value); list && list->size() == 1) return list->front();
   if (auto x = first_number(value)) return base::num::display_float(*x);
@@ -180,12 +178,11 @@ WrfResult<std::string> nc_global_attr_str(const varlume::NcFile& file, std::stri
 }
 
 WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path) {
-  auto file = varlume::open_netcdf_by_magic(path);
-  if (!file) return std::unexpected(convert_netcdf_error(file.error()));
-  if (!file->classic()) {
+  TESSOR_ASSIGN_OR_RETURN(auto file, nc_lifted(varlume::open_netcdf_by_magic(path)));
+  if (!file.classic()) {
     return wrf_error(WrfErrorKind::NetCdf, "unsupported WRF file format for pure-C++ reader");
   }
-  return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(*file))};
+  return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(file))};
 }
 
 }  // namespace morvent

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "layra/internal/format.hpp"
 #include "reader.hpp"
@@ -57,17 +58,25 @@ std::string byte_list(std::span<const std::uint8_t> bytes) {
 }
 
 WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
-  auto view = r.file->storage->read_range(offset, n);
-  if (!view) return std::unexpected(from_layra(view.error()));
-  auto bytes = layra::storage_bytes(*view);
+  TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(offset, n)));
+  const auto bytes = layra::storage_bytes(view);
   return layra::Bytes(bytes.begin(), bytes.end());
 }
 
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got) {
-  auto b = read_bytes_at(r, address, 4);
-  if (!b) return std::unexpected(b.error());
-  if (got) *got = *b;
-  return std::memcmp(b->data(), sig, 4) == 0;
+  TESSOR_ASSIGN_OR_RETURN(auto b, read_bytes_at(r, address, 4));
+  const bool same = std::memcmp(b.data(), sig, 4) == 0;
+  if (got) *got = std::move(b);
+  return same;
+}
+
+WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const char* sig, bool name_bytes) {
+  layra::Bytes got;
+  TESSOR_ASSIGN_OR_RETURN(const bool same, has_signature(r, address, sig, &got));
+  if (same) return {};
+  std::string text = "Expected " + std::string(sig, 4) + " at " + hex_address(address);
+  if (name_bytes) text += ", got " + byte_list(got);
+  return std::unexpected(netcdf_error(std::move(text)));
 }
 
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address) {

@@ -1,21 +1,27 @@
-// Dataset reads: the per-file dataset-information cache, the chunk index,
-// the filters, and whole-dataset and one-time-slab reads converted to f64.
+// Dataset reads: the per-file dataset-information cache, and whole-dataset
+// and one-time-slab reads converted to f64. The chunk index is walked and the
+// chunks decoded by layra; this reader adds its own texts and checks, the
+// selection of one time slab, and the placing of chunks decoded in parallel.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <new>
 #include <optional>
-#include <set>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
-#include "codec/codec.hpp"
+#include "base/result.hpp"
 #include "layra/attribute.hpp"
+#include "layra/dataset.hpp"
+#include "layra/internal/chunk_read.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
@@ -24,19 +30,23 @@
 namespace morvent::h5 {
 namespace {
 
-constexpr int kMaxChunkTreeDepth = 64;
 // Deflate cannot expand its input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1100;
+// Results of at least this many bytes are sized beside the chunk decodes.
+constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
 
-// Sizes a large result buffer, asking for transparent huge pages before its
-// memory is first touched: a 40 MB field otherwise costs ten thousand page
-// faults.
+// Reserves room for a large result, asking for transparent huge pages before
+// its memory is first touched: a 40 MB field otherwise costs ten thousand page
+// faults. The pages are first touched by the pool, one huge page per task,
+// so that the kernel clears them in parallel and the later sizing only
+// writes memory already present.
 template <class T>
-void size_buffer(std::vector<T>& v, std::size_t n) {
+void reserve_buffer(std::vector<T>& v, std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::uintptr_t kPage = 4096;
   const std::size_t bytes = n * sizeof(T);
   if (bytes < 2 * kHuge) {
-    v.resize(n);
+    v.reserve(n);
     return;
   }
   // Room for the last huge page to lie wholly inside the allocation.
@@ -45,8 +55,66 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
   const std::uintptr_t lo = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
   const std::uintptr_t hi = (begin + bytes + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
   if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  par::Pool& pool = met::composite::default_pool();
+  if (pool.width() > 1 && hi > lo) {
+    auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
+    const std::size_t pages = (hi - lo) / kHuge;
+    pool.for_each_index(pages + 1, [&](std::size_t k) {
+      // Slice 0 runs from the start of the buffer to the first huge page.
+      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHuge;
+      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHuge, begin + bytes);
+      // One write per page faults it in; the kernel clears it.
+      for (std::uintptr_t at = from; at < to; at += kPage) {
+        reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
+      }
+    });
+  }
+}
+
+template <class T>
+void size_buffer(std::vector<T>& v, std::size_t n) {
+  reserve_buffer(v, n);
   v.resize(n);
 }
+
+// Sizes a buffer whose room is reserved (writing its zeros) on a thread of
+// its own when `overlap` is set, so that the writing overlaps the decoding
+// of the first chunks; `wait` returns once the buffer is sized. Inline
+// otherwise, or when no thread can be started.
+template <class T>
+class SizingAside {
+ public:
+  SizingAside(std::vector<T>& v, std::size_t n, bool overlap) : v_(v), n_(n) {
+    if (overlap) {
+      try {
+        thread_ = std::jthread([this] { size_now(); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    size_now();
+  }
+  SizingAside(const SizingAside&) = delete;
+  SizingAside& operator=(const SizingAside&) = delete;
+  ~SizingAside() { finish(); }
+
+  void wait() { sized_.wait(); }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // The room is reserved: sizing allocates nothing and cannot throw.
+  void size_now() {
+    v_.resize(n_);
+    sized_.count_down();
+  }
+
+  std::vector<T>& v_;
+  std::size_t n_;
+  std::latch sized_{1};
+  std::jthread thread_;
+};
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s = "[";
@@ -68,39 +136,34 @@ WrfResult<std::uint64_t> checked_size(std::span<const std::uint64_t> values, std
 
 // ---------------------------------------------------------------- dataset information
 
-WrfResult<H5Layout> layout_from(const layra::DataLayout& dl) {
+H5Layout layout_from(const layra::DataLayout& dl) {
   if (const auto* c = std::get_if<layra::ContiguousLayout>(&dl)) {
-    if (!is_defined_address(c->address) || c->size == 0) return H5Layout{NoStorage{}};
-    return H5Layout{ContiguousStorage{c->address, c->size}};
+    if (!is_defined_address(c->address) || c->size == 0) return NoStorage{};
+    return ContiguousStorage{c->address, c->size};
   }
   if (const auto* c = std::get_if<layra::ChunkedLayout>(&dl)) {
-    if (!is_defined_address(c->address)) return H5Layout{NoStorage{}};
+    if (!is_defined_address(c->address)) return NoStorage{};
     ChunkedStorage s;
     s.index_address = c->address;
     s.btree_v1 = !c->index.has_value();
     s.chunk_dims.assign(c->chunk_dims.begin(), c->chunk_dims.end());
-    return H5Layout{std::move(s)};
+    return s;
   }
-  return H5Layout{NoStorage{}};  // data kept inside the header is not read
+  return NoStorage{};  // data kept inside the header is not read
 }
 
 WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t address) {
-  auto header = load_header(r, address);
-  if (!header) return std::unexpected(header.error());
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_header(r, address));
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;
-  for (const auto& m : (*header)->messages) {
+  for (const auto& m : header->messages) {
     if (const auto* ds = std::get_if<layra::Dataspace>(&m)) {
       info.dims = ds->dims;
     } else if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
-      auto t = dtype_from(*dt);
-      if (!t) return std::unexpected(t.error());
-      dtype = *t;
+      TESSOR_ASSIGN_OR_RETURN(dtype, dtype_from(*dt));
     } else if (const auto* dl = std::get_if<layra::DataLayout>(&m)) {
-      auto l = layout_from(*dl);
-      if (!l) return std::unexpected(l.error());
-      layout = std::move(*l);
+      layout = layout_from(*dl);
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
       info.filters = fp->filters;
     }
@@ -123,69 +186,36 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
 
 // ---------------------------------------------------------------- chunk index
 
-struct ChunkRec {
-  std::vector<std::uint64_t> offsets;  // one per dataset dimension, then the element offset
-  std::uint64_t address = 0;
-  std::uint32_t stored_size = 0;
-  std::uint32_t filter_mask = 0;
-};
+// A chunk record: the key's offsets (one per dataset dimension, then the
+// element offset), stored size and filter mask, and the chunk's address.
+using ChunkRec = layra::BTreeV1Entry;
 
-struct ChunkTreeWalk {
-  const H5Reader& r;
-  std::uint64_t rank;
-  std::set<std::uint64_t> visited;
-  std::vector<ChunkRec> out;
-
-  WrfResult<void> node(std::uint64_t address, int depth) {
-    if (depth > kMaxChunkTreeDepth) return std::unexpected(netcdf_error("chunk B-tree is deeper than 64 levels"));
-    if (!visited.insert(address).second) {
-      return std::unexpected(netcdf_error("chunk B-tree node at " + hex_address(address) + " is reached twice"));
-    }
-    layra::Bytes got;
-    auto tree = has_signature(r, address, "TREE", &got);
-    if (!tree) return std::unexpected(tree.error());
-    if (!*tree) {
-      return std::unexpected(netcdf_error("Expected TREE at " + hex_address(address) + ", got " + byte_list(got)));
-    }
-    auto head = read_bytes_at(r, address, 8);
-    if (!head) return std::unexpected(head.error());
-    const std::uint8_t type = (*head)[4];
-    if (type != 1) {
-      return std::unexpected(
-          netcdf_error("Expected B-tree v1 node_type=1 (raw data chunks), got " + std::to_string(type)));
-    }
-    const std::uint64_t entries = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
-    const std::uint64_t key = 8 + 8 * (rank + 1);
-    auto bytes = read_bytes_at(r, address, 24 + entries * (key + 8) + key);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto n = layra::read_btree_v1_node(*bytes, 8, 8, rank);
-    if (!n) return std::unexpected(from_layra(n.error()));
-    for (std::size_t i = 0; i < n->children.size(); ++i) {
-      if (n->level > 0) {
-        auto ok = node(n->children[i], depth + 1);
-        if (!ok) return ok;
-        continue;
-      }
-      const auto& k = n->keys[i];
-      out.push_back(ChunkRec{k.offsets, n->children[i], k.chunk_size, k.filter_mask});
-    }
-    return {};
+// Every node of a chunk index must be a raw-data node; its failures name it.
+layra::Status check_chunk_node(std::uint64_t address, std::span<const std::uint8_t> head) {
+  if (std::memcmp(head.data(), "TREE", 4) != 0) {
+    return std::unexpected(
+        layra::other_error("Expected TREE at " + hex_address(address) + ", got " + byte_list(head.first(4))));
   }
-};
+  if (head[4] != 1) {
+    return std::unexpected(
+        layra::other_error("Expected B-tree v1 node_type=1 (raw data chunks), got " + std::to_string(head[4])));
+  }
+  return {};
+}
 
-WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const ChunkedStorage& c) {
+// The records of the chunk index whose first-dimension chunk index lies in
+// `first_chunks` (every record when none), in index order.
+WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const ChunkedStorage& c,
+                                                const std::optional<layra::ChunkRange>& first_chunks) {
   if (!c.btree_v1) {
     // Only version-1 B-tree chunk indexes are read.
     layra::Bytes got;
-    auto sig = has_signature(r, c.index_address, "TREE", &got);
-    if (!sig) return std::unexpected(sig.error());
+    TESSOR_TRY(has_signature(r, c.index_address, "TREE", &got));
     return std::unexpected(
         netcdf_error("Expected TREE at " + hex_address(c.index_address) + ", got " + byte_list(got)));
   }
-  ChunkTreeWalk walk{r, c.chunk_dims.size(), {}, {}};
-  auto ok = walk.node(c.index_address, 0);
-  if (!ok) return std::unexpected(ok.error());
-  return std::move(walk.out);
+  return lifted(layra::walk_btree_v1_checked(*r.file->storage, c.index_address, 8, 8, c.chunk_dims.size(), c.chunk_dims,
+                                             first_chunks, check_chunk_node));
 }
 
 // ---------------------------------------------------------------- filters
@@ -198,42 +228,8 @@ WrfResult<void> check_filters(const H5DatasetInfo& info) {
   return {};
 }
 
-// Grows a scratch buffer to at least n bytes; its contents are not kept.
-WrfResult<void> ensure_size(layra::Bytes& b, std::uint64_t n) {
-  if (b.size() >= n) return {};
-  try {
-    layra::Bytes fresh;
-    size_buffer(fresh, static_cast<std::size_t>(n));
-    b.swap(fresh);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(netcdf_error(fmt::format("chunk of {} bytes cannot be allocated", n)));
-  }
-}
-
-// Element i's byte k sits at k * n + i of the shuffled bytes.
-template <std::size_t Size>
-void unshuffle_fixed(const std::uint8_t* in, std::size_t n, std::uint8_t* dst) {
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < Size; ++k) dst[i * Size + k] = in[k * n + i];
-  }
-}
-
-void unshuffle(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* dst) {
-  const std::size_t n = in.size() / size;
-  if (size == 4) {
-    unshuffle_fixed<4>(in.data(), n, dst);
-  } else if (size == 8) {
-    unshuffle_fixed<8>(in.data(), n, dst);
-  } else {
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint8_t* src = in.data() + k * n;
-      for (std::size_t i = 0; i < n; ++i) dst[i * size + k] = src[i];
-    }
-  }
-  std::memcpy(dst + n * size, in.data() + n * size, in.size() - n * size);
-}
-
+// The registry of the rarer filter orders; the shuffle's element size is its
+// first client value.
 const layra::FilterRegistry& filter_registry() {
   static const layra::FilterRegistry registry = [] {
     layra::FilterRegistry reg;
@@ -250,113 +246,54 @@ const layra::FilterRegistry& filter_registry() {
   return registry;
 }
 
+WrfError size_error(const ChunkRec& rec, std::uint64_t got, std::uint64_t expected) {
+  return netcdf_error(
+      fmt::format("decoded chunk at {} holds {} bytes, expected {}", hex_address(rec.child), got, expected));
+}
+
+// A filter failure in this reader's words.
 WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::uint64_t expected) {
   const auto& e = outer.root();
   switch (e.kind) {
     case layra::Hdf5ErrorKind::DecompressionFailed:
       if (e.text.find("larger") != std::string::npos) {
         return netcdf_error(
-            fmt::format("decoded chunk at {} is larger than {} bytes", hex_address(rec.address), expected));
+            fmt::format("decoded chunk at {} is larger than {} bytes", hex_address(rec.child), expected));
       }
       return netcdf_error("corrupt deflate stream");
     case layra::Hdf5ErrorKind::ChecksumMismatch:
-      return netcdf_error("Fletcher-32 checksum mismatch in chunk at " + hex_address(rec.address));
+      return netcdf_error("Fletcher-32 checksum mismatch in chunk at " + hex_address(rec.child));
+    case layra::Hdf5ErrorKind::FilterPipelineFailed:
+      if (e.text == layra::kDecodedSizeMismatch) return size_error(rec, e.available, e.needed);
+      return from_layra(outer);
     default:
       return from_layra(outer);
   }
 }
 
-WrfError size_error(const ChunkRec& rec, std::uint64_t got, std::uint64_t expected) {
-  return netcdf_error(
-      fmt::format("decoded chunk at {} holds {} bytes, expected {}", hex_address(rec.address), got, expected));
-}
-
-// A decoded chunk: exactly the chunk's bytes, or, when `shuffled` is not 0,
-// those bytes still shuffled with that element size.
-struct Decoded {
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t shuffled = 0;
-};
-
 // The chunk's bytes after the filters, held by `view` or by `s` until they
 // are reused. With `may_stay_shuffled` a final shuffle of the element size
 // is left for the caller to undo while it copies.
-WrfResult<Decoded> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
-                                std::uint64_t expected, layra::StorageBytes& view, DecodeScratch& s,
-                                bool may_stay_shuffled) {
-  const std::size_t nf = info.filters.size();
-  auto active = [&](std::size_t i) { return ((rec.filter_mask >> (i % 32)) & 1U) == 0; };
+WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
+                                            std::uint64_t expected, layra::StorageBytes& view,
+                                            layra::ChunkDecodeScratch& s, bool may_stay_shuffled) {
   bool inflates = false;
-  // The usual pipelines (shuffle, then deflate, then Fletcher-32, each
-  // optional) are undone here into reused buffers; any other order goes
-  // through the general pipeline.
-  int shuffle = -1, deflate = -1, fletcher = -1, last = 0;
-  bool usual = true;
-  for (std::size_t i = 0; i < nf; ++i) {
-    if (!active(i)) continue;
-    const int id = info.filters[i].id;
-    const int rank = id == 2 ? 1 : id == 1 ? 2 : 3;
-    if (rank <= last) usual = false;
-    last = rank;
-    (id == 2 ? shuffle : id == 1 ? deflate : fletcher) = static_cast<int>(i);
-    if (id == 1) inflates = true;
+  for (std::size_t i = 0; i < info.filters.size(); ++i) {
+    if (((rec.key.filter_mask >> (i % 32)) & 1U) == 0 && info.filters[i].id == 1) inflates = true;
   }
-  const std::uint64_t reach = inflates ? std::uint64_t{rec.stored_size} * kMaxInflateRatio + 65536 : rec.stored_size;
+  // No chunk is decoded to more than its stored bytes can give.
+  const std::uint64_t stored = rec.key.chunk_size;
+  const std::uint64_t reach = inflates ? stored * kMaxInflateRatio + 65536 : stored;
   if (expected > reach) {
     if (inflates) return std::unexpected(netcdf_error("corrupt deflate stream"));
-    return std::unexpected(size_error(rec, rec.stored_size, expected));
+    return std::unexpected(size_error(rec, stored, expected));
   }
-  auto v = r.file->storage->read_range(rec.address, rec.stored_size);
-  if (!v) return std::unexpected(from_layra(v.error()));
-  view = std::move(*v);
-  std::span<const std::uint8_t> cur = layra::storage_bytes(view);
-  const std::uint64_t e = element_size(info.dtype);
-
-  if (!usual) {
-    auto out = layra::apply_filter_pipeline(cur, info.filters, rec.filter_mask, e, &filter_registry(), expected);
-    if (!out) return std::unexpected(filter_error(out.error(), rec, expected));
-    s.general = std::move(*out);
-    cur = s.general;
-  } else {
-    if (fletcher >= 0) {
-      auto out = layra::verify_fletcher32(cur);
-      if (!out) return std::unexpected(filter_error(out.error(), rec, expected));
-      s.general = std::move(*out);
-      cur = s.general;
-    }
-    if (deflate >= 0) {
-      auto ok = ensure_size(s.inflated, expected);
-      if (!ok) return std::unexpected(ok.error());
-      const auto out = std::span<std::uint8_t>(s.inflated).first(static_cast<std::size_t>(expected));
-      auto z = codec::zlib_inflate_exact(std::as_bytes(cur), std::as_writable_bytes(out));
-      if (!z) {
-        // Not exactly the chunk: the general decoder tells what went wrong.
-        layra::FilterContext ctx;
-        ctx.element_size = e;
-        ctx.output_limit = expected + std::min<std::uint64_t>(expected, 1 << 20) + 4096;
-        ctx.exact_output = expected;
-        auto again = layra::deflate_filter_decode(cur, ctx);
-        if (!again) return std::unexpected(filter_error(again.error(), rec, expected));
-        return std::unexpected(size_error(rec, again->size(), expected));
-      }
-      cur = out;
-    }
-    if (shuffle >= 0) {
-      const auto& f = info.filters[static_cast<std::size_t>(shuffle)];
-      const std::uint64_t size = f.client_data.empty() ? e : f.client_data.front();
-      if (size > 1 && cur.size() >= size && may_stay_shuffled && size == e && cur.size() == expected) {
-        return Decoded{cur, size};
-      }
-      if (size > 1 && cur.size() >= size) {
-        auto ok = ensure_size(s.unshuffled, cur.size());
-        if (!ok) return std::unexpected(ok.error());
-        unshuffle(cur, size, s.unshuffled.data());
-        cur = std::span<const std::uint8_t>(s.unshuffled).first(cur.size());
-      }
-    }
-  }
-  if (cur.size() != expected) return std::unexpected(size_error(rec, cur.size(), expected));
-  return Decoded{cur, 0};
+  TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
+  auto decoded =
+      layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
+                                  element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
+  if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
+  return *decoded;
 }
 
 // ---------------------------------------------------------------- copying
@@ -486,8 +423,9 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
+// Room for n values of a result, or the failure to make it.
 template <class T>
-WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
+WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
@@ -496,23 +434,30 @@ WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
   }
   try {
     std::vector<T> b;
-    size_buffer(b, static_cast<std::size_t>(n));
+    reserve_buffer(b, static_cast<std::size_t>(n));
     return b;
   } catch (const std::bad_alloc&) {
     return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n * sizeof(T))));
   }
 }
 
-std::unique_ptr<DecodeScratch> take_scratch(const H5Reader& r) {
+template <class T>
+WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
+  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n));
+  b.resize(static_cast<std::size_t>(n));
+  return b;
+}
+
+std::unique_ptr<layra::ChunkDecodeScratch> take_scratch(const H5Reader& r) {
   std::lock_guard lock(r.scratch_mutex);
-  if (r.scratch_pool.empty()) return std::make_unique<DecodeScratch>();
+  if (r.scratch_pool.empty()) return std::make_unique<layra::ChunkDecodeScratch>();
   auto s = std::move(r.scratch_pool.back());
   r.scratch_pool.pop_back();
   return s;
 }
 
 // Keeps at most one scratch per worker of the pool for later reads.
-void give_scratch(const H5Reader& r, std::unique_ptr<DecodeScratch> s, std::size_t keep) {
+void give_scratch(const H5Reader& r, std::unique_ptr<layra::ChunkDecodeScratch> s, std::size_t keep) {
   s->general = {};
   std::lock_guard lock(r.scratch_mutex);
   if (r.scratch_pool.size() < keep) r.scratch_pool.push_back(std::move(s));
@@ -525,14 +470,14 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
   std::map<std::vector<std::uint64_t>, std::size_t> seen;
   std::vector<ChunkRec> out;
   for (auto& rec : records) {
-    if (!is_defined_address(rec.address)) continue;
+    if (!is_defined_address(rec.child)) continue;
     for (std::size_t d = 0; d < c.chunk_dims.size(); ++d) {
-      if (rec.offsets[d] % c.chunk_dims[d] != 0) {
-        return std::unexpected(netcdf_error("chunk at " + hex_address(rec.address) + " lies off the chunk grid"));
+      if (rec.key.offsets[d] % c.chunk_dims[d] != 0) {
+        return std::unexpected(netcdf_error("chunk at " + hex_address(rec.child) + " lies off the chunk grid"));
       }
     }
-    std::vector<std::uint64_t> key(rec.offsets.begin(),
-                                   rec.offsets.begin() + static_cast<std::ptrdiff_t>(c.chunk_dims.size()));
+    std::vector<std::uint64_t> key(rec.key.offsets.begin(),
+                                   rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(c.chunk_dims.size()));
     auto [it, fresh] = seen.emplace(std::move(key), out.size());
     if (fresh)
       out.push_back(std::move(rec));
@@ -543,10 +488,13 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
 }
 
 // Decodes the records on the pool, every chunk its own task; each task
-// places its chunk with `place(record, bytes)`. Memory in flight is one
-// chunk and one scratch per busy worker. A failure stops the chunks after
-// it; the one reported is the first in record order, as a serial read
+// places its chunk with `place(record, decoded)`. Memory in flight is one
+// stored chunk and one scratch per busy worker. A failure stops the chunks
+// after it; the one reported is the first in record order, as a serial read
 // would report it.
+// Whether chunks are decoded on more than one thread.
+bool parallel_decode() { return met::composite::default_pool().width() > 1; }
+
 template <class Place>
 WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
                                std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
@@ -558,11 +506,11 @@ WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, con
     if (i > first_failure.load(std::memory_order_relaxed)) return;
     auto scratch = take_scratch(r);
     layra::StorageBytes view;
-    auto bytes = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
-    if (bytes) {
-      place(records[i], *bytes);
+    auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
+    if (decoded) {
+      place(records[i], *decoded);
     } else {
-      errors[i] = bytes.error();
+      errors[i] = decoded.error();
       std::size_t seen = first_failure.load(std::memory_order_relaxed);
       while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
@@ -582,12 +530,9 @@ WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, con
 // ---------------------------------------------------------------- whole reads
 
 WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInfo& info) {
-  auto ok = check_filters(info);
-  if (!ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_filters(info));
   const std::uint64_t e = element_size(info.dtype);
-  auto total_bytes = checked_size(info.dims, e, "dataset size");
-  if (!total_bytes) return std::unexpected(total_bytes.error());
-  const std::uint64_t total = *total_bytes;
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t total, checked_size(info.dims, e, "dataset size"));
 
   if (std::holds_alternative<NoStorage>(info.layout)) return layra::Bytes{};
   if (const auto* c = std::get_if<ContiguousStorage>(&info.layout)) {
@@ -598,25 +543,19 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
     return read_bytes_at(r, c->address, total);
   }
   const auto& c = std::get<ChunkedStorage>(info.layout);
-  auto all = collect_chunks(r, c);
-  if (!all) return std::unexpected(all.error());
-  auto records = distinct_chunks(std::move(*all), c);
-  if (!records) return std::unexpected(records.error());
-  auto chunk_size = checked_size(c.chunk_dims, e, "chunk size");
-  if (!chunk_size) return std::unexpected(chunk_size.error());
-  const std::uint64_t chunk_bytes = *chunk_size;
-  auto out = zeroed<std::uint8_t>(r, total);
-  if (!out) return out;
-  auto placed = decode_records(r, info, *records, chunk_bytes, false, [&](const ChunkRec& rec, const Decoded& decoded) {
-    const auto data = decoded.bytes;
-    for_each_run(c.chunk_dims, std::span(rec.offsets).first(info.dims.size()), info.dims,
-                 [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
-                   if ((src + n) * e <= data.size() && (dst + n) * e <= out->size()) {
-                     std::memcpy(out->data() + dst * e, data.data() + src * e, n * e);
-                   }
-                 });
-  });
-  if (!placed) return std::unexpected(placed.error());
+  TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, std::nullopt));
+  TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
+  TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
+  TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
+  TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
+  TESSOR_TRY(decode_records(
+      r, info, records, chunk_bytes, false, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+        const std::vector<std::uint64_t> origin(
+            rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
+        layra::copy_chunk_region(decoded.bytes, out,
+                                 layra::ChunkCopyPlan{origin, c.chunk_dims, info.dims, dest_strides, chunk_strides, e});
+      }));
   return out;
 }
 
@@ -630,47 +569,37 @@ WrfResult<H5DatasetInfo> h5_read_dataset_info(const H5Reader& r, std::string_vie
   }
   auto at = r.var_index.find(key);
   if (at == r.var_index.end()) return wrf_error(WrfErrorKind::VarNotFound, key);
-  auto info = read_info_from_header(r, at->second);
-  if (!info) return info;
+  TESSOR_ASSIGN_OR_RETURN(auto info, read_info_from_header(r, at->second));
   std::lock_guard lock(r.dataset_mutex);
-  r.dataset_cache.insert_or_assign(key, *info);
+  r.dataset_cache.insert_or_assign(key, info);
   return info;
 }
 
 WrfResult<std::vector<std::uint64_t>> h5_var_shape(const H5Reader& r, std::string_view name) {
-  auto info = h5_read_dataset_info(r, name);
-  if (!info) return std::unexpected(info.error());
-  return std::move(info->dims);
+  TESSOR_ASSIGN_OR_RETURN(auto info, h5_read_dataset_info(r, name));
+  return std::move(info.dims);
 }
 
 WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::string_view name) {
-  auto info = h5_read_dataset_info(r, name);
-  if (!info) return std::unexpected(info.error());
-  return read_dataset_bytes(r, *info);
+  TESSOR_ASSIGN_OR_RETURN(const auto info, h5_read_dataset_info(r, name));
+  return read_dataset_bytes(r, info);
 }
 
 WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t) {
-  auto info_r = h5_read_dataset_info(r, name);
-  if (!info_r) return std::unexpected(info_r.error());
-  const H5DatasetInfo& info = *info_r;
+  TESSOR_ASSIGN_OR_RETURN(const H5DatasetInfo info, h5_read_dataset_info(r, name));
   if (info.dims.size() <= 1) {
-    auto bytes = read_dataset_bytes(r, info);
-    if (!bytes) return std::unexpected(bytes.error());
-    return to_f64(*bytes, info.dtype);
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_dataset_bytes(r, info));
+    return to_f64(bytes, info.dtype);
   }
   if (t >= info.dims[0]) {
     return wrf_error(WrfErrorKind::NetCdf,
                      "time_index " + std::to_string(t) + " out of range for shape " + shape_text(info.dims));
   }
-  auto ok = check_filters(info);
-  if (!ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_filters(info));
   const std::uint64_t e = element_size(info.dtype);
   const std::span<const std::uint64_t> inner = std::span(info.dims).subspan(1);
-  auto slab_elems = checked_size(inner, 1, "slab size");
-  if (!slab_elems) return std::unexpected(slab_elems.error());
-  auto slab_bytes = checked_size(inner, e, "slab size");
-  if (!slab_bytes) return std::unexpected(slab_bytes.error());
-  const std::uint64_t slab = *slab_bytes;
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t slab_elems, checked_size(inner, 1, "slab size"));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t slab, checked_size(inner, e, "slab size"));
 
   if (std::holds_alternative<NoStorage>(info.layout)) return std::vector<double>{};
   if (const auto* c = std::get_if<ContiguousStorage>(&info.layout)) {
@@ -681,48 +610,48 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     }
     const auto at = base::checked_add(c->address, *start);
     if (!at) return std::unexpected(netcdf_error("data address overflows"));
-    auto view = r.file->storage->read_range(*at, slab);
-    if (!view) return std::unexpected(from_layra(view.error()));
-    return to_f64(layra::storage_bytes(*view), info.dtype);
+    TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(*at, slab)));
+    return to_f64(layra::storage_bytes(view), info.dtype);
   }
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
-  auto all = collect_chunks(r, c);
-  if (!all) return std::unexpected(all.error());
   const std::uint64_t c0 = c.chunk_dims[0];
-  std::erase_if(*all, [&](const ChunkRec& rec) { return rec.offsets[0] > t || t - rec.offsets[0] >= c0; });
-  auto records = distinct_chunks(std::move(*all), c);
-  if (!records) return std::unexpected(records.error());
-  auto chunk_elems = checked_size(c.chunk_dims, 1, "chunk size");
-  if (!chunk_elems) return std::unexpected(chunk_elems.error());
-  auto chunk_size = checked_size(c.chunk_dims, e, "chunk size");
-  if (!chunk_size) return std::unexpected(chunk_size.error());
-  const std::uint64_t chunk_bytes = *chunk_size;
-  const std::uint64_t plane = *chunk_elems / c0;  // elements of one time in a chunk
+  // Only the chunks holding time t: those whose first chunk index is t / c0.
+  const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
+  TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
+  TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_elems, checked_size(c.chunk_dims, 1, "chunk size"));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
+  const std::uint64_t plane = chunk_elems / c0;  // elements of one time in a chunk
   const std::uint64_t per = values_per_element(info.dtype);
-  auto out = zeroed<double>(r, *slab_elems * per);
-  if (!out) return std::unexpected(out.error());
+  const std::uint64_t values = slab_elems * per;
+  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values));
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  auto placed =
-      decode_records(r, info, *records, chunk_bytes, numeric, [&](const ChunkRec& rec, const Decoded& decoded) {
+  // Only a large result is worth a thread of its own.
+  const bool overlap = values * sizeof(double) >= kOverlapSizing && records.size() > 1 && parallel_decode();
+  SizingAside sizing(out, static_cast<std::size_t>(values), overlap);
+  auto placed = decode_records(
+      r, info, records, chunk_bytes, numeric, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+        sizing.wait();
         const auto data = decoded.bytes;
-        const std::uint64_t base = (t - rec.offsets[0]) * plane;
+        const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
         for_each_run(
-            chunk_inner, std::span(rec.offsets).subspan(1, inner.size()), inner,
+            chunk_inner, std::span(rec.key.offsets).subspan(1, inner.size()), inner,
             [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
               src += base;
-              if ((src + n) * e > data.size() || (dst + n) * per > out->size()) return;
+              if ((src + n) * e > data.size() || (dst + n) * per > values) return;
               if (decoded.shuffled) {
-                convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
-                                 static_cast<std::size_t>(n), info.dtype, out->data() + dst);
+                convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems), static_cast<std::size_t>(src),
+                                 static_cast<std::size_t>(n), info.dtype, out.data() + dst);
               } else {
-                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out->data() + dst * per);
+                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out.data() + dst * per);
               }
             });
       });
-  if (!placed) return std::unexpected(placed.error());
-  return std::move(*out);
+  sizing.finish();
+  TESSOR_TRY(placed);
+  return out;
 }
 
 std::string h5_var_units(const H5Reader& r, std::string_view name) {

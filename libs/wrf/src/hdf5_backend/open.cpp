@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/file.hpp"
 #include "reader.hpp"
@@ -15,7 +15,6 @@ namespace morvent::h5 {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr int kMaxGroupTreeDepth = 64;
 
 void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
   if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
@@ -24,16 +23,13 @@ void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
 // ---------------------------------------------------------------- new-style root
 
 WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
-  auto ohdr = has_signature(r, root, "OHDR");
-  if (!ohdr) return std::unexpected(ohdr.error());
-  if (!*ohdr) return std::unexpected(netcdf_error("Expected OHDR at " + hex_address(root)));
-  auto header = load_header(r, root);
-  if (!header) return std::unexpected(header.error());
+  TESSOR_TRY(expect_signature(r, root, "OHDR", false));
+  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, root));
 
   std::uint64_t link_heap = kUndefinedAddress, link_index = kUndefinedAddress;
   std::uint64_t attr_heap = kUndefinedAddress, attr_index = kUndefinedAddress;
   std::vector<const layra::AttributeMessage*> compact_attrs;
-  for (const auto& m : (*header)->messages) {
+  for (const auto& m : header->messages) {
     if (const auto* link = std::get_if<layra::LinkMessage>(&m)) {
       if (const auto* hard = std::get_if<layra::HardLink>(&link->target)) {
         r.var_index.insert_or_assign(link->name, hard->address);
@@ -49,9 +45,8 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
     }
   }
   if (is_defined_address(link_heap) && is_defined_address(link_index)) {
-    auto objects = h5_dense_objects(r, link_heap, link_index);
-    if (!objects) return std::unexpected(objects.error());
-    for (const auto& obj : *objects) {
+    TESSOR_ASSIGN_OR_RETURN(const auto objects, h5_dense_objects(r, link_heap, link_index));
+    for (const auto& obj : objects) {
       layra::ByteReader br(obj);
       auto link = layra::parse_link_message(br, 8, obj.size());
       if (!link) continue;
@@ -62,9 +57,8 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
   }
   for (const auto* a : compact_attrs) add_attribute(r, *a);
   if (is_defined_address(attr_heap) && is_defined_address(attr_index)) {
-    auto objects = h5_dense_objects(r, attr_heap, attr_index);
-    if (!objects) return std::unexpected(objects.error());
-    for (const auto& obj : *objects) {
+    TESSOR_ASSIGN_OR_RETURN(const auto objects, h5_dense_objects(r, attr_heap, attr_index));
+    for (const auto& obj : objects) {
       layra::ByteReader br(obj);
       auto a = layra::parse_attribute_message(br, 8, 8, obj.size());
       if (a) add_attribute(r, *a);
@@ -75,80 +69,40 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
 
 // ---------------------------------------------------------------- old-style root
 
-struct GroupTreeWalk {
-  const H5Reader& r;
-  std::set<std::uint64_t> visited;
-  std::vector<std::uint64_t> nodes;  // symbol-table nodes, in order
-
-  WrfResult<void> node(std::uint64_t address, int depth) {
-    if (depth > kMaxGroupTreeDepth) return std::unexpected(netcdf_error("group B-tree is deeper than 64 levels"));
-    if (!visited.insert(address).second) {
-      return std::unexpected(netcdf_error("group B-tree node at " + hex_address(address) + " is reached twice"));
-    }
-    layra::Bytes got;
-    auto tree = has_signature(r, address, "TREE", &got);
-    if (!tree) return std::unexpected(tree.error());
-    if (!*tree) {
-      return std::unexpected(netcdf_error("Expected TREE at " + hex_address(address) + ", got " + byte_list(got)));
-    }
-    auto head = read_bytes_at(r, address, 8);
-    if (!head) return std::unexpected(head.error());
-    const std::uint8_t type = (*head)[4];
-    if (type != 0) {
-      return std::unexpected(netcdf_error("Expected B-tree v1 node_type=0 (group), got " + std::to_string(type)));
-    }
-    const std::uint64_t entries = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
-    auto bytes = read_bytes_at(r, address, 24 + entries * 16 + 8);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto n = layra::read_btree_v1_node(*bytes, 8, 8, std::nullopt);
-    if (!n) return std::unexpected(from_layra(n.error()));
-    for (auto child : n->children) {
-      if (!is_defined_address(child)) continue;
-      if (n->level > 0) {
-        auto ok = node(child, depth + 1);
-        if (!ok) return ok;
-      } else {
-        nodes.push_back(child);
-      }
-    }
-    return {};
+// Every node of the group tree must be a group node; its failures name it.
+layra::Status check_group_node(std::uint64_t address, std::span<const std::uint8_t> head) {
+  if (std::memcmp(head.data(), "TREE", 4) != 0) {
+    return std::unexpected(
+        layra::other_error("Expected TREE at " + hex_address(address) + ", got " + byte_list(head.first(4))));
   }
-};
+  if (head[4] != 0) {
+    return std::unexpected(
+        layra::other_error("Expected B-tree v1 node_type=0 (group), got " + std::to_string(head[4])));
+  }
+  return {};
+}
 
 WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint64_t heap_address) {
-  layra::Bytes got;
-  auto heap_sig = has_signature(r, heap_address, "HEAP", &got);
-  if (!heap_sig) return std::unexpected(heap_sig.error());
-  if (!*heap_sig) {
-    return std::unexpected(netcdf_error("Expected HEAP at " + hex_address(heap_address) + ", got " + byte_list(got)));
-  }
-  auto heap = layra::read_local_heap(*r.file->storage, heap_address, 8, 8);
-  if (!heap) return std::unexpected(from_layra(heap.error()));
+  TESSOR_TRY(expect_signature(r, heap_address, "HEAP", true));
+  TESSOR_ASSIGN_OR_RETURN(const auto heap, lifted(layra::read_local_heap(*r.file->storage, heap_address, 8, 8)));
   layra::Bytes segment;
-  if (is_defined_address(heap->data_segment_address) && heap->data_segment_size != 0) {
-    auto s = read_bytes_at(r, heap->data_segment_address, heap->data_segment_size);
-    if (!s) return std::unexpected(s.error());
-    segment = std::move(*s);
+  if (is_defined_address(heap.data_segment_address) && heap.data_segment_size != 0) {
+    TESSOR_ASSIGN_OR_RETURN(segment, read_bytes_at(r, heap.data_segment_address, heap.data_segment_size));
   }
 
-  GroupTreeWalk walk{r, {}, {}};
-  auto ok = walk.node(btree, 0);
-  if (!ok) return ok;
-
-  for (auto node : walk.nodes) {
-    auto snod = has_signature(r, node, "SNOD", &got);
-    if (!snod) return std::unexpected(snod.error());
-    if (!*snod)
-      return std::unexpected(netcdf_error("Expected SNOD at " + hex_address(node) + ", got " + byte_list(got)));
-    auto head = read_bytes_at(r, node, 8);
-    if (!head) return std::unexpected(head.error());
-    const std::uint64_t count = std::uint64_t{(*head)[6]} | (std::uint64_t{(*head)[7]} << 8);
-    auto bytes = read_bytes_at(r, node, 8 + 40 * count);
-    if (!bytes) return std::unexpected(bytes.error());
-    layra::ByteReader br(*bytes);
-    auto entries = layra::parse_symbol_table_node(br, 8);
-    if (!entries) return std::unexpected(from_layra(entries.error()));
-    for (const auto& e : *entries) {
+  TESSOR_ASSIGN_OR_RETURN(const auto leaves,
+                          lifted(layra::walk_btree_v1_checked(*r.file->storage, btree, 8, 8, std::nullopt, {},
+                                                              std::nullopt, check_group_node)));
+  for (const auto& leaf : leaves) {
+    if (!is_defined_address(leaf.child)) continue;
+    const std::uint64_t node = leaf.child;
+    TESSOR_TRY(expect_signature(r, node, "SNOD", true));
+    TESSOR_ASSIGN_OR_RETURN(const auto head, read_bytes_at(r, node, 8));
+    const std::uint64_t count = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_bytes_at(r, node, 8 + 40 * count));
+    layra::ByteReader br(bytes);
+    TESSOR_ASSIGN_OR_RETURN(const auto entries, lifted(layra::parse_symbol_table_node(br, 8)));
+    for (const auto& e : entries) {
       // Soft links (cache type 2) name no object of their own.
       if (!is_defined_address(e.object_header_address) || e.cache_type == 2) continue;
       if (e.link_name_offset >= segment.size()) continue;
@@ -168,9 +122,8 @@ WrfResult<void> read_root(H5Reader& r) {
   if (!sb.root_symbol_table_entry) return std::unexpected(netcdf_error("superblock has no root group entry"));
   const auto& entry = *sb.root_symbol_table_entry;
   const std::uint64_t root = entry.object_header_address;
-  auto ohdr = has_signature(r, root, "OHDR");
-  if (!ohdr) return std::unexpected(ohdr.error());
-  if (*ohdr) return read_new_style_root(r, root);
+  TESSOR_ASSIGN_OR_RETURN(const bool new_style, has_signature(r, root, "OHDR"));
+  if (new_style) return read_new_style_root(r, root);
 
   std::uint64_t btree = kUndefinedAddress, heap = kUndefinedAddress;
   std::shared_ptr<const layra::ObjectHeader> header;
@@ -178,9 +131,7 @@ WrfResult<void> read_root(H5Reader& r) {
     btree = *entry.cached_btree_address;
     heap = *entry.cached_local_heap_address;
   } else {
-    auto h = load_header(r, root);
-    if (!h) return std::unexpected(h.error());
-    header = *h;
+    TESSOR_ASSIGN_OR_RETURN(header, load_header(r, root));
     bool found = false;
     for (const auto& m : header->messages) {
       if (const auto* st = std::get_if<layra::SymbolTableMessage>(&m)) {
@@ -191,12 +142,9 @@ WrfResult<void> read_root(H5Reader& r) {
     }
     if (!found) return std::unexpected(netcdf_error("No symbol table message found in root group object header"));
   }
-  auto links = read_old_style_links(r, btree, heap);
-  if (!links) return links;
+  TESSOR_TRY(read_old_style_links(r, btree, heap));
   if (!header) {
-    auto h = load_header(r, root);
-    if (!h) return std::unexpected(h.error());
-    header = *h;
+    TESSOR_ASSIGN_OR_RETURN(header, load_header(r, root));
   }
   for (const auto& m : header->messages) {
     if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) add_attribute(r, *a);
@@ -231,9 +179,8 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) 
 WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::StorageBackend> storage) {
   // The signature is looked for at offset 0 only.
   if (storage->len() < 8) return std::unexpected(netcdf_error("Not an HDF5 file"));
-  auto head = storage->read_range(0, std::min<std::uint64_t>(storage->len(), 16));
-  if (!head) return std::unexpected(from_layra(head.error()));
-  const auto bytes = layra::storage_bytes(*head);
+  TESSOR_ASSIGN_OR_RETURN(const auto head, lifted(storage->read_range(0, std::min<std::uint64_t>(storage->len(), 16))));
+  const auto bytes = layra::storage_bytes(head);
   if (std::memcmp(bytes.data(), kSignature, 8) != 0) return std::unexpected(netcdf_error("Not an HDF5 file"));
   if (bytes.size() < 9) return std::unexpected(from_layra(layra::unexpected_eof(8, 1, 0)));
   const std::uint8_t version = bytes[8];
@@ -245,25 +192,21 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::Stor
         netcdf_error("Unsupported offset_size=" + std::to_string(offsets) + " length_size=" + std::to_string(lengths)));
   }
 
-  auto file = layra::open_hdf5_storage(std::move(storage));
-  if (!file) return std::unexpected(from_layra(file.error()));
   auto r = std::make_unique<H5Reader>();
-  r->file = std::move(*file);
-  auto root = read_root(*r);
-  if (!root) return std::unexpected(root.error());
+  TESSOR_ASSIGN_OR_RETURN(r->file, lifted(layra::open_hdf5_storage(std::move(storage))));
+  TESSOR_TRY(read_root(*r));
   return r;
 }
 
 WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name) {
-  auto a = find_attr(r, name);
-  if (!a) return std::unexpected(a.error());
-  switch ((*a)->kind) {
+  TESSOR_ASSIGN_OR_RETURN(const H5AttrValue* a, find_attr(r, name));
+  switch (a->kind) {
     case H5AttrValue::Kind::F64:
-      return (*a)->f64;
+      return a->f64;
     case H5AttrValue::Kind::F32:
-      return static_cast<double>((*a)->f32);
+      return static_cast<double>(a->f32);
     case H5AttrValue::Kind::I32:
-      return static_cast<double>((*a)->i32);
+      return static_cast<double>(a->i32);
     case H5AttrValue::Kind::Text:
       break;
   }
@@ -271,15 +214,14 @@ WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name) {
 }
 
 WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view name) {
-  auto a = find_attr(r, name);
-  if (!a) return std::unexpected(a.error());
-  switch ((*a)->kind) {
+  TESSOR_ASSIGN_OR_RETURN(const H5AttrValue* a, find_attr(r, name));
+  switch (a->kind) {
     case H5AttrValue::Kind::I32:
-      return (*a)->i32;
+      return a->i32;
     case H5AttrValue::Kind::F32:
-      return saturate_i32(static_cast<double>((*a)->f32));
+      return saturate_i32(static_cast<double>(a->f32));
     case H5AttrValue::Kind::F64:
-      return saturate_i32((*a)->f64);
+      return saturate_i32(a->f64);
     case H5AttrValue::Kind::Text:
       break;
   }
@@ -287,15 +229,14 @@ WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view n
 }
 
 WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view name) {
-  auto a = find_attr(r, name);
-  if (!a) return std::unexpected(a.error());
-  switch ((*a)->kind) {
+  TESSOR_ASSIGN_OR_RETURN(const H5AttrValue* a, find_attr(r, name));
+  switch (a->kind) {
     case H5AttrValue::Kind::Text:
-      return (*a)->text;
+      return a->text;
     case H5AttrValue::Kind::I32:
-      return std::to_string((*a)->i32);
+      return std::to_string(a->i32);
     case H5AttrValue::Kind::F32:
-      return base::num::display_float((*a)->f32);
+      return base::num::display_float(a->f32);
     case H5AttrValue::Kind::F64:
       break;
   }
@@ -337,9 +278,8 @@ class Hdf5Backend final : public BackendOps {
 }  // namespace
 
 WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
-  auto reader = h5::h5_open(path);
-  if (!reader) return std::unexpected(reader.error());
-  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(*reader))};
+  TESSOR_ASSIGN_OR_RETURN(auto reader, h5::h5_open(path));
+  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader))};
 }
 
 }  // namespace morvent

@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "layra/file.hpp"
+#include "layra/internal/chunk_read.hpp"
 #include "layra/types.hpp"
 #include "morvent/error.hpp"
 
@@ -73,14 +75,6 @@ struct H5DatasetInfo {
   H5Layout layout;
 };
 
-// Buffers a chunk decode reuses: inflated and unshuffled bytes, and the
-// output of the rarer filter orders.
-struct DecodeScratch {
-  layra::Bytes inflated;
-  layra::Bytes unshuffled;
-  layra::Bytes general;
-};
-
 struct H5Reader {
   layra::Hdf5File file;
   // Every hard link of the root group: name -> object-header address.
@@ -89,7 +83,7 @@ struct H5Reader {
   mutable std::mutex dataset_mutex;
   mutable std::unordered_map<std::string, H5DatasetInfo> dataset_cache;
   mutable std::mutex scratch_mutex;
-  mutable std::vector<std::unique_ptr<DecodeScratch>> scratch_pool;
+  mutable std::vector<std::unique_ptr<layra::ChunkDecodeScratch>> scratch_pool;
 };
 
 // ---------------------------------------------------------------- structure (open.cpp)
@@ -115,6 +109,16 @@ std::string h5_var_units(const H5Reader& r, std::string_view name);
 WrfError netcdf_error(std::string text);
 // A layra failure as this reader reports it.
 WrfError from_layra(const layra::Hdf5Error& e);
+// A layra result with its failure reported as this reader reports it.
+template <class T>
+WrfResult<T> lifted(layra::Result<T> r) {
+  if (!r) return std::unexpected(from_layra(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 // "0x" + lower-case hexadecimal without leading zeros.
 std::string hex_address(std::uint64_t address);
 // "[a, b, c, d]" in decimal.
@@ -123,6 +127,9 @@ std::string byte_list(std::span<const std::uint8_t> bytes);
 WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
 // The four bytes at an address, compared with a signature.
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got = nullptr);
+// "Expected <sig> at <address>", with ", got <bytes>" when `name_bytes`,
+// unless the four bytes at the address are the signature.
+WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const char* sig, bool name_bytes);
 // An object header through layra's header cache, its version failures
 // reported in this reader's words.
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);

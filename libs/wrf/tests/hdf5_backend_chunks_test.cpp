@@ -1,0 +1,148 @@
+// Damaged chunk indexes and chunks of a real NetCDF-4 file: each failure
+// names the node or chunk it concerns, and reads of one time slab never touch
+// the chunks of other times. Large slabs of many chunks read whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/hdf5_backend/reader.hpp"
+#include "layra/internal/format.hpp"
+#include "test_data.hpp"
+
+using namespace morvent;
+
+namespace {
+
+layra::Bytes fixture_bytes(const std::string& name) {
+  std::ifstream in(kData + "/" + name, std::ios::binary);
+  return layra::Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string hex_text(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+struct ChunkIndexAt {
+  std::uint64_t address = 0;
+  std::uint64_t rank = 0;
+  std::vector<std::uint64_t> chunk_dims;
+};
+
+ChunkIndexAt chunk_index_of(const layra::Bytes& bytes, const char* name) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(bytes));
+  EXPECT_TRUE(r);
+  auto info = h5::h5_read_dataset_info(**r, name);
+  EXPECT_TRUE(info);
+  const auto& c = std::get<h5::ChunkedStorage>(info->layout);
+  return {c.index_address, c.chunk_dims.size(), c.chunk_dims};
+}
+
+// The text of reading `name` at time t from the bytes, or "(read)".
+std::string read_error(layra::Bytes bytes, const char* name, std::uint64_t t) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(bytes)));
+  if (!r) return "open: " + r.error().text;
+  auto v = h5::h5_read_var(**r, name, t);
+  return v ? std::string("(read)") : v.error().text;
+}
+
+void put_u64(layra::Bytes& b, std::uint64_t at, std::uint64_t v) {
+  for (std::size_t i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get_u64(const layra::Bytes& b, std::uint64_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+TEST(Hdf5BackendChunks, DamagedChunkIndexNodesAndKeysAreNamed) {
+  const layra::Bytes original = fixture_bytes("wrf_nc4.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(original[idx.address + 5], 0) << "a single-level index";
+  // Key i of a leaf: stored size, filter mask, rank + 1 offsets; then child i.
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  const std::uint64_t first_key = idx.address + 24;
+  const std::uint64_t first_child = first_key + key_bytes;
+
+  layra::Bytes b = original;
+  std::memcpy(b.data() + idx.address, "TREX", 4);
+  EXPECT_EQ(read_error(b, "T", 0), "Expected TREE at " + hex_text(idx.address) + ", got [84, 82, 69, 88]");
+
+  b = original;
+  b[idx.address + 4] = 0;
+  EXPECT_EQ(read_error(b, "T", 0), "Expected B-tree v1 node_type=1 (raw data chunks), got 0");
+
+  // The first chunk moved off the chunk grid along its last dimension.
+  b = original;
+  const std::uint64_t t0 = get_u64(b, first_key + 8);
+  ASSERT_EQ(t0, 0U);
+  const std::uint64_t last = first_key + 8 + 8 * (idx.rank - 1);
+  ASSERT_GT(idx.chunk_dims.back(), 1U);
+  put_u64(b, last, get_u64(b, last) + 1);
+  const std::uint64_t chunk = get_u64(b, first_child);
+  EXPECT_EQ(read_error(b, "T", 0), "chunk at " + hex_text(chunk) + " lies off the chunk grid");
+
+  // A chunk's stored size claimed far too small for its bytes.
+  b = original;
+  b[first_key] = 1;
+  b[first_key + 1] = b[first_key + 2] = b[first_key + 3] = 0;
+  EXPECT_EQ(read_error(b, "T", 0), "corrupt deflate stream");
+}
+
+TEST(Hdf5BackendChunks, ASlabReadDecodesOnlyTheChunksOfItsTime) {
+  const layra::Bytes original = fixture_bytes("wrf_nc4.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(idx.chunk_dims.front(), 1U) << "one time per chunk";
+  // Every chunk of time 1 is damaged: times 0 and 2 still read.
+  layra::Bytes b = original;
+  const std::uint64_t entries = std::uint64_t{b[idx.address + 6]} | (std::uint64_t{b[idx.address + 7]} << 8);
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  int damaged = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t key = idx.address + 24 + i * (key_bytes + 8);
+    if (get_u64(b, key + 8) != 1) continue;
+    const std::uint64_t chunk = get_u64(b, key + key_bytes);
+    for (std::uint64_t k = 0; k < 16; ++k) b[chunk + k] ^= 0xA5;
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+  EXPECT_EQ(read_error(b, "T", 0), "(read)");
+  EXPECT_EQ(read_error(b, "T", 2), "(read)");
+  EXPECT_NE(read_error(b, "T", 1), "(read)");
+}
+
+TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
+  // 32 chunks per time and a slab of 8 MB of doubles: the result is faulted
+  // in by the pool and sized beside the decodes when the pool has more than
+  // one thread.
+  auto r = h5::h5_open(kData + "/hdf5_large_slab.nc");
+  ASSERT_TRUE(r) << r.error().text;
+  constexpr std::size_t kNz = 10, kCells = 320 * 320;
+  auto expected = [&](std::uint64_t t) {
+    std::vector<double> v(kNz * kCells);
+    for (std::size_t k = 0; k < kNz; ++k) {
+      for (std::size_t c = 0; c < kCells; ++c) v[k * kCells + c] = static_cast<double>(t * 1000 + k * 10 + c % 7);
+    }
+    return v;
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint64_t t = i % 2;
+      auto v = h5::h5_read_var(**r, "T", t);
+      same[i] = v && *v == expected(t);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(same.size(), 1));
+}
