@@ -166,7 +166,7 @@ std::expected<WindowedStoreInputs, std::string> windowed_inputs_from_store(const
         }
       }
     }
-    if (!v) return std::unexpected(v.error());
+    TESSOR_TRY(v);
     if (f.hours.empty())
       for (const StoredHour& h : stored) f.hours.push_back(h.forecast_hour);
     f.values = reduce_hours(*v, r);
