@@ -9,6 +9,8 @@
 
 #include "morvent/cache.hpp"
 #include "morvent/error.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
 
 namespace sk_reruraro {
 
@@ -38,6 +40,19 @@ std::string list_text(const std::vector<std::uint64_t>& dims) {
 }
 
 using Plane = std::vector<float>;
+
+// Runs fn(begin, end) over consecutive blocks of the cells [first, last) on
+// the reader's shared pool. Every cell writes only its own slots of the
+// output planes, so the planes do not depend on the pool's width.
+template <class F>
+void for_cell_blocks(std::size_t first, std::size_t last, F&& fn) {
+  constexpr std::size_t BLOCK = 512;
+  if (last <= first) return;
+  const std::size_t blocks = (last - first + BLOCK - 1) / BLOCK;
+  morvent::met::composite::default_pool().for_each_index(blocks, [&](std::size_t b) {
+    fn(first + b * BLOCK, std::min(last, first + (b + 1) * BLOCK));
+  });
+}
 
 std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view name, std::size_t levels,
                                                                std::size_t cells) {
@@ -186,16 +201,18 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
                            " and field " + std::to_string(data.size()));
   auto planes = try_init_planes("chart_levels", levels.size(), cells);
   if (!planes) return std::unexpected(planes.error());
-  std::vector<double> column(nz);
-  for (std::size_t c = 0; c < cells; ++c) {
-    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
-    for (std::size_t li = 0; li < levels.size(); ++li) {
-      const auto b = iso_bracket(column, static_cast<double>(levels[li]));
-      if (!b) continue;
-      if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
-        (*planes)[li][c] = static_cast<float>(*v);
+  for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> column(nz);
+    for (std::size_t c = begin; c < end; ++c) {
+      for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+      for (std::size_t li = 0; li < levels.size(); ++li) {
+        const auto b = iso_bracket(column, static_cast<double>(levels[li]));
+        if (!b) continue;
+        if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
+          (*planes)[li][c] = static_cast<float>(*v);
+      }
     }
-  }
+  });
   return pack(levels, std::move(*planes));
 }
 
@@ -235,6 +252,8 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     if (!p) return std::unexpected(p.error());
     *targets[i] = std::move(*p);
   }
+  // The column a task works on; reserved here first so that a failing
+  // reservation is reported rather than thrown from a worker.
   std::vector<double> column;
   try {
     column.resize(nz);
@@ -242,19 +261,26 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
   }
   const std::span<const double> fields[] = {temp, dewpoint, u, v, height};
+  // Progress every tenth of the cells, each tenth interpolated in parallel.
   const std::size_t step = std::max<std::size_t>(cells / 10, 1);
-  for (std::size_t c = 0; c < cells; ++c) {
-    if (c % step == 0 && progress)
-      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " + std::to_string(c * 100 / cells) +
-               "%");
-    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
-    for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
-      const auto b = iso_bracket(column, static_cast<double>(ladder[li]));
-      if (!b) continue;
-      for (std::size_t f = 0; f < 5; ++f)
-        if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
-          planes[f][li][c] = static_cast<float>(*val);
-    }
+  for (std::size_t first = 0; first < cells; first += step) {
+    if (progress)
+      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " +
+               std::to_string(first * 100 / cells) + "%");
+    for_cell_blocks(first, std::min(cells, first + step), [&](std::size_t begin, std::size_t end) {
+      std::vector<double> own(column);
+      for (std::size_t c = begin; c < end; ++c) {
+        for (std::size_t k = 0; k < nz; ++k) own[k] = pressure[k * cells + c];
+        for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
+          const auto b = iso_bracket(own, static_cast<double>(ladder[li]));
+          if (!b) continue;
+          for (std::size_t f = 0; f < 5; ++f)
+            if (auto val =
+                    iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
+              planes[f][li][c] = static_cast<float>(*val);
+        }
+      }
+    });
   }
   const char* units[] = {"K", "K", "m/s", "m/s", "gpm"};
   for (std::size_t f = 0; f < 5; ++f)

@@ -109,27 +109,38 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
   if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (motion) {
+    // Every column is computed; the first failing column (in column order)
+    // decides the error.
     std::vector<double> out(ncols);
-    for (std::size_t c = 0; c < ncols; ++c) {
-      const WindProfile w = wind_profile(f, *in, c);
-      const auto [su, sv] = storm_motion_at(*motion, c);
-      auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
-      if (!r) return std::unexpected(r.error());
-      out[c] = r->total;
-    }
+    std::vector<std::optional<WrfError>> failed(ncols);
+    for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        const WindProfile w = wind_profile(f, *in, c);
+        const auto [su, sv] = storm_motion_at(*motion, c);
+        auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
+        if (r)
+          out[c] = r->total;
+        else
+          failed[c].emplace(std::move(r.error()));
+      }
+    });
+    for (auto& e : failed)
+      if (e) return std::unexpected(std::move(*e));
     return out;
   }
   const std::size_t npts = nz + 1;
   std::vector<double> pu(npts * ncols), pv(npts * ncols), ph(npts * ncols), pp(npts * ncols);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    const WindProfile w = wind_profile(f, *in, c);
-    for (std::size_t k = 0; k < npts; ++k) {
-      pu[k * ncols + c] = w.u[k];
-      pv[k * ncols + c] = w.v[k];
-      ph[k * ncols + c] = w.h[k];
-      pp[k * ncols + c] = w.p[k];
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const WindProfile w = wind_profile(f, *in, c);
+      for (std::size_t k = 0; k < npts; ++k) {
+        pu[k * ncols + c] = w.u[k];
+        pv[k * ncols + c] = w.v[k];
+        ph[k * ncols + c] = w.h[k];
+        pp[k * ncols + c] = w.p[k];
+      }
     }
-  }
+  });
   const std::vector<double> no_pressure;
   return met::composite::compute_srh_with_pressure(pu, pv, ph, pressure_weighted(method) ? pp : no_pressure,
                                                    static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), npts,
