@@ -2,6 +2,8 @@
 #include "morvent/diag/srh.hpp"
 
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "common.hpp"
 #include "morvent/diag/effective_layer.hpp"
@@ -128,8 +130,11 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
       if (e) return std::unexpected(std::move(*e));
     return out;
   }
-  const std::size_t npts = nz + 1;
-  std::vector<double> pu(npts * ncols), pv(npts * ncols), ph(npts * ncols), pp(npts * ncols);
+  const std::size_t npts = nz + 1, total = npts * ncols;
+  // Filled column by column in parallel: left uninitialised here so that the
+  // pages are first touched by the workers rather than zeroed on one thread.
+  const auto pu = std::make_unique_for_overwrite<double[]>(total), pv = std::make_unique_for_overwrite<double[]>(total),
+             ph = std::make_unique_for_overwrite<double[]>(total), pp = std::make_unique_for_overwrite<double[]>(total);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const WindProfile w = wind_profile(f, *in, c);
@@ -141,8 +146,9 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
       }
     }
   });
-  const std::vector<double> no_pressure;
-  return met::composite::compute_srh_with_pressure(pu, pv, ph, pressure_weighted(method) ? pp : no_pressure,
+  const std::span<const double> all_pressure(pp.get(), total);
+  return met::composite::compute_srh_with_pressure({pu.get(), total}, {pv.get(), total}, {ph.get(), total},
+                                                   pressure_weighted(method) ? all_pressure : std::span<const double>{},
                                                    static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), npts,
                                                    depth);
 }
