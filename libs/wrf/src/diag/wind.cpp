@@ -25,7 +25,7 @@ std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<co
       ve[i] = k * v[i] + s * u[i];
     }
   });
-  return {ue, ve};
+  return {std::move(ue), std::move(ve)};
 }
 
 namespace {
