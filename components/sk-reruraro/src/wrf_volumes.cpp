@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "wrf_process_internal.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/error.hpp"
 #include "morvent/met/composite.hpp"
@@ -41,18 +42,6 @@ std::string list_text(const std::vector<std::uint64_t>& dims) {
 }
 
 using Plane = std::vector<float>;
-
-// Runs fn(begin, end) over consecutive blocks of the cells [first, last) on
-// the reader's shared pool. Every cell writes only its own slots of the
-// output planes, so the planes do not depend on the pool's width.
-template <class F>
-void for_cell_blocks(std::size_t first, std::size_t last, F&& fn) {
-  constexpr std::size_t BLOCK = 512;
-  if (last <= first) return;
-  const std::size_t blocks = (last - first + BLOCK - 1) / BLOCK;
-  morvent::met::composite::default_pool().for_each_index(
-      blocks, [&](std::size_t b) { fn(first + b * BLOCK, std::min(last, first + (b + 1) * BLOCK)); });
-}
 
 std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view name, std::size_t levels,
                                                                std::size_t cells) {
@@ -96,6 +85,14 @@ std::vector<std::pair<std::uint16_t, Plane>> pack(std::span<const std::uint16_t>
 }
 
 }  // namespace
+
+void for_cell_blocks(std::size_t first, std::size_t last, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t BLOCK = 512;
+  if (last <= first) return;
+  const std::size_t blocks = (last - first + BLOCK - 1) / BLOCK;
+  morvent::met::composite::default_pool().for_each_index(
+      blocks, [&](std::size_t b) { fn(first + b * BLOCK, std::min(last, first + (b + 1) * BLOCK)); });
+}
 
 sk_store::PressureVolumeInput IsoVolume::as_input() const {
   json::Value::Object sel;
