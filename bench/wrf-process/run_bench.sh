@@ -5,7 +5,10 @@
 #      writing the same planes and volumes;
 #  (b) the whole processing against NCL computing the default products and
 #      writing NetCDF, with the peak RSS of both;
-#  (c) the whole processing on 1 CPU against all CPUs.
+#  (c) the whole processing on 1 CPU against all CPUs, whose published hour
+#      files must be byte-identical.
+# The busy CPUs of the whole benchmark program and the load average at the
+# end are printed too (the machine may be shared).
 # Usage: run_bench.sh BUILD_DIR [DATA_DIR] [NX NY NZ]
 set -e
 build=$1
@@ -21,7 +24,7 @@ file=$dir/wrfout_d01_${nx}x${ny}x${nz}.nc
 cat "$file" > /dev/null
 bench=$build/bench/wrf-process/wrf_process_bench
 
-/usr/bin/time -f "ours_wall_s %e ours_maxrss_kb %M" "$bench" "$file" "$dir/work" "$dir/dump" 2>&1 | tee "$dir/ours.txt"
+/usr/bin/time -f "ours_wall_s %e ours_maxrss_kb %M ours_user_s %U ours_sys_s %S" "$bench" "$file" "$dir/work" "$dir/dump" 2>&1 | tee "$dir/ours.txt"
 /usr/bin/python3 "$here/write_peers.py" "$dir/dump" "$nx" "$ny" "$dir/peers" | tee "$dir/peers.txt"
 /usr/bin/time -f "ncl_wall_s %e ncl_maxrss_kb %M" ncl -Q "wrfout=\"$file\"" "out=\"$dir/ncl_out.nc\"" \
   "$here/process_peer.ncl" 2>&1 | grep -E "^ncl_" | tee "$dir/ncl.txt"
@@ -29,8 +32,22 @@ taskset -c 0 "$bench" "$file" "$dir/work1" "$dir/dump1" | grep process_ms | sed 
   tee "$dir/one.txt"
 
 /usr/bin/python3 - "$dir" <<'PY'
+import hashlib
+import os
 import sys
 d = sys.argv[1]
+
+
+def hour_digests(root):
+    out = {}
+    for base, _, files in os.walk(root):
+        for f in files:
+            if f.endswith((".sks", ".skg")):
+                with open(os.path.join(base, f), "rb") as h:
+                    out[os.path.relpath(os.path.join(base, f), root)] = hashlib.sha256(h.read()).hexdigest()
+    return out
+
+
 def read(name):
     words = open(f"{d}/{name}").read().split()
     return {words[i]: float(words[i + 1]) for i in range(len(words) - 1) if words[i].endswith(("_ms", "_s", "_kb"))}
@@ -40,4 +57,10 @@ print(f"(a) hour write / netCDF4 zlib 1: {ours['write_ms'] / peers['netcdf4_zlib
 print(f"(b) processing / NCL wall: {ours['process_ms'] / 1000.0 / ncl['ncl_wall_s']:.2f}x (goal <= 0.5); "
       f"peak RSS ours {ours['ours_maxrss_kb'] / 1048576:.2f} GiB, NCL {ncl['ncl_maxrss_kb'] / 1048576:.2f} GiB")
 print(f"(c) speedup 1 CPU -> all CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x (goal >= 4 on 8)")
+many, single = hour_digests(f"{d}/work/job"), hour_digests(f"{d}/work1/job")
+print(f"    hour files on 1 CPU and all CPUs: {'identical' if many and many == single else 'DIFFERENT'} "
+      f"({len(many)} files)")
+busy = (ours['ours_user_s'] + ours['ours_sys_s']) / ours['ours_wall_s']
+print(f"busy CPUs of the benchmark program {busy:.2f} of {os.cpu_count()}; "
+      f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 PY

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "morvent/file.hpp"
 #include "sk_reruraro/wrf_process_run.hpp"
 #include "sk_store/write_hour.hpp"
@@ -23,11 +26,24 @@ void dump(const std::filesystem::path& p, std::span<const float> v) {
   out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size_bytes()));
 }
 
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0) +
+         (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0);
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1.0e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s WRFOUT WORK_DIR DUMP_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WRFOUT WORK_DIR DUMP_DIR [--lanes]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path file = argv[1], work = argv[2], dumps = argv[3];
@@ -51,7 +67,25 @@ int main(int argc, char** argv) {
   // The hour write alone.
   auto wrf = morvent::WrfFile::open(file);
   if (!wrf) return 1;
-  auto hour = sk_reruraro::read_wrf_products(**wrf, file, 0, sk_reruraro::normalized({}), nullptr, {});
+  // With "--lanes", every progress step of the assembly is printed with the
+  // wall and CPU time spent since the previous one (CPU / wall = busy CPUs)
+  // and the calling thread's share of that CPU time (near 1 = a serial step).
+  sk_reruraro::WrfProgressSink lanes;
+  auto last_wall = std::chrono::steady_clock::now();
+  double last_cpu = cpu_ms(), last_own = thread_cpu_ms();
+  std::string last_step = "start";
+  if (argc > 4 && std::string(argv[4]) == "--lanes")
+    lanes = [&](std::string step) {
+      const double wall = since(last_wall), cpu = cpu_ms() - last_cpu, own = thread_cpu_ms() - last_own;
+      std::fprintf(stderr, "lane %9.1f ms wall %9.1f ms cpu %5.2f busy %5.2f caller  %s\n", wall, cpu,
+                   wall > 0 ? cpu / wall : 0.0, cpu > 0 ? own / cpu : 0.0, last_step.c_str());
+      last_step = std::move(step);
+      last_wall = std::chrono::steady_clock::now();
+      last_cpu = cpu_ms();
+      last_own = thread_cpu_ms();
+    };
+  auto hour = sk_reruraro::read_wrf_products(**wrf, file, 0, sk_reruraro::normalized({}), nullptr, lanes);
+  if (lanes) lanes("end");
   if (!hour) {
     std::fprintf(stderr, "assembly failed: %s\n", hour.error().c_str());
     return 1;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "sk_reruraro/wrf_process_run.hpp"
 
 namespace sk_reruraro {
+
+// Runs fn(begin, end) over consecutive blocks of the cells [first, last) on
+// the WRF reader's shared pool. Every cell writes only its own slots of the
+// outputs, so the results do not depend on the pool's width.
+void for_cell_blocks(std::size_t first, std::size_t last, const std::function<void(std::size_t, std::size_t)>& fn);
 
 // "[2, 3, 4]".
 std::string shape_text(const std::vector<std::uint64_t>& shape);

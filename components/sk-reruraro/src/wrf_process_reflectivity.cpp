@@ -84,11 +84,15 @@ std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(
                            std::to_string(nz) + " levels and " + std::to_string(cells) + " columns, got " +
                            std::to_string(dbz.size()));
   std::vector<double> out(cells, NaN);
-  for (std::size_t k = 0; k < nz; ++k)
-    for (std::size_t j = 0; j < cells; ++j) {
-      const double v = dbz[k * cells + j];
-      if (valid_reflectivity_dbz(v) && (!std::isfinite(out[j]) || v > out[j])) out[j] = v;
-    }
+  // Column by column (each column bottom up, as a level-by-level pass would
+  // visit it), the columns in parallel.
+  for_cell_blocks(0, cells, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j)
+      for (std::size_t k = 0; k < nz; ++k) {
+        const double v = dbz[k * cells + j];
+        if (valid_reflectivity_dbz(v) && (!std::isfinite(out[j]) || v > out[j])) out[j] = v;
+      }
+  });
   return out;
 }
 
@@ -110,28 +114,30 @@ std::expected<std::vector<double>, std::string> reflectivity_at_height_agl(const
                            " values per volume, got reflectivity " + std::to_string(dbz.size()) + " and height " +
                            std::to_string(height.size()));
   std::vector<double> out(cells, NaN);
-  for (std::size_t j = 0; j < cells; ++j) {
-    bool hit = false;
-    for (std::size_t k = 0; k < nz; ++k) {
-      const double h = height[k * cells + j], d = dbz[k * cells + j];
-      if (h == TARGET_HEIGHT_M && valid_reflectivity_dbz(d)) {
-        out[j] = d;
-        hit = true;
-        break;
+  for_cell_blocks(0, cells, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      bool hit = false;
+      for (std::size_t k = 0; k < nz; ++k) {
+        const double h = height[k * cells + j], d = dbz[k * cells + j];
+        if (h == TARGET_HEIGHT_M && valid_reflectivity_dbz(d)) {
+          out[j] = d;
+          hit = true;
+          break;
+        }
+      }
+      if (hit) continue;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const double h0 = height[k * cells + j], h1 = height[(k + 1) * cells + j];
+        const double d0 = dbz[k * cells + j], d1 = dbz[(k + 1) * cells + j];
+        if (!std::isfinite(h0) || !std::isfinite(h1) || !valid_reflectivity_dbz(d0) || !valid_reflectivity_dbz(d1))
+          continue;
+        if ((h0 < TARGET_HEIGHT_M && TARGET_HEIGHT_M < h1) || (h1 < TARGET_HEIGHT_M && TARGET_HEIGHT_M < h0)) {
+          out[j] = interpolate_dbz_in_linear_z(d0, d1, (TARGET_HEIGHT_M - h0) / (h1 - h0));
+          break;
+        }
       }
     }
-    if (hit) continue;
-    for (std::size_t k = 0; k + 1 < nz; ++k) {
-      const double h0 = height[k * cells + j], h1 = height[(k + 1) * cells + j];
-      const double d0 = dbz[k * cells + j], d1 = dbz[(k + 1) * cells + j];
-      if (!std::isfinite(h0) || !std::isfinite(h1) || !valid_reflectivity_dbz(d0) || !valid_reflectivity_dbz(d1))
-        continue;
-      if ((h0 < TARGET_HEIGHT_M && TARGET_HEIGHT_M < h1) || (h1 < TARGET_HEIGHT_M && TARGET_HEIGHT_M < h0)) {
-        out[j] = interpolate_dbz_in_linear_z(d0, d1, (TARGET_HEIGHT_M - h0) / (h1 - h0));
-        break;
-      }
-    }
-  }
+  });
   return out;
 }
 

@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
+#include "wrf_process_internal.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/error.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
 
 namespace sk_reruraro {
 
@@ -81,6 +85,14 @@ std::vector<std::pair<std::uint16_t, Plane>> pack(std::span<const std::uint16_t>
 }
 
 }  // namespace
+
+void for_cell_blocks(std::size_t first, std::size_t last, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t BLOCK = 512;
+  if (last <= first) return;
+  const std::size_t blocks = (last - first + BLOCK - 1) / BLOCK;
+  morvent::met::composite::default_pool().for_each_index(
+      blocks, [&](std::size_t b) { fn(first + b * BLOCK, std::min(last, first + (b + 1) * BLOCK)); });
+}
 
 sk_store::PressureVolumeInput IsoVolume::as_input() const {
   json::Value::Object sel;
@@ -184,26 +196,27 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
     return std::unexpected("chart-level interpolation inputs must be [nz=" + std::to_string(nz) +
                            ", cells=" + std::to_string(cells) + "]; got pressure " + std::to_string(pressure.size()) +
                            " and field " + std::to_string(data.size()));
-  auto planes = try_init_planes("chart_levels", levels.size(), cells);
-  if (!planes) return std::unexpected(planes.error());
-  std::vector<double> column(nz);
-  for (std::size_t c = 0; c < cells; ++c) {
-    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
-    for (std::size_t li = 0; li < levels.size(); ++li) {
-      const auto b = iso_bracket(column, static_cast<double>(levels[li]));
-      if (!b) continue;
-      if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
-        (*planes)[li][c] = static_cast<float>(*v);
+  TESSOR_ASSIGN_OR_RETURN(auto planes, try_init_planes("chart_levels", levels.size(), cells));
+  for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> column(nz);
+    for (std::size_t c = begin; c < end; ++c) {
+      for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+      for (std::size_t li = 0; li < levels.size(); ++li) {
+        const auto b = iso_bracket(column, static_cast<double>(levels[li]));
+        if (!b) continue;
+        if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
+          planes[li][c] = static_cast<float>(*v);
+      }
     }
-  }
-  return pack(levels, std::move(*planes));
+  });
+  return pack(levels, std::move(planes));
 }
 
 std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     std::span<const double> pressure, std::span<const double> temp, std::span<const double> dewpoint,
     std::span<const double> height, std::span<const double> u, std::span<const double> v, std::size_t nz,
     std::size_t cells, const IsoProgress& progress) {
-  if (auto pf = preflight_iso_volume_shape(nz, cells); !pf) return std::unexpected(pf.error());
+  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
   const std::size_t expected = nz * cells;
   const std::pair<const char*, std::span<const double>> inputs[] = {{"pressure", pressure}, {"temperature", temp},
                                                                     {"dewpoint", dewpoint}, {"height", height},
@@ -217,9 +230,7 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
   const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
   std::array<std::vector<Plane>, 5> planes;
   for (std::size_t f = 0; f < 5; ++f) {
-    auto p = try_init_planes(names[f], STANDARD_LEVEL_COUNT, cells);
-    if (!p) return std::unexpected(p.error());
-    planes[f] = std::move(*p);
+    TESSOR_ASSIGN_OR_RETURN(planes[f], try_init_planes(names[f], STANDARD_LEVEL_COUNT, cells));
   }
   IsoInterpolation out;
   const std::pair<const char*, std::pair<std::span<const double>, double>> surface[] = {
@@ -231,10 +242,11 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
   std::vector<float>* targets[] = {&out.surface.surface_pressure_pa, &out.surface.temperature_2m_k,
                                    &out.surface.dewpoint_2m_k, &out.surface.u_10m, &out.surface.v_10m};
   for (std::size_t i = 0; i < 5; ++i) {
-    auto p = try_surface_plane(surface[i].first, surface[i].second.first, cells, surface[i].second.second);
-    if (!p) return std::unexpected(p.error());
-    *targets[i] = std::move(*p);
+    TESSOR_ASSIGN_OR_RETURN(
+        *targets[i], try_surface_plane(surface[i].first, surface[i].second.first, cells, surface[i].second.second));
   }
+  // The column a task works on; reserved here first so that a failing
+  // reservation is reported rather than thrown from a worker.
   std::vector<double> column;
   try {
     column.resize(nz);
@@ -242,19 +254,25 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
   }
   const std::span<const double> fields[] = {temp, dewpoint, u, v, height};
+  // Progress every tenth of the cells, each tenth interpolated in parallel.
   const std::size_t step = std::max<std::size_t>(cells / 10, 1);
-  for (std::size_t c = 0; c < cells; ++c) {
-    if (c % step == 0 && progress)
-      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " + std::to_string(c * 100 / cells) +
-               "%");
-    for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
-    for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
-      const auto b = iso_bracket(column, static_cast<double>(ladder[li]));
-      if (!b) continue;
-      for (std::size_t f = 0; f < 5; ++f)
-        if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
-          planes[f][li][c] = static_cast<float>(*val);
-    }
+  for (std::size_t first = 0; first < cells; first += step) {
+    if (progress)
+      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " +
+               std::to_string(first * 100 / cells) + "%");
+    for_cell_blocks(first, std::min(cells, first + step), [&](std::size_t begin, std::size_t end) {
+      std::vector<double> own(column);
+      for (std::size_t c = begin; c < end; ++c) {
+        for (std::size_t k = 0; k < nz; ++k) own[k] = pressure[k * cells + c];
+        for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
+          const auto b = iso_bracket(own, static_cast<double>(ladder[li]));
+          if (!b) continue;
+          for (std::size_t f = 0; f < 5; ++f)
+            if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
+              planes[f][li][c] = static_cast<float>(*val);
+        }
+      }
+    });
   }
   const char* units[] = {"K", "K", "m/s", "m/s", "gpm"};
   for (std::size_t f = 0; f < 5; ++f)
@@ -273,7 +291,7 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
   if (cells != file_cells)
     return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
                            list_text({ny, nx}) + " describe " + std::to_string(file_cells));
-  if (auto pf = preflight_iso_volume_shape(nz, cells); !pf) return std::unexpected(pf.error());
+  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };
@@ -299,18 +317,14 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
   std::size_t count = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     say(SOUNDING[i].progress);
-    auto out = read(SOUNDING[i].name, SOUNDING[i].stage);
-    if (!out) return std::unexpected(out.error());
-    auto n = check_native_3d_output(*out, SOUNDING[i].name, nz, ny, nx);
-    if (!n) return std::unexpected(n.error());
-    if (i == 0) count = *n;
-    native[i] = std::move(out->data);
+    TESSOR_ASSIGN_OR_RETURN(auto out, read(SOUNDING[i].name, SOUNDING[i].stage));
+    TESSOR_ASSIGN_OR_RETURN(const std::size_t n, check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
+    if (i == 0) count = n;
+    native[i] = std::move(out.data);
   }
   say("reading WRF winds (sounding field 5/5)");
-  auto uv_out = read("uvmet", "sounding field 5/5");
-  if (!uv_out) return std::unexpected(uv_out.error());
-  auto uv = validate_earth_relative_uvmet(std::move(*uv_out), nz, ny, nx, count);
-  if (!uv) return std::unexpected(uv.error());
+  TESSOR_ASSIGN_OR_RETURN(auto uv_out, read("uvmet", "sounding field 5/5"));
+  TESSOR_ASSIGN_OR_RETURN(const auto uv, validate_earth_relative_uvmet(std::move(uv_out), nz, ny, nx, count));
 
   IsoVolumesResult result;
   const std::tuple<const char*, const char*, const char*, const char*> CHART[] = {
@@ -326,21 +340,21 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
       say(std::string(volume) + " skipped: " + checked.error());
       continue;
     }
-    auto levels = interpolate_field_at_levels(native[0], out->data, nz, cells, CHART_RECIPE_LEVELS_HPA);
-    if (!levels) return std::unexpected(levels.error());
-    result.chart_levels.push_back(IsoVolume{volume, units, std::move(*levels)});
+    TESSOR_ASSIGN_OR_RETURN(auto levels,
+                            interpolate_field_at_levels(native[0], out->data, nz, cells, CHART_RECIPE_LEVELS_HPA));
+    result.chart_levels.push_back(IsoVolume{volume, units, std::move(levels)});
   }
   try {
     morvent::clear_cache(file);
   } catch (...) {
   }
   for (double& td : native[2]) td += 273.15;
-  const std::span<const double> all(*uv);
-  auto interp = try_interpolate_iso_volumes(native[0], native[1], native[2], native[3], all.first(count),
-                                            all.subspan(count), nz, cells, progress);
-  if (!interp) return std::unexpected(interp.error());
-  result.sounding = std::move(interp->volumes);
-  result.surface = std::move(interp->surface);
+  const std::span<const double> all(uv);
+  TESSOR_ASSIGN_OR_RETURN(auto interp,
+                          try_interpolate_iso_volumes(native[0], native[1], native[2], native[3], all.first(count),
+                                                      all.subspan(count), nz, cells, progress));
+  result.sounding = std::move(interp.volumes);
+  result.surface = std::move(interp.surface);
   return result;
 }
 

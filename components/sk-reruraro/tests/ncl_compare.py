@@ -16,6 +16,9 @@ import tempfile
 import netCDF4
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mucape_columns  # noqa: E402
+
 LEVELS = [850, 700, 500, 300, 250, 200]
 
 NCL_SCRIPT = r'''
@@ -102,7 +105,7 @@ def main():
 
         failures = 0
 
-        def check(label, ours, theirs, tol, relative=False, counted=True):
+        def check(label, ours, theirs, tol, relative=False):
             nonlocal failures
             theirs = np.where(np.abs(theirs) > 1e30, np.nan, theirs)
             both = np.isfinite(ours) & np.isfinite(theirs)
@@ -116,21 +119,17 @@ def main():
                 diff = diff / np.maximum(np.abs(theirs[both]), 1.0)
             worst = float(diff.max())
             ok = worst <= tol and not only_one.any()
-            tag = ("ok  " if ok else "FAIL") if counted else "info"
+            tag = "ok  " if ok else "FAIL"
             print(f"{tag} {label}: max diff {worst:.6g} (tolerance {tol}), "
                   f"{int(both.sum())} cells, {int(only_one.sum())} finite on one side only")
-            failures += 0 if ok or not counted else 1
+            failures += 0 if ok else 1
 
         volumes = [("temperature_iso", "tc_p", "degC", 0.05), ("dewpoint_iso", "td_p", "degC", 0.05),
                    ("height_iso", "z_p", "m", 0.5), ("u_iso", "u_p", "m/s", 0.05), ("v_iso", "v_p", "m/s", 0.05)]
         surfaces = [("mslp", "slp", "hPa", 0.5, False), ("dewpoint_2m", "td2", "degC", 0.2, False),
                     ("relative_humidity_2m", "rh2", "%", 1.0, False), ("u_10m", "u10", "m/s", 0.05, False),
                     ("v_10m", "v10", "m/s", 0.05, False), ("pwat", "pw", "mm", 0.5, False),
-                    ("composite_reflectivity", "mdbz", "dBZ", 1.0, False), ("mucape", "mcape", "J/kg", 0.10, True)]
-        # NCL's cape_2d lifts a 500 m layer-mean parcel along its own pseudo-
-        # adiabat table; the store's most-unstable parcel is one level's. The
-        # difference is printed, not judged.
-        informational = {"mucape"}
+                    ("composite_reflectivity", "mdbz", "dBZ", 1.0, False)]
         for t, hour in enumerate(hours):
             for name, var, ref_units, tol in volumes:
                 got = stored(hour, name)
@@ -153,9 +152,86 @@ def main():
                     continue
                 values, units, _ = got
                 theirs = np.asarray(ref[var][t], dtype=np.float64)
-                check(f"f{hour:03d} {name}", to_reference_units(values, units, ref_units), theirs, tol, relative,
-                      counted=name not in informational)
+                check(f"f{hour:03d} {name}", to_reference_units(values, units, ref_units), theirs, tol, relative)
+            got = stored(hour, "mucape")
+            if got is None:
+                print(f"FAIL mucape missing at hour {hour}")
+                failures += 1
+            else:
+                failures += compare_mucape(hour, wrfout, t, got[0], np.asarray(ref["mcape"][t], dtype=np.float64))
         return 1 if failures else 0
+
+
+def compare_mucape(hour, wrfout, t, stored, ncl):
+    """Most-unstable CAPE of one hour, judged in three steps (the count of
+    failed steps is returned). NCL's wrf_cape_2d lifts the 500 m mean of the
+    highest theta-e in the lowest 3 km along its pseudo-adiabat table; the
+    store lifts the single point of highest theta-e within 300 hPa of the
+    surface along the Wobus saturated adiabat. So:
+    (a) a transcription of NCL's parcel and lift reproduces NCL within 10 %,
+        which shows the comparison itself is sound;
+    (b) a transcription of the store's parcel and lift reproduces the stored
+        plane within 1 % or 2 J/kg, so the store does what it defines;
+    (c) the store and NCL agree loosely: CAPE wherever NCL has CAPE, none
+        where NCL has none, correlation at least 0.95; the ratio range is
+        printed."""
+    w = netCDF4.Dataset(wrfout)
+    w.set_auto_mask(False)
+
+    def var(name):
+        return np.asarray(w[name][t], dtype=np.float64)
+
+    p_pa = var("P") + var("PB")
+    theta = var("T") + 300.0
+    qv = var("QVAPOR")
+    ph = var("PH") + var("PHB")
+    hgt, psfc, t2, q2 = var("HGT"), var("PSFC"), var("T2"), var("Q2")
+    w.close()
+    # The store's temperature exponent and NCL's (R/cp = 2/7 in NCL's wrf_tk).
+    t_store_c = theta * (p_pa / 100000.0) ** 0.2857142857 - 273.15
+    t_ncl_k = theta * (p_pa / 100000.0) ** (2.0 / 7.0)
+    z_msl = 0.5 * (ph[:-1] + ph[1:]) / NCL_GRAVITY
+    p_hpa = p_pa / 100.0
+    table = mucape_columns.PseudoAdiabats()
+    ny, nx = hgt.shape
+    ncl_py, store_py = np.zeros((ny, nx)), np.zeros((ny, nx))
+    for j in range(ny):
+        for i in range(nx):
+            column = (slice(None), j, i)
+            ncl_py[j, i] = mucape_columns.ncl_mcape(list(p_hpa[column]), list(t_ncl_k[column]), list(qv[column]),
+                                                    list(z_msl[column]), hgt[j, i], psfc[j, i] / 100.0, table)
+            store_py[j, i] = mucape_columns.store_mucape(list(p_hpa[column]), list(t_store_c[column]),
+                                                         list(qv[column]), psfc[j, i], t2[j, i], q2[j, i])
+    ncl = np.where(np.isfinite(ncl) & (np.abs(ncl) < 1e30), ncl, 0.0)
+    # NCL writes 0.1 for a parcel with an equilibrium level but (almost) no
+    # positive area, and -0.1 or missing for none: both are "no CAPE".
+    ncl_has = ncl > 0.1
+    failed = 0
+
+    def verdict(ok, text):
+        nonlocal failed
+        print(f"{'ok  ' if ok else 'FAIL'} f{hour:03d} mucape {text}")
+        failed += 0 if ok else 1
+
+    rel_a = np.abs(ncl_py - ncl) / np.maximum(np.abs(ncl), 1.0)
+    verdict(bool(rel_a.max() <= 0.10),
+            f"(a) NCL's parcel and pseudo-adiabat transcribed vs NCL: max relative diff {rel_a.max():.4g} "
+            f"(tolerance 0.1), median {np.median(rel_a):.4g}, {ncl.size} cells")
+    diff_b = np.abs(stored - store_py)
+    bound_b = np.maximum(2.0, 0.01 * np.abs(store_py))
+    ok_b = bool(np.isfinite(stored).all() and (diff_b <= bound_b).all())
+    verdict(ok_b, f"(b) stored vs the store's parcel and Wobus lift transcribed: max diff {np.nanmax(diff_b):.4g} J/kg "
+                  f"(tolerance 1 % or 2 J/kg), {stored.size} cells")
+    ours_has = stored > 0.0
+    sign_ok = bool((ours_has == ncl_has).all())
+    corr = float(np.corrcoef(stored.ravel(), ncl.ravel())[0, 1]) if ncl.std() > 0 and stored.std() > 0 else 1.0
+    ratio = stored[ncl_has] / ncl[ncl_has]
+    ratio_text = f"ratio to NCL {ratio.min():.3f} to {ratio.max():.3f} (median {np.median(ratio):.3f})" \
+        if ratio.size else "NCL has no CAPE"
+    verdict(sign_ok and corr >= 0.95,
+            f"(c) stored vs NCL: {int((ours_has != ncl_has).sum())} cells with CAPE on one side only, correlation "
+            f"{corr:.4f} (at least 0.95), {ratio_text}")
+    return failed
 
 
 if __name__ == "__main__":

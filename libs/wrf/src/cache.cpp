@@ -7,6 +7,8 @@
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "morvent/grid.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
 
 namespace morvent {
 namespace {
@@ -29,18 +31,32 @@ WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char*
   return cached(f, key_of(prefix, t), [&] { return read_var(f, var, t); });
 }
 
+// Runs fn(begin, end) over consecutive spans of [0, n) on the shared pool;
+// every element is computed on its own, so the width does not show.
+template <class Fn>
+void for_element_spans(std::size_t n, Fn&& fn) {
+  constexpr std::size_t kSpan = 65536;
+  const std::size_t spans = (n + kSpan - 1) / kSpan;
+  met::composite::default_pool().for_each_index(spans,
+                                                [&](std::size_t s) { fn(s * kSpan, std::min(n, (s + 1) * kSpan)); });
+}
+
 // Applies op element by element over the shorter of two inputs.
 template <class Op>
 std::vector<double> combine(const std::vector<double>& a, const std::vector<double>& b, Op op) {
   std::vector<double> out(std::min(a.size(), b.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = op(a[i], b[i]);
+  for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = op(a[i], b[i]);
+  });
   return out;
 }
 
 template <class Op>
 std::vector<double> map_values(const std::vector<double>& a, Op op) {
   std::vector<double> out(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out[i] = op(a[i]);
+  for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = op(a[i]);
+  });
   return out;
 }
 

@@ -105,7 +105,7 @@ WrfError convert_netcdf_error(const varlume::NcError& e) {
     case varlume::NcErrorKind::AttributeNotFound:
       return WrfError{WrfErrorKind::AttrNotFound, e.text};
     default:
-      return WrfError{WrfErrorKind::NetCdf, varlume::fmt_nc_error(e)};
+      return WrfError{WrfErrorKind::NetCdf, e.message()};
   }
 }
 

@@ -98,9 +98,6 @@ template <class T>
 using Result = std::expected<T, Hdf5Error>;
 using Status = std::expected<void, Hdf5Error>;
 
-// The display text under its former name, for readers not yet moved to
-// message(); new code calls message().
-inline std::string fmt_hdf5_error(const Hdf5Error& e) { return e.message(); }
 
 // Wraps an error as Context {context, source}.
 Hdf5Error with_context(Hdf5Error source, std::string context);

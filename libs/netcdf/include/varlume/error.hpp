@@ -59,9 +59,6 @@ struct NcError {
   [[nodiscard]] std::string message() const;
 };
 
-// The display text under its former name, for readers not yet moved to
-// message(); new code calls message().
-inline std::string fmt_nc_error(const NcError& e) { return e.message(); }
 // The structural form: "InvalidMagic", "UnsupportedVersion(3)",
 // "InvalidData(\"...\")", "TypeMismatch { expected: \"a\", actual: \"b\" }".
 std::string fmt_nc_error_debug(const NcError& e);

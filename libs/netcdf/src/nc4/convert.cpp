@@ -12,7 +12,7 @@ namespace varlume {
 NcError NcError::from_hdf5(layra::Hdf5Error e) {
   NcError r;
   r.kind = NcErrorKind::Hdf5;
-  r.text = layra::fmt_hdf5_error(e);
+  r.text = e.message();
   r.hdf5 = std::make_shared<const layra::Hdf5Error>(std::move(e));
   return r;
 }
@@ -189,8 +189,8 @@ std::expected<std::vector<NcAttribute>, NcError> convert_hdf5_attributes(
     auto v = convert_value(a, file);
     if (!v) {
       if (lenient) continue;
-      return std::unexpected(NcError::invalid_data("attribute '" + a.name +
-                                                   "' could not be decoded: " + layra::fmt_hdf5_error(v.error())));
+      return std::unexpected(
+          NcError::invalid_data("attribute '" + a.name + "' could not be decoded: " + v.error().message()));
     }
     if (!*v) {
       if (lenient) continue;

@@ -108,8 +108,8 @@ std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_
   if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
   auto t = nc_type_from_datatype(d->datatype);
   if (!t) {
-    return std::unexpected(NcError::invalid_data("dataset '" + d->path +
-                                                 "' cannot be mapped to a NetCDF-4 type: " + fmt_nc_error(t.error())));
+    return std::unexpected(
+        NcError::invalid_data("dataset '" + d->path + "' cannot be mapped to a NetCDF-4 type: " + t.error().message()));
   }
   return Opened{std::move(*d), std::move(*t)};
 }
@@ -340,7 +340,7 @@ std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5
   auto t = nc_type_from_datatype(dataset.datatype);
   if (!t) {
     return std::unexpected(NcError::invalid_data("dataset '" + dataset.path +
-                                                 "' cannot be mapped to a NetCDF-4 type: " + fmt_nc_error(t.error())));
+                                                 "' cannot be mapped to a NetCDF-4 type: " + t.error().message()));
   }
   return read_typed(dataset, *t, selection);
 }

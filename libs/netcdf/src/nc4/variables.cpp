@@ -65,8 +65,8 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
     auto text = layra::attribute_read_string(*cls);
     if (!text) {
       if (lenient) continue;
-      return std::unexpected(NcError::invalid_data(
-          "dataset '" + d.name + "' has unreadable CLASS attribute: " + layra::fmt_hdf5_error(text.error())));
+      return std::unexpected(
+          NcError::invalid_data("dataset '" + d.name + "' has unreadable CLASS attribute: " + text.error().message()));
     }
     if (*text != "DIMENSION_SCALE") continue;
     ScaleRecord rec;
@@ -75,8 +75,8 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
       auto t = layra::attribute_read_string(*nm);
       if (!t) {
         if (!lenient) {
-          return std::unexpected(NcError::invalid_data(
-              "dimension scale '" + d.name + "' has unreadable NAME attribute: " + layra::fmt_hdf5_error(t.error())));
+          return std::unexpected(NcError::invalid_data("dimension scale '" + d.name +
+                                                       "' has unreadable NAME attribute: " + t.error().message()));
         }
       } else if (!t->starts_with(kNotAVariable)) {
         rec.dimension.name = *t;
@@ -88,9 +88,8 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
       auto v = layra::decode_one_element<std::int32_t>(id->data, id->datatype);
       if (!v) {
         if (!lenient) {
-          return std::unexpected(
-              NcError::invalid_data("dimension scale '" + d.name +
-                                    "' has unreadable _Netcdf4Dimid attribute: " + layra::fmt_hdf5_error(v.error())));
+          return std::unexpected(NcError::invalid_data(
+              "dimension scale '" + d.name + "' has unreadable _Netcdf4Dimid attribute: " + v.error().message()));
         }
       } else {
         rec.id = *v;
@@ -152,20 +151,16 @@ std::expected<std::vector<std::uint64_t>, std::string> dimension_list(const layr
   for (std::size_t i = 0; i < rank; ++i) {
     layra::ByteReader r(raw, i * entry);
     auto len = r.read_u32();
-    if (!len)
-      return std::unexpected(D + "' has invalid DIMENSION_LIST entry count: " + layra::fmt_hdf5_error(len.error()));
+    if (!len) return std::unexpected(D + "' has invalid DIMENSION_LIST entry count: " + len.error().message());
     auto addr = layra::read_sized_uint(r, O);
-    if (!addr)
-      return std::unexpected(D + "' has invalid DIMENSION_LIST heap address: " + layra::fmt_hdf5_error(addr.error()));
+    if (!addr) return std::unexpected(D + "' has invalid DIMENSION_LIST heap address: " + addr.error().message());
     auto index = r.read_u32();
-    if (!index)
-      return std::unexpected(D + "' has invalid DIMENSION_LIST heap index: " + layra::fmt_hdf5_error(index.error()));
+    if (!index) return std::unexpected(D + "' has invalid DIMENSION_LIST heap index: " + index.error().message());
     if (*len == 0 || layra::is_undefined_address(*addr, O)) {
       return std::unexpected(D + "' has an unresolved DIMENSION_LIST reference");
     }
     auto heap = layra::read_global_heap_collection(*d.file->storage, *addr, d.file->size_of_lengths());
-    if (!heap)
-      return std::unexpected(D + "' has unreadable DIMENSION_LIST heap object: " + layra::fmt_hdf5_error(heap.error()));
+    if (!heap) return std::unexpected(D + "' has unreadable DIMENSION_LIST heap object: " + heap.error().message());
     const auto want = static_cast<std::uint16_t>(*index & 0xFFFF);
     const layra::GlobalHeapObject* obj = nullptr;
     for (const auto& o : heap->objects) {
@@ -176,8 +171,7 @@ std::expected<std::vector<std::uint64_t>, std::string> dimension_list(const layr
     }
     if (!obj) return std::unexpected(fmt::format("{}' references missing DIMENSION_LIST heap object {}", D, want));
     auto refs = layra::decode_object_references(obj->data, O);
-    if (!refs)
-      return std::unexpected(D + "' has invalid DIMENSION_LIST references: " + layra::fmt_hdf5_error(refs.error()));
+    if (!refs) return std::unexpected(D + "' has invalid DIMENSION_LIST references: " + refs.error().message());
     if (refs->empty()) return std::unexpected(D + "' has empty DIMENSION_LIST references");
     out.push_back(refs->front());
   }
@@ -220,15 +214,15 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
     auto text = layra::attribute_read_string(*cls);
     if (text && *text == "DIMENSION_SCALE") return std::optional<NcVariable>();
     if (!text && !st.lenient) {
-      return std::unexpected(NcError::invalid_data(
-          "dataset '" + d.name + "' has unreadable CLASS attribute: " + layra::fmt_hdf5_error(text.error())));
+      return std::unexpected(
+          NcError::invalid_data("dataset '" + d.name + "' has unreadable CLASS attribute: " + text.error().message()));
     }
   }
   auto dtype = nc_type_from_datatype(d.datatype);
   if (!dtype) {
     if (st.lenient) return std::optional<NcVariable>();
-    return std::unexpected(NcError::invalid_data("dataset '" + d.name +
-                                                 "' uses unsupported NetCDF-4 type: " + fmt_nc_error(dtype.error())));
+    return std::unexpected(
+        NcError::invalid_data("dataset '" + d.name + "' uses unsupported NetCDF-4 type: " + dtype.error().message()));
   }
   NcVariable v;
   v.name = leaf_name(d.name);

@@ -25,9 +25,7 @@ layra::SliceInfo to_slice_info(const NcSliceInfo& s) {
 }
 
 // The text an HDF5-side failure is reported with.
-std::string hdf5_text(const varlume::NcError& e) {
-  return e.kind == varlume::NcErrorKind::Hdf5 ? e.text : varlume::fmt_nc_error(e);
-}
+std::string hdf5_text(const varlume::NcError& e) { return e.kind == varlume::NcErrorKind::Hdf5 ? e.text : e.message(); }
 
 // The size check of a read against a shape: the element limit for a whole
 // read, the selection's checks for a slice.
@@ -60,8 +58,8 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
         return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
       auto d = layra::resolve_dataset_path(hdf5_, name);
       if (!d) {
-        return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}: {}", name,
-                                                       layra::fmt_hdf5_error(d.error()))));
+        return std::unexpected(Error::hdf5(
+            fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, d.error().message())));
       }
       if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
       dataset_checked = true;

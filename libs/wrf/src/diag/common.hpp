@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "morvent/cache.hpp"
+#include "morvent/met/composite.hpp"
 #include "base/result.hpp"
+#include "par/pool.hpp"
 
 namespace morvent::diag {
 
@@ -16,5 +18,16 @@ inline double es_bolton(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c
 inline double nonneg(double q) { return std::isnan(q) ? 0.0 : std::max(q, 0.0); }
 
 inline double clamp_pct(double x) { return std::isnan(x) ? x : std::clamp(x, 0.0, 100.0); }
+
+// Runs fn(begin, end) over consecutive blocks of columns on the shared pool.
+// Every column writes only its own output slots, so the result does not
+// depend on the pool's width.
+template <class F>
+void for_column_blocks(std::size_t ncols, F&& fn) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t blocks = (ncols + kBlock - 1) / kBlock;
+  met::composite::default_pool().for_each_index(
+      blocks, [&](std::size_t b) { fn(b * kBlock, std::min(ncols, (b + 1) * kBlock)); });
+}
 
 }  // namespace morvent::diag

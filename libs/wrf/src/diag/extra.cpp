@@ -152,20 +152,23 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "wet-bulb inputs are shorter than the grid");
   }
-  std::vector<double> out(ncols, 0.0), tw(nz);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t i = k * ncols + c;
-      tw[k] = met::thermo::wet_bulb_temp(p[i], tc[i], dewpoint_of(q[i], p[i]));
-    }
-    for (std::size_t k = 1; k < nz; ++k) {
-      if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
-        const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
-        out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
-        break;
+  std::vector<double> out(ncols, 0.0);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> tw(nz);
+    for (std::size_t c = begin; c < end; ++c) {
+      for (std::size_t k = 0; k < nz; ++k) {
+        const std::size_t i = k * ncols + c;
+        tw[k] = met::thermo::wet_bulb_temp(p[i], tc[i], dewpoint_of(q[i], p[i]));
+      }
+      for (std::size_t k = 1; k < nz; ++k) {
+        if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
+          const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
+          out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
+          break;
+        }
       }
     }
-  }
+  });
   return out;
 }
 

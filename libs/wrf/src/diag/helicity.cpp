@@ -70,7 +70,7 @@ WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const Com
     return wrf_error(WrfErrorKind::DimMismatch, "updraft helicity inputs are shorter than the grid");
   }
   std::vector<double> wz(need, 0.0);
-  for (std::size_t k = 0; k < nz; ++k) {
+  met::composite::default_pool().for_each_index(nz, [&](std::size_t k) {
     const double* vp = v.data() + k * ncols;
     const double* up = u.data() + k * ncols;
     for (std::size_t j = 0; j < ny; ++j) {
@@ -99,13 +99,15 @@ WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const Com
         wz[k * ncols + c] = w[k * ncols + c] * (dvdx - dudy);
       }
     }
-  }
+  });
   std::vector<double> out(ncols, 0.0);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    const LayerIntegral wl = integrate_layer(w, z, c, ncols, nz, bottom, top);
-    if (!(wl.overlap > 0.0) || !(wl.integral / wl.overlap > 0.0)) continue;
-    out[c] = integrate_layer(wz, z, c, ncols, nz, bottom, top).integral;
-  }
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const LayerIntegral wl = integrate_layer(w, z, c, ncols, nz, bottom, top);
+      if (!(wl.overlap > 0.0) || !(wl.integral / wl.overlap > 0.0)) continue;
+      out[c] = integrate_layer(wz, z, c, ncols, nz, bottom, top).integral;
+    }
+  });
   return out;
 }
 

@@ -25,37 +25,39 @@ WrfResult<std::vector<double>> slp(const WrfFile& f, std::uint64_t t, const Comp
                                                     " levels of " + std::to_string(ncols) + " columns");
   }
   std::vector<double> out(ncols);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    auto at = [&](const std::vector<double>& a, std::size_t k) { return a[k * ncols + c]; };
-    const double p0 = at(p, 0), z0 = at(z, 0);
-    std::size_t level = nz - 1;
-    for (std::size_t k = 0; k < nz; ++k) {
-      if (p0 - at(p, k) >= 10000.0) {
-        level = k;
-        break;
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto at = [&](const std::vector<double>& a, std::size_t k) { return a[k * ncols + c]; };
+      const double p0 = at(p, 0), z0 = at(z, 0);
+      std::size_t level = nz - 1;
+      for (std::size_t k = 0; k < nz; ++k) {
+        if (p0 - at(p, k) >= 10000.0) {
+          level = k;
+          break;
+        }
       }
+      const std::size_t up = level, lo = level - 1;
+      auto tv = [&](std::size_t k) { return at(tk, k) * (1.0 + 0.608 * nonneg(at(q, k))); };
+      const double p_ref = p0 - 10000.0;
+      double z_ref, tv_ref;
+      if (std::fabs(at(p, up) - at(p, lo)) < 1.0) {
+        z_ref = at(z, up);
+        tv_ref = tv(up);
+      } else {
+        const double fr = (std::log(p_ref) - std::log(at(p, lo))) / (std::log(at(p, up)) - std::log(at(p, lo)));
+        z_ref = at(z, lo) + fr * (at(z, up) - at(z, lo));
+        tv_ref = tv(lo) + fr * (tv(up) - tv(lo));
+      }
+      const double ts = tv_ref * std::pow(p0 / p_ref, 0.1901630988786952);
+      double tsl = tv_ref + 0.0065 * z_ref;
+      if (tsl >= 290.66 && ts <= 290.66) {
+        tsl = 290.66;
+      } else {
+        tsl = 290.66 - 0.005 * (ts - 290.66) * (ts - 290.66);
+      }
+      out[c] = p0 * std::exp(19.62 * z0 / (287.0 * (tsl + ts))) * 0.01;
     }
-    const std::size_t up = level, lo = level - 1;
-    auto tv = [&](std::size_t k) { return at(tk, k) * (1.0 + 0.608 * nonneg(at(q, k))); };
-    const double p_ref = p0 - 10000.0;
-    double z_ref, tv_ref;
-    if (std::fabs(at(p, up) - at(p, lo)) < 1.0) {
-      z_ref = at(z, up);
-      tv_ref = tv(up);
-    } else {
-      const double fr = (std::log(p_ref) - std::log(at(p, lo))) / (std::log(at(p, up)) - std::log(at(p, lo)));
-      z_ref = at(z, lo) + fr * (at(z, up) - at(z, lo));
-      tv_ref = tv(lo) + fr * (tv(up) - tv(lo));
-    }
-    const double ts = tv_ref * std::pow(p0 / p_ref, 0.1901630988786952);
-    double tsl = tv_ref + 0.0065 * z_ref;
-    if (tsl >= 290.66 && ts <= 290.66) {
-      tsl = 290.66;
-    } else {
-      tsl = 290.66 - 0.005 * (ts - 290.66) * (ts - 290.66);
-    }
-    out[c] = p0 * std::exp(19.62 * z0 / (287.0 * (tsl + ts))) * 0.01;
-  }
+  });
   return out;
 }
 

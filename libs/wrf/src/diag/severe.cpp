@@ -322,18 +322,20 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;
   std::vector<double> out(ncols, 0.0);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    const WindProfile w = wind_profile(f, in, c);
-    std::pair<double, double> m;
-    if (o.storm_motion) {
-      m = storm_motion_at(*o.storm_motion, c);
-    } else {
-      const Bunkers b = bunkers_of(w, pw);
-      m = {b.rm_u, b.rm_v};
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const WindProfile w = wind_profile(f, in, c);
+      std::pair<double, double> m;
+      if (o.storm_motion) {
+        m = storm_motion_at(*o.storm_motion, c);
+      } else {
+        const Bunkers b = bunkers_of(w, pw);
+        m = {b.rm_u, b.rm_v};
+      }
+      const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
+      out[c] = severe::critical_angle_value(w.u[0], w.v[0], m.first, m.second, v500.first, v500.second);
     }
-    const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
-    out[c] = severe::critical_angle_value(w.u[0], w.v[0], m.first, m.second, v500.first, v500.second);
-  }
+  });
   return out;
 }
 

@@ -2,6 +2,8 @@
 #include "morvent/diag/srh.hpp"
 
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "base/result.hpp"
 #include "common.hpp"
@@ -109,28 +111,44 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
   TESSOR_TRY(check_lengths(f, in));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (motion) {
+    // Every column is computed; the first failing column (in column order)
+    // decides the error.
     std::vector<double> out(ncols);
-    for (std::size_t c = 0; c < ncols; ++c) {
-      const WindProfile w = wind_profile(f, in, c);
-      const auto [su, sv] = storm_motion_at(*motion, c);
-      TESSOR_ASSIGN_OR_RETURN(auto r, met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv));
-      out[c] = r.total;
-    }
+    std::vector<std::optional<WrfError>> failed(ncols);
+    for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        const WindProfile w = wind_profile(f, in, c);
+        const auto [su, sv] = storm_motion_at(*motion, c);
+        auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
+        if (r)
+          out[c] = r->total;
+        else
+          failed[c].emplace(std::move(r.error()));
+      }
+    });
+    for (auto& e : failed)
+      if (e) return std::unexpected(std::move(*e));
     return out;
   }
-  const std::size_t npts = nz + 1;
-  std::vector<double> pu(npts * ncols), pv(npts * ncols), ph(npts * ncols), pp(npts * ncols);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    const WindProfile w = wind_profile(f, in, c);
-    for (std::size_t k = 0; k < npts; ++k) {
-      pu[k * ncols + c] = w.u[k];
-      pv[k * ncols + c] = w.v[k];
-      ph[k * ncols + c] = w.h[k];
-      pp[k * ncols + c] = w.p[k];
+  const std::size_t npts = nz + 1, total = npts * ncols;
+  // Filled column by column in parallel: left uninitialised here so that the
+  // pages are first touched by the workers rather than zeroed on one thread.
+  const auto pu = std::make_unique_for_overwrite<double[]>(total), pv = std::make_unique_for_overwrite<double[]>(total),
+             ph = std::make_unique_for_overwrite<double[]>(total), pp = std::make_unique_for_overwrite<double[]>(total);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const WindProfile w = wind_profile(f, in, c);
+      for (std::size_t k = 0; k < npts; ++k) {
+        pu[k * ncols + c] = w.u[k];
+        pv[k * ncols + c] = w.v[k];
+        ph[k * ncols + c] = w.h[k];
+        pp[k * ncols + c] = w.p[k];
+      }
     }
-  }
-  const std::vector<double> no_pressure;
-  return met::composite::compute_srh_with_pressure(pu, pv, ph, pressure_weighted(method) ? pp : no_pressure,
+  });
+  const std::span<const double> all_pressure(pp.get(), total);
+  return met::composite::compute_srh_with_pressure({pu.get(), total}, {pv.get(), total}, {ph.get(), total},
+                                                   pressure_weighted(method) ? all_pressure : std::span<const double>{},
                                                    static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), npts,
                                                    depth);
 }

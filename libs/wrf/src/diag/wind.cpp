@@ -13,15 +13,20 @@ std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<co
   std::vector<double> ue(u.size(), 0.0), ve(v.size(), 0.0);
   if (ncols == 0) return {ue, ve};
   const std::size_t n = std::min(u.size(), v.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t c = i % ncols;
-    // A rotation field shorter than one plane leaves the rest unrotated.
-    const double s = c < sina.size() ? sina[c] : 0.0;
-    const double k = c < cosa.size() ? cosa[c] : 1.0;
-    ue[i] = k * u[i] - s * v[i];
-    ve[i] = k * v[i] + s * u[i];
-  }
-  return {ue, ve};
+  // Plane by plane in parallel; each value depends on its own point only.
+  const std::size_t planes = (n + ncols - 1) / ncols;
+  met::composite::default_pool().for_each_index(planes, [&](std::size_t plane) {
+    const std::size_t first = plane * ncols, last = std::min(n, first + ncols);
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t c = i - first;
+      // A rotation field shorter than one plane leaves the rest unrotated.
+      const double s = c < sina.size() ? sina[c] : 0.0;
+      const double k = c < cosa.size() ? cosa[c] : 1.0;
+      ue[i] = k * u[i] - s * v[i];
+      ve[i] = k * v[i] + s * u[i];
+    }
+  });
+  return {std::move(ue), std::move(ve)};
 }
 
 namespace {
