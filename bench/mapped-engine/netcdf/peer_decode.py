@@ -41,10 +41,7 @@ def digest(a):
 
 
 def finish(a, units):
-    scale, offset = units.get("scale"), units.get("offset")
-    if scale is None and offset is None:
-        return a
-    return a * float(1.0 if scale is None else scale) + float(0.0 if offset is None else offset)
+    return a * float(units.get("scale", 1.0)) + float(units.get("offset", 0.0))
 
 
 def ladder(ps, a, b):

@@ -1,9 +1,11 @@
 // Derivations on the vertical coordinate: full-level pressure from levels or
 // the hybrid ladder, and hydrostatic geopotential height.
+#include <atomic>
 #include <cmath>
 
 #include "derive_ops.hpp"
 #include "mapped_engine/kernels.hpp"
+#include "mapped_engine/pool.hpp"
 
 namespace mapped_engine::derive_ops {
 
@@ -11,6 +13,8 @@ namespace {
 
 const std::vector<std::string> kLevelAxes = {"vertical", "y", "x"};
 const std::vector<std::string> kPlaneAxes = {"y", "x"};
+// Cells per pool block of the column sweeps.
+constexpr std::size_t kCellGrain = 1 << 14;
 
 // The declared surface pressure field on (y, x); none when the frame does
 // not hold it.
@@ -44,20 +48,24 @@ Outcome<std::vector<double>> hybrid_half_level_pressure(const AssembledSource& c
           refuse_frame_invalid(n + " requires finite positive surface pressure to price the hybrid ladder"));
   const std::size_t levels = std::min(c.hybrid_a.size(), c.hybrid_b.size());
   const std::size_t cells = ps.size();
-  std::vector<double> p;
-  p.reserve(levels * cells);
-  for (std::size_t k = 0; k < levels; ++k)
-    for (std::size_t m = 0; m < cells; ++m) {
-      const double product = ps[m] * c.hybrid_b[k];
-      p.push_back(product + c.hybrid_a[k]);
-    }
-  for (std::size_t k = 1; k < levels; ++k)
-    for (std::size_t m = 0; m < cells; ++m)
-      if (!(p[k * cells + m] > p[(k - 1) * cells + m]))
-        return std::unexpected(refuse_frame_invalid(
-            n +
-            " hybrid pressure must increase strictly from the top of the atmosphere downward at every cell; the "
-            "resolved A/B ladder does not (check coefficient order against the declared levels)"));
+  std::vector<double> p(levels * cells);
+  std::atomic<bool> rising = true;
+  // Each block of cells takes its whole column, top first.
+  engine_pool_blocks(cells, kCellGrain, [&](std::size_t b, std::size_t e) {
+    bool ok = true;
+    for (std::size_t k = 0; k < levels; ++k)
+      for (std::size_t m = b; m < e; ++m) {
+        const double product = ps[m] * c.hybrid_b[k];
+        p[k * cells + m] = product + c.hybrid_a[k];
+        if (k > 0) ok = ok && p[k * cells + m] > p[(k - 1) * cells + m];
+      }
+    if (!ok) rising = false;
+  });
+  if (!rising)
+    return std::unexpected(refuse_frame_invalid(
+        n +
+        " hybrid pressure must increase strictly from the top of the atmosphere downward at every cell; the "
+        "resolved A/B ladder does not (check coefficient order against the declared levels)"));
   return p;
 }
 
@@ -151,21 +159,25 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
   Produced p;
   p.values.data.assign(nlev * cells, 0.0);
   const auto& lad = *ladder;
-  for (std::size_t k = nlev; k-- > 0;)
-    for (std::size_t m = 0; m < cells; ++m) {
-      const double p_lo = lad[(k + 1) * cells + m], p_up = lad[k * cells + m];
-      double dlnp, alpha;
-      if (p_up > 0) {
-        dlnp = std::log(p_lo / p_up);
-        alpha = 1.0 - (p_up / (p_lo - p_up)) * dlnp;
-      } else {
-        dlnp = std::log(p_lo / 0.1);
-        alpha = 0.6931471805599453;
+  // Cells are independent columns: each block sweeps its own cells from the
+  // lowest level up, level by level.
+  engine_pool_blocks(cells, kCellGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = nlev; k-- > 0;)
+      for (std::size_t m = b; m < e; ++m) {
+        const double p_lo = lad[(k + 1) * cells + m], p_up = lad[k * cells + m];
+        double dlnp, alpha;
+        if (p_up > 0) {
+          dlnp = std::log(p_lo / p_up);
+          alpha = 1.0 - (p_up / (p_lo - p_up)) * dlnp;
+        } else {
+          dlnp = std::log(p_lo / 0.1);
+          alpha = 0.6931471805599453;
+        }
+        const double rtv = tv[k * cells + m] * 287.06;
+        p.values.data[k * cells + m] = (alpha * rtv + phi[m]) / g;
+        phi[m] = dlnp * rtv + phi[m];
       }
-      const double rtv = tv[k * cells + m] * 287.06;
-      p.values.data[k * cells + m] = (alpha * rtv + phi[m]) / g;
-      phi[m] = dlnp * rtv + phi[m];
-    }
+  });
   p.values.shape = {nlev, in.collection.latitude.size(), in.collection.longitude.size()};
   if (p.values.shape[1] * p.values.shape[2] != cells) p.values.shape = {nlev, cells};
   p.axes.assign(in.source_axes.begin(), in.source_axes.end());

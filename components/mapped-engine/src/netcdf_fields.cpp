@@ -32,6 +32,14 @@ struct Match {
   const OrderedJson* selector = nullptr;
 };
 
+// Whether the positions name every index of an axis of that length in order.
+bool is_whole_axis(std::span<const std::uint64_t> positions, std::uint64_t length) {
+  if (positions.size() != length) return false;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (positions[i] != i) return false;
+  return true;
+}
+
 }  // namespace
 
 Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const NetcdfFileCoordinates& file,
@@ -129,9 +137,11 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
           if (axis < shape.size()) {
             for (const auto p : *file.level_positions)
               if (p >= shape[axis]) return std::unexpected(refuse_array_shape(name, "a declared level lies outside"));
-            auto taken = take_along_axis(shape, values, axis, *file.level_positions);
-            shape = std::move(taken.first);
-            values = std::move(taken.second);
+            if (!is_whole_axis(*file.level_positions, shape[axis])) {
+              auto taken = take_along_axis(shape, values, axis, *file.level_positions);
+              shape = std::move(taken.first);
+              values = std::move(taken.second);
+            }
           }
         }
       }
@@ -204,17 +214,22 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
     auto target_axes = field_axis_names(*field, "target_axes");
     if (!target_axes) return std::unexpected(std::move(target_axes.error()));
     for (std::size_t t = 0; t < file.valid_times.size(); ++t) {
-      FieldArray array = whole;
+      // Each time takes its slice straight from the whole array; only the
+      // last time may take the whole array itself.
+      std::optional<FieldArray> cut;
+      const FieldArray* current = &whole;
       std::vector<std::string> axes = *source_axes;
       for (const auto& [axis_name, index] : {std::pair<const char*, std::size_t>{"time", t}, {"member", 0}}) {
         const auto at = std::find(axes.begin(), axes.end(), axis_name);
         if (at == axes.end()) continue;
         const auto axis = static_cast<std::size_t>(at - axes.begin());
-        if (axis >= array.shape.size() || index >= array.shape[axis])
+        if (axis >= current->shape.size() || index >= current->shape[axis])
           return std::unexpected(refuse_array_shape(name, "the " + std::string(axis_name) + " axis is too short"));
-        array = index_axis_owned(array, axis, index);
+        cut = index_axis_owned(*current, axis, index);
+        current = &*cut;
         axes.erase(at);
       }
+      FieldArray array = cut ? std::move(*cut) : t + 1 == file.valid_times.size() ? std::move(whole) : whole;
       auto converted =
           apply_unit_conversion(std::move(array), field_units_scale(*field), field_units_offset(*field), name);
       if (!converted) return std::unexpected(std::move(converted.error()));
