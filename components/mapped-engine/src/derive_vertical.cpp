@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "derive_ops.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/kernels.hpp"
 #include "mapped_engine/pool.hpp"
 
@@ -87,21 +88,19 @@ OperationOutcome pressure_from_vertical_coordinate(const OperationInput& in) {
   const auto* kind = json_object_get(in.vertical, "kind");
   Produced p;
   if (kind && kind->as_string() && *kind->as_string() == "hybrid_sigma_pressure") {
-    auto ps = surface_pressure_for_hybrid(in.vertical, in.name, in.fields);
-    if (!ps) return std::unexpected(std::move(ps.error()));
-    if (!*ps) return std::optional<Produced>{};
-    const auto& values = (*ps)->values.data;
-    auto ladder = hybrid_half_level_pressure(c, values, in.name);
-    if (!ladder) return std::unexpected(std::move(ladder.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto ps, surface_pressure_for_hybrid(in.vertical, in.name, in.fields));
+    if (!ps) return std::optional<Produced>{};
+    const auto& values = (ps)->values.data;
+    TESSOR_ASSIGN_OR_RETURN(auto ladder, hybrid_half_level_pressure(c, values, in.name));
     const std::size_t cells = values.size();
-    if (ladder->size() == (nlev + 1) * cells) {
-      p.values.data = half_level_midpoints(*ladder, cells, nlev);
+    if (ladder.size() == (nlev + 1) * cells) {
+      p.values.data = half_level_midpoints(ladder, cells, nlev);
     } else {
-      p.values.data = std::move(*ladder);
+      p.values.data = std::move(ladder);
     }
     if (p.values.data.size() != nlev * ny * nx)
       return std::unexpected(refuse_frame_invalid(n + " hybrid pressure does not cover the frame's levels and cells"));
-    p.source_references = joined_references("@coordinate.vertical.hybrid", {*ps});
+    p.source_references = joined_references("@coordinate.vertical.hybrid", {ps});
   } else {
     p.values.data.reserve(nlev * ny * nx);
     for (const double level : c.vertical) p.values.data.insert(p.values.data.end(), ny * nx, level);
@@ -118,9 +117,8 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
   const auto* q = lookup_dependency_field(in.derivation, "specific_humidity", in.fields);
   const auto* zs = lookup_dependency_field(in.derivation, "surface_geopotential_height", in.fields);
   if (!t || !q || !zs) return std::optional<Produced>{};
-  auto ps = surface_pressure_for_hybrid(in.vertical, in.name, in.fields);
-  if (!ps) return std::unexpected(std::move(ps.error()));
-  if (!*ps) return std::optional<Produced>{};
+  TESSOR_ASSIGN_OR_RETURN(auto ps, surface_pressure_for_hybrid(in.vertical, in.name, in.fields));
+  if (!ps) return std::optional<Produced>{};
   if (!std::equal(in.source_axes.begin(), in.source_axes.end(), kLevelAxes.begin(), kLevelAxes.end()))
     return std::unexpected(
         refuse_mapping_invalid(n + " hydrostatic derivation currently requires source_axes ['vertical','y','x']"));
@@ -130,19 +128,17 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
   if (zs->axes != kPlaneAxes)
     return std::unexpected(
         refuse_frame_invalid(n + " hydrostatic derivation requires surface geopotential height on ('y', 'x') axes"));
-  auto gravity = derivation_gravity(in.derivation, in.name);
-  if (!gravity) return std::unexpected(std::move(gravity.error()));
-  const double g = *gravity;
-  const auto& psv = (*ps)->values.data;
-  auto ladder = hybrid_half_level_pressure(in.collection, psv, in.name);
-  if (!ladder) return std::unexpected(std::move(ladder.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto gravity, derivation_gravity(in.derivation, in.name));
+  const double g = gravity;
+  const auto& psv = (ps)->values.data;
+  TESSOR_ASSIGN_OR_RETURN(auto ladder, hybrid_half_level_pressure(in.collection, psv, in.name));
   const std::size_t nlev = in.collection.vertical.size();
   const std::size_t cells = psv.size();
-  if (ladder->size() != (nlev + 1) * cells)
+  if (ladder.size() != (nlev + 1) * cells)
     return std::unexpected(refuse_frame_invalid(
         n + " hydrostatic integration requires half-level interface coefficients: " + std::to_string(nlev) +
         " levels need " + std::to_string(nlev + 1) + " A/B values, this source resolves " +
-        std::to_string(ladder->size() / (cells == 0 ? 1 : cells))));
+        std::to_string(ladder.size() / (cells == 0 ? 1 : cells))));
   // Dependencies shorter than the level set and grid are refused rather
   // than read past their ends.
   if (t->values.data.size() < nlev * cells || q->values.data.size() < nlev * cells || zs->values.data.size() < cells)
@@ -158,7 +154,7 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
   auto phi = multiply_values_by(std::span(zs->values.data).first(cells), g);
   Produced p;
   p.values.data.assign(nlev * cells, 0.0);
-  const auto& lad = *ladder;
+  const auto& lad = ladder;
   // Cells are independent columns: each block sweeps its own cells from the
   // lowest level up, level by level.
   engine_pool_blocks(cells, kCellGrain, [&](std::size_t b, std::size_t e) {
@@ -181,7 +177,7 @@ OperationOutcome geopotential_height_hydrostatic(const OperationInput& in) {
   p.values.shape = {nlev, in.collection.latitude.size(), in.collection.longitude.size()};
   if (p.values.shape[1] * p.values.shape[2] != cells) p.values.shape = {nlev, cells};
   p.axes.assign(in.source_axes.begin(), in.source_axes.end());
-  p.source_references = joined_references("@derived.hydrostatic", {t, q, zs, *ps});
+  p.source_references = joined_references("@derived.hydrostatic", {t, q, zs, ps});
   return std::optional<Produced>{std::move(p)};
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/num.hpp"
 #include "mapped_engine/mapping.hpp"
 
@@ -53,22 +54,19 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc) {
   for (const NumberKey k : {NumberKey{"latin1", &p.latin1}, NumberKey{"latin2", &p.latin2}, NumberKey{"lov", &p.lov},
                             NumberKey{"lat1", &p.lat1}, NumberKey{"lon1", &p.lon1}, NumberKey{"dx_m", &p.dx_m},
                             NumberKey{"dy_m", &p.dy_m}}) {
-    auto v = grid_parameter_number(*params, k.key);
-    if (!v) return std::unexpected(std::move(v.error()));
-    *k.slot = *v;
+    TESSOR_ASSIGN_OR_RETURN(auto v, grid_parameter_number(*params, k.key));
+    *k.slot = v;
   }
   auto nx = grid_parameter_integer(*params, "nx");
   if (!nx) return std::unexpected(std::move(nx.error()));
   auto ny = grid_parameter_integer(*params, "ny");
   if (!ny) return std::unexpected(std::move(ny.error()));
-  auto radius = grid_parameter_number(*params, "earth_radius_m");
-  if (!radius) return std::unexpected(std::move(radius.error()));
-  auto shape = grid_parameter_integer(*params, "shape_of_earth");
-  if (!shape) return std::unexpected(std::move(shape.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto radius, grid_parameter_number(*params, "earth_radius_m"));
+  TESSOR_ASSIGN_OR_RETURN(auto shape, grid_parameter_integer(*params, "shape_of_earth"));
   p.nx = *nx;
   p.ny = *ny;
-  p.earth_radius_m = *radius;
-  p.shape_of_earth = *shape;
+  p.earth_radius_m = radius;
+  p.shape_of_earth = shape;
 
   if (p.dx_m <= 0 || p.dy_m <= 0)
     return std::unexpected(refuse_mapping_invalid("mapping.grid.parameters dx_m/dy_m must be positive"));
@@ -146,9 +144,8 @@ Outcome<std::vector<double>> mapping_vertical_levels(const MappingDocument& doc)
   if (!a) return out;
   out.reserve(a->size());
   for (const auto& e : *a) {
-    auto v = vertical_level_value(e);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, vertical_level_value(e));
+    out.push_back(v);
   }
   return out;
 }
@@ -164,9 +161,8 @@ Outcome<std::optional<std::pair<std::vector<double>, std::vector<double>>>> mapp
     if (const auto* a = v->as_array()) {
       out.reserve(a->size());
       for (const auto& e : *a) {
-        auto x = hybrid_coefficient_value(e, key);
-        if (!x) return std::unexpected(std::move(x.error()));
-        out.push_back(*x);
+        TESSOR_ASSIGN_OR_RETURN(auto x, hybrid_coefficient_value(e, key));
+        out.push_back(x);
       }
     }
     return std::optional<std::vector<double>>{std::move(out)};

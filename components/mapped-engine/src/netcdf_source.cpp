@@ -1,5 +1,6 @@
 // Opening NetCDF inputs and reading their source variables.
 #include "mapped_engine/netcdf_source.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -206,9 +207,8 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
 
 Outcome<std::pair<std::vector<std::uint64_t>, std::vector<double>>> read_variable_values_unmasked(
     const NetcdfSourceVariable& variable) {
-  auto v = read_variable_values(variable);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::pair{std::move(v->shape), std::move(v->values)};
+  TESSOR_ASSIGN_OR_RETURN(auto v, read_variable_values(variable));
+  return std::pair{std::move(v.shape), std::move(v.values)};
 }
 
 std::pair<std::vector<std::uint64_t>, std::vector<double>> flat_index_axis(std::span<const std::uint64_t> shape,
