@@ -5,8 +5,8 @@
 # against ncks and netCDF4-python, the WRF reader on 1, 2, 4 and 8 CPUs, and
 # the store's hour write and read against Zarr v2.
 #   bench/readers/run_bench.sh BUILD_DIR [WORK_DIR]   (WORK_DIR on tmpfs)
-# NC_MILLIONS (default 100) sizes the NetCDF-4 variable; SKIP_STORE=1 leaves
-# the store comparison out.
+# NC_MILLIONS (default 100) sizes the NetCDF-4 variable; SKIP_GRIB=1 and
+# SKIP_STORE=1 leave the GRIB and store comparisons out.
 set -e
 build=${1:-build-bench}
 work=${2:-/dev/shm/tessor-bench-readers}
@@ -16,6 +16,7 @@ echo "== storage: $(df -T "$work" | awk 'NR == 2 { print $2 " at " $7 }')"
 echo "== machine: $(nproc) CPUs, load average$(uptime | sed 's/.*load average//')"
 measure() { /usr/bin/python3 "$here/measure.py" "$@"; }
 
+if [ -z "$SKIP_GRIB" ]; then
 echo "== GRIB: 200 complex-packed and 30 CCSDS messages of 1799 x 1059"
 [ -f "$work/hrrr_complex.grib2" ] || /usr/bin/python3 "$here/../grib/make_bench_data.py" "$work" 200 1
 [ -f "$work/ccsds.grib2" ] || /usr/bin/python3 "$here/make_ccsds.py" "$work/ccsds.grib2" 30
@@ -28,6 +29,7 @@ for input in hrrr_complex ccsds; do
   for f in "$work"/theirs/*.f64le; do cmp -s "$f" "$work/ours/$(basename "$f")" || echo "  differs: $(basename "$f")"; done
 done
 rm -rf "$work/ours" "$work/theirs"
+fi
 
 if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
   echo "== NetCDF-4 dump"
@@ -37,11 +39,23 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
   big=$(ls -S "$data"/big4d_*M.nc | head -1)
   rm -rf "$data/out" && mkdir -p "$data/out"
   measure "dump sk_netcdf" "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+  # The dump decodes chunks on every usable CPU; ncks on one. Each run
+  # writes into an empty directory (replacing a file costs freeing it).
+  for cpus in 1 2 4 8; do
+    [ "$cpus" -le "$(nproc)" ] || continue
+    rm -rf "$data/out" && mkdir -p "$data/out"
+    measure "dump sk_netcdf ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
+      "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+  done
   if command -v ncks > /dev/null; then
+    rm -rf "$data/out" && mkdir -p "$data/out"
     measure "dump ncks -3 -b" ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
+    rm -rf "$data/out" && mkdir -p "$data/out"
+    measure "dump ncks -3 -b 1 CPU" taskset -c 0 ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
   else
     echo "dump ncks: not installed (scripts/install-deps --bench)"
   fi
+  rm -rf "$data/out" && mkdir -p "$data/out"
   measure "dump netCDF4-python" /usr/bin/python3 -c "import sys, netCDF4, numpy as np
 d = netCDF4.Dataset(sys.argv[1]); np.ma.filled(d.variables['T'][:].astype('f8'), np.nan).tofile(sys.argv[2])" \
     "$big" "$data/out/T.f64"

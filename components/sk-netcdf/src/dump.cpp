@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -31,6 +33,57 @@ std::optional<std::string> text_attribute(const velloq::Variable& v, std::string
   if (!a) return std::nullopt;
   auto s = a->as_string();
   return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+}
+
+// Whether a variable's units make its values a time axis (whose texts need
+// every value at once). Whether the units name one never depends on the
+// values, so an empty list answers it.
+bool names_time_axis(const velloq::Variable& v) {
+  const auto units = text_attribute(v, "units");
+  if (!units) return false;
+  const auto calendar = cf_calendar_from_attribute(text_attribute(v, "calendar"));
+  if (!calendar) return false;
+  auto axis = decode_cf_time_axis(*units, {}, *calendar);
+  return !axis || axis->has_value();
+}
+
+struct StreamedValues {
+  std::vector<std::size_t> shape;
+  std::uint64_t missing = 0;
+};
+
+// Decodes, converts and writes a variable's values band by band, so that no
+// full-size buffer is needed, to a temporary sibling that is published
+// (flushed, renamed) only when complete. Nothing, with the temporary removed,
+// when the variable cannot be streamed or any step fails before publication:
+// the whole read then reports the failure in its own order. An error only
+// when the directory cannot be flushed after publication.
+std::expected<std::optional<StreamedValues>, std::string> stream_values(const velloq::File& file,
+                                                                        const std::string& name,
+                                                                        const std::filesystem::path& path,
+                                                                        const CfParams& params,
+                                                                        const DumpOptions& options) {
+  const bool identity = is_identity_transform(options.unit_transform);
+  const auto tmp = base::fs::temp_sibling(path);
+  auto fd = base::fs::create_new(tmp);
+  if (!fd) return std::nullopt;
+  StreamedValues out;
+  auto sink = [&](std::span<double> values) {
+    out.missing += cf_decode(values, params, options.mask, options.unpack);
+    if (!identity && !apply_unit_transform(values, options.unit_transform)) return false;
+    return base::fs::write_all(fd->get(), std::as_bytes(values)).has_value();
+  };
+  auto shape = file.try_read_array_f64_bands(name, sink);
+  const bool written =
+      shape && base::fs::fsync_file(fd->get()) && ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return std::nullopt;
+  }
+  if (auto s = base::fs::sync_directory(path.parent_path()); !s)
+    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + s.error().text);
+  out.shape = std::move(*shape);
+  return out;
 }
 
 }  // namespace
@@ -86,13 +139,8 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
       continue;
     }
     if (!variable && !file.has_hdf5_dataset(name)) return "variable not found in " + options.file + ": " + name;
-    auto read = file.read_array_f64(name);
-    if (!read) return "cannot decode " + name + ": " + read.error().message();
     DumpVariableEntry e;
     e.name = name;
-    for (auto x : read->shape()) e.shape.push_back(x);
-    std::vector<double> values = std::move(*read).into_values();
-
     CfParams params;
     if (variable) {
       params.scale_factor = number_attribute(*variable, "scale_factor");
@@ -104,8 +152,32 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
     e.cf.add_offset = params.add_offset;
     e.cf.fill_value = params.fill_value;
     e.cf.missing_value = params.missing_value;
-    e.cf.missing_count = cf_decode(values, params, options.mask, options.unpack);
     e.cf.applied = applied;
+    e.filename = value_file_name(i, ".f64");
+    const std::filesystem::path path = dir / e.filename;
+
+    // Most variables stream through bounded memory; a time axis or a layer
+    // water conversion needs every value at once.
+    if (variable && file.is_nc4() && !options.water_layer_thickness && !names_time_axis(*variable)) {
+      auto streamed = stream_values(file, name, path, params, options);
+      if (!streamed) return streamed.error();
+      if (*streamed) {
+        e.shape = std::move((*streamed)->shape);
+        e.cf.missing_count = (*streamed)->missing;
+        if (!identity) e.unit_transform = options.unit_transform;
+        e.units = text_attribute(*variable, "units");
+        for (const auto& d : variable->dimensions()) e.dimensions.push_back(d.name());
+        e.dtype = "<f8";
+        metadata.variables.push_back(std::move(e));
+        continue;
+      }
+    }
+
+    auto read = file.read_array_f64(name);
+    if (!read) return "cannot decode " + name + ": " + read.error().message();
+    for (auto x : read->shape()) e.shape.push_back(x);
+    std::vector<double> values = std::move(*read).into_values();
+    e.cf.missing_count = cf_decode(values, params, options.mask, options.unpack);
 
     if (!identity) {
       if (!apply_unit_transform(values, options.unit_transform))
@@ -119,8 +191,6 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
       e.water_layer_conversion = std::move(*record);
     }
 
-    e.filename = value_file_name(i, ".f64");
-    const std::filesystem::path path = dir / e.filename;
     if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values))); !w)
       return "cannot write " + base::fs::display_path(path) + ": " + w.error().text;
 

@@ -282,9 +282,9 @@ struct Expected {
   std::vector<double> values;
 };
 
-std::vector<Expected> expected_table() {
+std::vector<Expected> expected_table(std::string_view table = "cf_expected.txt") {
   std::vector<Expected> out;
-  std::ifstream in(fixture("cf_expected.txt"));
+  std::ifstream in(fixture(table));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -333,6 +333,83 @@ TEST_F(Dump, ValuesMatchNetcdf4PythonInEveryMode) {
       }
     }
   }
+}
+
+// Variables stored in several chunks per axis, edge chunks included, are
+// written band by band; every value matches netCDF4-python bit for bit.
+TEST_F(Dump, ChunkedVariablesMatchNetcdf4PythonInEveryMode) {
+  const auto table = expected_table("banded_expected.txt");
+  ASSERT_EQ(table.size(), 12u);
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.name + " " + e.mode);
+    DumpOptions o;
+    o.file = fixture(e.file);
+    o.output_dir = (dir / (e.name + e.mode)).string();
+    o.variables = {e.name};
+    o.mask = e.mode == "default";
+    o.unpack = e.mode != "raw";
+    ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+    const auto got = read_f64(fs::path(o.output_dir) / "0000.f64");
+    ASSERT_EQ(got.size(), e.values.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(e.values[i])) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), 0x7FF8000000000000ull) << i;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(e.values[i])) << i;
+      }
+    }
+  }
+  const std::string metadata = slurp(dir / "tempdefault" / "metadata.json");
+  EXPECT_NE(metadata.find(R"("shape":[5,3,7,9],"dimensions":["time","level","y","x"],"dtype":"<f8")"),
+            std::string::npos)
+      << metadata;
+  EXPECT_NE(metadata.find(R"("missing_count":2,"applied":true)"), std::string::npos) << metadata;
+}
+
+// 4 MiB in 32 chunks one time step thick: bands of two levels, decoded on
+// several threads, land in row-major order.
+TEST_F(Dump, ManyChunksDecodedSideBySideLandInOrder) {
+  DumpOptions o;
+  o.file = fixture("banded.nc");
+  o.output_dir = dir.string();
+  o.variables = {"wide"};
+  o.mask = false;
+  o.unpack = false;
+  ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+  const auto got = read_f64(dir / "0000.f64");
+  ASSERT_EQ(got.size(), 4u * 4 * 256 * 512);
+  std::size_t wrong = 0;
+  std::size_t i = 0;
+  for (int t = 0; t < 4; ++t) {
+    for (int z = 0; z < 4; ++z) {
+      for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 512; ++x, ++i) {
+          if (got[i] != t * 1000 + z * 100 + (y * 3 + x) % 89) ++wrong;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NE(slurp(dir / "metadata.json").find(R"("shape":[4,4,256,512])"), std::string::npos);
+}
+
+// A damaged chunk fails the dump with the error of the whole read, and leaves
+// neither a value file nor a temporary behind.
+TEST_F(Dump, DamagedChunkFailsAsTheWholeReadAndLeavesNoFile) {
+  DumpOptions o;
+  o.file = fixture("banded_corrupt.nc");
+  o.output_dir = dir.string();
+  o.variables = {"temp"};
+  auto file = velloq::File::open(o.file);
+  ASSERT_TRUE(file.has_value());
+  auto whole = file->read_array_f64("temp");
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(run_netcdf_dump(o), "cannot decode temp: " + whole.error().message());
+  EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+  // The undamaged variables of the same file still dump.
+  o.variables = {"packed", "plain"};
+  EXPECT_EQ(run_netcdf_dump(o), std::nullopt);
+  EXPECT_EQ(read_f64(dir / "0001.f64").size(), 5u * 7 * 9);
 }
 
 TEST_F(Dump, PackedShortEntriesInEveryMode) {

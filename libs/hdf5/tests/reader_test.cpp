@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "fixtures.hpp"
 
@@ -76,8 +77,46 @@ std::vector<T> expected_slice(const std::vector<T>& full, const std::vector<std:
   return out;
 }
 
+// The values a banded read hands over, in order, and the band sizes.
+struct Banded {
+  std::vector<double> values;
+  std::vector<std::size_t> sizes;
+};
+
+template <class T>
+Result<bool> read_banded(const Hdf5Dataset& d, Banded& out, std::size_t threads, std::size_t stop_after = 0,
+                         std::uint64_t min_band_bytes = kMinBandBytes) {
+  return read_typed_dataset_bands<T>(
+      d,
+      [&](std::span<double> band) {
+        out.values.insert(out.values.end(), band.begin(), band.end());
+        out.sizes.push_back(band.size());
+        return stop_after == 0 || out.sizes.size() < stop_after;
+      },
+      threads, min_band_bytes);
+}
+
+// A banded read widens the values h5py read, bit for bit, on one thread and
+// on several, with bands of single chunk rows and in groups of a few.
+template <class T>
+void check_bands(const Hdf5Dataset& d, const Expected& x) {
+  std::vector<T> stored(x.bytes.size() / sizeof(T));
+  if (!x.bytes.empty()) std::memcpy(stored.data(), x.bytes.data(), x.bytes.size());
+  const std::vector<double> want(stored.begin(), stored.end());
+  for (auto [threads, min_band_bytes] :
+       {std::pair<std::size_t, std::uint64_t>{1, 0}, {3, 0}, {1, 200}, {3, 200}, {3, kMinBandBytes}}) {
+    Banded got;
+    auto r = read_banded<T>(d, got, threads, 0, min_band_bytes);
+    ASSERT_TRUE(r.has_value()) << x.path << ": " << r.error().message();
+    EXPECT_TRUE(*r);
+    ASSERT_EQ(got.values.size(), want.size()) << x.path;
+    EXPECT_EQ(0, std::memcmp(got.values.data(), want.data(), want.size() * sizeof(double))) << x.path;
+  }
+}
+
 template <class T>
 void check_dataset(const Hdf5Dataset& d, const Expected& x) {
+  check_bands<T>(d, x);
   auto whole = read_typed_dataset<T>(d);
   ASSERT_TRUE(whole.has_value()) << x.path << ": " << whole.error().message();
   std::vector<std::uint64_t> shape(whole->shape.begin(), whole->shape.end());
@@ -148,6 +187,48 @@ TEST(Hdf5Differential, LatestFormatMatchesH5py) { check_expected("latest.h5"); }
 TEST(Hdf5Differential, EarliestFormatMatchesH5py) { check_expected("earliest.h5"); }
 TEST(Hdf5Differential, UserBlockMatchesH5py) { check_expected("userblock.h5"); }
 TEST(Hdf5Differential, FourByteOffsetsMatchH5py) { check_expected("offsets4.h5"); }
+
+// 64 chunks of 128 x 128 in a 1024 x 1024 grid: eight bands of 128 rows,
+// decoded on the pool, each handed over once and in order.
+TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
+  auto file = layra_test::open_fixture("large_chunked.h5");
+  ASSERT_TRUE(file);
+  auto d = resolve_dataset_path(file, "grid");
+  ASSERT_TRUE(d.has_value());
+  auto whole = read_typed_dataset<float>(*d);
+  ASSERT_TRUE(whole.has_value());
+  const std::vector<double> want(whole->data.begin(), whole->data.end());
+  for (std::size_t threads : {0, 1, 4}) {
+    Banded got;
+    auto r = read_banded<float>(*d, got, threads);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(got.sizes, std::vector<std::size_t>(8, 128 * 1024));
+    EXPECT_EQ(got.values, want);
+  }
+  // Bands smaller than asked for go to the sink in consecutive groups.
+  Banded grouped;
+  auto g = read_banded<float>(*d, grouped, 4, 0, 3 * kMinBandBytes);
+  ASSERT_TRUE(g.has_value()) << g.error().message();
+  EXPECT_EQ(grouped.sizes, (std::vector<std::size_t>{3 * 128 * 1024, 3 * 128 * 1024, 2 * 128 * 1024}));
+  EXPECT_EQ(grouped.values, want);
+  // A sink that stops ends the read without error.
+  Banded first;
+  auto r = read_banded<float>(*d, first, 4, 1);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(first.sizes, std::vector<std::size_t>{128 * 1024});
+  EXPECT_TRUE(std::equal(first.values.begin(), first.values.end(), want.begin()));
+  // A sink that throws releases the workers: the exception reaches the
+  // caller instead of the read hanging.
+  std::size_t seen = 0;
+  auto throwing = [&](std::span<double>) -> bool {
+    if (++seen == 2) throw std::runtime_error("sink failed");
+    return true;
+  };
+  EXPECT_THROW((void)read_typed_dataset_bands<float>(*d, throwing, 4), std::runtime_error);
+  EXPECT_EQ(seen, 2u);
+}
 
 TEST(Hdf5Differential, FileBackendAndMappedBackendAgree) {
   const auto path = layra_test::fixture_path("userblock.h5");

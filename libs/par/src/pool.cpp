@@ -31,11 +31,17 @@ std::size_t cgroup_cpu_quota() {
 // The OS keeps 15 bytes of a thread name: keep the "-{i}" suffix and cut the
 // prefix to fit.
 std::string os_thread_name(const std::string& prefix, std::size_t index) {
-  std::string suffix = "-" + std::to_string(index);
-  std::string full = prefix + suffix;
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "-" + std::to_string(...).
+  std::string suffix(1, '-');
+  suffix.append(std::to_string(index));
+  std::string full = prefix;
+  full.append(suffix);
   if (full.size() <= 15) return full;
   if (suffix.size() >= 15) return full.substr(0, 15);
-  return prefix.substr(0, 15 - suffix.size()) + suffix;
+  std::string cut = prefix.substr(0, 15 - suffix.size());
+  cut.append(suffix);
+  return cut;
 }
 
 // Names a worker thread once per pool: prefix + its slot in the arena. Done from inside the first task a thread runs for the pool, so no

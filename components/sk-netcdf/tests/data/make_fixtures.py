@@ -9,6 +9,10 @@
   short_records.nc    NetCDF-4 variables with fewer records than their
                       unlimited dimension (numbers and characters)
   soil/               synthetic wrfinput/met_em pairs and variants
+  banded.nc           NetCDF-4 variables in several chunks per axis (edge
+                      chunks included), with banded_expected.txt holding
+                      the values netCDF4-python reads, per mode, and
+                      banded_corrupt.nc the same file with one chunk damaged
 """
 import os
 import struct
@@ -181,6 +185,64 @@ def short_records_file():
     times = d.createVariable("Times", "S1", ("Time", "DateStrLen"))
     times[0, :] = netCDF4.stringtochar(np.array(["2024"], dtype="S4"))
     d.close()
+
+
+def banded_files():
+    name = path("banded.nc")
+    d = netCDF4.Dataset(name, "w", format="NETCDF4")
+    for dim, n in (("time", 5), ("level", 3), ("y", 7), ("x", 9)):
+        d.createDimension(dim, n)
+    t, z, y, x = np.meshgrid(np.arange(5), np.arange(3), np.arange(7), np.arange(9), indexing="ij")
+    temp = d.createVariable("temp", "f4", ("time", "level", "y", "x"), zlib=True, shuffle=True,
+                            chunksizes=(2, 2, 4, 4), fill_value=np.float32(-1))
+    values = (t * 1000 + z * 100 + y * 10 + x).astype("f4")
+    values[4, 2, 6, 8] = -1
+    values[0, 0, 0, 0] = -1
+    temp[:] = values
+    packed = d.createVariable("packed", "i2", ("time", "level", "y", "x"), zlib=True, shuffle=False,
+                              chunksizes=(1, 3, 7, 5), fill_value=np.int16(-999))
+    packed.scale_factor = np.float64(0.5)
+    packed.add_offset = np.float64(10.0)
+    packed.set_auto_maskandscale(False)
+    raw = (t * 700 + z * 90 - y * 11 + x).astype("i2")
+    raw[2, 1, 3, 4] = -999
+    packed[:] = raw
+    plain = d.createVariable("plain", "f8", ("time", "y", "x"), chunksizes=(3, 4, 9))
+    plain[:] = (t[:, 0] * 0.25 - y[:, 0] * 1.5 + x[:, 0] / 8.0).astype("f8")
+    flags = d.createVariable("flags", "u1", ("time", "x"), chunksizes=(2, 4))
+    flags[:] = (t[:, 0, 0] * 40 + x[:, 0, 0] * 3).astype("u1")
+    # 4 MiB in 32 chunks one time step thick: bands of two levels, decoded
+    # on several threads. Value t * 1000 + z * 100 + (y * 3 + x) % 89.
+    for dim, n in (("wt", 4), ("wz", 4), ("wy", 256), ("wx", 512)):
+        d.createDimension(dim, n)
+    wide = d.createVariable("wide", "i2", ("wt", "wz", "wy", "wx"), zlib=True, shuffle=True,
+                            chunksizes=(1, 2, 256, 128))
+    wt, wz, wy, wx = np.meshgrid(np.arange(4), np.arange(4), np.arange(256), np.arange(512), indexing="ij")
+    wide[:] = (wt * 1000 + wz * 100 + (wy * 3 + wx) % 89).astype("i2")
+    d.close()
+
+    rows = []
+    for mode in ("default", "unpack", "raw"):
+        d = netCDF4.Dataset(name)
+        for var in ("temp", "packed", "plain", "flags"):
+            v = d.variables[var]
+            v.set_auto_mask(mode == "default")
+            v.set_auto_scale(mode != "raw")
+            a = v[:]
+            a = np.ma.filled(a.astype("f8"), np.nan) if np.ma.isMaskedArray(a) else np.asarray(a, dtype="f8")
+            rows.append("banded.nc\t%s\t%s\t%s" % (var, mode, " ".join(repr(float(x)) for x in a.ravel())))
+        d.close()
+    with open(path("banded_expected.txt"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+    # One chunk of "temp" with its deflate stream overwritten.
+    with h5py.File(name, "r") as h:
+        info = h["temp"].id.get_chunk_info(5)
+    data = bytearray(open(name, "rb").read())
+    for i in range(info.byte_offset + 2, info.byte_offset + info.size):
+        data[i] = 0xFF
+    with open(path("banded_corrupt.nc"), "wb") as f:
+        f.write(bytes(data))
 
 
 # ---- soil recovery pairs -------------------------------------------------------

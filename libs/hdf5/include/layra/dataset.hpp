@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,6 +182,26 @@ Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d);
 template <class T>
 Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo& selection);
 
+// Receives one band of a streamed read; returning false stops the read.
+using F64BandSink = std::function<bool(std::span<double> values)>;
+
+// Every element of the dataset widened to f64, in row-major order, handed to
+// the sink in bands (in order, each element once; the sink may change the
+// values it is given). A band fixes the leading axes whose chunks are one
+// element thick and takes one chunk row of the next axis, choosing the
+// deepest such axis whose bands hold min_band_bytes; smaller bands are handed
+// over in consecutive groups of at least that size. Chunks are decoded
+// straight into the band buffers, side by side on the pool, a few bands ahead
+// of the sink, so that memory in flight is a few bands. A dataset not stored
+// as a complete set of two or more little-endian chunks is read whole and
+// handed over as one band. Errors are those of read_typed_dataset<T>;
+// Ok(false) when the sink stopped the read. Threads: 0 means every usable CPU
+// for a dataset of 4 MiB or more and the calling thread alone below that.
+inline constexpr std::uint64_t kMinBandBytes = std::uint64_t{1} << 20;
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads = 0,
+                                      std::uint64_t min_band_bytes = kMinBandBytes);
+
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides);
 
 #define LAYRA_EXTERN_TYPED(T)                                                                                          \
@@ -195,7 +216,9 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   extern template Result<base::NdArray<T>> decode_whole_dataset<T>(const Hdf5Dataset&, std::span<const std::uint8_t>); \
   extern template Result<base::NdArray<T>> fill_whole_dataset<T>(const Hdf5Dataset&);                                  \
   extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
-  extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);
+  extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
+  extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,        \
+                                                           std::uint64_t);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)
 LAYRA_EXTERN_TYPED(std::int16_t)

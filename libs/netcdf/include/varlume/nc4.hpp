@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ndarray.hpp"
+#include "layra/dataset.hpp"
 #include "varlume/error.hpp"
 #include "varlume/file.hpp"
 #include "varlume/model.hpp"
@@ -27,6 +28,13 @@ std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state);
 bool nc4_has_nc3_strict(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
+// A whole numeric variable widened to f64, handed to the sink in row-major
+// bands (see layra::read_typed_dataset_bands); the variable's shape, or the
+// error nc4_read_variable_f64 reports. Stops early, without error, when the
+// sink returns false.
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
+                                                                               std::string_view name,
+                                                                               const layra::F64BandSink& sink);
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
                                                                           const NcSliceInfo& selection);
 // String variables: one text per element. Char variables (fixed strings of

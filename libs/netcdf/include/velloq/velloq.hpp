@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layra/dataset.hpp"
 #include "layra/file.hpp"
 #include "varlume/error.hpp"
 #include "varlume/file.hpp"
@@ -184,6 +185,12 @@ class File {
   // two axes.
   [[nodiscard]] Result<DataArray> read_array_f64_record_or_all(std::string_view name, std::uint64_t record) const;
   [[nodiscard]] Result<std::vector<std::string>> read_strings(std::string_view name) const;
+  // A whole NetCDF-4 variable as f64 in row-major bands, with bounded memory:
+  // its shape when every band reached the sink. Nothing when the variable
+  // cannot be streamed, its read fails or the sink stops; read_array_f64 then
+  // gives the variable (or its error) as a whole.
+  [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_bands(std::string_view name,
+                                                                                 const layra::F64BandSink& sink) const;
 
   [[nodiscard]] Result<std::vector<Hdf5RootDataset>> hdf5_root_datasets() const;
   [[nodiscard]] std::optional<std::string> hdf5_dataset_attribute_string(std::string_view path,

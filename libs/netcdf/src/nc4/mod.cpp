@@ -10,6 +10,7 @@
 
 #include "../memory.hpp"
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
@@ -348,6 +349,59 @@ std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4Sta
   auto o = open_variable(state, name);
   if (!o) return std::unexpected(o.error());
   return read_whole(state, name, *o);
+}
+
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
+                                                                               std::string_view name,
+                                                                               const layra::F64BandSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
+  if (short_records(state, name, o.dataset, o.type)) {
+    // Records past the stored ones exist only as fill: the padded whole.
+    TESSOR_ASSIGN_OR_RETURN(auto whole, read_whole(state, name, o));
+    sink(std::span<double>(whole.data));
+    return std::vector<std::uint64_t>(whole.shape.begin(), whole.shape.end());
+  }
+  auto bands = [&](auto tag) -> std::expected<void, NcError> {
+    using T = decltype(tag);
+    auto r = layra::read_typed_dataset_bands<T>(o.dataset, sink);
+    if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
+    return {};
+  };
+  switch (o.type.kind) {
+    case NcTypeKind::Byte:
+      TESSOR_TRY(bands(std::int8_t{}));
+      break;
+    case NcTypeKind::Short:
+      TESSOR_TRY(bands(std::int16_t{}));
+      break;
+    case NcTypeKind::Int:
+      TESSOR_TRY(bands(std::int32_t{}));
+      break;
+    case NcTypeKind::Float:
+      TESSOR_TRY(bands(float{}));
+      break;
+    case NcTypeKind::Double:
+      TESSOR_TRY(bands(double{}));
+      break;
+    case NcTypeKind::UByte:
+      TESSOR_TRY(bands(std::uint8_t{}));
+      break;
+    case NcTypeKind::UShort:
+      TESSOR_TRY(bands(std::uint16_t{}));
+      break;
+    case NcTypeKind::UInt:
+      TESSOR_TRY(bands(std::uint32_t{}));
+      break;
+    case NcTypeKind::Int64:
+      TESSOR_TRY(bands(std::int64_t{}));
+      break;
+    case NcTypeKind::UInt64:
+      TESSOR_TRY(bands(std::uint64_t{}));
+      break;
+    default:
+      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+  }
+  return o.dataset.shape;
 }
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
