@@ -35,9 +35,8 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   const auto& mapping = *context.mapping;
   const std::string& name = key.name;
   const std::string when = naive_datetime_text(key.valid_time, ' ');
-  auto field = mapping_field_object(mapping, name);
-  if (!field) return std::unexpected(std::move(field.error()));
-  TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(*field, "source_axes"));
+  TESSOR_ASSIGN_OR_RETURN(auto field, mapping_field_object(mapping, name));
+  TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(field, "source_axes"));
   const auto has = [&](std::string_view axis) {
     return std::find(source_axes.begin(), source_axes.end(), axis) != source_axes.end();
   };
@@ -83,7 +82,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   } else if (has("soil")) {
     TESSOR_ASSIGN_OR_RETURN(auto layers, mapping_target_object(mapping));
     if (!layers) return std::unexpected(refuse_frame_invalid("soil_layer_count is required to stack GRIB soil fields"));
-    const auto selectors = field_selectors(*field);
+    const auto selectors = field_selectors(field);
     if (selectors.empty())
       return std::unexpected(refuse_frame_invalid(name + " soil stacking requires ordered GRIB selectors"));
     if (indices.size() != selectors.size())
@@ -118,9 +117,9 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     values = record_array(records[indices.front()]);
   }
 
-  TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(*field));
+  TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(field));
   if (kind == "value") {
-    TESSOR_ASSIGN_OR_RETURN(auto replacement, field_missing_value(*field));
+    TESSOR_ASSIGN_OR_RETURN(auto replacement, field_missing_value(field));
     for (double& x : values.data)
       if (!std::isfinite(x)) x = replacement;
   } else if (kind == "reject") {
@@ -130,10 +129,9 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     for (double& x : values.data)
       if (!std::isfinite(x)) x = std::nan("");
   }
-  auto converted =
-      apply_unit_conversion(std::move(values), field_units_scale(*field), field_units_offset(*field), name);
+  auto converted = apply_unit_conversion(std::move(values), field_units_scale(field), field_units_offset(field), name);
   if (!converted) return std::unexpected(std::move(converted.error()));
-  TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(*field, "target_axes"));
+  TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(field, "target_axes"));
   TESSOR_ASSIGN_OR_RETURN(auto mapped,
                           map_source_axes_to_target(std::move(*converted), source_axes, target_axes, name));
 

@@ -262,10 +262,9 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
   TESSOR_TRY(required_nonempty_text(root->find("name"), "composition.name"));
   if (!is_text_member(root->find("mapping_binding"), "input_manifest_sha256"))
     return std::unexpected(refuse_mapping_invalid("composition mapping_binding must be input_manifest_sha256"));
-  auto fields = mapping_field_objects(mapping);
-  if (!fields) return std::unexpected(fields.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fields, mapping_field_objects(mapping));
   std::set<std::string> bound;
-  for (const auto& f : *fields)
+  for (const auto& f : fields)
     if (const auto p = field_provider(f); p && *p == "composition_bound") bound.insert(f.name);
   TESSOR_ASSIGN_OR_RETURN(auto bindings, parse_field_source_bindings(root->find("field_sources"), mapping, bound));
   std::map<std::string, const FieldSourceBinding*> by_field;

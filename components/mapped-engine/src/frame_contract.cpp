@@ -51,9 +51,8 @@ Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, cons
   if (members.size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped WRF initialization requires exactly one member"));
   TESSOR_ASSIGN_OR_RETURN(auto required, mapping_required_field_names(mapping));
-  auto target = mapping_target_section(mapping);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* lateral = json_object_get_present(**target, "require_lateral_boundaries");
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(mapping));
+  const auto* lateral = json_object_get_present(*target, "require_lateral_boundaries");
   const auto* on = lateral ? lateral->as_bool() : nullptr;
   if (on && *on) {
     if (index.size() < 2)
@@ -66,7 +65,7 @@ Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, cons
     if (steps.size() != 1 || *steps.begin() < 1)
       return std::unexpected(refuse_frame_invalid("mapped forcing cadence must be positive and uniform"));
     const auto cadence = *steps.begin();
-    const auto declared = declared_cadence(json_object_get_present(**target, "boundary_interval_seconds"));
+    const auto declared = declared_cadence(json_object_get_present(*target, "boundary_interval_seconds"));
     if (!declared || *declared != cadence)
       return std::unexpected(
           refuse_frame_invalid("mapped cadence " + std::to_string(cadence) + " seconds differs from target contract " +

@@ -56,16 +56,14 @@ Outcome<FramePlan> plan_frame_fields(const MappingDocument& mapping, DecodedColl
       if (!record)
         return std::unexpected(
             refuse_mapping_invalid("field " + name + " names unknown derivation '" + std::string(*derivation) + "'"));
-      auto vertical = mapping_vertical_object(mapping);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
-      auto inputs = derivation_dependency_names(*record, **vertical, name);
-      if (!inputs) return std::unexpected(std::move(inputs.error()));
-      if (!*inputs) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
+      TESSOR_ASSIGN_OR_RETURN(auto inputs, derivation_dependency_names(*record, *vertical, name));
+      if (!inputs) continue;
       bool ready = true;
-      for (const auto& input : **inputs) ready = ready && planned.contains(input);
+      for (const auto& input : *inputs) ready = ready && planned.contains(input);
       if (!ready) continue;
       PlanEntry e{name, {}, std::string(*derivation)};
-      for (const auto& input : **inputs) e.inputs.push_back(PlannedInput{input, planned.at(input)});
+      for (const auto& input : *inputs) e.inputs.push_back(PlannedInput{input, planned.at(input)});
       planned[name] = plan.entries.size();
       plan.entries.push_back(std::move(e));
       pending.erase(name);
@@ -125,13 +123,12 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
     }
     const auto* record = find_derivation_record(mapping, *entry.derivation);
     if (!record) fatal("planned derivation exists");
-    auto vertical = mapping_vertical_object(mapping);
-    if (!vertical) return std::unexpected(std::move(vertical.error()));
-    auto derived = compute_derived_field(*record, fields, plan.collection, object, entry.name, **vertical);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    if (!*derived)
+    TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
+    TESSOR_ASSIGN_OR_RETURN(auto derived,
+                            compute_derived_field(*record, fields, plan.collection, object, entry.name, *vertical));
+    if (!derived)
       return std::unexpected(refuse_frame_invalid("planned derivation " + entry.name + " lost its dependencies"));
-    auto& d = **derived;
+    auto& d = *derived;
     MappedField f;
     f.name = entry.name;
     f.axes = std::move(d.axes);

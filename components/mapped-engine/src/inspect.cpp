@@ -27,9 +27,8 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
     std::vector<DecodedField> all;
     for (const auto& path : paths) {
       TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
-      auto inflated = inflate_acquisition_object(path, stored.bytes());
-      if (!inflated) return std::unexpected(std::move(inflated.error()));
-      const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored.bytes();
+      TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
+      const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
       TESSOR_ASSIGN_OR_RETURN(auto decoded, decode_grib1_source(bytes, path));
       sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
                                            {"messages", json::Value(decoded.first)},

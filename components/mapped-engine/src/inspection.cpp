@@ -58,18 +58,16 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
       if (!record)
         return std::unexpected(refuse_mapping_invalid("field " + name + " names unknown derivation '" +
                                                       std::string(derivation.value_or("")) + "'"));
-      auto vertical = mapping_vertical_object(mapping);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
       DerivationFieldSet fields;
       for (const auto& [n, f] : set) fields.emplace(n, &f.field);
-      TESSOR_ASSIGN_OR_RETURN(auto derived,
-                              compute_derived_field(*record, fields, collection, entry, name, **vertical));
+      TESSOR_ASSIGN_OR_RETURN(auto derived, compute_derived_field(*record, fields, collection, entry, name, *vertical));
       if (!derived) continue;
       FrameField f;
       f.field.name = name;
-      f.field.axes = std::move((derived)->axes);
-      f.field.values = std::move((derived)->values);
-      f.field.source_references = std::move((derived)->source_references);
+      f.field.axes = std::move(derived->axes);
+      f.field.values = std::move(derived->values);
+      f.field.source_references = std::move(derived->source_references);
       f.field.missing_count = count_nan_values(f.field.values);
       f.field.member = member;
       f.field.valid_time = valid_time;
@@ -102,14 +100,13 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
                                                 " lacks required fields " + repr_string_ref_list(missing)));
   for (const auto& f : frame.fields)
     TESSOR_TRY(check_required_field_finite(f.field, contract.required_fields, valid_time));
-  auto soil = target_soil_layer_count(mapping);
-  if (!soil) return std::unexpected(std::move(soil.error()));
-  if (*soil && **soil > 0)
+  TESSOR_ASSIGN_OR_RETURN(auto soil, target_soil_layer_count(mapping));
+  if (soil && *soil > 0)
     for (const auto name : {kSoilTemperature, kVolumetricSoilMoisture}) {
       const auto it = std::find_if(frame.fields.begin(), frame.fields.end(),
                                    [&](const FrameField& f) { return f.field.name == name; });
       if (it == frame.fields.end()) return std::unexpected(refuse_frame_lacks_field(valid_time, name));
-      TESSOR_TRY(check_soil_layer_extent(it->field, **soil));
+      TESSOR_TRY(check_soil_layer_extent(it->field, *soil));
     }
   const auto cycle = collection.valid_time_cycles.find(FrameKey{valid_time, member});
   if (cycle == collection.valid_time_cycles.end()) {
@@ -123,13 +120,12 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
   auto header = build_canonical_frame(mapping, valid_time, reference, collection, frame.fields);
   if (!header) return std::unexpected(std::move(header.error()));
   TESSOR_TRY(canonical_field_names(*header));
-  auto vertical = mapping_vertical_object(mapping);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
   frame.latitude_values = collection.latitude;
   frame.longitude_values = collection.longitude;
   frame.vertical_values = collection.vertical;
-  frame.vertical_kind = vertical_member_text(**vertical, "kind");
-  frame.vertical_units = vertical_member_text(**vertical, "units");
+  frame.vertical_kind = vertical_member_text(*vertical, "kind");
+  frame.vertical_units = vertical_member_text(*vertical, "units");
   frame.member = member;
   frame.header = std::move(*header);
   frame.valid_time = valid_time;

@@ -89,9 +89,8 @@ Outcome<const OrderedJson*> mapping_target_section(const MappingDocument& doc) {
 }
 
 Outcome<std::optional<std::int64_t>> mapping_target_object(const MappingDocument& doc) {
-  auto target = mapping_target_section(doc);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* v = json_object_get_present(**target, "soil_layer_count");
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(doc));
+  const auto* v = json_object_get_present(*target, "soil_layer_count");
   if (!v) return std::optional<std::int64_t>{};
   auto n = json_whole_number(*v);
   if (!n) return std::unexpected(refuse_mapping_invalid("mapping.target.soil_layer_count must be an integer"));
@@ -106,9 +105,8 @@ Outcome<std::string> required_field_name(const OrderedJson& element) {
 }
 
 Outcome<std::vector<std::string>> mapping_required_field_names(const MappingDocument& doc) {
-  auto target = mapping_target_section(doc);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* v = json_object_get(**target, "required_fields");
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(doc));
+  const auto* v = json_object_get(*target, "required_fields");
   const auto* a = v ? v->as_array() : nullptr;
   if (!a) return std::unexpected(refuse_mapping_invalid("mapping.target.required_fields must be an array"));
   std::vector<std::string> out;

@@ -113,9 +113,8 @@ Outcome<const OrderedJson*> mapping_vertical_object(const MappingDocument& doc) 
 }
 
 Outcome<std::string_view> mapping_vertical_kind(const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
-  const auto* k = json_object_get(**vertical, "kind");
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
+  const auto* k = json_object_get(*vertical, "kind");
   const auto* s = k ? k->as_string() : nullptr;
   if (!s) return std::unexpected(refuse_mapping_invalid("mapping.coordinates.vertical.kind must be a string"));
   return std::string_view(*s);
@@ -136,10 +135,9 @@ Outcome<double> hybrid_coefficient_value(const OrderedJson& element, std::string
 }
 
 Outcome<std::vector<double>> mapping_vertical_levels(const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
   std::vector<double> out;
-  const auto* levels = json_object_get(**vertical, "levels");
+  const auto* levels = json_object_get(*vertical, "levels");
   const auto* a = levels ? levels->as_array() : nullptr;
   if (!a) return out;
   out.reserve(a->size());
@@ -152,10 +150,9 @@ Outcome<std::vector<double>> mapping_vertical_levels(const MappingDocument& doc)
 
 Outcome<std::optional<std::pair<std::vector<double>, std::vector<double>>>> mapping_vertical_hybrid_pair(
     const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
   auto half = [&](std::string_view key) -> Outcome<std::optional<std::vector<double>>> {
-    const auto* v = json_object_get_present(**vertical, key);
+    const auto* v = json_object_get_present(*vertical, key);
     if (!v) return std::optional<std::vector<double>>{};
     std::vector<double> out;
     if (const auto* a = v->as_array()) {
@@ -167,17 +164,15 @@ Outcome<std::optional<std::pair<std::vector<double>, std::vector<double>>>> mapp
     }
     return std::optional<std::vector<double>>{std::move(out)};
   };
-  auto a = half("hybrid_a");
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = half("hybrid_b");
-  if (!b) return std::unexpected(std::move(b.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto a, half("hybrid_a"));
+  TESSOR_ASSIGN_OR_RETURN(auto b, half("hybrid_b"));
   using Pair = std::pair<std::vector<double>, std::vector<double>>;
-  if (!a->has_value() && !b->has_value()) return std::optional<Pair>{};
-  if (a->has_value() != b->has_value())
+  if (!a.has_value() && !b.has_value()) return std::optional<Pair>{};
+  if (a.has_value() != b.has_value())
     return std::unexpected(refuse_mapping_invalid(
         "vertical.hybrid_a and vertical.hybrid_b must be declared together; one half of a coefficient pair prices "
         "no pressure"));
-  return std::optional<Pair>{Pair{std::move(**a), std::move(**b)}};
+  return std::optional<Pair>{Pair{std::move(*a), std::move(*b)}};
 }
 
 }  // namespace mapped_engine

@@ -36,17 +36,15 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
   const auto* horizontal = json_object_get(coordinates, "horizontal");
   const auto* lat_sel = horizontal ? json_object_get(*horizontal, "latitude") : nullptr;
   if (!lat_sel) return std::unexpected(refuse_mapping_invalid("coordinates.horizontal.latitude is required"));
-  auto lat = select_unique_variable(table, *lat_sel, "latitude");
-  if (!lat) return std::unexpected(std::move(lat.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto lat, select_unique_variable(table, *lat_sel, "latitude"));
   const auto* lon_sel = json_object_get(*horizontal, "longitude");
   if (!lon_sel) return std::unexpected(refuse_mapping_invalid("coordinates.horizontal.longitude is required"));
-  auto lon = select_unique_variable(table, *lon_sel, "longitude");
-  if (!lon) return std::unexpected(std::move(lon.error()));
-  TESSOR_ASSIGN_OR_RETURN(auto lat_values, read_coordinate_values(**lat, std::nullopt, "latitude"));
-  TESSOR_ASSIGN_OR_RETURN(auto lon_values, read_coordinate_values(**lon, std::nullopt, "longitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon, select_unique_variable(table, *lon_sel, "longitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lat_values, read_coordinate_values(*lat, std::nullopt, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_values, read_coordinate_values(*lon, std::nullopt, "longitude"));
   TESSOR_TRY(check_grid_mappings(table, path));
-  TESSOR_TRY(check_geographic_coordinate(**lat, lat_values, "latitude"));
-  TESSOR_TRY(check_geographic_coordinate(**lon, lon_values, "longitude"));
+  TESSOR_TRY(check_geographic_coordinate(*lat, lat_values, "latitude"));
+  TESSOR_TRY(check_geographic_coordinate(*lon, lon_values, "longitude"));
   c.latitude = std::move(lat_values);
   c.longitude = std::move(lon_values);
 
@@ -67,8 +65,8 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
     TESSOR_ASSIGN_OR_RETURN(auto dim, coordinate_dimension_name(*vertical_variable, "vertical"));
     c.vertical_dimension = std::move(dim);
   }
-  TESSOR_ASSIGN_OR_RETURN(auto lat_dim, coordinate_dimension_name(**lat, "latitude"));
-  TESSOR_ASSIGN_OR_RETURN(auto lon_dim, coordinate_dimension_name(**lon, "longitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lat_dim, coordinate_dimension_name(*lat, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_dim, coordinate_dimension_name(*lon, "longitude"));
   c.latitude_dimension = std::move(lat_dim);
   c.longitude_dimension = std::move(lon_dim);
   if (c.vertical) {
@@ -77,10 +75,9 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
       return std::unexpected(
           refuse_frame_invalid("NetCDF latitude, longitude, and vertical coordinates must use distinct dimensions"));
     if (!declared.empty()) {
-      auto positions = match_declared_vertical_levels(declared, *c.vertical, path);
-      if (!positions) return std::unexpected(std::move(positions.error()));
-      if (*positions) {
-        c.level_positions = std::move(**positions);
+      TESSOR_ASSIGN_OR_RETURN(auto positions, match_declared_vertical_levels(declared, *c.vertical, path));
+      if (positions) {
+        c.level_positions = std::move(*positions);
         c.vertical = declared;
       }
     }
@@ -89,29 +86,27 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
   const auto* time = json_object_get(coordinates, "time");
   const auto* tsel = time ? json_object_get(*time, "selector") : nullptr;
   if (!tsel) return std::unexpected(refuse_mapping_invalid("coordinates.time.selector is required"));
-  auto tvar = select_unique_variable(table, *tsel, "time");
-  if (!tvar) return std::unexpected(std::move(tvar.error()));
-  TESSOR_ASSIGN_OR_RETURN(auto tdim, coordinate_dimension_name(**tvar, "time"));
+  TESSOR_ASSIGN_OR_RETURN(auto tvar, select_unique_variable(table, *tsel, "time"));
+  TESSOR_ASSIGN_OR_RETURN(auto tdim, coordinate_dimension_name(*tvar, "time"));
   c.time_dimension = std::move(tdim);
   const auto* tunits = text_member_of(time, "units");
   if (!tunits) return std::unexpected(refuse_mapping_invalid("coordinates.time.units is required"));
-  const auto file_units = variable_text_attribute(**tvar, "units");
+  const auto file_units = variable_text_attribute(*tvar, "units");
   if (!file_units || *file_units != *tunits)
     return std::unexpected(refuse_mapping_invalid("NetCDF time units differ from mapping"));
   std::string calendar;
   if (const auto* cal = json_object_get_present(*time, "calendar"); cal && cal->as_string())
     calendar = *cal->as_string();
   else
-    calendar = variable_text_attribute(**tvar, "calendar").value_or(std::string(default_calendar_text()));
+    calendar = variable_text_attribute(*tvar, "calendar").value_or(std::string(default_calendar_text()));
   if (calendar != "standard" && calendar != "gregorian" && calendar != "proleptic_gregorian")
     return std::unexpected(
         refuse_mapping_invalid("calendar '" + calendar + "' is not supported for WRF initialization"));
-  auto parsed = parse_cf_time_units(*tunits);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!*parsed) return std::unexpected(refuse_time_units_not_cf(*tunits));
-  TESSOR_ASSIGN_OR_RETURN(auto raw, read_variable_values_unmasked(**tvar));
+  TESSOR_ASSIGN_OR_RETURN(auto parsed, parse_cf_time_units(*tunits));
+  if (!parsed) return std::unexpected(refuse_time_units_not_cf(*tunits));
+  TESSOR_ASSIGN_OR_RETURN(auto raw, read_variable_values_unmasked(*tvar));
   for (const double v : raw.second) {
-    TESSOR_ASSIGN_OR_RETURN(auto t, time_coordinate_to_instant(v, **parsed));
+    TESSOR_ASSIGN_OR_RETURN(auto t, time_coordinate_to_instant(v, *parsed));
     c.valid_times.push_back(t);
   }
   auto sorted = c.valid_times;
@@ -125,10 +120,9 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
       return std::unexpected(refuse_mapping_invalid("NetCDF member coordinate must be a dimension"));
     const auto* msel = json_object_get(*member, "selector");
     if (!msel) return std::unexpected(refuse_mapping_invalid("coordinates.member.selector is required"));
-    auto mvar = select_unique_variable(table, *msel, "member");
-    if (!mvar) return std::unexpected(std::move(mvar.error()));
-    TESSOR_ASSIGN_OR_RETURN(auto mdim, coordinate_dimension_name(**mvar, "member"));
-    TESSOR_ASSIGN_OR_RETURN(auto mvalues, read_variable_values_unmasked(**mvar));
+    TESSOR_ASSIGN_OR_RETURN(auto mvar, select_unique_variable(table, *msel, "member"));
+    TESSOR_ASSIGN_OR_RETURN(auto mdim, coordinate_dimension_name(*mvar, "member"));
+    TESSOR_ASSIGN_OR_RETURN(auto mvalues, read_variable_values_unmasked(*mvar));
     if (mvalues.second.size() != 1)
       return std::unexpected(
           refuse_frame_invalid("mapped WRF initialization requires exactly one NetCDF ensemble member"));

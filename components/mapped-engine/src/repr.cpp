@@ -124,5 +124,4 @@ std::string format_valid_time_text(base::time::Instant t) {
   return buf;
 }
 
-
 }  // namespace mapped_engine

@@ -84,10 +84,9 @@ Outcome<std::vector<std::uint64_t>> select_grib2_records(const MappingDocument& 
 
 Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string& path, bool keep_data) {
   TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
-  auto inflated = inflate_acquisition_object(path, stored.bytes());
-  if (!inflated) return std::unexpected(std::move(inflated.error()));
-  if (*inflated) stored.data.reset();
-  const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored.bytes();
+  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
+  if (inflated) stored.data.reset();
+  const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
   TESSOR_TRY(split_grib2_envelopes(bytes, path));
   auto messages =
       packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
