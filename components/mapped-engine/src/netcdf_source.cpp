@@ -156,6 +156,11 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::
   for (const auto r : indices)
     if (r >= len) std::abort();
   if (*total != 0 && values.size() < outer * len * inner) std::abort();
+  if (outer == 1 && indices.size() == 1) {
+    // One contiguous run: copied straight into place, without a zero pass.
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(inner * indices[0]);
+    return {std::move(out_shape), std::vector<double>(first, first + static_cast<std::ptrdiff_t>(inner))};
+  }
   std::vector<double> out(*total);
   // The output is outer x indices rows of `inner` values; blocks of it are
   // copied side by side, row piece by row piece.
