@@ -29,7 +29,7 @@ varlume::NcSliceInfo hyperslab() {
 void varlume_read(benchmark::State& state, const char* file, bool slice) {
   auto f = varlume::open_netcdf_by_magic(dir() + "/" + file);
   if (!f) {
-    state.SkipWithError(varlume::fmt_nc_error(f.error()).c_str());
+    state.SkipWithError(f.error().message().c_str());
     return;
   }
   const auto sel = hyperslab();
@@ -40,7 +40,7 @@ void varlume_read(benchmark::State& state, const char* file, bool slice) {
                     : (slice ? varlume::classic_read_variable_slice_f64(*f, "T", sel)
                              : varlume::classic_read_variable_f64(*f, "T"));
     if (!r) {
-      state.SkipWithError(varlume::fmt_nc_error(r.error()).c_str());
+      state.SkipWithError(r.error().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(r->data.data());

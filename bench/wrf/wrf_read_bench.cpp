@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto f = morvent::WrfFile::open(argv[1]);
     if (!f) {
-      std::fprintf(stderr, "%s\n", morvent::fmt_wrf_error(f.error()).c_str());
+      std::fprintf(stderr, "%s\n", f.error().message().c_str());
       return 1;
     }
     values = 0;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       if (!shape || shape->size() != 4) continue;
       auto v = morvent::read_var(**f, name, 0);
       if (!v) {
-        std::fprintf(stderr, "%s: %s\n", name, morvent::fmt_wrf_error(v.error()).c_str());
+        std::fprintf(stderr, "%s: %s\n", name, v.error().message().c_str());
         return 1;
       }
       values += v->size();

@@ -15,6 +15,7 @@
 #include "base/debug_quote.hpp"
 #include "base/env.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/product_tables.hpp"
@@ -417,8 +418,7 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
 // ---------------------------------------------------------------- the run
 
 std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view products) {
-  auto selection = select_batch_products(products);
-  if (!selection) return std::unexpected(selection.error());
+  TESSOR_ASSIGN_OR_RETURN(auto selection, select_batch_products(products));
   const auto dedupe = [](std::vector<std::string>& v) {
     std::vector<std::string> out;
     for (auto& s : v) {
@@ -426,18 +426,18 @@ std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view produ
     }
     v = std::move(out);
   };
-  dedupe(selection->direct_slugs);
-  dedupe(selection->derived_slugs);
-  dedupe(selection->generic_names);
-  dedupe(selection->windowed_slugs);
+  dedupe(selection.direct_slugs);
+  dedupe(selection.derived_slugs);
+  dedupe(selection.generic_names);
+  dedupe(selection.windowed_slugs);
   BatchWorkPlan plan;
-  for (auto& s : selection->direct_slugs) plan.items.push_back({RenderableKind::Direct, std::move(s)});
-  for (auto& s : selection->derived_slugs) {
+  for (auto& s : selection.direct_slugs) plan.items.push_back({RenderableKind::Direct, std::move(s)});
+  for (auto& s : selection.derived_slugs) {
     const RenderableKind kind = is_heavy_derived_name(s) ? RenderableKind::Heavy : RenderableKind::Derived;
     plan.items.push_back({kind, std::move(s)});
   }
-  for (auto& s : selection->generic_names) plan.items.push_back({RenderableKind::Generic, "var:" + s});
-  plan.windowed = std::move(selection->windowed_slugs);
+  for (auto& s : selection.generic_names) plan.items.push_back({RenderableKind::Generic, "var:" + s});
+  plan.windowed = std::move(selection.windowed_slugs);
   return plan;
 }
 
@@ -468,19 +468,17 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
                                                                const std::atomic<bool>& cancel,
                                                                const BatchEventSink& sink) {
   const auto started = std::chrono::steady_clock::now();
-  if (auto ok = check_relative_store_path("model", request.model); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_relative_store_path("run", request.run); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_relative_store_path("model", request.model));
+  TESSOR_TRY(check_relative_store_path("run", request.run));
   if (request.product_selection.size() > 16384) {
     return std::unexpected("product selection exceeds the 16 KiB GUI request limit");
   }
-  auto model = check_store_model_name(request.model);
-  if (!model) return std::unexpected(model.error());
-  if (auto ok = validate_output_size(request); !ok) return std::unexpected(ok.error());
-  auto cycle = infer_run_cycle(request);
-  if (!cycle) return std::unexpected(cycle.error());
+  TESSOR_ASSIGN_OR_RETURN(auto model, check_store_model_name(request.model));
+  TESSOR_TRY(validate_output_size(request));
+  TESSOR_ASSIGN_OR_RETURN(auto cycle, infer_run_cycle(request));
   skarvel::SourceId source{};
   if (request.provenance_source == kFirstConfiguredSource) {
-    const auto& descriptor = skarvel::models::model_descriptor(*model);
+    const auto& descriptor = skarvel::models::model_descriptor(model);
     if (descriptor.sources.empty()) {
       return std::unexpected(fmt::format("model {} has no configured provenance source", request.model));
     }
@@ -488,14 +486,13 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   } else {
     source = static_cast<skarvel::SourceId>(request.provenance_source);
   }
-  auto plan = plan_batch_work(request.product_selection);
-  if (!plan) return std::unexpected(plan.error());
+  TESSOR_ASSIGN_OR_RETURN(auto plan, plan_batch_work(request.product_selection));
   auto stored = stored_run_slots(request.store_root, request.model, request.run);
   if (!stored) return std::unexpected(stored.error().message());
   if (is_all_group(request.product_selection)) {
     auto windowed_ok = run_allows_windowed_products(request.store_root, request.model, request.run);
     if (!windowed_ok) return std::unexpected(windowed_ok.error().message());
-    if (!*windowed_ok) plan->windowed.clear();
+    if (!*windowed_ok) plan.windowed.clear();
   }
   std::vector<std::uint16_t> hours;
   if (request.all_hours) {
@@ -504,9 +501,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   } else {
     hours.push_back(request.hour);
   }
-  if (auto ok = check_batch_limits(request, hours, plan->items.size(), plan->windowed.size()); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TESSOR_TRY(check_batch_limits(request, hours, plan.items.size(), plan.windowed.size()));
   std::error_code ec;
   std::filesystem::create_directories(request.out_dir, ec);
   if (ec) {
@@ -514,11 +509,11 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
         fmt::format("create output directory {}: {}", base::fs::display_path(request.out_dir), ec.message()));
   }
   BatchSummary summary;
-  summary.planned = static_cast<std::uint64_t>(hours.size()) * (plan->items.size() + plan->windowed.size());
+  summary.planned = static_cast<std::uint64_t>(hours.size()) * (plan.items.size() + plan.windowed.size());
   {
     std::vector<std::string> slugs;
-    for (const auto& it : plan->items) slugs.push_back(it.slug);
-    for (const auto& w : plan->windowed) slugs.push_back(w);
+    for (const auto& it : plan.items) slugs.push_back(it.slug);
+    for (const auto& w : plan.windowed) slugs.push_back(w);
     sink(BatchPlannedEvent{hours, std::move(slugs), request.out_dir, summary.planned});
   }
   std::uint64_t done = 0;
@@ -526,8 +521,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::unordered_set<std::string> seen;
 
   const auto memory = available_physical_memory();
-  const std::uint64_t workers = render_pool_size(plan->items.size(), memory);
-  render_width_advisory(workers, plan->items.size(), memory);
+  const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
+  render_width_advisory(workers, plan.items.size(), memory);
   std::unique_ptr<par::Pool> pool;
   if (workers >= 2) {
     try {
@@ -553,7 +548,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     auto opened = open_stored_hour(request, hour);
     if (!opened) {
       bool stop = false;
-      for (const auto& item : plan->items) {
+      for (const auto& item : plan.items) {
         if (is_cancelled()) {
           stop = true;
           break;
@@ -567,16 +562,16 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       if (stop) break;
       continue;
     }
-    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
-    if (!domain) return std::unexpected(domain.error());
-    const BatchRenderSettings settings = batch_render_settings(request, *model, *cycle, source, *domain);
-    render_batch_work_items(ctx, settings, *opened, hour, i, hours.front(), plan->items);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto domain, validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache));
+    const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, domain);
+    render_batch_work_items(ctx, settings, *opened, hour, i, hours.front(), plan.items);
     if (is_cancelled()) break;
   }
 
   // Windowed products, anchored at every hour: one item per anchor computes
   // them from the stored hours up to it and draws them together.
-  for (std::size_t i = 0; i < hours.size() && !plan->windowed.empty(); ++i) {
+  for (std::size_t i = 0; i < hours.size() && !plan.windowed.empty(); ++i) {
     if (is_cancelled()) break;
     const std::uint16_t hour = hours[i];
     std::expected<std::vector<WindowedItemOutcome>, std::string> outcomes = std::unexpected(std::string());
@@ -587,12 +582,12 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
                !domain) {
       outcomes = std::unexpected(domain.error());
     } else {
-      const BatchRenderSettings settings = batch_render_settings(request, *model, *cycle, source, *domain);
+      const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, *domain);
       outcomes = render_windowed_batch_item(settings, *opened, request.store_root, request.model, request.run,
-                                            plan->windowed, hour);
+                                            plan.windowed, hour);
     }
-    for (std::size_t k = 0; k < plan->windowed.size(); ++k) {
-      const std::string& slug = plan->windowed[k];
+    for (std::size_t k = 0; k < plan.windowed.size(); ++k) {
+      const std::string& slug = plan.windowed[k];
       sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
       ++done;
       if (!outcomes) {

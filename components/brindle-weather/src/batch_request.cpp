@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace brindle_weather {
@@ -80,7 +81,7 @@ std::expected<RunCycle, skarvel::SkarvelError> new_run_cycle(std::string_view da
     return std::unexpected(
         skarvel::SkarvelError::with_text(skarvel::SkarvelErrorKind::InvalidCycleDate, base::utf8::lossy(date)));
   }
-  if (auto v = skarvel::validate_cycle_date(date); !v) return std::unexpected(std::move(v.error()));
+  TESSOR_TRY(skarvel::validate_cycle_date(date));
   if (hour >= 24) {
     skarvel::SkarvelError e;
     e.kind = skarvel::SkarvelErrorKind::InvalidCycleHour;
@@ -206,10 +207,9 @@ std::expected<BatchDomain, std::string> validate_custom_domain(const std::option
     return BatchDomain{domain_slug(c.name, "custom"), c.west, c.east, c.south, c.north};
   }
   if (!native_cache) {
-    auto native = native_grid_domain(source.grid.lat, source.grid.lon);
-    if (!native) return std::unexpected(std::move(native.error()));
-    if (domain_file_label) native->slug = domain_slug(*domain_file_label, "native_grid");
-    native_cache = std::move(*native);
+    TESSOR_ASSIGN_OR_RETURN(auto native, native_grid_domain(source.grid.lat, source.grid.lon));
+    if (domain_file_label) native.slug = domain_slug(*domain_file_label, "native_grid");
+    native_cache = std::move(native);
   }
   return *native_cache;
 }

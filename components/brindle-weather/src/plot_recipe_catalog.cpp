@@ -17,6 +17,7 @@
 #include "skarvel/models/recipe_catalog.hpp"
 #include "skarvel/products/derived_recipes.hpp"
 #include "skarvel/products/windowed.hpp"
+#include "base/result.hpp"
 
 namespace brindle_weather {
 
@@ -84,10 +85,10 @@ std::expected<std::vector<CatalogLine>, std::string> plot_recipe_catalog_lines(c
                                                                                bool heavy) {
   if (slots.empty()) return std::unexpected(std::string("no stored frame to list"));
   // 1-2. The render catalogue and the field index of the first frame.
-  auto catalog = inspect_renderable_products(store_root, model, run, slots.front(), [](std::string_view) {});
-  if (!catalog) return std::unexpected(catalog.error());
+  TESSOR_ASSIGN_OR_RETURN(auto catalog,
+                          inspect_renderable_products(store_root, model, run, slots.front(), [](std::string_view) {}));
   std::set<std::string> listed;
-  for (const auto& p : catalog->products) listed.insert(p.slug);
+  for (const auto& p : catalog.products) listed.insert(p.slug);
   auto source = StoreFieldSource::open(store_root, model, run, slots.front());
   if (!source) return std::unexpected(source.error().message());
 
@@ -161,7 +162,7 @@ std::expected<std::vector<CatalogLine>, std::string> plot_recipe_catalog_lines(c
   lines.push_back({"scp_effective", "derived", "excluded", scp_text, "recipe-blocked"});
   // 7. Generic stored variables.
   bool any_windowed = false;
-  for (const auto& p : catalog->products) {
+  for (const auto& p : catalog.products) {
     if (p.kind == RenderableKind::Windowed) any_windowed = true;
     if (p.kind != RenderableKind::Generic) continue;
     lines.push_back({p.slug, "generic", "renderable",
@@ -215,9 +216,8 @@ std::string format_catalog_listing(const std::vector<CatalogLine>& lines) {
 std::expected<void, std::string> catalog_plot_recipes(const std::filesystem::path& store_root, std::string_view model,
                                                       std::string_view run, const std::vector<std::uint16_t>& slots,
                                                       bool heavy) {
-  auto lines = plot_recipe_catalog_lines(store_root, model, run, slots, heavy);
-  if (!lines) return std::unexpected(lines.error());
-  const std::string text = format_catalog_listing(*lines);
+  TESSOR_ASSIGN_OR_RETURN(auto lines, plot_recipe_catalog_lines(store_root, model, run, slots, heavy));
+  const std::string text = format_catalog_listing(lines);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
@@ -64,7 +65,7 @@ std::expected<BatchProductSelection, std::string> select_batch_products(std::str
     if (token.empty()) continue;
     if (token.size() >= 4 && token.starts_with("var:")) {
       std::string name = token.substr(4);
-      if (auto ok = check_generic_store_name(name); !ok) return std::unexpected(std::move(ok.error()));
+      TESSOR_TRY(check_generic_store_name(name));
       out.generic_names.push_back(std::move(name));
       continue;
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/product_tables.hpp"
@@ -102,8 +103,8 @@ std::expected<RenderableCatalog, std::string> inspect_renderable_products(const 
                                                                           std::string_view model, std::string_view run,
                                                                           std::uint16_t slot,
                                                                           const DiagnosticSink& diagnostics) {
-  if (auto ok = check_relative_store_path("model", model); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_relative_store_path("run", run); !ok) return std::unexpected(std::move(ok.error()));
+  TESSOR_TRY(check_relative_store_path("model", model));
+  TESSOR_TRY(check_relative_store_path("run", run));
   auto source = StoreFieldSource::open(store_root, model, run, slot);
   if (!source) return std::unexpected(source.error().message());
 

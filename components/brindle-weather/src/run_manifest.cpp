@@ -15,8 +15,12 @@ namespace fs = std::filesystem;
 
 std::expected<OpenedRunManifest, RunOpenFailure> open_run_checked(const fs::path& store_root, std::string_view model,
                                                                   std::string_view run) {
-  auto fail_text = [](std::string t) { return std::unexpected(RunOpenFailure{std::nullopt, std::move(t)}); };
-  auto fail_store = [](sk_store::SkStoreError e) { return std::unexpected(RunOpenFailure{std::move(e), {}}); };
+  auto fail_text = [](std::string t) {
+    return std::unexpected(RunOpenFailure{RunOpenFailure::Kind::Path, std::nullopt, std::move(t)});
+  };
+  auto fail_store = [](sk_store::SkStoreError e) {
+    return std::unexpected(RunOpenFailure{RunOpenFailure::Kind::Store, std::move(e), {}});
+  };
   if (auto v = sk_store::validate_store_component("model", model); !v) return fail_store(std::move(v.error()));
   if (auto v = sk_store::validate_store_component("run", run); !v) return fail_store(std::move(v.error()));
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "brindle_weather/hour_labels.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "skarvel/products/derived_render.hpp"
@@ -130,8 +131,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   }
   if (renderable.empty()) return out;
 
-  auto labels = store_hour_labels(settings, hour, source.exact_time);
-  if (!labels) return std::unexpected(std::move(labels.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto labels, store_hour_labels(settings, hour, source.exact_time));
   const std::size_t chunk = std::max<std::size_t>(products::direct_render_chunk_size(), 1);
   const std::string label = store_source_label(source);
 
@@ -144,7 +144,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   auto plans = products::require_plot_recipe(renderable, settings.model);
   if (!plans) return std::unexpected(BrindleError::plain(plans.error().message()));
 
-  const products::DirectRenderContext context = direct_context(settings, *labels, renderable);
+  const products::DirectRenderContext context = direct_context(settings, labels, renderable);
   const products::DirectRunSource run{settings.cycle_hour, settings.source};
   const products::FetchRuntimeTruths truths = products::build_fetch_runtime_truths(
       context, run, *plans, "sk-store", base::fs::display_path(source.hour_path), label);
@@ -155,9 +155,8 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
   for (const products::RecipeFetchPlan& plan : *plans) {
     auto reqs = models::plot_recipe_store_requirements(plan.plan.slug);
     if (!reqs || reqs->empty() || !reqs->front().selector) continue;
-    auto first = read_store_field(source, *reqs->front().selector);
-    if (!first) return std::unexpected(std::move(first.error()));
-    domain = products::presented_domain_bounds(context.domain_bounds, *first, 0, settings.width, settings.height);
+    TESSOR_ASSIGN_OR_RETURN(auto first, read_store_field(source, *reqs->front().selector));
+    domain = products::presented_domain_bounds(context.domain_bounds, first, 0, settings.width, settings.height);
     break;
   }
 
@@ -175,9 +174,8 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
         // Planes beyond the recipe's requirements (members, overlays) are
         // read when stored; the lane reports what it still lacks.
         if (fields.contains(s) || !source.selector_index.contains(s)) continue;
-        auto f = read_store_field(source, s);
-        if (!f) return std::unexpected(std::move(f.error()));
-        fields.emplace(s, std::move(*f));
+        TESSOR_ASSIGN_OR_RETURN(auto f, read_store_field(source, s));
+        fields.emplace(s, std::move(f));
       }
     }
     auto resolved = products::resolve_direct_domain(fields, domain);
@@ -217,12 +215,10 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
       const auto u = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::UWind, 10);
       const auto v = skarvel::FieldSelector::height_agl(skarvel::CanonicalField::VWind, 10);
       if (source.selector_index.contains(u) && source.selector_index.contains(v)) {
-        auto fu = read_store_field(source, u);
-        if (!fu) return std::unexpected(std::move(fu.error()));
-        auto fv = read_store_field(source, v);
-        if (!fv) return std::unexpected(std::move(fv.error()));
-        winds.emplace(std::vector<double>(fu->values.begin(), fu->values.end()),
-                      std::vector<double>(fv->values.begin(), fv->values.end()));
+        TESSOR_ASSIGN_OR_RETURN(auto fu, read_store_field(source, u));
+        TESSOR_ASSIGN_OR_RETURN(auto fv, read_store_field(source, v));
+        winds.emplace(std::vector<double>(fu.values.begin(), fu.values.end()),
+                      std::vector<double>(fv.values.begin(), fv.values.end()));
       }
     }
     if (slug == "theta_e_2m_10m_winds" && !winds) {
@@ -234,8 +230,7 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
   }
   if (kept.empty()) return out;
 
-  auto labels = store_hour_labels(settings, hour, source.exact_time);
-  if (!labels) return std::unexpected(std::move(labels.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto labels, store_hour_labels(settings, hour, source.exact_time));
   products::DerivedStoreRenderRequest rq;
   rq.cycle_date = settings.cycle_date;
   rq.domain_slug = settings.domain.slug;
@@ -244,12 +239,12 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
   for (const auto& g : kept) rq.products.push_back(g.slug);
   rq.source_name_a = settings.source_label;
   if (settings.domain_title) rq.title_label = products::DerivedTitleLabel{false, settings.domain_title};
-  rq.file_tag = labels->file_suffix;
-  rq.time_label = labels->subtitle;
+  rq.file_tag = labels.file_suffix;
+  rq.time_label = labels.subtitle;
   if (settings.source_label) rq.source_label = fmt::format("source: {}", *settings.source_label);
   rq.width = settings.width;
   rq.height = settings.height;
-  rq.forecast_hour = labels->forecast_hour;
+  rq.forecast_hour = labels.forecast_hour;
   rq.source = settings.source;
   rq.model = settings.model;
   const StoreGridCopy copy = store_grid_lat_lon(source);
@@ -279,24 +274,21 @@ std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
     const std::vector<std::string>& generic_names, const ProgressHook& progress) {
-  auto labels = store_hour_labels(settings, hour, source.exact_time);
-  if (!labels) return std::unexpected(std::move(labels.error()));
+  TESSOR_TRY(store_hour_labels(settings, hour, source.exact_time));
   StoreRenderOutcome out;
   if (!direct_slugs.empty()) {
     if (auto cycle = new_run_cycle(settings.cycle_date, settings.cycle_hour); !cycle) {
       return std::unexpected(BrindleError::from_skarvel(std::move(cycle.error())));
     }
-    auto direct = render_direct_store_products(settings, source, hour, direct_slugs, progress);
-    if (!direct) return std::unexpected(std::move(direct.error()));
-    for (auto& r : direct->rendered) out.rendered.push_back(std::move(r));
-    for (auto& b : direct->blockers) out.blockers.push_back(std::move(b));
+    TESSOR_ASSIGN_OR_RETURN(auto direct, render_direct_store_products(settings, source, hour, direct_slugs, progress));
+    for (auto& r : direct.rendered) out.rendered.push_back(std::move(r));
+    for (auto& b : direct.blockers) out.blockers.push_back(std::move(b));
   }
   if (!derived_slugs.empty()) {
     if (progress) progress();
-    auto derived = render_derived_store_products(settings, source, hour, derived_slugs);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    for (auto& r : derived->rendered) out.rendered.push_back(std::move(r));
-    for (auto& b : derived->blockers) out.blockers.push_back(std::move(b));
+    TESSOR_ASSIGN_OR_RETURN(auto derived, render_derived_store_products(settings, source, hour, derived_slugs));
+    for (auto& r : derived.rendered) out.rendered.push_back(std::move(r));
+    for (auto& b : derived.blockers) out.blockers.push_back(std::move(b));
   }
   for (const std::string& name : generic_names) {
     if (progress) progress();

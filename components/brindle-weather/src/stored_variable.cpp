@@ -9,6 +9,7 @@
 #include "base/debug_quote.hpp"
 #include "base/fnv.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "generic_presentation.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/map_frame.hpp"
@@ -96,13 +97,11 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
     return std::unexpected(BrindleError::from_skarvel(skarvel::SkarvelError::invalid_grid_shape(nx, ny)));
   }
 
-  auto labels = store_hour_labels(settings, hour, source.exact_time);
-  if (!labels) return std::unexpected(std::move(labels.error()));
-  const std::string subtitle =
-      labels->subtitle
-          ? *labels->subtitle
-          : products::format_run_time_labels(settings.model, settings.cycle_date, settings.cycle_hour,
-                                             labels->forecast_hour, fmt::format("F{:03}", labels->forecast_hour));
+  TESSOR_ASSIGN_OR_RETURN(auto labels, store_hour_labels(settings, hour, source.exact_time));
+  const std::string subtitle = labels.subtitle ? *labels.subtitle
+                                               : products::format_run_time_labels(
+                                                     settings.model, settings.cycle_date, settings.cycle_hour,
+                                                     labels.forecast_hour, fmt::format("F{:03}", labels.forecast_hour));
   const std::string source_line = settings.source_label
                                       ? fmt::format("source: {}", *settings.source_label)
                                       : fmt::format("source: {}", skarvel::source_id_text(settings.source));
@@ -133,7 +132,7 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
     return std::unexpected(BrindleError::io(
         fmt::format("create {}: {}", base::fs::display_path(settings.out_dir), base::fs::os_error_text(ec.value()))));
   }
-  const fs::path path = settings.out_dir / stored_variable_file_name(settings, *labels, name);
+  const fs::path path = settings.out_dir / stored_variable_file_name(settings, labels, name);
   auto timed = products::render_product_map_timed(req, path, 0);
   if (!timed) return std::unexpected(BrindleError::render(timed.error().message()));
 

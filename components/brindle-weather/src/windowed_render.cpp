@@ -8,6 +8,7 @@
 #include "brindle_weather/run_manifest.hpp"
 #include "brindle_weather/store_render.hpp"
 #include "brindle_weather/windowed_store.hpp"
+#include "base/result.hpp"
 
 namespace brindle_weather {
 
@@ -16,20 +17,18 @@ namespace sp = skarvel::products;
 std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
     const BatchRenderSettings& settings, const StoreFieldSource& source, const std::filesystem::path& root,
     std::string_view model, std::string_view run, const std::vector<std::string>& slugs, std::uint16_t anchor) {
-  auto slots = stored_run_slots(root, model, run);
-  if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!std::binary_search(slots->begin(), slots->end(), anchor))
+  TESSOR_ASSIGN_OR_RETURN(auto slots, stored_run_slots(root, model, run));
+  if (!std::binary_search(slots.begin(), slots.end(), anchor))
     return std::unexpected(
         BrindleError::plain(fmt::format("window anchor F{:03} is not stored in {}/{}", anchor, model, run)));
   std::vector<std::uint16_t> kept;
-  for (std::uint16_t h : *slots)
+  for (std::uint16_t h : slots)
     if (h <= anchor) kept.push_back(h);
-  auto computed = compute_windowed_store_product(root, model, run, kept, slugs);
-  if (!computed) return std::unexpected(std::move(computed.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto computed, compute_windowed_store_product(root, model, run, kept, slugs));
 
   WindowedRenderAt out;
-  out.blocked = computed->blocked;
-  if (computed->products.empty()) return out;
+  out.blocked = computed.blocked;
+  if (computed.products.empty()) return out;
 
   sp::WindowedRenderRequest rq;
   rq.cycle_date = settings.cycle_date;
@@ -42,7 +41,7 @@ std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
   rq.title_label = settings.domain_title;
   rq.width = settings.width;
   rq.height = settings.height;
-  rq.forecast_hour = computed->last_hour;
+  rq.forecast_hour = computed.last_hour;
   rq.source_index = static_cast<std::uint8_t>(settings.source);
   rq.model_index = static_cast<std::uint8_t>(settings.model);
 
@@ -53,7 +52,7 @@ std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
   if (!grid) return std::unexpected(BrindleError::from_skarvel(std::move(grid.error())));
 
   std::vector<sp::WindowedField> fields;
-  for (const WindowedStoreProduct& p : computed->products) {
+  for (const WindowedStoreProduct& p : computed.products) {
     sp::WindowedField f;
     f.slug = p.slug;
     f.units = p.units;

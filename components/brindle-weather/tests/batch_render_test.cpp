@@ -9,10 +9,14 @@
 #include <random>
 #include <thread>
 
+#include "base/error.hpp"
+#include "brindle_weather/error.hpp"
 #include "par/pool.hpp"
 
 namespace brindle_weather {
 namespace {
+
+static_assert(base::ErrorRecord<BrindleError>);
 
 BatchRenderRequest limits_request() {
   BatchRenderRequest r;

@@ -8,6 +8,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "landbase/sampler.hpp"
 
 namespace landbase {
@@ -19,10 +20,9 @@ constexpr std::int64_t kMargin = 3;
 
 Result<void> record_source_coverage(Fieldset& set, const std::string& key, const GeogDataset& ds,
                                     const SourceWindow& w) {
-  auto receipt = check_mandatory_coverage(ds, w, key);
-  if (!receipt) return std::unexpected(receipt.error());
+  TESSOR_ASSIGN_OR_RETURN(auto receipt, check_mandatory_coverage(ds, w, key));
   if (set.receipts.contains(key)) return invalid(fmt::format("duplicate static source-coverage field '{}'", key));
-  set.receipts.emplace(key, std::move(*receipt));
+  set.receipts.emplace(key, std::move(receipt));
   return {};
 }
 
@@ -35,9 +35,8 @@ Result<Multiplane> build_multiplane_field(GeographySampler& s, const std::vector
                                           const std::vector<bool>& water, Fieldset& set, const std::string& key,
                                           const std::filesystem::path& folder, const Seq& seq, double fill,
                                           double water_value) {
-  auto ds = open_geog_dataset(folder);
-  if (!ds) return std::unexpected(ds.error());
-  const std::size_t z = ds->planes();
+  TESSOR_ASSIGN_OR_RETURN(auto ds, open_geog_dataset(folder));
+  const std::size_t z = ds.planes();
   const std::size_t plane = s.ny * s.nx;
   const auto total = base::checked_mul<std::uint64_t>(z, plane);
   if (!total || *total > kMaxSourceValues) {
@@ -48,17 +47,15 @@ Result<Multiplane> build_multiplane_field(GeographySampler& s, const std::vector
   out.nz = z;
   out.values.reserve(z * plane);
   // Interpolated planes read tiles, not the window's words.
-  const bool words = averages_cells(s, *ds, true);
+  const bool words = averages_cells(s, ds, true);
   for (std::size_t p = 0; p < z; ++p) {
-    const SourceBounds b = domain_source_bounds(s, *ds, kMargin);
-    auto w = load_geog_window(*ds, b.x_start, b.x_end, b.y_start, b.y_end, p, 1, words);
-    if (!w) return std::unexpected(w.error());
+    const SourceBounds b = domain_source_bounds(s, ds, kMargin);
+    TESSOR_ASSIGN_OR_RETURN(auto w, load_geog_window(ds, b.x_start, b.x_end, b.y_start, b.y_end, p, 1, words));
     if (p == 0) {
-      if (auto ok = record_source_coverage(set, key, *ds, *w); !ok) return std::unexpected(ok.error());
+      TESSOR_TRY(record_source_coverage(set, key, ds, w));
     }
-    auto sampled = sample_geog_source(s, *ds, *w, p, seq, fill, true, &land);
-    if (!sampled) return std::unexpected(sampled.error());
-    const FieldPlane cropped = crop_plane_to_interior(s.shape(), sampled->values);
+    TESSOR_ASSIGN_OR_RETURN(auto sampled, sample_geog_source(s, ds, w, p, seq, fill, true, &land));
+    const FieldPlane cropped = crop_plane_to_interior(s.shape(), sampled.values);
     out.values.insert(out.values.end(), cropped.values.begin(), cropped.values.end());
   }
   for (std::size_t p = 0; p < z; ++p) {
@@ -79,19 +76,16 @@ Result<Categories> categorical(GeographySampler& s, Fieldset& set, const std::st
                                const GeogDataset* opened = nullptr) {
   std::optional<GeogDataset> own;
   if (!opened) {
-    auto ds = open_geog_dataset(folder);
-    if (!ds) return std::unexpected(ds.error());
-    own = std::move(*ds);
+    TESSOR_ASSIGN_OR_RETURN(auto ds, open_geog_dataset(folder));
+    own = std::move(ds);
     opened = &*own;
   }
-  auto w = domain_source_window(s, *opened, kMargin);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = record_source_coverage(set, key, *opened, *w); !ok) return std::unexpected(ok.error());
-  auto stack = sample_category_source(s, *opened, *w, cell_averaging);
-  if (!stack) return std::unexpected(stack.error());
+  TESSOR_ASSIGN_OR_RETURN(auto w, domain_source_window(s, *opened, kMargin));
+  TESSOR_TRY(record_source_coverage(set, key, *opened, w));
+  TESSOR_ASSIGN_OR_RETURN(auto stack, sample_category_source(s, *opened, w, cell_averaging));
   Categories out;
-  out.cropped = crop_stack_to_interior(s.shape(), stack->values, stack->planes);
-  out.padded = std::move(*stack);
+  out.cropped = crop_stack_to_interior(s.shape(), stack.values, stack.planes);
+  out.padded = std::move(stack);
   return out;
 }
 
@@ -109,60 +103,50 @@ const json::Record<GeogPaths>& json_record(json::Tag<GeogPaths>) {
 }
 
 Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogPaths& paths, std::uint32_t halo) {
-  auto sampler = new_geography_sampler(std::move(grid), halo);
-  if (!sampler) return std::unexpected(sampler.error());
-  GeographySampler& s = *sampler;
+  TESSOR_ASSIGN_OR_RETURN(auto sampler, new_geography_sampler(std::move(grid), halo));
+  GeographySampler& s = sampler;
   const PaddedShape shape = s.shape();
   Fieldset set;
 
   // Terrain.
   FieldPlane hgt;
   {
-    auto ds = open_geog_dataset(paths.terrain);
-    if (!ds) return std::unexpected(ds.error());
-    auto w = domain_source_window(s, *ds, kMargin);
-    if (!w) return std::unexpected(w.error());
-    if (auto ok = record_source_coverage(set, "terrain", *ds, *w); !ok) return std::unexpected(ok.error());
-    auto sampled =
-        sample_geog_source(s, *ds, *w, 0, {InterpMethod::Bilinear, InterpMethod::Average4}, 0.0, true, nullptr);
-    if (!sampled) return std::unexpected(sampled.error());
-    auto smoothed = smooth_grid_checked(*sampled, 1);
-    if (!smoothed) return std::unexpected(smoothed.error());
-    hgt = crop_plane_to_interior(shape, smoothed->values);
+    TESSOR_ASSIGN_OR_RETURN(auto ds, open_geog_dataset(paths.terrain));
+    TESSOR_ASSIGN_OR_RETURN(auto w, domain_source_window(s, ds, kMargin));
+    TESSOR_TRY(record_source_coverage(set, "terrain", ds, w));
+    TESSOR_ASSIGN_OR_RETURN(
+        auto sampled,
+        sample_geog_source(s, ds, w, 0, {InterpMethod::Bilinear, InterpMethod::Average4}, 0.0, true, nullptr));
+    TESSOR_ASSIGN_OR_RETURN(auto smoothed, smooth_grid_checked(sampled, 1));
+    hgt = crop_plane_to_interior(shape, smoothed.values);
   }
 
   // Land use.
   CategoryStack landusef;
   FieldPlane landmask, lu_index, padded_mask;
   {
-    auto ds = open_geog_dataset(paths.landuse);
-    if (!ds) return std::unexpected(ds.error());
-    const std::int64_t iswater = (!ds->index.iswater || *ds->index.iswater == 0) ? 17 : *ds->index.iswater;
-    const std::optional<std::int64_t> islake = ds->index.islake;
+    TESSOR_ASSIGN_OR_RETURN(auto ds, open_geog_dataset(paths.landuse));
+    const std::int64_t iswater = (!ds.index.iswater || *ds.index.iswater == 0) ? 17 : *ds.index.iswater;
+    const std::optional<std::int64_t> islake = ds.index.islake;
     if (islake && *islake < 0) return invalid(fmt::format("landuse index declares negative islake={}", *islake));
-    auto cats = categorical(s, set, "landuse", paths.landuse, true, &*ds);
-    if (!cats) return std::unexpected(cats.error());
-    auto mask = landmask_from_landuse(cats->padded, iswater, islake);
-    if (!mask) return std::unexpected(mask.error());
-    padded_mask = std::move(*mask);
+    TESSOR_ASSIGN_OR_RETURN(auto cats, categorical(s, set, "landuse", paths.landuse, true, &ds));
+    TESSOR_ASSIGN_OR_RETURN(auto mask, landmask_from_landuse(cats.padded, iswater, islake));
+    padded_mask = std::move(mask);
     landmask = crop_plane_to_interior(shape, padded_mask.values);
-    landusef = std::move(cats->cropped);
-    auto lu = lu_index_from_landuse(landusef, landmask, iswater, islake);
-    if (!lu) return std::unexpected(lu.error());
-    lu_index = std::move(*lu);
+    landusef = std::move(cats.cropped);
+    TESSOR_ASSIGN_OR_RETURN(auto lu, lu_index_from_landuse(landusef, landmask, iswater, islake));
+    lu_index = std::move(lu);
   }
 
   // Soil categories.
   std::map<std::string, StaticField> soil;
   for (const auto& [field, key, dom, folder] : {std::tuple{"SOILCTOP", "soil_top", "SCT_DOM", &paths.soil_top},
                                                 std::tuple{"SOILCBOT", "soil_bottom", "SCB_DOM", &paths.soil_bottom}}) {
-    auto cats = categorical(s, set, key, *folder, false);
-    if (!cats) return std::unexpected(cats.error());
-    auto d = dominant_category(cats->cropped);
-    if (!d) return std::unexpected(d.error());
-    const CategoryStack& c = cats->cropped;
+    TESSOR_ASSIGN_OR_RETURN(auto cats, categorical(s, set, key, *folder, false));
+    TESSOR_ASSIGN_OR_RETURN(auto d, dominant_category(cats.cropped));
+    const CategoryStack& c = cats.cropped;
     soil.emplace(field, StaticField::stack(c.values, c.planes, c.ny, c.nx));
-    soil.emplace(dom, StaticField::plane(std::move(*d)));
+    soil.emplace(dom, StaticField::plane(std::move(d)));
   }
 
   // Masks.
@@ -175,25 +159,23 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
                     InterpMethod::NearestSearch};
   const Seq deep{InterpMethod::SixteenPoint, InterpMethod::Bilinear, InterpMethod::Average4, InterpMethod::Average16,
                  InterpMethod::NearestSearch};
-  auto green = build_multiplane_field(s, land, water, set, "greenfrac", paths.greenfrac, monthly, 0.0, 0.0);
-  if (!green) return std::unexpected(green.error());
-  auto lai = build_multiplane_field(s, land, water, set, "lai", paths.lai, monthly, 0.0, 0.0);
-  if (!lai) return std::unexpected(lai.error());
-  auto albedo = build_multiplane_field(s, land, water, set, "albedo", paths.albedo, monthly, 8.0, 8.0);
-  if (!albedo) return std::unexpected(albedo.error());
-  auto snow = build_multiplane_field(s, land, water, set, "snow_albedo", paths.snow_albedo, monthly, 0.0, 0.0);
-  if (!snow) return std::unexpected(snow.error());
-  auto soiltemp =
-      build_multiplane_field(s, land, water, set, "soil_temperature", paths.soil_temperature, deep, 0.0, 0.0);
-  if (!soiltemp) return std::unexpected(soiltemp.error());
+  TESSOR_ASSIGN_OR_RETURN(auto green,
+                          build_multiplane_field(s, land, water, set, "greenfrac", paths.greenfrac, monthly, 0.0, 0.0));
+  TESSOR_ASSIGN_OR_RETURN(auto lai, build_multiplane_field(s, land, water, set, "lai", paths.lai, monthly, 0.0, 0.0));
+  TESSOR_ASSIGN_OR_RETURN(auto albedo,
+                          build_multiplane_field(s, land, water, set, "albedo", paths.albedo, monthly, 8.0, 8.0));
+  TESSOR_ASSIGN_OR_RETURN(
+      auto snow, build_multiplane_field(s, land, water, set, "snow_albedo", paths.snow_albedo, monthly, 0.0, 0.0));
+  TESSOR_ASSIGN_OR_RETURN(auto soiltemp, build_multiplane_field(s, land, water, set, "soil_temperature",
+                                                                paths.soil_temperature, deep, 0.0, 0.0));
 
   const std::size_t plane = s.ny * s.nx;
-  if (snow->values.size() < plane || soiltemp->values.size() < plane) fatal("multi-plane field shorter than a plane");
-  FieldPlane snoalb{
-      std::vector<double>(snow->values.begin(), snow->values.begin() + static_cast<std::ptrdiff_t>(plane)), s.ny, s.nx};
+  if (snow.values.size() < plane || soiltemp.values.size() < plane) fatal("multi-plane field shorter than a plane");
+  FieldPlane snoalb{std::vector<double>(snow.values.begin(), snow.values.begin() + static_cast<std::ptrdiff_t>(plane)),
+                    s.ny, s.nx};
   FieldPlane stemp{
-      std::vector<double>(soiltemp->values.begin(), soiltemp->values.begin() + static_cast<std::ptrdiff_t>(plane)),
-      s.ny, s.nx};
+      std::vector<double>(soiltemp.values.begin(), soiltemp.values.begin() + static_cast<std::ptrdiff_t>(plane)), s.ny,
+      s.nx};
   FieldPlane tmn{deep_soil_temperature_at_terrain(landmask.values, stemp.values, hgt.values), s.ny, s.nx};
 
   set.fields.emplace("HGT_M", StaticField::plane(std::move(hgt)));
@@ -201,9 +183,9 @@ Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogP
   set.fields.emplace("LANDMASK", StaticField::plane(std::move(landmask)));
   set.fields.emplace("LU_INDEX", StaticField::plane(std::move(lu_index)));
   for (auto& [name, f] : soil) set.fields.emplace(name, std::move(f));
-  set.fields.emplace("GREENFRAC", StaticField::stack(std::move(green->values), green->nz, s.ny, s.nx));
-  set.fields.emplace("LAI12M", StaticField::stack(std::move(lai->values), lai->nz, s.ny, s.nx));
-  set.fields.emplace("ALBEDO12M", StaticField::stack(std::move(albedo->values), albedo->nz, s.ny, s.nx));
+  set.fields.emplace("GREENFRAC", StaticField::stack(std::move(green.values), green.nz, s.ny, s.nx));
+  set.fields.emplace("LAI12M", StaticField::stack(std::move(lai.values), lai.nz, s.ny, s.nx));
+  set.fields.emplace("ALBEDO12M", StaticField::stack(std::move(albedo.values), albedo.nz, s.ny, s.nx));
   set.fields.emplace("SNOALB", StaticField::plane(std::move(snoalb)));
   set.fields.emplace("SOILTEMP", StaticField::plane(std::move(stemp)));
   set.fields.emplace("TMN", StaticField::plane(std::move(tmn)));

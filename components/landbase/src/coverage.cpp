@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "landbase/sampler.hpp"
 
@@ -41,8 +42,7 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
       ++outside_cells;
     }
   }
-  auto expected = expected_tile_origins(ds, w.x_start, x_end, w.y_start, y_end);
-  if (!expected) return std::unexpected(expected.error());
+  TESSOR_ASSIGN_OR_RETURN(auto expected, expected_tile_origins(ds, w.x_start, x_end, w.y_start, y_end));
   const std::string dataset = canonical_display_path(ds.folder);
   if (covered == required) {
     json::Writer out(json::Layout::Compact, json::FloatForm::JsonPlus);
@@ -97,10 +97,10 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
     out.key("coverage_fraction");
     out.f64(1.0);
     out.key("required_tile_count");
-    out.u64(expected->size());
+    out.u64(expected.size());
     out.key("required_tiles");
     out.begin_array();
-    for (const auto& [x, y] : *expected) {
+    for (const auto& [x, y] : expected) {
       auto it = ds.tile_inventory.find({x, y});
       if (it == ds.tile_inventory.end()) {
         return invalid(fmt::format("coverage passed but required GEOG tile ({}, {}) is absent", x, y));
@@ -124,8 +124,7 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
     out.end_object();
     return out.take();
   }
-  auto missing = missing_tile_origins(ds, w.x_start, x_end, w.y_start, y_end);
-  if (!missing) return std::unexpected(missing.error());
+  TESSOR_ASSIGN_OR_RETURN(auto missing, missing_tile_origins(ds, w.x_start, x_end, w.y_start, y_end));
   std::size_t first = 0;
   while (first < required && (*w.present)[first]) ++first;
   std::int64_t fx = w.x_start + static_cast<std::int64_t>(first % w.nx);
@@ -136,16 +135,16 @@ Result<std::string> check_mandatory_coverage(const GeogDataset& ds, const Source
     fx = m + 1;
   }
   std::string origins;
-  for (std::size_t i = 0; i < missing->size() && i < 16; ++i) {
+  for (std::size_t i = 0; i < missing.size() && i < 16; ++i) {
     if (i > 0) origins += ", ";
-    origins += fmt::format("[{}, {}]", (*missing)[i].first, (*missing)[i].second);
+    origins += fmt::format("[{}, {}]", missing[i].first, missing[i].second);
   }
   return source_data(fmt::format(
       "DUV GEOG mandatory source coverage failed for field '{}' in {}: covered {}/{} source cells; first uncovered "
       "source index=(x={}, y={}); missing_tile_cells={}; outside_extent_cells={}; missing_tile_origins=[{}]{}; "
       "source_window=x={}..{},y={}..{}; declared_sparse={}. A sparse staging declaration does not permit absent "
       "tiles required by a model domain.",
-      key, dataset, covered, required, fx, fy, missing_cells, outside_cells, origins, missing->size() > 16 ? "..." : "",
+      key, dataset, covered, required, fx, fy, missing_cells, outside_cells, origins, missing.size() > 16 ? "..." : "",
       w.x_start, x_end, w.y_start, y_end, ds.declared_sparse ? "True" : "False"));
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "landbase/sampler.hpp"
 
 namespace landbase {
@@ -67,9 +68,8 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
   std::vector<double> values;
   if (averages_cells(s, ds, cell_averaging)) {
     const std::vector<double> pixels = window_plane(w, plane);
-    auto map = map_grid_cells_to_source(s, ds, w);
-    if (!map) return std::unexpected(map.error());
-    values = average_binned_pixels(s, **map, pixels);
+    TESSOR_ASSIGN_OR_RETURN(auto map, map_grid_cells_to_source(s, ds, w));
+    values = average_binned_pixels(s, *map, pixels);
   } else {
     values.assign(count, kSampleNaN);
   }
@@ -130,10 +130,9 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
       groups[{tx, ty}].push_back({i, px, py});
     }
     for (const auto& [origin, points] : groups) {
-      auto tile = load_tile_plane(ds, origin.first, origin.second, plane, s.tile_scratch);
-      if (!tile) return std::unexpected(tile.error());
-      if (!*tile) continue;
-      const TilePlane& tp = **tile;
+      TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_plane(ds, origin.first, origin.second, plane, s.tile_scratch));
+      if (!tile) continue;
+      const TilePlane& tp = *tile;
       const InterpPlane ip{tp.values, tp.rows, tp.cols, static_cast<double>(tp.x_start),
                            static_cast<double>(tp.y_start)};
       std::vector<double> xi, yi;
@@ -143,9 +142,8 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
         xi.push_back(p.x);
         yi.push_back(p.y);
       }
-      auto got = interp_seq(seq, ip, xi, yi);
-      if (!got) return std::unexpected(got.error());
-      for (std::size_t k = 0; k < points.size(); ++k) values[points[k].cell] = (*got)[k];
+      TESSOR_ASSIGN_OR_RETURN(auto got, interp_seq(seq, ip, xi, yi));
+      for (std::size_t k = 0; k < points.size(); ++k) values[points[k].cell] = got[k];
     }
   }
   for (double& v : values) {
@@ -181,9 +179,9 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
     }
     std::vector<float> planes(k * m);
     for (std::size_t p = 0; p < k; ++p) {
-      auto sampled = sample_geog_source(s, ds, w, p, {InterpMethod::Bilinear}, 0.0, cell_averaging, nullptr);
-      if (!sampled) return std::unexpected(sampled.error());
-      for (std::size_t i = 0; i < m; ++i) planes[p * m + i] = static_cast<float>(sampled->values[i]);
+      TESSOR_ASSIGN_OR_RETURN(auto sampled,
+                              sample_geog_source(s, ds, w, p, {InterpMethod::Bilinear}, 0.0, cell_averaging, nullptr));
+      for (std::size_t i = 0; i < m; ++i) planes[p * m + i] = static_cast<float>(sampled.values[i]);
     }
     for (std::size_t i = 0; i < m; ++i) {
       float sum = 0.0f;
@@ -195,13 +193,12 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
     return CategoryStack{std::move(values), k, s.pny, s.pnx};
   }
   if (nz != 1) return invalid(fmt::format("categorical source must have one z plane, got {}", nz));
-  auto map = map_grid_cells_to_source(s, ds, w);
-  if (!map) return std::unexpected(map.error());
+  TESSOR_ASSIGN_OR_RETURN(auto map, map_grid_cells_to_source(s, ds, w));
   std::vector<std::uint32_t> counts(k * m, 0);
   std::vector<std::uint64_t> totals(m, 0);
-  const std::size_t len = std::min((*map)->size(), w.words.size());
+  const std::size_t len = std::min(map->size(), w.words.size());
   for (std::size_t p = 0; p < len; ++p) {
-    const std::int64_t cell = (**map)[p];
+    const std::int64_t cell = (*map)[p];
     if (cell < 0) continue;
     const std::int64_t v = w.words[p];
     if (v < cmin || v > cmax) continue;

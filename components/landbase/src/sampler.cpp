@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "landbase/projection32.hpp"
 
 namespace landbase {
@@ -134,7 +135,7 @@ Result<CornerMesh> build_corner_mesh(std::size_t pnx, std::size_t pny, const std
 
 Result<GeographySampler> new_geography_sampler(std::shared_ptr<const ModelGrid> grid, std::size_t halo) {
   const GridSpec& s = grid->spec;
-  if (auto ok = check_grid_usable(s, s.e_we - 1, s.e_sn - 1); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_grid_usable(s, s.e_we - 1, s.e_sn - 1));
   const auto nx = static_cast<std::uint64_t>(s.e_we - 1);
   const auto ny = static_cast<std::uint64_t>(s.e_sn - 1);
   const auto pad = base::checked_mul<std::uint64_t>(halo, 2);
@@ -171,11 +172,10 @@ Result<GeographySampler> new_geography_sampler(std::shared_ptr<const ModelGrid> 
       lon_c[m * (w + 1) + k] = grid_to_lat_lon(*grid, x, y).second;
     }
   }
-  auto mesh = build_corner_mesh(*pnx, *pny, lat32, lon32, lat64, lon64, std::move(lat_c), std::move(lon_c),
-                                s.kind == GridKind::Lambert, s.dx);
-  if (!mesh) return std::unexpected(mesh.error());
+  TESSOR_ASSIGN_OR_RETURN(auto mesh, build_corner_mesh(*pnx, *pny, lat32, lon32, lat64, lon64, std::move(lat_c),
+                                                       std::move(lon_c), s.kind == GridKind::Lambert, s.dx));
   GeographySampler out;
-  out.mesh = std::move(*mesh);
+  out.mesh = std::move(mesh);
   out.dx = s.dx;
   out.grid = std::move(grid);
   out.halo = halo;

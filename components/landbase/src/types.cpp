@@ -5,6 +5,7 @@
 #include <limits>
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "landbase/fields.hpp"
 
 namespace landbase {
@@ -84,18 +85,16 @@ Result<FieldPlane> dominant_category(const CategoryStack& stack) {
 
 Result<FieldPlane> landmask_from_landuse(const CategoryStack& stack, std::int64_t iswater,
                                          std::optional<std::int64_t> islake) {
-  const auto water = category_plane(iswater, stack.planes);
-  if (!water) return std::unexpected(water.error());
+  TESSOR_ASSIGN_OR_RETURN(const auto water, category_plane(iswater, stack.planes));
   std::optional<std::size_t> lake;
   if (islake) {
-    auto l = category_plane(*islake, stack.planes);
-    if (!l) return std::unexpected(l.error());
-    lake = *l;
+    TESSOR_ASSIGN_OR_RETURN(auto l, category_plane(*islake, stack.planes));
+    lake = l;
   }
   const std::size_t m = stack.ny * stack.nx;
   FieldPlane out{std::vector<double>(m), stack.ny, stack.nx};
   for (std::size_t i = 0; i < m; ++i) {
-    double w = stack.values[*water * m + i];
+    double w = stack.values[water * m + i];
     if (lake) w = w + stack.values[*lake * m + i];
     out.values[i] = w >= 0.5 ? 0.0 : 1.0;
   }
@@ -108,13 +107,11 @@ Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const Field
     return invalid(
         fmt::format("landmask is {}x{}, land-use stack is {}x{}", landmask.ny, landmask.nx, stack.ny, stack.nx));
   }
-  const auto water = category_plane(iswater, stack.planes);
-  if (!water) return std::unexpected(water.error());
+  TESSOR_ASSIGN_OR_RETURN(const auto water, category_plane(iswater, stack.planes));
   std::optional<std::size_t> lake;
   if (islake) {
-    auto l = category_plane(*islake, stack.planes);
-    if (!l) return std::unexpected(l.error());
-    lake = *l;
+    TESSOR_ASSIGN_OR_RETURN(auto l, category_plane(*islake, stack.planes));
+    lake = l;
   }
   const std::size_t m = stack.ny * stack.nx;
   FieldPlane out{std::vector<double>(m), stack.ny, stack.nx};
@@ -123,14 +120,14 @@ Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const Field
     std::size_t choice = 0;
     for (std::size_t k = 0; k < stack.planes; ++k) {
       double v = stack.values[k * m + i];
-      if (k == *water || (lake && k == *lake)) v = -1.0;
+      if (k == water || (lake && k == *lake)) v = -1.0;
       if (v > best) {
         best = v;
         choice = k;
       }
     }
     std::int64_t water_choice = iswater;
-    if (lake && stack.values[*lake * m + i] > stack.values[*water * m + i]) water_choice = *islake;
+    if (lake && stack.values[*lake * m + i] > stack.values[water * m + i]) water_choice = *islake;
     const double mask = landmask.values[i];
     out.values[i] = mask < 0.5 ? static_cast<double>(water_choice) : static_cast<double>(choice + 1);
   }

@@ -61,13 +61,13 @@ TEST(BoundRaster, ChecksAndOverrides) {
 
 TEST(BoundRaster, RecordForms) {
   auto a = json::from_text<landbase::BoundRasterSpec>(R"(["/x.tif", "ab", null, null, null, 1.0])");
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->path, "/x.tif");
   EXPECT_FALSE(a->expected_bytes);
   EXPECT_EQ(a->scale_factor, 1.0);
   auto o = json::from_text<landbase::BoundRasterSpec>(
       R"({"path": "/y.tif", "sha256": "cd", "expected_bytes": null, "nodata_override": -1, "extra": 1})");
-  ASSERT_TRUE(o) << o.error().text();
+  ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(o->nodata_override, -1.0);
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y.tif"})"));
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y", "sha256": "a", "expected_bytes": -1})"));

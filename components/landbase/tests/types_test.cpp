@@ -4,9 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/error.hpp"
+#include "landbase/error.hpp"
 #include "landbase/fields.hpp"
 
 namespace landbase {
+
+static_assert(base::ErrorRecord<LandbaseError>);
 
 TEST(Types, DominantCategoryTiesAndNaN) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -124,8 +124,7 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   const auto [ni, nj, mode] = shape;
   TESSOR_TRY(check_scanning(mode, context));
   auto values = packel::unpack_grib1_values(message);
-  if (!values)
-    return std::unexpected(grib1_refusal(context + " failed to decode: " + packel::fmt_grib_error(values.error())));
+  if (!values) return std::unexpected(grib1_refusal(context + " failed to decode: " + values.error().message()));
   if (values->size() != ni * nj)
     return std::unexpected(grib1_refusal(context + " decoded " + std::to_string(values->size()) +
                                          " values, which does not fill its " + std::to_string(nj) + "x" +
@@ -158,8 +157,7 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   auto messages = packel::parse_grib1_message(
       packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bytes.size());
   if (!messages)
-    return std::unexpected(
-        grib1_refusal("GRIB1 parse failed for " + path + ": " + packel::fmt_grib_error(messages.error())));
+    return std::unexpected(grib1_refusal("GRIB1 parse failed for " + path + ": " + messages.error().message()));
   if (messages->empty()) return std::unexpected(grib1_refusal("GRIB1 input " + path + " contains no parsed fields"));
   std::size_t defining = 0;
   for (std::size_t i = 0; i < messages->size(); ++i)
@@ -173,8 +171,8 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   TESSOR_TRY(check_scanning(mode, context));
   auto points = packel::grib1_grid_coordinates(m);
   if (!points)
-    return std::unexpected(grib1_refusal("GRIB1 grid coordinates for " + path +
-                                         " could not be generated: " + packel::fmt_grib_error(points.error())));
+    return std::unexpected(
+        grib1_refusal("GRIB1 grid coordinates for " + path + " could not be generated: " + points.error().message()));
   if (points->size() != nx * ny)
     return std::unexpected(grib1_refusal("GRIB1 coordinate count " + std::to_string(points->size()) + " in " + path +
                                          " does not match its " + std::to_string(ny) + "x" + std::to_string(nx) +

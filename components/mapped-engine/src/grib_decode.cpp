@@ -128,8 +128,8 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
     unpacked = packel::unpack_grib2_values(m);
   }
   if (!unpacked)
-    return std::unexpected(refuse(RefusalClass::DecodeFailed, field_in(k, label) + " failed to decode: " +
-                                                                  packel::fmt_grib_error(unpacked.error())));
+    return std::unexpected(
+        refuse(RefusalClass::DecodeFailed, field_in(k, label) + " failed to decode: " + unpacked.error().message()));
   std::vector<double> values = std::move(*unpacked);
   const std::uint64_t expected = std::uint64_t{m.grid.nx} * m.grid.ny;
   if (values.size() != expected)

@@ -87,7 +87,7 @@ Refusal refuse_cannot_read_input(std::string_view path, std::string_view error) 
 }
 
 Refusal refuse_grib2_parse_failed(std::string_view path, const packel::GribError& error) {
-  return decode_failed("GRIB2 parse failed for " + std::string(path) + ": " + packel::fmt_grib_error(error));
+  return decode_failed("GRIB2 parse failed for " + std::string(path) + ": " + error.message());
 }
 
 Outcome<InputBytes> read_input_bytes(const std::string& path) {

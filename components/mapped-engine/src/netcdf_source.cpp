@@ -105,7 +105,7 @@ Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& v
   auto array = variable.file->read_array_f64(variable.name);
   if (!array)
     return std::unexpected(
-        refuse_decode("NetCDF variable " + variable.name + " did not decode: " + velloq::fmt_error(array.error())));
+        refuse_decode("NetCDF variable " + variable.name + " did not decode: " + array.error().message()));
   NetcdfVariableValues out;
   out.shape.assign(array->shape().begin(), array->shape().end());
   out.values = std::move(*array).into_values();
@@ -181,12 +181,12 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   {
     auto file = velloq::File::open(path);
     if (!file) {
-      first_failure = velloq::fmt_error(file.error());
+      first_failure = file.error().message();
     } else {
       auto shared = std::make_shared<const velloq::File>(std::move(*file));
       auto variables = shared->variables();
       if (!variables) {
-        first_failure = velloq::fmt_error(variables.error());
+        first_failure = variables.error().message();
       } else if (auto dims = shared->dimensions(); !dims) {
         first_failure = "dimension table could not be built";
       } else {
@@ -198,15 +198,15 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   options.lenient = true;
   auto file = velloq::File::open_with_options(path, options);
   if (!file)
-    return std::unexpected(refuse(RefusalClass::MissingInput, "cannot open NetCDF " + path + ": " + first_failure +
-                                                                  " (and size-inferred metadata also failed: " +
-                                                                  velloq::fmt_error(file.error()) + ")"));
+    return std::unexpected(refuse(RefusalClass::MissingInput,
+                                  "cannot open NetCDF " + path + ": " + first_failure +
+                                      " (and size-inferred metadata also failed: " + file.error().message() + ")"));
   auto shared = std::make_shared<const velloq::File>(std::move(*file));
   auto variables = shared->variables();
   if (!variables)
-    return std::unexpected(
-        refuse_decode("cannot read NetCDF " + path + ": " + first_failure +
-                      " (and size-inferred metadata also failed: " + velloq::fmt_error(variables.error()) + ")"));
+    return std::unexpected(refuse_decode("cannot read NetCDF " + path + ": " + first_failure +
+                                         " (and size-inferred metadata also failed: " + variables.error().message() +
+                                         ")"));
   return collect_source_variables(std::move(shared), std::move(*variables));
 }
 

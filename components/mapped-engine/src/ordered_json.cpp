@@ -13,7 +13,7 @@ namespace mapped_engine {
 
 std::expected<OrderedJson, std::string> parse_json_document(std::string_view bytes) {
   auto v = json::parse_ordered(bytes);
-  if (!v) return std::unexpected(v.error().text());
+  if (!v) return std::unexpected(v.error().message());
   return std::move(*v);
 }
 

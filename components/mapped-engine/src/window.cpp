@@ -118,7 +118,7 @@ Outcome<json::Value> parse_window_reply_line(std::string_view line) {
                                                 std::to_string(line.size()) + " bytes; at most " +
                                                 std::to_string(kWindowReplyLineBound) + " are read"));
   auto v = json::parse_value(line);
-  if (!v) return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: " + v.error().text()));
+  if (!v) return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: " + v.error().message()));
   return std::move(*v);
 }
 

@@ -88,7 +88,7 @@ ncsink::AttributeValue attribute_value(ncsink::ClassicType t, const void* data, 
 }
 
 void fail(std::string text) { g_last_error.set(std::move(text)); }
-void fail(const ncsink::NcWriteError& e) { g_last_error.set(ncsink::display(e)); }
+void fail(const ncsink::NcWriteError& e) { g_last_error.set(e.message()); }
 
 // The checks write_var and write_record share; on success the payload.
 std::optional<ncsink::Payload> payload_in(const char* call, const NcsinkWriter* w, std::int32_t nc_type,

@@ -11,6 +11,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "ncsink/types.hpp"
 #include "utf8_reason.hpp"
 
@@ -43,7 +44,7 @@ class Reader {
     if (n > remaining()) return std::unexpected(io_error(kShortRead));
     while (n > 0) {
       if (cur_ < win_start_ || cur_ >= win_start_ + win_len_) {
-        if (auto r = fill(); !r) return r;
+        TESSOR_TRY(fill());
       }
       const std::size_t at = static_cast<std::size_t>(cur_ - win_start_);
       const std::size_t k = std::min(n, win_len_ - at);
@@ -57,7 +58,7 @@ class Reader {
 
   std::expected<std::uint64_t, NcWriteError> read_uint(std::size_t width) {
     std::byte b[8];
-    if (auto r = read(b, width); !r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(read(b, width));
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | std::to_integer<std::uint64_t>(b[i]);
     return v;
@@ -96,7 +97,7 @@ class Scanner {
   std::expected<std::string, NcWriteError> run(int fd) {
     std::byte magic[4];
     if (auto m = r_.read(magic, 4); !m)
-      return fail_usage(fmt::format("cannot read the 4-byte magic: {}", m.error().message));
+      return fail_usage(fmt::format("cannot read the 4-byte magic: {}", m.error().text));
     const auto mb = [&](int i) { return std::to_integer<unsigned>(magic[i]); };
     if (mb(0) != 'C' || mb(1) != 'D' || mb(2) != 'F')
       return fail_usage(
@@ -118,12 +119,11 @@ class Scanner {
     }
     nn_ = non_neg_width(format_);
 
-    auto numrecs = r_.read_uint(nn_);
-    if (!numrecs) return std::unexpected(numrecs.error());
+    TESSOR_ASSIGN_OR_RETURN(auto numrecs, r_.read_uint(nn_));
 
-    if (auto d = read_dimensions(); !d) return std::unexpected(d.error());
-    if (auto a = skip_attributes(); !a) return std::unexpected(a.error());
-    if (auto v = read_variables(); !v) return std::unexpected(v.error());
+    TESSOR_TRY(read_dimensions());
+    TESSOR_TRY(skip_attributes());
+    TESSOR_TRY(read_variables());
 
     std::uint64_t record_size = 0;
     std::size_t record_vars = 0;
@@ -139,7 +139,7 @@ class Scanner {
       if (!next) return fail_capacity("record size overflows 64 bits");
       record_size = *next;
     }
-    return scan_data(fd, *numrecs, record_size);
+    return scan_data(fd, numrecs, record_size);
   }
 
  private:
@@ -151,54 +151,44 @@ class Scanner {
   }
 
   std::expected<std::string, NcWriteError> read_name() {
-    auto n = r_.read_uint(nn_);
-    if (!n) return std::unexpected(n.error());
-    if (*n > r_.remaining()) return std::unexpected(io_error(kShortRead));
-    std::string name(static_cast<std::size_t>(*n), '\0');
-    if (auto rd = r_.read(reinterpret_cast<std::byte*>(name.data()), name.size()); !rd)
-      return std::unexpected(rd.error());
-    r_.skip((4 - *n % 4) % 4);
+    TESSOR_ASSIGN_OR_RETURN(auto n, r_.read_uint(nn_));
+    if (n > r_.remaining()) return std::unexpected(io_error(kShortRead));
+    std::string name(static_cast<std::size_t>(n), '\0');
+    TESSOR_TRY(r_.read(reinterpret_cast<std::byte*>(name.data()), name.size()));
+    r_.skip((4 - n % 4) % 4);
     if (auto why = utf8_error(name)) return fail_usage(fmt::format("a name is not UTF-8: {}", *why));
     return name;
   }
 
   std::expected<void, NcWriteError> read_dimensions() {
-    auto tag = r_.read_uint(4);
-    if (!tag) return std::unexpected(tag.error());
-    auto count = r_.read_uint(nn_);
-    if (!count) return std::unexpected(count.error());
-    if (*tag == 0 && *count == 0) return {};
-    if (*tag != 10) return fail_usage(fmt::format("expected a dimension list, read tag 0x{:x} count {}", *tag, *count));
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      auto name = read_name();
-      if (!name) return std::unexpected(name.error());
-      auto len = r_.read_uint(nn_);
-      if (!len) return std::unexpected(len.error());
-      if (*len == 0) record_dim_ = dims_.size();
-      dims_.push_back(*len);
+    TESSOR_ASSIGN_OR_RETURN(auto tag, r_.read_uint(4));
+    TESSOR_ASSIGN_OR_RETURN(auto count, r_.read_uint(nn_));
+    if (tag == 0 && count == 0) return {};
+    if (tag != 10) return fail_usage(fmt::format("expected a dimension list, read tag 0x{:x} count {}", tag, count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      TESSOR_TRY(read_name());
+      TESSOR_ASSIGN_OR_RETURN(auto len, r_.read_uint(nn_));
+      if (len == 0) record_dim_ = dims_.size();
+      dims_.push_back(len);
     }
     return {};
   }
 
   std::expected<void, NcWriteError> skip_attributes() {
-    auto tag = r_.read_uint(4);
-    if (!tag) return std::unexpected(tag.error());
-    auto count = r_.read_uint(nn_);
-    if (!count) return std::unexpected(count.error());
-    if (*tag == 0) {
-      if (*count != 0) return fail_usage(fmt::format("an ABSENT attribute list declares {} entries", *count));
+    TESSOR_ASSIGN_OR_RETURN(auto tag, r_.read_uint(4));
+    TESSOR_ASSIGN_OR_RETURN(auto count, r_.read_uint(nn_));
+    if (tag == 0) {
+      if (count != 0) return fail_usage(fmt::format("an ABSENT attribute list declares {} entries", count));
       return {};
     }
-    if (*tag != 12) return fail_usage(fmt::format("expected an attribute list tag, read 0x{:x}", *tag));
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      if (auto name = read_name(); !name) return std::unexpected(name.error());
-      auto code = r_.read_uint(4);
-      if (!code) return std::unexpected(code.error());
-      const auto type = type_from_code(static_cast<std::int32_t>(*code));
-      if (!type || *code > 11) return fail_usage(fmt::format("attribute type code {} is not a classic type", *code));
-      auto nelems = r_.read_uint(nn_);
-      if (!nelems) return std::unexpected(nelems.error());
-      auto bytes = base::checked_mul<std::uint64_t>(*nelems, element_size(*type)).and_then([](std::uint64_t b) {
+    if (tag != 12) return fail_usage(fmt::format("expected an attribute list tag, read 0x{:x}", tag));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      TESSOR_TRY(read_name());
+      TESSOR_ASSIGN_OR_RETURN(auto code, r_.read_uint(4));
+      const auto type = type_from_code(static_cast<std::int32_t>(code));
+      if (!type || code > 11) return fail_usage(fmt::format("attribute type code {} is not a classic type", code));
+      TESSOR_ASSIGN_OR_RETURN(auto nelems, r_.read_uint(nn_));
+      auto bytes = base::checked_mul<std::uint64_t>(nelems, element_size(*type)).and_then([](std::uint64_t b) {
         return base::checked_add<std::uint64_t>(b, 3);
       });
       if (!bytes || (*bytes & ~std::uint64_t{3}) > r_.remaining()) return std::unexpected(io_error(kShortRead));
@@ -208,36 +198,29 @@ class Scanner {
   }
 
   std::expected<void, NcWriteError> read_variables() {
-    auto tag = r_.read_uint(4);
-    if (!tag) return std::unexpected(tag.error());
-    auto count = r_.read_uint(nn_);
-    if (!count) return std::unexpected(count.error());
-    if (*tag == 0 && *count == 0) return {};
-    if (*tag != 11) return fail_usage(fmt::format("expected a variable list, read tag 0x{:x} count {}", *tag, *count));
+    TESSOR_ASSIGN_OR_RETURN(auto tag, r_.read_uint(4));
+    TESSOR_ASSIGN_OR_RETURN(auto count, r_.read_uint(nn_));
+    if (tag == 0 && count == 0) return {};
+    if (tag != 11) return fail_usage(fmt::format("expected a variable list, read tag 0x{:x} count {}", tag, count));
     std::vector<std::uint64_t> ids;
-    for (std::uint64_t i = 0; i < *count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       ScanVariable v;
-      auto name = read_name();
-      if (!name) return std::unexpected(name.error());
-      v.name = std::move(*name);
-      auto ndims = r_.read_uint(nn_);
-      if (!ndims) return std::unexpected(ndims.error());
+      TESSOR_ASSIGN_OR_RETURN(auto name, read_name());
+      v.name = std::move(name);
+      TESSOR_ASSIGN_OR_RETURN(auto ndims, r_.read_uint(nn_));
       ids.clear();
-      for (std::uint64_t k = 0; k < *ndims; ++k) {
-        auto id = r_.read_uint(nn_);
-        if (!id) return std::unexpected(id.error());
-        ids.push_back(*id);
+      for (std::uint64_t k = 0; k < ndims; ++k) {
+        TESSOR_ASSIGN_OR_RETURN(auto id, r_.read_uint(nn_));
+        ids.push_back(id);
       }
-      if (auto a = skip_attributes(); !a) return std::unexpected(a.error());
-      auto code = r_.read_uint(4);
-      if (!code) return std::unexpected(code.error());
-      const auto type = *code <= 11 ? type_from_code(static_cast<std::int32_t>(*code)) : std::nullopt;
-      if (!type) return fail_usage(fmt::format("variable '{}' has type code {}, not a classic type", v.name, *code));
+      TESSOR_TRY(skip_attributes());
+      TESSOR_ASSIGN_OR_RETURN(auto code, r_.read_uint(4));
+      const auto type = code <= 11 ? type_from_code(static_cast<std::int32_t>(code)) : std::nullopt;
+      if (!type) return fail_usage(fmt::format("variable '{}' has type code {}, not a classic type", v.name, code));
       v.type = *type;
-      if (auto vsize = r_.read_uint(nn_); !vsize) return std::unexpected(vsize.error());
-      auto begin = r_.read_uint(offset_width(format_));
-      if (!begin) return std::unexpected(begin.error());
-      v.begin = *begin;
+      TESSOR_TRY(r_.read_uint(nn_));
+      TESSOR_ASSIGN_OR_RETURN(auto begin, r_.read_uint(offset_width(format_)));
+      v.begin = begin;
 
       v.is_record = record_dim_ && !ids.empty() && ids.front() == *record_dim_;
       std::uint64_t elements = 1;
@@ -307,9 +290,8 @@ class Scanner {
       if ((v.type != ClassicType::Float && v.type != ClassicType::Double) || v.element_count == 0) continue;
       bool found = false;
       if (!v.is_record) {
-        auto r = region_nonfinite(fd, v, v.begin);
-        if (!r) return std::unexpected(r.error());
-        found = *r;
+        TESSOR_ASSIGN_OR_RETURN(auto r, region_nonfinite(fd, v, v.begin));
+        found = r;
       } else {
         for (std::uint64_t rec = 0; rec < numrecs && !found; ++rec) {
           auto start = base::checked_mul(rec, record_size).and_then([&](std::uint64_t o) {
@@ -317,9 +299,8 @@ class Scanner {
           });
           if (!start)
             return fail_capacity(fmt::format("variable '{}' record {} offset overflows 64 bits", v.name, rec));
-          auto r = region_nonfinite(fd, v, *start);
-          if (!r) return std::unexpected(r.error());
-          found = *r;
+          TESSOR_ASSIGN_OR_RETURN(auto r, region_nonfinite(fd, v, *start));
+          found = r;
         }
       }
       if (found) {

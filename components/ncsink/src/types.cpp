@@ -7,18 +7,18 @@
 
 namespace ncsink {
 
-std::string display(const NcWriteError& e) {
-  switch (e.kind) {
+std::string NcWriteError::message() const {
+  switch (kind) {
     case NcWriteError::Kind::Schema:
-      return "ncsink schema: " + e.message;
+      return "ncsink schema: " + text;
     case NcWriteError::Kind::Capacity:
-      return "ncsink capacity: " + e.message;
+      return "ncsink capacity: " + text;
     case NcWriteError::Kind::Usage:
-      return "ncsink usage: " + e.message;
+      return "ncsink usage: " + text;
     case NcWriteError::Kind::Io:
-      return "ncsink io: " + e.message;
+      return "ncsink io: " + text;
   }
-  return e.message;
+  return text;
 }
 
 NcWriteError os_error(int code) { return io_error(base::fs::os_error_text(code)); }

@@ -9,6 +9,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "ncsink/header.hpp"
 
 namespace ncsink {
@@ -88,24 +89,24 @@ struct ClassicWriter::State {
 
   std::expected<void, NcWriteError> flush() {
     if (buf_len == 0) return {};
-    if (auto r = pwrite_all(fd.get(), buf.get(), buf_len, position - buf_len); !r) return r;
+    TESSOR_TRY(pwrite_all(fd.get(), buf.get(), buf_len, position - buf_len));
     buf_len = 0;
     return {};
   }
 
   std::expected<void, NcWriteError> seek(std::uint64_t offset) {
     if (offset == position) return {};
-    if (auto r = flush(); !r) return r;
+    TESSOR_TRY(flush());
     position = offset;
     return {};
   }
 
   std::expected<void, NcWriteError> append(const std::byte* data, std::size_t n) {
     if (buf_len + n > kWriteBufferSize) {
-      if (auto r = flush(); !r) return r;
+      TESSOR_TRY(flush());
     }
     if (n >= kWriteBufferSize) {
-      if (auto r = pwrite_all(fd.get(), data, n, position); !r) return r;
+      TESSOR_TRY(pwrite_all(fd.get(), data, n, position));
     } else {
       std::memcpy(buf.get() + buf_len, data, n);
       buf_len += n;
@@ -115,14 +116,14 @@ struct ClassicWriter::State {
   }
 
   std::expected<void, NcWriteError> write_payload_at(std::uint64_t offset, const Payload& p) {
-    if (auto r = seek(offset); !r) return r;
+    TESSOR_TRY(seek(offset));
     const std::size_t w = element_size(p.type);
     if (w == 1) return append(p.bytes.data(), p.bytes.size());
     const std::byte* src = p.bytes.data();
     std::size_t remaining = p.bytes.size() / w;
     while (remaining > 0) {
       if (kWriteBufferSize - buf_len < w) {
-        if (auto r = flush(); !r) return r;
+        TESSOR_TRY(flush());
       }
       const std::size_t n = std::min(remaining, (kWriteBufferSize - buf_len) / w);
       std::byte* dst = buf.get() + buf_len;
@@ -147,7 +148,7 @@ struct ClassicWriter::State {
 
   std::expected<void, NcWriteError> write_zero_padding(std::uint64_t offset, std::uint64_t n) {
     if (n == 0) return {};
-    if (auto r = seek(offset); !r) return r;
+    TESSOR_TRY(seek(offset));
     const std::byte zeros[4] = {};
     return append(zeros, static_cast<std::size_t>(n));
   }
@@ -204,15 +205,14 @@ ClassicWriter::~ClassicWriter() {
 
 std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string path, ClassicSchema schema,
                                                                  Publish publish) {
-  auto layout = compute_classic_layout(schema);
-  if (!layout) return std::unexpected(std::move(layout.error()));
-  const Bytes header = encode_classic_header(schema, layout->slots, 0);
+  TESSOR_ASSIGN_OR_RETURN(auto layout, compute_classic_layout(schema));
+  const Bytes header = encode_classic_header(schema, layout.slots, 0);
 
   auto s = std::make_unique<State>(std::move(schema));
   s->path = std::move(path);
   s->target = std::filesystem::path(s->path);
   s->publish = publish;
-  s->layout = std::move(*layout);
+  s->layout = std::move(layout);
   if (s->path.empty()) return std::unexpected(os_error(ENOENT));
   // The operating system would silently cut the name at a NUL byte.
   if (s->path.find('\0') != std::string::npos) return std::unexpected(io_error(kNulInPath));
@@ -237,17 +237,17 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
 
 std::expected<void, NcWriteError> ClassicWriter::write_fixed_var_data(std::uint64_t id, const Payload& p) {
   State& s = *s_;
-  if (auto r = s.check_varid(id); !r) return r;
+  TESSOR_TRY(s.check_varid(id));
   const VariableDef& v = s.schema.variables()[id];
   const VariableSlot& slot = s.layout.slots[id];
   if (slot.is_record)
     return std::unexpected(
         usage_error(fmt::format("variable '{}' rides the record dimension; use write_record", v.name)));
-  if (auto r = s.check_payload(id, p, false); !r) return r;
+  TESSOR_TRY(s.check_payload(id, p, false));
   if (s.fixed_written[id])
     return std::unexpected(usage_error(fmt::format("variable '{}' was already written", v.name)));
-  if (auto r = s.write_payload_at(slot.begin, p); !r) return r;
-  if (auto r = s.write_zero_padding(slot.begin + slot.byte_size, slot.vsize - slot.byte_size); !r) return r;
+  TESSOR_TRY(s.write_payload_at(slot.begin, p));
+  TESSOR_TRY(s.write_zero_padding(slot.begin + slot.byte_size, slot.vsize - slot.byte_size));
   s.fixed_written[id] = 1;
   return {};
 }
@@ -255,13 +255,13 @@ std::expected<void, NcWriteError> ClassicWriter::write_fixed_var_data(std::uint6
 std::expected<void, NcWriteError> ClassicWriter::write_record(std::uint64_t record, std::uint64_t id,
                                                               const Payload& p) {
   State& s = *s_;
-  if (auto r = s.check_varid(id); !r) return r;
+  TESSOR_TRY(s.check_varid(id));
   const VariableDef& v = s.schema.variables()[id];
   const VariableSlot& slot = s.layout.slots[id];
   if (!slot.is_record)
     return std::unexpected(
         usage_error(fmt::format("variable '{}' does not ride the record dimension; use write_var", v.name)));
-  if (auto r = s.check_payload(id, p, true); !r) return r;
+  TESSOR_TRY(s.check_payload(id, p, true));
 
   // The record count must fit the header's numrecs field; in CDF-1 and CDF-2
   // its all-ones value means "streaming" and cannot be a count.
@@ -287,8 +287,8 @@ std::expected<void, NcWriteError> ClassicWriter::write_record(std::uint64_t reco
   if (!end || *end > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::unexpected(capacity_error(fmt::format("record {} offset overflows 64 bits", record)));
 
-  if (auto r = s.write_payload_at(*offset, p); !r) return r;
-  if (auto r = s.write_zero_padding(*offset + slot.byte_size, pad); !r) return r;
+  TESSOR_TRY(s.write_payload_at(*offset, p));
+  TESSOR_TRY(s.write_zero_padding(*offset + slot.byte_size, pad));
 
   RecordEntry& e = s.records[record];
   if (e.written.empty()) e.written.assign(s.layout.record_variable_count, 0);

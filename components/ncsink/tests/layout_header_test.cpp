@@ -8,11 +8,11 @@ namespace {
 
 using Ids = std::vector<std::uint64_t>;
 
-std::string failure(const std::expected<ClassicLayout, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
+std::string failure(const std::expected<ClassicLayout, NcWriteError>& r) { return r ? "ok" : r.error().message(); }
 
 Bytes header_of(const ClassicSchema& s) {
   auto layout = compute_classic_layout(s);
-  EXPECT_TRUE(layout) << display(layout.error());
+  EXPECT_TRUE(layout) << layout.error().message();
   return encode_classic_header(s, layout->slots, 0);
 }
 
@@ -158,7 +158,7 @@ ClassicSchema cdf1_near_limit(std::uint64_t per_record) {
 
 TEST(Layout, Cdf1OffsetLimit) {
   const auto ok = compute_classic_layout(cdf1_near_limit(3));
-  ASSERT_TRUE(ok) << display(ok.error());
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->record_start + ok->record_size, 4294967295ULL);
   EXPECT_EQ(failure(compute_classic_layout(cdf1_near_limit(4))),
             "ncsink capacity: the data section ends at byte 4294967296, past CDF-1's 32-bit offset limit of "

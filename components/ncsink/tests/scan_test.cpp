@@ -39,7 +39,7 @@ class ScanTest : public ::testing::Test {
   }
   std::string result(const std::string& p) const {
     auto r = scan_nonfinite(p);
-    return r ? "report:" + *r : display(r.error());
+    return r ? "report:" + *r : r.error().message();
   }
 
   fs::path dir_;

@@ -19,8 +19,8 @@ ClassicSchema base_schema(NcFormat f = NcFormat::Offset64) {
   return s;
 }
 
-std::string failure(const std::expected<std::uint64_t, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
-std::string failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
+std::string failure(const std::expected<std::uint64_t, NcWriteError>& r) { return r ? "ok" : r.error().message(); }
+std::string failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : r.error().message(); }
 
 TEST(Schema, EveryRefusalText) {
   struct Case {
@@ -139,7 +139,7 @@ TEST(Schema, AcceptedDefinitions) {
   // A scalar; the repetition rule versus the record rule.
   EXPECT_TRUE(s.define_variable("scalar", ClassicType::Double, Ids{}));
   auto r = s.define_variable("w", ClassicType::Int, Ids{0, 1, 0});
-  EXPECT_NE(display(r.error()).find("at position 2"), std::string::npos);
+  EXPECT_NE(r.error().message().find("at position 2"), std::string::npos);
   // Zero values; the same name on two variables and globally.
   ASSERT_TRUE(s.add_variable_attribute(0, "empty", AttributeValue::doubles({})));
   ASSERT_TRUE(s.add_variable_attribute(1, "empty", AttributeValue::doubles({})));

@@ -5,10 +5,13 @@
 #include <iterator>
 #include <sys/resource.h>
 
+#include "base/error.hpp"
 #include "ncsink/writer.hpp"
 
 namespace ncsink {
 namespace {
+
+static_assert(base::ErrorRecord<NcWriteError>);
 
 namespace fs = std::filesystem;
 using Ids = std::vector<std::uint64_t>;
@@ -39,7 +42,7 @@ class WriterTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string write_failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : display(r.error()); }
+std::string write_failure(const std::expected<void, NcWriteError>& r) { return r ? "ok" : r.error().message(); }
 
 // Record dimension t, n = 3, and `nrec` NC_BYTE record variables over (t, n).
 ClassicSchema byte_records(NcFormat f, int nrec) {
@@ -233,12 +236,12 @@ TEST_F(WriterTest, DroppedWriterWarnsAndRemovesItsTemporaryFile) {
 }
 
 TEST_F(WriterTest, IoFailures) {
-  EXPECT_EQ(display(ClassicWriter::create(path("missing/x.nc"), ClassicSchema(NcFormat::Classic)).error()),
+  EXPECT_EQ(ClassicWriter::create(path("missing/x.nc"), ClassicSchema(NcFormat::Classic)).error().message(),
             "ncsink io: No such file or directory (os error 2)");
   EXPECT_EQ(
-      display(ClassicWriter::create(path("a") + std::string(1, '\0') + "b", ClassicSchema(NcFormat::Classic)).error()),
+      ClassicWriter::create(path("a") + std::string(1, '\0') + "b", ClassicSchema(NcFormat::Classic)).error().message(),
       "ncsink io: file name contained an unexpected NUL byte");
-  EXPECT_EQ(display(ClassicWriter::create(dir_.string(), ClassicSchema(NcFormat::Classic)).error()),
+  EXPECT_EQ(ClassicWriter::create(dir_.string(), ClassicSchema(NcFormat::Classic)).error().message(),
             "ncsink io: Is a directory (os error 21)");
   EXPECT_TRUE(listing().empty());
   const std::string p = path("exists.nc");

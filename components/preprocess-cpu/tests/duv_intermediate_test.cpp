@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <base/error.hpp>
 #include <base/fs.hpp>
 
 #include "preprocess_cpu/duv_intermediate.hpp"
 
 namespace np = nimbra_preprocess;
+
+static_assert(base::ErrorRecord<np::DuvIntermediateError>);
 
 namespace {
 std::string fixture(const std::string& name) { return std::string(TESSOR_TEST_DATA_DIR) + "/duv/" + name; }
@@ -86,9 +89,9 @@ TEST(DuvIntermediate, FailuresInBothPasses) {
 }
 
 TEST(DuvIntermediate, ErrorTexts) {
-  EXPECT_EQ(np::duv_error_text({np::DuvErrorKind::UnsupportedVersion, {}, -4}),
+  EXPECT_EQ((np::DuvIntermediateError{np::DuvErrorKind::UnsupportedVersion, {}, -4}.message()),
             "unsupported DUV intermediate version -4; this reader ports the IFV=5 layout");
-  EXPECT_EQ(np::duv_error_text({np::DuvErrorKind::Io, "No such file or directory (os error 2)", 0}),
+  EXPECT_EQ((np::DuvIntermediateError{np::DuvErrorKind::Io, "No such file or directory (os error 2)", 0}.message()),
             "io error reading DUV intermediate file: No such file or directory (os error 2)");
   EXPECT_EQ(np::duv_error_status({np::DuvErrorKind::Io, {}, 0}), 8);
   EXPECT_EQ(np::duv_error_status({np::DuvErrorKind::DataSizeMismatch, {}, 0}), 9);

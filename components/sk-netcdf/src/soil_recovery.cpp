@@ -145,7 +145,7 @@ std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path
   auto text = base::fs::read_bounded_text(authority_path, kAuthorityCap);
   if (!text) return text.error().text;
   auto document = json::parse_value(*text);
-  if (!document) return document.error().text();
+  if (!document) return document.error().message();
   auto authority = parse_soil_authority(*document);
   if (!authority) return "invalid source soil authority: " + authority.error();
   if (authority->schema != kAuthoritySchema) return std::string("unsupported soil authority schema");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
 #include "sk_reruraro/mesh_grid.hpp"
@@ -30,21 +31,18 @@ int main(int argc, char** argv) {
       pos.push_back(a);
   }
   if (pos.size() < 4) {
-    std::fprintf(stderr, "usage: mesh_demo GRID HISTORY OUT_DIR PRODUCT... [--reference FRAME_OR_DIR]\n");
-    return 1;
+    return base::exit_with(1, "usage: mesh_demo GRID HISTORY OUT_DIR PRODUCT... [--reference FRAME_OR_DIR]\n");
   }
   std::string list;
   for (std::size_t i = 3; i < pos.size(); ++i) list += (i > 3 ? "," : "") + pos[i];
   auto parsed = skr::parse_mesh_products(list);
   if (!parsed) {
-    std::fprintf(stderr, "mesh_demo: %s\n", parsed.error().c_str());
-    return 1;
+    return base::exit_with(1, "mesh_demo: " + parsed.error() + "\n");
   }
   const auto t0 = std::chrono::steady_clock::now();
   auto mesh = skr::read_mpas_mesh(pos[0]);
   if (!mesh) {
-    std::fprintf(stderr, "mesh_demo: %s\n", mesh.error().c_str());
-    return 1;
+    return base::exit_with(1, "mesh_demo: " + mesh.error() + "\n");
   }
   const auto read_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -60,8 +58,7 @@ int main(int argc, char** argv) {
   if (reference) ctx.reference = *reference;
   auto counts = skr::render_mesh_products(ctx, parsed->products);
   if (!counts) {
-    std::fprintf(stderr, "mesh_demo: %s\n", counts.error().c_str());
-    return 1;
+    return base::exit_with(1, "mesh_demo: " + counts.error() + "\n");
   }
   return counts->failed == 0 ? 0 : 1;
 }

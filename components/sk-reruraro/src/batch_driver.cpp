@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/run_manifest.hpp"
@@ -169,12 +170,11 @@ skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
 // Mesh products from MPAS history frames and a mesh grid file.
 std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std::vector<MeshProduct>& products) {
   const auto read_start = std::chrono::steady_clock::now();
-  auto grid = read_mpas_mesh(*o.mesh_grid);
-  if (!grid) return std::unexpected(grid.error());
+  TESSOR_ASSIGN_OR_RETURN(auto grid, read_mpas_mesh(*o.mesh_grid));
   driver_detail::out_line(fmt::format(
       "MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}", base::fs::display_path(*o.mesh_grid),
-      grid->cell_count, base::num::fixed(grid->smallest_spacing_km, 3), base::num::fixed(grid->largest_spacing_km, 3),
-      describe_mesh(*grid), driver_detail::elapsed_ms(read_start)));
+      grid.cell_count, base::num::fixed(grid.smallest_spacing_km, 3), base::num::fixed(grid.largest_spacing_km, 3),
+      describe_mesh(grid), driver_detail::elapsed_ms(read_start)));
   const auto render_start = std::chrono::steady_clock::now();
   MeshRenderContext ctx;
   ctx.frame_choice = o.frames;
@@ -184,17 +184,15 @@ std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std:
   ctx.footer = o.footer;
   ctx.history_frames = o.inputs;
   ctx.output_directory = o.out_dir;
-  ctx.mesh = &*grid;
+  ctx.mesh = &grid;
   ctx.reference = o.mesh_reference;
   ctx.width = o.width;
   ctx.height = o.height;
-  auto counts = render_mesh_products(ctx, products);
-  if (!counts) return std::unexpected(counts.error());
-  driver_detail::out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts->rendered,
-                                      counts->failed, driver_detail::elapsed_ms(render_start)));
-  if (counts->rendered >= 1 && counts->failed == 0) return {};
-  return std::unexpected(
-      fmt::format("mesh render incomplete: rendered={} failed={}", counts->rendered, counts->failed));
+  TESSOR_ASSIGN_OR_RETURN(auto counts, render_mesh_products(ctx, products));
+  driver_detail::out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts.rendered,
+                                      counts.failed, driver_detail::elapsed_ms(render_start)));
+  if (counts.rendered >= 1 && counts.failed == 0) return {};
+  return std::unexpected(fmt::format("mesh render incomplete: rendered={} failed={}", counts.rendered, counts.failed));
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const std::string theme_name = theme.name;
   const auto regular_font = theme.regular_font;
   const auto bold_font = theme.bold_font;
-  if (auto ok = skarvel::render::install_theme(std::move(theme)); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(skarvel::render::install_theme(std::move(theme)));
   out_line(fmt::format("THEME {}", theme_name));
   if (regular_font || bold_font) {
     (void)skarvel::section::install_section_fonts(driver_detail::read_optional_file(regular_font),
@@ -221,13 +219,11 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
     skarvel::render::install_footer_text(std::move(footer));
   }
 
-  auto mesh = parse_mesh_products(o.products);
-  if (!mesh) return std::unexpected(mesh.error());
-  auto sections = parse_section_products(mesh->others);
-  if (!sections) return std::unexpected(sections.error());
-  const std::string store_text = sections->remaining;
-  const bool have_sections = !sections->products.empty();
-  if (!mesh->products.empty()) {
+  TESSOR_ASSIGN_OR_RETURN(auto mesh, parse_mesh_products(o.products));
+  TESSOR_ASSIGN_OR_RETURN(auto sections, parse_section_products(mesh.others));
+  const std::string store_text = sections.remaining;
+  const bool have_sections = !sections.products.empty();
+  if (!mesh.products.empty()) {
     if (!store_text.empty() || have_sections) {
       return std::unexpected(fmt::format(
           "mesh: products read an MPAS history frame plus --mesh-grid; {} read wrfout files. Ask for them in separate "
@@ -239,20 +235,19 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
           "mesh: products need the mesh: --mesh-grid FILE.nc. A history frame carries cell CENTRES and no cell "
           "boundaries, so there are no polygons to draw without it.");
     }
-    return run_mesh_road(o, mesh->products);
+    return run_mesh_road(o, mesh.products);
   }
   if (have_sections && !o.section) {
     return std::unexpected("xsec: products need a line: --section lat,lon,lat,lon or --section FILE.json");
   }
   const auto started = std::chrono::steady_clock::now();
   if (store_text.empty() && have_sections && !o.list_products) {
-    auto counts = run_section_batch(sections->products, o);
-    if (!counts) return std::unexpected(counts.error());
-    out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts->first, counts->second,
+    TESSOR_ASSIGN_OR_RETURN(auto counts, run_section_batch(sections.products, o));
+    out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts.first, counts.second,
                          driver_detail::elapsed_ms(started)));
-    if (counts->first >= 1 && counts->second == 0) return {};
+    if (counts.first >= 1 && counts.second == 0) return {};
     return std::unexpected(
-        fmt::format("section render incomplete: rendered={} failed={}", counts->first, counts->second));
+        fmt::format("section render incomplete: rendered={} failed={}", counts.first, counts.second));
   }
 
   // Store road: the import.
@@ -303,24 +298,24 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
     }
     slot = (*slots)[*o.frames];
   }
-  auto catalog = brindle_weather::inspect_renderable_products(o.store_root, summary->model, summary->run, slot);
-  if (!catalog) return std::unexpected(catalog.error());
+  TESSOR_ASSIGN_OR_RETURN(
+      auto catalog, brindle_weather::inspect_renderable_products(o.store_root, summary->model, summary->run, slot));
   std::string selection = store_text;
   if (driver_detail::equals_all(store_text)) {
     selection.clear();
-    for (const auto& p : catalog->products) {
+    for (const auto& p : catalog.products) {
       if (!selection.empty()) selection += ",";
       selection += p.slug;
     }
   }
   {
     std::string hours = "[";
-    for (std::size_t i = 0; i < catalog->stored_hours.size(); ++i) {
+    for (std::size_t i = 0; i < catalog.stored_hours.size(); ++i) {
       if (i) hours += ", ";
-      hours += std::to_string(catalog->stored_hours[i]);
+      hours += std::to_string(catalog.stored_hours[i]);
     }
     hours += "]";
-    out_line(fmt::format("CATALOG products={} stored_hours={}", catalog->products.size(), hours));
+    out_line(fmt::format("CATALOG products={} stored_hours={}", catalog.products.size(), hours));
   }
 
   brindle_weather::BatchRenderRequest request;
@@ -359,26 +354,23 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const brindle_weather::BatchEventSink sink = [&](brindle_weather::BatchRenderEvent e) {
     print_batch_render_event(std::move(e), rendered);
   };
-  auto batch = brindle_weather::run_batch_render_pool(std::move(request), cancel, sink);
-  if (!batch) return std::unexpected(batch.error());
-  if (auto ok = brindle_weather::write_render_georeference(o.out_dir, rendered); !ok)
-    return std::unexpected(ok.error());
+  TESSOR_ASSIGN_OR_RETURN(auto batch, brindle_weather::run_batch_render_pool(std::move(request), cancel, sink));
+  TESSOR_TRY(brindle_weather::write_render_georeference(o.out_dir, rendered));
 
   std::uint64_t section_rendered = 0;
   std::uint64_t section_failed = 0;
   if (have_sections) {
-    auto counts = run_section_batch(sections->products, o);
-    if (!counts) return std::unexpected(counts.error());
-    section_rendered = counts->first;
-    section_failed = counts->second;
+    TESSOR_ASSIGN_OR_RETURN(auto counts, run_section_batch(sections.products, o));
+    section_rendered = counts.first;
+    section_failed = counts.second;
     out_line(fmt::format("SECTIONS rendered={} failed={} elapsed_ms={}", section_rendered, section_failed,
                          driver_detail::elapsed_ms(started)));
   }
-  const std::uint64_t total_rendered = batch->rendered + section_rendered;
-  const std::uint64_t total_failed = batch->failed + section_failed;
+  const std::uint64_t total_rendered = batch.rendered + section_rendered;
+  const std::uint64_t total_failed = batch.failed + section_failed;
   if (total_rendered >= 1 && total_failed == 0) return {};
   return std::unexpected(fmt::format("batch render incomplete: rendered={} skipped={} failed={}", total_rendered,
-                                     batch->skipped, total_failed));
+                                     batch.skipped, total_failed));
 }
 
 }  // namespace sk_reruraro

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/env.hpp"
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/utf8.hpp"
@@ -41,17 +42,20 @@ void write_stream(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
 }
-void err_line(std::string_view text) {
+// Ends the run with status, the text and a newline going to standard error.
+int fail_line(int status, std::string_view text) {
   std::string s(text);
   s += '\n';
-  write_stream(stderr, s);
+  return base::exit_with(status, s);
 }
 
 // Failure with the usage text first.
 int usage_failure(std::string_view message) {
-  err_line(kUsage);
-  err_line(message);
-  return 2;
+  std::string s(kUsage);
+  s += '\n';
+  s += message;
+  s += '\n';
+  return base::exit_with(2, s);
 }
 
 bool any_arg(const std::vector<std::string>& args, std::string_view a, std::string_view b) {
@@ -184,8 +188,7 @@ std::optional<int> pre_run_checks(const BatchOptions& o) {
     for (const auto& input : o.inputs) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(input, ec)) {
-        entry_detail::err_line(fmt::format("{}: unreadable history frame (no such file)", input.string()));
-        return 1;
+        return entry_detail::fail_line(1, fmt::format("{}: unreadable history frame (no such file)", input.string()));
       }
     }
     return std::nullopt;
@@ -209,32 +212,28 @@ std::optional<int> pre_run_checks(const BatchOptions& o) {
       if (i) joined += '\n';
       joined += refusals[i];
     }
-    entry_detail::err_line(joined);
-    return 1;
+    return entry_detail::fail_line(1, joined);
   }
   return std::nullopt;
 }
 
 int native_render_form(const std::vector<std::string>& args) {
   if (args.size() != 4 || args[0] != "--render-store-request" || args[2] != "--render-store-result") {
-    entry_detail::err_line("Use --render-store-request REQUEST.json --render-store-result RESULT.json");
-    return 1;
+    return entry_detail::fail_line(1, "Use --render-store-request REQUEST.json --render-store-result RESULT.json");
   }
   // The request is read whole, never past its bound.
   auto bytes = native::read_bounded_document(std::filesystem::path(args[1]), native::REQUEST_MAX_BYTES);
   if (!bytes) {
-    entry_detail::err_line(bytes.error().over_bound ? std::string("Native plot request exceeds its metadata bound")
-                                                    : bytes.error().text);
-    return 1;
+    return entry_detail::fail_line(1, bytes.error().kind == native::BoundedReadErrorKind::OverBound
+                                          ? std::string("Native plot request exceeds its metadata bound")
+                                          : bytes.error().text);
   }
   auto request = native::parse_native_render_request(*bytes);
   if (!request) {
-    entry_detail::err_line(request.error().text());
-    return 1;
+    return entry_detail::fail_line(1, request.error().message());
   }
   if (auto ok = native::render_store_request(std::move(*request), std::filesystem::path(args[3])); !ok) {
-    entry_detail::err_line(ok.error());
-    return 1;
+    return entry_detail::fail_line(1, ok.error());
   }
   return 0;
 }
@@ -246,8 +245,7 @@ int reruraro_main(const std::vector<std::string>& args) {
   if (const int status = run_process_request(args, stderr); status >= 0) return status;
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
   if (std::holds_alternative<BatchHelp>(command)) {
-    entry_detail::err_line(entry_detail::kUsage);
-    return 0;
+    return entry_detail::fail_line(0, entry_detail::kUsage);
   }
   if (auto* u = std::get_if<BatchUsage>(&command)) return entry_detail::usage_failure(u->message);
   if (std::holds_alternative<BatchAbi>(command)) {
@@ -262,13 +260,11 @@ int reruraro_main(const std::vector<std::string>& args) {
   if (auto refused = pre_run_checks(options)) return *refused;
   auto result = run_batch(std::move(options));
   if (!result) {
-    entry_detail::err_line(result.error());
-    return 1;
+    return entry_detail::fail_line(1, result.error());
   }
   // Record lines that never reached their reader make the run a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    entry_detail::err_line("write standard output: the record lines could not all be written");
-    return 1;
+    return entry_detail::fail_line(1, "write standard output: the record lines could not all be written");
   }
   return 0;
 }

@@ -264,8 +264,7 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
     }
   }
   auto labels = morvent::times(file);
-  if (!labels)
-    return std::unexpected("Read WRF Times from " + p + " failed: " + morvent::fmt_wrf_error(labels.error()));
+  if (!labels) return std::unexpected("Read WRF Times from " + p + " failed: " + labels.error().message());
   auto records = source_records_from_labels(*labels, static_cast<std::size_t>(file.nt), "WRF Times");
   if (!records) return std::unexpected(p + ": " + records.error().message());
 
@@ -276,7 +275,7 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
     if (v) {
       attributes.emplace_back(std::string(name), std::move(*v));
     } else {
-      unavailable.push_back(std::string(name) + " unavailable (" + morvent::fmt_wrf_error(v.error()) + ")");
+      unavailable.push_back(std::string(name) + " unavailable (" + v.error().message() + ")");
     }
   }
   auto parsed = parse_matching_wrf_reference_attributes(attributes);
@@ -290,7 +289,7 @@ std::expected<SourceTimeAxis, std::string> wrf_source_times(const morvent::WrfFi
   if (morvent::has_var(file, "XTIME")) {
     auto values = morvent::read_var(file, "XTIME", 0);
     if (!values) {
-      origin = std::unexpected("reading XTIME failed (" + morvent::fmt_wrf_error(values.error()) + ")");
+      origin = std::unexpected("reading XTIME failed (" + values.error().message() + ")");
     } else {
       origin = wrf_reference_from_xtime(*records, *values);
     }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/checked.hpp"
+#include "base/error.hpp"
 #include "base/num.hpp"
 #include "sk_reruraro/small_services.hpp"
 
@@ -67,7 +68,7 @@ std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path&
   const char* names[6] = {"latCell", "lonCell", "latVertex", "lonVertex", "nEdgesOnCell", "verticesOnCell"};
   for (int i = 0; i < 6; ++i) {
     auto r = read_bounded_variable(f, names[i]);
-    if (!r) return std::unexpected(fmt::format("{}: {}", names[i], r.error().message()));
+    if (!r) return std::unexpected(base::in_context(r.error(), names[i]).message());
     v[i] = std::move(*r);
   }
   const auto& lat_cell = v[0];

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace sk_reruraro {
@@ -156,9 +157,8 @@ std::expected<MeshProductList, std::string> parse_mesh_products(std::string_view
       others.push_back(entry);
       continue;
     }
-    auto p = parse_entry(entry);
-    if (!p) return std::unexpected(p.error());
-    out.products.push_back(std::move(*p));
+    TESSOR_ASSIGN_OR_RETURN(auto p, parse_entry(entry));
+    out.products.push_back(std::move(p));
   }
   for (std::size_t i = 0; i < others.size(); ++i) out.others += (i ? "," : "") + others[i];
   return out;

@@ -13,6 +13,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "sk_reruraro/mesh_history.hpp"
 #include "skarvel/grid.hpp"
@@ -367,9 +368,8 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
       const auto start = std::chrono::steady_clock::now();
       const std::string stem = mesh_output_stem(p);
       auto result = [&]() -> std::expected<fs::path, std::string> {
-        auto field = read_mesh_field(frame, p, ctx.mesh->cell_count);
-        if (!field) return std::unexpected(field.error());
-        std::vector<double> values = std::move(field->values);
+        TESSOR_ASSIGN_OR_RETURN(auto field, read_mesh_field(frame, p, ctx.mesh->cell_count));
+        std::vector<double> values = std::move(field.values);
         if (p.difference) {
           fs::path ref = *ctx.reference;
           if (fs::is_directory(ref, ec)) {
@@ -400,16 +400,15 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
                 "frame DIRECTORY",
                 ref.string()));
           }
-          auto other = read_mesh_field(ref, p, ctx.mesh->cell_count);
-          if (!other) return std::unexpected(other.error());
-          const std::size_t common = std::min(values.size(), other->values.size());
+          TESSOR_ASSIGN_OR_RETURN(auto other, read_mesh_field(ref, p, ctx.mesh->cell_count));
+          const std::size_t common = std::min(values.size(), other.values.size());
           values.resize(common);
-          for (std::size_t i = 0; i < common; ++i) values[i] -= other->values[i];
+          for (std::size_t i = 0; i < common; ++i) values[i] -= other.values[i];
         }
         if (p.log)
           for (double& v : values)
             v = (v > 0.0 && v < INFINITY) ? std::log10(v) : std::numeric_limits<double>::quiet_NaN();
-        return render_mesh_product(ctx, p, values, field->units, field->time, map, stem);
+        return render_mesh_product(ctx, p, values, field.units, field.time, map, stem);
       }();
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "sk_reruraro/entry.hpp"
 #include "sk_reruraro/native_render.hpp"
 #include "sk_reruraro/process_verify.hpp"
@@ -137,26 +138,24 @@ void native_plot_sink(NativePlotCollections& collections, brindle_weather::Batch
 std::expected<void, std::string> render_store_request(Request request, const std::filesystem::path& result_path) {
   // The receipt, read within its bound.
   auto bytes = read_bounded_document(request.process_result, RECEIPT_MAX_BYTES);
-  if (!bytes) return bytes.error().over_bound ? fail(kReceiptBound) : std::unexpected(std::move(bytes.error().text));
-  auto parsed = parse_process_result(*bytes);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const ProcessResult receipt = std::move(*parsed);
+  if (!bytes)
+    return bytes.error().kind == BoundedReadErrorKind::OverBound ? fail(kReceiptBound)
+                                                                 : std::unexpected(std::move(bytes.error().text));
+  TESSOR_ASSIGN_OR_RETURN(auto parsed, parse_process_result(*bytes));
+  const ProcessResult receipt = std::move(parsed);
 
   // The receipt against the request.
   if (!is_viewer_receipt(request, receipt)) return fail(kNotViewer);
   if (!matches_committed_frame(request, receipt)) return fail(kIdentity);
   if (!valid_dimensions(request)) return fail(kDimensions);
   if (!distinct_available_products(request, receipt)) return fail(kProducts);
-  if (auto ok = verify_result(receipt); !ok) return std::unexpected(std::move(ok.error()));
+  TESSOR_TRY(verify_result(receipt));
 
   // New output paths only: nothing that exists is touched.
   if (path_exists(request.out_dir) || path_exists(result_path)) return fail(kNewPaths);
-  auto out_dir = create_output_directory(request.out_dir);
-  if (!out_dir) return std::unexpected(std::move(out_dir.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto out_dir, create_output_directory(request.out_dir));
 
-  if (auto ok = skarvel::render::install_theme(skarvel::render::default_theme_settings()); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TESSOR_TRY(skarvel::render::install_theme(skarvel::render::default_theme_settings()));
 
   DomainDescription domain;
   domain.has_spacing = request.spacing_m.has_value();
@@ -168,7 +167,7 @@ std::expected<void, std::string> render_store_request(Request request, const std
   job.model = receipt.frame.model_slug;
   job.run = receipt.frame.run_slug;
   job.product_selection = join(request.products, ",");
-  job.out_dir = *out_dir;
+  job.out_dir = out_dir;
   job.domain_file_label = domain_file_label(domain);
   job.spacing_label = domain.has_spacing ? domain_spacing_label(domain.spacing_m) : std::nullopt;
   job.source_label = std::string("Tessor");
@@ -190,23 +189,19 @@ std::expected<void, std::string> render_store_request(Request request, const std
   const brindle_weather::BatchEventSink sink = [&collections](brindle_weather::BatchRenderEvent e) {
     native_plot_sink(collections, std::move(e));
   };
-  auto summary = brindle_weather::run_batch_render_pool(std::move(job), cancel, sink);
-  if (!summary) return std::unexpected(std::move(summary.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto summary, brindle_weather::run_batch_render_pool(std::move(job), cancel, sink));
   const std::size_t requested = request.products.size();
-  if (summary->rendered != requested || summary->skipped != 0 || summary->failed != 0 || summary->cancelled) {
-    return std::unexpected(fmt::format("Native plots incomplete ({}/{}): {}", summary->rendered, requested,
+  if (summary.rendered != requested || summary.skipped != 0 || summary.failed != 0 || summary.cancelled) {
+    return std::unexpected(fmt::format("Native plots incomplete ({}/{}): {}", summary.rendered, requested,
                                        join(collections.failures, "; ")));
   }
 
   // The committed files must still be the ones that were rendered.
-  if (auto ok = verify_result(receipt); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = brindle_weather::write_render_georeference(*out_dir, collections.products); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto panels = digest_rendered_panels(std::move(collections.files));
-  if (!panels) return std::unexpected(std::move(panels.error()));
-  return write_native_render_result(result_path, receipt, request.width, request.height, *panels,
-                                    clamp_u64(summary->elapsed_ms));
+  TESSOR_TRY(verify_result(receipt));
+  TESSOR_TRY(brindle_weather::write_render_georeference(out_dir, collections.products));
+  TESSOR_ASSIGN_OR_RETURN(auto panels, digest_rendered_panels(std::move(collections.files)));
+  return write_native_render_result(result_path, receipt, request.width, request.height, panels,
+                                    clamp_u64(summary.elapsed_ms));
 }
 
 }  // namespace sk_reruraro::native

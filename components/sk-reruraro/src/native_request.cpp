@@ -30,13 +30,19 @@ std::expected<Request, json::Error> parse_native_render_request(std::string_view
   return json::from_text<Request>(bytes);
 }
 
+std::string BoundedReadError::message() const {
+  return kind == BoundedReadErrorKind::OverBound ? std::string("document exceeds its size bound") : text;
+}
+
 std::expected<std::string, BoundedReadError> read_bounded_document(const std::filesystem::path& path,
                                                                    std::uint64_t bound) {
   auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(BoundedReadError{false, std::move(fd.error())});
+  if (!fd) return std::unexpected(BoundedReadError{BoundedReadErrorKind::Io, std::move(fd.error())});
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(BoundedReadError{false, base::fs::os_error_text(errno)});
-  if (static_cast<std::uint64_t>(st.st_size) > bound) return std::unexpected(BoundedReadError{true, {}});
+  if (::fstat(fd->get(), &st) != 0)
+    return std::unexpected(BoundedReadError{BoundedReadErrorKind::Io, base::fs::os_error_text(errno)});
+  if (static_cast<std::uint64_t>(st.st_size) > bound)
+    return std::unexpected(BoundedReadError{BoundedReadErrorKind::OverBound, {}});
   std::string out;
   out.resize(static_cast<std::size_t>(bound) + 1);
   std::size_t have = 0;
@@ -44,12 +50,12 @@ std::expected<std::string, BoundedReadError> read_bounded_document(const std::fi
     const ssize_t n = ::read(fd->get(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(BoundedReadError{false, base::fs::os_error_text(errno)});
+      return std::unexpected(BoundedReadError{BoundedReadErrorKind::Io, base::fs::os_error_text(errno)});
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  if (have > bound) return std::unexpected(BoundedReadError{true, {}});
+  if (have > bound) return std::unexpected(BoundedReadError{BoundedReadErrorKind::OverBound, {}});
   out.resize(have);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -70,8 +71,7 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
                                                             std::uint32_t height,
                                                             const std::vector<PanelRecord>& panels,
                                                             std::uint64_t elapsed_ms) {
-  auto text = native_render_result_json(receipt, width, height, panels, elapsed_ms);
-  if (!text) return std::unexpected(std::move(text.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto text, native_render_result_json(receipt, width, height, panels, elapsed_ms));
   // Written whole under a temporary sibling and published without ever
   // replacing a file that appeared at the path in the meantime.
   const auto tmp = base::fs::temp_sibling(path);
@@ -81,7 +81,7 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e.text));
   };
-  if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text->data(), text->size()))); !w)
+  if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w)
     return fail(w.error());
   if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error());
   if (::close(fd->release()) != 0) return fail(base::fs::SysError{errno, base::fs::os_error_text(errno)});

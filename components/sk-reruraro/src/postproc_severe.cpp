@@ -28,7 +28,7 @@ template <class T>
 T must(morvent::WrfResult<T> r, const char* what) {
   // A kernel refusal after the shape check is an internal fault of the
   // suite; the caller's isolation reports it and the hour goes on.
-  if (!r) throw std::runtime_error(std::string(what) + ": " + morvent::fmt_wrf_error(r.error()));
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message());
   return std::move(*r);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "sk_store/run_lock.hpp"
@@ -24,18 +25,16 @@ namespace {
 // [nx, ny]: exactly two machine-word sizes.
 std::expected<void, json::Error> read_shape(json::Reader& r, ProcessedFrame& out) {
   constexpr std::string_view kExpect = "an array of length 2";
-  if (auto e = r.begin_array(kExpect); !e) return e;
+  TESSOR_TRY(r.begin_array(kExpect));
   bool first = true;
   for (std::size_t i = 0; i < 2; ++i) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
+    TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+    if (!more) {
       r.close_peeked();
       return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected an array of length 2"));
     }
-    auto v = r.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "usize");
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.shape[i] = *v;
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "usize"));
+    out.shape[i] = v;
   }
   return json::detail::end_fixed_array(r, 2);
 }
@@ -56,7 +55,7 @@ json::Field<R> omitted_when_empty(std::string name, std::vector<T> R::*member) {
   return f;
 }
 
-std::string document_error(const json::Error& e) { return e.text(); }
+std::string document_error(const json::Error& e) { return e.message(); }
 
 template <class T>
 std::expected<T, std::string> parse_whole(std::string_view bytes) {
@@ -66,12 +65,11 @@ std::expected<T, std::string> parse_whole(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_document_file(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_regular_file(path));
   std::string out;
   std::array<char, 65536> buf{};
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(base::fs::os_error_text(errno));
@@ -266,19 +264,16 @@ std::expected<std::vector<ProductAvailability>, json::Error> deserialize_product
 }
 
 std::expected<ProcessRequest, std::string> read_process_request(const std::filesystem::path& path) {
-  auto text = read_document_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_process_request(*text);
+  TESSOR_ASSIGN_OR_RETURN(auto text, read_document_file(path));
+  return parse_process_request(text);
 }
 std::expected<ProcessResult, std::string> read_process_result(const std::filesystem::path& path) {
-  auto text = read_document_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_process_result(*text);
+  TESSOR_ASSIGN_OR_RETURN(auto text, read_document_file(path));
+  return parse_process_result(text);
 }
 std::expected<ProcessedFrame, std::string> read_frame_receipt(const std::filesystem::path& path) {
-  auto text = read_document_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_processed_frame(*text);
+  TESSOR_ASSIGN_OR_RETURN(auto text, read_document_file(path));
+  return parse_processed_frame(text);
 }
 
 std::expected<std::string, std::string> pretty_json(const ProcessResult& result) {
@@ -296,15 +291,13 @@ std::expected<std::string, std::string> pretty_json(const ProcessedFrame& frame)
 }
 
 std::expected<void, std::string> write_json(const std::filesystem::path& path, const ProcessResult& result) {
-  auto text = pretty_json(result);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return publish(path, *text);
+  TESSOR_ASSIGN_OR_RETURN(auto text, pretty_json(result));
+  return publish(path, text);
 }
 
 std::expected<void, std::string> write_json(const std::filesystem::path& path, const ProcessedFrame& frame) {
-  auto text = pretty_json(frame);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return publish(path, *text);
+  TESSOR_ASSIGN_OR_RETURN(auto text, pretty_json(frame));
+  return publish(path, text);
 }
 
 }  // namespace sk_reruraro

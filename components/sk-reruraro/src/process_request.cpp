@@ -12,6 +12,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "sk_reruraro/frame_id.hpp"
 #include "sk_reruraro/process_verify.hpp"
 #include "sk_reruraro/viewer_profile.hpp"
@@ -53,17 +54,16 @@ std::expected<ProcessResult, std::string> serve_cached(const std::filesystem::pa
                                                        const FrameIdentity& identity, const std::string& domain,
                                                        const std::filesystem::path& bundle,
                                                        const ViewerProfile* profile, const ProgressFn& progress) {
-  auto result = read_process_result(cached);
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (result->schema != result_schema || result->frame.id != frame_id || !(result->frame.identity == identity) ||
-      result->domain != domain || !same_path(result->frame.store_root, bundle / "sk-store"))
+  TESSOR_ASSIGN_OR_RETURN(auto result, read_process_result(cached));
+  if (result.schema != result_schema || result.frame.id != frame_id || !(result.frame.identity == identity) ||
+      result.domain != domain || !same_path(result.frame.store_root, bundle / "sk-store"))
     return refuse("Cached WRF conversion identity disagrees with its request");
-  if (auto v = verify_result(*result); !v) return std::unexpected(std::move(v.error()));
-  if (auto v = verify_viewer_result(*result, profile); !v) return std::unexpected(std::move(v.error()));
-  result->cache_hit = true;
+  TESSOR_TRY(verify_result(result));
+  TESSOR_TRY(verify_viewer_result(result, profile));
+  result.cache_hit = true;
   progress(profile != nullptr ? "Using the verified native 2-D viewer store"
                               : "Using the verified native full WRF store");
-  return std::move(*result);
+  return result;
 }
 
 std::expected<WrfProcessSummary, std::string> run_worker(const std::filesystem::path& source,
@@ -86,42 +86,38 @@ std::expected<WrfProcessSummary, std::string> run_worker(const std::filesystem::
 
 std::expected<ProcessResult, std::string> process(const ProcessRequest& request, const ProgressFn& progress) {
   const auto started = std::chrono::steady_clock::now();
-  auto valid = validate_request(request);
-  if (!valid) return std::unexpected(std::move(valid.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto valid, validate_request(request));
 
   std::error_code ec;
   const auto source = std::filesystem::canonical(request.path, ec);
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
 
   progress("Verifying committed WRF source checksum and native time axis");
-  auto source_sha = sha256_file(source);
-  if (!source_sha) return std::unexpected(std::move(source_sha.error()));
-  if (*source_sha != lower_hex(request.source_sha256))
+  TESSOR_ASSIGN_OR_RETURN(auto source_sha, sha256_file(source));
+  if (source_sha != lower_hex(request.source_sha256))
     return refuse("WRF source SHA-256 differs from the committed frame request");
 
-  auto exact = inspect_source(source, valid->domain, valid->valid_unix, request.lead_seconds);
-  if (!exact) return std::unexpected(std::move(exact.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto exact, inspect_source(source, valid.domain, valid.valid_unix, request.lead_seconds));
 
   FrameIdentity identity;
   identity.case_id = request.case_id;
   identity.source = "tessor";
-  identity.model = "wrf-" + valid->domain;
+  identity.model = "wrf-" + valid.domain;
   identity.member = std::nullopt;
-  identity.valid_unix = valid->valid_unix;
-  identity.lead_seconds = exact->lead_seconds;
-  identity.source_sha256 = *source_sha;
+  identity.valid_unix = valid.valid_unix;
+  identity.lead_seconds = exact.lead_seconds;
+  identity.source_sha256 = source_sha;
 
   std::optional<ViewerProfile> profile;
   WrfProcessOptions options;
-  if (valid->viewer) {
-    auto p = ViewerProfile::create(request.products);
-    if (!p) return std::unexpected(std::move(p.error()));
-    profile = std::move(*p);
+  if (valid.viewer) {
+    TESSOR_ASSIGN_OR_RETURN(auto p, ViewerProfile::create(request.products));
+    profile = std::move(p);
     options = profile->options;
   } else {
     options.heavy_ecape = request.heavy_ecape;
   }
-  const std::string result_schema(valid->viewer ? VIEWER_RESULT_SCHEMA : RESULT_SCHEMA);
+  const std::string result_schema(valid.viewer ? VIEWER_RESULT_SCHEMA : RESULT_SCHEMA);
   const std::string frame_id =
       profile ? viewer_frame_id(identity, options, profile->products) : full_frame_id(identity, options);
 
@@ -129,35 +125,32 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   const auto bundle = std::filesystem::canonical(request.store_root / frame_id, ec);
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
-  auto lock = lock_bundle_folder(bundle);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto lock, lock_bundle_folder(bundle));
 
   const ViewerProfile* profile_ptr = profile ? &*profile : nullptr;
   const auto cached = bundle / "processed-result.json";
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(cached, ec)))
-    return serve_cached(cached, result_schema, frame_id, identity, valid->domain, bundle, profile_ptr, progress);
+    return serve_cached(cached, result_schema, frame_id, identity, valid.domain, bundle, profile_ptr, progress);
 
   const auto store = bundle / "sk-store";
   LiveWrfTarget target;
-  target.case_sha256 = case_digest(request.case_id, valid->domain);
+  target.case_sha256 = case_digest(request.case_id, valid.domain);
   target.storage_slot = 0;
-  target.exact_time = *exact;
-  auto summary = run_worker(source, store, options, target, progress);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  if (summary->hours_written != 1 || summary->files_seen != 1)
+  target.exact_time = exact;
+  TESSOR_ASSIGN_OR_RETURN(auto summary, run_worker(source, store, options, target, progress));
+  if (summary.hours_written != 1 || summary.files_seen != 1)
     return refuse("Native WRF processing must publish exactly one source/time");
 
-  auto again = sha256_file(source);
-  if (!again) return std::unexpected(std::move(again.error()));
-  if (*again != identity.source_sha256)
+  TESSOR_ASSIGN_OR_RETURN(auto again, sha256_file(source));
+  if (again != identity.source_sha256)
     return refuse("WRF source changed during processing; no companion frame was committed");
 
-  const auto run_dir = store / summary->model / summary->run;
+  const auto run_dir = store / summary.model / summary.run;
   const auto hour_path = run_dir / "f000.sks";
   auto hour = sk_store::HourReader::open(hour_path);
   if (!hour) return std::unexpected(hour.error().message());
   const auto& meta = hour->meta();
-  if (meta.exact_time() != *exact || meta.variables.empty())
+  if (meta.exact_time() != exact || meta.variables.empty())
     return refuse("Native WRF store returned an empty or differently timed frame");
   if (profile) {
     for (const auto& v : meta.variables)
@@ -169,8 +162,8 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
   frame.id = frame_id;
   frame.identity = identity;
   frame.store_root = store;
-  frame.model_slug = summary->model;
-  frame.run_slug = summary->run;
+  frame.model_slug = summary.model;
+  frame.run_slug = summary.run;
   frame.storage_slot = 0;
   frame.hour_path = hour_path;
   frame.grid_sha256 = meta.grid_hash;
@@ -181,9 +174,8 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
     levels.insert(v.levels_hpa.begin(), v.levels_hpa.end());
   }
   frame.levels_hpa.assign(levels.begin(), levels.end());
-  auto hour_sha = sha256_file(hour_path);
-  if (!hour_sha) return std::unexpected(std::move(hour_sha.error()));
-  frame.sks_sha256 = std::move(*hour_sha);
+  TESSOR_ASSIGN_OR_RETURN(auto hour_sha, sha256_file(hour_path));
+  frame.sks_sha256 = std::move(hour_sha);
   const auto hour_bytes = std::filesystem::file_size(hour_path, ec);
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   frame.sks_bytes = hour_bytes;
@@ -192,34 +184,31 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
   const auto receipt_path = run_dir / "companion-frame.json";
   const auto grid_path = run_dir / "grid.skg";
   const auto manifest_path = run_dir / "run.json";
-  if (auto v = verify_native(frame, grid_path, manifest_path); !v) return std::unexpected(std::move(v.error()));
-  if (auto w = write_json(receipt_path, frame); !w) return std::unexpected(std::move(w.error()));
+  TESSOR_TRY(verify_native(frame, grid_path, manifest_path));
+  TESSOR_TRY(write_json(receipt_path, frame));
 
   ProcessResult result;
   for (const auto* p : {&hour_path, &grid_path, &manifest_path, &receipt_path}) {
-    auto f = bundle_file_for(*p);
-    if (!f) return std::unexpected(std::move(f.error()));
-    result.files.push_back(std::move(*f));
+    TESSOR_ASSIGN_OR_RETURN(auto f, bundle_file_for(*p));
+    result.files.push_back(std::move(f));
   }
   if (profile) {
-    auto products = profile->availability(store, summary->model, summary->run, 0);
-    if (!products) return std::unexpected(std::move(products.error()));
-    result.products = std::move(*products);
-    auto members = members_for(frame, result.files);
-    if (!members) return std::unexpected(std::move(members.error()));
-    result.members = std::move(*members);
+    TESSOR_ASSIGN_OR_RETURN(auto products, profile->availability(store, summary.model, summary.run, 0));
+    result.products = std::move(products);
+    TESSOR_ASSIGN_OR_RETURN(auto members, members_for(frame, result.files));
+    result.members = std::move(members);
     result.profile = std::string(VIEWER_PROFILE_NAME);
-    result.initialization_unix = exact->origin_unix();
+    result.initialization_unix = exact.origin_unix();
   }
   result.schema = result_schema;
   result.frame = std::move(frame);
-  result.domain = valid->domain;
+  result.domain = valid.domain;
   result.grid_path = grid_path;
   result.run_json_path = manifest_path;
   result.receipt_path = receipt_path;
   result.cache_hit = false;
-  result.notes = summary->notes;
-  if (auto w = write_json(cached, result); !w) return std::unexpected(std::move(w.error()));
+  result.notes = summary.notes;
+  TESSOR_TRY(write_json(cached, result));
   progress(fmt::format("Native WRF store ready: {} fields, {} pressure levels, {} MiB", result.frame.variables.size(),
                        result.frame.levels_hpa.size(),
                        base::num::fixed(static_cast<double>(result.frame.sks_bytes) / 1048576.0, 1)));

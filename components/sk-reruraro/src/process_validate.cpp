@@ -44,7 +44,7 @@ std::expected<ValidatedRequest, std::string> validate_request(const ProcessReque
   out.domain = fmt::format("d{:02}", *nest);
 
   auto t = base::time::parse_rfc3339(request.valid_utc);
-  if (!t) return std::unexpected(fmt::format("valid_utc must be RFC3339: {}", t.error().text()));
+  if (!t) return std::unexpected(fmt::format("valid_utc must be RFC3339: {}", t.error().message()));
   if (t->nanos != 0) return std::unexpected(std::string("WRF valid time must use whole seconds"));
   out.valid_unix = t->unix_s;
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "sk_store/grid_file.hpp"
@@ -52,12 +53,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_regular_file(path));
   base::sha256::Hasher h;
   std::vector<std::byte> buf(kDigestBuffer);
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(base::fs::os_error_text(errno));
@@ -71,9 +71,8 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 std::expected<BundleFile, std::string> bundle_file_for(const std::filesystem::path& path) {
   BundleFile f;
   f.path = path;
-  auto d = sha256_file(path);
-  if (!d) return std::unexpected(std::move(d.error()));
-  f.sha256 = std::move(*d);
+  TESSOR_ASSIGN_OR_RETURN(auto d, sha256_file(path));
+  f.sha256 = std::move(d);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
@@ -107,14 +106,13 @@ std::expected<void, std::string> verify_native(const ProcessedFrame& frame, cons
                   frame.grid_sha256 == grid->hash && meta.nx == grid->nx && meta.ny == grid->ny &&
                   frame.shape[0] == grid->nx && frame.shape[1] == grid->ny && frame.variables == names;
   if (!ok) return fail("Native WRF hour, grid, time, or source receipt verification failed");
-  auto sha = sha256_file(frame.hour_path);
-  if (!sha) return std::unexpected(std::move(sha.error()));
-  if (*sha != frame.sks_sha256) return fail("Native WRF hour, grid, time, or source receipt verification failed");
+  TESSOR_ASSIGN_OR_RETURN(auto sha, sha256_file(frame.hour_path));
+  if (sha != frame.sks_sha256) return fail("Native WRF hour, grid, time, or source receipt verification failed");
   return {};
 }
 
 std::expected<void, std::string> verify_result(const ProcessResult& result) {
-  if (auto v = verify_native(result.frame, result.grid_path, result.run_json_path); !v) return v;
+  TESSOR_TRY(verify_native(result.frame, result.grid_path, result.run_json_path));
   auto receipt = result.frame.hour_path;
   receipt.replace_filename("companion-frame.json");
   if (!same_path(result.receipt_path, receipt) || result.files.size() != 4)
@@ -128,14 +126,12 @@ std::expected<void, std::string> verify_result(const ProcessResult& result) {
     const auto size = std::filesystem::file_size(*expected[i], ec);
     if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
     if (size != f.bytes) return fail("Cached native WRF bundle checksum changed");
-    auto sha = sha256_file(*expected[i]);
-    if (!sha) return std::unexpected(std::move(sha.error()));
-    if (*sha != f.sha256) return fail("Cached native WRF bundle checksum changed");
+    TESSOR_ASSIGN_OR_RETURN(auto sha, sha256_file(*expected[i]));
+    if (sha != f.sha256) return fail("Cached native WRF bundle checksum changed");
   }
-  auto committed = read_frame_receipt(result.receipt_path);
-  if (!committed) return std::unexpected(std::move(committed.error()));
-  if (committed->id != result.frame.id || !(committed->identity == result.frame.identity) ||
-      committed->sks_sha256 != result.frame.sks_sha256)
+  TESSOR_ASSIGN_OR_RETURN(auto committed, read_frame_receipt(result.receipt_path));
+  if (committed.id != result.frame.id || !(committed.identity == result.frame.identity) ||
+      committed.sks_sha256 != result.frame.sks_sha256)
     return fail("Committed WRF frame receipt changed");
   return {};
 }
@@ -185,12 +181,11 @@ std::expected<void, std::string> verify_viewer_result(const ProcessResult& resul
   if (result.initialization_unix != exact.origin_unix()) return fail(kChanged);
   for (const auto& v : hour->meta().variables)
     if (v.kind != "surface2d") return fail(kChanged);
-  auto products = profile->availability(frame.store_root, frame.model_slug, frame.run_slug, frame.storage_slot, opener);
-  if (!products) return std::unexpected(std::move(products.error()));
-  if (*products != result.products) return fail(kChanged);
-  auto members = members_for(frame, result.files);
-  if (!members) return std::unexpected(std::move(members.error()));
-  if (*members != result.members) return fail(kChanged);
+  TESSOR_ASSIGN_OR_RETURN(auto products, profile->availability(frame.store_root, frame.model_slug, frame.run_slug,
+                                                               frame.storage_slot, opener));
+  if (products != result.products) return fail(kChanged);
+  TESSOR_ASSIGN_OR_RETURN(auto members, members_for(frame, result.files));
+  if (members != result.members) return fail(kChanged);
   return {};
 }
 

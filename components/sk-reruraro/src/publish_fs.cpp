@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "sk_store/error.hpp"
 
@@ -190,14 +191,11 @@ PublishResult sync_directory(const fs::path& dir) {
 
 PublishResult checked_rename(const fs::path& source_root, const fs::path& source, const fs::path& destination_root,
                              const fs::path& destination, std::string_view label) {
-  auto src = checked_existing_descendant(source_root, source, fmt::format("{} source", label));
-  if (!src) return std::unexpected(src.error());
-  if (auto d = checked_destination(destination_root, destination, fmt::format("{} destination", label)); !d) {
-    return d;
-  }
-  if (auto r = base::fs::rename_noreplace(*src, destination); !r) {
-    return std::unexpected(fmt::format("{}: rename {} to {} failed: {}", label, shown(*src), shown(destination),
-                                       err_text(r.error().code)));
+  TESSOR_ASSIGN_OR_RETURN(auto src, checked_existing_descendant(source_root, source, fmt::format("{} source", label)));
+  TESSOR_TRY(checked_destination(destination_root, destination, fmt::format("{} destination", label)));
+  if (auto r = base::fs::rename_noreplace(src, destination); !r) {
+    return std::unexpected(
+        fmt::format("{}: rename {} to {} failed: {}", label, shown(src), shown(destination), err_text(r.error().code)));
   }
   return {};
 }
@@ -210,22 +208,21 @@ PublishResult safe_remove_tree(const fs::path& root, const fs::path& target) {
   }
   if (S_ISLNK(st.st_mode))
     return std::unexpected(fmt::format("refusing to recursively remove symlink {}", shown(target)));
-  auto resolved = checked_existing_descendant(root, target, "cleanup path");
-  if (!resolved) return std::unexpected(resolved.error());
+  TESSOR_ASSIGN_OR_RETURN(auto resolved, checked_existing_descendant(root, target, "cleanup path"));
   if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("cleanup path {} is not a directory", shown(*resolved)));
+    return std::unexpected(fmt::format("cleanup path {} is not a directory", shown(resolved)));
   }
   const auto fail = [&](const std::string& why) {
-    return std::unexpected(fmt::format("remove cleanup tree {}: {}", shown(*resolved), why));
+    return std::unexpected(fmt::format("remove cleanup tree {}: {}", shown(resolved), why));
   };
-  const fs::path parent = resolved->parent_path();
-  const std::string name = resolved->filename().native();
+  const fs::path parent = resolved.parent_path();
+  const std::string name = resolved.filename().native();
   int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (pfd < 0) return fail(err_text(errno));
   base::fs::Fd parent_fd(pfd);
   int dfd = ::openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return fail(err_text(errno));
-  if (auto r = remove_contents(dfd, *resolved, 0); !r) return fail(r.error());
+  if (auto r = remove_contents(dfd, resolved, 0); !r) return fail(r.error());
   if (::unlinkat(pfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(err_text(errno));
   return {};
 }

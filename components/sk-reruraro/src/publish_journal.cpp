@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 
 namespace sk_reruraro {
@@ -49,7 +50,7 @@ std::string_view publish_phase_name(PublishPhase phase) noexcept {
 
 std::expected<PublishJournal, std::string> deserialize_publish_journal(std::string_view bytes) {
   auto j = json::from_text<PublishJournal>(bytes);
-  if (!j) return std::unexpected(j.error().text());
+  if (!j) return std::unexpected(j.error().message());
   return *j;
 }
 
@@ -122,14 +123,13 @@ PublishResult write_publish_journal(const fs::path& transaction, std::string_vie
   }
   const fs::path dest = publish_journal_path(transaction, model, run, phase);
   if (exists_following_links(dest)) {
-    auto existing = read_publish_journal(dest, model, run, phase);
-    if (!existing) return std::unexpected(existing.error());
-    if (*existing == record) return {};
+    TESSOR_ASSIGN_OR_RETURN(auto existing, read_publish_journal(dest, model, run, phase));
+    if (existing == record) return {};
     return std::unexpected(fmt::format("publish journal {} already exists with different contents", shown(dest)));
   }
-  if (auto c = checked_destination(transaction, dest, "publish journal"); !c) return c;
+  TESSOR_TRY(checked_destination(transaction, dest, "publish journal"));
   const fs::path tmp = publish_journal_temporary_path(transaction, model, run, phase);
-  if (auto c = checked_destination(transaction, tmp, "publish journal temporary file"); !c) return c;
+  TESSOR_TRY(checked_destination(transaction, tmp, "publish journal temporary file"));
   auto r = install_journal(transaction, tmp, dest, text);
   if (!r) {
     struct stat st {};

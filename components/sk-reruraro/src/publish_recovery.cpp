@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
@@ -87,9 +88,8 @@ std::expected<std::optional<PublishJournal>, std::string> latest_publish_journal
       if (e == ENOENT) continue;
       return std::unexpected(fmt::format("inspect publish journal {}: {}", shown(p), sys(e)));
     }
-    auto j = read_publish_journal(p, model, run, phase);
-    if (!j) return std::unexpected(j.error());
-    return std::optional<PublishJournal>(*j);
+    TESSOR_ASSIGN_OR_RETURN(auto j, read_publish_journal(p, model, run, phase));
+    return std::optional<PublishJournal>(j);
   }
   return std::optional<PublishJournal>{};
 }
@@ -110,27 +110,26 @@ std::expected<bool, std::string> has_target_publish_journal_temporary(const fs::
 
 PublishResult validate_persisted_run(const fs::path& root, const fs::path& run_dir, std::string_view model,
                                      std::string_view run, std::string_view label) {
-  auto dir = checked_real_directory(root, run_dir, label);
-  if (!dir) return std::unexpected(dir.error());
-  auto manifest_path = checked_regular_file_descendant(*dir, *dir / "run.json", fmt::format("{} manifest", label));
-  if (!manifest_path) return std::unexpected(manifest_path.error());
-  auto manifest = sk_store::load_for_run(*manifest_path, model, run);
+  TESSOR_ASSIGN_OR_RETURN(auto dir, checked_real_directory(root, run_dir, label));
+  TESSOR_ASSIGN_OR_RETURN(auto manifest_path,
+                          checked_regular_file_descendant(dir, dir / "run.json", fmt::format("{} manifest", label)));
+  auto manifest = sk_store::load_for_run(manifest_path, model, run);
   if (!manifest) return std::unexpected(fmt::format("validate {} manifest: {}", label, manifest.error().message()));
   if (manifest->hours.empty()) return std::unexpected(fmt::format("{} contains no timesteps", label));
-  auto grid_path = checked_regular_file_descendant(*dir, *dir / "grid.skg", fmt::format("{} grid", label));
-  if (!grid_path) return std::unexpected(grid_path.error());
-  auto grid = sk_store::GridFile::open(*grid_path);
+  TESSOR_ASSIGN_OR_RETURN(auto grid_path,
+                          checked_regular_file_descendant(dir, dir / "grid.skg", fmt::format("{} grid", label)));
+  auto grid = sk_store::GridFile::open(grid_path);
   if (!grid) {
-    return std::unexpected(fmt::format("open {} grid {}: {}", label, shown(*grid_path), grid.error().message()));
+    return std::unexpected(fmt::format("open {} grid {}: {}", label, shown(grid_path), grid.error().message()));
   }
   if (auto g = sk_store::validate_grid(*manifest, grid->hash, grid->nx, grid->ny); !g) {
     return std::unexpected(fmt::format("{} grid does not match manifest: {}", label, g.error().message()));
   }
   for (const auto& [slot, entry] : manifest->hours) {
-    auto hour_path =
-        checked_regular_file_descendant(*dir, *dir / entry.file, fmt::format("{} hour {}", label, padded_slot(slot)));
-    if (!hour_path) return std::unexpected(hour_path.error());
-    auto reader = sk_store::HourReader::open(*hour_path);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto hour_path,
+        checked_regular_file_descendant(dir, dir / entry.file, fmt::format("{} hour {}", label, padded_slot(slot))));
+    auto reader = sk_store::HourReader::open(hour_path);
     if (!reader) {
       return std::unexpected(fmt::format("open {} hour {}: {}", label, padded_slot(slot), reader.error().message()));
     }
@@ -145,7 +144,7 @@ PublishResult discard_transaction(const fs::path& staging_root, const fs::path& 
   struct stat st {};
   if (::lstat(transaction.c_str(), &st) != 0 && errno == ENOENT) return {};
   const fs::path trash = staging_root / (std::string(DISCARDED_TRANSACTION_PREFIX) + transaction.filename().string());
-  if (auto r = checked_rename(staging_root, transaction, staging_root, trash, "discard transaction"); !r) return r;
+  TESSOR_TRY(checked_rename(staging_root, transaction, staging_root, trash, "discard transaction"));
   if (auto s = sync_directory(staging_root); !s) {
     return std::unexpected(fmt::format("sync staging root after discarding {}: {}", shown(transaction), s.error()));
   }
@@ -171,10 +170,9 @@ PublishResult sync_step(const fs::path& dir, std::string_view what) {
 }
 
 PublishResult restore_backup(const RecoveryTarget& t, const fs::path& txn, const fs::path& backup) {
-  if (auto v = validate_persisted_run(txn, backup, t.model, t.run, "recovery backup run"); !v) return v;
-  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore interrupted publish backup"); !r)
-    return r;
-  if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "restored previous run"); !v) return v;
+  TESSOR_TRY(validate_persisted_run(txn, backup, t.model, t.run, "recovery backup run"));
+  TESSOR_TRY(checked_rename(txn, backup, t.store_root, t.final_run, "restore interrupted publish backup"));
+  TESSOR_TRY(validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "restored previous run"));
   const fs::path parent = t.final_run.parent_path();
   if (parent.empty()) return std::unexpected(std::string("restored run has no parent"));
   return sync_step(parent, "sync restored run parent");
@@ -183,7 +181,7 @@ PublishResult restore_backup(const RecoveryTarget& t, const fs::path& txn, const
 PublishResult rollback_installed(const RecoveryTarget& t, const fs::path& txn, const fs::path& backup,
                                  const fs::path& staged, bool backup_exists) {
   if (backup_exists) {
-    if (auto v = validate_persisted_run(txn, backup, t.model, t.run, "pre-commit rollback backup run"); !v) return v;
+    TESSOR_TRY(validate_persisted_run(txn, backup, t.model, t.run, "pre-commit rollback backup run"));
   }
   const fs::path staged_parent = staged.parent_path();
   if (staged_parent.empty()) return std::unexpected(std::string("rollback staged run has no parent"));
@@ -194,16 +192,12 @@ PublishResult rollback_installed(const RecoveryTarget& t, const fs::path& txn, c
   }
   const fs::path final_parent = t.final_run.parent_path();
   if (final_parent.empty()) return std::unexpected(std::string("rollback final run has no parent"));
-  if (auto s = sync_step(final_parent, "sync final parent during commit rollback"); !s) return s;
-  if (auto s = sync_step(staged_parent, "sync staged parent during commit rollback"); !s) return s;
+  TESSOR_TRY(sync_step(final_parent, "sync final parent during commit rollback"));
+  TESSOR_TRY(sync_step(staged_parent, "sync staged parent during commit rollback"));
   if (!backup_exists) return {};
-  if (auto r = checked_rename(txn, backup, t.store_root, t.final_run, "restore pre-commit publish backup"); !r)
-    return r;
-  if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "pre-commit restored previous run");
-      !v) {
-    return v;
-  }
-  if (auto s = sync_step(final_parent, "sync restored pre-commit run parent"); !s) return s;
+  TESSOR_TRY(checked_rename(txn, backup, t.store_root, t.final_run, "restore pre-commit publish backup"));
+  TESSOR_TRY(validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "pre-commit restored previous run"));
+  TESSOR_TRY(sync_step(final_parent, "sync restored pre-commit run parent"));
   return sync_step(txn, "sync consumed rollback backup");
 }
 
@@ -211,32 +205,28 @@ PublishResult rollback_installed(const RecoveryTarget& t, const fs::path& txn, c
 PublishResult recover_transaction(const RecoveryTarget& t, const fs::path& txn, PublishPhase phase) {
   const fs::path backup = txn / "previous-run";
   const fs::path staged = txn / "work" / std::string(t.model) / std::string(t.run);
-  auto final_exists = existing_real_directory(t.final_run, "recovery final run");
-  if (!final_exists) return std::unexpected(final_exists.error());
-  auto backup_exists = existing_real_directory(backup, "recovery backup run");
-  if (!backup_exists) return std::unexpected(backup_exists.error());
-  auto staged_exists = existing_real_directory(staged, "recovery staged run");
-  if (!staged_exists) return std::unexpected(staged_exists.error());
-  auto action = publish_recovery_action(phase, *final_exists, *backup_exists, *staged_exists);
+  TESSOR_ASSIGN_OR_RETURN(auto final_exists, existing_real_directory(t.final_run, "recovery final run"));
+  TESSOR_ASSIGN_OR_RETURN(auto backup_exists, existing_real_directory(backup, "recovery backup run"));
+  TESSOR_ASSIGN_OR_RETURN(auto staged_exists, existing_real_directory(staged, "recovery staged run"));
+  auto action = publish_recovery_action(phase, final_exists, backup_exists, staged_exists);
   if (!action) {
     return std::unexpected(fmt::format("cannot recover interrupted publication for {}/{} in {}: {}", t.model, t.run,
                                        shown(txn), action.error()));
   }
   switch (*action) {
     case PublishRecoveryAction::KeepFinal:
-      if (auto v = validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "recovered final run"); !v)
-        return v;
+      TESSOR_TRY(validate_persisted_run(t.store_root, t.final_run, t.model, t.run, "recovered final run"));
       break;
     case PublishRecoveryAction::RestoreBackup:
-      if (auto r = restore_backup(t, txn, backup); !r) return r;
+      TESSOR_TRY(restore_backup(t, txn, backup));
       break;
     case PublishRecoveryAction::RollbackInstalled:
-      if (auto r = rollback_installed(t, txn, backup, staged, *backup_exists); !r) return r;
+      TESSOR_TRY(rollback_installed(t, txn, backup, staged, backup_exists));
       break;
     case PublishRecoveryAction::RemoveAbandoned:
       break;
   }
-  if (auto r = discard_transaction(t.staging_root, txn); !r) return r;
+  TESSOR_TRY(discard_transaction(t.staging_root, txn));
   return sync_step(t.staging_root, "sync staging recovery cleanup");
 }
 
@@ -254,9 +244,8 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
           fmt::format("create recovery model directory {}: {}", shown(model_dir), base::fs::os_error_text(ec.value())));
     }
   }
-  auto cmodel = checked_real_directory(store_root, model_dir, "recovery model directory");
-  if (!cmodel) return std::unexpected(cmodel.error());
-  const RecoveryTarget target{store_root, staging_root, *cmodel / std::string(run), model, run};
+  TESSOR_ASSIGN_OR_RETURN(auto cmodel, checked_real_directory(store_root, model_dir, "recovery model directory"));
+  const RecoveryTarget target{store_root, staging_root, cmodel / std::string(run), model, run};
 
   DIR* d = ::opendir(staging_root.c_str());
   if (d == nullptr) {
@@ -308,18 +297,16 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
       if (!exists_following_links(entry)) continue;
       return std::unexpected(txn.error());
     }
-    auto journal = latest_publish_journal(*txn, model, run);
-    if (!journal) return std::unexpected(journal.error());
-    if (!journal->has_value()) {
-      auto tmp = has_target_publish_journal_temporary(*txn, model, run);
-      if (!tmp) return std::unexpected(tmp.error());
-      if (*tmp) {
-        if (auto r = discard_transaction(staging_root, *txn); !r) return r;
-        if (auto s = sync_step(staging_root, "sync orphan journal cleanup"); !s) return s;
+    TESSOR_ASSIGN_OR_RETURN(auto journal, latest_publish_journal(*txn, model, run));
+    if (!journal.has_value()) {
+      TESSOR_ASSIGN_OR_RETURN(auto tmp, has_target_publish_journal_temporary(*txn, model, run));
+      if (tmp) {
+        TESSOR_TRY(discard_transaction(staging_root, *txn));
+        TESSOR_TRY(sync_step(staging_root, "sync orphan journal cleanup"));
       }
       continue;
     }
-    if (auto r = recover_transaction(target, *txn, (*journal)->phase); !r) return r;
+    TESSOR_TRY(recover_transaction(target, *txn, journal->phase));
   }
   if (stop) return std::unexpected(*stop);
   return {};

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 
@@ -60,13 +61,12 @@ std::expected<SourceIdentitySnapshot, std::string> capture_source_set_identity(s
   std::vector<base::sha256::Digest> digests;
   std::vector<std::byte> buf(HASH_BLOCK);
   for (const fs::path& p : paths) {
-    auto before = inspect_source_file_revision(p);
-    if (!before) return std::unexpected(before.error());
+    TESSOR_ASSIGN_OR_RETURN(auto before, inspect_source_file_revision(p));
     const std::string name = p.filename().native();
     if (name.empty() || !base::utf8::is_valid(name)) {
       return std::unexpected(fmt::format("source path '{}' has no UTF-8 filename", shown(p)));
     }
-    int raw = ::open(before->canonical_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int raw = ::open(before.canonical_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) {
       return std::unexpected(
           fmt::format("cannot open source identity file '{}': {}", shown(p), base::fs::os_error_text(errno)));
@@ -76,7 +76,7 @@ std::expected<SourceIdentitySnapshot, std::string> capture_source_set_identity(s
     h.update(std::string_view("sk-source-file-v2\0", 18));
     put_u64_le(h, name.size());
     h.update(std::string_view(name));
-    put_u64_le(h, before->len);
+    put_u64_le(h, before.len);
     for (;;) {
       ssize_t n = ::read(fd.get(), buf.data(), buf.size());
       if (n < 0) {
@@ -87,14 +87,13 @@ std::expected<SourceIdentitySnapshot, std::string> capture_source_set_identity(s
       if (n == 0) break;
       h.update(std::span<const std::byte>(buf.data(), static_cast<std::size_t>(n)));
     }
-    auto after = inspect_source_file_revision(p);
-    if (!after) return std::unexpected(after.error());
-    if (*after != *before) {
+    TESSOR_ASSIGN_OR_RETURN(auto after, inspect_source_file_revision(p));
+    if (after != before) {
       return std::unexpected(fmt::format(
           "source file '{}' changed while its identity was hashed; import an immutable snapshot", shown(p)));
     }
     digests.push_back(h.finish());
-    snap.files.push_back({p, std::move(*after)});
+    snap.files.push_back({p, std::move(after)});
   }
   std::sort(digests.begin(), digests.end());
   base::sha256::Hasher set;
@@ -107,9 +106,8 @@ std::expected<SourceIdentitySnapshot, std::string> capture_source_set_identity(s
 
 PublishResult verify_source_set_unchanged(const SourceIdentitySnapshot& snapshot) {
   for (const auto& entry : snapshot.files) {
-    auto now = inspect_source_file_revision(entry.path);
-    if (!now) return std::unexpected(now.error());
-    if (*now != entry.revision) {
+    TESSOR_ASSIGN_OR_RETURN(auto now, inspect_source_file_revision(entry.path));
+    if (now != entry.revision) {
       return std::unexpected(fmt::format(
           "source file '{}' changed after identity capture; refusing to publish a run under stale source provenance",
           shown(entry.path)));

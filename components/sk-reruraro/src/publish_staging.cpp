@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "sk_reruraro/publish_recovery.hpp"
 #include "sk_store/error.hpp"
 
@@ -88,32 +89,30 @@ std::expected<RunStagingPublisher, std::string> RunStagingPublisher::create(cons
   const fs::path staging = root / std::string(STAGING_DIR_NAME);
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(fmt::format("create staging root {}: {}", shown(staging), sys(ec)));
-  auto staging_root = checked_real_directory(root, staging, "staging root");
-  if (!staging_root) return std::unexpected(staging_root.error());
-  auto txn = create_unique_transaction_dir(*staging_root);
-  if (!txn) return std::unexpected(txn.error());
-  const fs::path work = *txn / std::string(STAGING_WORK_DIR_NAME);
+  TESSOR_ASSIGN_OR_RETURN(auto staging_root, checked_real_directory(root, staging, "staging root"));
+  TESSOR_ASSIGN_OR_RETURN(auto txn, create_unique_transaction_dir(staging_root));
+  const fs::path work = txn / std::string(STAGING_WORK_DIR_NAME);
   if (::mkdir(work.c_str(), 0755) != 0) {
     const int e = errno;
-    (void)safe_remove_tree(*staging_root, *txn);
+    (void)safe_remove_tree(staging_root, txn);
     return std::unexpected(
         fmt::format("create staging work directory {}: {}", shown(work), base::fs::os_error_text(e)));
   }
-  auto cwork = checked_real_directory(*txn, work, "staging work directory");
+  auto cwork = checked_real_directory(txn, work, "staging work directory");
   if (!cwork) {
-    (void)safe_remove_tree(*staging_root, *txn);
+    (void)safe_remove_tree(staging_root, txn);
     return std::unexpected(cwork.error());
   }
   RunStagingPublisher p;
   p.store_root_ = root;
-  p.staging_root_ = *staging_root;
-  p.transaction_root_ = *txn;
+  p.staging_root_ = staging_root;
+  p.transaction_root_ = txn;
   p.staging_store_root_ = *cwork;
   p.model_ = std::string(model);
   p.run_ = std::string(run);
   p.staged_run_dir_ = *cwork / p.model_ / p.run_;
   p.final_run_dir_ = root / p.model_ / p.run_;
-  p.backup_run_dir_ = *txn / std::string(STAGING_BACKUP_DIR_NAME);
+  p.backup_run_dir_ = txn / std::string(STAGING_BACKUP_DIR_NAME);
   return p;
 }
 
@@ -163,34 +162,30 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
   std::error_code ec;
   fs::create_directories(model_dir, ec);
   if (ec) return std::unexpected(fmt::format("create final model directory {}: {}", shown(model_dir), sys(ec)));
-  auto final_model_dir = checked_real_directory(store_root_, model_dir, "final model directory");
-  if (!final_model_dir) return std::unexpected(final_model_dir.error());
-  if (auto c = checked_destination_location(store_root_, final_run_dir_, "final run destination"); !c) return c;
-  if (auto c = checked_destination(transaction_root_, backup_run_dir_, "run backup destination"); !c) return c;
+  TESSOR_ASSIGN_OR_RETURN(auto final_model_dir,
+                          checked_real_directory(store_root_, model_dir, "final model directory"));
+  TESSOR_TRY(checked_destination_location(store_root_, final_run_dir_, "final run destination"));
+  TESSOR_TRY(checked_destination(transaction_root_, backup_run_dir_, "run backup destination"));
 
   const fs::path locks = staging_root_ / std::string(PUBLISH_LOCKS_DIR_NAME);
   fs::create_directories(locks, ec);
   if (ec) return std::unexpected(fmt::format("create publish locks root {}: {}", shown(locks), sys(ec)));
-  auto lock_root = checked_real_directory(staging_root_, locks, "publish locks root");
-  if (!lock_root) return std::unexpected(lock_root.error());
-  const fs::path lock_dir = publish_lock_dir(*lock_root, model_, run_);
+  TESSOR_ASSIGN_OR_RETURN(auto lock_root, checked_real_directory(staging_root_, locks, "publish locks root"));
+  const fs::path lock_dir = publish_lock_dir(lock_root, model_, run_);
   if (::mkdir(lock_dir.c_str(), 0755) != 0 && errno != EEXIST) {
     return std::unexpected(
         fmt::format("create publish lock directory {}: {}", shown(lock_dir), base::fs::os_error_text(errno)));
   }
-  auto checked_lock_dir = checked_real_directory(*lock_root, lock_dir, "publish lock");
-  if (!checked_lock_dir) return std::unexpected(checked_lock_dir.error());
-  auto lock = sk_store::RunLock::acquire(*checked_lock_dir, PUBLISH_LOCK_TIMEOUT);
+  TESSOR_ASSIGN_OR_RETURN(auto checked_lock_dir, checked_real_directory(lock_root, lock_dir, "publish lock"));
+  auto lock = sk_store::RunLock::acquire(checked_lock_dir, PUBLISH_LOCK_TIMEOUT);
   if (!lock) {
     return std::unexpected(fmt::format("acquire publish lock for {}/{}: {}", model_, run_, lock.error().message()));
   }
   publish_lock_.emplace(std::move(*lock));
   if (after_lock_hook_) after_lock_hook_();
 
-  if (auto r = recover_publish_transactions_for_run(store_root_, staging_root_, transaction_root_, model_, run_); !r) {
-    return r;
-  }
-  if (auto j = write_publish_phase(PublishPhase::Prepared); !j) return j;
+  TESSOR_TRY(recover_publish_transactions_for_run(store_root_, staging_root_, transaction_root_, model_, run_));
+  TESSOR_TRY(write_publish_phase(PublishPhase::Prepared));
 
   if (exists_following_links(final_run_dir_)) {
     struct stat st {};
@@ -201,35 +196,32 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
     if (!S_ISDIR(st.st_mode)) {
       return std::unexpected(fmt::format("existing final run {} is not a real directory", shown(final_run_dir_)));
     }
-    if (auto r = checked_rename(store_root_, final_run_dir_, transaction_root_, backup_run_dir_, "backup existing run");
-        !r) {
-      return r;
-    }
+    TESSOR_TRY(checked_rename(store_root_, final_run_dir_, transaction_root_, backup_run_dir_, "backup existing run"));
     backup_active_ = true;
     if (fault_ == PublishFault::StopAfterBackup) throw std::runtime_error("publish stopped after the backup rename");
-    if (auto s = sync_directory(*final_model_dir); !s) {
+    if (auto s = sync_directory(final_model_dir); !s) {
       return std::unexpected(fmt::format("sync final model directory after backup: {}", s.error()));
     }
     if (auto s = sync_directory(transaction_root_); !s) {
       return std::unexpected(fmt::format("sync transaction directory after backup: {}", s.error()));
     }
-    if (auto j = write_publish_phase(PublishPhase::BackupMoved); !j) return j;
+    TESSOR_TRY(write_publish_phase(PublishPhase::BackupMoved));
   }
 
-  auto staged = checked_real_directory(transaction_root_, staged_run_dir_, "staged run before publish");
-  if (!staged) return std::unexpected(staged.error());
-  const fs::path staged_model_dir = staged->parent_path();
+  TESSOR_ASSIGN_OR_RETURN(auto staged,
+                          checked_real_directory(transaction_root_, staged_run_dir_, "staged run before publish"));
+  const fs::path staged_model_dir = staged.parent_path();
   if (staged_model_dir.empty()) return std::unexpected(std::string("staged run has no model directory"));
 
   std::optional<std::string> publish_error;
   if (fault_ == PublishFault::SecondRename) {
     publish_error = base::fs::os_error_text(EIO);
-  } else if (auto r = base::fs::rename_noreplace(*staged, final_run_dir_); !r) {
+  } else if (auto r = base::fs::rename_noreplace(staged, final_run_dir_); !r) {
     publish_error = base::fs::os_error_text(r.error().code);
   } else {
     struct stat st {};
     const bool moved =
-        !exists_following_links(*staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        !exists_following_links(staged) && ::stat(final_run_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!moved) {
       publish_error = "publish rename returned success without moving the staged directory";
     } else if (auto again = checked_real_directory(store_root_, final_run_dir_, "published final run"); !again) {
@@ -249,7 +241,7 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
   }
   if (fault_ == PublishFault::StopAfterInstall) throw std::runtime_error("publish stopped after the install rename");
 
-  if (auto commit = persist_final_install(*final_model_dir, staged_model_dir); !commit) {
+  if (auto commit = persist_final_install(final_model_dir, staged_model_dir); !commit) {
     const bool had_backup = backup_active_;
     if (auto rb = rollback_uncommitted_install(); !rb) {
       return std::unexpected(fmt::format(
@@ -289,10 +281,7 @@ PublishResult RunStagingPublisher::rollback_backup() {
     return std::unexpected(
         fmt::format("cannot restore backup because final path {} already exists", shown(final_run_dir_)));
   }
-  if (auto r = checked_rename(transaction_root_, backup_run_dir_, store_root_, final_run_dir_, "restore previous run");
-      !r) {
-    return r;
-  }
+  TESSOR_TRY(checked_rename(transaction_root_, backup_run_dir_, store_root_, final_run_dir_, "restore previous run"));
   backup_active_ = false;
   const fs::path parent = final_run_dir_.parent_path();
   if (parent.empty()) return std::unexpected(std::string("restored final run has no parent"));
@@ -317,11 +306,8 @@ PublishResult RunStagingPublisher::rollback_uncommitted_install() {
   if (final_parent.empty()) return std::unexpected(std::string("uncommitted final run has no model directory"));
   const fs::path staged_parent = staged_run_dir_.parent_path();
   if (staged_parent.empty()) return std::unexpected(std::string("uncommitted staged run has no model directory"));
-  if (auto r = checked_rename(store_root_, final_run_dir_, transaction_root_, staged_run_dir_,
-                              "return uncommitted final run to staging");
-      !r) {
-    return r;
-  }
+  TESSOR_TRY(checked_rename(store_root_, final_run_dir_, transaction_root_, staged_run_dir_,
+                            "return uncommitted final run to staging"));
   if (auto s = sync_directory(final_parent); !s) {
     return std::unexpected(fmt::format("sync final model directory after commit rollback: {}", s.error()));
   }

@@ -12,6 +12,7 @@
 #include "base/fnv.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "sk_reruraro/mesh_products.hpp"
@@ -164,7 +165,7 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
   }
   (void)value;
   auto file = json::record_from_text(*bytes, json_record(json::Tag<SectionFile>{}));
-  if (!file) return std::unexpected(fmt::format("section file {}: {}", shown, file.error().text()));
+  if (!file) return std::unexpected(fmt::format("section file {}: {}", shown, file.error().message()));
   std::array<double, 2> a{};
   std::array<double, 2> b{};
   if (file->start && file->end) {
@@ -177,22 +178,18 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
     return std::unexpected(
         fmt::format("section file {}: give both start and end, or a points polyline with at least two points", shown));
   }
-  auto start = section_point(a[0], a[1]);
-  if (!start) return std::unexpected(start.error());
-  auto end = section_point(b[0], b[1]);
-  if (!end) return std::unexpected(end.error());
+  TESSOR_ASSIGN_OR_RETURN(auto start, section_point(a[0], a[1]));
+  TESSOR_ASSIGN_OR_RETURN(auto end, section_point(b[0], b[1]));
   if (file->extend_km && *file->extend_km > 0.0) {
     const double km = *file->extend_km;
-    const double back = wrap_bearing(section_bearing_deg(*start, *end) + 180.0);
-    const double forward = wrap_bearing(section_bearing_deg(*end, *start) + 180.0);
-    auto s2 = destination_point(start->lat, start->lon, back, km);
-    if (!s2) return std::unexpected(s2.error());
-    auto e2 = destination_point(end->lat, end->lon, forward, km);
-    if (!e2) return std::unexpected(e2.error());
+    const double back = wrap_bearing(section_bearing_deg(start, end) + 180.0);
+    const double forward = wrap_bearing(section_bearing_deg(end, start) + 180.0);
+    TESSOR_ASSIGN_OR_RETURN(auto s2, destination_point(start.lat, start.lon, back, km));
+    TESSOR_ASSIGN_OR_RETURN(auto e2, destination_point(end.lat, end.lon, forward, km));
     start = s2;
     end = e2;
   }
-  return new_section_line(file->label, *start, *end);
+  return new_section_line(file->label, start, end);
 }
 
 }  // namespace
@@ -212,11 +209,9 @@ std::expected<SectionLine, std::string> parse_section_spec(std::string_view valu
       v[i] = *d;
     }
     if (all) {
-      auto start = section_point(v[0], v[1]);
-      if (!start) return std::unexpected(start.error());
-      auto end = section_point(v[2], v[3]);
-      if (!end) return std::unexpected(end.error());
-      return new_section_line(std::nullopt, *start, *end);
+      TESSOR_ASSIGN_OR_RETURN(auto start, section_point(v[0], v[1]));
+      TESSOR_ASSIGN_OR_RETURN(auto end, section_point(v[2], v[3]));
+      return new_section_line(std::nullopt, start, end);
     }
   }
   const std::filesystem::path path{std::string(value)};
@@ -363,12 +358,11 @@ std::expected<SectionProduct, std::string> parse_section_entry(const std::string
   }
   const auto terms = section_text::split_all(spec, '/');
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    auto t = parse_section_term(terms[i], entry);
-    if (!t) return std::unexpected(t.error());
+    TESSOR_ASSIGN_OR_RETURN(auto t, parse_section_term(terms[i], entry));
     if (i == 0)
-      out.fill = std::move(*t);
+      out.fill = std::move(t);
     else
-      out.overlays.push_back(std::move(*t));
+      out.overlays.push_back(std::move(t));
   }
   return out;
 }
@@ -403,9 +397,8 @@ std::expected<SectionProductSplit, std::string> parse_section_products(std::stri
   }
   for (const std::string& entry : entries) {
     if (!section_text::starts_with(entry, "xsec:")) continue;
-    auto p = parse_section_entry(entry);
-    if (!p) return std::unexpected(p.error());
-    out.products.push_back(std::move(*p));
+    TESSOR_ASSIGN_OR_RETURN(auto p, parse_section_entry(entry));
+    out.products.push_back(std::move(p));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "morvent/compute_opts.hpp"
@@ -290,7 +291,7 @@ PointWeights SectionLocator::locate(double lat, double lon) {
 std::expected<RawField, std::string> read_section_field(const morvent::WrfFile& file, std::string_view name,
                                                         std::uint64_t time_index) {
   auto v = morvent::getvar(file, name, time_index, morvent::ComputeOpts{});
-  if (!v) return std::unexpected(fmt::format("read {}: {}", name, morvent::fmt_wrf_error(v.error())));
+  if (!v) return std::unexpected(fmt::format("read {}: {}", name, v.error().message()));
   const std::uint64_t plane = file.nx * file.ny;
   const std::uint64_t count = v->data.size();
   std::uint64_t levels = 0;
@@ -342,9 +343,8 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
     const std::string& name = term.names[k];
     auto it = cache.find(name);
     if (it == cache.end()) {
-      auto f = read_section_field(file, name, time_index);
-      if (!f) return std::unexpected(f.error());
-      it = cache.emplace(name, std::move(*f)).first;
+      TESSOR_ASSIGN_OR_RETURN(auto f, read_section_field(file, name, time_index));
+      it = cache.emplace(name, std::move(f)).first;
     }
     const auto [units, scale] = term_units(name, it->second.units);
     if (k == 0) out.units = units;

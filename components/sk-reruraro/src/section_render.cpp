@@ -8,6 +8,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "sk_reruraro/section_products.hpp"
 #include "skarvel_cross_section/palettes.hpp"
 #include "skarvel_cross_section/render.hpp"
@@ -130,8 +131,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   const SectionRunContext& ctx = *frame.context;
   const std::size_t n = grid.samples.size();
   // 1. Fill.
-  auto fill = evaluate_section_term(product.fill, grid, cache, file, time_index);
-  if (!fill) return std::unexpected(fill.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fill, evaluate_section_term(product.fill, grid, cache, file, time_index));
   const std::size_t rows = grid.ladder.size();
 
   // 2. The across line, once per frame.
@@ -143,7 +143,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     bool any = false;
     for (std::size_t r = 0; r < rows; ++r)
       for (std::size_t p = 0; p < n; ++p) {
-        const float v = fill->values[r * n + p];
+        const float v = fill.values[r * n + p];
         if (std::isfinite(v) && (!any || v > best || (v == best && p < column))) {
           best = v;
           column = p;
@@ -154,23 +154,19 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     const auto& pt = grid.samples[column];
     const double theta = xs::initial_bearing_deg({item.start.lat, item.start.lon}, {item.end.lat, item.end.lon});
     const auto wrap = [](double d) { return std::fmod(std::fmod(d, 360.0) + 360.0, 360.0); };
-    auto a = destination_point(pt.lat, pt.lon, wrap(theta + 270.0), across / 2.0);
-    if (!a) return std::unexpected(a.error());
-    auto b = destination_point(pt.lat, pt.lon, wrap(theta + 90.0), across / 2.0);
-    if (!b) return std::unexpected(b.error());
+    TESSOR_ASSIGN_OR_RETURN(auto a, destination_point(pt.lat, pt.lon, wrap(theta + 270.0), across / 2.0));
+    TESSOR_ASSIGN_OR_RETURN(auto b, destination_point(pt.lat, pt.lon, wrap(theta + 90.0), across / 2.0));
     std::optional<std::string> label;
     if (item.label) label = *item.label + " (across)";
-    auto line = new_section_line(label, *a, *b);
-    if (!line) return std::unexpected(line.error());
-    frame.items.push_back(SectionItem{line->label, line->start, line->end, "_across"});
+    TESSOR_ASSIGN_OR_RETURN(auto line, new_section_line(label, a, b));
+    frame.items.push_back(SectionItem{line.label, line.start, line.end, "_across"});
   }
 
   // 3. Overlays.
   std::vector<Layer> layers;
   for (std::size_t k = 0; k < product.overlays.size(); ++k) {
     const SectionTerm& term = product.overlays[k];
-    auto v = evaluate_section_term(term, grid, cache, file, time_index);
-    if (!v) return std::unexpected(v.error());
+    TESSOR_ASSIGN_OR_RETURN(auto v, evaluate_section_term(term, grid, cache, file, time_index));
     Layer layer;
     layer.kind = section_term_kind(term.names);
     layer.position = k;
@@ -181,12 +177,12 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     } else if (first == "w" || first == "wa") {
       layer.levels = {1, 2, 5, 10};
       layer.highlight = 5.0f;
-    } else if (v->units == "g kg-1") {
+    } else if (v.units == "g kg-1") {
       layer.levels = {0.01f, 0.1f, 0.5f, 1.0f, 2.0f};
     } else {
-      layer.levels = automatic_levels(v->values);
+      layer.levels = automatic_levels(v.values);
     }
-    layer.values = std::move(*v);
+    layer.values = std::move(v);
     if (!layer.levels.empty()) layers.push_back(std::move(layer));
   }
 
@@ -194,14 +190,14 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   std::optional<std::size_t> signal;
   {
     double largest = 0.0;
-    for (float v : fill->values)
+    for (float v : fill.values)
       if (std::isfinite(v)) largest = std::max(largest, std::abs(static_cast<double>(v)));
     for (std::size_t r = rows; r-- > 0 && !signal;) {
       for (std::size_t p = 0; p < n; ++p) {
-        const float v = fill->values[r * n + p];
+        const float v = fill.values[r * n + p];
         if (!std::isfinite(v)) continue;
-        const bool sig = fill->log ? v > fill->log_floor + 0.001f
-                                   : largest > 0.0 && std::abs(static_cast<double>(v)) >= 1e-4 * largest;
+        const bool sig = fill.log ? v > fill.log_floor + 0.001f
+                                  : largest > 0.0 && std::abs(static_cast<double>(v)) >= 1e-4 * largest;
         if (sig) {
           signal = r;
           break;
@@ -254,8 +250,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
           ? *item.label
           : fmt::format("{},{} to {},{}", base::num::fixed(item.start.lat, 2), base::num::fixed(item.start.lon, 2),
                         base::num::fixed(item.end.lat, 2), base::num::fixed(item.end.lon, 2));
-  const std::string fill_name = product.alias ? *product.alias : fill->label;
-  std::vector<float> fill_values = cut_rows(fill->values, n, fitted);
+  const std::string fill_name = product.alias ? *product.alias : fill.label;
+  std::vector<float> fill_values = cut_rows(fill.values, n, fitted);
   const bool any_finite = std::any_of(fill_values.begin(), fill_values.end(), [](float v) { return std::isfinite(v); });
   std::string title;
   if (!any_finite) {
@@ -264,7 +260,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   } else {
     title = fmt::format("{} section | {}", fill_name, section_name);
   }
-  const std::string bar = fill->units.empty() ? fill->label : fmt::format("{} [{}]", fill->label, fill->units);
+  const std::string bar = fill.units.empty() ? fill.label : fmt::format("{} [{}]", fill.label, fill.units);
 
   // 8. The fill section with the terrain.
   xs::TerrainProfile terrain;
@@ -279,17 +275,17 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     if (!t) return std::unexpected(fmt::format("terrain: {}", t.error().message()));
     terrain = std::move(*t);
   }
-  auto section = make_section(grid, ladder, fill_values, terrain, "fill section: ", "terrain: ");
-  if (!section) return std::unexpected(section.error());
+  TESSOR_ASSIGN_OR_RETURN(auto section,
+                          make_section(grid, ladder, fill_values, terrain, "fill section: ", "terrain: "));
   // 7. Metadata.
   xs::SectionMetadata md;
   md.title = title;
-  md.units = fill->units.empty() ? std::nullopt : std::optional<std::string>(fill->units);
+  md.units = fill.units.empty() ? std::nullopt : std::optional<std::string>(fill.units);
   md.attributes["domain"] = ctx.domain;
   md.attributes["init_label"] = frame.labels.init_label;
   md.attributes["forecast_hour"] = frame.labels.lead_label;
   md.attributes["valid_time"] = frame.labels.valid_label;
-  *section = xs::with_metadata(std::move(*section), std::move(md));
+  section = xs::with_metadata(std::move(section), std::move(md));
 
   // 9. Palette.
   const int kind = section_term_kind(product.fill.names);
@@ -350,7 +346,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
       if (kind == 3) {
         const double m = std::max({std::abs(lo), std::abs(hi), 1e-6});
         range = {-m, m};
-      } else if (fill->log) {
+      } else if (fill.log) {
         range = {lo, std::max(hi, lo + 1.0)};
       } else if (lo >= 0.0) {
         range = {0.0, hi == 0.0 ? 1.0 : hi};
@@ -366,11 +362,10 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   // 12-13. Overlays and isotherms.
   std::vector<xs::SectionOverlay> overlays;
   for (const Layer& l : layers) {
-    auto s = make_section(grid, ladder, cut_rows(l.values.values, n, fitted), terrain,
-                          fmt::format("overlay {}: ", l.values.label), "overlay terrain: ");
-    if (!s) return std::unexpected(s.error());
+    TESSOR_ASSIGN_OR_RETURN(auto s, make_section(grid, ladder, cut_rows(l.values.values, n, fitted), terrain,
+                                                 fmt::format("overlay {}: ", l.values.label), "overlay terrain: "));
     xs::SectionOverlay o;
-    o.section = std::move(*s);
+    o.section = std::move(s);
     o.isotherm_levels = l.levels;
     o.label = l.values.label;
     if (!l.values.units.empty()) o.units = l.values.units;
@@ -380,11 +375,10 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     overlays.push_back(std::move(o));
   }
   if (!ctx.isotherms.levels.empty()) {
-    auto s = make_section(grid, ladder, cut_rows(grid.temperature_c, n, fitted), terrain,
-                          "isotherm section: ", "isotherm terrain: ");
-    if (!s) return std::unexpected(s.error());
+    TESSOR_ASSIGN_OR_RETURN(auto s, make_section(grid, ladder, cut_rows(grid.temperature_c, n, fitted), terrain,
+                                                 "isotherm section: ", "isotherm terrain: "));
     xs::SectionOverlay o;
-    o.section = std::move(*s);
+    o.section = std::move(s);
     o.isotherm_levels = ctx.isotherms.levels;
     o.label = "T";
     o.units = "C";
@@ -394,7 +388,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   xs::set_section_overlays(options, std::move(overlays));
 
   // 14. Render.
-  auto image = xs::render_section(*section, options);
+  auto image = xs::render_section(section, options);
   if (!image) return std::unexpected(fmt::format("render: {}", image.error().message()));
   if (image->pixels.size() < std::uint64_t{image->width} * image->height * 4)
     return std::unexpected("rendered buffer does not match its dimensions");

@@ -13,6 +13,7 @@
 #include "sk_reruraro/batch_driver.hpp"
 #include "sk_reruraro/local_import.hpp"
 #include "sk_reruraro/section_products.hpp"
+#include "base/result.hpp"
 
 namespace sk_reruraro {
 
@@ -44,9 +45,9 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
                                            std::uint64_t t) {
   const morvent::ComputeOpts opts{};
   auto lat = morvent::getvar(file, "XLAT", t, opts);
-  if (!lat) return std::unexpected(fmt::format("read XLAT: {}", morvent::fmt_wrf_error(lat.error())));
+  if (!lat) return std::unexpected(fmt::format("read XLAT: {}", lat.error().message()));
   auto lon = morvent::getvar(file, "XLONG", t, opts);
-  if (!lon) return std::unexpected(fmt::format("read XLONG: {}", morvent::fmt_wrf_error(lon.error())));
+  if (!lon) return std::unexpected(fmt::format("read XLONG: {}", lon.error().message()));
   const std::uint64_t nx = file.nx, ny = file.ny;
   if (lat->data.size() != nx * ny || lon->data.size() != nx * ny) {
     return std::unexpected(
@@ -64,17 +65,15 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
     return std::unexpected(
         fmt::format("the section line lies outside the grid ({} of {} points inside)", inside, grid.samples.size()));
   }
-  auto height = read_section_field(file, "height", t);
-  if (!height) return std::unexpected(height.error());
-  grid.height = std::move(*height);
+  TESSOR_ASSIGN_OR_RETURN(auto height, read_section_field(file, "height", t));
+  grid.height = std::move(height);
   auto ter = morvent::getvar(file, "ter", t, opts);
-  if (!ter) return std::unexpected(fmt::format("read ter: {}", morvent::fmt_wrf_error(ter.error())));
+  if (!ter) return std::unexpected(fmt::format("read ter: {}", ter.error().message()));
   grid.terrain_m = terrain_profile_of(grid.weights, ter->data);
-  auto tk = read_section_field(file, "tk", t);
-  if (!tk) return std::unexpected(tk.error());
-  grid.temperature_c = interpolate_to_ladder(grid, *tk);
+  TESSOR_ASSIGN_OR_RETURN(auto tk, read_section_field(file, "tk", t));
+  grid.temperature_c = interpolate_to_ladder(grid, tk);
   for (float& v : grid.temperature_c) v = static_cast<float>(static_cast<double>(v) - 273.15);
-  cache["tk"] = std::move(*tk);
+  cache["tk"] = std::move(tk);
   return {};
 }
 
@@ -87,10 +86,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
   std::optional<std::int64_t> init;
   for (const auto& path : context.inputs) {
     auto file = morvent::WrfFile::open(path);
-    if (!file) return std::unexpected(fmt::format("{}: {}", path.string(), morvent::fmt_wrf_error(file.error())));
+    if (!file) return std::unexpected(fmt::format("{}: {}", path.string(), file.error().message()));
     auto times = morvent::times(**file);
     if (!times) {
-      return std::unexpected(fmt::format("{}: Times: {}", path.string(), morvent::fmt_wrf_error(times.error())));
+      return std::unexpected(fmt::format("{}: Times: {}", path.string(), times.error().message()));
     }
     for (std::size_t k = 0; k < times->size(); ++k) {
       auto t = parse_utc_timestamp((*times)[k]);
@@ -122,7 +121,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
   std::uint64_t rendered = 0, failed = 0;
   for (const TimeRecord& rec : chosen) {
     auto file = morvent::WrfFile::open(rec.path);
-    if (!file) return std::unexpected(fmt::format("{}: {}", rec.path.string(), morvent::fmt_wrf_error(file.error())));
+    if (!file) return std::unexpected(fmt::format("{}: {}", rec.path.string(), file.error().message()));
     SectionFrame frame;
     frame.context = &context;
     frame.labels = frame_labels(*init, rec.valid_time);

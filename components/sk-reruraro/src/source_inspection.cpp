@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "morvent/file.hpp"
 #include "sk_reruraro/local_import.hpp"
@@ -23,9 +24,8 @@ struct InspectedAxis {
 std::expected<InspectedAxis, std::string> read_axis(const std::filesystem::path& source) {
   if (auto wrf = morvent::WrfFile::open(source)) {
     InspectedAxis out;
-    auto axis = wrf_source_times(**wrf, source);
-    if (!axis) return std::unexpected(std::move(axis.error()));
-    out.axis = std::move(*axis);
+    TESSOR_ASSIGN_OR_RETURN(auto axis, wrf_source_times(**wrf, source));
+    out.axis = std::move(axis);
     if (auto id = morvent::global_attr_i32(**wrf, "GRID_ID")) out.grid_id = static_cast<std::int64_t>(*id);
     return out;
   }
@@ -70,12 +70,11 @@ std::optional<std::int64_t> grid_id_from_file_name(const std::filesystem::path& 
 std::expected<sk_store::SksExactTime, std::string> inspect_source(const std::filesystem::path& source,
                                                                   std::string_view domain, std::int64_t valid_unix,
                                                                   std::optional<std::uint64_t> expected_lead) {
-  auto inspected = read_axis(source);
-  if (!inspected) return std::unexpected(std::move(inspected.error()));
-  const SourceTimeAxis& axis = inspected->axis;
+  TESSOR_ASSIGN_OR_RETURN(auto inspected, read_axis(source));
+  const SourceTimeAxis& axis = inspected.axis;
   if (axis.records.size() != 1 || axis.records[0].valid_unix != valid_unix)
     return std::unexpected(std::string("Committed WRF frame must contain exactly the requested native valid time"));
-  std::optional<std::int64_t> grid_id = inspected->grid_id;
+  std::optional<std::int64_t> grid_id = inspected.grid_id;
   if (!grid_id) grid_id = grid_id_from_file_name(source);
   if (!grid_id)
     return std::unexpected(std::string("WRF source provides neither GRID_ID nor a domain-bearing filename"));

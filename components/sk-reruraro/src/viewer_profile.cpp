@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/store_field_source.hpp"
@@ -55,13 +56,13 @@ const ViewerFrameOpener& default_viewer_frame_opener() {
                                              std::string_view run,
                                              std::uint16_t slot) -> std::expected<ViewerFrameIndex, std::string> {
     // Catalogue diagnostics have no place among the PROCESS lines.
-    auto catalog = brindle_weather::inspect_renderable_products(store_root, model, run, slot, [](std::string_view) {});
-    if (!catalog) return std::unexpected(std::move(catalog.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto catalog, brindle_weather::inspect_renderable_products(store_root, model, run, slot,
+                                                                                       [](std::string_view) {}));
     auto source = brindle_weather::StoreFieldSource::open(store_root, model, run, slot);
     if (!source) return std::unexpected(source.error().message());
     auto shared = std::make_shared<brindle_weather::StoreFieldSource>(std::move(*source));
     auto listed = std::make_shared<std::vector<std::string>>();
-    for (const auto& p : catalog->products) listed->push_back(p.slug);
+    for (const auto& p : catalog.products) listed->push_back(p.slug);
     ViewerFrameIndex index;
     index.resolve = [shared](const skarvel::FieldSelector& s) { return shared->resolve(s); };
     index.surface_variable = [shared](std::string_view n) -> std::optional<std::string> {
@@ -225,12 +226,11 @@ ProductAvailability viewer_product_availability(std::string_view slug, std::span
 std::expected<std::vector<ProductAvailability>, std::string> ViewerProfile::availability(
     const std::filesystem::path& store_root, std::string_view model, std::string_view run, std::uint16_t slot,
     const ViewerFrameOpener& opener) const {
-  auto frame = opener(store_root, model, run, slot);
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto frame, opener(store_root, model, run, slot));
   std::vector<ProductAvailability> out;
   out.reserve(products.size());
   for (std::size_t i = 0; i < products.size(); ++i)
-    out.push_back(viewer_product_availability(products[i], requirements[i], windowed, *frame));
+    out.push_back(viewer_product_availability(products[i], requirements[i], windowed, frame));
   return out;
 }
 

@@ -47,9 +47,7 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   };
   auto read = [&](std::string_view name) -> std::expected<morvent::VarOutput, std::string> {
     auto r = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
-    if (!r)
-      return std::unexpected("read WRF " + std::string(name) +
-                             " for chart planes: " + morvent::fmt_wrf_error(r.error()));
+    if (!r) return std::unexpected("read WRF " + std::string(name) + " for chart planes: " + r.error().message());
     return std::move(*r);
   };
   say("Reading pressure for selected 2-D chart planes");

@@ -47,7 +47,7 @@ std::expected<morvent::VarOutput, std::string> compute_var(const morvent::WrfFil
     morvent::ComputeOpts opts;
     if (units) opts.units = std::string(*units);
     auto out = morvent::getvar(file, name, time_index, opts);
-    if (!out) return std::unexpected(morvent::fmt_wrf_error(out.error()));
+    if (!out) return std::unexpected(out.error().message());
     return std::move(*out);
   });
 }
@@ -320,11 +320,9 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
   auto shape = skarvel::GridShape::create(static_cast<std::size_t>(file.nx), static_cast<std::size_t>(file.ny));
   if (!shape) return std::unexpected(shape.error().message());
   auto lat = morvent::wrf_get_xlat(file, t);
-  if (!lat)
-    return std::unexpected("Read XLAT from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lat.error()));
+  if (!lat) return std::unexpected("Read XLAT from " + display_path(path) + " failed: " + lat.error().message());
   auto lon = morvent::wrf_get_xlong(file, t);
-  if (!lon)
-    return std::unexpected("Read XLONG from " + display_path(path) + " failed: " + morvent::fmt_wrf_error(lon.error()));
+  if (!lon) return std::unexpected("Read XLONG from " + display_path(path) + " failed: " + lon.error().message());
   const std::size_t cells = shape->len();
   if ((*lat)->size() != cells || (*lon)->size() != cells)
     return std::unexpected("WRF " + display_path(path) + " grid mismatch: expected " + std::to_string(cells) +

@@ -166,7 +166,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
     auto opened =
         isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
           auto f = morvent::WrfFile::open(plan.path);
-          if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
+          if (!f) return std::unexpected(f.error().message());
           return std::move(*f);
         });
     if (!opened)

@@ -75,7 +75,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
     auto raw =
         isolate_panics("preflight WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
           auto f = morvent::WrfFile::open(path);
-          if (!f) return std::unexpected(morvent::fmt_wrf_error(f.error()));
+          if (!f) return std::unexpected(f.error().message());
           return std::move(*f);
         });
     std::size_t nx = 0, ny = 0;

@@ -51,9 +51,9 @@ std::expected<std::vector<double>, std::string> take_three_dimensional_output(st
 std::expected<std::vector<double>, std::string> read_native(const morvent::WrfFile& file, std::size_t t) {
   return isolate_panics("native REFL_10CM", [&]() -> std::expected<std::vector<double>, std::string> {
     auto shape = morvent::var_shape_no_time(file, "REFL_10CM");
-    if (!shape) return std::unexpected(morvent::fmt_wrf_error(shape.error()));
+    if (!shape) return std::unexpected(shape.error().message());
     auto values = morvent::read_var(file, "REFL_10CM", t);
-    if (!values) return std::unexpected(morvent::fmt_wrf_error(values.error()));
+    if (!values) return std::unexpected(values.error().message());
     const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
                nx = static_cast<std::size_t>(file.nx);
     auto count = checked_volume_cells(nz, ny, nx);

@@ -281,7 +281,7 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     auto out = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
     if (!out)
       return std::unexpected("read WRF " + std::string(name) + " (" + std::string(stage) +
-                             "): " + morvent::fmt_wrf_error(out.error()));
+                             "): " + out.error().message());
     return std::move(*out);
   };
   struct Field {

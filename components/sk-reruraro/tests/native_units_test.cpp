@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/sha256.hpp"
 #include "sk_reruraro/native_render.hpp"
 
@@ -14,6 +15,8 @@ namespace sk_reruraro::native {
 namespace native_units {
 
 namespace fs = std::filesystem;
+
+static_assert(base::ErrorRecord<BoundedReadError>);
 
 constexpr std::string_view kSix =
     R"("schema":"s","process_result":"p","expected_frame_id":"f","expected_source_sha256":"h","out_dir":"o",)"
@@ -23,7 +26,7 @@ std::string object(std::string_view extra = {}) { return "{" + std::string(kSix)
 
 std::string error_text(std::string_view doc) {
   auto r = parse_native_render_request(doc);
-  return r ? std::string("accepted") : r.error().text();
+  return r ? std::string("accepted") : r.error().message();
 }
 
 // A scratch directory of its own, removed afterwards.
@@ -50,7 +53,7 @@ std::string slurp(const fs::path& p) {
 
 TEST(NativeRequestReader, DefaultsAndValues) {
   auto r = parse_native_render_request(object());
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->schema, "s");
   EXPECT_EQ(r->process_result, fs::path("p"));
   EXPECT_EQ(r->products, (std::vector<std::string>{"a", "b"}));
@@ -72,7 +75,7 @@ TEST(NativeRequestReader, DefaultsAndValues) {
   auto zero = parse_native_render_request(
       R"({"schema":"","process_result":"","expected_frame_id":"","expected_source_sha256":"","out_dir":"",)"
       R"("products":[],"width":0,"height":4294967295})");
-  ASSERT_TRUE(zero) << zero.error().text();
+  ASSERT_TRUE(zero) << zero.error().message();
   EXPECT_EQ(zero->width, 0U);
   EXPECT_EQ(zero->height, 4294967295U);
   EXPECT_TRUE(zero->products.empty());
@@ -150,11 +153,12 @@ TEST(NativeBoundedRead, BoundAndKind) {
   EXPECT_EQ(*read_bounded_document(s.write("exact", std::string(64, ' ')), 64), std::string(64, ' '));
   auto over = read_bounded_document(s.write("over", std::string(65, ' ')), 64);
   ASSERT_FALSE(over);
-  EXPECT_TRUE(over.error().over_bound);
+  EXPECT_EQ(over.error().kind, BoundedReadErrorKind::OverBound);
+  EXPECT_EQ(over.error().message(), "document exceeds its size bound");
   auto dir = read_bounded_document(s.dir, 64);
   ASSERT_FALSE(dir);
-  EXPECT_FALSE(dir.error().over_bound);
-  EXPECT_EQ(dir.error().text, s.dir.string() + " is not a regular file");
+  EXPECT_EQ(dir.error().kind, BoundedReadErrorKind::Io);
+  EXPECT_EQ(dir.error().message(), s.dir.string() + " is not a regular file");
   const fs::path fifo = s.dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto f = read_bounded_document(fifo, 64);

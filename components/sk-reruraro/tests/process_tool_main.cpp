@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/source_rev.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
@@ -25,28 +27,26 @@ namespace {
 std::expected<void, json::Error> walk(json::Reader& r) {
   auto c = r.peek_ws();
   if (c == '[') {
-    if (auto e = r.begin_array("a sequence"); !e) return e;
+    TESSOR_TRY(r.begin_array("a sequence"));
     bool first = true;
     for (;;) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (auto e = walk(r); !e) return e;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+      if (!more) break;
+      TESSOR_TRY(walk(r));
     }
     return r.end_array();
   }
   if (c == '{') {
-    if (auto e = r.begin_object("a map"); !e) return e;
+    TESSOR_TRY(r.begin_object("a map"));
     bool first = true;
     std::string key;
     std::set<std::string> seen;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+      if (!more) break;
       if (!seen.insert(key).second) return std::unexpected(r.error("duplicate field `" + key + "`"));
-      if (auto e = r.colon(); !e) return e;
-      if (auto e = walk(r); !e) return e;
+      TESSOR_TRY(r.colon());
+      TESSOR_TRY(walk(r));
     }
     return r.end_object();
   }
@@ -82,14 +82,14 @@ int emit(const std::string& mode) {
   while (std::getline(std::cin, line)) {
     auto doc = json::read_document(line, [](json::Reader& r) { return json::read_value(r); });
     if (!doc) {
-      std::cout << "error " << doc.error().text() << '\n';
+      std::cout << "error " << doc.error().message() << '\n';
       continue;
     }
     const json::Value& v = *doc;
     if (mode == "--emit-identity") {
       auto id = json::from_value<sk_reruraro::FrameIdentity>(v);
       if (!id) {
-        std::cout << "error " << id.error().text() << '\n';
+        std::cout << "error " << id.error().message() << '\n';
         continue;
       }
       std::cout << sk_reruraro::frame_identity_json(*id) << '\n';
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         continue;
       }
       auto ok = json::read_document(*bytes, [](json::Reader& r) { return walk(r); });
-      std::cout << (ok ? std::string("ok") : "error " + ok.error().text()) << '\n';
+      std::cout << (ok ? std::string("ok") : "error " + ok.error().message()) << '\n';
     }
     return 0;
   }
@@ -152,9 +152,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int status = sk_reruraro::run_process_request(args);
-  if (status < 0) {
-    std::fprintf(stderr, "declined\n");
-    return 2;
-  }
+  if (status < 0) return base::exit_with(2, "declined\n");
   return status;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/exit.hpp"
 #include "publish_helpers.hpp"
 #include "sk_reruraro/publish_recovery.hpp"
 #include "sk_reruraro/publish_source.hpp"
@@ -18,10 +19,7 @@ using namespace sk_reruraro;
 
 namespace {
 
-int fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
-}
+int fail(const std::string& text) { return base::exit_with(1, text + "\n"); }
 
 int stage_publish(const fs::path& store, const std::string& model, const std::string& run, int seed, int hours,
                   double pause_s) {

@@ -22,7 +22,7 @@ std::pair<double, double> range_of(const std::vector<double>& v) {
 
 TEST(wrf_import_sample, DiagnosticsArePlausible) {
   auto f = morvent::WrfFile::open(sk_reruraro_test::sample_path());
-  ASSERT_TRUE(f) << morvent::fmt_wrf_error(f.error());
+  ASSERT_TRUE(f) << f.error().message();
   const auto& w = **f;
   EXPECT_EQ(w.nx, 48u);
   EXPECT_EQ(w.ny, 40u);
@@ -45,7 +45,7 @@ TEST(wrf_import_sample, DiagnosticsArePlausible) {
   };
   for (const auto& c : cases) {
     auto out = morvent::getvar(w, c.name, 1, morvent::ComputeOpts{});
-    ASSERT_TRUE(out) << c.name << ": " << morvent::fmt_wrf_error(out.error());
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
     const auto [lo, hi] = range_of(out->data);
     EXPECT_GE(lo, c.lo) << c.name;
     EXPECT_LE(hi, c.hi) << c.name;

@@ -54,7 +54,7 @@ TEST(wrf_import_time, InitialConditionDisclosure) {
   EXPECT_FALSE(sk::compose_initial_condition_disclosure(6, "GFS", "not-a-timestamp"));
   const auto path = data_path("wrf_disclosure.nc");
   auto wrf = morvent::WrfFile::open(path);
-  ASSERT_TRUE(wrf) << morvent::fmt_wrf_error(wrf.error());
+  ASSERT_TRUE(wrf) << wrf.error().message();
   EXPECT_EQ(sk::initial_condition_disclosure(**wrf), "GFS 08/01 00Z f174");
   auto nc = velloq::open(path);
   ASSERT_TRUE(nc);

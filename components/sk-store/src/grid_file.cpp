@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "codec/codec.hpp"
 #include "json/writer.hpp"
@@ -33,7 +34,7 @@ Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
   SksGridMeta m;
   static constexpr Field kFields[] = {{"schema"},      {"nx"},          {"ny"},
                                       {"lat_raw_len"}, {"lon_raw_len"}, {"projection", false}};
-  auto res = skarvel::jsonrec::read_record(
+  TESSOR_TRY(skarvel::jsonrec::read_record(
       r, "struct SksGridMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
         if (i == 0) {
           return jsonio::assign_to(m.schema, rr.read_string());
@@ -46,8 +47,7 @@ Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
                                  : i == 3 ? m.lat_raw_len
                                           : m.lon_raw_len,
                                  jsonio::read_u64(rr));
-      });
-  if (!res) return std::unexpected(res.error());
+      }));
   return m;
 }
 
@@ -96,7 +96,7 @@ std::expected<SksGridMeta, SkStoreError> parse_grid_meta(std::span<const std::by
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto m = json::read_document(
       text, [](json::Reader& r) { return parse_grid_meta_record(r); }, jsonio::reader_options());
-  if (!m) return std::unexpected(SkStoreError::meta("grid meta JSON: " + m.error().text()));
+  if (!m) return std::unexpected(SkStoreError::meta("grid meta JSON: " + m.error().message()));
   return std::move(*m);
 }
 
@@ -212,37 +212,36 @@ std::expected<GridFile, SkStoreError> GridFile::open(const std::filesystem::path
   if (*more > 0) return std::unexpected(SkStoreError::format("grid file grew while it was being read"));
   fd = base::fs::Fd();
 
-  auto meta = parse_grid_meta(std::span(buf).subspan(GRID_HEADER_LEN, M));
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (meta->schema != GRID_SCHEMA) {
+  TESSOR_ASSIGN_OR_RETURN(auto meta, parse_grid_meta(std::span(buf).subspan(GRID_HEADER_LEN, M)));
+  if (meta.schema != GRID_SCHEMA) {
     return std::unexpected(
-        SkStoreError::meta("unexpected schema '" + meta->schema + "' (expected '" + std::string(GRID_SCHEMA) + "')"));
+        SkStoreError::meta("unexpected schema '" + meta.schema + "' (expected '" + std::string(GRID_SCHEMA) + "')"));
   }
-  if (meta->nx == 0 || meta->ny == 0) {
-    return std::unexpected(SkStoreError::meta("degenerate grid " + to_string(meta->nx) + "x" + to_string(meta->ny) +
+  if (meta.nx == 0 || meta.ny == 0) {
+    return std::unexpected(SkStoreError::meta("degenerate grid " + to_string(meta.nx) + "x" + to_string(meta.ny) +
                                               " (nx and ny must be nonzero)"));
   }
   std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(meta->nx, meta->ny, &cells) || cells > MAX_GRID_CELLS) {
-    return std::unexpected(SkStoreError::meta("grid " + to_string(meta->nx) + "x" + to_string(meta->ny) +
+  if (__builtin_mul_overflow(meta.nx, meta.ny, &cells) || cells > MAX_GRID_CELLS) {
+    return std::unexpected(SkStoreError::meta("grid " + to_string(meta.nx) + "x" + to_string(meta.ny) +
                                               " exceeds the supported ceiling of " + to_string(MAX_GRID_CELLS) +
                                               " cells"));
   }
-  if (meta->lat_raw_len != 4 * cells || meta->lon_raw_len != 4 * cells) {
-    return std::unexpected(SkStoreError::meta("coordinate raw lengths (lat " + to_string(meta->lat_raw_len) + ", lon " +
-                                              to_string(meta->lon_raw_len) + ") do not match " + to_string(meta->nx) +
-                                              "x" + to_string(meta->ny) + " grid (" + to_string(4 * cells) + ")"));
+  if (meta.lat_raw_len != 4 * cells || meta.lon_raw_len != 4 * cells) {
+    return std::unexpected(SkStoreError::meta("coordinate raw lengths (lat " + to_string(meta.lat_raw_len) + ", lon " +
+                                              to_string(meta.lon_raw_len) + ") do not match " + to_string(meta.nx) +
+                                              "x" + to_string(meta.ny) + " grid (" + to_string(4 * cells) + ")"));
   }
-  auto lat = decode_grid_section(std::span(buf).subspan(GRID_HEADER_LEN + M, L), 4 * cells, "lat");
-  if (!lat) return std::unexpected(std::move(lat.error()));
-  auto lon = decode_grid_section(std::span(buf).subspan(GRID_HEADER_LEN + M + L), 4 * cells, "lon");
-  if (!lon) return std::unexpected(std::move(lon.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto lat,
+                          decode_grid_section(std::span(buf).subspan(GRID_HEADER_LEN + M, L), 4 * cells, "lat"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon,
+                          decode_grid_section(std::span(buf).subspan(GRID_HEADER_LEN + M + L), 4 * cells, "lon"));
   GridFile g;
-  g.nx = meta->nx;
-  g.ny = meta->ny;
-  g.lat = std::move(*lat);
-  g.lon = std::move(*lon);
-  g.projection = meta->projection;
+  g.nx = meta.nx;
+  g.ny = meta.ny;
+  g.lat = std::move(lat);
+  g.lon = std::move(lon);
+  g.projection = meta.projection;
   g.hash = base::sha256::hex(buf);
   return g;
 }

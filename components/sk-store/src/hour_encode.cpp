@@ -17,6 +17,7 @@
 #include "pool.hpp"
 #include "sk_store/hour_format.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 
 namespace sk_store {
 namespace {
@@ -46,11 +47,10 @@ std::expected<EncodedChunk, SkStoreError> finish_chunk(ChunkCoding&& coding) {
   c.valid_count = coding.valid_count;
   c.flags = coding.flags;
   if (!coding.raw.empty()) {
-    auto z = compress(coding.raw);
-    if (!z) return std::unexpected(std::move(z.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto z, compress(coding.raw));
     c.raw_len = static_cast<std::uint32_t>(coding.raw.size());
-    c.len = static_cast<std::uint32_t>(z->size());
-    c.bytes = std::move(*z);
+    c.len = static_cast<std::uint32_t>(z.size());
+    c.bytes = std::move(z);
   }
   return c;
 }
@@ -139,7 +139,7 @@ std::expected<std::vector<EncodedChunk>, SkStoreError> run_jobs(std::size_t n, F
   std::vector<EncodedChunk> out;
   out.reserve(n);
   for (auto& r : results) {
-    if (!r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(r);
     out.push_back(std::move(*r));
   }
   return out;
@@ -308,31 +308,29 @@ std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string
                                                 " values (" + to_string(ny) + " x " + to_string(nx) + "), got " +
                                                 to_string(values.size())));
   }
-  auto id = allocate_variable_id(b, name);
-  if (!id) return std::unexpected(std::move(id.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto id, allocate_variable_id(b, name));
   const std::uint64_t rows = ceil_div(ny, TILE_EDGE), cols = ceil_div(nx, TILE_EDGE);
-  auto chunks = run_jobs(rows * cols, [&](std::size_t j) -> std::expected<EncodedChunk, SkStoreError> {
-    const std::uint64_t ty = j / cols, tx = j % cols;
-    const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
-    const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
-    thread_local std::vector<float> tile;
-    tile.clear();
-    tile.reserve((y1 - y0) * (x1 - x0));
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      const float* row = values.data() + y * nx;
-      tile.insert(tile.end(), row + x0, row + x1);
-    }
-    auto c = finish_chunk(encode_f32_tile(tile));
-    if (!c) return c;
-    c->chunk_y = static_cast<std::uint32_t>(ty);
-    c->chunk_x = static_cast<std::uint32_t>(tx);
-    c->kind = CHUNK_KIND_TILE;
-    c->var_id = *id;
-    return c;
-  });
-  if (!chunks) return std::unexpected(std::move(chunks.error()));
-  if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
-  b.surface_variables.push_back(SksVariableMeta{*id,
+  TESSOR_ASSIGN_OR_RETURN(auto chunks,
+                          run_jobs(rows * cols, [&](std::size_t j) -> std::expected<EncodedChunk, SkStoreError> {
+                            const std::uint64_t ty = j / cols, tx = j % cols;
+                            const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
+                            const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
+                            thread_local std::vector<float> tile;
+                            tile.clear();
+                            tile.reserve((y1 - y0) * (x1 - x0));
+                            for (std::uint64_t y = y0; y < y1; ++y) {
+                              const float* row = values.data() + y * nx;
+                              tile.insert(tile.end(), row + x0, row + x1);
+                            }
+                            TESSOR_ASSIGN_OR_RETURN(auto c, finish_chunk(encode_f32_tile(tile)));
+                            c.chunk_y = static_cast<std::uint32_t>(ty);
+                            c.chunk_x = static_cast<std::uint32_t>(tx);
+                            c.kind = CHUNK_KIND_TILE;
+                            c.var_id = id;
+                            return c;
+                          }));
+  TESSOR_TRY(store_encoded_chunks(b, std::move(chunks)));
+  b.surface_variables.push_back(SksVariableMeta{id,
                                                 std::string(name),
                                                 std::string(units),
                                                 std::string(KIND_SURFACE),
@@ -369,7 +367,7 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
                                                   to_string(planes[i].size())));
     }
   }
-  if (auto id = allocate_variable_id(b, name); !id) return std::unexpected(std::move(id.error()));
+  TESSOR_TRY(allocate_variable_id(b, name));
   if (b.deferred_variables.size() >= kMaxVariables) {
     return std::unexpected(SkStoreError::format("too many deferred variables: index for '" + n + "' exceeds u16"));
   }
@@ -393,29 +391,27 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
     }
     // Coded level by level, then put into chunk order (cell-major).
     const std::size_t per_level = h * w;
-    auto q = quantize_run(block.data(), block.size());
-    if (!q) return std::unexpected(std::move(q.error()));
-    if (!q->raw.empty()) {
+    TESSOR_ASSIGN_OR_RETURN(auto q, quantize_run(block.data(), block.size()));
+    if (!q.raw.empty()) {
       thread_local std::vector<std::byte> level_major;
-      level_major.assign(q->raw.begin(), q->raw.end());
+      level_major.assign(q.raw.begin(), q.raw.end());
       for (std::size_t l = 0; l < levels; ++l) {
         for (std::size_t cell = 0; cell < per_level; ++cell) {
-          std::memcpy(q->raw.data() + 2 * (cell * levels + l), level_major.data() + 2 * (l * per_level + cell), 2);
+          std::memcpy(q.raw.data() + 2 * (cell * levels + l), level_major.data() + 2 * (l * per_level + cell), 2);
         }
       }
     }
-    auto c = finish_chunk(std::move(*q));
-    if (!c) return c;
-    c->chunk_y = static_cast<std::uint32_t>(cy);
-    c->chunk_x = static_cast<std::uint32_t>(cx);
-    c->kind = CHUNK_KIND_COLUMN;
-    c->var_id = 0;
-    c->deferred = 1;
-    c->deferred_index = deferred_index;
+    TESSOR_ASSIGN_OR_RETURN(auto c, finish_chunk(std::move(q)));
+    c.chunk_y = static_cast<std::uint32_t>(cy);
+    c.chunk_x = static_cast<std::uint32_t>(cx);
+    c.kind = CHUNK_KIND_COLUMN;
+    c.var_id = 0;
+    c.deferred = 1;
+    c.deferred_index = deferred_index;
     return c;
   });
-  if (!chunks) return std::unexpected(std::move(chunks.error()));
-  if (auto s = store_encoded_chunks(b, std::move(*chunks)); !s) return s;
+  TESSOR_TRY(chunks);
+  TESSOR_TRY(store_encoded_chunks(b, std::move(*chunks)));
   b.deferred_variables.push_back(
       SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE), std::string(CODEC_AFFINE),
                       std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector)});
@@ -426,7 +422,7 @@ std::expected<void, SkStoreError> encode_surface_chunks(PendingHour& hour, std::
                                                         std::string_view units, json::Value selector,
                                                         std::span<const float> values) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (auto r = encode_plane_tiles(hour.builder, name, units, std::move(selector), values); !r) return r;
+  TESSOR_TRY(encode_plane_tiles(hour.builder, name, units, std::move(selector), values));
   hour.encode_duration += std::chrono::steady_clock::now() - t0;
   hour.plane_names.emplace_back(name);
   return {};
@@ -440,7 +436,7 @@ std::expected<void, SkStoreError> encode_derived_chunks(PendingHour& hour, std::
         to_string(hour.cells) + " (" + to_string(hour.ny) + " x " + to_string(hour.nx) + ")"));
   }
   const auto t0 = std::chrono::steady_clock::now();
-  if (auto r = encode_plane_tiles(hour.builder, name, units, derived_selector(name), values); !r) return r;
+  TESSOR_TRY(encode_plane_tiles(hour.builder, name, units, derived_selector(name), values));
   hour.encode_duration += std::chrono::steady_clock::now() - t0;
   hour.plane_names.emplace_back(name);
   return {};
@@ -491,7 +487,7 @@ std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std:
     planes.push_back(p);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  if (auto r = encode_volume_columns(hour.builder, name, units, std::move(selector), hpa, planes); !r) return r;
+  TESSOR_TRY(encode_volume_columns(hour.builder, name, units, std::move(selector), hpa, planes));
   hour.encode_duration += std::chrono::steady_clock::now() - t0;
   hour.volume_names.emplace_back(name);
   return {};

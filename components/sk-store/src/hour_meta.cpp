@@ -6,6 +6,7 @@
 #include "json_io.hpp"
 #include "json/value.hpp"
 #include "sk_store/hour_format.hpp"
+#include "base/result.hpp"
 
 namespace sk_store {
 namespace {
@@ -18,30 +19,27 @@ using std::to_string;
 Result<SksChunking> parse_chunking(json::Reader& r) {
   SksChunking c;
   static constexpr Field kFields[] = {{"tile_y"}, {"tile_x"}, {"col_y"}, {"col_x"}};
-  auto res = read_record(r, "struct SksChunking", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+  TESSOR_TRY(read_record(r, "struct SksChunking", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     return jsonio::assign_to(i == 0 ? c.tile_y : i == 1 ? c.tile_x : i == 2 ? c.col_y : c.col_x, jsonio::read_u64(rr));
-  });
-  if (!res) return std::unexpected(res.error());
+  }));
   return c;
 }
 
 Result<std::vector<std::uint16_t>> parse_levels(json::Reader& r) {
   return jsonio::read_list<std::uint16_t>(r, [](json::Reader& rr) -> Result<std::uint16_t> {
-    auto v = rr.read_unsigned(65535, "u16");
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::uint16_t>(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, rr.read_unsigned(65535, "u16"));
+    return static_cast<std::uint16_t>(v);
   });
 }
 
 Result<SksVariableMeta> parse_variable(json::Reader& r) {
   SksVariableMeta v;
   static constexpr Field kFields[] = {{"id"}, {"name"}, {"units"}, {"kind"}, {"codec"}, {"levels_hpa"}, {"selector"}};
-  auto res = read_record(r, "struct SksVariableMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+  TESSOR_TRY(read_record(r, "struct SksVariableMeta", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 0: {
-        auto id = rr.read_unsigned(65535, "u16");
-        if (!id) return std::unexpected(id.error());
-        v.id = static_cast<std::uint16_t>(*id);
+        TESSOR_ASSIGN_OR_RETURN(auto id, rr.read_unsigned(65535, "u16"));
+        v.id = static_cast<std::uint16_t>(id);
         return {};
       }
       case 5:
@@ -52,8 +50,7 @@ Result<SksVariableMeta> parse_variable(json::Reader& r) {
         return jsonio::assign_to(i == 1 ? v.name : i == 2 ? v.units : i == 3 ? v.kind : v.codec, rr.read_string());
       }
     }
-  });
-  if (!res) return std::unexpected(res.error());
+  }));
   return v;
 }
 
@@ -84,9 +81,8 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
         return jsonio::assign_to(i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash, rr.read_string());
       }
       case 3: {
-        auto v = rr.read_unsigned(65535, "u16");
-        if (!v) return std::unexpected(v.error());
-        m.forecast_hour = static_cast<std::uint16_t>(*v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, rr.read_unsigned(65535, "u16"));
+        m.forecast_hour = static_cast<std::uint16_t>(v);
         return {};
       }
       case 4:
@@ -104,7 +100,7 @@ Result<SksHourMeta> parse_meta_record(json::Reader& r) {
         return jsonio::assign_to(m.writer, jsonio::parse_writer_info(rr));
     }
   });
-  if (!res) return std::unexpected(res.error());
+  TESSOR_TRY(res);
   return m;
 }
 
@@ -179,7 +175,7 @@ std::expected<SksHourMeta, SkStoreError> parse_hour_meta(std::span<const std::by
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto m = json::read_document(
       text, [](json::Reader& r) { return parse_meta_record(r); }, jsonio::reader_options());
-  if (!m) return std::unexpected(SkStoreError::meta("hour meta JSON: " + m.error().text()));
+  if (!m) return std::unexpected(SkStoreError::meta("hour meta JSON: " + m.error().message()));
   return std::move(*m);
 }
 
@@ -206,7 +202,7 @@ std::expected<std::optional<SksExactTime>, SkStoreError> validate_hour_schema(co
 }
 
 std::expected<std::uint64_t, SkStoreError> validate_hour_meta_rules(const SksHourMeta& m, std::uint64_t index_count) {
-  if (auto s = validate_hour_schema(m); !s) return std::unexpected(std::move(s.error()));
+  TESSOR_TRY(validate_hour_schema(m));
   if (m.nx == 0 || m.ny == 0) {
     return std::unexpected(SkStoreError::meta("degenerate grid " + to_string(m.nx) + "x" + to_string(m.ny) +
                                               " (nx and ny must be nonzero)"));

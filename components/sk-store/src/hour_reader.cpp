@@ -17,6 +17,7 @@
 #include "sk_store/hour_format.hpp"
 #include "sk_store/hour_meta.hpp"
 #include "skarvel/selector_json.hpp"
+#include "base/result.hpp"
 
 namespace sk_store {
 namespace {
@@ -203,23 +204,21 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
   }
   std::array<std::byte, HOUR_HEADER_LEN> head{};
   if (auto r = base::fs::read_exact_at(fd->get(), 0, head); !r) return std::unexpected(SkStoreError::io(r.error()));
-  auto h = parse_hour_header(head);
-  if (!h) return std::unexpected(std::move(h.error()));
-  if (auto k = check_hour_limits(*h, L); !k) return std::unexpected(std::move(k.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto h, parse_hour_header(head));
+  TESSOR_TRY(check_hour_limits(h, L));
   {
     std::vector<std::byte> meta_bytes;
     try {
-      meta_bytes.resize(h->meta_len);
+      meta_bytes.resize(h.meta_len);
     } catch (const std::bad_alloc& e) {
       return std::unexpected(
-          SkStoreError::format("cannot allocate " + to_string(h->meta_len) + " bytes for hour metadata: " + e.what()));
+          SkStoreError::format("cannot allocate " + to_string(h.meta_len) + " bytes for hour metadata: " + e.what()));
     }
     if (auto r = base::fs::read_exact_at(fd->get(), HOUR_HEADER_LEN, meta_bytes); !r) {
       return std::unexpected(SkStoreError::io(r.error()));
     }
-    auto m = parse_hour_meta(meta_bytes);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (auto g = validate_hour_meta_rules(*m, h->index_count); !g) return std::unexpected(std::move(g.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto m, parse_hour_meta(meta_bytes));
+    TESSOR_TRY(validate_hour_meta_rules(m, h.index_count));
   }
   HourReader reader;
   bool have_map = false;
@@ -231,22 +230,19 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
     }
   }
   if (!have_map) {
-    auto ram = read_hour_into_ram(fd->get(), L);
-    if (!ram) return std::unexpected(std::move(ram.error()));
-    reader.ram_ = std::move(*ram);
+    TESSOR_ASSIGN_OR_RETURN(auto ram, read_hour_into_ram(fd->get(), L));
+    reader.ram_ = std::move(ram);
   }
   fd = base::fs::Fd();
 
   // Phase B: everything again, and the index in full, on the kept bytes.
   const std::span<const std::byte> b = reader.bytes();
   const std::uint64_t n = b.size();
-  auto hb = parse_hour_header(b);
-  if (!hb) return std::unexpected(std::move(hb.error()));
-  if (auto k = check_hour_limits(*hb, n); !k) return std::unexpected(std::move(k.error()));
-  auto m = parse_hour_meta(b.subspan(HOUR_HEADER_LEN, hb->meta_len));
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (auto g = validate_hour_meta_rules(*m, hb->index_count); !g) return std::unexpected(std::move(g.error()));
-  reader.meta_ = std::move(*m);
+  TESSOR_ASSIGN_OR_RETURN(auto hb, parse_hour_header(b));
+  TESSOR_TRY(check_hour_limits(hb, n));
+  TESSOR_ASSIGN_OR_RETURN(auto m, parse_hour_meta(b.subspan(HOUR_HEADER_LEN, hb.meta_len)));
+  TESSOR_TRY(validate_hour_meta_rules(m, hb.index_count));
+  reader.meta_ = std::move(m);
   std::unordered_map<std::uint16_t, VarShape> vars;
   for (const auto& v : reader.meta_.variables) {
     VarShape s;
@@ -259,15 +255,14 @@ std::expected<HourReader, SkStoreError> HourReader::open(const std::filesystem::
     vars.emplace(v.id, s);
   }
   try {
-    reader.chunks_.reserve(static_cast<std::size_t>(hb->index_count));
+    reader.chunks_.reserve(static_cast<std::size_t>(hb.index_count));
   } catch (const std::exception& e) {
     return std::unexpected(
-        SkStoreError::format("cannot allocate " + to_string(hb->index_count) + " parsed chunk records: " + e.what()));
+        SkStoreError::format("cannot allocate " + to_string(hb.index_count) + " parsed chunk records: " + e.what()));
   }
-  for (std::uint64_t w = 0; w < hb->index_count; ++w) {
-    auto c = parse_record(b, *hb, w, reader.meta_, vars);
-    if (!c) return std::unexpected(std::move(c.error()));
-    reader.chunks_.push_back(*c);
+  for (std::uint64_t w = 0; w < hb.index_count; ++w) {
+    TESSOR_ASSIGN_OR_RETURN(auto c, parse_record(b, hb, w, reader.meta_, vars));
+    reader.chunks_.push_back(c);
   }
   auto key = [](const ParsedChunk& c) { return std::tie(c.var_id, c.kind, c.chunk_y, c.chunk_x); };
   for (std::size_t i = 1; i < reader.chunks_.size(); ++i) {
@@ -358,22 +353,19 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_2d(std::st
       for (std::uint64_t k = 0; k < h; ++k) std::fill_n(origin + k * nx, w, fill);
       return {};
     }
-    auto raw = inflate_chunk(file, rec, tile_label(name, rec));
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (raw->size() != 4 * w * h) {
-      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw->size()) +
+    TESSOR_ASSIGN_OR_RETURN(auto raw, inflate_chunk(file, rec, tile_label(name, rec)));
+    if (raw.size() != 4 * w * h) {
+      return std::unexpected(SkStoreError::chunk("dense f32 payload has " + to_string(raw.size()) +
                                                  " bytes, expected " + to_string(4 * w * h)));
     }
-    for (std::uint64_t k = 0; k < h; ++k) std::memcpy(origin + k * nx, raw->data() + 4 * k * w, 4 * w);
+    for (std::uint64_t k = 0; k < h; ++k) std::memcpy(origin + k * nx, raw.data() + 4 * k * w, 4 * w);
     return {};
   };
   if (jobs.size() >= kParallelTiles) {
-    if (auto r = store_pool().try_for_each_index<SkStoreError>(jobs.size(), decode); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    TESSOR_TRY(store_pool().try_for_each_index<SkStoreError>(jobs.size(), decode));
   } else {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      if (auto r = decode(i); !r) return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(decode(i));
     }
   }
   return plane;
@@ -386,15 +378,14 @@ std::expected<std::vector<float>, SkStoreError> HourReader::decode_column(const 
   if ((rec.flags & FLAG_CONSTANT) && rec.len == 0) return std::vector<float>(count, rec.offset);
   const std::string label =
       "variable '" + v.name + "' column (" + to_string(rec.chunk_y) + "," + to_string(rec.chunk_x) + ")";
-  auto raw = inflate_chunk(bytes(), rec, label);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  if (raw->size() != 2 * count) {
-    return std::unexpected(SkStoreError::chunk("affine i16 payload has " + to_string(raw->size()) +
-                                               " bytes, expected " + to_string(2 * count)));
+  TESSOR_ASSIGN_OR_RETURN(auto raw, inflate_chunk(bytes(), rec, label));
+  if (raw.size() != 2 * count) {
+    return std::unexpected(SkStoreError::chunk("affine i16 payload has " + to_string(raw.size()) + " bytes, expected " +
+                                               to_string(2 * count)));
   }
   std::vector<float> out(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int16_t code = le::load<std::int16_t>(raw->data() + 2 * i);
+    const std::int16_t code = le::load<std::int16_t>(raw.data() + 2 * i);
     out[i] = code == MISSING_CODE ? kNaN : rec.offset + rec.scale * static_cast<float>(code);
   }
   return out;
@@ -431,14 +422,13 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
       return {};
     }
     const std::string label = "variable '" + v->name + "' column (" + to_string(cy) + "," + to_string(cx) + ")";
-    auto raw = inflate_chunk(bytes(), *rec, label);
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (raw->size() != 2 * count) {
-      return std::unexpected(SkStoreError::chunk("affine i16 payload has " + to_string(raw->size()) +
+    TESSOR_ASSIGN_OR_RETURN(auto raw, inflate_chunk(bytes(), *rec, label));
+    if (raw.size() != 2 * count) {
+      return std::unexpected(SkStoreError::chunk("affine i16 payload has " + to_string(raw.size()) +
                                                  " bytes, expected " + to_string(2 * count)));
     }
     // Level-major output: each (level, row) of the chunk is one contiguous run.
-    const std::byte* codes = raw->data();
+    const std::byte* codes = raw.data();
     for (std::uint64_t l = 0; l < levels; ++l) {
       for (std::uint64_t y = y0; y < y1; ++y) {
         float* dst = out.data() + l * cells + y * nx + x0;
@@ -451,9 +441,7 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_full_3d(std::st
     }
     return {};
   };
-  if (auto r = store_pool().try_for_each_index<SkStoreError>(rows * cols, job); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TESSOR_TRY(store_pool().try_for_each_index<SkStoreError>(rows * cols, job));
   return out;
 }
 
@@ -480,11 +468,10 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_profile_3d(std:
   const std::uint64_t y0 = cy * COLUMN_EDGE, x0 = cx * COLUMN_EDGE;
   const std::uint64_t w = std::min(meta_.nx, x0 + COLUMN_EDGE) - x0;
   const std::uint64_t h = std::min(meta_.ny, y0 + COLUMN_EDGE) - y0;
-  auto vals = decode_column(*v, *rec, w * h * levels);
-  if (!vals) return std::unexpected(std::move(vals.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vals, decode_column(*v, *rec, w * h * levels));
   const std::uint64_t cell = (y - y0) * w + (x - x0);
-  return std::vector<float>(vals->begin() + static_cast<std::ptrdiff_t>(cell * levels),
-                            vals->begin() + static_cast<std::ptrdiff_t>((cell + 1) * levels));
+  return std::vector<float>(vals.begin() + static_cast<std::ptrdiff_t>(cell * levels),
+                            vals.begin() + static_cast<std::ptrdiff_t>((cell + 1) * levels));
 }
 
 std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile& grid, std::string_view name) const {
@@ -498,35 +485,33 @@ std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile
     return std::unexpected(SkStoreError::grid("hour file was written against grid " + meta_.grid_hash +
                                               " but the supplied grid file is " + grid.hash));
   }
-  auto values = read_full_2d(name);
-  if (!values) return std::unexpected(std::move(values.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_full_2d(name));
   auto shape = skarvel::GridShape::create(grid.nx, grid.ny);
   if (!shape) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + shape.error().message()));
   auto g = skarvel::LatLonGrid::create(*shape, grid.lat, grid.lon);
   if (!g) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + g.error().message()));
-  if (values->size() != shape->len()) {
+  if (values.size() != shape->len()) {
     return std::unexpected(SkStoreError::grid("hour grid " + to_string(meta_.nx) + "x" + to_string(meta_.ny) +
                                               " does not match the grid file " + to_string(grid.nx) + "x" +
                                               to_string(grid.ny)));
   }
-  return GridPlane2D{v->units, v->selector, std::move(*g), grid.projection, std::move(*values)};
+  return GridPlane2D{v->units, v->selector, std::move(*g), grid.projection, std::move(values)};
 }
 
 std::expected<skarvel::SelectedField2D, SkStoreError> HourReader::read_selected_2d(const GridFile& grid,
                                                                                    std::string_view name) const {
-  auto plane = read_grid_2d(grid, name);
-  if (!plane) return std::unexpected(std::move(plane.error()));
-  auto sel = skarvel::selector_from_json(plane->selector);
+  TESSOR_ASSIGN_OR_RETURN(auto plane, read_grid_2d(grid, name));
+  auto sel = skarvel::selector_from_json(plane.selector);
   if (!sel) {
     std::string suffix;
-    if (auto d = variable_is_derived(plane->selector))
+    if (auto d = variable_is_derived(plane.selector))
       suffix = " ('" + *d + "' is a derived variable; use read_grid_2d)";
     return std::unexpected(
-        SkStoreError::meta("variable '" + std::string(name) + "': selector JSON: " + sel.error().text() + suffix));
+        SkStoreError::meta("variable '" + std::string(name) + "': selector JSON: " + sel.error().message() + suffix));
   }
-  auto f = skarvel::SelectedField2D::create(*sel, plane->units, std::move(plane->grid), std::move(plane->values));
+  auto f = skarvel::SelectedField2D::create(*sel, plane.units, std::move(plane.grid), std::move(plane.values));
   if (!f) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + f.error().message()));
-  if (plane->projection) return std::move(*f).with_projection(*plane->projection);
+  if (plane.projection) return std::move(*f).with_projection(*plane.projection);
   return std::move(*f);
 }
 

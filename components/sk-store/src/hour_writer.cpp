@@ -9,6 +9,7 @@
 #include "sk_store/hour_format.hpp"
 #include "sk_store/hour_meta.hpp"
 #include "sk_store/run_lock.hpp"
+#include "base/result.hpp"
 
 namespace sk_store {
 namespace {
@@ -24,7 +25,7 @@ class BufferedOut {
   explicit BufferedOut(int fd) : fd_(fd) { buf_.reserve(kBufferSize); }
   std::expected<void, base::fs::SysError> write(std::span<const std::byte> b) {
     if (buf_.size() + b.size() > kBufferSize) {
-      if (auto f = flush(); !f) return f;
+      TESSOR_TRY(flush());
     }
     if (b.size() >= kBufferSize) return base::fs::write_all(fd_, b);
     buf_.insert(buf_.end(), b.begin(), b.end());
@@ -230,10 +231,9 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
 }
 
 std::expected<SksHourMeta, SkStoreError> write_hour_file(HourBuilder builder, const std::filesystem::path& hour_path) {
-  auto staged = stage_hour_file(std::move(builder), hour_path);
-  if (!staged) return std::unexpected(std::move(staged.error()));
-  if (auto p = staged->publish(); !p) return std::unexpected(std::move(p.error()));
-  return staged->meta();
+  TESSOR_ASSIGN_OR_RETURN(auto staged, stage_hour_file(std::move(builder), hour_path));
+  TESSOR_TRY(staged.publish());
+  return staged.meta();
 }
 
 }  // namespace sk_store

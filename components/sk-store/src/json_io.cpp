@@ -1,4 +1,5 @@
 #include "json_io.hpp"
+#include "base/result.hpp"
 
 #include <limits>
 
@@ -17,20 +18,16 @@ Result<std::int64_t> read_i64(json::Reader& r) {
   return r.read_signed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
 }
 Result<std::optional<std::uint64_t>> read_opt_u64(json::Reader& r) {
-  auto n = r.take_null();
-  if (!n) return std::unexpected(n.error());
-  if (*n) return std::optional<std::uint64_t>{};
-  auto v = read_u64(r);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::uint64_t>{*v};
+  TESSOR_ASSIGN_OR_RETURN(auto n, r.take_null());
+  if (n) return std::optional<std::uint64_t>{};
+  TESSOR_ASSIGN_OR_RETURN(auto v, read_u64(r));
+  return std::optional<std::uint64_t>{v};
 }
 Result<std::optional<std::int64_t>> read_opt_i64(json::Reader& r) {
-  auto n = r.take_null();
-  if (!n) return std::unexpected(n.error());
-  if (*n) return std::optional<std::int64_t>{};
-  auto v = read_i64(r);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<std::int64_t>{*v};
+  TESSOR_ASSIGN_OR_RETURN(auto n, r.take_null());
+  if (n) return std::optional<std::int64_t>{};
+  TESSOR_ASSIGN_OR_RETURN(auto v, read_i64(r));
+  return std::optional<std::int64_t>{v};
 }
 
 Result<std::vector<std::string>> read_string_list(json::Reader& r) {
@@ -40,11 +37,10 @@ Result<std::vector<std::string>> read_string_list(json::Reader& r) {
 Result<SksWriterInfo> parse_writer_info(json::Reader& r) {
   SksWriterInfo w;
   static constexpr skarvel::jsonrec::Field kFields[] = {{"name"}, {"version"}, {"build"}};
-  auto res = skarvel::jsonrec::read_record(
+  TESSOR_TRY(skarvel::jsonrec::read_record(
       r, "struct SksWriterInfo", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
         return assign_to(i == 0 ? w.name : i == 1 ? w.version : w.build, rr.read_string());
-      });
-  if (!res) return std::unexpected(res.error());
+      }));
   return w;
 }
 

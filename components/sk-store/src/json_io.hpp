@@ -12,6 +12,7 @@
 #include "json/writer.hpp"
 #include "sk_store/records.hpp"
 #include "skarvel/json_record.hpp"
+#include "base/result.hpp"
 
 namespace sk_store::jsonio {
 
@@ -31,7 +32,7 @@ Result<std::vector<std::string>> read_string_list(json::Reader& r);
 // passes its error on.
 template <class T, class U>
 Result<void> assign_to(T& dst, Result<U>&& read) {
-  if (!read) return std::unexpected(read.error());
+  TESSOR_TRY(read);
   dst = std::move(*read);
   return {};
 }
@@ -41,17 +42,15 @@ Result<void> assign_to(T& dst, Result<U>&& read) {
 template <class T, class ReadOne>
 Result<std::vector<T>> read_list(json::Reader& r, ReadOne&& read_one) {
   std::vector<T> out;
-  if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
+  TESSOR_TRY(r.begin_array("a sequence"));
   bool first = true;
   for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto v = read_one(r);
-    if (!v) return std::unexpected(v.error());
-    out.push_back(std::move(*v));
+    TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+    if (!more) break;
+    TESSOR_ASSIGN_OR_RETURN(auto v, read_one(r));
+    out.push_back(std::move(v));
   }
-  if (auto e = r.end_array(); !e) return std::unexpected(e.error());
+  TESSOR_TRY(r.end_array());
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -24,7 +25,7 @@ Result<SksHourEntry> parse_hour_entry(json::Reader& r) {
   SksHourEntry e;
   static constexpr Field kFields[] = {{"file"},         {"lead_seconds", false}, {"valid_unix", false},
                                       {"written_unix"}, {"encode_ms"},           {"variables"}};
-  auto res = read_record(r, "struct SksHourEntry", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+  TESSOR_TRY(read_record(r, "struct SksHourEntry", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 0:
         return jsonio::assign_to(e.file, rr.read_string());
@@ -38,35 +39,30 @@ Result<SksHourEntry> parse_hour_entry(json::Reader& r) {
       default:
         return jsonio::assign_to(e.variables, jsonio::read_string_list(rr));
     }
-  });
-  if (!res) return std::unexpected(res.error());
+  }));
   return e;
 }
 
 // A slot key: a string holding exactly one integer token in 0..=65535.
 Result<std::uint16_t> parse_slot_key(json::Reader& r, const std::string& key) {
-  auto v = json::detail::unsigned_key(r, key, 65535, "u16");
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::uint16_t>(*v);
+  TESSOR_ASSIGN_OR_RETURN(auto v, json::detail::unsigned_key(r, key, 65535, "u16"));
+  return static_cast<std::uint16_t>(v);
 }
 
 Result<std::map<std::uint16_t, SksHourEntry>> parse_hour_entries(json::Reader& r) {
   std::map<std::uint16_t, SksHourEntry> out;
-  if (auto b = r.begin_object("a map"); !b) return std::unexpected(b.error());
+  TESSOR_TRY(r.begin_object("a map"));
   bool first = true;
   std::string key;
   for (;;) {
-    auto more = r.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto slot = parse_slot_key(r, key);
-    if (!slot) return std::unexpected(slot.error());
-    if (auto c = r.colon(); !c) return std::unexpected(c.error());
-    auto e = parse_hour_entry(r);
-    if (!e) return std::unexpected(e.error());
-    out[*slot] = std::move(*e);
+    TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+    if (!more) break;
+    TESSOR_ASSIGN_OR_RETURN(auto slot, parse_slot_key(r, key));
+    TESSOR_TRY(r.colon());
+    TESSOR_ASSIGN_OR_RETURN(auto e, parse_hour_entry(r));
+    out[slot] = std::move(e);
   }
-  if (auto e = r.end_object(); !e) return std::unexpected(e.error());
+  TESSOR_TRY(r.end_object());
   return out;
 }
 
@@ -74,7 +70,7 @@ Result<SksRunManifest> parse_manifest_record(json::Reader& r) {
   SksRunManifest m;
   static constexpr Field kFields[] = {{"schema"}, {"model"}, {"run"},   {"grid_hash"},
                                       {"nx"},     {"ny"},    {"hours"}, {"writer"}};
-  auto res = read_record(r, "struct SksRunManifest", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
+  TESSOR_TRY(read_record(r, "struct SksRunManifest", kFields, [&](std::size_t i, json::Reader& rr) -> Result<void> {
     switch (i) {
       case 4:
       case 5:
@@ -87,8 +83,7 @@ Result<SksRunManifest> parse_manifest_record(json::Reader& r) {
         return jsonio::assign_to(i == 0 ? m.schema : i == 1 ? m.model : i == 2 ? m.run : m.grid_hash, rr.read_string());
       }
     }
-  });
-  if (!res) return std::unexpected(res.error());
+  }));
   return m;
 }
 
@@ -98,7 +93,7 @@ std::expected<SksRunManifest, std::string> parse_run_manifest(std::span<const st
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto m = json::read_document(
       text, [](json::Reader& r) { return parse_manifest_record(r); }, jsonio::reader_options());
-  if (!m) return std::unexpected(m.error().text());
+  if (!m) return std::unexpected(m.error().message());
   return std::move(*m);
 }
 
@@ -196,19 +191,18 @@ std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::
 
 std::expected<SksRunManifest, SkStoreError> load_for_run(const std::filesystem::path& path, std::string_view model,
                                                          std::string_view run) {
-  if (auto v = validate_store_component("model", model); !v) return std::unexpected(std::move(v.error()));
-  if (auto v = validate_store_component("run", run); !v) return std::unexpected(std::move(v.error()));
-  auto m = load_bounded(path);
-  if (!m) return m;
-  if (auto v = validate_run_manifest(*m); !v) return std::unexpected(std::move(v.error()));
-  if (auto v = check_manifest_identity(*m, model, run); !v) return std::unexpected(std::move(v.error()));
+  TESSOR_TRY(validate_store_component("model", model));
+  TESSOR_TRY(validate_store_component("run", run));
+  TESSOR_ASSIGN_OR_RETURN(auto m, load_bounded(path));
+  TESSOR_TRY(validate_run_manifest(m));
+  TESSOR_TRY(check_manifest_identity(m, model, run));
   return m;
 }
 
 std::expected<void, SkStoreError> check_manifest_identity(const SksRunManifest& m, std::string_view model,
                                                           std::string_view run) {
-  if (auto v = validate_store_component("model", model); !v) return v;
-  if (auto v = validate_store_component("run", run); !v) return v;
+  TESSOR_TRY(validate_store_component("model", model));
+  TESSOR_TRY(validate_store_component("run", run));
   if (m.model != model || m.run != run) {
     return std::unexpected(SkStoreError::meta("manifest identity is model='" + m.model + "' run='" + m.run +
                                               "'; expected model='" + std::string(model) + "' run='" +
@@ -224,8 +218,8 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
                                               std::string(RUN_SCHEMA_V1) + "' or '" + std::string(RUN_SCHEMA_V2) +
                                               "')"));
   }
-  if (auto v = validate_store_component("manifest model", m.model); !v) return v;
-  if (auto v = validate_store_component("manifest run", m.run); !v) return v;
+  TESSOR_TRY(validate_store_component("manifest model", m.model));
+  TESSOR_TRY(validate_store_component("manifest run", m.run));
   if (base::utf8::trim(m.grid_hash).empty()) {
     return std::unexpected(SkStoreError::meta("manifest grid_hash must not be empty"));
   }
@@ -246,7 +240,7 @@ std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m)
   std::int64_t prev_valid = 0;
   for (const auto& [slot, e] : m.hours) {
     const std::string s = to_string(slot);
-    if (auto v = validate_store_component("manifest slot " + s + " file", e.file); !v) return v;
+    TESSOR_TRY(validate_store_component("manifest slot " + s + " file", e.file));
     if (!files.emplace(e.file, slot).second) {
       return std::unexpected(SkStoreError::meta("manifest slot " + s + " reuses file '" + e.file +
                                                 "' already registered to another slot"));
@@ -322,8 +316,7 @@ std::expected<SksHourEntry, SkStoreError> validate_hour_meta(const SksRunManifes
                                               "' does not match manifest schema '" + m.schema + "' (expected '" +
                                               std::string(expected) + "')"));
   }
-  auto hour_time = validate_hour_schema(h);
-  if (!hour_time) return std::unexpected(std::move(hour_time.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto hour_time, validate_hour_schema(h));
   const SksHourEntry& e = it->second;
   if (e.lead_seconds.has_value() != e.valid_unix.has_value()) {
     return std::unexpected(SkStoreError::meta(
@@ -349,8 +342,8 @@ std::expected<SksHourEntry, SkStoreError> validate_hour_meta(const SksRunManifes
   }
   std::optional<SksExactTime> entry_time;
   if (e.lead_seconds) entry_time = SksExactTime{*e.lead_seconds, *e.valid_unix};
-  if (*hour_time != entry_time) {
-    return std::unexpected(SkStoreError::meta("storage slot " + s + " hour exact time " + fmt_exact_time(*hour_time) +
+  if (hour_time != entry_time) {
+    return std::unexpected(SkStoreError::meta("storage slot " + s + " hour exact time " + fmt_exact_time(hour_time) +
                                               " does not match manifest " + fmt_exact_time(entry_time)));
   }
   return e;
@@ -370,14 +363,13 @@ std::expected<SksRunManifest, SkStoreError> load_or_create_run_manifest(const st
     }
     SksRunManifest m{
         std::string(schema), std::string(model), std::string(run), std::string(grid_hash), nx, ny, {}, writer};
-    if (auto v = validate_run_manifest(m); !v) return std::unexpected(std::move(v.error()));
+    TESSOR_TRY(validate_run_manifest(m));
     return m;
   }
-  auto m = load_for_run(path, model, run);
-  if (!m) return m;
-  if (auto v = validate_grid(*m, grid_hash, nx, ny); !v) return std::unexpected(std::move(v.error()));
-  if (m->schema != schema) {
-    return std::unexpected(SkStoreError::meta("existing manifest schema '" + m->schema +
+  TESSOR_ASSIGN_OR_RETURN(auto m, load_for_run(path, model, run));
+  TESSOR_TRY(validate_grid(m, grid_hash, nx, ny));
+  if (m.schema != schema) {
+    return std::unexpected(SkStoreError::meta("existing manifest schema '" + m.schema +
                                               "' cannot be opened by writer for '" + std::string(schema) + "'"));
   }
   return m;
@@ -386,7 +378,7 @@ std::expected<SksRunManifest, SkStoreError> load_or_create_run_manifest(const st
 void insert_hour_entry(SksRunManifest& m, std::uint16_t slot, SksHourEntry entry) { m.hours[slot] = std::move(entry); }
 
 std::expected<std::string, SkStoreError> serialize_run_manifest(const SksRunManifest& m) {
-  if (auto v = validate_run_manifest(m); !v) return std::unexpected(std::move(v.error()));
+  TESSOR_TRY(validate_run_manifest(m));
   std::string text = encode_run_manifest(m);
   if (text.size() > MAX_RUN_MANIFEST_LEN) {
     return std::unexpected(SkStoreError::meta("serialized run manifest is " + to_string(text.size()) +
@@ -396,9 +388,8 @@ std::expected<std::string, SkStoreError> serialize_run_manifest(const SksRunMani
 }
 
 std::expected<void, SkStoreError> save_run_manifest(const SksRunManifest& m, const std::filesystem::path& path) {
-  auto text = serialize_run_manifest(m);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return atomic_write_bytes(path, std::as_bytes(std::span(*text)));
+  TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(m));
+  return atomic_write_bytes(path, std::as_bytes(std::span(text)));
 }
 
 }  // namespace sk_store

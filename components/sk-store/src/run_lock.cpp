@@ -1,6 +1,7 @@
 #include "sk_store/run_lock.hpp"
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include <thread>
 
 namespace sk_store {
@@ -18,9 +19,8 @@ std::expected<RunLock, SkStoreError> RunLock::acquire(const std::filesystem::pat
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   for (;;) {
-    auto r = try_lock_run_file(dir);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (r->has_value()) return std::move(**r);
+    TESSOR_ASSIGN_OR_RETURN(auto r, try_lock_run_file(dir));
+    if (r.has_value()) return std::move(*r);
     const auto waited = clock::now() - start;
     if (waited >= timeout) break;
     std::this_thread::sleep_for(std::min<clock::duration>(timeout - waited, std::chrono::milliseconds(100)));

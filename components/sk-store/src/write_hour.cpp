@@ -11,6 +11,7 @@
 #include "sk_store/hour_writer.hpp"
 #include "sk_store/manifest.hpp"
 #include "skarvel/selector_json.hpp"
+#include "base/result.hpp"
 
 namespace sk_store {
 namespace {
@@ -41,13 +42,12 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
 
   const std::string_view schema = exact ? RUN_SCHEMA_V2 : RUN_SCHEMA_V1;
   const SksWriterInfo writer{std::string(WRITER_NAME), std::string(WRITER_VERSION), std::string(writer_build)};
-  auto manifest =
-      load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run, st.grid_hash, p.nx, p.ny, writer, schema);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto manifest, load_or_create_run_manifest(st.run_dir / "run.json", st.model, st.run,
+                                                                     st.grid_hash, p.nx, p.ny, writer, schema));
 
   if (exact) {
-    auto it = manifest->hours.find(slot);
-    if (it != manifest->hours.end()) {
+    auto it = manifest.hours.find(slot);
+    if (it != manifest.hours.end()) {
       const SksHourEntry& old = it->second;
       if (!old.lead_seconds || !old.valid_unix) {
         return std::unexpected(SkStoreError::meta("existing exact-time storage slot " + to_string(slot) +
@@ -72,35 +72,30 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   entry.written_unix = written_unix;
   entry.encode_ms = 0;
   entry.variables = vars;
-  insert_hour_entry(*manifest, slot, entry);
-  if (auto v = validate_run_manifest(*manifest); !v) return std::unexpected(std::move(v.error()));
+  insert_hour_entry(manifest, slot, entry);
+  TESSOR_TRY(validate_run_manifest(manifest));
 
   if (st.grid_bytes) {
-    if (auto w = atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes); !w)
-      return std::unexpected(std::move(w.error()));
+    TESSOR_TRY(atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes));
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto staged = stage_hour_file(std::move(p.builder), hour_path);
-  if (!staged) return std::unexpected(std::move(staged.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto staged, stage_hour_file(std::move(p.builder), hour_path));
   p.encode_duration += std::chrono::steady_clock::now() - t0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(p.encode_duration);
   const auto nanos = p.encode_duration - secs;
   entry.encode_ms =
       static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
-  insert_hour_entry(*manifest, slot, entry);
+  insert_hour_entry(manifest, slot, entry);
 
   // Everything that can refuse the hour runs before the hour file replaces
   // the slot's previous file, so a late failure never loses a readable hour.
-  if (auto v = validate_hour_meta(*manifest, slot, staged->meta()); !v) return std::unexpected(std::move(v.error()));
-  auto text = serialize_run_manifest(*manifest);
-  if (!text) return std::unexpected(std::move(text.error()));
+  TESSOR_TRY(validate_hour_meta(manifest, slot, staged.meta()));
+  TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(manifest));
 
-  if (auto pub = staged->publish(); !pub) return std::unexpected(std::move(pub.error()));
-  if (auto w = atomic_write_bytes(st.run_dir / "run.json", std::as_bytes(std::span(*text))); !w) {
-    return std::unexpected(std::move(w.error()));
-  }
-  return WrittenHour{hour_path, std::move(vars), entry.encode_ms, staged->bytes()};
+  TESSOR_TRY(staged.publish());
+  TESSOR_TRY(atomic_write_bytes(st.run_dir / "run.json", std::as_bytes(std::span(text))));
+  return WrittenHour{hour_path, std::move(vars), entry.encode_ms, staged.bytes()};
 }
 
 }  // namespace
@@ -152,8 +147,7 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
     return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " + base::fs::display_path(run_dir) +
                                                             ": " + base::fs::os_error_text(ec.value())));
   }
-  auto lock = RunLock::acquire(run_dir, rq.lock_timeout);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto lock, RunLock::acquire(run_dir, rq.lock_timeout));
 
   WriteState st{PendingHour{HourBuilder(std::string(rq.model), std::string(rq.run), rq.slot, rq.exact_time, nx, ny, {},
                                         std::string(rq.writer_build)),
@@ -177,41 +171,36 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
       return std::unexpected(
           SkStoreError::io(e, "cannot stat " + base::fs::display_path(grid_path) + ": " + base::fs::os_error_text(e)));
     }
-    auto enc = encode_grid_file(grid.lat_deg, grid.lon_deg, nx, ny, rq.projection);
-    if (!enc) return std::unexpected(std::move(enc.error()));
-    st.grid_hash = std::move(enc->hash);
-    st.grid_bytes = std::move(enc->bytes);
+    TESSOR_ASSIGN_OR_RETURN(auto enc, encode_grid_file(grid.lat_deg, grid.lon_deg, nx, ny, rq.projection));
+    st.grid_hash = std::move(enc.hash);
+    st.grid_bytes = std::move(enc.bytes);
   } else {
-    auto existing = GridFile::open(grid_path);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (existing->nx != nx || existing->ny != ny) {
-      return std::unexpected(SkStoreError::meta("existing grid.skg holds a " + to_string(existing->nx) + "x" +
-                                                to_string(existing->ny) + " grid, but the input fields are on " +
+    TESSOR_ASSIGN_OR_RETURN(auto existing, GridFile::open(grid_path));
+    if (existing.nx != nx || existing.ny != ny) {
+      return std::unexpected(SkStoreError::meta("existing grid.skg holds a " + to_string(existing.nx) + "x" +
+                                                to_string(existing.ny) + " grid, but the input fields are on " +
                                                 to_string(nx) + "x" + to_string(ny)));
     }
-    if (!same_bits(existing->lat, grid.lat_deg) || !same_bits(existing->lon, grid.lon_deg)) {
-      return std::unexpected(SkStoreError::meta("existing grid.skg (" + existing->hash +
+    if (!same_bits(existing.lat, grid.lat_deg) || !same_bits(existing.lon, grid.lon_deg)) {
+      return std::unexpected(SkStoreError::meta("existing grid.skg (" + existing.hash +
                                                 ") and the input grid have the same " + to_string(nx) + "x" +
                                                 to_string(ny) + " dims but different coordinates"));
     }
-    st.grid_hash = existing->hash;
+    st.grid_hash = existing.hash;
   }
   st.pending.builder.grid_hash = st.grid_hash;
   st.pending.builder.set_spill_dir(run_dir);
 
   for (const auto& [name, field] : rq.fields) {
-    auto r = encode_surface_chunks(st.pending, name, field->units, skarvel::selector_to_json(field->selector),
-                                   field->values);
-    if (!r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(encode_surface_chunks(st.pending, name, field->units, skarvel::selector_to_json(field->selector),
+                                     field->values));
   }
   for (const auto& d : rq.derived) {
-    if (auto r = encode_derived_chunks(st.pending, d.name, d.units, d.values); !r)
-      return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(encode_derived_chunks(st.pending, d.name, d.units, d.values));
   }
   for (const auto& v : rq.volumes) {
     std::vector<VolumeLevel> levels(v.levels.begin(), v.levels.end());
-    auto r = encode_variable_chunks(st.pending, v.name, v.units, v.selector_template, std::move(levels));
-    if (!r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(encode_variable_chunks(st.pending, v.name, v.units, v.selector_template, std::move(levels)));
   }
   auto written = commit_hour(st, rq.slot, rq.exact_time, rq.writer_build, rq.written_unix);
   return written;  // the lock is released when it goes out of scope

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace sk_store {
 namespace {
+
+static_assert(base::ErrorRecord<SkStoreError>);
 
 TEST(StoreComponent, AcceptsOrdinaryNames) {
   for (const char* name :

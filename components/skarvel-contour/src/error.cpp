@@ -13,55 +13,37 @@ std::string axis_name(char a) { return std::string(1, a); }
 
 }  // namespace
 
-void fmt_contour_error(std::string& out, const ContourError& e) {
+std::string ContourError::message() const {
   using K = ContourErrorKind;
-  switch (e.kind) {
+  switch (kind) {
     case K::InvalidGridShape:
-      out += "grid shape must be at least 2x2, got " + std::to_string(e.nx) + "x" + std::to_string(e.ny);
-      return;
+      return "grid shape must be at least 2x2, got " + std::to_string(nx) + "x" + std::to_string(ny);
     case K::AxisTooShort:
-      out += axis_name(e.axis) + " axis must contain at least 2 values, got " + std::to_string(e.count);
-      return;
+      return axis_name(axis) + " axis must contain at least 2 values, got " + std::to_string(count);
     case K::AxisNotMonotonic:
-      out += axis_name(e.axis) + " axis must be strictly monotonic; values at " + std::to_string(e.index) + " and " +
-             std::to_string(e.index + 1) + " were " + num(e.first) + " and " + num(e.second);
-      return;
+      return axis_name(axis) + " axis must be strictly monotonic; values at " + std::to_string(index) + " and " +
+             std::to_string(index + 1) + " were " + num(first) + " and " + num(second);
     case K::AxisValueNotFinite:
-      out += axis_name(e.axis) + " axis value at " + std::to_string(e.index) + " was not finite: " + num(e.first);
-      return;
+      return axis_name(axis) + " axis value at " + std::to_string(index) + " was not finite: " + num(first);
     case K::ProjectedPointCountMismatch:
-      out += "projected grid point count mismatch: expected " + std::to_string(e.expected) + ", got " +
-             std::to_string(e.actual);
-      return;
+      return "projected grid point count mismatch: expected " + std::to_string(expected) + ", got " +
+             std::to_string(actual);
     case K::ProjectedPointNotFinite:
-      out += "projected grid point at " + std::to_string(e.index) + " was not finite: (" + num(e.first) + ", " +
-             num(e.second) + ")";
-      return;
+      return "projected grid point at " + std::to_string(index) + " was not finite: (" + num(first) + ", " +
+             num(second) + ")";
     case K::FieldValueCountMismatch:
-      out += "field value count mismatch: expected " + std::to_string(e.expected) + ", got " + std::to_string(e.actual);
-      return;
+      return "field value count mismatch: expected " + std::to_string(expected) + ", got " + std::to_string(actual);
     case K::NoLevels:
-      out += "at least one contour level is required";
-      return;
+      return "at least one contour level is required";
     case K::TooFewThresholds:
-      out += "at least two thresholds are required to form bins";
-      return;
+      return "at least two thresholds are required to form bins";
     case K::LevelNotFinite:
-      out += "level at index " + std::to_string(e.index) + " was not finite: " + num(e.first);
-      return;
+      return "level at index " + std::to_string(index) + " was not finite: " + num(first);
     case K::LevelsNotAscending:
-      out += "levels must be strictly ascending; values at " + std::to_string(e.index) + " and " +
-             std::to_string(e.index + 1) + " were " + num(e.first) + " and " + num(e.second);
-      return;
+      return "levels must be strictly ascending; values at " + std::to_string(index) + " and " +
+             std::to_string(index + 1) + " were " + num(first) + " and " + num(second);
   }
+  return {};
 }
-
-std::string fmt_contour_error(const ContourError& e) {
-  std::string s;
-  fmt_contour_error(s, e);
-  return s;
-}
-
-std::string ContourError::message() const { return fmt_contour_error(*this); }
 
 }  // namespace skarvel::contour

@@ -3,11 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "base/error.hpp"
+#include "skarvel_contour/error.hpp"
 #include "skarvel_contour/field.hpp"
 #include "skarvel_contour/grid.hpp"
 #include "skarvel_contour/levels.hpp"
 
 namespace skarvel::contour {
+
+static_assert(base::ErrorRecord<ContourError>);
 
 namespace {
 constexpr double kLevelNaN = std::numeric_limits<double>::quiet_NaN();
@@ -60,7 +64,7 @@ TEST(ContourErrors, EveryTextExactly) {
   ASSERT_TRUE(g);
   auto f = new_grid_field(*g, {1.0, 2.0, 3.0});
   ASSERT_FALSE(f);
-  EXPECT_EQ(fmt_contour_error(f.error()), "field value count mismatch: expected 4, got 3");
+  EXPECT_EQ(f.error().message(), "field value count mismatch: expected 4, got 3");
   EXPECT_TRUE(new_grid_field(*g, {kLevelNaN, kLevelInf, -kLevelInf, 1.0}));
 }
 

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "base/error.hpp"
+
 namespace skarvel {
 namespace {
+
+static_assert(base::ErrorRecord<SkarvelError>);
 
 TEST(GridShape, Limits) {
   EXPECT_TRUE(GridShape::create(5000, 5000));

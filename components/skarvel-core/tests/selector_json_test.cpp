@@ -38,7 +38,7 @@ TEST(SelectorJson, WritesSortedForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(c.sel), c.text);
     auto back = selector_from_json(parse(c.text));
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, c.sel);
   }
 }
@@ -51,7 +51,7 @@ TEST(SelectorJson, ReadsAlternativeForms) {
                            R"({"field":"Temperature","vertical":{"Surface":null}})", R"(["Temperature","Surface"])",
                            R"(["Temperature","Surface","default"])"}) {
     auto s = selector_from_json(parse(text));
-    ASSERT_TRUE(s) << text << ": " << s.error().text();
+    ASSERT_TRUE(s) << text << ": " << s.error().message();
     EXPECT_EQ(*s, t2) << text;
   }
   auto arr = selector_from_json(parse(R"(["Temperature","Surface",{"probability":[1,null,5]}])"));
@@ -108,14 +108,14 @@ TEST(SelectorJson, Errors) {
   for (const auto& c : cases) {
     auto s = selector_from_json(parse(c.text));
     ASSERT_FALSE(s) << c.text;
-    EXPECT_EQ(s.error().text(), c.error) << c.text;
+    EXPECT_EQ(s.error().message(), c.error) << c.text;
   }
   auto unknown = selector_from_json(parse(R"({"field":"temperature","vertical":"Surface"})"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(
-      unknown.error().text().starts_with("unknown variant `temperature`, expected one of `Pressure`, "
-                                         "`GeopotentialHeight`, `Temperature`,"));
-  EXPECT_TRUE(unknown.error().text().ends_with("`SmokeMassDensity`, `ColumnIntegratedSmoke`"));
+      unknown.error().message().starts_with("unknown variant `temperature`, expected one of `Pressure`, "
+                                            "`GeopotentialHeight`, `Temperature`,"));
+  EXPECT_TRUE(unknown.error().message().ends_with("`SmokeMassDensity`, `ColumnIntegratedSmoke`"));
 }
 
 std::string write_projection(const std::optional<GridProjection>& p) {
@@ -147,7 +147,7 @@ TEST(ProjectionJson, RoundTrips) {
   for (const auto& c : cases) {
     EXPECT_EQ(write_projection(c.p), c.text);
     auto back = read_projection(c.text);
-    ASSERT_TRUE(back) << c.text << ": " << back.error().text();
+    ASSERT_TRUE(back) << c.text << ": " << back.error().message();
     EXPECT_EQ(*back, c.p);
   }
 }
@@ -166,7 +166,7 @@ TEST(ProjectionJson, ReadsAlternativeForms) {
   };
   for (const auto& c : cases) {
     auto back = read_projection(c.text);
-    ASSERT_TRUE(back) << c.text << ": " << back.error().text();
+    ASSERT_TRUE(back) << c.text << ": " << back.error().message();
     EXPECT_EQ(**back, c.p);
   }
 }
@@ -199,7 +199,7 @@ TEST(ProjectionJson, Errors) {
   for (const auto& c : cases) {
     auto r = read_projection(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_TRUE(r.error().description == c.error) << c.text << " -> " << r.error().text();
+    EXPECT_TRUE(r.error().description == c.error) << c.text << " -> " << r.error().message();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
@@ -21,10 +22,7 @@ namespace sr = skarvel::render;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "section_demo: %s\n", text.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& text) { std::exit(base::exit_with(1, "section_demo: " + text + "\n")); }
 
 double parse_deg(const char* text) {
   auto v = base::num::parse_f64(text);
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc != 3 && argc != 7) fail("usage: section_demo WRFOUT OUT.png [LAT1 LON1 LAT2 LON2]");
   const std::filesystem::path in = argv[1], out = argv[2];
   auto opened = morvent::WrfFile::open(in);
-  if (!opened) fail("cannot open " + in.string() + ": " + morvent::fmt_wrf_error(opened.error()));
+  if (!opened) fail("cannot open " + in.string() + ": " + opened.error().message());
   const morvent::WrfFile& f = **opened;
   if (f.nx < 5 || f.ny < 5) fail("the file's grid is too small for a section");
   auto lat = morvent::read_var(f, "XLAT", 0), lon = morvent::read_var(f, "XLONG", 0);

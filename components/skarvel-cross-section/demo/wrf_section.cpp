@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "morvent/variables.hpp"
 #include "skarvel_render/projection.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 std::expected<std::vector<double>, std::string> diagnostic(const morvent::WrfFile& f, const char* name) {
   auto v = morvent::getvar(f, name, 0, morvent::ComputeOpts{});
-  if (!v) return std::unexpected(std::string("cannot compute ") + name + ": " + morvent::fmt_wrf_error(v.error()));
+  if (!v) return std::unexpected(std::string("cannot compute ") + name + ": " + v.error().message());
   return std::move(v->data);
 }
 
@@ -39,12 +40,11 @@ std::expected<WrfSection, std::string> wrf_temperature_section(const morvent::Wr
   auto lat = morvent::read_var(f, "XLAT", 0), lon = morvent::read_var(f, "XLONG", 0);
   auto psfc = morvent::read_var(f, "PSFC", 0);
   if (!lat || !lon || !psfc) return std::unexpected("cannot read XLAT, XLONG or PSFC");
-  auto tc = diagnostic(f, "tc"), pres = diagnostic(f, "pressure"), ter = diagnostic(f, "terrain");
-  if (!tc) return std::unexpected(tc.error());
-  if (!pres) return std::unexpected(pres.error());
-  if (!ter) return std::unexpected(ter.error());
-  if (lat->size() != n2 || lon->size() != n2 || psfc->size() != n2 || ter->size() != n2 || tc->size() != n2 * nz ||
-      pres->size() != n2 * nz)
+  TESSOR_ASSIGN_OR_RETURN(auto tc, diagnostic(f, "tc"));
+  TESSOR_ASSIGN_OR_RETURN(auto pres, diagnostic(f, "pressure"));
+  TESSOR_ASSIGN_OR_RETURN(auto ter, diagnostic(f, "terrain"));
+  if (lat->size() != n2 || lon->size() != n2 || psfc->size() != n2 || ter.size() != n2 || tc.size() != n2 * nz ||
+      pres.size() != n2 * nz)
     return std::unexpected("unexpected variable shapes");
 
   // Grid index of a point: the WRF grid is regular in its own Lambert
@@ -58,13 +58,12 @@ std::expected<WrfSection, std::string> wrf_temperature_section(const morvent::Wr
   sr::ProjectedMapOptions popt;
   popt.projection = sr::ProjectionTemplate{
       static_cast<std::uint8_t>(sr::ProjectionKind::LambertConformal), 0, {*t1, *t2, *stand, *cen}};
-  auto tr = sr::build_projected_map(lat32, lon32, popt);
-  if (!tr) return std::unexpected(tr.error());
+  TESSOR_ASSIGN_OR_RETURN(auto tr, sr::build_projected_map(lat32, lon32, popt));
   const auto& L = *lat;
   const auto& G = *lon;
-  const auto p00 = sr::project_lat_lon(*tr, L[0], G[0]);
-  const auto p10 = sr::project_lat_lon(*tr, L[nx - 1], G[nx - 1]);
-  const auto p01 = sr::project_lat_lon(*tr, L[(ny - 1) * nx], G[(ny - 1) * nx]);
+  const auto p00 = sr::project_lat_lon(tr, L[0], G[0]);
+  const auto p10 = sr::project_lat_lon(tr, L[nx - 1], G[nx - 1]);
+  const auto p01 = sr::project_lat_lon(tr, L[(ny - 1) * nx], G[(ny - 1) * nx]);
   const double ex0 = (p10.first - p00.first) / static_cast<double>(nx - 1);
   const double ex1 = (p10.second - p00.second) / static_cast<double>(nx - 1);
   const double ey0 = (p01.first - p00.first) / static_cast<double>(ny - 1);
@@ -87,16 +86,16 @@ std::expected<WrfSection, std::string> wrf_temperature_section(const morvent::Wr
   for (std::size_t c = 0; c < ncol; ++c) {
     const auto& pt = sampling->points[c];
     distances.push_back(pt.distance_km);
-    const auto pp = sr::project_lat_lon(*tr, pt.lat, pt.lon);
+    const auto pp = sr::project_lat_lon(tr, pt.lat, pt.lon);
     const double dx = pp.first - p00.first, dy = pp.second - p00.second;
     const double gi = (dx * ey1 - dy * ey0) / det, gj = (ex0 * dy - ex1 * dx) / det;
     out.grid_index.emplace_back(gi, gj);
     for (std::uint64_t k = 0; k < nz; ++k) {
-      col_p[k] = bilinear(pres->data() + k * n2, nx, ny, gi, gj);
-      col_t[k] = bilinear(tc->data() + k * n2, nx, ny, gi, gj);
+      col_p[k] = bilinear(pres.data() + k * n2, nx, ny, gi, gj);
+      col_t[k] = bilinear(tc.data() + k * n2, nx, ny, gi, gj);
     }
     ground_p.push_back(bilinear(psfc->data(), nx, ny, gi, gj) / 100.0);
-    ground_h.push_back(bilinear(ter->data(), nx, ny, gi, gj));
+    ground_h.push_back(bilinear(ter.data(), nx, ny, gi, gj));
     // Pressure falls with model level: interpolate linearly in log p.
     for (std::size_t r = 0; r < nlev; ++r) {
       const double lp = std::log(levels[r]);

@@ -7,6 +7,7 @@
 
 #include "base/checked.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "skarvel_cross_section/labels.hpp"
 #include "skarvel_cross_section/path.hpp"
 #include "stages.hpp"
@@ -320,8 +321,7 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
   RenderedSection out;
   SectionRenderTimings& tm = out.timings;
   auto t = Clock::now();
-  const auto layout = section_layout(o);
-  if (!layout) return std::unexpected(layout.error());
+  TESSOR_ASSIGN_OR_RETURN(const auto layout, section_layout(o));
   // A section not built by the constructors is refused rather than read out
   // of bounds.
   if (section.distances_km.size() < 2) return std::unexpected(section_error(CrossSectionErrorKind::TooFewSamples));
@@ -337,16 +337,15 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
   const ScalarSection working = masked_below_terrain(section);
   tm.mask_ms = since(t);
   t = Clock::now();
-  const auto style = resolve_section_style(o, working);
-  if (!style) return std::unexpected(style.error());
+  TESSOR_ASSIGN_OR_RETURN(const auto style, resolve_section_style(o, working));
   tm.style_ms = since(t);
   t = Clock::now();
-  SectionCanvas canvas = new_section_canvas(o.width, o.height, layout->scale);
-  const PlotRect p = layout->plot;
+  SectionCanvas canvas = new_section_canvas(o.width, o.height, layout.scale);
+  const PlotRect p = layout.plot;
   fill_vertical_gradient(canvas, 0, 0, o.width, o.height, o.background_top, o.background_bottom);
   fill_vertical_gradient(canvas, p.x, p.y, p.w, p.h, o.plot_top, o.plot_bottom);
   tm.background_ms = since(t);
-  StageContext ctx{canvas, o, working, *style, p, layout->scale};
+  StageContext ctx{canvas, o, working, style, p, layout.scale};
   t = Clock::now();
   fill_field(ctx, section);
   tm.fill_ms = since(t);
@@ -355,10 +354,10 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     draw_grid(ctx);
     tm.grid_ms = since(t);
   }
-  if (!style->isotherm_levels.empty()) {
+  if (!style.isotherm_levels.empty()) {
     const ContourTimings ct = draw_section_contours(
-        canvas, p, working, working, style->isotherm_levels, style->zero_line, o.contour_color, o.zero_line_color,
-        style->units ? std::optional<std::string_view>(*style->units) : std::nullopt);
+        canvas, p, working, working, style.isotherm_levels, style.zero_line, o.contour_color, o.zero_line_color,
+        style.units ? std::optional<std::string_view>(*style.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }

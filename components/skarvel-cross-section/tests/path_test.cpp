@@ -4,10 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/error.hpp"
+#include "skarvel_cross_section/error.hpp"
 #include "skarvel_cross_section/path.hpp"
 
 namespace xs = skarvel::section;
 using xs::CrossSectionErrorKind;
+
+static_assert(base::ErrorRecord<xs::CrossSectionError>);
 
 TEST(SectionError, DisplayTexts) {
   EXPECT_EQ(xs::shape_mismatch("scalar section values", 1200, 1199).message(),

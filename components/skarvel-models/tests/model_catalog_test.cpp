@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace skarvel::models {
 namespace {
+
+static_assert(base::ErrorRecord<ModelError>);
 
 TEST(ModelCatalog, IndexesByModelAndFallsBackToWrf) {
   for (std::uint8_t i = 0; i < 24; ++i) EXPECT_EQ(static_cast<std::uint8_t>(model_descriptor(i).model), i);
@@ -57,7 +61,6 @@ TEST(ModelError, DisplayTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.message(), c.text);
-    EXPECT_EQ(fmt_model_error(c.e), c.text);
   }
   EXPECT_EQ(ModelError::unsupported_forecast_hour(ModelId::Gfs, 7, 6, "x").debug(),
             "UnsupportedForecastHour { model: gfs, forecast_hour: 7, cycle_hour: 6, reason: \"x\" }");

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "image/png.hpp"
@@ -81,14 +82,12 @@ int palette_sheet(const std::filesystem::path& out_dir) {
   }
   auto png = image::encode_png_rgba(canvas.pixels, canvas.width, canvas.height, image::PngCompression::Balanced);
   if (!png) {
-    std::fprintf(stderr, "palette sheet: %s\n", png.error().message().c_str());
-    return 1;
+    return base::exit_with(1, "palette sheet: " + png.error().message() + "\n");
   }
   const auto path = out_dir / "palette-sheet.png";
   auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(*png)));
   if (!w) {
-    std::fprintf(stderr, "palette sheet: %s\n", w.error().text.c_str());
-    return 1;
+    return base::exit_with(1, "palette sheet: " + w.error().text + "\n");
   }
   std::fprintf(stderr, "wrote %s (%zu strips)\n", path.string().c_str(), scales.size());
   return 0;
@@ -97,8 +96,7 @@ int palette_sheet(const std::filesystem::path& out_dir) {
 int store(const std::filesystem::path& root, const std::filesystem::path& wrfout) {
   auto fill = products::testing::fill_wrf_store(wrfout, root, "20240501_12z");
   if (!fill) {
-    std::fprintf(stderr, "store: %s\n", fill.error().c_str());
-    return 1;
+    return base::exit_with(1, "store: " + fill.error() + "\n");
   }
   json::Writer w(json::Layout::Pretty);
   w.begin_object();
@@ -127,18 +125,15 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
            const std::optional<std::filesystem::path>& overlays) {
   auto probe = products::testing::load_stored_hour(root, {}, std::nullopt);
   if (!probe) {
-    std::fprintf(stderr, "direct: %s\n", probe.error().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + probe.error() + "\n");
   }
   auto plans = products::require_plot_recipe(slugs, probe->model);
   if (!plans) {
-    std::fprintf(stderr, "direct: %s\n", plans.error().message().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + plans.error().message() + "\n");
   }
   auto hour = products::testing::load_stored_hour(root, products::testing::direct_plan_selectors(*plans), 1);
   if (!hour) {
-    std::fprintf(stderr, "direct: %s\n", hour.error().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + hour.error() + "\n");
   }
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
@@ -149,8 +144,7 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   if (overlays) {
     auto o = products::parse_map_overlays(*overlays);
     if (!o) {
-      std::fprintf(stderr, "direct: %s\n", o.error().c_str());
-      return 1;
+      return base::exit_with(1, "direct: " + o.error() + "\n");
     }
     c.overlays = std::move(*o);
   }
@@ -163,20 +157,17 @@ int direct(const std::filesystem::path& root, const std::filesystem::path& out, 
   auto truths = products::build_fetch_runtime_truths(c, run, *plans, "demo", "sk-store", root.string());
   auto fields = products::resolve_direct_domain(hour->fields, c.domain_bounds);
   if (!fields) {
-    std::fprintf(stderr, "direct: %s\n", fields.error().message().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + fields.error().message() + "\n");
   }
   products::PreparedFrameMap prepared;
   if (auto ok = products::prepare_domain_frames(c, *plans, *fields, prepared); !ok) {
-    std::fprintf(stderr, "direct: %s\n", ok.error().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + ok.error() + "\n");
   }
   products::RenderCaches caches;
   auto done = products::render_direct_products_parallel(c, run, *plans, *fields, truths, caches, prepared,
                                                         products::direct_render_threads());
   if (!done) {
-    std::fprintf(stderr, "direct: %s\n", done.error().message().c_str());
-    return 1;
+    return base::exit_with(1, "direct: " + done.error().message() + "\n");
   }
   for (const auto& p : *done) {
     std::printf("%s %llu %s  %s\n", p.png_sha256.c_str(), static_cast<unsigned long long>(p.png_bytes),
@@ -189,8 +180,7 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
              const std::vector<std::string>& slugs) {
   auto inputs = products::testing::windowed_inputs_from_store(root, slugs);
   if (!inputs) {
-    std::fprintf(stderr, "windowed: %s\n", inputs.error().c_str());
-    return 1;
+    return base::exit_with(1, "windowed: " + inputs.error() + "\n");
   }
   products::WindowedRenderRequest q;
   q.cycle_date = inputs->cycle_date;
@@ -204,8 +194,7 @@ int windowed(const std::filesystem::path& root, const std::filesystem::path& out
   auto done =
       products::render_windowed_product(q, inputs->cycle_hour, inputs->grid, inputs->projection, inputs->fields);
   if (!done) {
-    std::fprintf(stderr, "windowed: %s\n", done.error().message().c_str());
-    return 1;
+    return base::exit_with(1, "windowed: " + done.error().message() + "\n");
   }
   for (const auto& p : *done) {
     std::printf("%s %llu ms  %s\n", p.png_path.string().c_str(), static_cast<unsigned long long>(p.render_ms),
@@ -220,8 +209,7 @@ int derived(const std::filesystem::path& root, const std::filesystem::path& out,
             const std::vector<std::string>& slugs) {
   auto hour = products::testing::load_stored_derived_hour(root, 1);
   if (!hour) {
-    std::fprintf(stderr, "derived: %s\n", hour.error().c_str());
-    return 1;
+    return base::exit_with(1, "derived: " + hour.error() + "\n");
   }
   products::DerivedStoreRenderRequest r;
   r.cycle_date = hour->cycle_date;
@@ -238,8 +226,7 @@ int derived(const std::filesystem::path& root, const std::filesystem::path& out,
   auto done = products::render_derived_from_store(r, hour->cycle_hour, hour->grid, hour->projection, hour->grids,
                                                   hour->winds_10m, {"source: sk-store"});
   if (!done) {
-    std::fprintf(stderr, "derived: %s\n", done.error().c_str());
-    return 1;
+    return base::exit_with(1, "derived: " + done.error() + "\n");
   }
   for (const auto& p : *done) {
     // The finite value range drawn, for a quick look at the data.
@@ -298,9 +285,9 @@ int main(int argc, char** argv) {
   if (cmd == "derived" && argc > 4) {
     return derived(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   }
-  std::fprintf(stderr,
-               "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct [--domain SLUG] "
-               "[--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> <slug>... | derived "
-               "<store_root> <out_dir> <slug>... | windowed <store_root> <out_dir> <slug>...\n");
-  return 2;
+  return base::exit_with(2,
+                         "usage: skarvel_products_demo catalog [out_dir] | store <store_root> [wrfout] | direct "
+                         "[--domain SLUG] [--cities off|major|dense|full] [--overlays FILE] <store_root> <out_dir> "
+                         "<slug>... | derived <store_root> <out_dir> <slug>... | windowed <store_root> <out_dir> "
+                         "<slug>...\n");
 }

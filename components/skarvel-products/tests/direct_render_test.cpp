@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "base/error.hpp"
 #include "base/fs.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -17,6 +18,8 @@
 
 namespace skarvel::products {
 namespace {
+
+static_assert(base::ErrorRecord<DirectError>);
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "skarvel/products/heavy_lane.hpp"
 
 namespace skarvel::products {
 namespace {
+
+static_assert(base::ErrorRecord<HeavyPrepError>);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -86,10 +89,12 @@ TEST(HeavyVolumes, GridAndLevelChecksInOrder) {
   auto a = prepare_heavy_volumes(s, p, false);
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().message(), "invalid grid shape: nx=0, ny=3");
+  EXPECT_EQ(a.error().kind, HeavyPrepErrorKind::Grid);
   s = flat_surface(2, 2);
   auto b = prepare_heavy_volumes(s, p, false);
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().message(), "length mismatch for nz: expected 1, got 0");
+  EXPECT_EQ(b.error().kind, HeavyPrepErrorKind::SevereCalc);
   s.nx = 5001;
   s.ny = 5001;
   auto c = prepare_heavy_volumes(s, p, false);

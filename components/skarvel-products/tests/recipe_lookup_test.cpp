@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace skarvel::products {
 namespace {
+
+static_assert(base::ErrorRecord<RecipeLookupError>);
 
 TEST(RequirePlotRecipe, DeduplicatesThroughAliases) {
   auto r = require_plot_recipe({"10m wind", "10m_wind_speed_and_direction", "2m_temperature", "2M-TEMPERATURE"},

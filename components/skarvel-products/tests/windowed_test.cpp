@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "base/error.hpp"
 #include "base/fs.hpp"
 #include "image/png.hpp"
 #include "skarvel/products/windowed.hpp"
@@ -15,6 +16,8 @@
 
 namespace skarvel::products {
 namespace {
+
+static_assert(base::ErrorRecord<WindowedError>);
 
 namespace fs = std::filesystem;
 using P = HrrrWindowedProduct;

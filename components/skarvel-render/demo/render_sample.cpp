@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
@@ -30,10 +31,7 @@ namespace sr = skarvel::render;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "render_sample: %s\n", text.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& text) { std::exit(base::exit_with(1, "render_sample: " + text + "\n")); }
 
 struct Args {
   std::uint32_t width = 1100, height = 850;
@@ -86,7 +84,7 @@ Args parse(int argc, char** argv) {
 
 std::vector<double> read(const morvent::WrfFile& f, const std::string& name, std::uint64_t t) {
   auto v = morvent::read_var(f, name, t);
-  if (!v) fail("cannot read " + name + ": " + morvent::fmt_wrf_error(v.error()));
+  if (!v) fail("cannot read " + name + ": " + v.error().message());
   return *v;
 }
 
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
     if (auto ok = sr::install_theme(*theme); !ok) fail(ok.error());
   }
   auto opened = morvent::WrfFile::open(args.file);
-  if (!opened) fail("cannot open " + args.file.string() + ": " + morvent::fmt_wrf_error(opened.error()));
+  if (!opened) fail("cannot open " + args.file.string() + ": " + opened.error().message());
   const morvent::WrfFile& f = **opened;
   if (args.time >= f.nt)
     fail("--time " + std::to_string(args.time) + " is past the file's " + std::to_string(f.nt) + " times");

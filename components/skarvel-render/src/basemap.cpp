@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.hpp"
+
 namespace skarvel::render {
 namespace {
 
@@ -212,14 +214,12 @@ std::optional<fs::path> cartopy_natural_earth_dir() {
 }
 
 std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs::path& shp) {
-  auto reader = ShapefileReader::open(shp);
-  if (!reader) return std::unexpected(reader.error());
+  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
   std::vector<LonLatLine> out;
   while (true) {
-    auto rec = reader->next();
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) break;
-    const ShapeRecord& r = **rec;
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    if (!rec) break;
+    const ShapeRecord& r = *rec;
     if (r.type != ShapeType::PolyLine && r.type != ShapeType::Polygon) continue;
     for (const auto& part : r.parts) {
       if (part.size() < 2) continue;
@@ -233,14 +233,12 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
 }
 
 std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const fs::path& shp) {
-  auto reader = ShapefileReader::open(shp);
-  if (!reader) return std::unexpected(reader.error());
+  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
   std::vector<LonLatPolygon> out;
   while (true) {
-    auto rec = reader->next();
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) break;
-    const ShapeRecord& r = **rec;
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    if (!rec) break;
+    const ShapeRecord& r = *rec;
     if (r.type != ShapeType::Polygon) continue;
     LonLatPolygon poly;
     for (const auto& part : r.parts) {

@@ -90,23 +90,26 @@ std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::
   const std::string shown = base::fs::display_path(shp_path);
   auto shp = base::fs::MappedFile::open(shp_path);
   if (!shp)
-    return std::unexpected(ShapefileError{fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
+    return std::unexpected(
+        ShapefileError{ShapefileErrorKind::Open, fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
   std::filesystem::path shx_path = shp_path;
   shx_path.replace_extension(".shx");
   auto shx = base::fs::MappedFile::open(shx_path);
   if (!shx) {
     return std::unexpected(ShapefileError{
+        ShapefileErrorKind::Open,
         fmt::format("cannot open shapefile index {}: {}", base::fs::display_path(shx_path), shx.error().text)});
   }
   if (auto e = header_check(shp->bytes(), "main file"); !e.empty())
-    return std::unexpected(ShapefileError{fmt::format("{}: {}", shown, e)});
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: {}", shown, e)});
   if (auto e = header_check(shx->bytes(), "index file"); !e.empty())
-    return std::unexpected(ShapefileError{fmt::format("{}: {}", shown, e)});
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: {}", shown, e)});
   // The index holds one 8-byte entry per record after its header; a
   // trailing partial entry is damage.
   const std::size_t body = shx->size() - kHeaderBytes;
   if (body % kIndexEntryBytes != 0)
-    return std::unexpected(ShapefileError{fmt::format("{}: index file ends inside an entry", shown)});
+    return std::unexpected(
+        ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: index file ends inside an entry", shown)});
   const std::size_t count = body / kIndexEntryBytes;
   return ShapefileReader(std::move(*shp), std::move(*shx), shp_path, count);
 }
@@ -116,7 +119,8 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   const std::size_t n = index_++;
   auto fail = [&](std::string_view why) {
     index_ = count_;  // the walk ends with its first damaged record
-    return std::unexpected(ShapefileError{fmt::format("{}: record {}: {}", base::fs::display_path(path_), n + 1, why)});
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged,
+                                          fmt::format("{}: record {}: {}", base::fs::display_path(path_), n + 1, why)});
   };
   const std::byte* entry = shx_.bytes().data() + kHeaderBytes + n * kIndexEntryBytes;
   // Offsets and lengths count 16-bit words.

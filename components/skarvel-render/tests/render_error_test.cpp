@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "skarvel_render/render_error.hpp"
 #include "skarvel_render/request.hpp"
 
 namespace skarvel::render {
+
+static_assert(base::ErrorRecord<RenderError>);
 
 TEST(RenderError, EveryTextExactly) {
   const std::pair<RenderError, std::string> cases[] = {
@@ -25,9 +28,12 @@ TEST(RenderError, EveryTextExactly) {
        "render canvas 65535x65535 at supersample 2 is empty or exceeds 268435456 pixels"},
   };
   for (const auto& [e, text] : cases) {
-    EXPECT_EQ(fmt_render_error(e), text);
     EXPECT_EQ(e.message(), text);
+    EXPECT_EQ(static_cast<std::size_t>(e.kind), e.value.index());
   }
+  EXPECT_EQ(RenderError{WriteFile{}}.kind, RenderErrorKind::WriteFile);
+  EXPECT_EQ(RenderError{LayerShapeMismatch{}}.kind, RenderErrorKind::LayerShapeMismatch);
+  EXPECT_EQ(RenderError{InvalidCanvas{}}.kind, RenderErrorKind::InvalidCanvas);
 }
 
 TEST(RenderRequest, NewRequestDefaults) {

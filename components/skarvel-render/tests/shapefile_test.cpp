@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/fs.hpp"
 #include "json/value.hpp"
 #include "test_support/files.hpp"
 
 namespace sr = skarvel::render;
 namespace fs = std::filesystem;
+
+static_assert(base::ErrorRecord<sr::ShapefileError>);
 
 namespace {
 
@@ -160,6 +163,18 @@ TEST(Shapefile, DamagedFilesAreRefused) {
   std::string error;
   read_all(dir.path() / "x.shp", &error);
   EXPECT_NE(error.find("cannot open shapefile index"), std::string::npos) << error;
+  auto missing = sr::ShapefileReader::open(dir.path() / "x.shp");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, sr::ShapefileErrorKind::Open);
+  // A damaged header is a damage error.
+  auto a = shp;
+  a[2] = std::byte{0};  // the file code 9994 is big-endian 0x0000270a
+  put(a, shx);
+  auto damaged = sr::ShapefileReader::open(dir.path() / "x.shp");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, sr::ShapefileErrorKind::Damaged);
+  EXPECT_NE(damaged.error().message().find("main file has no shapefile file code"), std::string::npos)
+      << damaged.error().message();
 }
 
 TEST(Shapefile, TruncationAndFlipSweepNeverCrashes) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace base::fs {
@@ -89,12 +90,11 @@ std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::
 }
 
 std::expected<void, SysError> read_exact_at(int fd, std::uint64_t offset, std::span<std::byte> out) {
-  auto n = read_at(fd, offset, out);
-  if (!n) return std::unexpected(n.error());
-  if (*n != out.size()) {
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_at(fd, offset, out));
+  if (n != out.size()) {
     return std::unexpected(SysError{0, "unexpected end of file: wanted " + std::to_string(out.size()) +
                                            " bytes at offset " + std::to_string(offset) + ", got " +
-                                           std::to_string(*n)});
+                                           std::to_string(n)});
   }
   return {};
 }
@@ -173,15 +173,14 @@ std::expected<void, SysError> publish(const std::filesystem::path& target, std::
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
   }
   const auto tmp = temp_sibling(target);
-  auto fd = create_new(tmp);
-  if (!fd) return std::unexpected(fd.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(tmp));
   auto fail = [&](SysError e) -> std::expected<void, SysError> {
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto w = write_all(fd->get(), bytes); !w) return fail(w.error());
-  if (auto s = fsync_file(fd->get()); !s) return fail(s.error());
-  if (::close(fd->release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  if (auto s = fsync_file(fd.get()); !s) return fail(s.error());
+  if (::close(fd.release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
   auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
   if (!r) return fail(r.error());
   return sync_directory(parent);
@@ -204,16 +203,15 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 }
 
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
-  auto fd = open_read(p);
-  if (!fd) return std::unexpected(fd.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
   std::vector<std::byte> out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size))) + 1);
   std::byte buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(sys_error(errno, "cannot read", p));
@@ -228,9 +226,8 @@ std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesyst
 }
 
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap) {
-  auto b = read_bounded(p, cap);
-  if (!b) return std::unexpected(b.error());
-  return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+  TESSOR_ASSIGN_OR_RETURN(auto b, read_bounded(p, cap));
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
@@ -254,16 +251,15 @@ MappedFile::~MappedFile() {
 }
 
 std::expected<MappedFile, SysError> MappedFile::open(const std::filesystem::path& p) {
-  auto fd = open_read(p);
-  if (!fd) return std::unexpected(fd.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   MappedFile m;
   if (st.st_size == 0) return m;
   if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
     return std::unexpected(SysError{EOVERFLOW, "memory map length overflows isize"});
   }
-  void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd->get(), 0);
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (data == MAP_FAILED) return std::unexpected(sys_error(errno, "cannot map", p));
   m.data_ = data;
   m.size_ = static_cast<std::size_t>(st.st_size);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace base::sha256 {
 namespace {
 
@@ -78,17 +80,15 @@ bool is_sha256_hex(std::string_view t) noexcept {
 }
 
 std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p, std::size_t block) {
-  auto fd = fs::open_read(p);
-  if (!fd) return std::unexpected(fd.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fd, fs::open_read(p));
   Hasher h;
   std::vector<std::byte> buf(block == 0 ? 65536 : block);
   std::uint64_t off = 0;
   for (;;) {
-    auto n = fs::read_at(fd->get(), off, buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    h.update(std::span(buf.data(), *n));
-    off += *n;
+    TESSOR_ASSIGN_OR_RETURN(auto n, fs::read_at(fd.get(), off, buf));
+    if (n == 0) break;
+    h.update(std::span(buf.data(), n));
+    off += n;
   }
   return h.finish_hex();
 }

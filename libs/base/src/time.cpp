@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace base::time {
@@ -143,17 +144,15 @@ std::expected<std::int64_t, ParseError> offset(std::string_view s, std::size_t& 
     i += 2;
     return v;
   };
-  auto h = two();
-  if (!h) return std::unexpected(h.error());
+  TESSOR_ASSIGN_OR_RETURN(auto h, two());
   if (colon) {
     if (i >= s.size()) return fail(ParseErrorKind::TooShort);
     if (s[i] != ':') return fail(ParseErrorKind::Invalid);
     ++i;
   }
-  auto m = two();
-  if (!m) return std::unexpected(m.error());
-  if (*m >= 60) return fail(ParseErrorKind::OutOfRange);
-  const std::int64_t v = *h * 3600 + *m * 60;
+  TESSOR_ASSIGN_OR_RETURN(auto m, two());
+  if (m >= 60) return fail(ParseErrorKind::OutOfRange);
+  const std::int64_t v = h * 3600 + m * 60;
   if (v >= kSecondsPerDay) return fail(ParseErrorKind::OutOfRange);
   return sign == '-' ? -v : v;
 }
@@ -219,9 +218,8 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
     }
     auto numeric = [&](std::size_t max, auto apply) -> std::expected<void, ParseError> {
       skip_space(s, i);
-      auto v = number(s, i, 1, max);
-      if (!v) return std::unexpected(v.error());
-      return apply(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, number(s, i, 1, max));
+      return apply(v);
     };
     std::expected<void, ParseError> r;
     if (conv == "Y") {
@@ -229,13 +227,11 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         const bool neg = s[i] == '-';
         ++i;
-        auto v = number(s, i, 1, std::numeric_limits<std::size_t>::max());
-        if (!v) return std::unexpected(v.error());
-        r = set(p.year, neg ? -*v : *v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, number(s, i, 1, std::numeric_limits<std::size_t>::max()));
+        r = set(p.year, neg ? -v : v);
       } else {
-        auto v = number(s, i, 1, 4);
-        if (!v) return std::unexpected(v.error());
-        r = set(p.year, *v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, number(s, i, 1, 4));
+        r = set(p.year, v);
       }
     } else if (conv == "m") {
       r = numeric(2, [&](std::int64_t v) -> std::expected<void, ParseError> {
@@ -270,18 +266,15 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
     } else if (conv == ".f" || conv == ".3f" || conv == ".6f" || conv == ".9f") {
       r = fraction(s, i, p);
     } else if (conv == "a") {
-      auto v = name(s, i, kWeekdays, kWeekdaysLong);
-      if (!v) return std::unexpected(v.error());
-      r = set(p.weekday, *v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, name(s, i, kWeekdays, kWeekdaysLong));
+      r = set(p.weekday, v);
     } else if (conv == "b") {
-      auto v = name(s, i, kMonths, kMonthsLong);
-      if (!v) return std::unexpected(v.error());
-      r = set(p.month, *v + 1);
+      TESSOR_ASSIGN_OR_RETURN(auto v, name(s, i, kMonths, kMonthsLong));
+      r = set(p.month, v + 1);
     } else if (conv == "z" || conv == ":z") {
       skip_space(s, i);
-      auto v = offset(s, i, conv == ":z");
-      if (!v) return std::unexpected(v.error());
-      r = set(p.offset, *v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, offset(s, i, conv == ":z"));
+      r = set(p.offset, v);
     } else if (conv == "%") {
       if (i >= s.size()) return fail(ParseErrorKind::TooShort);
       if (s[i] != '%') return fail(ParseErrorKind::Invalid);
@@ -289,7 +282,7 @@ std::expected<Parsed, ParseError> scan(std::string_view s, std::string_view pat)
     } else {
       return fail(ParseErrorKind::BadFormat);
     }
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(r);
   }
   if (i != s.size()) return fail(ParseErrorKind::TooLong);
   return p;
@@ -511,8 +504,8 @@ std::string format_valid_unix(std::int64_t unix_s) {
 
 // ---------------------------------------------------------------- parsing
 
-std::string_view parse_error_text(ParseErrorKind k) noexcept {
-  switch (k) {
+std::string ParseError::message() const {
+  switch (kind) {
     case ParseErrorKind::OutOfRange:
       return "input is out of range";
     case ParseErrorKind::Impossible:
@@ -532,21 +525,17 @@ std::string_view parse_error_text(ParseErrorKind k) noexcept {
 }
 
 std::expected<Instant, ParseError> parse(std::string_view text, std::string_view pattern) {
-  auto p = scan(text, pattern);
-  if (!p) return std::unexpected(p.error());
-  auto days = resolve_days(*p);
-  if (!days) return std::unexpected(days.error());
-  if (!p->hour || !p->minute) return fail(ParseErrorKind::NotEnough);
-  const std::int64_t sod = *p->hour * 3600 + *p->minute * 60 + p->second.value_or(0);
-  return to_instant(*days, sod, p->nanos, p->offset.value_or(0));
+  TESSOR_ASSIGN_OR_RETURN(auto p, scan(text, pattern));
+  TESSOR_ASSIGN_OR_RETURN(auto days, resolve_days(p));
+  if (!p.hour || !p.minute) return fail(ParseErrorKind::NotEnough);
+  const std::int64_t sod = *p.hour * 3600 + *p.minute * 60 + p.second.value_or(0);
+  return to_instant(days, sod, p.nanos, p.offset.value_or(0));
 }
 
 std::expected<Instant, ParseError> parse_date(std::string_view text, std::string_view pattern) {
-  auto p = scan(text, pattern);
-  if (!p) return std::unexpected(p.error());
-  auto days = resolve_days(*p);
-  if (!days) return std::unexpected(days.error());
-  return to_instant(*days, 0, 0, 0);
+  TESSOR_ASSIGN_OR_RETURN(auto p, scan(text, pattern));
+  TESSOR_ASSIGN_OR_RETURN(auto days, resolve_days(p));
+  return to_instant(days, 0, 0, 0);
 }
 
 std::expected<Instant, ParseError> parse_rfc3339(std::string_view s) {
@@ -575,40 +564,33 @@ std::expected<Instant, ParseError> parse_rfc3339(std::string_view s) {
   };
   auto is = [](char want) { return [want](char c) { return c == want; }; };
   Parsed p;
-  auto y = fixed_digits(4);
-  if (!y) return std::unexpected(y.error());
-  if (auto e = lit(is('-')); !e) return std::unexpected(e.error());
-  auto mo = fixed_digits(2);
-  if (!mo) return std::unexpected(mo.error());
-  if (auto e = lit(is('-')); !e) return std::unexpected(e.error());
-  auto d = fixed_digits(2);
-  if (!d) return std::unexpected(d.error());
-  if (auto e = lit([](char c) { return c == 'T' || c == 't' || c == ' '; }); !e) return std::unexpected(e.error());
-  auto h = fixed_digits(2);
-  if (!h) return std::unexpected(h.error());
-  if (auto e = lit(is(':')); !e) return std::unexpected(e.error());
-  auto mi = fixed_digits(2);
-  if (!mi) return std::unexpected(mi.error());
-  if (auto e = lit(is(':')); !e) return std::unexpected(e.error());
-  auto se = fixed_digits(2);
-  if (!se) return std::unexpected(se.error());
-  if (auto e = fraction(s, i, p); !e) return std::unexpected(e.error());
+  TESSOR_ASSIGN_OR_RETURN(auto y, fixed_digits(4));
+  TESSOR_TRY(lit(is('-')));
+  TESSOR_ASSIGN_OR_RETURN(auto mo, fixed_digits(2));
+  TESSOR_TRY(lit(is('-')));
+  TESSOR_ASSIGN_OR_RETURN(auto d, fixed_digits(2));
+  TESSOR_TRY(lit([](char c) { return c == 'T' || c == 't' || c == ' '; }));
+  TESSOR_ASSIGN_OR_RETURN(auto h, fixed_digits(2));
+  TESSOR_TRY(lit(is(':')));
+  TESSOR_ASSIGN_OR_RETURN(auto mi, fixed_digits(2));
+  TESSOR_TRY(lit(is(':')));
+  TESSOR_ASSIGN_OR_RETURN(auto se, fixed_digits(2));
+  TESSOR_TRY(fraction(s, i, p));
   std::int64_t off = 0;
   if (i >= s.size()) return fail(ParseErrorKind::TooShort);
   if (s[i] == 'Z' || s[i] == 'z') {
     ++i;
   } else {
-    auto o = offset(s, i, true);
-    if (!o) return std::unexpected(o.error());
-    off = *o;
+    TESSOR_ASSIGN_OR_RETURN(auto o, offset(s, i, true));
+    off = o;
   }
   if (i != s.size()) return fail(ParseErrorKind::TooLong);
-  if (*mo < 1 || *mo > 12 || *d < 1 || *h > 23 || *mi > 59 || *se > 59) return fail(ParseErrorKind::OutOfRange);
-  if (static_cast<unsigned>(*d) > days_in_month(*y, static_cast<unsigned>(*mo))) {
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return fail(ParseErrorKind::OutOfRange);
+  if (static_cast<unsigned>(d) > days_in_month(y, static_cast<unsigned>(mo))) {
     return fail(ParseErrorKind::OutOfRange);
   }
-  const std::int64_t days = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
-  return to_instant(days, *h * 3600 + *mi * 60 + *se, p.nanos, off);
+  const std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return to_instant(days, h * 3600 + mi * 60 + se, p.nanos, off);
 }
 
 std::expected<Instant, std::string> parse_utc_time(std::string_view text) {

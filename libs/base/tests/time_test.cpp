@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "base/time.hpp"
 
 namespace t = base::time;
@@ -115,11 +116,11 @@ TEST(UtcTime, PatternParsing) {
   for (const auto& c : cases) {
     auto r = t::parse(c.text, c.pattern);
     if (c.unix_s) {
-      ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message();
       EXPECT_EQ(r->unix_s, *c.unix_s) << c.text;
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_EQ(r.error().text(), std::string_view(c.error)) << c.text;
+      EXPECT_EQ(r.error().message(), std::string_view(c.error)) << c.text;
     }
   }
   EXPECT_EQ(t::parse_date("2024-02-29", "%Y-%m-%d"), at(1709164800));
@@ -141,10 +142,10 @@ TEST(UtcTime, Rfc3339AndStamps) {
   EXPECT_EQ(t::parse_rfc3339("2023-05-20T20:00:00Z"), at(1684612800));
   EXPECT_EQ(t::parse_rfc3339("2023-05-20t22:00:00.123456789+02:00"), at(1684612800, 123456789));
   EXPECT_EQ(t::parse_rfc3339("2023-05-20 19:00:00-01:00"), at(1684612800));
-  EXPECT_EQ(t::parse_rfc3339("2023-05-20T20:00:00").error().text(), "premature end of input");
-  EXPECT_EQ(t::parse_rfc3339("2023-05-20T20:00:00Zx").error().text(), "trailing input");
-  EXPECT_EQ(t::parse_rfc3339("2023-5-20T20:00:00Z").error().text(), "input contains invalid characters");
-  EXPECT_EQ(t::parse_rfc3339("2023-02-29T20:00:00Z").error().text(), "input is out of range");
+  EXPECT_EQ(t::parse_rfc3339("2023-05-20T20:00:00").error().message(), "premature end of input");
+  EXPECT_EQ(t::parse_rfc3339("2023-05-20T20:00:00Zx").error().message(), "trailing input");
+  EXPECT_EQ(t::parse_rfc3339("2023-5-20T20:00:00Z").error().message(), "input contains invalid characters");
+  EXPECT_EQ(t::parse_rfc3339("2023-02-29T20:00:00Z").error().message(), "input is out of range");
 
   EXPECT_EQ(t::parse_s3_timestamp("2023-05-20T20:00:00.000Z"), at(1684612800));
   EXPECT_EQ(t::parse_s3_timestamp("2023-05-20T20:00:00Z"), at(1684612800));
@@ -187,3 +188,6 @@ TEST(UtcTime, WallClock) {
   EXPECT_GT(t::now_unix_ms(), 1'600'000'000'000u);
   EXPECT_GT(t::now().unix_s, 1'600'000'000);
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<base::time::ParseError>);

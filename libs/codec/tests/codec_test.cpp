@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/error.hpp"
 #include "codec/codec.hpp"
 
 namespace {
@@ -136,3 +137,6 @@ TEST(Bzip2, ConcatenatedStreamsAndCeilings) {
             "acquisition object in.grib2.bz2 inflates past the 4294967296-byte ceiling; refusing rather than "
             "decompressing without bound");
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<codec::CodecError>);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
+
 namespace packel {
 namespace {
 
@@ -40,9 +42,8 @@ Result<std::uint64_t> read_u64(Bytes b, std::size_t offset) {
   return load<8>(b, offset);
 }
 Result<std::int32_t> read_i32(Bytes b, std::size_t offset) {
-  auto v = read_u32(b, offset);
-  if (!v) return std::unexpected(v.error());
-  return sign_magnitude32(*v);
+  TESSOR_ASSIGN_OR_RETURN(auto v, read_u32(b, offset));
+  return sign_magnitude32(v);
 }
 
 }  // namespace packel

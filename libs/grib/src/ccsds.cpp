@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "memory.hpp"
 #include "scale.hpp"
@@ -308,9 +309,8 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(Bytes 
     detail::reserve_large(out, static_cast<std::size_t>(std::min<std::uint64_t>(
                                    output_limit_bytes / w, std::uint64_t{payload.size()} * 8 * 64)));
   }
-  auto r =
-      decode_into(payload, n, block_size, rsi, flags, output_limit_bytes, [&](std::int64_t v) { out.push_back(v); });
-  if (!r) return std::unexpected(std::move(r.error()));
+  TESSOR_TRY(
+      decode_into(payload, n, block_size, rsi, flags, output_limit_bytes, [&](std::int64_t v) { out.push_back(v); }));
   return out;
 }
 
@@ -341,18 +341,17 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   }
   double* slot = out.data();
   std::size_t room = out.size();
-  auto r = decode_into(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval, s5.ccsds_flags, limit,
-                       [&](std::int64_t v) {
-                         if (count < room) {
-                           slot[count] = scale(v);
-                         } else if (count < n5) {
-                           out.push_back(scale(v));
-                           slot = out.data();
-                           room = out.size();
-                         }
-                         ++count;
-                       });
-  if (!r) return std::unexpected(std::move(r.error()));
+  TESSOR_TRY(decode_into(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval, s5.ccsds_flags, limit,
+                         [&](std::int64_t v) {
+                           if (count < room) {
+                             slot[count] = scale(v);
+                           } else if (count < n5) {
+                             out.push_back(scale(v));
+                             slot = out.data();
+                             room = out.size();
+                           }
+                           ++count;
+                         }));
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size())));
   if (block != 0 && count >= padded + block) {
     return std::unexpected(fmt::format("CCSDS payload holds more than {} values; Section 5 declares {}", padded, n5));

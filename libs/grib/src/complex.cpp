@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "memory.hpp"
 #include "packel/unpack.hpp"
@@ -36,21 +37,18 @@ std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRe
   g.widths.resize(static_cast<std::size_t>(ng));
   g.lengths.resize(static_cast<std::size_t>(ng));
   for (auto& v : g.refs) {
-    auto x = r.read_bits(s5.bits_per_value);
-    if (!x) return std::unexpected(x.error());
-    v = *x;
+    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.bits_per_value));
+    v = x;
   }
   r.align_to_byte();
   for (auto& v : g.widths) {
-    auto x = r.read_bits(s5.group_width_bits);
-    if (!x) return std::unexpected(x.error());
-    v = *x + s5.group_width_reference;
+    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.group_width_bits));
+    v = x + s5.group_width_reference;
   }
   r.align_to_byte();
   for (auto& v : g.lengths) {
-    auto x = r.read_bits(s5.group_length_bits);
-    if (!x) return std::unexpected(x.error());
-    v = *x * s5.group_length_increment + s5.group_length_reference;
+    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.group_length_bits));
+    v = x * s5.group_length_increment + s5.group_length_reference;
   }
   g.lengths.back() = s5.last_group_length;
   r.align_to_byte();
@@ -128,12 +126,11 @@ std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresen
     }
     if (w > 64 && len > 0) return std::unexpected(fmt::format("cannot read {} bits into u64", w));
     for (std::size_t i = 0; i < len; ++i) {
-      auto raw = r.read_bits(static_cast<unsigned>(w));
-      if (!raw) return std::unexpected(raw.error());
-      items.values[k] = ref + *raw;
+      TESSOR_ASSIGN_OR_RETURN(auto raw, r.read_bits(static_cast<unsigned>(w)));
+      items.values[k] = ref + raw;
       if (mvm != 0) {
         const std::uint64_t ones = all_ones(static_cast<unsigned>(w));
-        items.missing[k] = static_cast<std::uint8_t>(*raw == ones || (mvm == 2 && *raw == ones - 1));
+        items.missing[k] = static_cast<std::uint8_t>(raw == ones || (mvm == 2 && raw == ones - 1));
       }
       ++k;
     }
@@ -172,11 +169,9 @@ DecodeResult unpack_complex_packing(Bytes payload, const Grib2DataRepresentation
   if (s5.number_of_groups == 0) return std::vector<double>{};
   PackedBitReader r(payload);
   Groups g;
-  if (auto d = read_descriptors(r, s5, g, "complex group lengths declare {} values, Section 5 declares {}"); !d) {
-    return std::unexpected(d.error());
-  }
+  TESSOR_TRY(read_descriptors(r, s5, g, "complex group lengths declare {} values, Section 5 declares {}"));
   Items items;
-  if (auto v = read_items(r, s5, g, items); !v) return std::unexpected(v.error());
+  TESSOR_TRY(read_items(r, s5, g, items));
   return scale_items(items, s5);
 }
 
@@ -188,29 +183,23 @@ DecodeResult unpack_spatial_differencing(Bytes payload, const Grib2DataRepresent
   PackedBitReader head(payload);
   std::vector<std::int64_t> initial(order);
   for (auto& v : initial) {
-    auto x = head.read_bits(extra * 8);
-    if (!x) return std::unexpected(x.error());
-    if (*x >= (std::uint64_t{1} << 63))
+    TESSOR_ASSIGN_OR_RETURN(auto x, head.read_bits(extra * 8));
+    if (x >= (std::uint64_t{1} << 63))
       return std::unexpected(std::string("spatial-differencing initial value exceeded i64"));
-    v = static_cast<std::int64_t>(*x);
+    v = static_cast<std::int64_t>(x);
   }
-  auto sign = head.read_bits(1);
-  if (!sign) return std::unexpected(sign.error());
-  auto magnitude = head.read_bits(extra * 8 - 1);
-  if (!magnitude) return std::unexpected(magnitude.error());
-  const std::int64_t minimum = *sign ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  TESSOR_ASSIGN_OR_RETURN(auto sign, head.read_bits(1));
+  TESSOR_ASSIGN_OR_RETURN(auto magnitude, head.read_bits(extra * 8 - 1));
+  const std::int64_t minimum = sign ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   head.align_to_byte();
   const std::size_t rest_start = static_cast<std::size_t>(head.position() / 8);
   const Bytes rest = rest_start <= payload.size() ? payload.subspan(rest_start) : Bytes{};
   if (s5.number_of_groups == 0) return std::vector<double>{};
   PackedBitReader r(rest);
   Groups g;
-  if (auto d = read_descriptors(r, s5, g, "spatial complex group lengths declare {} values, Section 5 declares {}");
-      !d) {
-    return std::unexpected(d.error());
-  }
+  TESSOR_TRY(read_descriptors(r, s5, g, "spatial complex group lengths declare {} values, Section 5 declares {}"));
   Items items;
-  if (auto v = read_items(r, s5, g, items); !v) return std::unexpected(v.error());
+  TESSOR_TRY(read_items(r, s5, g, items));
 
   // The differences of the present items, in order: gathered into their
   // own list when some items are missing, else worked on in place.

@@ -8,37 +8,23 @@
 
 namespace packel {
 
-void fmt_grib_error(const GribError& e, std::string& sink) {
-  switch (e.kind) {
+std::string GribError::message() const {
+  switch (kind) {
     case GribErrorKind::Io:
-      sink += "I/O error: ";
-      sink += e.io.text;
-      return;
+      return "I/O error: " + io.text;
     case GribErrorKind::Parse:
-      sink += "Parse error: ";
-      sink += e.text;
-      return;
+      return "Parse error: " + text;
     case GribErrorKind::Unpack:
-      sink += "Unpack error: ";
-      sink += e.text;
-      return;
+      return "Unpack error: " + text;
     case GribErrorKind::UnsupportedTemplate:
-      sink += fmt::format("Unsupported {} template: {}", e.detail, e.template_number);
-      return;
+      return fmt::format("Unsupported {} template: {}", detail, template_number);
   }
+  return {};
 }
-
-std::string fmt_grib_error(const GribError& e) {
-  std::string s;
-  fmt_grib_error(e, s);
-  return s;
-}
-
-std::string quote_text(std::string_view text) { return base::debug_quote(text); }
 
 std::string debug_sys_error(const base::fs::SysError& e) {
-  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", quote_text(e.text));
-  return fmt::format("Os {{ code: {}, message: {} }}", e.code, quote_text(std::strerror(e.code)));
+  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", base::debug_quote(e.text));
+  return fmt::format("Os {{ code: {}, message: {} }}", e.code, base::debug_quote(std::strerror(e.code)));
 }
 
 std::string debug_grib_error(const GribError& e) {
@@ -46,11 +32,12 @@ std::string debug_grib_error(const GribError& e) {
     case GribErrorKind::Io:
       return "Io(" + debug_sys_error(e.io) + ")";
     case GribErrorKind::Parse:
-      return "Parse(" + quote_text(e.text) + ")";
+      return "Parse(" + base::debug_quote(e.text) + ")";
     case GribErrorKind::Unpack:
-      return "Unpack(" + quote_text(e.text) + ")";
+      return "Unpack(" + base::debug_quote(e.text) + ")";
     case GribErrorKind::UnsupportedTemplate:
-      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", e.template_number, quote_text(e.detail));
+      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", e.template_number,
+                         base::debug_quote(e.detail));
   }
   return {};
 }

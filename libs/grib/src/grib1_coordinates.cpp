@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "packel/grib1.hpp"
 #include "text.hpp"
 #include "failure.hpp"
@@ -68,9 +69,8 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   if (t.Ni == 0 || t.Nj == 0) {
     return std::unexpected(unpack_fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
-  if (auto r = latitude_endpoints(t.La1, t.La2, t.scan_mode); !r) return std::unexpected(r.error());
-  auto lon_step = grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80);
-  if (!lon_step) return std::unexpected(lon_step.error());
+  TESSOR_TRY(latitude_endpoints(t.La1, t.La2, t.scan_mode));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   double lat_step = 0;
   if (std::isfinite(t.Dj) && t.Dj > 0) {
     lat_step = (t.scan_mode & 0x40) ? t.Dj : -t.Dj;
@@ -85,7 +85,7 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   }
   std::vector<double> lat(t.Nj);
   for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = t.La1 + j * lat_step;
-  return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, *lon_step));
+  return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
 }
 
 // Gaussian latitudes of one hemisphere, from the pole towards the equator.
@@ -117,7 +117,7 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   }
   if (t.N == 0)
     return std::unexpected(unpack_fail("Gaussian grid has N=0; at least one parallel per hemisphere is required"));
-  if (auto r = latitude_endpoints(t.La1, t.La2, t.scan_mode); !r) return std::unexpected(r.error());
+  TESSOR_TRY(latitude_endpoints(t.La1, t.La2, t.scan_mode));
   const std::uint32_t rows = 2u * t.N;
   if (t.Nj > rows) {
     return std::unexpected(unpack_fail(
@@ -157,11 +157,10 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
         unpack_fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}", num(t.La2),
                                 num(t.La1), t.Nj, t.N, num(last))));
   }
-  auto lon_step = grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80);
-  if (!lon_step) return std::unexpected(lon_step.error());
+  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   std::vector<double> lat(table.begin() + static_cast<std::ptrdiff_t>(h),
                           table.begin() + static_cast<std::ptrdiff_t>(h + t.Nj));
-  return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, *lon_step));
+  return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
 }
 
 double wrap_longitude(double lon) { return std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0; }
@@ -275,7 +274,7 @@ Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
         }
       },
       gds.grid_template);
-  if (auto r = check_scan(scan); !r) return std::unexpected(r.error());
+  TESSOR_TRY(check_scan(scan));
   const std::uint64_t points = std::visit(
       [](const auto& t) -> std::uint64_t {
         using T = std::decay_t<decltype(t)>;

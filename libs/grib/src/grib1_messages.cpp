@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "packel/grib1.hpp"
 #include "failure.hpp"
 
@@ -133,9 +134,8 @@ Result<Grib1Polar> read_grib1_polar_template(Bytes s) {
 }
 
 Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
-  auto checked = section_length(b, end, start, 6, "Grid Description Section", "GDS");
-  if (!checked) return std::unexpected(checked.error());
-  const std::uint32_t len = *checked;
+  TESSOR_ASSIGN_OR_RETURN(auto checked, section_length(b, end, start, 6, "Grid Description Section", "GDS"));
+  const std::uint32_t len = checked;
   Grib1Gds g;
   const Bytes s = b.subspan(start, len);
   g.raw.assign(s.begin(), s.end());
@@ -166,9 +166,8 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
 }
 
 Result<Grib1Bms> parse_grib1_bms(Bytes b, std::size_t end, std::size_t start) {
-  auto checked = section_length(b, end, start, 6, "Bit Map Section", "BMS");
-  if (!checked) return std::unexpected(checked.error());
-  const std::uint32_t len = *checked;
+  TESSOR_ASSIGN_OR_RETURN(auto checked, section_length(b, end, start, 6, "Bit Map Section", "BMS"));
+  const std::uint32_t len = checked;
   Grib1Bms m;
   m.length = len;
   m.unused_bits = b[start + 3];
@@ -178,9 +177,8 @@ Result<Grib1Bms> parse_grib1_bms(Bytes b, std::size_t end, std::size_t start) {
 }
 
 Result<Grib1Bds> parse_grib1_bds_header(Bytes b, std::size_t end, std::size_t start) {
-  auto checked = section_length(b, end, start, 11, "Binary Data Section", "BDS");
-  if (!checked) return std::unexpected(checked.error());
-  const std::uint32_t len = *checked;
+  TESSOR_ASSIGN_OR_RETURN(auto checked, section_length(b, end, start, 11, "Binary Data Section", "BDS"));
+  const std::uint32_t len = checked;
   Grib1Bds d;
   d.raw.assign(b.begin() + start, b.begin() + start + len);
   d.length = len;
@@ -250,21 +248,18 @@ Result<Grib1Message> parse_one(Bytes b, std::size_t i) {
   p.decimal_scale = sign_magnitude16(u16(s, 26));
   pos += pds_len;
   if (p.has_gds) {
-    auto g = parse_grib1_gds(b, end, pos);
-    if (!g) return std::unexpected(g.error());
-    pos += g->length;
-    m.gds = std::move(*g);
+    TESSOR_ASSIGN_OR_RETURN(auto g, parse_grib1_gds(b, end, pos));
+    pos += g.length;
+    m.gds = std::move(g);
   }
   if (p.has_bms) {
-    auto bm = parse_grib1_bms(b, end, pos);
-    if (!bm) return std::unexpected(bm.error());
-    pos += bm->length;
-    m.bms = std::move(*bm);
+    TESSOR_ASSIGN_OR_RETURN(auto bm, parse_grib1_bms(b, end, pos));
+    pos += bm.length;
+    m.bms = std::move(bm);
   }
-  auto d = parse_grib1_bds_header(b, end, pos);
-  if (!d) return std::unexpected(d.error());
-  pos += d->length;
-  m.bds = std::move(*d);
+  TESSOR_ASSIGN_OR_RETURN(auto d, parse_grib1_bds_header(b, end, pos));
+  pos += d.length;
+  m.bds = std::move(d);
   if (pos != end - 4) {
     return std::unexpected(parse_fail(fmt::format(
         "GRIB1 section lengths end at byte {}, but the message end marker must start at byte {}", pos, end - 4)));
@@ -299,7 +294,7 @@ Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t l
       out.push_back(std::move(*m));
     } else {
       std::fprintf(stderr, "Warning: failed to parse GRIB1 message at offset %zu: %s\n", i,
-                   fmt_grib_error(m.error()).c_str());
+                   m.error().message().c_str());
       d = i + 4;
     }
   }

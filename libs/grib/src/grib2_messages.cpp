@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/result.hpp"
 #include "memory.hpp"
 #include "octets.hpp"
 #include "packel/grib2.hpp"
@@ -209,9 +210,8 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         if (st.stage != Stage::Idle || st.identified || st.grid_in_force || !st.fields.empty()) {
           return std::unexpected(parse_fail("Section 1 is duplicated or out of order"));
         }
-        auto id = read_identification(section);
-        if (!id) return std::unexpected(id.error());
-        st.id = *id;
+        TESSOR_ASSIGN_OR_RETURN(auto id, read_identification(section));
+        st.id = id;
         st.identified = true;
         break;
       }
@@ -222,9 +222,7 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         if (st.stage != Stage::Idle || !st.identified) {
           return std::unexpected(parse_fail("Section 3 is missing Section 1 or interrupts a field"));
         }
-        auto g = read_grid_section(section);
-        if (!g) return std::unexpected(g.error());
-        st.grid = std::move(*g);
+        TESSOR_ASSIGN_OR_RETURN(st.grid, read_grid_section(section));
         st.grid_in_force = true;
         break;
       }
@@ -232,18 +230,16 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         if (st.stage != Stage::Idle || !st.identified || !st.grid_in_force) {
           return std::unexpected(parse_fail("Section 4 is missing a grid or interrupts a field"));
         }
-        auto p = read_product_section(section);
-        if (!p) return std::unexpected(p.error());
-        st.product = std::move(*p);
+        TESSOR_ASSIGN_OR_RETURN(auto p, read_product_section(section));
+        st.product = std::move(p);
         st.stage = Stage::Product;
         break;
       }
       case 5: {
         if (st.stage != Stage::Product)
           return std::unexpected(parse_fail("Section 5 must immediately follow Section 4"));
-        auto d = read_data_representation_section(section);
-        if (!d) return std::unexpected(d.error());
-        st.representation = *d;
+        TESSOR_ASSIGN_OR_RETURN(auto d, read_data_representation_section(section));
+        st.representation = d;
         st.stage = Stage::Representation;
         break;
       }
@@ -251,13 +247,13 @@ std::expected<void, GribError> parse_envelope(Bytes bytes, std::size_t off, std:
         if (st.stage != Stage::Representation) {
           return std::unexpected(parse_fail("Section 6 must immediately follow Section 5"));
         }
-        if (auto r = read_bitmap_section(section, st); !r) return std::unexpected(r.error());
+        TESSOR_TRY(read_bitmap_section(section, st));
         st.stage = Stage::Bitmap;
         break;
       case 7:
         if (st.stage != Stage::Bitmap)
           return std::unexpected(parse_fail("Section 7 must immediately follow Section 6"));
-        if (auto r = complete_field(section, discipline, st); !r) return std::unexpected(r.error());
+        TESSOR_TRY(complete_field(section, discipline, st));
         st.stage = Stage::Idle;
         break;
       default:
@@ -298,9 +294,7 @@ Result<std::vector<Grib2FieldLocation>> parse_all(Bytes bytes, bool keep_payload
     }
     const std::uint8_t edition = bytes[off + 7];
     if (edition != 2) return std::unexpected(parse_fail(fmt::format("Unsupported GRIB edition: {}", edition)));
-    if (auto r = parse_envelope(bytes, off, static_cast<std::size_t>(end), keep_payload, out); !r) {
-      return std::unexpected(r.error());
-    }
+    TESSOR_TRY(parse_envelope(bytes, off, static_cast<std::size_t>(end), keep_payload, out));
     off = static_cast<std::size_t>(end);
   }
   return out;
@@ -309,11 +303,10 @@ Result<std::vector<Grib2FieldLocation>> parse_all(Bytes bytes, bool keep_payload
 }  // namespace
 
 Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes) {
-  auto located = parse_all(bytes, true);
-  if (!located) return std::unexpected(std::move(located.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto located, parse_all(bytes, true));
   std::vector<Grib2Message> out;
-  out.reserve(located->size());
-  for (auto& l : *located) out.push_back(std::move(l.header));
+  out.reserve(located.size());
+  for (auto& l : located) out.push_back(std::move(l.header));
   return out;
 }
 
@@ -321,11 +314,10 @@ Result<std::vector<Grib2FieldLocation>> index_grib2_messages(Bytes bytes) { retu
 
 Result<std::vector<Grib2Message>> parse_grib2_messages(Bytes bytes, const Grib2ParseOptions& options) {
   if (options.keep_data) return parse_grib2_messages(bytes);
-  auto located = parse_all(bytes, false);
-  if (!located) return std::unexpected(std::move(located.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto located, parse_all(bytes, false));
   std::vector<Grib2Message> out;
-  out.reserve(located->size());
-  for (auto& l : *located) {
+  out.reserve(located.size());
+  for (auto& l : located) {
     // The bitmap is kept (listings report it); only the packed data is left out.
     Grib2Message m = std::move(l.header);
     if (l.has_bitmap) {

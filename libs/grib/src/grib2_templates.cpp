@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/result.hpp"
 #include "octets.hpp"
 #include "packel/grib2.hpp"
 #include "failure.hpp"
@@ -311,10 +312,10 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
     case 41:
     case 200:
     case 50:
-      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      TESSOR_TRY(read_simple_header(o, d));
       break;
     case 51:
-      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      TESSOR_TRY(read_simple_header(o, d));
       if (n >= 35) {
         d.has_spectral_subset = true;
         d.laplacian_scaling = o.i32(21);
@@ -326,12 +327,12 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
       }
       break;
     case 61:
-      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      TESSOR_TRY(read_simple_header(o, d));
       if (n >= 24) d.preprocessing_parameter = o.f32(21);
       break;
     case 2:
     case 3:
-      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      TESSOR_TRY(read_simple_header(o, d));
       if (n < 47) return std::unexpected(parse_fail("Section 5 complex packing too short"));
       d.group_splitting_method = o.u8(22);
       d.missing_value_management = o.u8(23);
@@ -365,7 +366,7 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
       break;
     }
     case 42:
-      if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+      TESSOR_TRY(read_simple_header(o, d));
       if (n < 25) return std::unexpected(parse_fail("Section 5 CCSDS packing too short"));
       d.ccsds_flags = o.u8(22);
       d.ccsds_block_size = o.u8(23);
@@ -373,7 +374,7 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
       break;
     default:
       if (n >= 20) {
-        if (auto r = read_simple_header(o, d); !r) return std::unexpected(r.error());
+        TESSOR_TRY(read_simple_header(o, d));
       }
       break;
   }

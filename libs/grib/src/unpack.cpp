@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "memory.hpp"
 #include "scale.hpp"
@@ -83,9 +84,8 @@ DecodeResult unpack_spectral_simple(Bytes payload, const Grib2DataRepresentation
   PackedBitReader reader(rest);
   out.reserve(static_cast<std::size_t>(count) + 1);
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto x = reader.read_bits(bits);
-    if (!x) return std::unexpected(x.error());
-    out.push_back(scale(static_cast<std::int64_t>(*x)));
+    TESSOR_ASSIGN_OR_RETURN(auto x, reader.read_bits(bits));
+    out.push_back(scale(static_cast<std::int64_t>(x)));
   }
   return out;
 }
@@ -136,9 +136,8 @@ DecodeResult unpack_spectral_subset(Bytes payload, const Grib2DataRepresentation
           ++next_subset;
           continue;
         }
-        auto x = packed.read_bits(s5.bits_per_value);
-        if (!x) return std::unexpected(x.error());
-        const double v = scale(static_cast<std::int64_t>(*x)) * factor;
+        TESSOR_ASSIGN_OR_RETURN(auto x, packed.read_bits(s5.bits_per_value));
+        const double v = scale(static_cast<std::int64_t>(x)) * factor;
         out.push_back(m == 0 && part == 1 ? 0.0 : v);
       }
     }
@@ -154,12 +153,11 @@ DecodeResult unpack_spectral_complex(Bytes payload, const Grib2DataRepresentatio
   const float c = std::bit_cast<float>(static_cast<std::uint32_t>((std::uint32_t{payload[0]} << 24) |
                                                                   (std::uint32_t{payload[1]} << 16) |
                                                                   (std::uint32_t{payload[2]} << 8) | payload[3]));
-  auto rest = unpack_complex_packing(payload.subspan(4), s5);
-  if (!rest) return std::unexpected(rest.error());
+  TESSOR_ASSIGN_OR_RETURN(auto rest, unpack_complex_packing(payload.subspan(4), s5));
   std::vector<double> out;
-  out.reserve(rest->size() + 1);
+  out.reserve(rest.size() + 1);
   out.push_back(static_cast<double>(c));
-  out.insert(out.end(), rest->begin(), rest->end());
+  out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
 
@@ -274,9 +272,8 @@ DecodeResult decode_ieee(Bytes payload, const Grib2DataRepresentation& s5) {
 Result<std::vector<double>> unpack_grib2_values(const Grib2Message& message) {
   const Grib2DataRepresentation& s5 = message.data_representation;
   const Bytes payload(message.data);
-  auto g = grid_point_count(message.grid);
-  if (!g) return std::unexpected(g.error());
-  const std::uint64_t grid = *g;
+  TESSOR_ASSIGN_OR_RETURN(auto g, grid_point_count(message.grid));
+  const std::uint64_t grid = g;
   const std::uint64_t n5 = s5.number_of_values;
   const auto& bitmap = message.bitmap;
 

@@ -79,10 +79,10 @@ TEST(Differential, EveryFixtureMatchesEcCodes) {
     const auto bytes = test_support::read_u8(data_path(c.file));
     if (c.kind == "values2" || c.kind == "grid2") {
       auto msgs = parse_grib2_messages(bytes);
-      ASSERT_TRUE(msgs) << fmt_grib_error(msgs.error());
+      ASSERT_TRUE(msgs) << msgs.error().message();
       ASSERT_EQ(msgs->size(), 1u);
       auto values = unpack_grib2_values(msgs->front());
-      ASSERT_TRUE(values) << fmt_grib_error(values.error());
+      ASSERT_TRUE(values) << values.error().message();
       expect_values(c.name, *values);
       if (c.kind == "grid2") {
         std::ifstream keys(data_path(c.name + ".keys.txt"));
@@ -95,16 +95,16 @@ TEST(Differential, EveryFixtureMatchesEcCodes) {
       }
     } else if (c.kind == "values1") {
       auto msgs = parse_grib1_message(bytes, bytes.size());
-      ASSERT_TRUE(msgs) << fmt_grib_error(msgs.error());
+      ASSERT_TRUE(msgs) << msgs.error().message();
       ASSERT_EQ(msgs->size(), 1u);
       auto values = unpack_grib1_values(msgs->front());
-      ASSERT_TRUE(values) << fmt_grib_error(values.error());
+      ASSERT_TRUE(values) << values.error().message();
       expect_values(c.name, *values);
     } else if (c.kind == "coords1") {
       auto msgs = parse_grib1_message(bytes, bytes.size());
       ASSERT_TRUE(msgs);
       auto coords = grib1_grid_coordinates(msgs->front());
-      ASSERT_TRUE(coords) << fmt_grib_error(coords.error());
+      ASSERT_TRUE(coords) << coords.error().message();
       const auto lat = test::read_f64(data_path(c.name + ".lat.f64"));
       const auto lon = test::read_f64(data_path(c.name + ".lon.f64"));
       ASSERT_EQ(coords->size(), lat.size());

@@ -70,7 +70,7 @@ std::string grib1_parse_error(const std::vector<std::uint8_t>& b) {
   testing::internal::CaptureStderr();
   auto r = parse_grib1_message(b, b.size());
   const std::string warnings = testing::internal::GetCapturedStderr();
-  return r ? "ok" : fmt_grib_error(r.error()) + "|" + warnings;
+  return r ? "ok" : r.error().message() + "|" + warnings;
 }
 
 TEST(Grib1Messages, FieldsAndEncodings) {
@@ -140,7 +140,7 @@ TEST(Grib1Messages, ScanAndErrors) {
   auto m1 = parse_grib1_message(message({pds(0x80), mercator, bds(0, 0, 8, {1, 2, 3, 4})}), 200);
   ASSERT_TRUE(m1);
   EXPECT_EQ(grib1_point_count(m1->front()), 0u);
-  EXPECT_EQ(fmt_grib_error(grib1_grid_coordinates(m1->front()).error()),
+  EXPECT_EQ(grib1_grid_coordinates(m1->front()).error().message(),
             "Unpack error: Grid coordinate generation not supported for data representation type 1");
 }
 
@@ -169,12 +169,12 @@ TEST(Grib1Values, BdsTable) {
   };
   for (const auto& c : cases) {
     auto r = unpack_grib1_bds(c.bds, c.d, c.count);
-    EXPECT_EQ(r ? "ok" : fmt_grib_error(r.error()), c.text) << c.what;
+    EXPECT_EQ(r ? "ok" : r.error().message(), c.text) << c.what;
   }
   EXPECT_EQ(*unpack_grib1_bds(bds(0, 0x41500000, 0, {}), 0, 4), std::vector<double>(4, 5.0));
   auto declared = bds(0, 0, 8, std::vector<std::uint8_t>(88, 0));
   declared[2] = 100;
-  EXPECT_EQ(fmt_grib_error(unpack_grib1_bds(declared, 0, 1).error()),
+  EXPECT_EQ(unpack_grib1_bds(declared, 0, 1).error().message(),
             "Unpack error: BDS declares 100 bytes but decoder received 99");
   // (3 * 2 + 100) * 0.1
   EXPECT_EQ((*unpack_grib1_bds(bds(0, 0x42640000, 8, {3}, 1), 1, 1))[0], 10.600000000000001);
@@ -190,10 +190,10 @@ TEST(Grib1Values, BdsTable) {
 
 std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::string* error = nullptr) {
   auto g = parse_grib1_gds(gds_bytes, gds_bytes.size(), 0);
-  EXPECT_TRUE(g) << (g ? "" : fmt_grib_error(g.error()));
+  EXPECT_TRUE(g) << (g ? "" : g.error().message());
   auto c = grib1_grid_latlon(*g);
   if (!c) {
-    if (error) *error = fmt_grib_error(c.error());
+    if (error) *error = c.error().message();
     return {};
   }
   return *c;

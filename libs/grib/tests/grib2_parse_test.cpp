@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error.hpp"
 #include "packel/grib2.hpp"
 #include "packel/names.hpp"
 #include "packel/unpack.hpp"
@@ -17,7 +18,7 @@ using namespace packel::test;
 std::string parse_error(const std::vector<std::uint8_t>& bytes) {
   auto r = parse_grib2_messages(bytes);
   if (r) return "ok";
-  return fmt_grib_error(r.error());
+  return r.error().message();
 }
 
 // A complete one-field envelope over a 4 x 3 grid of 8-bit simple packing.
@@ -153,7 +154,7 @@ TEST(Grib2Bitmap, LengthPaddingAndReuse) {
   auto s5 = section5_simple(7, 0, 0.0f, 0, 0, 8);
   auto ok = parse_grib2_messages(
       envelope({section1(), s3, section4_basic(), s5, bm, section7(std::vector<std::uint8_t>(7, 1))}));
-  ASSERT_TRUE(ok) << fmt_grib_error(ok.error());
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->front().bitmap->size(), 10u);
   const Section padded{6, {0, 0b11101101, 0b01100000}};
   EXPECT_EQ(parse_error(envelope({section1(), s3, section4_basic(), s5, padded, section7({})})),
@@ -191,7 +192,7 @@ void expect_index_matches_parse(const std::vector<std::uint8_t>& bytes, const st
   auto indexed = index_grib2_messages(bytes);
   ASSERT_EQ(parsed.has_value(), indexed.has_value()) << what;
   if (!parsed) {
-    EXPECT_EQ(fmt_grib_error(indexed.error()), fmt_grib_error(parsed.error())) << what;
+    EXPECT_EQ(indexed.error().message(), parsed.error().message()) << what;
     return;
   }
   ASSERT_EQ(indexed->size(), parsed->size()) << what;
@@ -252,7 +253,7 @@ Grib2Grid grid_of(std::vector<std::uint8_t> body) {
   sec.push_back(3);
   sec.insert(sec.end(), body.begin(), body.end());
   auto g = read_grid_section(sec);
-  EXPECT_TRUE(g) << (g ? "" : fmt_grib_error(g.error()));
+  EXPECT_TRUE(g) << (g ? "" : g.error().message());
   return g ? *g : Grib2Grid{};
 }
 
@@ -265,7 +266,7 @@ std::string grid_error(std::size_t length, std::uint16_t gdt) {
     sec[13] = static_cast<std::uint8_t>(gdt);
   }
   auto g = read_grid_section(sec);
-  return g ? "ok" : fmt_grib_error(g.error());
+  return g ? "ok" : g.error().message();
 }
 
 TEST(Grib2Templates, GridEdgeCases) {
@@ -342,9 +343,9 @@ Result<Grib2Product> product_of(std::size_t length, std::uint16_t pdt, std::uint
 }
 
 TEST(Grib2Templates, ProductEdgeCases) {
-  EXPECT_EQ(fmt_grib_error(product_of(33, 0).error()),
+  EXPECT_EQ(product_of(33, 0).error().message(),
             "Parse error: Section 4 template 0 is truncated before the second fixed surface");
-  EXPECT_EQ(fmt_grib_error(product_of(10, 0).error()), "Parse error: Section 4 too short");
+  EXPECT_EQ(product_of(10, 0).error().message(), "Parse error: Section 4 too short");
   auto p8 = product_of(27, 8);
   ASSERT_TRUE(p8);
   EXPECT_EQ(p8->second_level_type, 255);
@@ -374,10 +375,10 @@ TEST(Grib2Templates, ProductEdgeCases) {
   });
   ASSERT_TRUE(nv2);
   EXPECT_EQ(nv2->coordinate_values, (std::vector<double>{1.0, 2.0}));
-  EXPECT_EQ(fmt_grib_error(product_of(41, 0, 2).error()),
+  EXPECT_EQ(product_of(41, 0, 2).error().message(),
             "Parse error: Section 4 declares 2 coordinate values but is 41 bytes; template 0 plus the coordinate "
             "tail needs 42");
-  EXPECT_EQ(fmt_grib_error(product_of(60, 8, 1).error()),
+  EXPECT_EQ(product_of(60, 8, 1).error().message(),
             "Parse error: Section 4 declares 1 coordinate values behind product definition template 8, whose fixed "
             "length is not modeled here; the coordinate tail cannot be located");
   auto bad_end = product_of(58, 8, 0, [](std::vector<std::uint8_t>& s) {
@@ -408,7 +409,7 @@ std::string representation_error(std::size_t length, std::uint16_t drt, std::uin
   s[9] = static_cast<std::uint8_t>(drt >> 8), s[10] = static_cast<std::uint8_t>(drt);
   if (length >= 12) s[11] = octet12;
   auto d = read_data_representation_section(s);
-  return d ? "ok" : fmt_grib_error(d.error());
+  return d ? "ok" : d.error().message();
 }
 
 TEST(Grib2Templates, RepresentationTable) {
@@ -449,17 +450,16 @@ TEST(Grib2Names, Lookups) {
 
 TEST(Grib2Readers, OutOfRangeTexts) {
   const std::vector<std::uint8_t> b(3, 0);
-  EXPECT_EQ(fmt_grib_error(read_u32(b, 0).error()), "Parse error: read_u32: offset 0 out of range (len=3)");
-  EXPECT_EQ(fmt_grib_error(read_u8(b, 3).error()), "Parse error: read_u8: offset 3 out of range (len=3)");
-  EXPECT_EQ(fmt_grib_error(read_u16(b, 2).error()), "Parse error: read_u16: offset 2 out of range (len=3)");
-  EXPECT_EQ(fmt_grib_error(read_u64(b, 0).error()), "Parse error: read_u64: offset 0 out of range (len=3)");
+  EXPECT_EQ(read_u32(b, 0).error().message(), "Parse error: read_u32: offset 0 out of range (len=3)");
+  EXPECT_EQ(read_u8(b, 3).error().message(), "Parse error: read_u8: offset 3 out of range (len=3)");
+  EXPECT_EQ(read_u16(b, 2).error().message(), "Parse error: read_u16: offset 2 out of range (len=3)");
+  EXPECT_EQ(read_u64(b, 0).error().message(), "Parse error: read_u64: offset 0 out of range (len=3)");
   const std::vector<std::uint8_t> neg = {0x80, 0, 0, 5};
   EXPECT_EQ(*read_i32(neg, 0), -5);
 }
 
 TEST(Grib2Errors, DisplayAndDebugForms) {
-  EXPECT_EQ(fmt_grib_error(GribError::unsupported(7, "data representation")),
-            "Unsupported data representation template: 7");
+  EXPECT_EQ(GribError::unsupported(7, "data representation").message(), "Unsupported data representation template: 7");
   EXPECT_EQ(debug_grib_error(GribError::unsupported(7, "data representation")),
             "UnsupportedTemplate { template: 7, detail: \"data representation\" }");
   EXPECT_EQ(debug_grib_error(GribError::parse("a \"b\"\n")), "Parse(\"a \\\"b\\\"\\n\")");
@@ -467,7 +467,7 @@ TEST(Grib2Errors, DisplayAndDebugForms) {
   auto io = read_grib2_file("/nonexistent/file.grib2");
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, GribErrorKind::Io);
-  EXPECT_EQ(fmt_grib_error(io.error()).rfind("I/O error: ", 0), 0u);
+  EXPECT_EQ(io.error().message().rfind("I/O error: ", 0), 0u);
   EXPECT_EQ(debug_grib_error(io.error()).rfind("Io(Os { code: 2, ", 0), 0u);
 }
 
@@ -515,3 +515,6 @@ TEST(Grib2Sweeps, TruncationAndByteFlips) {
 
 }  // namespace
 }  // namespace packel
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<packel::GribError>);

@@ -38,7 +38,7 @@ Grib2DataRepresentation simple(std::uint32_t n, std::uint8_t bits, float r = 0, 
 
 std::string error_of(const Grib2Message& m) {
   auto r = unpack_grib2_values(m);
-  return r ? "ok" : fmt_grib_error(r.error());
+  return r ? "ok" : r.error().message();
 }
 
 TEST(Unpack, GridPointCount) {

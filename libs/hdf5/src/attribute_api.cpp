@@ -45,7 +45,7 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     break;
   }
   if (!records) {
-    if (tree_error) g.error = invalid_data("dense attribute index cannot be read: " + fmt_hdf5_error(*tree_error));
+    if (tree_error) g.error = invalid_data("dense attribute index cannot be read: " + tree_error->message());
     return g;
   }
   for (const auto& rec : *records) {
@@ -53,13 +53,13 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
       continue;
     auto bytes = read_fractal_heap_object(heap, rec.heap_id, storage, o);
     if (!bytes) {
-      g.error = invalid_data("dense attribute record cannot be read: " + fmt_hdf5_error(bytes.error()));
+      g.error = invalid_data("dense attribute record cannot be read: " + bytes.error().message());
       return g;
     }
     ByteReader r(*bytes);
     auto msg = parse_attribute_message(r, o, l, bytes->size());
     if (!msg) {
-      g.error = invalid_data("dense attribute record cannot be read: " + fmt_hdf5_error(msg.error()));
+      g.error = invalid_data("dense attribute record cannot be read: " + msg.error().message());
       return g;
     }
     g.messages.push_back(std::move(*msg));

@@ -55,8 +55,9 @@ const char* byte_prefix(Hdf5ErrorKind k) {
 
 }  // namespace
 
-std::string fmt_hdf5_error(const Hdf5Error& e) {
+std::string Hdf5Error::message() const {
   using K = Hdf5ErrorKind;
+  const Hdf5Error& e = *this;
   if (const char* p = byte_prefix(e.kind)) return fmt::format("{}{}", p, unsigned{e.byte});
   switch (e.kind) {
     case K::Io:
@@ -111,13 +112,11 @@ std::string fmt_hdf5_error(const Hdf5Error& e) {
     case K::Other:
       return e.text;
     case K::Context:
-      return e.text + ": " + (e.source ? fmt_hdf5_error(*e.source) : std::string{});
+      return e.text + ": " + (e.source ? e.source->message() : std::string{});
     default:
       return e.text;
   }
 }
-
-std::string Hdf5Error::message() const { return fmt_hdf5_error(*this); }
 
 const Hdf5Error& Hdf5Error::root() const {
   const Hdf5Error* e = this;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
+
 namespace layra {
 
 namespace {
@@ -81,33 +83,33 @@ Status ByteReader::need(std::uint64_t n) const {
 }
 
 Result<std::uint8_t> ByteReader::read_u8() {
-  if (auto s = need(1); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(1));
   return bytes_[pos_++];
 }
 
 Result<std::uint16_t> ByteReader::read_u16() {
-  if (auto s = need(2); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(2));
   auto v = static_cast<std::uint16_t>(le(bytes_.data() + pos_, 2));
   pos_ += 2;
   return v;
 }
 
 Result<std::uint32_t> ByteReader::read_u32() {
-  if (auto s = need(4); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(4));
   auto v = static_cast<std::uint32_t>(le(bytes_.data() + pos_, 4));
   pos_ += 4;
   return v;
 }
 
 Result<std::uint64_t> ByteReader::read_u64() {
-  if (auto s = need(8); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(8));
   auto v = le(bytes_.data() + pos_, 8);
   pos_ += 8;
   return v;
 }
 
 Result<std::span<const std::uint8_t>> ByteReader::read_bytes(std::uint64_t n) {
-  if (auto s = need(n); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(n));
   auto v = bytes_.subspan(pos_, n);
   pos_ += n;
   return v;
@@ -121,7 +123,7 @@ Status ByteReader::skip(std::uint64_t n) {
 
 Result<std::uint64_t> ByteReader::read_offset(std::uint8_t o) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
-  if (auto s = need(o); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(o));
   auto v = le(bytes_.data() + pos_, o);
   pos_ += o;
   return v;
@@ -129,7 +131,7 @@ Result<std::uint64_t> ByteReader::read_offset(std::uint8_t o) {
 
 Result<std::uint64_t> ByteReader::read_length(std::uint8_t l) {
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  if (auto s = need(l); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(l));
   auto v = le(bytes_.data() + pos_, l);
   pos_ += l;
   return v;
@@ -137,7 +139,7 @@ Result<std::uint64_t> ByteReader::read_length(std::uint8_t l) {
 
 Result<std::uint64_t> ByteReader::read_var_uint(std::uint64_t n) {
   if (n == 0 || n > 8) return std::unexpected(invalid_data(fmt::format("unsupported variable integer size: {}", n)));
-  if (auto s = need(n); !s) return std::unexpected(s.error());
+  TESSOR_TRY(need(n));
   auto v = le(bytes_.data() + pos_, n);
   pos_ += n;
   return v;
@@ -158,9 +160,8 @@ Result<std::string> ByteReader::read_nul_terminated_string() {
 }
 
 Result<std::string> ByteReader::read_fixed_string(std::uint64_t n) {
-  auto b = read_bytes(n);
-  if (!b) return std::unexpected(b.error());
-  auto text = *b;
+  TESSOR_ASSIGN_OR_RETURN(auto b, read_bytes(n));
+  auto text = b;
   std::size_t len = text.size();
   while (len > 0 && text[len - 1] == 0) --len;
   text = text.first(len);

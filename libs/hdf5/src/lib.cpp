@@ -1,4 +1,5 @@
 // Opening a file: superblock, caches and the filter registry.
+#include "base/result.hpp"
 #include "layra/internal/format.hpp"
 #include "layra/group.hpp"
 #include "path_cache.hpp"
@@ -7,13 +8,12 @@ namespace layra {
 
 Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, OpenOptions options) {
   if (!storage) return std::unexpected(io_error("no storage"));
-  auto sb = locate_superblock(*storage);
-  if (!sb) return std::unexpected(sb.error());
+  TESSOR_ASSIGN_OR_RETURN(auto sb, locate_superblock(*storage));
   auto f = std::make_shared<Hdf5FileData>();
-  f->superblock = *sb;
+  f->superblock = sb;
   // Every address in the file counts from the superblock's position, which
   // is where a user block in front of it ends.
-  f->storage = make_offset_storage(std::move(storage), sb->signature_offset);
+  f->storage = make_offset_storage(std::move(storage), sb.signature_offset);
   const std::uint64_t slots = options.chunk_cache_slots == 0 ? 521 : options.chunk_cache_slots;
   f->chunk_cache = std::make_shared<ChunkCache>(slots, options.chunk_cache_bytes);
   f->object_header_cache = std::make_shared<ObjectHeaderCache>();

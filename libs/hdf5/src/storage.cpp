@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "layra/file.hpp"
 
 namespace layra {
@@ -41,7 +42,7 @@ class FileStorage final : public StorageBackend {
   FileStorage(base::fs::Fd fd, std::uint64_t len) : fd_(std::move(fd)), len_(len) {}
   [[nodiscard]] std::uint64_t len() const override { return len_; }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    if (auto s = check_range(offset, length, len_); !s) return std::unexpected(s.error());
+    TESSOR_TRY(check_range(offset, length, len_));
     if (length == 0) return owned_bytes({});
     Bytes buf(length);
     std::uint64_t done = 0;
@@ -65,7 +66,7 @@ class MappedStorage final : public StorageBackend {
   explicit MappedStorage(std::shared_ptr<const base::fs::MappedFile> map) : map_(std::move(map)) {}
   [[nodiscard]] std::uint64_t len() const override { return map_->size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    if (auto s = check_range(offset, length, map_->size()); !s) return std::unexpected(s.error());
+    TESSOR_TRY(check_range(offset, length, map_->size()));
     StorageBytes v;
     v.form = StorageBytes::Form::Mapped;
     v.mapped = map_;
@@ -83,7 +84,7 @@ class MemoryStorage final : public StorageBackend {
   explicit MemoryStorage(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
   [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    if (auto s = check_range(offset, length, bytes_->size()); !s) return std::unexpected(s.error());
+    TESSOR_TRY(check_range(offset, length, bytes_->size()));
     StorageBytes v;
     v.owned = bytes_;
     v.offset = offset;
@@ -103,7 +104,7 @@ class OffsetStorage final : public StorageBackend {
     return n > base_ ? n - base_ : 0;
   }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    if (auto s = check_range(offset, length, len()); !s) return std::unexpected(s.error());
+    TESSOR_TRY(check_range(offset, length, len()));
     return inner_->read_range(base_ + offset, length);
   }
 

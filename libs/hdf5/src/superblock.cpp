@@ -11,9 +11,8 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
 
 Result<bool> probe(const StorageBackend& s, std::uint64_t at) {
-  auto r = s.read_range(at, 8);
-  if (!r) return std::unexpected(r.error());
-  auto b = storage_bytes(*r);
+  TESSOR_ASSIGN_OR_RETURN(auto r, s.read_range(at, 8));
+  auto b = storage_bytes(r);
   return b.size() == 8 && std::memcmp(b.data(), kSignature, 8) == 0;
 }
 
@@ -21,14 +20,14 @@ Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
   for (int i = 0; i < 3; ++i) {
-    if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+    TESSOR_TRY(r.read_u8());
   }
-  if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+  TESSOR_TRY(r.read_u8());
   TESSOR_ASSIGN_OR_RETURN(auto o, r.read_u8());
   TESSOR_ASSIGN_OR_RETURN(auto l, r.read_u8());
   sb.size_of_offsets = o;
   sb.size_of_lengths = l;
-  if (auto x = r.read_u8(); !x) return std::unexpected(x.error());
+  TESSOR_TRY(r.read_u8());
   TESSOR_ASSIGN_OR_RETURN(auto leaf_k, r.read_u16());
   TESSOR_ASSIGN_OR_RETURN(auto internal_k, r.read_u16());
   TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u32());
@@ -38,7 +37,7 @@ Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
   if (version == 1) {
     TESSOR_ASSIGN_OR_RETURN(auto isk, r.read_u16());
     sb.indexed_storage_internal_node_k = isk;
-    if (auto x = r.read_u16(); !x) return std::unexpected(x.error());
+    TESSOR_TRY(r.read_u16());
   }
   TESSOR_ASSIGN_OR_RETURN(auto base, r.read_offset(o));
   TESSOR_ASSIGN_OR_RETURN(auto fs, r.read_offset(o));
@@ -86,7 +85,7 @@ Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t o)
   TESSOR_ASSIGN_OR_RETURN(auto name, r.read_offset(o));
   TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
   TESSOR_ASSIGN_OR_RETURN(auto cache, r.read_u32());
-  if (auto s = r.skip(4); !s) return std::unexpected(s.error());
+  TESSOR_TRY(r.skip(4));
   TESSOR_ASSIGN_OR_RETURN(auto pad, r.read_bytes(16));
   e.link_name_offset = name;
   e.object_header_address = addr;
@@ -106,21 +105,18 @@ Result<Superblock> locate_superblock(const StorageBackend& s) {
   const std::uint64_t n = s.len();
   std::optional<std::uint64_t> found;
   if (n >= 8) {
-    auto p = probe(s, 0);
-    if (!p) return std::unexpected(p.error());
-    if (*p) found = 0;
+    TESSOR_ASSIGN_OR_RETURN(auto p, probe(s, 0));
+    if (p) found = 0;
     for (std::uint64_t b = 512; !found && b <= n && n - b >= 8; b *= 2) {
-      auto q = probe(s, b);
-      if (!q) return std::unexpected(q.error());
-      if (*q) found = b;
+      TESSOR_ASSIGN_OR_RETURN(auto q, probe(s, b));
+      if (q) found = b;
       if (b > (std::uint64_t{1} << 62)) break;
     }
   }
   if (!found) return std::unexpected(simple_error(Hdf5ErrorKind::InvalidMagic));
   const std::uint64_t at = *found;
-  auto bytes = s.read_range(at, std::min<std::uint64_t>(n - at, 256));
-  if (!bytes) return std::unexpected(bytes.error());
-  ByteReader r(storage_bytes(*bytes), 8);
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, s.read_range(at, std::min<std::uint64_t>(n - at, 256)));
+  ByteReader r(storage_bytes(bytes), 8);
   if (r.available() == 0) return std::unexpected(unexpected_eof(8, 1, 0));
   TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   Result<Superblock> sb = std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSuperblockVersion, version));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "layra/internal/format.hpp"
 #include "layra/layra.hpp"
 
@@ -69,7 +70,10 @@ TEST(Hdf5ErrorText, EveryKindDisplaysExactly) {
       {with_context(with_context(invalid_data("y"), "inner"), "outer"), "outer: inner: invalid data: y"},
       {capacity_error("chunk stride"), "invalid data: chunk stride exceeds platform usize capacity"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmt_hdf5_error(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
 
 }  // namespace
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<layra::Hdf5Error>);

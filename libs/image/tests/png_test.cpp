@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/error.hpp"
 #include "codec/codec.hpp"
 #include "image/png.hpp"
 
@@ -339,3 +340,6 @@ Image.new("RGBA", (3, 2)).save(f"{d}/rgba.png")
 }
 
 }  // namespace
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<image::ImageError>);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
 
@@ -22,62 +23,54 @@ std::expected<T, Error> read_tree(Reader& r) {
   if (!b) return std::unexpected(r.peek_error(std::string(text::kEofValue)));
   switch (*b) {
     case 'n': {
-      auto n = r.take_null();
-      if (!n) return std::unexpected(std::move(n.error()));
+      TESSOR_TRY(r.take_null());
       return T();
     }
     case 't':
     case 'f': {
-      auto v = r.read_bool();
-      if (!v) return std::unexpected(std::move(v.error()));
-      return T(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bool());
+      return T(v);
     }
     case '"': {
-      auto s = r.read_string();
-      if (!s) return std::unexpected(std::move(s.error()));
-      return T(std::move(*s));
+      TESSOR_ASSIGN_OR_RETURN(auto s, r.read_string());
+      return T(std::move(s));
     }
     case '[': {
-      if (auto e = r.begin_array("a sequence"); !e) return std::unexpected(std::move(e.error()));
+      TESSOR_TRY(r.begin_array("a sequence"));
       typename T::Array arr;
       bool first = true;
       for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+        if (!more) break;
         auto v = read_tree<T, Tree>(r);
         if (!v) return v;
         arr.push_back(std::move(*v));
       }
-      if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
+      TESSOR_TRY(r.end_array());
       return T(std::move(arr));
     }
     case '{': {
-      if (auto e = r.begin_object("a map"); !e) return std::unexpected(std::move(e.error()));
+      TESSOR_TRY(r.begin_object("a map"));
       typename T::Object obj;
       bool first = true;
       std::string key;
       for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto e = r.colon(); !e) return std::unexpected(std::move(e.error()));
+        TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+        if (!more) break;
+        TESSOR_TRY(r.colon());
         auto v = read_tree<T, Tree>(r);
         if (!v) return v;
-        if (auto e = Tree::add_member(r, obj, key, std::move(*v)); !e) {
-          return std::unexpected(std::move(e.error()));
-        }
+        TESSOR_TRY(Tree::add_member(r, obj, key, std::move(*v)));
       }
-      if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
+      TESSOR_TRY(r.end_object());
       return T(std::move(obj));
     }
     default:
       break;
   }
   if (*b == '-' || (*b >= '0' && *b <= '9')) {
-    auto n = r.read_number_token();
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (auto v = Tree::from_number(*n)) return std::move(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto n, r.read_number_token());
+    if (auto v = Tree::from_number(n)) return std::move(*v);
   }
   return std::unexpected(r.peek_error(std::string(text::kExpectedValue)));
 }

@@ -7,13 +7,14 @@
 
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "json/error.hpp"
 #include "number_range.hpp"
 
 namespace json {
 
-std::string Error::text() const {
+std::string Error::message() const {
   if (line == 0) return description;
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
@@ -206,9 +207,8 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
           if (!ok) return std::unexpected(error("invalid escape"));
           return v;
         };
-        auto n = hex4();
-        if (!n) return std::unexpected(std::move(n.error()));
-        std::uint32_t cp = *n;
+        TESSOR_ASSIGN_OR_RETURN(auto n, hex4());
+        std::uint32_t cp = n;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return std::unexpected(error("lone leading surrogate in hex escape"));
         }
@@ -221,12 +221,11 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
             }
             ++pos_;
           }
-          auto n2 = hex4();
-          if (!n2) return std::unexpected(std::move(n2.error()));
-          if (*n2 < 0xDC00 || *n2 > 0xDFFF) {
+          TESSOR_ASSIGN_OR_RETURN(auto n2, hex4());
+          if (n2 < 0xDC00 || n2 > 0xDFFF) {
             return std::unexpected(error("lone leading surrogate in hex escape"));
           }
-          cp = (((cp - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
+          cp = (((cp - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
         }
         push_utf8(out, cp);
         break;
@@ -367,7 +366,7 @@ std::expected<bool, Error> Reader::take_null() {
   const auto b = peek_ws();
   if (!b || *b != 'n') return false;
   ++pos_;
-  if (auto e = parse_ident(*this, "ull", pos_, bytes_); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(parse_ident(*this, "ull", pos_, bytes_));
   return true;
 }
 
@@ -377,7 +376,7 @@ std::expected<std::string, Error> Reader::read_string(std::string_view expected)
   if (*b != '"') return std::unexpected(invalid_type(expected));
   ++pos_;
   std::string out;
-  if (auto e = read_string_body(out); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(read_string_body(out));
   return out;
 }
 
@@ -386,9 +385,7 @@ std::expected<bool, Error> Reader::read_bool(std::string_view expected) {
   if (!b) return std::unexpected(peek_error(std::string(text::kEofValue)));
   if (*b == 't' || *b == 'f') {
     ++pos_;
-    if (auto e = parse_ident(*this, *b == 't' ? "rue" : "alse", pos_, bytes_); !e) {
-      return std::unexpected(std::move(e.error()));
-    }
+    TESSOR_TRY(parse_ident(*this, *b == 't' ? "rue" : "alse", pos_, bytes_));
     return *b == 't';
   }
   return std::unexpected(invalid_type(expected));
@@ -404,29 +401,26 @@ std::expected<Number, Error> Reader::read_number_for(std::string_view expected) 
 }
 
 std::expected<double, Error> Reader::read_f64(std::string_view expected) {
-  auto n = read_number_for(expected);
-  if (!n) return std::unexpected(std::move(n.error()));
-  switch (n->kind) {
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_number_for(expected));
+  switch (n.kind) {
     case Number::Kind::U64:
-      return static_cast<double>(n->u);
+      return static_cast<double>(n.u);
     case Number::Kind::I64:
-      return static_cast<double>(n->i);
+      return static_cast<double>(n.i);
     case Number::Kind::F64:
       break;
   }
-  return n->f;
+  return n.f;
 }
 
 std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
-  auto n = read_number_for(expected);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return detail::unsigned_in_range(*this, *n, max, expected);
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_number_for(expected));
+  return detail::unsigned_in_range(*this, n, max, expected);
 }
 
 std::expected<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
-  auto n = read_number_for(expected);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return detail::signed_in_range(*this, *n, min, max, expected);
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_number_for(expected));
+  return detail::signed_in_range(*this, n, min, max, expected);
 }
 
 namespace detail {
@@ -512,7 +506,7 @@ std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
   if (!more || !*more) return more;
   if (bytes_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
   ++pos_;
-  if (auto e = read_string_body(key); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(read_string_body(key));
   return true;
 }
 
@@ -588,7 +582,7 @@ std::expected<void, Error> Reader::skip_value() {
         break;
       default:
         if (*b == '-' || is_digit(*b)) {
-          if (auto n = read_number_token(); !n) return std::unexpected(std::move(n.error()));
+          TESSOR_TRY(read_number_token());
           break;
         }
         return std::unexpected(peek_error(std::string(text::kExpectedValue)));

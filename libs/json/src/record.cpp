@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/result.hpp"
 #include "number_range.hpp"
 
 namespace json {
@@ -41,9 +42,8 @@ std::expected<void, Error> end_fixed_array(Reader& r, std::size_t expected_len) 
   std::size_t extra = 0;
   bool first = false;
   for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+    if (!more) break;
     if (auto e = r.skip_value(); !e) return e;
     ++extra;
   }
@@ -66,9 +66,8 @@ std::expected<void, Error> read_record_erased(Reader& r, std::string_view expect
     bool first = true;
     std::string key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+      if (!more) break;
       std::size_t idx = n;
       for (std::size_t i = 0; i < n; ++i) {
         if (fields[i].name == key) {
@@ -115,9 +114,8 @@ std::expected<void, Error> read_record_erased(Reader& r, std::string_view expect
     bool ended = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (!ended) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        ended = !*more;
+        TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+        ended = !more;
       }
       if (ended) {
         if (fields[i].presence == Presence::Default) {
@@ -184,8 +182,7 @@ std::expected<void, Error> read_variant_erased(Reader& r, const std::vector<Vari
     if (cases[i].unit) {
       const auto v = r.peek_ws();
       if (v && *v == 'n') {
-        auto n = r.take_null();
-        if (!n) return std::unexpected(std::move(n.error()));
+        TESSOR_TRY(r.take_null());
       } else {
         return std::unexpected(r.invalid_type("unit"));
       }
@@ -225,16 +222,14 @@ std::expected<Number, Error> key_number(Reader& r, std::string_view key) {
 
 std::expected<std::uint64_t, Error> unsigned_key(Reader& r, std::string_view key, std::uint64_t max,
                                                  std::string_view expected) {
-  auto n = key_number(r, key);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return unsigned_in_range(r, *n, max, expected);
+  TESSOR_ASSIGN_OR_RETURN(auto n, key_number(r, key));
+  return unsigned_in_range(r, n, max, expected);
 }
 
 std::expected<std::int64_t, Error> signed_key(Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
                                               std::string_view expected) {
-  auto n = key_number(r, key);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return signed_in_range(r, *n, min, max, expected);
+  TESSOR_ASSIGN_OR_RETURN(auto n, key_number(r, key));
+  return signed_in_range(r, n, min, max, expected);
 }
 
 }  // namespace detail

@@ -11,7 +11,7 @@ namespace {
 std::string parse_error(std::string_view text) {
   auto v = json::parse_value(text);
   if (v) return "ok";
-  return v.error().text();
+  return v.error().message();
 }
 
 std::string nested(int depth) {
@@ -137,7 +137,7 @@ TEST(JsonReader, SkipsDeepValuesIteratively) {
   ASSERT_TRUE(r.finish());
   // A skipped value must still be valid.
   json::Reader bad("[1, \"\xff\"]");
-  EXPECT_EQ(bad.skip_value().error().text(), "invalid unicode code point at line 1 column 7");
+  EXPECT_EQ(bad.skip_value().error().message(), "invalid unicode code point at line 1 column 7");
   const std::string open_only(300000, '[');
   json::Reader unclosed(open_only);
   EXPECT_EQ(unclosed.skip_value().error().description, "EOF while parsing a list");
@@ -157,10 +157,10 @@ TEST(JsonOrdered, DocumentOrderAndDuplicates) {
   EXPECT_EQ(*o->find("d")->as_float(), 18446744073709551615.0);
   EXPECT_EQ(o->find("zz"), nullptr);
 
-  EXPECT_EQ(json::parse_ordered(R"({"a":1,"a":2})").error().text(),
+  EXPECT_EQ(json::parse_ordered(R"({"a":1,"a":2})").error().message(),
             "duplicate JSON object key 'a' at line 1 column 12");
   EXPECT_EQ(json::parse_ordered(R"({"a\"b":1,"a\"b":{}})").error().description, "duplicate JSON object key 'a\"b'");
-  EXPECT_EQ(json::parse_ordered("").error().text(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(json::parse_ordered("").error().message(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(json::parse_ordered(nested(128)).error().description, "recursion limit exceeded");
 
   auto v = json::ordered_json_to_value(*o);

@@ -126,7 +126,7 @@ template <class T>
 std::string read_error(std::string_view text, json::ReaderOptions o = {}) {
   auto v = json::from_text<T>(text, std::move(o));
   if (v) return "ok";
-  return v.error().text();
+  return v.error().message();
 }
 
 const char* kFrame = R"({"schema":"s","identity":{"case_id":"c","valid_unix":-5,"lead_seconds":60},)"
@@ -156,7 +156,7 @@ std::string frame_with(std::string_view key, std::string_view value) {
 
 TEST(JsonRecord, ReadsObjectAndPositionalForms) {
   auto f = json::from_text<rec::Frame>(kFrame);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_TRUE(f) << f.error().message();
   EXPECT_EQ(f->identity.case_id, "c");
   EXPECT_FALSE(f->identity.member);
   EXPECT_EQ(f->identity.valid_unix, -5);
@@ -164,7 +164,7 @@ TEST(JsonRecord, ReadsObjectAndPositionalForms) {
   EXPECT_EQ(f->processing_ms, 12.0);
 
   auto p = json::from_text<rec::Frame>(R"(["s", ["c", 4, -5, 60], 3, [1, 2], [], 0.5])");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->identity.member, 4);
   EXPECT_EQ(p->processing_ms, 0.5);
 
@@ -172,7 +172,7 @@ TEST(JsonRecord, ReadsObjectAndPositionalForms) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   auto u = json::from_text<rec::Identity>(R"({"x":1,"case_id":"c","x":)" + deep +
                                           R"(,"valid_unix":1,"lead_seconds":2,"member":null})");
-  ASSERT_TRUE(u) << u.error().text();
+  ASSERT_TRUE(u) << u.error().message();
   EXPECT_FALSE(u->member);
 }
 
@@ -241,7 +241,7 @@ TEST(JsonRecord, UnknownFieldTexts) {
       {.deny_unknown = true}};
   static const json::Record<rec::None> none{"None", {}, {.deny_unknown = true}};
   static const json::Record<rec::Two> one{"One", {json::field("a", &rec::Two::a)}, {.deny_unknown = true}};
-  EXPECT_EQ(json::record_from_text(R"({"a":"x","zz":1})", two).error().text(),
+  EXPECT_EQ(json::record_from_text(R"({"a":"x","zz":1})", two).error().message(),
             "unknown field `zz`, expected `a` or `b` at line 1 column 13");
   EXPECT_EQ(json::record_from_text(R"({"zz":1})", three).error().description,
             "unknown field `zz`, expected one of `a`, `b`, `c`");
@@ -252,7 +252,7 @@ TEST(JsonRecord, UnknownFieldTexts) {
 
 TEST(JsonRecord, DefaultsEnumsAndIntegerMaps) {
   auto j = json::from_text<rec::Journal>(R"({"phase":"backup_moved","hours":{"3":"a","12":"b","3":"c"}})");
-  ASSERT_TRUE(j) << j.error().text();
+  ASSERT_TRUE(j) << j.error().message();
   EXPECT_EQ(j->phase, rec::Phase::BackupMoved);
   EXPECT_EQ(j->count, 7u);
   EXPECT_EQ(j->scale, 2.0f);
@@ -261,7 +261,7 @@ TEST(JsonRecord, DefaultsEnumsAndIntegerMaps) {
 
   // Positional: trailing defaults may be left off.
   auto p = json::from_text<rec::Journal>(R"([{"final_installed":null}, 9])");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->phase, rec::Phase::FinalInstalled);
   EXPECT_EQ(p->count, 9u);
   EXPECT_EQ(p->scale, 2.0f);
@@ -310,7 +310,7 @@ TEST(JsonRecord, SinglePrecisionRoundsToNearestOrInfinity) {
 
 TEST(JsonRecord, StructVariants) {
   auto g = json::from_text<rec::Grid>(R"({"projection":{"Mercator":{"lat_ts":30}}})");
-  ASSERT_TRUE(g) << g.error().text();
+  ASSERT_TRUE(g) << g.error().message();
   ASSERT_TRUE(std::holds_alternative<rec::Mercator>(g->projection));
   EXPECT_EQ(std::get<rec::Mercator>(g->projection).lat_ts, 30.0);
   EXPECT_TRUE(json::from_text<rec::Grid>(R"({"projection":"LatLon"})"));
@@ -332,12 +332,12 @@ TEST(JsonRecord, NullFoundTextOption) {
 TEST(JsonRecord, FromValueHasNoPosition) {
   auto v = json::parse_value(R"(["s", ["c", 4, -5, 60], 3, [1, 2], [], 0.5, 7])");
   ASSERT_TRUE(v);
-  EXPECT_EQ(json::from_value<rec::Frame>(*v).error().text(), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(json::from_value<rec::Frame>(*v).error().message(), "invalid length 7, expected fewer elements in array");
   auto s = json::parse_value(R"({"schema":"s","storage_slot":70000})");
-  EXPECT_EQ(json::from_value<rec::Frame>(*s).error().text(), "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(json::from_value<rec::Frame>(*s).error().message(), "invalid value: integer `70000`, expected u16");
   auto shape = json::parse_value(R"([1,2,3,4])");
   using Shape = std::array<std::uint64_t, 2>;
-  EXPECT_EQ(json::from_value<Shape>(*shape).error().text(), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(json::from_value<Shape>(*shape).error().message(), "invalid length 4, expected fewer elements in array");
   auto ok = json::parse_value(kFrame);
   auto f = json::from_value<rec::Frame>(*ok);
   ASSERT_TRUE(f);
@@ -382,7 +382,7 @@ TEST(JsonRecord, OptionalFieldsThatMayBeLeftOffTheArray) {
       {json::field("schema", &Result::schema), json::field("profile", &Result::profile, json::Presence::Default),
        json::field("products", &Result::products, json::Presence::Default)}};
   auto a = json::record_from_text(R"(["s"])", r);
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(a) << a.error().message();
   EXPECT_FALSE(a->profile);
   auto b = json::record_from_text(R"({"schema":"s","profile":null})", r);
   ASSERT_TRUE(b);
@@ -392,7 +392,7 @@ TEST(JsonRecord, OptionalFieldsThatMayBeLeftOffTheArray) {
   EXPECT_EQ(c->profile, "p");
   EXPECT_EQ(json::record_from_text(R"({"schema":"s","products":null})", r).error().description,
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(json::record_from_text(R"([])", r).error().text(),
+  EXPECT_EQ(json::record_from_text(R"([])", r).error().message(),
             "invalid length 0, expected struct Result with 3 elements at line 1 column 2");
   json::Writer w;
   json::write_record(w, r, *c);

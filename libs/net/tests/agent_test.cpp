@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/error.hpp"
 #include "net/agent.hpp"
 #include "net_testing/https_server.hpp"
 
@@ -116,3 +117,6 @@ TEST(Agent, NormalisesHttpsUrls) {
   EXPECT_EQ(net::normalise_https_url("https://"), std::nullopt);
   EXPECT_EQ(net::normalise_https_url("http://example.org"), std::nullopt);
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<net::HttpError>);

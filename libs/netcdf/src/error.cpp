@@ -51,7 +51,8 @@ NcError NcError::nc4_not_enabled() {
   return r;
 }
 
-std::string fmt_nc_error(const NcError& e) {
+std::string NcError::message() const {
+  const NcError& e = *this;
   switch (e.kind) {
     case NcErrorKind::Io:
       return "I/O error: " + e.io.text;
@@ -79,9 +80,8 @@ std::string fmt_nc_error(const NcError& e) {
   return {};
 }
 
-std::string debug_quote(std::string_view text) { return base::debug_quote(text); }
-
 std::string fmt_nc_error_debug(const NcError& e) {
+  using base::debug_quote;
   switch (e.kind) {
     case NcErrorKind::Io:
       return fmt::format("Io(SysError {{ code: {}, text: {} }})", e.io.code, debug_quote(e.io.text));

@@ -1,6 +1,7 @@
 // Opening by signature and the lookups by name.
 #include <array>
 
+#include "base/result.hpp"
 #include "varlume/classic.hpp"
 #include "varlume/file.hpp"
 #include "varlume/nc4.hpp"
@@ -54,15 +55,14 @@ std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) 
 }
 
 std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, NcFormat format) {
-  auto header = parse_classic_header(view.bytes(), format);
-  if (!header) return std::unexpected(header.error());  // the view is released here
+  TESSOR_ASSIGN_OR_RETURN(auto header, parse_classic_header(view.bytes(), format));  // the view is released here
   ClassicFile cf;
   cf.map = std::move(view);
   cf.root.name.assign(1, '/');
-  cf.root.dimensions = std::move(header->dimensions);
-  cf.root.variables = std::move(header->variables);
-  cf.root.attributes = std::move(header->attributes);
-  cf.numrecs = header->numrecs;
+  cf.root.dimensions = std::move(header.dimensions);
+  cf.root.variables = std::move(header.variables);
+  cf.root.attributes = std::move(header.attributes);
+  cf.numrecs = header.numrecs;
   return NcFile(format, std::move(cf));
 }
 
@@ -82,9 +82,8 @@ std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::p
     }
     auto detected = detect_nc_format(std::span(buf).first(got));
     if (!detected && detected.error().kind == NcErrorKind::InvalidMagic) {
-      auto behind = hdf5_signature_after_user_block(fd->get());
-      if (!behind) return std::unexpected(behind.error());
-      if (*behind) detected = NcFormat::Nc4;
+      TESSOR_ASSIGN_OR_RETURN(auto behind, hdf5_signature_after_user_block(fd->get()));
+      if (behind) detected = NcFormat::Nc4;
     }
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
@@ -112,23 +111,20 @@ std::expected<const NcGroup*, NcError> lookup_root(const NcFile& file) {
 }  // namespace
 
 std::expected<const NcVariable*, NcError> nc_variable(const NcFile& file, std::string_view name) {
-  auto root = lookup_root(file);
-  if (!root) return std::unexpected(root.error());
-  if (const auto* v = find_variable(**root, name)) return v;
+  TESSOR_ASSIGN_OR_RETURN(auto root, lookup_root(file));
+  if (const auto* v = find_variable(*root, name)) return v;
   return std::unexpected(NcError::variable_not_found(std::string(name)));
 }
 
 std::expected<const NcDimension*, NcError> nc_dimension(const NcFile& file, std::string_view name) {
-  auto root = lookup_root(file);
-  if (!root) return std::unexpected(root.error());
-  if (const auto* d = find_dimension(**root, name)) return d;
+  TESSOR_ASSIGN_OR_RETURN(auto root, lookup_root(file));
+  if (const auto* d = find_dimension(*root, name)) return d;
   return std::unexpected(NcError::dimension_not_found(std::string(name)));
 }
 
 std::expected<const NcAttribute*, NcError> nc_global_attribute(const NcFile& file, std::string_view name) {
-  auto root = lookup_root(file);
-  if (!root) return std::unexpected(root.error());
-  if (const auto* a = find_attribute(**root, name)) return a;
+  TESSOR_ASSIGN_OR_RETURN(auto root, lookup_root(file));
+  if (const auto* a = find_attribute(*root, name)) return a;
   return std::unexpected(NcError::attribute_not_found(std::string(name)));
 }
 

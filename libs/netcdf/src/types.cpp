@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/debug_quote.hpp"
 #include "varlume/error.hpp"
 #include "varlume/model.hpp"
 #include "varlume/types.hpp"
@@ -124,13 +125,13 @@ std::string fmt_nc_type_debug(const NcType& t) {
       for (std::size_t i = 0; i < t.fields.size(); ++i) {
         const auto& f = t.fields[i];
         if (i) out += ", ";
-        out += "NcCompoundField { name: " + debug_quote(f.name) + fmt::format(", offset: {}, dtype: ", f.offset) +
+        out += "NcCompoundField { name: " + base::debug_quote(f.name) + fmt::format(", offset: {}, dtype: ", f.offset) +
                fmt_nc_type_debug(f.dtype) + " }";
       }
       return out + "] }";
     }
     case NcTypeKind::Opaque:
-      return fmt::format("Opaque {{ size: {}, tag: ", t.size) + debug_quote(t.tag) + " }";
+      return fmt::format("Opaque {{ size: {}, tag: ", t.size) + base::debug_quote(t.tag) + " }";
     case NcTypeKind::Array:
       return "Array { base: " + (t.base ? fmt_nc_type_debug(*t.base) : std::string("Byte")) +
              ", dims: " + dims_text(t.dims) + " }";

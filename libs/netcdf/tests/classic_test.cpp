@@ -18,7 +18,7 @@ namespace {
 
 NcFile open_fixture(const std::string& name) {
   auto f = open_netcdf_by_magic(nctest::data_path(name));
-  if (!f) ADD_FAILURE() << name << ": " << fmt_nc_error(f.error());
+  if (!f) ADD_FAILURE() << name << ": " << f.error().message();
   return std::move(*f);
 }
 
@@ -63,7 +63,7 @@ TEST(ClassicLayout, RecordStrides) {
   two[0].record_size = 7;
   EXPECT_EQ(*classic_record_stride(two), 16u);
   two[0].record_size = ~0ULL;
-  EXPECT_EQ(fmt_nc_error(classic_record_stride(two).error()), "invalid data: record stride overflows u64");
+  EXPECT_EQ(classic_record_stride(two).error().message(), "invalid data: record stride overflows u64");
   std::vector<NcVariable> none;
   EXPECT_EQ(*classic_record_stride(none), 0u);
 }
@@ -71,18 +71,18 @@ TEST(ClassicLayout, RecordStrides) {
 TEST(ClassicReads, RefusalsAndTypeTexts) {
   NcFile f = open_fixture("types_cdf1.nc");
   auto chars = classic_read_variable_f64(f, "Times");
-  EXPECT_EQ(fmt_nc_error(chars.error()), "type mismatch: expected numeric type, got Char");
+  EXPECT_EQ(chars.error().message(), "type mismatch: expected numeric type, got Char");
   auto chars_slice = classic_read_variable_slice_f64(f, "Times", {});
-  EXPECT_EQ(fmt_nc_error(chars_slice.error()), "type mismatch: expected numeric type, got Char");
-  EXPECT_EQ(fmt_nc_error(classic_read_variable_f64(f, "nope").error()), "variable not found: nope");
-  EXPECT_EQ(fmt_nc_error(classic_read_strings(f, "fix_s").error()), "type mismatch: expected Char, got Short");
-  EXPECT_EQ(fmt_nc_error(classic_read_strings(f, "fix_b").error()), "type mismatch: expected Char, got Byte");
+  EXPECT_EQ(chars_slice.error().message(), "type mismatch: expected numeric type, got Char");
+  EXPECT_EQ(classic_read_variable_f64(f, "nope").error().message(), "variable not found: nope");
+  EXPECT_EQ(classic_read_strings(f, "fix_s").error().message(), "type mismatch: expected Char, got Short");
+  EXPECT_EQ(classic_read_strings(f, "fix_b").error().message(), "type mismatch: expected Char, got Byte");
   // Lookups trim slashes; a group part is not found in a classic file.
   EXPECT_TRUE(nc_variable(f, "//fix_s/"));
-  EXPECT_EQ(fmt_nc_error(nc_variable(f, "g/fix_s").error()), "variable not found: g/fix_s");
-  EXPECT_EQ(fmt_nc_error(nc_variable(f, "///").error()), "variable not found: ///");
-  EXPECT_EQ(fmt_nc_error(nc_dimension(f, "zz").error()), "dimension not found: zz");
-  EXPECT_EQ(fmt_nc_error(nc_global_attribute(f, "zz").error()), "attribute not found: zz");
+  EXPECT_EQ(nc_variable(f, "g/fix_s").error().message(), "variable not found: g/fix_s");
+  EXPECT_EQ(nc_variable(f, "///").error().message(), "variable not found: ///");
+  EXPECT_EQ(nc_dimension(f, "zz").error().message(), "dimension not found: zz");
+  EXPECT_EQ(nc_global_attribute(f, "zz").error().message(), "attribute not found: zz");
 }
 
 TEST(ClassicReads, SelectionErrorsTable) {
@@ -106,7 +106,7 @@ TEST(ClassicReads, SelectionErrorsTable) {
   for (const auto& c : cases) {
     auto r = classic_read_variable_slice_f64(f, c.var, NcSliceInfo{c.sel});
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(fmt_nc_error(r.error()), c.text);
+    EXPECT_EQ(r.error().message(), c.text);
   }
   // Empty selections are no error.
   auto empty = classic_read_variable_slice_f64(f, "fix_s", NcSliceInfo{{E::range(3, 9, 1), E::range(3, 1, 1)}});
@@ -197,17 +197,17 @@ struct Temp {
 std::string whole_error(const File& file, const char* var) {
   Temp t(file);
   auto f = open_netcdf_by_magic(t.path);
-  if (!f) return "open: " + fmt_nc_error(f.error());
+  if (!f) return "open: " + f.error().message();
   auto r = classic_read_variable_f64(*f, var);
-  return r ? "<read>" : fmt_nc_error(r.error());
+  return r ? "<read>" : r.error().message();
 }
 
 std::string slice_error(const File& file, const char* var, std::vector<NcSliceInfoElem> sel) {
   Temp t(file);
   auto f = open_netcdf_by_magic(t.path);
-  if (!f) return "open: " + fmt_nc_error(f.error());
+  if (!f) return "open: " + f.error().message();
   auto r = classic_read_variable_slice_f64(*f, var, NcSliceInfo{std::move(sel)});
-  return r ? "<read>" : fmt_nc_error(r.error());
+  return r ? "<read>" : r.error().message();
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ TEST(ClassicData, HostileLayoutTable) {
          Temp t(pad(cdf1(0, {{"x", 0xFFFFFFFF}, {"y", 0}}, {{"c", {0, 1}, kChar, 0, 200}})));
          auto f = open_netcdf_by_magic(t.path);
          auto r = classic_read_strings(*f, "c");
-         return r ? std::string("<read>") : fmt_nc_error(r.error());
+         return r ? std::string("<read>") : r.error().message();
        }(),
        "invalid data: char variable 'c' has 4294967295 rows of no characters; supported maximum is 134217728"});
   for (const auto& c : cases) EXPECT_EQ(c.got, c.text) << c.what;
@@ -311,7 +311,7 @@ TEST(ClassicData, ValueEdgeCases) {
       "b"sv);
   Temp t(f);
   auto file = open_netcdf_by_magic(t.path);
-  ASSERT_TRUE(file) << fmt_nc_error(file.error());
+  ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(classic_read_variable_f64(*file, "b")->data, (std::vector<double>{-1.0, 1.0}));
   EXPECT_EQ(classic_read_variable_f64(*file, "ub")->data, (std::vector<double>{255.0, 2.0}));
   EXPECT_EQ(classic_read_variable_f64(*file, "i64")->data,
@@ -339,7 +339,7 @@ TEST(ClassicData, NoRecordsGivesEmptyArrays) {
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->shape, (std::vector<std::size_t>{0, 3}));
   auto idx = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all()}});
-  EXPECT_EQ(fmt_nc_error(idx.error()), "invalid data: index 0 out of bounds for dimension 0 (size 0)");
+  EXPECT_EQ(idx.error().message(), "invalid data: index 0 out of bounds for dimension 0 (size 0)");
   EXPECT_TRUE(classic_read_strings(*file, "s")->empty());
   EXPECT_EQ(*classic_read_strings(*file, "one"), (std::vector<std::string>{""}));
 }
@@ -356,10 +356,10 @@ TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
   ASSERT_TRUE(file);
   auto r = classic_read_variable_f64(*file, "rec_d");
   ASSERT_FALSE(r);
-  EXPECT_EQ(fmt_nc_error(r.error()), "invalid data: record 2 for variable 'rec_d' extends beyond file");
+  EXPECT_EQ(r.error().message(), "invalid data: record 2 for variable 'rec_d' extends beyond file");
   auto s = classic_read_variable_slice_f64(
       *file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(2), NcSliceInfoElem::all(), NcSliceInfoElem::all()}});
-  EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: variable 'rec_d' slice data extends beyond file");
+  EXPECT_EQ(s.error().message(), "invalid data: variable 'rec_d' slice data extends beyond file");
   EXPECT_TRUE(classic_read_variable_slice_f64(
       *file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(), NcSliceInfoElem::all()}}));
 }

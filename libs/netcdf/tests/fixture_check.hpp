@@ -66,14 +66,14 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
         break;
       case 'D': {
         auto d = nc_dimension(f, l.tok[0]);
-        ASSERT_TRUE(d) << name << " " << l.tok[0] << ": " << fmt_nc_error(d.error());
+        ASSERT_TRUE(d) << name << " " << l.tok[0] << ": " << d.error().message();
         EXPECT_EQ((*d)->length, std::stoull(l.tok[1])) << name << " " << l.tok[0];
         EXPECT_EQ((*d)->is_unlimited, l.tok[2] == "1") << name << " " << l.tok[0];
         break;
       }
       case 'W': {
         auto v = nc_variable(f, l.tok[0]);
-        ASSERT_TRUE(v) << name << " " << l.tok[0] << ": " << fmt_nc_error(v.error());
+        ASSERT_TRUE(v) << name << " " << l.tok[0] << ": " << v.error().message();
         EXPECT_EQ(fmt_nc_type_debug((*v)->dtype), l.tok[1]) << name << " " << l.tok[0];
         std::string want;
         for (std::size_t i = 3; i < l.tok.size(); ++i) want += (want.empty() ? "" : " ") + l.tok[i];
@@ -84,7 +84,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
         const NcAttribute* a = nullptr;
         if (l.tok[0] == "/") {
           auto r = nc_global_attribute(f, l.tok[1]);
-          ASSERT_TRUE(r) << name << " " << l.tok[1] << ": " << fmt_nc_error(r.error());
+          ASSERT_TRUE(r) << name << " " << l.tok[1] << ": " << r.error().message();
           a = *r;
         } else if (auto v = nc_variable(f, l.tok[0])) {
           for (const auto& x : (*v)->attributes) {
@@ -100,7 +100,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
       case 'V': {
         if (skip_values.count(l.tok[0])) break;
         auto r = read_whole(f, l.tok[0]);
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << r.error().message();
         EXPECT_EQ(r->shape, parse_shape(l.tok[1])) << name << " " << l.tok[0];
         EXPECT_TRUE(same_values(r->data, parse_values(l.tok, 2), &why)) << name << " " << l.tok[0] << " " << why;
         break;
@@ -108,7 +108,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
       case 'S': {
         if (skip_values.count(l.tok[0])) break;
         auto r = read_slice(f, l.tok[0], parse_selection(l.tok[1]));
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << " " << l.tok[1] << ": " << fmt_nc_error(r.error());
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << " " << l.tok[1] << ": " << r.error().message();
         EXPECT_EQ(r->shape, parse_shape(l.tok[2])) << name << " " << l.tok[0] << " " << l.tok[1];
         EXPECT_TRUE(same_values(r->data, parse_values(l.tok, 3), &why))
             << name << " " << l.tok[0] << " " << l.tok[1] << " " << why;
@@ -116,7 +116,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
       }
       case 'T': {
         auto r = read_texts(f, l.tok[0]);
-        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << fmt_nc_error(r.error());
+        ASSERT_TRUE(r) << name << " " << l.tok[0] << ": " << r.error().message();
         std::vector<std::string> want;
         for (std::size_t i = 2; i < l.tok.size(); ++i) want.push_back(unhex(l.tok[i]));
         while (want.size() < std::stoull(l.tok[1])) want.emplace_back();

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/error.hpp"
 #include "varlume/classic.hpp"
 #include "varlume/file.hpp"
 
@@ -49,7 +50,7 @@ Bytes cdf(int version) {
 std::string parse_error(const Bytes& x, NcFormat f) {
   auto h = parse_classic_header(x.b, f);
   if (h) return "<parsed>";
-  return fmt_nc_error(h.error());
+  return h.error().message();
 }
 
 struct TempFile {
@@ -68,7 +69,7 @@ std::string open_error(const std::vector<std::byte>& bytes) {
   TempFile f(bytes);
   auto r = open_netcdf_by_magic(f.path);
   if (r) return "<opened>";
-  return fmt_nc_error(r.error());
+  return r.error().message();
 }
 
 }  // namespace
@@ -206,7 +207,7 @@ TEST(ClassicHeader, LeniencesAccepted) {
   x.u32(0).u32(0);  // no global attributes
   x.u32(0x0B).u32(0);
   auto h = parse_classic_header(x.b, NcFormat::Classic);
-  ASSERT_TRUE(h) << fmt_nc_error(h.error());
+  ASSERT_TRUE(h) << h.error().message();
   EXPECT_EQ(h->numrecs, 0u);
   EXPECT_TRUE(h->dimensions.empty());
 
@@ -214,7 +215,7 @@ TEST(ClassicHeader, LeniencesAccepted) {
   y.u32(0x0C).u32(1).name("c").u32(2).u32(5).raw("a\xFF").raw("b\0\0"sv).raw("\0\0\0"sv);
   y.u32(0x0B).u32(1).name("v").u32(2).u32(1).u32(1).u32(0).u32(0).u32(10).u32(16).u32(200);
   auto g = parse_classic_header(y.b, NcFormat::Classic);
-  ASSERT_TRUE(g) << fmt_nc_error(g.error());
+  ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->dimensions[0].length, 2u);
   EXPECT_TRUE(g->dimensions[1].is_unlimited);
   EXPECT_EQ(g->dimensions[1].length, 2u);
@@ -234,7 +235,7 @@ TEST(ClassicHeader, LeniencesAccepted) {
   // CDF-5 streaming value stays as read.
   auto z = cdf(5).u64(~0ULL).u32(0x0A).u64(1).name("t").u64(0).u32(0).u64(0).u32(0).u64(0);
   auto s = parse_classic_header(z.b, NcFormat::Cdf5);
-  ASSERT_TRUE(s) << fmt_nc_error(s.error());
+  ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->numrecs, ~0ULL);
   EXPECT_EQ(s->dimensions[0].length, ~0ULL);
 }
@@ -266,13 +267,13 @@ TEST(ClassicOpen, SignatureTable) {
   auto missing = open_netcdf_by_magic("/nonexistent/varlume/none.nc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcErrorKind::Io);
-  EXPECT_TRUE(fmt_nc_error(missing.error()).starts_with("I/O error: ")) << fmt_nc_error(missing.error());
+  EXPECT_TRUE(missing.error().message().starts_with("I/O error: ")) << missing.error().message();
 }
 
 TEST(ClassicOpen, ErrorTexts) {
-  EXPECT_EQ(fmt_nc_error(NcError::type_mismatch("Char", "Short")), "type mismatch: expected Char, got Short");
-  EXPECT_EQ(fmt_nc_error(NcError::nc4_not_enabled()), "NetCDF-4 support not enabled (enable 'netcdf4' feature)");
-  EXPECT_EQ(fmt_nc_error(NcError::group_not_found("/a/c")), "group not found: /a/c");
+  EXPECT_EQ(NcError::type_mismatch("Char", "Short").message(), "type mismatch: expected Char, got Short");
+  EXPECT_EQ(NcError::nc4_not_enabled().message(), "NetCDF-4 support not enabled (enable 'netcdf4' feature)");
+  EXPECT_EQ(NcError::group_not_found("/a/c").message(), "group not found: /a/c");
   EXPECT_EQ(fmt_nc_error_debug(NcError::unsupported_version(3)), "UnsupportedVersion(3)");
   EXPECT_EQ(fmt_nc_error_debug(NcError::invalid_magic()), "InvalidMagic");
   EXPECT_EQ(fmt_nc_error_debug(NcError::invalid_data("a\"b\n")), "InvalidData(\"a\\\"b\\n\")");
@@ -297,3 +298,6 @@ TEST(NcTypes, TextFormsSizesAndEquality) {
       nc_type_eq(NcType::compound(4, {{"a", 0, NcTypeKind::Int}}), NcType::compound(4, {{"b", 0, NcTypeKind::Int}})));
   EXPECT_TRUE(nc_type_eq(NcType::vlen(NcTypeKind::Int), NcType::vlen(NcTypeKind::Int)));
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<varlume::NcError>);

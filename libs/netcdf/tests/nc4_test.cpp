@@ -17,7 +17,7 @@ NcFile open_nc4_fixture(const std::string& name, bool lenient = false) {
   NcOpenOptions o;
   o.lenient = lenient;
   auto f = open_netcdf_with_options(nctest::data_path(name), o);
-  if (!f) ADD_FAILURE() << name << ": " << fmt_nc_error(f.error());
+  if (!f) ADD_FAILURE() << name << ": " << f.error().message();
   return std::move(*f);
 }
 
@@ -50,7 +50,7 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
   NcFile f = open_nc4_fixture("nc4_full.nc");
   EXPECT_EQ(f.format(), NcFormat::Nc4);
   auto root = nc_root_group(f);
-  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ((*root)->name, "/");
   EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "x", "y", "strlen", "empty_t"}));
   // the unlimited dimension is as long as the longest variable along it
@@ -87,8 +87,8 @@ TEST(Nc4Metadata, GroupsDimensionsAndVariables) {
   const NcVariable& c = **nc_variable(f, "contig");
   EXPECT_FALSE(c.is_record);
   EXPECT_EQ(c.record_size, 4u);
-  EXPECT_EQ(fmt_nc_error(nc_variable(f, "g1/nope").error()), "variable not found: g1/nope");
-  EXPECT_EQ(fmt_nc_error(nc_global_attribute(f, "none").error()), "attribute not found: none");
+  EXPECT_EQ(nc_variable(f, "g1/nope").error().message(), "variable not found: g1/nope");
+  EXPECT_EQ(nc_global_attribute(f, "none").error().message(), "attribute not found: none");
   auto note = nc_global_attribute(f, "g1/note");
   ASSERT_TRUE(note);
   EXPECT_EQ(std::get<std::string>((*note)->value), "in g1");
@@ -103,11 +103,11 @@ TEST(Nc4Metadata, PathBuildsAndMissingGroups) {
     EXPECT_EQ(g->name, "/");
   }
   auto g2 = build_nc4_metadata(h, "/g1//g2/", false, false);
-  ASSERT_TRUE(g2) << fmt_nc_error(g2.error());
+  ASSERT_TRUE(g2) << g2.error().message();
   EXPECT_EQ(g2->name, "g2");
   EXPECT_EQ(names_of(g2->variables), (Strings{"b"}));
   auto missing = build_nc4_metadata(h, "/g1/c", false, true);
-  EXPECT_EQ(fmt_nc_error(missing.error()), "group not found: /g1/c");
+  EXPECT_EQ(missing.error().message(), "group not found: /g1/c");
 }
 
 TEST(Nc4Metadata, FormatProbe) {
@@ -121,7 +121,7 @@ TEST(Nc4Metadata, StrictAndLenientAttributes) {
   NcFile strict = open_nc4_fixture("nc4_odd_attrs.nc");
   auto v = nc_variable(strict, "v");
   ASSERT_FALSE(v);
-  EXPECT_EQ(fmt_nc_error(v.error()),
+  EXPECT_EQ(v.error().message(),
             "invalid data: attribute 'flag' uses unsupported NetCDF-4 datatype Enum { base: FixedPoint { size: 1, "
             "signed: true, byte_order: LittleEndian }, members: [EnumMember { name: \"off\", value: [0] }, "
             "EnumMember { name: \"on\", value: [1] }] }");
@@ -132,7 +132,7 @@ TEST(Nc4Metadata, StrictAndLenientAttributes) {
 
   NcFile lenient = open_nc4_fixture("nc4_odd_attrs.nc", true);
   auto lv = nc_variable(lenient, "v");
-  ASSERT_TRUE(lv) << fmt_nc_error(lv.error());
+  ASSERT_TRUE(lv) << lv.error().message();
   EXPECT_EQ(names_of((*lv)->attributes), (Strings{"before", "after"}));
 }
 
@@ -140,10 +140,10 @@ TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
   NcFile strict = open_nc4_fixture("plain.h5");
   auto s = nc_variable(strict, "ints");
   ASSERT_FALSE(s);
-  EXPECT_EQ(fmt_nc_error(s.error()), "invalid data: dataset 'chars' is missing required DIMENSION_LIST metadata");
+  EXPECT_EQ(s.error().message(), "invalid data: dataset 'chars' is missing required DIMENSION_LIST metadata");
   NcFile lenient = open_nc4_fixture("plain.h5", true);
   auto root = nc_root_group(lenient);
-  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  ASSERT_TRUE(root) << root.error().message();
   // datasets without a NetCDF-4 type (2-byte float, references) are left out
   EXPECT_EQ(names_of((*root)->variables), (Strings{"chars", "enum", "fixstr", "floats", "ints", "u8", "vlen", "vstr"}));
   auto ints = nc_variable(lenient, "ints");
@@ -161,7 +161,7 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   EXPECT_EQ(ints->data[7], 7.0);
   auto sub =
       nc4_read_variable_slice_f64(st, "/sub/inner/", NcSliceInfo{{NcSliceInfoElem::at(1), NcSliceInfoElem::all()}});
-  ASSERT_TRUE(sub) << fmt_nc_error(sub.error());
+  ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_EQ(sub->data, (std::vector<double>{3, 4}));
   struct Case {
     const char* name;
@@ -183,12 +183,12 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   for (const auto& c : numeric) {
     auto r = nc4_read_variable_f64(st, c.name);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(fmt_nc_error(r.error()), c.text);
+    EXPECT_EQ(r.error().message(), c.text);
   }
   auto missing = nc4_read_variable_f64(st, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcErrorKind::Hdf5);
-  EXPECT_TRUE(fmt_nc_error(missing.error()).starts_with("HDF5 error: ")) << fmt_nc_error(missing.error());
+  EXPECT_TRUE(missing.error().message().starts_with("HDF5 error: ")) << missing.error().message();
   // an enumeration maps to its base type but the typed read refuses it
   auto en = nc4_read_variable_f64(st, "enum");
   ASSERT_FALSE(en);
@@ -198,7 +198,7 @@ TEST(Nc4Reads, TypesRefusalsAndTexts) {
   EXPECT_EQ(*nc4_read_strings(st, "vstr"), (Strings{"one", "two"}));
   // a matrix of one-byte strings reads one text per row
   EXPECT_EQ(*nc4_read_strings(st, "chars"), (Strings{"hi", "yo"}));
-  EXPECT_EQ(fmt_nc_error(nc4_read_strings(st, "ints").error()), "type mismatch: expected String, got Int");
+  EXPECT_EQ(nc4_read_strings(st, "ints").error().message(), "type mismatch: expected String, got Int");
 }
 
 TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
@@ -212,11 +212,11 @@ TEST(Nc4Reads, UnwrittenRecordsReadAsFill) {
   NcSliceInfo tail;
   tail.selections = {NcSliceInfoElem::range(1, kSliceToEnd, 2)};
   auto s = nc4_read_variable_slice_f64(*f.nc4(), "short_rec", tail);
-  ASSERT_TRUE(s) << fmt_nc_error(s.error());
+  ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->shape, (std::vector<std::size_t>{2}));
   EXPECT_EQ(s->data, (std::vector<double>{6, -7}));
   auto never = nc4_read_variable_f64(*f.nc4(), "never");
-  ASSERT_TRUE(never) << fmt_nc_error(never.error());
+  ASSERT_TRUE(never) << never.error().message();
   EXPECT_EQ(never->shape, (std::vector<std::size_t>{0, 3}));
 }
 
@@ -239,7 +239,7 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
   NcFile f = open_nc4_fixture("cycle.h5", true);
   auto tree = nc4_metadata_tree(*f.nc4());
   ASSERT_FALSE(tree);
-  EXPECT_EQ(fmt_nc_error(tree.error()), "invalid data: group '/a/back' links back to one of its ancestors");
+  EXPECT_EQ(tree.error().message(), "invalid data: group '/a/back' links back to one of its ancestors");
   // the root view and reads by path are unaffected
   EXPECT_TRUE(nc4_root_metadata(*f.nc4()));
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "a/back/a/d")->data, (std::vector<double>{0, 1, 2}));
@@ -248,13 +248,13 @@ TEST(Nc4Metadata, GroupCycleIsRefused) {
 TEST(Nc4Metadata, CoordinateVariablesAreDimensionsOnly) {
   NcFile f = open_nc4_fixture("nc4_coords.nc");
   auto root = nc_root_group(f);
-  ASSERT_TRUE(root) << fmt_nc_error(root.error());
+  ASSERT_TRUE(root) << root.error().message();
   // time, lat (two axes) and lon are dimension scales with data: dimensions,
   // never variables, whatever their rank.
   EXPECT_EQ(names_of((*root)->variables), (Strings{"data"}));
   EXPECT_EQ(names_of((*root)->dimensions), (Strings{"time", "lat", "lon"}));
   EXPECT_EQ(nctest::dims_text((*root)->dimensions), "time:3:1 lat:2:0 lon:3:0");
-  EXPECT_EQ(fmt_nc_error(nc_variable(f, "time").error()), "variable not found: time");
+  EXPECT_EQ(nc_variable(f, "time").error().message(), "variable not found: time");
   // their data stays readable by dataset path
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "time")->data, (std::vector<double>{0, 6, 12}));
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "lat")->shape, (std::vector<std::size_t>{2, 3}));
@@ -265,7 +265,7 @@ TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
   // it stands, prefix included.
   NcFile f = open_nc4_fixture("non_coord.h5");
   auto lat = nc_variable(f, "lat");
-  ASSERT_TRUE(lat) << fmt_nc_error(lat.error());
+  ASSERT_TRUE(lat) << lat.error().message();
   EXPECT_EQ(nctest::dims_text((*lat)->dimensions), "_nc4_non_coord_lat:2:0 lon:3:0");
   EXPECT_EQ((*nc_dimension(f, "_nc4_non_coord_lat"))->length, 2u);
   EXPECT_FALSE(nc_dimension(f, "lat"));
@@ -278,7 +278,7 @@ TEST(Nc4Open, SignatureBehindAUserBlock) {
   NcFile f = open_nc4_fixture("user_block.h5");
   EXPECT_EQ(f.format(), NcFormat::Nc4);
   auto v = nc_variable(f, "v");
-  ASSERT_TRUE(v) << fmt_nc_error(v.error());
+  ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(nctest::dims_text((*v)->dimensions), "x:3:0");
   EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "v")->data, (std::vector<double>{1.5, 2.5, 3.5}));
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/error.hpp"
 #include "expect.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
@@ -429,3 +430,6 @@ TEST(VelloqReads, ConcurrentReadsOfOneHandle) {
     EXPECT_EQ(same.load(), 30) << name;
   }
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<velloq::Error>);

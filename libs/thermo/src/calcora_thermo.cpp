@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "base/result.hpp"
 #include "calcora/thermo.hpp"
 #include "calcora_internal.hpp"
 
@@ -324,13 +325,11 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
   // 3. Parcel.
   ParcelState parcel{P[0], T[0], Td[0]};
   if (kind == ParcelKind::MixedLayer) {
-    auto s = mixed_layer_parcel_state(P, T, Td, ml_depth_hpa);
-    if (!s) return std::unexpected(s.error());
-    parcel = *s;
+    TESSOR_ASSIGN_OR_RETURN(auto s, mixed_layer_parcel_state(P, T, Td, ml_depth_hpa));
+    parcel = s;
   } else if (kind == ParcelKind::MostUnstable) {
-    auto s = most_unstable_parcel_state(P, T, Td, mu_depth_hpa);
-    if (!s) return std::unexpected(s.error());
-    parcel = *s;
+    TESSOR_ASSIGN_OR_RETURN(auto s, most_unstable_parcel_state(P, T, Td, mu_depth_hpa));
+    parcel = s;
   }
   const double pp = parcel.parcel_pressure_hpa, tp = parcel.parcel_temperature_c, tdp = parcel.parcel_dewpoint_c;
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/result.hpp"
 #include "calcora/thermo.hpp"
 #include "entrainer/ascent.hpp"
 #include "entrainer/closure.hpp"
@@ -61,16 +62,13 @@ std::expected<ParcelStart, EcapeError> grid_start(const Sounding& s, std::span<c
     case CapeType::SurfaceBased:
       return ParcelStart{0, std::nullopt, std::nullopt, std::nullopt};
     case CapeType::MostUnstable: {
-      auto src = select_parcel_source(s.p, s.t, dewpoints, o);
-      if (!src) return std::unexpected(src.error());
-      return ParcelStart{src->index, std::nullopt, std::nullopt, std::nullopt};
+      TESSOR_ASSIGN_OR_RETURN(auto src, select_parcel_source(s.p, s.t, dewpoints, o));
+      return ParcelStart{src.index, std::nullopt, std::nullopt, std::nullopt};
     }
     case CapeType::MixedLayer: {
-      auto src = select_parcel_source(s.p, s.t, dewpoints, o);
-      if (!src) return std::unexpected(src.error());
-      const double theta =
-          std::pow(1e5 / (100 * src->pressure_hpa), 0.2856119402985075) * (src->temperature_c + 273.15);
-      const double hum = specific_humidity_from_dewpoint_hpa(src->dewpoint_c + 273.15, src->pressure_hpa);
+      TESSOR_ASSIGN_OR_RETURN(auto src, select_parcel_source(s.p, s.t, dewpoints, o));
+      const double theta = std::pow(1e5 / (100 * src.pressure_hpa), 0.2856119402985075) * (src.temperature_c + 273.15);
+      const double hum = specific_humidity_from_dewpoint_hpa(src.dewpoint_c + 273.15, src.pressure_hpa);
       return ParcelStart{0, s.z[0], theta, hum};
     }
     case CapeType::UserDefined:
@@ -191,9 +189,8 @@ std::expected<EcapeParcelResult, EcapeError> solve(Form form, std::span<const do
   } else if (o.start_height_m) {
     start.level = level_at_or_below_height(heights, *o.start_height_m);
   } else {
-    auto st = form == Form::Grid ? grid_start(s, dewpoints.first(n), o) : diag_start(s, o);
-    if (!st) return std::unexpected(st.error());
-    start = *st;
+    TESSOR_ASSIGN_OR_RETURN(auto st, form == Form::Grid ? grid_start(s, dewpoints.first(n), o) : diag_start(s, o));
+    start = st;
   }
   const double z_s = heights[start.level];
 

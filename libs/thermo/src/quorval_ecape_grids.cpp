@@ -1,3 +1,4 @@
+#include "base/result.hpp"
 #include "quorval/ecape_grids.hpp"
 
 #include "base/checked.hpp"
@@ -158,10 +159,10 @@ EcapeGridResult parcel_ecape_grids_3d(std::span<const double> pressure, std::spa
   for (auto f : {psfc, t2, q2, u10, v10}) {
     if (!sized(f, n)) return std::unexpected(std::string("ECAPE surface inputs must all have length nx*ny"));
   }
-  auto opts = parse_options(storm_motion_type, entrainment_rate, pseudoadiabatic, storm_u, storm_v);
-  if (!opts) return std::unexpected(opts.error());
+  TESSOR_ASSIGN_OR_RETURN(auto opts,
+                          parse_options(storm_motion_type, entrainment_rate, pseudoadiabatic, storm_u, storm_v));
   const EcapeFields fields{pressure, temperature, qvapor, height, u, v, psfc, t2, q2, u10, v10, *n, nz};
-  return run_grid(fields, PressureLayout::ThreeD, *opts, pool);
+  return run_grid(fields, PressureLayout::ThreeD, opts, pool);
 }
 
 EcapeGridResult parcel_ecape_grids_isobaric(
@@ -181,10 +182,10 @@ EcapeGridResult parcel_ecape_grids_isobaric(
   for (auto f : {psfc, t2, q2, u10, v10}) {
     if (!sized(f, n)) return std::unexpected(std::string("ECAPE surface inputs must all have length nx*ny"));
   }
-  auto opts = parse_options(storm_motion_type, entrainment_rate, pseudoadiabatic, storm_u, storm_v);
-  if (!opts) return std::unexpected(opts.error());
+  TESSOR_ASSIGN_OR_RETURN(auto opts,
+                          parse_options(storm_motion_type, entrainment_rate, pseudoadiabatic, storm_u, storm_v));
   const EcapeFields fields{pressure_levels, temperature, qvapor, height, u, v, psfc, t2, q2, u10, v10, *n, nz};
-  return run_grid(fields, PressureLayout::Isobaric, *opts, pool);
+  return run_grid(fields, PressureLayout::Isobaric, opts, pool);
 }
 
 }  // namespace quorval

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "quorval/wind.hpp"
 #include "shared_pool.hpp"
 
@@ -168,19 +169,17 @@ std::expected<std::size_t, std::string> checked_cells(std::span<const double> u3
 std::expected<ColumnSevere, std::string> column_srh_shear(std::span<const double> u3d, std::span<const double> v3d,
                                                           std::span<const double> z3d, std::size_t nx, std::size_t ny,
                                                           std::size_t nz, std::size_t cell) {
-  auto n = checked_cells(u3d, v3d, z3d, nx, ny, nz);
-  if (!n) return std::unexpected(n.error());
-  if (cell >= *n) return std::unexpected(std::string("cell index outside the grid"));
-  return severe_of_cell(u3d, v3d, z3d, *n, nz, cell);
+  TESSOR_ASSIGN_OR_RETURN(auto n, checked_cells(u3d, v3d, z3d, nx, ny, nz));
+  if (cell >= n) return std::unexpected(std::string("cell index outside the grid"));
+  return severe_of_cell(u3d, v3d, z3d, n, nz, cell);
 }
 
 std::expected<ColumnSevereGrids, std::string> parallel_column_severe(std::span<const double> u3d,
                                                                      std::span<const double> v3d,
                                                                      std::span<const double> z3d, std::size_t nx,
                                                                      std::size_t ny, std::size_t nz, par::Pool* pool) {
-  auto cells = checked_cells(u3d, v3d, z3d, nx, ny, nz);
-  if (!cells) return std::unexpected(cells.error());
-  const std::size_t n = *cells;
+  TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(u3d, v3d, z3d, nx, ny, nz));
+  const std::size_t n = cells;
   std::vector<ColumnSevere> slots(n);
   const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
     for (std::size_t c = b; c < e; ++c) slots[c] = severe_of_cell(u3d, v3d, z3d, n, nz, c);

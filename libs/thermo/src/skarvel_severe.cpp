@@ -89,7 +89,8 @@ double dewpoint_c(double p_hpa, double w) {
 
 }  // namespace
 
-std::string display(const SevereCalcError& e) {
+std::string SevereCalcError::message() const {
+  const SevereCalcError& e = *this;
   switch (e.kind) {
     case SevereCalcErrorKind::LengthMismatch:
       return "length mismatch for " + e.field + ": expected " + std::to_string(e.expected) + ", got " +

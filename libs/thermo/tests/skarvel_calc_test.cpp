@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/error.hpp"
 #include "grids.hpp"
 #include "par/pool.hpp"
 #include "skarvel_calc/severe.hpp"
@@ -47,13 +48,13 @@ TEST(SevereLayer, ErrorTexts) {
   e.field = "u_ms";
   e.expected = 12;
   e.actual = 11;
-  EXPECT_EQ(display(e), "length mismatch for u_ms: expected 12, got 11");
-  EXPECT_EQ(display(SevereCalcError{SevereCalcErrorKind::MissingInputs, "window", 0, 0, ""}),
+  EXPECT_EQ(e.message(), "length mismatch for u_ms: expected 12, got 11");
+  EXPECT_EQ((SevereCalcError{SevereCalcErrorKind::MissingInputs, "window", 0, 0, ""}).message(),
             "window requires at least one input field");
-  EXPECT_EQ(display(SevereCalcError{SevereCalcErrorKind::StormMotionPairing, "", 0, 0, ""}),
+  EXPECT_EQ((SevereCalcError{SevereCalcErrorKind::StormMotionPairing, "", 0, 0, ""}).message(),
             "storm_u and storm_v must either both be provided or both be omitted");
-  EXPECT_EQ(display(SevereCalcError{SevereCalcErrorKind::InvalidInput, "nz", 0, 0, "why"}), "invalid nz: why");
-  EXPECT_EQ(display(SevereCalcError{SevereCalcErrorKind::KernelFailure, "", 0, 0, "boom"}), "quorval error: boom");
+  EXPECT_EQ((SevereCalcError{SevereCalcErrorKind::InvalidInput, "nz", 0, 0, "why"}).message(), "invalid nz: why");
+  EXPECT_EQ((SevereCalcError{SevereCalcErrorKind::KernelFailure, "", 0, 0, "boom"}).message(), "quorval error: boom");
 }
 
 TEST(SevereLayer, EcapeEntryChecksInOrder) {
@@ -77,7 +78,7 @@ TEST(SevereLayer, EcapeEntryChecksInOrder) {
     auto r = severe_column_inputs(2, 3, c.vol, c.sfc, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, SevereCalcErrorKind::LengthMismatch);
-    EXPECT_EQ(display(r.error()), c.text);
+    EXPECT_EQ(r.error().message(), c.text);
   }
   // N = 0 with three pressure levels and nothing else: empty grids.
   auto empty = severe_column_inputs(0, 3, SevereVolumeInputs{v3, none, none, none, none, none, 3},
@@ -96,7 +97,7 @@ TEST(SevereLayer, EcapeEntryChecksInOrder) {
   auto north = severe_column_inputs(2, 1, volume_of(g), surface_of(g), o);
   ASSERT_FALSE(north);
   EXPECT_EQ(north.error().kind, SevereCalcErrorKind::KernelFailure);
-  EXPECT_EQ(display(north.error()),
+  EXPECT_EQ(north.error().message(),
             "quorval error: unsupported ECAPE storm_motion_type 'north'; expected 'right_moving', 'bunkers_rm', "
             "'left_moving', 'bunkers_lm', or 'mean_wind'");
 }
@@ -158,9 +159,9 @@ TEST(SevereComposites, GridsAndLengthChecks) {
   EXPECT_TRUE(compute_stp_effective_grid(0, 3, StpEffectiveInputs{none, none, none, none, none})->empty());
   auto bad = compute_scp_ehi_grids(2, 3, ScpEhiInputs{v6, v6, v6, v6, v5});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(display(bad.error()), "length mismatch for ehi_srh_m2s2: expected 6, got 5");
+  EXPECT_EQ(bad.error().message(), "length mismatch for ehi_srh_m2s2: expected 6, got 5");
   auto bad_stp = compute_stp_effective_grid(2, 3, StpEffectiveInputs{v6, v6, v5, v5, v6});
-  EXPECT_EQ(display(bad_stp.error()), "length mismatch for ml_lcl_m: expected 6, got 5");
+  EXPECT_EQ(bad_stp.error().message(), "length mismatch for ml_lcl_m: expected 6, got 5");
   const std::vector<double> cape{1000, 2000}, srh{50, 80}, bwd{20, 5};
   auto r = compute_scp_ehi_grids(2, 1, ScpEhiInputs{cape, srh, bwd, cape, srh});
   ASSERT_TRUE(r);
@@ -204,11 +205,11 @@ TEST(SevereParameters, PathsAgreeAndChecksHold) {
   EXPECT_TRUE(compute_column_parameters(3, 2, vol, surface_of(g), "ml", std::nullopt));
   auto short_u = volume_of(g);
   short_u.u_ms = short_u.u_ms.first(short_u.u_ms.size() - 1);
-  EXPECT_EQ(display(compute_column_parameters(3, 2, short_u, surface_of(g), "ml", std::nullopt).error()),
+  EXPECT_EQ(compute_column_parameters(3, 2, short_u, surface_of(g), "ml", std::nullopt).error().message(),
             "length mismatch for u_ms: expected " + std::to_string(g.nz * n) + ", got " + std::to_string(g.nz * n - 1));
   auto sfc = surface_of(g);
   sfc.u10_ms = sfc.u10_ms.first(5);
-  EXPECT_EQ(display(compute_column_parameters(3, 2, volume_of(g), sfc, "ml", std::nullopt).error()),
+  EXPECT_EQ(compute_column_parameters(3, 2, volume_of(g), sfc, "ml", std::nullopt).error().message(),
             "length mismatch for u10_ms: expected 6, got 5");
   const std::vector<double> none, v2(2, 1.0);
   auto no_levels = compute_column_parameters(2, 1, SevereVolumeInputs{none, none, none, none, none, none, 0},
@@ -224,3 +225,6 @@ TEST(SevereParameters, PathsAgreeAndChecksHold) {
   ASSERT_TRUE(single);
   EXPECT_EQ(single->cape_jkg.size(), 2u);
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<skarvel_calc::SevereCalcError>);

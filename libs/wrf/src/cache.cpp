@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "morvent/grid.hpp"
 
 namespace morvent {
@@ -17,9 +18,8 @@ std::string key_of(const char* prefix, std::uint64_t t) { return prefix + std::t
 template <class Compute>
 WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&& compute) {
   if (auto hit = cache_get(f, key)) return hit;
-  WrfResult<std::vector<double>> values = compute();
-  if (!values) return std::unexpected(values.error());
-  auto shared = std::make_shared<const std::vector<double>>(std::move(*values));
+  TESSOR_ASSIGN_OR_RETURN(std::vector<double> values, compute());
+  auto shared = std::make_shared<const std::vector<double>>(std::move(values));
   std::lock_guard g(f.cache_mutex);
   f.cache[key] = shared;
   return shared;
@@ -121,27 +121,23 @@ WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("pressure_hpa_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto p = wrf_get_pressure(f, t);
-    if (!p) return std::unexpected(p.error());
-    return map_values(**p, [](double x) { return x / 100.0; });
+    TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
+    return map_values(*p, [](double x) { return x / 100.0; });
   });
 }
 
 WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto theta = wrf_get_theta(f, t);
-    if (!theta) return std::unexpected(theta.error());
-    auto p = wrf_get_pressure(f, t);
-    if (!p) return std::unexpected(p.error());
-    return combine(**theta, **p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+    TESSOR_ASSIGN_OR_RETURN(auto theta, wrf_get_theta(f, t));
+    TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
+    return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
 }
 
 WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_c_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto tk = wrf_get_temp(f, t);
-    if (!tk) return std::unexpected(tk.error());
-    return map_values(**tk, [](double x) { return x - 273.15; });
+    TESSOR_ASSIGN_OR_RETURN(auto tk, wrf_get_temp(f, t));
+    return map_values(*tk, [](double x) { return x - 273.15; });
   });
 }
 
@@ -158,9 +154,8 @@ WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_height_msl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_msl_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto g = wrf_get_geopt(f, t);
-    if (!g) return std::unexpected(g.error());
-    return map_values(**g, [](double x) { return x / 9.80665; });
+    TESSOR_ASSIGN_OR_RETURN(auto g, wrf_get_geopt(f, t));
+    return map_values(*g, [](double x) { return x / 9.80665; });
   });
 }
 
@@ -168,20 +163,17 @@ WrfResult<SharedField> wrf_get_terrain(const WrfFile& f, std::uint64_t t) { retu
 
 WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_agl_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto z = wrf_get_height_msl(f, t);
-    if (!z) return std::unexpected(z.error());
-    auto ter = wrf_get_terrain(f, t);
-    if (!ter) return std::unexpected(ter.error());
-    auto cells = plane_cells(f);
-    if (!cells) return std::unexpected(cells.error());
-    if (*cells == 0 || (*ter)->size() < *cells) {
-      return wrf_error(WrfErrorKind::DimMismatch, "terrain holds " + std::to_string((*ter)->size()) +
-                                                      " values, expected " + std::to_string(*cells));
+    TESSOR_ASSIGN_OR_RETURN(auto z, wrf_get_height_msl(f, t));
+    TESSOR_ASSIGN_OR_RETURN(auto ter, wrf_get_terrain(f, t));
+    TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
+    if (cells == 0 || ter->size() < cells) {
+      return wrf_error(WrfErrorKind::DimMismatch,
+                       "terrain holds " + std::to_string(ter->size()) + " values, expected " + std::to_string(cells));
     }
-    const auto& zz = **z;
-    const auto& tt = **ter;
+    const auto& zz = *z;
+    const auto& tt = *ter;
     std::vector<double> out(zz.size());
-    for (std::size_t i = 0; i < zz.size(); ++i) out[i] = zz[i] - tt[i % *cells];
+    for (std::size_t i = 0; i < zz.size(); ++i) out[i] = zz[i] - tt[i % cells];
     return out;
   });
 }
@@ -227,72 +219,71 @@ WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold) {
   const std::string key = "lake_mask_" + std::to_string(t) + "_" + base::num::display_float(threshold);
-  auto field = cached(f, key, [&]() -> WrfResult<std::vector<double>> {
-    auto lu = read_var(f, "LU_INDEX", t);
-    if (!lu) return lu;
-    auto cells = plane_cells(f);
-    if (!cells) return std::unexpected(cells.error());
-    const std::size_t n = *cells;
-    if (lu->size() < n) {
-      return wrf_error(WrfErrorKind::DimMismatch,
-                       "LU_INDEX holds " + std::to_string(lu->size()) + " values, expected " + std::to_string(n));
-    }
-    const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny);
-    std::vector<std::uint8_t> water(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = (*lu)[i];
-      std::int32_t cls = 0;
-      if (std::isnan(v)) {
-        cls = 0;
-      } else if (v >= 2147483647.0) {
-        cls = std::numeric_limits<std::int32_t>::max();
-      } else if (v <= -2147483648.0) {
-        cls = std::numeric_limits<std::int32_t>::min();
-      } else {
-        cls = static_cast<std::int32_t>(v);
-      }
-      water[i] = (cls == 16 || cls == 17 || cls == 21) ? 1 : 0;
-    }
-    // Label water bodies (8-connectivity) and count their cells.
-    std::vector<std::uint32_t> label(n, 0);
-    std::vector<std::uint64_t> body_size{0};
-    std::vector<std::size_t> stack;
-    for (std::size_t start = 0; start < n; ++start) {
-      if (!water[start] || label[start]) continue;
-      const auto id = static_cast<std::uint32_t>(body_size.size());
-      body_size.push_back(0);
-      label[start] = id;
-      stack.push_back(start);
-      while (!stack.empty()) {
-        const std::size_t c = stack.back();
-        stack.pop_back();
-        ++body_size[id];
-        for_each_neighbour(c, ny, nx, [&](std::size_t nb) {
-          if (water[nb] && !label[nb]) {
-            label[nb] = id;
-            stack.push_back(nb);
+  TESSOR_ASSIGN_OR_RETURN(
+      auto field, cached(f, key, [&]() -> WrfResult<std::vector<double>> {
+        auto lu = read_var(f, "LU_INDEX", t);
+        if (!lu) return lu;
+        TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
+        const std::size_t n = cells;
+        if (lu->size() < n) {
+          return wrf_error(WrfErrorKind::DimMismatch,
+                           "LU_INDEX holds " + std::to_string(lu->size()) + " values, expected " + std::to_string(n));
+        }
+        const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny);
+        std::vector<std::uint8_t> water(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const double v = (*lu)[i];
+          std::int32_t cls = 0;
+          if (std::isnan(v)) {
+            cls = 0;
+          } else if (v >= 2147483647.0) {
+            cls = std::numeric_limits<std::int32_t>::max();
+          } else if (v <= -2147483648.0) {
+            cls = std::numeric_limits<std::int32_t>::min();
+          } else {
+            cls = static_cast<std::int32_t>(v);
           }
-        });
-      }
-    }
-    const double cells_threshold = threshold / (f.dx * f.dy / 1000000.0);
-    std::uint64_t limit;
-    if (std::isnan(cells_threshold) || cells_threshold <= 0.0) {
-      limit = 0;
-    } else if (cells_threshold >= 18446744073709551615.0) {
-      limit = std::numeric_limits<std::uint64_t>::max();
-    } else {
-      limit = static_cast<std::uint64_t>(cells_threshold);
-    }
-    std::vector<double> mask(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (label[i] && body_size[label[i]] < limit) mask[i] = 1.0;
-    }
-    return mask;
-  });
-  if (!field) return std::unexpected(field.error());
-  std::vector<std::uint8_t> bytes((*field)->size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (**field)[i] > 0.5 ? 1 : 0;
+          water[i] = (cls == 16 || cls == 17 || cls == 21) ? 1 : 0;
+        }
+        // Label water bodies (8-connectivity) and count their cells.
+        std::vector<std::uint32_t> label(n, 0);
+        std::vector<std::uint64_t> body_size{0};
+        std::vector<std::size_t> stack;
+        for (std::size_t start = 0; start < n; ++start) {
+          if (!water[start] || label[start]) continue;
+          const auto id = static_cast<std::uint32_t>(body_size.size());
+          body_size.push_back(0);
+          label[start] = id;
+          stack.push_back(start);
+          while (!stack.empty()) {
+            const std::size_t c = stack.back();
+            stack.pop_back();
+            ++body_size[id];
+            for_each_neighbour(c, ny, nx, [&](std::size_t nb) {
+              if (water[nb] && !label[nb]) {
+                label[nb] = id;
+                stack.push_back(nb);
+              }
+            });
+          }
+        }
+        const double cells_threshold = threshold / (f.dx * f.dy / 1000000.0);
+        std::uint64_t limit;
+        if (std::isnan(cells_threshold) || cells_threshold <= 0.0) {
+          limit = 0;
+        } else if (cells_threshold >= 18446744073709551615.0) {
+          limit = std::numeric_limits<std::uint64_t>::max();
+        } else {
+          limit = static_cast<std::uint64_t>(cells_threshold);
+        }
+        std::vector<double> mask(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (label[i] && body_size[label[i]] < limit) mask[i] = 1.0;
+        }
+        return mask;
+      }));
+  std::vector<std::uint8_t> bytes(field->size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (*field)[i] > 0.5 ? 1 : 0;
   return bytes;
 }
 
@@ -352,9 +343,8 @@ WrfResult<std::vector<double>> read_raw_filled(const WrfFile& f, const char* var
   auto raw = read_var(f, var, t);
   if (!raw) return raw;
   if (!(threshold > 0.0)) return raw;
-  auto mask = wrf_get_lake_mask(f, t, threshold);
-  if (!mask) return std::unexpected(mask.error());
-  return fill_lake_cells(*raw, *mask, static_cast<std::size_t>(f.ny), static_cast<std::size_t>(f.nx));
+  TESSOR_ASSIGN_OR_RETURN(auto mask, wrf_get_lake_mask(f, t, threshold));
+  return fill_lake_cells(*raw, mask, static_cast<std::size_t>(f.ny), static_cast<std::size_t>(f.nx));
 }
 
 }  // namespace
@@ -368,16 +358,14 @@ WrfResult<std::vector<double>> read_raw_t2(const WrfFile& f, std::uint64_t t, do
 
 WrfResult<std::vector<double>> wrf_q2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   if (opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0) return read_raw_q2(f, t, *opts.lake_fill_km2);
-  auto q2 = wrf_get_q2(f, t);
-  if (!q2) return std::unexpected(q2.error());
-  return **q2;
+  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_get_q2(f, t));
+  return *q2;
 }
 
 WrfResult<std::vector<double>> wrf_t2_for_opts(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   if (opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0) return read_raw_t2(f, t, *opts.lake_fill_km2);
-  auto t2 = wrf_get_t2(f, t);
-  if (!t2) return std::unexpected(t2.error());
-  return **t2;
+  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_get_t2(f, t));
+  return *t2;
 }
 
 }  // namespace morvent

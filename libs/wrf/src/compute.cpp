@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/units.hpp"
@@ -38,11 +39,9 @@ constexpr std::array<NativeUnit, 18> kNativeUnits = {{
 
 WrfResult<void> convert_registry_units(std::vector<double>& data, std::string_view row_unit,
                                        const std::string& requested) {
-  auto from = parse_unit(row_unit);
-  if (!from) return std::unexpected(from.error());
-  auto to = parse_unit(requested);
-  if (!to) return std::unexpected(to.error());
-  return convert_values(data, *from, *to);
+  TESSOR_ASSIGN_OR_RETURN(auto from, parse_unit(row_unit));
+  TESSOR_ASSIGN_OR_RETURN(auto to, parse_unit(requested));
+  return convert_values(data, from, to);
 }
 
 WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint64_t t, const ComputeOpts& opts) {
@@ -72,7 +71,7 @@ WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint
   } else if (native) {
     // Values are only ever labelled with a unit they are actually in: a
     // request that cannot be parsed or converted is refused.
-    if (auto c = convert_registry_units(out.data, *native, *opts.units); !c) return std::unexpected(c.error());
+    TESSOR_TRY(convert_registry_units(out.data, *native, *opts.units));
     out.units = *opts.units;
   } else {
     // The native unit is unknown: the values stay as read, labelled with
@@ -123,21 +122,19 @@ WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::option
   prepare_cache_for_time(f, t);
   const VarDef* row = lookup_var(name);
   if (!row) return raw_path(f, name, t, opts);
-  auto data = row->compute(f, t, opts);
-  if (!data) return std::unexpected(data.error());
+  TESSOR_ASSIGN_OR_RETURN(auto data, row->compute(f, t, opts));
   VarOutput out;
-  out.data = std::move(*data);
+  out.data = std::move(data);
   if (opts.units) {
-    if (auto c = convert_registry_units(out.data, row->units, *opts.units); !c) return std::unexpected(c.error());
+    TESSOR_TRY(convert_registry_units(out.data, row->units, *opts.units));
     out.units = *opts.units;
   } else {
     out.units = std::string(row->units);
   }
   const std::vector<std::uint64_t> base =
       row->dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx} : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
-  auto shape = registry_shape(base, out.data.size());
-  if (!shape) return std::unexpected(shape.error());
-  out.shape = std::move(*shape);
+  TESSOR_ASSIGN_OR_RETURN(auto shape, registry_shape(base, out.data.size()));
+  out.shape = std::move(shape);
   out.description = std::string(row->description);
   return out;
 }

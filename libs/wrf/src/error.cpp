@@ -2,33 +2,9 @@
 
 namespace morvent {
 
-const char* wrf_error_kind_name(WrfErrorKind kind) {
-  switch (kind) {
-    case WrfErrorKind::NetCdf:
-      return "NetCdf";
-    case WrfErrorKind::VarNotFound:
-      return "VarNotFound";
-    case WrfErrorKind::AttrNotFound:
-      return "AttrNotFound";
-    case WrfErrorKind::AttrType:
-      return "AttrType";
-    case WrfErrorKind::DimMismatch:
-      return "DimMismatch";
-    case WrfErrorKind::UnknownVar:
-      return "UnknownVar";
-    case WrfErrorKind::UnitConversion:
-      return "UnitConversion";
-    case WrfErrorKind::InvalidParam:
-      return "InvalidParam";
-    case WrfErrorKind::Compute:
-      return "Compute";
-  }
-  return "Unknown";
-}
-
-std::string fmt_wrf_error(const WrfError& e) {
+std::string WrfError::message() const {
   const char* prefix = "";
-  switch (e.kind) {
+  switch (kind) {
     case WrfErrorKind::NetCdf:
       prefix = "NetCDF error: ";
       break;
@@ -57,17 +33,7 @@ std::string fmt_wrf_error(const WrfError& e) {
       prefix = "computation error: ";
       break;
   }
-  return prefix + e.text;
-}
-
-std::string debug_wrf_error(const WrfError& e) {
-  std::string quoted = "\"";
-  for (char c : e.text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return std::string(wrf_error_kind_name(e.kind)) + "(" + quoted + ")";
+  return prefix + text;
 }
 
 }  // namespace morvent

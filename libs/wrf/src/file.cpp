@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace morvent {
@@ -48,21 +49,19 @@ WrfResult<WrfBackend> open_backend(const std::filesystem::path& path) {
 }
 
 WrfResult<std::unique_ptr<WrfFile>> WrfFile::open(const std::filesystem::path& path) {
-  auto backend = open_backend(path);
-  if (!backend) return std::unexpected(backend.error());
-  return open_with_backend(path, std::move(*backend));
+  TESSOR_ASSIGN_OR_RETURN(auto backend, open_backend(path));
+  return open_with_backend(path, std::move(backend));
 }
 
 WrfResult<std::unique_ptr<WrfFile>> WrfFile::open_with_backend(const std::filesystem::path& path, WrfBackend backend) {
   auto f = std::make_unique<WrfFile>();
   f->path = path;
   f->backend = std::move(backend);
-  auto dims = wrf_grid_dims(*f);
-  if (!dims) return std::unexpected(dims.error());
-  f->nx = dims->nx;
-  f->ny = dims->ny;
-  f->nz = dims->nz;
-  f->nt = dims->nt;
+  TESSOR_ASSIGN_OR_RETURN(auto dims, wrf_grid_dims(*f));
+  f->nx = dims.nx;
+  f->ny = dims.ny;
+  f->nz = dims.nz;
+  f->nt = dims.nt;
   f->nx_stag = staggered(*f, "U", 3, f->nx + 1);
   f->ny_stag = staggered(*f, "V", 2, f->ny + 1);
   f->nz_stag = staggered(*f, "PH", 1, f->nz + 1);
@@ -89,16 +88,14 @@ WrfResult<std::vector<std::uint64_t>> var_shape_no_time(const WrfFile& f, std::s
 }
 
 WrfResult<std::vector<std::string>> times(const WrfFile& f) {
-  auto shape = reader_var_shape(f, "Times");
-  if (!shape) return std::unexpected(shape.error());
-  auto bytes = f.backend.ops->read_raw_bytes("Times");
-  if (!bytes) return std::unexpected(bytes.error());
-  if (shape->size() != 2) return wrf_error(WrfErrorKind::DimMismatch, "Times variable has unexpected shape");
-  const std::uint64_t n = (*shape)[0], w = (*shape)[1];
+  TESSOR_ASSIGN_OR_RETURN(auto shape, reader_var_shape(f, "Times"));
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, f.backend.ops->read_raw_bytes("Times"));
+  if (shape.size() != 2) return wrf_error(WrfErrorKind::DimMismatch, "Times variable has unexpected shape");
+  const std::uint64_t n = shape[0], w = shape[1];
   std::vector<std::string> out;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (w != 0 && (i > bytes->size() / w || i * w + w > bytes->size())) break;
-    std::string label(reinterpret_cast<const char*>(bytes->data()) + i * w, static_cast<std::size_t>(w));
+    if (w != 0 && (i > bytes.size() / w || i * w + w > bytes.size())) break;
+    std::string label(reinterpret_cast<const char*>(bytes.data()) + i * w, static_cast<std::size_t>(w));
     label = base::utf8::lossy(label);
     while (!label.empty() && label.back() == '\0') label.pop_back();
     out.push_back(std::move(label));

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace morvent {
@@ -273,7 +274,7 @@ WrfResult<double> convert_value(double x, WrfUnit from, WrfUnit to) {
 
 WrfResult<void> convert_values(std::span<double> values, WrfUnit from, WrfUnit to) {
   if (from == to) return {};
-  if (auto probe = convert_value(0.0, from, to); !probe) return std::unexpected(probe.error());
+  TESSOR_TRY(convert_value(0.0, from, to));
   for (double& v : values) v = *convert_pair(v, from, to);
   return {};
 }

@@ -40,7 +40,7 @@ std::unique_ptr<MemoryBackend> grid_backend(std::uint64_t nt, std::uint64_t nz, 
 
 std::unique_ptr<WrfFile> open_mem(std::unique_ptr<MemoryBackend> b) {
   auto f = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(b)});
-  EXPECT_TRUE(f) << (f ? "" : fmt_wrf_error(f.error()));
+  EXPECT_TRUE(f) << (f ? "" : f.error().message());
   return std::move(*f);
 }
 
@@ -64,7 +64,7 @@ TEST(WrfFile, GridDiscoveryAndFallbacks) {
   auto no_t = std::make_unique<MemoryBackend>();
   auto r = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(no_t)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(fmt_wrf_error(r.error()),
+  EXPECT_EQ(r.error().message(),
             "variable not found in WRF file: Cannot determine grid dimensions: variable 'T' not found");
   auto flat = std::make_unique<MemoryBackend>();
   flat->vars["T"] = MemVar{{2, 3, 4}, std::vector<double>(24)};
@@ -80,7 +80,7 @@ TEST(WrfFile, UnsupportedFormatsAreRefused) {
     std::ofstream(dir / "f", std::ios::binary) << content;
     auto r = WrfFile::open(dir / "f");
     ASSERT_FALSE(r);
-    EXPECT_EQ(fmt_wrf_error(r.error()), "NetCDF error: unsupported WRF file format for pure-C++ reader");
+    EXPECT_EQ(r.error().message(), "NetCDF error: unsupported WRF file format for pure-C++ reader");
   }
   auto missing = WrfFile::open(dir / "missing");
   ASSERT_FALSE(missing);

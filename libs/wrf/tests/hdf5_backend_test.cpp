@@ -79,7 +79,7 @@ std::vector<double> slab(const Expected& e, std::uint64_t t) {
 
 std::unique_ptr<WrfFile> open(const std::string& name) {
   auto f = WrfFile::open(kData + "/" + name);
-  EXPECT_TRUE(f) << name << ": " << (f ? "" : fmt_wrf_error(f.error()));
+  EXPECT_TRUE(f) << name << ": " << (f ? "" : f.error().message());
   return f ? std::move(*f) : nullptr;
 }
 
@@ -100,19 +100,19 @@ void expect_matches_reference(const WrfFile& w, const std::vector<std::string>& 
     if (e.shape.size() == 1) {
       for (std::uint64_t t : {0, 2, 9}) {
         auto v = read_var(w, name, t);
-        ASSERT_TRUE(v) << label << " " << name << ": " << fmt_wrf_error(v.error());
+        ASSERT_TRUE(v) << label << " " << name << ": " << v.error().message();
         EXPECT_EQ(bits(*v), bits(e.values)) << label << " " << name << " is returned whole";
       }
       continue;
     }
     for (std::uint64_t t = 0; t < e.shape[0]; ++t) {
       auto v = read_var(w, name, t);
-      ASSERT_TRUE(v) << label << " " << name << ": " << fmt_wrf_error(v.error());
+      ASSERT_TRUE(v) << label << " " << name << ": " << v.error().message();
       EXPECT_EQ(bits(*v), bits(slab(e, t))) << label << " " << name << " at time " << t;
     }
   }
   auto labels = times(w);
-  ASSERT_TRUE(labels) << label << ": " << fmt_wrf_error(labels.error());
+  ASSERT_TRUE(labels) << label << ": " << labels.error().message();
   EXPECT_EQ(*labels, kLabels) << label;
 }
 
@@ -297,7 +297,7 @@ TEST(Hdf5Backend, IntegerSignsByteOrderAndWidthsAreHonoured) {
     for (const char* name : {"I1", "U1", "I4", "U4", "F8"}) {
       for (std::uint64_t t = 0; t < 3; ++t) {
         auto v = read_var(*f, name, t);
-        ASSERT_TRUE(v) << file << " " << name << ": " << fmt_wrf_error(v.error());
+        ASSERT_TRUE(v) << file << " " << name << ": " << v.error().message();
         EXPECT_EQ(bits(*v), bits(typed_plane(name, t))) << file << " " << name << " at time " << t;
       }
     }
@@ -318,10 +318,10 @@ TEST(Hdf5Backend, HandMadeChunksFilterMaskSizeAndChecksums) {
   ASSERT_TRUE(f);
   const Expected& e = reference().at("T");
   auto t0 = read_var(*f, "T", 0);
-  ASSERT_TRUE(t0) << fmt_wrf_error(t0.error());
+  ASSERT_TRUE(t0) << t0.error().message();
   EXPECT_EQ(bits(*t0), bits(slab(e, 0)));
   auto t1 = read_var(*f, "T", 1);
-  ASSERT_TRUE(t1) << fmt_wrf_error(t1.error());
+  ASSERT_TRUE(t1) << t1.error().message();
   EXPECT_EQ(bits(*t1), bits(slab(e, 1))) << "a chunk whose deflate bit is masked is stored raw";
   EXPECT_EQ(*read_var(*f, "SUM", 0), (std::vector<double>{0, 1, 2})) << "the Fletcher-32 trailer is stripped";
   EXPECT_EQ(*read_var(*f, "BAD", 1), std::vector<double>(3, 0.0));
@@ -331,7 +331,7 @@ TEST(Hdf5Backend, HandMadeChunksFilterMaskSizeAndChecksums) {
   ASSERT_TRUE(order);
   for (std::uint64_t t = 0; t < 3; ++t) {
     auto v = read_var(*order, "T", t);
-    ASSERT_TRUE(v) << fmt_wrf_error(v.error());
+    ASSERT_TRUE(v) << v.error().message();
     EXPECT_EQ(bits(*v), bits(slab(e, t)));
   }
 }
@@ -382,13 +382,13 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
       ASSERT_FALSE(f) << c.file;
       e = f.error();
     } else {
-      ASSERT_TRUE(f) << c.file << ": " << fmt_wrf_error(f.error());
+      ASSERT_TRUE(f) << c.file << ": " << f.error().message();
       auto v = read_var(**f, c.var, c.t);
       ASSERT_FALSE(v) << c.file << " " << c.var;
       e = v.error();
     }
     EXPECT_EQ(e.kind, c.kind) << c.file;
-    EXPECT_TRUE(std::regex_match(fmt_wrf_error(e), std::regex(c.pattern))) << c.file << ": " << fmt_wrf_error(e);
+    EXPECT_TRUE(std::regex_match(e.message(), std::regex(c.pattern))) << c.file << ": " << e.message();
   }
 
   // Times a short contiguous store still holds are read.

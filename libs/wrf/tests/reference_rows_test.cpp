@@ -23,7 +23,7 @@ TEST(ReferenceFileRows, EveryRowComputesWithItsShapeAndUnits) {
   for (std::uint64_t t = 0; t < f.nt; ++t) {
     for (const VarDef& row : VARS) {
       auto out = getvar(f, row.name, t, ComputeOpts{});
-      ASSERT_TRUE(out) << row.name << " t=" << t << ": " << fmt_wrf_error(out.error());
+      ASSERT_TRUE(out) << row.name << " t=" << t << ": " << out.error().message();
       EXPECT_EQ(out->units, row.units) << row.name;
       EXPECT_EQ(out->description, row.description) << row.name;
       const std::vector<std::uint64_t>& s = out->shape;
@@ -72,7 +72,7 @@ TEST(ReferenceFileRows, EntrainingCapeSolvesEveryColumn) {
   ComputeOpts strict;
   strict.ecape_strict = true;
   auto ecape = getvar(f, "ecape", 0, strict);
-  ASSERT_TRUE(ecape) << fmt_wrf_error(ecape.error());
+  ASSERT_TRUE(ecape) << ecape.error().message();
   auto cape = getvar(f, "sbcape", 0, ComputeOpts{});
   ASSERT_TRUE(cape);
   ASSERT_EQ(ecape->data.size(), cape->data.size());

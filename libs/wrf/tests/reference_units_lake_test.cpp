@@ -64,7 +64,7 @@ TEST(ReferenceUnits, EveryConvertiblePairAgreesWithPint) {
 // chessboard distance transform on a random land-use field.
 TEST(ReferenceLake, MaskAndFillAgreeWithScipy) {
   auto f = WrfFile::open(kData + "/wrf_lake.nc");
-  ASSERT_TRUE(f) << fmt_wrf_error(f.error());
+  ASSERT_TRUE(f) << f.error().message();
   const auto mask = wrf_get_lake_mask(**f, 0, 100.0);
   ASSERT_TRUE(mask);
   const auto want_mask = read_f64("expected_lake_mask.f64");

@@ -71,11 +71,11 @@ TEST(SevereTerms, StpRefusesIngredientsOfDifferentLengths) {
   auto fixed = stp_fixed_values(two, two, one, two);
   ASSERT_FALSE(fixed);
   EXPECT_EQ(fixed.error().kind, WrfErrorKind::DimMismatch);
-  EXPECT_EQ(fmt_wrf_error(fixed.error()), "dimension mismatch: fixed-layer STP ingredients differ in length");
+  EXPECT_EQ(fixed.error().message(), "dimension mismatch: fixed-layer STP ingredients differ in length");
   auto eff = stp_effective_values(two, two, two, two, one);
   ASSERT_FALSE(eff);
   EXPECT_EQ(eff.error().kind, WrfErrorKind::DimMismatch);
-  EXPECT_EQ(fmt_wrf_error(eff.error()), "dimension mismatch: effective-layer STP ingredients differ in length");
+  EXPECT_EQ(eff.error().message(), "dimension mismatch: effective-layer STP ingredients differ in length");
 }
 
 TEST(SevereTerms, TornadicTiltingAndStretchingColumns) {
@@ -229,7 +229,7 @@ TEST(RegistryShape, PlanesVolumesAndRefusals) {
   auto odd = registry_shape(plane, 31);
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().kind, WrfErrorKind::DimMismatch);
-  EXPECT_EQ(fmt_wrf_error(odd.error()),
+  EXPECT_EQ(odd.error().message(),
             "dimension mismatch: registry row returned 31 values, not a multiple of the grid size 30");
   auto zero = registry_shape(empty, 0);
   ASSERT_FALSE(zero);
@@ -270,9 +270,9 @@ TEST(Cloudfrac, LayerPlacementBoundariesAndThreshold) {
   qc[3 * ncols + 3] = 1.5e-6;
   qc[0 * ncols + 4] = 1e-3;  // 1150 hPa: in no layer
   auto f = WrfFile::open_with_backend("mem", WrfBackend{WrfBackendKind::NetCdf, std::move(b)});
-  ASSERT_TRUE(f) << fmt_wrf_error(f.error());
+  ASSERT_TRUE(f) << f.error().message();
   auto cf = getvar(**f, "cloudfrac", 0, ComputeOpts{});
-  ASSERT_TRUE(cf) << fmt_wrf_error(cf.error());
+  ASSERT_TRUE(cf) << cf.error().message();
   EXPECT_EQ(cf->shape, (std::vector<std::uint64_t>{3, 1, 5}));
   const std::vector<double> want{
       100, 0,   0, 100, 0,  // low

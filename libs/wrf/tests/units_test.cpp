@@ -43,7 +43,7 @@ TEST(Units, Spellings) {
     ASSERT_FALSE(u) << text;
     EXPECT_EQ(u.error().kind, morvent::WrfErrorKind::UnitConversion);
     EXPECT_EQ(u.error().text, msg);
-    EXPECT_EQ(morvent::fmt_wrf_error(u.error()), std::string("unit conversion error: ") + msg);
+    EXPECT_EQ(u.error().message(), std::string("unit conversion error: ") + msg);
   }
 }
 

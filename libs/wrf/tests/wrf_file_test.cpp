@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
@@ -35,7 +36,7 @@ class ClassicWrf : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ClassicWrf, ReadsRecordsTimesAndAttributesAsTheReferenceLibrary) {
   auto f = WrfFile::open(kData + "/" + GetParam());
-  ASSERT_TRUE(f) << fmt_wrf_error(f.error());
+  ASSERT_TRUE(f) << f.error().message();
   const WrfFile& w = **f;
   EXPECT_EQ(w.backend.kind, WrfBackendKind::NetCdf);
   EXPECT_EQ(w.nt, 3u);
@@ -57,10 +58,10 @@ TEST_P(ClassicWrf, ReadsRecordsTimesAndAttributesAsTheReferenceLibrary) {
   EXPECT_EQ(*read_var(w, "XTIME", 7), expected("XTIME")) << "a 1-D record variable is returned whole";
   auto bad = read_var(w, "T", 3);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(fmt_wrf_error(bad.error()), "NetCDF error: time_index 3 out of range for variable `T` shape [3, 4, 5, 6]");
+  EXPECT_EQ(bad.error().message(), "NetCDF error: time_index 3 out of range for variable `T` shape [3, 4, 5, 6]");
   auto missing = read_var(w, "NOPE", 0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(fmt_wrf_error(missing.error()), "variable not found in WRF file: NOPE");
+  EXPECT_EQ(missing.error().message(), "variable not found in WRF file: NOPE");
 
   auto labels = times(w);
   ASSERT_TRUE(labels);
@@ -73,8 +74,8 @@ TEST_P(ClassicWrf, ReadsRecordsTimesAndAttributesAsTheReferenceLibrary) {
   EXPECT_EQ(*global_attr_str(w, "TITLE"), " OUTPUT FROM WRF V4.5 MODEL");
   auto text = global_attr_f64(w, "TITLE");
   ASSERT_FALSE(text);
-  EXPECT_EQ(fmt_wrf_error(text.error()), "unexpected attribute type: 'TITLE' is not numeric");
-  EXPECT_EQ(fmt_wrf_error(global_attr_f64(w, "NOPE").error()), "global attribute not found: NOPE");
+  EXPECT_EQ(text.error().message(), "unexpected attribute type: 'TITLE' is not numeric");
+  EXPECT_EQ(global_attr_f64(w, "NOPE").error().message(), "global attribute not found: NOPE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClassicWrf, ::testing::Values("wrf_cdf1.nc", "wrf_cdf2.nc", "wrf_cdf5.nc"));
@@ -95,7 +96,7 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   ComputeOpts none;
   auto out_of_range = getvar(w, "t2", 3, none);
   ASSERT_FALSE(out_of_range);
-  EXPECT_EQ(fmt_wrf_error(out_of_range.error()), "invalid parameter: timeidx 3 out of range (file has 3 times)");
+  EXPECT_EQ(out_of_range.error().message(), "invalid parameter: timeidx 3 out of range (file has 3 times)");
 
   auto t2 = getvar(w, "t2", std::nullopt, none);
   ASSERT_TRUE(t2);
@@ -112,7 +113,7 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(t2c->data[0], record(expected("T2"), 3, 1)[0] - 273.15);
   ComputeOpts mps;
   mps.units = "m/s";
-  EXPECT_EQ(fmt_wrf_error(getvar(w, "t2", 0, mps).error()),
+  EXPECT_EQ(getvar(w, "t2", 0, mps).error().message(),
             "unit conversion error: cannot convert Kelvin to MetersPerSecond");
 
   auto uv10 = getvar(w, "uvmet10", 0, none);
@@ -142,7 +143,7 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(xtime->units, "minutes since 2024-05-01 00:00:00") << "an unknown native unit keeps the file's own text";
   auto unknown = getvar(w, "nothing_here", 0, none);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(fmt_wrf_error(unknown.error()),
+  EXPECT_EQ(unknown.error().message(),
             "unknown variable: nothing_here (not in computed registry and not found as raw variable in file)");
 }
 
@@ -173,7 +174,7 @@ TEST(Getvar, ThermodynamicAndWindRowsFromTheFile) {
   for (const auto& row : VARS) {
     auto out = getvar(w, row.name, 0, none);
     if (!out && out.error().kind == WrfErrorKind::Compute) continue;  // rows of later diagnostics
-    ASSERT_TRUE(out) << row.name << ": " << fmt_wrf_error(out.error());
+    ASSERT_TRUE(out) << row.name << ": " << out.error().message();
     const std::size_t plane = 30, volume = 120;
     const std::size_t base = row.dim == VarDim::TwoD ? plane : volume;
     EXPECT_EQ(out->data.size() % base, 0u) << row.name;
@@ -231,11 +232,11 @@ TEST(Getvar, HelicityAndStormMotionRows) {
 
 TEST(Getvar, CapeFamilyOnTheReferenceSounding) {
   auto f = WrfFile::open(kData + "/wrf_sounding.nc");
-  ASSERT_TRUE(f) << fmt_wrf_error(f.error());
+  ASSERT_TRUE(f) << f.error().message();
   const WrfFile& w = **f;
   ComputeOpts none;
   auto sb = getvar(w, "sbcape", 0, none);
-  ASSERT_TRUE(sb) << fmt_wrf_error(sb.error());
+  ASSERT_TRUE(sb) << sb.error().message();
   EXPECT_TRUE(cache_get(w, "cape_stack_sb_full_none"));
   for (double v : sb->data) EXPECT_NEAR(v, 3918, 8);
   EXPECT_NEAR(getvar(w, "sbcin", 0, none)->data[0], -22.4, 0.5);
@@ -349,7 +350,7 @@ TEST(Getvar, ReflectivityAndUpdraftHelicity) {
   const WrfFile& w = **f;
   ComputeOpts none;
   auto z = getvar(w, "dbz", 0, none);
-  ASSERT_TRUE(z) << fmt_wrf_error(z.error());
+  ASSERT_TRUE(z) << z.error().message();
   EXPECT_EQ(z->shape, (std::vector<std::uint64_t>{4, 5, 6}));
   for (std::size_t c = 0; c < 30; ++c) {
     EXPECT_EQ(z->data[c], -30.0) << "no hydrometeors on level 0";
@@ -378,7 +379,7 @@ TEST(Getvar, EntrainingCapeStackAndRefusals) {
   const WrfFile& w = **f;
   ComputeOpts none;
   auto e = getvar(w, "ecape", 0, none);
-  ASSERT_TRUE(e) << fmt_wrf_error(e.error());
+  ASSERT_TRUE(e) << e.error().message();
   EXPECT_EQ(e->shape, (std::vector<std::uint64_t>{5, 6}));
   EXPECT_TRUE(cache_get(w, "ecape_stack_sb_bunkers_rm_auto_default_none_default_silent"));
   ASSERT_TRUE(getvar(w, "ecape_el", 0, none));
@@ -440,7 +441,7 @@ TEST(Getvar, SevereCompositesAnswerOnEveryRow) {
   for (const char* name : {"stp", "stp_fixed", "stp_effective", "scp", "ehi", "ecape_scp", "ecape_ehi", "tehi", "tts",
                            "vtp_mod", "critical_angle", "ship", "bri", "ebwd"}) {
     auto r = getvar(w, name, 0, none);
-    ASSERT_TRUE(r) << name << ": " << fmt_wrf_error(r.error());
+    ASSERT_TRUE(r) << name << ": " << r.error().message();
     EXPECT_EQ(r->shape, (std::vector<std::uint64_t>{5, 6})) << name;
   }
   ComputeOpts eff;
@@ -465,6 +466,9 @@ TEST(Getvar, SevereCompositesAnswerOnEveryRow) {
   // Every registry row is built.
   for (const auto& row : VARS) {
     auto r = getvar(w, row.name, 0, none);
-    ASSERT_TRUE(r) << row.name << ": " << fmt_wrf_error(r.error());
+    ASSERT_TRUE(r) << row.name << ": " << r.error().message();
   }
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<morvent::WrfError>);

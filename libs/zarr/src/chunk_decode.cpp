@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "codec/codec.hpp"
 #include "crc32c.hpp"
 
@@ -165,14 +166,12 @@ std::expected<Bytes, std::string> decode_chunk(const CodecChain& chain, ElementT
                                                [](BytesCodecKind c) { return c != BytesCodecKind::Crc32c; });
     if (first_compressor) {
       Bytes out(nbytes);
-      auto r = decode_exact(kind, data, out);
-      if (!r) return std::unexpected(r.error());
+      TESSOR_TRY(decode_exact(kind, data, out));
       data = std::move(out);
       decoded = true;
     } else {
-      auto r = decode_bounded(kind, data, intermediate_ceiling(nbytes));
-      if (!r) return std::unexpected(r.error());
-      data = std::move(*r);
+      TESSOR_ASSIGN_OR_RETURN(auto r, decode_bounded(kind, data, intermediate_ceiling(nbytes)));
+      data = std::move(r);
     }
   }
   if (!decoded && data.size() != nbytes) {

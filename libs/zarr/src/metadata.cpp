@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/result.hpp"
 #include "internal.hpp"
 #include "json/writer.hpp"
 
@@ -49,11 +50,11 @@ namespace {
 std::expected<std::optional<json::Ordered>, ZarrError> read_document(const Store& store, const std::string& key,
                                                                      std::string_view what) {
   auto raw = store.get(key, kMetadataCap);
-  if (!raw) return std::unexpected(node_error(raw.error().message));
+  if (!raw) return std::unexpected(node_error(raw.error().message()));
   if (!*raw) return std::optional<json::Ordered>{};
   const auto& b = **raw;
   auto doc = json::parse_ordered(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  if (!doc) return std::unexpected(node_error(std::string(what) + doc.error().text()));
+  if (!doc) return std::unexpected(node_error(std::string(what) + doc.error().message()));
   return std::optional<json::Ordered>{std::move(*doc)};
 }
 
@@ -62,12 +63,10 @@ json::Ordered empty_object() { return json::Ordered(json::Ordered::Object{}); }
 }  // namespace
 
 std::expected<Group, ZarrError> open_group(StorePtr store, std::string_view node_path) {
-  auto prefix = node_key_prefix(node_path);
-  if (!prefix) return std::unexpected(prefix.error());
-  auto v3 = read_document(*store, *prefix + "zarr.json", "group metadata zarr.json: ");
-  if (!v3) return std::unexpected(v3.error());
-  if (*v3) {
-    const json::Ordered& d = **v3;
+  TESSOR_ASSIGN_OR_RETURN(auto prefix, node_key_prefix(node_path));
+  TESSOR_ASSIGN_OR_RETURN(auto v3, read_document(*store, prefix + "zarr.json", "group metadata zarr.json: "));
+  if (v3) {
+    const json::Ordered& d = *v3;
     const auto* type = d.find("node_type");
     const auto* fmt = d.find("zarr_format");
     if (!d.as_object() || !fmt || !fmt->as_integer() || *fmt->as_integer() != 3) {
@@ -82,42 +81,38 @@ std::expected<Group, ZarrError> open_group(StorePtr store, std::string_view node
     }
     return Group{store, std::string(node_path), attrs && attrs->as_object() ? *attrs : empty_object()};
   }
-  auto v2 = read_document(*store, *prefix + ".zgroup", "group metadata .zgroup: ");
-  if (!v2) return std::unexpected(v2.error());
-  if (!*v2) return std::unexpected(node_error("group metadata is missing"));
-  const auto* fmt = (*v2)->find("zarr_format");
+  TESSOR_ASSIGN_OR_RETURN(auto v2, read_document(*store, prefix + ".zgroup", "group metadata .zgroup: "));
+  if (!v2) return std::unexpected(node_error("group metadata is missing"));
+  const auto* fmt = v2->find("zarr_format");
   if (!fmt || !fmt->as_integer() || *fmt->as_integer() != 2) {
     return std::unexpected(node_error("group metadata .zgroup does not declare zarr_format 2"));
   }
-  auto attrs = read_document(*store, *prefix + ".zattrs", "group attributes .zattrs: ");
-  if (!attrs) return std::unexpected(attrs.error());
-  if (*attrs && !(*attrs)->as_object()) return std::unexpected(node_error("group attributes must be a JSON object"));
-  return Group{store, std::string(node_path), *attrs ? std::move(**attrs) : empty_object()};
+  TESSOR_ASSIGN_OR_RETURN(auto attrs, read_document(*store, prefix + ".zattrs", "group attributes .zattrs: "));
+  if (attrs && !attrs->as_object()) return std::unexpected(node_error("group attributes must be a JSON object"));
+  return Group{store, std::string(node_path), attrs ? std::move(*attrs) : empty_object()};
 }
 
 std::expected<Array, ZarrError> open_array(StorePtr store, std::string_view node_path) {
-  auto prefix = node_key_prefix(node_path);
-  if (!prefix) return std::unexpected(prefix.error());
-  auto v3 = read_document(*store, *prefix + "zarr.json", "unsupported Zarr V3 array: ");
-  if (!v3) return std::unexpected(v3.error());
-  if (*v3) {
-    const auto* type = (*v3)->find("node_type");
+  TESSOR_ASSIGN_OR_RETURN(auto prefix, node_key_prefix(node_path));
+  TESSOR_ASSIGN_OR_RETURN(auto v3, read_document(*store, prefix + "zarr.json", "unsupported Zarr V3 array: "));
+  if (v3) {
+    const auto* type = v3->find("node_type");
     if (type && type->as_string() && *type->as_string() == "group") {
       return std::unexpected(node_error("node " + std::string(node_path) + " is a group, not an array"));
     }
-    auto meta = detail::parse_v3_array(std::move(**v3));
+    auto meta = detail::parse_v3_array(std::move(*v3));
     if (!meta) return std::unexpected(node_error("unsupported Zarr V3 array: " + meta.error()));
-    return Array{store, std::string(node_path), *prefix, std::move(*meta)};
+    return Array{store, std::string(node_path), prefix, std::move(*meta)};
   }
-  auto raw = store->get(*prefix + ".zarray", kMetadataCap);
-  if (!raw) return std::unexpected(node_error(raw.error().message));
+  auto raw = store->get(prefix + ".zarray", kMetadataCap);
+  if (!raw) return std::unexpected(node_error(raw.error().message()));
   if (!*raw) return std::unexpected(node_error("array metadata is missing"));
-  auto attrs = store->get(*prefix + ".zattrs", kMetadataCap);
-  if (!attrs) return std::unexpected(node_error(attrs.error().message));
+  auto attrs = store->get(prefix + ".zattrs", kMetadataCap);
+  if (!attrs) return std::unexpected(node_error(attrs.error().message()));
   const auto& b = **raw;
   auto meta = detail::parse_v2_array(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), *attrs);
   if (!meta) return std::unexpected(node_error("unsupported Zarr V2 array: " + meta.error()));
-  return Array{store, std::string(node_path), *prefix, std::move(*meta)};
+  return Array{store, std::string(node_path), prefix, std::move(*meta)};
 }
 
 namespace detail {

@@ -1,5 +1,6 @@
 // Version 2 array metadata: ".zarray" with ".zattrs" beside it.
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "internal.hpp"
 
 namespace zarr::detail {
@@ -24,22 +25,20 @@ Reasoned<std::optional<BytesCodecKind>> v2_compressor(const json::Ordered* c) {
 
 Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optional<Bytes>& zattrs) {
   auto doc = json::parse_ordered(zarray);
-  if (!doc) return std::unexpected(".zarray: " + doc.error().text());
+  if (!doc) return std::unexpected(".zarray: " + doc.error().message());
   if (!doc->as_object()) return std::unexpected(".zarray must be a JSON object");
   ArrayMetadata m;
   m.zarr_format = 2;
   const auto* fmt = doc->find("zarr_format");
   if (!fmt || !fmt->as_integer() || *fmt->as_integer() != 2) return std::unexpected("zarr_format must be 2");
-  auto shape = read_extents(doc->find("shape"), "shape", false);
-  if (!shape) return std::unexpected(shape.error());
-  auto chunks = read_extents(doc->find("chunks"), "chunks", true);
-  if (!chunks) return std::unexpected(chunks.error());
-  if (chunks->size() != shape->size()) {
-    return std::unexpected("chunks has " + std::to_string(chunks->size()) + " entries for a shape of " +
-                           std::to_string(shape->size()) + " dimensions");
+  TESSOR_ASSIGN_OR_RETURN(auto shape, read_extents(doc->find("shape"), "shape", false));
+  TESSOR_ASSIGN_OR_RETURN(auto chunks, read_extents(doc->find("chunks"), "chunks", true));
+  if (chunks.size() != shape.size()) {
+    return std::unexpected("chunks has " + std::to_string(chunks.size()) + " entries for a shape of " +
+                           std::to_string(shape.size()) + " dimensions");
   }
-  m.shape = std::move(*shape);
-  m.chunk_shape = std::move(*chunks);
+  m.shape = std::move(shape);
+  m.chunk_shape = std::move(chunks);
   const auto* dtype = doc->find("dtype");
   if (!dtype || !dtype->as_string()) {
     return std::unexpected("data type " + (dtype ? show(*dtype) : std::string("(absent)")) + " is not supported");
@@ -57,9 +56,8 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
   if (filters && !filters->is_null() && !(filters->as_array() && filters->as_array()->empty())) {
     return std::unexpected("filters " + show(*filters) + " are not supported");
   }
-  auto comp = v2_compressor(doc->find("compressor"));
-  if (!comp) return std::unexpected(comp.error());
-  if (*comp) m.codecs.bytes_codecs.push_back(**comp);
+  TESSOR_ASSIGN_OR_RETURN(auto comp, v2_compressor(doc->find("compressor")));
+  if (comp) m.codecs.bytes_codecs.push_back(*comp);
   m.codecs.big_endian = dt->big_endian;
   const auto* sep = doc->find("dimension_separator");
   m.separator = '.';
@@ -70,9 +68,8 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
     m.separator = (*sep->as_string())[0];
   }
   m.key_style = ChunkKeyStyle::V2;
-  auto fill = read_fill_value(doc->find("fill_value"), dt->type, false);
-  if (!fill) return std::unexpected(fill.error());
-  m.fill = std::move(*fill);
+  TESSOR_ASSIGN_OR_RETURN(auto fill, read_fill_value(doc->find("fill_value"), dt->type, false));
+  m.fill = std::move(fill);
   auto elems = base::checked_product<std::uint64_t>(m.chunk_shape);
   auto bytes = elems ? base::checked_mul<std::uint64_t>(*elems, element_size(dt->type)) : std::nullopt;
   if (!bytes || *bytes > kChunkByteLimit) {
@@ -80,7 +77,7 @@ Reasoned<ArrayMetadata> parse_v2_array(std::string_view zarray, const std::optio
   }
   if (zattrs) {
     auto a = json::parse_ordered(std::string_view(reinterpret_cast<const char*>(zattrs->data()), zattrs->size()));
-    if (!a) return std::unexpected(".zattrs: " + a.error().text());
+    if (!a) return std::unexpected(".zattrs: " + a.error().message());
     if (!a->as_object()) return std::unexpected(".zattrs must be a JSON object");
     m.attributes = std::move(*a);
   } else {

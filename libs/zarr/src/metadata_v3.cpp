@@ -1,5 +1,6 @@
 // Version 3 array metadata: "zarr.json" with node_type "array".
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "internal.hpp"
 
 namespace zarr::detail {
@@ -33,21 +34,19 @@ Reasoned<std::shared_ptr<const ShardingLayout>> parse_sharding(const json::Order
                                                                bool inside_shard) {
   if (inside_shard) return std::unexpected("sharding_indexed inside a shard is not supported");
   if (!config || !config->as_object()) return std::unexpected("sharding_indexed needs a configuration");
-  auto inner = read_extents(config->find("chunk_shape"), "sharding_indexed chunk_shape", true);
-  if (!inner) return std::unexpected(inner.error());
-  if (inner->size() != ndim)
+  TESSOR_ASSIGN_OR_RETURN(auto inner, read_extents(config->find("chunk_shape"), "sharding_indexed chunk_shape", true));
+  if (inner.size() != ndim)
     return std::unexpected("sharding_indexed chunk_shape does not match the array's dimensions");
   for (std::size_t i = 0; i < ndim; ++i) {
-    if (shard_shape[i] % (*inner)[i] != 0) {
-      return std::unexpected("sharding_indexed chunk_shape " + std::to_string((*inner)[i]) +
+    if (shard_shape[i] % inner[i] != 0) {
+      return std::unexpected("sharding_indexed chunk_shape " + std::to_string(inner[i]) +
                              " does not divide the shard extent " + std::to_string(shard_shape[i]));
     }
   }
   auto layout = std::make_shared<ShardingLayout>();
-  layout->inner_chunk_shape = *inner;
-  auto chain = parse_chain(config->find("codecs"), ndim, type, *inner, true);
-  if (!chain) return std::unexpected(chain.error());
-  layout->inner = std::move(*chain);
+  layout->inner_chunk_shape = inner;
+  TESSOR_ASSIGN_OR_RETURN(auto chain, parse_chain(config->find("codecs"), ndim, type, inner, true));
+  layout->inner = std::move(chain);
   const auto* loc = config->find("index_location");
   if (loc && !loc->is_null()) {
     if (loc->as_string() && *loc->as_string() == "start") {
@@ -62,9 +61,8 @@ Reasoned<std::shared_ptr<const ShardingLayout>> parse_sharding(const json::Order
   }
   const auto& ic = *index_codecs->as_array();
   if (name_of(ic[0]) != "bytes") return std::unexpected("sharding_indexed index_codecs must begin with bytes");
-  auto big = read_endian(config_of(ic[0]), ElementType::UInt64, "index bytes codec");
-  if (!big) return std::unexpected(big.error());
-  layout->index_big_endian = *big;
+  TESSOR_ASSIGN_OR_RETURN(auto big, read_endian(config_of(ic[0]), ElementType::UInt64, "index bytes codec"));
+  layout->index_big_endian = big;
   for (std::size_t i = 1; i < ic.size(); ++i) {
     if (name_of(ic[i]) == "crc32c" && !layout->index_crc32c) {
       layout->index_crc32c = true;
@@ -106,16 +104,14 @@ Reasoned<CodecChain> parse_chain(const json::Ordered* list, std::size_t ndim, El
       chain.transposes.push_back(std::move(order));
     } else if (name == "bytes") {
       if (stage != Stage::Array) return std::unexpected("the chain holds more than one array-to-bytes codec");
-      auto big = read_endian(config, type, "bytes codec");
-      if (!big) return std::unexpected(big.error());
-      chain.big_endian = *big;
+      TESSOR_ASSIGN_OR_RETURN(auto big, read_endian(config, type, "bytes codec"));
+      chain.big_endian = big;
       stage = Stage::Bytes;
     } else if (name == "sharding_indexed") {
       if (stage != Stage::Array) return std::unexpected("the chain holds more than one array-to-bytes codec");
       if (!chain.transposes.empty()) return std::unexpected("sharding_indexed must be the only codec of its chain");
-      auto s = parse_sharding(config, ndim, type, chunk_shape, inside_shard);
-      if (!s) return std::unexpected(s.error());
-      chain.sharding = std::move(*s);
+      TESSOR_ASSIGN_OR_RETURN(auto s, parse_sharding(config, ndim, type, chunk_shape, inside_shard));
+      chain.sharding = std::move(s);
       stage = Stage::Bytes;
     } else if (name == "blosc" || name == "gzip" || name == "zstd" || name == "crc32c") {
       if (stage != Stage::Bytes) return std::unexpected(name + " must come after the bytes codec");
@@ -144,9 +140,8 @@ Reasoned<ArrayMetadata> parse_v3_array(json::Ordered doc) {
   if (!node_type || !node_type->as_string() || *node_type->as_string() != "array") {
     return std::unexpected("node_type must be \"array\"");
   }
-  auto shape = read_extents(doc.find("shape"), "shape", false);
-  if (!shape) return std::unexpected(shape.error());
-  m.shape = std::move(*shape);
+  TESSOR_ASSIGN_OR_RETURN(auto shape, read_extents(doc.find("shape"), "shape", false));
+  m.shape = std::move(shape);
   const auto* dt = doc.find("data_type");
   std::optional<ElementType> type;
   if (dt && dt->as_string()) type = parse_v3_data_type(*dt->as_string());
@@ -158,13 +153,13 @@ Reasoned<ArrayMetadata> parse_v3_array(json::Ordered doc) {
                            " is not supported (only \"regular\" is)");
   }
   const auto* grid_config = grid->find("configuration");
-  auto chunks = read_extents(grid_config ? grid_config->find("chunk_shape") : nullptr, "chunk_shape", true);
-  if (!chunks) return std::unexpected(chunks.error());
-  if (chunks->size() != m.shape.size()) {
-    return std::unexpected("chunk_shape has " + std::to_string(chunks->size()) + " entries for a shape of " +
+  TESSOR_ASSIGN_OR_RETURN(auto chunks,
+                          read_extents(grid_config ? grid_config->find("chunk_shape") : nullptr, "chunk_shape", true));
+  if (chunks.size() != m.shape.size()) {
+    return std::unexpected("chunk_shape has " + std::to_string(chunks.size()) + " entries for a shape of " +
                            std::to_string(m.shape.size()) + " dimensions");
   }
-  m.chunk_shape = std::move(*chunks);
+  m.chunk_shape = std::move(chunks);
   const auto* enc = doc.find("chunk_key_encoding");
   const auto* enc_name = enc ? enc->find("name") : nullptr;
   const auto* enc_config = enc ? enc->find("configuration") : nullptr;
@@ -185,13 +180,11 @@ Reasoned<ArrayMetadata> parse_v3_array(json::Ordered doc) {
   if (transformers && !(transformers->as_array() && transformers->as_array()->empty())) {
     return std::unexpected("storage transformers are not supported");
   }
-  auto chain = parse_chain(doc.find("codecs"), m.shape.size(), *type, m.chunk_shape, false);
-  if (!chain) return std::unexpected(chain.error());
-  m.codecs = std::move(*chain);
+  TESSOR_ASSIGN_OR_RETURN(auto chain, parse_chain(doc.find("codecs"), m.shape.size(), *type, m.chunk_shape, false));
+  m.codecs = std::move(chain);
   m.data_type = DataType{*type, m.codecs.big_endian};
-  auto fill = read_fill_value(doc.find("fill_value"), *type, true);
-  if (!fill) return std::unexpected(fill.error());
-  m.fill = std::move(*fill);
+  TESSOR_ASSIGN_OR_RETURN(auto fill, read_fill_value(doc.find("fill_value"), *type, true));
+  m.fill = std::move(fill);
   // The grid chunk is decoded whole unless it is a shard; then its inner
   // chunks are, and its index is read whole.
   const auto& decoded = m.codecs.sharding ? m.codecs.sharding->inner_chunk_shape : m.chunk_shape;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "chunk_decode.hpp"
 #include "par/pool.hpp"
 #include "zarr/array.hpp"
@@ -134,7 +135,7 @@ std::expected<void, ZarrError> read_plain(const Array& a, const Box& box, par::P
     const auto origin = origin_of(coords, m.chunk_shape);
     const std::string key = chunk_key(a, coords);
     auto got = a.store->get(key, raw ? nbytes : stored_chunk_cap(nbytes));
-    if (!got) return std::unexpected(chunk_failure(key, got.error().message));
+    if (!got) return std::unexpected(chunk_failure(key, got.error().message()));
     if (!*got) {
       fill_into(box, origin, m.chunk_shape, m.fill);
       return {};
@@ -166,7 +167,7 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
   auto phase1 = pool.try_for_each_index<ZarrError>(shards.size(), [&](std::size_t s) -> std::expected<void, ZarrError> {
     const std::string key = chunk_key(a, shards[s]);
     auto got = layout.index_at_end ? a.store->get_suffix(key, index_bytes) : a.store->get_range(key, 0, index_bytes);
-    if (!got) return std::unexpected(chunk_failure(key, got.error().message));
+    if (!got) return std::unexpected(chunk_failure(key, got.error().message()));
     if (!*got) return {};
     Bytes& raw = **got;
     if (layout.index_crc32c) {
@@ -221,7 +222,7 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
           where, "shard index entry " + std::to_string(offset) + "+" + std::to_string(length) + " is not plausible"));
     }
     auto got = a.store->get_range(key, offset, length);
-    if (!got) return std::unexpected(chunk_failure(where, got.error().message));
+    if (!got) return std::unexpected(chunk_failure(where, got.error().message()));
     if (!*got) return std::unexpected(chunk_failure(where, "the shard disappeared while it was read"));
     auto decoded = detail::decode_chunk(layout.inner, m.data_type.type, layout.inner_chunk_shape, std::move(**got));
     if (!decoded) return std::unexpected(chunk_failure(where, decoded.error()));
@@ -287,8 +288,7 @@ std::expected<Bytes, ZarrError> read_box(const Array& array, std::span<const Ran
   box.stride.assign(ranges.size(), 1);
   for (std::size_t i = ranges.size(); i-- > 1;) box.stride[i - 1] = box.stride[i] * box_shape[i];
   par::Pool& p = pool ? *pool : process_pool();
-  auto r = m.codecs.sharding ? read_sharded(array, box, p) : read_plain(array, box, p);
-  if (!r) return std::unexpected(r.error());
+  TESSOR_TRY(m.codecs.sharding ? read_sharded(array, box, p) : read_plain(array, box, p));
   return out;
 }
 

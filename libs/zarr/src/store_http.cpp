@@ -2,6 +2,7 @@
 // blocking agent (30 s per request). 404 reads as absent.
 #include <string>
 
+#include "base/result.hpp"
 #include "net/agent.hpp"
 #include "zarr/store.hpp"
 
@@ -18,9 +19,8 @@ class HttpStore final : public Store {
       : base_(std::move(base)), agent_(std::move(agent)) {}
 
   std::expected<MaybeBytes, ZarrError> get(std::string_view key, std::uint64_t cap) const override {
-    auto url = url_of(key);
-    if (!url) return std::unexpected(url.error());
-    auto r = agent_->get(*url, {.range = std::nullopt, .body_limit = cap, .fail_on_status = false});
+    TESSOR_ASSIGN_OR_RETURN(auto url, url_of(key));
+    auto r = agent_->get(url, {.range = std::nullopt, .body_limit = cap, .fail_on_status = false});
     if (!r) return std::unexpected(read_error(r.error().text));
     if (r->status == 404) return MaybeBytes{};
     if (r->status != 200)
@@ -47,9 +47,8 @@ class HttpStore final : public Store {
 
   std::expected<MaybeBytes, ZarrError> ranged(std::string_view key, net::ByteRange range) const {
     if (range.length == 0) return MaybeBytes{Bytes{}};
-    auto url = url_of(key);
-    if (!url) return std::unexpected(url.error());
-    auto r = agent_->get(*url, {.range = range, .body_limit = range.length + kRangeSlack, .fail_on_status = false});
+    TESSOR_ASSIGN_OR_RETURN(auto url, url_of(key));
+    auto r = agent_->get(url, {.range = range, .body_limit = range.length + kRangeSlack, .fail_on_status = false});
     if (!r) return std::unexpected(read_error(r.error().text));
     if (r->status == 404) return MaybeBytes{};
     if (r->status != 206 && r->status != 200) {

@@ -54,10 +54,10 @@ TEST(ZarrRead, EveryCodecAndDtypeMatchesTheWriter) {
   for (const auto& c : all_cases()) {
     SCOPED_TRACE(c.store + c.node);
     auto a = zarr::open_array(zarr::local_store(store_dir(c.store)), c.node);
-    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(a) << a.error().message();
     auto r = whole(*a);
     auto box = zarr::read_box(*a, r, a->meta.data_type.type);
-    ASSERT_TRUE(box) << box.error().message;
+    ASSERT_TRUE(box) << box.error().message();
     EXPECT_TRUE(same(as_doubles(*box, a->meta.data_type.type), expected_values(c.expected)));
   }
 }
@@ -135,11 +135,11 @@ TEST(ZarrOpen, RefusalsWithTheirTexts) {
     if (c.group) {
       auto g = zarr::open_group(c.store, c.node);
       ASSERT_FALSE(g) << c.text;
-      EXPECT_EQ(g.error().message, c.text);
+      EXPECT_EQ(g.error().message(), c.text);
     } else {
       auto a = zarr::open_array(c.store, c.node);
       ASSERT_FALSE(a) << c.text;
-      EXPECT_EQ(a.error().message, c.text);
+      EXPECT_EQ(a.error().message(), c.text);
       EXPECT_EQ(a.error().kind, zarr::ZarrErrorKind::Node);
     }
   }
@@ -148,13 +148,13 @@ TEST(ZarrOpen, RefusalsWithTheirTexts) {
 TEST(ZarrRead, BoxChecks) {
   auto a = zarr::open_array(zarr::local_store(store_dir("v2.zarr")), "/lat").value();
   std::vector<zarr::Range> two{{0, 1}, {0, 1}};
-  EXPECT_EQ(zarr::read_box(a, two, zarr::ElementType::Float64).error().message,
+  EXPECT_EQ(zarr::read_box(a, two, zarr::ElementType::Float64).error().message(),
             "the box has 2 ranges for an array of 1 dimensions");
   std::vector<zarr::Range> past{{3, 12}};
-  EXPECT_EQ(zarr::read_box(a, past, zarr::ElementType::Float64).error().message,
+  EXPECT_EQ(zarr::read_box(a, past, zarr::ElementType::Float64).error().message(),
             "range [3, 12) of dimension 0 lies outside the array's length 11");
   std::vector<zarr::Range> ok{{3, 5}};
-  EXPECT_EQ(zarr::read_box(a, ok, zarr::ElementType::Float32).error().message,
+  EXPECT_EQ(zarr::read_box(a, ok, zarr::ElementType::Float32).error().message(),
             "the box read asks for float32 elements, the array holds float64");
   std::vector<zarr::Range> empty{{4, 4}};
   EXPECT_TRUE(zarr::read_box(a, empty, zarr::ElementType::Float64)->empty());
@@ -168,6 +168,6 @@ TEST(ZarrOpen, OversizeChunksAreRefusedBeforeAnyAllocation) {
          R"("fill_value":0,"order":"C","filters":null})";
   auto a = zarr::open_array(zarr::local_store(dir), "/a");
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message, "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
+  EXPECT_EQ(a.error().message(), "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
   std::filesystem::remove_all(dir);
 }

@@ -59,7 +59,7 @@ TEST(ZarrCorrupt, FlippedAndTruncatedChunksNeverCrash) {
     SCOPED_TRACE(store + "/" + name);
     TempCopy copy(store);
     const auto good = read_all(copy.dir, "/" + name);
-    ASSERT_TRUE(good) << good.error().message;
+    ASSERT_TRUE(good) << good.error().message();
     fs::path chunk;
     for (const auto& e : fs::recursive_directory_iterator(copy.dir / name)) {
       const auto fname = e.path().filename().string();
@@ -79,7 +79,7 @@ TEST(ZarrCorrupt, FlippedAndTruncatedChunksNeverCrash) {
       if (!r) {
         ++errors;
         EXPECT_EQ(r.error().kind, zarr::ZarrErrorKind::Read);
-        EXPECT_TRUE(r.error().message.starts_with("chunk ")) << r.error().message;
+        EXPECT_TRUE(r.error().message().starts_with("chunk ")) << r.error().message();
       }
     }
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, original.size() / 2, original.size() - 1}) {
@@ -98,11 +98,11 @@ TEST(ZarrCorrupt, ChunkDecodeFailuresNameTheChunk) {
   spit(copy.dir / "codec_zstd" / "0.0.0", {'n', 'o', 'p', 'e'});
   auto r = read_all(copy.dir, "/codec_zstd");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "chunk codec_zstd/0.0.0: zstd decoding failed: Unknown frame descriptor");
+  EXPECT_EQ(r.error().message(), "chunk codec_zstd/0.0.0: zstd decoding failed: Unknown frame descriptor");
   spit(copy.dir / "codec_none" / "0.0.0", {'x'});
   r = read_all(copy.dir, "/codec_none");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "chunk codec_none/0.0.0: the chunk holds 1 bytes, expected 240");
+  EXPECT_EQ(r.error().message(), "chunk codec_none/0.0.0: the chunk holds 1 bytes, expected 240");
   TempCopy v3("v3.zarr");
   auto crc = v3.dir / "zstd_crc" / "c" / "0" / "0" / "0";
   auto b = slurp(crc);
@@ -110,5 +110,5 @@ TEST(ZarrCorrupt, ChunkDecodeFailuresNameTheChunk) {
   spit(crc, b);
   r = read_all(v3.dir, "/zstd_crc");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "chunk zstd_crc/c/0/0/0: crc32c checksum mismatch");
+  EXPECT_EQ(r.error().message(), "chunk zstd_crc/c/0/0/0: crc32c checksum mismatch");
 }

@@ -52,7 +52,7 @@ TEST(ZarrHttps, StoresReadAsFromTheFolder) {
                                                         {"v3.zarr", "/zstd_crc"}}) {
     SCOPED_TRACE(store + node);
     auto remote = read_all_https(s.server->origin() + "/files/" + store, node);
-    ASSERT_TRUE(remote) << remote.error().message;
+    ASSERT_TRUE(remote) << remote.error().message();
     auto local_array = zarr::open_array(zarr::local_store(zarr_test::store_dir(store)), node).value();
     std::vector<zarr::Range> r;
     for (auto e : local_array.meta.shape) r.push_back({0, e});
@@ -69,19 +69,19 @@ TEST(ZarrHttps, FaultsAndTheirTexts) {
   Served s;
   ASSERT_TRUE(s.server->running());
   const std::string o = s.server->origin();
-  EXPECT_EQ(zarr::http_store("https://").error().message, "base URL https:// is not valid");
+  EXPECT_EQ(zarr::http_store("https://").error().message(), "base URL https:// is not valid");
   EXPECT_EQ(zarr::http_store("https://").error().kind, zarr::ZarrErrorKind::Store);
-  EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/files/none.zarr").value(), "/").error().message,
+  EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/files/none.zarr").value(), "/").error().message(),
             "group metadata is missing");
-  EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/status/500/v2.zarr").value(), "/").error().message,
+  EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/status/500/v2.zarr").value(), "/").error().message(),
             "http unexpected status code: 500");
   auto ranged = read_all_https(o + "/range416/v3.zarr", "/sharded_end");
   ASSERT_FALSE(ranged);
-  EXPECT_EQ(ranged.error().message,
+  EXPECT_EQ(ranged.error().message(),
             "chunk sharded_end/c/0/0/0: the http server responded with status 416 for the byte range request");
   auto over = read_all_https(o + "/oversize/v3.zarr", "/sharded_start");
   ASSERT_FALSE(over);  // the metadata document already carries 64 stray bytes
   auto cut = read_all_https(o + "/truncate/v2.zarr", "/codec_zstd");
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().message.starts_with("io: ")) << cut.error().message;
+  EXPECT_TRUE(cut.error().message().starts_with("io: ")) << cut.error().message();
 }

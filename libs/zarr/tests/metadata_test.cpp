@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/error.hpp"
 #include "zarr/array.hpp"
 
 namespace fs = std::filesystem;
@@ -94,8 +95,11 @@ TEST(ZarrMetadata, RefusalsName) {
     std::ofstream(dir / "a" / c.file) << c.text;
     auto a = zarr::open_array(zarr::local_store(dir), "/a");
     ASSERT_FALSE(a) << c.text;
-    EXPECT_EQ(a.error().message, c.message);
+    EXPECT_EQ(a.error().message(), c.message);
     EXPECT_EQ(a.error().kind, zarr::ZarrErrorKind::Node);
   }
   fs::remove_all(dir);
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<zarr::ZarrError>);

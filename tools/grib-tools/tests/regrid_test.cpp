@@ -397,7 +397,7 @@ TEST(RegridOutput, MessageLayout) {
   auto full = encode_regional_grib2(source, t, {1, 2, 3, 4, 5, 6});
   ASSERT_TRUE(full) << full.error();
   auto msgs = packel::parse_grib2_messages(*full);
-  ASSERT_TRUE(msgs) << packel::fmt_grib_error(msgs.error());
+  ASSERT_TRUE(msgs) << msgs.error().message();
   const auto& m = msgs->front();
   EXPECT_EQ(m.grid.gdt, 0);
   EXPECT_DOUBLE_EQ(m.grid.lat1, -5.5);

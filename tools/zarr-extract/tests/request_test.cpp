@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "tool_test_util.hpp"
+#include "zarr_extract/tool_error.hpp"
 #include "zarr_extract/request.hpp"
 
 using sk_zarr_test::TempDir;
 using sk_zarr_test::write_text;
 using zarr_extract::read_request;
+
+static_assert(base::ErrorRecord<zarr_extract::ToolError>);
 
 namespace {
 const std::string kFields = R"([{"source":"t","output":"t","units":"K","pressure":true}])";
@@ -60,12 +64,12 @@ TEST(Request, RefusalsWithPositions) {
     write_text(dir.path() / "r.json", c.text);
     auto r = read_request(dir.path() / "r.json");
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().display_text(), c.message) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
   }
   auto missing = read_request(dir.path() / "absent.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   auto folder = read_request(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display_text(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
 }

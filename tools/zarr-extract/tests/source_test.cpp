@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "tool_test_util.hpp"
 #include "zarr_extract/source.hpp"
 
@@ -30,10 +31,9 @@ void put_array(const std::filesystem::path& root, const std::string& name, const
 }
 
 std::expected<std::vector<double>, ToolError> decode(const std::filesystem::path& root, const std::string& name) {
-  auto a = read_source_array(zarr::local_store(root), name);
-  if (!a) return std::unexpected(a.error());
-  const zarr::Range r{0, a->meta.shape[0]};
-  return decode_source_packing(*a, std::span(&r, 1));
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_source_array(zarr::local_store(root), name));
+  const zarr::Range r{0, a.meta.shape[0]};
+  return decode_source_packing(a, std::span(&r, 1));
 }
 
 }  // namespace
@@ -56,11 +56,11 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
   put_array<std::int64_t>(dir.path(), "big", "<i8", {(std::int64_t{1} << 53) + 1}, "");
   EXPECT_EQ(decode(dir.path(), "big").value()[0], 9007199254740992.0);
   put_array<float>(dir.path(), "zero", "<f4", {1.0f}, R"({"scale_factor":0,"_FillValue":1})");
-  EXPECT_EQ(decode(dir.path(), "zero").error().display_text(), "invalid source CF packing transform");
+  EXPECT_EQ(decode(dir.path(), "zero").error().message(), "invalid source CF packing transform");
   put_array<std::uint16_t>(dir.path(), "u", "<u2", {1}, "");
-  EXPECT_EQ(decode(dir.path(), "u").error().display_text(), "unsupported source dtype <u2");
+  EXPECT_EQ(decode(dir.path(), "u").error().message(), "unsupported source dtype <u2");
   put_array<std::uint8_t>(dir.path(), "b", "|i1", {1}, "");
-  EXPECT_EQ(decode(dir.path(), "b").error().display_text(), "unsupported source dtype |i1");
+  EXPECT_EQ(decode(dir.path(), "b").error().message(), "unsupported source dtype |i1");
   put_array<float>(dir.path(), "be", ">f4",
                    {std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(1.25f)))}, "");
   EXPECT_EQ(decode(dir.path(), "be").value()[0], 1.25);
@@ -69,41 +69,40 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
 TEST(SourceCoordinates, ChecksAndMessages) {
   TempDir dir("coords");
   put_array<double>(dir.path(), "level", "<f8", {}, "");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "level").error().display_text(),
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "level").error().message(),
             "level coordinate is empty or nonfinite");
   put_array<double>(dir.path(), "time", "<f8", {0, -1}, R"({"_FillValue":-1})");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "time").error().display_text(),
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "time").error().message(),
             "time coordinate is empty or nonfinite");
   write_text(
       dir.path() / "latitude" / ".zarray",
       R"({"zarr_format":2,"shape":[2,2],"chunks":[2,2],"dtype":"<f8","compressor":null,"fill_value":0,"order":"C","filters":null})");
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "latitude").error().display_text(),
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "latitude").error().message(),
             "latitude coordinate must be one dimensional");
   put_array<double>(dir.path(), "lon", "<f8", {0, 1}, R"({"scale_factor":0.5,"add_offset":10})");
   EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "lon")->values, (std::vector<double>{10, 10.5}));
-  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "absent").error().display_text(),
-            "array metadata is missing");
-  EXPECT_EQ(read_source_array(zarr::local_store(dir.path()), "lon/").error().display_text(), "invalid node path /lon/");
+  EXPECT_EQ(read_coordinate(zarr::local_store(dir.path()), "absent").error().message(), "array metadata is missing");
+  EXPECT_EQ(read_source_array(zarr::local_store(dir.path()), "lon/").error().message(), "invalid node path /lon/");
 }
 
 TEST(SourceStore, OpeningAndDimensionNames) {
   TempDir dir("store");
-  EXPECT_EQ(open_source_store((dir.path() / "none").string()).error().display_text(), "group metadata is missing");
-  EXPECT_EQ(open_source_store("http://example.invalid/x").error().display_text(), "group metadata is missing");
-  EXPECT_EQ(open_source_store("HTTPS://example.invalid/x").error().display_text(), "group metadata is missing");
-  EXPECT_EQ(open_source_store("https://").error().display_text(), "base URL https:// is not valid");
+  EXPECT_EQ(open_source_store((dir.path() / "none").string()).error().message(), "group metadata is missing");
+  EXPECT_EQ(open_source_store("http://example.invalid/x").error().message(), "group metadata is missing");
+  EXPECT_EQ(open_source_store("HTTPS://example.invalid/x").error().message(), "group metadata is missing");
+  EXPECT_EQ(open_source_store("https://").error().message(), "base URL https:// is not valid");
   put_array<double>(dir.path(), "a", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time","level","latitude","longitude"]})");
   auto store = zarr::local_store(dir.path());
   EXPECT_EQ(source_dimension_names(*read_source_array(store, "a")).value(),
             (std::vector<std::string>{"time", "level", "latitude", "longitude"}));
   put_array<double>(dir.path(), "b", "<f8", {1}, "");
-  EXPECT_EQ(source_dimension_names(*read_source_array(store, "b")).error().display_text(),
+  EXPECT_EQ(source_dimension_names(*read_source_array(store, "b")).error().message(),
             "source array lacks explicit dimension names");
   put_array<double>(dir.path(), "c", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":"time"})");
-  EXPECT_EQ(source_dimension_names(*read_source_array(store, "c")).error().display_text(),
+  EXPECT_EQ(source_dimension_names(*read_source_array(store, "c")).error().message(),
             "source array lacks explicit dimension names");
   put_array<double>(dir.path(), "d", "<f8", {1}, R"({"_ARRAY_DIMENSIONS":["time",null]})");
-  EXPECT_EQ(source_dimension_names(*read_source_array(store, "d")).error().display_text(),
+  EXPECT_EQ(source_dimension_names(*read_source_array(store, "d")).error().message(),
             "source dimension name is not a string");
 }
 
@@ -131,19 +130,17 @@ TEST(SourceUnits, DeclaredUnitTable) {
   }
   put_array<double>(dir.path(), "v", "<f8", {1}, R"({"units":"Pa"})");
   auto a = read_source_array(zarr::local_store(dir.path()), "v").value();
-  EXPECT_EQ(check_declared_units(a, "hPa", "level").error().display_text(),
+  EXPECT_EQ(check_declared_units(a, "hPa", "level").error().message(),
             "level: source units \"Pa\" disagree with declared units \"hPa\". This quantity reads [\"hpa\", "
             "\"millibar\", \"millibars\", \"mbar\", \"mb\"], after case folding, removing spaces, ^ and **, and "
             "reducing a Name(symbol) spelling to its symbol. Either the request declares the wrong quantity for this "
             "array, or the source publishes a spelling the \"hPa\" row does not carry yet -- add it to that row "
             "rather than relabeling the values.");
-  EXPECT_EQ(check_declared_units(a, "furlongs", "v").error().display_text(),
-            "unsupported declared quantity unit furlongs");
+  EXPECT_EQ(check_declared_units(a, "furlongs", "v").error().message(), "unsupported declared quantity unit furlongs");
   put_array<double>(dir.path(), "n", "<f8", {1}, R"({"units":5})");
-  EXPECT_EQ(check_declared_units(read_source_array(zarr::local_store(dir.path()), "n").value(), "K", "n")
-                .error()
-                .display_text(),
-            "source units attribute must be text");
+  EXPECT_EQ(
+      check_declared_units(read_source_array(zarr::local_store(dir.path()), "n").value(), "K", "n").error().message(),
+      "source units attribute must be text");
   put_array<double>(dir.path(), "none", "<f8", {1}, "");
   EXPECT_TRUE(check_declared_units(read_source_array(zarr::local_store(dir.path()), "none").value(), "furlongs", "x"));
 }

@@ -32,7 +32,7 @@ TEST(TimeText, FormsAndErrors) {
   for (const auto& [text, message] : bad) {
     auto r = parse_valid_time_text(text, false);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().text(), message) << text;
+    EXPECT_EQ(r.error().message(), message) << text;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(CfTime, UnitsTableAndAxisValuesMatchCftime) {
   for (const auto& [attrs, message] : bad) {
     auto u = parse_cf_time_units(doc(attrs));
     ASSERT_FALSE(u) << attrs;
-    EXPECT_EQ(u.error().display_text(), message) << attrs;
+    EXPECT_EQ(u.error().message(), message) << attrs;
   }
   EXPECT_TRUE(parse_cf_time_units(doc(R"({"units":"hours since 1900-01-01","calendar":7})")));
 }
@@ -83,14 +83,14 @@ TEST(Authority, CoverageRulesAndMessages) {
   EXPECT_TRUE(check_coverage(*a, times));
   auto late = check_coverage(*a, {at("2024-02-10T12:00:01")});
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().display_text(),
+  EXPECT_EQ(late.error().message(),
             "requested time 2024-02-10 12:00:01 is outside the coverage this store declares, 2024-01-01 "
             "(valid_time_start) through 2024-02-10T12:00:00 (valid_time_stop_era5t). 2024-02-10T12:00:00 is the last "
             "hour of the preliminary ERA5T stream, which runs ahead of the finalized reanalysis ending 2024-01-31 "
             "(valid_time_stop). Request a time inside that window, or wait for the archive to publish the hour and "
             "fetch again.");
   auto early = check_coverage(*a, {at("2023-12-31T23:00:00")});
-  EXPECT_EQ(early.error().display_text(),
+  EXPECT_EQ(early.error().message(),
             "requested time 2023-12-31 23:00:00 is outside the coverage this store declares, 2024-01-01 "
             "(valid_time_start) through 2024-02-10T12:00:00 (valid_time_stop_era5t). 2024-01-01 is the first hour of "
             "the record. Request a time inside that window, or wait for the archive to publish the hour and fetch "
@@ -104,7 +104,7 @@ TEST(Authority, CoverageRulesAndMessages) {
   ASSERT_TRUE(finalized);
   EXPECT_EQ(finalized->accepted_attribute, "valid_time_stop");
   auto half = check_coverage(*finalized, {at("2024-01-31T23:59:59.5")});
-  EXPECT_EQ(half.error().display_text(),
+  EXPECT_EQ(half.error().message(),
             "requested time 2024-01-31 23:59:59.500 is outside the coverage this store declares, 2024-01-01 "
             "(valid_time_start) through 2024-01-31 (valid_time_stop). 2024-01-31 is the last hour of the finalized "
             "reanalysis, and this store declares no preliminary ERA5T stream past it. Request a time inside that "
@@ -118,16 +118,16 @@ TEST(Authority, CoverageRulesAndMessages) {
   for (const auto& [attrs, message] : bad) {
     auto r = check_valid_time_authority(doc(attrs));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display_text(), message);
+    EXPECT_EQ(r.error().message(), message);
   }
 }
 
 TEST(Selection, TimesLevelsAndWindow) {
-  EXPECT_EQ(read_requested_times({"2024-01-01T00:00:00", "2024-01-01 00:00:00"}).error().display_text(),
+  EXPECT_EQ(read_requested_times({"2024-01-01T00:00:00", "2024-01-01 00:00:00"}).error().message(),
             "requested times must be unique and increasing");
   CfTimeUnits hours{3600, at("1970-01-01")};
   EXPECT_TRUE(resolve_time_indices({at("1970-01-01T01:00:00")}, {0.999999999}, hours));
-  EXPECT_EQ(resolve_time_indices({at("1970-01-01T01:00:00")}, {0.99999999}, hours).error().display_text(),
+  EXPECT_EQ(resolve_time_indices({at("1970-01-01T01:00:00")}, {0.99999999}, hours).error().message(),
             "requested time 1970-01-01 01:00:00 does not resolve to one source coordinate");
 
   GridWindow w;
@@ -135,7 +135,7 @@ TEST(Selection, TimesLevelsAndWindow) {
   EXPECT_EQ(w.level_values, (std::vector<double>{1000, 850, 500}));
   EXPECT_EQ(w.level_order, (std::vector<std::uint64_t>{2, 1, 0}));
   EXPECT_FALSE(order_levels({500, 850, 1000, 1000}, {500, 850, 1000, 1000}, w));
-  EXPECT_EQ(order_levels({500, 850, 1000}, {1000, 850}, w).error().display_text(),
+  EXPECT_EQ(order_levels({500, 850, 1000}, {1000, 850}, w).error().message(),
             "source pressure levels differ from the declared complete inventory");
 
   std::vector<double> lat, lon;
@@ -143,11 +143,9 @@ TEST(Selection, TimesLevelsAndWindow) {
   for (int i = 0; i < 1440; ++i) lon.push_back(0.25 * i);
   EXPECT_EQ(*check_regular_coordinate(lat, "latitude"), -0.25);
   EXPECT_TRUE(check_cyclic_longitude(0.25, 1440));
-  EXPECT_EQ(check_cyclic_longitude(0.25, 1439).error().display_text(),
-            "longitude must be an increasing global cyclic axis");
-  EXPECT_EQ(check_regular_coordinate({1}, "latitude").error().display_text(),
-            "latitude needs at least two coordinates");
-  EXPECT_EQ(check_regular_coordinate({1, 2, 3.5}, "longitude").error().display_text(),
+  EXPECT_EQ(check_cyclic_longitude(0.25, 1439).error().message(), "longitude must be an increasing global cyclic axis");
+  EXPECT_EQ(check_regular_coordinate({1}, "latitude").error().message(), "latitude needs at least two coordinates");
+  EXPECT_EQ(check_regular_coordinate({1, 2, 3.5}, "longitude").error().message(),
             "longitude is not a strictly regular coordinate");
 
   ASSERT_TRUE(select_grid_window({10, 350, 20, 10}, lat, -0.25, lon, 0.25, w));
@@ -173,12 +171,12 @@ TEST(Selection, TimesLevelsAndWindow) {
       {{0, NAN, 10, 5}, "invalid requested area"},
   };
   for (const auto& [area, message] : bad) {
-    EXPECT_EQ(select_grid_window(area, lat, -0.25, lon, 0.25, w).error().display_text(), message);
+    EXPECT_EQ(select_grid_window(area, lat, -0.25, lon, 0.25, w).error().message(), message);
   }
   std::vector<double> band{10, 11, 12, 13};
-  EXPECT_EQ(select_grid_window({-5, 0, 5, 10}, band, 1, lon, 0.25, w).error().display_text(),
+  EXPECT_EQ(select_grid_window({-5, 0, 5, 10}, band, 1, lon, 0.25, w).error().message(),
             "requested latitude window has fewer than two source rows");
-  EXPECT_EQ(select_grid_window({11.5, 0, 14, 10}, band, 1, lon, 0.25, w).error().display_text(),
+  EXPECT_EQ(select_grid_window({11.5, 0, 14, 10}, band, 1, lon, 0.25, w).error().message(),
             "source latitude does not cover requested area");
 }
 

@@ -66,7 +66,7 @@ int32_t nimbra_static_grid_new(const uint8_t* spec, size_t spec_len, uint64_t* o
     const auto text = text_in(spec, spec_len);
     if (!text) return fail("grid spec pointer/UTF-8 invalid"), -1;
     auto parsed = landbase::parse_grid_spec_json(*text);
-    if (!parsed) return fail("grid spec JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("grid spec JSON: " + parsed.error().message()), -1;
     return landbase::register_grid(landbase::build_grid_from_spec(*parsed), out_handle);
   });
 }
@@ -187,7 +187,7 @@ int32_t nimbra_static_build_fields(uint64_t grid, const uint8_t* paths, size_t p
     const auto text = text_in(paths, paths_len);
     if (!text) return fail("GEOG paths pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::GeogPaths>(*text);
-    if (!parsed) return fail("GEOG paths JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("GEOG paths JSON: " + parsed.error().message()), -1;
     const std::uint32_t h = halo == 0xFFFFFFFFu ? 3u : halo;
     const auto g = landbase::lookup_grid_handle(grid);
     if (!g) return fail(landbase::unknown_grid(grid)), -1;

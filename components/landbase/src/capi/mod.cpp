@@ -203,7 +203,7 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
     const auto text = text_in(spec, spec_len);
     if (!text) return fail("fieldset spec pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::FieldsetSpec>(*text);
-    if (!parsed) return fail("fieldset spec JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("fieldset spec JSON: " + parsed.error().message()), -1;
     std::uint64_t total = 0;
     for (const auto& e : parsed->fields) {
       const auto block =

@@ -7,9 +7,9 @@
 #include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "landbase/geog.hpp"
-#include "base/result.hpp"
 
 namespace landbase {
 
@@ -38,24 +38,21 @@ struct IndexReader {
   }
 
   Result<std::optional<std::int64_t>> integer(const std::string& key) const {
-    auto d = number(key);
-    if (!d) return std::unexpected(d.error());
-    if (!*d) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>(saturating_i64(**d));
+    TESSOR_ASSIGN_OR_RETURN(auto d, number(key));
+    if (!d) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(saturating_i64(*d));
   }
 
   Result<double> required_number(const std::string& key) const {
-    auto d = number(key);
-    if (!d) return std::unexpected(d.error());
-    if (!*d) return invalid(fmt::format("DUV GEOG index {} lacks required key '{}'", path, key));
-    return **d;
+    TESSOR_ASSIGN_OR_RETURN(auto d, number(key));
+    if (!d) return invalid(fmt::format("DUV GEOG index {} lacks required key '{}'", path, key));
+    return *d;
   }
 
   Result<std::int64_t> required_integer(const std::string& key) const {
-    auto d = integer(key);
-    if (!d) return std::unexpected(d.error());
-    if (!*d) return invalid(fmt::format("DUV GEOG index {} lacks required key '{}'", path, key));
-    return **d;
+    TESSOR_ASSIGN_OR_RETURN(auto d, integer(key));
+    if (!d) return invalid(fmt::format("DUV GEOG index {} lacks required key '{}'", path, key));
+    return *d;
   }
 };
 
@@ -272,7 +269,7 @@ Result<GeogDataset> open_geog_dataset(const fs::path& folder) {
     ds.declared_sparse = it != lines.end() && boolean_word(it->second);
   }
   if (ix.projection != "regular_ll") return invalid(fmt::format("projection '{}' not supported", ix.projection));
-  if (auto ok = check_geometry(ix, shown_index); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_geometry(ix, shown_index));
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

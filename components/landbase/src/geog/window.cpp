@@ -8,6 +8,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "landbase/geog.hpp"
 
 namespace landbase {
@@ -77,9 +78,8 @@ std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64
 
 Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                                              std::int64_t yb) {
-  auto size = window_size(xa, xb, ya, yb, 1);
-  if (!size) return std::unexpected(size.error());
-  const auto [ny, nx] = *size;
+  TESSOR_ASSIGN_OR_RETURN(auto size, window_size(xa, xb, ya, yb, 1));
+  const auto [ny, nx] = size;
   std::map<std::pair<std::int64_t, std::int64_t>, bool> known;
   // Per column: its tile origin, or none outside the extent.
   std::vector<std::optional<std::int64_t>> col_origin(nx);
@@ -126,13 +126,12 @@ Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_tile_origins(const GeogDataset& ds, std::int64_t xa,
                                                                                 std::int64_t xb, std::int64_t ya,
                                                                                 std::int64_t yb) {
-  auto present = tile_presence_mask(ds, xa, xb, ya, yb);
-  if (!present) return std::unexpected(present.error());
+  TESSOR_ASSIGN_OR_RETURN(auto present, tile_presence_mask(ds, xa, xb, ya, yb));
   const auto inside = extent_mask(ds, xa, xb, ya, yb);
   const auto nx = static_cast<std::size_t>(xb - xa + 1);
   std::set<std::pair<std::int64_t, std::int64_t>> by_y;  // (y origin, x origin)
   for (std::size_t i = 0; i < inside.size(); ++i) {
-    if (!inside[i] || (*present)[i]) continue;
+    if (!inside[i] || present[i]) continue;
     std::int64_t x = xa + static_cast<std::int64_t>(i % nx);
     const std::int64_t y = ya + static_cast<std::int64_t>(i / nx);
     if (ds.wraps_x) x = wrap_x(x, ds.nx_global);
@@ -176,18 +175,16 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> expected_tile_origins
 Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                                       std::int64_t yb, std::size_t z_start, std::size_t nz, bool fill_words) {
   if (xb < xa || yb < ya) return invalid("empty window");
-  auto size = window_size(xa, xb, ya, yb, nz);
-  if (!size) return std::unexpected(size.error());
-  const auto [ny, nx] = *size;
+  TESSOR_ASSIGN_OR_RETURN(auto size, window_size(xa, xb, ya, yb, nz));
+  const auto [ny, nx] = size;
   const std::int64_t width = xb - xa + 1;
   if (width > ds.nx_global && !ds.wraps_x) return invalid("window wider than the global grid");
-  auto present = tile_presence_mask(ds, xa, xb, ya, yb);
-  if (!present) return std::unexpected(present.error());
+  TESSOR_ASSIGN_OR_RETURN(auto present, tile_presence_mask(ds, xa, xb, ya, yb));
   const auto inside = extent_mask(ds, xa, xb, ya, yb);
   const GeogIndex& ix = ds.index;
   if (!ds.declared_sparse) {
     for (std::size_t i = 0; i < inside.size(); ++i) {
-      if (!inside[i] || (*present)[i]) continue;
+      if (!inside[i] || present[i]) continue;
       std::int64_t x = xa + static_cast<std::int64_t>(i % nx);
       const std::int64_t y = ya + static_cast<std::int64_t>(i / nx);
       if (ds.wraps_x) x = wrap_x(x, ds.nx_global);
@@ -201,7 +198,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
   SourceWindow w;
   w.index = ix;
   if (fill_words) w.words.assign(nz * ny * nx, fill_word(ix));
-  w.present = std::move(*present);
+  w.present = std::move(present);
   w.x_start = xa;
   w.y_start = ya;
   w.z_start = z_start;
@@ -229,10 +226,9 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
     for (const Segment& seg : segments) {
       const std::int64_t last = seg.source_x + seg.count - 1;
       for (std::int64_t m = tile_origin(seg.source_x, ix.tile_x); m <= last; m += ix.tile_x) {
-        auto tile = read_geog_tile(ds, m, e, false);
-        if (!tile) return std::unexpected(tile.error());
-        if (!*tile || !fill_words) continue;
-        const GeogTile& t = **tile;
+        TESSOR_ASSIGN_OR_RETURN(auto tile, read_geog_tile(ds, m, e, false));
+        if (!tile || !fill_words) continue;
+        const GeogTile& t = *tile;
         const std::int64_t r0 = std::max({e, ya, std::int64_t{1}});
         const std::int64_t r1 = std::min({e + ix.tile_y - 1, yb, ds.ny_global});
         const std::int64_t c0 = std::max(m, seg.source_x);
@@ -255,10 +251,9 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
 }
 
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y) {
-  auto tile = read_geog_tile(ds, x, y, true);
-  if (!tile) return std::unexpected(tile.error());
-  if (!*tile) return std::optional<SourceWindow>{};
-  const GeogTile& t = **tile;
+  TESSOR_ASSIGN_OR_RETURN(auto tile, read_geog_tile(ds, x, y, true));
+  if (!tile) return std::optional<SourceWindow>{};
+  const GeogTile& t = *tile;
   SourceWindow w;
   w.index = ds.index;
   w.words = t.words();
@@ -273,10 +268,9 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
 
 Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
                                                  std::size_t plane, std::vector<double>& buffer) {
-  auto tile = read_geog_tile(ds, x, y, true);
-  if (!tile) return std::unexpected(tile.error());
-  if (!*tile) return std::optional<TilePlane>{};
-  const GeogTile& t = **tile;
+  TESSOR_ASSIGN_OR_RETURN(auto tile, read_geog_tile(ds, x, y, true));
+  if (!tile) return std::optional<TilePlane>{};
+  const GeogTile& t = *tile;
   if (plane >= t.nz) fatal("source plane is not stored in this window");
   TilePlane out;
   out.rows = t.ny;

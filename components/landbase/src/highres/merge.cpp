@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "landbase/highres.hpp"
 
@@ -168,27 +169,24 @@ Result<void> validate_merged_fields(const Fieldset& set, const std::vector<std::
 Result<MergeResult> merge_terrain_overrides(const Fieldset& baseline, const StaticField& hgt) {
   const auto missing_names = missing_field_names(baseline, {"HGT_M", "LANDMASK", "SOILTEMP"});
   if (!missing_names.empty()) return invalid("baseline static fields missing " + format_name_list(missing_names));
-  auto base_hgt = require_2d_field(baseline, "HGT_M");
-  if (!base_hgt) return std::unexpected(base_hgt.error());
-  if (hgt.ny != base_hgt->ny || hgt.nx != base_hgt->nx)
+  TESSOR_ASSIGN_OR_RETURN(auto base_hgt, require_2d_field(baseline, "HGT_M"));
+  if (hgt.ny != base_hgt.ny || hgt.nx != base_hgt.nx)
     return invalid(fmt::format("terrain override shape ({}, {}) differs from baseline ({}, {})", hgt.ny, hgt.nx,
-                               base_hgt->ny, base_hgt->nx));
+                               base_hgt.ny, base_hgt.nx));
   MergeResult out;
   out.fields = baseline;
   std::uint64_t changed = 0;
-  const std::size_t common = std::min(hgt.values.size(), base_hgt->values.size());
+  const std::size_t common = std::min(hgt.values.size(), base_hgt.values.size());
   for (std::size_t i = 0; i < common; ++i)
-    if (!(hgt.values[i] == base_hgt->values[i])) ++changed;
+    if (!(hgt.values[i] == base_hgt.values[i])) ++changed;
   out.fields.fields.insert_or_assign("HGT_M", StaticField::plane({hgt.values, hgt.ny, hgt.nx}));
-  auto mask = require_2d_field(baseline, "LANDMASK");
-  if (!mask) return std::unexpected(mask.error());
-  auto soiltemp = require_2d_field(baseline, "SOILTEMP");
-  if (!soiltemp) return std::unexpected(soiltemp.error());
-  if (mask->values.size() != hgt.values.size() || soiltemp->values.size() != hgt.values.size())
+  TESSOR_ASSIGN_OR_RETURN(auto mask, require_2d_field(baseline, "LANDMASK"));
+  TESSOR_ASSIGN_OR_RETURN(auto soiltemp, require_2d_field(baseline, "SOILTEMP"));
+  if (mask.values.size() != hgt.values.size() || soiltemp.values.size() != hgt.values.size())
     return invalid("baseline LANDMASK/SOILTEMP shapes differ from HGT_M");
   out.fields.fields.insert_or_assign(
       "TMN", StaticField::plane(
-                 {deep_soil_temperature_at_terrain(mask->values, soiltemp->values, hgt.values), mask->ny, mask->nx}));
+                 {deep_soil_temperature_at_terrain(mask.values, soiltemp.values, hgt.values), mask.ny, mask.nx}));
   for (const auto& [name, f] : out.fields.fields)
     for (double v : f.values)
       if (!std::isfinite(v)) return invalid("merged terrain-only field " + name + " is non-finite");
@@ -211,15 +209,13 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
   out.fields = baseline;
   for (const auto& [name, f] : overrides.fields) out.fields.fields.insert_or_assign(name, f);
 
-  auto old_mask = require_2d_field(baseline, "LANDMASK");
-  if (!old_mask) return std::unexpected(old_mask.error());
-  auto new_mask = require_2d_field(out.fields, "LANDMASK");
-  if (!new_mask) return std::unexpected(new_mask.error());
-  if (new_mask->ny != old_mask->ny || new_mask->nx != old_mask->nx)
-    return invalid(fmt::format("override LANDMASK shape ({}, {}) differs from baseline ({}, {})", new_mask->ny,
-                               new_mask->nx, old_mask->ny, old_mask->nx));
-  const std::size_t ny = new_mask->ny, nx = new_mask->nx;
-  const std::vector<std::uint8_t> old_land = land_of(old_mask->values), new_land = land_of(new_mask->values);
+  TESSOR_ASSIGN_OR_RETURN(auto old_mask, require_2d_field(baseline, "LANDMASK"));
+  TESSOR_ASSIGN_OR_RETURN(auto new_mask, require_2d_field(out.fields, "LANDMASK"));
+  if (new_mask.ny != old_mask.ny || new_mask.nx != old_mask.nx)
+    return invalid(fmt::format("override LANDMASK shape ({}, {}) differs from baseline ({}, {})", new_mask.ny,
+                               new_mask.nx, old_mask.ny, old_mask.nx));
+  const std::size_t ny = new_mask.ny, nx = new_mask.nx;
+  const std::vector<std::uint8_t> old_land = land_of(old_mask.values), new_land = land_of(new_mask.values);
   const std::size_t common = std::min(old_land.size(), new_land.size());
   std::vector<std::uint8_t> became(new_land.size(), 0);
   std::uint64_t newly_land = 0, newly_water = 0, unchanged = 0;
@@ -228,8 +224,7 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     if (old_land[i] != 0 && new_land[i] == 0) ++newly_water;
     if (old_land[i] == new_land[i]) ++unchanged;
   }
-  auto donors = nearest_donor_fill(old_land, old_mask->ny, old_mask->nx);
-  if (!donors) return std::unexpected(donors.error());
+  TESSOR_ASSIGN_OR_RETURN(auto donors, nearest_donor_fill(old_land, old_mask.ny, old_mask.nx));
 
   const std::size_t m = ny * nx;
   for (const auto& rd : kRederived) {
@@ -241,7 +236,7 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     const std::size_t planes = m == 0 ? 0 : v.size() / m;
     for (std::size_t i = 0; i < m; ++i) {
       if (became[i] == 0) continue;
-      const std::size_t d = static_cast<std::size_t>(donors->rows[i]) * nx + static_cast<std::size_t>(donors->cols[i]);
+      const std::size_t d = static_cast<std::size_t>(donors.rows[i]) * nx + static_cast<std::size_t>(donors.cols[i]);
       for (std::size_t k = 0; k < planes; ++k) v[k * m + i] = v[k * m + d];
     }
     for (std::size_t i = 0; i < m; ++i) {
@@ -252,18 +247,15 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
                                                             : StaticField::stack(std::move(v), planes, ny, nx));
   }
 
-  auto soiltemp = require_2d_field(out.fields, "SOILTEMP");
-  if (!soiltemp) return std::unexpected(soiltemp.error());
-  auto hgt = require_2d_field(out.fields, "HGT_M");
-  if (!hgt) return std::unexpected(hgt.error());
-  if (hgt->ny != ny || hgt->nx != nx)
-    return invalid(
-        fmt::format("override HGT_M shape ({}, {}) differs from LANDMASK ({}, {})", hgt->ny, hgt->nx, ny, nx));
+  TESSOR_ASSIGN_OR_RETURN(auto soiltemp, require_2d_field(out.fields, "SOILTEMP"));
+  TESSOR_ASSIGN_OR_RETURN(auto hgt, require_2d_field(out.fields, "HGT_M"));
+  if (hgt.ny != ny || hgt.nx != nx)
+    return invalid(fmt::format("override HGT_M shape ({}, {}) differs from LANDMASK ({}, {})", hgt.ny, hgt.nx, ny, nx));
   out.fields.fields.insert_or_assign(
       "TMN",
-      StaticField::plane({deep_soil_temperature_at_terrain(new_mask->values, soiltemp->values, hgt->values), ny, nx}));
+      StaticField::plane({deep_soil_temperature_at_terrain(new_mask.values, soiltemp.values, hgt.values), ny, nx}));
 
-  if (auto ok = validate_merged_fields(out.fields, new_land); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(validate_merged_fields(out.fields, new_land));
 
   std::uint64_t masked = 0;
   for (const char* name : {"SOILTEMP", "TMN"}) {

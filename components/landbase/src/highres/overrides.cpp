@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "landbase/crs.hpp"
 #include "landbase/highres.hpp"
@@ -66,17 +67,16 @@ Result<LayerSources> load_layer_sources(const DepthLayer& layer,
     for (const auto& [label, unused_weight] : layer.second) {
       const auto it = sources.find(std::string(comp) + "_" + label);
       if (it == sources.end()) return invalid(fmt::format("missing SoilGrids sources: [('{}', '{}')]", comp, label));
-      auto raster = load_bound_raster(it->second);
-      if (!raster) return std::unexpected(raster.error());
+      TESSOR_ASSIGN_OR_RETURN(auto raster, load_bound_raster(it->second));
       if (!have_reference) {
-        out.reference = *raster;
+        out.reference = raster;
         out.reference.values.clear();
         have_reference = true;
-      } else if (raster->height != out.reference.height || raster->width != out.reference.width ||
-                 raster->transform != out.reference.transform || !raster_crs_eq(raster->crs, out.reference.crs)) {
+      } else if (raster.height != out.reference.height || raster.width != out.reference.width ||
+                 raster.transform != out.reference.transform || !raster_crs_eq(raster.crs, out.reference.crs)) {
         return invalid("SoilGrids source rasters are not co-registered");
       }
-      planes.push_back(std::move(raster->values));
+      planes.push_back(std::move(raster.values));
     }
   }
   if (!have_reference) return invalid(fmt::format("soil layer {} names no depths", layer.first));
@@ -107,9 +107,8 @@ struct LayerAudit {
 
 Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const OverridesRequest& request) {
   const std::uint64_t h = request.halo.value_or(3);
-  auto widened = widen_grid(grid, h);
-  if (!widened) return std::unexpected(widened.error());
-  const GridSpec& wide = *widened;
+  TESSOR_ASSIGN_OR_RETURN(auto widened, widen_grid(grid, h));
+  const GridSpec& wide = widened;
   const std::size_t ny = grid.e_sn > 1 ? static_cast<std::size_t>(grid.e_sn - 1) : 0;
   const std::size_t nx = grid.e_we > 1 ? static_cast<std::size_t>(grid.e_we - 1) : 0;
   const std::size_t m = ny * nx;
@@ -118,71 +117,63 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
   const auto hs = static_cast<std::size_t>(h);
 
   // Terrain.
-  auto terrain = load_bound_raster(request.terrain);
-  if (!terrain) return std::unexpected(terrain.error());
-  auto hgt = resample_terrain_to_grid(grid, *terrain, h, request.smooth_passes);
-  if (!hgt) return std::unexpected(hgt.error());
-  terrain->values = {};
+  TESSOR_ASSIGN_OR_RETURN(auto terrain, load_bound_raster(request.terrain));
+  TESSOR_ASSIGN_OR_RETURN(auto hgt, resample_terrain_to_grid(grid, terrain, h, request.smooth_passes));
+  terrain.values = {};
 
   // Land cover.
-  auto landcover = load_bound_raster_unmasked(request.landcover);
-  if (!landcover) return std::unexpected(landcover.error());
+  TESSOR_ASSIGN_OR_RETURN(auto landcover, load_bound_raster_unmasked(request.landcover));
   CodeTable table;
   for (const auto& [code, category] : request.landcover_mapping) table.insert_or_assign(code, category);
-  auto landuse_wide =
-      map_category_raster(landcover->first, request.landcover.path, wide, table, kLandUseCategories, landcover->second);
-  if (!landuse_wide) return std::unexpected(landuse_wide.error());
-  landcover->first.values = {};
+  TESSOR_ASSIGN_OR_RETURN(auto landuse_wide, map_category_raster(landcover.first, request.landcover.path, wide, table,
+                                                                 kLandUseCategories, landcover.second));
+  landcover.first.values = {};
   std::uint64_t holes = 0;
-  for (double v : *landuse_wide)
+  for (double v : landuse_wide)
     if (!std::isfinite(v)) ++holes;
   if (holes != 0) return invalid(fmt::format("high-resolution land cover lacks {} target values", holes));
-  CategoryStack landuse{crop_halo(*landuse_wide, kLandUseCategories, wrows, wcols, hs, ny, nx), kLandUseCategories, ny,
+  CategoryStack landuse{crop_halo(landuse_wide, kLandUseCategories, wrows, wcols, hs, ny, nx), kLandUseCategories, ny,
                         nx};
-  landuse_wide->clear();
+  landuse_wide.clear();
 
   // Land mask and land use.
   const std::optional<std::int64_t> lake =
       request.islake > 0 ? std::optional<std::int64_t>(request.islake) : std::nullopt;
-  auto landmask = landmask_from_landuse(landuse, request.iswater, lake);
-  if (!landmask) return std::unexpected(landmask.error());
-  auto lu_index = lu_index_from_landuse(landuse, *landmask, request.iswater, lake);
-  if (!lu_index) return std::unexpected(lu_index.error());
+  TESSOR_ASSIGN_OR_RETURN(auto landmask, landmask_from_landuse(landuse, request.iswater, lake));
+  TESSOR_ASSIGN_OR_RETURN(auto lu_index, lu_index_from_landuse(landuse, landmask, request.iswater, lake));
 
   // Soil, layer by layer.
   std::map<std::string, StaticField> soil_fields;
   std::map<std::string, LayerAudit> audits;
   for (const auto& layer : request.depth_weights) {
-    auto sources = load_layer_sources(layer, request.soil_sources);
-    if (!sources) return std::unexpected(sources.error());
+    TESSOR_ASSIGN_OR_RETURN(auto sources, load_layer_sources(layer, request.soil_sources));
     std::vector<double> weights;
     for (const auto& dw : layer.second) weights.push_back(dw.second);
-    const auto pixels = base::checked_mul(sources->reference.height, sources->reference.width);
+    const auto pixels = base::checked_mul(sources.reference.height, sources.reference.width);
     if (!pixels) return invalid("SoilGrids source rasters are not co-registered");
-    auto classes = build_soil_texture_classes(sources->components, weights, static_cast<std::size_t>(*pixels));
-    if (!classes) return std::unexpected(classes.error());
-    sources->components.clear();
+    TESSOR_ASSIGN_OR_RETURN(auto classes,
+                            build_soil_texture_classes(sources.components, weights, static_cast<std::size_t>(*pixels)));
+    sources.components.clear();
 
     LayerAudit audit;
-    std::vector<std::int16_t> values(classes->classes.size());
-    std::vector<std::uint8_t> valid(classes->classes.size());
+    std::vector<std::int16_t> values(classes.classes.size());
+    std::vector<std::uint8_t> valid(classes.classes.size());
     for (std::size_t p = 0; p < values.size(); ++p) {
-      values[p] = static_cast<std::int16_t>(classes->classes[p]);
-      valid[p] = classes->valid[p] ? 1 : 0;
-      if (classes->valid[p]) {
+      values[p] = static_cast<std::int16_t>(classes.classes[p]);
+      valid[p] = classes.valid[p] ? 1 : 0;
+      if (classes.valid[p]) {
         ++audit.valid_source_pixels;
-        audit.total_min = std::min(audit.total_min, classes->totals[p]);
-        audit.total_max = std::max(audit.total_max, classes->totals[p]);
+        audit.total_min = std::min(audit.total_min, classes.totals[p]);
+        audit.total_max = std::max(audit.total_max, classes.totals[p]);
       }
     }
-    auto warped = warp_categories(values, valid, sources->reference, frame.crs, frame.transform, frame.rows, frame.cols,
-                                  kSoilCategories);
-    if (!warped) return std::unexpected(warped.error());
-    std::vector<double> s = crop_halo(*warped, kSoilCategories, wrows, wcols, hs, ny, nx);
+    TESSOR_ASSIGN_OR_RETURN(auto warped, warp_categories(values, valid, sources.reference, frame.crs, frame.transform,
+                                                         frame.rows, frame.cols, kSoilCategories));
+    std::vector<double> s = crop_halo(warped, kSoilCategories, wrows, wcols, hs, ny, nx);
 
     // Water cells are category 14 alone.
     for (std::size_t i = 0; i < m; ++i) {
-      if (landmask->values[i] != 0.0) continue;
+      if (landmask.values[i] != 0.0) continue;
       for (std::size_t k = 0; k < kSoilCategories; ++k) s[k * m + i] = 0.0;
       s[kWaterSoil * m + i] = 1.0;
     }
@@ -197,7 +188,7 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
     };
     std::vector<std::size_t> need;
     for (std::size_t i = 0; i < m; ++i)
-      if (landmask->values[i] != 0.0 && uncovered(i)) need.push_back(i);
+      if (landmask.values[i] != 0.0 && uncovered(i)) need.push_back(i);
     audit.fallback_land_cells = need.size();
 
     const bool top = layer.first == "top_0_30cm";
@@ -223,25 +214,24 @@ Result<OverridesBuild> build_highres_overrides(const GridSpec& grid, const Overr
       if (still != 0) return std::unexpected(soilgrids_coverage_error(layer.first, still, name));
     }
     for (std::size_t i = 0; i < m; ++i) {
-      if (landmask->values[i] == 0.0) continue;
+      if (landmask.values[i] == 0.0) continue;
       double sum = 0;
       for (std::size_t k = 0; k < kSoilCategories; ++k) sum += s[k * m + i];
       for (std::size_t k = 0; k < kSoilCategories; ++k) s[k * m + i] /= sum;
     }
     CategoryStack stack{std::move(s), kSoilCategories, ny, nx};
-    auto dom = dominant_category(stack);
-    if (!dom) return std::unexpected(dom.error());
-    soil_fields.insert_or_assign(dom_name, StaticField::plane(std::move(*dom)));
+    TESSOR_ASSIGN_OR_RETURN(auto dom, dominant_category(stack));
+    soil_fields.insert_or_assign(dom_name, StaticField::plane(std::move(dom)));
     soil_fields.insert_or_assign(name, StaticField::stack(std::move(stack.values), kSoilCategories, ny, nx));
     audits.insert_or_assign(layer.first, audit);
   }
 
   OverridesBuild out;
-  out.fields.fields.insert_or_assign("HGT_M", StaticField::plane(std::move(*hgt)));
+  out.fields.fields.insert_or_assign("HGT_M", StaticField::plane(std::move(hgt)));
   out.fields.fields.insert_or_assign("LANDUSEF",
                                      StaticField::stack(std::move(landuse.values), kLandUseCategories, ny, nx));
-  out.fields.fields.insert_or_assign("LANDMASK", StaticField::plane(std::move(*landmask)));
-  out.fields.fields.insert_or_assign("LU_INDEX", StaticField::plane(std::move(*lu_index)));
+  out.fields.fields.insert_or_assign("LANDMASK", StaticField::plane(std::move(landmask)));
+  out.fields.fields.insert_or_assign("LU_INDEX", StaticField::plane(std::move(lu_index)));
   for (auto& [name, field] : soil_fields) out.fields.fields.insert_or_assign(name, std::move(field));
 
   json::Writer w;

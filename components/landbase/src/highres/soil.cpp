@@ -5,6 +5,7 @@
 
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 
 namespace landbase {
 
@@ -113,11 +114,10 @@ Result<SoilTextureClasses> build_soil_texture_classes(
     }
     out.totals[p] = (means[0][p] + means[1][p]) + means[2][p];
   }
-  auto classes = classify_usda_texture(vs, vi, vc);
-  if (!classes) return std::unexpected(classes.error());
+  TESSOR_ASSIGN_OR_RETURN(auto classes, classify_usda_texture(vs, vi, vc));
   std::size_t j = 0;
   for (std::size_t p = 0; p < n; ++p)
-    if (out.valid[p]) out.classes[p] = (*classes)[j++];
+    if (out.valid[p]) out.classes[p] = classes[j++];
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "landbase/crs.hpp"
 
@@ -66,11 +67,10 @@ Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
   if (spec.expected_bytes && *spec.expected_bytes != size)
     return invalid(fmt::format("high-resolution raster size mismatch for {}: expected {}, observed {}", spec.path,
                                *spec.expected_bytes, size));
-  auto digest = hash_fd(fd);
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest != spec.sha256)
+  TESSOR_ASSIGN_OR_RETURN(auto digest, hash_fd(fd));
+  if (digest != spec.sha256)
     return invalid(fmt::format("high-resolution raster hash mismatch for {}: expected {}, observed {}", spec.path,
-                               spec.sha256, *digest));
+                               spec.sha256, digest));
   return file;
 }
 
@@ -84,34 +84,31 @@ Result<std::string> file_sha256_hex(const std::string& path) {
 }
 
 Result<void> verify_bound_raster(const BoundRasterSpec& spec) {
-  auto f = verify_open(spec);
-  if (!f) return std::unexpected(f.error());
+  TESSOR_TRY(verify_open(spec));
   return {};
 }
 
 Result<Raster> load_bound_raster(const BoundRasterSpec& spec) {
-  auto file = verify_open(spec);
-  if (!file) return std::unexpected(file.error());
+  TESSOR_ASSIGN_OR_RETURN(auto file, verify_open(spec));
   std::optional<RasterCrs> fallback;
   if (spec.crs_override) {
     auto crs = parse_raster_crs(*spec.crs_override);
     if (!crs) return invalid(crs.error());
     fallback = *crs;
   }
-  return read_geotiff_raster_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
+  return read_geotiff_raster_open(spec.path, read_geotiff_open(spec.path, std::move(file)), fallback,
                                   spec.nodata_override, spec.scale_factor);
 }
 
 Result<std::pair<Raster, std::optional<double>>> load_bound_raster_unmasked(const BoundRasterSpec& spec) {
-  auto file = verify_open(spec);
-  if (!file) return std::unexpected(file.error());
+  TESSOR_ASSIGN_OR_RETURN(auto file, verify_open(spec));
   std::optional<RasterCrs> fallback;
   if (spec.crs_override) {
     auto crs = parse_raster_crs(*spec.crs_override);
     if (!crs) return invalid(crs.error());
     fallback = *crs;
   }
-  return read_geotiff_unmasked_open(spec.path, read_geotiff_open(spec.path, std::move(*file)), fallback,
+  return read_geotiff_unmasked_open(spec.path, read_geotiff_open(spec.path, std::move(file)), fallback,
                                     spec.nodata_override);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/checked.hpp"
 
+#include "base/result.hpp"
 #include "landbase/crs.hpp"
 #include "landbase/warp.hpp"
 
@@ -47,20 +48,18 @@ Result<GridSpec> widen_grid(const GridSpec& grid, std::uint64_t h) {
 
 Result<FieldPlane> resample_terrain_to_grid(const GridSpec& grid, const Raster& raster, std::uint64_t halo,
                                             std::uint64_t passes) {
-  auto wide = widen_grid(grid, halo);
-  if (!wide) return std::unexpected(wide.error());
-  const GridFrame frame = model_grid_as_raster(*wide);
-  auto warped = warp_continuous(raster, frame.crs, frame.transform, frame.rows, frame.cols, ResampleMethod::Average);
-  if (!warped) return std::unexpected(warped.error());
+  TESSOR_ASSIGN_OR_RETURN(auto wide, widen_grid(grid, halo));
+  const GridFrame frame = model_grid_as_raster(wide);
+  TESSOR_ASSIGN_OR_RETURN(auto warped, warp_continuous(raster, frame.crs, frame.transform, frame.rows, frame.cols,
+                                                       ResampleMethod::Average));
   std::uint64_t holes = 0;
-  for (double v : *warped)
+  for (double v : warped)
     if (!std::isfinite(v)) ++holes;
   if (holes != 0) return invalid(fmt::format("high-resolution terrain lacks {} target values", holes));
-  FieldPlane plane{std::move(*warped), static_cast<std::size_t>(frame.rows), static_cast<std::size_t>(frame.cols)};
+  FieldPlane plane{std::move(warped), static_cast<std::size_t>(frame.rows), static_cast<std::size_t>(frame.cols)};
   if (passes > 0) {
-    auto smoothed = smooth_grid_checked(plane, static_cast<std::size_t>(passes));
-    if (!smoothed) return std::unexpected(smoothed.error());
-    plane = std::move(*smoothed);
+    TESSOR_ASSIGN_OR_RETURN(auto smoothed, smooth_grid_checked(plane, static_cast<std::size_t>(passes)));
+    plane = std::move(smoothed);
   }
   const std::size_t ny = grid.e_sn > 1 ? static_cast<std::size_t>(grid.e_sn - 1) : 0;
   const std::size_t nx = grid.e_we > 1 ? static_cast<std::size_t>(grid.e_we - 1) : 0;

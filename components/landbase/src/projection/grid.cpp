@@ -7,6 +7,7 @@
 
 #include "base/checked.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 
 namespace landbase {
 
@@ -279,9 +280,8 @@ Result<ModelGrid> translate_grid(const ModelGrid& source, std::int64_t di, std::
   s.known_y = s.known_y - static_cast<double>(*tj);
   s.e_we = we;
   s.e_sn = sn;
-  auto g = build_grid_from_spec(s);
-  if (!g) return g;
-  g->window = WindowLink{std::move(root), *ti, *tj};
+  TESSOR_ASSIGN_OR_RETURN(auto g, build_grid_from_spec(s));
+  g.window = WindowLink{std::move(root), *ti, *tj};
   return g;
 }
 

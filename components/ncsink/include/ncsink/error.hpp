@@ -9,12 +9,12 @@ struct NcWriteError {
   // Listed in this order on purpose: callers may compare kinds.
   enum class Kind { Schema, Capacity, Usage, Io };
   Kind kind = Kind::Usage;
-  std::string message;
-};
+  std::string text;  // the detail, without the kind's prefix
 
-// "ncsink schema: ", "ncsink capacity: ", "ncsink usage: " or "ncsink io: "
-// followed by the message.
-std::string display(const NcWriteError& e);
+  // "ncsink schema: ", "ncsink capacity: ", "ncsink usage: " or "ncsink io: "
+  // followed by the detail.
+  [[nodiscard]] std::string message() const;
+};
 
 inline NcWriteError schema_error(std::string m) { return {NcWriteError::Kind::Schema, std::move(m)}; }
 inline NcWriteError capacity_error(std::string m) { return {NcWriteError::Kind::Capacity, std::move(m)}; }

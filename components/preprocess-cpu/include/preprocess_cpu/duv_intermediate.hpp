@@ -42,10 +42,12 @@ struct DuvIntermediateError {
   DuvErrorKind kind = DuvErrorKind::Io;
   std::string os_text;       // Io only
   std::int32_t version = 0;  // UnsupportedVersion only
+
+  // The error's text.
+  [[nodiscard]] std::string message() const;
 };
 
-// The error's text and its export status (8 for Io, 9 otherwise).
-std::string duv_error_text(const DuvIntermediateError& e);
+// The error's export status (8 for Io, 9 otherwise).
 std::int32_t duv_error_status(const DuvIntermediateError& e) noexcept;
 
 struct DuvIntermediateContents {

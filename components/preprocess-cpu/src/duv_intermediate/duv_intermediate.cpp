@@ -16,7 +16,9 @@
 #include <cstring>
 #include <optional>
 
+#include <base/error.hpp>
 #include <base/fs.hpp>
+#include <base/result.hpp>
 #include <base/utf8.hpp>
 
 #include "preprocess_cpu/last_error.hpp"
@@ -155,26 +157,23 @@ std::expected<void, DuvIntermediateError> read_payload(BufferedReader& in, std::
 // A record's payload, or nullopt at a clean end of file.
 std::expected<std::optional<std::vector<unsigned char>>, DuvIntermediateError> read_sequential_record(
     BufferedReader& in) {
-  auto marker = read_marker(in);
-  if (!marker) return std::unexpected(marker.error());
-  if (!*marker) return std::optional<std::vector<unsigned char>>{};
-  const std::uint32_t L = be_u32(marker->value().data());
+  TESSOR_ASSIGN_OR_RETURN(auto marker, read_marker(in));
+  if (!marker) return std::optional<std::vector<unsigned char>>{};
+  const std::uint32_t L = be_u32(marker.value().data());
   std::vector<unsigned char> payload;
-  auto ok =
-      read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); });
-  if (!ok) return std::unexpected(ok.error());
-  if (auto t = read_trailer(in, **marker); !t) return std::unexpected(t.error());
+  TESSOR_TRY(
+      read_payload(in, L, [&](const unsigned char* p, std::size_t n) { payload.insert(payload.end(), p, p + n); }));
+  TESSOR_TRY(read_trailer(in, *marker));
   return std::optional<std::vector<unsigned char>>{std::move(payload)};
 }
 
 // A record's length after moving past it, or nullopt at a clean end of file.
 std::expected<std::optional<std::uint32_t>, DuvIntermediateError> skip_sequential_record(BufferedReader& in) {
-  auto marker = read_marker(in);
-  if (!marker) return std::unexpected(marker.error());
-  if (!*marker) return std::optional<std::uint32_t>{};
-  const std::uint32_t L = be_u32(marker->value().data());
+  TESSOR_ASSIGN_OR_RETURN(auto marker, read_marker(in));
+  if (!marker) return std::optional<std::uint32_t>{};
+  const std::uint32_t L = be_u32(marker.value().data());
   if (const int e = in.skip(L); e != 0) return std::unexpected(io_error(e));
-  if (auto t = read_trailer(in, **marker); !t) return std::unexpected(t.error());
+  TESSOR_TRY(read_trailer(in, *marker));
   return std::optional<std::uint32_t>{L};
 }
 
@@ -218,20 +217,17 @@ std::expected<BufferedReader, DuvIntermediateError> open_file(const std::string&
 // Reads record 1 (the version) and record 2 (the header) of the next field;
 // nullopt at a clean end of file before record 1.
 std::expected<std::optional<DuvHeader>, DuvIntermediateError> read_field_head(BufferedReader& in) {
-  auto r1 = read_sequential_record(in);
-  if (!r1) return std::unexpected(r1.error());
-  if (!*r1) return std::optional<DuvHeader>{};
-  if ((*r1)->size() != 4) return std::unexpected(make_error(DuvErrorKind::HeaderTooShort));
-  const std::int32_t version = be_i32((*r1)->data());
+  TESSOR_ASSIGN_OR_RETURN(auto r1, read_sequential_record(in));
+  if (!r1) return std::optional<DuvHeader>{};
+  if (r1->size() != 4) return std::unexpected(make_error(DuvErrorKind::HeaderTooShort));
+  const std::int32_t version = be_i32(r1->data());
   if (version != kVersion) {
     return std::unexpected(DuvIntermediateError{DuvErrorKind::UnsupportedVersion, {}, version});
   }
-  auto r2 = read_sequential_record(in);
-  if (!r2) return std::unexpected(r2.error());
-  if (!*r2) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-  auto h = parse_duv_header(**r2);
-  if (!h) return std::unexpected(h.error());
-  return std::optional<DuvHeader>{std::move(*h)};
+  TESSOR_ASSIGN_OR_RETURN(auto r2, read_sequential_record(in));
+  if (!r2) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
+  TESSOR_ASSIGN_OR_RETURN(auto h, parse_duv_header(*r2));
+  return std::optional<DuvHeader>{std::move(h)};
 }
 
 bool utf8_path(const std::uint8_t* path, std::size_t path_len) {
@@ -243,17 +239,16 @@ constexpr std::string_view kBadPath = "the input path is empty or not valid UTF-
 
 }  // namespace
 
-std::string duv_error_text(const DuvIntermediateError& e) {
-  switch (e.kind) {
+std::string DuvIntermediateError::message() const {
+  switch (kind) {
     case DuvErrorKind::Io:
-      return "io error reading DUV intermediate file: " + e.os_text;
+      return "io error reading DUV intermediate file: " + os_text;
     case DuvErrorKind::EndsMidRecord:
       return "DUV intermediate file ends mid-record";
     case DuvErrorKind::TrailerMismatch:
       return "Fortran sequential record trailer disagrees with its header length";
     case DuvErrorKind::UnsupportedVersion:
-      return "unsupported DUV intermediate version " + std::to_string(e.version) +
-             "; this reader ports the IFV=5 layout";
+      return "unsupported DUV intermediate version " + std::to_string(version) + "; this reader ports the IFV=5 layout";
     case DuvErrorKind::HeaderTooShort:
       return "DUV intermediate header record is too short";
     case DuvErrorKind::ProjectionTooShort:
@@ -271,22 +266,19 @@ std::int32_t duv_error_status(const DuvIntermediateError& e) noexcept {
 }
 
 std::expected<DuvIntermediateInventory, DuvIntermediateError> scan_duv_intermediate(const std::string& path) {
-  auto opened = open_file(path);
-  if (!opened) return std::unexpected(opened.error());
-  BufferedReader& in = *opened;
+  TESSOR_ASSIGN_OR_RETURN(auto opened, open_file(path));
+  BufferedReader& in = opened;
   DuvIntermediateInventory inv;
   for (;;) {
-    auto head = read_field_head(in);
-    if (!head) return std::unexpected(head.error());
-    if (!*head) return inv;
+    TESSOR_ASSIGN_OR_RETURN(auto head, read_field_head(in));
+    if (!head) return inv;
     std::uint32_t data_len = 0;
     for (int rec = 3; rec <= 5; ++rec) {
-      auto skipped = skip_sequential_record(in);
-      if (!skipped) return std::unexpected(skipped.error());
-      if (!*skipped) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-      data_len = **skipped;
+      TESSOR_ASSIGN_OR_RETURN(auto skipped, skip_sequential_record(in));
+      if (!skipped) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
+      data_len = *skipped;
     }
-    const std::uint64_t points = static_cast<std::uint64_t>((*head)->nx) * static_cast<std::uint64_t>((*head)->ny);
+    const std::uint64_t points = static_cast<std::uint64_t>(head->nx) * static_cast<std::uint64_t>(head->ny);
     if (points * 4 != data_len) return std::unexpected(make_error(DuvErrorKind::DataSizeMismatch));
     inv.records += 1;
     inv.points += points;
@@ -294,56 +286,48 @@ std::expected<DuvIntermediateInventory, DuvIntermediateError> scan_duv_intermedi
 }
 
 std::expected<DuvIntermediateContents, DuvIntermediateError> read_duv_intermediate(const std::string& path) {
-  auto inv = scan_duv_intermediate(path);
-  if (!inv) return std::unexpected(inv.error());
-  auto opened = open_file(path);
-  if (!opened) return std::unexpected(opened.error());
-  BufferedReader& in = *opened;
+  TESSOR_ASSIGN_OR_RETURN(auto inv, scan_duv_intermediate(path));
+  TESSOR_ASSIGN_OR_RETURN(auto opened, open_file(path));
+  BufferedReader& in = opened;
   DuvIntermediateContents out;
   // The counts were checked against record lengths present in the file.
-  out.fields.reserve(static_cast<std::size_t>(inv->records));
-  out.values.reserve(static_cast<std::size_t>(inv->points));
+  out.fields.reserve(static_cast<std::size_t>(inv.records));
+  out.values.reserve(static_cast<std::size_t>(inv.points));
   for (;;) {
-    auto head = read_field_head(in);
-    if (!head) return std::unexpected(head.error());
-    if (!*head) return out;
+    TESSOR_ASSIGN_OR_RETURN(auto head, read_field_head(in));
+    if (!head) return out;
     DuvFieldRecord f;
-    f.name = std::move((*head)->name);
-    f.nx = static_cast<std::uint64_t>((*head)->nx);
-    f.ny = static_cast<std::uint64_t>((*head)->ny);
-    f.level = (*head)->level;
-    f.projection = (*head)->projection;
+    f.name = std::move(head->name);
+    f.nx = static_cast<std::uint64_t>(head->nx);
+    f.ny = static_cast<std::uint64_t>(head->ny);
+    f.level = head->level;
+    f.projection = head->projection;
 
-    auto r3 = read_sequential_record(in);
-    if (!r3) return std::unexpected(r3.error());
-    if (!*r3) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-    if ((*r3)->size() < kProjectionSize) return std::unexpected(make_error(DuvErrorKind::ProjectionTooShort));
-    const unsigned char* pr = (*r3)->data();
+    TESSOR_ASSIGN_OR_RETURN(auto r3, read_sequential_record(in));
+    if (!r3) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
+    if (r3->size() < kProjectionSize) return std::unexpected(make_error(DuvErrorKind::ProjectionTooShort));
+    const unsigned char* pr = r3->data();
     f.start_lat = be_f32(pr + 8);
     f.start_lon = be_f32(pr + 12);
     f.proj3 = be_f32(pr + 16);
     f.proj4 = be_f32(pr + 20);
 
     // Record 4 is read in order and dropped.
-    auto m4 = read_marker(in);
-    if (!m4) return std::unexpected(m4.error());
-    if (!*m4) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-    if (auto ok = read_payload(in, be_u32(m4->value().data()), [](const unsigned char*, std::size_t) {}); !ok)
-      return std::unexpected(ok.error());
-    if (auto t = read_trailer(in, **m4); !t) return std::unexpected(t.error());
+    TESSOR_ASSIGN_OR_RETURN(auto m4, read_marker(in));
+    if (!m4) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
+    TESSOR_TRY(read_payload(in, be_u32(m4.value().data()), [](const unsigned char*, std::size_t) {}));
+    TESSOR_TRY(read_trailer(in, *m4));
 
-    auto m5 = read_marker(in);
-    if (!m5) return std::unexpected(m5.error());
-    if (!*m5) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
-    const std::uint32_t L5 = be_u32(m5->value().data());
+    TESSOR_ASSIGN_OR_RETURN(auto m5, read_marker(in));
+    if (!m5) return std::unexpected(make_error(DuvErrorKind::EndsMidRecord));
+    const std::uint32_t L5 = be_u32(m5.value().data());
     if (f.nx * f.ny * 4 != L5) return std::unexpected(make_error(DuvErrorKind::DataSizeMismatch));
     // L5 is a multiple of 4 and every chunk but the last is 8192 bytes, so
     // chunks always hold whole values.
-    auto ok = read_payload(in, L5, [&](const unsigned char* p, std::size_t n) {
+    TESSOR_TRY(read_payload(in, L5, [&](const unsigned char* p, std::size_t n) {
       for (std::size_t i = 0; i + 4 <= n; i += 4) out.values.push_back(be_f32(p + i));
-    });
-    if (!ok) return std::unexpected(ok.error());
-    if (auto t = read_trailer(in, **m5); !t) return std::unexpected(t.error());
+    }));
+    TESSOR_TRY(read_trailer(in, *m5));
     out.fields.push_back(std::move(f));
   }
 }
@@ -358,7 +342,7 @@ std::int32_t duv_intermediate_inventory(const std::uint8_t* path, std::size_t pa
   const std::string p(reinterpret_cast<const char*>(path), path_len);
   auto inv = scan_duv_intermediate(p);
   if (!inv) {
-    set_bridge_last_error(p + ": " + duv_error_text(inv.error()));
+    set_bridge_last_error(base::in_context(inv.error(), p).message());
     return duv_error_status(inv.error());
   }
   *out_records = inv->records;
@@ -376,7 +360,7 @@ std::int32_t duv_intermediate_read(const std::uint8_t* path, std::size_t path_le
   const std::string p(reinterpret_cast<const char*>(path), path_len);
   auto contents = read_duv_intermediate(p);
   if (!contents) {
-    set_bridge_last_error(p + ": " + duv_error_text(contents.error()));
+    set_bridge_last_error(base::in_context(contents.error(), p).message());
     return duv_error_status(contents.error());
   }
   const std::uint64_t found_records = contents->fields.size();

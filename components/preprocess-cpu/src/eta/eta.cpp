@@ -8,6 +8,7 @@
 
 #include "preprocess_cpu/eta.hpp"
 #include "preprocess_cpu/status.hpp"
+#include "base/result.hpp"
 
 namespace nimbra_preprocess {
 namespace {
@@ -193,9 +194,8 @@ std::expected<std::vector<float>, std::string_view> generate_auto_eta_levels(std
   if (ctl.auto_levels_opt == 1 && e_vert < 12) return std::unexpected(kMsgOpt1Levels);
   if (ctl.auto_levels_opt == 2 && (ctl.dzbot <= 0.0f || ctl.dzstretch_s <= 0.0f || ctl.dzstretch_u <= 0.0f))
     return std::unexpected(kMsgOpt2Controls);
-  auto levels = ctl.auto_levels_opt == 1 ? method_one(e_vert, ctl) : method_two(e_vert, ctl);
-  if (!levels) return levels;
-  if (!levels_sound(*levels)) return std::unexpected(kMsgFinalCheck);
+  TESSOR_ASSIGN_OR_RETURN(auto levels, ctl.auto_levels_opt == 1 ? method_one(e_vert, ctl) : method_two(e_vert, ctl));
+  if (!levels_sound(levels)) return std::unexpected(kMsgFinalCheck);
   return levels;
 }
 

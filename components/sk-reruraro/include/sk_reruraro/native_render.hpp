@@ -45,9 +45,14 @@ const json::Record<Request>& json_record(json::Tag<Request>);
 std::expected<Request, json::Error> parse_native_render_request(std::string_view bytes);
 
 // A bounded read: the I/O error's text, or the bound exceeded.
+enum class BoundedReadErrorKind : std::uint8_t { Io, OverBound };
 struct BoundedReadError {
-  bool over_bound = false;
-  std::string text;
+  BoundedReadErrorKind kind = BoundedReadErrorKind::Io;
+  std::string text;  // Io: the system error text
+
+  // Io: the text; OverBound: "document exceeds its size bound" (callers
+  // reporting the bound name their document themselves).
+  [[nodiscard]] std::string message() const;
 };
 // Reads a regular file of at most `bound` bytes: its reported length is
 // checked first, then at most bound + 1 bytes are read, so a file that grows

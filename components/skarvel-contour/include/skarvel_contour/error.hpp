@@ -36,11 +36,8 @@ struct ContourError {
   std::uint64_t expected = 0, actual = 0;
   double first = 0.0, second = 0.0;
 
+  // The text of the error ("grid shape must be at least 2x2, got 1x5").
   [[nodiscard]] std::string message() const;
 };
-
-// The text of an error ("grid shape must be at least 2x2, got 1x5").
-void fmt_contour_error(std::string& out, const ContourError& e);
-std::string fmt_contour_error(const ContourError& e);
 
 }  // namespace skarvel::contour

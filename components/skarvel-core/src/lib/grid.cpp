@@ -1,6 +1,7 @@
 #include "skarvel/grid.hpp"
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include <cmath>
 
 namespace skarvel {
@@ -163,16 +164,14 @@ std::expected<std::size_t, SkarvelError> check_grid_shape(std::size_t nx, std::s
 }
 
 std::expected<GridShape, SkarvelError> GridShape::create(std::size_t nx, std::size_t ny) {
-  auto c = check_grid_shape(nx, ny);
-  if (!c) return std::unexpected(c.error());
+  TESSOR_TRY(check_grid_shape(nx, ny));
   return GridShape{nx, ny};
 }
 
 std::expected<LatLonGrid, SkarvelError> LatLonGrid::create(GridShape shape, std::vector<float> lat_deg,
                                                            std::vector<float> lon_deg) {
-  auto c = check_grid_shape(shape.nx, shape.ny);
-  if (!c) return std::unexpected(c.error());
-  if (lat_deg.size() != *c || lon_deg.size() != *c) {
+  TESSOR_ASSIGN_OR_RETURN(auto c, check_grid_shape(shape.nx, shape.ny));
+  if (lat_deg.size() != c || lon_deg.size() != c) {
     return std::unexpected(SkarvelError::invalid_grid_shape(shape.nx, shape.ny));
   }
   return LatLonGrid{shape, std::move(lat_deg), std::move(lon_deg)};
@@ -199,9 +198,8 @@ bool projection_parameters_finite(const GridProjection& p) noexcept {
 std::expected<SelectedField2D, SkarvelError> SelectedField2D::create(const FieldSelector& selector,
                                                                      std::string_view units, LatLonGrid grid,
                                                                      std::vector<float> values) {
-  auto c = check_grid_shape(grid.shape.nx, grid.shape.ny);
-  if (!c) return std::unexpected(c.error());
-  if (values.size() != *c) return std::unexpected(SkarvelError::invalid_field_data_length(*c, values.size()));
+  TESSOR_ASSIGN_OR_RETURN(auto c, check_grid_shape(grid.shape.nx, grid.shape.ny));
+  if (values.size() != c) return std::unexpected(SkarvelError::invalid_field_data_length(c, values.size()));
   return SelectedField2D{selector, std::string(units), std::move(grid), std::move(values), std::nullopt};
 }
 
@@ -212,9 +210,8 @@ SelectedField2D SelectedField2D::with_projection(GridProjection p) && {
 
 std::expected<GridField2D, SkarvelError> new_grid_field(std::string name, std::string units, LatLonGrid grid,
                                                         std::vector<float> values) {
-  auto c = check_grid_shape(grid.shape.nx, grid.shape.ny);
-  if (!c) return std::unexpected(c.error());
-  if (values.size() != *c) return std::unexpected(SkarvelError::invalid_grid_shape(grid.shape.nx, grid.shape.ny));
+  TESSOR_ASSIGN_OR_RETURN(auto c, check_grid_shape(grid.shape.nx, grid.shape.ny));
+  if (values.size() != c) return std::unexpected(SkarvelError::invalid_grid_shape(grid.shape.nx, grid.shape.ny));
   return GridField2D{std::move(name), std::move(units), std::move(grid), std::move(values)};
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "skarvel/json_record.hpp"
 
 namespace skarvel {
@@ -61,26 +62,23 @@ Result<std::int64_t> int_in(const Value& v, std::int64_t lo, std::int64_t hi, st
 }
 
 Result<std::uint16_t> read_u16(const Value& v) {
-  auto r = int_in(v, 0, 65535, "u16");
-  if (!r) return std::unexpected(r.error());
-  return static_cast<std::uint16_t>(*r);
+  TESSOR_ASSIGN_OR_RETURN(auto r, int_in(v, 0, 65535, "u16"));
+  return static_cast<std::uint16_t>(r);
 }
 Result<std::uint8_t> read_u8(const Value& v) {
-  auto r = int_in(v, 0, 255, "u8");
-  if (!r) return std::unexpected(r.error());
-  return static_cast<std::uint8_t>(*r);
+  TESSOR_ASSIGN_OR_RETURN(auto r, int_in(v, 0, 255, "u8"));
+  return static_cast<std::uint8_t>(r);
 }
 Result<std::optional<std::int64_t>> read_opt_i64(const Value& v) {
   if (v.is_null()) return std::optional<std::int64_t>{};
-  auto r = int_in(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
-  if (!r) return std::unexpected(r.error());
-  return std::optional<std::int64_t>{*r};
+  TESSOR_ASSIGN_OR_RETURN(
+      auto r, int_in(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64"));
+  return std::optional<std::int64_t>{r};
 }
 Result<std::optional<std::uint8_t>> read_opt_u8(const Value& v) {
   if (v.is_null()) return std::optional<std::uint8_t>{};
-  auto r = read_u8(v);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<std::uint8_t>{*r};
+  TESSOR_ASSIGN_OR_RETURN(auto r, read_u8(v));
+  return std::optional<std::uint8_t>{r};
 }
 
 // An enumeration value: a variant name, or a one-key object {name: payload}.
@@ -109,16 +107,15 @@ Result<void> unit_payload(const EnumValue& e) {
 }
 
 Result<CanonicalField> read_field(const Value& v) {
-  auto e = read_enum(v);
-  if (!e) return std::unexpected(e.error());
-  auto f = canonical_field_from_name(e->name);
+  TESSOR_ASSIGN_OR_RETURN(auto e, read_enum(v));
+  auto f = canonical_field_from_name(e.name);
   if (!f) {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < kCanonicalFieldCount; ++i)
       names.push_back(canonical_field_name(static_cast<CanonicalField>(i)));
-    return std::unexpected(fail(jsonrec::unknown_variant_text(e->name, names)));
+    return std::unexpected(fail(jsonrec::unknown_variant_text(e.name, names)));
   }
-  if (auto u = unit_payload(*e); !u) return std::unexpected(u.error());
+  TESSOR_TRY(unit_payload(e));
   return *f;
 }
 
@@ -133,7 +130,7 @@ Result<void> read_value_object(const Value& v, std::string_view expected, std::s
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name == k) {
         seen[i] = true;
-        if (auto r = read(i, val); !r) return r;
+        TESSOR_TRY(read(i, val));
       }
     }
   }
@@ -145,38 +142,34 @@ Result<void> read_value_object(const Value& v, std::string_view expected, std::s
 }
 
 Result<VerticalSelector> read_vertical(const Value& v) {
-  auto e = read_enum(v);
-  if (!e) return std::unexpected(e.error());
-  auto k = vertical_kind_from_name(e->name);
+  TESSOR_ASSIGN_OR_RETURN(auto e, read_enum(v));
+  auto k = vertical_kind_from_name(e.name);
   if (!k) {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < kVerticalKindCount; ++i)
       names.push_back(vertical_kind_name(static_cast<VerticalKind>(i)));
-    return std::unexpected(fail(jsonrec::unknown_variant_text(e->name, names)));
+    return std::unexpected(fail(jsonrec::unknown_variant_text(e.name, names)));
   }
   VerticalSelector out{*k, 0, 0};
   if (!vertical_kind_has_payload(*k)) {
-    if (auto u = unit_payload(*e); !u) return std::unexpected(u.error());
+    TESSOR_TRY(unit_payload(e));
     return out;
   }
   if (*k == VerticalKind::HeightAboveGroundLayerMeters) {
-    if (!e->payload) return std::unexpected(fail("invalid type: unit variant, expected struct variant"));
-    if (!e->payload->as_object()) return std::unexpected(invalid_type(*e->payload, "struct variant"));
+    if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected struct variant"));
+    if (!e.payload->as_object()) return std::unexpected(invalid_type(*e.payload, "struct variant"));
     static constexpr jsonrec::Field kLayer[] = {{"bottom_m", true}, {"top_m", true}};
-    auto r =
-        read_value_object(*e->payload, "struct variant", kLayer, [&](std::size_t i, const Value& f) -> Result<void> {
-          auto n = read_u16(f);
-          if (!n) return std::unexpected(n.error());
-          (i == 0 ? out.value : out.top_m) = *n;
+    TESSOR_TRY(
+        read_value_object(*e.payload, "struct variant", kLayer, [&](std::size_t i, const Value& f) -> Result<void> {
+          TESSOR_ASSIGN_OR_RETURN(auto n, read_u16(f));
+          (i == 0 ? out.value : out.top_m) = n;
           return {};
-        });
-    if (!r) return std::unexpected(r.error());
+        }));
     return out;
   }
-  if (!e->payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
-  auto n = read_u16(*e->payload);
-  if (!n) return std::unexpected(n.error());
-  out.value = *n;
+  if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_u16(*e.payload));
+  out.value = n;
   return out;
 }
 
@@ -185,14 +178,12 @@ Result<ProbabilitySelection> read_probability(const Value& v) {
   static constexpr std::string_view kExpected = "struct ProbabilitySelection";
   auto put = [&](std::size_t i, const Value& f) -> Result<void> {
     if (i == 0) {
-      auto t = read_opt_u8(f);
-      if (!t) return std::unexpected(t.error());
-      s.probability_type = *t;
+      TESSOR_ASSIGN_OR_RETURN(auto t, read_opt_u8(f));
+      s.probability_type = t;
       return {};
     }
-    auto l = read_opt_i64(f);
-    if (!l) return std::unexpected(l.error());
-    (i == 1 ? s.lower_limit_milli : s.upper_limit_milli) = *l;
+    TESSOR_ASSIGN_OR_RETURN(auto l, read_opt_i64(f));
+    (i == 1 ? s.lower_limit_milli : s.upper_limit_milli) = l;
     return {};
   };
   if (const auto* a = v.as_array()) {
@@ -205,39 +196,35 @@ Result<ProbabilitySelection> read_probability(const Value& v) {
           fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      if (auto r = put(i, (*a)[i]); !r) return std::unexpected(r.error());
+      TESSOR_TRY(put(i, (*a)[i]));
     }
     return s;
   }
   static constexpr jsonrec::Field kFields[] = {
       {"probability_type", false}, {"lower_limit_milli", false}, {"upper_limit_milli", false}};
-  auto r = read_value_object(v, kExpected, kFields, put);
-  if (!r) return std::unexpected(r.error());
+  TESSOR_TRY(read_value_object(v, kExpected, kFields, put));
   return s;
 }
 
 Result<ProductSelector> read_product(const Value& v) {
-  auto e = read_enum(v);
-  if (!e) return std::unexpected(e.error());
-  auto k = product_kind_from_name(e->name);
+  TESSOR_ASSIGN_OR_RETURN(auto e, read_enum(v));
+  auto k = product_kind_from_name(e.name);
   if (!k) {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < kProductKindCount; ++i) names.push_back(product_kind_name(static_cast<ProductKind>(i)));
-    return std::unexpected(fail(jsonrec::unknown_variant_text(e->name, names)));
+    return std::unexpected(fail(jsonrec::unknown_variant_text(e.name, names)));
   }
   if (*k == ProductKind::Percentile) {
-    if (!e->payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
-    auto p = read_u8(*e->payload);
-    if (!p) return std::unexpected(p.error());
-    return ProductSelector::of_percentile(*p);
+    if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
+    TESSOR_ASSIGN_OR_RETURN(auto p, read_u8(*e.payload));
+    return ProductSelector::of_percentile(p);
   }
   if (*k == ProductKind::Probability) {
-    if (!e->payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
-    auto p = read_probability(*e->payload);
-    if (!p) return std::unexpected(p.error());
-    return ProductSelector::of_probability(*p);
+    if (!e.payload) return std::unexpected(fail("invalid type: unit variant, expected newtype variant"));
+    TESSOR_ASSIGN_OR_RETURN(auto p, read_probability(*e.payload));
+    return ProductSelector::of_probability(p);
   }
-  if (auto u = unit_payload(*e); !u) return std::unexpected(u.error());
+  TESSOR_TRY(unit_payload(e));
   return ProductSelector::make(*k);
 }
 
@@ -290,17 +277,14 @@ std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& 
   FieldSelector s;
   auto put = [&](std::size_t i, const Value& f) -> Result<void> {
     if (i == 0) {
-      auto r = read_field(f);
-      if (!r) return std::unexpected(r.error());
-      s.field = *r;
+      TESSOR_ASSIGN_OR_RETURN(auto r, read_field(f));
+      s.field = r;
     } else if (i == 1) {
-      auto r = read_vertical(f);
-      if (!r) return std::unexpected(r.error());
-      s.vertical = *r;
+      TESSOR_ASSIGN_OR_RETURN(auto r, read_vertical(f));
+      s.vertical = r;
     } else {
-      auto r = read_product(f);
-      if (!r) return std::unexpected(r.error());
-      s.product = *r;
+      TESSOR_ASSIGN_OR_RETURN(auto r, read_product(f));
+      s.product = r;
     }
     return {};
   };
@@ -314,13 +298,12 @@ std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& 
           fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
     }
     for (std::size_t i = 0; i < a->size(); ++i) {
-      if (auto r = put(i, (*a)[i]); !r) return std::unexpected(r.error());
+      TESSOR_TRY(put(i, (*a)[i]));
     }
     return s;
   }
   static constexpr jsonrec::Field kFields[] = {{"field", true}, {"vertical", true}, {"product", false}};
-  auto r = read_value_object(v, "struct FieldSelector", kFields, put);
-  if (!r) return std::unexpected(r.error());
+  TESSOR_TRY(read_value_object(v, "struct FieldSelector", kFields, put));
   return s;
 }
 
@@ -380,61 +363,52 @@ Result<GridProjection> read_projection_body(json::Reader& r, std::size_t variant
       LambertConformal l;
       static constexpr jsonrec::Field kFields[] = {
           {"standard_parallel_1_deg"}, {"standard_parallel_2_deg"}, {"central_meridian_deg"}};
-      auto res = jsonrec::read_record(
+      TESSOR_TRY(jsonrec::read_record(
           r, "struct variant GridProjection::LambertConformal", kFields,
           [&](std::size_t i, json::Reader& rr) -> Result<void> {
-            auto f = rr.read_f64();
-            if (!f) return std::unexpected(f.error());
-            (i == 0 ? l.standard_parallel_1_deg : i == 1 ? l.standard_parallel_2_deg : l.central_meridian_deg) = *f;
+            TESSOR_ASSIGN_OR_RETURN(auto f, rr.read_f64());
+            (i == 0 ? l.standard_parallel_1_deg : i == 1 ? l.standard_parallel_2_deg : l.central_meridian_deg) = f;
             return {};
-          });
-      if (!res) return std::unexpected(res.error());
+          }));
       return l;
     }
     case 2: {
       PolarStereographic s;
       static constexpr jsonrec::Field kFields[] = {
           {"true_latitude_deg"}, {"central_meridian_deg"}, {"south_pole_on_projection_plane"}};
-      auto res = jsonrec::read_record(r, "struct variant GridProjection::PolarStereographic", kFields,
+      TESSOR_TRY(jsonrec::read_record(r, "struct variant GridProjection::PolarStereographic", kFields,
                                       [&](std::size_t i, json::Reader& rr) -> Result<void> {
                                         if (i == 2) {
-                                          auto b = rr.read_bool();
-                                          if (!b) return std::unexpected(b.error());
-                                          s.south_pole_on_projection_plane = *b;
+                                          TESSOR_ASSIGN_OR_RETURN(auto b, rr.read_bool());
+                                          s.south_pole_on_projection_plane = b;
                                           return {};
                                         }
-                                        auto f = rr.read_f64();
-                                        if (!f) return std::unexpected(f.error());
-                                        (i == 0 ? s.true_latitude_deg : s.central_meridian_deg) = *f;
+                                        TESSOR_ASSIGN_OR_RETURN(auto f, rr.read_f64());
+                                        (i == 0 ? s.true_latitude_deg : s.central_meridian_deg) = f;
                                         return {};
-                                      });
-      if (!res) return std::unexpected(res.error());
+                                      }));
       return s;
     }
     case 3: {
       Mercator m;
       static constexpr jsonrec::Field kFields[] = {{"latitude_of_true_scale_deg"}, {"central_meridian_deg"}};
-      auto res = jsonrec::read_record(r, "struct variant GridProjection::Mercator", kFields,
+      TESSOR_TRY(jsonrec::read_record(r, "struct variant GridProjection::Mercator", kFields,
                                       [&](std::size_t i, json::Reader& rr) -> Result<void> {
-                                        auto f = rr.read_f64();
-                                        if (!f) return std::unexpected(f.error());
-                                        (i == 0 ? m.latitude_of_true_scale_deg : m.central_meridian_deg) = *f;
+                                        TESSOR_ASSIGN_OR_RETURN(auto f, rr.read_f64());
+                                        (i == 0 ? m.latitude_of_true_scale_deg : m.central_meridian_deg) = f;
                                         return {};
-                                      });
-      if (!res) return std::unexpected(res.error());
+                                      }));
       return m;
     }
     default: {
       OtherProjection o;
       static constexpr jsonrec::Field kFields[] = {{"template"}};
-      auto res = jsonrec::read_record(r, "struct variant GridProjection::Other", kFields,
+      TESSOR_TRY(jsonrec::read_record(r, "struct variant GridProjection::Other", kFields,
                                       [&](std::size_t, json::Reader& rr) -> Result<void> {
-                                        auto t = rr.read_unsigned(65535, "u16");
-                                        if (!t) return std::unexpected(t.error());
-                                        o.template_number = static_cast<std::uint16_t>(*t);
+                                        TESSOR_ASSIGN_OR_RETURN(auto t, rr.read_unsigned(65535, "u16"));
+                                        o.template_number = static_cast<std::uint16_t>(t);
                                         return {};
-                                      });
-      if (!res) return std::unexpected(res.error());
+                                      }));
       return o;
     }
   }
@@ -447,47 +421,41 @@ std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(j
   const auto next = r.peek_ws();
   if (!next) return std::unexpected(r.peek_error(std::string(json::text::kEofValue)));
   if (*next == 'n') {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(n.error());
-    if (*n) return Out{};
+    TESSOR_ASSIGN_OR_RETURN(auto n, r.take_null());
+    if (n) return Out{};
     return std::unexpected(r.peek_error(std::string(json::text::kExpectedValue)));
   }
   if (*next == '"') {
-    auto s = r.read_string();
-    if (!s) return std::unexpected(s.error());
-    auto v = grid_projection_variant(*s);
+    TESSOR_ASSIGN_OR_RETURN(auto s, r.read_string());
+    auto v = grid_projection_variant(s);
     if (!v) return std::unexpected(r.error(v.error()));
     if (*v != 0) return std::unexpected(r.error("invalid type: unit variant, expected struct variant"));
     return Out{Geographic{}};
   }
   if (*next != '{') return std::unexpected(r.peek_error(std::string(json::text::kExpectedValue)));
-  if (auto b = r.begin_object("enum GridProjection"); !b) return std::unexpected(b.error());
+  TESSOR_TRY(r.begin_object("enum GridProjection"));
   bool first = true;
   std::string key;
-  auto more = r.next_key(first, key);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(r.peek_error(std::string(json::text::kExpectedValue)));
+  TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+  if (!more) return std::unexpected(r.peek_error(std::string(json::text::kExpectedValue)));
   auto v = grid_projection_variant(key);
   if (!v) return std::unexpected(r.error(v.error()));
-  if (auto c = r.colon(); !c) return std::unexpected(c.error());
+  TESSOR_TRY(r.colon());
   GridProjection p = Geographic{};
   if (*v == 0) {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(n.error());
-    if (!*n) return std::unexpected(r.invalid_type("unit"));
+    TESSOR_ASSIGN_OR_RETURN(auto n, r.take_null());
+    if (!n) return std::unexpected(r.invalid_type("unit"));
   } else {
-    auto body = read_projection_body(r, *v);
-    if (!body) return std::unexpected(body.error());
-    p = *body;
+    TESSOR_ASSIGN_OR_RETURN(auto body, read_projection_body(r, *v));
+    p = body;
   }
   const auto close = r.peek_ws();
   if (!close || *close != '}') {
     if (!close) return std::unexpected(r.peek_error(std::string(json::text::kEofObject)));
     return std::unexpected(r.peek_error(std::string(json::text::kExpectedValue)));
   }
-  more = r.next_key(first, key);
-  if (!more) return std::unexpected(more.error());
-  if (auto e = r.end_object(); !e) return std::unexpected(e.error());
+  TESSOR_ASSIGN_OR_RETURN(more, r.next_key(first, key));
+  TESSOR_TRY(r.end_object());
   return Out{p};
 }
 

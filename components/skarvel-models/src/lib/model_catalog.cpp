@@ -211,6 +211,4 @@ std::string ModelError::debug() const {
   return {};
 }
 
-std::string fmt_model_error(const ModelError& e) { return e.message(); }
-
 }  // namespace skarvel::models

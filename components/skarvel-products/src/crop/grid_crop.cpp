@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.hpp"
+
 namespace skarvel::products {
 namespace {
 
@@ -117,9 +119,8 @@ std::vector<float> crop_plane_window(std::span<const float> values, std::size_t 
 
 std::expected<LatLonGrid, SkarvelError> crop_lat_lon_grid(const LatLonGrid& grid, const CropWindow& w) {
   const std::size_t nx = w.x_end - w.x_start, ny = w.y_end - w.y_start;
-  auto shape = GridShape::create(nx, ny);
-  if (!shape) return std::unexpected(shape.error());
-  return LatLonGrid::create(*shape, crop_values_f32(grid.lat_deg, grid.shape.nx, w),
+  TESSOR_ASSIGN_OR_RETURN(auto shape, GridShape::create(nx, ny));
+  return LatLonGrid::create(shape, crop_values_f32(grid.lat_deg, grid.shape.nx, w),
                             crop_values_f32(grid.lon_deg, grid.shape.nx, w));
 }
 

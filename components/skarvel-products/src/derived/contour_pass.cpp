@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel_render.hpp"
@@ -161,14 +162,14 @@ std::expected<ContourPassOutcome, render::RenderError> apply_derived_contour_pas
   req.color_scale = scale;
   const auto& shape = req.field.grid.shape;
   const render::ProjectedDomain& d = *req.projected_domain;
-  auto layers = render::render_projected_contour_fill(req.field.values, shape.nx, shape.ny, d.x, d.y,
-                                                      render::ColorScaleSource{scale}, req.discretize, line_levels,
-                                                      line_color, line_width);
-  if (!layers) return std::unexpected(layers.error());
-  out.stage_ms = layers->stage_ms;
+  TESSOR_ASSIGN_OR_RETURN(
+      auto layers, render::render_projected_contour_fill(req.field.values, shape.nx, shape.ny, d.x, d.y,
+                                                         render::ColorScaleSource{scale}, req.discretize, line_levels,
+                                                         line_color, line_width));
+  out.stage_ms = layers.stage_ms;
   // The traced bands are filled under the field and the lines drawn over it;
   // the raster is blanked so that only the traced layers show.
-  append_contour_fill(req, std::move(*layers));
+  append_contour_fill(req, std::move(layers));
   std::fill(req.field.values.begin(), req.field.values.end(), std::numeric_limits<float>::quiet_NaN());
   out.ran = true;
   out.elapsed_ms = static_cast<base::num::u128>(

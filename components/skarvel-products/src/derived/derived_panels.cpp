@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/plot_design.hpp"
@@ -362,9 +363,9 @@ std::expected<render::RenderRequest, SkarvelError> build_direct_render_request(
     std::uint32_t height, std::string run_line, std::string source_line) {
   std::vector<float> values(severe.values.size());
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(severe.values[i]);
-  auto field = new_grid_field(std::string(severe_grid_slug(severe.kind)), severe.units, grid, std::move(values));
-  if (!field) return std::unexpected(field.error());
-  render::RenderRequest req = render::product_render_request(map_field_of(std::move(*field)), severe.kind);
+  TESSOR_ASSIGN_OR_RETURN(
+      auto field, new_grid_field(std::string(severe_grid_slug(severe.kind)), severe.units, grid, std::move(values)));
+  render::RenderRequest req = render::product_render_request(map_field_of(std::move(field)), severe.kind);
   req.canvas_width = width;
   req.canvas_height = height;
   req.supersample = supersample_factor_from_env();

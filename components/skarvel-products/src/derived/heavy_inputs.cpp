@@ -37,7 +37,7 @@ double mixing_ratio_from_dewpoint_k(double p, double dewpoint_k) {
 
 std::string HeavyPrepError::message() const {
   if (const auto* g = std::get_if<SkarvelError>(&error)) return g->message();
-  return skarvel_calc::display(std::get<skarvel_calc::SevereCalcError>(error));
+  return std::get<skarvel_calc::SevereCalcError>(error).message();
 }
 
 std::vector<double> compute_height_agl_3d(const SurfaceFields& surface, const PressureFields& pressure, std::size_t nx,

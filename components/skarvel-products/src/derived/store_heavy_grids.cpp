@@ -2,6 +2,7 @@
 // the ECAPE field set once and claim one grid per heavy recipe slug.
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "skarvel/products/derived_recipes.hpp"
 #include "skarvel/products/heavy_lane.hpp"
 
@@ -50,9 +51,8 @@ std::expected<StoreHeavyGrids, std::string> compute_store_heavy_grids(const Surf
                                                                       const PressureFields& pressure) {
   auto prepared = prepare_heavy_volumes(surface, pressure, false);
   if (!prepared) return std::unexpected(prepared.error().message());
-  auto set = compute_ecape_grids(surface, pressure, column_inputs_of(*prepared));
-  if (!set) return std::unexpected(set.error());
-  return claim_store_heavy_grids(std::move(*set));
+  TESSOR_ASSIGN_OR_RETURN(auto set, compute_ecape_grids(surface, pressure, column_inputs_of(*prepared)));
+  return claim_store_heavy_grids(std::move(set));
 }
 
 }  // namespace skarvel::products

@@ -15,6 +15,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/thread_name.hpp"
 #include "par/pool.hpp"
 #include "skarvel/products/derived_render.hpp"
@@ -93,9 +94,8 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   if (r.time_label) req.subtitle_left = *r.time_label;
   if (r.source_label) req.subtitle_right = *r.source_label;
   if (r.city_labels) {
-    auto placed = place_city_labels(req, *r.city_labels, CityDomain{r.domain_slug, r.bounds}, s.grid.lat_deg,
-                                    s.grid.lon_deg, s.projection);
-    if (!placed) return std::unexpected(placed.error());
+    TESSOR_TRY(place_city_labels(req, *r.city_labels, CityDomain{r.domain_slug, r.bounds}, s.grid.lat_deg,
+                                 s.grid.lon_deg, s.projection));
   }
   auto timed = render_product_map_timed(req, path, r.render_option);
   if (!timed) return std::unexpected(timed.error().message());
@@ -142,16 +142,14 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
     in.slots = &s.slots;
     in.contour_mode = r.contour_mode;
     in.level_divisor = r.level_divisor;
-    auto panel = compute_derived_fields(in);
-    if (!panel) return std::unexpected(panel.error());
-    return finish_job(s, recipe, panel->request, std::move(panel->field), path, start);
+    TESSOR_ASSIGN_OR_RETURN(auto panel, compute_derived_fields(in));
+    return finish_job(s, recipe, panel.request, std::move(panel.field), path, start);
   }
   auto it = s.stored.find(slug);
   if (it == s.stored.end())
     return std::unexpected(fmt::format("store render requested recipe '{}' without its store grid", slug));
-  auto kind = heavy_recipe_panel_field(recipe);
-  if (!kind) return std::unexpected(kind.error());
-  SevereGrid severe = new_severe_grid(*kind, it->second->units, cut(s, it->second->values));
+  TESSOR_ASSIGN_OR_RETURN(auto kind, heavy_recipe_panel_field(recipe));
+  SevereGrid severe = new_severe_grid(kind, it->second->units, cut(s, it->second->values));
   const std::string time_label = format_run_time_labels(r.model, r.cycle_date, s.cycle_hour, r.forecast_hour,
                                                         fmt::format("F{:03}", r.forecast_hour));
   auto req = build_direct_render_request(s.grid, s.frame, severe, r.width, r.height, time_label,
@@ -233,11 +231,10 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     if (ec) return std::unexpected(ec.message());
   }
   // 5. Map frame.
-  auto frame = frame_for(request, grid, projection);
-  if (!frame) return std::unexpected(frame.error());
+  TESSOR_ASSIGN_OR_RETURN(auto frame, frame_for(request, grid, projection));
   // 6-7. Projected crop.
   const std::size_t pad = store_render_crop_pad(request.bounds);
-  const render::ProjectedMap& d = frame->frame.domain;
+  const render::ProjectedMap& d = frame.frame.domain;
   const auto crop = projected_crop_window(grid.shape.nx, grid.shape.ny, d.x, d.y,
                                           std::array<double, 4>{d.x_min, d.x_max, d.y_min, d.y_max}, pad);
   s.full_nx = grid.shape.nx;
@@ -251,26 +248,24 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     s.cropped = true;
     s.window = *w;
     s.grid = std::move(*cropped);
-    auto again = frame_for(request, s.grid, projection);
-    if (!again) return std::unexpected(again.error());
-    s.frame = std::move(*again);
+    TESSOR_ASSIGN_OR_RETURN(auto again, frame_for(request, s.grid, projection));
+    s.frame = std::move(again);
   } else {
     s.grid = grid;
-    s.frame = std::move(*frame);
+    s.frame = std::move(frame);
   }
   // The projected map of the panels is the same for every recipe.
   {
     const double aspect = map_area_aspect_ratio(0, request.width, request.height);
-    auto resolved = build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection, request.bounds, aspect);
-    if (!resolved) return std::unexpected(resolved.error());
-    s.published = *resolved;
+    TESSOR_ASSIGN_OR_RETURN(auto resolved, build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection,
+                                                                          request.bounds, aspect));
+    s.published = resolved;
   }
   // 8. Light planes.
   for (DerivedRecipe r : recipes) {
     if (is_heavy_recipe(r)) continue;
     const StoredRecipeGrid& g = *s.stored.at(std::string(derived_recipe_slug(r)));
-    auto put = store_computed_slot(s.slots, r, cut(s, g.values));
-    if (!put) return std::unexpected(put.error());
+    TESSOR_TRY(store_computed_slot(s.slots, r, cut(s, g.values)));
   }
   // 9. Barb planes.
   if (wants_barbs) {
@@ -284,9 +279,8 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   outputs.reserve(n);
   if (workers <= 1) {
     for (DerivedRecipe r : recipes) {
-      auto out = render_derived_store_job(s, r);
-      if (!out) return std::unexpected(out.error());
-      outputs.push_back(std::move(*out));
+      TESSOR_ASSIGN_OR_RETURN(auto out, render_derived_store_job(s, r));
+      outputs.push_back(std::move(out));
     }
     return outputs;
   }

@@ -3,6 +3,7 @@
 // two composite recipes are drawn as sheets of member panels.
 #include <cmath>
 
+#include "base/result.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -49,7 +50,7 @@ std::string selector_debug(const FieldSelector& s) {
                      vertical_kind_name(s.vertical.kind), s.vertical.value, product_text(s.product));
 }
 
-DirectError err(std::string text) { return DirectError{std::move(text)}; }
+DirectError err(std::string text) { return DirectError{DirectErrorKind::Failed, std::move(text)}; }
 
 u128 saturating_sub(u128 a, u128 b) { return a > b ? a - b : 0; }
 
@@ -112,9 +113,8 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
       return std::unexpected(err("missing component selector " + selector_debug(*r->fill.selector)));
     return std::pair{r, &it->second};
   };
-  auto first = member_fill(layout.members.front());
-  if (!first) return std::unexpected(first.error());
-  const SelectedField2D& f0 = *first->second;
+  TESSOR_ASSIGN_OR_RETURN(auto first, member_fill(layout.members.front()));
+  const SelectedField2D& f0 = *first.second;
   Drawn out;
   const std::uint64_t t1 = monotonic_ns();
   const double aspect = map_area_aspect_ratio(4, pw, ph);
@@ -129,18 +129,17 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   const std::uint64_t t2 = monotonic_ns();
   std::vector<render::RenderRequest> members;
   for (std::string_view slug : layout.members) {
-    auto m = member_fill(slug);
-    if (!m) return std::unexpected(m.error());
-    const SelectedField2D& fill = *m->second;
+    TESSOR_ASSIGN_OR_RETURN(auto m, member_fill(slug));
+    const SelectedField2D& fill = *m.second;
     const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
     const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
-    auto plan = build_direct_product_render(*m->first, fill, fields, *frame, b, pw, ph, caches.contours, caches.barbs,
-                                            caches.streamlines, caches.strides, c.render_mode, c.fill_refinement);
-    if (!plan) return std::unexpected(plan.error());
-    out.field_ms += plan->field_ms;
-    out.contour_ms += plan->contour_ms;
-    out.wind_ms += plan->wind_ms;
-    render::RenderRequest& req = plan->request;
+    TESSOR_ASSIGN_OR_RETURN(
+        auto plan, build_direct_product_render(*m.first, fill, fields, *frame, b, pw, ph, caches.contours, caches.barbs,
+                                               caches.streamlines, caches.strides, c.render_mode, c.fill_refinement));
+    out.field_ms += plan.field_ms;
+    out.contour_ms += plan.contour_ms;
+    out.wind_ms += plan.wind_ms;
+    render::RenderRequest& req = plan.request;
     req.canvas_width = pw;
     req.canvas_height = ph;
     req.chrome_preset = 4;
@@ -212,15 +211,15 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
   const std::uint64_t t2 = monotonic_ns();
-  auto built = build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width, c.canvas_height,
-                                           caches.contours, caches.barbs, caches.streamlines, caches.strides,
-                                           c.render_mode, c.fill_refinement);
-  if (!built) return std::unexpected(built.error());
+  TESSOR_ASSIGN_OR_RETURN(
+      auto built, build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width,
+                                              c.canvas_height, caches.contours, caches.barbs, caches.streamlines,
+                                              caches.strides, c.render_mode, c.fill_refinement));
   out.render_ms = elapsed_ms_since(t2);
-  out.field_ms = built->field_ms;
-  out.contour_ms = built->contour_ms;
-  out.wind_ms = built->wind_ms;
-  render::RenderRequest& req = built->request;
+  out.field_ms = built.field_ms;
+  out.contour_ms = built.contour_ms;
+  out.wind_ms = built.wind_ms;
+  render::RenderRequest& req = built.request;
   // The projection the georeference publishes.
   const auto& lat = fill.grid.lat_deg;
   const auto& lon = fill.grid.lon_deg;
@@ -319,7 +318,7 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
   } else {
     drawn = draw_single(c, run, plan, path, fields, caches, prepared);
   }
-  if (!drawn) return std::unexpected(drawn.error());
+  TESSOR_TRY(drawn);
   auto sha = file_sha256_hex(path);
   if (!sha) return std::unexpected(err(base::fs::os_error_text(sha.error().code)));
   std::error_code ec;

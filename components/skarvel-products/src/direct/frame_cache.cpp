@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 
@@ -32,9 +33,8 @@ std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build) {
   if (auto it = prepared.find(key); it != prepared.end()) return it->second;
   if (auto hit = cache.find(key)) return std::move(*hit);
-  auto built = build();
-  if (!built) return std::unexpected(built.error());
-  return cache.insert(key, std::move(*built));
+  TESSOR_ASSIGN_OR_RETURN(auto built, build());
+  return cache.insert(key, std::move(built));
 }
 
 }  // namespace skarvel::products

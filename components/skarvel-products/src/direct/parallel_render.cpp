@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/result.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 
@@ -65,9 +66,11 @@ void* worker_main(void* arg) {
     std::expected<DirectRenderedProduct, DirectError> r = std::unexpected(DirectError{});
     try {
       r = render_direct_product(*s->context, *s->run, plan, *s->fields, *s->truths, *s->caches, *s->prepared);
-      if (!r) r = std::unexpected(DirectError{fmt::format("failed rendering recipe '{}': {}", slug, r.error().text)});
+      if (!r)
+        r = std::unexpected(DirectError{DirectErrorKind::Failed,
+                                        fmt::format("failed rendering recipe '{}': {}", slug, r.error().text)});
     } catch (...) {
-      r = std::unexpected(DirectError{"parallel direct render worker panicked"});
+      r = std::unexpected(DirectError{DirectErrorKind::Failed, "parallel direct render worker panicked"});
     }
     const bool bad = !r.has_value();
     s->slots[i] = std::move(r);
@@ -101,9 +104,8 @@ std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_pro
   const std::size_t workers = std::min(n, threads);
   if (workers < 2) {
     for (const RecipeFetchPlan& p : plans) {
-      auto r = render_direct_product(context, run, p, fields, truths, caches, prepared);
-      if (!r) return std::unexpected(r.error());
-      out.push_back(std::move(*r));
+      TESSOR_ASSIGN_OR_RETURN(auto r, render_direct_product(context, run, p, fields, truths, caches, prepared));
+      out.push_back(std::move(r));
     }
     return out;
   }
@@ -127,7 +129,9 @@ std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_pro
   }
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!s.slots[i]) return std::unexpected(DirectError{"parallel direct render worker dropped a recipe result"});
+    if (!s.slots[i])
+      return std::unexpected(
+          DirectError{DirectErrorKind::Failed, "parallel direct render worker dropped a recipe result"});
     out.push_back(std::move(**s.slots[i]));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "quorval/wind.hpp"
 #include "skarvel/products/heavy_lane.hpp"
 
@@ -107,9 +108,8 @@ std::expected<std::optional<std::vector<std::vector<double>>>, std::string> comp
   if (all_finite) return std::optional<std::vector<std::vector<double>>>{};
   std::vector<std::vector<double>> out(volumes.size());
   for (auto& dst : out) {
-    auto reserved = reserve_volume(nz, cells);
-    if (!reserved) return std::unexpected(reserved.error());
-    dst = std::move(*reserved);
+    TESSOR_ASSIGN_OR_RETURN(auto reserved, reserve_volume(nz, cells));
+    dst = std::move(reserved);
     dst.assign(total, std::numeric_limits<double>::quiet_NaN());
   }
   for (std::size_t c = 0; c < cells; ++c) {
@@ -185,7 +185,6 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids(const SurfaceFields
 std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKernels& k, const SurfaceFields& surface,
                                                                   const PressureFields& pressure,
                                                                   const HeavyColumnInputs& columns) {
-  using skarvel_calc::display;
   const auto start = Clock::now();
   const std::size_t nx = columns.nx, ny = columns.ny, nz = columns.nz;
   skarvel_calc::SevereVolumeInputs vol;
@@ -201,7 +200,7 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   options.storm_motion_type = "right_moving";
   // 2. The ECAPE solve.
   auto solved = k.ecape(nx, ny, vol, sfc, options);
-  if (!solved) return std::unexpected(display(solved.error()));
+  if (!solved) return std::unexpected(solved.error().message());
   skarvel_calc::EcapeGrids& ec = *solved;
   for (quorval::EcapeParcelGrids* g : {&ec.surface_based, &ec.mixed_layer, &ec.most_unstable}) blank_failed(*g);
   EcapeGridSet out;
@@ -215,22 +214,23 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
     if (expected / nz != cells) expected = 0;
   }
   if (pressure.u_ms_3d.size() != expected)
-    return std::unexpected(display(ecape_length_mismatch("u_3d_ms", expected, pressure.u_ms_3d.size())));
+    return std::unexpected(ecape_length_mismatch("u_3d_ms", expected, pressure.u_ms_3d.size()).message());
   if (pressure.v_ms_3d.size() != expected)
-    return std::unexpected(display(ecape_length_mismatch("v_3d_ms", expected, pressure.v_ms_3d.size())));
+    return std::unexpected(ecape_length_mismatch("v_3d_ms", expected, pressure.v_ms_3d.size()).message());
   if (columns.height_agl_3d_m.size() != expected)
-    return std::unexpected(display(ecape_length_mismatch("height_agl_3d_m", expected, columns.height_agl_3d_m.size())));
-  auto compact =
-      compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2, std::nullopt);
-  if (!compact) return std::unexpected(compact.error());
-  auto kin = *compact ? k.kinematics((**compact)[0], (**compact)[1], (**compact)[2], nx, ny, nz)
-                      : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
-  compact->reset();
+    return std::unexpected(
+        ecape_length_mismatch("height_agl_3d_m", expected, columns.height_agl_3d_m.size()).message());
+  TESSOR_ASSIGN_OR_RETURN(
+      auto compact,
+      compact_finite_levels({pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m}, cells, nz, 2, std::nullopt));
+  auto kin = compact ? k.kinematics((*compact)[0], (*compact)[1], (*compact)[2], nx, ny, nz)
+                     : k.kinematics(pressure.u_ms_3d, pressure.v_ms_3d, columns.height_agl_3d_m, nx, ny, nz);
+  compact.reset();
   if (!kin) {
     SevereCalcError e;
     e.kind = skarvel_calc::SevereCalcErrorKind::KernelFailure;
     e.detail = kin.error();
-    return std::unexpected(display(e));
+    return std::unexpected(e.message());
   }
   out.kinematics_ms = ecape_whole_ms(Clock::now() - t_kin);
   // 5-6. SCP and EHI with ECAPE, and EHI over 0-3 km.
@@ -238,11 +238,11 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   auto scp_ehi = k.scp_ehi(nx, ny,
                            skarvel_calc::ScpEhiInputs{ec.most_unstable.ecape, kin->srh_0_3km, kin->bulk_shear_0_6km,
                                                       ec.surface_based.ecape, kin->srh_0_1km});
-  if (!scp_ehi) return std::unexpected(display(scp_ehi.error()));
+  if (!scp_ehi) return std::unexpected(scp_ehi.error().message());
   if (ec.surface_based.ecape.size() != cells)
-    return std::unexpected(display(ecape_length_mismatch("cape_jkg", cells, ec.surface_based.ecape.size())));
+    return std::unexpected(ecape_length_mismatch("cape_jkg", cells, ec.surface_based.ecape.size()).message());
   if (kin->srh_0_3km.size() != cells)
-    return std::unexpected(display(ecape_length_mismatch("srh", cells, kin->srh_0_3km.size())));
+    return std::unexpected(ecape_length_mismatch("srh", cells, kin->srh_0_3km.size()).message());
   std::vector<double> ehi03(cells);
   for (std::size_t i = 0; i < cells; ++i) ehi03[i] = ec.surface_based.ecape[i] * kin->srh_0_3km[i] / 160000.0;
   const auto comp1 = Clock::now() - t_comp1;
@@ -254,15 +254,14 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
     std::span<const double> p3 = vol.pressure_pa;
     if (p3.size() == nz) {
       // Per-level pressures (Pa) as a volume, so that each column keeps its own.
-      auto reserved = reserve_volume(nz, cells);
-      if (!reserved) return std::unexpected(reserved.error());
-      broadcast = std::move(*reserved);
+      TESSOR_ASSIGN_OR_RETURN(auto reserved, reserve_volume(nz, cells));
+      broadcast = std::move(reserved);
       for (double level : p3) broadcast.insert(broadcast.end(), cells, level);
       p3 = broadcast;
     }
-    auto c = compact_finite_levels({vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, p3}, cells, nz, 2, 3);
-    if (!c) return std::unexpected(c.error());
-    parcel_columns = std::move(*c);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto c, compact_finite_levels({vol.temperature_c, vol.qvapor_kgkg, vol.height_agl_m, p3}, cells, nz, 2, 3));
+    parcel_columns = std::move(c);
   }
   skarvel_calc::SevereVolumeInputs parcel_vol = vol;
   if (parcel_columns) {
@@ -273,7 +272,7 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
   }
   auto parcel = k.parcel(nx, ny, parcel_vol, sfc, "ml");
   parcel_columns.reset();
-  if (!parcel) return std::unexpected(display(parcel.error()));
+  if (!parcel) return std::unexpected(parcel.error().message());
   out.parcel_ms = ecape_whole_ms(Clock::now() - t_parcel);
   // 8. STP with ML ECAPE and ML entraining CIN.
   const auto t_comp2 = Clock::now();
@@ -281,7 +280,7 @@ std::expected<EcapeGridSet, std::string> compute_ecape_grids_with(const EcapeKer
       k.stp_effective(nx, ny,
                       skarvel_calc::StpEffectiveInputs{ec.mixed_layer.ecape, ec.mixed_layer.cin, parcel->lcl_height_m,
                                                        kin->srh_0_1km, kin->bulk_shear_0_6km});
-  if (!stp) return std::unexpected(display(stp.error()));
+  if (!stp) return std::unexpected(stp.error().message());
   // 9. Failed ascents, counted once per parcel.
   out.ecape_failure_count = skarvel_calc::count_ecape_failures(ec);
   // 10. Ratios over the derived CAPE of each parcel.

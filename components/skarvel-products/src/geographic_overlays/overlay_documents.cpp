@@ -123,7 +123,7 @@ std::optional<std::string> overlay_limits(const MapOverlays& o) {
 
 std::expected<MapOverlays, std::string> parse_map_overlays_text(std::string_view bytes, std::string_view path) {
   auto doc = json::from_text<MapOverlays>(bytes);
-  if (!doc) return std::unexpected("parse overlays " + std::string(path) + ": " + doc.error().text());
+  if (!doc) return std::unexpected("parse overlays " + std::string(path) + ": " + doc.error().message());
   if (auto bad = overlay_limits(*doc)) return std::unexpected("parse overlays " + std::string(path) + ": " + *bad);
   return std::move(*doc);
 }
@@ -131,7 +131,7 @@ std::expected<MapOverlays, std::string> parse_map_overlays_text(std::string_view
 std::expected<PanelAnnotations, std::string> parse_panel_annotations_text(std::string_view bytes,
                                                                           std::string_view path) {
   auto doc = json::from_text<PanelAnnotations>(bytes);
-  if (!doc) return std::unexpected("parse annotations " + std::string(path) + ": " + doc.error().text());
+  if (!doc) return std::unexpected("parse annotations " + std::string(path) + ": " + doc.error().message());
   return std::move(*doc);
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/post_render.hpp"
 #include "skarvel_render/render.hpp"
@@ -63,22 +64,21 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
                                                                             std::uint8_t png_encoding) {
   const render::PlotStyle style = render::plot_style_from_env();
   const std::uint64_t start = monotonic_ns();
-  auto panel = render::render_map_png(request, style, compression_of(png_encoding));
-  if (!panel) return std::unexpected(panel.error());
+  TESSOR_ASSIGN_OR_RETURN(auto panel, render::render_map_png(request, style, compression_of(png_encoding)));
   const std::uint64_t write_start = monotonic_ns();
-  if (auto w = publish_png(path, panel->png); !w) return std::unexpected(w.error());
+  TESSOR_TRY(publish_png(path, panel.png));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
-  auto geo = render::panel_georeference(request, *panel);
+  auto geo = render::panel_georeference(request, panel);
   if (auto* g = std::get_if<render::PanelGeoreference>(&geo)) {
     out.georeference = std::move(*g);
   } else {
     out.georeference_absence = std::move(std::get<std::string>(geo));
   }
-  out.timings = panel->timings;
+  out.timings = panel.timings;
   out.timings.write_ms = out.write_ms;
-  out.png_width = panel->png_width;
-  out.png_height = panel->png_height;
+  out.png_width = panel.png_width;
+  out.png_height = panel.png_height;
   out.total_ms = elapsed_ms_since(start);
   return out;
 }
@@ -90,7 +90,7 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();
-  if (auto w = publish_png(path, png->bytes); !w) return std::unexpected(w.error());
+  TESSOR_TRY(publish_png(path, png->bytes));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
   out.timings.encode_ms = png->encode_ms;

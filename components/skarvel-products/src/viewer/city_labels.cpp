@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/result.hpp"
 #include "city_tables.hpp"
 #include "skarvel_render/projection.hpp"
 
@@ -300,8 +301,7 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
     if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
   if (lo <= hi) o.reference_latitude = (static_cast<double>(lo) + hi) / 2.0;
   o.aspect_ratio = 1.0;
-  auto t = render::build_projected_map(lat, lon, o);
-  if (!t) return std::unexpected(t.error());
+  TESSOR_ASSIGN_OR_RETURN(auto t, render::build_projected_map(lat, lon, o));
   const GeoBounds& b = domain.bounds;
   const double c_lat = (b.south + b.north) / 2.0, c_lon = (b.west + b.east) / 2.0;
   const std::size_t first = request.annotations.size();
@@ -310,7 +310,7 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
     const Tier tier = tier_of(l.key).value_or(Tier::Major);
     const bool focus = set.kind == CityLabelSetKind::CityFocus && l.key == set.focus_key;
     const Style st = style_for(set.kind, tier, focus);
-    const auto [x, y] = render::project_lat_lon(*t, l.lat, l.lon);
+    const auto [x, y] = render::project_lat_lon(t, l.lat, l.lon);
     render::TextAnnotation a;
     a.text = set.kind == CityLabelSetKind::National ? l.label : short_label(l.label);
     a.x = x;

@@ -14,7 +14,7 @@
 namespace skarvel::products {
 namespace {
 
-WindowedError panel_error(std::string text) { return WindowedError{std::move(text)}; }
+WindowedError panel_error(std::string text) { return WindowedError{WindowedErrorKind::Failed, std::move(text)}; }
 
 double windowed_lon_span(const GeoBounds& b) {
   const double raw = std::fabs(b.east - b.west);
@@ -140,7 +140,7 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   }
   // 16. Render.
   auto timed = render_product_map_timed(req, path, rq.png_encoding);
-  if (!timed) return std::unexpected(panel_error(render::fmt_render_error(timed.error())));
+  if (!timed) return std::unexpected(panel_error(timed.error().message()));
   // 17. Output.
   WindowedPanelOutput out;
   out.png_path = path;

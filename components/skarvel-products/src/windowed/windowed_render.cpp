@@ -19,7 +19,7 @@
 namespace skarvel::products {
 namespace {
 
-WindowedError batch_error(std::string text) { return WindowedError{std::move(text)}; }
+WindowedError batch_error(std::string text) { return WindowedError{WindowedErrorKind::Failed, std::move(text)}; }
 
 // An optional "+" and ASCII digits, fitting 64 bits.
 std::optional<std::uint64_t> plain_count(std::string_view s) noexcept {

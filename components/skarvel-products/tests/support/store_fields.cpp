@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/result.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
 
@@ -94,14 +95,13 @@ std::expected<StoredHour, std::string> load_stored_hour(const std::filesystem::p
 
 std::expected<StoredDerivedHour, std::string> load_stored_derived_hour(const std::filesystem::path& store_root,
                                                                        std::optional<std::uint16_t> forecast_hour) {
-  auto probe = load_stored_hour(store_root, {}, forecast_hour);
-  if (!probe) return std::unexpected(probe.error());
+  TESSOR_ASSIGN_OR_RETURN(auto probe, load_stored_hour(store_root, {}, forecast_hour));
   StoredDerivedHour out;
-  out.model = probe->model;
-  out.cycle_date = probe->cycle_date;
-  out.cycle_hour = probe->cycle_hour;
-  out.forecast_hour = probe->forecast_hour;
-  out.grid_bounds = probe->grid_bounds;
+  out.model = probe.model;
+  out.cycle_date = probe.cycle_date;
+  out.cycle_hour = probe.cycle_hour;
+  out.forecast_hour = probe.forecast_hour;
+  out.grid_bounds = probe.grid_bounds;
   auto model_dir = first_dir(store_root);
   auto run_dir = first_dir(*model_dir);
   char name[16];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "fmt/format.h"
 #include "store_fields.hpp"
 
@@ -78,8 +79,7 @@ std::vector<double> reduce_hours(std::span<const std::vector<float>> planes, Hou
 
 std::expected<WindowedStoreInputs, std::string> windowed_inputs_from_store(const std::filesystem::path& store_root,
                                                                            const std::vector<std::string>& slugs) {
-  auto hours = stored_hours(store_root);
-  if (!hours) return std::unexpected(hours.error());
+  TESSOR_ASSIGN_OR_RETURN(auto hours, stored_hours(store_root));
   std::vector<HrrrWindowedProduct> products;
   std::vector<FieldSelector> selectors;
   for (const std::string& s : slugs) {
@@ -90,10 +90,9 @@ std::expected<WindowedStoreInputs, std::string> windowed_inputs_from_store(const
       if (std::find(selectors.begin(), selectors.end(), sel) == selectors.end()) selectors.push_back(sel);
   }
   std::vector<StoredHour> stored;
-  for (std::uint16_t h : *hours) {
-    auto one = load_stored_hour(store_root, selectors, h);
-    if (!one) return std::unexpected(one.error());
-    stored.push_back(std::move(*one));
+  for (std::uint16_t h : hours) {
+    TESSOR_ASSIGN_OR_RETURN(auto one, load_stored_hour(store_root, selectors, h));
+    stored.push_back(std::move(one));
   }
   WindowedStoreInputs out;
   out.model = stored.front().model;
@@ -156,13 +155,11 @@ std::expected<WindowedStoreInputs, std::string> windowed_inputs_from_store(const
           f.units = "%";
           break;
         case WindowedVariable::VaporPressureDeficit: {
-          auto t = planes(sel[0], to_celsius);
-          auto rh = planes(sel[1], same);
-          if (!t) return std::unexpected(t.error());
-          if (!rh) return std::unexpected(rh.error());
-          for (std::size_t h = 0; h < t->size(); ++h)
-            for (std::size_t k = 0; k < (*t)[h].size() && k < (*rh)[h].size(); ++k)
-              (*t)[h][k] = saturation_vapour_pressure_hpa((*t)[h][k]) * (1.0f - (*rh)[h][k] / 100.0f);
+          TESSOR_ASSIGN_OR_RETURN(auto t, planes(sel[0], to_celsius));
+          TESSOR_ASSIGN_OR_RETURN(auto rh, planes(sel[1], same));
+          for (std::size_t h = 0; h < t.size(); ++h)
+            for (std::size_t k = 0; k < t[h].size() && k < rh[h].size(); ++k)
+              t[h][k] = saturation_vapour_pressure_hpa(t[h][k]) * (1.0f - rh[h][k] / 100.0f);
           v = std::move(t);
           f.units = "hPa";
           break;

@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 
+#include "base/result.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/variables.hpp"
 #include "skarvel/products/heavy_lane.hpp"
@@ -24,7 +25,7 @@ struct PlaneReader {
     auto it = cache.find(name);
     if (it != cache.end()) return &it->second;
     auto v = morvent::getvar(file, name, t, morvent::ComputeOpts{});
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(name, std::move(v->data)).first->second;
   }
   std::expected<const std::vector<double>*, std::string> raw(const std::string& name) {
@@ -32,7 +33,7 @@ struct PlaneReader {
     auto it = cache.find(key);
     if (it != cache.end()) return &it->second;
     auto v = morvent::read_var(file, name, t);
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(key, std::move(*v)).first->second;
   }
 };
@@ -115,51 +116,44 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
   PlaneReader r{f, t, {}};
   WrfDerivedHour out;
   auto need = [&](const std::string& name) -> std::expected<std::span<const double>, std::string> {
-    auto v = r.diag(name);
-    if (!v) return std::unexpected(v.error());
-    if ((*v)->size() < cells) return std::unexpected(name + ": short plane");
-    return std::span<const double>(**v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.diag(name));
+    if (v->size() < cells) return std::unexpected(name + ": short plane");
+    return std::span<const double>(*v);
   };
   auto need_raw = [&](const std::string& name) -> std::expected<std::span<const double>, std::string> {
-    auto v = r.raw(name);
-    if (!v) return std::unexpected(v.error());
-    if ((*v)->size() < cells) return std::unexpected(name + ": short plane");
-    return std::span<const double>(**v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.raw(name));
+    if (v->size() < cells) return std::unexpected(name + ": short plane");
+    return std::span<const double>(*v);
   };
-#define TAKE(var, expr)                                  \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  const std::span<const double> var = *var##_r
-  TAKE(t2, need_raw("T2"));
-  TAKE(q2, need_raw("Q2"));
-  TAKE(psfc, need_raw("PSFC"));
-  TAKE(hgt, need_raw("HGT"));
-  TAKE(td2, need("dp2m"));
-  TAKE(rh2, need("rh2m"));
-  TAKE(uv10, need("uvmet10"));
-  TAKE(sbcape, need("sbcape"));
-  TAKE(sbcin, need("sbcin"));
-  TAKE(mlcape, need("mlcape"));
-  TAKE(mlcin, need("mlcin"));
-  TAKE(mucape, need("mucape"));
-  TAKE(mucin, need("mucin"));
-  TAKE(lcl, need("lcl"));
-  TAKE(srh1, need("srh1"));
-  TAKE(srh3, need("srh3"));
-  TAKE(sh1, need("shear_0_1km"));
-  TAKE(sh6, need("shear_0_6km"));
-  TAKE(lr75, need("lapse_rate_700_500"));
-  TAKE(lr03, need("lapse_rate_0_3km"));
-  TAKE(stp_fixed, need("stp_fixed"));
-  TAKE(fosberg, need("fosberg"));
-  TAKE(p3, need("pressure"));
-  TAKE(tc3, need("tc"));
-  TAKE(td3, need("td"));
-  TAKE(z3, need("height"));
-  TAKE(ua3, need("ua"));
-  TAKE(va3, need("va"));
-  TAKE(uvmet3, need("uvmet"));
-#undef TAKE
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> t2, need_raw("T2"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> q2, need_raw("Q2"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> psfc, need_raw("PSFC"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> hgt, need_raw("HGT"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> td2, need("dp2m"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> rh2, need("rh2m"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> uv10, need("uvmet10"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> sbcape, need("sbcape"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> sbcin, need("sbcin"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> mlcape, need("mlcape"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> mlcin, need("mlcin"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> mucape, need("mucape"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> mucin, need("mucin"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> lcl, need("lcl"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> srh1, need("srh1"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> srh3, need("srh3"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> sh1, need("shear_0_1km"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> sh6, need("shear_0_6km"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> lr75, need("lapse_rate_700_500"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> lr03, need("lapse_rate_0_3km"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> stp_fixed, need("stp_fixed"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> fosberg, need("fosberg"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> p3, need("pressure"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> tc3, need("tc"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> td3, need("td"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> z3, need("height"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> ua3, need("ua"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> va3, need("va"));
+  TESSOR_ASSIGN_OR_RETURN(const std::span<const double> uvmet3, need("uvmet"));
   if (uv10.size() < 2 * cells) return std::unexpected(std::string("uvmet10: short"));
   const std::size_t vol = nz * cells;
   for (auto s : {p3, tc3, td3, z3, ua3, va3})
@@ -280,9 +274,8 @@ std::expected<WrfDerivedHour, std::string> wrf_derived_planes(const morvent::Wrf
   for (double p = 1000.0; p >= 100.0; p -= 25.0) pf.pressure_levels_hpa.push_back(p);
   const std::size_t levels = pf.pressure_levels_hpa.size();
   for (auto* v : {&pf.temperature_c_3d, &pf.qvapor_kgkg_3d, &pf.u_ms_3d, &pf.v_ms_3d, &pf.gh_m_3d}) {
-    auto reserved = reserve_volume(levels, cells);
-    if (!reserved) return std::unexpected(reserved.error());
-    *v = std::move(*reserved);
+    TESSOR_ASSIGN_OR_RETURN(auto reserved, reserve_volume(levels, cells));
+    *v = std::move(reserved);
   }
   const std::span<const double> um = uvmet3.first(vol), vm = uvmet3.subspan(vol, vol);
   for (double level : pf.pressure_levels_hpa) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "base/result.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
@@ -30,12 +31,12 @@ struct Reader {
     auto it = cache.find(name);
     if (it != cache.end()) return &it->second;
     auto v = morvent::getvar(file, name, t, morvent::ComputeOpts{});
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return &cache.emplace(name, std::move(v->data)).first->second;
   }
   std::expected<std::vector<double>, std::string> raw(const std::string& name) {
     auto v = morvent::read_var(file, name, t);
-    if (!v) return std::unexpected(name + ": " + morvent::fmt_wrf_error(v.error()));
+    if (!v) return std::unexpected(name + ": " + v.error().message());
     return std::move(*v);
   }
 };
@@ -87,14 +88,12 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
                                                                         std::size_t cells, std::size_t nz) {
   using R = std::expected<std::optional<std::vector<float>>, std::string>;
   auto fetch = [&](const std::string& name) -> std::expected<std::span<const double>, std::string> {
-    auto v = r.get(name);
-    if (!v) return std::unexpected(v.error());
-    return std::span<const double>(**v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.get(name));
+    return std::span<const double>(*v);
   };
   const VerticalSelector& v = s.vertical;
   if (v.kind == VerticalKind::IsobaricHpa) {
-    auto p = fetch("pressure");
-    if (!p) return std::unexpected(p.error());
+    TESSOR_ASSIGN_OR_RETURN(auto p, fetch("pressure"));
     std::string name;
     double scale = 1.0, offset = 0.0;
     switch (s.field) {
@@ -125,14 +124,12 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
       default:
         return R{std::nullopt};
     }
-    auto f = fetch(name);
-    if (!f) return std::unexpected(f.error());
-    return R{at_pressure(*f, *p, cells, nz, v.value, scale, offset)};
+    TESSOR_ASSIGN_OR_RETURN(auto f, fetch(name));
+    return R{at_pressure(f, p, cells, nz, v.value, scale, offset)};
   }
   auto two_d = [&](const std::string& name, double scale = 1.0, double offset = 0.0) -> R {
-    auto f = fetch(name);
-    if (!f) return std::unexpected(f.error());
-    return R{to_f32(f->first(cells), scale, offset)};
+    TESSOR_ASSIGN_OR_RETURN(auto f, fetch(name));
+    return R{to_f32(f.first(cells), scale, offset)};
   };
   const bool hag = v.kind == VerticalKind::HeightAboveGroundMeters;
   if (hag && v.value == 2) {
@@ -141,13 +138,12 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
     if (s.field == CF::RelativeHumidity) return two_d("rh2m");
   }
   if (hag && v.value == 10 && (s.field == CF::UWind || s.field == CF::VWind || s.field == CF::WindSpeed)) {
-    auto uv = fetch("uvmet10");
-    if (!uv) return std::unexpected(uv.error());
-    if (uv->size() < 2 * cells) return std::unexpected(std::string("uvmet10: short"));
-    if (s.field == CF::UWind) return R{to_f32(uv->first(cells))};
-    if (s.field == CF::VWind) return R{to_f32(uv->subspan(cells, cells))};
+    TESSOR_ASSIGN_OR_RETURN(auto uv, fetch("uvmet10"));
+    if (uv.size() < 2 * cells) return std::unexpected(std::string("uvmet10: short"));
+    if (s.field == CF::UWind) return R{to_f32(uv.first(cells))};
+    if (s.field == CF::VWind) return R{to_f32(uv.subspan(cells, cells))};
     std::vector<float> speed(cells);
-    for (std::size_t i = 0; i < cells; ++i) speed[i] = static_cast<float>(std::hypot((*uv)[i], (*uv)[cells + i]));
+    for (std::size_t i = 0; i < cells; ++i) speed[i] = static_cast<float>(std::hypot(uv[i], uv[cells + i]));
     return R{speed};
   }
   if (hag && v.value == 10 && s.field == CF::WindGust) {
@@ -156,26 +152,21 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
     return R{to_f32(std::span<const double>(*g).first(cells))};
   }
   if (hag && v.value == 1000 && s.field == CF::RadarReflectivity) {
-    auto dbz = fetch("dbz");
-    auto h = fetch("height_agl");
-    if (!dbz) return std::unexpected(dbz.error());
-    if (!h) return std::unexpected(h.error());
-    return R{at_height(*dbz, *h, cells, nz, 1000.0)};
+    TESSOR_ASSIGN_OR_RETURN(auto dbz, fetch("dbz"));
+    TESSOR_ASSIGN_OR_RETURN(auto h, fetch("height_agl"));
+    return R{at_height(dbz, h, cells, nz, 1000.0)};
   }
   if (v.kind == VerticalKind::MeanSeaLevel && s.field == CF::PressureReducedToMeanSeaLevel) return two_d("slp", 100.0);
   if (v.kind == VerticalKind::Surface && s.field == CF::GeopotentialHeight) return two_d("terrain");
   if (v.kind == VerticalKind::Surface && s.field == CF::Pressure) {
-    auto ps = r.raw("PSFC");
-    if (!ps) return std::unexpected(ps.error());
-    return R{to_f32(std::span<const double>(*ps).first(cells))};
+    TESSOR_ASSIGN_OR_RETURN(auto ps, r.raw("PSFC"));
+    return R{to_f32(std::span<const double>(ps).first(cells))};
   }
   if (v.kind == VerticalKind::Surface && s.field == CF::TotalPrecipitation) {
-    auto a = r.raw("RAINC");
-    auto b = r.raw("RAINNC");
-    if (!a) return std::unexpected(a.error());
-    if (!b) return std::unexpected(b.error());
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.raw("RAINC"));
+    TESSOR_ASSIGN_OR_RETURN(auto b, r.raw("RAINNC"));
     std::vector<float> out(cells);
-    for (std::size_t i = 0; i < cells; ++i) out[i] = static_cast<float>((*a)[i] + (*b)[i]);
+    for (std::size_t i = 0; i < cells; ++i) out[i] = static_cast<float>(a[i] + b[i]);
     return R{out};
   }
   if (v.kind == VerticalKind::EntireAtmosphere) {
@@ -187,19 +178,17 @@ std::expected<std::optional<std::vector<float>>, std::string> plane_for(Reader& 
                                                         : -1;
     if (s.field == CF::TotalCloudCover) {
       // Maximum overlap of the three layer fractions.
-      auto cf = fetch("cloudfrac");
-      if (!cf) return std::unexpected(cf.error());
-      if (cf->size() < 3 * cells) return std::unexpected(std::string("cloudfrac: short"));
+      TESSOR_ASSIGN_OR_RETURN(auto cf, fetch("cloudfrac"));
+      if (cf.size() < 3 * cells) return std::unexpected(std::string("cloudfrac: short"));
       std::vector<float> out(cells);
       for (std::size_t i = 0; i < cells; ++i)
-        out[i] = static_cast<float>(std::max({(*cf)[i], (*cf)[cells + i], (*cf)[2 * cells + i]}));
+        out[i] = static_cast<float>(std::max({cf[i], cf[cells + i], cf[2 * cells + i]}));
       return R{out};
     }
     if (layer >= 0) {
-      auto cf = fetch("cloudfrac");
-      if (!cf) return std::unexpected(cf.error());
-      if (cf->size() < 3 * cells) return std::unexpected(std::string("cloudfrac: short"));
-      return R{to_f32(cf->subspan(static_cast<std::size_t>(layer) * cells, cells))};
+      TESSOR_ASSIGN_OR_RETURN(auto cf, fetch("cloudfrac"));
+      if (cf.size() < 3 * cells) return std::unexpected(std::string("cloudfrac: short"));
+      return R{to_f32(cf.subspan(static_cast<std::size_t>(layer) * cells, cells))};
     }
   }
   if (v.kind == VerticalKind::HeightAboveGroundLayerMeters && s.field == CF::UpdraftHelicity) return two_d("uhel");
@@ -228,7 +217,7 @@ std::expected<WrfStoreFill, std::string> fill_wrf_store(const std::filesystem::p
                                                         const std::filesystem::path& store_root,
                                                         const std::string& run) {
   auto file = morvent::WrfFile::open(wrfout);
-  if (!file) return std::unexpected(morvent::fmt_wrf_error(file.error()));
+  if (!file) return std::unexpected(file.error().message());
   const morvent::WrfFile& f = **file;
   const std::size_t nx = f.nx, ny = f.ny, nz = f.nz, cells = nx * ny;
   auto lat = morvent::read_var(f, "XLAT", 0);
@@ -257,24 +246,22 @@ std::expected<WrfStoreFill, std::string> fill_wrf_store(const std::filesystem::p
     std::vector<FieldSelector> written;
     planes.reserve(wanted.size());
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      auto p = plane_for(reader, wanted[i], cells, nz);
-      if (!p) return std::unexpected(p.error());
-      if (!*p) {
+      TESSOR_ASSIGN_OR_RETURN(auto p, plane_for(reader, wanted[i], cells, nz));
+      if (!p) {
         missing.insert(i);
         continue;
       }
       planes.push_back(
-          SelectedField2D{wanted[i], std::string(wanted[i].native_units()), *grid, std::move(**p), projection});
+          SelectedField2D{wanted[i], std::string(wanted[i].native_units()), *grid, std::move(*p), projection});
       names.push_back(wanted[i].key());
       written.push_back(wanted[i]);
     }
     std::vector<sk_store::NamedField2D> fields;
     for (std::size_t i = 0; i < planes.size(); ++i) fields.emplace_back(names[i], &planes[i]);
     // The derived planes (light recipes and heavy grids) of the hour.
-    auto derived = wrf_derived_planes(f, t);
-    if (!derived) return std::unexpected(derived.error());
+    TESSOR_ASSIGN_OR_RETURN(auto derived, wrf_derived_planes(f, t));
     std::vector<sk_store::DerivedFieldInput> derived_inputs;
-    for (const DerivedPlane& d : derived->planes) derived_inputs.push_back({d.name, d.units, d.values});
+    for (const DerivedPlane& d : derived.planes) derived_inputs.push_back({d.name, d.units, d.values});
     auto w = sk_store::write_hour_from_grid_with_derived(store_root, "wrf", run, static_cast<std::uint16_t>(t), *grid,
                                                          projection, fields, derived_inputs, {},
                                                          "skarvel-products-tests", 1700000000 + t);

@@ -1,8 +1,10 @@
 // The error of the map renderer and its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace skarvel::render {
@@ -62,12 +64,31 @@ using RenderErrorValue =
     std::variant<LayerShapeMismatch, DegenerateProjectedGrid, InvalidProjectedGrid, ContourTopology, InvalidPanelLayout,
                  PanelLayoutOverflow, TooManyPanels, PanelSizeMismatch, ComposePanel, WriteFile, InvalidCanvas>;
 
+// One kind per alternative of RenderErrorValue, in the same order.
+enum class RenderErrorKind : std::uint8_t {
+  LayerShapeMismatch,
+  DegenerateProjectedGrid,
+  InvalidProjectedGrid,
+  ContourTopology,
+  InvalidPanelLayout,
+  PanelLayoutOverflow,
+  TooManyPanels,
+  PanelSizeMismatch,
+  ComposePanel,
+  WriteFile,
+  InvalidCanvas,
+};
+static_assert(std::variant_size_v<RenderErrorValue> == static_cast<std::size_t>(RenderErrorKind::InvalidCanvas) + 1);
+
 struct RenderError {
+  RenderErrorKind kind;
   RenderErrorValue value;
+
+  // The kind is that of the alternative held.
+  RenderError(RenderErrorValue v) : kind(static_cast<RenderErrorKind>(v.index())), value(std::move(v)) {}
+
+  // The text of the error.
   [[nodiscard]] std::string message() const;
 };
-
-void fmt_render_error(std::string& out, const RenderError& e);
-std::string fmt_render_error(const RenderError& e);
 
 }  // namespace skarvel::render

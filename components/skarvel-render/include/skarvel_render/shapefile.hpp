@@ -50,9 +50,14 @@ struct ShapeRecord {
   std::vector<std::vector<ShapePoint>> parts;
 };
 
+// Open: the main file or its index cannot be opened. Damaged: a header, the
+// index or a record is malformed.
+enum class ShapefileErrorKind : std::uint8_t { Open, Damaged };
+
 struct ShapefileError {
+  ShapefileErrorKind kind = ShapefileErrorKind::Damaged;
   std::string text;
-  [[nodiscard]] const std::string& message() const noexcept { return text; }
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 class ShapefileReader {

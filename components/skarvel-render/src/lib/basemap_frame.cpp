@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "skarvel_render/plot_style.hpp"
 
 namespace skarvel::render {
@@ -209,14 +210,12 @@ void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vecto
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
-  if (auto ok = check_lat_lon_arrays(lat, lon); !ok) return std::unexpected(ok.error());
-  auto t = build_projected_map(lat, lon, o);
-  if (!t) return std::unexpected(t.error());
-  auto domain =
-      crop_to_geographic_bounds(lat, lon, *t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio, o.keep_aspect);
-  if (!domain) return std::unexpected(domain.error());
+  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, o));
+  TESSOR_ASSIGN_OR_RETURN(auto domain, crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction,
+                                                                 o.aspect_ratio, o.keep_aspect));
   ProjectedBasemapFrame frame;
-  frame.domain = std::move(*domain);
+  frame.domain = std::move(domain);
   if (o.basemap_style == 2) return frame;
 
   const auto& d = frame.domain;
@@ -236,14 +235,14 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     for (double la : parallels) {
       LineState st;
       for (double lo = -180.0; lo <= 180.0; lo += sample) {
-        add_projected_line_point(frame.linework, line, st, *t, clip, jump, lo, la, color, 1, 5);
+        add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, color, 1, 5);
       }
       flush_projected_line(frame.linework, line, color, 1, 5);
     }
     for (double lo = -180.0; lo <= 180.0; lo += meridian_step) {
       LineState st;
       for (double la = -80.0; la <= 80.0; la += sample) {
-        add_projected_line_point(frame.linework, line, st, *t, clip, jump, lo, la, color, 1, 5);
+        add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, color, 1, 5);
       }
       flush_projected_line(frame.linework, line, color, 1, 5);
     }
@@ -257,7 +256,7 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
       LineState st;
       for (std::size_t i = 0; i < src.size(); ++i) {
         auto add = [&](double lo, double la) {
-          add_projected_line_point(frame.linework, line, st, *t, clip, jump, lo, la, layer.color, layer.width, kind);
+          add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, layer.color, layer.width, kind);
         };
         if (i == 0)
           add(src[0].first, src[0].second);
@@ -282,7 +281,7 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
         std::vector<std::pair<double, double>> pts;
         Extent box;
         auto add = [&](double lo, double la) {
-          auto [x, y] = project_lat_lon(*t, la, lo);
+          auto [x, y] = project_lat_lon(t, la, lo);
           if (!std::isfinite(x) || !std::isfinite(y)) return;
           pts.emplace_back(x, y);
           box.add(x, y);

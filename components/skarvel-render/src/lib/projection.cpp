@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
+
 namespace skarvel::render {
 
 namespace {
@@ -255,21 +257,19 @@ ResolvedProjection published_projection(const ProjectionTransform& t) {
 std::expected<ResolvedProjection, std::string> projected_map_from_lat_lon(std::span<const float> lat,
                                                                           std::span<const float> lon,
                                                                           const ProjectedMapOptions& options) {
-  if (auto ok = check_lat_lon_arrays(lat, lon); !ok) return std::unexpected(ok.error());
-  auto t = build_projected_map(lat, lon, options);
-  if (!t) return std::unexpected(t.error());
-  return published_projection(*t);
+  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, options));
+  return published_projection(t);
 }
 
 std::expected<std::vector<std::pair<double, double>>, std::string> projected_map_with_extent(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
     std::span<const std::pair<double, double>> points) {
-  if (auto ok = check_lat_lon_arrays(lat, lon); !ok) return std::unexpected(ok.error());
-  auto t = build_projected_map(lat, lon, options);
-  if (!t) return std::unexpected(t.error());
+  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, options));
   std::vector<std::pair<double, double>> out;
   out.reserve(points.size());
-  for (const auto& [la, lo] : points) out.push_back(project_lat_lon(*t, la, lo));
+  for (const auto& [la, lo] : points) out.push_back(project_lat_lon(t, la, lo));
   return out;
 }
 

@@ -14,8 +14,9 @@ struct Overload : F... {
 
 }  // namespace
 
-void fmt_render_error(std::string& out, const RenderError& e) {
+std::string RenderError::message() const {
   using std::to_string;
+  std::string out;
   std::visit(Overload{
                  [&](const LayerShapeMismatch& v) {
                    out += "field grid shape does not match render layer length for " + v.layer + ": expected " +
@@ -48,15 +49,8 @@ void fmt_render_error(std::string& out, const RenderError& e) {
                           to_string(v.factor) + " is empty or exceeds 268435456 pixels";
                  },
              },
-             e.value);
+             value);
+  return out;
 }
-
-std::string fmt_render_error(const RenderError& e) {
-  std::string s;
-  fmt_render_error(s, e);
-  return s;
-}
-
-std::string RenderError::message() const { return fmt_render_error(*this); }
 
 }  // namespace skarvel::render

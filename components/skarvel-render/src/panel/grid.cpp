@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "skarvel_render/panel_grid.hpp"
 
 namespace skarvel::render {
@@ -42,9 +43,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, RenderError> panel_origin
 
 std::expected<RgbaImage, RenderError> compose_panels(const PanelLayout& l, std::span<const RgbaImage> panels) {
   if (panels.size() > capacity(l)) return std::unexpected(RenderError{TooManyPanels{panels.size(), capacity(l)}});
-  auto size = panel_canvas_size(l);
-  if (!size) return std::unexpected(size.error());
-  const auto [w, h] = *size;
+  TESSOR_ASSIGN_OR_RETURN(auto size, panel_canvas_size(l));
+  const auto [w, h] = size;
   RgbaImage canvas{w, h, {}};
   canvas.pixels.resize(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
@@ -58,9 +58,8 @@ std::expected<RgbaImage, RenderError> compose_panels(const PanelLayout& l, std::
     if (p.width != l.panel_width || p.height != l.panel_height) {
       return std::unexpected(RenderError{PanelSizeMismatch{i, l.panel_width, l.panel_height, p.width, p.height}});
     }
-    auto origin = panel_origin(l, i);
-    if (!origin) return std::unexpected(origin.error());
-    const auto [x0, y0] = *origin;
+    TESSOR_ASSIGN_OR_RETURN(auto origin, panel_origin(l, i));
+    const auto [x0, y0] = origin;
     if (std::uint64_t{x0} + p.width > w || std::uint64_t{y0} + p.height > h ||
         p.pixels.size() != std::size_t{p.width} * p.height * 4) {
       return std::unexpected(RenderError{ComposePanel{i, "Image index out of bounds"}});

@@ -7,6 +7,7 @@
 #include <deque>
 #include <numbers>
 
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "skarvel_render/colormap.hpp"
 #include "skarvel_render/footer.hpp"
@@ -263,9 +264,8 @@ std::expected<ResolvedProjection, std::string> resolve_projection(const Projecti
   ProjectedMapOptions options;
   options.projection = tmpl;
   options.reference_latitude = center_lat;
-  auto t = build_projected_map(lat, lon, options);
-  if (!t) return std::unexpected(t.error());
-  return published_projection(*t);
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, options));
+  return published_projection(t);
 }
 
 MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
@@ -326,7 +326,7 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   const auto t_prepare = Clock::now();
   RenderTimings timings;
   const auto t_validate = Clock::now();
-  if (auto ok = check_render_layers(req); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_render_layers(req));
   timings.validate_ms = ms(t_validate);
   BufferBorrow borrow;
   Prepared p = prepare(req, style, timings);
@@ -396,7 +396,7 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
 
 std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderRequest& req) {
   const PlotStyle style = plot_style_from_env();
-  if (auto ok = check_render_layers(req); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_render_layers(req));
   RenderTimings timings;
   BufferBorrow borrow;
   Prepared p = prepare(req, style, timings);
@@ -418,9 +418,8 @@ std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout
       return std::unexpected(
           RenderError{PanelSizeMismatch{i, layout.panel_width, layout.panel_height, r.canvas_width, r.canvas_height}});
     }
-    auto panel = render_map_png_for_panel(r);
-    if (!panel) return std::unexpected(panel.error());
-    panels.push_back(std::move(*panel));
+    TESSOR_ASSIGN_OR_RETURN(auto panel, render_map_png_for_panel(r));
+    panels.push_back(std::move(panel));
   }
   return compose_panels(layout, panels);
 }

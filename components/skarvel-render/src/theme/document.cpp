@@ -131,7 +131,7 @@ const json::Record<RenderThemeFile>& json_record(json::Tag<RenderThemeFile>) {
 
 std::expected<RenderThemeFile, std::string> parse_theme_json(std::string_view text) {
   auto r = json::from_text<RenderThemeFile>(text);
-  if (!r) return std::unexpected("theme JSON: " + r.error().text());
+  if (!r) return std::unexpected("theme JSON: " + r.error().message());
   return std::move(*r);
 }
 

@@ -18,6 +18,8 @@ namespace base::fs {
 struct SysError {
   int code = 0;
   std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 // "strerror(code) (os error code)".

@@ -17,7 +17,7 @@
 // field is skipped; %Y takes 1..4 digits, or a sign and any number of digits;
 // other numeric fields take 1..2 digits (%j 1..3, %.f any 1..9 after "."),
 // literals are exact. Dates and times are validated (no second 60).
-// Its error texts are the familiar chrono ones (see parse_error_text).
+// Its error texts are the familiar chrono ones (see ParseError::message).
 #pragma once
 
 #include <compare>
@@ -85,11 +85,10 @@ enum class ParseErrorKind : std::uint8_t {
   TooLong,     // "trailing input"
   BadFormat,   // "bad or unsupported format string"
 };
-std::string_view parse_error_text(ParseErrorKind k) noexcept;
-
 struct ParseError {
   ParseErrorKind kind;
-  [[nodiscard]] std::string_view text() const noexcept { return parse_error_text(kind); }
+  // The kind's text, as listed beside the kinds.
+  [[nodiscard]] std::string message() const;
 };
 
 // A date and time (hour and minute required, second defaults to 0). With %z

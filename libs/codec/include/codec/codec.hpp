@@ -25,6 +25,8 @@ enum class CodecErrorKind {
 struct CodecError {
   CodecErrorKind kind;
   std::string text;  // the library's own words
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 using Bytes = std::vector<std::byte>;

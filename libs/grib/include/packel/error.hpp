@@ -26,15 +26,14 @@ struct GribError {
     return {GribErrorKind::UnsupportedTemplate, {}, number, std::move(what), {}};
   }
   static GribError from_io(base::fs::SysError e) { return {GribErrorKind::Io, {}, 0, {}, std::move(e)}; }
+
+  // "I/O error: ...", "Parse error: ...", "Unpack error: ...",
+  // "Unsupported {detail} template: {number}".
+  [[nodiscard]] std::string message() const;
 };
 
 template <class T>
 using Result = std::expected<T, GribError>;
-
-// "I/O error: ...", "Parse error: ...", "Unpack error: ...",
-// "Unsupported {detail} template: {number}".
-std::string fmt_grib_error(const GribError& e);
-void fmt_grib_error(const GribError& e, std::string& sink);
 
 // The debug form: Parse("text"), Unpack("text"),
 // UnsupportedTemplate { template: 7, detail: "data representation" },
@@ -42,7 +41,5 @@ void fmt_grib_error(const GribError& e, std::string& sink);
 std::string debug_grib_error(const GribError& e);
 // The debug form of an operating-system error: Os { code: N, message: "..." }.
 std::string debug_sys_error(const base::fs::SysError& e);
-// A text as a quoted literal (the debug form of a text).
-std::string quote_text(std::string_view text);
 
 }  // namespace packel

@@ -88,7 +88,7 @@ struct Hdf5Error {
   std::uint64_t size = 0;
   std::shared_ptr<const Hdf5Error> source;
 
-  // The display text (same as fmt_hdf5_error).
+  // The display text, built exactly from the kind and its values.
   [[nodiscard]] std::string message() const;
   // The innermost error below any Context wrappers.
   [[nodiscard]] const Hdf5Error& root() const;
@@ -98,8 +98,9 @@ template <class T>
 using Result = std::expected<T, Hdf5Error>;
 using Status = std::expected<void, Hdf5Error>;
 
-// The display text of an error, built exactly from its kind and values.
-std::string fmt_hdf5_error(const Hdf5Error& e);
+// The display text under its former name, for readers not yet moved to
+// message(); new code calls message().
+inline std::string fmt_hdf5_error(const Hdf5Error& e) { return e.message(); }
 
 // Wraps an error as Context {context, source}.
 Hdf5Error with_context(Hdf5Error source, std::string context);

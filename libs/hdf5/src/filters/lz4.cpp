@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "codec/codec.hpp"
 
 #include "layra/internal/format.hpp"
@@ -58,9 +59,8 @@ Result<Bytes> lz4_filter_decode(std::span<const std::uint8_t> input, std::uint64
       std::memcpy(out.data() + produced, input.data() + p, k);
       produced += k;
     } else {
-      auto got = decode_block(input.subspan(p, k), out.data() + produced, d);
-      if (!got) return std::unexpected(got.error());
-      produced += *got;
+      TESSOR_ASSIGN_OR_RETURN(auto got, decode_block(input.subspan(p, k), out.data() + produced, d));
+      produced += got;
     }
     p += k;
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "layra/internal/format.hpp"
 
@@ -41,18 +42,14 @@ struct Parser {
     switch (cls) {
       case 1: {
         d->kind = Desc::Kind::Atomic;
-        auto s = take("nbit atomic size");
-        if (!s) return std::unexpected(s.error());
-        auto o = take("nbit atomic byte order");
-        if (!o) return std::unexpected(o.error());
-        auto p = take("nbit atomic precision");
-        if (!p) return std::unexpected(p.error());
-        auto off = take("nbit atomic offset");
-        if (!off) return std::unexpected(off.error());
-        d->size = *s;
-        d->order = *o;
-        d->precision = *p;
-        d->offset = *off;
+        TESSOR_ASSIGN_OR_RETURN(auto s, take("nbit atomic size"));
+        TESSOR_ASSIGN_OR_RETURN(auto o, take("nbit atomic byte order"));
+        TESSOR_ASSIGN_OR_RETURN(auto p, take("nbit atomic precision"));
+        TESSOR_ASSIGN_OR_RETURN(auto off, take("nbit atomic offset"));
+        d->size = s;
+        d->order = o;
+        d->precision = p;
+        d->offset = off;
         if (d->size == 0) return std::unexpected(fail("nbit atomic size must be non-zero"));
         if (d->precision == 0 || d->precision > d->size * 8)
           return std::unexpected(fail("nbit atomic precision is invalid"));
@@ -63,12 +60,10 @@ struct Parser {
       }
       case 2: {
         d->kind = Desc::Kind::Array;
-        auto s = take("nbit array size");
-        if (!s) return std::unexpected(s.error());
-        d->size = *s;
-        auto b = parse(depth + 1);
-        if (!b) return std::unexpected(b.error());
-        d->base = std::move(*b);
+        TESSOR_ASSIGN_OR_RETURN(auto s, take("nbit array size"));
+        d->size = s;
+        TESSOR_ASSIGN_OR_RETURN(auto b, parse(depth + 1));
+        d->base = std::move(b);
         if (d->size != 0 && (d->base->size == 0 || d->size % d->base->size != 0)) {
           return std::unexpected(fail("nbit array size is inconsistent with its base type"));
         }
@@ -76,25 +71,20 @@ struct Parser {
       }
       case 3: {
         d->kind = Desc::Kind::Compound;
-        auto s = take("nbit compound size");
-        if (!s) return std::unexpected(s.error());
-        auto n = take("nbit compound member count");
-        if (!n) return std::unexpected(n.error());
-        d->size = *s;
-        for (std::uint64_t k = 0; k < *n; ++k) {
-          auto off = take("nbit compound member offset");
-          if (!off) return std::unexpected(off.error());
-          auto m = parse(depth + 1);
-          if (!m) return std::unexpected(m.error());
-          d->members.emplace_back(*off, std::move(*m));
+        TESSOR_ASSIGN_OR_RETURN(auto s, take("nbit compound size"));
+        TESSOR_ASSIGN_OR_RETURN(auto n, take("nbit compound member count"));
+        d->size = s;
+        for (std::uint64_t k = 0; k < n; ++k) {
+          TESSOR_ASSIGN_OR_RETURN(auto off, take("nbit compound member offset"));
+          TESSOR_ASSIGN_OR_RETURN(auto m, parse(depth + 1));
+          d->members.emplace_back(off, std::move(m));
         }
         return d;
       }
       case 4: {
         d->kind = Desc::Kind::NoOp;
-        auto s = take("nbit no-op size");
-        if (!s) return std::unexpected(s.error());
-        d->size = *s;
+        TESSOR_ASSIGN_OR_RETURN(auto s, take("nbit no-op size"));
+        d->size = s;
         return d;
       }
       default:
@@ -183,11 +173,10 @@ Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> in, std::span<con
     return Bytes(in.begin(), in.end());
   }
   Parser p{cd};
-  auto d = p.parse(0);
-  if (!d) return std::unexpected(d.error());
+  TESSOR_ASSIGN_OR_RETURN(auto d, p.parse(0));
   if (p.i != cd.size()) return std::unexpected(fail("nbit client data contained trailing parameters"));
   const std::uint64_t count = cd[2];
-  const std::uint64_t size = (*d)->size;
+  const std::uint64_t size = d->size;
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(count, size, &total) || total > output_limit) {
     return std::unexpected(fail("nbit output exceeds the chunk size"));
@@ -195,7 +184,7 @@ Result<Bytes> nbit_filter_decode(std::span<const std::uint8_t> in, std::span<con
   Bytes out(total);
   detail::BitCursor bc(in);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (auto st = decode(**d, out.data() + i * size, bc); !st) return std::unexpected(st.error());
+    TESSOR_TRY(decode(*d, out.data() + i * size, bc));
   }
   return out;
 }

@@ -200,11 +200,10 @@ Result<Bytes> apply_filter_pipeline(std::span<const std::uint8_t> input, const s
     }
     if (only_shuffle_below) ctx.exact_output = expected_size;
     std::span<const std::uint8_t> in = have ? std::span<const std::uint8_t>(current) : input;
-    auto out =
-        registry ? apply_registered_filter(*registry, filters[k], in, ctx) : apply_builtin_filter(filters[k], in, ctx);
-    if (!out) return std::unexpected(out.error());
-    if (out->size() > limit) return std::unexpected(invalid_data("filter output exceeds the chunk size"));
-    current = std::move(*out);
+    TESSOR_ASSIGN_OR_RETURN(auto out, registry ? apply_registered_filter(*registry, filters[k], in, ctx)
+                                               : apply_builtin_filter(filters[k], in, ctx));
+    if (out.size() > limit) return std::unexpected(invalid_data("filter output exceeds the chunk size"));
+    current = std::move(out);
     have = true;
   }
   if (!have) return Bytes(input.begin(), input.end());

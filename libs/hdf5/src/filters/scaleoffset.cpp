@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "layra/internal/format.hpp"
 
@@ -96,7 +97,7 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
   };
   const std::uint64_t mark = minbits == 0 ? 0 : minbits > 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << minbits) - 1;
   if (cls == 0) {
-    if (auto st = load_fill(); !st) return std::unexpected(st.error());
+    TESSOR_TRY(load_fill());
     if (sign != 0 && sign != 1) return std::unexpected(fail("scaleoffset integer sign code is not supported"));
     if (s != 1 && s != 2 && s != 4 && s != 8) {
       return std::unexpected(fail("scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"));
@@ -113,7 +114,7 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     }
     return finish();
   }
-  if (auto st = load_fill(); !st) return std::unexpected(st.error());
+  TESSOR_TRY(load_fill());
   const double divisor = std::pow(10.0, static_cast<double>(scale_factor));
   if (s == 4) {
     float fmin;

@@ -14,7 +14,7 @@ struct Error {
   std::uint64_t column = 0;
 
   // description + " at line L column C" (just the description when line is 0).
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string message() const;
 };
 
 }  // namespace json

@@ -54,7 +54,7 @@ class Ordered {
 };
 
 std::expected<Ordered, Error> read_ordered(Reader& r);
-// A whole document; the error's text() is the full message with position.
+// A whole document; the error's message() is the full text with position.
 std::expected<Ordered, Error> parse_ordered(std::string_view bytes);
 
 // Keys sorted (last duplicate wins, which cannot occur after parse_ordered),

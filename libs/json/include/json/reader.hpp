@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "json/error.hpp"
 
 namespace json {
@@ -138,7 +139,7 @@ auto read_document(std::string_view bytes, F&& fn, ReaderOptions options = {})
   Reader r(bytes, std::move(options));
   auto v = fn(r);
   if (!v) return v;
-  if (auto e = r.finish(); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(r.finish());
   return v;
 }
 

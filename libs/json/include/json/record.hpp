@@ -52,7 +52,7 @@
 //
 // Then:
 //   auto id = json::from_text<FrameIdentity>(bytes);   // std::expected<FrameIdentity, json::Error>
-//   if (!id) return fail("grid meta JSON: " + id.error().text());
+//   if (!id) return fail("grid meta JSON: " + id.error().message());
 //   auto again = json::from_value<FrameIdentity>(value);  // same texts, no position
 //   std::string s = json::write_text(*id, json::Layout::Pretty);
 //   json::Reader r(bytes); auto x = json::read<FrameIdentity>(r);  // inside a reader of your own
@@ -89,6 +89,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -270,7 +271,7 @@ std::expected<void, Error> read_into(Reader& r, T& out) {
 template <class T>
 std::expected<T, Error> read(Reader& r) {
   T out{};
-  if (auto e = Codec<T>::read(r, out); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(Codec<T>::read(r, out));
   return out;
 }
 template <class T>
@@ -322,7 +323,7 @@ std::expected<void, Error> read_record_into(Reader& r, const Record<R>& rec, R& 
 template <class R>
 std::expected<R, Error> read_record(Reader& r, const Record<R>& rec) {
   R out{};
-  if (auto e = read_record_into(r, rec, out); !e) return std::unexpected(std::move(e.error()));
+  TESSOR_TRY(read_record_into(r, rec, out));
   return out;
 }
 template <class R>
@@ -419,13 +420,12 @@ requires std::integral<I> Field<R> integer_field(std::string name, I R::*member,
   Field<R> f = field(std::move(name), member, presence);
   f.read = [member, expected](Reader& r, R& out) -> std::expected<void, Error> {
     if constexpr (std::is_signed_v<I>) {
-      auto v = r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), expected);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*member = static_cast<I>(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v,
+                              r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), expected));
+      out.*member = static_cast<I>(v);
     } else {
-      auto v = r.read_unsigned(std::numeric_limits<I>::max(), expected);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*member = static_cast<I>(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_unsigned(std::numeric_limits<I>::max(), expected));
+      out.*member = static_cast<I>(v);
     }
     return {};
   };
@@ -467,9 +467,8 @@ VariantCase<T> struct_variant(std::string name, const Record<S>& rec) {
 template <>
 struct Codec<bool> {
   static std::expected<void, Error> read(Reader& r, bool& out) {
-    auto v = r.read_bool();
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = *v;
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bool());
+    out = v;
     return {};
   }
   static void write(Writer& w, bool v) { w.boolean(v); }
@@ -478,9 +477,8 @@ struct Codec<bool> {
 template <>
 struct Codec<std::string> {
   static std::expected<void, Error> read(Reader& r, std::string& out) {
-    auto v = r.read_string();
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_string());
+    out = std::move(v);
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -489,9 +487,8 @@ struct Codec<std::string> {
 template <>
 struct Codec<std::filesystem::path> {
   static std::expected<void, Error> read(Reader& r, std::filesystem::path& out) {
-    auto v = r.read_string("path string");
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::filesystem::path(std::move(*v));
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_string("path string"));
+    out = std::filesystem::path(std::move(v));
     return {};
   }
   static void write(Writer& w, const std::filesystem::path& v) { w.string(v.native()); }
@@ -501,13 +498,12 @@ template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static std::expected<void, Error> read(Reader& r, I& out) {
     if constexpr (std::is_signed_v<I>) {
-      auto v = r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), detail::integer_name<I>());
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = static_cast<I>(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_signed(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
+                                                    detail::integer_name<I>()));
+      out = static_cast<I>(v);
     } else {
-      auto v = r.read_unsigned(std::numeric_limits<I>::max(), detail::integer_name<I>());
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = static_cast<I>(*v);
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_unsigned(std::numeric_limits<I>::max(), detail::integer_name<I>()));
+      out = static_cast<I>(v);
     }
     return {};
   }
@@ -522,9 +518,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
 template <>
 struct Codec<double> {
   static std::expected<void, Error> read(Reader& r, double& out) {
-    auto v = r.read_f64("f64");
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = *v;
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_f64("f64"));
+    out = v;
     return {};
   }
   static void write(Writer& w, double v) { w.f64(v); }
@@ -533,17 +528,16 @@ struct Codec<double> {
 template <>
 struct Codec<float> {
   static std::expected<void, Error> read(Reader& r, float& out) {
-    auto v = r.read_f64("f32");
-    if (!v) return std::unexpected(std::move(v.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_f64("f32"));
     // Beyond the single-precision range the nearest value is an infinity of
     // the same sign (a plain conversion of such a double is undefined).
     constexpr double kFloatRoundsToInf = 3.4028235677973366e38;  // 2^128 - 2^103
-    if (*v >= kFloatRoundsToInf) {
+    if (v >= kFloatRoundsToInf) {
       out = std::numeric_limits<float>::infinity();
-    } else if (*v <= -kFloatRoundsToInf) {
+    } else if (v <= -kFloatRoundsToInf) {
       out = -std::numeric_limits<float>::infinity();
     } else {
-      out = static_cast<float>(*v);
+      out = static_cast<float>(v);
     }
     return {};
   }
@@ -553,9 +547,8 @@ struct Codec<float> {
 template <>
 struct Codec<Value> {
   static std::expected<void, Error> read(Reader& r, Value& out) {
-    auto v = read_value(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, read_value(r));
+    out = std::move(v);
     return {};
   }
   static void write(Writer& w, const Value& v) { w.value(v); }
@@ -564,9 +557,8 @@ struct Codec<Value> {
 template <class T>
 struct Codec<std::optional<T>> {
   static std::expected<void, Error> read(Reader& r, std::optional<T>& out) {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n) {
+    TESSOR_ASSIGN_OR_RETURN(auto n, r.take_null());
+    if (n) {
       out.reset();
       return {};
     }
@@ -590,9 +582,8 @@ struct Codec<std::vector<T>> {
     out.clear();
     bool first = true;
     for (;;) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+      if (!more) break;
       T v{};
       if (auto e = Codec<T>::read(r, v); !e) return e;
       out.push_back(std::move(v));
@@ -613,9 +604,8 @@ struct Codec<std::array<T, N>> {
     if (auto e = r.begin_array(expecting()); !e) return e;
     bool first = true;
     for (std::size_t i = 0; i < N; ++i) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+      if (!more) {
         r.close_peeked();
         return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected " + expecting()));
       }
@@ -637,9 +627,8 @@ struct Codec<std::pair<A, B>> {
     if (auto e = r.begin_array(exp); !e) return e;
     bool first = true;
     for (std::size_t i = 0; i < 2; ++i) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_element(first));
+      if (!more) {
         r.close_peeked();
         return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected a tuple of size 2"));
       }
@@ -664,9 +653,8 @@ struct Codec<std::map<std::string, T, Cmp>> {
     bool first = true;
     std::string key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+      if (!more) break;
       if (auto e = r.colon(); !e) return e;
       T v{};
       if (auto e = Codec<T>::read(r, v); !e) return e;
@@ -692,19 +680,17 @@ requires(std::is_integral_v<K> && !std::is_same_v<K, bool>) struct Codec<std::ma
     bool first = true;
     std::string key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      TESSOR_ASSIGN_OR_RETURN(auto more, r.next_key(first, key));
+      if (!more) break;
       K k{};
       if constexpr (std::is_signed_v<K>) {
-        auto v = detail::signed_key(r, key, std::numeric_limits<K>::min(), std::numeric_limits<K>::max(),
-                                    detail::integer_name<K>());
-        if (!v) return std::unexpected(std::move(v.error()));
-        k = static_cast<K>(*v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, detail::signed_key(r, key, std::numeric_limits<K>::min(),
+                                                           std::numeric_limits<K>::max(), detail::integer_name<K>()));
+        k = static_cast<K>(v);
       } else {
-        auto v = detail::unsigned_key(r, key, std::numeric_limits<K>::max(), detail::integer_name<K>());
-        if (!v) return std::unexpected(std::move(v.error()));
-        k = static_cast<K>(*v);
+        TESSOR_ASSIGN_OR_RETURN(auto v,
+                                detail::unsigned_key(r, key, std::numeric_limits<K>::max(), detail::integer_name<K>()));
+        k = static_cast<K>(v);
       }
       if (auto e = r.colon(); !e) return e;
       T v{};

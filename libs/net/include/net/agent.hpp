@@ -62,6 +62,9 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Io;
   long status = 0;  // for Status
   std::string text;
+
+  // One of the error texts listed above.
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 struct Response {

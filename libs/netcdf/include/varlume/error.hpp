@@ -54,15 +54,16 @@ struct NcError {
   static NcError invalid_data(std::string message);
   static NcError from_hdf5(layra::Hdf5Error e);
   static NcError nc4_not_enabled();
+
+  // The one-line display text ("invalid data: ...", "HDF5 error: ...").
+  [[nodiscard]] std::string message() const;
 };
 
-// The one-line display text ("invalid data: ...", "HDF5 error: ...").
-std::string fmt_nc_error(const NcError& e);
+// The display text under its former name, for readers not yet moved to
+// message(); new code calls message().
+inline std::string fmt_nc_error(const NcError& e) { return e.message(); }
 // The structural form: "InvalidMagic", "UnsupportedVersion(3)",
 // "InvalidData(\"...\")", "TypeMismatch { expected: \"a\", actual: \"b\" }".
 std::string fmt_nc_error_debug(const NcError& e);
-
-// A text in double quotes with the escapes of the diagnostic forms.
-std::string debug_quote(std::string_view text);
 
 }  // namespace varlume

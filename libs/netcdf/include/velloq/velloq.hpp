@@ -73,7 +73,7 @@ struct Error {
   [[nodiscard]] std::string message() const;
 };
 
-std::string fmt_error(const Error& e);
+// The structural form: "Netcdf(...)", "VariableNotFound(\"T\")".
 std::string fmt_error_debug(const Error& e);
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "varlume/classic.hpp"
 
@@ -52,9 +53,8 @@ struct HeaderCursor {
 // Reads a count field: 4 bytes (widened) or 8 bytes.
 std::expected<std::uint64_t, NcError> read_w(HeaderCursor& c, bool wide) {
   if (wide) return c.read_be<std::uint64_t>();
-  auto v = c.read_be<std::uint32_t>();
-  if (!v) return std::unexpected(v.error());
-  return *v;
+  TESSOR_ASSIGN_OR_RETURN(auto v, c.read_be<std::uint32_t>());
+  return v;
 }
 
 // Validation with the error texts of a strict UTF-8 decoder: the index is
@@ -96,14 +96,12 @@ std::optional<std::string> utf8_error(std::string_view s) {
 }
 
 std::expected<std::string, NcError> read_name(HeaderCursor& c, bool wide) {
-  auto len = read_w(c, wide);
-  if (!len) return std::unexpected(len.error());
-  auto raw = c.take(*len);
-  if (!raw) return std::unexpected(raw.error());
-  if (*len % 4 != 0) {
-    if (auto s = c.skip_bytes(4 - *len % 4); !s) return std::unexpected(s.error());
+  TESSOR_ASSIGN_OR_RETURN(auto len, read_w(c, wide));
+  TESSOR_ASSIGN_OR_RETURN(auto raw, c.take(len));
+  if (len % 4 != 0) {
+    TESSOR_TRY(c.skip_bytes(4 - len % 4));
   }
-  std::string name(reinterpret_cast<const char*>(raw->data()), raw->size());
+  std::string name(reinterpret_cast<const char*>(raw.data()), raw.size());
   if (auto err = utf8_error(name)) return std::unexpected(NcError::invalid_data("invalid UTF-8 name: " + *err));
   return name;
 }
@@ -126,10 +124,9 @@ std::expected<std::vector<T>, NcError> read_values(HeaderCursor& c, std::uint64_
   using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
                                std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
   for (std::uint64_t i = 0; i < n; ++i) {
-    auto v = c.read_be<U>();
-    if (!v) return std::unexpected(v.error());
+    TESSOR_ASSIGN_OR_RETURN(auto v, c.read_be<U>());
     T x;
-    std::memcpy(&x, &*v, sizeof(T));
+    std::memcpy(&x, &v, sizeof(T));
     out.push_back(x);
   }
   return out;
@@ -145,47 +142,43 @@ std::expected<NcAttributeValue, NcError> read_attribute_value(HeaderCursor& c, N
     case NcTypeKind::Byte:
     case NcTypeKind::Char:
     case NcTypeKind::UByte: {
-      auto raw = c.take(n);
-      if (!raw) return std::unexpected(raw.error());
+      TESSOR_ASSIGN_OR_RETURN(auto raw, c.take(n));
       NcAttributeValue value;
       if (kind == NcTypeKind::Char) {
-        std::string text = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+        std::string text = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
         while (!text.empty() && text.back() == '\0') text.pop_back();
         value = std::move(text);
       } else if (kind == NcTypeKind::Byte) {
-        std::vector<std::int8_t> v(raw->size());
-        if (!v.empty()) std::memcpy(v.data(), raw->data(), raw->size());
+        std::vector<std::int8_t> v(raw.size());
+        if (!v.empty()) std::memcpy(v.data(), raw.data(), raw.size());
         value = std::move(v);
       } else {
-        std::vector<std::uint8_t> v(raw->size());
-        if (!v.empty()) std::memcpy(v.data(), raw->data(), raw->size());
+        std::vector<std::uint8_t> v(raw.size());
+        if (!v.empty()) std::memcpy(v.data(), raw.data(), raw.size());
         value = std::move(v);
       }
-      if (auto s = skip_pad4(c, n); !s) return std::unexpected(s.error());
+      TESSOR_TRY(skip_pad4(c, n));
       return value;
     }
     case NcTypeKind::Short:
     case NcTypeKind::UShort: {
       NcAttributeValue value;
       if (kind == NcTypeKind::Short) {
-        auto v = read_values<std::int16_t>(c, n);
-        if (!v) return std::unexpected(v.error());
-        value = std::move(*v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, read_values<std::int16_t>(c, n));
+        value = std::move(v);
       } else {
-        auto v = read_values<std::uint16_t>(c, n);
-        if (!v) return std::unexpected(v.error());
-        value = std::move(*v);
+        TESSOR_ASSIGN_OR_RETURN(auto v, read_values<std::uint16_t>(c, n));
+        value = std::move(v);
       }
       if (n % 2 == 1) {
-        if (auto s = c.skip_bytes(2); !s) return std::unexpected(s.error());
+        TESSOR_TRY(c.skip_bytes(2));
       }
       return value;
     }
-#define VARLUME_VALUES(K, T)                   \
-  case NcTypeKind::K: {                        \
-    auto v = read_values<T>(c, n);             \
-    if (!v) return std::unexpected(v.error()); \
-    return NcAttributeValue(std::move(*v));    \
+#define VARLUME_VALUES(K, T)                               \
+  case NcTypeKind::K: {                                    \
+    TESSOR_ASSIGN_OR_RETURN(auto v, read_values<T>(c, n)); \
+    return NcAttributeValue(std::move(v));                 \
   }
       VARLUME_VALUES(Int, std::int32_t)
       VARLUME_VALUES(Float, float)
@@ -206,33 +199,26 @@ std::string tag_message(const char* list, std::uint32_t own, std::uint32_t got) 
 
 // Reads a list head; the result is the entry count (0 for an absent list).
 std::expected<std::uint64_t, NcError> read_list_head(HeaderCursor& c, bool wide, std::uint32_t own, const char* list) {
-  auto tag = c.read_be<std::uint32_t>();
-  if (!tag) return std::unexpected(tag.error());
-  auto count = read_w(c, wide);
-  if (!count) return std::unexpected(count.error());
-  if (*tag == own) return *count;
-  if (*tag == 0) return 0;
-  return std::unexpected(NcError::invalid_data(tag_message(list, own, *tag)));
+  TESSOR_ASSIGN_OR_RETURN(auto tag, c.read_be<std::uint32_t>());
+  TESSOR_ASSIGN_OR_RETURN(auto count, read_w(c, wide));
+  if (tag == own) return count;
+  if (tag == 0) return 0;
+  return std::unexpected(NcError::invalid_data(tag_message(list, own, tag)));
 }
 
 std::expected<std::vector<NcAttribute>, NcError> read_attribute_list(HeaderCursor& c, bool wide) {
-  auto count = read_list_head(c, wide, kTagAttribute, "NC_ATTRIBUTE");
-  if (!count) return std::unexpected(count.error());
+  TESSOR_ASSIGN_OR_RETURN(auto count, read_list_head(c, wide, kTagAttribute, "NC_ATTRIBUTE"));
   std::vector<NcAttribute> out;
   // An entry holds at least a name length, a type code and a value count.
-  out.reserve(bounded_reserve(*count, c, wide ? 20 : 12));
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto name = read_name(c, wide);
-    if (!name) return std::unexpected(name.error());
-    auto code = c.read_be<std::uint32_t>();
-    if (!code) return std::unexpected(code.error());
-    auto n = read_w(c, wide);
-    if (!n) return std::unexpected(n.error());
-    auto type = type_from_code(*code);
-    if (!type) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", *code)));
-    auto value = read_attribute_value(c, type->kind, *n);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(NcAttribute{std::move(*name), std::move(*value)});
+  out.reserve(bounded_reserve(count, c, wide ? 20 : 12));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto name, read_name(c, wide));
+    TESSOR_ASSIGN_OR_RETURN(auto code, c.read_be<std::uint32_t>());
+    TESSOR_ASSIGN_OR_RETURN(auto n, read_w(c, wide));
+    auto type = type_from_code(code);
+    if (!type) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", code)));
+    TESSOR_ASSIGN_OR_RETURN(auto value, read_attribute_value(c, type->kind, n));
+    out.push_back(NcAttribute{std::move(name), std::move(value)});
   }
   return out;
 }
@@ -248,69 +234,55 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
 
   ClassicHeader h;
   if (wide) {
-    auto n = c.read_be<std::uint64_t>();
-    if (!n) return std::unexpected(n.error());
-    h.numrecs = *n;
+    TESSOR_ASSIGN_OR_RETURN(auto n, c.read_be<std::uint64_t>());
+    h.numrecs = n;
   } else {
-    auto n = c.read_be<std::uint32_t>();
-    if (!n) return std::unexpected(n.error());
-    h.numrecs = *n == 0xFFFFFFFFu ? 0 : *n;
+    TESSOR_ASSIGN_OR_RETURN(auto n, c.read_be<std::uint32_t>());
+    h.numrecs = n == 0xFFFFFFFFu ? 0 : n;
   }
 
-  auto ndims = read_list_head(c, wide, kTagDimension, "NC_DIMENSION");
-  if (!ndims) return std::unexpected(ndims.error());
-  h.dimensions.reserve(bounded_reserve(*ndims, c, wide ? 16 : 8));
-  for (std::uint64_t i = 0; i < *ndims; ++i) {
-    auto name = read_name(c, wide);
-    if (!name) return std::unexpected(name.error());
-    auto len = read_w(c, wide);
-    if (!len) return std::unexpected(len.error());
-    h.dimensions.push_back(NcDimension{std::move(*name), *len, *len == 0});
+  TESSOR_ASSIGN_OR_RETURN(auto ndims, read_list_head(c, wide, kTagDimension, "NC_DIMENSION"));
+  h.dimensions.reserve(bounded_reserve(ndims, c, wide ? 16 : 8));
+  for (std::uint64_t i = 0; i < ndims; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto name, read_name(c, wide));
+    TESSOR_ASSIGN_OR_RETURN(auto len, read_w(c, wide));
+    h.dimensions.push_back(NcDimension{std::move(name), len, len == 0});
   }
 
-  auto gatts = read_attribute_list(c, wide);
-  if (!gatts) return std::unexpected(gatts.error());
-  h.attributes = std::move(*gatts);
+  TESSOR_ASSIGN_OR_RETURN(auto gatts, read_attribute_list(c, wide));
+  h.attributes = std::move(gatts);
 
-  auto nvars = read_list_head(c, wide, kTagVariable, "NC_VARIABLE");
-  if (!nvars) return std::unexpected(nvars.error());
+  TESSOR_ASSIGN_OR_RETURN(auto nvars, read_list_head(c, wide, kTagVariable, "NC_VARIABLE"));
   // name length, dimension count, attribute list head, type, vsize, begin
-  h.variables.reserve(bounded_reserve(*nvars, c, wide ? 48 : 24));
-  for (std::uint64_t i = 0; i < *nvars; ++i) {
+  h.variables.reserve(bounded_reserve(nvars, c, wide ? 48 : 24));
+  for (std::uint64_t i = 0; i < nvars; ++i) {
     NcVariable v;
-    auto name = read_name(c, wide);
-    if (!name) return std::unexpected(name.error());
-    v.name = std::move(*name);
-    auto nd = read_w(c, wide);
-    if (!nd) return std::unexpected(nd.error());
-    v.dimensions.reserve(bounded_reserve(*nd, c, wide ? 8 : 4));
-    for (std::uint64_t k = 0; k < *nd; ++k) {
-      auto id = read_w(c, wide);
-      if (!id) return std::unexpected(id.error());
-      if (*id >= h.dimensions.size()) {
+    TESSOR_ASSIGN_OR_RETURN(auto name, read_name(c, wide));
+    v.name = std::move(name);
+    TESSOR_ASSIGN_OR_RETURN(auto nd, read_w(c, wide));
+    v.dimensions.reserve(bounded_reserve(nd, c, wide ? 8 : 4));
+    for (std::uint64_t k = 0; k < nd; ++k) {
+      TESSOR_ASSIGN_OR_RETURN(auto id, read_w(c, wide));
+      if (id >= h.dimensions.size()) {
         return std::unexpected(NcError::invalid_data(
-            fmt::format("variable '{}' references dimension index {} but only {} dimensions exist", v.name, *id,
+            fmt::format("variable '{}' references dimension index {} but only {} dimensions exist", v.name, id,
                         h.dimensions.size())));
       }
-      v.dimensions.push_back(h.dimensions[static_cast<std::size_t>(*id)]);
+      v.dimensions.push_back(h.dimensions[static_cast<std::size_t>(id)]);
     }
-    auto atts = read_attribute_list(c, wide);
-    if (!atts) return std::unexpected(atts.error());
-    v.attributes = std::move(*atts);
-    auto code = c.read_be<std::uint32_t>();
-    if (!code) return std::unexpected(code.error());
-    auto type = type_from_code(*code);
-    if (!type) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", *code)));
+    TESSOR_ASSIGN_OR_RETURN(auto atts, read_attribute_list(c, wide));
+    v.attributes = std::move(atts);
+    TESSOR_ASSIGN_OR_RETURN(auto code, c.read_be<std::uint32_t>());
+    auto type = type_from_code(code);
+    if (!type) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", code)));
     v.dtype = *type;
-    auto vsize = read_w(c, wide);
-    if (!vsize) return std::unexpected(vsize.error());
-    auto begin = read_w(c, wide_begin);
-    if (!begin) return std::unexpected(begin.error());
-    v.begin = *begin;
+    TESSOR_ASSIGN_OR_RETURN(auto vsize, read_w(c, wide));
+    TESSOR_ASSIGN_OR_RETURN(auto begin, read_w(c, wide_begin));
+    v.begin = begin;
     v.is_record =
         std::any_of(v.dimensions.begin(), v.dimensions.end(), [](const NcDimension& d) { return d.is_unlimited; });
-    v.size = v.is_record ? 0 : *vsize;
-    v.record_size = v.is_record ? *vsize : 0;
+    v.size = v.is_record ? 0 : vsize;
+    v.record_size = v.is_record ? vsize : 0;
     h.variables.push_back(std::move(v));
   }
   // Variable data lies after the header; a begin inside it would read header

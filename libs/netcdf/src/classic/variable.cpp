@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "memory.hpp"
 #include "varlume/classic.hpp"
@@ -195,11 +196,10 @@ std::expected<base::NdArray<T>, NcError> make_array(const std::vector<std::uint6
 // The bytes of a non-record variable's block, after its four checks.
 std::expected<std::span<const std::byte>, NcError> variable_block(const ClassicFile& cf, const NcVariable& v,
                                                                   std::uint64_t elem) {
-  auto n = nc_variable_element_count(v);
-  if (!n) return std::unexpected(n.error());
-  std::uint64_t b = *n;
+  TESSOR_ASSIGN_OR_RETURN(auto n, nc_variable_element_count(v));
+  std::uint64_t b = n;
   if (elem != 1) {
-    auto bb = checked_mul<std::uint64_t>(*n, elem);
+    auto bb = checked_mul<std::uint64_t>(n, elem);
     if (!bb) return std::unexpected(bad(fmt::format("variable '{}' size in bytes exceeds platform usize", v.name)));
     b = *bb;
   }
@@ -260,9 +260,8 @@ NcError overlap_error(const NcVariable& v, std::uint64_t stride, std::uint64_t q
 
 std::expected<RecordLayout, NcError> record_layout(const ClassicFile& cf, const NcVariable& v, std::uint64_t elem) {
   RecordLayout l;
-  auto s = classic_record_stride(cf.root.variables);
-  if (!s) return std::unexpected(s.error());
-  l.stride = *s;
+  TESSOR_ASSIGN_OR_RETURN(auto s, classic_record_stride(cf.root.variables));
+  l.stride = s;
   if (v.dimensions.empty()) return std::unexpected(bad("record variable must have at least one dimension"));
   l.shape.push_back(cf.numrecs);
   std::uint64_t p = 1;
@@ -291,40 +290,38 @@ template <class T>
 std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, const NcVariable& v) {
   constexpr std::uint64_t E = sizeof(T);
   if (!v.is_record) {
-    auto block = variable_block(cf, v, E);
-    if (!block) return std::unexpected(block.error());
+    TESSOR_ASSIGN_OR_RETURN(auto block, variable_block(cf, v, E));
     std::vector<std::uint64_t> shape;
     for (const auto& d : v.dimensions) shape.push_back(d.length);
     std::vector<double> out;
-    out.reserve(block->size() / E);
+    out.reserve(block.size() / E);
     detail::advise_huge_pages(out);
-    detail::prefault_mapped(block->data(), block->size());
-    append_promoted<T>(block->data(), block->size() / E, out);
+    detail::prefault_mapped(block.data(), block.size());
+    append_promoted<T>(block.data(), block.size() / E, out);
     return make_array(shape, std::move(out));
   }
-  auto l = record_layout(cf, v, E);
-  if (!l) return std::unexpected(l.error());
+  TESSOR_ASSIGN_OR_RETURN(auto l, record_layout(cf, v, E));
   const std::uint64_t len = cf.bytes().size();
-  auto err = first_bad_record(v, *l, cf.numrecs, len);
-  auto count = shape_count(l->shape);
-  if (!count || *count != l->total) {
+  auto err = first_bad_record(v, l, cf.numrecs, len);
+  auto count = shape_count(l.shape);
+  if (!count || *count != l.total) {
     // The values read could never fill the shape: report the first record
     // that fails, else the array error, without reading anything.
     if (err) return std::unexpected(*err);
-    return make_array<double>(l->shape, std::vector<double>(0));
+    return make_array<double>(l.shape, std::vector<double>(0));
   }
   if (err) return std::unexpected(*err);
-  if (cf.numrecs > 1 && l->stride < l->per_record_bytes)
-    return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
+  if (cf.numrecs > 1 && l.stride < l.per_record_bytes)
+    return std::unexpected(overlap_error(v, l.stride, l.per_record_bytes));
   std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(l->total));
+  out.reserve(static_cast<std::size_t>(l.total));
   detail::advise_huge_pages(out);
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
-    std::uint64_t o = v.begin + r * l->stride;  // checked by first_bad_record
-    detail::prefault_mapped(cf.bytes().data() + o, static_cast<std::size_t>(l->per_record_bytes));
-    append_promoted<T>(cf.bytes().data() + o, static_cast<std::size_t>(l->per_record), out);
+    std::uint64_t o = v.begin + r * l.stride;  // checked by first_bad_record
+    detail::prefault_mapped(cf.bytes().data() + o, static_cast<std::size_t>(l.per_record_bytes));
+    append_promoted<T>(cf.bytes().data() + o, static_cast<std::size_t>(l.per_record), out);
   }
-  return make_array(l->shape, std::move(out));
+  return make_array(l.shape, std::move(out));
 }
 
 }  // namespace
@@ -406,7 +403,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const Nc
   const ClassicFile& cf = *file.classic();
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
-  if (auto ok = require_numeric(v->dtype); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(require_numeric(v->dtype));
   return dispatch_numeric(v->dtype.kind, [&](auto tag) { return read_whole<decltype(tag)>(cf, *v); });
 }
 
@@ -414,31 +411,29 @@ std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
                                                                                 const NcVariable& v) {
   const ClassicFile& cf = *file.classic();
   if (!v.is_record) {
-    auto block = variable_block(cf, v, 1);
-    if (!block) return std::unexpected(block.error());
+    TESSOR_ASSIGN_OR_RETURN(auto block, variable_block(cf, v, 1));
     std::vector<std::uint64_t> shape;
     for (const auto& d : v.dimensions) shape.push_back(d.length);
-    std::vector<std::uint8_t> out(block->size());
-    if (!out.empty()) std::memcpy(out.data(), block->data(), block->size());
+    std::vector<std::uint8_t> out(block.size());
+    if (!out.empty()) std::memcpy(out.data(), block.data(), block.size());
     return make_array(shape, std::move(out));
   }
-  auto l = record_layout(cf, v, 1);
-  if (!l) return std::unexpected(l.error());
-  auto err = first_bad_record(v, *l, cf.numrecs, cf.bytes().size());
-  auto count = shape_count(l->shape);
-  if (!count || *count != l->total) {
+  TESSOR_ASSIGN_OR_RETURN(auto l, record_layout(cf, v, 1));
+  auto err = first_bad_record(v, l, cf.numrecs, cf.bytes().size());
+  auto count = shape_count(l.shape);
+  if (!count || *count != l.total) {
     if (err) return std::unexpected(*err);
-    return make_array<std::uint8_t>(l->shape, {});
+    return make_array<std::uint8_t>(l.shape, {});
   }
   if (err) return std::unexpected(*err);
-  if (cf.numrecs > 1 && l->stride < l->per_record_bytes)
-    return std::unexpected(overlap_error(v, l->stride, l->per_record_bytes));
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(l->total));
+  if (cf.numrecs > 1 && l.stride < l.per_record_bytes)
+    return std::unexpected(overlap_error(v, l.stride, l.per_record_bytes));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(l.total));
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
-    std::memcpy(out.data() + r * l->per_record, cf.bytes().data() + v.begin + r * l->stride,
-                static_cast<std::size_t>(l->per_record));
+    std::memcpy(out.data() + r * l.per_record, cf.bytes().data() + v.begin + r * l.stride,
+                static_cast<std::size_t>(l.per_record));
   }
-  return make_array(l->shape, std::move(out));
+  return make_array(l.shape, std::move(out));
 }
 
 std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file, std::string_view name) {
@@ -448,9 +443,8 @@ std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFi
   if (!nc_type_eq(v->dtype, NcType(NcTypeKind::Char))) {
     return std::unexpected(NcError::type_mismatch("Char", fmt_nc_type_debug(v->dtype)));
   }
-  auto raw = classic_read_variable_bytes(file, *v);
-  if (!raw) return std::unexpected(raw.error());
-  const auto& h = raw->data;
+  TESSOR_ASSIGN_OR_RETURN(auto raw, classic_read_variable_bytes(file, *v));
+  const auto& h = raw.data;
   auto text_of = [](const std::uint8_t* p, std::size_t n) {
     std::string t = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(p), n));
     while (!t.empty() && t.back() == '\0') t.pop_back();
@@ -570,9 +564,8 @@ std::expected<std::vector<std::uint64_t>, NcError> classic_element_strides(const
 std::expected<SlicePlan, NcError> build_plan(const std::vector<std::uint64_t>& L, std::vector<ResolvedAxis> axes,
                                              std::uint64_t S) {
   SlicePlan p;
-  auto strides = classic_element_strides(L, "classic slice stride");
-  if (!strides) return std::unexpected(strides.error());
-  p.strides = std::move(*strides);
+  TESSOR_ASSIGN_OR_RETURN(auto strides, classic_element_strides(L, "classic slice stride"));
+  p.strides = std::move(strides);
   std::size_t n = axes.size();
   std::size_t k = n;
   while (k > 0 && !axes[k - 1].is_index && axes[k - 1].full) --k;
@@ -654,30 +647,27 @@ template <class T>
 std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, const NcVariable& v,
                                                          const NcSliceInfo& sel) {
   constexpr std::uint64_t E = sizeof(T);
-  auto r = resolve_nc_selection(v, sel, v.is_record ? cf.numrecs : 0);
-  if (!r) return std::unexpected(r.error());
+  TESSOR_ASSIGN_OR_RETURN(auto r, resolve_nc_selection(v, sel, v.is_record ? cf.numrecs : 0));
   const auto file = cf.bytes();
   // Distinct selected elements lie in distinct bytes of the file, so the
   // file length bounds the room worth reserving.
-  auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(r->element_count, file.size() / E + 1));
+  auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(r.element_count, file.size() / E + 1));
   std::vector<std::uint64_t> lengths;
   for (const auto& d : v.dimensions) lengths.push_back(d.length);
   if (!v.is_record) {
-    auto plan = build_plan(lengths, r->axes, E);
-    if (!plan) return std::unexpected(plan.error());
+    TESSOR_ASSIGN_OR_RETURN(auto plan, build_plan(lengths, r.axes, E));
     std::vector<double> out;
-    if (r->element_count > 0) {
+    if (r.element_count > 0) {
       out.reserve(reserve);
       detail::advise_huge_pages(out);
-      if (auto ok = walk_slice<T>(file, v.name, v.begin, *plan, out); !ok) return std::unexpected(ok.error());
+      TESSOR_TRY(walk_slice<T>(file, v.name, v.begin, plan, out));
     }
-    return make_array(r->shape, std::move(out));
+    return make_array(r.shape, std::move(out));
   }
-  auto stride = classic_record_stride(cf.root.variables);
-  if (!stride) return std::unexpected(stride.error());
-  if (r->element_count == 0) return make_array<double>(r->shape, {});
+  TESSOR_ASSIGN_OR_RETURN(auto stride, classic_record_stride(cf.root.variables));
+  if (r.element_count == 0) return make_array<double>(r.shape, {});
   std::vector<std::uint64_t> inner_shape(lengths.begin() + 1, lengths.end());
-  std::vector<ResolvedAxis> inner_axes(r->axes.begin() + 1, r->axes.end());
+  std::vector<ResolvedAxis> inner_axes(r.axes.begin() + 1, r.axes.end());
   std::uint64_t per_record = 1;
   for (const auto& a : inner_axes) {
     if (a.is_index) continue;
@@ -685,36 +675,35 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     if (!m) return std::unexpected(bad("classic slice result element count exceeds platform usize"));
     per_record = *m;
   }
-  auto plan = build_plan(inner_shape, inner_axes, E);
-  if (!plan) return std::unexpected(plan.error());
-  const ResolvedAxis& first = r->axes[0];
+  TESSOR_ASSIGN_OR_RETURN(auto plan, build_plan(inner_shape, inner_axes, E));
+  const ResolvedAxis& first = r.axes[0];
   if (!first.is_index && first.count > 1) {
     // Consecutive records must not share bytes.
     auto inner_count = base::checked_product<std::uint64_t>(inner_shape);
     auto q = inner_count ? checked_mul<std::uint64_t>(*inner_count, E) : std::nullopt;
-    if (!q || *stride < *q) return std::unexpected(overlap_error(v, *stride, q ? *q : 0));
+    if (!q || stride < *q) return std::unexpected(overlap_error(v, stride, q ? *q : 0));
   }
   std::vector<double> out;
   out.reserve(reserve);
   detail::advise_huge_pages(out);
   auto read_record = [&](std::uint64_t rec) -> std::expected<void, NcError> {
-    auto off = checked_mul<std::uint64_t>(rec, *stride);
+    auto off = checked_mul<std::uint64_t>(rec, stride);
     std::optional<std::uint64_t> o = off ? checked_add<std::uint64_t>(*off, v.begin) : std::nullopt;
     if (!o) return std::unexpected(bad("classic record byte offset exceeds platform usize"));
-    return walk_slice<T>(file, v.name, *o, *plan, out);
+    return walk_slice<T>(file, v.name, *o, plan, out);
   };
   if (first.is_index) {
-    if (auto ok = read_record(first.index); !ok) return std::unexpected(ok.error());
+    TESSOR_TRY(read_record(first.index));
   } else {
     for (std::uint64_t i = 0; i < first.count; ++i) {
       auto m = checked_mul<std::uint64_t>(i, first.step);
       if (!m) return std::unexpected(bad("classic record slice coordinate exceeds u64 capacity"));
       auto rec = checked_add<std::uint64_t>(*m, first.start);
       if (!rec) return std::unexpected(bad("classic record slice coordinate exceeds u64"));
-      if (auto ok = read_record(*rec); !ok) return std::unexpected(ok.error());
+      TESSOR_TRY(read_record(*rec));
     }
   }
-  return make_array(r->shape, std::move(out));
+  return make_array(r.shape, std::move(out));
 }
 
 }  // namespace
@@ -724,7 +713,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(co
   const ClassicFile& cf = *file.classic();
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
-  if (auto ok = require_numeric(v->dtype); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(require_numeric(v->dtype));
   return dispatch_numeric(v->dtype.kind, [&](auto tag) { return read_slice<decltype(tag)>(cf, *v, selection); });
 }
 

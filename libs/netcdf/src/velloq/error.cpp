@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/debug_quote.hpp"
 #include "velloq/velloq.hpp"
 
 namespace velloq {
@@ -16,7 +17,7 @@ Error Error::hdf5(std::string text) {
   r.text = std::move(text);
   return r;
 }
-Error Error::from_hdf5(const layra::Hdf5Error& e) { return hdf5(layra::fmt_hdf5_error(e)); }
+Error Error::from_hdf5(const layra::Hdf5Error& e) { return hdf5(e.message()); }
 
 Error Error::variable_not_found(std::string name) {
   Error r;
@@ -79,10 +80,11 @@ namespace {
 std::string shape_text(const std::vector<std::uint64_t>& s) { return fmt::format("[{}]", fmt::join(s, ", ")); }
 }  // namespace
 
-std::string fmt_error(const Error& e) {
+std::string Error::message() const {
+  const Error& e = *this;
   switch (e.kind) {
     case ErrorKind::Netcdf:
-      return "NetCDF read error: " + varlume::fmt_nc_error(e.netcdf);
+      return "NetCDF read error: " + e.netcdf.message();
     case ErrorKind::Hdf5:
       return "HDF5 read error: " + e.text;
     case ErrorKind::VariableNotFound:
@@ -106,10 +108,8 @@ std::string fmt_error(const Error& e) {
   return {};
 }
 
-std::string Error::message() const { return fmt_error(*this); }
-
 std::string fmt_error_debug(const Error& e) {
-  using varlume::debug_quote;
+  using base::debug_quote;
   switch (e.kind) {
     case ErrorKind::Netcdf:
       return "Netcdf(" + varlume::fmt_nc_error_debug(e.netcdf) + ")";

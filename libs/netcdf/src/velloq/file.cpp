@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "layra/group.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
@@ -95,9 +96,8 @@ Result<std::vector<std::uint64_t>> resolved_variable_shape(const std::vector<NcD
                                                            const Overrides& overrides) {
   std::vector<std::uint64_t> shape;
   for (const auto& d : dims) {
-    auto b = build_dimension(d, overrides);
-    if (!b) return std::unexpected(b.error());
-    shape.push_back(b->len());
+    TESSOR_ASSIGN_OR_RETURN(auto b, build_dimension(d, overrides));
+    shape.push_back(b.len());
   }
   return shape;
 }
@@ -254,9 +254,8 @@ Result<std::vector<Dimension>> File::dimensions() const {
   if (!root) return std::unexpected(Error::from_netcdf(root.error()));
   std::vector<Dimension> out;
   for (const auto& d : (*root)->dimensions) {
-    auto b = build_dimension(d, *overrides_);
-    if (!b) return std::unexpected(b.error());
-    out.push_back(std::move(*b));
+    TESSOR_ASSIGN_OR_RETURN(auto b, build_dimension(d, *overrides_));
+    out.push_back(std::move(b));
   }
   return out;
 }
@@ -275,9 +274,8 @@ Result<Variable> File::build_variable(const NcVariable& v) const {
   for (const auto& d : v.dimensions) names.push_back(d.name);
   out.has_overridden_dimension_ = has_overridden_dimension(names, *overrides_);
   for (const auto& d : v.dimensions) {
-    auto b = build_dimension(d, *overrides_);
-    if (!b) return std::unexpected(b.error());
-    out.dimensions_.push_back(std::move(*b));
+    TESSOR_ASSIGN_OR_RETURN(auto b, build_dimension(d, *overrides_));
+    out.dimensions_.push_back(std::move(b));
   }
   for (const auto& a : v.attributes) out.attributes_.push_back(Attribute{a.name, a.value});
   out.name_ = v.name;
@@ -292,9 +290,8 @@ Result<std::vector<Variable>> File::variables() const {
   if (!root) return std::unexpected(Error::from_netcdf(root.error()));
   std::vector<Variable> out;
   for (const auto& v : (*root)->variables) {
-    auto b = build_variable(v);
-    if (!b) return std::unexpected(b.error());
-    out.push_back(std::move(*b));
+    TESSOR_ASSIGN_OR_RETURN(auto b, build_variable(v));
+    out.push_back(std::move(b));
   }
   return out;
 }
@@ -317,14 +314,13 @@ Result<std::vector<Hdf5RootDataset>> File::hdf5_root_datasets() const {
   std::vector<Hdf5RootDataset> out;
   if (!hdf5_) return out;
   auto root = layra::root_group(hdf5_);
-  if (!root) return std::unexpected(Error::hdf5("cannot open HDF5 root group: " + layra::fmt_hdf5_error(root.error())));
+  if (!root) return std::unexpected(Error::hdf5("cannot open HDF5 root group: " + root.error().message()));
   auto members = layra::group_members(*root);
   if (!members) {
-    return std::unexpected(
-        Error::hdf5("cannot enumerate HDF5 root datasets: " + layra::fmt_hdf5_error(members.error())));
+    return std::unexpected(Error::hdf5("cannot enumerate HDF5 root datasets: " + members.error().message()));
   }
   for (const auto& d : members->datasets) {
-    if (auto ok = check_array_limits(d.name, d.shape); !ok) return std::unexpected(ok.error());
+    TESSOR_TRY(check_array_limits(d.name, d.shape));
     out.emplace_back(d.name, d.shape, d.max_shape);
   }
   return out;

@@ -36,10 +36,10 @@ struct SevereCalcError {
   std::uint64_t expected = 0;  // LengthMismatch
   std::uint64_t actual = 0;    // LengthMismatch
   std::string detail;          // second text of InvalidInput; KernelFailure message
-};
 
-// The display text of the error.
-[[nodiscard]] std::string display(const SevereCalcError& e);
+  // The display text of the error.
+  [[nodiscard]] std::string message() const;
+};
 
 // nx*ny when both are positive, the product fits and is at most 25,000,000;
 // else 0.

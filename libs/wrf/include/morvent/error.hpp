@@ -22,6 +22,9 @@ enum class WrfErrorKind : std::uint8_t {
 struct WrfError {
   WrfErrorKind kind;
   std::string text;
+
+  // The kind's prefix followed by the carried text.
+  [[nodiscard]] std::string message() const;
 };
 
 template <class T>
@@ -30,11 +33,5 @@ using WrfResult = std::expected<T, WrfError>;
 inline std::unexpected<WrfError> wrf_error(WrfErrorKind kind, std::string text) {
   return std::unexpected(WrfError{kind, std::move(text)});
 }
-
-// The text form: the kind's prefix followed by the carried text.
-std::string fmt_wrf_error(const WrfError& e);
-// The debugging form: the kind's name and the quoted text in parentheses.
-std::string debug_wrf_error(const WrfError& e);
-const char* wrf_error_kind_name(WrfErrorKind kind);
 
 }  // namespace morvent

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "common.hpp"
 #include "morvent/diag/effective_layer.hpp"
@@ -103,29 +104,25 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   const std::vector<double>& h = *h_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
-  auto t2 = wrf_t2_for_opts(f, t, lake);
-  if (!t2) return std::unexpected(t2.error());
-  auto q2 = wrf_q2_for_opts(f, t, lake);
-  if (!q2) return std::unexpected(q2.error());
+  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, lake));
+  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
   std::vector<double> flat(4 * ncols);
   if (!top_m) {
-    auto r = met::composite::compute_cape_cin(p, tc, qv, h, psfc, *t2, *q2, static_cast<std::size_t>(f.nx),
-                                              static_cast<std::size_t>(f.ny), nz, parcel);
-    if (!r) return std::unexpected(r.error());
-    std::copy(r->cape.begin(), r->cape.end(), flat.begin());
-    std::copy(r->cin.begin(), r->cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
-    std::copy(r->lcl.begin(), r->lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
-    std::copy(r->lfc.begin(), r->lfc.end(), flat.begin() + static_cast<std::ptrdiff_t>(3 * ncols));
+    TESSOR_ASSIGN_OR_RETURN(auto r,
+                            met::composite::compute_cape_cin(p, tc, qv, h, psfc, t2, q2, static_cast<std::size_t>(f.nx),
+                                                             static_cast<std::size_t>(f.ny), nz, parcel));
+    std::copy(r.cape.begin(), r.cape.end(), flat.begin());
+    std::copy(r.cin.begin(), r.cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
+    std::copy(r.lcl.begin(), r.lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
+    std::copy(r.lfc.begin(), r.lfc.end(), flat.begin() + static_cast<std::ptrdiff_t>(3 * ncols));
   } else {
-    if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &*t2, &*q2}); !c) {
-      return std::unexpected(c.error());
-    }
+    TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}));
     std::vector<double> p_hpa(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) p_hpa[i] = p[i] / 100.0;
     met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
       ModelColumn col;
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
-      const SurfaceParcel s = surface_parcel_from_2m(psfc[c], (*t2)[c], (*q2)[c]);
+      const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
       const auto r = met::thermo::parcel_cape_cin(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint,
                                                   parcel, 100.0, 300.0, top_m);
       flat[c] = r.cape;
@@ -152,7 +149,7 @@ WrfResult<CapeStack> cape_cin_for_opts(const WrfFile& f, std::uint64_t t, const 
   const std::vector<double>& qv = *qv_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
   const std::vector<double>& h = *h_field;
-  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}));
   CapeStack out{std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0),
                 std::vector<double>(ncols, 0.0)};
   const double pp = *opts.parcel_pressure;
@@ -183,9 +180,8 @@ namespace {
 
 WrfResult<std::vector<double>> stack_part(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts,
                                           std::string_view parcel, std::size_t part) {
-  auto s = cape_stack(f, t, parcel, opts.top_m, opts.lake_fill_km2);
-  if (!s) return std::unexpected(s.error());
-  return std::move((*s)[part]);
+  TESSOR_ASSIGN_OR_RETURN(auto s, cape_stack(f, t, parcel, opts.top_m, opts.lake_fill_km2));
+  return std::move(s[part]);
 }
 
 }  // namespace
@@ -216,10 +212,9 @@ WrfResult<std::vector<double>> lfc(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> cape2d(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto s = cape_stack(f, t, parcel_of(o, "ml"), o.top_m, o.lake_fill_km2);
-  if (!s) return std::unexpected(s.error());
+  TESSOR_ASSIGN_OR_RETURN(auto s, cape_stack(f, t, parcel_of(o, "ml"), o.top_m, o.lake_fill_km2));
   std::vector<double> out;
-  for (auto& part : *s) out.insert(out.end(), part.begin(), part.end());
+  for (auto& part : s) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
@@ -240,8 +235,7 @@ WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, con
   const std::vector<double>& t2 = *t2_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField q2_field, wrf_get_q2(f, t));
   const std::vector<double>& q2 = *q2_field;
-  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}); !c)
-    return std::unexpected(c.error());
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}));
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     ModelColumn col;
@@ -281,7 +275,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   const std::vector<double>& qv = *qv_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
   const std::vector<double>& h = *h_field;
-  if (auto c = need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}); !c) return std::unexpected(c.error());
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}));
   std::vector<double> out(nz * ncols, 0.0);
   ModelColumn col;
   // Every parcel of a column sees the same levels: the column is gathered
@@ -305,15 +299,13 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
 }
 
 WrfResult<std::vector<double>> cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto s = cape_cin_for_opts(f, t, o);
-  if (!s) return std::unexpected(s.error());
-  return std::move((*s)[0]);
+  TESSOR_ASSIGN_OR_RETURN(auto s, cape_cin_for_opts(f, t, o));
+  return std::move(s[0]);
 }
 
 WrfResult<std::vector<double>> cin(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto s = cape_cin_for_opts(f, t, o);
-  if (!s) return std::unexpected(s.error());
-  return std::move((*s)[1]);
+  TESSOR_ASSIGN_OR_RETURN(auto s, cape_cin_for_opts(f, t, o));
+  return std::move(s[1]);
 }
 
 }  // namespace morvent::diag

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/result.hpp"
 #include "common.hpp"
 #include "entrainer/ecape.hpp"
 #include "morvent/met/composite.hpp"
@@ -124,10 +125,9 @@ EcapeStack split6(const std::vector<double>& flat, std::size_t n) {
 }  // namespace
 
 WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  auto resolved = resolve_ecape_opts(opts);
-  if (!resolved) return std::unexpected(resolved.error());
+  TESSOR_ASSIGN_OR_RETURN(auto resolved, resolve_ecape_opts(opts));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  const auto key = ecape_stack_key(opts, *resolved);
+  const auto key = ecape_stack_key(opts, resolved);
   if (key) {
     if (auto hit = cache_get(f, *key); hit && hit->size() == 6 * ncols) return split6(*hit, ncols);
   }
@@ -141,10 +141,8 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
   const std::vector<double>& h = *h_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
-  auto t2 = wrf_t2_for_opts(f, t, opts);
-  if (!t2) return std::unexpected(t2.error());
-  auto q2 = wrf_q2_for_opts(f, t, opts);
-  if (!q2) return std::unexpected(q2.error());
+  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, opts));
+  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, opts));
   TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
@@ -159,7 +157,7 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
   const std::vector<double>& cosa = *cosa_field;
   const std::size_t need = nz * ncols;
   if (p.size() < need || tk.size() < need || qv.size() < need || h.size() < need || u.size() < need ||
-      v.size() < need || psfc.size() < ncols || t2->size() < ncols || q2->size() < ncols || u10.size() < ncols ||
+      v.size() < need || psfc.size() < ncols || t2.size() < ncols || q2.size() < ncols || u10.size() < ncols ||
       v10.size() < ncols || sina.size() < ncols || cosa.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "ECAPE inputs are shorter than the grid");
   }
@@ -177,7 +175,7 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
     const double ks = cosa[c], ss = sina[c];
     auto earth = [&](double uu, double vv) { return std::pair{uu * ks - vv * ss, vv * ks + uu * ss}; };
     const auto [su10, sv10] = earth(u10[c], v10[c]);
-    quorval::push_ecape_level(s, psfc[c], 0.0, (*t2)[c], capped_dewpoint_k((*q2)[c], psfc[c], (*t2)[c]), su10, sv10);
+    quorval::push_ecape_level(s, psfc[c], 0.0, t2[c], capped_dewpoint_k(q2[c], psfc[c], t2[c]), su10, sv10);
     for (std::size_t k = 0; k < nz; ++k) {
       const std::size_t i = k * ncols + c;
       const auto [ue, ve] = earth(u[i], v[i]);
@@ -193,8 +191,8 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
     eo.inflow_top_m = 1000.0;
     eo.entrainment_rate = opts.entrainment_rate;
     eo.pseudoadiabatic = opts.pseudoadiabatic;
-    eo.cape_type = resolved->cape_type;
-    eo.storm_motion_type = resolved->motion_type;
+    eo.cape_type = resolved.cape_type;
+    eo.storm_motion_type = resolved.motion_type;
     if (opts.storm_motion) {
       if (const auto* uni = std::get_if<StormMotionUniform>(&*opts.storm_motion)) {
         eo.storm_u = uni->u;
@@ -237,9 +235,8 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
 namespace {
 
 WrfResult<std::vector<double>> plane(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts, std::size_t a) {
-  auto s = ecape_stack(f, t, opts);
-  if (!s) return std::unexpected(s.error());
-  return std::move((*s)[a]);
+  TESSOR_ASSIGN_OR_RETURN(auto s, ecape_stack(f, t, opts));
+  return std::move(s[a]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/result.hpp"
 #include "common.hpp"
 #include "morvent/diag/cape.hpp"
 #include "morvent/met/composite.hpp"
@@ -67,18 +68,16 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
   const std::vector<double>& h = *h_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
-  auto t2 = wrf_t2_for_opts(f, t, opts);
-  if (!t2) return std::unexpected(t2.error());
-  auto q2 = wrf_q2_for_opts(f, t, opts);
-  if (!q2) return std::unexpected(q2.error());
+  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, opts));
+  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, opts));
   const std::size_t need = nz * ncols;
   if (p.size() < need || tc.size() < need || qv.size() < need || h.size() < need || psfc.size() < ncols ||
-      t2->size() < ncols || q2->size() < ncols) {
+      t2.size() < ncols || q2.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "effective-layer inputs are shorter than the grid");
   }
   std::vector<double> stack(6 * ncols, kNaN);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
-    const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], (*t2)[c], (*q2)[c], nz, ncols, c);
+    const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], t2[c], q2[c], nz, ncols, c);
     const std::size_t n = col.p.size();
     std::optional<std::size_t> base, top, most;
     double best = -std::numeric_limits<double>::infinity();
@@ -136,24 +135,22 @@ std::optional<EffectiveLayer> effective_layer_at(const EffectiveLayerView& view,
 }
 
 WrfResult<std::vector<double>> effective_inflow(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  auto view = effective_layer_stack(f, t, opts);
-  if (!view) return std::unexpected(view.error());
-  std::vector<double> out(2 * view->ncols, 0.0);
-  for (std::size_t c = 0; c < view->ncols; ++c) {
-    if (auto l = effective_layer_at(*view, c)) {
+  TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, opts));
+  std::vector<double> out(2 * view.ncols, 0.0);
+  for (std::size_t c = 0; c < view.ncols; ++c) {
+    if (auto l = effective_layer_at(view, c)) {
       out[c] = l->base_height_agl;
-      out[view->ncols + c] = l->top_height_agl;
+      out[view.ncols + c] = l->top_height_agl;
     }
   }
   return out;
 }
 
 WrfResult<std::vector<double>> effective_cape(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  auto view = effective_layer_stack(f, t, opts);
-  if (!view) return std::unexpected(view.error());
-  std::vector<double> out(view->ncols, 0.0);
-  for (std::size_t c = 0; c < view->ncols; ++c) {
-    if (auto l = effective_layer_at(*view, c)) out[c] = l->max_cape;
+  TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, opts));
+  std::vector<double> out(view.ncols, 0.0);
+  for (std::size_t c = 0; c < view.ncols; ++c) {
+    if (auto l = effective_layer_at(view, c)) out[c] = l->max_cape;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/result.hpp"
 #include "common.hpp"
 #include "morvent/diag/extra.hpp"
 #include "morvent/met/composite.hpp"
@@ -200,25 +201,23 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
   const std::vector<double>& z = *z_field;
   SharedField qv, p;
   if (virt) {
-    auto r = wrf_get_qvapor(f, t);
-    if (!r) return std::unexpected(r.error());
-    qv = *r;
+    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_qvapor(f, t));
+    qv = r;
   }
   if (pressure_mode) {
-    auto r = wrf_get_pressure_hpa(f, t);
-    if (!r) return std::unexpected(r.error());
-    p = *r;
+    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_pressure_hpa(f, t));
+    p = r;
   }
   std::optional<std::vector<double>> t2s, q2s;
   const bool lake = opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0;
   if (!pressure_mode && (!opts.bottom_m || *opts.bottom_m < 10.0)) {
-    auto r = lake ? read_raw_t2(f, t, *opts.lake_fill_km2) : wrf_t2_for_opts(f, t, ComputeOpts{});
-    if (!r) return std::unexpected(r.error());
-    t2s = std::move(*r);
+    TESSOR_ASSIGN_OR_RETURN(auto r,
+                            lake ? read_raw_t2(f, t, *opts.lake_fill_km2) : wrf_t2_for_opts(f, t, ComputeOpts{}));
+    t2s = std::move(r);
     if (virt) {
-      auto rq = lake ? read_raw_q2(f, t, *opts.lake_fill_km2) : wrf_q2_for_opts(f, t, ComputeOpts{});
-      if (!rq) return std::unexpected(rq.error());
-      q2s = std::move(*rq);
+      TESSOR_ASSIGN_OR_RETURN(auto rq,
+                              lake ? read_raw_q2(f, t, *opts.lake_fill_km2) : wrf_q2_for_opts(f, t, ComputeOpts{}));
+      q2s = std::move(rq);
     }
   }
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);

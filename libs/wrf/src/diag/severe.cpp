@@ -3,6 +3,7 @@
 // critical angle.
 #include <cmath>
 
+#include "base/result.hpp"
 #include "common.hpp"
 #include "morvent/diag/cape.hpp"
 #include "morvent/diag/effective_layer.hpp"
@@ -65,15 +66,13 @@ WrfResult<Tornadic> tornadic_ingredients(const WrfFile& f, std::uint64_t t, cons
     dst = std::move(*x);
     return {};
   };
-  if (auto e = take(mlcape(f, t, ml), r.mlcape); !e) return std::unexpected(e.error());
-  if (auto e = take(mlcin(f, t, ml), r.mlcin); !e) return std::unexpected(e.error());
-  if (auto e = take(lcl(f, t, ml), r.mllcl); !e) return std::unexpected(e.error());
-  if (auto e = take(mlcape(f, t, ml03), r.mlcape03); !e) return std::unexpected(e.error());
-  if (auto e = take(sbcin(f, t, o), r.sbcin); !e) return std::unexpected(e.error());
-  if (auto e = take(compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method), r.srh1); !e) {
-    return std::unexpected(e.error());
-  }
-  if (auto e = take(bulk_shear_for_layer(f, t, 0.0, 6000.0), r.s06); !e) return std::unexpected(e.error());
+  TESSOR_TRY(take(mlcape(f, t, ml), r.mlcape));
+  TESSOR_TRY(take(mlcin(f, t, ml), r.mlcin));
+  TESSOR_TRY(take(lcl(f, t, ml), r.mllcl));
+  TESSOR_TRY(take(mlcape(f, t, ml03), r.mlcape03));
+  TESSOR_TRY(take(sbcin(f, t, o), r.sbcin));
+  TESSOR_TRY(take(compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method), r.srh1));
+  TESSOR_TRY(take(bulk_shear_for_layer(f, t, 0.0, 6000.0), r.s06));
   const std::size_t n = r.srh1.size();
   for (auto* a : {&r.mlcape, &r.mlcape03, &r.s06, &r.mllcl, &r.mlcin, &r.sbcin}) {
     if (a->size() < n) return wrf_error(WrfErrorKind::DimMismatch, "tornadic ingredients differ in length");
@@ -95,8 +94,7 @@ WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vect
 }  // namespace
 
 Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto view = effective_layer_stack(f, t, o);
-  if (!view) return std::unexpected(view.error());
+  TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, o));
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
   const std::vector<double>& h = *h_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
@@ -113,7 +111,7 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
     return wrf_error(WrfErrorKind::DimMismatch, "effective bulk wind difference inputs are shorter than the grid");
   }
   return met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
-    const auto layer = effective_layer_at(*view, c);
+    const auto layer = effective_layer_at(view, c);
     if (!layer) return 0.0;
     const Profile p = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
     return severe::ebwd_value(layer->base_height_agl, layer->el_height_agl, p);
@@ -121,11 +119,10 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result compute_ehi_row(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto sb = full_stack(f, t, o, "sb");
-  if (!sb) return std::unexpected(sb.error());
+  TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   auto srh = compute_srh_for_depth(f, t, o.depth_m.value_or(1000.0), o.storm_motion, o.storm_motion_method);
   if (!srh) return srh;
-  return met::composite::compute_ehi((*sb)[0], *srh);
+  return met::composite::compute_ehi(sb[0], *srh);
 }
 
 Result compute_ecape_ehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -139,13 +136,12 @@ Result compute_ecape_ehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o
 }
 
 Result scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto mu = full_stack(f, t, o, "mu");
-  if (!mu) return std::unexpected(mu.error());
+  TESSOR_ASSIGN_OR_RETURN(auto mu, full_stack(f, t, o, "mu"));
   auto esrh = effective_srh(f, t, o);
   if (!esrh) return esrh;
   auto shear = ebwd(f, t, o);
   if (!shear) return shear;
-  return met::composite::compute_scp((*mu)[0], *esrh, *shear);
+  return met::composite::compute_scp(mu[0], *esrh, *shear);
 }
 
 Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -167,24 +163,22 @@ Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
   const std::vector<double>& v = *v_field;
-  auto sb = full_stack(f, t, o, "sb");
-  if (!sb) return std::unexpected(sb.error());
+  TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   auto srh1 = compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method);
   if (!srh1) return srh1;
   auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
                                            static_cast<std::size_t>(f.nz), 0.0, 6000.0);
   if (!s06) return s06;
-  return severe::stp_fixed_values((*sb)[0], (*sb)[2], *srh1, *s06);
+  return severe::stp_fixed_values(sb[0], sb[2], *srh1, *s06);
 }
 
 Result stp_effective(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto ml = full_stack(f, t, o, "ml");
-  if (!ml) return std::unexpected(ml.error());
+  TESSOR_ASSIGN_OR_RETURN(auto ml, full_stack(f, t, o, "ml"));
   auto esrh = effective_srh(f, t, o);
   if (!esrh) return esrh;
   auto shear = ebwd(f, t, o);
   if (!shear) return shear;
-  return severe::stp_effective_values((*ml)[0], (*ml)[1], (*ml)[2], *esrh, *shear);
+  return severe::stp_effective_values(ml[0], ml[1], ml[2], *esrh, *shear);
 }
 
 Result stp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -193,18 +187,16 @@ Result stp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result tts(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto r = tornadic_ingredients(f, t, o);
-  if (!r) return std::unexpected(r.error());
-  std::vector<double> out(r->srh1.size());
-  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tts_value(tornadic_column(*r, c));
+  TESSOR_ASSIGN_OR_RETURN(auto r, tornadic_ingredients(f, t, o));
+  std::vector<double> out(r.srh1.size());
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tts_value(tornadic_column(r, c));
   return out;
 }
 
 Result tehi(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto r = tornadic_ingredients(f, t, o);
-  if (!r) return std::unexpected(r.error());
-  std::vector<double> out(r->srh1.size());
-  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tehi_value(tornadic_column(*r, c));
+  TESSOR_ASSIGN_OR_RETURN(auto r, tornadic_ingredients(f, t, o));
+  std::vector<double> out(r.srh1.size());
+  for (std::size_t c = 0; c < out.size(); ++c) out[c] = severe::tehi_value(tornadic_column(r, c));
   return out;
 }
 
@@ -227,7 +219,7 @@ Result vtp_mod(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   auto lr = lapse_rate_700_500(f, t, o);
   if (!lr) return lr;
   const std::size_t n = cape->size();
-  if (auto c = same_length(n, {&*cin, &*lclv, &*cape03, &*esrh, &*shear, &*lr}); !c) return std::unexpected(c.error());
+  TESSOR_TRY(same_length(n, {&*cin, &*lclv, &*cape03, &*esrh, &*shear, &*lr}));
   std::vector<double> out(n);
   for (std::size_t c = 0; c < n; ++c) {
     out[c] = severe::vtp_mod_value((*cape)[c], (*cin)[c], (*lclv)[c], (*cape03)[c], (*esrh)[c], (*shear)[c], (*lr)[c]);
@@ -248,8 +240,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
   const std::vector<double>& v = *v_field;
-  auto mu = full_stack(f, t, o, "mu");
-  if (!mu) return std::unexpected(mu.error());
+  TESSOR_ASSIGN_OR_RETURN(auto mu, full_stack(f, t, o, "mu"));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), nz,
                                            0.0, 6000.0);
@@ -262,7 +253,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   if (p_pa.size() < nz * ncols || tc.size() < nz * ncols || qv.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "hail parameter inputs are shorter than the grid");
   }
-  if (auto c = same_length(ncols, {&(*mu)[0], &*s06, &*lr}); !c) return std::unexpected(c.error());
+  TESSOR_TRY(same_length(ncols, {&mu[0], &*s06, &*lr}));
   std::vector<double> t500(ncols, 0.0), q500(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
     for (std::size_t k = 0; k + 1 < nz; ++k) {
@@ -277,7 +268,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    out[c] = severe::ship_value(t500[c], (*mu)[0][c], q500[c], (*lr)[c], (*s06)[c]);
+    out[c] = severe::ship_value(t500[c], mu[0][c], q500[c], (*lr)[c], (*s06)[c]);
   }
   return out;
 }
@@ -297,11 +288,10 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   const std::vector<double>& u10 = *u10_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
   const std::vector<double>& v10 = *v10_field;
-  auto sb = full_stack(f, t, o, "sb");
-  if (!sb) return std::unexpected(sb.error());
+  TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (p.size() < nz * ncols || h.size() < nz * ncols || u.size() < nz * ncols || v.size() < nz * ncols ||
-      psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || (*sb)[0].size() < ncols) {
+      psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || sb[0].size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "bulk Richardson number inputs are shorter than the grid");
   }
   const auto shear = met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
@@ -314,15 +304,14 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   });
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    out[c] = severe::bri_value((*sb)[0][c], shear[c]);
+    out[c] = severe::bri_value(sb[0][c], shear[c]);
   }
   return out;
 }
 
 Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  auto in = read_wind_inputs(f, t, true);
-  if (!in) return std::unexpected(in.error());
-  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
+  TESSOR_TRY(check_lengths(f, in));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   if (o.storm_motion) {
     if (const auto* g = std::get_if<StormMotionGrid>(&*o.storm_motion);
@@ -334,7 +323,7 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    const WindProfile w = wind_profile(f, *in, c);
+    const WindProfile w = wind_profile(f, in, c);
     std::pair<double, double> m;
     if (o.storm_motion) {
       m = storm_motion_at(*o.storm_motion, c);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "base/result.hpp"
+
 namespace morvent::diag::severe {
 namespace {
 
@@ -62,7 +64,7 @@ std::pair<double, double> interp_profile_at_height(std::span<const double> u, st
 
 WrfResult<std::vector<double>> stp_fixed_values(std::span<const double> sbcape, std::span<const double> sblcl,
                                                 std::span<const double> srh1, std::span<const double> s06) {
-  if (auto e = equal_lengths("fixed-layer STP", {sbcape, sblcl, srh1, s06}); !e) return std::unexpected(e.error());
+  TESSOR_TRY(equal_lengths("fixed-layer STP", {sbcape, sblcl, srh1, s06}));
   std::vector<double> out(sbcape.size());
   for (std::size_t c = 0; c < out.size(); ++c) {
     const double cape_t = floor0(sbcape[c] / 1500.0);
@@ -76,9 +78,7 @@ WrfResult<std::vector<double>> stp_fixed_values(std::span<const double> sbcape, 
 WrfResult<std::vector<double>> stp_effective_values(std::span<const double> mlcape, std::span<const double> mlcin,
                                                     std::span<const double> mllcl, std::span<const double> esrh,
                                                     std::span<const double> ebwd) {
-  if (auto e = equal_lengths("effective-layer STP", {mlcape, mlcin, mllcl, esrh, ebwd}); !e) {
-    return std::unexpected(e.error());
-  }
+  TESSOR_TRY(equal_lengths("effective-layer STP", {mlcape, mlcin, mllcl, esrh, ebwd}));
   std::vector<double> out(mlcape.size());
   for (std::size_t c = 0; c < out.size(); ++c) {
     const double cape_t = floor0(mlcape[c] / 1500.0);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/result.hpp"
 #include "common.hpp"
 #include "morvent/diag/effective_layer.hpp"
 #include "morvent/met/composite.hpp"
@@ -104,25 +105,23 @@ Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted) {
 WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
                                                      const std::optional<StormMotion>& motion,
                                                      std::optional<StormMotionMethod> method) {
-  auto in = read_wind_inputs(f, t, true);
-  if (!in) return std::unexpected(in.error());
-  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
+  TESSOR_TRY(check_lengths(f, in));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   if (motion) {
     std::vector<double> out(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
-      const WindProfile w = wind_profile(f, *in, c);
+      const WindProfile w = wind_profile(f, in, c);
       const auto [su, sv] = storm_motion_at(*motion, c);
-      auto r = met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv);
-      if (!r) return std::unexpected(r.error());
-      out[c] = r->total;
+      TESSOR_ASSIGN_OR_RETURN(auto r, met::wind::storm_relative_helicity(w.u, w.v, w.h, depth, su, sv));
+      out[c] = r.total;
     }
     return out;
   }
   const std::size_t npts = nz + 1;
   std::vector<double> pu(npts * ncols), pv(npts * ncols), ph(npts * ncols), pp(npts * ncols);
   for (std::size_t c = 0; c < ncols; ++c) {
-    const WindProfile w = wind_profile(f, *in, c);
+    const WindProfile w = wind_profile(f, in, c);
     for (std::size_t k = 0; k < npts; ++k) {
       pu[k * ncols + c] = w.u[k];
       pv[k * ncols + c] = w.v[k];
@@ -159,12 +158,11 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
     }
     return out;
   }
-  auto in = read_wind_inputs(f, t, true);
-  if (!in) return std::unexpected(in.error());
-  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
+  TESSOR_TRY(check_lengths(f, in));
   std::vector<double> flat(6 * ncols);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
-    const Bunkers b = bunkers_of(wind_profile(f, *in, c), pw);
+    const Bunkers b = bunkers_of(wind_profile(f, in, c), pw);
     const double vals[6] = {b.rm_u, b.rm_v, b.lm_u, b.lm_v, b.mean_u, b.mean_v};
     for (std::size_t a = 0; a < 6; ++a) flat[a * ncols + c] = vals[a];
   });
@@ -177,25 +175,21 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
 }
 
 WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  auto in = read_wind_inputs(f, t, true);
-  if (!in) return std::unexpected(in.error());
+  TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   // Read in the documented order so the first missing input decides the error.
-  if (auto r = wrf_get_temp_c(f, t); !r) return std::unexpected(r.error());
-  if (auto r = wrf_get_qvapor(f, t); !r) return std::unexpected(r.error());
-  auto t2 = wrf_t2_for_opts(f, t, opts);
-  if (!t2) return std::unexpected(t2.error());
-  auto q2 = wrf_q2_for_opts(f, t, opts);
-  if (!q2) return std::unexpected(q2.error());
-  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
-  auto view = effective_layer_stack(f, t, opts);
-  if (!view) return std::unexpected(view.error());
+  TESSOR_TRY(wrf_get_temp_c(f, t));
+  TESSOR_TRY(wrf_get_qvapor(f, t));
+  TESSOR_TRY(wrf_t2_for_opts(f, t, opts));
+  TESSOR_TRY(wrf_q2_for_opts(f, t, opts));
+  TESSOR_TRY(check_lengths(f, in));
+  TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, opts));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   const bool pw = pressure_weighted(opts.storm_motion_method);
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
-    const auto layer = effective_layer_at(*view, c);
+    const auto layer = effective_layer_at(view, c);
     if (!layer || !(layer->base_height_agl < layer->top_height_agl)) return;
-    const WindProfile w = wind_profile(f, *in, c);
+    const WindProfile w = wind_profile(f, in, c);
     double su, sv;
     if (opts.storm_motion) {
       std::tie(su, sv) = storm_motion_at(*opts.storm_motion, c);
@@ -229,10 +223,9 @@ WrfResult<std::vector<double>> effective_srh_row(const WrfFile& f, std::uint64_t
 namespace {
 
 WrfResult<std::vector<double>> two_planes(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts, std::size_t a) {
-  auto s = bunkers_stack(f, t, opts.storm_motion_method);
-  if (!s) return std::unexpected(s.error());
-  std::vector<double> out = std::move((*s)[a]);
-  out.insert(out.end(), (*s)[a + 1].begin(), (*s)[a + 1].end());
+  TESSOR_ASSIGN_OR_RETURN(auto s, bunkers_stack(f, t, opts.storm_motion_method));
+  std::vector<double> out = std::move(s[a]);
+  out.insert(out.end(), s[a + 1].begin(), s[a + 1].end());
   return out;
 }
 
@@ -259,15 +252,14 @@ WrfResult<std::vector<double>> bulk_shear(const WrfFile& f, std::uint64_t t, con
 }
 
 WrfResult<std::vector<double>> mean_wind(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
-  auto in = read_wind_inputs(f, t, false);
-  if (!in) return std::unexpected(in.error());
-  if (auto c = check_lengths(f, *in); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, false));
+  TESSOR_TRY(check_lengths(f, in));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   const double bottom = opts.bottom_m.value_or(0.0), top = opts.top_m.value_or(6000.0);
   std::vector<double> out(2 * ncols);
   std::vector<std::optional<WrfError>> errors(ncols);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
-    const WindProfile w = wind_profile(f, *in, c);
+    const WindProfile w = wind_profile(f, in, c);
     auto m = met::wind::height_weighted_mean_wind(w.u, w.v, w.h, bottom, top);
     if (!m) {
       errors[c] = m.error();

@@ -1,4 +1,5 @@
 // Wind rows: cached winds, speed, direction and earth-relative components.
+#include "base/result.hpp"
 #include "common.hpp"
 #include "morvent/diag/wind.hpp"
 #include "rows.hpp"
@@ -108,15 +109,13 @@ WrfResult<std::pair<std::vector<double>, std::vector<double>>> earth_relative(co
 }
 
 WrfResult<std::vector<double>> direction_of(const WrfFile& f, std::uint64_t t, Getter get_u, Getter get_v) {
-  auto uv = earth_relative(f, t, get_u, get_v);
-  if (!uv) return std::unexpected(uv.error());
-  return direction(uv->first, uv->second);
+  TESSOR_ASSIGN_OR_RETURN(auto uv, earth_relative(f, t, get_u, get_v));
+  return direction(uv.first, uv.second);
 }
 
 WrfResult<std::vector<double>> components_of(const WrfFile& f, std::uint64_t t, Getter get_u, Getter get_v) {
-  auto uv = earth_relative(f, t, get_u, get_v);
-  if (!uv) return std::unexpected(uv.error());
-  return joined(std::move(*uv));
+  TESSOR_ASSIGN_OR_RETURN(auto uv, earth_relative(f, t, get_u, get_v));
+  return joined(std::move(uv));
 }
 
 }  // namespace

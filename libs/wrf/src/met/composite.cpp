@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "morvent/met/thermo.hpp"
 #include "morvent/met/wind.hpp"
 #include "par/pool.hpp"
@@ -138,14 +139,13 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
                                           std::span<const double> psfc, std::span<const double> t2,
                                           std::span<const double> q2, std::size_t nx, std::size_t ny, std::size_t nz,
                                           std::string_view parcel_type, par::Pool* pool) {
-  auto nvol = volume(nx, ny, nz);
-  if (!nvol) return std::unexpected(nvol.error());
+  TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{pres, "pressure"}, {temp, "temperature"}, {qv, "mixing ratio"}, {hgt, "height"}}) {
-    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, nvol, what));
   }
   for (auto [a, what] : {std::pair{psfc, "surface pressure"}, {t2, "2 m temperature"}, {q2, "2 m mixing ratio"}}) {
-    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, n, what));
   }
   CapeCinFields out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
@@ -184,13 +184,12 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
                                                          std::span<const double> hgt, std::span<const double> pres,
                                                          std::size_t nx, std::size_t ny, std::size_t nz, double depth,
                                                          par::Pool* pool) {
-  auto nvol = volume(nx, ny, nz);
-  if (!nvol) return std::unexpected(nvol.error());
+  TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{u, "u"}, {v, "v"}, {hgt, "height"}}) {
-    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, nvol, what));
   }
-  const bool weighted = pres.size() == *nvol;
+  const bool weighted = pres.size() == nvol;
   std::vector<double> out(n, 0.0);
   if (nz < 2) return out;
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
@@ -229,11 +228,10 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
 WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
                                              std::span<const double> hgt, std::size_t nx, std::size_t ny,
                                              std::size_t nz, double bottom, double top, par::Pool* pool) {
-  auto nvol = volume(nx, ny, nz);
-  if (!nvol) return std::unexpected(nvol.error());
+  TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{u, "u"}, {v, "v"}, {hgt, "height"}}) {
-    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, nvol, what));
   }
   std::vector<double> out(n);
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
@@ -257,11 +255,10 @@ WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::spa
 
 WrfResult<std::vector<double>> compute_pw(std::span<const double> qv, std::span<const double> pres, std::size_t nx,
                                           std::size_t ny, std::size_t nz, par::Pool* pool) {
-  auto nvol = volume(nx, ny, nz);
-  if (!nvol) return std::unexpected(nvol.error());
+  TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{qv, "mixing ratio"}, {pres, "pressure"}}) {
-    if (auto c = need(a, *nvol, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, nvol, what));
   }
   std::vector<double> out(n, 0.0);
   if (nz < 2) return out;
@@ -290,7 +287,7 @@ WrfResult<std::vector<double>> compute_stp(std::span<const double> cape, std::sp
                                            std::span<const double> srh, std::span<const double> shear) {
   const std::size_t n = cape.size();
   for (auto [a, what] : {std::pair{lcl, "LCL"}, {srh, "SRH"}, {shear, "shear"}}) {
-    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, n, what));
   }
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -308,7 +305,7 @@ WrfResult<std::vector<double>> compute_scp(std::span<const double> cape, std::sp
                                            std::span<const double> shear) {
   const std::size_t n = cape.size();
   for (auto [a, what] : {std::pair{srh, "SRH"}, {shear, "shear"}}) {
-    if (auto c = need(a, n, what); !c) return std::unexpected(c.error());
+    TESSOR_TRY(need(a, n, what));
   }
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -321,7 +318,7 @@ WrfResult<std::vector<double>> compute_scp(std::span<const double> cape, std::sp
 
 WrfResult<std::vector<double>> compute_ehi(std::span<const double> cape, std::span<const double> srh) {
   const std::size_t n = cape.size();
-  if (auto c = need(srh, n, "SRH"); !c) return std::unexpected(c.error());
+  TESSOR_TRY(need(srh, n, "SRH"));
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = cape[i] * srh[i] / 160000.0;
   return out;

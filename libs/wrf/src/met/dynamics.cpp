@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 
 namespace morvent::met::dynamics {
 namespace {
@@ -19,7 +20,7 @@ WrfResult<void> check_plane(std::span<const double> f, std::size_t nx, std::size
 }  // namespace
 
 WrfResult<std::vector<double>> gradient_x(std::span<const double> f, std::size_t nx, std::size_t ny, double dx) {
-  if (auto c = check_plane(f, nx, ny); !c) return std::unexpected(c.error());
+  TESSOR_TRY(check_plane(f, nx, ny));
   std::vector<double> out(f.size(), 0.0);
   if (nx == 1) return out;
   for (std::size_t j = 0; j < ny; ++j) {
@@ -33,7 +34,7 @@ WrfResult<std::vector<double>> gradient_x(std::span<const double> f, std::size_t
 }
 
 WrfResult<std::vector<double>> gradient_y(std::span<const double> f, std::size_t nx, std::size_t ny, double dy) {
-  if (auto c = check_plane(f, nx, ny); !c) return std::unexpected(c.error());
+  TESSOR_TRY(check_plane(f, nx, ny));
   std::vector<double> out(f.size(), 0.0);
   if (ny == 1) return out;
   const auto at = [&](std::size_t j, std::size_t i) { return f[j * nx + i]; };

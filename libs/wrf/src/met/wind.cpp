@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace morvent::met::wind {
 namespace {
 
@@ -35,7 +37,7 @@ std::pair<bool, double> value_at_height(std::span<const double> values, std::spa
 
 WrfResult<std::pair<double, double>> layer_mean_wind(std::span<const double> u, std::span<const double> v,
                                                      std::span<const double> h, double bottom, double top) {
-  if (auto c = check_lengths(u, v, h); !c) return std::unexpected(c.error());
+  TESSOR_TRY(check_lengths(u, v, h));
   const std::size_t n = h.size();
   if (n == 0) return std::pair{0.0, 0.0};
   auto [fub, ub] = value_at_height(u, h, bottom);
@@ -60,8 +62,8 @@ WrfResult<std::pair<double, double>> layer_mean_wind(std::span<const double> u, 
 
 WrfResult<std::pair<double, double>> height_weighted_mean_wind(std::span<const double> u, std::span<const double> v,
                                                                std::span<const double> h, double bottom, double top) {
-  if (auto c = check_lengths(u, v, h); !c) return std::unexpected(c.error());
-  if (auto c = need_two(h.size()); !c) return std::unexpected(c.error());
+  TESSOR_TRY(check_lengths(u, v, h));
+  TESSOR_TRY(need_two(h.size()));
   struct Sample {
     double h, u, v;
   };
@@ -89,8 +91,8 @@ WrfResult<std::pair<double, double>> height_weighted_mean_wind(std::span<const d
 
 WrfResult<HelicityParts> storm_relative_helicity(std::span<const double> u, std::span<const double> v,
                                                  std::span<const double> h, double depth, double su, double sv) {
-  if (auto c = check_lengths(u, v, h); !c) return std::unexpected(c.error());
-  if (auto c = need_two(h.size()); !c) return std::unexpected(c.error());
+  TESSOR_TRY(check_lengths(u, v, h));
+  TESSOR_TRY(need_two(h.size()));
   struct Sample {
     double u, v;
   };

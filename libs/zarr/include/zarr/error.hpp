@@ -14,7 +14,9 @@ enum class ZarrErrorKind {
 
 struct ZarrError {
   ZarrErrorKind kind = ZarrErrorKind::Read;
-  std::string message;
+  std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 inline ZarrError store_error(std::string m) { return {ZarrErrorKind::Store, std::move(m)}; }

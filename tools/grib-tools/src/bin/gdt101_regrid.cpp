@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/source_rev.hpp"
 #include "gdt101/regrid.hpp"
 
@@ -14,6 +15,5 @@ int main(int argc, char** argv) {
   if (!out.empty() && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
     return 2;
   }
-  if (!err.empty()) std::fwrite(err.data(), 1, err.size(), stderr);
-  return status;
+  return base::exit_with(status, err);
 }

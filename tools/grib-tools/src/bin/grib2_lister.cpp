@@ -1,8 +1,8 @@
 // grib2_lister INPUT OUTPUT_DIR INDEX...
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/source_rev.hpp"
 #include "gdt101/lister.hpp"
 
@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string err;
   const int status = gdt101::run_grib2_lister(args, err);
-  if (!err.empty()) std::fwrite(err.data(), 1, err.size(), stderr);
-  return status;
+  return base::exit_with(status, err);
 }

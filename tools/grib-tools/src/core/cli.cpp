@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "gdt101/regrid.hpp"
 
@@ -59,24 +60,20 @@ Result<void> run_plan(const std::vector<std::string>& a) {
   const auto c16 = static_cast<std::uint16_t>(*centre);
   NativeSourceField records[3];
   for (int k = 0; k < 3; ++k) {
-    auto selector = split_selector_text(a[static_cast<std::size_t>(2 + 2 * k)]);
-    if (!selector) return std::unexpected(selector.error());
-    auto field = read_native_source_field(a[static_cast<std::size_t>(1 + 2 * k)], *cells, c16, *selector, a[9], 0);
-    if (!field) return std::unexpected(field.error());
-    records[k] = std::move(*field);
+    TESSOR_ASSIGN_OR_RETURN(auto selector, split_selector_text(a[static_cast<std::size_t>(2 + 2 * k)]));
+    TESSOR_ASSIGN_OR_RETURN(
+        auto field, read_native_source_field(a[static_cast<std::size_t>(1 + 2 * k)], *cells, c16, selector, a[9], 0));
+    records[k] = std::move(field);
   }
-  if (auto ok = check_coordinate_records(records[0], records[1], records[2]); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_coordinate_records(records[0], records[1], records[2]));
   auto text = base::fs::read_bounded_text(a[7], kMaxJobBytes);
   if (!text) return std::unexpected(os_text(text.error()));
   if (!base::utf8::is_valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto target = parse_target_grid(*text);
-  if (!target) return std::unexpected(target.error());
-  auto plan = build_remap_stencils(records[0].values, records[1].values, records[2].values, records[0].grid_identity,
-                                   c16, *target, kSearchRadius);
-  if (!plan) return std::unexpected(plan.error());
-  auto bytes = encode_remap_plan(*plan);
-  if (!bytes) return std::unexpected(bytes.error());
-  return create_new_file(a[8], *bytes);
+  TESSOR_ASSIGN_OR_RETURN(auto target, parse_target_grid(*text));
+  TESSOR_ASSIGN_OR_RETURN(auto plan, build_remap_stencils(records[0].values, records[1].values, records[2].values,
+                                                          records[0].grid_identity, c16, target, kSearchRadius));
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, encode_remap_plan(plan));
+  return create_new_file(a[8], bytes);
 }
 
 std::string_view level_reason(std::uint8_t level_type, RemapMethod m) {
@@ -105,40 +102,32 @@ Result<void> run_job(const RemapPlan& plan, std::string_view line) {
     return std::unexpected(
         std::string("a remap job must have input, output, seven selector values, method, cycle and lead seconds"));
   }
-  auto selector = parse_field_selector({cols.begin() + 2, cols.begin() + 9});
-  if (!selector) return std::unexpected(selector.error());
-  auto method = parse_remap_method(cols[9]);
-  if (!method) return std::unexpected(method.error());
-  if (auto reason = level_reason(selector->first_level_type, *method); !reason.empty()) {
+  TESSOR_ASSIGN_OR_RETURN(auto selector, parse_field_selector({cols.begin() + 2, cols.begin() + 9}));
+  TESSOR_ASSIGN_OR_RETURN(auto method, parse_remap_method(cols[9]));
+  if (auto reason = level_reason(selector.first_level_type, method); !reason.empty()) {
     return std::unexpected(
         fmt::format("remap method {} cannot be used on level type {}: {}; declare a method the level admits", cols[9],
-                    selector->first_level_type, reason));
+                    selector.first_level_type, reason));
   }
   auto lead = parse_plain_u64(cols[11]);
   if (!lead) return std::unexpected(std::string("invalid forecast seconds in remap job"));
   const std::string input(cols[0]);
-  auto field =
-      read_native_source_field(input, plan.source_cell_count, plan.originating_centre, *selector, cols[10], *lead);
-  if (!field) return std::unexpected(field.error());
-  if (field->grid_identity != plan.grid_identity) {
+  TESSOR_ASSIGN_OR_RETURN(auto field, read_native_source_field(input, plan.source_cell_count, plan.originating_centre,
+                                                               selector, cols[10], *lead));
+  if (field.grid_identity != plan.grid_identity) {
     return std::unexpected(std::string("native field grid identity/UUID does not match the remapping plan"));
   }
-  auto values = apply_remap_stencils(plan, field->values, *method);
-  if (!values) return std::unexpected(values.error());
-  auto message = encode_regional_grib2(field->message, plan.target, *values);
-  if (!message) return std::unexpected(message.error());
-  return create_new_file(std::string(cols[1]), *message);
+  TESSOR_ASSIGN_OR_RETURN(auto values, apply_remap_stencils(plan, field.values, method));
+  TESSOR_ASSIGN_OR_RETURN(auto message, encode_regional_grib2(field.message, plan.target, values));
+  return create_new_file(std::string(cols[1]), message);
 }
 
 Result<void> run_apply(const std::vector<std::string>& a) {
-  auto plan_bytes = read_capped(a[1], kMaxPlanBytes, "oversized remap plan file");
-  if (!plan_bytes) return std::unexpected(plan_bytes.error());
-  auto plan = decode_remap_plan(*plan_bytes);
-  if (!plan) return std::unexpected(plan.error());
-  plan_bytes->clear();
-  auto jobs = read_capped(a[2], kMaxJobBytes, "oversized remap job list");
-  if (!jobs) return std::unexpected(jobs.error());
-  const std::string_view text(reinterpret_cast<const char*>(jobs->data()), jobs->size());
+  TESSOR_ASSIGN_OR_RETURN(auto plan_bytes, read_capped(a[1], kMaxPlanBytes, "oversized remap plan file"));
+  TESSOR_ASSIGN_OR_RETURN(auto plan, decode_remap_plan(plan_bytes));
+  plan_bytes.clear();
+  TESSOR_ASSIGN_OR_RETURN(auto jobs, read_capped(a[2], kMaxJobBytes, "oversized remap job list"));
+  const std::string_view text(reinterpret_cast<const char*>(jobs.data()), jobs.size());
   // Rows: lines ended by a line feed; the last may lack it.
   std::vector<std::string_view> rows;
   std::size_t pos = 0;
@@ -154,7 +143,7 @@ Result<void> run_apply(const std::vector<std::string>& a) {
   if (rows.empty()) return std::unexpected(std::string("empty remap job list"));
   for (const auto& row : rows) {
     if (!base::utf8::is_valid(row)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    if (auto ok = run_job(*plan, row); !ok) return std::unexpected(ok.error());
+    TESSOR_TRY(run_job(plan, row));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "gdt101/regrid.hpp"
 
 namespace gdt101 {
@@ -19,7 +20,7 @@ Result<RemapMethod> parse_remap_method(std::string_view text) {
 
 Result<std::vector<double>> apply_remap_stencils(const RemapPlan& plan, const std::vector<double>& values,
                                                  RemapMethod method) {
-  if (auto ok = check_plan_inventory(plan); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_plan_inventory(plan));
   if (values.size() != plan.source_cell_count) return std::unexpected(std::string("field/plan point-count mismatch"));
   std::vector<double> out;
   out.reserve(plan.stencils.size());

@@ -26,12 +26,18 @@ constexpr const char* kHeader =
     "level_type\tlevel_value\tsecond_level_type\tsecond_level_value\tmember\tpdt\tdrt\tnx\tny\tscan_mode\tbitmap\t"
     "count\tfinite\tmissing\tminimum\tmaximum\tfilename\n";
 
-// A failure: already in its debug form.
+// Message: a check of the lister itself; Io: the output folder or a value
+// file; Grib: the input file cannot be mapped or indexed.
+enum class FailureKind : std::uint8_t { Message, Io, Grib };
+
+// A failure: its text is already in its debug form.
 struct Failure {
+  FailureKind kind = FailureKind::Message;
   std::string debug;
+  [[nodiscard]] std::string message() const { return debug; }
 };
 
-Failure message(const std::string& text) { return {base::debug_quote(text)}; }
+Failure message(const std::string& text) { return {FailureKind::Message, base::debug_quote(text)}; }
 
 std::expected<std::size_t, std::string> parse_index(const std::string& text) {
   if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
@@ -62,7 +68,7 @@ std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t 
       count - finite, display_float(minimum), display_float(maximum), filename);
 }
 
-Failure io_failure(const base::fs::SysError& e) { return {packel::debug_sys_error(e)}; }
+Failure io_failure(const base::fs::SysError& e) { return {FailureKind::Io, packel::debug_sys_error(e)}; }
 
 // Lets the kernel drop the mapped pages of a field's data once it is copied
 // out (they are file pages: a later read maps them again).
@@ -100,10 +106,12 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
   // decoded and written one at a time, so memory holds one field, not the
   // file's payloads.
   auto mapped = base::fs::MappedFile::open(args[0]);
-  if (!mapped) return std::unexpected(Failure{packel::debug_grib_error(packel::GribError::from_io(mapped.error()))});
+  if (!mapped)
+    return std::unexpected(
+        Failure{FailureKind::Grib, packel::debug_grib_error(packel::GribError::from_io(mapped.error()))});
   const packel::Bytes file(reinterpret_cast<const std::uint8_t*>(mapped->bytes().data()), mapped->size());
   auto messages = packel::index_grib2_messages(file);
-  if (!messages) return std::unexpected(Failure{packel::debug_grib_error(messages.error())});
+  if (!messages) return std::unexpected(Failure{FailureKind::Grib, packel::debug_grib_error(messages.error())});
   table = kHeader;
   table_path = std::filesystem::path(dir) / "metadata.tsv";
   std::set<std::size_t> written;
@@ -116,8 +124,7 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     release_pages(file, (*messages)[index]);
     auto values = packel::unpack_grib2_values(m);
     if (!values) {
-      return std::unexpected(
-          message(fmt::format("field {} failed to decode: {}", index, packel::fmt_grib_error(values.error()))));
+      return std::unexpected(message(fmt::format("field {} failed to decode: {}", index, values.error().message())));
     }
     const std::string filename = fmt::format("field-{:04}.f64le", index);
     std::uint64_t finite = 0;
@@ -155,7 +162,7 @@ int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
     if (!w && r) r = std::unexpected(io_failure(w.error()));
   }
   if (r) return 0;
-  err += "Error: " + r.error().debug + "\n";
+  err += "Error: " + r.error().message() + "\n";
   return 1;
 }
 

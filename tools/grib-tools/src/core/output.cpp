@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "gdt101/regrid.hpp"
 
 namespace gdt101 {
@@ -35,9 +36,8 @@ std::uint32_t longitude(double lon) {
 
 Result<std::vector<std::uint8_t>> encode_regional_grib2(Bytes source, const TargetGrid& t,
                                                         const std::vector<double>& values) {
-  auto sections = check_grib2_envelope(source);
-  if (!sections) return std::unexpected(sections.error());
-  if (auto ok = validate_target_grid(t); !ok) return std::unexpected(ok.error());
+  TESSOR_ASSIGN_OR_RETURN(auto sections, check_grib2_envelope(source));
+  TESSOR_TRY(validate_target_grid(t));
   const std::uint64_t n = t.nx * t.ny;
   if (values.size() != n) return std::unexpected(std::string("output field/target count mismatch"));
   std::uint64_t present = 0;
@@ -48,10 +48,10 @@ Result<std::vector<std::uint8_t>> encode_regional_grib2(Bytes source, const Targ
     }
     ++present;
   }
-  std::vector<std::uint8_t> out = {'G', 'R', 'I', 'B', 0, 0, sections->discipline, 2};
+  std::vector<std::uint8_t> out = {'G', 'R', 'I', 'B', 0, 0, sections.discipline, 2};
   put(out, 0, 8);
   for (int k : {1, 2}) {
-    if (const auto& s = sections->section[static_cast<std::size_t>(k)]) out.insert(out.end(), s->begin(), s->end());
+    if (const auto& s = sections.section[static_cast<std::size_t>(k)]) out.insert(out.end(), s->begin(), s->end());
   }
   // Section 3: template 3.0.
   put(out, 72, 4);
@@ -75,7 +75,7 @@ Result<std::vector<std::uint8_t>> encode_regional_grib2(Bytes source, const Targ
   put(out, micro(t.dx), 4);
   put(out, micro(t.dy), 4);
   out.push_back(0x40);
-  const auto& s4 = *sections->section[4];
+  const auto& s4 = *sections.section[4];
   out.insert(out.end(), s4.begin(), s4.end());
   // Section 5.
   if (present > 0) {

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/result.hpp"
 #include "gdt101/regrid.hpp"
 #include "huge_pages.hpp"
 
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> encode_remap_plan_bytes(const RemapPlan& plan) {
 }
 
 Result<std::vector<std::uint8_t>> encode_remap_plan(const RemapPlan& plan) {
-  if (auto ok = check_plan_inventory(plan); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_plan_inventory(plan));
   return encode_remap_plan_bytes(plan);
 }
 
@@ -99,7 +100,7 @@ Result<RemapPlan> decode_remap_plan(Bytes file) {
   }
   plan.target.nx = nx;
   plan.target.ny = ny;
-  if (auto ok = validate_target_grid(plan.target); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(validate_target_grid(plan.target));
   const std::uint64_t n = std::uint64_t{nx} * ny;
   plan.stencils.resize(static_cast<std::size_t>(n));
   for (auto& s : plan.stencils) {
@@ -116,7 +117,7 @@ Result<RemapPlan> decode_remap_plan(Bytes file) {
   if (r.pos != file.size()) return std::unexpected(std::string("trailing bytes after the remap plan"));
   plan.source_cell_count = cells;
   plan.originating_centre = static_cast<std::uint16_t>(centre);
-  if (auto ok = check_plan_inventory(plan); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_plan_inventory(plan));
   return plan;
 }
 

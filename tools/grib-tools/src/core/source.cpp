@@ -11,6 +11,7 @@
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "gdt101/regrid.hpp"
 #include "packel/unpack.hpp"
 
@@ -35,27 +36,20 @@ Result<RemapSelector> parse_field_selector(const std::vector<std::string_view>& 
     return *v;
   };
   RemapSelector s;
-  auto d = u8(pieces[0], "discipline");
-  if (!d) return std::unexpected(d.error());
-  auto c = u8(pieces[1], "category");
-  if (!c) return std::unexpected(c.error());
-  auto p = u8(pieces[2], "parameter");
-  if (!p) return std::unexpected(p.error());
-  auto t1 = u8(pieces[3], "first level type");
-  if (!t1) return std::unexpected(t1.error());
-  auto v1 = f64(pieces[4], "first level value");
-  if (!v1) return std::unexpected(v1.error());
-  auto t2 = u8(pieces[5], "second level type");
-  if (!t2) return std::unexpected(t2.error());
-  auto v2 = f64(pieces[6], "second level value");
-  if (!v2) return std::unexpected(v2.error());
-  s.discipline = *d;
-  s.category = *c;
-  s.parameter = *p;
-  s.first_level_type = *t1;
-  s.first_level_value = *v1;
-  s.second_level_type = *t2;
-  s.second_level_value = *v2;
+  TESSOR_ASSIGN_OR_RETURN(auto d, u8(pieces[0], "discipline"));
+  TESSOR_ASSIGN_OR_RETURN(auto c, u8(pieces[1], "category"));
+  TESSOR_ASSIGN_OR_RETURN(auto p, u8(pieces[2], "parameter"));
+  TESSOR_ASSIGN_OR_RETURN(auto t1, u8(pieces[3], "first level type"));
+  TESSOR_ASSIGN_OR_RETURN(auto v1, f64(pieces[4], "first level value"));
+  TESSOR_ASSIGN_OR_RETURN(auto t2, u8(pieces[5], "second level type"));
+  TESSOR_ASSIGN_OR_RETURN(auto v2, f64(pieces[6], "second level value"));
+  s.discipline = d;
+  s.category = c;
+  s.parameter = p;
+  s.first_level_type = t1;
+  s.first_level_value = v1;
+  s.second_level_type = t2;
+  s.second_level_value = v2;
   return s;
 }
 
@@ -178,15 +172,14 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   if (!bytes->empty()) std::memcpy(f.message.data(), bytes->data(), bytes->size());
   bytes->clear();
   const Bytes m(f.message);
-  auto sections = check_grib2_envelope(m);
-  if (!sections) return std::unexpected(sections.error());
-  const Bytes s3 = *sections->section[3];
+  TESSOR_ASSIGN_OR_RETURN(auto sections, check_grib2_envelope(m));
+  const Bytes s3 = *sections.section[3];
   if (s3.size() < 30 || be(s3, 12, 2) != 101 || be(s3, 6, 4) != cells) {
     return std::unexpected(fmt::format("expected a GDT 101 unstructured mesh of {} cells", cells));
   }
   f.grid_identity.assign(s3.begin(), s3.end());
   auto parsed = packel::parse_grib2_messages(m);
-  if (!parsed) return std::unexpected(packel::fmt_grib_error(parsed.error()));
+  if (!parsed) return std::unexpected(parsed.error().message());
   if (parsed->size() != 1) return std::unexpected(std::string("a source object must contain exactly one field"));
   const packel::Grib2Message& msg = parsed->front();
   if (msg.center != centre || msg.product.pdt != 0 || msg.type_of_processed_data > 2 || msg.grid.gdt != 101 ||
@@ -194,10 +187,10 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
     return std::unexpected(
         fmt::format("not a deterministic centre-{} product on the declared {}-cell mesh", centre, cells));
   }
-  auto when = check_cycle_reference_time(msg.reference_time.year, msg.reference_time.month, msg.reference_time.day,
-                                         msg.reference_time.seconds_of_day(), cycle);
-  if (!when) return std::unexpected(when.error());
-  if (!*when) return std::unexpected("reference-time mismatch in " + path);
+  TESSOR_ASSIGN_OR_RETURN(
+      auto when, check_cycle_reference_time(msg.reference_time.year, msg.reference_time.month, msg.reference_time.day,
+                                            msg.reference_time.seconds_of_day(), cycle));
+  if (!when) return std::unexpected("reference-time mismatch in " + path);
   auto unit = seconds_per_unit(msg.product.time_unit);
   if (!unit) return std::unexpected(fmt::format("unsupported forecast time unit {}", msg.product.time_unit));
   if (std::uint64_t{msg.product.forecast_time} * *unit != lead_seconds) {
@@ -214,7 +207,7 @@ Result<NativeSourceField> read_native_source_field(const std::string& path, std:
   }
   if (!same) return std::unexpected("field or vertical-level metadata disagrees with the requested object: " + path);
   auto values = packel::unpack_grib2_values(msg);
-  if (!values) return std::unexpected(packel::fmt_grib_error(values.error()));
+  if (!values) return std::unexpected(values.error().message());
   if (values->size() != be(s3, 6, 4)) {
     return std::unexpected(std::string("unpacked native point count differs from the grid identity"));
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "huge_pages.hpp"
 #include "gdt101/regrid.hpp"
 
@@ -171,7 +172,7 @@ Result<TargetGrid> parse_target_grid(std::string_view text) {
   if (!ny) return std::unexpected(std::string("bad ny"));
   t.nx = *nx;
   t.ny = *ny;
-  if (auto ok = validate_target_grid(t); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(validate_target_grid(t));
   return t;
 }
 
@@ -185,7 +186,7 @@ std::pair<double, double> target_point(const TargetGrid& t, std::uint64_t i, std
 Result<RemapPlan> build_remap_stencils(const std::vector<double>& lat, const std::vector<double>& lon,
                                        const std::vector<double>& land, const std::vector<std::uint8_t>& identity,
                                        std::uint16_t centre, const TargetGrid& target, double radius_m) {
-  if (auto ok = validate_target_grid(target); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(validate_target_grid(target));
   const std::size_t cells = lat.size();
   if (lon.size() != cells || land.size() != cells || cells < 4 || cells > 20'000'000 || !std::isfinite(radius_m) ||
       !(radius_m > 0) || radius_m > 1'000'000) {
@@ -256,12 +257,12 @@ Result<RemapPlan> build_remap_stencils(const std::vector<double>& lat, const std
   plan.source_cell_count = cells;
   plan.target = target;
   plan.originating_centre = centre;
-  if (auto ok = check_plan_inventory(plan); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(check_plan_inventory(plan));
   return plan;
 }
 
 Result<void> check_plan_inventory(const RemapPlan& plan) {
-  if (auto ok = validate_target_grid(plan.target); !ok) return std::unexpected(ok.error());
+  TESSOR_TRY(validate_target_grid(plan.target));
   const auto& id = plan.grid_identity;
   auto be = [&id](std::size_t at, unsigned n) {
     std::uint64_t v = 0;

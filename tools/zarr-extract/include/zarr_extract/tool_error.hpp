@@ -30,7 +30,7 @@ struct ToolError {
   Kind kind = Kind::Message;
   std::string text;
 
-  [[nodiscard]] const std::string& display_text() const noexcept { return text; }
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 ToolError tool_error_from_text(std::string text);

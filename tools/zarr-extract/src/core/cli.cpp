@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <new>
 
+#include "base/exit.hpp"
+#include "base/result.hpp"
 #include "base/source_rev.hpp"
 #include "zarr_extract/commands.hpp"
 
@@ -13,11 +15,9 @@ std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& ar
     return run_dump_record(args[2], args[3], args[4], std::vector<std::string>(args.begin() + 5, args.end()));
   }
   if (n == 4 && args[1] == "extract") {
-    auto request = read_request(args[2]);
-    if (!request) return std::unexpected(request.error());
-    auto summary = run_extract(std::move(*request), args[3]);
-    if (!summary) return std::unexpected(summary.error());
-    const std::string line = *summary + "\n";
+    TESSOR_ASSIGN_OR_RETURN(auto request, read_request(args[2]));
+    TESSOR_ASSIGN_OR_RETURN(auto summary, run_extract(std::move(request), args[3]));
+    const std::string line = summary + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return {};
@@ -34,12 +34,7 @@ int zarr_tool_entry(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     r = std::unexpected(tool_error_from_text("out of memory"));
   }
-  if (!r) {
-    const std::string line = "sk_zarr: " + r.error().display_text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return 1;
-  }
+  if (!r) return base::exit_with(1, "sk_zarr: " + r.error().message() + "\n");
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.hpp"
+
 namespace zarr_extract {
 
 namespace {
@@ -65,9 +67,8 @@ std::expected<void, ToolError> declare_derived_outputs(const std::vector<Derived
     } else {
       return std::unexpected(tool_error_from_text("unknown native derivation " + d.kind));
     }
-    auto pair = define_output_field(f.schema, d.output, d.units, d.kind, dims);
-    if (!pair) return std::unexpected(pair.error());
-    table.emplace(d.output, *pair);
+    TESSOR_ASSIGN_OR_RETURN(auto pair, define_output_field(f.schema, d.output, d.units, d.kind, dims));
+    table.emplace(d.output, pair);
   }
   return {};
 }
@@ -108,8 +109,7 @@ std::expected<void, ToolError> write_derived_step(const std::vector<Derived>& de
       values = mixing_ratio_from_rh(*in[1], *in[2], rh);
       for (double& w : values) w = w / (w + 1.0);
     }
-    auto r = write_field_record(writer, record, table.at(d.output), values);
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(write_field_record(writer, record, table.at(d.output), values));
   }
   return {};
 }

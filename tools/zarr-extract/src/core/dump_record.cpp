@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "velloq/velloq.hpp"
 #include "zarr_extract/commands.hpp"
@@ -52,8 +53,7 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
   if (!text || *text != kForcingSchema) {
     return std::unexpected(tool_error_from_text("native record read requires the regular forcing schema"));
   }
-  auto index = parse_index(index_text);
-  if (!index) return std::unexpected(index.error());
+  TESSOR_ASSIGN_OR_RETURN(auto index, parse_index(index_text));
   std::error_code ec;
   std::filesystem::create_directories(outdir, ec);
   if (ec) return std::unexpected(from_io(base::fs::SysError{ec.value(), ec.message()}));
@@ -64,11 +64,11 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
   doc.key("schema");
   doc.string("tessor.regular-forcing-record.v1");
   doc.key("index");
-  doc.u64(*index);
+  doc.u64(index);
   doc.key("variables");
   doc.begin_array();
   for (std::size_t i = 0; i < variables.size(); ++i) {
-    auto data = nc->read_array_f64_record_or_all(variables[i], *index);
+    auto data = nc->read_array_f64_record_or_all(variables[i], index);
     if (!data) return std::unexpected(from_access(data.error()));
     const std::string name = array_file_name(i);
     auto fd = base::fs::create_new(std::filesystem::path(outdir) / name);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "zarr_extract/commands.hpp"
 #include "zarr_extract/derived.hpp"
@@ -78,97 +79,75 @@ std::expected<std::string, ToolError> run_extract(Request req, const std::string
   }
   if (req.times.empty() || req.fields.empty())
     return std::unexpected(tool_error_from_text("request needs times and fields"));
-  auto times = read_requested_times(req.times);
-  if (!times) return std::unexpected(times.error());
-  auto source = open_source_store(req.store);
-  if (!source) return std::unexpected(source.error());
-  auto authority = check_valid_time_authority(source->root_attributes);
-  if (!authority) return std::unexpected(authority.error());
-  const auto provisional = provisional_times(*authority, *times);
-  if (!provisional.empty()) progress(provisional_note(*authority, provisional.size()));
-  if (auto c = check_coverage(*authority, *times); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto times, read_requested_times(req.times));
+  TESSOR_ASSIGN_OR_RETURN(auto source, open_source_store(req.store));
+  TESSOR_ASSIGN_OR_RETURN(auto authority, check_valid_time_authority(source.root_attributes));
+  const auto provisional = provisional_times(authority, times);
+  if (!provisional.empty()) progress(provisional_note(authority, provisional.size()));
+  TESSOR_TRY(check_coverage(authority, times));
 
-  auto time = read_coordinate(source->store, "time");
-  if (!time) return std::unexpected(time.error());
-  auto units = parse_cf_time_units(time->array.meta.attributes);
-  if (!units) return std::unexpected(units.error());
-  auto indices = resolve_time_indices(*times, time->values, *units);
-  if (!indices) return std::unexpected(indices.error());
+  TESSOR_ASSIGN_OR_RETURN(auto time, read_coordinate(source.store, "time"));
+  TESSOR_ASSIGN_OR_RETURN(auto units, parse_cf_time_units(time.array.meta.attributes));
+  TESSOR_ASSIGN_OR_RETURN(auto indices, resolve_time_indices(times, time.values, units));
 
-  auto lat = read_coordinate(source->store, "latitude");
-  if (!lat) return std::unexpected(lat.error());
-  auto lon = read_coordinate(source->store, "longitude");
-  if (!lon) return std::unexpected(lon.error());
-  auto level = read_coordinate(source->store, "level");
-  if (!level) return std::unexpected(level.error());
-  for (const auto& [coord, declared, name] : {std::tuple{&*lat, "degrees_north", "latitude"},
-                                              {&*lon, "degrees_east", "longitude"},
-                                              {&*level, "hPa", "level"}}) {
-    if (auto u = check_declared_units(coord->array, declared, name); !u) return std::unexpected(u.error());
+  TESSOR_ASSIGN_OR_RETURN(auto lat, read_coordinate(source.store, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon, read_coordinate(source.store, "longitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto level, read_coordinate(source.store, "level"));
+  for (const auto& [coord, declared, name] :
+       {std::tuple{&lat, "degrees_north", "latitude"}, {&lon, "degrees_east", "longitude"}, {&level, "hPa", "level"}}) {
+    TESSOR_TRY(check_declared_units(coord->array, declared, name));
   }
-  auto lat_step = check_regular_coordinate(lat->values, "latitude");
-  if (!lat_step) return std::unexpected(lat_step.error());
-  auto lon_step = check_regular_coordinate(lon->values, "longitude");
-  if (!lon_step) return std::unexpected(lon_step.error());
-  if (auto c = check_cyclic_longitude(*lon_step, lon->values.size()); !c) return std::unexpected(c.error());
+  TESSOR_ASSIGN_OR_RETURN(auto lat_step, check_regular_coordinate(lat.values, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_step, check_regular_coordinate(lon.values, "longitude"));
+  TESSOR_TRY(check_cyclic_longitude(lon_step, lon.values.size()));
   GridWindow window;
-  if (auto o = order_levels(level->values, req.expected_levels_hpa, window); !o) return std::unexpected(o.error());
-  if (auto s = select_grid_window(req.area, lat->values, *lat_step, lon->values, *lon_step, window); !s) {
-    return std::unexpected(s.error());
-  }
+  TESSOR_TRY(order_levels(level.values, req.expected_levels_hpa, window));
+  TESSOR_TRY(select_grid_window(req.area, lat.values, lat_step, lon.values, lon_step, window));
 
-  auto schema =
-      define_forcing_schema(req, *authority, provisional, window.level_count, window.row_count, window.column_count);
-  if (!schema) return std::unexpected(schema.error());
-  const CoordinateLengths lengths{time->values.size(), level->values.size(), lat->values.size(), lon->values.size()};
+  TESSOR_ASSIGN_OR_RETURN(auto schema, define_forcing_schema(req, authority, provisional, window.level_count,
+                                                             window.row_count, window.column_count));
+  const CoordinateLengths lengths{time.values.size(), level.values.size(), lat.values.size(), lon.values.size()};
   OutputTable table;
   std::vector<PreparedField> prepared;
   for (const auto& f : req.fields) {
-    auto array = read_source_array(source->store, f.source);
-    if (!array) return std::unexpected(array.error());
-    if (auto u = check_declared_units(*array, f.units, f.source); !u) return std::unexpected(u.error());
-    if (auto c = check_field_array(f, *array, lengths); !c) return std::unexpected(c.error());
-    const auto& d = schema->dims;
+    TESSOR_ASSIGN_OR_RETURN(auto array, read_source_array(source.store, f.source));
+    TESSOR_TRY(check_declared_units(array, f.units, f.source));
+    TESSOR_TRY(check_field_array(f, array, lengths));
+    const auto& d = schema.dims;
     std::vector<std::uint64_t> dims =
         f.pressure ? std::vector<std::uint64_t>{d[0], d[1], d[2], d[3]} : std::vector<std::uint64_t>{d[0], d[2], d[3]};
-    auto pair = define_output_field(schema->schema, f.output, f.units, f.source, dims);
-    if (!pair) return std::unexpected(pair.error());
-    table.emplace(f.output, *pair);
-    prepared.push_back(PreparedField{&f, std::move(*array), *pair});
+    TESSOR_ASSIGN_OR_RETURN(auto pair, define_output_field(schema.schema, f.output, f.units, f.source, dims));
+    table.emplace(f.output, pair);
+    prepared.push_back(PreparedField{&f, std::move(array), pair});
   }
-  if (auto d = declare_derived_outputs(req.derived, *schema, table); !d) return std::unexpected(d.error());
+  TESSOR_TRY(declare_derived_outputs(req.derived, schema, table));
   const auto inputs = derivation_inputs(req.derived);
 
-  const auto ids = *schema;  // the ids outlive the schema handed to the writer
-  auto writer = ncsink::ClassicWriter::create(output_path, std::move(schema->schema), ncsink::Publish::NoReplace);
+  const auto ids = schema;  // the ids outlive the schema handed to the writer
+  auto writer = ncsink::ClassicWriter::create(output_path, std::move(schema.schema), ncsink::Publish::NoReplace);
   if (!writer) return std::unexpected(from_writer(writer.error()));
-  if (auto c = write_forcing_coordinates(*writer, ids, window.level_values, window.latitudes, window.longitudes); !c) {
-    return std::unexpected(c.error());
-  }
-  const std::size_t n = times->size();
+  TESSOR_TRY(write_forcing_coordinates(*writer, ids, window.level_values, window.latitudes, window.longitudes));
+  const std::size_t n = times.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const double tv = forcing_time_value((*times)[k]);
+    const double tv = forcing_time_value(times[k]);
     auto r = writer->write_record(k, ids.vars[0], ncsink::Payload::of(std::span<const double>(&tv, 1)));
     if (!r) return std::unexpected(from_writer(r.error()));
     StepValues step;
     for (const auto& p : prepared) {
-      progress("Zarr: " + display_form((*times)[k]) + " " + std::to_string(k + 1) + "/" + std::to_string(n) + " " +
+      progress("Zarr: " + display_form(times[k]) + " " + std::to_string(k + 1) + "/" + std::to_string(n) + " " +
                p.field->source);
-      const auto box = field_read_box(p.array.meta.shape.size(), p.field->pressure, (*indices)[k], window);
-      auto values = decode_source_packing(p.array, box);
-      if (!values) return std::unexpected(values.error());
-      auto record = compose_field_record(*values, p.field->pressure, window);
-      values->clear();
-      values->shrink_to_fit();
-      if (auto w = write_field_record(*writer, k, p.pair, record); !w) return std::unexpected(w.error());
+      const auto box = field_read_box(p.array.meta.shape.size(), p.field->pressure, indices[k], window);
+      TESSOR_ASSIGN_OR_RETURN(auto values, decode_source_packing(p.array, box));
+      auto record = compose_field_record(values, p.field->pressure, window);
+      values.clear();
+      values.shrink_to_fit();
+      TESSOR_TRY(write_field_record(*writer, k, p.pair, record));
       if (inputs.count(p.field->output)) step[p.field->output] = std::move(record);
     }
-    if (auto d = write_derived_step(req.derived, k, step, window.level_values, window.cells, table, *writer); !d) {
-      return std::unexpected(d.error());
-    }
+    TESSOR_TRY(write_derived_step(req.derived, k, step, window.level_values, window.cells, table, *writer));
   }
   if (auto f = std::move(*writer).finish(); !f) return std::unexpected(from_writer(f.error()));
-  return summary_text(req, window, n, table, provisional, source->root_attributes);
+  return summary_text(req, window, n, table, provisional, source.root_attributes);
 }
 
 }  // namespace zarr_extract

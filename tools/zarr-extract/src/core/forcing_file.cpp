@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/result.hpp"
 #include "json/writer.hpp"
 
 namespace zarr_extract {
@@ -45,24 +46,20 @@ std::expected<ForcingSchema, ToolError> define_forcing_schema(const Request& req
       {"source_provisional_times", prov},
   };
   for (const auto& [name, value] : globals) {
-    auto r = lift(s.add_global_attribute(name, AttributeValue::text(value)));
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(lift(s.add_global_attribute(name, AttributeValue::text(value))));
   }
   const std::pair<const char*, std::uint64_t> dims[] = {
       {"time", 0}, {"level", levels}, {"latitude", rows}, {"longitude", columns}};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto d = lift(s.define_dimension(dims[i].first, dims[i].second, i == 0));
-    if (!d) return std::unexpected(d.error());
-    f.dims[i] = *d;
+    TESSOR_ASSIGN_OR_RETURN(auto d, lift(s.define_dimension(dims[i].first, dims[i].second, i == 0)));
+    f.dims[i] = d;
   }
   const char* units[] = {"seconds since 1970-01-01 00:00:00", "hPa", "degrees_north", "degrees_east"};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint64_t dim = f.dims[i];
-    auto v = lift(s.define_variable(dims[i].first, ClassicType::Double, std::span(&dim, 1)));
-    if (!v) return std::unexpected(v.error());
-    f.vars[i] = *v;
-    auto r = lift(s.add_variable_attribute(*v, "units", AttributeValue::text(units[i])));
-    if (!r) return std::unexpected(r.error());
+    TESSOR_ASSIGN_OR_RETURN(auto v, lift(s.define_variable(dims[i].first, ClassicType::Double, std::span(&dim, 1))));
+    f.vars[i] = v;
+    TESSOR_TRY(lift(s.add_variable_attribute(v, "units", AttributeValue::text(units[i]))));
   }
   return f;
 }
@@ -71,22 +68,17 @@ std::expected<VariablePair, ToolError> define_output_field(ncsink::ClassicSchema
                                                            const std::string& units, const std::string& source,
                                                            std::span<const std::uint64_t> dims) {
   VariablePair p;
-  auto data = lift(s.define_variable(name, ClassicType::Double, dims));
-  if (!data) return std::unexpected(data.error());
-  p.data = *data;
+  TESSOR_ASSIGN_OR_RETURN(auto data, lift(s.define_variable(name, ClassicType::Double, dims)));
+  p.data = data;
   for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"units", units},
                              {"source_variable", source},
                              {"tessor_field", name}}) {
-    auto r = lift(s.add_variable_attribute(p.data, k, AttributeValue::text(v)));
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(lift(s.add_variable_attribute(p.data, k, AttributeValue::text(v))));
   }
-  auto mask = lift(s.define_variable("missing__" + name, ClassicType::Byte, dims));
-  if (!mask) return std::unexpected(mask.error());
-  p.mask = *mask;
-  auto r = lift(s.add_variable_attribute(p.mask, "units", AttributeValue::text("1")));
-  if (!r) return std::unexpected(r.error());
-  r = lift(s.add_variable_attribute(p.data, "tessor_missing_mask", AttributeValue::text("missing__" + name)));
-  if (!r) return std::unexpected(r.error());
+  TESSOR_ASSIGN_OR_RETURN(auto mask, lift(s.define_variable("missing__" + name, ClassicType::Byte, dims)));
+  p.mask = mask;
+  TESSOR_TRY(lift(s.add_variable_attribute(p.mask, "units", AttributeValue::text("1"))));
+  TESSOR_TRY(lift(s.add_variable_attribute(p.data, "tessor_missing_mask", AttributeValue::text("missing__" + name))));
   return p;
 }
 
@@ -97,8 +89,7 @@ std::expected<void, ToolError> write_forcing_coordinates(ncsink::ClassicWriter& 
   const std::pair<std::uint64_t, const std::vector<double>*> parts[] = {
       {ids.vars[1], &levels}, {ids.vars[2], &latitudes}, {ids.vars[3], &longitudes}};
   for (const auto& [var, values] : parts) {
-    auto r = lift(w.write_fixed_var_data(var, ncsink::Payload::of(std::span<const double>(*values))));
-    if (!r) return std::unexpected(r.error());
+    TESSOR_TRY(lift(w.write_fixed_var_data(var, ncsink::Payload::of(std::span<const double>(*values)))));
   }
   return {};
 }
@@ -114,8 +105,7 @@ std::vector<std::int8_t> missing_mask(const std::vector<double>& values) {
 
 std::expected<void, ToolError> write_field_record(ncsink::ClassicWriter& w, std::uint64_t record,
                                                   const VariablePair& pair, const std::vector<double>& values) {
-  auto r = lift(w.write_record(record, pair.data, ncsink::Payload::of(std::span<const double>(values))));
-  if (!r) return std::unexpected(r.error());
+  TESSOR_TRY(lift(w.write_record(record, pair.data, ncsink::Payload::of(std::span<const double>(values)))));
   const auto mask = missing_mask(values);
   return lift(w.write_record(record, pair.mask, ncsink::Payload::of(std::span<const std::int8_t>(mask))));
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/result.hpp"
 #include "zarr_extract/source.hpp"
 
 namespace zarr_extract {
@@ -153,21 +154,20 @@ std::expected<void, ToolError> select_grid_window(const std::array<double, 4>& a
 
 std::expected<void, ToolError> check_field_array(const Field& field, const zarr::Array& array,
                                                  const CoordinateLengths& lengths) {
-  auto names = source_dimension_names(array);
-  if (!names) return std::unexpected(names.error());
+  TESSOR_ASSIGN_OR_RETURN(auto names, source_dimension_names(array));
   std::vector<std::string> want;
   if (field.pressure) {
     want = {"time", "level", "latitude", "longitude"};
-  } else if (names->size() == 2) {
+  } else if (names.size() == 2) {
     want = {"latitude", "longitude"};
   } else {
     want = {"time", "latitude", "longitude"};
   }
-  if (*names != want) {
+  if (names != want) {
     std::string list = "[";
-    for (std::size_t i = 0; i < names->size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (i > 0) list += ", ";
-      list += quote_text((*names)[i]);
+      list += quote_text(names[i]);
     }
     list += "]";
     return std::unexpected(tool_error_from_text(field.source + " has unexpected dimension order " + list));

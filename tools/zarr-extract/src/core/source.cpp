@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "zarr_extract/http_store.hpp"
 
@@ -17,9 +18,8 @@ double absent_value() noexcept { return std::bit_cast<double>(std::uint64_t{0x7F
 std::expected<SourceStore, ToolError> open_source_store(const std::string& value) {
   zarr::StorePtr store;
   if (value.size() >= 8 && value.compare(0, 8, "https://") == 0) {
-    auto s = make_https_store(value);
-    if (!s) return std::unexpected(s.error());
-    store = std::move(*s);
+    TESSOR_ASSIGN_OR_RETURN(auto s, make_https_store(value));
+    store = std::move(s);
   } else {
     store = zarr::local_store(value);
   }
@@ -153,18 +153,16 @@ std::expected<std::vector<double>, ToolError> decode_source_packing(const Source
 }
 
 std::expected<SourceCoordinate, ToolError> read_coordinate(const zarr::StorePtr& store, const std::string& name) {
-  auto a = read_source_array(store, name);
-  if (!a) return std::unexpected(a.error());
-  if (a->meta.shape.size() != 1)
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_source_array(store, name));
+  if (a.meta.shape.size() != 1)
     return std::unexpected(tool_error_from_text(name + " coordinate must be one dimensional"));
-  const zarr::Range whole{0, a->meta.shape[0]};
-  auto values = decode_source_packing(*a, std::span(&whole, 1));
-  if (!values) return std::unexpected(values.error());
-  if (values->empty()) return std::unexpected(tool_error_from_text(name + " coordinate is empty or nonfinite"));
-  for (double x : *values) {
+  const zarr::Range whole{0, a.meta.shape[0]};
+  TESSOR_ASSIGN_OR_RETURN(auto values, decode_source_packing(a, std::span(&whole, 1)));
+  if (values.empty()) return std::unexpected(tool_error_from_text(name + " coordinate is empty or nonfinite"));
+  for (double x : values) {
     if (!std::isfinite(x)) return std::unexpected(tool_error_from_text(name + " coordinate is empty or nonfinite"));
   }
-  return SourceCoordinate{std::move(*a), std::move(*values)};
+  return SourceCoordinate{std::move(a), std::move(values)};
 }
 
 namespace {

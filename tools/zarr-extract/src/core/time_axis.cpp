@@ -1,5 +1,6 @@
 #include "zarr_extract/time_axis.hpp"
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace zarr_extract {
@@ -14,10 +15,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 
 std::expected<DateTime, ParseError> parse_valid_time_text(std::string_view text, bool end_of_day) {
   if (text.size() == 10) {
-    auto d = base::time::parse_date(text, "%Y-%m-%d");
-    if (!d) return std::unexpected(d.error());
-    if (end_of_day) d->unix_s += kDay - 1;
-    return *d;
+    TESSOR_ASSIGN_OR_RETURN(auto d, base::time::parse_date(text, "%Y-%m-%d"));
+    if (end_of_day) d.unix_s += kDay - 1;
+    return d;
   }
   std::string t = base::utf8::trim(text);
   for (char& c : t) {

@@ -14,25 +14,25 @@ ToolError from_io(const base::fs::SysError& e) {
   return {ToolError::Kind::Io, e.text};
 }
 
-ToolError from_json(const json::Error& e) { return {ToolError::Kind::Json, e.text()}; }
+ToolError from_json(const json::Error& e) { return {ToolError::Kind::Json, e.message()}; }
 
-ToolError from_time(const base::time::ParseError& e) { return {ToolError::Kind::DateTime, std::string(e.text())}; }
+ToolError from_time(const base::time::ParseError& e) { return {ToolError::Kind::DateTime, e.message()}; }
 
 ToolError from_zarr(const zarr::ZarrError& e) {
   switch (e.kind) {
     case zarr::ZarrErrorKind::Store:
-      return {ToolError::Kind::ZarrStore, e.message};
+      return {ToolError::Kind::ZarrStore, e.message()};
     case zarr::ZarrErrorKind::Node:
-      return {ToolError::Kind::ZarrNode, e.message};
+      return {ToolError::Kind::ZarrNode, e.message()};
     case zarr::ZarrErrorKind::Read:
       break;
   }
-  return {ToolError::Kind::ZarrRead, e.message};
+  return {ToolError::Kind::ZarrRead, e.message()};
 }
 
 ToolError from_access(const velloq::Error& e) { return {ToolError::Kind::Access, e.message()}; }
 
-ToolError from_writer(const ncsink::NcWriteError& e) { return {ToolError::Kind::Writer, ncsink::display(e)}; }
+ToolError from_writer(const ncsink::NcWriteError& e) { return {ToolError::Kind::Writer, e.message()}; }
 
 std::string quote_text(std::string_view text) { return base::debug_quote(text); }
 

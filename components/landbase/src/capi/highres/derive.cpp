@@ -247,7 +247,7 @@ int64_t nimbra_static_highres_derive_window(const uint8_t* request, size_t reque
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::DeriveRequest>(*text);
-    if (!parsed) return fail("highres derive JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres derive JSON: " + parsed.error().message()), -1;
     landbase::Derived done;
     if (parsed->kind == "terrain-window" || parsed->kind == "global-terrain-window")
       done = landbase::terrain(*parsed);

@@ -30,7 +30,7 @@ int32_t nimbra_static_highres_merge(uint64_t baseline, uint64_t overrides, const
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::MergeRequest>(*text);
-    if (!parsed) return fail("highres merge JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres merge JSON: " + parsed.error().message()), -1;
     auto base = landbase::lookup_fieldset_handle(baseline);
     if (!base) return fail("unknown fieldset handle " + std::to_string(baseline)), -1;
     auto over = landbase::lookup_fieldset_handle(overrides);

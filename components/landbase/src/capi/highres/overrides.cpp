@@ -15,7 +15,7 @@ int32_t nimbra_static_highres_overrides(uint64_t grid, const uint8_t* request, s
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::OverridesRequest>(*text);
-    if (!parsed) return fail("highres overrides JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres overrides JSON: " + parsed.error().message()), -1;
     auto spec = landbase::resolve_request_grid(grid, parsed->grid_spec);
     if (!spec) return fail(spec.error()), -1;
     auto built = landbase::build_highres_overrides(*spec, *parsed);

@@ -31,7 +31,7 @@ int32_t nimbra_static_highres_transform_points(const uint8_t* request, size_t re
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::TransformRequest>(*text);
-    if (!parsed) return fail("highres transform JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres transform JSON: " + parsed.error().message()), -1;
     if (n > 0 && (x == nullptr || y == nullptr)) return fail("transform_points buffers are null"), -1;
     auto to = landbase::parse_raster_crs(parsed->to);
     if (!to) return fail(to.error()), -1;

@@ -13,6 +13,7 @@
 
 #include "base/checked.hpp"
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "capi/frame.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -72,13 +73,12 @@ Result<Resampled> continuous(const ResampleRequest& q) {
     else
       return invalid("unsupported continuous resampling method " + base::debug_quote(*q.method));
   }
-  auto raster = load_bound_raster(*q.source);
-  if (!raster) return std::unexpected(raster.error());
+  TESSOR_ASSIGN_OR_RETURN(auto raster, load_bound_raster(*q.source));
   const GridFrame frame = model_grid_as_raster(q.grid_spec);
-  auto plane = warp_continuous(*raster, frame.crs, frame.transform, frame.rows, frame.cols, method);
-  if (!plane) return std::unexpected(plane.error());
+  TESSOR_ASSIGN_OR_RETURN(auto plane,
+                          warp_continuous(raster, frame.crs, frame.transform, frame.rows, frame.cols, method));
   Resampled out;
-  out.set.fields.insert_or_assign("VALUES", StaticField::plane({std::move(*plane), static_cast<std::size_t>(frame.rows),
+  out.set.fields.insert_or_assign("VALUES", StaticField::plane({std::move(plane), static_cast<std::size_t>(frame.rows),
                                                                 static_cast<std::size_t>(frame.cols)}));
   out.audit = empty_json_object();
   return out;
@@ -86,15 +86,14 @@ Result<Resampled> continuous(const ResampleRequest& q) {
 
 Result<Resampled> mapped(const ResampleRequest& q) {
   if (!q.source) return invalid("mapped-category resampling requires a source raster");
-  auto loaded = load_bound_raster_unmasked(*q.source);
-  if (!loaded) return std::unexpected(loaded.error());
+  TESSOR_ASSIGN_OR_RETURN(auto loaded, load_bound_raster_unmasked(*q.source));
   CodeTable table;
   for (const auto& [code, category] : q.mapping) table.insert_or_assign(code, category);
-  auto stack = map_category_raster(loaded->first, q.source->path, q.grid_spec, table, q.category_count, loaded->second);
-  if (!stack) return std::unexpected(stack.error());
+  TESSOR_ASSIGN_OR_RETURN(auto stack, map_category_raster(loaded.first, q.source->path, q.grid_spec, table,
+                                                          q.category_count, loaded.second));
   Resampled out;
   out.set.fields.insert_or_assign("FRACTIONS",
-                                  StaticField::stack(std::move(*stack), static_cast<std::size_t>(q.category_count),
+                                  StaticField::stack(std::move(stack), static_cast<std::size_t>(q.category_count),
                                                      rows_of(q.grid_spec), cols_of(q.grid_spec)));
   out.audit = empty_json_object();
   return out;
@@ -102,35 +101,33 @@ Result<Resampled> mapped(const ResampleRequest& q) {
 
 Result<Resampled> soil(const ResampleRequest& q) {
   if (q.depth_weights.empty()) return invalid("soil-categories requires depth_weights");
-  auto sources = load_layer_sources({"", q.depth_weights}, q.soil_sources);
-  if (!sources) return std::unexpected(sources.error());
-  const Raster& reference = sources->reference;
+  TESSOR_ASSIGN_OR_RETURN(auto sources, load_layer_sources({"", q.depth_weights}, q.soil_sources));
+  const Raster& reference = sources.reference;
   std::vector<double> weights;
   for (const auto& dw : q.depth_weights) weights.push_back(dw.second);
   const auto pixels = base::checked_mul(reference.height, reference.width);
   if (!pixels) return invalid("SoilGrids source rasters are not co-registered");
-  auto classes = build_soil_texture_classes(sources->components, weights, static_cast<std::size_t>(*pixels));
-  if (!classes) return std::unexpected(classes.error());
-  sources->components.clear();
+  TESSOR_ASSIGN_OR_RETURN(auto classes,
+                          build_soil_texture_classes(sources.components, weights, static_cast<std::size_t>(*pixels)));
+  sources.components.clear();
   const GridFrame frame = model_grid_as_raster(q.grid_spec);
-  std::vector<std::int16_t> values(classes->classes.size());
-  std::vector<std::uint8_t> valid(classes->classes.size());
+  std::vector<std::int16_t> values(classes.classes.size());
+  std::vector<std::uint8_t> valid(classes.classes.size());
   double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
   std::uint64_t count = 0;
   for (std::size_t p = 0; p < values.size(); ++p) {
-    values[p] = static_cast<std::int16_t>(classes->classes[p]);
-    valid[p] = classes->valid[p] ? 1 : 0;
-    if (!classes->valid[p]) continue;
+    values[p] = static_cast<std::int16_t>(classes.classes[p]);
+    valid[p] = classes.valid[p] ? 1 : 0;
+    if (!classes.valid[p]) continue;
     ++count;
-    lo = std::min(lo, classes->totals[p]);
-    hi = std::max(hi, classes->totals[p]);
+    lo = std::min(lo, classes.totals[p]);
+    hi = std::max(hi, classes.totals[p]);
   }
-  auto stack =
-      warp_categories(values, valid, reference, frame.crs, frame.transform, frame.rows, frame.cols, q.category_count);
-  if (!stack) return std::unexpected(stack.error());
+  TESSOR_ASSIGN_OR_RETURN(auto stack, warp_categories(values, valid, reference, frame.crs, frame.transform, frame.rows,
+                                                      frame.cols, q.category_count));
   Resampled out;
   out.set.fields.insert_or_assign(
-      "FRACTIONS", StaticField::stack(std::move(*stack), static_cast<std::size_t>(q.category_count),
+      "FRACTIONS", StaticField::stack(std::move(stack), static_cast<std::size_t>(q.category_count),
                                       static_cast<std::size_t>(frame.rows), static_cast<std::size_t>(frame.cols)));
   json::Writer w;
   w.begin_object();
@@ -161,7 +158,7 @@ int32_t nimbra_static_highres_resample(const uint8_t* request, size_t request_le
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::ResampleRequest>(*text);
-    if (!parsed) return fail("highres resample JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres resample JSON: " + parsed.error().message()), -1;
     landbase::Result<landbase::Resampled> done;
     if (parsed->kind == "continuous")
       done = landbase::continuous(*parsed);

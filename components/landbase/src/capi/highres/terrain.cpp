@@ -38,7 +38,7 @@ int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, siz
     const auto text = landbase::capi::text_in(request, request_len);
     if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::TerrainRequest>(*text);
-    if (!parsed) return fail("highres terrain JSON: " + parsed.error().text()), -1;
+    if (!parsed) return fail("highres terrain JSON: " + parsed.error().message()), -1;
     auto spec = landbase::resolve_request_grid(grid, parsed->grid_spec);
     if (!spec) return fail(spec.error()), -1;
     auto raster = landbase::load_bound_raster(parsed->terrain);

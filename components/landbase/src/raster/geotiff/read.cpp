@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "codec/codec.hpp"
 #include "landbase/pool.hpp"
 #include "landbase/raster.hpp"
@@ -305,7 +306,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   f.file_length = L;
 
   std::array<std::uint8_t, 8> head{};
-  if (auto r = read_at(fd, 0, head); !r) return std::unexpected(r.error());
+  TESSOR_TRY(read_at(fd, 0, head));
   if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
     return invalid(fmt::format("{} is not a TIFF (byte-order mark [{}, {}])", path, head[0], head[1]));
   const Endian en{head[0] == 'I'};
@@ -317,7 +318,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     ifd = en.get(head.data() + 4, 4);
   } else if (version == 43) {
     std::array<std::uint8_t, 12> more{};
-    if (auto r = read_at(fd, 4, more); !r) return std::unexpected(r.error());
+    TESSOR_TRY(read_at(fd, 4, more));
     const auto osz = en.get(more.data(), 2);
     if (osz != 8) return invalid(fmt::format("{}: BigTIFF offset size {} is not 8", path, osz));
     ifd = en.get(more.data() + 4, 8);
@@ -329,12 +330,12 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   const std::uint64_t entry_size = big ? 20 : 12;
   const std::size_t value_size = big ? 8 : 4;
   std::array<std::uint8_t, 8> cbuf{};
-  if (auto r = read_at(fd, ifd, std::span(cbuf.data(), count_size)); !r) return std::unexpected(r.error());
+  TESSOR_TRY(read_at(fd, ifd, std::span(cbuf.data(), count_size)));
   const std::uint64_t n = en.get(cbuf.data(), count_size);
   auto table = base::checked_mul(n, entry_size);
   if (!table || *table > L) return invalid(payload_refusal(path, "IFD entry table", n, entry_size, L));
   std::vector<std::uint8_t> entries(static_cast<std::size_t>(*table));
-  if (auto r = read_at(fd, ifd + count_size, entries); !r) return std::unexpected(r.error());
+  TESSOR_TRY(read_at(fd, ifd + count_size, entries));
   TagDirectory dir;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint8_t* e = entries.data() + i * entry_size;
@@ -348,8 +349,8 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     TagEntry t{type, count, std::vector<std::uint8_t>(static_cast<std::size_t>(*psize))};
     if (*psize <= value_size) {
       std::memcpy(t.payload.data(), value, static_cast<std::size_t>(*psize));
-    } else if (auto r = read_at(fd, en.get(value, value_size), t.payload); !r) {
-      return std::unexpected(r.error());
+    } else {
+      TESSOR_TRY(read_at(fd, en.get(value, value_size), t.payload));
     }
     dir[tag] = std::move(t);
   }
@@ -443,9 +444,8 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     t[5] -= (t[3] + t[4]) / 2;
   }
   f.nodata = parse_nodata(dir);
-  auto crs = crs_from_keys(path, keys);
-  if (!crs) return std::unexpected(crs.error());
-  f.crs = *crs;
+  TESSOR_ASSIGN_OR_RETURN(auto crs, crs_from_keys(path, keys));
+  f.crs = crs;
   return f;
 }
 
@@ -510,7 +510,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
     if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
     raw.resize(static_cast<std::size_t>(len));
-    if (auto r = read_at(f.file.fd(), off, raw); !r) return std::unexpected(r.error());
+    TESSOR_TRY(read_at(f.file.fd(), off, raw));
     std::vector<std::uint8_t> decoded;
     std::uint8_t* data = raw.data();
     std::size_t size = raw.size();
@@ -618,10 +618,10 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   auto run = [&](std::size_t j) -> Result<void> {
     Buffers buf;
     for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k)
-      if (auto r = decode(k, buf); !r) return r;
+      TESSOR_TRY(decode(k, buf));
     return {};
   };
-  if (auto done = pool().try_for_each_index<LandbaseError>(runs, run); !done) return std::unexpected(done.error());
+  TESSOR_TRY(pool().try_for_each_index<LandbaseError>(runs, run));
   return out;
 }
 
@@ -629,12 +629,11 @@ namespace {
 Result<std::pair<Raster, std::optional<double>>> read_whole(Result<GeoTiffFile> f, const std::string& path,
                                                             const std::optional<RasterCrs>& crs_fallback,
                                                             std::optional<double> nodata_override) {
-  if (!f) return std::unexpected(f.error());
-  auto values = read_geotiff_window(*f, 0, 0, f->width, f->height);
-  if (!values) return std::unexpected(values.error());
+  TESSOR_TRY(f);
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_geotiff_window(*f, 0, 0, f->width, f->height));
   const auto crs = f->crs ? f->crs : crs_fallback;
   if (!crs) return invalid(fmt::format("raster {} has no CRS and declares no crs_override", path));
-  Raster r{std::move(*values), *crs, f->height, f->width, f->transform};
+  Raster r{std::move(values), *crs, f->height, f->width, f->transform};
   return std::pair{std::move(r), nodata_override ? nodata_override : f->nodata};
 }
 }  // namespace
@@ -647,9 +646,8 @@ Result<Raster> read_geotiff_raster(const std::string& path, const std::optional<
 Result<Raster> read_geotiff_raster_open(const std::string& path, Result<GeoTiffFile> file,
                                         const std::optional<RasterCrs>& crs_fallback,
                                         std::optional<double> nodata_override, double scale_factor) {
-  auto w = read_whole(std::move(file), path, crs_fallback, nodata_override);
-  if (!w) return std::unexpected(w.error());
-  auto& [r, nodata] = *w;
+  TESSOR_ASSIGN_OR_RETURN(auto w, read_whole(std::move(file), path, crs_fallback, nodata_override));
+  auto& [r, nodata] = w;
   for (double& v : r.values) {
     if (!std::isfinite(v) || (nodata && v == *nodata))
       v = std::nan("");

@@ -10,6 +10,7 @@
 
 #include "base/checked.hpp"
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "landbase/pool.hpp"
 
 namespace landbase {
@@ -119,10 +120,9 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
                                             const GeoTransform& target, std::uint64_t rows, std::uint64_t cols,
                                             ResampleMethod method) {
   if (cols == 0 && rows > 0) return invalid("continuous warp target has no columns");
-  auto cells = checked_cells(rows, cols);
-  if (!cells) return std::unexpected(cells.error());
+  TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(rows, cols));
   const CornerArrays k = source_pixel_corners(source, target_crs, target, rows, cols);
-  std::vector<double> out(*cells, kWarpNaN);
+  std::vector<double> out(cells, kWarpNaN);
   const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
     double* dst = out.data() + (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
@@ -167,11 +167,10 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
     if (valid[p] != 0 && (values[p] < 1 || static_cast<std::uint64_t>(values[p]) > k))
       return invalid(fmt::format("mapped category {} is outside 1..{}", values[p], k));
   }
-  auto cells = checked_cells(rows, cols, k);
-  if (!cells) return std::unexpected(cells.error());
-  if (rows == 0 || cols == 0) return std::vector<double>(*cells, kWarpNaN);
+  TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(rows, cols, k));
+  if (rows == 0 || cols == 0) return std::vector<double>(cells, kWarpNaN);
   const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
-  std::vector<double> out(*cells, kWarpNaN);
+  std::vector<double> out(cells, kWarpNaN);
   const std::size_t plane = static_cast<std::size_t>(rows * cols);
   const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
@@ -224,9 +223,9 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
   if (cols < 1 || rows < 1)
     return invalid("mosaic bounds " + debug_list(bounds) + " at resolution " + base::num::display_float(rx) + "x" +
                    base::num::display_float(ry) + " yield an empty grid");
-  auto cells = checked_cells(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols));
-  if (!cells) return std::unexpected(cells.error());
-  std::vector<double> out(*cells, kWarpNaN);
+  TESSOR_ASSIGN_OR_RETURN(auto cells,
+                          checked_cells(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols)));
+  std::vector<double> out(cells, kWarpNaN);
   const std::size_t chunks = static_cast<std::size_t>((rows + 255) / 256);
   pool().for_each_index(chunks, [&](std::size_t ch) {
     const std::int64_t r_end = std::min<std::int64_t>(rows, static_cast<std::int64_t>(ch + 1) * 256);

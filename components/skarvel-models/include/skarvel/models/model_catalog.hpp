@@ -82,6 +82,4 @@ struct ModelError {
   [[nodiscard]] std::string debug() const;
 };
 
-std::string fmt_model_error(const ModelError& e);
-
 }  // namespace skarvel::models

@@ -104,10 +104,15 @@ struct DirectRenderedProduct {
   SourceId source_id = SourceId::Aws;
 };
 
+// The direct lane has one kind of failure; its display text says which step
+// failed.
+enum class DirectErrorKind : std::uint8_t { Failed };
+
 // The error of the direct lane: its display text.
 struct DirectError {
+  DirectErrorKind kind = DirectErrorKind::Failed;
   std::string text;
-  [[nodiscard]] const std::string& message() const noexcept { return text; }
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 // ---------------------------------------------------------------- titles

@@ -77,9 +77,16 @@ struct PreparedVolumes {
   std::uint64_t pressure_3d_bytes = 0;
 };
 
+enum class HeavyPrepErrorKind : std::uint8_t { Grid, SevereCalc };
+
 // A grid error or a severe-calculation error; message() is its text.
 struct HeavyPrepError {
+  HeavyPrepErrorKind kind;
   std::variant<SkarvelError, skarvel_calc::SevereCalcError> error;
+
+  HeavyPrepError(SkarvelError e) : kind(HeavyPrepErrorKind::Grid), error(std::move(e)) {}
+  HeavyPrepError(skarvel_calc::SevereCalcError e) : kind(HeavyPrepErrorKind::SevereCalc), error(std::move(e)) {}
+
   [[nodiscard]] std::string message() const;
 };
 

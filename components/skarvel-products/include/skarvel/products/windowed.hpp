@@ -161,9 +161,14 @@ struct WindowedPanelOutput {
   std::size_t position = 0;
 };
 
+// The windowed lane has one kind of failure; its display text says which
+// step failed.
+enum class WindowedErrorKind : std::uint8_t { Failed };
+
 struct WindowedError {
+  WindowedErrorKind kind = WindowedErrorKind::Failed;
   std::string text;
-  [[nodiscard]] const std::string& message() const noexcept { return text; }
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 // One job to one PNG (written through a temporary file; nothing is left

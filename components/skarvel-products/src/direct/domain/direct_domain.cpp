@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/result.hpp"
+
 namespace skarvel::products {
 namespace {
 
@@ -167,16 +169,13 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
   if (!win.wrapped && win.x_start == 0 && win.x_end == nx && win.y_start == 0 && win.y_end == ny) return f;
   LatLonGrid grid;
   if (!win.wrapped) {
-    auto cropped = crop_lat_lon_grid(g, win);
-    if (!cropped) return std::unexpected(cropped.error());
-    grid = std::move(*cropped);
+    TESSOR_ASSIGN_OR_RETURN(auto cropped, crop_lat_lon_grid(g, win));
+    grid = std::move(cropped);
   } else {
-    auto shape = GridShape::create(nx - win.x_start + win.x_end, win.y_end - win.y_start);
-    if (!shape) return std::unexpected(shape.error());
-    auto made =
-        LatLonGrid::create(*shape, crop_plane_window(g.lat_deg, nx, win), crop_plane_window(g.lon_deg, nx, win));
-    if (!made) return std::unexpected(made.error());
-    grid = std::move(*made);
+    TESSOR_ASSIGN_OR_RETURN(auto shape, GridShape::create(nx - win.x_start + win.x_end, win.y_end - win.y_start));
+    TESSOR_ASSIGN_OR_RETURN(auto made, LatLonGrid::create(shape, crop_plane_window(g.lat_deg, nx, win),
+                                                          crop_plane_window(g.lon_deg, nx, win)));
+    grid = std::move(made);
   }
   if (wrap && !any_lon) {
     const double c = mid_lon(box);
@@ -188,10 +187,9 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
     }
   }
   auto values = crop_plane_window(f.values, nx, win);
-  auto out = SelectedField2D::create(f.selector, f.units, std::move(grid), std::move(values));
-  if (!out) return std::unexpected(out.error());
-  out->projection = f.projection;
-  return std::move(*out);
+  TESSOR_ASSIGN_OR_RETURN(auto out, SelectedField2D::create(f.selector, f.units, std::move(grid), std::move(values)));
+  out.projection = f.projection;
+  return out;
 }
 
 std::uint32_t domain_scaled(double v) {
@@ -214,9 +212,8 @@ bool is_global_wrapping_grid(const SelectedField2D& f) {
 std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFields& fields, const GeoBounds& box) {
   LoadedFields out;
   for (const auto& [sel, f] : fields) {
-    auto c = crop_field(f, box);
-    if (!c) return std::unexpected(c.error());
-    out.emplace(sel, std::move(*c));
+    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box));
+    out.emplace(sel, std::move(c));
   }
   return out;
 }
@@ -269,10 +266,9 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     if (prepared.contains(key)) continue;
     const double aspect = map_area_aspect_ratio(kind, w, h);
     GeoBounds box = c.domain_bounds;
-    auto frame =
-        build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, direct_line_layers(c.domain_bounds));
-    if (!frame) return std::unexpected(frame.error());
-    prepared.emplace(key, std::move(*frame));
+    TESSOR_ASSIGN_OR_RETURN(auto frame, build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
+                                                        direct_line_layers(c.domain_bounds)));
+    prepared.emplace(key, std::move(frame));
   }
   return {};
 }

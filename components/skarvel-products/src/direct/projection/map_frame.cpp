@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../../shared_context/env_read.hpp"
+#include "base/result.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_render/chrome_layout.hpp"
 #include "skarvel_render/plot_style.hpp"
@@ -197,9 +198,9 @@ std::expected<ProjectedMapFrame, std::string> presented(std::span<const float> l
                                                         const std::vector<render::BasemapLineLayer>& lines,
                                                         const std::vector<render::BasemapFillLayer>& fills) {
   const auto [settings, shown] = apply_presentation_padding(grid, box, aspect);
-  auto frame = render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills);
-  if (!frame) return std::unexpected(frame.error());
-  return ProjectedMapFrame{std::move(*frame), inverse_raster_geo_clip(grid, shown, lat, lon)};
+  TESSOR_ASSIGN_OR_RETURN(
+      auto frame, render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills));
+  return ProjectedMapFrame{std::move(frame), inverse_raster_geo_clip(grid, shown, lat, lon)};
 }
 
 }  // namespace
@@ -212,9 +213,9 @@ std::expected<ProjectedMapFrame, std::string> build_map_frame(std::span<const fl
   if (!use_projected_frame_source(grid, box)) return presented(lat, lon, grid, box, aspect, lines, fills);
   const FrameSettingsChoice settings = build_projected_frame(lat, lon, grid, box, aspect);
   if (auto extent = finite_extent(lat, lon)) box = *extent;
-  auto frame = render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills);
-  if (!frame) return std::unexpected(frame.error());
-  return ProjectedMapFrame{std::move(*frame), inverse_raster_geo_clip(grid, box, lat, lon)};
+  TESSOR_ASSIGN_OR_RETURN(
+      auto frame, render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills));
+  return ProjectedMapFrame{std::move(frame), inverse_raster_geo_clip(grid, box, lat, lon)};
 }
 
 std::expected<render::ResolvedProjection, std::string> build_projected_map_for_domain(

@@ -80,7 +80,7 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
   // 1. Display field.
   GridField2D field;
   if (auto wind = wind_speed_fill_field(recipe, fields)) {
-    if (!*wind) return std::unexpected(DirectError{wind->error().message()});
+    if (!*wind) return std::unexpected(DirectError{DirectErrorKind::Failed, wind->error().message()});
     field = std::move(**wind);
   } else {
     field = display_field(fill, recipe.style);
@@ -177,7 +177,7 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
     }
     if (render_mode == 3 && req.projected_domain) {
       auto layers = projected_contour_fill(req, fill_refinement);
-      if (!layers) return std::unexpected(DirectError{layers.error().message()});
+      if (!layers) return std::unexpected(DirectError{DirectErrorKind::Failed, layers.error().message()});
       append_contour_fill(req, std::move(*layers));
     }
     plan.contour_ms += elapsed_ms_since(t);

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "base/result.hpp"
 #include "skarvel_render/weather.hpp"
 
 namespace skarvel::products {
@@ -60,10 +61,10 @@ std::expected<render::ContourFillLayers, render::RenderError> projected_contour_
   static const render::ProjectedDomain kEmpty;
   const render::ProjectedDomain& d = request.projected_domain ? *request.projected_domain : kEmpty;
   const auto& shape = request.field.grid.shape;
-  auto layers = render::render_projected_contour_fill(request.field.values, shape.nx, shape.ny, d.x, d.y,
-                                                      render::ColorScaleSource{scale}, render::DiscretizeSettings{}, {},
-                                                      Rgba{0, 0, 0, 255}, 1);
-  if (!layers) return std::unexpected(layers.error());
+  TESSOR_ASSIGN_OR_RETURN(
+      auto layers, render::render_projected_contour_fill(request.field.values, shape.nx, shape.ny, d.x, d.y,
+                                                         render::ColorScaleSource{scale}, render::DiscretizeSettings{},
+                                                         {}, Rgba{0, 0, 0, 255}, 1));
   std::fill(request.field.values.begin(), request.field.values.end(), std::numeric_limits<float>::quiet_NaN());
   return layers;
 }
