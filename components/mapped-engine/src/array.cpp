@@ -2,20 +2,34 @@
 #include "mapped_engine/array.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "base/checked.hpp"
+#include "mapped_engine/pool.hpp"
 
 namespace mapped_engine {
 
+namespace {
+
+// Values per pool block of the whole-array passes.
+constexpr std::size_t kArrayGrain = 1 << 16;
+
+}  // namespace
+
 Outcome<FieldArray> apply_unit_conversion(FieldArray array, double scale, double offset, std::string_view field_name) {
-  bool turned = false;
-  for (double& x : array.data) {
-    const bool was_finite = std::isfinite(x);
-    const double product = x * scale;
-    x = product + offset;
-    turned = turned || (was_finite && !std::isfinite(x));
-  }
+  std::atomic<bool> turned = false;
+  engine_pool_blocks(array.data.size(), kArrayGrain, [&](std::size_t b, std::size_t e) {
+    bool any = false;
+    for (std::size_t i = b; i < e; ++i) {
+      double& x = array.data[i];
+      const bool was_finite = std::isfinite(x);
+      const double product = x * scale;
+      x = product + offset;
+      any = any || (was_finite && !std::isfinite(x));
+    }
+    if (any) turned = true;
+  });
   if (turned)
     return std::unexpected(
         refuse_frame_invalid("unit conversion for " + std::string(field_name) + " produced non-finite data"));
@@ -160,9 +174,13 @@ Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std
 }
 
 std::uint64_t count_nan_values(std::span<const double> values) noexcept {
-  std::uint64_t n = 0;
-  for (const double x : values) n += (x != x) ? 1u : 0u;
-  return n;
+  std::atomic<std::uint64_t> total = 0;
+  engine_pool_blocks(values.size(), kArrayGrain, [&](std::size_t b, std::size_t e) {
+    std::uint64_t n = 0;
+    for (std::size_t i = b; i < e; ++i) n += (values[i] != values[i]) ? 1u : 0u;
+    total += n;
+  });
+  return total;
 }
 
 }  // namespace mapped_engine

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/record_sets.hpp"
 #include "mapped_engine/assemble.hpp"
 #include "mapped_engine/lists.hpp"
@@ -34,12 +35,10 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
   const auto& mapping = *context.mapping;
   const std::string& name = key.name;
   const std::string when = naive_datetime_text(key.valid_time, ' ');
-  auto field = mapping_field_object(mapping, name);
-  if (!field) return std::unexpected(std::move(field.error()));
-  auto source_axes = field_axis_names(*field, "source_axes");
-  if (!source_axes) return std::unexpected(std::move(source_axes.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto field, mapping_field_object(mapping, name));
+  TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(field, "source_axes"));
   const auto has = [&](std::string_view axis) {
-    return std::find(source_axes->begin(), source_axes->end(), axis) != source_axes->end();
+    return std::find(source_axes.begin(), source_axes.end(), axis) != source_axes.end();
   };
   if (has("member") || has("time"))
     return std::unexpected(
@@ -76,17 +75,14 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
       shapes.push_back(record_array_shape(record));
       members.push_back({shapes.back(), record.values});
     }
-    const auto position = static_cast<std::size_t>(std::find(source_axes->begin(), source_axes->end(), "vertical") -
-                                                   source_axes->begin());
-    auto stacked = stack_member_views(members, position, name);
-    if (!stacked) return std::unexpected(std::move(stacked.error()));
-    values = std::move(*stacked);
+    const auto position =
+        static_cast<std::size_t>(std::find(source_axes.begin(), source_axes.end(), "vertical") - source_axes.begin());
+    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_views(members, position, name));
+    values = std::move(stacked);
   } else if (has("soil")) {
-    auto layers = mapping_target_object(mapping);
-    if (!layers) return std::unexpected(std::move(layers.error()));
-    if (!*layers)
-      return std::unexpected(refuse_frame_invalid("soil_layer_count is required to stack GRIB soil fields"));
-    const auto selectors = field_selectors(*field);
+    TESSOR_ASSIGN_OR_RETURN(auto layers, mapping_target_object(mapping));
+    if (!layers) return std::unexpected(refuse_frame_invalid("soil_layer_count is required to stack GRIB soil fields"));
+    const auto selectors = field_selectors(field);
     if (selectors.empty())
       return std::unexpected(refuse_frame_invalid(name + " soil stacking requires ordered GRIB selectors"));
     if (indices.size() != selectors.size())
@@ -112,37 +108,32 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     }
     std::vector<FieldArray> members;
     for (const auto& [position, i] : by_position) members.push_back(record_array(records[i]));
-    const auto soil = position_of_soil_axis(*source_axes);
-    auto stacked = stack_member_arrays(members, soil.value_or(0), name);
-    if (!stacked) return std::unexpected(std::move(stacked.error()));
-    values = std::move(*stacked);
+    const auto soil = position_of_soil_axis(source_axes);
+    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_arrays(members, soil.value_or(0), name));
+    values = std::move(stacked);
   } else {
     if (indices.size() != 1)
       return std::unexpected(refuse_frame_invalid("duplicate GRIB messages for scalar field " + name + " at " + when));
     values = record_array(records[indices.front()]);
   }
 
-  auto kind = field_missing_kind(*field);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == "value") {
-    auto replacement = field_missing_value(*field);
-    if (!replacement) return std::unexpected(std::move(replacement.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(field));
+  if (kind == "value") {
+    TESSOR_ASSIGN_OR_RETURN(auto replacement, field_missing_value(field));
     for (double& x : values.data)
-      if (!std::isfinite(x)) x = *replacement;
-  } else if (*kind == "reject") {
+      if (!std::isfinite(x)) x = replacement;
+  } else if (kind == "reject") {
     if (!std::all_of(values.data.begin(), values.data.end(), [](double x) { return std::isfinite(x); }))
       return std::unexpected(refuse_frame_invalid(name + " contains missing/non-finite GRIB data"));
   } else {
     for (double& x : values.data)
       if (!std::isfinite(x)) x = std::nan("");
   }
-  auto converted =
-      apply_unit_conversion(std::move(values), field_units_scale(*field), field_units_offset(*field), name);
+  auto converted = apply_unit_conversion(std::move(values), field_units_scale(field), field_units_offset(field), name);
   if (!converted) return std::unexpected(std::move(converted.error()));
-  auto target_axes = field_axis_names(*field, "target_axes");
-  if (!target_axes) return std::unexpected(std::move(target_axes.error()));
-  auto mapped = map_source_axes_to_target(std::move(*converted), *source_axes, *target_axes, name);
-  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(field, "target_axes"));
+  TESSOR_ASSIGN_OR_RETURN(auto mapped,
+                          map_source_axes_to_target(std::move(*converted), source_axes, target_axes, name));
 
   std::vector<std::size_t> by_ordinal(indices.begin(), indices.end());
   std::stable_sort(by_ordinal.begin(), by_ordinal.end(),
@@ -157,10 +148,10 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
 
   AssembledField out;
   out.field.name = name;
-  out.field.axes = std::move(*target_axes);
+  out.field.axes = std::move(target_axes);
   out.field.source_references = std::move(labels);
   out.field.member = key.member;
-  out.field.values = std::move(*mapped);
+  out.field.values = std::move(mapped);
   out.field.missing_count = count_nan_values(out.field.values);
   out.field.valid_time = key.valid_time;
   out.field.reference_time = *cycles.begin();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mapped_engine/record_sets.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/assemble.hpp"
 #include "mapped_engine/orderings.hpp"
 #include "mapped_engine/pool.hpp"
@@ -63,35 +64,30 @@ bool admitted(std::span<const double> declared, const std::vector<std::string>& 
 
 Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, std::span<const DecodedField> records) {
   if (records.empty()) return std::unexpected(refuse_selector_unmatched("no mapped GRIB records were decoded"));
-  auto format = mapping_required_string(mapping, "format");
-  if (!format) return std::unexpected(std::move(format.error()));
-  auto declared = mapping_vertical_levels(mapping);
-  if (!declared) return std::unexpected(std::move(declared.error()));
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
+  TESSOR_ASSIGN_OR_RETURN(auto declared, mapping_vertical_levels(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
 
   std::map<FieldKey, std::vector<std::size_t>> groups;
   std::vector<GribRecordIdentity> identities;
   identities.reserve(records.size());
   for (const auto& r : records) identities.push_back(identity_of_decoded_field(r));
-  for (const auto& name : *names) {
-    auto field = mapping_field_object(mapping, name);
-    if (!field) return std::unexpected(std::move(field.error()));
-    if (field_derivation(*field)) continue;
-    const auto selectors = field_selectors(*field);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto field, mapping_field_object(mapping, name));
+    if (field_derivation(field)) continue;
+    const auto selectors = field_selectors(field);
     if (selectors.empty()) continue;
     std::optional<std::vector<std::string>> source_axes;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const bool matched = std::any_of(selectors.begin(), selectors.end(), [&](const OrderedJson* s) {
-        return selector_matches_record(*s, identities[i], *format);
+        return selector_matches_record(*s, identities[i], format);
       });
       if (!matched) continue;
       if (!source_axes) {
-        auto axes = field_axis_names(*field, "source_axes");
-        if (!axes) return std::unexpected(std::move(axes.error()));
-        source_axes = std::move(*axes);
+        TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(field, "source_axes"));
+        source_axes = std::move(axes);
       }
-      if (!admitted(*declared, *source_axes, identities[i].level_value)) continue;
+      if (!admitted(declared, *source_axes, identities[i].level_value)) continue;
       groups[FieldKey{records[i].valid_time, identities[i].member, name}].push_back(i);
     }
   }
@@ -132,8 +128,8 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   std::vector<std::string> interval;
   for (const auto i : used) {
     const auto& pdt = identities[i].product_templates;
-    const bool ok = *format == "grib1" ? (pdt.size() >= 3 && pdt[0] == 0 && pdt[2] == 0)
-                                       : (!pdt.empty() && (pdt[0] == 0 || pdt[0] == 1));
+    const bool ok = format == "grib1" ? (pdt.size() >= 3 && pdt[0] == 0 && pdt[2] == 0)
+                                      : (!pdt.empty() && (pdt[0] == 0 || pdt[0] == 1));
     if (ok) continue;
     std::string list = "[";
     for (std::size_t k = 0; k < pdt.size(); ++k) list += (k ? ", " : "") + std::to_string(pdt[k]);
@@ -149,18 +145,16 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   const auto has_vertical_target = [&](const std::string& name) -> Outcome<bool> {
     auto field = mapping_field_object(mapping, name);
     if (!field) return std::unexpected(std::move(field.error()));
-    auto axes = field_axis_names(*field, "target_axes");
-    if (!axes) return std::unexpected(std::move(axes.error()));
-    return std::find(axes->begin(), axes->end(), "vertical") != axes->end();
+    TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(*field, "target_axes"));
+    return std::find(axes.begin(), axes.end(), "vertical") != axes.end();
   };
-  if (!declared->empty()) {
-    out.vertical = *declared;
+  if (!declared.empty()) {
+    out.vertical = declared;
   } else {
     std::set<std::vector<std::uint64_t>> inventories;
     for (const auto& [key, list] : groups) {
-      auto vertical = has_vertical_target(key.name);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
-      if (!*vertical) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, has_vertical_target(key.name));
+      if (!vertical) continue;
       std::vector<double> levels;
       for (const auto i : list) levels.push_back(identities[i].level_value);
       inventories.insert(bit_patterns(distinct_level_values(levels)));
@@ -171,15 +165,13 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
     for (const auto bits : *inventories.begin()) out.vertical.push_back(std::bit_cast<double>(bits));
   }
 
-  auto kind = mapping_vertical_kind(mapping);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == "hybrid_sigma_pressure") {
+  TESSOR_ASSIGN_OR_RETURN(auto kind, mapping_vertical_kind(mapping));
+  if (kind == "hybrid_sigma_pressure") {
     std::set<std::vector<std::uint64_t>> pv_lists;
     std::vector<double> pv;
     for (const auto& [key, list] : groups) {
-      auto vertical = has_vertical_target(key.name);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
-      if (!*vertical) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, has_vertical_target(key.name));
+      if (!vertical) continue;
       for (const auto i : list) {
         pv_lists.insert(bit_patterns(records[i].pv));
         if (!records[i].pv.empty()) pv = records[i].pv;
@@ -190,15 +182,14 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
       return std::unexpected(refuse_frame_invalid(
           "selected GRIB records do not share one pv coordinate list; hybrid A/B coefficients must be identical "
           "across the source"));
-    auto ab = hybrid_coefficients_from_pv(mapping, out.vertical.size(), pv);
-    if (!ab) return std::unexpected(std::move(ab.error()));
-    out.hybrid_a = std::move(ab->first);
-    out.hybrid_b = std::move(ab->second);
+    TESSOR_ASSIGN_OR_RETURN(auto ab, hybrid_coefficients_from_pv(mapping, out.vertical.size(), pv));
+    out.hybrid_a = std::move(ab.first);
+    out.hybrid_b = std::move(ab.second);
   }
 
   std::vector<std::pair<const FieldKey*, const std::vector<std::size_t>*>> work;
   for (const auto& [key, list] : groups) work.emplace_back(&key, &list);
-  const AssemblyContext context{&mapping, records, *format, out.vertical};
+  const AssemblyContext context{&mapping, records, format, out.vertical};
   auto results = engine_pool_map<Outcome<AssembledField>>(
       work.size(), [&](std::size_t k) { return assemble_mapped_field(context, *work[k].first, *work[k].second); });
   FieldTable fields;
@@ -215,20 +206,17 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
     fields.emplace(key, std::move(assembled.field));
   }
 
-  auto bound = broadcast_cycle_invariant_fields(mapping, std::move(fields), std::move(cycles));
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  auto masked = apply_landmask_water(mapping, std::move(bound->fields));
-  if (!masked) return std::unexpected(std::move(masked.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto bound, broadcast_cycle_invariant_fields(mapping, std::move(fields), std::move(cycles)));
+  TESSOR_ASSIGN_OR_RETURN(auto masked, apply_landmask_water(mapping, std::move(bound.fields)));
   auto grid = parse_mapping_grid(mapping);
   if (!grid) return std::unexpected(std::move(grid.error()));
   if (grid->wind_basis == "grid_relative_with_rotation" && grid->lambert) {
-    auto rotated = rotate_grid_relative_winds(std::move(*masked), *grid->lambert);
-    if (!rotated) return std::unexpected(std::move(rotated.error()));
-    out.fields = std::move(*rotated);
+    TESSOR_ASSIGN_OR_RETURN(auto rotated, rotate_grid_relative_winds(std::move(masked), *grid->lambert));
+    out.fields = std::move(rotated);
   } else {
-    out.fields = std::move(*masked);
+    out.fields = std::move(masked);
   }
-  out.valid_time_cycles = std::move(bound->cycles);
+  out.valid_time_cycles = std::move(bound.cycles);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mapped_engine/frames.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/pool.hpp"
 #include "mapped_engine/record_sets.hpp"
 
@@ -111,10 +112,9 @@ json::Value soil_coordinate_record(std::uint64_t level_count) {
 Outcome<json::Value> build_canonical_frame(const MappingDocument& mapping, base::time::Instant valid_time,
                                            base::time::Instant reference_time, const DecodedCollection& collection,
                                            std::span<const FrameField> fields) {
-  auto vertical = mapping_vertical_object(mapping);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
   json::Value::Object coordinates;
-  coordinates.emplace("atmosphere", atmosphere_record(**vertical, collection));
+  coordinates.emplace("atmosphere", atmosphere_record(*vertical, collection));
   for (const auto& f : fields) {
     const auto& axes = f.field.axes;
     const auto at = std::find(axes.begin(), axes.end(), "soil");
@@ -126,23 +126,19 @@ Outcome<json::Value> build_canonical_frame(const MappingDocument& mapping, base:
   const auto time = frame_time_record(valid_time, reference_time);
   auto descriptors = engine_pool_map<json::Value>(
       fields.size(), [&](std::size_t i) { return digest_canonical_field(fields[i], time); });
-  auto grid = parse_mapping_grid(mapping);
-  if (!grid) return std::unexpected(std::move(grid.error()));
-  auto target = mapping_target_section(mapping);
-  if (!target) return std::unexpected(std::move(target.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto grid, parse_mapping_grid(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(mapping));
   json::Value policies = json::Value::Object{};
-  if (const auto* p = json_object_get_present(**target, "initialization_policies"))
-    policies = ordered_json_to_value(*p);
-  auto name = mapping_required_string(mapping, "name");
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (const auto* p = json_object_get_present(*target, "initialization_policies")) policies = ordered_json_to_value(*p);
+  TESSOR_ASSIGN_OR_RETURN(auto name, mapping_required_string(mapping, "name"));
   json::Value::Object frame;
   frame.emplace("fields", json::Value::Array(std::make_move_iterator(descriptors.begin()),
                                              std::make_move_iterator(descriptors.end())));
-  frame.emplace("grid", grid_record(*grid, collection));
+  frame.emplace("grid", grid_record(grid, collection));
   frame.emplace("initialization_policies", std::move(policies));
   frame.emplace("schema", std::string(kCanonicalFrameSchema));
   frame.emplace("source_cycle", frame_time_text(reference_time));
-  frame.emplace("source_id", std::string(*name));
+  frame.emplace("source_id", std::string(name));
   frame.emplace("vertical_coordinates", std::move(coordinates));
   return json::Value(std::move(frame));
 }

@@ -1,5 +1,6 @@
 // Parsing CF time units into a unit and a UTC reference instant.
 #include "mapped_engine/cf_time.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string>
@@ -215,9 +216,8 @@ Outcome<std::optional<TimeAxisUnits>> parse_cf_time_units(std::string_view units
         std::string(offset) + "; an epoch with two zone designators cannot be placed on the timeline"));
   std::int64_t offset_seconds = 0;
   if (!offset.empty()) {
-    auto o = read_offset(offset, reference);
-    if (!o) return std::unexpected(std::move(o.error()));
-    offset_seconds = *o;
+    TESSOR_ASSIGN_OR_RETURN(auto o, read_offset(offset, reference));
+    offset_seconds = o;
   }
   const auto days = read_date_days(date);
   if (!days) return NotCf{};

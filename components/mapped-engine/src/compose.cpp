@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/compose.hpp"
 #include "mapped_engine/frameset_files.hpp"
 #include "mapped_engine/frameset_writer.hpp"
@@ -108,25 +109,20 @@ Refusal refuse_cannot_write(const std::string& path, const std::string& error) {
 }
 
 Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSink& sink) {
-  auto mapping = load_mapping_document(request.mapping);
-  if (!mapping) return std::unexpected(mapping.error());
+  TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
   if (!request.composition)
     return std::unexpected(refuse(RefusalClass::Usage, "compose requires --composition COMPOSITION.json"));
-  auto composition = load_composition_document(*request.composition, *mapping);
-  if (!composition) return std::unexpected(composition.error());
-  auto inputs = read_input_list(request.input_list);
-  if (!inputs) return std::unexpected(inputs.error());
+  TESSOR_ASSIGN_OR_RETURN(auto composition, load_composition_document(*request.composition, mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto inputs, read_input_list(request.input_list));
 
   const RoleTable supplements = group_role_paths(request.supplements);
   const RoleTable provenance_paths = group_role_paths(request.provenance);
-  auto provenance = single_document_roles(provenance_paths, "provenance");
-  if (!provenance) return std::unexpected(provenance.error());
+  TESSOR_ASSIGN_OR_RETURN(auto provenance, single_document_roles(provenance_paths, "provenance"));
   const RoleTable mapping_paths = group_role_paths(request.contributing_mappings);
-  auto donor_mappings = single_document_roles(mapping_paths, "contributing-mapping");
-  if (!donor_mappings) return std::unexpected(donor_mappings.error());
+  TESSOR_ASSIGN_OR_RETURN(auto donor_mappings, single_document_roles(mapping_paths, "contributing-mapping"));
 
-  const auto& bindings = composition->field_sources;
-  const auto& terrain = composition->terrain_supplement;
+  const auto& bindings = composition.field_sources;
+  const auto& terrain = composition.terrain_supplement;
   std::set<std::string> declared_supplements, declared_provenance, declared_mappings;
   if (terrain) {
     declared_supplements.insert(terrain->data_role);
@@ -144,60 +140,53 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   if (!same_roles(declared_mappings, mapping_paths))
     return std::unexpected(inventory_differs("contributing mapping", declared_mappings, mapping_paths));
 
-  std::vector<std::string> all_files = *inputs;
-  const std::set<std::string> listed(inputs->begin(), inputs->end());
+  std::vector<std::string> all_files = inputs;
+  const std::set<std::string> listed(inputs.begin(), inputs.end());
   std::set<std::string> added;
   for (const auto& [_, paths] : supplements)
     for (const auto& p : paths)
       if (!listed.contains(p) && added.insert(p).second) all_files.push_back(p);
-  auto digests = digest_inputs_by_path(all_files);
-  if (!digests) return std::unexpected(digests.error());
+  TESSOR_ASSIGN_OR_RETURN(auto digests, digest_inputs_by_path(all_files));
   std::vector<std::string> provenance_files;
-  for (const auto& [_, p] : *provenance) provenance_files.push_back(p);
-  auto provenance_digests = digest_inputs_by_path(provenance_files);
-  if (!provenance_digests) return std::unexpected(provenance_digests.error());
+  for (const auto& [_, p] : provenance) provenance_files.push_back(p);
+  TESSOR_ASSIGN_OR_RETURN(auto provenance_digests, digest_inputs_by_path(provenance_files));
 
   std::optional<MemberBinding> member;
   if (request.input_manifest && request.input_manifest_sha256) {
-    InputDigests merged = *digests;
-    for (const auto& [p, d] : *provenance_digests) merged.emplace(p, d);
+    InputDigests merged = digests;
+    for (const auto& [p, d] : provenance_digests) merged.emplace(p, d);
     SupplementRoles roles(supplements.begin(), supplements.end());
-    ProvenanceRoles provenance_roles(provenance->begin(), provenance->end());
-    auto checked = check_source_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping->sha256,
-                                               composition->sha256, *inputs, roles, provenance_roles, merged);
-    if (!checked) return std::unexpected(checked.error());
-    member = std::move(*checked);
+    ProvenanceRoles provenance_roles(provenance.begin(), provenance.end());
+    TESSOR_ASSIGN_OR_RETURN(auto checked, check_source_input_manifest(
+                                              *request.input_manifest, *request.input_manifest_sha256, mapping.sha256,
+                                              composition.sha256, inputs, roles, provenance_roles, merged));
+    member = std::move(checked);
   }
 
-  auto primary_mapping = partition_terrain_fields(*mapping, TerrainPartition::Primary);
-  if (!primary_mapping) return std::unexpected(primary_mapping.error());
-  auto primary = decode_and_validate_source(*primary_mapping, *inputs, sink);
-  if (!primary) return std::unexpected(primary.error());
+  TESSOR_ASSIGN_OR_RETURN(auto primary_mapping, partition_terrain_fields(mapping, TerrainPartition::Primary));
+  TESSOR_ASSIGN_OR_RETURN(auto primary, decode_and_validate_source(primary_mapping, inputs, sink));
   sink(json::Value(
       json::Value::Object{{"event", json::Value("composed_primary")},
-                          {"valid_times", json::Value(static_cast<std::uint64_t>(primary->valid_times.size()))}}));
+                          {"valid_times", json::Value(static_cast<std::uint64_t>(primary.valid_times.size()))}}));
 
   PrimaryBindingContext context;
-  context.latitude = primary->latitude;
-  context.longitude = primary->longitude;
-  context.vertical = primary->vertical;
-  for (const auto& key : primary->valid_times) {
-    const auto cycle = primary->valid_time_cycles.find(key);
-    const auto c = cycle != primary->valid_time_cycles.end() ? cycle->second : std::nullopt;
+  context.latitude = primary.latitude;
+  context.longitude = primary.longitude;
+  context.vertical = primary.vertical;
+  for (const auto& key : primary.valid_times) {
+    const auto cycle = primary.valid_time_cycles.find(key);
+    const auto c = cycle != primary.valid_time_cycles.end() ? cycle->second : std::nullopt;
     context.frame_keys.emplace(key, c.value_or(key.valid_time));
   }
-  context.covered_fields = primary->field_names;
+  context.covered_fields = primary.field_names;
 
   std::optional<TerrainBinding> terrain_binding;
   if (terrain) {
     const auto& paths = supplements.at(terrain->data_role);
-    auto terrain_mapping = partition_terrain_fields(*mapping, TerrainPartition::Terrain);
-    if (!terrain_mapping) return std::unexpected(terrain_mapping.error());
-    auto decoded = decode_mapped_inputs(*terrain_mapping, paths, sink);
-    if (!decoded) return std::unexpected(decoded.error());
-    auto bound = bind_terrain_exact_subset(context, *decoded, terrain->time_alignment);
-    if (!bound) return std::unexpected(bound.error());
-    terrain_binding = std::move(*bound);
+    TESSOR_ASSIGN_OR_RETURN(auto terrain_mapping, partition_terrain_fields(mapping, TerrainPartition::Terrain));
+    TESSOR_ASSIGN_OR_RETURN(auto decoded, decode_mapped_inputs(terrain_mapping, paths, sink));
+    TESSOR_ASSIGN_OR_RETURN(auto bound, bind_terrain_exact_subset(context, decoded, terrain->time_alignment));
+    terrain_binding = std::move(bound);
     context.covered_fields.insert("terrain_height");
     sink(json::Value(json::Value::Object{{"event", json::Value("composed_terrain")},
                                          {"objects", json::Value(static_cast<std::uint64_t>(paths.size()))}}));
@@ -212,51 +201,45 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   json::Value::Array evidence_sources;
   std::optional<json::Value> terrain_field_alignment;
   for (const auto& b : bindings) {
-    auto donor_mapping = load_mapping_document(donor_mappings->at(b.mapping_role));
-    if (!donor_mapping) return std::unexpected(donor_mapping.error());
-    if (donor_mapping->sha256 != b.mapping_sha256)
+    TESSOR_ASSIGN_OR_RETURN(auto donor_mapping, load_mapping_document(donor_mappings.at(b.mapping_role)));
+    if (donor_mapping.sha256 != b.mapping_sha256)
       return std::unexpected(refuse_mapping_invalid(
           "contributing source binding " + repr_string(b.name) + " authority hash mismatch: the composition pins " +
-          b.mapping_sha256 + ", the supplied mapping bytes hash to " + donor_mapping->sha256));
-    auto donor_name = mapping_required_string(*donor_mapping, "name");
-    if (!donor_name) return std::unexpected(donor_name.error());
-    if (*donor_name != b.source_id)
+          b.mapping_sha256 + ", the supplied mapping bytes hash to " + donor_mapping.sha256));
+    TESSOR_ASSIGN_OR_RETURN(auto donor_name, mapping_required_string(donor_mapping, "name"));
+    if (donor_name != b.source_id)
       return std::unexpected(refuse_mapping_invalid("contributing source binding " + repr_string(b.name) +
                                                     " names source_id " + repr_string(b.source_id) +
-                                                    " but the pinned mapping is " + repr_string(*donor_name)));
+                                                    " but the pinned mapping is " + repr_string(donor_name)));
     const auto& paths = supplements.at(b.data_role);
-    auto partition = partition_donor_fields(*donor_mapping, b.fields, b.name);
-    if (!partition) return std::unexpected(partition.error());
-    auto donor = decode_mapped_inputs(*partition, paths, sink);
-    if (!donor) return std::unexpected(donor.error());
-    auto bound = bind_contributing_sources(context, *donor, b);
-    if (!bound) return std::unexpected(bound.error());
+    TESSOR_ASSIGN_OR_RETURN(auto partition, partition_donor_fields(donor_mapping, b.fields, b.name));
+    TESSOR_ASSIGN_OR_RETURN(auto donor, decode_mapped_inputs(partition, paths, sink));
+    TESSOR_ASSIGN_OR_RETURN(auto bound, bind_contributing_sources(context, donor, b));
     context.covered_fields.insert(b.fields.begin(), b.fields.end());
     json::Value::Array data;
-    for (const auto& p : paths) data.push_back(path_digest(p, digests->at(p)));
+    for (const auto& p : paths) data.push_back(path_digest(p, digests.at(p)));
     std::vector<std::string> sorted_fields = b.fields;
     std::sort(sorted_fields.begin(), sorted_fields.end());
     json::Value::Array field_list(sorted_fields.begin(), sorted_fields.end());
-    const auto& provenance_path = provenance->at(b.provenance_role);
+    const auto& provenance_path = provenance.at(b.provenance_role);
     json::Value::Object entry;
-    entry.emplace("alignment", bound->receipt);
+    entry.emplace("alignment", bound.receipt);
     entry.emplace("binding", b.name);
     entry.emplace("data", std::move(data));
     entry.emplace("fields", std::move(field_list));
-    entry.emplace("mapping", path_digest(donor_mapping->path, donor_mapping->sha256));
-    entry.emplace("provenance", path_digest(provenance_path, provenance_digests->at(provenance_path)));
+    entry.emplace("mapping", path_digest(donor_mapping.path, donor_mapping.sha256));
+    entry.emplace("provenance", path_digest(provenance_path, provenance_digests.at(provenance_path)));
     entry.emplace("source_id", b.source_id);
-    if (binds_terrain_height(b.fields)) terrain_field_alignment = bound->receipt;
+    if (binds_terrain_height(b.fields)) terrain_field_alignment = bound.receipt;
     evidence_sources.emplace_back(std::move(entry));
-    contributing.push_back({std::move(*bound), std::move(*donor)});
-    donor_table.emplace(b.name, std::move(*donor_mapping));
+    contributing.push_back({std::move(bound), std::move(donor)});
+    donor_table.emplace(b.name, std::move(donor_mapping));
     sink(json::Value(json::Value::Object{{"event", json::Value("composed_binding")},
                                          {"binding", json::Value(b.name)},
                                          {"fields", json::Value(static_cast<std::uint64_t>(b.fields.size()))}}));
   }
 
-  auto composed = compose_mapping_fields(*mapping, donor_table, bindings);
-  if (!composed) return std::unexpected(composed.error());
+  TESSOR_ASSIGN_OR_RETURN(auto composed, compose_mapping_fields(mapping, donor_table, bindings));
 
   json::Value alignment = terrain_binding ? terrain_binding->record : terrain_field_alignment.value_or(json::Value());
   if (member)
@@ -266,11 +249,11 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
     }
   json::Value::Object evidence;
   evidence.emplace("alignment_receipt", std::move(alignment));
-  evidence.emplace("composition", path_digest(composition->path, composition->sha256));
+  evidence.emplace("composition", path_digest(composition.path, composition.sha256));
   evidence.emplace("contributing_sources", std::move(evidence_sources));
   evidence.emplace("engine", json::Value::Object{{"name", json::Value(std::string(kEngineName))},
                                                  {"version", json::Value(std::string(kEngineVersion))}});
-  evidence.emplace("mapping", path_digest(mapping->path, mapping->sha256));
+  evidence.emplace("mapping", path_digest(mapping.path, mapping.sha256));
   evidence.emplace("schema", std::string(kCompositionEvidenceSchema));
   const std::string evidence_text = frameset_header_text(json::Value(std::move(evidence)));
 
@@ -279,20 +262,16 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   FrameJoin join;
   join.output_key = [&](const ValidTimeKey& k) { return member ? ValidTimeKey{k.valid_time, member->member} : k; };
   join.frame = [&](AssembledSource frame, const ValidTimeKey& k) -> Outcome<AssembledSource> {
-    if (terrain_binding)
-      if (auto r = resolve_terrain_binding(*terrain_binding, frame, k); !r) return std::unexpected(r.error());
-    for (const auto& c : contributing)
-      if (auto r = check_contributing_source_fields(c.binding, c.donor, frame, k); !r)
-        return std::unexpected(r.error());
+    if (terrain_binding) TESSOR_TRY(resolve_terrain_binding(*terrain_binding, frame, k));
+    for (const auto& c : contributing) TESSOR_TRY(check_contributing_source_fields(c.binding, c.donor, frame, k));
     if (member) return check_composition_input_manifest(std::move(frame), member->member);
     return frame;
   };
   join.before_publish = [&] { return evidence_file.stage(evidence_text); };
-  auto header = write_frameset(output, *composed, *digests, *primary, nullptr, &join);
-  if (!header) return std::unexpected(header.error());
-  if (auto r = evidence_file.publish(); !r) return std::unexpected(r.error());
+  TESSOR_ASSIGN_OR_RETURN(auto header, write_frameset(output, composed, digests, primary, nullptr, &join));
+  TESSOR_TRY(evidence_file.publish());
 
-  const auto* h = header->as_object();
+  const auto* h = header.as_object();
   json::Value::Object receipt;
   receipt.emplace("event", "receipt");
   receipt.emplace("subcommand", "compose");
@@ -302,7 +281,7 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   const auto* list = frames != h->end() ? frames->second.as_array() : nullptr;
   receipt.emplace("frames", static_cast<std::uint64_t>(list ? list->size() : 0));
   receipt.emplace("output", output);
-  receipt.emplace("grid_fingerprint", primary->grid_fingerprint);
+  receipt.emplace("grid_fingerprint", primary.grid_fingerprint);
   receipt.emplace("bindings", static_cast<std::uint64_t>(bindings.size()));
   json::Value bytes(nullptr);
   if (const auto s = h->find("stream"); s != h->end())

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/sha256.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "mapped_engine/compose.hpp"
 
@@ -80,15 +81,14 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
     if (!is_nonblank_text(name))
       return std::unexpected(refuse_mapping_invalid("field_sources binding name must be a non-empty string"));
     const std::string path = "composition.field_sources." + name;
-    if (auto r = check_object_keys(value, path, kBindingKeys, kBindingKeys); !r) return std::unexpected(r.error());
+    TESSOR_TRY(check_object_keys(value, path, kBindingKeys, kBindingKeys));
     FieldSourceBinding b;
     b.name = name;
     auto source_id = required_nonempty_text(value.find("source_id"), path + ".source_id");
     if (!source_id) return std::unexpected(source_id.error());
     b.source_id = *source_id;
-    auto sha = required_nonempty_text(value.find("mapping_sha256"), path + ".mapping_sha256");
-    if (!sha) return std::unexpected(sha.error());
-    std::string lower(*sha);
+    TESSOR_ASSIGN_OR_RETURN(auto sha, required_nonempty_text(value.find("mapping_sha256"), path + ".mapping_sha256"));
+    std::string lower(sha);
     for (auto& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const bool digest = lower.size() == 64 && std::all_of(lower.begin(), lower.end(), [](char c) {
@@ -99,9 +99,8 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
     for (const auto& [key, target] : {std::pair{"mapping_role", &b.mapping_role}, std::pair{"data_role", &b.data_role},
                                       std::pair{"provenance_role", &b.provenance_role}}) {
       const std::string key_path = path + "." + key;
-      auto role = required_nonempty_text(value.find(key), key_path);
-      if (!role) return std::unexpected(role.error());
-      const std::string text(*role);
+      TESSOR_ASSIGN_OR_RETURN(auto role, required_nonempty_text(value.find(key), key_path));
+      const std::string text(role);
       if (const auto claimed = role_claims.find(text); claimed != role_claims.end())
         return std::unexpected(refuse_mapping_invalid(key_path + " reuses role " + repr_string(text) +
                                                       " already claimed by " + claimed->second +
@@ -130,10 +129,9 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
       return std::unexpected(refuse_mapping_invalid(path + ".fields must be a non-empty list"));
     std::set<std::string> seen;
     for (const auto& element : *list) {
-      auto f = required_nonempty_text(&element, path + ".fields[]");
-      if (!f) return std::unexpected(f.error());
-      if (!seen.emplace(*f).second) return std::unexpected(refuse_mapping_invalid(path + ".fields repeats a field"));
-      b.fields.emplace_back(*f);
+      TESSOR_ASSIGN_OR_RETURN(auto f, required_nonempty_text(&element, path + ".fields[]"));
+      if (!seen.emplace(f).second) return std::unexpected(refuse_mapping_invalid(path + ".fields repeats a field"));
+      b.fields.emplace_back(f);
     }
     for (const auto& f : b.fields) {
       if (!mapping_field_object(mapping, f))
@@ -164,15 +162,14 @@ Outcome<SupplementDeclaration> parse_supplement_declarations(const OrderedJson& 
   std::map<std::string_view, std::string> text;
   for (const auto key : kSupplementKeys) {
     if (key == "require_invariant_across_time") continue;
-    auto v = required_nonempty_text(declaration.find(key), "terrain supplement." + std::string(key));
-    if (!v) return std::unexpected(v.error());
-    text.emplace(key, std::string(*v));
+    TESSOR_ASSIGN_OR_RETURN(auto v,
+                            required_nonempty_text(declaration.find(key), "terrain supplement." + std::string(key)));
+    text.emplace(key, std::string(v));
   }
   if (text["field"] != "terrain_height") return refuse_with("terrain supplement must provide terrain_height");
-  auto format = mapping_required_string(mapping, "format");
-  if (!format) return std::unexpected(format.error());
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
   const auto& f = text["format"];
-  if (f != *format || (f != "grib1" && f != "grib2" && f != "netcdf"))
+  if (f != format || (f != "grib1" && f != "grib2" && f != "netcdf"))
     return refuse_with("terrain supplement format must equal the mapping format");
   if (text["selector_authority"] != "mapping_field_exact")
     return refuse_with("terrain selector authority must be mapping_field_exact");
@@ -193,19 +190,15 @@ Outcome<SupplementDeclaration> parse_supplement_declarations(const OrderedJson& 
     return refuse_with("mapping terrain_height must be finite unstaggered surface metres");
   };
   for (const auto* key : {"source_axes", "target_axes"}) {
-    auto axes = field_axis_names(*field, key);
-    if (!axes) return std::unexpected(axes.error());
-    if (*axes != std::vector<std::string>{"y", "x"}) return not_surface();
+    TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(*field, key));
+    if (axes != std::vector<std::string>{"y", "x"}) return not_surface();
   }
-  auto location = field_location(*field);
-  if (!location) return std::unexpected(location.error());
-  if (*location != "surface" || field_staggering(*field) != "none") return not_surface();
-  auto units = field_units_target(*field);
-  if (!units) return std::unexpected(units.error());
-  if (*units != "m") return not_surface();
-  auto missing = field_missing_kind(*field);
-  if (!missing) return std::unexpected(missing.error());
-  if (*missing != "reject") return not_surface();
+  TESSOR_ASSIGN_OR_RETURN(auto location, field_location(*field));
+  if (location != "surface" || field_staggering(*field) != "none") return not_surface();
+  TESSOR_ASSIGN_OR_RETURN(auto units, field_units_target(*field));
+  if (units != "m") return not_surface();
+  TESSOR_ASSIGN_OR_RETURN(auto missing, field_missing_kind(*field));
+  if (missing != "reject") return not_surface();
   return SupplementDeclaration{text["data_role"], text["provenance_role"], time};
 }
 
@@ -223,8 +216,7 @@ Outcome<void> refuse_pending(const OrderedJson& root, std::string_view path) {
   const std::string file = file_name_of(path);
   constexpr std::array<std::string_view, 3> top{"schema", "name", "pending"};
   if (auto r = check_object_keys(root, "pending composition " + file, top, top); !r) return r;
-  auto name = required_nonempty_text(root.find("name"), "pending composition.name");
-  if (!name) return std::unexpected(name.error());
+  TESSOR_ASSIGN_OR_RETURN(auto name, required_nonempty_text(root.find("name"), "pending composition.name"));
   const auto& pending = *root.find("pending");
   constexpr std::array<std::string_view, 3> inner{"missing_canonical_state", "reason", "supply_route"};
   if (auto r = check_object_keys(pending, "pending composition.pending", inner, inner); !r) return r;
@@ -234,20 +226,17 @@ Outcome<void> refuse_pending(const OrderedJson& root, std::string_view path) {
                                " pending.missing_canonical_state must be a non-empty list of canonical field names");
   std::string joined;
   for (const auto& entry : *missing) {
-    auto s = required_nonempty_text(&entry, "pending.missing_canonical_state entry");
-    if (!s) return std::unexpected(s.error());
+    TESSOR_ASSIGN_OR_RETURN(auto s, required_nonempty_text(&entry, "pending.missing_canonical_state entry"));
     if (!joined.empty()) joined += ", ";
-    joined += *s;
+    joined += s;
   }
-  auto reason = required_nonempty_text(pending.find("reason"), "pending composition.reason");
-  if (!reason) return std::unexpected(reason.error());
-  auto route = required_nonempty_text(pending.find("supply_route"), "pending composition.supply_route");
-  if (!route) return std::unexpected(route.error());
+  TESSOR_ASSIGN_OR_RETURN(auto reason, required_nonempty_text(pending.find("reason"), "pending composition.reason"));
+  TESSOR_ASSIGN_OR_RETURN(auto route,
+                          required_nonempty_text(pending.find("supply_route"), "pending composition.supply_route"));
   return composition_refusal(
-      "composition " + repr_string(*name) +
-      " is an explicit PENDING declaration, not a runnable contract: " + "the source publishes no " + joined + ". " +
-      std::string(*reason) + ". Initializing from this source alone would invent those fields, so it is refused; " +
-      std::string(*route) + ".");
+      "composition " + repr_string(name) + " is an explicit PENDING declaration, not a runnable contract: " +
+      "the source publishes no " + joined + ". " + std::string(reason) +
+      ". Initializing from this source alone would invent those fields, so it is refused; " + std::string(route) + ".");
 }
 
 }  // namespace
@@ -265,24 +254,21 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
   }
   constexpr std::array<std::string_view, 6> allowed{"schema",      "name",        "mapping_binding",
                                                     "soil_layers", "supplements", "field_sources"};
-  if (auto r = check_object_keys(*root, "composition", allowed, std::span(allowed).first(5)); !r)
-    return std::unexpected(r.error());
+  TESSOR_TRY(check_object_keys(*root, "composition", allowed, std::span(allowed).first(5)));
   const auto* schema = root->find("schema");
   if (!is_text_member(schema, kCompositionSchema))
     return std::unexpected(refuse_mapping_invalid(
         "unsupported composition schema " + repr_string(schema && schema->as_string() ? *schema->as_string() : "")));
-  if (auto n = required_nonempty_text(root->find("name"), "composition.name"); !n) return std::unexpected(n.error());
+  TESSOR_TRY(required_nonempty_text(root->find("name"), "composition.name"));
   if (!is_text_member(root->find("mapping_binding"), "input_manifest_sha256"))
     return std::unexpected(refuse_mapping_invalid("composition mapping_binding must be input_manifest_sha256"));
-  auto fields = mapping_field_objects(mapping);
-  if (!fields) return std::unexpected(fields.error());
+  TESSOR_ASSIGN_OR_RETURN(auto fields, mapping_field_objects(mapping));
   std::set<std::string> bound;
-  for (const auto& f : *fields)
+  for (const auto& f : fields)
     if (const auto p = field_provider(f); p && *p == "composition_bound") bound.insert(f.name);
-  auto bindings = parse_field_source_bindings(root->find("field_sources"), mapping, bound);
-  if (!bindings) return std::unexpected(bindings.error());
+  TESSOR_ASSIGN_OR_RETURN(auto bindings, parse_field_source_bindings(root->find("field_sources"), mapping, bound));
   std::map<std::string, const FieldSourceBinding*> by_field;
-  for (const auto& b : *bindings)
+  for (const auto& b : bindings)
     for (const auto& f : b.fields) by_field.emplace(f, &b);
   std::vector<std::string> unbound;
   for (const auto& f : bound)
@@ -308,8 +294,7 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
   if (!supplements->as_object())
     return std::unexpected(refuse_mapping_invalid("composition.supplements must be an object"));
   constexpr std::array<std::string_view, 1> terrain_key{"terrain_height"};
-  if (auto r = check_object_keys(*supplements, "composition.supplements", terrain_key, {}); !r)
-    return std::unexpected(r.error());
+  TESSOR_TRY(check_object_keys(*supplements, "composition.supplements", terrain_key, {}));
   const auto* terrain = supplements->find("terrain_height");
   const bool declared = terrain && !terrain->is_null();
   const bool terrain_bound = by_field.contains("terrain_height");
@@ -317,15 +302,14 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
     return std::unexpected(
         refuse_mapping_invalid("terrain has two providers: the declared supplement and a contributing source binding"));
   if (declared) {
-    auto s = parse_supplement_declarations(*terrain, mapping);
-    if (!s) return std::unexpected(s.error());
-    doc.terrain_supplement = std::move(*s);
+    TESSOR_ASSIGN_OR_RETURN(auto s, parse_supplement_declarations(*terrain, mapping));
+    doc.terrain_supplement = std::move(s);
   } else if (!terrain_bound) {
     return std::unexpected(refuse_mapping_invalid(
         "terrain_height has no contributing source and no supplement; the composition must provide terrain through "
         "exactly one"));
   }
-  doc.field_sources = std::move(*bindings);
+  doc.field_sources = std::move(bindings);
   doc.document = std::move(*root);
   return doc;
 }

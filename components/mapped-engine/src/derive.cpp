@@ -1,6 +1,7 @@
 // Derivation records, their dependencies, the dispatch of the operations and
 // the finishing steps every derived result passes.
 #include "mapped_engine/derive.hpp"
+#include "base/result.hpp"
 
 #include "derive_ops.hpp"
 #include "mapped_engine/kernels.hpp"
@@ -86,9 +87,8 @@ OperationOutcome derive_geopotential_height(const OrderedJson& d, const Derivati
                                             std::string_view name) {
   const auto* phi = lookup_dependency_field(d, "geopotential", fields);
   if (!phi) return std::optional<Produced>{};
-  auto gravity = derive_ops::derivation_gravity(d, name);
-  if (!gravity) return std::unexpected(std::move(gravity.error()));
-  const double g = *gravity;
+  TESSOR_ASSIGN_OR_RETURN(auto gravity, derive_ops::derivation_gravity(d, name));
+  const double g = gravity;
   Produced p;
   p.values.shape = phi->values.shape;
   p.values.data = divide_values_by(phi->values.data, g);
@@ -117,10 +117,9 @@ Outcome<double> derive_ops::derivation_gravity(const OrderedJson& derivation, st
 Outcome<std::optional<std::vector<std::string>>> derivation_dependency_names(const OrderedJson& derivation,
                                                                              const OrderedJson& vertical,
                                                                              std::string_view field_name) {
-  auto op_name = operation_text(derivation, field_name);
-  if (!op_name) return std::unexpected(std::move(op_name.error()));
-  const auto* op = find_operation(*op_name);
-  if (!op) return std::unexpected(refuse_unsupported(*op_name));
+  TESSOR_ASSIGN_OR_RETURN(auto op_name, operation_text(derivation, field_name));
+  const auto* op = find_operation(op_name);
+  if (!op) return std::unexpected(refuse_unsupported(op_name));
   std::vector<std::string> names;
   for (const auto key : op->keys) {
     const auto* v = json_object_get(derivation, key);
@@ -156,13 +155,10 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
                                                            const DerivationFieldSet& fields,
                                                            const AssembledSource& collection, const MappingField& entry,
                                                            std::string_view field_name, const OrderedJson& vertical) {
-  auto op_name = operation_text(derivation, field_name);
-  if (!op_name) return std::unexpected(std::move(op_name.error()));
-  auto source_axes = field_axis_names(entry, "source_axes");
-  if (!source_axes) return std::unexpected(std::move(source_axes.error()));
-  auto target_axes = field_axis_names(entry, "target_axes");
-  if (!target_axes) return std::unexpected(std::move(target_axes.error()));
-  const auto& op = *op_name;
+  TESSOR_ASSIGN_OR_RETURN(auto op_name, operation_text(derivation, field_name));
+  TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(entry, "source_axes"));
+  TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(entry, "target_axes"));
+  const auto& op = op_name;
   OperationOutcome produced = std::optional<Produced>{};
   if (op == "copy")
     produced = derive_copy(derivation, fields);
@@ -170,7 +166,7 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
     produced = derive_wind_speed(derivation, fields, field_name);
   else if (op == "geopotential_height")
     produced = derive_geopotential_height(derivation, fields, field_name);
-  else if (const derive_ops::OperationInput in{derivation, fields, collection, *source_axes, vertical, field_name};
+  else if (const derive_ops::OperationInput in{derivation, fields, collection, source_axes, vertical, field_name};
            op == "pressure_from_vertical_coordinate")
     produced = derive_ops::pressure_from_vertical_coordinate(in);
   else if (op == "geopotential_height_hydrostatic")
@@ -190,17 +186,17 @@ Outcome<std::optional<DerivedArray>> compute_derived_field(const OrderedJson& de
   if (!produced) return std::unexpected(std::move(produced.error()));
   if (!*produced) return std::optional<DerivedArray>{};
   auto& p = **produced;
-  if (p.axes != *source_axes)
+  if (p.axes != source_axes)
     return std::unexpected(refuse_frame_invalid("derived " + std::string(field_name) + " produced axes " +
                                                 quoted_name_list(p.axes) + ", expected " +
-                                                quoted_name_list(*source_axes)));
+                                                quoted_name_list(source_axes)));
   auto converted =
       apply_unit_conversion(std::move(p.values), field_units_scale(entry), field_units_offset(entry), field_name);
   if (!converted) return std::unexpected(std::move(converted.error()));
-  auto ordered = map_source_axes_to_target(std::move(*converted), *source_axes, *target_axes, field_name);
-  if (!ordered) return std::unexpected(std::move(ordered.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto ordered,
+                          map_source_axes_to_target(std::move(*converted), source_axes, target_axes, field_name));
   return std::optional<DerivedArray>{
-      DerivedArray{std::move(*target_axes), std::move(*ordered), first_occurrences(std::move(p.source_references))}};
+      DerivedArray{std::move(target_axes), std::move(ordered), first_occurrences(std::move(p.source_references))}};
 }
 
 Outcome<void> check_field_missing_count(std::string_view name, std::span<const std::string> axes,
@@ -219,8 +215,7 @@ Outcome<void> check_field_missing_count(std::string_view name, std::span<const s
 }
 
 Outcome<MappedField> check_derived_field(MappedField field) {
-  if (auto r = check_field_missing_count(field.name, field.axes, field.values, field.missing_count); !r)
-    return std::unexpected(std::move(r.error()));
+  TESSOR_TRY(check_field_missing_count(field.name, field.axes, field.values, field.missing_count));
   return field;
 }
 

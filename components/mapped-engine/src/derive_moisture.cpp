@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "derive_ops.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/kernels.hpp"
 #include "mapped_engine/lists.hpp"
 
@@ -114,13 +115,12 @@ OperationOutcome volumetric_soil_moisture_from_layer_mass(const OperationInput& 
   std::vector<std::pair<double, double>> bounds;
   if (const auto* b = json_object_get(in.derivation, "layer_bounds_m"); b && b->as_array())
     for (const auto& e : *b->as_array()) {
-      auto entry = layer_bounds_entry(e, in.name);
-      if (!entry) return std::unexpected(std::move(entry.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto entry, layer_bounds_entry(e, in.name));
       // A layer whose bottom is not below its top has no thickness to hold
       // water in.
-      if (!(entry->second > entry->first))
+      if (!(entry.second > entry.first))
         return std::unexpected(refuse_mapping_invalid(n + " layer_bounds_m entries must have bottom below top"));
-      bounds.push_back(*entry);
+      bounds.push_back(entry);
     }
   const std::size_t layers = m->values.shape[*axis];
   if (bounds.size() != layers)

@@ -1,4 +1,5 @@
 #include "mapped_engine/explain.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <set>
@@ -12,10 +13,9 @@ Outcome<std::string> check_producer_identity(const MappingDocument& mapping,
                                              std::span<const std::string> input_paths, std::uint64_t messages_read) {
   static constexpr std::array<std::string_view, 4> kKeys{"center", "subcenter", "master_table_version",
                                                          "local_table_version"};
-  auto fields = mapping_field_objects(mapping);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto fields, mapping_field_objects(mapping));
   std::array<std::set<std::int64_t>, 4> pinned;
-  for (const auto& field : *fields) {
+  for (const auto& field : fields) {
     for (const OrderedJson* selector : field_selectors(field)) {
       if (!selector->as_object()) continue;
       for (std::size_t k = 0; k < kKeys.size(); ++k) {

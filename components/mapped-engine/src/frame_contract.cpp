@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mapped_engine/frames.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/record_sets.hpp"
 
 namespace mapped_engine {
@@ -28,10 +29,9 @@ std::optional<std::int64_t> declared_cadence(const OrderedJson* v) {
 
 Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, const FrameIndex& index) {
   FrameContract contract;
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::vector<std::string> bound;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto field = mapping_field_object(mapping, name);
     if (!field) return std::unexpected(std::move(field.error()));
     const auto* p = json_object_get(*field->object, "provider");
@@ -50,11 +50,9 @@ Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, cons
   for (const auto& [key, cycle] : index) members.insert(key.member);
   if (members.size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped WRF initialization requires exactly one member"));
-  auto required = mapping_required_field_names(mapping);
-  if (!required) return std::unexpected(std::move(required.error()));
-  auto target = mapping_target_section(mapping);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* lateral = json_object_get_present(**target, "require_lateral_boundaries");
+  TESSOR_ASSIGN_OR_RETURN(auto required, mapping_required_field_names(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(mapping));
+  const auto* lateral = json_object_get_present(*target, "require_lateral_boundaries");
   const auto* on = lateral ? lateral->as_bool() : nullptr;
   if (on && *on) {
     if (index.size() < 2)
@@ -67,15 +65,15 @@ Outcome<FrameContract> check_frame_contract(const MappingDocument& mapping, cons
     if (steps.size() != 1 || *steps.begin() < 1)
       return std::unexpected(refuse_frame_invalid("mapped forcing cadence must be positive and uniform"));
     const auto cadence = *steps.begin();
-    const auto declared = declared_cadence(json_object_get_present(**target, "boundary_interval_seconds"));
+    const auto declared = declared_cadence(json_object_get_present(*target, "boundary_interval_seconds"));
     if (!declared || *declared != cadence)
       return std::unexpected(
           refuse_frame_invalid("mapped cadence " + std::to_string(cadence) + " seconds differs from target contract " +
                                (declared ? "Some(" + std::to_string(*declared) + ")" : std::string("None"))));
   }
   for (const auto& [key, cycle] : index) contract.frame_keys.push_back(key);
-  contract.field_names = std::move(*names);
-  contract.required_fields.insert(required->begin(), required->end());
+  contract.field_names = std::move(names);
+  contract.required_fields.insert(required.begin(), required.end());
   return contract;
 }
 

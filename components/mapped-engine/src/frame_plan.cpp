@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "mapped_engine/derive.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/frames.hpp"
 #include "mapped_engine/report_rows.hpp"
 
@@ -18,11 +19,9 @@ namespace {
 }
 
 Outcome<FieldPlacement> placement_of(const MappingField& entry) {
-  auto units = field_units_target(entry);
-  if (!units) return std::unexpected(std::move(units.error()));
-  auto location = field_location(entry);
-  if (!location) return std::unexpected(std::move(location.error()));
-  return FieldPlacement{std::string(*units), std::string(*location), std::string(field_staggering(entry))};
+  TESSOR_ASSIGN_OR_RETURN(auto units, field_units_target(entry));
+  TESSOR_ASSIGN_OR_RETURN(auto location, field_location(entry));
+  return FieldPlacement{std::string(units), std::string(location), std::string(field_staggering(entry))};
 }
 
 }  // namespace
@@ -33,45 +32,38 @@ Outcome<FramePlan> plan_frame_fields(const MappingDocument& mapping, DecodedColl
   std::map<std::string, std::size_t, std::less<>> planned;
   for (const auto& [k, field] : collection.fields) {
     if (k.valid_time != key.valid_time || k.member != key.member) continue;
-    auto entry = mapping_field_object(mapping, k.name);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (auto units = field_units_target(*entry); !units) return std::unexpected(std::move(units.error()));
-    if (auto location = field_location(*entry); !location) return std::unexpected(std::move(location.error()));
-    if (auto ok = check_field_missing_count(k.name, field.axes, field.values, field.missing_count); !ok)
-      return std::unexpected(std::move(ok.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, k.name));
+    TESSOR_TRY(field_units_target(entry));
+    TESSOR_TRY(field_location(entry));
+    TESSOR_TRY(check_field_missing_count(k.name, field.axes, field.values, field.missing_count));
     planned[k.name] = plan.entries.size();
     plan.entries.push_back(PlanEntry{k.name, {}, std::nullopt});
   }
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::set<std::string> pending;
-  for (const auto& name : *names) {
-    auto entry = mapping_field_object(mapping, name);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (field_derivation(*entry)) pending.insert(name);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
+    if (field_derivation(entry)) pending.insert(name);
   }
   while (!pending.empty()) {
     const auto pass = pending;
     bool progress = false;
     for (const auto& name : pass) {
-      auto entry = mapping_field_object(mapping, name);
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      const auto derivation = field_derivation(*entry);
+      TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
+      const auto derivation = field_derivation(entry);
       if (!derivation) fatal("pending entries are derived");
       const auto* record = find_derivation_record(mapping, *derivation);
       if (!record)
         return std::unexpected(
             refuse_mapping_invalid("field " + name + " names unknown derivation '" + std::string(*derivation) + "'"));
-      auto vertical = mapping_vertical_object(mapping);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
-      auto inputs = derivation_dependency_names(*record, **vertical, name);
-      if (!inputs) return std::unexpected(std::move(inputs.error()));
-      if (!*inputs) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
+      TESSOR_ASSIGN_OR_RETURN(auto inputs, derivation_dependency_names(*record, *vertical, name));
+      if (!inputs) continue;
       bool ready = true;
-      for (const auto& input : **inputs) ready = ready && planned.contains(input);
+      for (const auto& input : *inputs) ready = ready && planned.contains(input);
       if (!ready) continue;
       PlanEntry e{name, {}, std::string(*derivation)};
-      for (const auto& input : **inputs) e.inputs.push_back(PlannedInput{input, planned.at(input)});
+      for (const auto& input : *inputs) e.inputs.push_back(PlannedInput{input, planned.at(input)});
       planned[name] = plan.entries.size();
       plan.entries.push_back(std::move(e));
       pending.erase(name);
@@ -113,13 +105,12 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
   for (const auto& input : entry.inputs)
     if (auto r = run_planned_derivations(plan, input.index); !r) return r;
   const MappingDocument& mapping = *plan.mapping;
-  auto object = mapping_field_object(mapping, entry.name);
-  if (!object) return std::unexpected(std::move(object.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto object, mapping_field_object(mapping, entry.name));
   FrameField out;
   if (!entry.derivation) {
     auto node = plan.collection.fields.extract(FieldKey{plan.frame.valid_time, plan.frame.member, entry.name});
     if (node.empty()) fatal("planned direct field is moved exactly once");
-    auto placement = placement_of(*object);
+    auto placement = placement_of(object);
     if (!placement) return std::unexpected(std::move(placement.error()));
     out.field = std::move(node.mapped());
     out.field.name = entry.name;
@@ -132,13 +123,12 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
     }
     const auto* record = find_derivation_record(mapping, *entry.derivation);
     if (!record) fatal("planned derivation exists");
-    auto vertical = mapping_vertical_object(mapping);
-    if (!vertical) return std::unexpected(std::move(vertical.error()));
-    auto derived = compute_derived_field(*record, fields, plan.collection, *object, entry.name, **vertical);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    if (!*derived)
+    TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
+    TESSOR_ASSIGN_OR_RETURN(auto derived,
+                            compute_derived_field(*record, fields, plan.collection, object, entry.name, *vertical));
+    if (!derived)
       return std::unexpected(refuse_frame_invalid("planned derivation " + entry.name + " lost its dependencies"));
-    auto& d = **derived;
+    auto& d = *derived;
     MappedField f;
     f.name = entry.name;
     f.axes = std::move(d.axes);
@@ -147,11 +137,10 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
     f.valid_time = plan.frame.valid_time;
     f.values = std::move(d.values);
     f.missing_count = count_nan_values(f.values);
-    auto placement = placement_of(*object);
+    auto placement = placement_of(object);
     if (!placement) return std::unexpected(std::move(placement.error()));
-    auto checked = check_derived_field(std::move(f));
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    out.field = std::move(*checked);
+    TESSOR_ASSIGN_OR_RETURN(auto checked, check_derived_field(std::move(f)));
+    out.field = std::move(checked);
     out.placement = std::move(*placement);
   }
   plan.results.emplace(index, std::move(out));

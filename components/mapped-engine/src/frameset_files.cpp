@@ -1,5 +1,6 @@
 // Writing and publishing the frame stream and its header.
 #include "mapped_engine/frameset_files.hpp"
+#include "base/result.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -96,8 +97,7 @@ Outcome<std::string> FramesetStream::finish() {
 
 Outcome<void> FramesetStream::publish(std::string_view header_text) {
   if (!digest_) {
-    auto d = finish();
-    if (!d) return std::unexpected(d.error());
+    TESSOR_TRY(finish());
   }
   const auto stream_path = folder_ / kFramesStreamName;
   const auto header_path = folder_ / kFramesHeaderName;

@@ -1,5 +1,6 @@
 // Frames drawn one valid time at a time and written as a frameset.
 #include "mapped_engine/frameset_writer.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,52 +73,47 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     source_keys.emplace(out, key);
     index.emplace(out, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
   }
-  auto contract = check_frame_contract(mapping, index);
-  if (!contract) return std::unexpected(std::move(contract.error()));
-  auto stream = FramesetStream::create(output);
-  if (!stream) return std::unexpected(std::move(stream.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto contract, check_frame_contract(mapping, index));
+  TESSOR_ASSIGN_OR_RETURN(auto stream, FramesetStream::create(output));
   json::Value::Array frames;
-  frames.reserve(contract->frame_keys.size());
+  frames.reserve(contract.frame_keys.size());
   std::set<std::vector<std::string>> inventory;
   bool any_cut = false;
   const auto input_digests = digests_json(digests);
-  for (std::size_t i = 0; i < contract->frame_keys.size(); ++i) {
-    const auto& k = contract->frame_keys[i];
+  for (std::size_t i = 0; i < contract.frame_keys.size(); ++i) {
+    const auto& k = contract.frame_keys[i];
     auto collection = check_decoded_fields_consistent(source, source_keys.at(k));
     if (!collection) return std::unexpected(std::move(collection.error()));
     if (join && join->frame) {
       collection = join->frame(std::move(*collection), source_keys.at(k));
       if (!collection) return std::unexpected(std::move(collection.error()));
     }
-    if (auto axes = frame_axes(*collection, {}); !axes) return std::unexpected(std::move(axes.error()));
+    TESSOR_TRY(frame_axes(*collection, {}));
     // A key without a recorded cycle is its own reference time.
     const auto reference = index.at(k).value_or(k.valid_time);
-    auto header = build_canonical_frame(mapping, k.valid_time, reference, *collection, {});
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto plan = plan_frame_fields(mapping, std::move(*collection), *contract, k);
-    if (!plan) return std::unexpected(std::move(plan.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto header, build_canonical_frame(mapping, k.valid_time, reference, *collection, {}));
+    TESSOR_ASSIGN_OR_RETURN(auto plan, plan_frame_fields(mapping, std::move(*collection), contract, k));
     std::vector<std::string> names;
-    for (const auto j : plan->output_order) names.push_back(plan->entries[j].name);
-    auto soil_count = target_soil_layer_count(mapping);
-    if (!soil_count) return std::unexpected(std::move(soil_count.error()));
-    const std::int64_t soil_layers = soil_count->value_or(0);
+    for (const auto j : plan.output_order) names.push_back(plan.entries[j].name);
+    TESSOR_ASSIGN_OR_RETURN(auto soil_count, target_soil_layer_count(mapping));
+    const std::int64_t soil_layers = soil_count.value_or(0);
     if (soil_layers > 0)
       for (const auto soil : {kSoilTemperature, kVolumetricSoilMoisture})
         if (std::find(names.begin(), names.end(), soil) == names.end())
           return std::unexpected(refuse_frame_lacks_field(k.valid_time, soil));
-    const auto& lat = plan->collection.latitude;
-    const auto& lon = plan->collection.longitude;
+    const auto& lat = plan.collection.latitude;
+    const auto& lon = plan.collection.longitude;
     const auto latitude = coordinate_values_record(lat);
     const auto longitude = coordinate_values_record(lon);
-    auto* header_object = header->as_object();
+    auto* header_object = header.as_object();
     AtmosphericWindow window;
     if (window_channel) {
       const auto g = header_object->find("grid");
-      auto reply = request_atmospheric_window(*window_channel, latitude, longitude,
-                                              g != header_object->end() ? g->second : json::Value(nullptr), names, i,
-                                              source.grid_fingerprint, {lat.size(), lon.size()});
-      if (!reply) return std::unexpected(std::move(reply.error()));
-      window = std::move(*reply);
+      TESSOR_ASSIGN_OR_RETURN(
+          auto reply, request_atmospheric_window(*window_channel, latitude, longitude,
+                                                 g != header_object->end() ? g->second : json::Value(nullptr), names, i,
+                                                 source.grid_fingerprint, {lat.size(), lon.size()}));
+      window = std::move(reply);
       any_cut = any_cut || window.has_value();
     }
     inventory.insert(names);
@@ -126,18 +122,16 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     json::Value::Array entries;
     std::optional<std::vector<double>> pressure_levels;
     auto& coordinates = *(*header_object)["vertical_coordinates"].as_object();
-    for (const auto j : plan->output_order) {
-      if (auto r = run_planned_derivations(*plan, j); !r) return std::unexpected(std::move(r.error()));
-      const FrameField& ff = plan->results.at(j);
+    for (const auto j : plan.output_order) {
+      TESSOR_TRY(run_planned_derivations(plan, j));
+      const FrameField& ff = plan.results.at(j);
       const MappedField& f = ff.field;
-      if (auto r = check_required_field_finite(f, contract->required_fields, k.valid_time); !r)
-        return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(check_required_field_finite(f, contract.required_fields, k.valid_time));
       if (soil_layers > 0 && (f.name == kSoilTemperature || f.name == kVolumetricSoilMoisture))
-        if (auto r = check_soil_layer_extent(f, soil_layers); !r) return std::unexpected(std::move(r.error()));
+        TESSOR_TRY(check_soil_layer_extent(f, soil_layers));
       const MappedField* one[] = {&f};
-      if (auto r = frame_axes(plan->collection, one); !r) return std::unexpected(std::move(r.error()));
-      if (window)
-        if (auto r = check_window_field_axes(*window, f); !r) return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(frame_axes(plan.collection, one));
+      if (window) TESSOR_TRY(check_window_field_axes(*window, f));
       const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
       const bool cut_field = window && window->fields.contains(f.name);
       std::string digest;
@@ -151,7 +145,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
           if (task == 0)
             digest = array_values_sha256(shape, f.values.data);
           else
-            whole_write = stream->write_values(f.values.data);
+            whole_write = stream.write_values(f.values.data);
           return 0;
         });
       }
@@ -174,9 +168,9 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
       if (cut_field) {
         const std::uint64_t levels = f.values.shape.empty() ? 1 : f.values.shape[0];
         if (f.name == "air_pressure") {
-          auto hpa = source_pressure_levels_hpa(f.values.data, window->source_shape[0] * window->source_shape[1]);
-          if (!hpa) return std::unexpected(std::move(hpa.error()));
-          pressure_levels = std::move(*hpa);
+          TESSOR_ASSIGN_OR_RETURN(
+              auto hpa, source_pressure_levels_hpa(f.values.data, window->source_shape[0] * window->source_shape[1]));
+          pressure_levels = std::move(hpa);
         }
         cut = cut_window_values(*window, f.values.data, levels);
         e.original = StreamFieldEntry::Original{f.missing_count, digest, shape};
@@ -186,20 +180,19 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
         written = cut;
       }
       e.length = static_cast<std::uint64_t>(written.size()) * 8;
-      auto at = whole_write ? std::move(*whole_write) : stream->write_values(written);
-      if (!at) return std::unexpected(std::move(at.error()));
-      e.offset = *at;
+      TESSOR_ASSIGN_OR_RETURN(auto at, whole_write ? std::move(*whole_write) : stream.write_values(written));
+      e.offset = at;
       entries.push_back(stream_field_entry_json(e));
-      release_planned_field(*plan, j);
+      release_planned_field(plan, j);
     }
     (*header_object)["fields"] = std::move(descriptors);
-    if (auto r = canonical_field_names(*header); !r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(canonical_field_names(header));
     json::Value::Object record;
     if (window) record.emplace("atmospheric_window", window_record_json(*window));
     if (window && pressure_levels) record.emplace("original_pressure_hpa", coordinate_values_record(*pressure_levels));
     record.emplace("fields", std::move(entries));
     record.emplace("grid_fingerprint", source.grid_fingerprint);
-    record.emplace("header", std::move(*header));
+    record.emplace("header", std::move(header));
     record.emplace("input_sha256", input_digests);
     record.emplace("latitude", latitude);
     record.emplace("longitude", longitude);
@@ -209,13 +202,12 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     record.emplace("valid_time", format_utc_timestamp(k.valid_time));
     record.emplace("vertical_kind", vertical_text(mapping, "kind"));
     record.emplace("vertical_units", vertical_text(mapping, "units"));
-    record.emplace("vertical_values", coordinate_values_record(plan->collection.vertical));
+    record.emplace("vertical_values", coordinate_values_record(plan.collection.vertical));
     frames.emplace_back(std::move(record));
   }
   if (inventory.size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped field inventory changes between valid times"));
-  auto digest = stream->finish();
-  if (!digest) return std::unexpected(std::move(digest.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto digest, stream.finish());
   json::Value::Object header;
   header.emplace("engine",
                  json::Value::Object{{"name", std::string(kEngineName)}, {"version", std::string(kEngineVersion)}});
@@ -225,31 +217,25 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   header.emplace("mapping_path", mapping.path);
   header.emplace("mapping_sha256", mapping.sha256);
   header.emplace("schema", std::string(any_cut ? kWindowedFramesetSchema : kFramesetSchema));
-  header.emplace("stream", stream_record(stream->offset(), *digest));
+  header.emplace("stream", stream_record(stream.offset(), digest));
   json::Value value(std::move(header));
-  if (join && join->before_publish)
-    if (auto r = join->before_publish(); !r) return std::unexpected(std::move(r.error()));
-  if (auto p = stream->publish(frameset_header_text(value)); !p) return std::unexpected(std::move(p.error()));
+  if (join && join->before_publish) TESSOR_TRY(join->before_publish());
+  TESSOR_TRY(stream.publish(frameset_header_text(value)));
   return value;
 }
 
 Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink& sink) {
-  auto mapping = load_mapping_document(request.mapping);
-  if (!mapping) return std::unexpected(std::move(mapping.error()));
-  auto paths = read_input_list(request.input_list);
-  if (!paths) return std::unexpected(std::move(paths.error()));
-  auto digests = digest_inputs_by_path(*paths);
-  if (!digests) return std::unexpected(std::move(digests.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
+  TESSOR_ASSIGN_OR_RETURN(auto digests, digest_inputs_by_path(paths));
   if (request.input_manifest && request.input_manifest_sha256) {
-    auto checked = check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping->sha256,
-                                               *paths, *digests);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    TESSOR_TRY(check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping.sha256,
+                                           paths, digests));
   }
-  auto source = decode_and_validate_source(*mapping, *paths, sink);
-  if (!source) return std::unexpected(std::move(source.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto source, decode_and_validate_source(mapping, paths, sink));
   sink(json::Value(
       json::Value::Object{{"event", json::Value("assemble")},
-                          {"valid_times", json::Value(static_cast<std::uint64_t>(source->valid_times.size()))}}));
+                          {"valid_times", json::Value(static_cast<std::uint64_t>(source.valid_times.size()))}}));
   // The request lines go out among the progress lines; the replies come in
   // on the standard input.
   const WindowChannel stdio{[&](std::string_view line) -> std::optional<std::string> {
@@ -259,10 +245,9 @@ Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink
                               return std::nullopt;
                             },
                             read_standard_input_line};
-  auto header = write_frameset(request.output.value_or("."), *mapping, *digests, *source,
-                               request.atmospheric_window_stdio ? &stdio : nullptr);
-  if (!header) return std::unexpected(std::move(header.error()));
-  const auto* h = header->as_object();
+  TESSOR_ASSIGN_OR_RETURN(auto header, write_frameset(request.output.value_or("."), mapping, digests, source,
+                                                      request.atmospheric_window_stdio ? &stdio : nullptr));
+  const auto* h = header.as_object();
   json::Value::Object receipt;
   receipt.emplace("event", "receipt");
   receipt.emplace("subcommand", "decode");
@@ -272,7 +257,7 @@ Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink
   const auto* list = frames != h->end() ? frames->second.as_array() : nullptr;
   receipt.emplace("frames", static_cast<std::uint64_t>(list ? list->size() : 0));
   receipt.emplace("output", request.output.value_or("."));
-  receipt.emplace("grid_fingerprint", source->grid_fingerprint);
+  receipt.emplace("grid_fingerprint", source.grid_fingerprint);
   json::Value bytes(nullptr);
   if (const auto s = h->find("stream"); s != h->end())
     if (const auto* so = s->second.as_object())

@@ -1,5 +1,6 @@
 // Decoding GRIB1 source files into records on one checked grid.
 #include "mapped_engine/grib1.hpp"
+#include "base/result.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -119,10 +120,9 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   if (message.edition != 1)
     return std::unexpected(
         grib1_refusal(context + " is GRIB edition " + std::to_string(message.edition) + ", expected 1"));
-  auto shape = grib1_latlon_grid_shape(message, context);
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  const auto [ni, nj, mode] = *shape;
-  if (auto r = check_scanning(mode, context); !r) return std::unexpected(std::move(r.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto shape, grib1_latlon_grid_shape(message, context));
+  const auto [ni, nj, mode] = shape;
+  TESSOR_TRY(check_scanning(mode, context));
   auto values = packel::unpack_grib1_values(message);
   if (!values) return std::unexpected(grib1_refusal(context + " failed to decode: " + values.error().message()));
   if (values->size() != ni * nj)
@@ -131,10 +131,8 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
                                          std::to_string(ni) + " grid"));
   if (nj != grid.ny || ni != grid.nx) return std::optional<DecodedField>{};
   const auto& pds = message.pds;
-  auto reference = grib1_reference_time(pds, context);
-  if (!reference) return std::unexpected(std::move(reference.error()));
-  auto valid = grib_forecast_offset(*reference, pds.time_unit, pds.p1, 1);
-  if (!valid) return std::unexpected(std::move(valid.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto reference, grib1_reference_time(pds, context));
+  TESSOR_ASSIGN_OR_RETURN(auto valid, grib_forecast_offset(reference, pds.time_unit, pds.p1, 1));
   DecodedField f;
   f.identity.table_version = pds.table_version;
   f.identity.center = pds.centre;
@@ -148,15 +146,14 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   f.column_coordinates = grid.longitudes;
   f.grid_fingerprint = grid.fingerprint;
   f.values = std::move(*values);
-  f.reference_time = *reference;
-  f.valid_time = *valid;
+  f.reference_time = reference;
+  f.valid_time = valid;
   return std::optional<DecodedField>{std::move(f)};
 }
 
 Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source(std::span<const std::byte> bytes,
                                                                                  const std::string& path) {
-  auto envelopes = count_grib1_envelopes(bytes, path);
-  if (!envelopes) return std::unexpected(std::move(envelopes.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto envelopes, count_grib1_envelopes(bytes, path));
   auto messages = packel::parse_grib1_message(
       packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bytes.size());
   if (!messages)
@@ -169,10 +166,9 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   const std::string context = "the grid-defining GRIB1 message in " + path;
   if (m.edition != 1)
     return std::unexpected(grib1_refusal(context + " is GRIB edition " + std::to_string(m.edition) + ", expected 1"));
-  auto shape = grib1_latlon_grid_shape(m, context);
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  const auto [nx, ny, mode] = *shape;
-  if (auto r = check_scanning(mode, context); !r) return std::unexpected(std::move(r.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto shape, grib1_latlon_grid_shape(m, context));
+  const auto [nx, ny, mode] = shape;
+  TESSOR_TRY(check_scanning(mode, context));
   auto points = packel::grib1_grid_coordinates(m);
   if (!points)
     return std::unexpected(
@@ -203,7 +199,7 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
     if (!o) return std::unexpected(std::move(o.error()));
     if (*o) records.push_back(std::move(**o));
   }
-  return std::pair{*envelopes, std::move(records)};
+  return std::pair{envelopes, std::move(records)};
 }
 
 }  // namespace mapped_engine

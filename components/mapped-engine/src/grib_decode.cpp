@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "packel/unpack.hpp"
 #include "mapped_engine/grib.hpp"
 #include "mapped_engine/orderings.hpp"
@@ -145,17 +146,16 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
           "field " +
               std::to_string(k) + " in " + std::string(label) + " carries GDT " + std::to_string(m.grid.gdt) +
               " scan 0x" + hex2(m.grid.scan_mode)));
-    if (auto c = check_lambert_declaration(m, k, grid, label); !c) return std::unexpected(std::move(c.error()));
+    TESSOR_TRY(check_lambert_declaration(m, k, grid, label));
     auto [rows, cols] = projected_axis_coordinates(*grid.lambert);
     f.row_coordinates = std::move(rows);
     f.column_coordinates = std::move(cols);
     f.values = std::move(values);
   } else {
-    auto n = normalize_regular_latlon_field(m, std::move(values));
-    if (!n) return std::unexpected(std::move(n.error()));
-    f.row_coordinates = std::move(n->rows);
-    f.column_coordinates = std::move(n->columns);
-    f.values = std::move(n->values);
+    TESSOR_ASSIGN_OR_RETURN(auto n, normalize_regular_latlon_field(m, std::move(values)));
+    f.row_coordinates = std::move(n.rows);
+    f.column_coordinates = std::move(n.columns);
+    f.values = std::move(n.values);
   }
   const auto cells = base::checked_mul<std::uint64_t>(f.row_coordinates.size(), f.column_coordinates.size());
   if (!cells || *cells != f.values.size())
@@ -164,10 +164,9 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
                                       " values for " + std::to_string(f.row_coordinates.size()) + " rows of " +
                                       std::to_string(f.column_coordinates.size()) + " columns"));
   f.reference_time = grib2_reference_instant(m.reference_time);
-  auto valid = grib_forecast_offset(f.reference_time, m.product.time_unit,
-                                    static_cast<std::int32_t>(m.product.forecast_time), 2);
-  if (!valid) return std::unexpected(std::move(valid.error()));
-  f.valid_time = *valid;
+  TESSOR_ASSIGN_OR_RETURN(auto valid, grib_forecast_offset(f.reference_time, m.product.time_unit,
+                                                           static_cast<std::int32_t>(m.product.forecast_time), 2));
+  f.valid_time = valid;
   f.identity = grib2_record_identity(m, k);
   f.generating_process = GeneratingProcess{m.product.generating_process, m.product.forecast_generating_process_id};
   f.source = std::string(label);

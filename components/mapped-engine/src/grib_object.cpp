@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 
 #include "base/checked.hpp"
 #include "mapped_engine/grib.hpp"
@@ -28,11 +29,10 @@ bool bytes_equal(const std::byte* p, const char* text, std::size_t n) { return s
 }  // namespace
 
 Outcome<ByteBuffer> read_acquisition_object(std::string_view label, ByteBuffer bytes, std::size_t ceiling) {
-  auto inflated = inflate_acquisition_object(label, bytes, ceiling);
-  if (!inflated) return std::unexpected(std::move(inflated.error()));
-  if (!*inflated) return bytes;
+  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(label, bytes, ceiling));
+  if (!inflated) return bytes;
   ByteBuffer().swap(bytes);
-  return std::move(**inflated);
+  return std::move(*inflated);
 }
 
 Outcome<std::optional<ByteBuffer>> inflate_acquisition_object(std::string_view label, std::span<const std::byte> bytes,

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/assemble.hpp"
 
 namespace mapped_engine {
@@ -17,25 +18,24 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
                                                                                          std::size_t level_count,
                                                                                          std::span<const double> pv) {
   using Pair = std::pair<std::vector<double>, std::vector<double>>;
-  auto literals = mapping_vertical_hybrid_pair(mapping);
-  if (!literals) return std::unexpected(std::move(literals.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto literals, mapping_vertical_hybrid_pair(mapping));
   const std::size_t L = level_count;
-  if (*literals && (*literals)->first.size() != (*literals)->second.size())
-    return std::unexpected(refuse_mapping_invalid("vertical.hybrid_b declares " + count((*literals)->second.size()) +
+  if (literals && literals->first.size() != literals->second.size())
+    return std::unexpected(refuse_mapping_invalid("vertical.hybrid_b declares " + count(literals->second.size()) +
                                                   " coefficients but vertical.hybrid_a declares " +
-                                                  count((*literals)->first.size()) +
+                                                  count(literals->first.size()) +
                                                   "; every level needs one A and one B"));
   if (pv.empty()) {
-    if (!*literals)
+    if (!literals)
       return std::unexpected(refuse_frame_invalid(
           "hybrid_sigma_pressure source supplies no A/B coefficients: the selected records carry no pv coordinate "
           "octets and the mapping declares no inline vertical.hybrid_a/hybrid_b literals"));
-    const std::size_t n = (*literals)->first.size();
+    const std::size_t n = literals->first.size();
     if (n != L && n != L + 1)
       return std::unexpected(refuse_frame_invalid(
           "hybrid coefficient count mismatch: vertical.hybrid_a declares " + count(n) + " coefficients; " + count(L) +
           " levels accept " + count(L + 1) + " (half-level interfaces) or " + count(L) + " (full levels)"));
-    return std::move(**literals);
+    return std::move(*literals);
   }
   if (pv.size() % 2 != 0)
     return std::unexpected(
@@ -54,7 +54,7 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
   for (const double x : b)
     if (!std::isfinite(x) || x < 0.0 || x > 1.0)
       return std::unexpected(refuse_frame_invalid("pv B coefficients must be finite within [0, 1]"));
-  if (*literals) {
+  if (literals) {
     const auto check = [&](std::string_view key, const std::vector<double>& lit,
                            std::span<const double> half) -> std::optional<Refusal> {
       if (lit.size() != half.size())
@@ -70,8 +70,8 @@ Outcome<std::pair<std::vector<double>, std::vector<double>>> hybrid_coefficients
       }
       return std::nullopt;
     };
-    if (auto r = check("hybrid_a", (*literals)->first, a)) return std::unexpected(std::move(*r));
-    if (auto r = check("hybrid_b", (*literals)->second, b)) return std::unexpected(std::move(*r));
+    if (auto r = check("hybrid_a", literals->first, a)) return std::unexpected(std::move(*r));
+    if (auto r = check("hybrid_b", literals->second, b)) return std::unexpected(std::move(*r));
   }
   return Pair{std::vector<double>(a.begin(), a.end()), std::vector<double>(b.begin(), b.end())};
 }

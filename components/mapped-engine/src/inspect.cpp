@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mapped_engine/digests.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/explain.hpp"
 #include "mapped_engine/grib1.hpp"
 #include "mapped_engine/inspection.hpp"
@@ -16,34 +17,28 @@ namespace mapped_engine {
 
 Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, const std::vector<std::string>& paths,
                                               const ProgressSink& sink) {
-  auto format = mapping_required_string(mapping, "format");
-  if (!format) return std::unexpected(std::move(format.error()));
-  if (*format == "netcdf") {
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
+  if (format == "netcdf") {
     sink(json::Value(json::Value::Object{{"event", json::Value("decode_netcdf")},
                                          {"files", json::Value(static_cast<std::uint64_t>(paths.size()))}}));
     return decode_netcdf_source(mapping, paths);
   }
-  if (*format == "grib1") {
+  if (format == "grib1") {
     std::vector<DecodedField> all;
     for (const auto& path : paths) {
-      auto stored = read_input_bytes(path);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      auto inflated = inflate_acquisition_object(path, stored->bytes());
-      if (!inflated) return std::unexpected(std::move(inflated.error()));
-      const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
-      auto decoded = decode_grib1_source(bytes, path);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      sink(
-          json::Value(json::Value::Object{{"event", json::Value("inventory")},
-                                          {"messages", json::Value(decoded->first)},
-                                          {"selected", json::Value(static_cast<std::uint64_t>(decoded->second.size()))},
-                                          {"source", json::Value(path)}}));
-      for (auto& r : decoded->second) all.push_back(std::move(r));
+      TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
+      TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
+      const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+      TESSOR_ASSIGN_OR_RETURN(auto decoded, decode_grib1_source(bytes, path));
+      sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
+                                           {"messages", json::Value(decoded.first)},
+                                           {"selected", json::Value(static_cast<std::uint64_t>(decoded.second.size()))},
+                                           {"source", json::Value(path)}}));
+      for (auto& r : decoded.second) all.push_back(std::move(r));
     }
     return assemble_grib_fields(mapping, all);
   }
-  auto grid = parse_mapping_grid(mapping);
-  if (!grid) return std::unexpected(std::move(grid.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto grid, parse_mapping_grid(mapping));
   struct FileResult {
     std::uint64_t selected = 0;
     std::vector<GribRecordIdentity> records;
@@ -64,7 +59,7 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
       return r;
     }
     r.selected = selected->size();
-    r.decoded = decode_grib2_messages_parallel(*messages, paths[i], *selected, *grid);
+    r.decoded = decode_grib2_messages_parallel(*messages, paths[i], *selected, grid);
     return r;
   });
   std::vector<DecodedField> all;
@@ -83,40 +78,32 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
   // Nothing selected anywhere: the same producer-identity explanation that
   // decode gives, so a file from another product line is named as such.
   if (all.empty()) {
-    auto text = check_producer_identity(mapping, records, paths, records.size());
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::unexpected(refuse_selector_unmatched(std::move(*text)));
+    TESSOR_ASSIGN_OR_RETURN(auto text, check_producer_identity(mapping, records, paths, records.size()));
+    return std::unexpected(refuse_selector_unmatched(std::move(text)));
   }
   return assemble_grib_fields(mapping, all);
 }
 
 Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSink& sink) {
-  auto mapping = load_mapping_document(request.mapping);
-  if (!mapping) return std::unexpected(std::move(mapping.error()));
-  auto paths = read_input_list(request.input_list);
-  if (!paths) return std::unexpected(std::move(paths.error()));
-  auto digests = digest_inputs_by_path(*paths);
-  if (!digests) return std::unexpected(std::move(digests.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
+  TESSOR_ASSIGN_OR_RETURN(auto digests, digest_inputs_by_path(paths));
   if (request.input_manifest && request.input_manifest_sha256) {
-    auto checked = check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping->sha256,
-                                               *paths, *digests);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    TESSOR_TRY(check_mapped_input_manifest(*request.input_manifest, *request.input_manifest_sha256, mapping.sha256,
+                                           paths, digests));
   }
-  auto source = decode_mapped_inputs(*mapping, *paths, sink);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto names = mapping_fields_object(*mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto source, decode_mapped_inputs(mapping, paths, sink));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::vector<std::string> direct;
-  for (const auto& name : *names) {
-    auto entry = mapping_field_object(*mapping, name);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!field_derivation(*entry)) direct.push_back(name);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
+    if (!field_derivation(entry)) direct.push_back(name);
   }
   std::sort(direct.begin(), direct.end());
   json::Value::Array frames;
-  for (const auto& [key, cycle] : source->valid_time_cycles) {
+  for (const auto& [key, cycle] : source.valid_time_cycles) {
     std::vector<std::pair<std::string, const MappedField*>> gathered;
-    for (const auto& [k, f] : source->fields)
+    for (const auto& [k, f] : source.fields)
       if (k.valid_time == key.valid_time && k.member == key.member) gathered.emplace_back(k.name, &f);
     json::Value::Array decoded;
     std::set<std::string> seen;
@@ -143,12 +130,12 @@ Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSin
     entry.emplace("valid_time", format_utc_timestamp(key.valid_time));
     frames.emplace_back(std::move(entry));
   }
-  const auto computed = engine_computed_field_names(*mapping);
+  const auto computed = engine_computed_field_names(mapping);
   json::Value::Object materialization;
-  if (auto built = check_field_inventory_stable(*mapping, *source); built) {
+  if (auto built = check_field_inventory_stable(mapping, source); built) {
     json::Value::Array plain, portable;
     for (const auto& f : *built) plain.emplace_back(frame_header_digest(f.header));
-    for (const auto& f : *built) portable.emplace_back(portable_frame_header_digest(f.header, *paths, computed));
+    for (const auto& f : *built) portable.emplace_back(portable_frame_header_digest(f.header, paths, computed));
     materialization.emplace("frame_count", static_cast<std::uint64_t>(built->size()));
     materialization.emplace("frame_header_sha256", std::move(plain));
     materialization.emplace("frame_header_sha256_portable", std::move(portable));
@@ -161,23 +148,22 @@ Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSin
   }
   const bool pass = *materialization.at("verdict").as_string() == "PASS";
   json::Value::Array inputs;
-  for (const auto& p : *paths) inputs.push_back(input_evidence_row(p, *digests));
-  auto format = mapping_required_string(*mapping, "format");
-  if (!format) return std::unexpected(std::move(format.error()));
+  for (const auto& p : paths) inputs.push_back(input_evidence_row(p, digests));
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
   json::Value::Object report;
   report.emplace("decoders",
                  json::Value::Object{{"engine", json::Value::Object{{"name", std::string(kEngineName)},
                                                                     {"version", std::string(kEngineVersion)}}}});
   report.emplace("frames", std::move(frames));
-  report.emplace("grid", json::Value::Object{{"fingerprint", source->grid_fingerprint},
-                                             {"nx", static_cast<std::uint64_t>(source->longitude.size())},
-                                             {"ny", static_cast<std::uint64_t>(source->latitude.size())},
-                                             {"vertical_count", static_cast<std::uint64_t>(source->vertical.size())}});
+  report.emplace("grid", json::Value::Object{{"fingerprint", source.grid_fingerprint},
+                                             {"nx", static_cast<std::uint64_t>(source.longitude.size())},
+                                             {"ny", static_cast<std::uint64_t>(source.latitude.size())},
+                                             {"vertical_count", static_cast<std::uint64_t>(source.vertical.size())}});
   report.emplace("inputs", std::move(inputs));
-  report.emplace("mapping", json::Value::Object{{"path", mapping->path}, {"sha256", mapping->sha256}});
+  report.emplace("mapping", json::Value::Object{{"path", mapping.path}, {"sha256", mapping.sha256}});
   report.emplace("materialization", std::move(materialization));
   report.emplace("schema", std::string(kInspectionSchema));
-  report.emplace("source_format", std::string(*format));
+  report.emplace("source_format", std::string(format));
   report.emplace("status", pass ? "CANONICAL_FRAMES_MATERIALIZED_NOT_STOCK_WRF_CERTIFIED"
                                 : "DECODED_INCOMPLETE_NOT_STOCK_WRF_CERTIFIED");
   report.emplace("stock_wrf_certified", false);

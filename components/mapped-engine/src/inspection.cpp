@@ -1,6 +1,7 @@
 // Eager materialization of every frame for inspection, and the portable
 // frame header.
 #include "mapped_engine/inspection.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,11 +21,9 @@ std::string vertical_member_text(const OrderedJson& vertical, std::string_view k
 }
 
 Outcome<FieldPlacement> inspection_placement(const MappingField& entry) {
-  auto units = field_units_target(entry);
-  if (!units) return std::unexpected(std::move(units.error()));
-  auto location = field_location(entry);
-  if (!location) return std::unexpected(std::move(location.error()));
-  return FieldPlacement{std::string(*units), std::string(*location), std::string(field_staggering(entry))};
+  TESSOR_ASSIGN_OR_RETURN(auto units, field_units_target(entry));
+  TESSOR_ASSIGN_OR_RETURN(auto location, field_location(entry));
+  return FieldPlacement{std::string(units), std::string(location), std::string(field_staggering(entry))};
 }
 
 }  // namespace
@@ -36,55 +35,46 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
   std::map<std::string, FrameField, std::less<>> set;
   for (const auto& [key, decoded] : collection.fields) {
     if (key.valid_time != valid_time || key.member != member) continue;
-    auto entry = mapping_field_object(mapping, key.name);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    auto placement = inspection_placement(*entry);
-    if (!placement) return std::unexpected(std::move(placement.error()));
-    FrameField f{decoded, std::move(*placement)};
+    TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, key.name));
+    TESSOR_ASSIGN_OR_RETURN(auto placement, inspection_placement(entry));
+    FrameField f{decoded, std::move(placement)};
     f.field.name = key.name;
-    if (auto r = check_field_missing_count(key.name, f.field.axes, f.field.values, f.field.missing_count); !r)
-      return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(check_field_missing_count(key.name, f.field.axes, f.field.values, f.field.missing_count));
     set.insert_or_assign(key.name, std::move(f));
   }
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::set<std::string> pending;
-  for (const auto& name : *names) {
-    auto entry = mapping_field_object(mapping, name);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (field_derivation(*entry)) pending.insert(name);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
+    if (field_derivation(entry)) pending.insert(name);
   }
   while (!pending.empty()) {
     const auto pass = pending;
     bool progress = false;
     for (const auto& name : pass) {
-      auto entry = mapping_field_object(mapping, name);
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      const auto derivation = field_derivation(*entry);
+      TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
+      const auto derivation = field_derivation(entry);
       const auto* record = derivation ? find_derivation_record(mapping, *derivation) : nullptr;
       if (!record)
         return std::unexpected(refuse_mapping_invalid("field " + name + " names unknown derivation '" +
                                                       std::string(derivation.value_or("")) + "'"));
-      auto vertical = mapping_vertical_object(mapping);
-      if (!vertical) return std::unexpected(std::move(vertical.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
       DerivationFieldSet fields;
       for (const auto& [n, f] : set) fields.emplace(n, &f.field);
-      auto derived = compute_derived_field(*record, fields, collection, *entry, name, **vertical);
-      if (!derived) return std::unexpected(std::move(derived.error()));
-      if (!*derived) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto derived, compute_derived_field(*record, fields, collection, entry, name, *vertical));
+      if (!derived) continue;
       FrameField f;
       f.field.name = name;
-      f.field.axes = std::move((*derived)->axes);
-      f.field.values = std::move((*derived)->values);
-      f.field.source_references = std::move((*derived)->source_references);
+      f.field.axes = std::move(derived->axes);
+      f.field.values = std::move(derived->values);
+      f.field.source_references = std::move(derived->source_references);
       f.field.missing_count = count_nan_values(f.field.values);
       f.field.member = member;
       f.field.valid_time = valid_time;
-      auto placement = inspection_placement(*entry);
+      auto placement = inspection_placement(entry);
       if (!placement) return std::unexpected(std::move(placement.error()));
       f.placement = std::move(*placement);
-      if (auto r = check_field_missing_count(name, f.field.axes, f.field.values, f.field.missing_count); !r)
-        return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(check_field_missing_count(name, f.field.axes, f.field.values, f.field.missing_count));
       set.insert_or_assign(name, std::move(f));
       pending.erase(name);
       progress = true;
@@ -109,16 +99,14 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
     return std::unexpected(refuse_frame_invalid("mapped frame at " + frame_message_time_text(valid_time) +
                                                 " lacks required fields " + repr_string_ref_list(missing)));
   for (const auto& f : frame.fields)
-    if (auto r = check_required_field_finite(f.field, contract.required_fields, valid_time); !r)
-      return std::unexpected(std::move(r.error()));
-  auto soil = target_soil_layer_count(mapping);
-  if (!soil) return std::unexpected(std::move(soil.error()));
-  if (*soil && **soil > 0)
+    TESSOR_TRY(check_required_field_finite(f.field, contract.required_fields, valid_time));
+  TESSOR_ASSIGN_OR_RETURN(auto soil, target_soil_layer_count(mapping));
+  if (soil && *soil > 0)
     for (const auto name : {kSoilTemperature, kVolumetricSoilMoisture}) {
       const auto it = std::find_if(frame.fields.begin(), frame.fields.end(),
                                    [&](const FrameField& f) { return f.field.name == name; });
       if (it == frame.fields.end()) return std::unexpected(refuse_frame_lacks_field(valid_time, name));
-      if (auto r = check_soil_layer_extent(it->field, **soil); !r) return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(check_soil_layer_extent(it->field, *soil));
     }
   const auto cycle = collection.valid_time_cycles.find(FrameKey{valid_time, member});
   if (cycle == collection.valid_time_cycles.end()) {
@@ -128,17 +116,16 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
   const auto reference = cycle->second.value_or(valid_time);
   std::vector<const MappedField*> all;
   for (const auto& f : frame.fields) all.push_back(&f.field);
-  if (auto r = frame_axes(collection, all); !r) return std::unexpected(std::move(r.error()));
+  TESSOR_TRY(frame_axes(collection, all));
   auto header = build_canonical_frame(mapping, valid_time, reference, collection, frame.fields);
   if (!header) return std::unexpected(std::move(header.error()));
-  if (auto r = canonical_field_names(*header); !r) return std::unexpected(std::move(r.error()));
-  auto vertical = mapping_vertical_object(mapping);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_TRY(canonical_field_names(*header));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
   frame.latitude_values = collection.latitude;
   frame.longitude_values = collection.longitude;
   frame.vertical_values = collection.vertical;
-  frame.vertical_kind = vertical_member_text(**vertical, "kind");
-  frame.vertical_units = vertical_member_text(**vertical, "units");
+  frame.vertical_kind = vertical_member_text(*vertical, "kind");
+  frame.vertical_units = vertical_member_text(*vertical, "units");
   frame.member = member;
   frame.header = std::move(*header);
   frame.valid_time = valid_time;
@@ -148,17 +135,16 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
 
 Outcome<std::vector<InspectionFrame>> check_field_inventory_stable(const MappingDocument& mapping,
                                                                    const DecodedCollection& collection) {
-  auto contract = check_frame_contract(mapping, collection.valid_time_cycles);
-  if (!contract) return std::unexpected(std::move(contract.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto contract, check_frame_contract(mapping, collection.valid_time_cycles));
   std::vector<InspectionFrame> frames;
   std::set<std::vector<std::string>> inventories;
-  for (const auto& key : contract->frame_keys) {
-    auto frame = materialize_inspection_frames(mapping, collection, *contract, key.valid_time, key.member);
-    if (!frame) return std::unexpected(std::move(frame.error()));
+  for (const auto& key : contract.frame_keys) {
+    TESSOR_ASSIGN_OR_RETURN(auto frame,
+                            materialize_inspection_frames(mapping, collection, contract, key.valid_time, key.member));
     std::vector<std::string> names;
-    for (const auto& f : frame->fields) names.push_back(f.field.name);
+    for (const auto& f : frame.fields) names.push_back(f.field.name);
     inventories.insert(std::move(names));
-    frames.push_back(std::move(*frame));
+    frames.push_back(std::move(frame));
   }
   if (inventories.size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped field inventory changes between valid times"));

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "mapped_engine/grib.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/inventory.hpp"
 #include "packel/names.hpp"
 
@@ -154,22 +155,17 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
 }
 
 Outcome<json::Value> run_inventory(const EngineRequest& request) {
-  auto paths = read_input_list(request.input_list);
-  if (!paths) return std::unexpected(std::move(paths.error()));
-  auto digests = digest_inputs_by_path(*paths);
-  if (!digests) return std::unexpected(std::move(digests.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
+  TESSOR_ASSIGN_OR_RETURN(auto digests, digest_inputs_by_path(paths));
   json::Value::Array files;
-  files.reserve(paths->size());
-  for (const auto& path : *paths) {
-    auto stored = read_input_bytes(path);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    const std::uint64_t stored_bytes = stored->size;
-    auto inflated = inflate_acquisition_object(path, stored->bytes());
-    if (!inflated) return std::unexpected(std::move(inflated.error()));
-    if (*inflated) stored->data.reset();
-    const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
-    auto envelopes = split_grib2_envelopes(bytes, path);
-    if (!envelopes) return std::unexpected(std::move(envelopes.error()));
+  files.reserve(paths.size());
+  for (const auto& path : paths) {
+    TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
+    const std::uint64_t stored_bytes = stored.size;
+    TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
+    if (inflated) stored.data.reset();
+    const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+    TESSOR_ASSIGN_OR_RETURN(auto envelopes, split_grib2_envelopes(bytes, path));
     // The listing reads identities only: the packed values are not kept.
     auto messages =
         packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
@@ -182,10 +178,10 @@ Outcome<json::Value> run_inventory(const EngineRequest& request) {
     for (std::size_t i = 0; i < messages->size(); ++i) records.push_back(inventory_record_entry((*messages)[i], i));
     json::Value::Object file;
     file.emplace("bytes", json::Value(stored_bytes));
-    file.emplace("envelopes", json::Value(static_cast<std::uint64_t>(*envelopes)));
+    file.emplace("envelopes", json::Value(static_cast<std::uint64_t>(envelopes)));
     file.emplace("path", json::Value(path));
     file.emplace("records", json::Value(std::move(records)));
-    file.emplace("sha256", json::Value(digests->at(path)));
+    file.emplace("sha256", json::Value(digests.at(path)));
     files.push_back(json::Value(std::move(file)));
   }
   json::Value::Object engine{{"name", json::Value(std::string(kEngineName))},

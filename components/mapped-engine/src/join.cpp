@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/time.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/compose.hpp"
 #include "mapped_engine/digests.hpp"
 #include "mapped_engine/frames.hpp"
@@ -125,20 +126,18 @@ Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, s
 
 Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const std::string> axes,
                                         std::span<const std::size_t> rows, std::span<const std::size_t> columns) {
-  auto y = borrowed_axis_position(axes, "y");
-  if (!y) return std::unexpected(y.error());
-  auto x = borrowed_axis_position(axes, "x");
-  if (!x) return std::unexpected(x.error());
+  TESSOR_ASSIGN_OR_RETURN(auto y, borrowed_axis_position(axes, "y"));
+  TESSOR_ASSIGN_OR_RETURN(auto x, borrowed_axis_position(axes, "x"));
   const auto fits = [&](std::size_t axis, std::span<const std::size_t> indices) {
     return axis < array.shape.size() &&
            std::all_of(indices.begin(), indices.end(), [&](std::size_t i) { return i < array.shape[axis]; });
   };
-  if (!fits(*y, rows) || !fits(*x, columns))
+  if (!fits(y, rows) || !fits(x, columns))
     return std::unexpected(
         refuse_frame_invalid("a borrowed field's array of shape " +
                              format_shape_list(std::vector<std::uint64_t>(array.shape.begin(), array.shape.end())) +
                              " does not span its source grid"));
-  return take_along(take_along(array, *y, rows), *x, columns);
+  return take_along(take_along(array, y, rows), x, columns);
 }
 
 std::string array_sha256(const FieldArray& array) {
@@ -193,11 +192,11 @@ Outcome<TerrainBinding> bind_terrain_exact_subset(const PrimaryBindingContext& p
     return std::unexpected(
         refuse_frame_invalid("terrain supplement decoded unexpected fields " + repr_string_list(list)));
   }
-  if (auto r = check_primary_axes(primary); !r) return std::unexpected(r.error());
-  auto rows = exact_coordinate_subset_indices(supplement.latitude, primary.latitude, "latitude", false);
-  if (!rows) return std::unexpected(rows.error());
-  auto columns = exact_coordinate_subset_indices(supplement.longitude, primary.longitude, "longitude", true);
-  if (!columns) return std::unexpected(columns.error());
+  TESSOR_TRY(check_primary_axes(primary));
+  TESSOR_ASSIGN_OR_RETURN(auto rows,
+                          exact_coordinate_subset_indices(supplement.latitude, primary.latitude, "latitude", false));
+  TESSOR_ASSIGN_OR_RETURN(auto columns,
+                          exact_coordinate_subset_indices(supplement.longitude, primary.longitude, "longitude", true));
   const std::vector<std::size_t> grid_shape{supplement.latitude.size(), supplement.longitude.size()};
   const FieldArray& first = supplement.fields.begin()->second.values;
   for (const auto& [k, f] : supplement.fields) {
@@ -234,7 +233,7 @@ Outcome<TerrainBinding> bind_terrain_exact_subset(const PrimaryBindingContext& p
     const auto at = by_key.find(k);
     const MappedField& serving = at != by_key.end() ? *at->second : supplement.fields.begin()->second;
     if (at == by_key.end()) broadcast.insert(k.valid_time);
-    FieldArray candidate = take_along(take_along(serving.values, 0, *rows), 1, *columns);
+    FieldArray candidate = take_along(take_along(serving.values, 0, rows), 1, columns);
     if (!have) {
       binding.subset = std::move(candidate);
       have = true;
@@ -257,13 +256,13 @@ Outcome<TerrainBinding> bind_terrain_exact_subset(const PrimaryBindingContext& p
   r.emplace("coordinate_match", "exact_equivalent_contiguous_subset");
   r.emplace("field", "terrain_height");
   r.emplace("invariant_across_all_supplement_times", true);
-  r.emplace("latitude_index_direction", index_direction(*rows));
-  r.emplace("latitude_index_range", index_range(*rows));
+  r.emplace("latitude_index_direction", index_direction(rows));
+  r.emplace("latitude_index_range", index_range(rows));
   const std::vector<std::uint64_t> nlat{primary.latitude.size()}, nlon{primary.longitude.size()};
   r.emplace("latitude_sha256", array_values_sha256(nlat, primary.latitude));
   r.emplace("longitude_equivalence", "modulo_360_exact");
-  r.emplace("longitude_index_direction", index_direction(*columns));
-  r.emplace("longitude_index_range", index_range(*columns));
+  r.emplace("longitude_index_direction", index_direction(columns));
+  r.emplace("longitude_index_range", index_range(columns));
   r.emplace("longitude_sha256", array_values_sha256(nlon, primary.longitude));
   // Every primary frame is served; the list keeps one entry per frame key.
   json::Value::Array all;
@@ -340,7 +339,7 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
             "requires a vertical interpolation capability this composition does not declare"));
       break;
     }
-  if (auto r = check_primary_axes(primary); !r) return std::unexpected(r.error());
+  TESSOR_TRY(check_primary_axes(primary));
   const auto cross_grid = [&](const Refusal& inner) {
     return std::unexpected(refuse_frame_invalid(prefix + " is cross-grid (" + inner.message +
                                                 "); borrowing a field across grids requires a horizontal regrid "
@@ -417,10 +416,9 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
               " and no carrier to broadcast; the " + t + " clock rule left the borrow unresolved"));
       }
       if (first) {
-        auto cut = subset_rows_columns(serving->second->values, serving->second->axes, out.latitude_indices,
-                                       out.longitude_indices);
-        if (!cut) return std::unexpected(cut.error());
-        digests.emplace(field, array_sha256(*cut));
+        TESSOR_ASSIGN_OR_RETURN(auto cut, subset_rows_columns(serving->second->values, serving->second->axes,
+                                                              out.latitude_indices, out.longitude_indices));
+        digests.emplace(field, array_sha256(cut));
         first = false;
       }
       out.borrow.insert_or_assign({field, k.valid_time}, *serving->first);
@@ -467,15 +465,15 @@ Outcome<void> check_contributing_source_fields(const CrossSourceBinding& binding
                                                   repr_string(entry.first) + " at " +
                                                   format_utc_timestamp(donor_key.valid_time)));
     const MappedField& d = at->second;
-    auto cut = subset_rows_columns(d.values, d.axes, binding.latitude_indices, binding.longitude_indices);
-    if (!cut) return std::unexpected(cut.error());
+    TESSOR_ASSIGN_OR_RETURN(auto cut,
+                            subset_rows_columns(d.values, d.axes, binding.latitude_indices, binding.longitude_indices));
     MappedField f;
     f.name = entry.first;
     f.axes = d.axes;
     f.source_references = d.source_references;
     f.member = key.member;
-    f.missing_count = count_nan_values(*cut);
-    f.values = std::move(*cut);
+    f.missing_count = count_nan_values(cut);
+    f.values = std::move(cut);
     f.valid_time = key.valid_time;
     f.reference_time = d.reference_time;
     frame.fields.insert_or_assign(FieldKey{key.valid_time, key.member, entry.first}, std::move(f));

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mapped_engine/pool.hpp"
+
 namespace mapped_engine {
 
 namespace {
+
+// Elements per pool block of the element-wise kernels.
+constexpr std::size_t kKernelGrain = 1 << 16;
 
 double mixing_ratio_at(double rh, double t, double p) {
   // A missing input stays missing rather than turning into the floor.
@@ -72,13 +77,17 @@ std::vector<double> virtual_temperature_values(std::span<const double> temperatu
                                                std::span<const double> specific_humidity) {
   const std::size_t n = std::min(temperature.size(), specific_humidity.size());
   std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (specific_humidity[i] * 0.609133 + 1.0) * temperature[i];
+  engine_pool_blocks(n, kKernelGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = (specific_humidity[i] * 0.609133 + 1.0) * temperature[i];
+  });
   return out;
 }
 
 std::vector<double> multiply_values_by(std::span<const double> values, double factor) {
   std::vector<double> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * factor;
+  engine_pool_blocks(values.size(), kKernelGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = values[i] * factor;
+  });
   return out;
 }
 
@@ -98,7 +107,9 @@ std::vector<double> wind_speed_values(std::span<const double> u, std::span<const
 std::vector<double> half_level_midpoints(std::span<const double> half_levels, std::size_t plane, std::size_t levels) {
   if (half_levels.size() < (levels + 1) * plane) std::abort();  // the caller checks the ladder's length
   std::vector<double> out(levels * plane);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (half_levels[i] + half_levels[i + plane]) * 0.5;
+  engine_pool_blocks(out.size(), kKernelGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = (half_levels[i] + half_levels[i + plane]) * 0.5;
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mapped_engine/assemble.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/digests.hpp"
 
 namespace mapped_engine {
@@ -15,15 +16,12 @@ std::vector<std::uint64_t> extents(const FieldArray& a) { return {a.shape.begin(
 }  // namespace
 
 Outcome<FieldTable> apply_landmask_water(const MappingDocument& mapping, FieldTable fields) {
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::vector<std::string> marked;
-  for (const auto& name : *names) {
-    auto field = mapping_field_object(mapping, name);
-    if (!field) return std::unexpected(std::move(field.error()));
-    auto kind = field_missing_kind(*field);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == "landmask_water") marked.push_back(name);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto field, mapping_field_object(mapping, name));
+    TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(field));
+    if (kind == "landmask_water") marked.push_back(name);
   }
   if (marked.empty()) return fields;
   std::sort(marked.begin(), marked.end());

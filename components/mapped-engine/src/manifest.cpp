@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "mapped_engine/manifest.hpp"
@@ -98,9 +99,9 @@ Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std:
 Outcome<void> check_mapped_input_manifest(const std::string& manifest_path, const std::string& expected_sha256,
                                           const std::string& mapping_sha256, const std::vector<std::string>& inputs,
                                           const InputDigests& digests) {
-  auto doc = open_manifest(manifest_path, expected_sha256, kSourceInputsSchema, "mapped", mapping_sha256);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  const auto files = entries_of(json_object_get(*doc, "files"));
+  TESSOR_ASSIGN_OR_RETURN(auto doc,
+                          open_manifest(manifest_path, expected_sha256, kSourceInputsSchema, "mapped", mapping_sha256));
+  const auto files = entries_of(json_object_get(doc, "files"));
   if (files.size() != inputs.size())
     return std::unexpected(mismatch("input manifest file inventory differs from request"));
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -114,9 +115,9 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
     const std::string& manifest_path, const std::string& expected_sha256, const std::string& mapping_sha256,
     const std::string& composition_sha256, const std::vector<std::string>& inputs, const SupplementRoles& supplements,
     const ProvenanceRoles& provenance, const InputDigests& digests) {
-  auto opened = open_manifest(manifest_path, expected_sha256, kCompositionInputsSchema, "composition", mapping_sha256);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const OrderedJson& doc = *opened;
+  TESSOR_ASSIGN_OR_RETURN(auto opened, open_manifest(manifest_path, expected_sha256, kCompositionInputsSchema,
+                                                     "composition", mapping_sha256));
+  const OrderedJson& doc = opened;
   const auto* comp = json_object_get(doc, "composition_sha256");
   if (!comp || !comp->as_string() || *comp->as_string() != composition_sha256)
     return std::unexpected(mismatch("input manifest composition SHA does not match composition bytes"));
@@ -125,9 +126,8 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
   if (primary.size() != inputs.size())
     return std::unexpected(mismatch("manifest primary file inventory differs from the request"));
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    auto r = check_manifest_entry_identity(*primary[i], "manifest.primary_files[" + std::to_string(i) + "]", inputs[i],
-                                           digests);
-    if (!r) return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(check_manifest_entry_identity(*primary[i], "manifest.primary_files[" + std::to_string(i) + "]",
+                                             inputs[i], digests));
   }
 
   // Supplements, in ascending role order.
@@ -151,9 +151,8 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
       if (entries.size() != paths.size())
         return std::unexpected(mismatch("manifest.supplements." + role + " file inventory differs from the request"));
       for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto r = check_manifest_entry_identity(
-            *entries[i], "manifest.supplements." + role + "[" + std::to_string(i) + "]", paths[i], digests);
-        if (!r) return std::unexpected(std::move(r.error()));
+        TESSOR_TRY(check_manifest_entry_identity(
+            *entries[i], "manifest.supplements." + role + "[" + std::to_string(i) + "]", paths[i], digests));
       }
     }
   }
@@ -174,8 +173,7 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
     for (const auto& [role, path] : ordered) {
       const auto* member = section ? json_object_get(*section, role) : nullptr;
       if (!member) return std::unexpected(mismatch("manifest.provenance." + role + " is absent"));
-      auto r = check_manifest_entry_identity(*member, "manifest.provenance." + role, path, digests);
-      if (!r) return std::unexpected(std::move(r.error()));
+      TESSOR_TRY(check_manifest_entry_identity(*member, "manifest.provenance." + role, path, digests));
     }
   }
 

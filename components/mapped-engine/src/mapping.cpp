@@ -1,6 +1,7 @@
 // Loading the mapping document and the accessors of its top-level keys,
 // fields, target and derivations.
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "mapped_engine/mapping.hpp"
 
@@ -21,15 +22,13 @@ Outcome<MappingDocument> mapping_document_from_bytes(const std::string& path, st
   if (!root) return std::unexpected(refuse_mapping_invalid("mapping " + path + " is not JSON: " + root.error()));
   if (!root->as_object()) return std::unexpected(refuse_mapping_invalid("mapping " + path + " must be a JSON object"));
   doc.root = std::move(*root);
-  auto schema = mapping_required_string(doc, "schema");
-  if (!schema) return std::unexpected(std::move(schema.error()));
-  if (*schema != kMappingSchema)
-    return std::unexpected(refuse_mapping_invalid("mapping " + path + " declares schema " + base::debug_quote(*schema) +
+  TESSOR_ASSIGN_OR_RETURN(auto schema, mapping_required_string(doc, "schema"));
+  if (schema != kMappingSchema)
+    return std::unexpected(refuse_mapping_invalid("mapping " + path + " declares schema " + base::debug_quote(schema) +
                                                   "; this engine implements " + std::string(kMappingSchema)));
-  auto format = mapping_required_string(doc, "format");
-  if (!format) return std::unexpected(std::move(format.error()));
-  if (*format != "netcdf" && *format != "grib1" && *format != "grib2")
-    return std::unexpected(refuse_mapping_invalid("unsupported mapped source format " + base::debug_quote(*format)));
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(doc, "format"));
+  if (format != "netcdf" && format != "grib1" && format != "grib2")
+    return std::unexpected(refuse_mapping_invalid("unsupported mapped source format " + base::debug_quote(format)));
   return doc;
 }
 
@@ -60,14 +59,12 @@ Outcome<MappingField> mapping_field_object(const MappingDocument& doc, std::stri
 }
 
 Outcome<std::vector<MappingField>> mapping_field_objects(const MappingDocument& doc) {
-  auto names = mapping_fields_object(doc);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(doc));
   std::vector<MappingField> out;
-  out.reserve(names->size());
-  for (const auto& n : *names) {
-    auto f = mapping_field_object(doc, n);
-    if (!f) return std::unexpected(std::move(f.error()));
-    out.push_back(std::move(*f));
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto f, mapping_field_object(doc, n));
+    out.push_back(std::move(f));
   }
   return out;
 }
@@ -92,9 +89,8 @@ Outcome<const OrderedJson*> mapping_target_section(const MappingDocument& doc) {
 }
 
 Outcome<std::optional<std::int64_t>> mapping_target_object(const MappingDocument& doc) {
-  auto target = mapping_target_section(doc);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* v = json_object_get_present(**target, "soil_layer_count");
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(doc));
+  const auto* v = json_object_get_present(*target, "soil_layer_count");
   if (!v) return std::optional<std::int64_t>{};
   auto n = json_whole_number(*v);
   if (!n) return std::unexpected(refuse_mapping_invalid("mapping.target.soil_layer_count must be an integer"));
@@ -109,17 +105,15 @@ Outcome<std::string> required_field_name(const OrderedJson& element) {
 }
 
 Outcome<std::vector<std::string>> mapping_required_field_names(const MappingDocument& doc) {
-  auto target = mapping_target_section(doc);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto* v = json_object_get(**target, "required_fields");
+  TESSOR_ASSIGN_OR_RETURN(auto target, mapping_target_section(doc));
+  const auto* v = json_object_get(*target, "required_fields");
   const auto* a = v ? v->as_array() : nullptr;
   if (!a) return std::unexpected(refuse_mapping_invalid("mapping.target.required_fields must be an array"));
   std::vector<std::string> out;
   out.reserve(a->size());
   for (const auto& e : *a) {
-    auto name = required_field_name(e);
-    if (!name) return std::unexpected(std::move(name.error()));
-    out.push_back(std::move(*name));
+    TESSOR_ASSIGN_OR_RETURN(auto name, required_field_name(e));
+    out.push_back(std::move(name));
   }
   return out;
 }

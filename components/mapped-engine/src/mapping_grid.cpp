@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/num.hpp"
 #include "mapped_engine/mapping.hpp"
 
@@ -53,22 +54,19 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc) {
   for (const NumberKey k : {NumberKey{"latin1", &p.latin1}, NumberKey{"latin2", &p.latin2}, NumberKey{"lov", &p.lov},
                             NumberKey{"lat1", &p.lat1}, NumberKey{"lon1", &p.lon1}, NumberKey{"dx_m", &p.dx_m},
                             NumberKey{"dy_m", &p.dy_m}}) {
-    auto v = grid_parameter_number(*params, k.key);
-    if (!v) return std::unexpected(std::move(v.error()));
-    *k.slot = *v;
+    TESSOR_ASSIGN_OR_RETURN(auto v, grid_parameter_number(*params, k.key));
+    *k.slot = v;
   }
   auto nx = grid_parameter_integer(*params, "nx");
   if (!nx) return std::unexpected(std::move(nx.error()));
   auto ny = grid_parameter_integer(*params, "ny");
   if (!ny) return std::unexpected(std::move(ny.error()));
-  auto radius = grid_parameter_number(*params, "earth_radius_m");
-  if (!radius) return std::unexpected(std::move(radius.error()));
-  auto shape = grid_parameter_integer(*params, "shape_of_earth");
-  if (!shape) return std::unexpected(std::move(shape.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto radius, grid_parameter_number(*params, "earth_radius_m"));
+  TESSOR_ASSIGN_OR_RETURN(auto shape, grid_parameter_integer(*params, "shape_of_earth"));
   p.nx = *nx;
   p.ny = *ny;
-  p.earth_radius_m = *radius;
-  p.shape_of_earth = *shape;
+  p.earth_radius_m = radius;
+  p.shape_of_earth = shape;
 
   if (p.dx_m <= 0 || p.dy_m <= 0)
     return std::unexpected(refuse_mapping_invalid("mapping.grid.parameters dx_m/dy_m must be positive"));
@@ -115,9 +113,8 @@ Outcome<const OrderedJson*> mapping_vertical_object(const MappingDocument& doc) 
 }
 
 Outcome<std::string_view> mapping_vertical_kind(const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
-  const auto* k = json_object_get(**vertical, "kind");
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
+  const auto* k = json_object_get(*vertical, "kind");
   const auto* s = k ? k->as_string() : nullptr;
   if (!s) return std::unexpected(refuse_mapping_invalid("mapping.coordinates.vertical.kind must be a string"));
   return std::string_view(*s);
@@ -138,50 +135,44 @@ Outcome<double> hybrid_coefficient_value(const OrderedJson& element, std::string
 }
 
 Outcome<std::vector<double>> mapping_vertical_levels(const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
   std::vector<double> out;
-  const auto* levels = json_object_get(**vertical, "levels");
+  const auto* levels = json_object_get(*vertical, "levels");
   const auto* a = levels ? levels->as_array() : nullptr;
   if (!a) return out;
   out.reserve(a->size());
   for (const auto& e : *a) {
-    auto v = vertical_level_value(e);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(*v);
+    TESSOR_ASSIGN_OR_RETURN(auto v, vertical_level_value(e));
+    out.push_back(v);
   }
   return out;
 }
 
 Outcome<std::optional<std::pair<std::vector<double>, std::vector<double>>>> mapping_vertical_hybrid_pair(
     const MappingDocument& doc) {
-  auto vertical = mapping_vertical_object(doc);
-  if (!vertical) return std::unexpected(std::move(vertical.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(doc));
   auto half = [&](std::string_view key) -> Outcome<std::optional<std::vector<double>>> {
-    const auto* v = json_object_get_present(**vertical, key);
+    const auto* v = json_object_get_present(*vertical, key);
     if (!v) return std::optional<std::vector<double>>{};
     std::vector<double> out;
     if (const auto* a = v->as_array()) {
       out.reserve(a->size());
       for (const auto& e : *a) {
-        auto x = hybrid_coefficient_value(e, key);
-        if (!x) return std::unexpected(std::move(x.error()));
-        out.push_back(*x);
+        TESSOR_ASSIGN_OR_RETURN(auto x, hybrid_coefficient_value(e, key));
+        out.push_back(x);
       }
     }
     return std::optional<std::vector<double>>{std::move(out)};
   };
-  auto a = half("hybrid_a");
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = half("hybrid_b");
-  if (!b) return std::unexpected(std::move(b.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto a, half("hybrid_a"));
+  TESSOR_ASSIGN_OR_RETURN(auto b, half("hybrid_b"));
   using Pair = std::pair<std::vector<double>, std::vector<double>>;
-  if (!a->has_value() && !b->has_value()) return std::optional<Pair>{};
-  if (a->has_value() != b->has_value())
+  if (!a.has_value() && !b.has_value()) return std::optional<Pair>{};
+  if (a.has_value() != b.has_value())
     return std::unexpected(refuse_mapping_invalid(
         "vertical.hybrid_a and vertical.hybrid_b must be declared together; one half of a coefficient pair prices "
         "no pressure"));
-  return std::optional<Pair>{Pair{std::move(**a), std::move(**b)}};
+  return std::optional<Pair>{Pair{std::move(*a), std::move(*b)}};
 }
 
 }  // namespace mapped_engine

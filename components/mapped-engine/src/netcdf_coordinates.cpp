@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "mapped_engine/netcdf_selectors.hpp"
 
@@ -41,13 +42,12 @@ Outcome<std::vector<double>> read_coordinate_values(const NetcdfSourceVariable& 
       return std::unexpected(refuse_mapping_invalid(r + " units " + repr_optional_text(units) +
                                                     " differ from mapping " + repr_string(*expected_units)));
   }
-  auto values = read_variable_values(variable);
-  if (!values) return std::unexpected(std::move(values.error()));
-  if (std::find(values->missing.begin(), values->missing.end(), true) != values->missing.end())
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_variable_values(variable));
+  if (std::find(values.missing.begin(), values.missing.end(), true) != values.missing.end())
     return std::unexpected(refuse_frame_invalid(r + " coordinate contains missing values"));
-  if (values->shape.size() != 1 || values->values.empty() || contains_non_finite(values->values))
+  if (values.shape.size() != 1 || values.values.empty() || contains_non_finite(values.values))
     return std::unexpected(refuse_frame_invalid(r + " coordinate must be finite non-empty 1-D"));
-  return std::move(values->values);
+  return std::move(values.values);
 }
 
 Outcome<std::string> coordinate_dimension_name(const NetcdfSourceVariable& variable, std::string_view role) {

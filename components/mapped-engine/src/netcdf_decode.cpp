@@ -1,5 +1,6 @@
 // The NetCDF source: per-file coordinates and the source-wide checks.
 #include "mapped_engine/netcdf_decode.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 
@@ -29,30 +30,23 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
                                                 const OrderedJson* member, const std::string& path) {
   NetcdfFileCoordinates c;
   c.path = path;
-  auto vars = open_netcdf_input(path);
-  if (!vars) return std::unexpected(std::move(vars.error()));
-  c.variables = std::move(*vars);
+  TESSOR_ASSIGN_OR_RETURN(auto vars, open_netcdf_input(path));
+  c.variables = std::move(vars);
   const auto& table = c.variables;
   const auto* horizontal = json_object_get(coordinates, "horizontal");
   const auto* lat_sel = horizontal ? json_object_get(*horizontal, "latitude") : nullptr;
   if (!lat_sel) return std::unexpected(refuse_mapping_invalid("coordinates.horizontal.latitude is required"));
-  auto lat = select_unique_variable(table, *lat_sel, "latitude");
-  if (!lat) return std::unexpected(std::move(lat.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto lat, select_unique_variable(table, *lat_sel, "latitude"));
   const auto* lon_sel = json_object_get(*horizontal, "longitude");
   if (!lon_sel) return std::unexpected(refuse_mapping_invalid("coordinates.horizontal.longitude is required"));
-  auto lon = select_unique_variable(table, *lon_sel, "longitude");
-  if (!lon) return std::unexpected(std::move(lon.error()));
-  auto lat_values = read_coordinate_values(**lat, std::nullopt, "latitude");
-  if (!lat_values) return std::unexpected(std::move(lat_values.error()));
-  auto lon_values = read_coordinate_values(**lon, std::nullopt, "longitude");
-  if (!lon_values) return std::unexpected(std::move(lon_values.error()));
-  if (auto r = check_grid_mappings(table, path); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = check_geographic_coordinate(**lat, *lat_values, "latitude"); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = check_geographic_coordinate(**lon, *lon_values, "longitude"); !r)
-    return std::unexpected(std::move(r.error()));
-  c.latitude = std::move(*lat_values);
-  c.longitude = std::move(*lon_values);
+  TESSOR_ASSIGN_OR_RETURN(auto lon, select_unique_variable(table, *lon_sel, "longitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lat_values, read_coordinate_values(*lat, std::nullopt, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_values, read_coordinate_values(*lon, std::nullopt, "longitude"));
+  TESSOR_TRY(check_grid_mappings(table, path));
+  TESSOR_TRY(check_geographic_coordinate(*lat, lat_values, "latitude"));
+  TESSOR_TRY(check_geographic_coordinate(*lon, lon_values, "longitude"));
+  c.latitude = std::move(lat_values);
+  c.longitude = std::move(lon_values);
 
   const auto* vsel = json_object_get(vertical, "selector");
   if (!vsel) return std::unexpected(refuse_mapping_invalid("coordinates.vertical.selector is required"));
@@ -68,26 +62,22 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
     c.vertical = std::move(*values);
   }
   if (vertical_variable) {
-    auto dim = coordinate_dimension_name(*vertical_variable, "vertical");
-    if (!dim) return std::unexpected(std::move(dim.error()));
-    c.vertical_dimension = std::move(*dim);
+    TESSOR_ASSIGN_OR_RETURN(auto dim, coordinate_dimension_name(*vertical_variable, "vertical"));
+    c.vertical_dimension = std::move(dim);
   }
-  auto lat_dim = coordinate_dimension_name(**lat, "latitude");
-  if (!lat_dim) return std::unexpected(std::move(lat_dim.error()));
-  auto lon_dim = coordinate_dimension_name(**lon, "longitude");
-  if (!lon_dim) return std::unexpected(std::move(lon_dim.error()));
-  c.latitude_dimension = std::move(*lat_dim);
-  c.longitude_dimension = std::move(*lon_dim);
+  TESSOR_ASSIGN_OR_RETURN(auto lat_dim, coordinate_dimension_name(*lat, "latitude"));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_dim, coordinate_dimension_name(*lon, "longitude"));
+  c.latitude_dimension = std::move(lat_dim);
+  c.longitude_dimension = std::move(lon_dim);
   if (c.vertical) {
     if (c.latitude_dimension == c.longitude_dimension || c.latitude_dimension == c.vertical_dimension ||
         c.longitude_dimension == c.vertical_dimension)
       return std::unexpected(
           refuse_frame_invalid("NetCDF latitude, longitude, and vertical coordinates must use distinct dimensions"));
     if (!declared.empty()) {
-      auto positions = match_declared_vertical_levels(declared, *c.vertical, path);
-      if (!positions) return std::unexpected(std::move(positions.error()));
-      if (*positions) {
-        c.level_positions = std::move(**positions);
+      TESSOR_ASSIGN_OR_RETURN(auto positions, match_declared_vertical_levels(declared, *c.vertical, path));
+      if (positions) {
+        c.level_positions = std::move(*positions);
         c.vertical = declared;
       }
     }
@@ -96,33 +86,28 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
   const auto* time = json_object_get(coordinates, "time");
   const auto* tsel = time ? json_object_get(*time, "selector") : nullptr;
   if (!tsel) return std::unexpected(refuse_mapping_invalid("coordinates.time.selector is required"));
-  auto tvar = select_unique_variable(table, *tsel, "time");
-  if (!tvar) return std::unexpected(std::move(tvar.error()));
-  auto tdim = coordinate_dimension_name(**tvar, "time");
-  if (!tdim) return std::unexpected(std::move(tdim.error()));
-  c.time_dimension = std::move(*tdim);
+  TESSOR_ASSIGN_OR_RETURN(auto tvar, select_unique_variable(table, *tsel, "time"));
+  TESSOR_ASSIGN_OR_RETURN(auto tdim, coordinate_dimension_name(*tvar, "time"));
+  c.time_dimension = std::move(tdim);
   const auto* tunits = text_member_of(time, "units");
   if (!tunits) return std::unexpected(refuse_mapping_invalid("coordinates.time.units is required"));
-  const auto file_units = variable_text_attribute(**tvar, "units");
+  const auto file_units = variable_text_attribute(*tvar, "units");
   if (!file_units || *file_units != *tunits)
     return std::unexpected(refuse_mapping_invalid("NetCDF time units differ from mapping"));
   std::string calendar;
   if (const auto* cal = json_object_get_present(*time, "calendar"); cal && cal->as_string())
     calendar = *cal->as_string();
   else
-    calendar = variable_text_attribute(**tvar, "calendar").value_or(std::string(default_calendar_text()));
+    calendar = variable_text_attribute(*tvar, "calendar").value_or(std::string(default_calendar_text()));
   if (calendar != "standard" && calendar != "gregorian" && calendar != "proleptic_gregorian")
     return std::unexpected(
         refuse_mapping_invalid("calendar '" + calendar + "' is not supported for WRF initialization"));
-  auto parsed = parse_cf_time_units(*tunits);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!*parsed) return std::unexpected(refuse_time_units_not_cf(*tunits));
-  auto raw = read_variable_values_unmasked(**tvar);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  for (const double v : raw->second) {
-    auto t = time_coordinate_to_instant(v, **parsed);
-    if (!t) return std::unexpected(std::move(t.error()));
-    c.valid_times.push_back(*t);
+  TESSOR_ASSIGN_OR_RETURN(auto parsed, parse_cf_time_units(*tunits));
+  if (!parsed) return std::unexpected(refuse_time_units_not_cf(*tunits));
+  TESSOR_ASSIGN_OR_RETURN(auto raw, read_variable_values_unmasked(*tvar));
+  for (const double v : raw.second) {
+    TESSOR_ASSIGN_OR_RETURN(auto t, time_coordinate_to_instant(v, *parsed));
+    c.valid_times.push_back(t);
   }
   auto sorted = c.valid_times;
   std::sort(sorted.begin(), sorted.end());
@@ -135,17 +120,14 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
       return std::unexpected(refuse_mapping_invalid("NetCDF member coordinate must be a dimension"));
     const auto* msel = json_object_get(*member, "selector");
     if (!msel) return std::unexpected(refuse_mapping_invalid("coordinates.member.selector is required"));
-    auto mvar = select_unique_variable(table, *msel, "member");
-    if (!mvar) return std::unexpected(std::move(mvar.error()));
-    auto mdim = coordinate_dimension_name(**mvar, "member");
-    if (!mdim) return std::unexpected(std::move(mdim.error()));
-    auto mvalues = read_variable_values_unmasked(**mvar);
-    if (!mvalues) return std::unexpected(std::move(mvalues.error()));
-    if (mvalues->second.size() != 1)
+    TESSOR_ASSIGN_OR_RETURN(auto mvar, select_unique_variable(table, *msel, "member"));
+    TESSOR_ASSIGN_OR_RETURN(auto mdim, coordinate_dimension_name(*mvar, "member"));
+    TESSOR_ASSIGN_OR_RETURN(auto mvalues, read_variable_values_unmasked(*mvar));
+    if (mvalues.second.size() != 1)
       return std::unexpected(
           refuse_frame_invalid("mapped WRF initialization requires exactly one NetCDF ensemble member"));
-    c.member_dimension = std::move(*mdim);
-    c.member_label = format_compact_number(mvalues->second.front());
+    c.member_dimension = std::move(mdim);
+    c.member_label = format_compact_number(mvalues.second.front());
   }
   (void)mapping;
   return c;
@@ -164,23 +146,19 @@ Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, co
   if (!json_object_get(*coordinates, "time"))
     return std::unexpected(refuse_mapping_invalid("mapping.coordinates.time is required"));
   const auto* member = json_object_get_present(*coordinates, "member");
-  auto declared = mapping_vertical_levels(mapping);
-  if (!declared) return std::unexpected(std::move(declared.error()));
-  auto soil = mapping_target_object(mapping);
-  if (!soil) return std::unexpected(std::move(soil.error()));
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto declared, mapping_vertical_levels(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto soil, mapping_target_object(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::vector<std::string> direct;
-  for (const auto& name : *names) {
-    auto f = mapping_field_object(mapping, name);
-    if (!f) return std::unexpected(std::move(f.error()));
-    if (!field_derivation(*f)) direct.push_back(name);
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto f, mapping_field_object(mapping, name));
+    if (!field_derivation(f)) direct.push_back(name);
   }
   AssembledSource out;
   std::optional<std::vector<double>> ref_lat, ref_lon, ref_vertical;
   std::set<std::string> provided;
   for (const auto& path : paths) {
-    auto file = file_coordinates(mapping, *coordinates, **vertical, *declared, member, path);
+    auto file = file_coordinates(mapping, *coordinates, **vertical, declared, member, path);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!ref_lat) {
       ref_lat = file->latitude;
@@ -197,8 +175,7 @@ Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, co
         return std::unexpected(refuse_frame_invalid("NetCDF source vertical coordinate changes between files"));
       }
     }
-    if (auto r = extract_netcdf_fields(mapping, *file, *soil, out, provided); !r)
-      return std::unexpected(std::move(r.error()));
+    TESSOR_TRY(extract_netcdf_fields(mapping, *file, soil, out, provided));
   }
   std::vector<std::string> missing;
   for (const auto& name : direct)
@@ -223,13 +200,11 @@ Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, co
     const std::vector<std::vector<double>> arrays = {out.latitude, out.longitude};
     out.grid_fingerprint = coordinate_arrays_sha256(arrays);
   }
-  auto kind = mapping_vertical_kind(mapping);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == "hybrid_sigma_pressure" && !out.vertical.empty()) {
-    auto ab = hybrid_coefficients_from_pv(mapping, out.vertical.size(), {});
-    if (!ab) return std::unexpected(std::move(ab.error()));
-    out.hybrid_a = std::move(ab->first);
-    out.hybrid_b = std::move(ab->second);
+  TESSOR_ASSIGN_OR_RETURN(auto kind, mapping_vertical_kind(mapping));
+  if (kind == "hybrid_sigma_pressure" && !out.vertical.empty()) {
+    TESSOR_ASSIGN_OR_RETURN(auto ab, hybrid_coefficients_from_pv(mapping, out.vertical.size(), {}));
+    out.hybrid_a = std::move(ab.first);
+    out.hybrid_b = std::move(ab.second);
   }
   return out;
 }

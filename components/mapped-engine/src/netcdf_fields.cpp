@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mapped_engine/digests.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/netcdf_decode.hpp"
 #include "mapped_engine/netcdf_selectors.hpp"
 
@@ -32,15 +33,22 @@ struct Match {
   const OrderedJson* selector = nullptr;
 };
 
+// Whether the positions name every index of an axis of that length in order.
+bool is_whole_axis(std::span<const std::uint64_t> positions, std::uint64_t length) {
+  if (positions.size() != length) return false;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (positions[i] != i) return false;
+  return true;
+}
+
 }  // namespace
 
 Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const NetcdfFileCoordinates& file,
                                     std::optional<std::int64_t> soil_layer_count, AssembledSource& out,
                                     std::set<std::string>& provided) {
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::map<std::string, std::string> aliases;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto field = mapping_field_object(mapping, name);
     if (!field) return std::unexpected(std::move(field.error()));
     if (field_derivation(*field)) continue;
@@ -89,10 +97,9 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
                                                     repr_string(it->second) + " and " + repr_string(name) +
                                                     "; derive aliases explicitly"));
     }
-    auto source_axes = field_axis_names(*field, "source_axes");
-    if (!source_axes) return std::unexpected(std::move(source_axes.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(*field, "source_axes"));
     std::vector<std::string> working;
-    for (const auto& a : *source_axes)
+    for (const auto& a : source_axes)
       if (!stack_axis || a != *stack_axis) working.push_back(a);
     if (has_vertical_axis(working) && !file.vertical)
       return std::unexpected(refuse_frame_invalid(name + " declares a vertical axis, and " + file.path +
@@ -108,19 +115,17 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
       if (!have || *have != want_units)
         return std::unexpected(refuse_mapping_invalid(name + " source units " + repr_optional_text(have) +
                                                       " differ from mapping " + repr_string(want_units)));
-      auto layer = resolve_layer_index(file.variables, *m.variable, *m.selector, name);
-      if (!layer) return std::unexpected(std::move(layer.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto layer, resolve_layer_index(file.variables, *m.variable, *m.selector, name));
       std::vector<std::string> dims = m.variable->dimensions;
-      auto read = read_variable_values_unmasked(*m.variable);
-      if (!read) return std::unexpected(std::move(read.error()));
-      auto [shape, values] = std::move(*read);
-      if (*layer) {
-        if ((*layer)->first >= shape.size() || (*layer)->second >= shape[(*layer)->first])
+      TESSOR_ASSIGN_OR_RETURN(auto read, read_variable_values_unmasked(*m.variable));
+      auto [shape, values] = std::move(read);
+      if (layer) {
+        if ((layer)->first >= shape.size() || (layer)->second >= shape[(layer)->first])
           return std::unexpected(refuse_array_shape(name, "the layer lies outside the variable's shape"));
-        auto cut = flat_index_axis(shape, values, (*layer)->first, (*layer)->second);
+        auto cut = flat_index_axis(shape, values, (layer)->first, (layer)->second);
         shape = std::move(cut.first);
         values = std::move(cut.second);
-        if ((*layer)->first < dims.size()) dims.erase(dims.begin() + static_cast<std::ptrdiff_t>((*layer)->first));
+        if ((layer)->first < dims.size()) dims.erase(dims.begin() + static_cast<std::ptrdiff_t>((layer)->first));
       }
       if (file.level_positions) {
         const auto at = std::find(dims.begin(), dims.end(), file.vertical_dimension);
@@ -129,23 +134,23 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
           if (axis < shape.size()) {
             for (const auto p : *file.level_positions)
               if (p >= shape[axis]) return std::unexpected(refuse_array_shape(name, "a declared level lies outside"));
-            auto taken = take_along_axis(shape, values, axis, *file.level_positions);
-            shape = std::move(taken.first);
-            values = std::move(taken.second);
+            if (!is_whole_axis(*file.level_positions, shape[axis])) {
+              auto taken = take_along_axis(shape, values, axis, *file.level_positions);
+              shape = std::move(taken.first);
+              values = std::move(taken.second);
+            }
           }
         }
       }
-      auto kind = field_missing_kind(*field);
-      if (!kind) return std::unexpected(std::move(kind.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(*field));
       const bool any_bad = contains_non_finite(values);
-      if (*kind == "reject" && any_bad)
+      if (kind == "reject" && any_bad)
         return std::unexpected(refuse_frame_invalid(name + " contains missing/non-finite source values"));
       if (any_bad) {
         double replacement = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
-        if (*kind == "value") {
-          auto v = field_missing_value(*field);
-          if (!v) return std::unexpected(std::move(v.error()));
-          replacement = *v;
+        if (kind == "value") {
+          TESSOR_ASSIGN_OR_RETURN(auto v, field_missing_value(*field));
+          replacement = v;
         }
         for (double& x : values)
           if (!std::isfinite(x)) x = replacement;
@@ -193,33 +198,36 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         return std::unexpected(refuse_frame_invalid(name + " has " + std::to_string(arrays.size()) +
                                                     " stacked soil selectors; target declares " +
                                                     std::to_string(*soil_layer_count)));
-      const auto at = std::find(source_axes->begin(), source_axes->end(), *stack_axis);
-      if (at == source_axes->end()) return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
-      auto stacked = stack_member_arrays(arrays, static_cast<std::size_t>(at - source_axes->begin()), name);
-      if (!stacked) return std::unexpected(std::move(stacked.error()));
-      whole = std::move(*stacked);
+      const auto at = std::find(source_axes.begin(), source_axes.end(), *stack_axis);
+      if (at == source_axes.end()) return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
+      TESSOR_ASSIGN_OR_RETURN(auto stacked,
+                              stack_member_arrays(arrays, static_cast<std::size_t>(at - source_axes.begin()), name));
+      whole = std::move(stacked);
     }
     std::vector<std::string> references;
     for (const auto& m : matches) references.push_back(file.path + ":" + m.variable->name);
-    auto target_axes = field_axis_names(*field, "target_axes");
-    if (!target_axes) return std::unexpected(std::move(target_axes.error()));
+    TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(*field, "target_axes"));
     for (std::size_t t = 0; t < file.valid_times.size(); ++t) {
-      FieldArray array = whole;
-      std::vector<std::string> axes = *source_axes;
+      // Each time takes its slice straight from the whole array; only the
+      // last time may take the whole array itself.
+      std::optional<FieldArray> cut;
+      const FieldArray* current = &whole;
+      std::vector<std::string> axes = source_axes;
       for (const auto& [axis_name, index] : {std::pair<const char*, std::size_t>{"time", t}, {"member", 0}}) {
         const auto at = std::find(axes.begin(), axes.end(), axis_name);
         if (at == axes.end()) continue;
         const auto axis = static_cast<std::size_t>(at - axes.begin());
-        if (axis >= array.shape.size() || index >= array.shape[axis])
+        if (axis >= current->shape.size() || index >= current->shape[axis])
           return std::unexpected(refuse_array_shape(name, "the " + std::string(axis_name) + " axis is too short"));
-        array = index_axis_owned(array, axis, index);
+        cut = index_axis_owned(*current, axis, index);
+        current = &*cut;
         axes.erase(at);
       }
+      FieldArray array = cut ? std::move(*cut) : t + 1 == file.valid_times.size() ? std::move(whole) : whole;
       auto converted =
           apply_unit_conversion(std::move(array), field_units_scale(*field), field_units_offset(*field), name);
       if (!converted) return std::unexpected(std::move(converted.error()));
-      auto mapped = map_source_axes_to_target(std::move(*converted), axes, *target_axes, name);
-      if (!mapped) return std::unexpected(std::move(mapped.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto mapped, map_source_axes_to_target(std::move(*converted), axes, target_axes, name));
       const auto when = file.valid_times[t];
       FieldKey key{when, file.member_label, name};
       if (out.fields.contains(key))
@@ -227,10 +235,10 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
             refuse_frame_invalid("duplicate mapped field " + name + " at " + naive_datetime_text(when, ' ')));
       MappedField f;
       f.name = name;
-      f.axes = *target_axes;
+      f.axes = target_axes;
       f.source_references = references;
       f.member = file.member_label;
-      f.values = std::move(*mapped);
+      f.values = std::move(mapped);
       f.missing_count = count_nan_values(f.values);
       f.valid_time = when;
       f.reference_time = when;

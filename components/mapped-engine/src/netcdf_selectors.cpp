@@ -1,5 +1,6 @@
 // Resolving mapping selectors against NetCDF source variables.
 #include "mapped_engine/netcdf_selectors.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -191,15 +192,14 @@ Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
                                                 "read the value from"));
   const auto* units = text_of(selector, "layer_units");
   if (!units) return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value needs layer_units"));
-  auto values = read_coordinate_values(*coordinate, *units, f + " layer coordinate");
-  if (!values) return std::unexpected(std::move(values.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_coordinate_values(*coordinate, *units, f + " layer coordinate"));
   std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < values->size(); ++i)
-    if ((*values)[i] == value) hits.push_back(i);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if ((values)[i] == value) hits.push_back(i);
   if (hits.size() != 1)
     return std::unexpected(refuse_frame_invalid(f + " selector layer_value=" + repr_float(value) + " matches " +
                                                 std::to_string(hits.size()) + " entries of '" + *dimension + "' (" +
-                                                repr_float_list(*values) + "); expected exactly one"));
+                                                repr_float_list(values) + "); expected exactly one"));
   return Pick{std::pair{axis, hits.front()}};
 }
 

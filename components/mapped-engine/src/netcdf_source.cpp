@@ -1,5 +1,6 @@
 // Opening NetCDF inputs and reading their source variables.
 #include "mapped_engine/netcdf_source.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +8,14 @@
 #include <set>
 
 #include "base/checked.hpp"
+#include "mapped_engine/pool.hpp"
 
 namespace mapped_engine {
 
 namespace {
+
+// Values per pool block of the whole-array passes.
+constexpr std::size_t kCopyGrain = 1 << 16;
 
 constexpr std::string_view kDimensionScaleName = "This is a netCDF dimension but not a netCDF variable.";
 
@@ -117,18 +122,21 @@ Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& v
     missing = number("missing_value");
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < out.values.size(); ++i) {
-    double& x = out.values[i];
-    if ((fill && x == *fill) || (missing && x == *missing)) {
-      out.missing[i] = true;
-      x = nan;
-    } else if (!std::isfinite(x)) {
-      x = nan;
-    } else {
-      if (scale) x = x * *scale;
-      if (offset) x = x + *offset;
+  // Blocks are whole multiples of the flag words, so each writes its own.
+  engine_pool_blocks(out.values.size(), kCopyGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      double& x = out.values[i];
+      if ((fill && x == *fill) || (missing && x == *missing)) {
+        out.missing[i] = true;
+        x = nan;
+      } else if (!std::isfinite(x)) {
+        x = nan;
+      } else {
+        if (scale) x = x * *scale;
+        if (offset) x = x + *offset;
+      }
     }
-  }
+  });
   return out;
 }
 
@@ -145,14 +153,26 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::
   out_shape[axis] = indices.size();
   const auto total = base::checked_product<std::uint64_t>(std::vector<std::uint64_t>{outer, indices.size(), inner});
   if (!total) std::abort();  // a shape whose values exist cannot overflow here
-  std::vector<double> out;
-  out.reserve(*total);
-  for (std::uint64_t h = 0; h < outer; ++h)
-    for (const auto r : indices) {
-      if (r >= len) std::abort();
-      const auto start = values.begin() + static_cast<std::ptrdiff_t>(inner * (r + len * h));
-      out.insert(out.end(), start, start + static_cast<std::ptrdiff_t>(inner));
+  for (const auto r : indices)
+    if (r >= len) std::abort();
+  if (*total != 0 && values.size() < outer * len * inner) std::abort();
+  if (outer == 1 && indices.size() == 1) {
+    // One contiguous run: copied straight into place, without a zero pass.
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(inner * indices[0]);
+    return {std::move(out_shape), std::vector<double>(first, first + static_cast<std::ptrdiff_t>(inner))};
+  }
+  std::vector<double> out(*total);
+  // The output is outer x indices rows of `inner` values; blocks of it are
+  // copied side by side, row piece by row piece.
+  engine_pool_blocks(*total, kCopyGrain, [&](std::size_t b, std::size_t e) {
+    while (b < e) {
+      const std::uint64_t row = b / inner, within = b % inner;
+      const std::uint64_t h = row / indices.size(), r = indices[row % indices.size()];
+      const std::size_t n = std::min<std::uint64_t>(e - b, inner - within);
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(inner * (r + len * h) + within), n, out.begin() + b);
+      b += n;
     }
+  });
   return {std::move(out_shape), std::move(out)};
 }
 
@@ -192,9 +212,8 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
 
 Outcome<std::pair<std::vector<std::uint64_t>, std::vector<double>>> read_variable_values_unmasked(
     const NetcdfSourceVariable& variable) {
-  auto v = read_variable_values(variable);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::pair{std::move(v->shape), std::move(v->values)};
+  TESSOR_ASSIGN_OR_RETURN(auto v, read_variable_values(variable));
+  return std::pair{std::move(v.shape), std::move(v.values)};
 }
 
 std::pair<std::vector<std::uint64_t>, std::vector<double>> flat_index_axis(std::span<const std::uint64_t> shape,

@@ -1,7 +1,8 @@
 #include "mapped_engine/pool.hpp"
 
-#include <mutex>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "base/env.hpp"
 #include "base/num.hpp"
@@ -38,6 +39,24 @@ par::Pool* engine_worker_pool() {
     }
   });
   return pool.get();
+}
+
+void engine_pool_blocks(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& f) {
+  if (n == 0) return;
+  const std::size_t workers = engine_worker_pool() ? engine_worker_count() : 1;
+  grain = std::max<std::size_t>(grain, 1);
+  std::size_t blocks = std::min<std::size_t>((n + grain - 1) / grain, workers * 4);
+  if (blocks <= 1) {
+    f(0, n);
+    return;
+  }
+  std::size_t size = (n + blocks - 1) / blocks;
+  size = (size + kEngineBlockAlign - 1) / kEngineBlockAlign * kEngineBlockAlign;
+  blocks = (n + size - 1) / size;
+  engine_pool_map<int>(blocks, [&](std::size_t b) {
+    f(b * size, std::min(n, (b + 1) * size));
+    return 0;
+  });
 }
 
 }  // namespace mapped_engine

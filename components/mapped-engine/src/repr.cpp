@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/debug_quote.hpp"
 #include "base/num.hpp"
 #include "mapped_engine/refusal.hpp"
 
@@ -124,7 +123,5 @@ std::string format_valid_time_text(base::time::Instant t) {
                 civil->day, civil->hour, civil->minute, civil->second);
   return buf;
 }
-
-std::string debug_quoted(std::string_view text) { return base::debug_quote(text); }
 
 }  // namespace mapped_engine

@@ -1,5 +1,6 @@
 // The streaming GRIB2 source: selection, time binding and per-frame decode.
 #include "mapped_engine/source.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/inspection.hpp"
 
 #include <algorithm>
@@ -31,9 +32,8 @@ std::vector<std::pair<std::size_t, std::size_t>> selection_batches(std::span<con
 }
 
 Outcome<bool> field_accepts_level(std::span<const double> levels, const MappingField& field, double level) {
-  auto axes = field_axis_names(field, "source_axes");
-  if (!axes) return std::unexpected(std::move(axes.error()));
-  if (std::find(axes->begin(), axes->end(), "vertical") == axes->end()) return true;
+  TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(field, "source_axes"));
+  if (std::find(axes.begin(), axes.end(), "vertical") == axes.end()) return true;
   if (levels.empty()) return true;
   return std::any_of(levels.begin(), levels.end(), [&](double d) { return std::fabs(d - level) <= 1e-6; });
 }
@@ -47,13 +47,11 @@ struct FieldDecl {
 };
 
 Outcome<std::vector<FieldDecl>> field_declarations(const MappingDocument& mapping) {
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::vector<FieldDecl> out;
-  for (const auto& name : *names) {
-    auto f = mapping_field_object(mapping, name);
-    if (!f) return std::unexpected(std::move(f.error()));
-    out.push_back(FieldDecl{*f, field_selectors(*f), field_derivation(*f).has_value()});
+  for (const auto& name : names) {
+    TESSOR_ASSIGN_OR_RETURN(auto f, mapping_field_object(mapping, name));
+    out.push_back(FieldDecl{f, field_selectors(f), field_derivation(f).has_value()});
   }
   return out;
 }
@@ -68,17 +66,14 @@ const OrderedJson* first_match(const FieldDecl& d, const GribRecordIdentity& r) 
 
 Outcome<std::vector<std::uint64_t>> select_grib2_records(const MappingDocument& mapping,
                                                          std::span<const GribRecordIdentity> records) {
-  auto levels = mapping_vertical_levels(mapping);
-  if (!levels) return std::unexpected(std::move(levels.error()));
-  auto decls = field_declarations(mapping);
-  if (!decls) return std::unexpected(std::move(decls.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto levels, mapping_vertical_levels(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto decls, field_declarations(mapping));
   std::vector<std::uint64_t> out;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    for (const auto& d : *decls) {
+    for (const auto& d : decls) {
       if (!first_match(d, records[i])) continue;
-      auto ok = field_accepts_level(*levels, d.field, records[i].level_value);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (*ok) {
+      TESSOR_ASSIGN_OR_RETURN(auto ok, field_accepts_level(levels, d.field, records[i].level_value));
+      if (ok) {
         out.push_back(records[i].index);
         break;
       }
@@ -88,14 +83,11 @@ Outcome<std::vector<std::uint64_t>> select_grib2_records(const MappingDocument& 
 }
 
 Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string& path, bool keep_data) {
-  auto stored = read_input_bytes(path);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  auto inflated = inflate_acquisition_object(path, stored->bytes());
-  if (!inflated) return std::unexpected(std::move(inflated.error()));
-  if (*inflated) stored->data.reset();
-  const std::span<const std::byte> bytes = *inflated ? std::span<const std::byte>(**inflated) : stored->bytes();
-  auto envelopes = split_grib2_envelopes(bytes, path);
-  if (!envelopes) return std::unexpected(std::move(envelopes.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
+  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
+  if (inflated) stored.data.reset();
+  const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+  TESSOR_TRY(split_grib2_envelopes(bytes, path));
   auto messages =
       packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                                    packel::Grib2ParseOptions{.keep_data = keep_data});
@@ -107,29 +99,25 @@ Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string
 
 Outcome<GribFileInventory> inventory_grib2_file(const MappingDocument& mapping,
                                                 const std::set<std::string>& cycle_invariant, const std::string& path) {
-  auto messages = read_grib2_messages(path, false);
-  if (!messages) return std::unexpected(std::move(messages.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto messages, read_grib2_messages(path, false));
   GribFileInventory inv;
-  inv.records = grib2_record_identities(*messages);
+  inv.records = grib2_record_identities(messages);
   auto selected = select_grib2_records(mapping, inv.records);
   if (!selected) return std::unexpected(std::move(selected.error()));
   inv.selected = selected->size();
-  auto levels = mapping_vertical_levels(mapping);
-  if (!levels) return std::unexpected(std::move(levels.error()));
-  auto decls = field_declarations(mapping);
-  if (!decls) return std::unexpected(std::move(decls.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto levels, mapping_vertical_levels(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto decls, field_declarations(mapping));
   for (const auto index : *selected) {
     const auto& record = inv.records[index];
     bool invariant = false, dependent = false;
-    for (const auto& d : *decls) {
+    for (const auto& d : decls) {
       if (d.derived || !first_match(d, record)) continue;
-      auto ok = field_accepts_level(*levels, d.field, record.level_value);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (*ok) (cycle_invariant.contains(d.field.name) ? invariant : dependent) = true;
+      TESSOR_ASSIGN_OR_RETURN(auto ok, field_accepts_level(levels, d.field, record.level_value));
+      if (ok) (cycle_invariant.contains(d.field.name) ? invariant : dependent) = true;
     }
     if (invariant) inv.invariant_indices.push_back(index);
     if (dependent) {
-      const auto& m = (*messages)[index];
+      const auto& m = (messages)[index];
       const auto reference = grib2_reference_instant(m.reference_time);
       auto valid =
           grib_forecast_offset(reference, m.product.time_unit, static_cast<std::int32_t>(m.product.forecast_time), 2);
@@ -144,21 +132,18 @@ Outcome<GribFileInventory> inventory_grib2_file(const MappingDocument& mapping,
 
 Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping, const std::vector<std::string>& paths,
                                                   const ProgressSink& sink) {
-  auto format = mapping_required_string(mapping, "format");
-  if (!format) return std::unexpected(std::move(format.error()));
-  if (*format == "netcdf" || *format == "grib1") {
-    auto whole = decode_mapped_inputs(mapping, paths, sink);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    return fully_decoded_source(mapping, std::move(*whole));
+  TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
+  if (format == "netcdf" || format == "grib1") {
+    TESSOR_ASSIGN_OR_RETURN(auto whole, decode_mapped_inputs(mapping, paths, sink));
+    return fully_decoded_source(mapping, std::move(whole));
   }
-  if (*format != "grib2")
-    return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(*format) +
+  if (format != "grib2")
+    return std::unexpected(refuse(RefusalClass::MappingInvalid, "mapping.format " + repr_string(format) +
                                                                     " is not decoded by this build; use grib1, grib2 "
                                                                     "or netcdf"));
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::set<std::string> invariant;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto f = mapping_field_object(mapping, name);
     if (!f) return std::unexpected(std::move(f.error()));
     const auto* b = json_object_get(*f->object, "time_binding");
@@ -202,9 +187,8 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
     source.selections.push_back(SourceSelection{paths[i], std::move(inv.invariant_indices), std::move(inv.times)});
   }
   if (total == 0) {
-    auto text = check_producer_identity(mapping, all, paths, all.size());
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::unexpected(refuse_selector_unmatched(std::move(*text)));
+    TESSOR_ASSIGN_OR_RETURN(auto text, check_producer_identity(mapping, all, paths, all.size()));
+    return std::unexpected(refuse_selector_unmatched(std::move(text)));
   }
   if (source.valid_time_cycles.empty()) {
     if (!invariant.empty())
@@ -228,16 +212,15 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
   for (const auto& [key, c] : source.valid_time_cycles) source.valid_times.push_back(key);
   const std::optional<ValidTimeKey> next =
       source.valid_times.size() > 1 ? std::optional(source.valid_times[1]) : std::nullopt;
-  auto first = decode_selected_grib_records(source, source.valid_times.front(), next);
-  if (!first) return std::unexpected(std::move(first.error()));
-  source.grid_fingerprint = first->grid_fingerprint;
-  source.latitude = first->latitude;
-  source.longitude = first->longitude;
-  source.vertical = first->vertical;
-  source.hybrid_a = first->hybrid_a;
-  source.hybrid_b = first->hybrid_b;
-  for (const auto& [key, f] : first->fields) source.field_names.insert(key.name);
-  source.first_frame = std::move(*first);
+  TESSOR_ASSIGN_OR_RETURN(auto first, decode_selected_grib_records(source, source.valid_times.front(), next));
+  source.grid_fingerprint = first.grid_fingerprint;
+  source.latitude = first.latitude;
+  source.longitude = first.longitude;
+  source.vertical = first.vertical;
+  source.hybrid_a = first.hybrid_a;
+  source.hybrid_b = first.hybrid_b;
+  for (const auto& [key, f] : first.fields) source.field_names.insert(key.name);
+  source.first_frame = std::move(first);
   return source;
 }
 
@@ -256,14 +239,13 @@ Outcome<AssembledSource> decode_selected_grib_records(DecodedSource& source, con
     if (indices.empty()) continue;
     auto cached = source.message_cache.find(sel.path);
     if (cached == source.message_cache.end()) {
-      auto messages = read_grib2_messages(sel.path, true);
-      if (!messages) return std::unexpected(std::move(messages.error()));
+      TESSOR_ASSIGN_OR_RETURN(auto messages, read_grib2_messages(sel.path, true));
       ++source.reads[sel.path];
-      cached = source.message_cache.emplace(sel.path, std::move(*messages)).first;
+      cached = source.message_cache.emplace(sel.path, std::move(messages)).first;
     }
-    auto records = decode_grib2_messages_parallel(cached->second, sel.path, indices, source.grid);
-    if (!records) return std::unexpected(std::move(records.error()));
-    for (auto& r : *records) decoded.push_back(std::move(r));
+    TESSOR_ASSIGN_OR_RETURN(auto records,
+                            decode_grib2_messages_parallel(cached->second, sel.path, indices, source.grid));
+    for (auto& r : records) decoded.push_back(std::move(r));
     const bool keep = (next && sel.times.contains(*next)) || !sel.invariant_indices.empty();
     if (!keep) source.message_cache.erase(cached);
   }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "mapped_engine/assemble.hpp"
+#include "base/result.hpp"
 
 namespace mapped_engine {
 
@@ -43,10 +44,9 @@ bool same_values(const FieldArray& a, const FieldArray& b) {
 
 Outcome<BroadcastResult> broadcast_cycle_invariant_fields(const MappingDocument& mapping, FieldTable fields,
                                                           CycleMap cycles) {
-  auto names = mapping_fields_object(mapping);
-  if (!names) return std::unexpected(std::move(names.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
   std::set<std::string> invariant;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto field = mapping_field_object(mapping, name);
     if (!field) return std::unexpected(std::move(field.error()));
     const auto* binding = json_object_get(*field->object, "time_binding");

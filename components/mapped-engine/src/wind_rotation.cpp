@@ -3,6 +3,7 @@
 #include <set>
 
 #include "mapped_engine/assemble.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/lambert_rotation.hpp"
 
 namespace mapped_engine {
@@ -26,8 +27,7 @@ Outcome<FieldTable> rotate_grid_relative_winds(FieldTable fields, const LambertP
     for (const auto& [e, n] : kWindPairs) any_wind = any_wind || key.name == e || key.name == n;
   if (!any_wind) return fields;
   // A degenerate grid would turn every wind into NaN; it is a mapping fault.
-  auto tables = checked_lambert_rotation(grid);
-  if (!tables) return std::unexpected(std::move(tables.error()));
+  TESSOR_ASSIGN_OR_RETURN(auto tables, checked_lambert_rotation(grid));
   const auto nx = static_cast<std::size_t>(grid.nx);
   const auto ny = static_cast<std::size_t>(grid.ny);
 
@@ -60,7 +60,7 @@ Outcome<FieldTable> rotate_grid_relative_winds(FieldTable fields, const LambertP
             refuse_frame_invalid(pair_text(east, north) + " at " + when + " do not share the declared grid shape"));
       MappedField e = ef;
       MappedField n = nf;
-      rotate_wind_pair(e.values.data, n.values.data, *tables);
+      rotate_wind_pair(e.values.data, n.values.data, tables);
       // The rotation mixes both components, so each one's missing values are
       // counted afresh.
       e.missing_count = count_nan_values(e.values);

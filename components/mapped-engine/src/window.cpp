@@ -1,5 +1,6 @@
 // Atmospheric window replies, cuts and records.
 #include "mapped_engine/window.hpp"
+#include "base/result.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,21 +85,18 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
   if (mode_text && *mode_text == "full") return AtmosphericWindow{};
   if (!mode_text || *mode_text != "window")
     return std::unexpected(refuse_frame_invalid("unknown atmospheric window response mode"));
-  auto shape = window_integer_pair(reply, "source_shape");
-  if (!shape) return std::unexpected(std::move(shape.error()));
-  if (*shape != frame_shape)
+  TESSOR_ASSIGN_OR_RETURN(auto shape, window_integer_pair(reply, "source_shape"));
+  if (shape != frame_shape)
     return std::unexpected(refuse_frame_invalid("atmospheric window source shape differs from its frame"));
-  auto rows = window_integer_pair(reply, "rows");
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto columns = window_integer_pair(reply, "columns");
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  if (!((*rows)[0] < (*rows)[1] && (*rows)[1] <= frame_shape[0] && (*columns)[0] < (*columns)[1] &&
-        (*columns)[1] <= frame_shape[1]))
+  TESSOR_ASSIGN_OR_RETURN(auto rows, window_integer_pair(reply, "rows"));
+  TESSOR_ASSIGN_OR_RETURN(auto columns, window_integer_pair(reply, "columns"));
+  if (!((rows)[0] < (rows)[1] && (rows)[1] <= frame_shape[0] && (columns)[0] < (columns)[1] &&
+        (columns)[1] <= frame_shape[1]))
     return std::unexpected(refuse_frame_invalid("atmospheric window must lie inside its original source grid"));
   const auto* fields = member(reply, "fields");
   const auto* list = fields ? fields->as_array() : nullptr;
   if (!list) return std::unexpected(refuse_frame_invalid("atmospheric window requires an explicit field inventory"));
-  WindowCut cut{*rows, *columns, frame_shape, {}};
+  WindowCut cut{rows, columns, frame_shape, {}};
   for (const auto& e : *list) {
     const auto* name = e.as_string();
     if (!name) return std::unexpected(refuse_frame_invalid("window field names must be strings"));
@@ -204,9 +202,8 @@ Outcome<AtmosphericWindow> request_atmospheric_window(const WindowChannel& chann
   auto line = channel.read_line();
   if (!line) return std::unexpected(refuse_frame_invalid("cannot read atmospheric support response: " + line.error()));
   if (!*line) return std::unexpected(refuse_frame_invalid("atmospheric support requester closed before replying"));
-  auto reply = parse_window_reply_line(**line);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return check_window_reply(*reply, geometry_value, frame_shape, field_names);
+  TESSOR_ASSIGN_OR_RETURN(auto reply, parse_window_reply_line(**line));
+  return check_window_reply(reply, geometry_value, frame_shape, field_names);
 }
 
 }  // namespace mapped_engine

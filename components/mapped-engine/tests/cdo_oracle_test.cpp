@@ -124,21 +124,20 @@ print('height', np.max(np.abs(got['geopotential_height'] - z) / np.abs(z)) <= 1e
 TEST(CdoOracle, HybridPressureAndHeightAgreeWithCdo) {
   if (!std::filesystem::exists("/usr/bin/cdo")) GTEST_SKIP() << "cdo is not installed";
   TempDir dir;
-  const auto cdl = dir.write("h.cdl", kHybridCdl);
-  const auto nc = (dir.path / "h.nc").string();
+  const auto cdl = dir.write("h.cdl", kHybridCdl).string();
+  const auto nc = (dir.path() / "h.nc").string();
   ASSERT_EQ(std::system(("/usr/bin/ncgen -k nc6 -o " + nc + " " + cdl).c_str()), 0);
-  const auto pfl = (dir.path / "pfl.nc").string(), gh = (dir.path / "gh.nc").string();
+  const auto pfl = (dir.path() / "pfl.nc").string(), gh = (dir.path() / "gh.nc").string();
   ASSERT_EQ(std::system(("/usr/bin/cdo -s -b F64 pressure_fl " + nc + " " + pfl + " > /dev/null 2>&1").c_str()), 0);
   ASSERT_EQ(std::system(("/usr/bin/cdo -s -b F64 gheight " + nc + " " + gh + " > /dev/null 2>&1").c_str()), 0);
-  const auto mapping = dir.write("m.json", hybrid_mapping());
-  const auto list = dir.write("list.txt", nc + "\n");
-  const auto output = (dir.path / "out").string();
-  const auto log = (dir.path / "log.txt").string();
+  const auto mapping = dir.write("m.json", hybrid_mapping()).string();
+  const auto list = dir.write("list.txt", nc + "\n").string();
+  const auto output = (dir.path() / "out").string();
+  const auto log = (dir.path() / "log.txt").string();
   const int rc = std::system((std::string(MAPPED_ENGINE_EXE) + " decode --mapping " + mapping + " --input-list " +
                               list + " --output " + output + " > " + log + " 2>&1")
                                  .c_str());
-  std::ifstream f(log, std::ios::binary);
-  const std::string out(std::istreambuf_iterator<char>(f), {});
+  const std::string out = test_support::read_text(log);
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out;
   const auto checks = lines_of(run_python(dir, kCdoCompare, output + " " + pfl + " " + gh));
   EXPECT_EQ(checks, (std::vector<std::string>{"shapes True True", "pressure True", "height True"}));

@@ -74,22 +74,21 @@ inline std::string composition_text(
          fields + R"(,"grid_alignment":"exact_coordinate_subset","time_alignment":")" + time_alignment + R"("}}})";
 }
 
-inline std::string fixture_script() { return data_path("make_compose_fixtures.py"); }
+inline std::string fixture_script() { return data_path("make_compose_fixtures.py").string(); }
 
 // Runs the fixture generator in the folder.
 inline void make_compose_inputs(const TempDir& dir, const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 " + fixture_script() + " " + dir.path.string() + " " + args;
+  const std::string cmd = "/usr/bin/python3 " + fixture_script() + " " + dir.path().string() + " " + args;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 // Runs the engine inside the folder; the exit status and stdout + stderr.
 inline std::pair<int, std::string> run_engine_in(const TempDir& dir, const std::string& args) {
-  const auto out = (dir.path / "engine.txt").string();
+  const auto out = (dir.path() / "engine.txt").string();
   const std::string cmd =
-      "cd " + dir.path.string() + " && " + std::string(MAPPED_ENGINE_EXE) + " " + args + " > " + out + " 2>&1";
+      "cd " + dir.path().string() + " && " + std::string(MAPPED_ENGINE_EXE) + " " + args + " > " + out + " 2>&1";
   const int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(f), {})};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test_support::read_text(out)};
 }
 
 inline const std::string kComposeArgs =

@@ -133,14 +133,14 @@ TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
     TempDir dir;
     stage_compose(dir, c.first_lon, c.donor_args, c.time_alignment);
     if (c.invert) {
-      std::filesystem::rename(dir.path / "d.nc", dir.path / "d0.nc");
-      const auto cmd = "cd " + dir.path.string() + " && cdo -s invertlat d0.nc d.nc";
+      std::filesystem::rename(dir.path() / "d.nc", dir.path() / "d0.nc");
+      const auto cmd = "cd " + dir.path().string() + " && cdo -s invertlat d0.nc d.nc";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     const auto [status, out] = run_engine_in(dir, kComposeArgs);
     ASSERT_EQ(status, 0) << c.label << "\n" << out;
     const auto checks = lines_of(run_python(
-        dir, kComposeOracle, dir.path.string() + " " + c.box + " " + (c.invert ? "flip" : "keep") + " " + c.serving));
+        dir, kComposeOracle, dir.path().string() + " " + c.box + " " + (c.invert ? "flip" : "keep") + " " + c.serving));
     EXPECT_EQ(checks, c.expected) << c.label;
   }
 }
@@ -162,7 +162,7 @@ TEST(Compose, ProgressAndReceiptLines) {
   EXPECT_EQ(fingerprint->size(), 64u);
   lines[5] = R"({"bindings":1,"event":"receipt","frames":2,"grid_fingerprint":")" + *fingerprint +
              R"(","output":"out","schema":"nimbra-mapped-frameset-v1","stream_bytes":)" +
-             std::to_string(std::filesystem::file_size(dir.path / "out" / "frames.f64")) +
+             std::to_string(std::filesystem::file_size(dir.path() / "out" / "frames.f64")) +
              R"(,"subcommand":"compose"})";
   const std::vector<std::string> expected = {
       R"({"event":"inventory","messages":3,"schema":"nimbra-mapped-engine-progress-v1","selected":3,"source":"p_a.grib2"})",
@@ -268,7 +268,7 @@ TEST(Compose, RefusalTable) {
     const auto* o = report->as_object();
     EXPECT_EQ(*o->at("class").as_string(), c.class_text) << c.label;
     EXPECT_EQ(*o->at("message").as_string(), c.message) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json")) << c.label;
   }
 }
 
@@ -277,7 +277,7 @@ TEST(Compose, RefusalTable) {
 TEST(Compose, UnwritableEvidenceLeavesNoNewFrameset) {
   TempDir dir;
   stage_compose(dir, "10", "0,6", "valid_time_exact");
-  std::filesystem::create_directories(dir.path / "out" / "composition.json");
+  std::filesystem::create_directories(dir.path() / "out" / "composition.json");
   const auto [status, out] = run_engine_in(dir, kComposeArgs);
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(
@@ -285,10 +285,10 @@ TEST(Compose, UnwritableEvidenceLeavesNoNewFrameset) {
           R"x("class":"missing_input","message":"cannot write out/composition.json: Is a directory (os error 21)")x"),
       std::string::npos)
       << out;
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.f64"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.f64"));
   std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path / "out")) entries += e.path().filename() != "";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out")) entries += e.path().filename() != "";
   EXPECT_EQ(entries, 1u);
 }
 
@@ -360,7 +360,7 @@ TEST(Compose, TerrainSupplementIsCutExactlyFromItsGrid) {
         "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
         "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
         "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00"};
-    EXPECT_EQ(lines_of(run_python(dir, kTerrainOracle, dir.path.string())), expected) << invert;
+    EXPECT_EQ(lines_of(run_python(dir, kTerrainOracle, dir.path().string())), expected) << invert;
   }
 }
 
@@ -374,7 +374,7 @@ TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {
           R"x("class":"frame_invalid","message":"terrain supplement lacks exact primary valid time(s) [(datetime.datetime(2024, 5, 1, 6, 0), None)]")x"),
       std::string::npos)
       << out;
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "out"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
 }  // namespace
@@ -411,13 +411,13 @@ print(r['member'], r['member_identity'], r['schema'])
 TEST(Compose, ManifestMemberIsStampedOnAbsentMembership) {
   TempDir dir;
   stage_compose(dir, "10", "0,6", "valid_time_exact");
-  const auto sha = lines_of(run_python(dir, kManifestWriter, dir.path.string()));
+  const auto sha = lines_of(run_python(dir, kManifestWriter, dir.path().string()));
   ASSERT_EQ(sha.size(), 1u);
   const auto [status, out] =
       run_engine_in(dir, kComposeArgs + " --input-manifest manifest.json --input-manifest-sha256 " + sha[0]);
   ASSERT_EQ(status, 0) << out;
   const std::vector<std::string> expected = {"members m7,m7", "m7 ensemble member 7 nimbra-cross-source-binding-v1"};
-  EXPECT_EQ(lines_of(run_python(dir, kMemberOracle, dir.path.string())), expected);
+  EXPECT_EQ(lines_of(run_python(dir, kMemberOracle, dir.path().string())), expected);
 }
 
 }  // namespace
@@ -426,10 +426,7 @@ TEST(Compose, ManifestMemberIsStampedOnAbsentMembership) {
 namespace mapped_engine {
 namespace {
 
-std::string output_file_text(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string output_file_text(const std::filesystem::path& p) { return test_support::read_text(p); }
 
 // A refused run leaves an earlier frameset and its composition.json as they
 // were.
@@ -437,7 +434,7 @@ TEST(Compose, RefusedRunKeepsEarlierOutputs) {
   TempDir dir;
   stage_compose(dir, "10", "0,6", "valid_time_exact");
   ASSERT_EQ(run_engine_in(dir, kComposeArgs).first, 0);
-  const auto out = dir.path / "out";
+  const auto out = dir.path() / "out";
   const std::vector<std::string> before = {output_file_text(out / "frames.f64"), output_file_text(out / "frames.json"),
                                            output_file_text(out / "composition.json")};
   make_compose_inputs(dir, "donor d.nc 0");

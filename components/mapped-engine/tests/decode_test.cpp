@@ -16,15 +16,16 @@ const std::string kDecodeMapping = kWrfMapping;
 // standard output.
 std::pair<int, std::string> run_decode_program(const TempDir& dir, const std::string& output, int threads,
                                                const std::string& mapping_text = kDecodeMapping) {
-  const auto mapping = dir.write("m.json", mapping_text);
-  const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
-  const auto out = (dir.path / "stdout.txt").string();
+  const auto mapping = dir.write("m.json", mapping_text).string();
+  const auto list =
+      dir.write("list.txt", data_path("decode_a.grib2").string() + "\n" + data_path("decode_b.grib2").string() + "\n")
+          .string();
+  const auto out = (dir.path() / "stdout.txt").string();
   const std::string cmd = "NIMBRA_MAPPED_ENGINE_THREADS=" + std::to_string(threads) + " " + MAPPED_ENGINE_EXE +
                           " decode --mapping " + mapping + " --input-list " + list + " --output " + output + " > " +
                           out;
   const int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(f), {})};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test_support::read_text(out)};
 }
 
 constexpr const char* kDecodeOracle = R"PY(
@@ -84,7 +85,7 @@ print('end', offset == h['stream']['bytes'])
 
 TEST(Decode, FramesetPassesTheNumpyAndHashlibChecks) {
   TempDir dir;
-  const auto output = (dir.path / "frames").string();
+  const auto output = (dir.path() / "frames").string();
   const auto [status, out] = run_decode_program(dir, output, 3);
   ASSERT_EQ(status, 0) << out;
   const auto lines = lines_of(out);
@@ -107,10 +108,10 @@ TEST(Decode, IdenticalBytesAtEveryWidth) {
   TempDir dir;
   std::string first_stream, first_header;
   for (const int threads : {1, 3, 8}) {
-    const auto output = (dir.path / ("w" + std::to_string(threads))).string();
+    const auto output = (dir.path() / ("w" + std::to_string(threads))).string();
     ASSERT_EQ(run_decode_program(dir, output, threads).first, 0);
-    std::ifstream s(output + "/frames.f64", std::ios::binary), h(output + "/frames.json", std::ios::binary);
-    const std::string stream(std::istreambuf_iterator<char>(s), {}), header(std::istreambuf_iterator<char>(h), {});
+    const std::string stream = test_support::read_text(output + "/frames.f64");
+    const std::string header = test_support::read_text(output + "/frames.json");
     if (first_stream.empty()) {
       first_stream = stream;
       first_header = header;
@@ -141,16 +142,17 @@ std::string window_mapping() {
 
 std::pair<std::string, std::string> run_with_requester(const TempDir& dir, const std::string& mode,
                                                        const std::string& output) {
-  const auto mapping = dir.write("m.json", window_mapping());
-  const auto list = dir.write("list.txt", data_path("decode_a.grib2") + "\n" + data_path("decode_b.grib2") + "\n");
-  const auto err = (dir.path / (mode + ".err")).string();
+  const auto mapping = dir.write("m.json", window_mapping()).string();
+  const auto list =
+      dir.write("list.txt", data_path("decode_a.grib2").string() + "\n" + data_path("decode_b.grib2").string() + "\n")
+          .string();
+  const auto err = (dir.path() / (mode + ".err")).string();
   const std::string script = std::string(tessor_test_data_dir) + "/../window_requester.py";
   const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + MAPPED_ENGINE_EXE + " decode --mapping " +
                           mapping + " --input-list " + list + " --output " + output + " --atmospheric-window stdio > " +
-                          (dir.path / "req.out").string() + " 2> " + err;
+                          (dir.path() / "req.out").string() + " 2> " + err;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream o(dir.path / "req.out"), e(err);
-  return {std::string(std::istreambuf_iterator<char>(o), {}), std::string(std::istreambuf_iterator<char>(e), {})};
+  return {test_support::read_text(dir / "req.out"), test_support::read_text(err)};
 }
 
 constexpr const char* kWindowOracle = R"PY(
@@ -171,20 +173,19 @@ for frame in h['frames']:
 
 TEST(DecodeWindow, FullAndWindowModesUnderTheStandIn) {
   TempDir dir;
-  const auto plain = (dir.path / "plain").string();
+  const auto plain = (dir.path() / "plain").string();
   ASSERT_EQ(run_decode_program(dir, plain, 2, window_mapping()).first, 0);
-  const auto full = (dir.path / "full").string();
+  const auto full = (dir.path() / "full").string();
   const auto [full_out, full_err] = run_with_requester(dir, "full", full);
   EXPECT_EQ(full_out, "0 2\n") << full_err;
-  std::ifstream a(plain + "/frames.f64", std::ios::binary), b(full + "/frames.f64", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+  EXPECT_EQ(test_support::read_text(plain + "/frames.f64"), test_support::read_text(full + "/frames.f64"));
 
-  const auto cut = (dir.path / "cut").string();
+  const auto cut = (dir.path() / "cut").string();
   const auto [cut_out, cut_err] = run_with_requester(dir, "window", cut);
   EXPECT_EQ(cut_out, "0 2\n") << cut_err;
   // The cut equals arr[:, 1:3, 1:3] of the complete field.
-  std::ifstream pf(plain + "/frames.f64", std::ios::binary), cf(cut + "/frames.f64", std::ios::binary);
-  const std::string whole(std::istreambuf_iterator<char>(pf), {}), part(std::istreambuf_iterator<char>(cf), {});
+  const std::string whole = test_support::read_text(plain + "/frames.f64");
+  const std::string part = test_support::read_text(cut + "/frames.f64");
   const auto* w = reinterpret_cast<const double*>(whole.data());
   const auto* p = reinterpret_cast<const double*>(part.data());
   std::size_t at = 0;
@@ -214,12 +215,12 @@ TEST(DecodeWindow, RequesterFaultsAreRefused) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const auto output = (dir.path / "out").string();
+    const auto output = (dir.path() / "out").string();
     const auto [out, err] = run_with_requester(dir, c.mode, output);
     EXPECT_EQ(out, "2 1\n") << c.mode << err;
     EXPECT_NE(err.find("\"class\":\"frame_invalid\""), std::string::npos) << c.mode << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "out" / "frames.json")) << c.mode;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json")) << c.mode;
   }
 }
 

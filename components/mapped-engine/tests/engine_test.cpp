@@ -139,16 +139,13 @@ Captured run_program(const std::string& args, const std::string& out_target = ""
   Captured c;
   TempDir dir;
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " " + args + " >" +
-                          (out_target.empty() ? (dir.path / "out").string() : out_target) + " 2>" +
-                          (dir.path / "err").string();
+                          (out_target.empty() ? (dir.path() / "out").string() : out_target) + " 2>" +
+                          (dir.path() / "err").string();
   const int rc = std::system(cmd.c_str());
   c.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
-  c.out = slurp(dir.path / "out");
-  c.err = slurp(dir.path / "err");
+  auto slurp = [](const std::filesystem::path& p) { return test_support::read_text(p); };
+  c.out = slurp(dir.path() / "out");
+  c.err = slurp(dir.path() / "err");
   return c;
 }
 
@@ -167,8 +164,7 @@ TEST(EngineProgram, NoArgumentsAndCapabilities) {
 }
 
 TEST(EngineProgram, CarriesMarkers) {
-  std::ifstream f(MAPPED_ENGINE_EXE, std::ios::binary);
-  const std::string image(std::istreambuf_iterator<char>(f), {});
+  const std::string image = test_support::read_text(MAPPED_ENGINE_EXE);
   EXPECT_NE(
       image.find("nimbra-mapped-engine-abi frameset=nimbra-mapped-frameset-v1 grib2-drt=0,2,3,4,40,41,42,50,51,61,200"),
       std::string::npos);
@@ -177,16 +173,16 @@ TEST(EngineProgram, CarriesMarkers) {
 
 TEST(InputList, Cases) {
   TempDir dir;
-  const std::string a = dir.write("a.grib2", "x");
-  const std::string b = dir.write("b.grib2", "y");
-  std::filesystem::create_directory(dir.path / "sub");
+  const std::string a = dir.write("a.grib2", "x").string();
+  const std::string b = dir.write("b.grib2", "y").string();
+  std::filesystem::create_directory(dir.path() / "sub");
   struct Case {
     std::string text;
     std::string klass;
     std::string message;  // empty: accepted
     std::vector<std::string> paths;
   };
-  const std::string L = (dir.path / "list.txt").string();
+  const std::string L = (dir.path() / "list.txt").string();
   const std::vector<Case> cases = {
       {"\n\n  \r\n", "missing_input", "input list " + L + " names no files", {}},
       {"\xe2\x80\x83\n\xc2\xa0\n", "missing_input", "input list " + L + " names no files", {}},
@@ -194,7 +190,7 @@ TEST(InputList, Cases) {
       {a + "\r\n" + b + "\n", "", "", {a, b}},
       {" " + a, "missing_input", "no such input file:  " + a, {}},
       {"/missing\n" + a + "\n" + a + "\n", "usage", "mapped source input list contains duplicates: " + a, {}},
-      {(dir.path / "sub").string(), "missing_input", "no such input file: " + (dir.path / "sub").string(), {}},
+      {(dir.path() / "sub").string(), "missing_input", "no such input file: " + (dir.path() / "sub").string(), {}},
       {"\xEF\xBB\xBF" + a, "missing_input", "no such input file: \xEF\xBB\xBF" + a, {}},
       {a + "\rx", "missing_input", "no such input file: " + a + "\rx", {}},
   };
@@ -214,18 +210,18 @@ TEST(InputList, Cases) {
   EXPECT_EQ(read_input_list(L).error().message.rfind("cannot read input list " + L + ": ", 0), 0u);
   EXPECT_EQ(read_input_list("/nonexistent/list").error().message,
             "cannot read input list /nonexistent/list: No such file or directory (os error 2)");
-  std::ofstream(L, std::ios::binary) << std::string((64u << 20) + 1, 'a');
+  test_support::write_text(L, std::string((64u << 20) + 1, 'a'));
   EXPECT_EQ(read_input_list(L).error().class_text, "missing_input");
 }
 
 TEST(InputDigestsTest, HashAndRefuse) {
   TempDir dir;
-  const std::string a = dir.write("a", "abc");
+  const std::string a = dir.write("a", "abc").string();
   auto d = digest_inputs_by_path({a});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->at(a), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  auto bad = digest_inputs_by_path({a, dir.path.string(), "/nonexistent/x"});
-  EXPECT_EQ(bad.error().message, "cannot hash " + dir.path.string() + ": Is a directory (os error 21)");
+  auto bad = digest_inputs_by_path({a, dir.path().string(), "/nonexistent/x"});
+  EXPECT_EQ(bad.error().message, "cannot hash " + dir.path().string() + ": Is a directory (os error 21)");
 }
 
 TEST(EnginePool, WorkerCount) {

@@ -19,10 +19,7 @@
 namespace mapped_engine {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string slurp(const std::filesystem::path& p) { return test_support::read_text(p); }
 
 // Writes frames of two fields (10 and 20 values) and publishes them.
 json::Value write_two_field_frames(const std::filesystem::path& folder, int frames, double seed) {
@@ -91,7 +88,7 @@ for frame in h['frames']:
 
 TEST(FramesetFiles, OffsetsRunAcrossFramesAndDigestsMatchPython) {
   TempDir dir;
-  const auto folder = dir.path / "out" / "run";
+  const auto folder = dir.path() / "out" / "run";
   const auto header = write_two_field_frames(folder, 2, 0.5);
   const auto lines = lines_of(run_python(dir, kFramesetOracle, folder.string()));
   const std::vector<std::string> expected = {
@@ -113,30 +110,30 @@ TEST(FramesetFiles, OffsetsRunAcrossFramesAndDigestsMatchPython) {
 
 TEST(FramesetFiles, AnUnpublishedRunKeepsTheEarlierFrameset) {
   TempDir dir;
-  write_two_field_frames(dir.path, 1, 1.0);
-  const auto before_json = slurp(dir.path / "frames.json");
-  const auto before_stream = slurp(dir.path / "frames.f64");
+  write_two_field_frames(dir.path(), 1, 1.0);
+  const auto before_json = slurp(dir.path() / "frames.json");
+  const auto before_stream = slurp(dir.path() / "frames.f64");
   {
-    auto stream = FramesetStream::create(dir.path);
+    auto stream = FramesetStream::create(dir.path());
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->write_values(std::vector<double>(1000, 3.0)));
   }  // refused before publication
-  EXPECT_EQ(slurp(dir.path / "frames.json"), before_json);
-  EXPECT_EQ(slurp(dir.path / "frames.f64"), before_stream);
+  EXPECT_EQ(slurp(dir.path() / "frames.json"), before_json);
+  EXPECT_EQ(slurp(dir.path() / "frames.f64"), before_stream);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);
 }
 
 TEST(FramesetFiles, AKillDuringTheWriteLeavesTheEarlierPairIntact) {
   TempDir dir;
-  write_two_field_frames(dir.path, 1, 1.0);
-  const auto before_json = slurp(dir.path / "frames.json");
-  const auto before_stream = slurp(dir.path / "frames.f64");
+  write_two_field_frames(dir.path(), 1, 1.0);
+  const auto before_json = slurp(dir.path() / "frames.json");
+  const auto before_stream = slurp(dir.path() / "frames.f64");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto stream = FramesetStream::create(dir.path);
+    auto stream = FramesetStream::create(dir.path());
     if (stream) {
       const std::vector<double> block(1 << 16, 2.0);
       for (int k = 0; k < 64; ++k)
@@ -148,13 +145,13 @@ TEST(FramesetFiles, AKillDuringTheWriteLeavesTheEarlierPairIntact) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(slurp(dir.path / "frames.json"), before_json);
-  EXPECT_EQ(slurp(dir.path / "frames.f64"), before_stream);
+  EXPECT_EQ(slurp(dir.path() / "frames.json"), before_json);
+  EXPECT_EQ(slurp(dir.path() / "frames.f64"), before_stream);
 }
 
 TEST(FramesetFiles, OutputFolderRefusals) {
   TempDir dir;
-  const auto file = dir.write("plain", "x");
+  const auto file = dir.write("plain", "x").string();
   auto r = FramesetStream::create(std::filesystem::path(file) / "sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().class_text, "missing_input");

@@ -97,7 +97,7 @@ TEST(FramesetWriter, FramesOfAFullyDecodedSource) {
   TempDir dir;
   const auto doc = writer_mapping(R"(,"soil_layer_count":4)");
   auto source = fully_decoded_source(doc, writer_source(2));
-  auto header = write_frameset((dir.path / "out").string(), doc, {{"in.grib2", std::string(64, 'c')}}, source);
+  auto header = write_frameset((dir.path() / "out").string(), doc, {{"in.grib2", std::string(64, 'c')}}, source);
   ASSERT_TRUE(header.has_value()) << header.error().message;
   const auto& h = *header->as_object();
   EXPECT_EQ(*h.at("schema").as_string(), "nimbra-mapped-frameset-v1");
@@ -127,7 +127,7 @@ TEST(FramesetWriter, FramesOfAFullyDecodedSource) {
   }
   EXPECT_EQ(*frames[1].as_object()->at("valid_time").as_string(), "2024-01-01T01:00:00");
   EXPECT_EQ(*h.at("stream").as_object()->at("bytes").as_u64(), offset);
-  EXPECT_EQ(std::filesystem::file_size(dir.path / "out" / "frames.f64"), offset);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out" / "frames.f64"), offset);
 }
 
 TEST(FramesetWriter, FrameAndFieldRefusals) {
@@ -217,9 +217,9 @@ TEST(FramesetWriter, FrameAndFieldRefusals) {
     }
     auto doc = mapping_document_from_bytes("m.json", text);
     ASSERT_TRUE(doc.has_value()) << doc.error().message;
-    const auto folder = (dir.path / "out").string();
+    const auto folder = (dir.path() / "out").string();
     EXPECT_EQ(writer_refusal(*doc, std::move(whole), folder), c.want) << c.extra;
-    EXPECT_EQ(std::filesystem::exists(dir.path / "out" / "frames.json"), c.want.empty()) << c.want;
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "out" / "frames.json"), c.want.empty()) << c.want;
   }
 }
 

@@ -58,10 +58,7 @@ write('month.grib1', 0x00, unit=3)
 write('minutes.grib1', 0x00, unit=0, p1=90, levels=(700,))
 )PY";
 
-std::string file_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string file_text(const std::string& path) { return test_support::read_text(path); }
 
 std::span<const std::byte> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
@@ -76,11 +73,11 @@ std::string sorted_axis_text(std::vector<double> axis) {
 
 TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
   TempDir dir;
-  const auto expected = lines_of(run_python(dir, kGrib1Maker, dir.path.string()));
+  const auto expected = lines_of(run_python(dir, kGrib1Maker, dir.path().string()));
   ASSERT_EQ(expected.size(), 11u);
   std::size_t line = 0;
   for (const std::string name : {"plain.grib1", "north.grib1", "west.grib1"}) {
-    const auto path = (dir.path / name).string();
+    const auto path = (dir.path() / name).string();
     const auto bytes = file_text(path);
     auto decoded = decode_grib1_source(as_bytes(bytes), path);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
@@ -109,13 +106,13 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
     EXPECT_EQ(decoded->second[0].grid_fingerprint,
               grib1_grid_fingerprint(decoded->second[0].row_coordinates, decoded->second[0].column_coordinates));
   }
-  const auto minutes = (dir.path / "minutes.grib1").string();
+  const auto minutes = (dir.path() / "minutes.grib1").string();
   const auto mbytes = file_text(minutes);
   auto m = decode_grib1_source(as_bytes(mbytes), minutes);
   ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_EQ(m->second[0].valid_time.unix_s - m->second[0].reference_time.unix_s, 5400);
 
-  const auto plain = file_text((dir.path / "plain.grib1").string());
+  const auto plain = file_text((dir.path() / "plain.grib1").string());
   const std::uint64_t first_length = (static_cast<unsigned char>(plain[4]) << 16) |
                                      (static_cast<unsigned char>(plain[5]) << 8) | static_cast<unsigned char>(plain[6]);
   std::string grix = plain;
@@ -145,9 +142,9 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
       {plain.substr(0, plain.size() - 1),
        "truncated GRIB1 file in.grib1: message 1 at byte " + std::to_string(first_length) + " declares end byte " +
            std::to_string(plain.size()) + ", file has " + std::to_string(plain.size() - 1) + " bytes"},
-      {file_text((dir.path / "jcons.grib1").string()),
+      {file_text((dir.path() / "jcons.grib1").string()),
        "GRIB1 j-consecutive scanning is unsupported; " + ctx + " carries scan mode 0x20"},
-      {file_text((dir.path / "month.grib1").string()), "unsupported GRIB1 forecast time unit 3"},
+      {file_text((dir.path() / "month.grib1").string()), "unsupported GRIB1 forecast time unit 3"},
   };
   for (const auto& [bytes, want] : cases) {
     auto r = decode_grib1_source(as_bytes(bytes), p);
@@ -156,17 +153,19 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
     EXPECT_EQ(r.error().message, want);
   }
   // The program reads GRIB1 inputs through the same path.
-  const auto mapping = dir.write(
-      "g1.json",
-      R"({"schema":"sk-duv.mapping.v1","format":"grib1","name":"g1","coordinates":{"vertical":{"kind":"isobaric"}},)"
-      R"("fields":{"air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
-      R"("units":{"target":"K"},"location":"cell_center","missing":{"kind":"none"},)"
-      R"("selectors":[{"parameter":11,"level_type":100}]}},"target":{"required_fields":[]}})");
-  const auto list = dir.write("g1.txt", (dir.path / "north.grib1").string() + "\n");
+  const auto mapping =
+      dir.write(
+             "g1.json",
+             R"({"schema":"sk-duv.mapping.v1","format":"grib1","name":"g1","coordinates":{"vertical":{"kind":"isobaric"}},)"
+             R"("fields":{"air_temperature":{"source_axes":["vertical","y","x"],"target_axes":["vertical","y","x"],)"
+             R"("units":{"target":"K"},"location":"cell_center","missing":{"kind":"none"},)"
+             R"("selectors":[{"parameter":11,"level_type":100}]}},"target":{"required_fields":[]}})")
+          .string();
+  const auto list = dir.write("g1.txt", (dir.path() / "north.grib1").string() + "\n").string();
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " inspect --mapping " + mapping + " --input-list " + list +
-                          " > " + (dir.path / "g1.out").string();
+                          " > " + (dir.path() / "g1.out").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const auto report = lines_of(file_text((dir.path / "g1.out").string()));
+  const auto report = lines_of(file_text((dir.path() / "g1.out").string()));
   ASSERT_EQ(report.size(), 2u);
   EXPECT_NE(report[0].find(R"("event":"inventory","messages":2,)"), std::string::npos) << report[0];
   EXPECT_NE(report[1].find(R"("decoded_direct_fields":["air_temperature"])"), std::string::npos) << report[1];

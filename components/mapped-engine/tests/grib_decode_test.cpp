@@ -30,7 +30,7 @@ std::string fingerprint_from_eccodes(const json::Value& keys) {
 }
 
 TEST(GribDecode, EveryPackingMatchesEcCodes) {
-  const auto messages = parse_messages(file_bytes(data_path("packings.grib2")));
+  const auto messages = parse_messages(file_bytes(data_path("packings.grib2").string()));
   const auto& expect = *expectations().find("decode")->as_array();
   ASSERT_EQ(messages.size(), expect.size());
   std::vector<std::uint64_t> indices(messages.size());
@@ -67,7 +67,7 @@ TEST(GribDecode, EveryPackingMatchesEcCodes) {
 }
 
 TEST(GribDecode, FirstRefusalInIndexOrder) {
-  const auto messages = parse_messages(file_bytes(data_path("packings.grib2")));
+  const auto messages = parse_messages(file_bytes(data_path("packings.grib2").string()));
   const std::uint64_t indices[] = {0, 99, 1, 98};
   auto r = decode_grib2_messages_parallel(messages, "L", indices, MappingGrid{});
   ASSERT_FALSE(r.has_value());
@@ -152,7 +152,7 @@ MappingGrid declared_lambert(const packel::Grib2Message& m) {
 }
 
 TEST(GribDecode, LambertDeclaration) {
-  const auto messages = parse_messages(file_bytes(data_path("inventory_a.grib2")));
+  const auto messages = parse_messages(file_bytes(data_path("inventory_a.grib2").string()));
   ASSERT_EQ(messages.size(), 7u);
   const std::uint64_t k = 6;  // the Lambert message, grid-relative components
   const auto& m = messages[k];

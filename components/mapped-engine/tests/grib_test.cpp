@@ -24,7 +24,7 @@ Outcome<json::Value> inventory_of(const TempDir& dir, const std::vector<std::str
   for (const auto& p : paths) list += p + "\n";
   EngineRequest req;
   req.subcommand = "inventory";
-  req.input_list = dir.write("list.txt", list);
+  req.input_list = dir.write("list.txt", list).string();
   return run_inventory(req);
 }
 
@@ -39,7 +39,7 @@ TEST(Inventory, MatchesEcCodes) {
   TempDir dir;
   const std::vector<std::string> names{"inventory_a.grib2", "inventory_b.grib2", "packings.grib2"};
   std::vector<std::string> paths;
-  for (const auto& n : names) paths.push_back(data_path(n));
+  for (const auto& n : names) paths.push_back(data_path(n).string());
   auto report = inventory_of(dir, paths);
   ASSERT_TRUE(report.has_value()) << report.error().message;
   EXPECT_EQ(*report->find("schema")->as_string(), "nimbra-mapped-record-inventory-v1");
@@ -129,8 +129,8 @@ TEST(Inventory, MatchesEcCodes) {
 
 TEST(Inventory, Bzip2ConcatenationMatchesPlain) {
   TempDir dir;
-  auto plain = inventory_of(dir, {data_path("inventory_ab.grib2")});
-  auto packed = inventory_of(dir, {data_path("inventory_ab.grib2.bz2")});
+  auto plain = inventory_of(dir, {data_path("inventory_ab.grib2").string()});
+  auto packed = inventory_of(dir, {data_path("inventory_ab.grib2.bz2").string()});
   ASSERT_TRUE(plain.has_value()) << plain.error().message;
   ASSERT_TRUE(packed.has_value()) << packed.error().message;
   const auto& p = (*plain->find("files")->as_array())[0];
@@ -139,14 +139,14 @@ TEST(Inventory, Bzip2ConcatenationMatchesPlain) {
   EXPECT_EQ(*p.find("envelopes"), *b.find("envelopes"));
   EXPECT_EQ(*b.find("sha256")->as_string(),
             *expectations().find("sha256")->find("inventory_ab.grib2.bz2")->as_string());
-  EXPECT_EQ(*b.find("bytes")->as_u64(), std::filesystem::file_size(data_path("inventory_ab.grib2.bz2")));
+  EXPECT_EQ(*b.find("bytes")->as_u64(), std::filesystem::file_size(data_path("inventory_ab.grib2.bz2").string()));
   EXPECT_EQ(p.find("records")->as_array()->size(), 13u);
 }
 
 TEST(Inventory, Refusals) {
   TempDir dir;
-  const std::string good = data_path("inventory_a.grib2");
-  const std::string broken = dir.write("broken.grib2", "GRIB");
+  const std::string good = data_path("inventory_a.grib2").string();
+  const std::string broken = dir.write("broken.grib2", "GRIB").string();
   auto r = inventory_of(dir, {good, broken});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "truncated GRIB2 envelope 0 at byte 0 of " + broken + ": fewer than 20 bytes");
@@ -157,7 +157,7 @@ TEST(Inventory, Refusals) {
   bogus += std::string("\0\0\0\0\0\0\0\x18", 8);
   bogus += std::string(4, '\0');
   bogus += "7777";
-  const std::string junk = dir.write("junk.grib2", bogus);
+  const std::string junk = dir.write("junk.grib2", bogus).string();
   auto j = inventory_of(dir, {junk});
   ASSERT_FALSE(j.has_value());
   EXPECT_EQ(j.error().message.rfind("GRIB2 parse failed for " + junk + ": ", 0), 0u) << j.error().message;
@@ -165,36 +165,34 @@ TEST(Inventory, Refusals) {
 
 TEST(Inventory, ProgramOutputIsTheSameAtEveryWidth) {
   TempDir dir;
-  const std::string list =
-      dir.write("list.txt", data_path("inventory_a.grib2") + "\n" + data_path("inventory_ab.grib2.bz2") + "\n" +
-                                data_path("packings.grib2") + "\n");
-  auto report = inventory_of(
-      dir, {data_path("inventory_a.grib2"), data_path("inventory_ab.grib2.bz2"), data_path("packings.grib2")});
+  const std::string list = dir.write("list.txt", data_path("inventory_a.grib2").string() + "\n" +
+                                                     data_path("inventory_ab.grib2.bz2").string() + "\n" +
+                                                     data_path("packings.grib2").string() + "\n")
+                               .string();
+  auto report = inventory_of(dir, {data_path("inventory_a.grib2").string(),
+                                   data_path("inventory_ab.grib2.bz2").string(), data_path("packings.grib2").string()});
   ASSERT_TRUE(report.has_value());
   const std::string want = json::to_text(*report) + "\n";
   for (const char* width : {"1", "2", "8"}) {
-    const std::string out = (dir.path / "out").string();
+    const std::string out = (dir.path() / "out").string();
     const std::string cmd = std::string("NIMBRA_MAPPED_ENGINE_THREADS=") + width + " " + MAPPED_ENGINE_EXE +
                             " inventory --input-list " + list + " >" + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(out, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), want) << width;
+    EXPECT_EQ(test_support::read_text(out), want) << width;
   }
 }
 
 TEST(Inventory, ProgramRefusesTheSecondFileAndPrintsNothing) {
   TempDir dir;
-  const std::string broken = dir.write("broken.grib2", std::string("GRIB\0\0\0\1", 8) + std::string(20, '\0'));
-  const std::string list = dir.write("list.txt", data_path("inventory_a.grib2") + "\n" + broken + "\n");
-  const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+  const std::string broken = dir.write("broken.grib2", std::string("GRIB\0\0\0\1", 8) + std::string(20, '\0')).string();
+  const std::string list =
+      dir.write("list.txt", data_path("inventory_a.grib2").string() + "\n" + broken + "\n").string();
+  const std::string out = (dir.path() / "out").string(), err = (dir.path() / "err").string();
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " inventory --input-list " + list + " >" + out + " 2>" + err;
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 2);
-  const auto slurp = [](const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
+  const auto slurp = [](const std::string& p) { return test_support::read_text(p); };
   EXPECT_EQ(slurp(out), "");
   EXPECT_EQ(slurp(err), build_refusal_report(refuse(RefusalClass::DecodeFailed, "envelope 0 at byte 0 of " + broken +
                                                                                     " is GRIB edition 1, expected 2")) +
@@ -242,7 +240,7 @@ TEST(Envelopes, Refusals) {
 }
 
 TEST(Envelopes, CutsAndFlipsNeverCrash) {
-  const ByteBuffer whole = file_bytes(data_path("inventory_a.grib2"));
+  const ByteBuffer whole = file_bytes(data_path("inventory_a.grib2").string());
   const ByteBuffer first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>([&] {
                                           std::uint64_t l = 0;
                                           for (int i = 8; i < 16; ++i)
@@ -270,8 +268,8 @@ TEST(Envelopes, CutsAndFlipsNeverCrash) {
 }
 
 TEST(Acquisition, Bzip2Objects) {
-  const ByteBuffer plain = file_bytes(data_path("inventory_ab.grib2"));
-  const ByteBuffer packed = file_bytes(data_path("inventory_ab.grib2.bz2"));
+  const ByteBuffer plain = file_bytes(data_path("inventory_ab.grib2").string());
+  const ByteBuffer packed = file_bytes(data_path("inventory_ab.grib2.bz2").string());
   auto inflated = read_acquisition_object("L", packed);
   ASSERT_TRUE(inflated.has_value());
   EXPECT_EQ(*inflated, plain);

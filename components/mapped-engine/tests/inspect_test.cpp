@@ -16,16 +16,15 @@ namespace {
 std::pair<int, std::string> run_engine(const TempDir& dir, const std::string& subcommand,
                                        const std::string& mapping_text, const std::vector<std::string>& inputs,
                                        const std::string& extra = "") {
-  const auto mapping = dir.write("inspect-mapping.json", mapping_text);
+  const auto mapping = dir.write("inspect-mapping.json", mapping_text).string();
   std::string list_text;
   for (const auto& i : inputs) list_text += i + "\n";
-  const auto list = dir.write("inspect-list.txt", list_text);
-  const auto out = (dir.path / "inspect-out.txt").string();
+  const auto list = dir.write("inspect-list.txt", list_text).string();
+  const auto out = (dir.path() / "inspect-out.txt").string();
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " " + subcommand + " --mapping " + mapping +
                           " --input-list " + list + extra + " > " + out + " 2>&1";
   const int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(f), {})};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test_support::read_text(out)};
 }
 
 json::Value last_line_json(const std::string& out) {
@@ -39,14 +38,14 @@ const json::Value& member_of(const json::Value& v, const std::string& key) { ret
 
 TEST(Inspect, VerdictsExitZeroAndPortableDigestsSurviveAMove) {
   TempDir dir;
-  std::filesystem::create_directories(dir.path / "one");
-  std::filesystem::create_directories(dir.path / "two" / "deeper");
+  std::filesystem::create_directories(dir.path() / "one");
+  std::filesystem::create_directories(dir.path() / "two" / "deeper");
   std::vector<std::string> first, second;
   for (const auto* name : {"decode_a.grib2", "decode_b.grib2"}) {
-    first.push_back((dir.path / "one" / name).string());
-    second.push_back((dir.path / "two" / "deeper" / name).string());
-    std::filesystem::copy_file(data_path(name), first.back());
-    std::filesystem::copy_file(data_path(name), second.back());
+    first.push_back((dir.path() / "one" / name).string());
+    second.push_back((dir.path() / "two" / "deeper" / name).string());
+    std::filesystem::copy_file(data_path(name).string(), first.back());
+    std::filesystem::copy_file(data_path(name).string(), second.back());
   }
   const auto [status, out] = run_engine(dir, "inspect", kWrfMapping, first);
   ASSERT_EQ(status, 0) << out;
@@ -66,9 +65,9 @@ TEST(Inspect, VerdictsExitZeroAndPortableDigestsSurviveAMove) {
   for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(plain[i], plain2[i]);
   // The header decode writes is the header inspection digests.
   const auto [decode_status, decode_out] =
-      run_engine(dir, "decode", kWrfMapping, first, " --output " + (dir.path / "frames").string());
+      run_engine(dir, "decode", kWrfMapping, first, " --output " + (dir.path() / "frames").string());
   ASSERT_EQ(decode_status, 0) << decode_out;
-  const auto frameset = json::read_json_document((dir.path / "frames" / "frames.json").string(), 1u << 24);
+  const auto frameset = json::read_json_document((dir.path() / "frames" / "frames.json").string(), 1u << 24);
   ASSERT_TRUE(frameset.has_value());
   const auto& frames = *member_of(*frameset, "frames").as_array();
   for (std::size_t i = 0; i < 2; ++i)
@@ -143,7 +142,7 @@ TEST(Inspect, InventoryAndDependencies) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   // Two frames of the decoded fixtures; without orography in the second,
   // its copies can never be computed there.
-  const std::vector<std::string> inputs = {data_path("decode_a.grib2"), data_path("decode_b.grib2")};
+  const std::vector<std::string> inputs = {data_path("decode_a.grib2").string(), data_path("decode_b.grib2").string()};
   auto whole = decode_mapped_inputs(*doc, inputs, [](json::Value) { return true; });
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   auto stable = check_field_inventory_stable(*doc, *whole);
@@ -177,10 +176,10 @@ TEST(Inspect, ForeignProducerIsExplainedAsDecodeExplainsIt) {
   for (auto at = pinned.find(R"({"discipline":)"); at != std::string::npos;
        at = pinned.find(R"({"discipline":)", at + 20))
     pinned.insert(at + 1, R"("center":7,)");
-  const std::vector<std::string> inputs = {data_path("decode_a.grib2")};
+  const std::vector<std::string> inputs = {data_path("decode_a.grib2").string()};
   const auto [status, out] = run_engine(dir, "inspect", pinned, inputs);
   const auto [decode_status, decode_out] =
-      run_engine(dir, "decode", pinned, inputs, " --output " + (dir.path / "frames").string());
+      run_engine(dir, "decode", pinned, inputs, " --output " + (dir.path() / "frames").string());
   EXPECT_NE(status, 0) << out;
   EXPECT_EQ(status, decode_status);
   const auto refusal = last_line_json(out);

@@ -8,9 +8,9 @@ namespace {
 
 struct ManifestFixture {
   TempDir dir;
-  std::string input = dir.write("in.grib2", std::string(512, 'g'));
-  std::string terrain = dir.write("terrain.nc", "terrain");
-  std::string prov = dir.write("prov.json", "{}");
+  std::string input = dir.write("in.grib2", std::string(512, 'g')).string();
+  std::string terrain = dir.write("terrain.nc", "terrain").string();
+  std::string prov = dir.write("prov.json", "{}").string();
   InputDigests digests;
   std::string mapping_sha = std::string(64, 'a');
   std::string composition_sha = std::string(64, 'c');
@@ -18,17 +18,14 @@ struct ManifestFixture {
   ManifestFixture() {
     for (const auto& p : {input, terrain, prov}) digests[p] = base_sha_of(read(p));
   }
-  static std::string read(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read(const std::string& p) { return test_support::read_text(p); }
   std::string entry(const std::string& path, const std::string& bytes_json = "") const {
     const std::string b = bytes_json.empty() ? std::to_string(read(path).size()) : bytes_json;
     return R"({"path":"elsewhere","bytes":)" + b + R"(,"sha256":")" + digests.at(path) + "\"}";
   }
   // Writes the manifest; returns (path, its digest).
   std::pair<std::string, std::string> write(const std::string& json) const {
-    return {dir.write("manifest.json", json), base_sha_of(json)};
+    return {dir.write("manifest.json", json).string(), base_sha_of(json)};
   }
   Outcome<void> mapped(const std::string& json) const {
     auto [p, sha] = write(json);
@@ -71,7 +68,7 @@ TEST(MappedManifest, Cases) {
     ASSERT_FALSE(r.has_value()) << json;
     EXPECT_EQ(r.error().class_text, "manifest_mismatch");
     if (want.empty())
-      EXPECT_EQ(r.error().message.rfind("input manifest " + (f.dir.path / "manifest.json").string() +
+      EXPECT_EQ(r.error().message.rfind("input manifest " + (f.dir.path() / "manifest.json").string() +
                                             " is not JSON: duplicate JSON object key 'schema' at line 1",
                                         0),
                 0u)

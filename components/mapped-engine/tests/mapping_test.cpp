@@ -128,7 +128,7 @@ TEST(MappingLoad, Refusals) {
   EXPECT_EQ(missing.error().class_text, "missing_input");
   EXPECT_EQ(missing.error().message, "cannot read mapping /nonexistent/m.json: No such file or directory (os error 2)");
   TempDir dir;
-  const std::string big = dir.write("big.json", std::string((64u << 20) + 1, ' '));
+  const std::string big = dir.write("big.json", std::string((64u << 20) + 1, ' ')).string();
   auto oversize = load_mapping_document(big);
   EXPECT_EQ(oversize.error().class_text, "missing_input");
   EXPECT_EQ(oversize.error().message,

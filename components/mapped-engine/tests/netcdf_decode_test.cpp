@@ -64,16 +64,15 @@ std::string netcdf_mapping() {
 
 std::pair<int, std::string> run_netcdf_decode(const TempDir& dir, const std::vector<std::string>& inputs,
                                               const std::string& mapping_text, const std::string& output) {
-  const auto mapping = dir.write("m.json", mapping_text);
+  const auto mapping = dir.write("m.json", mapping_text).string();
   std::string list_text;
   for (const auto& i : inputs) list_text += i + "\n";
-  const auto list = dir.write("list.txt", list_text);
-  const auto out = (dir.path / "stdout.txt").string();
+  const auto list = dir.write("list.txt", list_text).string();
+  const auto out = (dir.path() / "stdout.txt").string();
   const std::string cmd = std::string(MAPPED_ENGINE_EXE) + " decode --mapping " + mapping + " --input-list " + list +
                           " --output " + output + " > " + out + " 2>&1";
   const int rc = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(f), {})};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test_support::read_text(out)};
 }
 
 constexpr const char* kNetcdfOracle = R"PY(
@@ -107,11 +106,11 @@ TEST(NetcdfDecode, FramesAgreeWithNetcdf4Python) {
     TempDir dir;
     std::vector<std::string> inputs;
     for (const auto& [name, times, hour] : {std::tuple{"a", "0, 6", 0}, std::tuple{"b", "12", 12}}) {
-      const auto cdl = dir.write(std::string(name) + ".cdl", netcdf_cdl(times, hour));
-      inputs.push_back((dir.path / (std::string(name) + ".nc")).string());
+      const auto cdl = dir.write(std::string(name) + ".cdl", netcdf_cdl(times, hour)).string();
+      inputs.push_back((dir.path() / (std::string(name) + ".nc")).string());
       ASSERT_EQ(std::system(("/usr/bin/ncgen -k " + kind + " -o " + inputs.back() + " " + cdl).c_str()), 0);
     }
-    const auto output = (dir.path / "out").string();
+    const auto output = (dir.path() / "out").string();
     const auto [status, out] = run_netcdf_decode(dir, inputs, netcdf_mapping(), output);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find(R"({"event":"decode_netcdf","files":2,)"), std::string::npos) << out;
@@ -128,12 +127,12 @@ TEST(NetcdfDecode, FramesAgreeWithNetcdf4Python) {
 
 TEST(NetcdfDecode, SourceRefusals) {
   TempDir dir;
-  const auto cdl = dir.write("a.cdl", netcdf_cdl("0, 6", 0));
-  const auto a = (dir.path / "a.nc").string();
+  const auto cdl = dir.write("a.cdl", netcdf_cdl("0, 6", 0)).string();
+  const auto a = (dir.path() / "a.nc").string();
   ASSERT_EQ(std::system(("/usr/bin/ncgen -k nc4 -o " + a + " " + cdl).c_str()), 0);
-  const auto b = (dir.path / "b.nc").string();
+  const auto b = (dir.path() / "b.nc").string();
   std::filesystem::copy_file(a, b);
-  const auto junk = dir.write("junk.nc", "CDF\x09 not a header");
+  const auto junk = dir.write("junk.nc", "CDF\x09 not a header").string();
   const auto base = netcdf_mapping();
   const auto with = [&](const std::string& from, const std::string& to) {
     std::string text = base;
@@ -180,7 +179,7 @@ TEST(NetcdfDecode, SourceRefusals) {
       {base, {junk}, " (and size-inferred metadata also failed: "},
   };
   for (const auto& c : cases) {
-    const auto [status, out] = run_netcdf_decode(dir, c.inputs, c.mapping, (dir.path / "out").string());
+    const auto [status, out] = run_netcdf_decode(dir, c.inputs, c.mapping, (dir.path() / "out").string());
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find(c.want), std::string::npos) << c.want << "\n" << out;
   }

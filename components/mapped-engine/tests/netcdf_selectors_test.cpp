@@ -39,8 +39,8 @@ data:
 )";
 
 std::vector<NetcdfSourceVariable> selector_file(const TempDir& dir, const std::string& cdl = kSelectorCdl) {
-  const auto text = dir.write("sel.cdl", cdl);
-  const auto out = (dir.path / "sel.nc").string();
+  const auto text = dir.write("sel.cdl", cdl).string();
+  const auto out = (dir.path() / "sel.nc").string();
   EXPECT_EQ(std::system(("/usr/bin/ncgen -k nc4 -o " + out + " " + text).c_str()), 0);
   auto vars = open_netcdf_input(out);
   EXPECT_TRUE(vars.has_value()) << (vars ? "" : vars.error().message);

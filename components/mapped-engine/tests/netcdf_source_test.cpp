@@ -48,8 +48,8 @@ data:
 )";
 
 std::string make_netcdf(const TempDir& dir, const std::string& kind) {
-  const auto cdl = dir.write("packed.cdl", kPackedCdl);
-  const auto out = (dir.path / ("packed-" + kind + ".nc")).string();
+  const auto cdl = dir.write("packed.cdl", kPackedCdl).string();
+  const auto out = (dir.path() / ("packed-" + kind + ".nc")).string();
   const std::string cmd = "/usr/bin/ncgen -k " + kind + " -o " + out + " " + cdl;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return out;
@@ -144,7 +144,7 @@ print('ok')
 
 TEST(NetcdfSource, ExtraHdf5RootDatasets) {
   TempDir dir;
-  const auto path = (dir.path / "extra.nc").string();
+  const auto path = (dir.path() / "extra.nc").string();
   ASSERT_EQ(run_python(dir, kExtraDatasets, path), "ok\n");
   // The reader lists the datasets without dimension lists as variables of
   // its own; with only T and lat declared, the rest become extra datasets.
@@ -189,7 +189,7 @@ TEST(NetcdfSource, ExtraHdf5RootDatasets) {
 
 TEST(NetcdfSource, OpenRefusals) {
   TempDir dir;
-  const auto missing = (dir.path / "none.nc").string();
+  const auto missing = (dir.path() / "none.nc").string();
   auto r = open_netcdf_input(missing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().class_text, "missing_input");
@@ -203,10 +203,9 @@ TEST(NetcdfSource, OpenRefusals) {
             m.substr(cut + 42, m.size() - cut - 43));
   // Truncated and byte-flipped headers never crash and are refused.
   const auto good = make_netcdf(dir, "nc3");
-  std::ifstream f(good, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(f), {});
+  const std::string bytes = test_support::read_text(good);
   for (std::size_t n = 0; n < 200 && n < bytes.size(); n += 7) {
-    const auto path = dir.write("cut.nc", bytes.substr(0, n));
+    const auto path = dir.write("cut.nc", bytes.substr(0, n)).string();
     auto cut_result = open_netcdf_input(path);
     if (!cut_result) {
       EXPECT_TRUE(cut_result.error().message.starts_with("cannot ")) << cut_result.error().message;
@@ -216,7 +215,7 @@ TEST(NetcdfSource, OpenRefusals) {
   for (std::size_t i = 0; i < 200 && i < bytes.size(); ++i) {
     std::string flipped = bytes;
     flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
-    const auto path = dir.write("flip.nc", flipped);
+    const auto path = dir.write("flip.nc", flipped).string();
     auto flip_result = open_netcdf_input(path);
     if (flip_result)
       for (const auto& v : *flip_result) (void)read_variable_values(v);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/debug_quote.hpp"
 #include "mapped_engine/refusal.hpp"
 
 namespace mapped_engine {
@@ -86,8 +87,8 @@ TEST(Repr, Floats) {
 TEST(Repr, DateTimeAndDebug) {
   EXPECT_EQ(format_valid_time_text(base::time::Instant{1714543200, 5}), "2024-05-01 06:00:00");
   EXPECT_EQ(repr_datetime(base::time::Instant{0, 0}), "1970-01-01 00:00:00");
-  EXPECT_EQ(debug_quoted("mercator"), "\"mercator\"");
-  EXPECT_EQ(debug_quoted("a\"b\\\t"), "\"a\\\"b\\\\\\t\"");
+  EXPECT_EQ(base::debug_quote("mercator"), "\"mercator\"");
+  EXPECT_EQ(base::debug_quote("a\"b\\\t"), "\"a\\\"b\\\\\\t\"");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 
 TEST(ReportRows, InputRows) {
   TempDir dir;
-  const auto big = dir.write("a.bin", std::string(1048576, 'x'));
-  const auto gone = (dir.path / "gone.bin").string();
+  const auto big = dir.write("a.bin", std::string(1048576, 'x')).string();
+  const auto gone = (dir.path() / "gone.bin").string();
   const InputDigests digests = {{big, std::string(64, 'a')}, {gone, std::string(64, 'b')}};
   EXPECT_EQ(json::to_text(input_evidence_row(big, digests)),
             R"({"bytes":1048576,"path":")" + big + R"(","sha256":")" + std::string(64, 'a') + "\"}");

@@ -70,7 +70,7 @@ print(' '.join(repr(float(x)) for x in a.ravel()))
 
 TEST(StreamingSource, FramesDrawnThroughTheCache) {
   const auto doc = mapping_doc(decode_mapping());
-  const std::vector<std::string> paths = {data_path("decode_a.grib2"), data_path("decode_b.grib2")};
+  const std::vector<std::string> paths = {data_path("decode_a.grib2").string(), data_path("decode_b.grib2").string()};
   Events events;
   auto source = decode_and_validate_source(doc, paths, events.sink());
   ASSERT_TRUE(source) << source.error().message;
@@ -130,7 +130,7 @@ TEST(StreamingSource, Refusals) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> paths;
-    for (const auto& i : c.inputs) paths.push_back(data_path(i));
+    for (const auto& i : c.inputs) paths.push_back(data_path(i).string());
     Events events;
     auto r = decode_and_validate_source(mapping_doc(c.mapping), paths, events.sink());
     ASSERT_FALSE(r) << c.message;

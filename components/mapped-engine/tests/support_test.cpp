@@ -66,7 +66,7 @@ TEST(Digests, Arrays) {
   d[31] = 0xa0;
   EXPECT_EQ(hex_digest(d), "0f" + std::string(60, '0') + "a0");
   TempDir dir;
-  EXPECT_EQ(*file_sha256_hex(dir.write("empty", "")),
+  EXPECT_EQ(*file_sha256_hex(dir.write("empty", "").string()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(file_sha256_hex("/nonexistent/f").error(), "No such file or directory (os error 2)");
 }

@@ -7,44 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "base/sha256.hpp"
 #include "json/value.hpp"
 #include "mapped_engine/grib.hpp"
 #include "packel/grib2.hpp"
+#include "test_support/files.hpp"
 
 namespace mapped_engine {
 
 inline std::string base_sha_of(const std::string& bytes) { return base::sha256::hex(bytes); }
 
-// A fresh directory under the system's temporary directory, removed at the
-// end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mapped-engine-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const auto p = path / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-};
+using test_support::data_path;
+using test_support::TempDir;
 
-inline std::string data_path(const std::string& name) { return std::string(tessor_test_data_dir) + "/" + name; }
-
-inline ByteBuffer file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  const std::string s(std::istreambuf_iterator<char>(f), {});
-  const auto* b = reinterpret_cast<const std::byte*>(s.data());
-  return ByteBuffer(b, b + s.size());
-}
+inline ByteBuffer file_bytes(const std::string& path) { return test_support::read_bytes(path); }
 
 inline ByteBuffer buf(const std::string& s) {
   const auto* b = reinterpret_cast<const std::byte*>(s.data());
@@ -53,7 +30,7 @@ inline ByteBuffer buf(const std::string& s) {
 
 // What ecCodes reads from the committed fixtures (make_grib2_fixtures.py).
 inline const json::Value& expectations() {
-  static const json::Value v = *json::read_json_document(data_path("grib2_expect.json"), 1u << 24);
+  static const json::Value v = *json::read_json_document(data_path("grib2_expect.json").string(), 1u << 24);
   return v;
 }
 
@@ -65,13 +42,12 @@ inline std::vector<packel::Grib2Message> parse_messages(const ByteBuffer& bytes)
 
 // Runs /usr/bin/python3 on the script with the input file; returns stdout.
 inline std::string run_python(const TempDir& dir, const std::string& script, const std::string& input) {
-  const std::string in = dir.write("in.bin", input);
-  const std::string py = dir.write("oracle.py", script);
-  const std::string out = (dir.path / "out.txt").string();
-  const std::string cmd = "/usr/bin/python3 " + py + " " + in + " > " + out;
+  const std::string in = dir.write("in.bin", input).string();
+  const std::string py = dir.write("oracle.py", script).string();
+  const auto out = dir / "out.txt";
+  const std::string cmd = "/usr/bin/python3 " + py + " " + in + " > " + out.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream f(out, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return test_support::read_text(out);
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -39,4 +39,12 @@ std::vector<R> engine_pool_map(std::size_t n, const std::function<R(std::size_t)
   return out;
 }
 
+// Runs f(begin, end) over disjoint consecutive blocks that cover [0, n), on
+// the engine pool. Every block but the last is a whole multiple of
+// kEngineBlockAlign elements and at least `grain` long, so a block never
+// shares a machine word of packed flags with another; f may write its own
+// part of a shared output.
+inline constexpr std::size_t kEngineBlockAlign = 4096;
+void engine_pool_blocks(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& f);
+
 }  // namespace mapped_engine

@@ -75,8 +75,6 @@ std::string repr_float_list(std::span<const double> items);
 // 2024-05-01 06:00:00 (no fraction, no zone); "unix:" + seconds outside the
 // calendar's range.
 std::string format_valid_time_text(base::time::Instant t);
-// The debug form of a text: "mercator".
-std::string debug_quoted(std::string_view text);
 
 }  // namespace mapped_engine
 
