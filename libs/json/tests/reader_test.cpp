@@ -3,8 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "base/error.hpp"
+#include "json/error.hpp"
 #include "json/ordered.hpp"
 #include "json/value.hpp"
+
+static_assert(base::ErrorRecord<json::Error>);
 
 namespace {
 

@@ -8,10 +8,15 @@
 
 namespace json {
 
+// Every JSON read fails the same way: the bytes are not the document asked
+// for; the description says how.
+enum class ErrorKind : std::uint8_t { Invalid };
+
 struct Error {
   std::string description;
   std::uint64_t line = 0;
   std::uint64_t column = 0;
+  ErrorKind kind = ErrorKind::Invalid;
 
   // description + " at line L column C" (just the description when line is 0).
   [[nodiscard]] std::string message() const;
