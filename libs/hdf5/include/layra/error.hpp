@@ -98,7 +98,6 @@ template <class T>
 using Result = std::expected<T, Hdf5Error>;
 using Status = std::expected<void, Hdf5Error>;
 
-
 // Wraps an error as Context {context, source}.
 Hdf5Error with_context(Hdf5Error source, std::string context);
 

@@ -617,8 +617,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const std::size_t runs = std::min(nblocks, pool().width() * 4);
   auto run = [&](std::size_t j) -> Result<void> {
     Buffers buf;
-    for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k)
-      TESSOR_TRY(decode(k, buf));
+    for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k) TESSOR_TRY(decode(k, buf));
     return {};
   };
   TESSOR_TRY(pool().try_for_each_index<LandbaseError>(runs, run));
