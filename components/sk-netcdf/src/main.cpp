@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/source_rev.hpp"
 #include "sk_netcdf/cli.hpp"
 #include "sk_netcdf/files.hpp"
@@ -25,10 +26,6 @@ int main(int argc, char** argv) {
   commands.dump = sk_netcdf::run_netcdf_dump;
   commands.recover_wrf_soil = sk_netcdf::run_recover_wrf_soil;
   const auto outcome = sk_netcdf::run_netcdf_tool(args, commands);
-  if (!write_stream(stdout, outcome.out)) {
-    write_stream(stderr, "sk_netcdf: cannot write to standard output\n");
-    return 2;
-  }
-  write_stream(stderr, outcome.err);
-  return outcome.status;
+  if (!write_stream(stdout, outcome.out)) return base::exit_with(2, "sk_netcdf: cannot write to standard output\n");
+  return base::exit_with(outcome.status, outcome.err);
 }
