@@ -1,0 +1,467 @@
+// Banded typed reads: a chunked dataset handed to a sink as f64 bands, its
+// chunks decoded on a pool straight into reused band buffers.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "alloc_guard.hpp"
+#include "codec/codec.hpp"
+#include "dataset_state.hpp"
+#include "element_types.hpp"
+#include "layra/internal/format.hpp"
+#include "par/pool.hpp"
+#include "base/result.hpp"
+#include "typed_read_common.hpp"
+namespace layra {
+
+namespace {
+
+// Copies one decoded chunk of little-endian T into a band of f64 values, row
+// by row along the last axis; the parts of an edge chunk outside the band's
+// shape are left out.
+template <class T>
+void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> dest, const ChunkCopyPlan& p) {
+  const std::size_t r = p.shape.size();
+  if (r == 0) return;
+  std::vector<std::uint64_t> x(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    x[i] = p.origin[i] >= p.shape[i] ? 0 : std::min(p.chunk_dims[i], p.shape[i] - p.origin[i]);
+    if (x[i] == 0) return;
+  }
+  const std::uint64_t run = x[r - 1];
+  const std::uint64_t elements = chunk.size() / sizeof(T);
+  std::uint64_t base = 0;
+  for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
+  std::vector<std::uint64_t> q(r - 1, 0);
+  while (true) {
+    std::uint64_t at = base;
+    std::uint64_t from = 0;
+    for (std::size_t j = 0; j + 1 < r; ++j) {
+      at += q[j] * p.dest_strides[j];
+      from += q[j] * p.source_strides[j];
+    }
+    if (range_fits(at, run, dest.size()) && range_fits(from, run, elements)) {
+      double* out = dest.data() + at;
+      if constexpr (std::is_same_v<T, double>) {
+        std::memcpy(out, chunk.data() + from * sizeof(T), run * sizeof(T));
+      } else {
+        const std::uint8_t* src = chunk.data() + from * sizeof(T);
+        for (std::uint64_t k = 0; k < run; ++k) {
+          T v;
+          std::memcpy(&v, src + k * sizeof(T), sizeof(T));
+          out[k] = static_cast<double>(v);
+        }
+      }
+    }
+    std::size_t k = r - 1;
+    while (k > 0) {
+      if (++q[k - 1] < x[k - 1]) break;
+      q[k - 1] = 0;
+      --k;
+    }
+    if (k == 0) return;
+  }
+}
+
+// Undoes the shuffle filter of a chunk of Z-byte elements: byte k of element
+// j comes from plane k (all planes of the same length).
+template <std::size_t Z>
+void unshuffle_planes(std::span<const std::uint8_t> planes, std::span<std::uint8_t> out) {
+  const std::size_t n = planes.size() / Z;
+  const std::uint8_t* p = planes.data();
+  std::uint8_t* o = out.data();
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < Z; ++k) o[j * Z + k] = p[k * n + j];
+  }
+}
+
+// How the chunks of a dataset were stored, when the band read can undo it
+// itself: no filter, deflate, or shuffle then deflate, with the built-in
+// decoders. Anything else goes through the filter pipeline and chunk cache.
+enum class ChunkCoding : std::uint8_t { Raw, Deflate, ShuffleDeflate, Other };
+
+ChunkCoding chunk_coding_of(const Hdf5Dataset& d) {
+  if (!d.filter_pipeline || d.filter_pipeline->filters.empty()) return ChunkCoding::Raw;
+  if (d.filter_registry && !d.filter_registry->builtin_decoders) return ChunkCoding::Other;
+  const auto& f = d.filter_pipeline->filters;
+  if (f.size() == 1 && f[0].id == 1) return ChunkCoding::Deflate;
+  if (f.size() == 2 && f[0].id == 2 && f[1].id == 1) return ChunkCoding::ShuffleDeflate;
+  return ChunkCoding::Other;
+}
+
+// The buffers one chunk decode works in, reused from chunk to chunk.
+struct ChunkScratch {
+  Bytes inflated;
+  Bytes unshuffled;
+};
+
+// The scratch buffers of one read: as many as chunks decode at once, reused
+// across chunks and released with the read.
+class ScratchPool {
+ public:
+  std::unique_ptr<ChunkScratch> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<ChunkScratch>();
+    auto s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<ChunkScratch> s) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ChunkScratch>> free_;
+};
+
+// Decodes one chunk straight into the band: the stored bytes are inflated
+// into scratch buffers and widened (unshuffled) from there, with no
+// allocation per chunk. False when the chunk is not one this handles or
+// does not decode to exactly its size; the caller then takes the general
+// path, which reports what is wrong with it.
+template <class T>
+bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCoding coding, std::uint64_t chunk_bytes,
+                            ChunkScratch& scratch, std::span<double> dest, const ChunkCopyPlan& plan) {
+  constexpr std::uint64_t kScratchLimit = std::uint64_t{1} << 26;
+  if (coding == ChunkCoding::Other || chunk_bytes == 0 || chunk_bytes > kScratchLimit) return false;
+  if (coding != ChunkCoding::Raw && r.filter_mask != 0) return false;
+  auto view = d.file->storage->read_range(r.address, r.size != 0 ? r.size : chunk_bytes);
+  if (!view) return false;
+  auto stored = storage_bytes(*view);
+  if (coding == ChunkCoding::Raw) {
+    if (stored.size() != chunk_bytes) return false;
+    copy_chunk_widened<T>(stored, dest, plan);
+    return true;
+  }
+  Bytes& inflated = scratch.inflated;
+  Bytes& unshuffled = scratch.unshuffled;
+  if (inflated.size() < chunk_bytes) inflated.resize(chunk_bytes);
+  const auto decoded = std::span<std::uint8_t>(inflated).first(chunk_bytes);
+  if (!codec::zlib_inflate_exact(std::as_bytes(stored), std::as_writable_bytes(decoded))) return false;
+  if (coding == ChunkCoding::Deflate || sizeof(T) == 1) {
+    copy_chunk_widened<T>(decoded, dest, plan);
+    return true;
+  }
+  if (unshuffled.size() < chunk_bytes) unshuffled.resize(chunk_bytes);
+  const auto elements = std::span<std::uint8_t>(unshuffled).first(chunk_bytes);
+  unshuffle_planes<sizeof(T)>(decoded, elements);
+  copy_chunk_widened<T>(elements, dest, plan);
+  return true;
+}
+
+// The whole dataset read at once and handed over as one band.
+template <class T>
+Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  if constexpr (std::is_same_v<T, double>) {
+    return sink(std::span<double>(a.data));
+  } else {
+    std::vector<double> wide;
+    try {
+      wide.reserve(a.data.size());
+      wide.insert(wide.end(), a.data.begin(), a.data.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+    }
+    a.data = {};
+    return sink(std::span<double>(wide));
+  }
+}
+
+// How a complete set of chunks on the chunk grid splits into bands. A band
+// fixes the index of every leading axis whose chunks are one element thick
+// and takes one chunk row of the next axis (the band axis), so that it is a
+// contiguous run of the row-major order and every chunk lies in exactly one
+// band. Nothing when the dataset does not qualify.
+struct BandPlan {
+  std::vector<ChunkRecord> records;
+  std::vector<std::vector<std::size_t>> members;  // record indices per band
+  std::vector<std::uint64_t> chunk_dims;
+  std::vector<std::uint64_t> dataset_strides;
+  std::vector<std::uint64_t> chunk_strides;
+  std::uint64_t index_address = 0;
+  std::uint64_t element_size = 0;
+  std::uint64_t total_bytes = 0;    // the dataset's stored size
+  std::uint64_t chunk_bytes = 0;    // one decoded chunk
+  std::size_t axis = 0;             // the band axis
+  std::uint64_t row_chunks = 0;     // chunk rows along the band axis
+  std::uint64_t band_elements = 0;  // the largest band
+};
+
+template <class T>
+std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_bytes) {
+  const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
+  if (!ch || d.shape.empty() || !native_form<T>(d)) return std::nullopt;
+  if (is_undefined_address(ch->address, d.file->size_of_offsets())) return std::nullopt;
+  const std::size_t rank = d.shape.size();
+  if (ch->chunk_dims.size() < rank) return std::nullopt;
+  BandPlan p;
+  p.chunk_dims.assign(ch->chunk_dims.begin(), ch->chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
+  if (std::find(p.chunk_dims.begin(), p.chunk_dims.end(), 0) != p.chunk_dims.end()) return std::nullopt;
+  p.element_size = dataset_element_size(d);
+  p.index_address = ch->address;
+  auto bytes = checked_usize_mul(dataspace_element_count(d), p.element_size, "dataset size in bytes");
+  if (!bytes) return std::nullopt;
+  p.total_bytes = *bytes;
+  auto chunk_elements = checked_usize_product(p.chunk_dims, "chunk element count");
+  if (!chunk_elements) return std::nullopt;
+  auto chunk_bytes = checked_usize_mul(*chunk_elements, p.element_size, "chunk byte size");
+  if (!chunk_bytes) return std::nullopt;
+  p.chunk_bytes = *chunk_bytes;
+  auto ds = row_major_strides(d.shape, "dataset stride");
+  auto cs = row_major_strides(p.chunk_dims, "chunk stride");
+  if (!ds || !cs) return std::nullopt;
+  p.dataset_strides = std::move(*ds);
+  p.chunk_strides = std::move(*cs);
+  auto records = selected_chunk_records(d, ch->address, ch->chunk_dims, ch->index,
+                                        ChunkRecordRequest{d.shape, rank, p.element_size, std::nullopt});
+  auto full = full_chunk_count(d.shape, p.chunk_dims);
+  if (!records || !full || records->size() < 2 || records->size() != *full || !records_distinct(*records, d.shape))
+    return std::nullopt;
+  p.records = std::move(*records);
+  // The deepest band axis whose bands still hold min_band_bytes.
+  std::size_t deepest = 0;
+  while (deepest + 1 < rank && p.chunk_dims[deepest] == 1) ++deepest;
+  p.axis = deepest;
+  auto band_elements_at = [&](std::size_t axis) {
+    return std::min(p.chunk_dims[axis], d.shape[axis]) * p.dataset_strides[axis];  // at most the element count
+  };
+  while (p.axis > 0 && band_elements_at(p.axis) < min_band_bytes / sizeof(double)) --p.axis;
+  const std::size_t a = p.axis;
+  p.row_chunks = (d.shape[a] + p.chunk_dims[a] - 1) / p.chunk_dims[a];
+  p.band_elements = band_elements_at(a);
+  auto leading = checked_usize_product(std::span<const std::uint64_t>(d.shape).first(a), "band count");
+  if (!leading) return std::nullopt;
+  auto bands = checked_usize_mul(*leading, p.row_chunks, "band count");
+  if (!bands || *bands > p.records.size()) return std::nullopt;
+  p.members.resize(static_cast<std::size_t>(*bands));
+  for (std::size_t i = 0; i < p.records.size(); ++i) {
+    const auto& offsets = p.records[i].offsets;
+    std::uint64_t band = 0;
+    for (std::size_t k = 0; k < rank; ++k) {
+      if (offsets[k] % p.chunk_dims[k] != 0) return std::nullopt;  // not on the chunk grid
+      if (k < a) band = band * d.shape[k] + offsets[k];
+    }
+    band = band * p.row_chunks + offsets[a] / p.chunk_dims[a];
+    p.members[static_cast<std::size_t>(band)].push_back(i);
+  }
+  return p;
+}
+
+template <class T>
+Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+                        std::uint64_t min_band_bytes) {
+  auto plan = plan_bands<T>(d, min_band_bytes);
+  if (!plan) return whole_as_one_band<T>(d, sink);
+  const BandPlan& p = *plan;
+  const std::size_t rank = d.shape.size();
+  const std::size_t a = p.axis;
+  const std::size_t bands = p.members.size();
+  const ChunkCoding coding = chunk_coding_of(d);
+  const std::uint64_t total = dataspace_element_count(d);
+  // Where band k starts in the row-major order (band `bands` ends it).
+  auto band_start = [&](std::size_t k) -> std::uint64_t {
+    if (k >= bands) return total;
+    const std::uint64_t leading = k / p.row_chunks;
+    const std::uint64_t row = (k % p.row_chunks) * p.chunk_dims[a];
+    return (leading * d.shape[a] + row) * p.dataset_strides[a];
+  };
+  // Consecutive bands are contiguous too: the sink takes groups of them of
+  // at least min_band_bytes where the bands are smaller.
+  const std::uint64_t min_elements = std::max<std::uint64_t>(1, min_band_bytes / sizeof(double));
+  const std::size_t per_group = static_cast<std::size_t>(std::min<std::uint64_t>(
+      bands, p.band_elements >= min_elements ? 1 : (min_elements + p.band_elements - 1) / p.band_elements));
+  const std::size_t groups = (bands + per_group - 1) / per_group;
+  std::uint64_t group_elements = 0;
+  for (std::size_t g = 0; g < groups; ++g)
+    group_elements = std::max(group_elements, band_start((g + 1) * per_group) - band_start(g * per_group));
+  // Small datasets are decoded on the calling thread, group after group.
+  constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
+  if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
+  threads = std::min<std::size_t>(threads, p.records.size());
+  // Groups in flight: enough for two chunks per thread, at least two, and no
+  // more than 256 MiB beyond two groups.
+  constexpr std::uint64_t kFlightBytes = std::uint64_t{256} << 20;
+  std::size_t slots = 1;
+  if (threads > 1) {
+    const std::size_t chunks_per_group = std::max<std::size_t>(1, p.records.size() / groups);
+    const std::uint64_t group_bytes = std::max<std::uint64_t>(1, group_elements * sizeof(double));
+    slots = std::max<std::size_t>(2, (2 * threads + chunks_per_group - 1) / chunks_per_group);
+    slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / group_bytes));
+    slots = std::min(slots, groups);
+  }
+  std::uint64_t held = 0;
+  if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
+      !check_allocation(held, "band buffers")) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  // The buffers are written in full before they are read: no zero fill.
+  std::vector<std::unique_ptr<double[]>> buffers;
+  try {
+    for (std::size_t s = 0; s < slots; ++s)
+      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
+  } catch (const std::bad_alloc&) {
+    return whole_as_one_band<T>(d, sink);
+  }
+  auto group_span = [&](std::size_t g) {
+    const std::uint64_t first = band_start(g * per_group);
+    const std::uint64_t end = band_start((g + 1) * per_group);
+    return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
+  };
+  ScratchPool scratch_pool;
+  // Decodes one chunk of band k into its group's buffer.
+  auto decode = [&](std::size_t k, std::size_t record) -> Status {
+    const ChunkRecord& r = p.records[record];
+    const std::uint64_t first_row = (k % p.row_chunks) * p.chunk_dims[a];
+    std::vector<std::uint64_t> band_shape = d.shape;
+    std::vector<std::uint64_t> origin(r.offsets.begin(), r.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
+    for (std::size_t j = 0; j < a; ++j) {
+      band_shape[j] = 1;
+      origin[j] = 0;
+    }
+    band_shape[a] = std::min(p.chunk_dims[a], d.shape[a] - first_row);
+    origin[a] -= first_row;
+    const std::size_t g = k / per_group;
+    const std::span<double> dest =
+        group_span(g).subspan(static_cast<std::size_t>(band_start(k) - band_start(g * per_group)),
+                              static_cast<std::size_t>(band_shape[a] * p.dataset_strides[a]));
+    const ChunkCopyPlan plan{std::move(origin), p.chunk_dims,    std::move(band_shape),
+                             p.dataset_strides, p.chunk_strides, p.element_size};
+    auto scratch = scratch_pool.take();
+    const bool direct = decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, *scratch, dest, plan);
+    scratch_pool.give(std::move(scratch));
+    if (direct) return {};
+    TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size));
+    copy_chunk_widened<T>(*chunk, dest, plan);
+    return {};
+  };
+  // A failed chunk is reported as the whole read reports the dataset, so
+  // that the error does not depend on the order the chunks were decoded in.
+  auto failed = [&](Hdf5Error chunk_error) -> Result<bool> {
+    auto whole = read_typed_dataset<T>(d);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::unexpected(with_context(std::move(chunk_error), d.path));
+  };
+  auto guarded = [&](std::size_t k, std::size_t record) -> Status {
+    try {
+      return decode(k, record);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
+    }
+  };
+
+  if (threads <= 1) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t k = g * per_group; k < std::min(bands, (g + 1) * per_group); ++k) {
+        for (std::size_t record : p.members[k]) {
+          if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
+        }
+      }
+      if (!sink(group_span(g))) return false;
+    }
+    return true;
+  }
+
+  // Workers of the pool take chunks in band order, never more than `slots`
+  // groups ahead of the sink, which takes each group as soon as it is whole.
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (band, record)
+  tasks.reserve(p.records.size());
+  std::vector<std::size_t> pending(groups, 0);
+  for (std::size_t k = 0; k < bands; ++k) {
+    for (std::size_t record : p.members[k]) tasks.emplace_back(k, record);
+    pending[k / per_group] += p.members[k].size();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t consumed = 0;
+  bool stop = false;
+  std::optional<Hdf5Error> error;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    while (true) {
+      const std::size_t t = next.fetch_add(1);
+      if (t >= tasks.size()) return;
+      const auto [k, record] = tasks[t];
+      const std::size_t g = k / per_group;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || g < consumed + slots; });
+        if (stop) return;
+      }
+      auto s = guarded(k, record);
+      std::lock_guard lock(mutex);
+      if (!s) {
+        if (!error) error = std::move(s.error());
+        stop = true;
+        changed.notify_all();
+        return;
+      }
+      if (--pending[g] == 0) changed.notify_all();
+    }
+  };
+  // The sink runs on the calling thread beside the decoders: one CPU of the
+  // `threads` is its own.
+  const std::size_t decoders = threads - 1;
+  par::Pool pool(decoders);
+  bool complete = true;
+  {
+    std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
+    for (std::size_t g = 0; g < groups; ++g) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || pending[g] == 0; });
+        if (stop) break;
+      }
+      bool more = false;
+      try {
+        more = sink(group_span(g));
+      } catch (...) {
+        // Release the workers before the exception leaves.
+        {
+          std::lock_guard lock(mutex);
+          stop = true;
+        }
+        changed.notify_all();
+        throw;
+      }
+      std::lock_guard lock(mutex);
+      if (!more) {
+        complete = false;
+        stop = true;
+      } else {
+        consumed = g + 1;
+      }
+      changed.notify_all();
+      if (!more) break;
+    }
+  }
+  if (error) return failed(std::move(*error));
+  return complete;
+}
+
+}  // namespace
+
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+                                      std::uint64_t min_band_bytes) {
+  try {
+    return read_bands<T>(d, sink, threads, min_band_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
+#define LAYRA_INST(T) \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t, std::uint64_t);
+LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
+#undef LAYRA_INST
+
+}  // namespace layra

@@ -1,0 +1,50 @@
+// Checks shared by the whole-dataset and the banded typed reads.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "dataset_state.hpp"
+#include "element_types.hpp"
+#include "layra/internal/format.hpp"
+
+namespace layra {
+
+// Whether the dataset stores T exactly as the machine holds it (little-endian,
+// same size), so its bytes can be used as they are.
+template <class T>
+inline bool native_form(const Hdf5Dataset& d) {
+  if (dataset_element_size(d) != sizeof(T)) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto* f = std::get_if<FloatingPoint>(&d.datatype.v);
+    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
+  } else {
+    const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
+    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
+  }
+}
+
+inline bool range_fits(std::uint64_t start, std::uint64_t len, std::uint64_t size) {
+  std::uint64_t end = 0;
+  return !__builtin_add_overflow(start, len, &end) && end <= size;
+}
+
+// Whether the records name distinct chunk positions inside the dataset (a
+// record listed twice, or one outside the current extent, would leave
+// another position unwritten while the counts still agree).
+inline bool records_distinct(const std::vector<ChunkRecord>& records, const std::vector<std::uint64_t>& shape) {
+  std::set<std::vector<std::uint64_t>> seen;
+  for (const auto& r : records) {
+    if (r.offsets.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (r.offsets[i] >= shape[i]) return false;
+    }
+    if (!seen.insert(r.offsets).second) return false;
+  }
+  return true;
+}
+
+}  // namespace layra
