@@ -225,12 +225,16 @@ def mode_locks(h):
         fail("two publishers held the lock at the same time")
     h.expect_one_of([3, 4], "two publishers")
     # While flock(1) holds the lock, a publication waits 60 s and fails.
-    holder = subprocess.Popen(["flock", lock, "sleep", "120"])
+    # flock(1) hands its locked descriptor to the sleep it runs, so the holder
+    # is a session of its own and is ended whole: a sleep left behind would keep
+    # the lock and this harness's output pipe open for its full two minutes.
+    holder = subprocess.Popen(["flock", lock, "sleep", "120"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(0.5)
     t0 = time.monotonic()
     r = h.run(*h.publish_args(5))
     waited = time.monotonic() - t0
-    holder.kill()
+    os.killpg(holder.pid, signal.SIGKILL)
     holder.wait()
     expected = ("acquire publish lock for %s/%s: run directory locked: %s held by another writer after waiting 60.0s "
                 "(a competing hour encode finishing is the normal case; check for another sk-store writer on this "
