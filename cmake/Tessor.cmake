@@ -7,13 +7,26 @@
 # failures still name the original file. Sources in one target must therefore
 # not define two things of one name at file scope, anonymous namespaces
 # included.
+#
+# A library batch spends most of its time optimising, so its size mainly sets
+# how many batches can compile at once. A test batch spends about half of it
+# parsing the same GoogleTest, standard and library headers again, so test
+# programs take larger batches: 16 sources in one unit compile in about a
+# fifth less time than two units of 8. A test program's sources are spread
+# evenly over its batches (no batch of one left over).
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
-set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
+set(TESSOR_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Largest number of sources per unity batch of a test program")
 
-# tessor_unity_sources(OUT TARGET SOURCES...): the sources to compile, with
-# the target's own .cpp files replaced by generated batch files.
+# tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
+# with the target's own .cpp files replaced by generated batch files.
 function(tessor_unity_sources out target)
   set(sources ${ARGN})
+  set(test OFF)
+  if(sources AND "${ARGV2}" STREQUAL "TEST")
+    set(test ON)
+    list(POP_FRONT sources)
+  endif()
   if(NOT TESSOR_UNITY)
     set(${out} ${sources} PARENT_SCOPE)
     return()
@@ -37,6 +50,14 @@ function(tessor_unity_sources out target)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
+  # Where each batch ends: a library fills batches of TESSOR_UNITY_BATCH_SIZE
+  # in order; a test program divides its sources evenly over the fewest
+  # batches of at most TESSOR_UNITY_TEST_BATCH_SIZE.
+  if(test)
+    math(EXPR batches "(${count} + ${TESSOR_UNITY_TEST_BATCH_SIZE} - 1) / ${TESSOR_UNITY_TEST_BATCH_SIZE}")
+  else()
+    math(EXPR batches "(${count} + ${TESSOR_UNITY_BATCH_SIZE} - 1) / ${TESSOR_UNITY_BATCH_SIZE}")
+  endif()
   set(index 0)
   set(batch 0)
   set(text "")
@@ -44,7 +65,16 @@ function(tessor_unity_sources out target)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${abs})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR index "${index} + 1")
-    math(EXPR full "${index} % ${TESSOR_UNITY_BATCH_SIZE}")
+    if(test)
+      # Batch b holds the sources up to index (b + 1) * count / batches.
+      math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
+      set(full 1)
+      if(index EQUAL end)
+        set(full 0)
+      endif()
+    else()
+      math(EXPR full "${index} % ${TESSOR_UNITY_BATCH_SIZE}")
+    endif()
     if(full EQUAL 0 OR index EQUAL count)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Unity batch ${batch} of ${target}.\n${text}" @ONLY)
@@ -89,7 +119,7 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
 ")
   set(sources ${ARG_SOURCES})
   if(NOT ARG_NO_UNITY)
-    tessor_unity_sources(sources ${name} ${ARG_SOURCES})
+    tessor_unity_sources(sources ${name} TEST ${ARG_SOURCES})
   endif()
   add_executable(${name} ${sources} ${paths_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
