@@ -137,6 +137,21 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# tessor_test_program_path(TEST MACRO PROGRAM)
+# Defines MACRO in the test program TEST as a std::string expression holding
+# the absolute path of the built PROGRAM. The definition names the program by
+# its path below the build directory and takes the build directory from the
+# generated path source (tessor_binary_dir), so the test sources compile to
+# the same text, and share cache entries, in every checkout; an absolute path
+# on the command line would make every clone compile them anew. MACRO is an
+# expression, not a string literal: it cannot be joined to literals by
+# juxtaposition.
+function(tessor_test_program_path test macro program)
+  set(rel "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>")
+  target_compile_definitions(${test} PRIVATE "${macro}=(std::string(tessor_binary_dir) + \"/${rel}\")")
+  add_dependencies(${test} ${program})
+endfunction()
+
 # tessor_program(NAME SOURCES ... [DEPS ...])
 # A deliverable program; it links the source-revision marker.
 function(tessor_program name)
