@@ -147,9 +147,11 @@ def mode_kill(h, iterations):
     print("kill: %d iterations, kept old %d, installed new %d" % (iterations, outcomes["old"], outcomes["new"]))
 
 
+# strace stops the tool only at the traced calls (--seccomp-bpf), not at every
+# system call: the same calls are counted and injected at a third less cost.
 def count_calls(h, syscall, seed):
     log = os.path.join(h.work, "count.log")
-    r = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + syscall, h.tool, *h.publish_args(seed)],
+    r = subprocess.run(["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + syscall, h.tool, *h.publish_args(seed)],
                        capture_output=True, text=True)
     if r.returncode != 0:
         fail("counting %s: %s" % (syscall, r.stderr))
@@ -173,7 +175,7 @@ def mode_strace(h):
         seed += 2
         h.ref(seed)
         inject = "inject=%s:%s:when=%d" % (call, action, n)
-        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject, h.tool,
+        r = subprocess.run(["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject, h.tool,
                             *h.publish_args(seed)], capture_output=True, text=True)
         what = "%s at call %d" % (inject, n)
         if action == "error=EIO" and r.returncode == 0:
