@@ -27,6 +27,16 @@ WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&
   return shared;
 }
 
+// Fields one step from a held one (theta beside temperature, geopotential
+// beside height) and fields with a single consumer (the destaggered vertical
+// wind) are computed on request and not held: each would otherwise keep a
+// whole native volume alive for the rest of the time.
+template <class Compute>
+WrfResult<SharedField> unheld(Compute&& compute) {
+  TESSOR_ASSIGN_OR_RETURN(std::vector<double> values, compute());
+  return std::make_shared<const std::vector<double>>(std::move(values));
+}
+
 WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t) {
   return cached(f, key_of(prefix, t), [&] { return read_var(f, var, t); });
 }
@@ -118,7 +128,7 @@ SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<d
 }
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("theta_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto raw = read_var(f, "T", t);
     if (!raw) return raw;
     return map_values(*raw, [](double x) { return x + 300.0; });
@@ -158,7 +168,7 @@ WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("geopt_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto ph = read_var(f, "PH", t);
     if (!ph) return ph;
     auto phb = read_var(f, "PHB", t);
@@ -211,7 +221,7 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("w_destag_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto w = read_var(f, "W", t);
     if (!w) return w;
     return destagger_vertical(*w, f.nz_stag, f.ny, f.nx);
