@@ -301,6 +301,14 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
                            list_text({ny, nx}) + " describe " + std::to_string(file_cells));
   TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+  // From here on the reader's cache only serves these reads: what none of
+  // them reuses (the earlier lanes' intermediates) is let go before the
+  // first native array of the volumes is taken.
+  static constexpr std::string_view READS[] = {"pressure", "temp", "td", "height", "uvmet", "rh", "avo"};
+  try {
+    morvent::release_cache_except(file, timeidx, READS);
+  } catch (...) {
+  }
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };

@@ -1,6 +1,7 @@
 #include "morvent/cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "base/result.hpp"
 #include "morvent/grid.hpp"
 #include "morvent/met/composite.hpp"
+#include "morvent/variables.hpp"
 #include "par/pool.hpp"
 
 namespace morvent {
@@ -112,6 +114,56 @@ void clear_cache(const WrfFile& f) {
   }
   std::lock_guard gt(f.cache_time_mutex);
   f.cache_time.reset();
+}
+
+namespace {
+
+// The held fields each registry variable's computation reads (the fields a
+// held field was computed from are not read again while it is held).
+struct HeldInputs {
+  std::string_view name;
+  std::array<const char*, 4> prefixes;
+};
+
+constexpr std::array<HeldInputs, 12> kHeldInputs = {{
+    {"pressure", {"pressure_hpa_"}},
+    {"pres", {"pressure_"}},
+    {"temp", {"temp_"}},
+    {"tc", {"temp_c_"}},
+    {"td", {"pressure_hpa_", "qvapor_"}},
+    {"rh", {"pressure_hpa_", "temp_c_", "qvapor_"}},
+    {"height", {"height_msl_"}},
+    {"height_agl", {"height_agl_"}},
+    {"ua", {"u_destag_"}},
+    {"va", {"v_destag_"}},
+    {"uvmet", {"u_destag_", "v_destag_", "sinalpha_", "cosalpha_"}},
+    {"avo", {"u_destag_", "v_destag_", "xlat_"}},
+}};
+
+}  // namespace
+
+void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names) {
+  std::vector<std::string> keep;
+  for (const auto asked : names) {
+    const VarDef* var = lookup_var(asked);
+    const std::string_view name = var ? var->name : asked;
+    const auto* row =
+        std::find_if(kHeldInputs.begin(), kHeldInputs.end(), [&](const HeldInputs& h) { return h.name == name; });
+    if (row == kHeldInputs.end()) return;
+    for (const char* prefix : row->prefixes) {
+      if (prefix) keep.push_back(key_of(prefix, t));
+    }
+  }
+  std::vector<SharedField> released;  // freed after the lock is let go
+  std::lock_guard g(f.cache_mutex);
+  for (auto it = f.cache.begin(); it != f.cache.end();) {
+    if (std::find(keep.begin(), keep.end(), it->first) != keep.end()) {
+      ++it;
+    } else {
+      released.push_back(std::move(it->second));
+      it = f.cache.erase(it);
+    }
+  }
 }
 
 SharedField cache_get(const WrfFile& f, const std::string& key) {

@@ -254,3 +254,36 @@ TEST(WrfGetvarShared, SameResultAsGetvarAndNoCopyOfHeldFields) {
   EXPECT_EQ(kept->data.use_count(), 1);
   EXPECT_EQ(kept->data->size(), 12u);
 }
+
+TEST(WrfCache, ReleaseExceptKeepsOnlyWhatTheNamedReadsReuse) {
+  auto f = open_mem(grid_backend(1, 2, 2, 2));
+  auto fill = [&] {
+    ASSERT_TRUE(wrf_get_temp(*f, 0) && wrf_get_height_agl(*f, 0) && wrf_get_pressure_hpa(*f, 0));
+    cache_insert(*f, "stack", {1.0});
+  };
+  struct Case {
+    std::vector<std::string_view> names;
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> all = {"pressure_0",   "pressure_hpa_0", "temp_0", "height_msl_0",
+                                        "height_agl_0", "terrain_0",      "stack"};
+  const Case cases[] = {
+      {{"tk", "height"}, {"temp_0", "height_msl_0"}},  // an alias names its variable
+      {{"pressure", "pres"}, {"pressure_hpa_0", "pressure_0"}},
+      {{}, {}},
+      {{"temp", "slp"}, all},  // slp's inputs are not listed: nothing is released
+  };
+  for (const auto& c : cases) {
+    fill();
+    release_cache_except(*f, 0, c.names);
+    for (const auto& key : all) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end();
+      EXPECT_EQ(static_cast<bool>(cache_get(*f, key)), kept) << key << " after " << c.names.size() << " names";
+    }
+  }
+  // Entries of another time than the one named are released.
+  fill();
+  const std::string_view temp[] = {"temp"};
+  release_cache_except(*f, 1, temp);
+  EXPECT_FALSE(cache_get(*f, "temp_0"));
+}
