@@ -178,6 +178,12 @@ std::expected<std::size_t, std::string> check_native_3d_output(const morvent::Va
   return check_native_shape(output.shape, output.data.size(), name, nz, ny, nx);
 }
 
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::SharedVarOutput& output,
+                                                               std::string_view name, std::size_t nz, std::size_t ny,
+                                                               std::size_t nx) {
+  return check_native_shape(output.shape, output.data ? output.data->size() : 0, name, nz, ny, nx);
+}
+
 std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(morvent::VarOutput output, std::size_t nz,
                                                                               std::size_t ny, std::size_t nx,
                                                                               std::size_t expected_component_values) {
@@ -353,8 +359,7 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
       continue;
     }
     TESSOR_ASSIGN_OR_RETURN(auto out, read_shared(SOUNDING[i].name, SOUNDING[i].stage));
-    TESSOR_ASSIGN_OR_RETURN(const std::size_t n,
-                            check_native_shape(out.shape, out.data->size(), SOUNDING[i].name, nz, ny, nx));
+    TESSOR_ASSIGN_OR_RETURN(const std::size_t n, check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
     if (i == 0) count = n;
     held[i] = std::move(out.data);
   }
