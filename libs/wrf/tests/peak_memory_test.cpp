@@ -58,11 +58,11 @@ namespace {
 using morvent::testing::MemoryBackend;
 using morvent::testing::MemVar;
 
-constexpr std::uint64_t kNz = 10, kNy = 40, kNx = 50;
+constexpr std::uint64_t kWindNz = 10, kWindNy = 40, kWindNx = 50;
 
 // One time of a small grid with every input of the wind diagnostics; levels
 // rise 500 m apart and pressure falls with height.
-std::unique_ptr<morvent::WrfFile> wind_file() {
+std::unique_ptr<morvent::WrfFile> small_wind_file() {
   auto b = std::make_unique<MemoryBackend>();
   auto field = [](std::uint64_t nz, std::uint64_t ny, std::uint64_t nx, auto value) {
     MemVar v{{1, nz, ny, nx}, std::vector<double>(nz * ny * nx)};
@@ -70,14 +70,17 @@ std::unique_ptr<morvent::WrfFile> wind_file() {
       for (std::uint64_t c = 0; c < ny * nx; ++c) v.values[k * ny * nx + c] = value(k, c);
     return v;
   };
-  auto plane = [](double value) { return MemVar{{1, kNy, kNx}, std::vector<double>(kNy * kNx, value)}; };
-  b->vars["T"] = field(kNz, kNy, kNx, [](auto k, auto) { return 2.0 * double(k); });
-  b->vars["P"] = field(kNz, kNy, kNx, [](auto, auto c) { return double(c % 7); });
-  b->vars["PB"] = field(kNz, kNy, kNx, [](auto k, auto) { return 100000.0 - 5000.0 * double(k); });
-  b->vars["PH"] = field(kNz + 1, kNy, kNx, [](auto, auto c) { return double(c % 5); });
-  b->vars["PHB"] = field(kNz + 1, kNy, kNx, [](auto k, auto) { return 9.81 * 500.0 * double(k); });
-  b->vars["U"] = field(kNz, kNy, kNx + 1, [](auto k, auto c) { return double(k) + 0.01 * double(c % 11); });
-  b->vars["V"] = field(kNz, kNy + 1, kNx, [](auto k, auto c) { return 0.5 * double(k) - 0.02 * double(c % 13); });
+  auto plane = [](double value) {
+    return MemVar{{1, kWindNy, kWindNx}, std::vector<double>(kWindNy * kWindNx, value)};
+  };
+  b->vars["T"] = field(kWindNz, kWindNy, kWindNx, [](auto k, auto) { return 2.0 * double(k); });
+  b->vars["P"] = field(kWindNz, kWindNy, kWindNx, [](auto, auto c) { return double(c % 7); });
+  b->vars["PB"] = field(kWindNz, kWindNy, kWindNx, [](auto k, auto) { return 100000.0 - 5000.0 * double(k); });
+  b->vars["PH"] = field(kWindNz + 1, kWindNy, kWindNx, [](auto, auto c) { return double(c % 5); });
+  b->vars["PHB"] = field(kWindNz + 1, kWindNy, kWindNx, [](auto k, auto) { return 9.81 * 500.0 * double(k); });
+  b->vars["U"] = field(kWindNz, kWindNy, kWindNx + 1, [](auto k, auto c) { return double(k) + 0.01 * double(c % 11); });
+  b->vars["V"] =
+      field(kWindNz, kWindNy + 1, kWindNx, [](auto k, auto c) { return 0.5 * double(k) - 0.02 * double(c % 13); });
   b->vars["HGT"] = plane(0.0);
   b->vars["SINALPHA"] = plane(0.1);
   b->vars["COSALPHA"] = plane(0.99498743710662);
@@ -95,29 +98,29 @@ std::unique_ptr<morvent::WrfFile> wind_file() {
 }  // namespace
 
 TEST(WindPeakMemory, EarthRelativeWindsAreBuiltInTheirOneOutputArray) {
-  auto f = wind_file();
+  auto f = small_wind_file();
   ASSERT_TRUE(morvent::getvar(*f, "ua", 0, {}) && morvent::getvar(*f, "va", 0, {}));
   ASSERT_TRUE(morvent::wrf_get_sinalpha(*f, 0) && morvent::wrf_get_cosalpha(*f, 0));
-  const long long component = static_cast<long long>(kNz * kNy * kNx * sizeof(double));
+  const long long component = static_cast<long long>(kWindNz * kWindNy * kWindNx * sizeof(double));
   std::optional<morvent::WrfResult<morvent::VarOutput>> uv;
   const long long extra = peak_extra_bytes([&] { uv.emplace(morvent::getvar(*f, "uvmet", 0, {})); });
   ASSERT_TRUE(*uv);
-  EXPECT_EQ((**uv).data.size(), 2 * kNz * kNy * kNx);
+  EXPECT_EQ((**uv).data.size(), 2 * kWindNz * kWindNy * kWindNx);
   // The two components and a little bookkeeping; joining two separate
   // component arrays would pass through four components at once.
   EXPECT_LE(extra, 2 * component + 16384) << "component bytes " << component;
 }
 
 TEST(WindPeakMemory, HelicityHoldsNoVolumeOfProfiles) {
-  auto f = wind_file();
+  auto f = small_wind_file();
   ASSERT_TRUE(morvent::diag::read_wind_inputs(*f, 0, true));
-  const long long plane = static_cast<long long>(kNy * kNx * sizeof(double));
-  const long long profiles = 4 * static_cast<long long>((kNz + 1) * kNy * kNx * sizeof(double));
+  const long long plane = static_cast<long long>(kWindNy * kWindNx * sizeof(double));
+  const long long profiles = 4 * static_cast<long long>((kWindNz + 1) * kWindNy * kWindNx * sizeof(double));
   std::optional<morvent::WrfResult<std::vector<double>>> srh;
   const long long extra = peak_extra_bytes(
       [&] { srh.emplace(morvent::diag::compute_srh_for_depth(*f, 0, 1000.0, std::nullopt, std::nullopt)); });
   ASSERT_TRUE(*srh);
-  EXPECT_EQ((**srh).size(), kNy * kNx);
+  EXPECT_EQ((**srh).size(), kWindNy * kWindNx);
   // The output plane and each worker's column scratch; stacking the profiles
   // of every column would take four volumes of nz + 1 levels.
   EXPECT_LE(extra, 2 * plane + 65536) << "stacked profiles would take " << profiles;
