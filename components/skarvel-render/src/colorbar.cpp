@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "skarvel_render/text.hpp"
+#include "skarvel_render/unit_text.hpp"
 
 namespace skarvel::render {
 namespace {
@@ -238,19 +239,29 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     }
   }
   // 9. The label text (the units).
-  const std::string label = base::utf8::trim(req.units);
+  const std::string label = display_unit_text(base::utf8::trim(req.units));
   if (label.empty()) return;
   const std::int64_t W = text_width_px(label, layout.text_step, layout.label_scale, false);
   const std::int64_t L = text_line_height_px(layout.text_step, layout.label_scale, false);
   const std::int64_t gap = 4 * std::int64_t{s1};
   std::int64_t lx, ly;
+  // Whether the rotated text (one line high) fits right of the tick labels.
+  const auto rotated_fits = [&] {
+    std::int64_t widest = 0;
+    if (range > 0) {
+      for (double t : ticks)
+        widest = std::max<std::int64_t>(
+            widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
+    }
+    return std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap + L <= std::int64_t{canvas.width};
+  };
   if (!vertical) {
     lx = std::max<std::int64_t>(std::int64_t{x} - W - gap, 0);
     ly = std::max<std::int64_t>(std::int64_t{y} + h - L, 0);
   } else if (std::int64_t{y} >= L + gap && std::int64_t{canvas.width} - x >= W) {
     ly = std::int64_t{y} - L - gap;
     lx = std::max<std::int64_t>(std::int64_t{x} + w / 2 - W / 2, x);
-  } else {
+  } else if (rotated_fits() || !(std::int64_t{y} >= L + gap)) {
     // Rotated a quarter turn anticlockwise, right of the tick labels.
     const std::int64_t g = std::max<std::int64_t>(L, 1);
     std::int64_t widest = 0;
@@ -278,6 +289,8 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     const std::int64_t rotated_w = rmax - rmin + 1;
     std::int64_t left = std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap;
     left += std::max<std::int64_t>(std::int64_t{canvas.width} - left - rotated_w, 0) / 2;
+    // Never past the canvas's right edge.
+    left = std::max<std::int64_t>(std::min<std::int64_t>(left, std::int64_t{canvas.width} - rotated_w), 0);
     const std::int64_t top = std::int64_t{y} + h / 2 - (cmax - cmin + 1) / 2;
     for (std::int64_t ry = rmin; ry <= rmax; ++ry)
       for (std::int64_t cx = cmin; cx <= cmax; ++cx) {
@@ -297,9 +310,16 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         p[3] = 255;
       }
     return;
+  } else {
+    // A bar at the canvas's right edge leaves no room for the rotated text
+    // right of its tick labels: the text goes above the bar, moved left
+    // until it ends at the canvas's edge.
+    ly = std::int64_t{y} - L - gap;
+    lx = std::int64_t{canvas.width} - W;
   }
-  lx = std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W);
-  ly = std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L);
+  // Never past the canvas: a text wider than the room left starts at 0.
+  lx = std::max<std::int64_t>(std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W), 0);
+  ly = std::max<std::int64_t>(std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L), 0);
   draw_text(canvas, label, static_cast<std::int32_t>(std::clamp<std::int64_t>(lx, INT32_MIN, INT32_MAX)),
             static_cast<std::int32_t>(std::clamp<std::int64_t>(ly, INT32_MIN, INT32_MAX)), label_ink, layout.text_step,
             layout.label_scale, false);

@@ -65,6 +65,10 @@ void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rg
 void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                          std::array<std::int64_t, 4> box);
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
+// One stroked path: every pixel is blended once with the largest coverage any
+// of the path's segments gives it, so a translucent line has even ink along
+// its whole length, joins included.
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                       bool dashed);
 void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color);
