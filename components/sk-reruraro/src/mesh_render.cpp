@@ -23,6 +23,7 @@
 #include "skarvel_render/projection.hpp"
 #include "skarvel_render/render.hpp"
 #include "skarvel_render/theme.hpp"
+#include "skarvel_render/unit_text.hpp"
 
 namespace sk_reruraro {
 namespace sr = skarvel::render;
@@ -226,7 +227,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   // 5. Colour scale.
   const sr::ColorScale scale = mesh_color_scale(p, unit_text, lo, hi);
   // 6-8. Texts and the footer.
-  const std::string title = mesh_product_title(p, ctx, unit_text);
+  // The image shows the units with their powers set as superscripts.
+  const std::string title = mesh_product_title(p, ctx, sr::display_unit_text(unit_text));
   const std::string valid = valid_time_label(time);
   sr::RenderRequest req;
   req.title = title;
