@@ -223,17 +223,60 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         std::optional<std::pair<std::int64_t, std::int64_t>> last_label;  // left edge, width
         const auto ty =
             static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - layout.label_line_height, 0));
-        for (double t : ticks) {
-          const double f = (t - first) / range;
-          const std::string text = format_axis_label(t);
-          const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
-          if (tw >= span) continue;
-          const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
-          const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
-          if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) continue;
-          last_label = {lx, tw};
-          draw_text(canvas, text, static_cast<std::int32_t>(lx), ty, label_ink, layout.text_step, layout.label_scale,
-                    false);
+        struct Placed {
+          std::int64_t left;
+          std::string text;
+        };
+        // Labels of the given ticks, left to right, each dropped when it
+        // would touch the one before; `complete` tells whether all fitted.
+        const auto place = [&](const std::vector<double>& list, bool& complete) {
+          std::vector<Placed> out;
+          complete = true;
+          last_label.reset();
+          for (double t : list) {
+            const double f = (t - first) / range;
+            std::string text = format_axis_label(t);
+            const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
+            if (tw >= span) {
+              complete = false;
+              continue;
+            }
+            const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
+            const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
+            if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) {
+              complete = false;
+              continue;
+            }
+            last_label = {lx, tw};
+            out.push_back({lx, std::move(text)});
+          }
+          return out;
+        };
+        bool complete = true;
+        std::vector<Placed> placed = place(ticks, complete);
+        // When the labels crowd, a label for every k-th step (values that
+        // are multiples of k steps) keeps them evenly spaced, instead of
+        // dropping whichever label touches its neighbour ("10 40 60 80").
+        if (!complete && ticks.size() >= 3) {
+          const double step = ticks[1] - ticks[0];
+          for (std::size_t k = 2; k < ticks.size() && std::isfinite(step) && step > 0; ++k) {
+            std::vector<double> every;
+            for (double t : ticks) {
+              const double q = t / (static_cast<double>(k) * step);
+              if (std::abs(q - std::round(q)) < 1e-6) every.push_back(t);
+            }
+            if (every.size() < 2) break;
+            bool fits = true;
+            std::vector<Placed> thinned = place(every, fits);
+            if (fits) {
+              placed = std::move(thinned);
+              break;
+            }
+          }
+        }
+        for (const Placed& l : placed) {
+          draw_text(canvas, l.text, static_cast<std::int32_t>(l.left), ty, label_ink, layout.text_step,
+                    layout.label_scale, false);
         }
       }
     }

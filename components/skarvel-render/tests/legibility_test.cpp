@@ -235,3 +235,53 @@ TEST(Legibility, ColourBarUnitsStayInsideTheCanvas) {
     EXPECT_EQ(at_edge, with_room);
   }
 }
+
+TEST(Legibility, CrowdedHorizontalColourBarLabelsStayEvenlySpaced) {
+  // Ticks every 10 from 10 to 100 on a bar too short for all of their
+  // labels: the labels drawn are every k-th step, evenly spaced, instead of
+  // whichever ones happen not to touch their neighbour.
+  sr::PreparedRender r;
+  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::Default);
+  r.colormap.levels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+  r.colormap.colors.assign(9, sr::Rgba{90, 90, 90, 255});
+  r.show_colorbar = true;
+  sr::ChromeLayout l;
+  l.map_x = 10;
+  l.map_y = 10;
+  l.map_width = 200;
+  l.map_height = 100;
+  l.text_step = 2;
+  l.label_line_height = 24;
+  l.bar_x = 20;
+  l.bar_y = 150;
+  l.bar_width = 130;
+  l.bar_height = 10;
+  sr::Canvas c = sr::make_canvas(240, 200, {255, 255, 255, 255});
+  sr::draw_colorbar(c, l, r, std::nullopt);
+  // The left edges of the inked runs in the label band above the bar.
+  std::vector<std::uint32_t> column_ink(c.width, 0);
+  for (std::uint32_t y = 150 - 24; y < 150 - 3; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) column_ink[x] += core_test::px(c, x, y).r < 160;
+  std::vector<std::uint32_t> starts, ends;
+  for (std::uint32_t x = 0; x < c.width; ++x) {
+    const bool ink = column_ink[x] > 0, before = x > 0 && column_ink[x - 1] > 0;
+    if (ink && !before) starts.push_back(x);
+    if (!ink && before) ends.push_back(x);
+  }
+  // Labels are words several pixels apart: merge runs closer than 4 px
+  // (the gaps between the digits of one label).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint32_t e = i < ends.size() ? ends[i] : c.width;
+    if (!words.empty() && starts[i] < words.back().second + 4)
+      words.back().second = e;
+    else
+      words.emplace_back(starts[i], e);
+  }
+  ASSERT_GE(words.size(), 3u);
+  // The centres of the labels step evenly (the bar maps 10 .. 100 onto 130 px).
+  std::vector<double> centres;
+  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
+  const double first_gap = centres[1] - centres[0];
+  for (std::size_t i = 2; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], first_gap, 3.0) << i;
+}
