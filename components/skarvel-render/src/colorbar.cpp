@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "skarvel_render/text.hpp"
 #include "skarvel_render/unit_text.hpp"
@@ -50,6 +51,27 @@ struct TickLabel {
 };
 
 }  // namespace
+
+std::string colorbar_tick_label(double value, double step) {
+  // Whole numbers and tenths read as the axis labels do; a finer step gets
+  // the decimals it needs, or neighbouring ticks would share one label
+  // (every tick of a 0.010 .. 0.016 bar read "0").
+  if (!std::isfinite(value) || !std::isfinite(step) || !(step > 0.0)) return format_axis_label(value);
+  int digits = 0;
+  while (digits < 12) {
+    const double scaled = step * std::pow(10.0, digits);
+    if (std::abs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::abs(scaled))) break;
+    ++digits;
+  }
+  if (digits <= 1) return format_axis_label(value);
+  std::string text = base::num::fixed(value, digits);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
 
 Rgba sample_color_ramp(const std::vector<double>& stops, const std::vector<Rgba>& colors, double t) {
   if (stops.empty() || colors.empty()) return {};
@@ -126,6 +148,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   const std::size_t n = stops.size();
   const double first = n ? stops.front() : 0.0, last = n ? stops.back() : 0.0, range = last - first;
   const std::vector<double> ticks = n ? colorbar_ticks(first, last, req.colorbar_tick_step) : std::vector<double>{};
+  const double tick_step = ticks.size() >= 2 ? ticks[1] - ticks[0] : 0.0;
   const std::uint32_t right = static_cast<std::uint32_t>(std::min<std::uint64_t>(canvas.width, std::uint64_t{x} + w));
   const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(canvas.height, std::uint64_t{y} + h));
   const bool degenerate = !std::isfinite(first) || !std::isfinite(last) || first >= last;
@@ -205,7 +228,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
           if (!std::isfinite(f)) continue;
           std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
           pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
-          labels.push_back({t, pos, format_axis_label(t)});
+          labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
         }
         std::stable_sort(labels.begin(), labels.end(),
                          [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
@@ -235,7 +258,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
           last_label.reset();
           for (double t : list) {
             const double f = (t - first) / range;
-            std::string text = format_axis_label(t);
+            std::string text = colorbar_tick_label(t, tick_step);
             const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
             if (tw >= span) {
               complete = false;
@@ -294,7 +317,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     if (range > 0) {
       for (double t : ticks)
         widest = std::max<std::int64_t>(
-            widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
+            widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
     }
     return std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap + L <= std::int64_t{canvas.width};
   };
@@ -311,7 +334,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     if (range > 0) {
       for (double t : ticks)
         widest = std::max<std::int64_t>(
-            widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
+            widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
     }
     const std::uint64_t sw64 = static_cast<std::uint64_t>(W + 2 * g), sh64 = static_cast<std::uint64_t>(3 * g);
     if (sw64 > (1u << 15) || sh64 > (1u << 15)) return;

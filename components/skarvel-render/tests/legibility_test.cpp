@@ -171,6 +171,10 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"qcloud+qrain [g kg-1]", "qcloud+qrain [g kg\u207B\u00B9]"},
       {"(1e-5 s^-1)", "(10\u207B\u2075 s\u207B\u00B9)"},
       {"J kg^+1", "J kg\u00B9"},
+      {"degF", "\u00B0F"},
+      {"degC", "\u00B0C"},
+      {"[degC]", "[\u00B0C]"},
+      {"degrees", "degrees"},
       // Nothing else changes.
       {"kt", "kt"},
       {"m/s", "m/s"},
@@ -284,4 +288,38 @@ TEST(Legibility, CrowdedHorizontalColourBarLabelsStayEvenlySpaced) {
   for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
   const double first_gap = centres[1] - centres[0];
   for (std::size_t i = 2; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], first_gap, 3.0) << i;
+}
+
+TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
+  struct Case {
+    double value, step;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Whole and tenth steps read as the axis labels do.
+      {40, 10, "40"},
+      {2.5, 0.5, "2.5"},
+      {0.3, 0.1, "0.3"},
+      {-10, 5, "-10"},
+      // Finer steps keep every tick distinct.
+      {0.25, 0.25, "0.25"},
+      {0.75, 0.25, "0.75"},
+      {0.014, 0.001, "0.014"},
+      {0.0145, 0.0005, "0.0145"},
+      {0.015, 0.0005, "0.015"},
+      {-0.002, 0.002, "-0.002"},
+      {0.0, 0.002, "0"},
+      // No usable step: the axis label.
+      {0.25, 0.0, "0.2"},
+      {0.25, std::nan(""), "0.2"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(sr::colorbar_tick_label(k.value, k.step), k.text) << k.value << " " << k.step;
+  // A bar of specific humidity (0.010 .. 0.016 kg/kg): no two drawn tick
+  // labels are the same text.
+  const std::vector<double> ticks = sr::colorbar_ticks(0.010, 0.016, std::nullopt);
+  ASSERT_GE(ticks.size(), 3u);
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_NE(sr::colorbar_tick_label(ticks[i], ticks[1] - ticks[0]),
+              sr::colorbar_tick_label(ticks[i - 1], ticks[1] - ticks[0]));
+  }
 }
