@@ -190,6 +190,17 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sr::display_unit_text(in), want) << in;
+  // Titles: only units closing the title in brackets change.
+  const std::pair<const char*, const char*> titles[] = {
+      {"wrf_q2 [kg kg-1]", "wrf_q2 [kg kg\u207B\u00B9]"},
+      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
+      {"EF-3 track [m]", "EF-3 track [m]"},
+      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
+      {"a [s^-1] b", "a [s^-1] b"},
+      {"broken s^-1]", "broken s^-1]"},
+      {"[]", "[]"},
+  };
+  for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
   // The faces carry every glyph of the powers: the text is no wider than
   // its markup and every glyph inks something.
   const std::string shown = sr::display_unit_text("10^-5 s^-1");

@@ -14,5 +14,8 @@ namespace skarvel::render {
 // optional sign and decimal digits) are converted: a caret or brace that
 // does not introduce one, and any other text, is kept as it is.
 std::string display_unit_text(std::string_view units);
+// A title whose units close it in brackets ("wrf_q2 [kg kg-1]") with those
+// units shown as display_unit_text does; the rest of the title as it is.
+std::string display_title_text(std::string_view title);
 
 }  // namespace skarvel::render

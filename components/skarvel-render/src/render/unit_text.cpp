@@ -112,4 +112,12 @@ std::string display_unit_text(std::string_view units) {
   return out;
 }
 
+std::string display_title_text(std::string_view title) {
+  if (title.empty() || title.back() != ']') return std::string(title);
+  const std::size_t open = title.rfind('[');
+  if (open == std::string_view::npos) return std::string(title);
+  return std::string(title.substr(0, open + 1)) + display_unit_text(title.substr(open + 1, title.size() - open - 2)) +
+         "]";
+}
+
 }  // namespace skarvel::render
