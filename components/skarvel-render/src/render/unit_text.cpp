@@ -59,13 +59,32 @@ std::string display_word(std::string_view w) {
     if (p[0] == '+') p.remove_prefix(1);
     return "10" + superscript(p);
   }
-  // The compact form of a unit symbol with a power: "kg-1", "m-2", "s-1".
+  // The compact form of unit symbols with powers, between slashes: "kg-1",
+  // "m-2", "s-1", and squares and cubes such as "m2/s2" or "J/m3".
   {
-    std::size_t k = 0;
-    while (k < w.size() && is_letter(w[k])) ++k;
-    if (k >= 1 && k <= 3 && k + 1 < w.size() && w[k] == '-' && is_power(w.substr(k))) {
-      return std::string(w.substr(0, k)) + superscript(w.substr(k));
+    std::string out;
+    bool changed = false;
+    std::size_t start = 0;
+    while (start <= w.size()) {
+      std::size_t end = w.find('/', start);
+      if (end == std::string_view::npos) end = w.size();
+      const std::string_view part = w.substr(start, end - start);
+      std::size_t k = 0;
+      while (k < part.size() && is_letter(part[k])) ++k;
+      const std::string_view power = part.substr(k);
+      const bool negative = k + 1 < part.size() && part[k] == '-' && is_power(power);
+      const bool square_or_cube = power.size() == 1 && (power[0] == '2' || power[0] == '3');
+      if (k >= 1 && k <= 3 && (negative || square_or_cube)) {
+        out += std::string(part.substr(0, k)) + superscript(power);
+        changed = true;
+      } else {
+        out += part;
+      }
+      if (end == w.size()) break;
+      out += '/';
+      start = end + 1;
     }
+    if (changed) return out;
   }
   std::string out;
   for (std::size_t i = 0; i < w.size(); ++i) {
