@@ -385,6 +385,23 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   }
   // Never past the canvas: a text wider than the room left starts at 0.
   lx = std::max<std::int64_t>(std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W), 0);
+  // Above a vertical bar the text shares the rows of the subtitle line,
+  // which ends at the map's right edge: the text keeps clear of it, to the
+  // right of the map when it fits there, else above the subtitle.
+  const auto present = [](const std::optional<std::string>& t) { return t && !base::utf8::trim(*t).empty(); };
+  if (vertical && (present(req.subtitle_left) || present(req.subtitle_center) || present(req.subtitle_right)) &&
+      !(req.frame && req.frame->frame_titles)) {
+    const std::int64_t sub_top = layout.subtitle_y;
+    const std::int64_t sub_bottom =
+        sub_top + text_line_height_px(layout.text_step, std::max(layout.label_scale, 1.0f), false);
+    const std::int64_t map_right = std::int64_t{layout.map_x} + layout.map_width;
+    if (lx < map_right && ly < sub_bottom && ly + L > sub_top) {
+      if (map_right + gap + W <= std::int64_t{canvas.width})
+        lx = map_right + gap;
+      else
+        ly = std::max<std::int64_t>(sub_top - L - 1, 0);
+    }
+  }
   ly = std::max<std::int64_t>(std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L), 0);
   draw_text(canvas, label, static_cast<std::int32_t>(std::clamp<std::int64_t>(lx, INT32_MIN, INT32_MAX)),
             static_cast<std::int32_t>(std::clamp<std::int64_t>(ly, INT32_MIN, INT32_MAX)), label_ink, layout.text_step,

@@ -342,3 +342,48 @@ TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
               sr::colorbar_tick_label(ticks[i - 1], ticks[1] - ticks[0]));
   }
 }
+
+TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {
+  // A vertical bar near the canvas's right edge whose units text is wider
+  // than the room right of the bar: the text goes above the bar, but never
+  // into the subtitle line, which runs up to the map's right edge.
+  struct Case {
+    const char* units;
+    std::uint32_t canvas_width;
+  };
+  for (const Case& k : {Case{"dimensionless", 1200}, Case{"10^-5 s^-1", 1200}, Case{"dimensionless", 1160}}) {
+    SCOPED_TRACE(testing::Message() << k.units << " on " << k.canvas_width);
+    sr::PreparedRender r;
+    r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+    r.colormap.levels = {0, 5, 10, 15, 20};
+    r.colormap.colors.assign(4, sr::Rgba{90, 90, 90, 255});
+    r.show_colorbar = true;
+    r.units = k.units;
+    r.subtitle_right = "source: Tessor";
+    sr::ChromeLayout l;
+    l.map_x = 120;
+    l.map_y = 110;
+    l.map_width = k.canvas_width - 210;
+    l.map_height = 720;
+    l.text_step = 2;
+    l.label_line_height = 20;
+    l.title_y = 8;
+    l.subtitle_y = 36;
+    l.bar_x = k.canvas_width - 82;
+    l.bar_y = 62;
+    l.bar_width = 12;
+    l.bar_height = 820;
+    sr::Canvas c = sr::make_canvas(k.canvas_width, 900, {255, 255, 255, 255});
+    sr::draw_colorbar(c, l, r, std::nullopt);
+    const std::uint32_t sub_h = sr::text_line_height_px(2, 1.0f, false);
+    std::size_t in_subtitle = 0, label = 0;
+    for (std::uint32_t y = 0; y < l.bar_y; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        if (core_test::px(c, x, y).r >= 200) continue;
+        ++label;
+        if (x < l.map_x + l.map_width && y >= l.subtitle_y && y < l.subtitle_y + sub_h) ++in_subtitle;
+      }
+    EXPECT_GT(label, 0u);
+    EXPECT_EQ(in_subtitle, 0u);
+  }
+}
