@@ -50,6 +50,19 @@ struct TickLabel {
   std::string text;
 };
 
+// The ticks whose values are whole multiples of k tick steps.
+std::vector<double> every_kth_step(const std::vector<double>& ticks, std::size_t k) {
+  std::vector<double> out;
+  if (ticks.size() < 3) return out;
+  const double step = ticks[1] - ticks[0];
+  if (!std::isfinite(step) || !(step > 0.0)) return out;
+  for (double t : ticks) {
+    const double q = t / (static_cast<double>(k) * step);
+    if (std::abs(q - std::round(q)) < 1e-6) out.push_back(t);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string colorbar_tick_label(double value, double step) {
@@ -221,22 +234,50 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
       // 8. Tick labels.
       const std::int64_t line = text_line_height_px(layout.text_step, 1.0f, false);
       if (vertical) {
-        std::vector<TickLabel> labels;
         const std::int64_t top = std::min<std::int64_t>(std::int64_t{bottom} - 1, y);
-        for (double t : ticks) {
-          const double f = (t - first) / range;
-          if (!std::isfinite(f)) continue;
-          std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
-          pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
-          labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
+        // The labels of the given ticks that survive, top to bottom, each
+        // dropped when it would touch the one above; `complete` tells
+        // whether all survived.
+        const auto survivors = [&](const std::vector<double>& list, bool& complete) {
+          std::vector<TickLabel> labels;
+          for (double t : list) {
+            const double f = (t - first) / range;
+            if (!std::isfinite(f)) continue;
+            std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
+            pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
+            labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
+          }
+          std::stable_sort(labels.begin(), labels.end(),
+                           [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
+          std::vector<TickLabel> out;
+          complete = true;
+          for (auto& l : labels) {
+            if (!out.empty() && !(l.position > out.back().position + line + 2 * std::int64_t{s1})) {
+              complete = false;
+              continue;
+            }
+            out.push_back(std::move(l));
+          }
+          return out;
+        };
+        bool complete = true;
+        std::vector<TickLabel> drawn = survivors(ticks, complete);
+        // Crowded labels are thinned to every k-th step, as on a
+        // horizontal bar, so that the values drawn keep one step.
+        if (!complete) {
+          for (std::size_t k = 2; k < ticks.size(); ++k) {
+            const std::vector<double> every = every_kth_step(ticks, k);
+            if (every.size() < 2) break;
+            bool fits = true;
+            std::vector<TickLabel> thinned = survivors(every, fits);
+            if (fits) {
+              drawn = std::move(thinned);
+              break;
+            }
+          }
         }
-        std::stable_sort(labels.begin(), labels.end(),
-                         [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
-        std::optional<std::int64_t> last_pos;
         const auto lx = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{x} + w + 6ull * s1, INT32_MAX));
-        for (const auto& l : labels) {
-          if (last_pos && !(l.position > *last_pos + line + 2 * std::int64_t{s1})) continue;
-          last_pos = l.position;
+        for (const auto& l : drawn) {
           draw_text(canvas, l.text, lx, static_cast<std::int32_t>(l.position), label_ink, layout.text_step,
                     layout.label_scale, false);
         }
@@ -280,14 +321,9 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         // When the labels crowd, a label for every k-th step (values that
         // are multiples of k steps) keeps them evenly spaced, instead of
         // dropping whichever label touches its neighbour ("10 40 60 80").
-        if (!complete && ticks.size() >= 3) {
-          const double step = ticks[1] - ticks[0];
-          for (std::size_t k = 2; k < ticks.size() && std::isfinite(step) && step > 0; ++k) {
-            std::vector<double> every;
-            for (double t : ticks) {
-              const double q = t / (static_cast<double>(k) * step);
-              if (std::abs(q - std::round(q)) < 1e-6) every.push_back(t);
-            }
+        if (!complete) {
+          for (std::size_t k = 2; k < ticks.size(); ++k) {
+            const std::vector<double> every = every_kth_step(ticks, k);
             if (every.size() < 2) break;
             bool fits = true;
             std::vector<Placed> thinned = place(every, fits);

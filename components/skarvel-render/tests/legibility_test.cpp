@@ -387,3 +387,49 @@ TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {
     EXPECT_EQ(in_subtitle, 0u);
   }
 }
+
+TEST(Legibility, CrowdedVerticalColourBarLabelsStayEvenlySpaced) {
+  // Ticks every 1 from 0 to 20 on a bar where the top label, held at the
+  // bar's top, crowds the next one: the labels drawn are every other step
+  // (20, 18, 16, ...) instead of 20 followed by 18, 17, 16, ...
+  sr::PreparedRender r;
+  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+  for (int v = 0; v <= 20; ++v) r.colormap.levels.push_back(v);
+  r.colormap.colors.assign(20, sr::Rgba{200, 200, 200, 255});
+  r.show_colorbar = true;
+  sr::ChromeLayout l;
+  l.map_x = 10;
+  l.map_y = 40;
+  l.map_width = 200;
+  l.map_height = 500;
+  l.text_step = 2;
+  l.label_line_height = 20;
+  l.bar_x = 230;
+  l.bar_y = 40;
+  l.bar_width = 12;
+  const std::int64_t line = sr::text_line_height_px(2, 1.0f, false);
+  l.bar_height = static_cast<std::uint32_t>(20 * (line + 8));  // a step a little above line + 2 s1 = line + 4
+  sr::Canvas c = sr::make_canvas(320, l.bar_y + l.bar_height + 40, {255, 255, 255, 255});
+  sr::draw_colorbar(c, l, r, std::nullopt);
+  // Label rows: the ink right of the tick marks, merged into words.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  bool in = false;
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    bool ink = false;
+    for (std::uint32_t x = l.bar_x + l.bar_width + 8; x < c.width; ++x) ink = ink || core_test::px(c, x, y).r < 128;
+    if (ink && !in) words.emplace_back(y, y + 1);
+    if (ink) words.back().second = y + 1;
+    in = ink;
+  }
+  ASSERT_GE(words.size(), 4u);
+  std::vector<double> centres;
+  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
+  const double step = centres[2] - centres[1];
+  // The first and last labels are held inside the bar's height: only the
+  // gaps between the others are whole steps.
+  for (std::size_t i = 3; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], step, 2.0) << i;
+  // The first label sits at the bar's top, at most half a line closer to the
+  // second than the step, never a whole extra step away.
+  EXPECT_LE(centres[1] - centres[0], step + 2.0);
+  EXPECT_GE(centres[1] - centres[0], step - static_cast<double>(line) / 2.0 - 2.0);
+}
