@@ -23,7 +23,6 @@
 #include "skarvel_render/projection.hpp"
 #include "skarvel_render/render.hpp"
 #include "skarvel_render/theme.hpp"
-#include "skarvel_render/unit_text.hpp"
 
 namespace sk_reruraro {
 namespace sr = skarvel::render;
@@ -227,8 +226,7 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   // 5. Colour scale.
   const sr::ColorScale scale = mesh_color_scale(p, unit_text, lo, hi);
   // 6-8. Texts and the footer.
-  // The image shows the units with their powers set as superscripts.
-  const std::string title = mesh_product_title(p, ctx, sr::display_unit_text(unit_text));
+  const std::string title = mesh_product_title(p, ctx, unit_text);
   const std::string valid = valid_time_label(time);
   sr::RenderRequest req;
   req.title = title;

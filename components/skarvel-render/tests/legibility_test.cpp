@@ -179,10 +179,10 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"d01", "d01"},
       {"m4", "m4"},
       {"Km2", "Km\u00B2"},
-      {"degF", "\u00B0F"},
-      {"degC", "\u00B0C"},
-      {"[degC]", "[\u00B0C]"},
-      {"degrees", "degrees"},
+      // Degrees stay as the units table writes them.
+      {"degF", "degF"},
+      {"degC", "degC"},
+      {"[degC]", "[degC]"},
       // Nothing else changes.
       {"kt", "kt"},
       {"m/s", "m/s"},

@@ -1,8 +1,9 @@
 // Units as a reader expects to see them. Unit texts come from files and
 // tables in plain-text notations ("kg kg^{-1}", "10^-5 s^-1", "g kg-1",
-// "1e-3 kg kg^{-1}", "degF"); on a map the powers are set as superscripts
-// ("kg kg⁻¹", "10⁻⁵ s⁻¹", "g kg⁻¹", "10⁻³ kg kg⁻¹") and degrees with their
-// sign ("°F"), with the glyphs the bundled faces carry.
+// "1e-3 kg kg^{-1}"); on a map the powers are set as superscripts
+// ("kg kg⁻¹", "10⁻⁵ s⁻¹", "g kg⁻¹", "10⁻³ kg kg⁻¹"), with the glyphs the
+// bundled faces carry. Only the drawing changes: the unit text itself, as
+// records and documents carry it, stays as it is.
 #pragma once
 
 #include <string>

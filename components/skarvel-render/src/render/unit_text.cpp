@@ -51,8 +51,6 @@ std::size_t caret_power(std::string_view text, std::size_t i, std::string_view& 
 
 // One word without its surrounding brackets.
 std::string display_word(std::string_view w) {
-  // Temperatures in degrees: "degC" -> "°C", "degF" -> "°F".
-  if (w == "degC" || w == "degF") return "\u00B0" + std::string(w.substr(3));
   // A scale factor written as a number: "1e-3" -> "10⁻³".
   if (w.size() > 2 && w[0] == '1' && (w[1] == 'e' || w[1] == 'E') && is_power(w.substr(2))) {
     std::string_view p = w.substr(2);
