@@ -121,25 +121,30 @@ TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {
 }
 
 TEST(Legibility, ContourLabelsAreDrawnOverTheBarbs) {
-  // An isoline with its label and a dense lattice of white barbs over it:
+  // A vertical isoline with its label and a lattice of white barbs over it:
   // every pixel of the label text survives the barbs.
   const std::uint64_t n = 21;
   std::vector<double> field(n * n, 15.0);
   sr::ContourLayer iso;
   iso.nx = iso.ny = n;
   for (std::uint64_t i = 0; i < n; ++i)
-    for (std::uint64_t j = 0; j < n; ++j) iso.values.push_back(static_cast<double>(i));
+    for (std::uint64_t j = 0; j < n; ++j)
+      iso.values.push_back(i >= 8 && i <= 12 ? static_cast<double>(j) : std::nan(""));
   iso.levels = {10.0};
-  iso.color = {0, 0, 200, 255};
+  // A half-transparent line: only the label (drawn opaque) has the pure ink.
+  iso.color = {0, 0, 200, 128};
   iso.width = 1;
   iso.labels = true;
   sr::BarbLayer barb;
   barb.nx = barb.ny = n;
-  barb.u.assign(n * n, 30.0f);
-  barb.v.assign(n * n, 0.0f);
-  barb.length_px = 25;
+  // The isoline runs down the middle (x = 200) between rows 8 and 12 and
+  // its label sits between the stations of rows 8 and 9; a southerly wind's
+  // thick staffs run up from every station, across the label.
+  barb.u.assign(n * n, 0.0f);
+  barb.v.assign(n * n, 30.0f);
+  barb.length_px = 30;
   barb.color = {255, 255, 255, 255};
-  barb.width = 2;
+  barb.width = 6;
   const auto label_ink = [&](bool with_barbs) {
     sr::ContentRequest req;
     req.colormap.levels = {0, 100};
@@ -152,12 +157,12 @@ TEST(Legibility, ContourLabelsAreDrawnOverTheBarbs) {
     sr::rasterize_field_layer(report, c, field, n, n, req, area, std::nullopt, {0, 0, 0, 255});
     std::size_t k = 0;
     for (std::size_t i = 0; i < c.pixels.size(); i += 4)
-      k += c.pixels[i] == 0 && c.pixels[i + 1] == 0 && c.pixels[i + 2] == 200;
+      k += c.pixels[i] < 40 && c.pixels[i + 1] < 40 && c.pixels[i + 2] > 150;  // the label's blue ink
     return std::pair{k, c};
   };
   const auto [plain, plain_canvas] = label_ink(false);
   const auto [covered, covered_canvas] = label_ink(true);
-  ASSERT_GT(plain, 0u);
+  ASSERT_GE(plain, 8u);
   EXPECT_EQ(covered, plain);
 }
 
@@ -191,6 +196,8 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"\u00B0C", "\u00B0C"},
       {"0-1 km", "0-1 km"},
       {"a^b", "a^b"},
+      {"m^{0.5}", "m^0.5"},
+      {"K^{1/2} s^{-1}", "K^1/2 s\u207B\u00B9"},
       {"x^{", "x^{"},
       {"s^{-1", "s^{-1"},
       {"s^", "s^"},

@@ -95,6 +95,17 @@ std::string display_word(std::string_view w) {
         i += n;
         continue;
       }
+      // A braced power that is not a whole number ("^{0.5}") keeps its
+      // caret but loses the braces, which a reader should never see.
+      if (i + 1 < w.size() && w[i + 1] == '{') {
+        const std::size_t close = w.find('}', i + 2);
+        if (close != std::string_view::npos && close > i + 2) {
+          out += '^';
+          out += w.substr(i + 2, close - i - 2);
+          i = close;
+          continue;
+        }
+      }
     }
     out += w[i];
   }
