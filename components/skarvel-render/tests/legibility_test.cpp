@@ -56,33 +56,38 @@ TEST(Legibility, StrokedPolylineInksEvenlyAlongManyShortSteps) {
 }
 
 TEST(Legibility, StreamlineInkIsEvenAlongTheLine) {
-  // A uniform westerly traced from one seed, drawn translucent: the line
-  // through the seed is one stroke with even ink, no beads at the steps or
-  // at the seed.
-  const std::uint64_t nx = 30, ny = 7;
-  std::vector<double> u(nx * ny, 8.0), v(nx * ny, 0.0);
-  sr::ContentRequest req;
-  sr::ContentStreamlineLayer s;
-  s.u = u;
-  s.v = v;
-  s.nx = nx;
-  s.ny = ny;
-  s.column_stride = 30;
-  s.row_stride = 7;
-  s.max_steps = 200;
-  s.step_cells = 0.3;
-  s.color = {20, 20, 20, 120};
-  s.width = 2;
-  req.streamline_layers.push_back(s);
-  const std::vector<double> values(nx * ny, std::nan(""));
-  sr::Canvas c = sr::make_canvas(291, 61, {255, 255, 255, 255});
-  sr::MapArea area{0, 0, 291, 61, 1, {255, 255, 255, 255}};
-  sr::MapContentReport report;
-  sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {255, 255, 255, 255});
-  // Seed row 3 of 7 lies at y = (1 - 3 / 6) * 60 = 30.
-  const auto values_on_line = row_values(c, 30, 20, 270);
-  ASSERT_EQ(values_on_line.size(), 1u);
-  EXPECT_LT(values_on_line[0].r, 255);
+  // A uniform westerly traced from the seeds of one row, drawn translucent:
+  // the line through a seed is one stroke with even ink, no beads at the
+  // steps or at the seed, and the lines of several seeds of the row, which
+  // run along each other, merge into one line of the same ink.
+  for (const std::uint64_t stride : {30u, 10u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "seed every " << stride << " columns");
+    const std::uint64_t nx = 30, ny = 7;
+    std::vector<double> u(nx * ny, 8.0), v(nx * ny, 0.0);
+    sr::ContentRequest req;
+    sr::ContentStreamlineLayer s;
+    s.u = u;
+    s.v = v;
+    s.nx = nx;
+    s.ny = ny;
+    s.column_stride = stride;
+    s.row_stride = 7;
+    s.max_steps = 200;
+    s.step_cells = 0.3;
+    s.color = {20, 20, 20, 120};
+    s.width = 2;
+    req.streamline_layers.push_back(s);
+    const std::vector<double> values(nx * ny, std::nan(""));
+    sr::Canvas c = sr::make_canvas(291, 61, {255, 255, 255, 255});
+    sr::MapArea area{0, 0, 291, 61, 1, {255, 255, 255, 255}};
+    sr::MapContentReport report;
+    sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {255, 255, 255, 255});
+    // Seed row 3 of 7 lies at y = (1 - 3 / 6) * 60 = 30.
+    const auto values_on_line = row_values(c, 30, 20, 270);
+    ASSERT_EQ(values_on_line.size(), 1u);
+    EXPECT_LT(values_on_line[0].r, 255);
+    EXPECT_GT(values_on_line[0].r, 20);  // translucent: one layer of ink
+  }
 }
 
 TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {

@@ -128,10 +128,10 @@ std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineFiel
 void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& field,
                       std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
                       double direction);
-// Traces both directions from a seed and strokes the line through the seed
-// as one path.
-void draw_streamline_from_seed(Canvas& canvas, PixelRect map, const StreamlineField& field,
-                               std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy);
+// Traces both directions from a seed and adds the line's stretches to the
+// layer's stroke, inked once when the layer's lines are all traced.
+void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
+                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy);
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
 
 // One pixel's position between two grid cells along one axis.

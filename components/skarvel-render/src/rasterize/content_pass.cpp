@@ -477,11 +477,15 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
     const std::span<const ProjectedPixel> pts =
         screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
+    // The layer's lines are inked together once all are traced: where two
+    // lines run into each other they merge instead of doubling their ink.
+    StrokeCoverage stroke;
     for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
       for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
-        draw_streamline_from_seed(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r));
+        add_streamline_from_seed(stroke, canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r));
       }
     }
+    stroke.blend(canvas, f.color);
   }
   base::num::u128 vectors = ms_since(t0);
 

@@ -293,22 +293,12 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, s
     draw_stroked_polyline(canvas, run, f.color, f.width);
 }
 
-void draw_streamline_from_seed(Canvas& canvas, PixelRect map, const StreamlineField& f,
-                               std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy) {
-  std::vector<PointList> ahead = trace_streamline_runs(map, f, pixels, mask, gx, gy, 1.0);
-  std::vector<PointList> behind = trace_streamline_runs(map, f, pixels, mask, gx, gy, -1.0);
-  // Both traces start at the seed: when both first runs do, they are one
-  // line through it and are stroked as one.
-  if (!ahead.empty() && !behind.empty() && ahead.front().front() == behind.front().front()) {
-    PointList joined(behind.front().rbegin(), behind.front().rend());
-    joined.insert(joined.end(), ahead.front().begin() + 1, ahead.front().end());
-    draw_stroked_polyline(canvas, joined, f.color, f.width);
-    for (std::size_t i = 1; i < ahead.size(); ++i) draw_stroked_polyline(canvas, ahead[i], f.color, f.width);
-    for (std::size_t i = 1; i < behind.size(); ++i) draw_stroked_polyline(canvas, behind[i], f.color, f.width);
-    return;
+void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& f,
+                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy) {
+  for (double direction : {1.0, -1.0}) {
+    for (const PointList& run : trace_streamline_runs(map, f, pixels, mask, gx, gy, direction))
+      stroke.add(canvas, run, f.width);
   }
-  for (const PointList& run : ahead) draw_stroked_polyline(canvas, run, f.color, f.width);
-  for (const PointList& run : behind) draw_stroked_polyline(canvas, run, f.color, f.width);
 }
 
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width) {

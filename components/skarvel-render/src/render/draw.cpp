@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "skarvel_render/plot_style.hpp"
 
@@ -131,40 +132,24 @@ void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uin
   }
 }
 
-void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
-  if (color.a == 0 || points.empty()) return;
+void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uint32_t width) {
+  if (points.empty()) return;
   for (const auto& [x, y] : points)
     if (!std::isfinite(x) || !std::isfinite(y)) return;
-  if (points.size() == 1) {
-    draw_line_aa(canvas, points[0].first, points[0].second, points[0].first, points[0].second, color, width);
-    return;
-  }
   const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
-  double lo_x = points[0].first, hi_x = lo_x, lo_y = points[0].second, hi_y = lo_y;
-  for (const auto& [x, y] : points) {
-    lo_x = std::min(lo_x, x);
-    hi_x = std::max(hi_x, x);
-    lo_y = std::min(lo_y, y);
-    hi_y = std::max(hi_y, y);
-  }
-  const Box all =
-      cut_to_canvas(canvas, lo_x - (1.0 + half), lo_y - (1.0 + half), hi_x + (1.0 + half), hi_y + (1.0 + half));
-  if (all.empty()) return;
-  // The line's coverage is gathered over the whole path first, each pixel
-  // keeping its largest coverage, and blended once: where the steps meet,
-  // a translucent line is not inked twice.
-  const auto bw = static_cast<std::size_t>(all.x1 - all.x0 + 1), bh = static_cast<std::size_t>(all.y1 - all.y0 + 1);
-  std::vector<float> cover(bw * bh, 0.0f);
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const double x0 = points[i - 1].first, y0 = points[i - 1].second, x1 = points[i].first, y1 = points[i].second;
-    Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
-                          std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+  const auto key = [](std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+  };
+  for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
+    const std::size_t j = points.size() == 1 ? 0 : i - 1;
+    const double x0 = points[j].first, y0 = points[j].second, x1 = points[i].first, y1 = points[i].second;
+    const Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                                std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
     if (b.empty()) continue;
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
     for (std::int64_t y = b.y0; y <= b.y1; ++y) {
       const double py = static_cast<double>(y) + 0.5;
-      float* row = &cover[static_cast<std::size_t>(y - all.y0) * bw];
       for (std::int64_t x = b.x0; x <= b.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
         double d = 0.0;
@@ -174,20 +159,28 @@ void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, 
           const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
           d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
         }
-        const auto cov = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
-        float& cell = row[static_cast<std::size_t>(x - all.x0)];
-        cell = std::max(cell, cov);
+        const auto c = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
+        if (c <= 0.0f) continue;
+        float& cell = cover[key(x, y)];
+        cell = std::max(cell, c);
       }
     }
   }
-  for (std::size_t r = 0; r < bh; ++r) {
-    for (std::size_t c = 0; c < bw; ++c) {
-      const float cov = cover[r * bw + c];
-      if (cov <= 0.0f) continue;
-      blend_pixel(canvas, all.x0 + static_cast<std::int64_t>(c), all.y0 + static_cast<std::int64_t>(r), color,
-                  coverage_alpha(cov, color.a));
-    }
+}
+
+void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
+  if (color.a == 0) return;
+  for (const auto& [k, c] : cover) {
+    blend_pixel(canvas, static_cast<std::int64_t>(k & 0xFFFFFFFFu), static_cast<std::int64_t>(k >> 32), color,
+                coverage_alpha(c, color.a));
   }
+}
+
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
+  if (color.a == 0) return;
+  StrokeCoverage stroke;
+  stroke.add(canvas, points, width);
+  stroke.blend(canvas, color);
 }
 
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
