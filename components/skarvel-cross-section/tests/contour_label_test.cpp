@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "skarvel_cross_section/contours.hpp"
@@ -137,7 +138,14 @@ TEST(SectionContourLabels, ThickLineHasNoNotchesAtItsJoints) {
   xs::SectionCanvas c = white_canvas(640, 300);
   const xs::PlotRect plot{20, 20, 600, 260};
   const xs::Color red = xs::rgba(220, 20, 20);
-  xs::draw_section_contours(c, plot, s, s, {-10.0f}, -10.0f, red, red, "C", nullptr);
+  xs::SectionLabelSpace space;
+  xs::draw_section_contours(c, plot, s, s, {-10.0f}, -10.0f, red, red, "C", &space);
+  ASSERT_EQ(space.taken.size(), 1u);
+  const xs::PlotRect label = space.taken[0];
+  const auto in_label = [&](std::int64_t x, std::int64_t y) {
+    return x >= std::int64_t{label.x} - 3 && x < std::int64_t{label.x} + label.w + 3 &&
+           y >= std::int64_t{label.y} - 3 && y < std::int64_t{label.y} + label.h + 3;
+  };
   int columns = 0, inked = 0;
   for (std::uint32_t x = plot.x + 2; x + 2 < plot.x + plot.w; ++x) {
     int count = 0;
@@ -151,4 +159,15 @@ TEST(SectionContourLabels, ThickLineHasNoNotchesAtItsJoints) {
   }
   EXPECT_GT(columns, 500);
   EXPECT_EQ(inked, columns);
+  // No pixel of the line is washed by a later segment's halo: the halo's
+  // white at alpha 126 over the line's red would give (237, 136, 136). (The
+  // label's anti-aliased text may hold such shades.)
+  int washed = 0;
+  for (std::uint32_t y = plot.y; y < plot.y + plot.h; ++y)
+    for (std::uint32_t x = plot.x; x < plot.x + plot.w; ++x) {
+      if (in_label(x, y)) continue;
+      const auto* p = at(c, x, y);
+      washed += std::abs(p[0] - 237) <= 3 && std::abs(p[1] - 136) <= 4 && std::abs(p[2] - 136) <= 4;
+    }
+  EXPECT_EQ(washed, 0);
 }
