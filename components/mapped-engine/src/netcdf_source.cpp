@@ -171,8 +171,11 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::
 
 Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& path) {
   std::string first_failure;
+  // The reader decodes chunks on no more threads than the engine may use.
+  varlume::NcOpenOptions strict;
+  strict.decode_threads = engine_worker_count();
   {
-    auto file = velloq::File::open(path);
+    auto file = velloq::File::open_with_options(path, strict);
     if (!file) {
       first_failure = file.error().message();
     } else {
@@ -187,7 +190,7 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
       }
     }
   }
-  varlume::NcOpenOptions options;
+  varlume::NcOpenOptions options = strict;
   options.lenient = true;
   auto file = velloq::File::open_with_options(path, options);
   if (!file)
