@@ -154,6 +154,126 @@ std::optional<FieldArray> read_slab(const SlabPlan& plan, std::size_t t, bool re
 
 }  // namespace
 
+namespace {
+
+// One field's plans, or nothing when it is no plain case.
+struct FieldPlan {
+  std::vector<SlabPlan> slabs;
+  bool reject = false;
+  double replacement = 0;
+  std::vector<std::string> axes;        // left once time and member are taken
+  std::optional<std::size_t> stack_at;  // where the members stack in a slab
+};
+
+std::optional<FieldPlan> plan_field(const FieldSelection& f, const NetcdfFileCoordinates& file,
+                                    std::optional<std::int64_t> soil_layer_count) {
+  if (f.matches.empty() || file.valid_times.empty() || repeats_a_name(f.source_axes)) return std::nullopt;
+  if (f.stack_axis && (*f.stack_axis == "time" || *f.stack_axis == "member")) return std::nullopt;
+  const auto* units = json_object_get(*f.field.object, "units");
+  const auto* source_units = units ? json_object_get(*units, "source") : nullptr;
+  if (!source_units || !source_units->as_string()) return std::nullopt;
+  const auto kind = field_missing_kind(f.field);
+  if (!kind) return std::nullopt;
+  FieldPlan plan;
+  plan.reject = *kind == "reject";
+  plan.replacement = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+  if (*kind == "value") {
+    const auto v = field_missing_value(f.field);
+    if (!v) return std::nullopt;
+    plan.replacement = *v;
+  }
+  std::optional<std::vector<std::string>> first_dimensions;
+  for (const auto& m : f.matches) {
+    auto slab = plan_match(m, f.name, file, f.working, *source_units->as_string(), first_dimensions);
+    if (!slab) return std::nullopt;
+    plan.slabs.push_back(std::move(*slab));
+  }
+  plan.axes = f.source_axes;
+  // The axes the whole path takes away, first "time", then "member".
+  std::size_t removed_before_stack = 0;
+  std::optional<std::size_t> stack_at;
+  if (f.stack_axis) {
+    if (!soil_layer_count || static_cast<std::int64_t>(f.matches.size()) != *soil_layer_count) return std::nullopt;
+    stack_at = first_axis_named(f.source_axes, *f.stack_axis);
+    if (!stack_at) return std::nullopt;
+  }
+  for (const char* taken : {"time", "member"}) {
+    const auto at = first_axis_named(plan.axes, taken);
+    if (!at) continue;
+    if (stack_at && *first_axis_named(f.source_axes, taken) < *stack_at) ++removed_before_stack;
+    plan.axes.erase(plan.axes.begin() + static_cast<std::ptrdiff_t>(*at));
+  }
+  if (stack_at) plan.stack_at = *stack_at - removed_before_stack;
+  return plan;
+}
+
+}  // namespace
+
+std::vector<std::optional<FieldTimeSlabs>> read_fields_time_slabs(const NetcdfFileCoordinates& file,
+                                                                  std::span<const FieldSelection> fields,
+                                                                  std::optional<std::int64_t> soil_layer_count) {
+  std::vector<std::optional<FieldPlan>> plans;
+  // Every slab of every planned field is one task: (field, time, match).
+  struct Task {
+    std::size_t field, time, match;
+  };
+  std::vector<Task> tasks;
+  const std::size_t times = file.valid_times.size();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    plans.push_back(plan_field(fields[i], file, soil_layer_count));
+    if (!plans.back()) continue;
+    for (std::size_t t = 0; t < times; ++t)
+      for (std::size_t k = 0; k < plans.back()->slabs.size(); ++k) tasks.push_back({i, t, k});
+  }
+  // The large slabs first, so that the small ones fill in around them.
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    const auto size = [&](const Task& x) {
+      std::uint64_t n = 1;
+      for (const auto d : plans[x.field]->slabs[x.match].shape) n *= d;
+      return n;
+    };
+    return size(a) > size(b);
+  });
+  auto slabs = engine_pool_map<std::optional<FieldArray>>(tasks.size(), [&](std::size_t i) {
+    const auto& task = tasks[i];
+    const auto& plan = *plans[task.field];
+    return read_slab(plan.slabs[task.match], task.time, plan.reject, plan.replacement);
+  });
+  // Back to (field, time, match) order.
+  std::vector<std::vector<std::optional<FieldArray>>> by_field(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (plans[i]) by_field[i].resize(times * plans[i]->slabs.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const auto& task = tasks[i];
+    by_field[task.field][task.time * plans[task.field]->slabs.size() + task.match] = std::move(slabs[i]);
+  }
+  std::vector<std::optional<FieldTimeSlabs>> out(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!plans[i]) continue;
+    auto& got = by_field[i];
+    if (std::any_of(got.begin(), got.end(), [](const auto& s) { return !s.has_value(); })) continue;
+    const std::size_t members = plans[i]->slabs.size();
+    FieldTimeSlabs field;
+    field.axes = plans[i]->axes;
+    bool stacked_all = true;
+    for (std::size_t t = 0; t < times && stacked_all; ++t) {
+      if (!plans[i]->stack_at) {
+        field.arrays.push_back(std::move(*got[t]));
+        continue;
+      }
+      std::vector<FieldArray> layers;
+      for (std::size_t k = 0; k < members; ++k) layers.push_back(std::move(*got[t * members + k]));
+      auto stacked = stack_member_arrays(layers, *plans[i]->stack_at, fields[i].name);
+      if (!stacked)
+        stacked_all = false;
+      else
+        field.arrays.push_back(std::move(*stacked));
+    }
+    if (stacked_all) out[i] = std::move(field);
+  }
+  return out;
+}
+
 std::optional<FieldTimeSlabs> read_field_time_slabs(const MappingField& field, const std::string& name,
                                                     const NetcdfFileCoordinates& file,
                                                     const std::vector<FieldMatch>& matches,
@@ -161,62 +281,9 @@ std::optional<FieldTimeSlabs> read_field_time_slabs(const MappingField& field, c
                                                     const std::vector<std::string>& working,
                                                     std::optional<std::string_view> stack_axis,
                                                     std::optional<std::int64_t> soil_layer_count) {
-  if (matches.empty() || file.valid_times.empty() || repeats_a_name(source_axes)) return std::nullopt;
-  if (stack_axis && (*stack_axis == "time" || *stack_axis == "member")) return std::nullopt;
-  const auto* units = json_object_get(*field.object, "units");
-  const auto* source_units = units ? json_object_get(*units, "source") : nullptr;
-  if (!source_units || !source_units->as_string()) return std::nullopt;
-  const auto kind = field_missing_kind(field);
-  if (!kind) return std::nullopt;
-  const bool reject = *kind == "reject";
-  double replacement = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
-  if (*kind == "value") {
-    const auto v = field_missing_value(field);
-    if (!v) return std::nullopt;
-    replacement = *v;
-  }
-  std::vector<SlabPlan> plans;
-  std::optional<std::vector<std::string>> first_dimensions;
-  for (const auto& m : matches) {
-    auto plan = plan_match(m, name, file, working, *source_units->as_string(), first_dimensions);
-    if (!plan) return std::nullopt;
-    plans.push_back(std::move(*plan));
-  }
-  FieldTimeSlabs out;
-  for (const auto& a : source_axes) out.axes.push_back(a);
-  // The axes the whole path takes away, first "time", then "member".
-  std::size_t removed_before_stack = 0;
-  std::optional<std::size_t> stack_at;
-  if (stack_axis) {
-    if (!soil_layer_count || static_cast<std::int64_t>(matches.size()) != *soil_layer_count) return std::nullopt;
-    stack_at = first_axis_named(source_axes, *stack_axis);
-    if (!stack_at) return std::nullopt;
-  }
-  for (const char* taken : {"time", "member"}) {
-    const auto at = first_axis_named(out.axes, taken);
-    if (!at) continue;
-    if (stack_at && *first_axis_named(source_axes, taken) < *stack_at) ++removed_before_stack;
-    out.axes.erase(out.axes.begin() + static_cast<std::ptrdiff_t>(*at));
-  }
-  const std::size_t times = file.valid_times.size();
-  auto slabs = engine_pool_map<std::optional<FieldArray>>(plans.size() * times, [&](std::size_t i) {
-    return read_slab(plans[i % plans.size()], i / plans.size(), reject, replacement);
-  });
-  for (const auto& s : slabs)
-    if (!s) return std::nullopt;
-  out.arrays.reserve(times);
-  for (std::size_t t = 0; t < times; ++t) {
-    if (!stack_axis) {
-      out.arrays.push_back(std::move(*slabs[t]));
-      continue;
-    }
-    std::vector<FieldArray> members;
-    for (std::size_t k = 0; k < plans.size(); ++k) members.push_back(std::move(*slabs[t * plans.size() + k]));
-    auto stacked = stack_member_arrays(members, *stack_at - removed_before_stack, name);
-    if (!stacked) return std::nullopt;
-    out.arrays.push_back(std::move(*stacked));
-  }
-  return out;
+  const FieldSelection one{name, field, stack_axis, matches, source_axes, working};
+  auto out = read_fields_time_slabs(file, std::span(&one, 1), soil_layer_count);
+  return std::move(out.front());
 }
 
 }  // namespace mapped_engine

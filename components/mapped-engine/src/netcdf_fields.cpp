@@ -37,77 +37,117 @@ bool is_whole_axis(std::span<const std::uint64_t> positions, std::uint64_t lengt
   return true;
 }
 
+// The variables a field takes from the file (steps up to the units check):
+// nothing when the file has none of them.
+Outcome<std::optional<FieldSelection>> select_field(const MappingDocument& mapping, const std::string& name,
+                                                    const NetcdfFileCoordinates& file,
+                                                    std::map<std::string, std::string>& aliases) {
+  using Selected = std::optional<FieldSelection>;
+  auto field = mapping_field_object(mapping, name);
+  if (!field) return std::unexpected(std::move(field.error()));
+  if (field_derivation(*field)) return Selected{};
+  const auto stack_axis = field_selector_stack_axis(*field);
+  const auto selectors = field_selectors(*field);
+  std::set<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> seen;
+  std::vector<FieldMatch> matches;
+  std::size_t unmatched = 0;
+  for (const auto* selector : selectors) {
+    const auto candidates = find_selector_candidates(file.variables, *selector);
+    if (candidates.size() > 1)
+      return std::unexpected(refuse_frame_invalid(name + " selector resolves multiple NetCDF variables"));
+    if (candidates.empty()) {
+      ++unmatched;
+      continue;
+    }
+    const auto* v = candidates.front().variable;
+    auto key = std::tuple{v->name, layer_dimension_text(*selector), layer_value_text(*selector)};
+    if (seen.contains(key)) {
+      if (stack_axis)
+        return std::unexpected(
+            refuse_frame_invalid(name + " stacked selectors resolve duplicate variable '" + v->name + "'"));
+      continue;
+    }
+    seen.insert(std::move(key));
+    matches.push_back({v, selector});
+  }
+  if (matches.empty()) return Selected{};
+  if (stack_axis && unmatched != 0)
+    return std::unexpected(refuse_frame_invalid(
+        name + " stacked selector inventory is split across files: " + std::to_string(matches.size()) + " of " +
+        std::to_string(selectors.size()) + " members resolve in " + file.path));
+  if (!stack_axis && matches.size() > 1)
+    return std::unexpected(refuse_frame_invalid(
+        name +
+        " resolves multiple NetCDF variables; sk-duv.mapping.v1 does not yet declare how alternatives "
+        "become one field"));
+  for (const auto& m : matches) {
+    std::string key = m.variable->name;
+    const auto* lv = json_object_get_present(*m.selector, "layer_value");
+    const auto dim = layer_dimension_text(*m.selector);
+    if (lv && dim) key += "[" + *dim + "=" + layer_value_text(*m.selector).value_or("") + "]";
+    const auto [it, fresh] = aliases.emplace(key, name);
+    if (!fresh && it->second != name)
+      return std::unexpected(refuse_frame_invalid("NetCDF variable " + repr_string(key) + " directly provides both " +
+                                                  repr_string(it->second) + " and " + repr_string(name) +
+                                                  "; derive aliases explicitly"));
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(*field, "source_axes"));
+  std::vector<std::string> working;
+  for (const auto& a : source_axes)
+    if (!stack_axis || a != *stack_axis) working.push_back(a);
+  if (has_vertical_axis(working) && !file.vertical)
+    return std::unexpected(refuse_frame_invalid(name + " declares a vertical axis, and " + file.path +
+                                                " has no readable vertical coordinate: " + file.vertical_reason));
+  const auto* units = json_object_get(*field->object, "units");
+  const auto* source_units = units ? json_object_get(*units, "source") : nullptr;
+  if (!source_units || !source_units->as_string()) return std::unexpected(refuse_units_source_not_text(name));
+  FieldSelection out;
+  out.name = name;
+  out.field = *field;
+  out.stack_axis = stack_axis;
+  out.matches = std::move(matches);
+  out.source_axes = std::move(source_axes);
+  out.working = std::move(working);
+  return Selected{std::move(out)};
+}
+
 }  // namespace
 
 Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const NetcdfFileCoordinates& file,
                                     std::optional<std::int64_t> soil_layer_count, AssembledSource& out,
                                     std::set<std::string>& provided) {
   TESSOR_ASSIGN_OR_RETURN(auto names, mapping_fields_object(mapping));
+  // Look ahead: the fields that select variables, up to the first that
+  // would refuse, have their time slabs read side by side in one batch.
+  // The fields are then taken in order as before, so refusals keep their
+  // order and any field the batch could not read takes the whole path.
+  std::vector<FieldSelection> ahead;
+  {
+    std::map<std::string, std::string> trial;
+    for (const auto& name : names) {
+      auto selected = select_field(mapping, name, file, trial);
+      if (!selected) break;
+      if (*selected) ahead.push_back(std::move(**selected));
+    }
+  }
+  auto batch = read_fields_time_slabs(file, ahead, soil_layer_count);
+  std::map<std::string, std::optional<FieldTimeSlabs>> prefetched;
+  for (std::size_t i = 0; i < ahead.size(); ++i) prefetched.emplace(ahead[i].name, std::move(batch[i]));
   std::map<std::string, std::string> aliases;
   for (const auto& name : names) {
-    auto field = mapping_field_object(mapping, name);
-    if (!field) return std::unexpected(std::move(field.error()));
-    if (field_derivation(*field)) continue;
-    const auto stack_axis = field_selector_stack_axis(*field);
-    const auto selectors = field_selectors(*field);
-    std::set<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> seen;
-    std::vector<FieldMatch> matches;
-    std::size_t unmatched = 0;
-    for (const auto* selector : selectors) {
-      const auto candidates = find_selector_candidates(file.variables, *selector);
-      if (candidates.size() > 1)
-        return std::unexpected(refuse_frame_invalid(name + " selector resolves multiple NetCDF variables"));
-      if (candidates.empty()) {
-        ++unmatched;
-        continue;
-      }
-      const auto* v = candidates.front().variable;
-      auto key = std::tuple{v->name, layer_dimension_text(*selector), layer_value_text(*selector)};
-      if (seen.contains(key)) {
-        if (stack_axis)
-          return std::unexpected(
-              refuse_frame_invalid(name + " stacked selectors resolve duplicate variable '" + v->name + "'"));
-        continue;
-      }
-      seen.insert(std::move(key));
-      matches.push_back({v, selector});
-    }
-    if (matches.empty()) continue;
-    if (stack_axis && unmatched != 0)
-      return std::unexpected(refuse_frame_invalid(
-          name + " stacked selector inventory is split across files: " + std::to_string(matches.size()) + " of " +
-          std::to_string(selectors.size()) + " members resolve in " + file.path));
-    if (!stack_axis && matches.size() > 1)
-      return std::unexpected(refuse_frame_invalid(
-          name +
-          " resolves multiple NetCDF variables; sk-duv.mapping.v1 does not yet declare how alternatives "
-          "become one field"));
-    for (const auto& m : matches) {
-      std::string key = m.variable->name;
-      const auto* lv = json_object_get_present(*m.selector, "layer_value");
-      const auto dim = layer_dimension_text(*m.selector);
-      if (lv && dim) key += "[" + *dim + "=" + layer_value_text(*m.selector).value_or("") + "]";
-      const auto [it, fresh] = aliases.emplace(key, name);
-      if (!fresh && it->second != name)
-        return std::unexpected(refuse_frame_invalid("NetCDF variable " + repr_string(key) + " directly provides both " +
-                                                    repr_string(it->second) + " and " + repr_string(name) +
-                                                    "; derive aliases explicitly"));
-    }
-    TESSOR_ASSIGN_OR_RETURN(auto source_axes, field_axis_names(*field, "source_axes"));
-    std::vector<std::string> working;
-    for (const auto& a : source_axes)
-      if (!stack_axis || a != *stack_axis) working.push_back(a);
-    if (has_vertical_axis(working) && !file.vertical)
-      return std::unexpected(refuse_frame_invalid(name + " declares a vertical axis, and " + file.path +
-                                                  " has no readable vertical coordinate: " + file.vertical_reason));
+    TESSOR_ASSIGN_OR_RETURN(auto selected, select_field(mapping, name, file, aliases));
+    if (!selected) continue;
+    const MappingField* field = &selected->field;
+    const auto stack_axis = selected->stack_axis;
+    const auto& matches = selected->matches;
+    const auto& source_axes = selected->source_axes;
+    const auto& working = selected->working;
     const auto* units = json_object_get(*field->object, "units");
-    const auto* source_units = units ? json_object_get(*units, "source") : nullptr;
-    if (!source_units || !source_units->as_string()) return std::unexpected(refuse_units_source_not_text(name));
-    const std::string& want_units = *source_units->as_string();
+    const std::string& want_units = *json_object_get(*units, "source")->as_string();
     // Fields read by time slabs never hold a variable whole; any other
     // field, and every refusal, takes the whole variables.
-    auto slabs = read_field_time_slabs(*field, name, file, matches, source_axes, working, stack_axis,
-                                       soil_layer_count);
+    std::optional<FieldTimeSlabs> slabs;
+    if (const auto it = prefetched.find(name); it != prefetched.end()) slabs = std::move(it->second);
     FieldArray whole;
     if (!slabs) {
       std::vector<FieldArray> arrays;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,17 @@ namespace mapped_engine {
 struct FieldMatch {
   const NetcdfSourceVariable* variable = nullptr;
   const OrderedJson* selector = nullptr;
+};
+
+// A direct field of the mapping with the variables it takes from one file.
+struct FieldSelection {
+  std::string name;
+  MappingField field;
+  std::optional<std::string_view> stack_axis;
+  std::vector<FieldMatch> matches;
+  std::vector<std::string> source_axes;
+  // source_axes without the stack axis.
+  std::vector<std::string> working;
 };
 
 // A field's array at every valid time of the file, in time order, with the
@@ -40,5 +52,10 @@ std::optional<FieldTimeSlabs> read_field_time_slabs(const MappingField& field, c
                                                     const std::vector<std::string>& working,
                                                     std::optional<std::string_view> stack_axis,
                                                     std::optional<std::int64_t> soil_layer_count);
+// The same for several fields at once, their slabs read side by side; one
+// result per field, in order.
+std::vector<std::optional<FieldTimeSlabs>> read_fields_time_slabs(const NetcdfFileCoordinates& file,
+                                                                  std::span<const FieldSelection> fields,
+                                                                  std::optional<std::int64_t> soil_layer_count);
 
 }  // namespace mapped_engine
