@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "mapped_engine/netcdf_selectors.hpp"
 #include "mapped_engine/pool.hpp"
+#include "velloq/slice_reusing.hpp"
 
 namespace mapped_engine {
 
@@ -128,10 +131,11 @@ std::optional<SlabPlan> plan_match(const FieldMatch& m, const std::string& name,
 // The slab of one match at time t, unpacked, on the declared levels and
 // with its non-finite values replaced; nothing on a failed read or a
 // rejected value.
-std::optional<FieldArray> read_slab(const SlabPlan& plan, std::size_t t, bool reject, double replacement) {
+std::optional<FieldArray> read_slab(const SlabPlan& plan, std::size_t t, bool reject, double replacement,
+                                    layra::SliceScratch& scratch) {
   velloq::NcSliceInfo selection = plan.selection;
   selection.selections[plan.time_axis] = velloq::NcSliceInfoElem::at(t);
-  auto read = plan.variable->file->read_array_f64_slice(plan.variable->name, selection);
+  auto read = velloq::read_array_f64_slice_reusing(*plan.variable->file, plan.variable->name, selection, scratch);
   if (!read || !std::equal(read->shape().begin(), read->shape().end(), plan.shape.begin(), plan.shape.end()))
     return std::nullopt;
   std::vector<std::uint64_t> shape = plan.shape;
@@ -234,11 +238,28 @@ std::vector<std::optional<FieldTimeSlabs>> read_fields_time_slabs(const NetcdfFi
     };
     return size(a) > size(b);
   });
+  // Each read decodes through a scratch no other read uses at the time;
+  // scratches go back to the shelf for the next read.
+  std::mutex shelf_lock;
+  std::vector<std::unique_ptr<layra::SliceScratch>> shelf;
   auto slabs = engine_pool_map<std::optional<FieldArray>>(tasks.size(), [&](std::size_t i) {
+    std::unique_ptr<layra::SliceScratch> scratch;
+    {
+      std::lock_guard hold(shelf_lock);
+      if (!shelf.empty()) {
+        scratch = std::move(shelf.back());
+        shelf.pop_back();
+      }
+    }
+    if (!scratch) scratch = std::make_unique<layra::SliceScratch>();
     const auto& task = tasks[i];
     const auto& plan = *plans[task.field];
-    return read_slab(plan.slabs[task.match], task.time, plan.reject, plan.replacement);
+    auto slab = read_slab(plan.slabs[task.match], task.time, plan.reject, plan.replacement, *scratch);
+    std::lock_guard hold(shelf_lock);
+    shelf.push_back(std::move(scratch));
+    return slab;
   });
+  shelf.clear();
   // Back to (field, time, match) order.
   std::vector<std::vector<std::optional<FieldArray>>> by_field(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i)
