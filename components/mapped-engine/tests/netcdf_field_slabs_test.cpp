@@ -111,9 +111,11 @@ TEST(NetcdfFieldSlabs, PlainFieldsReadBySlabsAgreeWithNetcdf4Python) {
        false,
        {}},
       {"", R"({"source_axes":["time","y","x"],"missing":{"kind":"none"})" + t_field, false, {}},
-      {"", R"({"source_axes":["time","vertical","y","x"],"missing":{"kind":"none"},"units":{"source":"degC"},)"
-           R"("selectors":[{"name":"t"}]})",
-       false, {}},
+      {"",
+       R"({"source_axes":["time","vertical","y","x"],"missing":{"kind":"none"},"units":{"source":"degC"},)"
+       R"("selectors":[{"name":"t"}]})",
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);

@@ -96,9 +96,9 @@ TEST(WorkerThreads, OneEngineThreadStartsNoOtherThread) {
   if (par::available_parallelism() < 2) GTEST_SKIP() << "one CPU: no parallel decode to bound";
   // The same read with three workers does start threads (the observer sees
   // them), but never more than the pool's two helpers and three decoders.
-  EXPECT_EXIT(read_with_engine_threads(path, "3"),
-              [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 5; },
-              "");
+  EXPECT_EXIT(
+      read_with_engine_threads(path, "3"),
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 5; }, "");
 }
 
 }  // namespace

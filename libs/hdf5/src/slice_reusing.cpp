@@ -92,7 +92,7 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
   }
 }
 
-#define LAYRA_INST(T)                                                                                              \
+#define LAYRA_INST(T)                                                                                                  \
   template Result<std::optional<std::span<const T>>> read_typed_slice_reusing<T>(const Hdf5Dataset&, const SliceInfo&, \
                                                                                  SliceScratch&);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)

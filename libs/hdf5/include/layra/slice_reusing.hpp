@@ -30,10 +30,9 @@ template <class T>
 Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dataset& d, const SliceInfo& selection,
                                                                    SliceScratch& scratch);
 
-#define LAYRA_EXTERN_REUSING(T)                                                                             \
-  extern template Result<std::optional<std::span<const T>>> read_typed_slice_reusing<T>(const Hdf5Dataset&, \
-                                                                                        const SliceInfo&,   \
-                                                                                        SliceScratch&);
+#define LAYRA_EXTERN_REUSING(T)                                                          \
+  extern template Result<std::optional<std::span<const T>>> read_typed_slice_reusing<T>( \
+      const Hdf5Dataset&, const SliceInfo&, SliceScratch&);
 LAYRA_EXTERN_REUSING(std::int8_t)
 LAYRA_EXTERN_REUSING(std::uint8_t)
 LAYRA_EXTERN_REUSING(std::int16_t)
