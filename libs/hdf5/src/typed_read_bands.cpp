@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -176,6 +177,28 @@ Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
   }
 }
 
+// The whole dataset read at once, widened into the target and handed over
+// as one range.
+template <class T>
+Result<bool> whole_into_target(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  auto dest = target(a.data.size());
+  if (!dest || dest->size() != a.data.size()) return false;
+  std::copy(a.data.begin(), a.data.end(), dest->begin());
+  a.data = {};
+  return sink(0, *dest);
+}
+
+// Where a banded read hands its values: to a band sink, through band
+// buffers, in order; or into a target whose finished ranges go to a range
+// sink, in any order.
+struct Delivery {
+  const F64BandSink* bands = nullptr;
+  const F64Target* target = nullptr;
+  const F64RangeSink* ranges = nullptr;
+  [[nodiscard]] bool placed() const { return target != nullptr; }
+};
+
 // How a complete set of chunks on the chunk grid splits into bands. A band
 // fixes the index of every leading axis whose chunks are one element thick
 // and takes one chunk row of the next axis (the band axis), so that it is a
@@ -257,10 +280,13 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_
 }
 
 template <class T>
-Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::size_t threads,
                         std::uint64_t min_band_bytes) {
   auto plan = plan_bands<T>(d, min_band_bytes);
-  if (!plan) return whole_as_one_band<T>(d, sink);
+  if (!plan) {
+    return delivery.placed() ? whole_into_target<T>(d, *delivery.target, *delivery.ranges)
+                             : whole_as_one_band<T>(d, *delivery.bands);
+  }
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
   const std::size_t a = p.axis;
@@ -298,23 +324,36 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
     slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / group_bytes));
     slots = std::min(slots, groups);
   }
-  std::uint64_t held = 0;
-  if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
-      !check_allocation(held, "band buffers")) {
-    return whole_as_one_band<T>(d, sink);
-  }
   // The buffers are written in full before they are read: no zero fill.
   std::vector<std::unique_ptr<double[]>> buffers;
-  try {
-    for (std::size_t s = 0; s < slots; ++s)
-      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
-  } catch (const std::bad_alloc&) {
-    return whole_as_one_band<T>(d, sink);
+  std::span<double> placed;
+  if (delivery.placed()) {
+    auto dest = (*delivery.target)(total);
+    if (!dest || dest->size() != total) return false;
+    placed = *dest;
+  } else {
+    std::uint64_t held = 0;
+    if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
+        !check_allocation(held, "band buffers")) {
+      return whole_as_one_band<T>(d, *delivery.bands);
+    }
+    try {
+      for (std::size_t s = 0; s < slots; ++s)
+        buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
+    } catch (const std::bad_alloc&) {
+      return whole_as_one_band<T>(d, *delivery.bands);
+    }
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
     const std::uint64_t end = band_start((g + 1) * per_group);
+    if (delivery.placed()) return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
     return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
+  };
+  // Hands over group g once all its chunks are in.
+  auto deliver = [&](std::size_t g) {
+    if (delivery.placed()) return (*delivery.ranges)(band_start(g * per_group), group_span(g));
+    return (*delivery.bands)(group_span(g));
   };
   ScratchPool scratch_pool;
   // Decodes one chunk of band k into its group's buffer.
@@ -365,7 +404,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
           if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
         }
       }
-      if (!sink(group_span(g))) return false;
+      if (!deliver(g)) return false;
     }
     return true;
   }
@@ -385,6 +424,55 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
   bool stop = false;
   std::optional<Hdf5Error> error;
   std::atomic<std::size_t> next{0};
+  if (delivery.placed()) {
+    // Every thread decodes chunks in band order and hands over the group
+    // whose last chunk it finished; nothing waits on a consumer.
+    std::exception_ptr thrown;
+    auto place = [&] {
+      while (true) {
+        const std::size_t t = next.fetch_add(1);
+        if (t >= tasks.size()) return;
+        const auto [k, record] = tasks[t];
+        const std::size_t g = k / per_group;
+        {
+          std::lock_guard lock(mutex);
+          if (stop) return;
+        }
+        auto s = guarded(k, record);
+        bool last = false;
+        {
+          std::lock_guard lock(mutex);
+          if (!s) {
+            if (!error) error = std::move(s.error());
+            stop = true;
+            return;
+          }
+          last = --pending[g] == 0;
+        }
+        if (!last) continue;
+        bool more = false;
+        try {
+          more = deliver(g);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+          more = false;
+        }
+        if (!more) {
+          std::lock_guard lock(mutex);
+          stop = true;
+          return;
+        }
+      }
+    };
+    {
+      par::Pool pool(threads);
+      pool.for_each_index(threads, [&](std::size_t) { place(); });
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    if (error) return failed(std::move(*error));
+    return !stop;
+  }
   auto work = [&] {
     while (true) {
       const std::size_t t = next.fetch_add(1);
@@ -422,7 +510,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
       }
       bool more = false;
       try {
-        more = sink(group_span(g));
+        more = deliver(g);
       } catch (...) {
         // Release the workers before the exception leaves.
         {
@@ -453,14 +541,27 @@ template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
                                       std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, sink, threads, min_band_bytes);
+    return read_bands<T>(d, Delivery{.bands = &sink}, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }
 }
 
-#define LAYRA_INST(T) \
-  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t, std::uint64_t);
+template <class T>
+Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
+                                       std::size_t threads, std::uint64_t min_band_bytes) {
+  try {
+    return read_bands<T>(d, Delivery{.target = &target, .ranges = &sink}, threads, min_band_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
+#define LAYRA_INST(T)                                                                                                \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,              \
+                                                    std::uint64_t);                                                    \
+  template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&,       \
+                                                     std::size_t, std::uint64_t);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_output.hpp"
 #include "sk_netcdf/cli.hpp"
 #include "sk_netcdf/records.hpp"
 #include "sk_netcdf/soil.hpp"
@@ -36,6 +37,13 @@ MetadataModeRecord metadata_mode_record(const OpenedMetadata& m);
 std::optional<std::string> run_netcdf_inventory(const std::string& file, std::string& out);
 
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options);
+
+// How the dump reserves the space of a value file it fills through a
+// mapping; a refusal makes it write the file instead. Tests replace it.
+struct DumpWriting {
+  base::fs::ReserveSpace reserve = base::fs::reserve_with_fallocate;
+};
+std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing);
 
 // A character variable as K slots of W bytes (zero padded).
 std::expected<std::string, std::string> read_fixed_width_chars(const velloq::File& file,

@@ -202,6 +202,25 @@ template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads = 0,
                                       std::uint64_t min_band_bytes = kMinBandBytes);
 
+// Where a placed read puts a dataset: given its element count, a span of
+// exactly that many values to decode into, or nothing to decline the read.
+using F64Target = std::function<std::optional<std::span<double>>(std::uint64_t elements)>;
+// Receives a finished range of the target, values = target[first, first +
+// size); it may run on several threads at once, once per range, and may
+// change the values. Returning false stops the read.
+using F64RangeSink = std::function<bool(std::uint64_t first, std::span<double> values)>;
+
+// As read_typed_dataset_bands, but the chunks are decoded straight into the
+// target (asked for once the dataset is known to qualify, before any chunk
+// is read) and each finished group of bands goes to the sink on the thread
+// that finished it. No band buffers. A dataset not stored as a complete set
+// of two or more chunks is read whole first, then copied into the target and
+// handed over as one range. Ok(false) when the target declined or the sink
+// stopped the read; the target's contents are then unspecified.
+template <class T>
+Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
+                                       std::size_t threads = 0, std::uint64_t min_band_bytes = kMinBandBytes);
+
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides);
 
 #define LAYRA_EXTERN_TYPED(T)                                                                                          \
@@ -218,7 +237,9 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
   extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
   extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,        \
-                                                           std::uint64_t);
+                                                           std::uint64_t);                                             \
+  extern template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&,                      \
+                                                            const F64RangeSink&, std::size_t, std::uint64_t);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)
 LAYRA_EXTERN_TYPED(std::int16_t)

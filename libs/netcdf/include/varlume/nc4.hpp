@@ -35,6 +35,13 @@ std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4Sta
 std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
                                                                                std::string_view name,
                                                                                const layra::F64BandSink& sink);
+// The same values decoded straight into the target (see
+// layra::read_typed_dataset_placed), each finished range handed to the sink,
+// possibly on several threads at once; the variable's shape, nothing when
+// the target declined or the sink stopped the read, or the error
+// nc4_read_variable_f64 reports.
+std::expected<std::optional<std::vector<std::uint64_t>>, NcError> nc4_read_variable_f64_placed(
+    const Nc4State& state, std::string_view name, const layra::F64Target& target, const layra::F64RangeSink& sink);
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
                                                                           const NcSliceInfo& selection);
 // String variables: one text per element. Char variables (fixed strings of
