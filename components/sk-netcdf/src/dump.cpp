@@ -103,7 +103,9 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
 
 // Decodes, converts and writes a variable's values band by band, so that no
 // full-size buffer is needed, to a temporary sibling that is published
-// (flushed, renamed) only when complete. Nothing, with the temporary removed,
+// (flushed, renamed) only when complete. The bands are decoded and converted
+// side by side on the decoding threads; this thread only writes them, in
+// order. Nothing, with the temporary removed,
 // when the variable cannot be streamed or any step fails before publication:
 // the whole read then reports the failure in its own order. An error only
 // when the directory cannot be flushed after publication.
@@ -117,12 +119,15 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(const ve
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::nullopt;
   StreamedValues out;
+  std::atomic<std::uint64_t> missing{0};
+  auto convert = [&](std::uint64_t, std::span<double> values) {
+    missing.fetch_add(cf_decode(values, params, options.mask, options.unpack), std::memory_order_relaxed);
+    return identity || apply_unit_transform(values, options.unit_transform);
+  };
   auto sink = [&](std::span<double> values) {
-    out.missing += cf_decode(values, params, options.mask, options.unpack);
-    if (!identity && !apply_unit_transform(values, options.unit_transform)) return false;
     return base::fs::write_all(fd->get(), std::as_bytes(values)).has_value();
   };
-  auto shape = file.try_read_array_f64_bands(name, sink);
+  auto shape = file.try_read_array_f64_bands(name, convert, sink);
   const bool written =
       shape && base::fs::fsync_file(fd->get()) && ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
   if (!written) {
@@ -132,6 +137,7 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(const ve
   if (auto s = base::fs::sync_directory(path.parent_path()); !s)
     return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + s.error().text);
   out.shape = std::move(*shape);
+  out.missing = missing.load();
   return out;
 }
 
@@ -210,12 +216,17 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     // Most variables stream through bounded memory; a time axis or a layer
     // water conversion needs every value at once.
     if (variable && file.is_nc4() && !options.water_layer_thickness && !names_time_axis(*variable)) {
-      // Into a mapping of the value file where its space can be reserved,
-      // else written band by band.
-      auto placed = place_values(file, name, path, params, options, writing);
-      if (!placed) return placed.error();
-      std::optional<StreamedValues> done = std::move(placed->values);
-      if (!done && placed->refused) {
+      // Written band by band; or, when asked for, into a mapping of the
+      // value file where its space can be reserved.
+      std::optional<StreamedValues> done;
+      bool write = !writing.mapped;
+      if (writing.mapped) {
+        auto placed = place_values(file, name, path, params, options, writing);
+        if (!placed) return placed.error();
+        done = std::move(placed->values);
+        write = !done && placed->refused;
+      }
+      if (write) {
         auto streamed = stream_values(file, name, path, params, options);
         if (!streamed) return streamed.error();
         done = std::move(*streamed);

@@ -435,8 +435,8 @@ std::vector<std::string> directory_entries(const fs::path& d) {
   return out;
 }
 
-// The mapped value files equal the written ones byte for byte, metadata
-// included: many chunks in bands and groups of bands, edge chunks whose
+// Value files filled through a mapping, and those whose reservation was
+// refused, equal the written ones byte for byte, metadata included: many chunks in bands and groups of bands, edge chunks whose
 // variable is no multiple of the chunk, packed integers, a contiguous
 // variable, records past the stored ones, each in every mode and with a
 // unit transform. A refused reservation leaves no temporary behind.
@@ -461,20 +461,25 @@ TEST_F(Dump, MappedValueFilesEqualWrittenOnes) {
       if (std::string(mode) == "transform") o.unit_transform = {2.5, -7};
       const fs::path mapped = dir / (std::string(c.file) + mode + "_mapped");
       const fs::path written = dir / (std::string(c.file) + mode + "_written");
+      const fs::path refused = dir / (std::string(c.file) + mode + "_refused");
       reservations = 0;
       o.output_dir = mapped.string();
-      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{counted_reservation}), std::nullopt);
+      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{true, counted_reservation}), std::nullopt);
       EXPECT_GT(reservations.load(), 0);
-      reservations = 0;
       o.output_dir = written.string();
-      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{refused_reservation}), std::nullopt);
+      ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+      reservations = 0;
+      o.output_dir = refused.string();
+      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{true, refused_reservation}), std::nullopt);
       EXPECT_GT(reservations.load(), 0);
       const auto names = directory_entries(mapped);
       ASSERT_EQ(names.size(), c.variables.size() + 1);
       EXPECT_EQ(names, directory_entries(written));
+      EXPECT_EQ(names, directory_entries(refused));
       for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(slurp(mapped / name), slurp(written / name));
+        EXPECT_EQ(slurp(refused / name), slurp(written / name));
       }
     }
   }
@@ -493,34 +498,34 @@ TEST_F(Dump, MappedValueFilesEqualWrittenOnes) {
   }
 }
 
-// A conversion failing half-way through a mapped variable fails as the
-// whole read does and leaves neither the value file nor its temporary; so
-// does the written path.
+// A conversion failing half-way through a streamed variable (mapped or
+// written) fails as the whole read does and leaves neither the value file
+// nor its temporary.
 TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
-  for (auto reserve : {counted_reservation, refused_reservation}) {
+  for (auto writing : {DumpWriting{true, counted_reservation}, DumpWriting{true, refused_reservation}, DumpWriting{}}) {
     fs::remove_all(dir / "out");
     DumpOptions o;
     o.file = fixture("banded.nc");
     o.output_dir = (dir / "out").string();
     o.variables = {"plain", "wide"};
     o.unit_transform = {1e305, 0};  // plain stays finite, wide does not
-    EXPECT_EQ(run_netcdf_dump_using(o, DumpWriting{reserve}), "wide: unit conversion overflowed a finite value");
+    EXPECT_EQ(run_netcdf_dump_using(o, writing), "wide: unit conversion overflowed a finite value");
     EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
   }
 }
 
-// A file size limit makes the real reservation fail (not SIGXFSZ, which
-// the shell ignores): the dump falls back to writing, which fails in turn
-// with the write error, and no temporary is left.
-TEST_F(Dump, RefusedReservationFallsBackToWriting) {
+// A file size limit makes writing fail (with EFBIG, not SIGXFSZ, which the
+// shell ignores): the dump reports the write error of the whole read and
+// leaves no temporary.
+TEST_F(Dump, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
   const fs::path out = dir / "out";
-  const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 200; exec " + std::string(SK_NETCDF_EXE) +
-                              " dump " + fixture("banded.nc") + " " + out.string() + " plain wide >" +
-                              (dir / "stdout").string() + " 2>" + (dir / "stderr").string() + "\"";
+  const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 200; exec " + std::string(SK_NETCDF_EXE) + " dump " +
+                              fixture("banded.nc") + " " + out.string() + " plain wide >" + (dir / "stdout").string() +
+                              " 2>" + (dir / "stderr").string() + "\"";
   const int rc = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 2);
-  EXPECT_EQ(slurp(dir / "stderr"),
-            "sk_netcdf: cannot write " + (out / "0001.f64").string() + ": write failed: File too large (os error 27)\n");
+  EXPECT_EQ(slurp(dir / "stderr"), "sk_netcdf: cannot write " + (out / "0001.f64").string() +
+                                       ": write failed: File too large (os error 27)\n");
   EXPECT_EQ(directory_entries(out), std::vector<std::string>{"0000.f64"});
   EXPECT_EQ(read_f64(out / "0000.f64").size(), 5u * 7 * 9);
 }

@@ -87,7 +87,8 @@ std::expected<MappedOutput, SysError> MappedOutput::create(const std::filesystem
   // Reserving every byte before the first store makes running out of space
   // (or over a quota) an ordinary error here, where the caller can still
   // take another way.
-  if (int e = reserve(out.fd_.get(), size); e != 0) return std::unexpected(sys_error(e, "cannot reserve space for", out.temp_));
+  if (int e = reserve(out.fd_.get(), size); e != 0)
+    return std::unexpected(sys_error(e, "cannot reserve space for", out.temp_));
   if (auto length = file_size(out.fd_.get()); !length || *length != size) {
     return std::unexpected(sys_error(length ? EIO : length.error().code, "cannot reserve space for", out.temp_));
   }

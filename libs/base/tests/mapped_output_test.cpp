@@ -86,9 +86,9 @@ TEST(MappedOutput, RefusedReservationLeavesNothingBehind) {
     int code;
     const char* text;
   };
-  for (const auto& c : {Case{refuse_unsupported, EOPNOTSUPP, "Operation not supported"},
-                        Case{refuse_no_space, ENOSPC, "No space left on device"},
-                        Case{pretend_reserved, EIO, "Input/output error"}}) {
+  for (const auto& c :
+       {Case{refuse_unsupported, EOPNOTSUPP, "Operation not supported"},
+        Case{refuse_no_space, ENOSPC, "No space left on device"}, Case{pretend_reserved, EIO, "Input/output error"}}) {
     SCOPED_TRACE(c.text);
     auto out = base::fs::MappedOutput::create(target, 4096, c.reserve);
     ASSERT_FALSE(out.has_value());

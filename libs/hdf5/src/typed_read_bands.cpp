@@ -158,12 +158,14 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
   return true;
 }
 
-// The whole dataset read at once and handed over as one band.
+// The whole dataset read at once, converted (when there is a conversion)
+// and handed over as one band.
 template <class T>
-Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
+Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink, const F64RangeSink* convert) {
   TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  auto hand_over = [&](std::span<double> values) { return (!convert || (*convert)(0, values)) && sink(values); };
   if constexpr (std::is_same_v<T, double>) {
-    return sink(std::span<double>(a.data));
+    return hand_over(std::span<double>(a.data));
   } else {
     std::vector<double> wide;
     try {
@@ -173,7 +175,7 @@ Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
       return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
     }
     a.data = {};
-    return sink(std::span<double>(wide));
+    return hand_over(std::span<double>(wide));
   }
 }
 
@@ -190,8 +192,9 @@ Result<bool> whole_into_target(const Hdf5Dataset& d, const F64Target& target, co
 }
 
 // Where a banded read hands its values: to a band sink, through band
-// buffers, in order; or into a target whose finished ranges go to a range
-// sink, in any order.
+// buffers, in order (each group first converted in place by the range sink,
+// when there is one, on the thread that finished it); or into a target
+// whose finished ranges go to the range sink, in any order.
 struct Delivery {
   const F64BandSink* bands = nullptr;
   const F64Target* target = nullptr;
@@ -285,7 +288,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
   auto plan = plan_bands<T>(d, min_band_bytes);
   if (!plan) {
     return delivery.placed() ? whole_into_target<T>(d, *delivery.target, *delivery.ranges)
-                             : whole_as_one_band<T>(d, *delivery.bands);
+                             : whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
   }
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
@@ -335,24 +338,29 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     std::uint64_t held = 0;
     if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
         !check_allocation(held, "band buffers")) {
-      return whole_as_one_band<T>(d, *delivery.bands);
+      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
     }
     try {
       for (std::size_t s = 0; s < slots; ++s)
         buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
     } catch (const std::bad_alloc&) {
-      return whole_as_one_band<T>(d, *delivery.bands);
+      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
     }
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
     const std::uint64_t end = band_start((g + 1) * per_group);
-    if (delivery.placed()) return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+    if (delivery.placed())
+      return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
     return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
   };
-  // Hands over group g once all its chunks are in.
+  // Hands over group g once all its chunks are in: to the range sink (into
+  // the target, or converting the band buffer), then to the band sink.
+  auto convert = [&](std::size_t g) {
+    return !delivery.ranges || (*delivery.ranges)(band_start(g * per_group), group_span(g));
+  };
   auto deliver = [&](std::size_t g) {
-    if (delivery.placed()) return (*delivery.ranges)(band_start(g * per_group), group_span(g));
+    if (delivery.placed()) return convert(g);
     return (*delivery.bands)(group_span(g));
   };
   ScratchPool scratch_pool;
@@ -404,6 +412,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
           if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
         }
       }
+      if (!delivery.placed() && !convert(g)) return false;
       if (!deliver(g)) return false;
     }
     return true;
@@ -473,6 +482,11 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     if (error) return failed(std::move(*error));
     return !stop;
   }
+  // A group is ready for the sink once its chunks are in and it has been
+  // converted; a conversion that stops or throws ends the read.
+  std::vector<char> ready(groups, 0);
+  bool converted = true;
+  std::exception_ptr thrown;
   auto work = [&] {
     while (true) {
       const std::size_t t = next.fetch_add(1);
@@ -485,14 +499,32 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
         if (stop) return;
       }
       auto s = guarded(k, record);
-      std::lock_guard lock(mutex);
-      if (!s) {
-        if (!error) error = std::move(s.error());
-        stop = true;
-        changed.notify_all();
-        return;
+      {
+        std::lock_guard lock(mutex);
+        if (!s) {
+          if (!error) error = std::move(s.error());
+          stop = true;
+          changed.notify_all();
+          return;
+        }
+        if (--pending[g] != 0) continue;
       }
-      if (--pending[g] == 0) changed.notify_all();
+      bool ok = false;
+      try {
+        ok = convert(g);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      if (!ok) {
+        converted = false;
+        stop = true;
+      } else {
+        ready[g] = 1;
+      }
+      changed.notify_all();
+      if (!ok) return;
     }
   };
   // The sink runs on the calling thread beside the decoders: one CPU of the
@@ -505,7 +537,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     for (std::size_t g = 0; g < groups; ++g) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || pending[g] == 0; });
+        changed.wait(lock, [&] { return stop || ready[g] != 0; });
         if (stop) break;
       }
       bool more = false;
@@ -531,8 +563,9 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
       if (!more) break;
     }
   }
+  if (thrown) std::rethrow_exception(thrown);
   if (error) return failed(std::move(*error));
-  return complete;
+  return complete && converted;
 }
 
 }  // namespace
@@ -548,6 +581,16 @@ Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& s
 }
 
 template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64RangeSink& convert, const F64BandSink& sink,
+                                      std::size_t threads, std::uint64_t min_band_bytes) {
+  try {
+    return read_bands<T>(d, Delivery{.bands = &sink, .ranges = &convert}, threads, min_band_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
+template <class T>
 Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
                                        std::size_t threads, std::uint64_t min_band_bytes) {
   try {
@@ -557,10 +600,12 @@ Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& ta
   }
 }
 
-#define LAYRA_INST(T)                                                                                                \
-  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,              \
-                                                    std::uint64_t);                                                    \
-  template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&,       \
+#define LAYRA_INST(T)                                                                                            \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,         \
+                                                    std::uint64_t);                                              \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64RangeSink&, const F64BandSink&, \
+                                                    std::size_t, std::uint64_t);                                 \
+  template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&,  \
                                                      std::size_t, std::uint64_t);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST

@@ -72,6 +72,30 @@ void check_placed(const Hdf5Dataset& d, const Expected& x) {
     ASSERT_EQ(got.target.size(), want.size()) << x.path;
     EXPECT_EQ(0, std::memcmp(got.target.data(), want.data(), want.size() * sizeof(double))) << x.path;
     expect_tiling(got.ranges, want.size());
+    // Banded with a conversion on the decoding threads: the sink sees the
+    // converted values in order.
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::size_t>> converted;
+    std::vector<double> bands;
+    auto banded = read_typed_dataset_bands<T>(
+        d,
+        [&](std::uint64_t first, std::span<double> values) {
+          for (double& v : values) v = -v;
+          std::lock_guard lock(mutex);
+          converted.emplace_back(first, values.size());
+          return true;
+        },
+        [&](std::span<double> values) {
+          bands.insert(bands.end(), values.begin(), values.end());
+          return true;
+        },
+        threads, min_band_bytes);
+    ASSERT_TRUE(banded.has_value()) << x.path << ": " << banded.error().message();
+    EXPECT_TRUE(*banded);
+    ASSERT_EQ(bands.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(bands[i]), std::bit_cast<std::uint64_t>(-want[i])) << i;
+    expect_tiling(converted, want.size());
   }
 }
 
@@ -141,8 +165,9 @@ TEST(Hdf5Placed, LargeGridDecodesIntoTheTargetOnThePool) {
   Placed grouped;
   ASSERT_TRUE(read_placed_into<float>(*d, grouped, 4, 3 * kMinBandBytes).value_or(false));
   std::sort(grouped.ranges.begin(), grouped.ranges.end());
-  EXPECT_EQ(grouped.ranges, (std::vector<std::pair<std::uint64_t, std::size_t>>{
-                                {0, 3 * 128 * 1024}, {3 * 128 * 1024, 3 * 128 * 1024}, {6 * 128 * 1024, 2 * 128 * 1024}}));
+  EXPECT_EQ(grouped.ranges,
+            (std::vector<std::pair<std::uint64_t, std::size_t>>{
+                {0, 3 * 128 * 1024}, {3 * 128 * 1024, 3 * 128 * 1024}, {6 * 128 * 1024, 2 * 128 * 1024}}));
   EXPECT_EQ(grouped.target, want);
   // A target that declines ends the read before anything is decoded.
   std::size_t ranges = 0;
@@ -184,4 +209,61 @@ TEST(Hdf5Placed, LargeGridDecodesIntoTheTargetOnThePool) {
                    throwing, 4),
                std::runtime_error);
   EXPECT_GE(seen, 2u);
+}
+
+// Bands converted on the decoding threads, then handed over in order: on
+// one thread and several; a conversion that stops or throws ends the read.
+TEST(Hdf5Placed, LargeGridBandsConvertedOnThePool) {
+  auto file = layra_test::open_fixture("large_chunked.h5");
+  ASSERT_TRUE(file);
+  auto d = resolve_dataset_path(file, "grid");
+  ASSERT_TRUE(d.has_value());
+  auto whole = read_typed_dataset<float>(*d);
+  ASSERT_TRUE(whole.has_value());
+  std::vector<double> want(whole->data.begin(), whole->data.end());
+  for (double& v : want) v = v * 2 + 1;
+  for (std::size_t threads : {1, 4, 8}) {
+    SCOPED_TRACE(threads);
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::size_t>> converted;
+    std::vector<double> got;
+    std::vector<std::size_t> sizes;
+    auto r = read_typed_dataset_bands<float>(
+        *d,
+        [&](std::uint64_t first, std::span<double> values) {
+          for (double& v : values) v = v * 2 + 1;
+          std::lock_guard lock(mutex);
+          converted.emplace_back(first, values.size());
+          return true;
+        },
+        [&](std::span<double> values) {
+          got.insert(got.end(), values.begin(), values.end());
+          sizes.push_back(values.size());
+          return true;
+        },
+        threads);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sizes, std::vector<std::size_t>(8, 128 * 1024));
+    expect_tiling(converted, want.size());
+    // A conversion that stops: Ok(false), and the sink never sees the
+    // stopped band nor any after it.
+    std::size_t handed = 0;
+    auto stopped = read_typed_dataset_bands<float>(
+        *d, [&](std::uint64_t first, std::span<double>) { return first < 3 * 128 * 1024; },
+        [&](std::span<double>) { return ++handed > 0; }, threads);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_FALSE(*stopped);
+    EXPECT_LE(handed, 3u);
+    // A conversion that throws: the exception reaches the caller.
+    EXPECT_THROW((void)read_typed_dataset_bands<float>(
+                     *d,
+                     [&](std::uint64_t first, std::span<double>) -> bool {
+                       if (first == 128 * 1024) throw std::runtime_error("conversion failed");
+                       return true;
+                     },
+                     [&](std::span<double>) { return true; }, threads),
+                 std::runtime_error);
+  }
 }

@@ -38,9 +38,15 @@ std::optional<std::string> run_netcdf_inventory(const std::string& file, std::st
 
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options);
 
-// How the dump reserves the space of a value file it fills through a
-// mapping; a refusal makes it write the file instead. Tests replace it.
+// How the dump puts a streamed NetCDF-4 variable into its value file.
+// Writing is the default: write(2) copies into the page cache through the
+// kernel's own mapping, while filling a fresh shared mapping costs a page
+// fault per 4 KiB page, which on virtual machines (shadow paging) makes it
+// several times slower even when the faults are spread over every CPU.
 struct DumpWriting {
+  // Fill the value file's temporary through a shared mapping, decoding
+  // straight into it; a refused reservation falls back to writing.
+  bool mapped = false;
   base::fs::ReserveSpace reserve = base::fs::reserve_with_fallocate;
 };
 std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing);

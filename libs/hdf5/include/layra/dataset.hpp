@@ -210,6 +210,15 @@ using F64Target = std::function<std::optional<std::span<double>>(std::uint64_t e
 // change the values. Returning false stops the read.
 using F64RangeSink = std::function<bool(std::uint64_t first, std::span<double> values)>;
 
+// As read_typed_dataset_bands, with each group of bands first converted in
+// place by `convert` on the thread that decoded its last chunk (several
+// groups at once, in any order; first is the group's offset in the row-major
+// order), then handed to the sink in order. A conversion that returns false
+// stops the read (Ok(false)).
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64RangeSink& convert, const F64BandSink& sink,
+                                      std::size_t threads = 0, std::uint64_t min_band_bytes = kMinBandBytes);
+
 // As read_typed_dataset_bands, but the chunks are decoded straight into the
 // target (asked for once the dataset is known to qualify, before any chunk
 // is read) and each finished group of bands goes to the sink on the thread
@@ -238,8 +247,10 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
   extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,        \
                                                            std::uint64_t);                                             \
-  extern template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&,                      \
-                                                            const F64RangeSink&, std::size_t, std::uint64_t);
+  extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64RangeSink&,                    \
+                                                           const F64BandSink&, std::size_t, std::uint64_t);            \
+  extern template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&, \
+                                                            std::size_t, std::uint64_t);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)
 LAYRA_EXTERN_TYPED(std::int16_t)

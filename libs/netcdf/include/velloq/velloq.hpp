@@ -191,6 +191,13 @@ class File {
   // gives the variable (or its error) as a whole.
   [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_bands(std::string_view name,
                                                                                  const layra::F64BandSink& sink) const;
+  // The same read with each band first converted in place by `convert` on
+  // the decoding threads (several bands at once, in any order; first is the
+  // band's offset in the row-major order). Nothing also when a conversion
+  // returns false.
+  [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_bands(std::string_view name,
+                                                                                 const layra::F64RangeSink& convert,
+                                                                                 const layra::F64BandSink& sink) const;
   // The same read decoded straight into the target, which is asked for
   // once with the element count; each finished range goes to the sink,
   // possibly on several threads at once. Nothing when the variable cannot

@@ -353,17 +353,19 @@ std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4Sta
 
 std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
                                                                                std::string_view name,
-                                                                               const layra::F64BandSink& sink) {
+                                                                               const layra::F64BandSink& sink,
+                                                                               const layra::F64RangeSink& convert) {
   TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
   if (short_records(state, name, o.dataset, o.type)) {
     // Records past the stored ones exist only as fill: the padded whole.
     TESSOR_ASSIGN_OR_RETURN(auto whole, read_whole(state, name, o));
-    sink(std::span<double>(whole.data));
+    if (!convert || convert(0, std::span<double>(whole.data))) sink(std::span<double>(whole.data));
     return std::vector<std::uint64_t>(whole.shape.begin(), whole.shape.end());
   }
   auto bands = [&](auto tag) -> std::expected<void, NcError> {
     using T = decltype(tag);
-    auto r = layra::read_typed_dataset_bands<T>(o.dataset, sink);
+    auto r = convert ? layra::read_typed_dataset_bands<T>(o.dataset, convert, sink)
+                     : layra::read_typed_dataset_bands<T>(o.dataset, sink);
     if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
     return {};
   };

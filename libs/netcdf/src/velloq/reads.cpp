@@ -1,5 +1,6 @@
 // Variable reads: size checks first, then the NetCDF view, then the HDF5
 // dataset of the same name.
+#include <atomic>
 #include <fmt/format.h>
 
 #include "layra/group.hpp"
@@ -117,11 +118,26 @@ std::optional<std::vector<std::size_t>> File::try_read_array_f64_placed(std::str
 
 std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::string_view name,
                                                                        const layra::F64BandSink& sink) const {
+  return try_read_array_f64_bands(name, {}, sink);
+}
+
+std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::string_view name,
+                                                                       const layra::F64RangeSink& convert,
+                                                                       const layra::F64BandSink& sink) const {
   if (!streamable(name)) return std::nullopt;
   bool complete = true;
+  std::atomic<bool> converted{true};
   auto tracked = [&](std::span<double> values) { return complete = sink(values); };
-  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, tracked);
-  if (!r || !complete) return std::nullopt;
+  layra::F64RangeSink tracked_convert;
+  if (convert) {
+    tracked_convert = [&](std::uint64_t first, std::span<double> values) {
+      const bool ok = convert(first, values);
+      if (!ok) converted = false;
+      return ok;
+    };
+  }
+  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, tracked, tracked_convert);
+  if (!r || !complete || !converted) return std::nullopt;
   return std::vector<std::size_t>(r->begin(), r->end());
 }
 
