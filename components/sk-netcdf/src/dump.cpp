@@ -54,6 +54,18 @@ struct StreamedValues {
   std::uint64_t missing = 0;
 };
 
+// The conversion of one range of a streamed variable, in place: CF
+// decoding, then the unit transform. Safe on several ranges at once; false
+// when a transformed value overflows.
+layra::F64RangeSink range_conversion(const CfParams& params, const DumpOptions& options,
+                                     std::atomic<std::uint64_t>& missing) {
+  const bool identity = is_identity_transform(options.unit_transform);
+  return [&params, &options, &missing, identity](std::uint64_t, std::span<double> values) {
+    missing.fetch_add(cf_decode(values, params, options.mask, options.unpack), std::memory_order_relaxed);
+    return identity || apply_unit_transform(values, options.unit_transform);
+  };
+}
+
 // How a placed read ended: the values, or nothing; `refused` when the value
 // file could not be reserved and mapped, so that writing it may still work.
 struct PlacedValues {
@@ -69,7 +81,6 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
                                                       const std::filesystem::path& path, const CfParams& params,
                                                       const DumpOptions& options, const DumpWriting& writing) {
   static_assert(std::endian::native == std::endian::little, "value files hold the values' own bytes");
-  const bool identity = is_identity_transform(options.unit_transform);
   PlacedValues result;
   std::optional<base::fs::MappedOutput> out;
   auto target = [&](std::uint64_t elements) -> std::optional<std::span<double>> {
@@ -87,10 +98,7 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
     return std::span<double>(reinterpret_cast<double*>(out->bytes().data()), static_cast<std::size_t>(elements));
   };
   std::atomic<std::uint64_t> missing{0};
-  auto convert = [&](std::uint64_t, std::span<double> values) {
-    missing.fetch_add(cf_decode(values, params, options.mask, options.unpack), std::memory_order_relaxed);
-    return identity || apply_unit_transform(values, options.unit_transform);
-  };
+  const auto convert = range_conversion(params, options, missing);
   auto shape = file.try_read_array_f64_placed(name, target, convert);
   if (!shape || !out) return result;
   if (auto p = out->publish(); !p) {
@@ -105,25 +113,21 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
 // full-size buffer is needed, to a temporary sibling that is published
 // (flushed, renamed) only when complete. The bands are decoded and converted
 // side by side on the decoding threads; this thread only writes them, in
-// order. Nothing, with the temporary removed,
-// when the variable cannot be streamed or any step fails before publication:
-// the whole read then reports the failure in its own order. An error only
-// when the directory cannot be flushed after publication.
+// order. Nothing, with the temporary removed, when the variable cannot be
+// streamed or any step fails before publication: the whole read then
+// reports the failure in its own order. An error only when the directory
+// cannot be flushed after publication.
 std::expected<std::optional<StreamedValues>, std::string> stream_values(const velloq::File& file,
                                                                         const std::string& name,
                                                                         const std::filesystem::path& path,
                                                                         const CfParams& params,
                                                                         const DumpOptions& options) {
-  const bool identity = is_identity_transform(options.unit_transform);
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::nullopt;
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
-  auto convert = [&](std::uint64_t, std::span<double> values) {
-    missing.fetch_add(cf_decode(values, params, options.mask, options.unpack), std::memory_order_relaxed);
-    return identity || apply_unit_transform(values, options.unit_transform);
-  };
+  const auto convert = range_conversion(params, options, missing);
   auto sink = [&](std::span<double> values) {
     return base::fs::write_all(fd->get(), std::as_bytes(values)).has_value();
   };
