@@ -487,54 +487,80 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
   std::vector<char> ready(groups, 0);
   bool converted = true;
   std::exception_ptr thrown;
+  // Decodes task t; the thread that finishes a group converts it. False
+  // when the read is to stop.
+  auto run_task = [&](std::size_t t) {
+    const auto [k, record] = tasks[t];
+    const std::size_t g = k / per_group;
+    auto s = guarded(k, record);
+    {
+      std::lock_guard lock(mutex);
+      if (!s) {
+        if (!error) error = std::move(s.error());
+        stop = true;
+        changed.notify_all();
+        return false;
+      }
+      if (--pending[g] != 0) return true;
+    }
+    bool ok = false;
+    try {
+      ok = convert(g);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+    std::lock_guard lock(mutex);
+    if (!ok) {
+      converted = false;
+      stop = true;
+    } else {
+      ready[g] = 1;
+    }
+    changed.notify_all();
+    return ok;
+  };
   auto work = [&] {
     while (true) {
       const std::size_t t = next.fetch_add(1);
       if (t >= tasks.size()) return;
-      const auto [k, record] = tasks[t];
-      const std::size_t g = k / per_group;
+      const std::size_t g = tasks[t].first / per_group;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return stop || g < consumed + slots; });
         if (stop) return;
       }
-      auto s = guarded(k, record);
-      {
-        std::lock_guard lock(mutex);
-        if (!s) {
-          if (!error) error = std::move(s.error());
-          stop = true;
-          changed.notify_all();
-          return;
-        }
-        if (--pending[g] != 0) continue;
-      }
-      bool ok = false;
-      try {
-        ok = convert(g);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!thrown) thrown = std::current_exception();
-      }
-      std::lock_guard lock(mutex);
-      if (!ok) {
-        converted = false;
-        stop = true;
-      } else {
-        ready[g] = 1;
-      }
-      changed.notify_all();
-      if (!ok) return;
+      if (!run_task(t)) return;
     }
   };
+  // The next task, taken for the sink's thread while it waits, when its
+  // group may be decoded now (the sink's thread alone moves `consumed`).
+  auto take_ready_task = [&]() -> std::optional<std::size_t> {
+    std::size_t t = next.load();
+    while (t < tasks.size()) {
+      if (tasks[t].first / per_group >= consumed + slots) return std::nullopt;
+      if (next.compare_exchange_weak(t, t + 1)) return t;
+    }
+    return std::nullopt;
+  };
   // The sink runs on the calling thread beside the decoders: one CPU of the
-  // `threads` is its own.
+  // `threads` is its own, and it decodes too while it waits for a group.
   const std::size_t decoders = threads - 1;
   par::Pool pool(decoders);
   bool complete = true;
   {
     std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
+      // While group g is not ready, decode chunks beside the workers.
+      bool helping = true;
+      while (helping) {
+        {
+          std::lock_guard lock(mutex);
+          if (stop || ready[g] != 0) break;
+        }
+        const auto t = take_ready_task();
+        helping = t && run_task(*t);
+      }
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return stop || ready[g] != 0; });
