@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sk_netcdf/files.hpp"
@@ -22,10 +24,11 @@ int main(int argc, char** argv) {
   o.variables = {argv[2]};
   const std::filesystem::path out = argv[3];
   double best[2] = {1e30, 1e30};
+  const std::filesystem::path dirs[2] = {out / "written", out / "mapped"};
   for (int r = 0; r < runs; ++r) {
     for (int mapped = 0; mapped < 2; ++mapped) {
-      std::filesystem::remove_all(out);
-      o.output_dir = out.string();
+      std::filesystem::remove_all(dirs[mapped]);
+      o.output_dir = dirs[mapped].string();
       const auto t0 = std::chrono::steady_clock::now();
       if (auto e = sk_netcdf::run_netcdf_dump_using(o, sk_netcdf::DumpWriting{mapped == 1})) {
         std::fprintf(stderr, "dump_output_bench: %s\n", e->c_str());
@@ -35,8 +38,15 @@ int main(int argc, char** argv) {
       if (s < best[mapped]) best[mapped] = s;
     }
   }
+  // Both ways must give the same bytes.
+  const auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const bool same = bytes(dirs[0] / "0000.f64") == bytes(dirs[1] / "0000.f64") &&
+                    bytes(dirs[0] / "metadata.json") == bytes(dirs[1] / "metadata.json");
   std::filesystem::remove_all(out);
-  std::printf("dump value file: written %.3f s, mapped %.3f s (mapped / written %.2f)\n", best[0], best[1],
-              best[1] / best[0]);
-  return 0;
+  std::printf("dump value file: written %.3f s, mapped %.3f s (mapped / written %.2f), outputs %s\n", best[0], best[1],
+              best[1] / best[0], same ? "identical" : "DIFFERENT");
+  return same ? 0 : 1;
 }
