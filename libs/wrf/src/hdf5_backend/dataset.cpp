@@ -6,14 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <latch>
 #include <map>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
-
-#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -26,6 +21,7 @@
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
 #include "reader.hpp"
+#include "result_buffer.hpp"
 
 namespace morvent::h5 {
 namespace {
@@ -34,87 +30,6 @@ namespace {
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 // Results of at least this many bytes are sized beside the chunk decodes.
 constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
-
-// Reserves room for a large result, asking for transparent huge pages before
-// its memory is first touched: a 40 MB field otherwise costs ten thousand page
-// faults. The pages are first touched by the pool, one huge page per task,
-// so that the kernel clears them in parallel and the later sizing only
-// writes memory already present.
-template <class T>
-void reserve_buffer(std::vector<T>& v, std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes < 2 * kHuge) {
-    v.reserve(n);
-    return;
-  }
-  // Room for the last huge page to lie wholly inside the allocation.
-  v.reserve(n + kHuge / sizeof(T));
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  const std::uintptr_t hi = (begin + bytes + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  par::Pool& pool = met::composite::default_pool();
-  if (pool.width() > 1 && hi > lo) {
-    auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
-    const std::size_t pages = (hi - lo) / kHuge;
-    pool.for_each_index(pages + 1, [&](std::size_t k) {
-      // Slice 0 runs from the start of the buffer to the first huge page.
-      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHuge;
-      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHuge, begin + bytes);
-      // One write per page faults it in; the kernel clears it.
-      for (std::uintptr_t at = from; at < to; at += kPage) {
-        reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
-      }
-    });
-  }
-}
-
-template <class T>
-void size_buffer(std::vector<T>& v, std::size_t n) {
-  reserve_buffer(v, n);
-  v.resize(n);
-}
-
-// Sizes a buffer whose room is reserved (writing its zeros) on a thread of
-// its own when `overlap` is set, so that the writing overlaps the decoding
-// of the first chunks; `wait` returns once the buffer is sized. Inline
-// otherwise, or when no thread can be started.
-template <class T>
-class SizingAside {
- public:
-  SizingAside(std::vector<T>& v, std::size_t n, bool overlap) : v_(v), n_(n) {
-    if (overlap) {
-      try {
-        thread_ = std::jthread([this] { size_now(); });
-        return;
-      } catch (const std::system_error&) {
-      }
-    }
-    size_now();
-  }
-  SizingAside(const SizingAside&) = delete;
-  SizingAside& operator=(const SizingAside&) = delete;
-  ~SizingAside() { finish(); }
-
-  void wait() { sized_.wait(); }
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  // The room is reserved: sizing allocates nothing and cannot throw.
-  void size_now() {
-    v_.resize(n_);
-    sized_.count_down();
-  }
-
-  std::vector<T>& v_;
-  std::size_t n_;
-  std::latch sized_{1};
-  std::jthread thread_;
-};
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s = "[";
@@ -423,9 +338,10 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
-// Room for n values of a result, or the failure to make it.
+// Room for n values of a result, or the failure to make it. With `touch`
+// the pages of a large buffer are faulted in on the pool.
 template <class T>
-WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
+WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n, bool touch) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
@@ -434,7 +350,7 @@ WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
   }
   try {
     std::vector<T> b;
-    reserve_buffer(b, static_cast<std::size_t>(n));
+    reserve_buffer(b, static_cast<std::size_t>(n), touch);
     return b;
   } catch (const std::bad_alloc&) {
     return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n * sizeof(T))));
@@ -443,7 +359,7 @@ WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
 
 template <class T>
 WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
-  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n));
+  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n, true));
   b.resize(static_cast<std::size_t>(n));
   return b;
 }
@@ -487,29 +403,36 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
   return out;
 }
 
-// Decodes the records on the pool, every chunk its own task; each task
-// places its chunk with `place(record, decoded)`. Memory in flight is one
-// stored chunk and one scratch per busy worker. A failure stops the chunks
-// after it; the one reported is the first in record order, as a serial read
-// would report it.
 // Whether chunks are decoded on more than one thread.
 bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 
-template <class Place>
+// Decodes the records on the pool and places each with `place(record,
+// decoded)` on the thread that decoded it; each worker first calls
+// `prepare()` (work that must precede the placing). Every worker takes the next
+// record in index order until none is left, keeping one scratch for all its
+// chunks, so that the workers finish together and memory in flight is one
+// scratch per worker. A failure stops the records after it; the one reported
+// is the first in record order, as a serial read would report it.
+template <class Prepare, class Place>
 WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
-                               std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
+                               std::uint64_t chunk_bytes, bool may_stay_shuffled, Prepare&& prepare, Place&& place) {
   par::Pool& pool = met::composite::default_pool();
   const std::size_t n = records.size();
   std::vector<std::optional<WrfError>> errors(n);
   std::atomic<std::size_t> first_failure{n};
-  auto one = [&](std::size_t i) {
-    if (i > first_failure.load(std::memory_order_relaxed)) return;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&](std::size_t) {
+    prepare();
     auto scratch = take_scratch(r);
-    layra::StorageBytes view;
-    auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
-    if (decoded) {
-      place(records[i], *decoded);
-    } else {
+    while (true) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n || i > first_failure.load(std::memory_order_relaxed)) break;
+      layra::StorageBytes view;
+      auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
+      if (decoded) {
+        place(records[i], *decoded);
+        continue;
+      }
       errors[i] = decoded.error();
       std::size_t seen = first_failure.load(std::memory_order_relaxed);
       while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
@@ -517,10 +440,11 @@ WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, con
     }
     give_scratch(r, std::move(scratch), pool.width());
   };
-  if (pool.width() < 2 || n < 2) {
-    for (std::size_t i = 0; i < n; ++i) one(i);
+  const std::size_t workers = std::min(pool.width(), n);
+  if (workers < 2) {
+    worker(0);
   } else {
-    pool.for_each_index(n, one);
+    pool.for_each_index(workers, worker);
   }
   const std::size_t f = first_failure.load();
   if (f < n) return std::unexpected(std::move(*errors[f]));
@@ -550,7 +474,8 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
   TESSOR_TRY(decode_records(
-      r, info, records, chunk_bytes, false, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+      r, info, records, chunk_bytes, false, [] {},
+      [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
         layra::copy_chunk_region(decoded.bytes, out,
@@ -616,6 +541,15 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
   const std::uint64_t c0 = c.chunk_dims[0];
+  const std::uint64_t per = values_per_element(info.dtype);
+  const std::uint64_t values = slab_elems * per;
+  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values, false));
+  // The result is sized on a thread of its own while the chunk index is
+  // walked and the first chunks decode; only a large result is worth it.
+  // Each run of a chunk is written once the sizing has passed it.
+  const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
+  SizingFront sizing(out, static_cast<std::size_t>(values), aside);
+  double* const dst_values = out.data();
   // Only the chunks holding time t: those whose first chunk index is t / c0.
   const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
   TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
@@ -623,17 +557,11 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_elems, checked_size(c.chunk_dims, 1, "chunk size"));
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
   const std::uint64_t plane = chunk_elems / c0;  // elements of one time in a chunk
-  const std::uint64_t per = values_per_element(info.dtype);
-  const std::uint64_t values = slab_elems * per;
-  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values));
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  // Only a large result is worth a thread of its own.
-  const bool overlap = values * sizeof(double) >= kOverlapSizing && records.size() > 1 && parallel_decode();
-  SizingAside sizing(out, static_cast<std::size_t>(values), overlap);
-  auto placed = decode_records(
-      r, info, records, chunk_bytes, numeric, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
-        sizing.wait();
+  TESSOR_TRY(decode_records(
+      r, info, records, chunk_bytes, numeric, [&] { sizing.populate_ahead(); },
+      [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
         for_each_run(
@@ -641,16 +569,16 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
             [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
               src += base;
               if ((src + n) * e > data.size() || (dst + n) * per > values) return;
+              sizing.ready_for(static_cast<std::size_t>((dst + n) * per));
               if (decoded.shuffled) {
                 convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems), static_cast<std::size_t>(src),
-                                 static_cast<std::size_t>(n), info.dtype, out.data() + dst);
+                                 static_cast<std::size_t>(n), info.dtype, dst_values + dst);
               } else {
-                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out.data() + dst * per);
+                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, dst_values + dst * per);
               }
             });
-      });
+      }));
   sizing.finish();
-  TESSOR_TRY(placed);
   return out;
 }
 
