@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -302,18 +303,36 @@ void convert(const std::uint8_t* p, std::size_t n, const H5Dtype& t, double* out
 // `count` values from element `first` of a chunk of `n` elements whose bytes
 // are still shuffled (byte k of element i at k * n + i), as doubles. Only
 // 4- and 8-byte numeric types are left shuffled.
+// The little-endian 32-bit words gathered from four byte planes, converted.
+// Kept out of line, where the planes and the output are known not to
+// overlap, so that the compiler vectorises it.
+template <class Convert>
+[[gnu::noinline]] void gather4(const std::uint8_t* __restrict b0, const std::uint8_t* __restrict b1,
+                               const std::uint8_t* __restrict b2, const std::uint8_t* __restrict b3, std::size_t count,
+                               double* __restrict out, Convert convert) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
+                            (std::uint32_t{b3[j]} << 24);
+    out[j] = convert(u);
+  }
+}
+
 void convert_shuffled(const std::uint8_t* p, std::size_t n, std::size_t first, std::size_t count, const H5Dtype& t,
                       double* out) {
   if (element_size(t) == 4) {
+    // A big-endian value has its most significant byte in plane 0.
     const std::uint8_t *b0 = p + first, *b1 = b0 + n, *b2 = b1 + n, *b3 = b2 + n;
-    for (std::size_t j = 0; j < count; ++j) {
-      std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
-                        (std::uint32_t{b3[j]} << 24);
-      if (t.big_endian) u = __builtin_bswap32(u);
-      if (t.kind == DtypeKind::Float32)
-        out[j] = static_cast<double>(std::bit_cast<float>(u));
-      else
-        out[j] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
+    if (t.big_endian) {
+      std::swap(b0, b3);
+      std::swap(b1, b2);
+    }
+    if (t.kind == DtypeKind::Float32) {
+      gather4(b0, b1, b2, b3, count, out, [](std::uint32_t u) { return static_cast<double>(std::bit_cast<float>(u)); });
+    } else if (t.is_signed) {
+      gather4(b0, b1, b2, b3, count, out,
+              [](std::uint32_t u) { return static_cast<double>(static_cast<std::int32_t>(u)); });
+    } else {
+      gather4(b0, b1, b2, b3, count, out, [](std::uint32_t u) { return static_cast<double>(u); });
     }
     return;
   }

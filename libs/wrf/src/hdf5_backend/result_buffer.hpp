@@ -144,7 +144,6 @@ class SizingFront {
 
   std::vector<T>& v_;
   const std::size_t n_;
-
   mutable std::atomic<std::size_t> front_;
   std::uintptr_t first_page_ = 0;
   std::size_t pages_ = 0;
