@@ -425,23 +425,43 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
 // Whether chunks are decoded on more than one thread.
 bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 
-// Decodes the records on the pool and places each with `place(record,
-// decoded)` on the thread that decoded it; each worker first calls
-// `prepare()` (work that must precede the placing). Every worker takes the next
-// record in index order until none is left, keeping one scratch for all its
-// chunks, so that the workers finish together and memory in flight is one
-// scratch per worker. A failure stops the records after it; the one reported
-// is the first in record order, as a serial read would report it.
-template <class Prepare, class Place>
-WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
-                               std::uint64_t chunk_bytes, bool may_stay_shuffled, Prepare&& prepare, Place&& place) {
+// Lists the chunk records with `list()` and decodes them on the pool,
+// placing each with `place(record, decoded)` on the thread that decoded it.
+// The first worker lists the records while the others run `prepare()` (work
+// that must precede the placing, such as faulting in the result's pages);
+// then every worker takes the next record in index order until none is
+// left, keeping one scratch for all its chunks, so that the workers finish
+// together and memory in flight is one scratch per worker. A listing failure
+// is returned as it is. A decoding failure stops the records after it; the
+// one reported is the first in record order, as a serial read would report
+// it.
+template <class List, class Prepare, class Place>
+WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, std::uint64_t chunk_bytes,
+                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Place&& place) {
   par::Pool& pool = met::composite::default_pool();
-  const std::size_t n = records.size();
-  std::vector<std::optional<WrfError>> errors(n);
-  std::atomic<std::size_t> first_failure{n};
+  std::optional<WrfResult<std::vector<ChunkRec>>> listed;
+  std::atomic<bool> listing_taken{false};
+  std::atomic<bool> listing_done{false};
+  std::vector<std::optional<WrfError>> errors;
+  std::size_t n = 0;
+  std::atomic<std::size_t> first_failure{0};
   std::atomic<std::size_t> next{0};
   auto worker = [&](std::size_t) {
-    prepare();
+    if (!listing_taken.exchange(true, std::memory_order_acq_rel)) {
+      listed.emplace(list());
+      if (*listed) {
+        n = (*listed)->size();
+        errors.resize(n);
+        first_failure.store(n, std::memory_order_relaxed);
+      }
+      listing_done.store(true, std::memory_order_release);
+      listing_done.notify_all();
+    } else {
+      prepare();
+      listing_done.wait(false, std::memory_order_acquire);
+    }
+    if (!*listed) return;
+    const std::vector<ChunkRec>& records = **listed;
     auto scratch = take_scratch(r);
     while (true) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -459,12 +479,12 @@ WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, con
     }
     give_scratch(r, std::move(scratch), pool.width());
   };
-  const std::size_t workers = std::min(pool.width(), n);
-  if (workers < 2) {
+  if (pool.width() < 2) {
     worker(0);
   } else {
-    pool.for_each_index(workers, worker);
+    pool.for_each_index(pool.width(), worker);
   }
+  if (!*listed) return std::unexpected(std::move(listed->error()));
   const std::size_t f = first_failure.load();
   if (f < n) return std::unexpected(std::move(*errors[f]));
   return {};
@@ -492,8 +512,8 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
   TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
-  TESSOR_TRY(decode_records(
-      r, info, records, chunk_bytes, false, [] {},
+  TESSOR_TRY(list_and_decode(
+      r, info, chunk_bytes, false, [&]() -> WrfResult<std::vector<ChunkRec>> { return records; }, [] {},
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
@@ -562,24 +582,36 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   const std::uint64_t c0 = c.chunk_dims[0];
   const std::uint64_t per = values_per_element(info.dtype);
   const std::uint64_t values = slab_elems * per;
-  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values, false));
+  const auto chunk_elems = checked_size(c.chunk_dims, 1, "chunk size");
+  const auto chunk_bytes = checked_size(c.chunk_dims, e, "chunk size");
+  // The records of the chunks holding time t (those whose first chunk index
+  // is t / c0); a failure of the index comes before one of the chunk size.
+  auto list = [&]() -> WrfResult<std::vector<ChunkRec>> {
+    const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
+    TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
+    TESSOR_ASSIGN_OR_RETURN(auto records, distinct_chunks(std::move(all), c));
+    if (!chunk_elems) return std::unexpected(chunk_elems.error());
+    if (!chunk_bytes) return std::unexpected(chunk_bytes.error());
+    return records;
+  };
+  auto room = reserved<double>(r, values, false);
+  if (!room) {
+    // Failures of the index are reported before the result's.
+    TESSOR_TRY(list());
+    return std::unexpected(std::move(room.error()));
+  }
+  std::vector<double>& out = *room;
   // The result is sized on a thread of its own while the chunk index is
-  // walked and the first chunks decode; only a large result is worth it.
-  // Each run of a chunk is written once the sizing has passed it.
+  // walked and the chunks decode; only a large result is worth it. Each run
+  // of a chunk is written once the sizing has passed it.
   const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
   SizingFront sizing(out, static_cast<std::size_t>(values), aside);
   double* const dst_values = out.data();
-  // Only the chunks holding time t: those whose first chunk index is t / c0.
-  const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
-  TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
-  TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_elems, checked_size(c.chunk_dims, 1, "chunk size"));
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
-  const std::uint64_t plane = chunk_elems / c0;  // elements of one time in a chunk
+  const std::uint64_t plane = chunk_elems.value_or(0) / c0;  // elements of one time in a chunk
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  TESSOR_TRY(decode_records(
-      r, info, records, chunk_bytes, numeric, [&] { sizing.populate_ahead(); },
+  TESSOR_TRY(list_and_decode(
+      r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
@@ -590,7 +622,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
               if ((src + n) * e > data.size() || (dst + n) * per > values) return;
               sizing.ready_for(static_cast<std::size_t>((dst + n) * per));
               if (decoded.shuffled) {
-                convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems), static_cast<std::size_t>(src),
+                convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
                                  static_cast<std::size_t>(n), info.dtype, dst_values + dst);
               } else {
                 convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, dst_values + dst * per);
@@ -598,7 +630,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
             });
       }));
   sizing.finish();
-  return out;
+  return std::move(out);
 }
 
 std::string h5_var_units(const H5Reader& r, std::string_view name) {
