@@ -19,6 +19,7 @@
 namespace morvent::h5 {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kSmallPage = 4096;
 
 // Reserves room for n elements. A large buffer asks for transparent huge
 // pages before its memory is first touched: a 40 MB field otherwise costs
@@ -26,7 +27,6 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // pool, one huge page per task, so that the kernel clears them in parallel.
 template <class T>
 void reserve_buffer(std::vector<T>& v, std::size_t n, bool touch) {
-  constexpr std::uintptr_t kPage = 4096;
   const std::size_t bytes = n * sizeof(T);
   if (bytes < 2 * kHugePage) {
     v.reserve(n);
@@ -47,7 +47,7 @@ void reserve_buffer(std::vector<T>& v, std::size_t n, bool touch) {
       const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHugePage;
       const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHugePage, begin + bytes);
       // One write per page faults it in; the kernel clears it.
-      for (std::uintptr_t at = from; at < to; at += kPage) {
+      for (std::uintptr_t at = from; at < to; at += kSmallPage) {
         reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
       }
     });
@@ -136,6 +136,11 @@ class SizingFront {
       const std::uintptr_t edge = (here + kHugePage) & ~std::uintptr_t{kHugePage - 1};
       const std::size_t step = std::max<std::size_t>(1, (edge - here) / sizeof(T));
       at = std::min(n_, at + step);
+      // One request populates the step's pages (the small pages before the
+      // first huge page would otherwise fault one by one).
+      const std::uintptr_t from = here & ~std::uintptr_t{kSmallPage - 1};
+      const std::uintptr_t to = (begin + at * sizeof(T) + kSmallPage - 1) & ~std::uintptr_t{kSmallPage - 1};
+      (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
       v_.resize(at);
       front_.store(at, std::memory_order_release);
       front_.notify_all();
