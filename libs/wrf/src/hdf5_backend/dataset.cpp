@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
@@ -205,6 +207,14 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
     return std::unexpected(size_error(rec, stored, expected));
   }
   TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
+  if (view.form == layra::StorageBytes::Form::Mapped && stored > 0) {
+    // One request maps the chunk's pages in, rather than a fault for every
+    // few of them as the decoder reaches them.
+    const auto bytes = layra::storage_bytes(view);
+    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
+    const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+  }
   auto decoded =
       layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
                                   element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
