@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/checked.hpp"
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
@@ -44,15 +45,16 @@ std::expected<std::size_t, std::string> parse_index(const std::string& text) {
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  std::size_t v = 0;
-  bool overflow = false;
+  // Every digit is checked before overflow is reported, so "9…9x" names the
+  // bad digit rather than the size.
+  std::optional<std::size_t> v = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-    overflow = overflow || __builtin_mul_overflow(v, std::size_t{10}, &v) ||
-               __builtin_add_overflow(v, static_cast<std::size_t>(c - '0'), &v);
+    if (v) v = base::checked_mul(*v, std::size_t{10});
+    if (v) v = base::checked_add(*v, static_cast<std::size_t>(c - '0'));
   }
-  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
-  return v;
+  if (!v) return std::unexpected(std::string("number too large to fit in target type"));
+  return *v;
 }
 
 std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t count, std::uint64_t finite,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "huge_pages.hpp"
@@ -146,9 +147,8 @@ Result<void> validate_target_grid(const TargetGrid& t) {
   if (!(t.dx > 0 && t.dx <= 1 && t.dy > 0 && t.dy <= 1 && t.nx >= 2 && t.ny >= 2)) {
     return std::unexpected(std::string("target must be at least 2x2 at a positive spacing no coarser than one degree"));
   }
-  std::uint64_t n = 0;
-  const bool overflow = __builtin_mul_overflow(t.nx, t.ny, &n);
-  if (overflow || n > 2'000'000 || t.west < -180 || t.west >= 180 || t.south < -88 ||
+  const auto n = base::checked_mul<std::uint64_t>(t.nx, t.ny);
+  if (!n || *n > 2'000'000 || t.west < -180 || t.west >= 180 || t.south < -88 ||
       !(t.dx * static_cast<double>(t.nx - 1) < 180) || t.south + t.dy * static_cast<double>(t.ny - 1) > 88) {
     return std::unexpected(std::string("target exceeds the regional, non-polar or memory envelope"));
   }
