@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -60,27 +61,28 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
-// Sizes a vector whose room for n elements is reserved, one huge page at a
-// time from the front, and publishes how many elements exist: element i may
-// be written once ready_for(i + 1) has returned. With `aside`, the sizing
-// runs on a thread of its own, overlapping the decodes that wait on it, and
-// the decoding threads fault the pages in ahead of it (populate_ahead), so
-// that the kernel clears them in parallel and the sizing only writes memory
-// already present. Otherwise (or when no thread can be started) the vector
-// is sized before the constructor returns. The vector's storage never
-// moves, so pointers to its elements taken before the sizing stay valid.
+// Sizes a vector whose room for n elements is reserved, region by region
+// from the front, and publishes how many elements exist: element i may be
+// written once ready_for(i + 1) has returned. Region 0 runs from the start
+// of the storage to the first huge-page boundary after it, every further
+// region is one huge page. Each region's pages are populated with one
+// request before it is zero-filled. With `aside`, the sizing runs on a
+// thread of its own, overlapping the decodes that wait on it, and the
+// decoding threads populate regions ahead of it (populate_ahead), so that
+// the kernel clears them in parallel and the sizing mostly writes memory
+// already present; a region is populated by one thread only, so no page is
+// cleared twice. Otherwise (or when no thread can be started) the vector is
+// sized before the constructor returns. The vector's storage never moves,
+// so pointers to its elements taken before the sizing stay valid.
 template <class T>
 class SizingFront {
  public:
   SizingFront(std::vector<T>& v, std::size_t n, bool aside) : v_(v), n_(std::max(n, v.size())), front_(v.size()) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t end = begin + n_ * sizeof(T);
-    // Whole huge pages inside the reserved room, from the first boundary.
-    first_page_ = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-    const std::uintptr_t room = begin + v.capacity() * sizeof(T);
-    const std::uintptr_t last =
-        std::min((end + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1}, room & ~std::uintptr_t{kHugePage - 1});
-    pages_ = last > first_page_ ? (last - first_page_) / kHugePage : 0;
+    begin_ = reinterpret_cast<std::uintptr_t>(v.data());
+    end_ = begin_ + n_ * sizeof(T);
+    boundary_ = (begin_ + kHugePage) & ~std::uintptr_t{kHugePage - 1};
+    regions_ = end_ <= boundary_ ? 1 : 1 + (end_ - boundary_ + kHugePage - 1) / kHugePage;
+    state_ = std::make_unique<std::atomic<std::uint8_t>[]>(regions_);
     if (aside) {
       try {
         thread_ = std::jthread([this] { run(); });
@@ -95,20 +97,15 @@ class SizingFront {
   SizingFront& operator=(const SizingFront&) = delete;
   ~SizingFront() { finish(); }
 
-  // Faults in huge pages the sizing has not reached yet, until none is
-  // left. Pages are only populated, never written, so this may run beside
-  // the sizing on any number of threads.
+  // Populates regions the sizing has not reached, until none is left. Pages
+  // are only populated, never written, so this may run beside the sizing on
+  // any number of threads.
   void populate_ahead() {
     if (!aside_) return;
     while (true) {
-      const std::size_t k = next_page_.fetch_add(1, std::memory_order_relaxed);
-      if (k >= pages_) return;
-      const std::uintptr_t page = first_page_ + k * kHugePage;
-      const std::uintptr_t sized =
-          reinterpret_cast<std::uintptr_t>(v_.data()) + front_.load(std::memory_order_relaxed) * sizeof(T);
-      if (sized >= page + kHugePage) continue;
-      // Older kernels refuse the request; the sizing then faults the page.
-      (void)madvise(reinterpret_cast<void*>(page), kHugePage, MADV_POPULATE_WRITE);
+      const std::size_t r = next_region_.fetch_add(1, std::memory_order_relaxed);
+      if (r >= regions_) return;
+      if (claim(r)) populate(r);
     }
   }
   // Returns once the first `end` elements exist.
@@ -125,22 +122,37 @@ class SizingFront {
   }
 
  private:
+  enum : std::uint8_t { kFree = 0, kPopulating = 1, kPopulated = 2 };
+
+  std::uintptr_t region_begin(std::size_t r) const { return r == 0 ? begin_ : boundary_ + (r - 1) * kHugePage; }
+  std::uintptr_t region_end(std::size_t r) const { return std::min(end_, boundary_ + r * kHugePage); }
+
+  bool claim(std::size_t r) {
+    std::uint8_t expected = kFree;
+    return state_[r].compare_exchange_strong(expected, kPopulating, std::memory_order_acq_rel);
+  }
+  // One request populates a claimed region's pages (small pages before the
+  // first huge page would otherwise fault one by one). Older kernels refuse
+  // it; the zero-filling then faults the pages in.
+  void populate(std::size_t r) {
+    const std::uintptr_t from = region_begin(r) & ~std::uintptr_t{kSmallPage - 1};
+    const std::uintptr_t to = (region_end(r) + kSmallPage - 1) & ~std::uintptr_t{kSmallPage - 1};
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    state_[r].store(kPopulated, std::memory_order_release);
+    state_[r].notify_all();
+  }
+
   // The room is reserved: resizing within it allocates nothing, cannot throw
   // and keeps the storage where it is.
   void run() {
-    const auto begin = reinterpret_cast<std::uintptr_t>(v_.data());
-    std::size_t at = v_.size();
-    while (at < n_) {
-      // The next step ends on a huge-page boundary.
-      const std::uintptr_t here = begin + at * sizeof(T);
-      const std::uintptr_t edge = (here + kHugePage) & ~std::uintptr_t{kHugePage - 1};
-      const std::size_t step = std::max<std::size_t>(1, (edge - here) / sizeof(T));
-      at = std::min(n_, at + step);
-      // One request populates the step's pages (the small pages before the
-      // first huge page would otherwise fault one by one).
-      const std::uintptr_t from = here & ~std::uintptr_t{kSmallPage - 1};
-      const std::uintptr_t to = (begin + at * sizeof(T) + kSmallPage - 1) & ~std::uintptr_t{kSmallPage - 1};
-      (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    for (std::size_t r = 0; r < regions_ && v_.size() < n_; ++r) {
+      if (claim(r)) {
+        populate(r);
+      } else {
+        state_[r].wait(kPopulating, std::memory_order_acquire);
+      }
+      const std::size_t at = std::min(n_, static_cast<std::size_t>((region_end(r) - begin_) / sizeof(T)));
+      if (at <= v_.size()) continue;
       v_.resize(at);
       front_.store(at, std::memory_order_release);
       front_.notify_all();
@@ -150,9 +162,11 @@ class SizingFront {
   std::vector<T>& v_;
   const std::size_t n_;
   mutable std::atomic<std::size_t> front_;
-  std::uintptr_t first_page_ = 0;
-  std::size_t pages_ = 0;
-  std::atomic<std::size_t> next_page_{0};
+  std::uintptr_t begin_ = 0, end_ = 0, boundary_ = 0;
+  std::size_t regions_ = 0;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  // Region 0 is the sizing's first step; the decoding threads start after it.
+  std::atomic<std::size_t> next_region_{1};
   bool aside_ = false;
   std::jthread thread_;
 };
