@@ -82,11 +82,14 @@ if [ -x "$build/bench/wrf/wrf_read_bench" ] && [ -z "$SKIP_WRF" ]; then
     echo "== WRF reader (NetCDF-4, $input) on 1, 2, 4 and 8 CPUs"
     one=""
     for cpus in 1 2 4 8; do
+      # The machine's load just before each run, since other work on it
+      # skews the speedup.
+      load=$(cut -d' ' -f1 /proc/loadavg)
       line=$(measure "wrf reader $input ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
         "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 3)
       wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
       [ -n "$one" ] || one=$wall
-      echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')"
+      echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }') load_before=$load"
     done
   done
   echo "== load average after the WRF reader:$(uptime | sed 's/.*load average//')"

@@ -4,7 +4,8 @@
 #  (a) the hour write against netCDF4-python (zlib 1) and zarr (zstd 1)
 #      writing the same planes and volumes;
 #  (b) the whole processing against NCL computing the default products and
-#      writing NetCDF, with the peak RSS of both;
+#      writing NetCDF, with the peak RSS of both (and of our processing job
+#      alone, beside the working set the volume preflight admits);
 #  (c) the whole processing on 1 CPU against all CPUs, whose published hour
 #      files must be byte-identical.
 # The busy CPUs of the whole benchmark program and the load average at the
@@ -31,7 +32,7 @@ bench=$build/bench/wrf-process/wrf_process_bench
 taskset -c 0 "$bench" "$file" "$dir/work1" "$dir/dump1" | grep process_ms | sed 's/process_ms/one_cpu_process_ms/' |
   tee "$dir/one.txt"
 
-/usr/bin/python3 - "$dir" <<'PY'
+/usr/bin/python3 - "$dir" "$nx" "$ny" "$nz" <<'PY'
 import hashlib
 import os
 import sys
@@ -56,6 +57,10 @@ print(f"(a) hour write / netCDF4 zlib 1: {ours['write_ms'] / peers['netcdf4_zlib
       f"/ zarr zstd 1: {ours['write_ms'] / peers['zarr_zstd1_ms']:.2f}x (goal <= 1.0)")
 print(f"(b) processing / NCL wall: {ours['process_ms'] / 1000.0 / ncl['ncl_wall_s']:.2f}x (goal <= 0.5); "
       f"peak RSS ours {ours['ours_maxrss_kb'] / 1048576:.2f} GiB, NCL {ncl['ncl_maxrss_kb'] / 1048576:.2f} GiB")
+cells = int(sys.argv[2]) * int(sys.argv[3])
+owned = 64 * int(sys.argv[4]) * cells + 760 * cells
+print(f"    peak RSS of the processing job alone {ours['job_peak_rss_kb'] / 1048576:.2f} GiB; "
+      f"the volume preflight admits {owned / 1073741824:.2f} GiB of known owned bytes for this grid")
 print(f"(c) speedup 1 CPU -> all CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x (goal >= 4 on 8)")
 many, single = hour_digests(f"{d}/work/job"), hour_digests(f"{d}/work1/job")
 print(f"    hour files on 1 CPU and all CPUs: {'identical' if many and many == single else 'DIFFERENT'} "

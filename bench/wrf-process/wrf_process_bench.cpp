@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -33,6 +34,23 @@ double cpu_ms() {
          (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0);
 }
 
+// Resident and peak resident set of this process in KiB, from
+// /proc/self/status ("VmRSS" and "VmHWM"); 0 when unreadable.
+std::pair<long, long> rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0, rss = 0, hwm = 0;
+  while (in >> key) {
+    if (key == "VmRSS:" && in >> value)
+      rss = value;
+    else if (key == "VmHWM:" && in >> value)
+      hwm = value;
+    else
+      in.ignore(1 << 12, '\n');
+  }
+  return {rss, hwm};
+}
+
 double thread_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -43,8 +61,22 @@ double thread_cpu_ms() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s WRFOUT WORK_DIR DUMP_DIR [--lanes]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WRFOUT WORK_DIR DUMP_DIR [--lanes] [--job-only | --skip-job]\n", argv[0]);
     return 2;
+  }
+  bool lanes_wanted = false, job = true, rest = true;
+  for (int i = 4; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--lanes")
+      lanes_wanted = true;
+    else if (flag == "--job-only")
+      rest = false;
+    else if (flag == "--skip-job")
+      job = false;
+    else {
+      std::fprintf(stderr, "unknown flag %s\n", argv[i]);
+      return 2;
+    }
   }
   const std::filesystem::path file = argv[1], work = argv[2], dumps = argv[3];
   std::filesystem::remove_all(work);
@@ -53,32 +85,40 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dumps);
 
   // The whole job: preflight, every lane, the hour write and publication.
-  auto [tx, rx] = sk_reruraro::wrf_process_channel();
+  // "--job-only" stops after it (its peak resident set is then the job's),
+  // "--skip-job" leaves it out.
   auto t0 = std::chrono::steady_clock::now();
-  auto done = sk_reruraro::process_paths_with_target({file}, work / "job", {}, tx, std::nullopt);
-  const double job_ms = since(t0);
-  if (!done) {
-    std::fprintf(stderr, "processing failed: %s\n", done.error().c_str());
-    return 1;
+  if (job) {
+    auto [tx, rx] = sk_reruraro::wrf_process_channel();
+    auto done = sk_reruraro::process_paths_with_target({file}, work / "job", {}, tx, std::nullopt);
+    const double job_ms = since(t0);
+    if (!done) {
+      std::fprintf(stderr, "processing failed: %s\n", done.error().c_str());
+      return 1;
+    }
+    std::printf("process_ms %.1f hours %llu variables %zu job_peak_rss_kb %ld\n", job_ms,
+                static_cast<unsigned long long>(done->hours_written), done->variables.size(), rss_kib().second);
   }
-  std::printf("process_ms %.1f hours %llu variables %zu\n", job_ms,
-              static_cast<unsigned long long>(done->hours_written), done->variables.size());
+  if (!rest) return 0;
 
   // The hour write alone.
   auto wrf = morvent::WrfFile::open(file);
   if (!wrf) return 1;
   // With "--lanes", every progress step of the assembly is printed with the
-  // wall and CPU time spent since the previous one (CPU / wall = busy CPUs)
-  // and the calling thread's share of that CPU time (near 1 = a serial step).
+  // wall and CPU time spent since the previous one (CPU / wall = busy CPUs),
+  // the calling thread's share of that CPU time (near 1 = a serial step) and
+  // the resident and peak resident set (MiB) when the step ended.
   sk_reruraro::WrfProgressSink lanes;
   auto last_wall = std::chrono::steady_clock::now();
   double last_cpu = cpu_ms(), last_own = thread_cpu_ms();
   std::string last_step = "start";
-  if (argc > 4 && std::string(argv[4]) == "--lanes")
+  if (lanes_wanted)
     lanes = [&](std::string step) {
       const double wall = since(last_wall), cpu = cpu_ms() - last_cpu, own = thread_cpu_ms() - last_own;
-      std::fprintf(stderr, "lane %9.1f ms wall %9.1f ms cpu %5.2f busy %5.2f caller  %s\n", wall, cpu,
-                   wall > 0 ? cpu / wall : 0.0, cpu > 0 ? own / cpu : 0.0, last_step.c_str());
+      const auto [rss, hwm] = rss_kib();
+      std::fprintf(stderr, "lane %9.1f ms wall %9.1f ms cpu %5.2f busy %5.2f caller %6ld rss %6ld peak  %s\n", wall,
+                   cpu, wall > 0 ? cpu / wall : 0.0, cpu > 0 ? own / cpu : 0.0, rss / 1024, hwm / 1024,
+                   last_step.c_str());
       last_step = std::move(step);
       last_wall = std::chrono::steady_clock::now();
       last_cpu = cpu_ms();

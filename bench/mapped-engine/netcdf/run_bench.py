@@ -10,7 +10,9 @@ writing and hashing).
 - The two stream digests must agree (checked on the first pair).
 - Peak RSS of each (/usr/bin/time -v).
 - The engine's median at 1, 2, 4 and 8 worker threads and the speed-up
-  against 1.
+  against 1, for the whole run and for its NetCDF decoding (the time
+  between the "decode_netcdf" and "assemble" progress lines), with the
+  peak RSS at each.
 - The load average before and after, since the machine may be shared.
 
 numpy's AVX-512 logarithm is not the C library's (it differs in the last
@@ -37,17 +39,28 @@ def load():
 
 
 def run(cmd, env=None):
-    """Wall seconds and peak RSS (KiB) of one run; fails loudly."""
+    """Wall seconds and peak RSS (KiB) of one run, and the seconds between
+    its "decode_netcdf" and "assemble" progress lines (the NetCDF decoding,
+    None for the peer); fails loudly."""
     full_env = dict(os.environ, **(env or {}))
     start = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       text=True)
+    p = subprocess.Popen(["/usr/bin/time", "-v"] + cmd, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    stamps, lines = {}, []
+    for line in p.stdout:
+        lines.append(line)
+        for event in ("decode_netcdf", "assemble"):
+            if f'"event":"{event}"' in line:
+                stamps.setdefault(event, time.perf_counter())
+    stderr = p.stderr.read()
+    p.wait()
     wall = time.perf_counter() - start
     if p.returncode != 0:
-        sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout[-2000:]}\n{p.stderr[-4000:]}")
-    rss = next(int(line.split(":")[1]) for line in p.stderr.splitlines()
+        sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{''.join(lines)[-2000:]}\n{stderr[-4000:]}")
+    rss = next(int(line.split(":")[1]) for line in stderr.splitlines()
                if line.strip().startswith("Maximum resident set size"))
-    return wall, rss
+    phase = stamps["assemble"] - stamps["decode_netcdf"] if len(stamps) == 2 else None
+    return wall, rss, phase
 
 
 def main(build, work="/dev/shm/tessor-bench-mapped-netcdf", runs="5"):
@@ -72,13 +85,14 @@ def main(build, work="/dev/shm/tessor-bench-mapped-netcdf", runs="5"):
     def stream_sha(folder):
         return json.load(open(os.path.join(folder, "frames.json")))["stream"]["sha256"]
 
-    ours_t, peer_t, ours_rss, peer_rss = [], [], 0, 0
+    ours_t, ours_phase, peer_t, ours_rss, peer_rss = [], [], [], 0, 0
     for i in range(runs):
         pair = [("ours", ours), ("peer", peer)] if i % 2 == 0 else [("peer", peer), ("ours", ours)]
         for name, fn in pair:
-            wall, rss = fn()
+            wall, rss, phase = fn()
             if name == "ours":
                 ours_t.append(wall)
+                ours_phase.append(phase)
                 ours_rss = max(ours_rss, rss)
                 if i == 0:
                     ours_sha = stream_sha(ours_out)
@@ -96,15 +110,20 @@ def main(build, work="/dev/shm/tessor-bench-mapped-netcdf", runs="5"):
     print(f"decode (default threads)  ours {mo:.2f} s  peer {mp:.2f} s  ratio {mo / mp:.3f}  (goal <= 0.5)  "
           f"load {load()}")
     print(f"peak RSS                  ours {ours_rss / 1024:.0f} MiB  peer {peer_rss / 1024:.0f} MiB")
-    base = None
+    print(f"NetCDF decoding (ours)    {statistics.median(ours_phase):.2f} s of the run")
+    base = base_phase = None
     for threads in (1, 2, 4, 8):
-        times = []
+        times, phases, rss = [], [], 0
         for _ in range(max(1, runs // 2)):
-            times.append(ours(threads)[0])
+            wall, peak, phase = ours(threads)
+            times.append(wall)
+            phases.append(phase)
+            rss = max(rss, peak)
             shutil.rmtree(ours_out, ignore_errors=True)
-        m = statistics.median(times)
-        base = base or m
+        m, mph = statistics.median(times), statistics.median(phases)
+        base, base_phase = base or m, base_phase or mph
         print(f"ours at {threads} thread(s)     {m:.2f} s  speed-up {base / m:.2f}  ratio to peer {m / mp:.3f}  "
+              f"NetCDF decoding {mph:.2f} s (speed-up {base_phase / mph:.2f})  peak RSS {rss / 1024:.0f} MiB  "
               f"load {load()}")
 
 

@@ -110,34 +110,27 @@ Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& v
   out.shape.assign(array->shape().begin(), array->shape().end());
   out.values = std::move(*array).into_values();
   out.missing.assign(out.values.size(), false);
-  std::optional<double> scale, offset, fill, missing;
-  if (variable.variable) {
-    const auto number = [&](std::string_view key) -> std::optional<double> {
-      const auto* a = variable.variable->attribute(key);
-      return a ? a->as_f64() : std::nullopt;
-    };
-    scale = number("scale_factor");
-    offset = number("add_offset");
-    fill = number("_FillValue");
-    missing = number("missing_value");
-  }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const CfPacking packing = cf_packing_of(variable);
   // Blocks are whole multiples of the flag words, so each writes its own.
   engine_pool_blocks(out.values.size(), kCopyGrain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      double& x = out.values[i];
-      if ((fill && x == *fill) || (missing && x == *missing)) {
-        out.missing[i] = true;
-        x = nan;
-      } else if (!std::isfinite(x)) {
-        x = nan;
-      } else {
-        if (scale) x = x * *scale;
-        if (offset) x = x + *offset;
-      }
-    }
+    for (std::size_t i = b; i < e; ++i)
+      if (unpack_cf_value(packing, out.values[i])) out.missing[i] = true;
   });
   return out;
+}
+
+CfPacking cf_packing_of(const NetcdfSourceVariable& variable) {
+  CfPacking p;
+  if (!variable.variable) return p;
+  const auto number = [&](std::string_view key) -> std::optional<double> {
+    const auto* a = variable.variable->attribute(key);
+    return a ? a->as_f64() : std::nullopt;
+  };
+  p.scale = number("scale_factor");
+  p.offset = number("add_offset");
+  p.fill = number("_FillValue");
+  p.missing = number("missing_value");
+  return p;
 }
 
 std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::span<const std::uint64_t> shape,
@@ -178,8 +171,11 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::
 
 Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& path) {
   std::string first_failure;
+  // The reader decodes chunks on no more threads than the engine may use.
+  varlume::NcOpenOptions strict;
+  strict.decode_threads = engine_worker_count();
   {
-    auto file = velloq::File::open(path);
+    auto file = velloq::File::open_with_options(path, strict);
     if (!file) {
       first_failure = file.error().message();
     } else {
@@ -194,7 +190,7 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
       }
     }
   }
-  varlume::NcOpenOptions options;
+  varlume::NcOpenOptions options = strict;
   options.lenient = true;
   auto file = velloq::File::open_with_options(path, options);
   if (!file)

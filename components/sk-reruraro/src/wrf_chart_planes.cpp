@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "morvent/cache.hpp"
 #include "morvent/error.hpp"
 #include "sk_reruraro/wrf_chart_planes.hpp"
 
@@ -50,11 +51,6 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
     if (!r) return std::unexpected("read WRF " + std::string(name) + " for chart planes: " + r.error().message());
     return std::move(*r);
   };
-  say("Reading pressure for selected 2-D chart planes");
-  auto pressure = read("pressure");
-  if (!pressure) return std::unexpected(pressure.error());
-  auto count = check_native_3d_output(*pressure, "pressure", nz, ny, nx);
-  if (!count) return std::unexpected(count.error());
   using skarvel::CanonicalField;
   struct Row {
     CanonicalField field;
@@ -67,6 +63,25 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
                                  {CanonicalField::GeopotentialHeight, "height", "height_iso", "m"},
                                  {CanonicalField::RelativeHumidity, "rh", "rh_chart_levels", "%"},
                                  {CanonicalField::AbsoluteVorticity, "avo", "avo_chart_levels", "s-1"}};
+  const auto u_levels = chart_levels_for(selectors, CanonicalField::UWind);
+  const auto v_levels = chart_levels_for(selectors, CanonicalField::VWind);
+  // The reader's cache only serves the reads below from here on: what none
+  // of them reuses is let go first.
+  std::vector<std::string_view> reads{"pressure"};
+  for (const auto& row : ROWS)
+    if (!chart_levels_for(selectors, row.field).empty()) reads.push_back(row.variable);
+  if (!u_levels.empty() || !v_levels.empty()) reads.push_back("uvmet");
+  try {
+    morvent::release_cache_except(file, timeidx, reads);
+  } catch (...) {
+  }
+  say("Reading pressure for selected 2-D chart planes");
+  // The cached pressure itself, not a copy.
+  auto pressure_out = morvent::getvar_shared(file, "pressure", timeidx, morvent::ComputeOpts{});
+  if (!pressure_out) return std::unexpected("read WRF pressure for chart planes: " + pressure_out.error().message());
+  auto count = check_native_3d_output(*pressure_out, "pressure", nz, ny, nx);
+  if (!count) return std::unexpected(count.error());
+  const std::vector<double>& pressure = *pressure_out->data;
   for (const auto& row : ROWS) {
     const auto levels = chart_levels_for(selectors, row.field);
     if (levels.empty()) continue;
@@ -82,15 +97,13 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
     }
     if (row.field == CanonicalField::Dewpoint)
       for (double& v : data->data) v += 273.15;
-    auto planes = interpolate_field_at_levels(pressure->data, data->data, nz, cells, levels);
+    auto planes = interpolate_field_at_levels(pressure, data->data, nz, cells, levels);
     if (!planes) {
       say(planes.error());
       continue;
     }
     out.push_back(IsoVolume{row.volume, row.units, std::move(*planes)});
   }
-  const auto u_levels = chart_levels_for(selectors, CanonicalField::UWind);
-  const auto v_levels = chart_levels_for(selectors, CanonicalField::VWind);
   if (!u_levels.empty() || !v_levels.empty()) {
     say("Computing earth-relative winds for selected chart levels");
     auto uv_out = read("uvmet");
@@ -104,7 +117,7 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
           {&u_levels, {"u_iso", all.first(*count)}}, {&v_levels, {"v_iso", all.subspan(*count)}}};
       for (const auto& [levels, named] : winds) {
         if (levels->empty()) continue;
-        auto planes = interpolate_field_at_levels(pressure->data, named.second, nz, cells, *levels);
+        auto planes = interpolate_field_at_levels(pressure, named.second, nz, cells, *levels);
         if (!planes) return std::unexpected(planes.error());
         out.push_back(IsoVolume{named.first, "m/s", std::move(*planes)});
       }

@@ -152,21 +152,36 @@ std::optional<double> iso_lerp(double a, double b, double t) {
   return a + step;
 }
 
-std::expected<std::size_t, std::string> check_native_3d_output(const morvent::VarOutput& output, std::string_view name,
-                                                               std::size_t nz, std::size_t ny, std::size_t nx) {
+namespace {
+
+std::expected<std::size_t, std::string> check_native_shape(const std::vector<std::uint64_t>& shape, std::size_t length,
+                                                           std::string_view name, std::size_t nz, std::size_t ny,
+                                                           std::size_t nx) {
   const std::vector<std::uint64_t> expected_shape{nz, ny, nx};
-  if (output.shape != expected_shape)
-    return std::unexpected("WRF " + std::string(name) + " has shape " + list_text(output.shape) +
+  if (shape != expected_shape)
+    return std::unexpected("WRF " + std::string(name) + " has shape " + list_text(shape) +
                            ", expected exact native shape " + list_text(expected_shape));
   std::size_t expected = 0;
   if (__builtin_mul_overflow(nz, ny, &expected) || __builtin_mul_overflow(expected, nx, &expected))
     return std::unexpected("WRF native 3-D field dimensions " + list_text({nz, ny, nx}) +
                            " overflow the platform address space");
-  if (output.data.size() != expected)
+  if (length != expected)
     return std::unexpected("WRF " + std::string(name) + " shape " + list_text(expected_shape) + " describes " +
-                           std::to_string(expected) + " values, but the output contains " +
-                           std::to_string(output.data.size()));
+                           std::to_string(expected) + " values, but the output contains " + std::to_string(length));
   return expected;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::VarOutput& output, std::string_view name,
+                                                               std::size_t nz, std::size_t ny, std::size_t nx) {
+  return check_native_shape(output.shape, output.data.size(), name, nz, ny, nx);
+}
+
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::SharedVarOutput& output,
+                                                               std::string_view name, std::size_t nz, std::size_t ny,
+                                                               std::size_t nx) {
+  return check_native_shape(output.shape, output.data ? output.data->size() : 0, name, nz, ny, nx);
 }
 
 std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(morvent::VarOutput output, std::size_t nz,
@@ -292,14 +307,32 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
                            list_text({ny, nx}) + " describe " + std::to_string(file_cells));
   TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+  // From here on the reader's cache only serves these reads: what none of
+  // them reuses (the earlier lanes' intermediates) is let go before the
+  // first native array of the volumes is taken.
+  static constexpr std::string_view READS[] = {"pressure", "temp", "td", "height", "uvmet", "rh", "avo"};
+  try {
+    morvent::release_cache_except(file, timeidx, READS);
+  } catch (...) {
+  }
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };
+  auto failed_read = [&](std::string_view name, std::string_view stage, const morvent::WrfError& e) {
+    return "read WRF " + std::string(name) + " (" + std::string(stage) + "): " + e.message();
+  };
   auto read = [&](std::string_view name, std::string_view stage) -> std::expected<morvent::VarOutput, std::string> {
     auto out = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
-    if (!out)
-      return std::unexpected("read WRF " + std::string(name) + " (" + std::string(stage) +
-                             "): " + out.error().message());
+    if (!out) return std::unexpected(failed_read(name, stage, out.error()));
+    return std::move(*out);
+  };
+  // Pressure, temperature and height are the reader's cached arrays, shared
+  // rather than copied: once the cache is cleared below they are the only
+  // copies left. Dewpoint is computed afresh and converted in place.
+  auto read_shared = [&](std::string_view name,
+                         std::string_view stage) -> std::expected<morvent::SharedVarOutput, std::string> {
+    auto out = morvent::getvar_shared(file, name, timeidx, morvent::ComputeOpts{});
+    if (!out) return std::unexpected(failed_read(name, stage, out.error()));
     return std::move(*out);
   };
   struct Field {
@@ -313,15 +346,24 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
       {"reading WRF dewpoint (sounding field 3/5)", "td", "sounding field 3/5"},
       {"reading WRF height (sounding field 4/5)", "height", "sounding field 4/5"},
   };
-  std::array<std::vector<double>, 4> native;
+  constexpr std::size_t DEWPOINT = 2;
+  std::array<morvent::SharedField, 4> held;
+  std::vector<double> dewpoint;
   std::size_t count = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     say(SOUNDING[i].progress);
-    TESSOR_ASSIGN_OR_RETURN(auto out, read(SOUNDING[i].name, SOUNDING[i].stage));
+    if (i == DEWPOINT) {
+      TESSOR_ASSIGN_OR_RETURN(auto out, read(SOUNDING[i].name, SOUNDING[i].stage));
+      TESSOR_TRY(check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
+      dewpoint = std::move(out.data);
+      continue;
+    }
+    TESSOR_ASSIGN_OR_RETURN(auto out, read_shared(SOUNDING[i].name, SOUNDING[i].stage));
     TESSOR_ASSIGN_OR_RETURN(const std::size_t n, check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
     if (i == 0) count = n;
-    native[i] = std::move(out.data);
+    held[i] = std::move(out.data);
   }
+  const std::vector<double>& pressure = *held[0];
   say("reading WRF winds (sounding field 5/5)");
   TESSOR_ASSIGN_OR_RETURN(auto uv_out, read("uvmet", "sounding field 5/5"));
   TESSOR_ASSIGN_OR_RETURN(const auto uv, validate_earth_relative_uvmet(std::move(uv_out), nz, ny, nx, count));
@@ -341,17 +383,17 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
       continue;
     }
     TESSOR_ASSIGN_OR_RETURN(auto levels,
-                            interpolate_field_at_levels(native[0], out->data, nz, cells, CHART_RECIPE_LEVELS_HPA));
+                            interpolate_field_at_levels(pressure, out->data, nz, cells, CHART_RECIPE_LEVELS_HPA));
     result.chart_levels.push_back(IsoVolume{volume, units, std::move(levels)});
   }
   try {
     morvent::clear_cache(file);
   } catch (...) {
   }
-  for (double& td : native[2]) td += 273.15;
+  for (double& td : dewpoint) td += 273.15;
   const std::span<const double> all(uv);
   TESSOR_ASSIGN_OR_RETURN(auto interp,
-                          try_interpolate_iso_volumes(native[0], native[1], native[2], native[3], all.first(count),
+                          try_interpolate_iso_volumes(pressure, *held[1], dewpoint, *held[3], all.first(count),
                                                       all.subspan(count), nz, cells, progress));
   result.sounding = std::move(interp.volumes);
   result.surface = std::move(interp.surface);

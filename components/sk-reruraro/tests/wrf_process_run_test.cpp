@@ -331,6 +331,25 @@ TEST(wrf_volumes, BracketLerpAndShapes) {
   morvent::VarOutput wrong{{1, 2}, {1, 1, 2}, "K", ""};
   EXPECT_EQ(sk_reruraro::check_native_3d_output(wrong, "temp", 2, 1, 1).error(),
             "WRF temp has shape [1, 1, 2], expected exact native shape [2, 1, 1]");
+  // A shared read is checked exactly like a copied one.
+  struct SharedCase {
+    std::vector<double> data;
+    std::vector<std::uint64_t> shape;
+    std::string expected;  // empty: accepted
+  };
+  const SharedCase shared_cases[] = {
+      {{1, 2}, {2, 1, 1}, ""},
+      {{1, 2}, {1, 1, 2}, "WRF temp has shape [1, 1, 2], expected exact native shape [2, 1, 1]"},
+      {{1, 2, 3}, {2, 1, 1}, "WRF temp shape [2, 1, 1] describes 2 values, but the output contains 3"},
+  };
+  for (const auto& c : shared_cases) {
+    const morvent::VarOutput copied{c.data, c.shape, "K", ""};
+    const morvent::SharedVarOutput shared{std::make_shared<const std::vector<double>>(c.data), c.shape, "K", ""};
+    const auto a = sk_reruraro::check_native_3d_output(copied, "temp", 2, 1, 1);
+    const auto b = sk_reruraro::check_native_3d_output(shared, "temp", 2, 1, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b ? std::string() : b.error(), c.expected);
+  }
   morvent::VarOutput uv_bad{{1, 2}, {1, 2, 1, 1}, "m/s", ""};
   EXPECT_EQ(sk_reruraro::validate_earth_relative_uvmet(uv_bad, 2, 1, 1, 2).error(),
             "WRF uvmet has shape [1, 2, 1, 1], expected exact two-component native shape [2, 2, 1, 1]");

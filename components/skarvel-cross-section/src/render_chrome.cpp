@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "skarvel_cross_section/labels.hpp"
+#include "skarvel_render/unit_text.hpp"
 #include "stages.hpp"
 
 namespace skarvel::section::detail {
@@ -14,11 +15,12 @@ void draw_title_line(StageContext& ctx) {
   const auto& md = ctx.working.metadata;
   const float s = ctx.scale;
   std::string title =
-      md.title
-          ? *md.title
-          : "Cross-Section: " +
-                title_with_units(ctx.style.short_title,
-                                 ctx.style.units ? std::optional<std::string_view>(*ctx.style.units) : std::nullopt);
+      md.title ? *md.title
+               : "Cross-Section: " +
+                     title_with_units(ctx.style.short_title,
+                                      ctx.style.units
+                                          ? std::optional<std::string_view>(render::display_unit_text(*ctx.style.units))
+                                          : std::nullopt);
   std::uint32_t cls = 2;
   if (std::int64_t{ctx.canvas.width} < std::int64_t{p.x} + measure_text_width(title, 2, s) + at_least_one(28, s))
     cls = 1;
@@ -63,7 +65,13 @@ struct LegendEntry {
 };
 }  // namespace
 
-void draw_legend(StageContext& ctx) {
+namespace {
+struct LegendLayout {
+  std::vector<LegendEntry> entries;
+  std::int64_t bx = 0, by = 0, box_w = 0, box_h = 0, lh = 0, R = 0;
+};
+
+std::optional<LegendLayout> legend_layout(const StageContext& ctx) {
   const PlotRect& p = ctx.plot;
   const auto& o = ctx.options;
   const auto& st = ctx.style;
@@ -91,7 +99,7 @@ void draw_legend(StageContext& ctx) {
     entries.push_back({text, ov.zero_line_color != ov.contour_color ? 1 : 0, ov.contour_color, ov.zero_line_color});
   }
   if (o.wind) entries.push_back({"Wind Barbs (kt)", 2, o.wind->barbs.color, o.wind->barbs.color});
-  if (entries.empty()) return;
+  if (entries.empty()) return std::nullopt;
   const std::int64_t lh = text_line_height(1, s);
   std::int64_t mw = 0;
   for (const auto& e : entries) mw = std::max<std::int64_t>(mw, measure_text_width(e.text, 1, s));
@@ -102,8 +110,28 @@ void draw_legend(StageContext& ctx) {
       std::min(std::max({std::int64_t{p.w} - at_least_one(16, s), scaled(96, s), std::int64_t{1}}),
                std::max({mw + at_least_one(44, s) + at_least_one(20, s), scaled(160, s), std::int64_t{1}}));
   const std::int64_t box_h = I + n * R;
-  if (!(at_least_one(16, s) + I + n * R < p.h)) return;
+  if (!(at_least_one(16, s) + I + n * R < p.h)) return std::nullopt;
   const std::int64_t bx = std::int64_t{p.x} + I, by = std::int64_t{p.y} + I;
+  return LegendLayout{std::move(entries), bx, by, box_w, box_h, lh, R};
+}
+}  // namespace
+
+std::optional<PlotRect> legend_box(const StageContext& ctx) {
+  const auto l = legend_layout(ctx);
+  if (!l) return std::nullopt;
+  return PlotRect{static_cast<std::uint32_t>(l->bx), static_cast<std::uint32_t>(l->by),
+                  static_cast<std::uint32_t>(l->box_w), static_cast<std::uint32_t>(l->box_h)};
+}
+
+void draw_legend(StageContext& ctx) {
+  const auto& o = ctx.options;
+  const float s = ctx.scale;
+  const auto layout = legend_layout(ctx);
+  if (!layout) return;
+  const auto& entries = layout->entries;
+  const std::int64_t bx = layout->bx, by = layout->by, box_w = layout->box_w, box_h = layout->box_h;
+  const std::int64_t lh = layout->lh, R = layout->R;
+  const auto n = static_cast<std::int64_t>(entries.size());
   const Color fill = with_alpha(o.background_top, 232);
   for (std::int64_t y = by; y < by + box_h; ++y)
     for (std::int64_t x = bx; x < bx + box_w; ++x) blend_pixel(ctx.canvas, x, y, fill);
@@ -169,11 +197,12 @@ void draw_colorbar(StageContext& ctx) {
   draw_rect_outline(ctx.canvas, bar, o.frame_color, 1);
   const std::int64_t lh = text_line_height(1, s);
   {
-    const std::int64_t w = measure_text_width(st.colorbar_label, 1, s);
+    // The powers of the units are set as superscripts.
+    const std::string label = render::display_unit_text(st.colorbar_label);
+    const std::int64_t w = measure_text_width(label, 1, s);
     const std::int64_t lx =
         std::min(x0, std::max<std::int64_t>(std::int64_t{ctx.canvas.width} - scaled(4, s) - w, scaled(4, s)));
-    draw_section_text(ctx.canvas, lx, std::int64_t{p.y} - scaled(6, s) - lh, st.colorbar_label, o.text_color, 1,
-                      std::nullopt);
+    draw_section_text(ctx.canvas, lx, std::int64_t{p.y} - scaled(6, s) - lh, label, o.text_color, 1, std::nullopt);
   }
   const auto fraction_y = [&](double v) {
     double a = flat ? 0.5 : 1.0 - (v - st.value_min) / (static_cast<double>(st.value_max) - st.value_min);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "skarvel_render/text.hpp"
+#include "skarvel_render/unit_text.hpp"
 
 namespace skarvel::render {
 namespace {
@@ -48,7 +50,41 @@ struct TickLabel {
   std::string text;
 };
 
+// The ticks whose values are whole multiples of k tick steps.
+std::vector<double> every_kth_step(const std::vector<double>& ticks, std::size_t k) {
+  std::vector<double> out;
+  if (ticks.size() < 3) return out;
+  const double step = ticks[1] - ticks[0];
+  if (!std::isfinite(step) || !(step > 0.0)) return out;
+  for (double t : ticks) {
+    const double q = t / (static_cast<double>(k) * step);
+    if (std::abs(q - std::round(q)) < 1e-6) out.push_back(t);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string colorbar_tick_label(double value, double step) {
+  // Whole numbers and tenths read as the axis labels do; a finer step gets
+  // the decimals it needs, or neighbouring ticks would share one label
+  // (every tick of a 0.010 .. 0.016 bar read "0").
+  if (!std::isfinite(value) || !std::isfinite(step) || !(step > 0.0)) return format_axis_label(value);
+  int digits = 0;
+  while (digits < 12) {
+    const double scaled = step * std::pow(10.0, digits);
+    if (std::abs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::abs(scaled))) break;
+    ++digits;
+  }
+  if (digits <= 1) return format_axis_label(value);
+  std::string text = base::num::fixed(value, digits);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
 
 Rgba sample_color_ramp(const std::vector<double>& stops, const std::vector<Rgba>& colors, double t) {
   if (stops.empty() || colors.empty()) return {};
@@ -125,6 +161,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   const std::size_t n = stops.size();
   const double first = n ? stops.front() : 0.0, last = n ? stops.back() : 0.0, range = last - first;
   const std::vector<double> ticks = n ? colorbar_ticks(first, last, req.colorbar_tick_step) : std::vector<double>{};
+  const double tick_step = ticks.size() >= 2 ? ticks[1] - ticks[0] : 0.0;
   const std::uint32_t right = static_cast<std::uint32_t>(std::min<std::uint64_t>(canvas.width, std::uint64_t{x} + w));
   const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(canvas.height, std::uint64_t{y} + h));
   const bool degenerate = !std::isfinite(first) || !std::isfinite(last) || first >= last;
@@ -197,22 +234,50 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
       // 8. Tick labels.
       const std::int64_t line = text_line_height_px(layout.text_step, 1.0f, false);
       if (vertical) {
-        std::vector<TickLabel> labels;
         const std::int64_t top = std::min<std::int64_t>(std::int64_t{bottom} - 1, y);
-        for (double t : ticks) {
-          const double f = (t - first) / range;
-          if (!std::isfinite(f)) continue;
-          std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
-          pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
-          labels.push_back({t, pos, format_axis_label(t)});
+        // The labels of the given ticks that survive, top to bottom, each
+        // dropped when it would touch the one above; `complete` tells
+        // whether all survived.
+        const auto survivors = [&](const std::vector<double>& list, bool& complete) {
+          std::vector<TickLabel> labels;
+          for (double t : list) {
+            const double f = (t - first) / range;
+            if (!std::isfinite(f)) continue;
+            std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
+            pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
+            labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
+          }
+          std::stable_sort(labels.begin(), labels.end(),
+                           [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
+          std::vector<TickLabel> out;
+          complete = true;
+          for (auto& l : labels) {
+            if (!out.empty() && !(l.position > out.back().position + line + 2 * std::int64_t{s1})) {
+              complete = false;
+              continue;
+            }
+            out.push_back(std::move(l));
+          }
+          return out;
+        };
+        bool complete = true;
+        std::vector<TickLabel> drawn = survivors(ticks, complete);
+        // Crowded labels are thinned to every k-th step, as on a
+        // horizontal bar, so that the values drawn keep one step.
+        if (!complete) {
+          for (std::size_t k = 2; k < ticks.size(); ++k) {
+            const std::vector<double> every = every_kth_step(ticks, k);
+            if (every.size() < 2) break;
+            bool fits = true;
+            std::vector<TickLabel> thinned = survivors(every, fits);
+            if (fits) {
+              drawn = std::move(thinned);
+              break;
+            }
+          }
         }
-        std::stable_sort(labels.begin(), labels.end(),
-                         [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
-        std::optional<std::int64_t> last_pos;
         const auto lx = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{x} + w + 6ull * s1, INT32_MAX));
-        for (const auto& l : labels) {
-          if (last_pos && !(l.position > *last_pos + line + 2 * std::int64_t{s1})) continue;
-          last_pos = l.position;
+        for (const auto& l : drawn) {
           draw_text(canvas, l.text, lx, static_cast<std::int32_t>(l.position), label_ink, layout.text_step,
                     layout.label_scale, false);
         }
@@ -222,42 +287,90 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         std::optional<std::pair<std::int64_t, std::int64_t>> last_label;  // left edge, width
         const auto ty =
             static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - layout.label_line_height, 0));
-        for (double t : ticks) {
-          const double f = (t - first) / range;
-          const std::string text = format_axis_label(t);
-          const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
-          if (tw >= span) continue;
-          const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
-          const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
-          if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) continue;
-          last_label = {lx, tw};
-          draw_text(canvas, text, static_cast<std::int32_t>(lx), ty, label_ink, layout.text_step, layout.label_scale,
-                    false);
+        struct Placed {
+          std::int64_t left;
+          std::string text;
+        };
+        // Labels of the given ticks, left to right, each dropped when it
+        // would touch the one before; `complete` tells whether all fitted.
+        const auto place = [&](const std::vector<double>& list, bool& complete) {
+          std::vector<Placed> out;
+          complete = true;
+          last_label.reset();
+          for (double t : list) {
+            const double f = (t - first) / range;
+            std::string text = colorbar_tick_label(t, tick_step);
+            const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
+            if (tw >= span) {
+              complete = false;
+              continue;
+            }
+            const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
+            const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
+            if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) {
+              complete = false;
+              continue;
+            }
+            last_label = {lx, tw};
+            out.push_back({lx, std::move(text)});
+          }
+          return out;
+        };
+        bool complete = true;
+        std::vector<Placed> placed = place(ticks, complete);
+        // When the labels crowd, a label for every k-th step (values that
+        // are multiples of k steps) keeps them evenly spaced, instead of
+        // dropping whichever label touches its neighbour ("10 40 60 80").
+        if (!complete) {
+          for (std::size_t k = 2; k < ticks.size(); ++k) {
+            const std::vector<double> every = every_kth_step(ticks, k);
+            if (every.size() < 2) break;
+            bool fits = true;
+            std::vector<Placed> thinned = place(every, fits);
+            if (fits) {
+              placed = std::move(thinned);
+              break;
+            }
+          }
+        }
+        for (const Placed& l : placed) {
+          draw_text(canvas, l.text, static_cast<std::int32_t>(l.left), ty, label_ink, layout.text_step,
+                    layout.label_scale, false);
         }
       }
     }
   }
   // 9. The label text (the units).
-  const std::string label = base::utf8::trim(req.units);
+  const std::string label = display_unit_text(base::utf8::trim(req.units));
   if (label.empty()) return;
   const std::int64_t W = text_width_px(label, layout.text_step, layout.label_scale, false);
   const std::int64_t L = text_line_height_px(layout.text_step, layout.label_scale, false);
   const std::int64_t gap = 4 * std::int64_t{s1};
   std::int64_t lx, ly;
+  // Whether the rotated text (one line high) fits right of the tick labels.
+  const auto rotated_fits = [&] {
+    std::int64_t widest = 0;
+    if (range > 0) {
+      for (double t : ticks)
+        widest = std::max<std::int64_t>(
+            widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
+    }
+    return std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap + L <= std::int64_t{canvas.width};
+  };
   if (!vertical) {
     lx = std::max<std::int64_t>(std::int64_t{x} - W - gap, 0);
     ly = std::max<std::int64_t>(std::int64_t{y} + h - L, 0);
   } else if (std::int64_t{y} >= L + gap && std::int64_t{canvas.width} - x >= W) {
     ly = std::int64_t{y} - L - gap;
     lx = std::max<std::int64_t>(std::int64_t{x} + w / 2 - W / 2, x);
-  } else {
+  } else if (rotated_fits() || !(std::int64_t{y} >= L + gap)) {
     // Rotated a quarter turn anticlockwise, right of the tick labels.
     const std::int64_t g = std::max<std::int64_t>(L, 1);
     std::int64_t widest = 0;
     if (range > 0) {
       for (double t : ticks)
         widest = std::max<std::int64_t>(
-            widest, text_width_px(format_axis_label(t), layout.text_step, layout.label_scale, false));
+            widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
     }
     const std::uint64_t sw64 = static_cast<std::uint64_t>(W + 2 * g), sh64 = static_cast<std::uint64_t>(3 * g);
     if (sw64 > (1u << 15) || sh64 > (1u << 15)) return;
@@ -278,6 +391,8 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     const std::int64_t rotated_w = rmax - rmin + 1;
     std::int64_t left = std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap;
     left += std::max<std::int64_t>(std::int64_t{canvas.width} - left - rotated_w, 0) / 2;
+    // Never past the canvas's right edge.
+    left = std::max<std::int64_t>(std::min<std::int64_t>(left, std::int64_t{canvas.width} - rotated_w), 0);
     const std::int64_t top = std::int64_t{y} + h / 2 - (cmax - cmin + 1) / 2;
     for (std::int64_t ry = rmin; ry <= rmax; ++ry)
       for (std::int64_t cx = cmin; cx <= cmax; ++cx) {
@@ -297,9 +412,33 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         p[3] = 255;
       }
     return;
+  } else {
+    // A bar at the canvas's right edge leaves no room for the rotated text
+    // right of its tick labels: the text goes above the bar, moved left
+    // until it ends at the canvas's edge.
+    ly = std::int64_t{y} - L - gap;
+    lx = std::int64_t{canvas.width} - W;
   }
-  lx = std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W);
-  ly = std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L);
+  // Never past the canvas: a text wider than the room left starts at 0.
+  lx = std::max<std::int64_t>(std::min<std::int64_t>(lx, std::int64_t{canvas.width} - W), 0);
+  // Above a vertical bar the text shares the rows of the subtitle line,
+  // which ends at the map's right edge: the text keeps clear of it, to the
+  // right of the map when it fits there, else above the subtitle.
+  const auto present = [](const std::optional<std::string>& t) { return t && !base::utf8::trim(*t).empty(); };
+  if (vertical && (present(req.subtitle_left) || present(req.subtitle_center) || present(req.subtitle_right)) &&
+      !(req.frame && req.frame->frame_titles)) {
+    const std::int64_t sub_top = layout.subtitle_y;
+    const std::int64_t sub_bottom =
+        sub_top + text_line_height_px(layout.text_step, std::max(layout.label_scale, 1.0f), false);
+    const std::int64_t map_right = std::int64_t{layout.map_x} + layout.map_width;
+    if (lx < map_right && ly < sub_bottom && ly + L > sub_top) {
+      if (map_right + gap + W <= std::int64_t{canvas.width})
+        lx = map_right + gap;
+      else
+        ly = std::max<std::int64_t>(sub_top - L - 1, 0);
+    }
+  }
+  ly = std::max<std::int64_t>(std::min<std::int64_t>(ly, std::int64_t{canvas.height} - L), 0);
   draw_text(canvas, label, static_cast<std::int32_t>(std::clamp<std::int64_t>(lx, INT32_MIN, INT32_MAX)),
             static_cast<std::int32_t>(std::clamp<std::int64_t>(ly, INT32_MIN, INT32_MAX)), label_ink, layout.text_step,
             layout.label_scale, false);

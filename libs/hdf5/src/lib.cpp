@@ -21,6 +21,7 @@ Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, Open
   f->group_listing_cache = std::make_shared<GroupListingCache>();
   f->filter_registry = std::make_shared<const FilterRegistry>(
       options.filter_registry ? std::move(*options.filter_registry) : default_filter_registry());
+  f->decode_threads = options.decode_threads;
   return Hdf5File(std::move(f));
 }
 

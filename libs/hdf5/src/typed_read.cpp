@@ -147,14 +147,15 @@ Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint
 
 // Runs task(i) for every chunk, on several threads when the dataset is large
 // enough to pay for them: contiguous runs of chunks, one run per thread, so
-// memory in flight is one chunk per thread. A thread stops at its first
+// memory in flight is one chunk per thread; never more threads than the
+// file's decode_threads (0: every usable CPU). A thread stops at its first
 // failure; the failure returned is the first in chunk order, the one a
 // serial read would return.
-Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes,
+Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes, std::size_t limit,
                                  const std::function<Status(std::size_t)>& task) {
   constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
-  const std::size_t threads =
-      total_bytes < kParallelBytes ? 1 : std::min<std::size_t>(par::available_parallelism(), count);
+  const std::size_t usable = limit == 0 ? par::available_parallelism() : limit;
+  const std::size_t threads = total_bytes < kParallelBytes ? 1 : std::min<std::size_t>(usable, count);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) TESSOR_TRY(task(i));
     return {};
@@ -229,7 +230,7 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
   // The chunks are distinct and cover the dataset, so each lands in its own
   // part of the buffer and they may be decoded side by side.
   auto place_all = [&](std::span<std::uint8_t> dest) {
-    return decode_chunks_in_parallel(records.size(), b, [&](std::size_t i) -> Status {
+    return decode_chunks_in_parallel(records.size(), b, d.file->decode_threads, [&](std::size_t i) -> Status {
       const auto& r = records[i];
       TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, cd, e));
       copy_chunk_region(*chunk, dest, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});

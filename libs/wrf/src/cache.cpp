@@ -1,6 +1,7 @@
 #include "morvent/cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "base/result.hpp"
 #include "morvent/grid.hpp"
 #include "morvent/met/composite.hpp"
+#include "morvent/variables.hpp"
 #include "par/pool.hpp"
 
 namespace morvent {
@@ -25,6 +27,16 @@ WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&
   std::lock_guard g(f.cache_mutex);
   f.cache[key] = shared;
   return shared;
+}
+
+// Fields one step from a held one (theta beside temperature, geopotential
+// beside height) and fields with a single consumer (the destaggered vertical
+// wind) are computed on request and not held: each would otherwise keep a
+// whole native volume alive for the rest of the time.
+template <class Compute>
+WrfResult<SharedField> unheld(Compute&& compute) {
+  TESSOR_ASSIGN_OR_RETURN(std::vector<double> values, compute());
+  return std::make_shared<const std::vector<double>>(std::move(values));
 }
 
 WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t) {
@@ -104,6 +116,56 @@ void clear_cache(const WrfFile& f) {
   f.cache_time.reset();
 }
 
+namespace {
+
+// The held fields each registry variable's computation reads (the fields a
+// held field was computed from are not read again while it is held).
+struct HeldInputs {
+  std::string_view name;
+  std::array<const char*, 4> prefixes;
+};
+
+constexpr std::array<HeldInputs, 12> kHeldInputs = {{
+    {"pressure", {"pressure_hpa_"}},
+    {"pres", {"pressure_"}},
+    {"temp", {"temp_"}},
+    {"tc", {"temp_c_"}},
+    {"td", {"pressure_hpa_", "qvapor_"}},
+    {"rh", {"pressure_hpa_", "temp_c_", "qvapor_"}},
+    {"height", {"height_msl_"}},
+    {"height_agl", {"height_agl_"}},
+    {"ua", {"u_destag_"}},
+    {"va", {"v_destag_"}},
+    {"uvmet", {"u_destag_", "v_destag_", "sinalpha_", "cosalpha_"}},
+    {"avo", {"u_destag_", "v_destag_", "xlat_"}},
+}};
+
+}  // namespace
+
+void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names) {
+  std::vector<std::string> keep;
+  for (const auto asked : names) {
+    const VarDef* var = lookup_var(asked);
+    const std::string_view name = var ? var->name : asked;
+    const auto* row =
+        std::find_if(kHeldInputs.begin(), kHeldInputs.end(), [&](const HeldInputs& h) { return h.name == name; });
+    if (row == kHeldInputs.end()) return;
+    for (const char* prefix : row->prefixes) {
+      if (prefix) keep.push_back(key_of(prefix, t));
+    }
+  }
+  std::vector<SharedField> released;  // freed after the lock is let go
+  std::lock_guard g(f.cache_mutex);
+  for (auto it = f.cache.begin(); it != f.cache.end();) {
+    if (std::find(keep.begin(), keep.end(), it->first) != keep.end()) {
+      ++it;
+    } else {
+      released.push_back(std::move(it->second));
+      it = f.cache.erase(it);
+    }
+  }
+}
+
 SharedField cache_get(const WrfFile& f, const std::string& key) {
   std::lock_guard g(f.cache_mutex);
   auto it = f.cache.find(key);
@@ -118,7 +180,7 @@ SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<d
 }
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("theta_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto raw = read_var(f, "T", t);
     if (!raw) return raw;
     return map_values(*raw, [](double x) { return x + 300.0; });
@@ -158,7 +220,7 @@ WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("geopt_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto ph = read_var(f, "PH", t);
     if (!ph) return ph;
     auto phb = read_var(f, "PHB", t);
@@ -211,7 +273,7 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
-  return cached(f, key_of("w_destag_", t), [&]() -> WrfResult<std::vector<double>> {
+  return unheld([&]() -> WrfResult<std::vector<double>> {
     auto w = read_var(f, "W", t);
     if (!w) return w;
     return destagger_vertical(*w, f.nz_stag, f.ny, f.nx);

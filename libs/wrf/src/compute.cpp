@@ -112,30 +112,84 @@ const VarDef* lookup_var(std::string_view name) {
   return nullptr;
 }
 
-WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> time,
-                            const ComputeOpts& opts) {
+namespace {
+
+using HeldGetter = WrfResult<SharedField> (*)(const WrfFile&, std::uint64_t);
+
+// Registry rows whose values are a held cache field, unchanged.
+struct HeldRow {
+  std::string_view name;
+  HeldGetter get;
+};
+
+constexpr std::array<HeldRow, 8> kHeldRows = {{
+    {"pressure", wrf_get_pressure_hpa},
+    {"pres", wrf_get_pressure},
+    {"temp", wrf_get_temp},
+    {"tc", wrf_get_temp_c},
+    {"height", wrf_get_height_msl},
+    {"height_agl", wrf_get_height_agl},
+    {"ua", wrf_get_u_destag},
+    {"va", wrf_get_v_destag},
+}};
+
+HeldGetter held_getter(const VarDef& row) {
+  for (const auto& h : kHeldRows) {
+    if (h.name == row.name) return h.get;
+  }
+  return nullptr;
+}
+
+// Units, shape and description of a registry row's computed values.
+WrfResult<void> describe_row(const WrfFile& f, const VarDef& row, std::size_t len, const ComputeOpts& opts,
+                             std::vector<std::uint64_t>& shape, std::string& units, std::string& description) {
+  units = opts.units ? *opts.units : std::string(row.units);
+  const std::vector<std::uint64_t> base =
+      row.dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx} : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
+  TESSOR_ASSIGN_OR_RETURN(shape, registry_shape(base, len));
+  description = std::string(row.description);
+  return {};
+}
+
+WrfResult<std::uint64_t> checked_time(const WrfFile& f, std::optional<std::uint64_t> time) {
   const std::uint64_t t = time.value_or(0);
   if (t >= f.nt) {
     return wrf_error(WrfErrorKind::InvalidParam,
                      "timeidx " + std::to_string(t) + " out of range (file has " + std::to_string(f.nt) + " times)");
   }
+  return t;
+}
+
+}  // namespace
+
+WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> time,
+                            const ComputeOpts& opts) {
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t t, checked_time(f, time));
   prepare_cache_for_time(f, t);
   const VarDef* row = lookup_var(name);
   if (!row) return raw_path(f, name, t, opts);
   TESSOR_ASSIGN_OR_RETURN(auto data, row->compute(f, t, opts));
   VarOutput out;
   out.data = std::move(data);
-  if (opts.units) {
-    TESSOR_TRY(convert_registry_units(out.data, row->units, *opts.units));
-    out.units = *opts.units;
-  } else {
-    out.units = std::string(row->units);
+  if (opts.units) TESSOR_TRY(convert_registry_units(out.data, row->units, *opts.units));
+  TESSOR_TRY(describe_row(f, *row, out.data.size(), opts, out.shape, out.units, out.description));
+  return out;
+}
+
+WrfResult<SharedVarOutput> getvar_shared(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> time,
+                                         const ComputeOpts& opts) {
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t t, checked_time(f, time));
+  prepare_cache_for_time(f, t);
+  const VarDef* row = lookup_var(name);
+  const HeldGetter held = row && !opts.units ? held_getter(*row) : nullptr;
+  if (!held) {
+    TESSOR_ASSIGN_OR_RETURN(auto out, getvar(f, name, t, opts));
+    return SharedVarOutput{std::make_shared<const std::vector<double>>(std::move(out.data)), std::move(out.shape),
+                           std::move(out.units), std::move(out.description)};
   }
-  const std::vector<std::uint64_t> base =
-      row->dim == VarDim::TwoD ? std::vector<std::uint64_t>{f.ny, f.nx} : std::vector<std::uint64_t>{f.nz, f.ny, f.nx};
-  TESSOR_ASSIGN_OR_RETURN(auto shape, registry_shape(base, out.data.size()));
-  out.shape = std::move(shape);
-  out.description = std::string(row->description);
+  SharedVarOutput out;
+  TESSOR_ASSIGN_OR_RETURN(out.data, held(f, t));
+  TESSOR_TRY(describe_row(f, *row, out.data->size(), opts, out.shape, out.units, out.description));
   return out;
 }
 

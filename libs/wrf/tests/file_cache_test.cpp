@@ -113,7 +113,8 @@ TEST(WrfCache, GettersComputeOnceAndShareTheArray) {
   EXPECT_EQ(a->get(), b->get()) << "the second call returns the very same storage";
   EXPECT_EQ(backend_of(*f).reads.at("T"), 1);
   EXPECT_EQ(backend_of(*f).reads.at("P"), 1);
-  EXPECT_TRUE(cache_get(*f, "theta_1") && cache_get(*f, "pressure_1") && cache_get(*f, "temp_1"));
+  EXPECT_TRUE(cache_get(*f, "pressure_1") && cache_get(*f, "temp_1"));
+  EXPECT_FALSE(cache_get(*f, "theta_1")) << "theta, one step from the held temperature, is not held";
   // Temperature from theta and pressure, element by element.
   const double theta = 12.0 + 300.0, p = 112.0 + 90012.0;
   EXPECT_DOUBLE_EQ((**a)[0], theta * std::pow(p / 100000.0, 0.2857142857));
@@ -183,4 +184,106 @@ TEST(WrfLake, MaskThresholdAndFill) {
   EXPECT_DOUBLE_EQ(filled[4], expect);
   std::vector<std::uint8_t> all(9, 1);
   EXPECT_EQ(fill_lake_cells(v, all, 3, 3), v) << "an all-lake grid stays as it is";
+}
+
+TEST(WrfCache, IntermediatesOneStepFromAHeldFieldAreNotHeld) {
+  auto b = grid_backend(1, 2, 2, 2);
+  b->vars["W"] = MemVar{{1, 3, 2, 2}, std::vector<double>(12, 1.0)};
+  auto f = open_mem(std::move(b));
+  ASSERT_TRUE(wrf_get_height_msl(*f, 0) && wrf_get_temp(*f, 0) && wrf_get_w_destag(*f, 0));
+  EXPECT_TRUE(cache_get(*f, "height_msl_0") && cache_get(*f, "temp_0"));
+  for (const char* key : {"geopt_0", "theta_0", "w_destag_0"}) EXPECT_FALSE(cache_get(*f, key)) << key;
+  // Asked for again they are recomputed from the file, with the same values.
+  auto g1 = wrf_get_geopt(*f, 0), g2 = wrf_get_geopt(*f, 0);
+  ASSERT_TRUE(g1 && g2);
+  EXPECT_NE(g1->get(), g2->get());
+  EXPECT_EQ(**g1, **g2);
+}
+
+// getvar_shared gives what getvar gives; the fields the cache holds come
+// back as the cached array itself, never as a copy.
+TEST(WrfGetvarShared, SameResultAsGetvarAndNoCopyOfHeldFields) {
+  auto f = open_mem(grid_backend(2, 3, 2, 2));
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> time;
+    std::optional<std::string> units;
+    const char* held_key;  // the cache entry handed out, or null when computed afresh
+  };
+  const Case cases[] = {
+      {"pressure", 1, std::nullopt, "pressure_hpa_1"},
+      {"pres", 1, std::nullopt, "pressure_1"},
+      {"temp", 1, std::nullopt, "temp_1"},
+      {"TC", 1, std::nullopt, "temp_c_1"},
+      {"height", 1, std::nullopt, "height_msl_1"},
+      {"height_agl", 1, std::nullopt, "height_agl_1"},
+      {"ua", 1, std::nullopt, "u_destag_1"},
+      {"pressure", 1, std::string("Pa"), nullptr},  // a conversion is a new array
+      {"theta", 1, std::nullopt, nullptr},
+      {"T", 1, std::nullopt, nullptr},
+      {"va", 1, std::nullopt, nullptr},        // V is missing: the same error
+      {"pressure", 2, std::nullopt, nullptr},  // time out of range
+      {"nope", 0, std::nullopt, nullptr},
+      {"temp", 1, std::string("furlong"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.units ? " in " + *c.units : std::string()));
+    ComputeOpts opts;
+    opts.units = c.units;
+    auto copy = getvar(*f, c.name, c.time, opts);
+    auto shared = getvar_shared(*f, c.name, c.time, opts);
+    ASSERT_EQ(copy.has_value(), shared.has_value());
+    if (!copy) {
+      EXPECT_EQ(copy.error().message(), shared.error().message());
+      continue;
+    }
+    EXPECT_EQ(copy->data, *shared->data);
+    EXPECT_EQ(copy->shape, shared->shape);
+    EXPECT_EQ(copy->units, shared->units);
+    EXPECT_EQ(copy->description, shared->description);
+    if (c.held_key) {
+      EXPECT_EQ(shared->data.get(), cache_get(*f, c.held_key).get());
+    } else {
+      EXPECT_EQ(shared->data.use_count(), 1);
+    }
+  }
+  // Kept past clear_cache, a held field stays valid and is the only copy.
+  auto kept = getvar_shared(*f, "temp", 1, {});
+  ASSERT_TRUE(kept);
+  clear_cache(*f);
+  EXPECT_EQ(kept->data.use_count(), 1);
+  EXPECT_EQ(kept->data->size(), 12u);
+}
+
+TEST(WrfCache, ReleaseExceptKeepsOnlyWhatTheNamedReadsReuse) {
+  auto f = open_mem(grid_backend(1, 2, 2, 2));
+  auto fill = [&] {
+    ASSERT_TRUE(wrf_get_temp(*f, 0) && wrf_get_height_agl(*f, 0) && wrf_get_pressure_hpa(*f, 0));
+    cache_insert(*f, "stack", {1.0});
+  };
+  struct Case {
+    std::vector<std::string_view> names;
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> all = {"pressure_0",   "pressure_hpa_0", "temp_0", "height_msl_0",
+                                        "height_agl_0", "terrain_0",      "stack"};
+  const Case cases[] = {
+      {{"tk", "height"}, {"temp_0", "height_msl_0"}},  // an alias names its variable
+      {{"pressure", "pres"}, {"pressure_hpa_0", "pressure_0"}},
+      {{}, {}},
+      {{"temp", "slp"}, all},  // slp's inputs are not listed: nothing is released
+  };
+  for (const auto& c : cases) {
+    fill();
+    release_cache_except(*f, 0, c.names);
+    for (const auto& key : all) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end();
+      EXPECT_EQ(static_cast<bool>(cache_get(*f, key)), kept) << key << " after " << c.names.size() << " names";
+    }
+  }
+  // Entries of another time than the one named are released.
+  fill();
+  const std::string_view temp[] = {"temp"};
+  release_cache_except(*f, 1, temp);
+  EXPECT_FALSE(cache_get(*f, "temp_0"));
 }

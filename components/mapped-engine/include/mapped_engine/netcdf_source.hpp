@@ -5,7 +5,9 @@
 // and array predicates of the decoders.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +44,28 @@ struct NetcdfVariableValues {
 std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const velloq::File> file,
                                                            std::vector<velloq::Variable> variables);
 std::optional<std::string> variable_text_attribute(const NetcdfSourceVariable& variable, std::string_view name);
+// The CF packing attributes of a netCDF variable (none for an extra HDF5
+// dataset).
+struct CfPacking {
+  std::optional<double> scale, offset, fill, missing;
+};
+CfPacking cf_packing_of(const NetcdfSourceVariable& variable);
+// One stored value unpacked in place: a fill or missing value becomes NaN and
+// gives true, a non-finite value becomes NaN, any other is scaled, then
+// offset.
+inline bool unpack_cf_value(const CfPacking& p, double& x) {
+  if ((p.fill && x == *p.fill) || (p.missing && x == *p.missing)) {
+    x = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (!std::isfinite(x)) {
+    x = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    if (p.scale) x = x * *p.scale;
+    if (p.offset) x = x + *p.offset;
+  }
+  return false;
+}
 // Values with _FillValue / missing_value as flagged NaN, non-finite values
 // as unflagged NaN and scale_factor / add_offset applied to the rest.
 Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& variable);

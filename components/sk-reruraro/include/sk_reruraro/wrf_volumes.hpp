@@ -78,6 +78,10 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
 
 std::expected<std::size_t, std::string> check_native_3d_output(const morvent::VarOutput& output, std::string_view name,
                                                                std::size_t nz, std::size_t ny, std::size_t nx);
+// The same check of a shared read (the reader's cached array, not a copy).
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::SharedVarOutput& output,
+                                                               std::string_view name, std::size_t nz, std::size_t ny,
+                                                               std::size_t nx);
 std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(morvent::VarOutput output, std::size_t nz,
                                                                               std::size_t ny, std::size_t nx,
                                                                               std::size_t expected_component_values);

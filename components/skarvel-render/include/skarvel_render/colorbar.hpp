@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "skarvel_render/chrome_layout.hpp"
@@ -20,6 +21,9 @@ Rgba sample_color_ramp(const std::vector<double>& stops, const std::vector<Rgba>
 // given (a step that is not positive and finite, or more than 1000 ticks,
 // falls back to the automatic 1-2-5 step), else automatic.
 std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step);
+// The label of a tick on a bar whose ticks are `step` apart: the axis label
+// (whole numbers, tenths) unless the step needs more decimals.
+std::string colorbar_tick_label(double value, double step);
 
 // Draws the bar of a render into the canvas (nothing when the render's
 // colour bar is off).

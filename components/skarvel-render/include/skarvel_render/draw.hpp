@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,18 @@ void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rg
 void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                          std::array<std::int64_t, 4> box);
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
+// The coverage of stroked paths gathered before any is inked: each pixel
+// keeps the largest coverage any segment gives it, and is blended once. A
+// translucent line so has even ink along its whole length, joins included,
+// and lines of one layer that run into each other merge instead of
+// doubling their ink. Only the pixels near the paths are held.
+struct StrokeCoverage {
+  std::unordered_map<std::uint64_t, float> cover;  // (y << 32 | x) -> coverage
+  void add(const Canvas& canvas, const PointList& points, std::uint32_t width);
+  void blend(Canvas& canvas, Rgba color) const;
+};
+// One stroked path (a StrokeCoverage of that path alone).
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                       bool dashed);
 void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color);

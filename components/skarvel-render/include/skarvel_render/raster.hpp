@@ -4,6 +4,7 @@
 // per-axis pixel-to-cell map and the screen-point fingerprint.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,10 +55,25 @@ struct IsolineStyle {
 };
 
 struct LabelPlacement {
+  LabelPlacement() = default;
+  LabelPlacement(bool enabled_, std::uint64_t max_labels_, double min_spacing_sq_, std::vector<PointF> anchors_,
+                 std::optional<std::array<std::uint32_t, 4>> frame_ = std::nullopt, const LayerImage* mask_ = nullptr)
+      : enabled(enabled_),
+        max_labels(max_labels_),
+        min_spacing_sq(min_spacing_sq_),
+        anchors(std::move(anchors_)),
+        frame(frame_),
+        mask(mask_) {}
   bool enabled = true;
   std::uint64_t max_labels = 0;
   double min_spacing_sq = 0.0;
   std::vector<PointF> anchors;
+  // The data's frame (x0, x1, y0, y1, map-area pixels, inclusive) when the
+  // map shows the data in a smaller box than the map area: a label keeps
+  // inside it with its halo, since everything outside is painted over.
+  std::optional<std::array<std::uint32_t, 4>> frame;
+  // The pass's clip mask: a label lies wholly on the data it annotates.
+  const LayerImage* mask = nullptr;
 };
 
 struct LabelBox {
@@ -102,9 +118,20 @@ struct StreamlineField {
   std::uint32_t width = 1;
 };
 
+// The drawable stretches of one streamline traced from grid position
+// (gx, gy) in one direction (+1 along the wind, -1 against it), as canvas
+// points; a step leaving the map area or the mask breaks the line.
+std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineField& field,
+                                             std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx,
+                                             double gy, double direction);
+// Traces one direction and strokes each of its runs as one path.
 void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& field,
                       std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
                       double direction);
+// Traces both directions from a seed and adds the line's stretches to the
+// layer's stroke, inked once when the layer's lines are all traced.
+void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
+                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy);
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
 
 // One pixel's position between two grid cells along one axis.

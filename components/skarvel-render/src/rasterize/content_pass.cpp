@@ -477,12 +477,15 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
     const std::span<const ProjectedPixel> pts =
         screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
+    // The layer's lines are inked together once all are traced: where two
+    // lines run into each other they merge instead of doubling their ink.
+    StrokeCoverage stroke;
     for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
       for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
-        trace_streamline(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r), 1.0);
-        trace_streamline(canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r), -1.0);
+        add_streamline_from_seed(stroke, canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r));
       }
     }
+    stroke.blend(canvas, f.color);
   }
   base::num::u128 vectors = ms_since(t0);
 
@@ -494,6 +497,10 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const double spacing = std::clamp(std::max(W, H) / 6.5, 120.0, 240.0);
   std::vector<LabelBox> boxes;
   std::vector<QueuedLabel> labels;
+  // Labels stay inside the data's frame when the area outside it is painted
+  // over at the end of the pass.
+  std::optional<std::array<std::uint32_t, 4>> label_frame;
+  if (req.clip_to_frame && req.outline_mode != 2) label_frame = masks.content_rect;
   for (const auto& layer_c : req.contour_layers) {
     if (layer_c.nx < 2 || layer_c.ny < 2 || layer_c.values.size() != layer_c.nx * layer_c.ny) continue;
     const std::uint64_t step = contour_cell_step();
@@ -506,7 +513,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     const std::span<const ProjectedPixel> pts =
         screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
     for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
-      LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}};
+      LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}, label_frame, clip_ptr};
       for (std::uint64_t i = 0; i + step < layer_c.ny; i += step) {
         for (std::uint64_t j = 0; j + step < layer_c.nx; j += step) {
           const auto pts_found = cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts,
@@ -519,24 +526,12 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       }
     }
   }
-  const auto tl = Clock::now();
-  draw_queued_labels(canvas, labels);
-  report.contour_labels_ms = ms_since(tl);
+  const base::num::u128 lines_ms = ms_since(t0);
 
-  // Stage 9: high and low markers.
-  const auto te = Clock::now();
-  for (const auto& layer_c : req.contour_layers) {
-    if (!layer_c.extrema) continue;
-    const std::span<const ProjectedPixel> pts =
-        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
-    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
-                       clip_ptr);
-  }
-  report.extrema_ms = ms_since(te);
-  report.contours_ms = ms_since(t0);
-
-  // Stage 10: wind barbs, thinned by buckets of the minimum spacing.
-  t0 = Clock::now();
+  // Stage 10: wind barbs, thinned by buckets of the minimum spacing. They go
+  // down before the contour labels and the high and low markers, so that no
+  // barb strikes through a value a reader needs.
+  const auto tb = Clock::now();
   for (const auto& b : req.barb_layers) {
     if (b.nx == 0 || b.ny == 0) continue;
     const std::uint64_t cs = std::max<std::uint64_t>(b.column_stride, 1), rs = std::max<std::uint64_t>(b.row_stride, 1);
@@ -590,7 +585,24 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       }
     }
   }
-  report.vectors_ms = vectors + ms_since(t0);
+  report.vectors_ms = vectors + ms_since(tb);
+
+  // The contour labels of stage 8.
+  const auto tl = Clock::now();
+  draw_queued_labels(canvas, labels);
+  report.contour_labels_ms = ms_since(tl);
+
+  // Stage 9: high and low markers.
+  const auto te = Clock::now();
+  for (const auto& layer_c : req.contour_layers) {
+    if (!layer_c.extrema) continue;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
+                       clip_ptr);
+  }
+  report.extrema_ms = ms_since(te);
+  report.contours_ms = lines_ms + ms_since(tl);
 
   // Stage 11: annotations.
   t0 = Clock::now();

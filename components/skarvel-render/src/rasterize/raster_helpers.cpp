@@ -234,13 +234,15 @@ std::optional<PointF> grid_point_pixel(double x, double y, std::uint64_t nx, std
   return PointF{map.x + top.x + (bottom.x - top.x) * fy, map.y + top.y + (bottom.y - top.y) * fy};
 }
 
-void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, std::span<const ProjectedPixel> pixels,
-                      const LayerImage* mask, double gx, double gy, double direction) {
-  if (f.max_steps == 0 || f.nx == 0 || f.ny == 0 || f.nx > UINT64_MAX / f.ny) return;
+std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineField& f,
+                                             std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx,
+                                             double gy, double direction) {
+  std::vector<PointList> runs;
+  if (f.max_steps == 0 || f.nx == 0 || f.ny == 0 || f.nx > UINT64_MAX / f.ny) return runs;
   const std::uint64_t n = f.nx * f.ny;
-  if (f.u.size() < n || f.v.size() < n) return;
+  if (f.u.size() < n || f.v.size() < n) return runs;
   auto p = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
-  if (!p) return;
+  if (!p) return runs;
   const auto inside = [&](PointF a) {
     if (!(a.x >= map.x && a.x < static_cast<double>(map.x) + map.width && a.y >= map.y &&
           a.y < static_cast<double>(map.y) + map.height)) {
@@ -248,6 +250,9 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, s
     }
     return mask == nullptr || mask_covers_point(*mask, a.x - map.x, a.y - map.y);
   };
+  // A step is drawn when both its ends are drawable; consecutive drawn
+  // steps form one run.
+  bool open = false;
   std::uint32_t steps = 0;
   while (std::isfinite(gx) && std::isfinite(gy)) {
     const std::uint64_t i = std::min<std::uint64_t>(gx > 0 ? static_cast<std::uint64_t>(gx) : 0, f.nx - 1);
@@ -256,22 +261,43 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, s
     const std::uint64_t k[4] = {j * f.nx + i, j * f.nx + i1, j1 * f.nx + i, j1 * f.nx + i1};
     bool finite = true;
     for (auto kk : k) finite = finite && std::isfinite(f.u[kk]) && std::isfinite(f.v[kk]);
-    if (!finite) return;
+    if (!finite) break;
     const double fx = gx - static_cast<double>(i), fy = gy - static_cast<double>(j);
     auto bl = [&](std::span<const double> a) {
       return (1 - fy) * ((1 - fx) * a[k[0]] + fx * a[k[1]]) + fy * ((1 - fx) * a[k[2]] + fx * a[k[3]]);
     };
     const double u = bl(f.u), v = bl(f.v);
     const double speed = std::hypot(u, v);
-    if (!std::isfinite(speed) || speed < f.min_speed || speed == 0.0) return;
+    if (!std::isfinite(speed) || speed < f.min_speed || speed == 0.0) break;
     gx += u / speed * direction * f.step;
     gy += v / speed * direction * f.step;
-    if (gx < 0 || gy < 0 || gx > static_cast<double>(f.nx - 1) || gy > static_cast<double>(f.ny - 1)) return;
+    if (gx < 0 || gy < 0 || gx > static_cast<double>(f.nx - 1) || gy > static_cast<double>(f.ny - 1)) break;
     auto q = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
-    if (!q) return;
-    if (inside(*p) && inside(*q)) draw_line_aa(canvas, p->x, p->y, q->x, q->y, f.color, f.width);
-    if (++steps >= f.max_steps) return;
+    if (!q) break;
+    if (inside(*p) && inside(*q)) {
+      if (!open) runs.push_back({{p->x, p->y}});
+      runs.back().emplace_back(q->x, q->y);
+      open = true;
+    } else {
+      open = false;
+    }
+    if (++steps >= f.max_steps) break;
     p = q;
+  }
+  return runs;
+}
+
+void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, std::span<const ProjectedPixel> pixels,
+                      const LayerImage* mask, double gx, double gy, double direction) {
+  for (const PointList& run : trace_streamline_runs(map, f, pixels, mask, gx, gy, direction))
+    draw_stroked_polyline(canvas, run, f.color, f.width);
+}
+
+void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& f,
+                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy) {
+  for (double direction : {1.0, -1.0}) {
+    for (const PointList& run : trace_streamline_runs(map, f, pixels, mask, gx, gy, direction))
+      stroke.add(canvas, run, f.width);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "skarvel_render/plot_style.hpp"
 
@@ -129,6 +130,57 @@ void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uin
   for (std::size_t i = 1; i < points.size(); ++i) {
     draw_line_aa(canvas, points[i - 1].first, points[i - 1].second, points[i].first, points[i].second, color, width);
   }
+}
+
+void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uint32_t width) {
+  if (points.empty()) return;
+  for (const auto& [x, y] : points)
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+  const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
+  const auto key = [](std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+  };
+  for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
+    const std::size_t j = points.size() == 1 ? 0 : i - 1;
+    const double x0 = points[j].first, y0 = points[j].second, x1 = points[i].first, y1 = points[i].second;
+    const Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                                std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+    if (b.empty()) continue;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double len2 = dx * dx + dy * dy;
+    for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+      const double py = static_cast<double>(y) + 0.5;
+      for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+        const double px = static_cast<double>(x) + 0.5;
+        double d = 0.0;
+        if (len2 <= 1e-12) {
+          d = std::hypot(px - x0, py - y0);
+        } else {
+          const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+          d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+        }
+        const auto c = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
+        if (c <= 0.0f) continue;
+        float& cell = cover[key(x, y)];
+        cell = std::max(cell, c);
+      }
+    }
+  }
+}
+
+void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
+  if (color.a == 0) return;
+  for (const auto& [k, c] : cover) {
+    blend_pixel(canvas, static_cast<std::int64_t>(k & 0xFFFFFFFFu), static_cast<std::int64_t>(k >> 32), color,
+                coverage_alpha(c, color.a));
+  }
+}
+
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
+  if (color.a == 0) return;
+  StrokeCoverage stroke;
+  stroke.add(canvas, points, width);
+  stroke.blend(canvas, color);
 }
 
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,

@@ -1,6 +1,7 @@
 // Byte sources, the open file and its caches, and the filter registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,9 @@ struct OpenOptions {
   std::uint64_t chunk_cache_slots = 521;
   // Read the file through a memory map instead of positional reads.
   bool memory_map = false;
+  // The most threads a read of this file decodes chunks on (the calling
+  // thread included); 0 means every usable CPU.
+  std::size_t decode_threads = 0;
 };
 
 class ChunkCache;
@@ -107,6 +111,8 @@ struct Hdf5FileData {
   // Member lists of the groups listed so far (the file never changes).
   std::shared_ptr<GroupListingCache> group_listing_cache;
   std::shared_ptr<const FilterRegistry> filter_registry;
+  // OpenOptions::decode_threads.
+  std::size_t decode_threads = 0;
 
   [[nodiscard]] std::uint8_t size_of_offsets() const noexcept { return superblock.size_of_offsets; }
   [[nodiscard]] std::uint8_t size_of_lengths() const noexcept { return superblock.size_of_lengths; }

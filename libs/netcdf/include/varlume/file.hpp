@@ -1,6 +1,7 @@
 // Opening a NetCDF file of any of the five formats, and the lookups by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +26,9 @@ struct NcOpenOptions {
   std::uint64_t chunk_cache_slots = 521;
   std::shared_ptr<const layra::FilterRegistry> filters;
   bool lenient = false;
+  // The most threads a NetCDF-4 read decodes chunks on; 0 means every
+  // usable CPU.
+  std::size_t decode_threads = 0;
 };
 
 // The classic form: the read-only map of the whole file and its header.

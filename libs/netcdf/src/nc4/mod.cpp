@@ -60,6 +60,7 @@ layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path&
   layra::OpenOptions o;
   o.chunk_cache_bytes = options.chunk_cache_bytes;
   o.chunk_cache_slots = options.chunk_cache_slots;
+  o.decode_threads = options.decode_threads;
   if (options.filters) o.filter_registry = *options.filters;
   return layra::open_hdf5_file(path, std::move(o));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvent/compute_opts.hpp"
@@ -16,6 +17,11 @@ namespace morvent {
 void prepare_cache_for_time(const WrfFile& f, std::uint64_t t);
 // Drops every entry and forgets the time.
 void clear_cache(const WrfFile& f);
+// Before a last group of reads of time t: drops every held field that
+// computing none of the named registry variables reads, so that only what
+// those reads reuse stays alive. A name whose inputs the reader does not list
+// here keeps everything.
+void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names);
 SharedField cache_get(const WrfFile& f, const std::string& key);
 // Inserts unless present; returns what the cache holds afterwards.
 SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values);

@@ -53,4 +53,21 @@ WrfResult<std::vector<std::uint64_t>> registry_shape(std::span<const std::uint64
 WrfResult<VarOutput> getvar(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> t,
                             const ComputeOpts& opts);
 
+// getvar's result with the values behind a shared, read-only handle.
+struct SharedVarOutput {
+  SharedField data;
+  std::vector<std::uint64_t> shape;
+  std::string units;
+  std::string description;
+};
+
+// The same values, shape, units, description and errors as getvar. A field
+// the per-time cache holds (full pressure in hPa and Pa, temperature in K and
+// degC, height above sea level and ground, destaggered u and v) and asked for
+// without a unit conversion is handed out as the cached array itself rather
+// than a copy: a caller that keeps it past clear_cache keeps that one array
+// alive and nothing else.
+WrfResult<SharedVarOutput> getvar_shared(const WrfFile& f, std::string_view name, std::optional<std::uint64_t> t,
+                                         const ComputeOpts& opts);
+
 }  // namespace morvent

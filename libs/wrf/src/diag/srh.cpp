@@ -2,7 +2,6 @@
 #include "morvent/diag/srh.hpp"
 
 #include <cmath>
-#include <memory>
 #include <span>
 
 #include "base/result.hpp"
@@ -109,7 +108,7 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
                                                      std::optional<StormMotionMethod> method) {
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   TESSOR_TRY(check_lengths(f, in));
-  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   if (motion) {
     // Every column is computed; the first failing column (in column order)
     // decides the error.
@@ -130,27 +129,19 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
       if (e) return std::unexpected(std::move(*e));
     return out;
   }
-  const std::size_t npts = nz + 1, total = npts * ncols;
-  // Filled column by column in parallel: left uninitialised here so that the
-  // pages are first touched by the workers rather than zeroed on one thread.
-  const auto pu = std::make_unique_for_overwrite<double[]>(total), pv = std::make_unique_for_overwrite<double[]>(total),
-             ph = std::make_unique_for_overwrite<double[]>(total), pp = std::make_unique_for_overwrite<double[]>(total);
+  // Each column's profile goes straight into the helicity, so no volume of
+  // profiles is ever held; the values equal those of compute_srh_with_pressure
+  // over the stacked profiles.
+  const bool weighted = pressure_weighted(method);
+  std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
-      const WindProfile w = wind_profile(f, in, c);
-      for (std::size_t k = 0; k < npts; ++k) {
-        pu[k * ncols + c] = w.u[k];
-        pv[k * ncols + c] = w.v[k];
-        ph[k * ncols + c] = w.h[k];
-        pp[k * ncols + c] = w.p[k];
-      }
+      WindProfile w = wind_profile(f, in, c);
+      out[c] =
+          met::composite::column_srh(w.u, w.v, w.h, weighted ? std::span<double>(w.p) : std::span<double>(), depth);
     }
   });
-  const std::span<const double> all_pressure(pp.get(), total);
-  return met::composite::compute_srh_with_pressure({pu.get(), total}, {pv.get(), total}, {ph.get(), total},
-                                                   pressure_weighted(method) ? all_pressure : std::span<const double>{},
-                                                   static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), npts,
-                                                   depth);
+  return out;
 }
 
 WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {

@@ -6,13 +6,12 @@
 
 namespace morvent::diag {
 
-std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u,
-                                                                    std::span<const double> v,
-                                                                    std::span<const double> sina,
-                                                                    std::span<const double> cosa, std::size_t ncols) {
-  std::vector<double> ue(u.size(), 0.0), ve(v.size(), 0.0);
-  if (ncols == 0) return {ue, ve};
-  const std::size_t n = std::min(u.size(), v.size());
+void rotate_to_earth_into(std::span<const double> u, std::span<const double> v, std::span<const double> sina,
+                          std::span<const double> cosa, std::size_t ncols, std::span<double> ue, std::span<double> ve) {
+  const std::size_t n = ncols == 0 ? 0 : std::min({u.size(), v.size(), ue.size(), ve.size()});
+  std::fill(ue.begin() + static_cast<std::ptrdiff_t>(n), ue.end(), 0.0);
+  std::fill(ve.begin() + static_cast<std::ptrdiff_t>(n), ve.end(), 0.0);
+  if (n == 0) return;
   // Plane by plane in parallel; each value depends on its own point only.
   const std::size_t planes = (n + ncols - 1) / ncols;
   met::composite::default_pool().for_each_index(planes, [&](std::size_t plane) {
@@ -26,6 +25,14 @@ std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<co
       ve[i] = k * v[i] + s * u[i];
     }
   });
+}
+
+std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<const double> u,
+                                                                    std::span<const double> v,
+                                                                    std::span<const double> sina,
+                                                                    std::span<const double> cosa, std::size_t ncols) {
+  std::vector<double> ue(u.size()), ve(v.size());
+  rotate_to_earth_into(u, v, sina, cosa, ncols, ue, ve);
   return {std::move(ue), std::move(ve)};
 }
 
@@ -48,12 +55,6 @@ std::vector<double> direction(const std::vector<double>& ue, const std::vector<d
     }
     out[i] = d;
   }
-  return out;
-}
-
-std::vector<double> joined(std::pair<std::vector<double>, std::vector<double>> uv) {
-  std::vector<double> out = std::move(uv.first);
-  out.insert(out.end(), uv.second.begin(), uv.second.end());
   return out;
 }
 
@@ -118,9 +119,19 @@ WrfResult<std::vector<double>> direction_of(const WrfFile& f, std::uint64_t t, G
   return direction(uv.first, uv.second);
 }
 
+// Both earth-relative components in one array, all u values first: they are
+// written straight into their halves, so no component is held twice.
 WrfResult<std::vector<double>> components_of(const WrfFile& f, std::uint64_t t, Getter get_u, Getter get_v) {
-  TESSOR_ASSIGN_OR_RETURN(auto uv, earth_relative(f, t, get_u, get_v));
-  return joined(std::move(uv));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, get_u(f, t));
+  const std::vector<double>& u = *u_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, get_v(f, t));
+  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_get_sinalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_get_cosalpha(f, t));
+  std::vector<double> out(u.size() + v.size());
+  const std::span<double> all(out);
+  rotate_to_earth_into(u, v, *s_field, *c_field, ncols_of(f), all.first(u.size()), all.subspan(u.size()));
+  return out;
 }
 
 }  // namespace

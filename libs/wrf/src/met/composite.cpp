@@ -180,6 +180,32 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
   return out;
 }
 
+double column_srh(std::span<double> u, std::span<double> v, std::span<double> h, std::span<double> p, double depth) {
+  const std::size_t nz = h.size();
+  if (nz < 2) return 0.0;
+  const bool weighted = !p.empty();
+  if (h[0] > h[nz - 1]) {
+    std::reverse(u.begin(), u.end());
+    std::reverse(v.begin(), v.end());
+    std::reverse(h.begin(), h.end());
+    if (weighted) std::reverse(p.begin(), p.end());
+  }
+  const auto [us, vs] = right_mover_motion(u, v, h, p);
+  double srh = 0.0;
+  for (std::size_t i = 0; i + 1 < nz && h[i] < depth; ++i) {
+    const double h_top = std::isnan(h[i + 1]) ? depth : std::min(h[i + 1], depth);
+    if (h[i] >= h_top) continue;
+    double uu = u[i + 1], vu = v[i + 1];
+    if (h[i + 1] > h_top) {
+      const double f = (depth - h[i]) / (h[i + 1] - h[i]);
+      uu = u[i] + f * (u[i + 1] - u[i]);
+      vu = v[i] + f * (v[i + 1] - v[i]);
+    }
+    srh += (uu - us) * (v[i] - vs) - (u[i] - us) * (vu - vs);
+  }
+  return srh;
+}
+
 WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
                                                          std::span<const double> hgt, std::span<const double> pres,
                                                          std::size_t nx, std::size_t ny, std::size_t nz, double depth,
@@ -199,27 +225,7 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
       read_column(v, c, n, nz, cv);
       read_column(hgt, c, n, nz, ch);
       if (weighted) read_column(pres, c, n, nz, cp);
-      if (ch[0] > ch[nz - 1]) {
-        std::reverse(cu.begin(), cu.end());
-        std::reverse(cv.begin(), cv.end());
-        std::reverse(ch.begin(), ch.end());
-        if (weighted) std::reverse(cp.begin(), cp.end());
-      }
-      const auto [us, vs] =
-          right_mover_motion(cu, cv, ch, weighted ? std::span<const double>(cp) : std::span<const double>());
-      double srh = 0.0;
-      for (std::size_t i = 0; i + 1 < nz && ch[i] < depth; ++i) {
-        const double h_top = std::isnan(ch[i + 1]) ? depth : std::min(ch[i + 1], depth);
-        if (ch[i] >= h_top) continue;
-        double uu = cu[i + 1], vu = cv[i + 1];
-        if (ch[i + 1] > h_top) {
-          const double f = (depth - ch[i]) / (ch[i + 1] - ch[i]);
-          uu = cu[i] + f * (cu[i + 1] - cu[i]);
-          vu = cv[i] + f * (cv[i + 1] - cv[i]);
-        }
-        srh += (uu - us) * (cv[i] - vs) - (cu[i] - us) * (vu - vs);
-      }
-      out[c] = srh;
+      out[c] = column_srh(cu, cv, ch, weighted ? std::span<double>(cp) : std::span<double>(), depth);
     }
   });
   return out;

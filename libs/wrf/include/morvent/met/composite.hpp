@@ -39,6 +39,10 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pressure_pa, s
                                           std::span<const double> psfc_pa, std::span<const double> t2_k,
                                           std::span<const double> q2_kgkg, std::size_t nx, std::size_t ny,
                                           std::size_t nz, std::string_view parcel_type, par::Pool* pool = nullptr);
+// The helicity of compute_srh_with_pressure for one column of equal-length
+// u, v, height and pressure (p empty: unweighted storm motion). A column
+// whose first height lies above its last is reversed in place first.
+double column_srh(std::span<double> u, std::span<double> v, std::span<double> h, std::span<double> p, double depth_m);
 WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
                                                          std::span<const double> height_agl_m,
                                                          std::span<const double> pressure, std::size_t nx,

@@ -1,0 +1,447 @@
+// What a reader must be able to read on a map: strokes with even ink,
+// contour labels wholly inside the data frame and above the barbs, unit
+// powers set as superscripts, and colour-bar text inside the canvas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core_test_util.hpp"
+#include "skarvel_render/colorbar.hpp"
+#include "skarvel_render/content_pass.hpp"
+#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/raster.hpp"
+#include "skarvel_render/text.hpp"
+#include "skarvel_render/unit_text.hpp"
+
+namespace {
+
+namespace sr = skarvel::render;
+
+// The distinct values of the pixels lying on the centre of a horizontal
+// stroke at row y (columns a to b).
+std::vector<sr::Rgba> row_values(const sr::Canvas& c, std::uint32_t y, std::uint32_t a, std::uint32_t b) {
+  std::vector<sr::Rgba> out;
+  for (std::uint32_t x = a; x <= b; ++x) {
+    const sr::Rgba p = core_test::px(c, x, y);
+    bool seen = false;
+    for (const auto& q : out) seen = seen || q == p;
+    if (!seen) out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Legibility, StrokedPolylineInksEvenlyAlongManyShortSteps) {
+  // A translucent line built of many short steps has the ink of one line:
+  // every pixel on its centre gets the same value, joints included.
+  struct Case {
+    double step;
+    std::uint32_t width;
+  };
+  for (const Case& k : {Case{0.5, 1}, Case{0.5, 2}, Case{1.7, 3}, Case{4.0, 2}}) {
+    SCOPED_TRACE(testing::Message() << "step " << k.step << " width " << k.width);
+    sr::PointList pts;
+    for (double x = 10.0; x <= 190.0; x += k.step) pts.emplace_back(x, 50.5);
+    sr::Canvas c = sr::make_canvas(200, 100, {255, 255, 255, 255});
+    sr::draw_stroked_polyline(c, pts, {0, 0, 0, 100}, k.width);
+    sr::Canvas one = sr::make_canvas(200, 100, {255, 255, 255, 255});
+    sr::draw_line_aa(one, 10.0, 50.5, pts.back().first, 50.5, {0, 0, 0, 100}, k.width);
+    const auto values = row_values(c, 50, 14, 180);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], core_test::px(one, 100, 50));
+  }
+}
+
+TEST(Legibility, StreamlineInkIsEvenAlongTheLine) {
+  // A uniform westerly traced from the seeds of one row, drawn translucent:
+  // the line through a seed is one stroke with even ink, no beads at the
+  // steps or at the seed, and the lines of several seeds of the row, which
+  // run along each other, merge into one line of the same ink.
+  for (const std::uint64_t stride : {30u, 10u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "seed every " << stride << " columns");
+    const std::uint64_t nx = 30, ny = 7;
+    std::vector<double> u(nx * ny, 8.0), v(nx * ny, 0.0);
+    sr::ContentRequest req;
+    sr::ContentStreamlineLayer s;
+    s.u = u;
+    s.v = v;
+    s.nx = nx;
+    s.ny = ny;
+    s.column_stride = stride;
+    s.row_stride = 7;
+    s.max_steps = 200;
+    s.step_cells = 0.3;
+    s.color = {20, 20, 20, 120};
+    s.width = 2;
+    req.streamline_layers.push_back(s);
+    const std::vector<double> values(nx * ny, std::nan(""));
+    sr::Canvas c = sr::make_canvas(291, 61, {255, 255, 255, 255});
+    sr::MapArea area{0, 0, 291, 61, 1, {255, 255, 255, 255}};
+    sr::MapContentReport report;
+    sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {255, 255, 255, 255});
+    // Seed row 3 of 7 lies at y = (1 - 3 / 6) * 60 = 30.
+    const auto values_on_line = row_values(c, 30, 20, 270);
+    ASSERT_EQ(values_on_line.size(), 1u);
+    EXPECT_LT(values_on_line[0].r, 255);
+    EXPECT_GT(values_on_line[0].r, 20);  // translucent: one layer of ink
+  }
+}
+
+TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {
+  // Map area 400 x 300 with the data framed in (40..359, 30..269): a label
+  // whose box (with its halo and two pixels for the frame line) would reach
+  // past the frame is refused, one well inside is kept.
+  const sr::PixelRect map{0, 0, 400, 300};
+  sr::IsolineStyle style;
+  style.color = {0, 0, 0, 255};
+  const sr::Rgba halo{255, 255, 255, 255};
+  struct Case {
+    const char* name;
+    sr::PointF p, q;
+    bool kept;
+  };
+  for (const Case& k :
+       {Case{"middle", {190, 150}, {210, 150}, true}, Case{"on the left frame edge", {38, 150}, {50, 150}, false},
+        Case{"on the bottom frame edge", {190, 266}, {210, 266}, false},
+        Case{"right, past the frame", {350, 150}, {362, 150}, false},
+        Case{"top, past the frame", {190, 28}, {210, 34}, false}}) {
+    SCOPED_TRACE(k.name);
+    sr::LabelPlacement place{true, 3, 1.0, {}, std::array<std::uint32_t, 4>{40, 359, 30, 269}, nullptr};
+    std::vector<sr::LabelBox> boxes;
+    std::vector<sr::QueuedLabel> labels;
+    sr::place_isoline_label(map, style, 0, 5820, k.p, k.q, place, boxes, labels, halo);
+    ASSERT_EQ(labels.size(), k.kept ? 1u : 0u);
+    if (!k.kept) continue;
+    const auto& l = labels[0];
+    const std::int64_t w = sr::text_width_px(l.text, l.size_class, l.scale, false);
+    const std::int64_t h = sr::text_line_height_px(l.size_class, l.scale, false);
+    EXPECT_GE(l.left - std::int64_t{l.halo_width}, 40);
+    EXPECT_LE(l.left + w + std::int64_t{l.halo_width}, 359);
+    EXPECT_GE(l.top - std::int64_t{l.halo_width}, 30);
+    EXPECT_LE(l.top + h + std::int64_t{l.halo_width}, 269);
+  }
+}
+
+TEST(Legibility, ContourLabelsAreDrawnOverTheBarbs) {
+  // A vertical isoline with its label and a lattice of white barbs over it:
+  // every pixel of the label text survives the barbs.
+  const std::uint64_t n = 21;
+  std::vector<double> field(n * n, 15.0);
+  sr::ContourLayer iso;
+  iso.nx = iso.ny = n;
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = 0; j < n; ++j)
+      iso.values.push_back(i >= 8 && i <= 12 ? static_cast<double>(j) : std::nan(""));
+  iso.levels = {10.0};
+  // A half-transparent line: only the label (drawn opaque) has the pure ink.
+  iso.color = {0, 0, 200, 128};
+  iso.width = 1;
+  iso.labels = true;
+  sr::BarbLayer barb;
+  barb.nx = barb.ny = n;
+  // The isoline runs down the middle (x = 200) between rows 8 and 12 and
+  // its label sits between the stations of rows 8 and 9; a southerly wind's
+  // thick staffs run up from every station, across the label.
+  barb.u.assign(n * n, 0.0f);
+  barb.v.assign(n * n, 30.0f);
+  barb.length_px = 30;
+  barb.color = {255, 255, 255, 255};
+  barb.width = 6;
+  const auto label_ink = [&](bool with_barbs) {
+    sr::ContentRequest req;
+    req.colormap.levels = {0, 100};
+    req.colormap.colors = {{128, 128, 128, 255}};
+    req.contour_layers.push_back(iso);
+    if (with_barbs) req.barb_layers.push_back(barb);
+    sr::Canvas c = sr::make_canvas(401, 401, {128, 128, 128, 255});
+    sr::MapArea area{0, 0, 401, 401, 1, {255, 255, 255, 255}};
+    sr::MapContentReport report;
+    sr::rasterize_field_layer(report, c, field, n, n, req, area, std::nullopt, {0, 0, 0, 255});
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < c.pixels.size(); i += 4)
+      k += c.pixels[i] < 40 && c.pixels[i + 1] < 40 && c.pixels[i + 2] > 150;  // the label's blue ink
+    return std::pair{k, c};
+  };
+  const auto [plain, plain_canvas] = label_ink(false);
+  const auto [covered, covered_canvas] = label_ink(true);
+  ASSERT_GE(plain, 8u);
+  EXPECT_EQ(covered, plain);
+}
+
+TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"kg kg^{-1}", "kg kg\u207B\u00B9"},
+      {"1e-3 kg kg^{-1}", "10\u207B\u00B3 kg kg\u207B\u00B9"},
+      {"10^-5 s^-1", "10\u207B\u2075 s\u207B\u00B9"},
+      {"m^2 s^-2", "m\u00B2 s\u207B\u00B2"},
+      {"g kg-1", "g kg\u207B\u00B9"},
+      {"qcloud+qrain [g kg-1]", "qcloud+qrain [g kg\u207B\u00B9]"},
+      {"(1e-5 s^-1)", "(10\u207B\u2075 s\u207B\u00B9)"},
+      {"J kg^+1", "J kg\u00B9"},
+      {"m2/s2", "m\u00B2/s\u00B2"},
+      {"J/m3", "J/m\u00B3"},
+      {"kg/m2", "kg/m\u00B2"},
+      {"W/m2", "W/m\u00B2"},
+      {"m/s2", "m/s\u00B2"},
+      {"d01", "d01"},
+      {"m4", "m4"},
+      {"Km2", "Km\u00B2"},
+      // Degrees stay as the units table writes them.
+      {"degF", "degF"},
+      {"degC", "degC"},
+      {"[degC]", "[degC]"},
+      // Nothing else changes.
+      {"kt", "kt"},
+      {"m/s", "m/s"},
+      {"%", "%"},
+      {"dBZ", "dBZ"},
+      {"\u00B0C", "\u00B0C"},
+      {"0-1 km", "0-1 km"},
+      {"a^b", "a^b"},
+      {"m^{0.5}", "m^0.5"},
+      {"K^{1/2} s^{-1}", "K^1/2 s\u207B\u00B9"},
+      {"x^{", "x^{"},
+      {"s^{-1", "s^{-1"},
+      {"s^", "s^"},
+      {"1e-3x", "1e-3x"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(sr::display_unit_text(in), want) << in;
+  // Titles: only units closing the title in brackets change.
+  const std::pair<const char*, const char*> titles[] = {
+      {"wrf_q2 [kg kg-1]", "wrf_q2 [kg kg\u207B\u00B9]"},
+      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
+      {"EF-3 track [m]", "EF-3 track [m]"},
+      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
+      {"a [s^-1] b", "a [s^-1] b"},
+      {"broken s^-1]", "broken s^-1]"},
+      {"[]", "[]"},
+  };
+  for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
+  // The faces carry every glyph of the powers: the text is no wider than
+  // its markup and every glyph inks something.
+  const std::string shown = sr::display_unit_text("10^-5 s^-1");
+  EXPECT_LT(sr::text_width_px(shown, 1, 1.0f, false), sr::text_width_px("10^-5 s^-1", 1, 1.0f, false));
+  for (const char* g : {"\u207B", "\u207A", "\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074", "\u2075", "\u2076",
+                        "\u2077", "\u2078", "\u2079"}) {
+    sr::Canvas c = sr::make_canvas(40, 40, {255, 255, 255, 255});
+    sr::draw_text(c, g, 5, 5, {0, 0, 0, 255}, 2, 1.0f, false);
+    EXPECT_GT(core_test::count_painted(c), 0u) << g;
+  }
+}
+
+TEST(Legibility, ColourBarUnitsStayInsideTheCanvas) {
+  // A vertical bar at the canvas's right edge with a units text wider than
+  // the room right of the bar: every pixel of the text is drawn, none lost
+  // past the edge.
+  const auto ink_of = [](std::uint32_t width, const std::string& units) {
+    sr::PreparedRender r;
+    r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+    r.colormap.levels = {0, 10, 20};
+    r.colormap.colors = {{1, 2, 3, 255}, {4, 5, 6, 255}};
+    r.show_colorbar = true;
+    r.units = units;
+    sr::ChromeLayout l;
+    l.map_x = 10;
+    l.map_y = 60;
+    l.map_width = 100;
+    l.map_height = 100;
+    l.text_step = 2;
+    l.label_line_height = 20;
+    l.bar_x = width - 40;
+    l.bar_y = 60;
+    l.bar_width = 12;
+    l.bar_height = 100;
+    sr::Canvas c = sr::make_canvas(width, 220, {255, 255, 255, 255});
+    sr::draw_colorbar(c, l, r, std::nullopt);
+    std::size_t k = 0;
+    for (std::uint32_t y = 0; y < 60; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) k += core_test::px(c, x, y).r < 200;
+    return k;
+  };
+  for (const char* units : {"10^-5 s^-1", "1e-3 kg kg^{-1}"}) {
+    SCOPED_TRACE(units);
+    const std::size_t at_edge = ink_of(200, units);
+    const std::size_t with_room = ink_of(600, units);
+    EXPECT_GT(at_edge, 0u);
+    EXPECT_EQ(at_edge, with_room);
+  }
+}
+
+TEST(Legibility, CrowdedHorizontalColourBarLabelsStayEvenlySpaced) {
+  // Ticks every 10 from 10 to 100 on a bar too short for all of their
+  // labels: the labels drawn are every k-th step, evenly spaced, instead of
+  // whichever ones happen not to touch their neighbour.
+  sr::PreparedRender r;
+  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::Default);
+  r.colormap.levels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+  r.colormap.colors.assign(9, sr::Rgba{90, 90, 90, 255});
+  r.show_colorbar = true;
+  sr::ChromeLayout l;
+  l.map_x = 10;
+  l.map_y = 10;
+  l.map_width = 200;
+  l.map_height = 100;
+  l.text_step = 2;
+  l.label_line_height = 24;
+  l.bar_x = 20;
+  l.bar_y = 150;
+  l.bar_width = 130;
+  l.bar_height = 10;
+  sr::Canvas c = sr::make_canvas(240, 200, {255, 255, 255, 255});
+  sr::draw_colorbar(c, l, r, std::nullopt);
+  // The left edges of the inked runs in the label band above the bar.
+  std::vector<std::uint32_t> column_ink(c.width, 0);
+  for (std::uint32_t y = 150 - 24; y < 150 - 3; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) column_ink[x] += core_test::px(c, x, y).r < 160;
+  std::vector<std::uint32_t> starts, ends;
+  for (std::uint32_t x = 0; x < c.width; ++x) {
+    const bool ink = column_ink[x] > 0, before = x > 0 && column_ink[x - 1] > 0;
+    if (ink && !before) starts.push_back(x);
+    if (!ink && before) ends.push_back(x);
+  }
+  // Labels are words several pixels apart: merge runs closer than 4 px
+  // (the gaps between the digits of one label).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint32_t e = i < ends.size() ? ends[i] : c.width;
+    if (!words.empty() && starts[i] < words.back().second + 4)
+      words.back().second = e;
+    else
+      words.emplace_back(starts[i], e);
+  }
+  ASSERT_GE(words.size(), 3u);
+  // The centres of the labels step evenly (the bar maps 10 .. 100 onto 130 px).
+  std::vector<double> centres;
+  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
+  const double first_gap = centres[1] - centres[0];
+  for (std::size_t i = 2; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], first_gap, 3.0) << i;
+}
+
+TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
+  struct Case {
+    double value, step;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Whole and tenth steps read as the axis labels do.
+      {40, 10, "40"},
+      {2.5, 0.5, "2.5"},
+      {0.3, 0.1, "0.3"},
+      {-10, 5, "-10"},
+      // Finer steps keep every tick distinct.
+      {0.25, 0.25, "0.25"},
+      {0.75, 0.25, "0.75"},
+      {0.014, 0.001, "0.014"},
+      {0.0145, 0.0005, "0.0145"},
+      {0.015, 0.0005, "0.015"},
+      {-0.002, 0.002, "-0.002"},
+      {0.0, 0.002, "0"},
+      // No usable step: the axis label.
+      {0.25, 0.0, "0.2"},
+      {0.25, std::nan(""), "0.2"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(sr::colorbar_tick_label(k.value, k.step), k.text) << k.value << " " << k.step;
+  // A bar of specific humidity (0.010 .. 0.016 kg/kg): no two drawn tick
+  // labels are the same text.
+  const std::vector<double> ticks = sr::colorbar_ticks(0.010, 0.016, std::nullopt);
+  ASSERT_GE(ticks.size(), 3u);
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_NE(sr::colorbar_tick_label(ticks[i], ticks[1] - ticks[0]),
+              sr::colorbar_tick_label(ticks[i - 1], ticks[1] - ticks[0]));
+  }
+}
+
+TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {
+  // A vertical bar near the canvas's right edge whose units text is wider
+  // than the room right of the bar: the text goes above the bar, but never
+  // into the subtitle line, which runs up to the map's right edge.
+  struct Case {
+    const char* units;
+    std::uint32_t canvas_width;
+  };
+  for (const Case& k : {Case{"dimensionless", 1200}, Case{"10^-5 s^-1", 1200}, Case{"dimensionless", 1160}}) {
+    SCOPED_TRACE(testing::Message() << k.units << " on " << k.canvas_width);
+    sr::PreparedRender r;
+    r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+    r.colormap.levels = {0, 5, 10, 15, 20};
+    r.colormap.colors.assign(4, sr::Rgba{90, 90, 90, 255});
+    r.show_colorbar = true;
+    r.units = k.units;
+    r.subtitle_right = "source: Tessor";
+    sr::ChromeLayout l;
+    l.map_x = 120;
+    l.map_y = 110;
+    l.map_width = k.canvas_width - 210;
+    l.map_height = 720;
+    l.text_step = 2;
+    l.label_line_height = 20;
+    l.title_y = 8;
+    l.subtitle_y = 36;
+    l.bar_x = k.canvas_width - 82;
+    l.bar_y = 62;
+    l.bar_width = 12;
+    l.bar_height = 820;
+    sr::Canvas c = sr::make_canvas(k.canvas_width, 900, {255, 255, 255, 255});
+    sr::draw_colorbar(c, l, r, std::nullopt);
+    const std::uint32_t sub_h = sr::text_line_height_px(2, 1.0f, false);
+    std::size_t in_subtitle = 0, label = 0;
+    for (std::uint32_t y = 0; y < l.bar_y; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        if (core_test::px(c, x, y).r >= 200) continue;
+        ++label;
+        if (x < l.map_x + l.map_width && y >= l.subtitle_y && y < l.subtitle_y + sub_h) ++in_subtitle;
+      }
+    EXPECT_GT(label, 0u);
+    EXPECT_EQ(in_subtitle, 0u);
+  }
+}
+
+TEST(Legibility, CrowdedVerticalColourBarLabelsStayEvenlySpaced) {
+  // Ticks every 1 from 0 to 20 on a bar where the top label, held at the
+  // bar's top, crowds the next one: the labels drawn are every other step
+  // (20, 18, 16, ...) instead of 20 followed by 18, 17, 16, ...
+  sr::PreparedRender r;
+  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+  for (int v = 0; v <= 20; ++v) r.colormap.levels.push_back(v);
+  r.colormap.colors.assign(20, sr::Rgba{200, 200, 200, 255});
+  r.show_colorbar = true;
+  sr::ChromeLayout l;
+  l.map_x = 10;
+  l.map_y = 40;
+  l.map_width = 200;
+  l.map_height = 500;
+  l.text_step = 2;
+  l.label_line_height = 20;
+  l.bar_x = 230;
+  l.bar_y = 40;
+  l.bar_width = 12;
+  const std::int64_t line = sr::text_line_height_px(2, 1.0f, false);
+  l.bar_height = static_cast<std::uint32_t>(20 * (line + 8));  // a step a little above line + 2 s1 = line + 4
+  sr::Canvas c = sr::make_canvas(320, l.bar_y + l.bar_height + 40, {255, 255, 255, 255});
+  sr::draw_colorbar(c, l, r, std::nullopt);
+  // Label rows: the ink right of the tick marks, merged into words.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+  bool in = false;
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    bool ink = false;
+    for (std::uint32_t x = l.bar_x + l.bar_width + 8; x < c.width; ++x) ink = ink || core_test::px(c, x, y).r < 128;
+    if (ink && !in) words.emplace_back(y, y + 1);
+    if (ink) words.back().second = y + 1;
+    in = ink;
+  }
+  ASSERT_GE(words.size(), 4u);
+  std::vector<double> centres;
+  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
+  const double step = centres[2] - centres[1];
+  // The first and last labels are held inside the bar's height: only the
+  // gaps between the others are whole steps.
+  for (std::size_t i = 3; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], step, 2.0) << i;
+  // The first label sits at the bar's top, at most half a line closer to the
+  // second than the step, never a whole extra step away.
+  EXPECT_LE(centres[1] - centres[0], step + 2.0);
+  EXPECT_GE(centres[1] - centres[0], step - static_cast<double>(line) / 2.0 - 2.0);
+}

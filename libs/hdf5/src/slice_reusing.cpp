@@ -1,0 +1,101 @@
+// Unit-stride slab reads of complete chunked datasets through buffers the
+// caller keeps: each selected chunk is decoded into the reused chunk
+// buffers and its overlap copied, row by row, into the reused result.
+#include "layra/slice_reusing.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "alloc_guard.hpp"
+#include "base/result.hpp"
+#include "typed_read_common.hpp"
+
+namespace layra {
+
+template <class T>
+Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dataset& d, const SliceInfo& selection,
+                                                                   SliceScratch& scratch) {
+  using Out = std::optional<std::span<const T>>;
+  try {
+    const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
+    if (!ch || !native_form<T>(d) || is_undefined_address(ch->address, d.file->size_of_offsets())) return Out{};
+    TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
+    if (rs.element_count == 0 || !selection_is_unit_stride(rs)) return Out{};
+    const std::size_t rank = d.shape.size();
+    if (rank == 0 || ch->chunk_dims.size() < rank) return Out{};
+    std::vector<std::uint64_t> c(ch->chunk_dims.begin(), ch->chunk_dims.begin() + static_cast<std::ptrdiff_t>(rank));
+    ChunkRange range;
+    for (std::size_t k = 0; k < rank; ++k) {
+      if (c[k] == 0) return Out{};
+      range.first.push_back(rs.axes[k].start / c[k]);
+      range.last.push_back((rs.axes[k].end - 1) / c[k]);
+    }
+    TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch->address, ch->chunk_dims, ch->index,
+                                                                 ChunkRecordRequest{d.shape, rank, sizeof(T), range}));
+    // Every selected element lies in exactly one present chunk, so every
+    // byte of the reused result is written below.
+    TESSOR_ASSIGN_OR_RETURN(auto count, selected_chunk_count(range.first, range.last));
+    if (records.size() != count || !records_distinct(records, d.shape)) return Out{};
+    TESSOR_ASSIGN_OR_RETURN(auto bytes, checked_usize_mul(rs.element_count, sizeof(T), "slice result size in bytes"));
+    TESSOR_TRY(check_allocation(bytes, "slice result"));
+    TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(c, "chunk element count"));
+    TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, sizeof(T), "chunk byte size"));
+    TESSOR_TRY(check_allocation(nominal, "decoded chunk"));
+    TESSOR_ASSIGN_OR_RETURN(auto chunk_strides, row_major_strides(c, "chunk stride"));
+    std::vector<std::uint64_t> counts;
+    for (const auto& a : rs.axes) counts.push_back(a.count);
+    TESSOR_ASSIGN_OR_RETURN(auto result_strides, row_major_strides(counts, "result stride"));
+    scratch.values.resize(static_cast<std::size_t>(bytes));
+    std::uint8_t* result = scratch.values.data();
+    const bool filtered = d.filter_pipeline && !d.filter_pipeline->filters.empty();
+    std::vector<std::uint64_t> q(rank - 1);
+    for (const auto& r : records) {
+      const std::uint64_t stored = r.size != 0 ? r.size : nominal;
+      TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(r.address, stored));
+      std::span<const std::uint8_t> chunk = storage_bytes(view);
+      if (filtered) {
+        TESSOR_ASSIGN_OR_RETURN(auto decoded,
+                                decode_chunk_reusing(chunk, d.filter_pipeline->filters, r.filter_mask, sizeof(T),
+                                                     d.filter_registry.get(), nominal, scratch.chunk, false));
+        if (decoded.shuffled != 0) return Out{};
+        chunk = decoded.bytes;
+      }
+      if (chunk.size() != nominal) return Out{};
+      const ChunkOverlap ov = chunk_overlap(r.offsets, c, d.shape, rank, rs);
+      if (ov.count.empty()) continue;
+      std::uint64_t from = 0, to = 0;
+      for (std::size_t k = 0; k < rank; ++k) {
+        from += ov.chunk_offset[k] * chunk_strides[k];
+        to += ov.result_offset[k] * result_strides[k];
+      }
+      const std::size_t row = static_cast<std::size_t>(ov.count[rank - 1] * sizeof(T));
+      std::fill(q.begin(), q.end(), 0);
+      while (true) {
+        std::uint64_t f = from, t = to;
+        for (std::size_t k = 0; k + 1 < rank; ++k) {
+          f += q[k] * chunk_strides[k];
+          t += q[k] * result_strides[k];
+        }
+        if (!range_fits(f * sizeof(T), row, chunk.size()) || !range_fits(t * sizeof(T), row, bytes)) return Out{};
+        std::memcpy(result + t * sizeof(T), chunk.data() + f * sizeof(T), row);
+        std::size_t k = rank - 1;
+        while (k-- > 0) {
+          if (++q[k] < ov.count[k]) break;
+          q[k] = 0;
+        }
+        if (k == static_cast<std::size_t>(-1)) break;
+      }
+    }
+    return Out{std::span<const T>(reinterpret_cast<const T*>(result), static_cast<std::size_t>(rs.element_count))};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(invalid_data("result buffer cannot be allocated"));
+  }
+}
+
+#define LAYRA_INST(T)                                                                                                  \
+  template Result<std::optional<std::span<const T>>> read_typed_slice_reusing<T>(const Hdf5Dataset&, const SliceInfo&, \
+                                                                                 SliceScratch&);
+LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
+#undef LAYRA_INST
+
+}  // namespace layra
