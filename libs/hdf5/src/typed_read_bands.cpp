@@ -314,7 +314,11 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     group_elements = std::max(group_elements, band_start((g + 1) * per_group) - band_start(g * per_group));
   // Small datasets are decoded on the calling thread, group after group.
   constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
-  if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
+  // 0: every usable CPU, within the file's own decode-thread bound.
+  if (threads == 0) {
+    const std::size_t usable = d.file->decode_threads == 0 ? par::available_parallelism() : d.file->decode_threads;
+    threads = p.total_bytes >= kParallelBytes ? usable : 1;
+  }
   threads = std::min<std::size_t>(threads, p.records.size());
   // Groups in flight: enough for two chunks per thread, at least two, and no
   // more than 256 MiB beyond two groups.

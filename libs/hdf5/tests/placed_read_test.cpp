@@ -7,7 +7,9 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "fixtures.hpp"
 
@@ -265,5 +267,41 @@ TEST(Hdf5Placed, LargeGridBandsConvertedOnThePool) {
                      },
                      [&](std::span<double>) { return true; }, threads),
                  std::runtime_error);
+  }
+}
+
+// A file opened with a decode-thread bound keeps the band read within it
+// when the caller leaves the thread count to the reader: a bound of one
+// converts every band on the calling thread.
+TEST(Hdf5Placed, BandReadKeepsToTheFilesDecodeThreadBound) {
+  for (std::size_t bound : {1, 2}) {
+    SCOPED_TRACE(bound);
+    OpenOptions options;
+    options.decode_threads = bound;
+    auto file = layra_test::open_fixture("large_chunked.h5", options);
+    ASSERT_TRUE(file);
+    auto d = resolve_dataset_path(file, "grid");
+    ASSERT_TRUE(d.has_value());
+    std::mutex mutex;
+    std::set<std::thread::id> converters;
+    std::size_t values = 0;
+    auto r = read_typed_dataset_bands<float>(
+        *d,
+        [&](std::uint64_t, std::span<double>) {
+          std::lock_guard lock(mutex);
+          converters.insert(std::this_thread::get_id());
+          return true;
+        },
+        [&](std::span<double> band) {
+          values += band.size();
+          return true;
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(values, 1024u * 1024u);
+    EXPECT_LE(converters.size(), bound);
+    if (bound == 1) {
+      EXPECT_TRUE(converters.contains(std::this_thread::get_id()));
+    }
   }
 }

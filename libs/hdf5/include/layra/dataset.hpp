@@ -196,7 +196,8 @@ using F64BandSink = std::function<bool(std::span<double> values)>;
 // as a complete set of two or more little-endian chunks is read whole and
 // handed over as one band. Errors are those of read_typed_dataset<T>;
 // Ok(false) when the sink stopped the read. Threads: 0 means every usable CPU
-// for a dataset of 4 MiB or more and the calling thread alone below that.
+// (at most the file's decode_threads, when set) for a dataset of 4 MiB or
+// more and the calling thread alone below that.
 inline constexpr std::uint64_t kMinBandBytes = std::uint64_t{1} << 20;
 template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads = 0,
