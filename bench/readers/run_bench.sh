@@ -5,8 +5,9 @@
 # against ncks and netCDF4-python, the WRF reader on 1, 2, 4 and 8 CPUs, and
 # the store's hour write and read against Zarr v2.
 #   bench/readers/run_bench.sh BUILD_DIR [WORK_DIR]   (WORK_DIR on tmpfs)
-# NC_MILLIONS (default 100) sizes the NetCDF-4 variable; SKIP_GRIB=1 and
-# SKIP_STORE=1 leave the GRIB and store comparisons out.
+# NC_MILLIONS (default 100) sizes the NetCDF-4 variable; SKIP_GRIB=1,
+# SKIP_WRF=1 and SKIP_STORE=1 leave the GRIB, WRF reader and store
+# comparisons out.
 set -e
 build=${1:-build-bench}
 work=${2:-/dev/shm/tessor-bench-readers}
@@ -40,13 +41,22 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
   rm -rf "$data/out" && mkdir -p "$data/out"
   measure "dump sk_netcdf" "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
   # The dump decodes chunks on every usable CPU; ncks on one. Each run
-  # writes into an empty directory (replacing a file costs freeing it).
+  # writes into an empty directory (replacing a file costs freeing it). The
+  # speedup is the 1-CPU wall time over the n-CPU one.
+  one=""
   for cpus in 1 2 4 8; do
     [ "$cpus" -le "$(nproc)" ] || continue
     rm -rf "$data/out" && mkdir -p "$data/out"
-    measure "dump sk_netcdf ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
-      "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T
+    line=$(measure "dump sk_netcdf ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
+      "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T)
+    wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
+    [ -n "$one" ] || one=$wall
+    echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')"
   done
+  # The value file written in order against filled through a mapping.
+  if [ -x "$build/bench/sk-netcdf/dump_output_bench" ]; then
+    "$build/bench/sk-netcdf/dump_output_bench" "$big" T "$data/out" 3
+  fi
   if command -v ncks > /dev/null; then
     rm -rf "$data/out" && mkdir -p "$data/out"
     measure "dump ncks -3 -b" ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
@@ -62,7 +72,7 @@ d = netCDF4.Dataset(sys.argv[1]); np.ma.filled(d.variables['T'][:].astype('f8'),
   rm -rf "$data/out"
 fi
 
-if [ -x "$build/bench/wrf/wrf_read_bench" ]; then
+if [ -x "$build/bench/wrf/wrf_read_bench" ] && [ -z "$SKIP_WRF" ]; then
   # Every 3-D field of one time, read three times over: netCDF-C's default
   # chunks (8 per field and time) and small chunks (80 to 100 per field and
   # time). The speedup is the 1-CPU wall time over the n-CPU one.
@@ -72,11 +82,14 @@ if [ -x "$build/bench/wrf/wrf_read_bench" ]; then
     echo "== WRF reader (NetCDF-4, $input) on 1, 2, 4 and 8 CPUs"
     one=""
     for cpus in 1 2 4 8; do
+      # The machine's load just before each run, since other work on it
+      # skews the speedup.
+      load=$(cut -d' ' -f1 /proc/loadavg)
       line=$(measure "wrf reader $input ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
         "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 3)
       wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
       [ -n "$one" ] || one=$wall
-      echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')"
+      echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }') load_before=$load"
     done
   done
   echo "== load average after the WRF reader:$(uptime | sed 's/.*load average//')"

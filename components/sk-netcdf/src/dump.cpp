@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -52,28 +54,84 @@ struct StreamedValues {
   std::uint64_t missing = 0;
 };
 
+// The conversion of one range of a streamed variable, in place: CF
+// decoding, then the unit transform. Safe on several ranges at once; false
+// when a transformed value overflows.
+layra::F64RangeSink range_conversion(const CfParams& params, const DumpOptions& options,
+                                     std::atomic<std::uint64_t>& missing) {
+  const bool identity = is_identity_transform(options.unit_transform);
+  return [&params, &options, &missing, identity](std::uint64_t, std::span<double> values) {
+    missing.fetch_add(cf_decode(values, params, options.mask, options.unpack), std::memory_order_relaxed);
+    return identity || apply_unit_transform(values, options.unit_transform);
+  };
+}
+
+// How a placed read ended: the values, or nothing; `refused` when the value
+// file could not be reserved and mapped, so that writing it may still work.
+struct PlacedValues {
+  std::optional<StreamedValues> values;
+  bool refused = false;
+};
+
+// Decodes a variable straight into a mapping of its value file's temporary
+// sibling, converting each finished range on the thread that decoded it, and
+// publishes the file (flushed, renamed) when every value is in. The
+// temporary is removed when anything fails before publication.
+std::expected<PlacedValues, std::string> place_values(const velloq::File& file, const std::string& name,
+                                                      const std::filesystem::path& path, const CfParams& params,
+                                                      const DumpOptions& options, const DumpWriting& writing) {
+  static_assert(std::endian::native == std::endian::little, "value files hold the values' own bytes");
+  PlacedValues result;
+  std::optional<base::fs::MappedOutput> out;
+  auto target = [&](std::uint64_t elements) -> std::optional<std::span<double>> {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(elements, sizeof(double), &bytes)) {
+      result.refused = true;
+      return std::nullopt;
+    }
+    auto mapped = base::fs::MappedOutput::create(path, bytes, writing.reserve);
+    if (!mapped) {
+      result.refused = true;
+      return std::nullopt;
+    }
+    out = std::move(*mapped);
+    return std::span<double>(reinterpret_cast<double*>(out->bytes().data()), static_cast<std::size_t>(elements));
+  };
+  std::atomic<std::uint64_t> missing{0};
+  const auto convert = range_conversion(params, options, missing);
+  auto shape = file.try_read_array_f64_placed(name, target, convert);
+  if (!shape || !out) return result;
+  if (auto p = out->publish(); !p) {
+    if (!out->published()) return result;
+    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + p.error().text);
+  }
+  result.values = StreamedValues{std::move(*shape), missing.load()};
+  return result;
+}
+
 // Decodes, converts and writes a variable's values band by band, so that no
 // full-size buffer is needed, to a temporary sibling that is published
-// (flushed, renamed) only when complete. Nothing, with the temporary removed,
-// when the variable cannot be streamed or any step fails before publication:
-// the whole read then reports the failure in its own order. An error only
-// when the directory cannot be flushed after publication.
+// (flushed, renamed) only when complete. The bands are decoded and converted
+// side by side on the decoding threads; this thread only writes them, in
+// order. Nothing, with the temporary removed, when the variable cannot be
+// streamed or any step fails before publication: the whole read then
+// reports the failure in its own order. An error only when the directory
+// cannot be flushed after publication.
 std::expected<std::optional<StreamedValues>, std::string> stream_values(const velloq::File& file,
                                                                         const std::string& name,
                                                                         const std::filesystem::path& path,
                                                                         const CfParams& params,
                                                                         const DumpOptions& options) {
-  const bool identity = is_identity_transform(options.unit_transform);
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::nullopt;
   StreamedValues out;
+  std::atomic<std::uint64_t> missing{0};
+  const auto convert = range_conversion(params, options, missing);
   auto sink = [&](std::span<double> values) {
-    out.missing += cf_decode(values, params, options.mask, options.unpack);
-    if (!identity && !apply_unit_transform(values, options.unit_transform)) return false;
     return base::fs::write_all(fd->get(), std::as_bytes(values)).has_value();
   };
-  auto shape = file.try_read_array_f64_bands(name, sink);
+  auto shape = file.try_read_array_f64_bands(name, convert, sink);
   const bool written =
       shape && base::fs::fsync_file(fd->get()) && ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
   if (!written) {
@@ -83,12 +141,15 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(const ve
   if (auto s = base::fs::sync_directory(path.parent_path()); !s)
     return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + s.error().text);
   out.shape = std::move(*shape);
+  out.missing = missing.load();
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
+std::optional<std::string> run_netcdf_dump(const DumpOptions& options) { return run_netcdf_dump_using(options, {}); }
+
+std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing) {
   if (!unit_transform_valid(options.unit_transform))
     return "unit transform must have a finite nonzero scale and finite offset";
   auto opened = open_netcdf_metadata(options.file);
@@ -159,11 +220,24 @@ std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
     // Most variables stream through bounded memory; a time axis or a layer
     // water conversion needs every value at once.
     if (variable && file.is_nc4() && !options.water_layer_thickness && !names_time_axis(*variable)) {
-      auto streamed = stream_values(file, name, path, params, options);
-      if (!streamed) return streamed.error();
-      if (*streamed) {
-        e.shape = std::move((*streamed)->shape);
-        e.cf.missing_count = (*streamed)->missing;
+      // Written band by band; or, when asked for, into a mapping of the
+      // value file where its space can be reserved.
+      std::optional<StreamedValues> done;
+      bool write = !writing.mapped;
+      if (writing.mapped) {
+        auto placed = place_values(file, name, path, params, options, writing);
+        if (!placed) return placed.error();
+        done = std::move(placed->values);
+        write = !done && placed->refused;
+      }
+      if (write) {
+        auto streamed = stream_values(file, name, path, params, options);
+        if (!streamed) return streamed.error();
+        done = std::move(*streamed);
+      }
+      if (done) {
+        e.shape = std::move(done->shape);
+        e.cf.missing_count = done->missing;
         if (!identity) e.unit_transform = options.unit_transform;
         e.units = text_attribute(*variable, "units");
         for (const auto& d : variable->dimensions()) e.dimensions.push_back(d.name());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -410,6 +412,122 @@ TEST_F(Dump, DamagedChunkFailsAsTheWholeReadAndLeavesNoFile) {
   o.variables = {"packed", "plain"};
   EXPECT_EQ(run_netcdf_dump(o), std::nullopt);
   EXPECT_EQ(read_f64(dir / "0001.f64").size(), 5u * 7 * 9);
+}
+
+// Value files are filled through a mapping where their space can be
+// reserved, and written otherwise; the reservations are counted here.
+std::atomic<int> reservations{0};
+
+int counted_reservation(int fd, std::uint64_t size) {
+  ++reservations;
+  return base::fs::reserve_with_fallocate(fd, size);
+}
+
+int refused_reservation(int, std::uint64_t) {
+  ++reservations;
+  return EOPNOTSUPP;
+}
+
+std::vector<std::string> directory_entries(const fs::path& d) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Value files filled through a mapping, and those whose reservation was
+// refused, equal the written ones byte for byte, metadata included: many chunks in bands and groups of bands, edge chunks whose
+// variable is no multiple of the chunk, packed integers, a contiguous
+// variable, records past the stored ones, each in every mode and with a
+// unit transform. A refused reservation leaves no temporary behind.
+TEST_F(Dump, MappedValueFilesEqualWrittenOnes) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> variables;
+  };
+  const std::vector<Case> cases = {
+      {"banded.nc", {"wide", "temp", "packed", "plain", "flags", "temp"}},
+      {"cf_table.nc", {"packed_short", "fill_and_missing", "nonfinite", "nan_fill"}},
+      {"short_records.nc", {"one", "filled"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"default", "unpack", "raw", "transform"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + mode);
+      DumpOptions o;
+      o.file = fixture(c.file);
+      o.variables = c.variables;
+      o.mask = std::string(mode) == "default";
+      o.unpack = std::string(mode) != "raw";
+      if (std::string(mode) == "transform") o.unit_transform = {2.5, -7};
+      const fs::path mapped = dir / (std::string(c.file) + mode + "_mapped");
+      const fs::path written = dir / (std::string(c.file) + mode + "_written");
+      const fs::path refused = dir / (std::string(c.file) + mode + "_refused");
+      reservations = 0;
+      o.output_dir = mapped.string();
+      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{true, counted_reservation}), std::nullopt);
+      EXPECT_GT(reservations.load(), 0);
+      o.output_dir = written.string();
+      ASSERT_EQ(run_netcdf_dump(o), std::nullopt);
+      reservations = 0;
+      o.output_dir = refused.string();
+      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{true, refused_reservation}), std::nullopt);
+      EXPECT_GT(reservations.load(), 0);
+      const auto names = directory_entries(mapped);
+      ASSERT_EQ(names.size(), c.variables.size() + 1);
+      EXPECT_EQ(names, directory_entries(written));
+      EXPECT_EQ(names, directory_entries(refused));
+      for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(slurp(mapped / name), slurp(written / name));
+        EXPECT_EQ(slurp(refused / name), slurp(written / name));
+      }
+    }
+  }
+  // The mapped files hold what netCDF4-python reads.
+  const auto table = expected_table("banded_expected.txt");
+  for (const auto& e : table) {
+    if (e.name != "temp" || e.mode != "default") continue;
+    const auto got = read_f64(dir / "banded.ncdefault_mapped" / "0001.f64");
+    ASSERT_EQ(got.size(), e.values.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(e.values[i]))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), 0x7FF8000000000000ull) << i;
+      else
+        EXPECT_EQ(got[i], e.values[i]) << i;
+    }
+  }
+}
+
+// A conversion failing half-way through a streamed variable (mapped or
+// written) fails as the whole read does and leaves neither the value file
+// nor its temporary.
+TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
+  for (auto writing : {DumpWriting{true, counted_reservation}, DumpWriting{true, refused_reservation}, DumpWriting{}}) {
+    fs::remove_all(dir / "out");
+    DumpOptions o;
+    o.file = fixture("banded.nc");
+    o.output_dir = (dir / "out").string();
+    o.variables = {"plain", "wide"};
+    o.unit_transform = {1e305, 0};  // plain stays finite, wide does not
+    EXPECT_EQ(run_netcdf_dump_using(o, writing), "wide: unit conversion overflowed a finite value");
+    EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+  }
+}
+
+// A file size limit makes writing fail (with EFBIG, not SIGXFSZ, which the
+// shell ignores): the dump reports the write error of the whole read and
+// leaves no temporary.
+TEST_F(Dump, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+  const fs::path out = dir / "out";
+  const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 200; exec " + std::string(SK_NETCDF_EXE) + " dump " +
+                              fixture("banded.nc") + " " + out.string() + " plain wide >" + (dir / "stdout").string() +
+                              " 2>" + (dir / "stderr").string() + "\"";
+  const int rc = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 2);
+  EXPECT_EQ(slurp(dir / "stderr"), "sk_netcdf: cannot write " + (out / "0001.f64").string() +
+                                       ": write failed: File too large (os error 27)\n");
+  EXPECT_EQ(directory_entries(out), std::vector<std::string>{"0000.f64"});
+  EXPECT_EQ(read_f64(out / "0000.f64").size(), 5u * 7 * 9);
 }
 
 TEST_F(Dump, PackedShortEntriesInEveryMode) {

@@ -6,6 +6,8 @@
 #include <new>
 #include <set>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 #include "base/result.hpp"
@@ -15,6 +17,8 @@ namespace layra {
 namespace {
 
 constexpr int kMaxWalkDepth = 64;
+// Scratch buffers of at least this many bytes are populated in one request.
+constexpr std::uint64_t kPopulateFrom = std::uint64_t{256} << 10;
 
 struct ChunkTreeWalk {
   const StorageBackend& storage;
@@ -57,11 +61,30 @@ struct ChunkTreeWalk {
   }
 };
 
+// Asks for the pages of [p, p + n) to be mapped in with one request (on huge
+// pages where they fit), rather than faulting them one by one as they are
+// first written. A refused request changes nothing.
+void populate_for_write(std::uint8_t* p, std::size_t n) {
+  constexpr std::uintptr_t kSmall = 4096;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (at + n) & ~(kHuge - 1);
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  const std::uintptr_t from = at & ~(kSmall - 1);
+  const std::uintptr_t to = (at + n + kSmall - 1) & ~(kSmall - 1);
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // Grows a buffer to at least n bytes; its contents are not kept.
 Status ensure_size(Bytes& b, std::uint64_t n) {
   if (b.size() >= n) return {};
   try {
-    Bytes fresh(static_cast<std::size_t>(n));
+    Bytes fresh;
+    fresh.reserve(static_cast<std::size_t>(n));
+    // Large buffers are populated before they are zero-filled.
+    if (n >= kPopulateFrom) populate_for_write(fresh.data(), static_cast<std::size_t>(n));
+    fresh.resize(static_cast<std::size_t>(n));
     b.swap(fresh);
     return {};
   } catch (const std::bad_alloc&) {

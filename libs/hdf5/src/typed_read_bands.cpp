@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -157,12 +158,14 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
   return true;
 }
 
-// The whole dataset read at once and handed over as one band.
+// The whole dataset read at once, converted (when there is a conversion)
+// and handed over as one band.
 template <class T>
-Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
+Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink, const F64RangeSink* convert) {
   TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  auto hand_over = [&](std::span<double> values) { return (!convert || (*convert)(0, values)) && sink(values); };
   if constexpr (std::is_same_v<T, double>) {
-    return sink(std::span<double>(a.data));
+    return hand_over(std::span<double>(a.data));
   } else {
     std::vector<double> wide;
     try {
@@ -172,9 +175,32 @@ Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink) {
       return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
     }
     a.data = {};
-    return sink(std::span<double>(wide));
+    return hand_over(std::span<double>(wide));
   }
 }
+
+// The whole dataset read at once, widened into the target and handed over
+// as one range.
+template <class T>
+Result<bool> whole_into_target(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
+  auto dest = target(a.data.size());
+  if (!dest || dest->size() != a.data.size()) return false;
+  std::copy(a.data.begin(), a.data.end(), dest->begin());
+  a.data = {};
+  return sink(0, *dest);
+}
+
+// Where a banded read hands its values: to a band sink, through band
+// buffers, in order (each group first converted in place by the range sink,
+// when there is one, on the thread that finished it); or into a target
+// whose finished ranges go to the range sink, in any order.
+struct Delivery {
+  const F64BandSink* bands = nullptr;
+  const F64Target* target = nullptr;
+  const F64RangeSink* ranges = nullptr;
+  [[nodiscard]] bool placed() const { return target != nullptr; }
+};
 
 // How a complete set of chunks on the chunk grid splits into bands. A band
 // fixes the index of every leading axis whose chunks are one element thick
@@ -257,10 +283,13 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_
 }
 
 template <class T>
-Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
+Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::size_t threads,
                         std::uint64_t min_band_bytes) {
   auto plan = plan_bands<T>(d, min_band_bytes);
-  if (!plan) return whole_as_one_band<T>(d, sink);
+  if (!plan) {
+    return delivery.placed() ? whole_into_target<T>(d, *delivery.target, *delivery.ranges)
+                             : whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+  }
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
   const std::size_t a = p.axis;
@@ -285,7 +314,11 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
     group_elements = std::max(group_elements, band_start((g + 1) * per_group) - band_start(g * per_group));
   // Small datasets are decoded on the calling thread, group after group.
   constexpr std::uint64_t kParallelBytes = std::uint64_t{4} << 20;
-  if (threads == 0) threads = p.total_bytes >= kParallelBytes ? par::available_parallelism() : 1;
+  // 0: every usable CPU, within the file's own decode-thread bound.
+  if (threads == 0) {
+    const std::size_t usable = d.file->decode_threads == 0 ? par::available_parallelism() : d.file->decode_threads;
+    threads = p.total_bytes >= kParallelBytes ? usable : 1;
+  }
   threads = std::min<std::size_t>(threads, p.records.size());
   // Groups in flight: enough for two chunks per thread, at least two, and no
   // more than 256 MiB beyond two groups.
@@ -298,23 +331,41 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
     slots = std::min<std::size_t>(slots, std::max<std::uint64_t>(2, kFlightBytes / group_bytes));
     slots = std::min(slots, groups);
   }
-  std::uint64_t held = 0;
-  if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
-      !check_allocation(held, "band buffers")) {
-    return whole_as_one_band<T>(d, sink);
-  }
   // The buffers are written in full before they are read: no zero fill.
   std::vector<std::unique_ptr<double[]>> buffers;
-  try {
-    for (std::size_t s = 0; s < slots; ++s)
-      buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
-  } catch (const std::bad_alloc&) {
-    return whole_as_one_band<T>(d, sink);
+  std::span<double> placed;
+  if (delivery.placed()) {
+    auto dest = (*delivery.target)(total);
+    if (!dest || dest->size() != total) return false;
+    placed = *dest;
+  } else {
+    std::uint64_t held = 0;
+    if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
+        !check_allocation(held, "band buffers")) {
+      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+    }
+    try {
+      for (std::size_t s = 0; s < slots; ++s)
+        buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
+    } catch (const std::bad_alloc&) {
+      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+    }
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
     const std::uint64_t end = band_start((g + 1) * per_group);
+    if (delivery.placed())
+      return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
     return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
+  };
+  // Hands over group g once all its chunks are in: to the range sink (into
+  // the target, or converting the band buffer), then to the band sink.
+  auto convert = [&](std::size_t g) {
+    return !delivery.ranges || (*delivery.ranges)(band_start(g * per_group), group_span(g));
+  };
+  auto deliver = [&](std::size_t g) {
+    if (delivery.placed()) return convert(g);
+    return (*delivery.bands)(group_span(g));
   };
   ScratchPool scratch_pool;
   // Decodes one chunk of band k into its group's buffer.
@@ -365,7 +416,8 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
           if (auto s = guarded(k, record); !s) return failed(std::move(s.error()));
         }
       }
-      if (!sink(group_span(g))) return false;
+      if (!delivery.placed() && !convert(g)) return false;
+      if (!deliver(g)) return false;
     }
     return true;
   }
@@ -385,44 +437,142 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
   bool stop = false;
   std::optional<Hdf5Error> error;
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    while (true) {
-      const std::size_t t = next.fetch_add(1);
-      if (t >= tasks.size()) return;
-      const auto [k, record] = tasks[t];
-      const std::size_t g = k / per_group;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || g < consumed + slots; });
-        if (stop) return;
+  if (delivery.placed()) {
+    // Every thread decodes chunks in band order and hands over the group
+    // whose last chunk it finished; nothing waits on a consumer.
+    std::exception_ptr thrown;
+    auto place = [&] {
+      while (true) {
+        const std::size_t t = next.fetch_add(1);
+        if (t >= tasks.size()) return;
+        const auto [k, record] = tasks[t];
+        const std::size_t g = k / per_group;
+        {
+          std::lock_guard lock(mutex);
+          if (stop) return;
+        }
+        auto s = guarded(k, record);
+        bool last = false;
+        {
+          std::lock_guard lock(mutex);
+          if (!s) {
+            if (!error) error = std::move(s.error());
+            stop = true;
+            return;
+          }
+          last = --pending[g] == 0;
+        }
+        if (!last) continue;
+        bool more = false;
+        try {
+          more = deliver(g);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+          more = false;
+        }
+        if (!more) {
+          std::lock_guard lock(mutex);
+          stop = true;
+          return;
+        }
       }
-      auto s = guarded(k, record);
+    };
+    {
+      par::Pool pool(threads);
+      pool.for_each_index(threads, [&](std::size_t) { place(); });
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    if (error) return failed(std::move(*error));
+    return !stop;
+  }
+  // A group is ready for the sink once its chunks are in and it has been
+  // converted; a conversion that stops or throws ends the read.
+  std::vector<char> ready(groups, 0);
+  bool converted = true;
+  std::exception_ptr thrown;
+  // Decodes task t; the thread that finishes a group converts it. False
+  // when the read is to stop.
+  auto run_task = [&](std::size_t t) {
+    const auto [k, record] = tasks[t];
+    const std::size_t g = k / per_group;
+    auto s = guarded(k, record);
+    {
       std::lock_guard lock(mutex);
       if (!s) {
         if (!error) error = std::move(s.error());
         stop = true;
         changed.notify_all();
-        return;
+        return false;
       }
-      if (--pending[g] == 0) changed.notify_all();
+      if (--pending[g] != 0) return true;
+    }
+    bool ok = false;
+    try {
+      ok = convert(g);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+    std::lock_guard lock(mutex);
+    if (!ok) {
+      converted = false;
+      stop = true;
+    } else {
+      ready[g] = 1;
+    }
+    changed.notify_all();
+    return ok;
+  };
+  auto work = [&] {
+    while (true) {
+      const std::size_t t = next.fetch_add(1);
+      if (t >= tasks.size()) return;
+      const std::size_t g = tasks[t].first / per_group;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || g < consumed + slots; });
+        if (stop) return;
+      }
+      if (!run_task(t)) return;
     }
   };
+  // The next task, taken for the sink's thread while it waits, when its
+  // group may be decoded now (the sink's thread alone moves `consumed`).
+  auto take_ready_task = [&]() -> std::optional<std::size_t> {
+    std::size_t t = next.load();
+    while (t < tasks.size()) {
+      if (tasks[t].first / per_group >= consumed + slots) return std::nullopt;
+      if (next.compare_exchange_weak(t, t + 1)) return t;
+    }
+    return std::nullopt;
+  };
   // The sink runs on the calling thread beside the decoders: one CPU of the
-  // `threads` is its own.
+  // `threads` is its own, and it decodes too while it waits for a group.
   const std::size_t decoders = threads - 1;
   par::Pool pool(decoders);
   bool complete = true;
   {
     std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
+      // While group g is not ready, decode chunks beside the workers.
+      bool helping = true;
+      while (helping) {
+        {
+          std::lock_guard lock(mutex);
+          if (stop || ready[g] != 0) break;
+        }
+        const auto t = take_ready_task();
+        helping = t && run_task(*t);
+      }
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || pending[g] == 0; });
+        changed.wait(lock, [&] { return stop || ready[g] != 0; });
         if (stop) break;
       }
       bool more = false;
       try {
-        more = sink(group_span(g));
+        more = deliver(g);
       } catch (...) {
         // Release the workers before the exception leaves.
         {
@@ -443,8 +593,9 @@ Result<bool> read_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size
       if (!more) break;
     }
   }
+  if (thrown) std::rethrow_exception(thrown);
   if (error) return failed(std::move(*error));
-  return complete;
+  return complete && converted;
 }
 
 }  // namespace
@@ -453,14 +604,39 @@ template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
                                       std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, sink, threads, min_band_bytes);
+    return read_bands<T>(d, Delivery{.bands = &sink}, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }
 }
 
-#define LAYRA_INST(T) \
-  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t, std::uint64_t);
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64RangeSink& convert, const F64BandSink& sink,
+                                      std::size_t threads, std::uint64_t min_band_bytes) {
+  try {
+    return read_bands<T>(d, Delivery{.bands = &sink, .ranges = &convert}, threads, min_band_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
+template <class T>
+Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
+                                       std::size_t threads, std::uint64_t min_band_bytes) {
+  try {
+    return read_bands<T>(d, Delivery{.target = &target, .ranges = &sink}, threads, min_band_bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
+  }
+}
+
+#define LAYRA_INST(T)                                                                                            \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,         \
+                                                    std::uint64_t);                                              \
+  template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64RangeSink&, const F64BandSink&, \
+                                                    std::size_t, std::uint64_t);                                 \
+  template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&,  \
+                                                     std::size_t, std::uint64_t);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 

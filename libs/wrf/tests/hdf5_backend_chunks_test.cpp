@@ -146,3 +146,47 @@ TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(same, std::vector<int>(same.size(), 1));
 }
+
+TEST(Hdf5BackendChunks, AFailedChunkOfALargeSlabIsTheFirstInIndexOrder) {
+  // Chunks of time 0 taken as stored (every filter masked off) fail with
+  // their decoded size. Several threads read the slab at once while its
+  // result is sized beside the decodes: each sees the failure of the first
+  // damaged chunk in index order, and time 1 still reads whole.
+  const layra::Bytes original = fixture_bytes("hdf5_large_slab.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(original[idx.address + 5], 0) << "a single-level index";
+  const std::uint64_t entries =
+      std::uint64_t{original[idx.address + 6]} | (std::uint64_t{original[idx.address + 7]} << 8);
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  // Keys and chunk addresses of time 0, in index order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> time0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t key = idx.address + 24 + i * (key_bytes + 8);
+    if (get_u64(original, key + 8) == 0) time0.emplace_back(key, get_u64(original, key + key_bytes));
+  }
+  ASSERT_EQ(time0.size(), 32U);
+  struct Case {
+    std::vector<std::size_t> masked;  // positions among the chunks of time 0
+    std::size_t reported;
+  };
+  const Case cases[] = {{{0}, 0}, {{31}, 31}, {{5, 17}, 5}, {{30, 2, 16}, 2}};
+  for (const auto& c : cases) {
+    layra::Bytes b = original;
+    for (std::size_t at : c.masked) put_u64(b, time0[at].first, get_u64(b, time0[at].first) | (0xFFFFFFFFULL << 32));
+    const std::uint64_t stored = get_u64(b, time0[c.reported].first) & 0xFFFFFFFFU;
+    const std::string expected = "decoded chunk at " + hex_text(time0[c.reported].second) + " holds " +
+                                 std::to_string(stored) + " bytes, expected " + std::to_string(5 * 80 * 80 * 4);
+    auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(b)));
+    ASSERT_TRUE(r);
+    std::vector<std::string> got(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto v = h5::h5_read_var(**r, "T", i % 2);
+        got[i] = v ? (v->size() == 1024000 && (*v)[0] == 1000.0 ? "time 1" : "wrong values") : v.error().text;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? "time 1" : expected) << i;
+  }
+}

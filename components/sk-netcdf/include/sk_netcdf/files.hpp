@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_output.hpp"
 #include "sk_netcdf/cli.hpp"
 #include "sk_netcdf/records.hpp"
 #include "sk_netcdf/soil.hpp"
@@ -36,6 +37,19 @@ MetadataModeRecord metadata_mode_record(const OpenedMetadata& m);
 std::optional<std::string> run_netcdf_inventory(const std::string& file, std::string& out);
 
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options);
+
+// How the dump puts a streamed NetCDF-4 variable into its value file.
+// Writing is the default: write(2) copies into the page cache through the
+// kernel's own mapping, while filling a fresh shared mapping costs a page
+// fault per 4 KiB page, which on virtual machines (shadow paging) makes it
+// several times slower even when the faults are spread over every CPU.
+struct DumpWriting {
+  // Fill the value file's temporary through a shared mapping, decoding
+  // straight into it; a refused reservation falls back to writing.
+  bool mapped = false;
+  base::fs::ReserveSpace reserve = base::fs::reserve_with_fallocate;
+};
+std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing);
 
 // A character variable as K slots of W bytes (zero padded).
 std::expected<std::string, std::string> read_fixed_width_chars(const velloq::File& file,

@@ -196,11 +196,40 @@ using F64BandSink = std::function<bool(std::span<double> values)>;
 // as a complete set of two or more little-endian chunks is read whole and
 // handed over as one band. Errors are those of read_typed_dataset<T>;
 // Ok(false) when the sink stopped the read. Threads: 0 means every usable CPU
-// for a dataset of 4 MiB or more and the calling thread alone below that.
+// (at most the file's decode_threads, when set) for a dataset of 4 MiB or
+// more and the calling thread alone below that.
 inline constexpr std::uint64_t kMinBandBytes = std::uint64_t{1} << 20;
 template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads = 0,
                                       std::uint64_t min_band_bytes = kMinBandBytes);
+
+// Where a placed read puts a dataset: given its element count, a span of
+// exactly that many values to decode into, or nothing to decline the read.
+using F64Target = std::function<std::optional<std::span<double>>(std::uint64_t elements)>;
+// Receives a finished range of the target, values = target[first, first +
+// size); it may run on several threads at once, once per range, and may
+// change the values. Returning false stops the read.
+using F64RangeSink = std::function<bool(std::uint64_t first, std::span<double> values)>;
+
+// As read_typed_dataset_bands, with each group of bands first converted in
+// place by `convert` on the thread that decoded its last chunk (several
+// groups at once, in any order; first is the group's offset in the row-major
+// order), then handed to the sink in order. A conversion that returns false
+// stops the read (Ok(false)).
+template <class T>
+Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64RangeSink& convert, const F64BandSink& sink,
+                                      std::size_t threads = 0, std::uint64_t min_band_bytes = kMinBandBytes);
+
+// As read_typed_dataset_bands, but the chunks are decoded straight into the
+// target (asked for once the dataset is known to qualify, before any chunk
+// is read) and each finished group of bands goes to the sink on the thread
+// that finished it. No band buffers. A dataset not stored as a complete set
+// of two or more chunks is read whole first, then copied into the target and
+// handed over as one range. Ok(false) when the target declined or the sink
+// stopped the read; the target's contents are then unspecified.
+template <class T>
+Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
+                                       std::size_t threads = 0, std::uint64_t min_band_bytes = kMinBandBytes);
 
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides);
 
@@ -218,7 +247,11 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   extern template Result<base::NdArray<T>> read_typed_dataset<T>(const Hdf5Dataset&);                                  \
   extern template Result<base::NdArray<T>> read_typed_slice<T>(const Hdf5Dataset&, const SliceInfo&);                  \
   extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64BandSink&, std::size_t,        \
-                                                           std::uint64_t);
+                                                           std::uint64_t);                                             \
+  extern template Result<bool> read_typed_dataset_bands<T>(const Hdf5Dataset&, const F64RangeSink&,                    \
+                                                           const F64BandSink&, std::size_t, std::uint64_t);            \
+  extern template Result<bool> read_typed_dataset_placed<T>(const Hdf5Dataset&, const F64Target&, const F64RangeSink&, \
+                                                            std::size_t, std::uint64_t);
 LAYRA_EXTERN_TYPED(std::int8_t)
 LAYRA_EXTERN_TYPED(std::uint8_t)
 LAYRA_EXTERN_TYPED(std::int16_t)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.hpp"
+#include "layra/internal/chunk_read.hpp"
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
 
@@ -63,31 +64,8 @@ Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, const F
 }
 
 Bytes shuffle_filter_decode(std::span<const std::uint8_t> input, std::uint64_t s) {
-  const std::uint64_t len = input.size();
-  if (s <= 1 || len == 0 || len < s) return Bytes(input.begin(), input.end());
-  Bytes out(len);
-  const std::uint64_t n = len / s;
-  if (s == 4) {
-    const std::uint8_t* p0 = input.data();
-    const std::uint8_t* p1 = p0 + n;
-    const std::uint8_t* p2 = p1 + n;
-    const std::uint8_t* p3 = p2 + n;
-    std::uint8_t* dst = out.data();
-    for (std::uint64_t j = 0; j < n; ++j) {
-      dst[4 * j] = p0[j];
-      dst[4 * j + 1] = p1[j];
-      dst[4 * j + 2] = p2[j];
-      dst[4 * j + 3] = p3[j];
-    }
-  } else {
-    for (std::uint64_t b = 0; b < s; ++b) {
-      const std::uint8_t* src = input.data() + b * n;
-      std::uint8_t* dst = out.data() + b;
-      for (std::uint64_t j = 0; j < n; ++j) dst[j * s] = src[j];
-    }
-  }
-  const std::uint64_t rest = len - n * s;
-  if (rest) std::memcpy(out.data() + n * s, input.data() + n * s, rest);
+  Bytes out(input.size());
+  unshuffle_into(input, s, out.data());
   return out;
 }
 

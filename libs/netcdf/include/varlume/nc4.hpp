@@ -29,12 +29,21 @@ bool nc4_has_nc3_strict(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
 // A whole numeric variable widened to f64, handed to the sink in row-major
-// bands (see layra::read_typed_dataset_bands); the variable's shape, or the
-// error nc4_read_variable_f64 reports. Stops early, without error, when the
-// sink returns false.
+// bands (see layra::read_typed_dataset_bands), each first converted in place
+// by `convert` (when given) on the decoding threads; the variable's shape,
+// or the error nc4_read_variable_f64 reports. Stops early, without error,
+// when the conversion or the sink returns false.
 std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
                                                                                std::string_view name,
-                                                                               const layra::F64BandSink& sink);
+                                                                               const layra::F64BandSink& sink,
+                                                                               const layra::F64RangeSink& convert = {});
+// The same values decoded straight into the target (see
+// layra::read_typed_dataset_placed), each finished range handed to the sink,
+// possibly on several threads at once; the variable's shape, nothing when
+// the target declined or the sink stopped the read, or the error
+// nc4_read_variable_f64 reports.
+std::expected<std::optional<std::vector<std::uint64_t>>, NcError> nc4_read_variable_f64_placed(
+    const Nc4State& state, std::string_view name, const layra::F64Target& target, const layra::F64RangeSink& sink);
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_slice_f64(const Nc4State& state, std::string_view name,
                                                                           const NcSliceInfo& selection);
 // String variables: one text per element. Char variables (fixed strings of

@@ -191,6 +191,19 @@ class File {
   // gives the variable (or its error) as a whole.
   [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_bands(std::string_view name,
                                                                                  const layra::F64BandSink& sink) const;
+  // The same read with each band first converted in place by `convert` on
+  // the decoding threads (several bands at once, in any order; first is the
+  // band's offset in the row-major order). Nothing also when a conversion
+  // returns false.
+  [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_bands(std::string_view name,
+                                                                                 const layra::F64RangeSink& convert,
+                                                                                 const layra::F64BandSink& sink) const;
+  // The same read decoded straight into the target, which is asked for
+  // once with the element count; each finished range goes to the sink,
+  // possibly on several threads at once. Nothing when the variable cannot
+  // be streamed, its read fails, the target declines or the sink stops.
+  [[nodiscard]] std::optional<std::vector<std::size_t>> try_read_array_f64_placed(
+      std::string_view name, const layra::F64Target& target, const layra::F64RangeSink& sink) const;
 
   [[nodiscard]] Result<std::vector<Hdf5RootDataset>> hdf5_root_datasets() const;
   [[nodiscard]] std::optional<std::string> hdf5_dataset_attribute_string(std::string_view path,
@@ -205,6 +218,9 @@ class File {
 
   Result<Variable> build_variable(const varlume::NcVariable& v) const;
   Result<DataArray> read_checked(std::string_view name, const NcSliceInfo* selection) const;
+  // Whether a NetCDF-4 variable passes the checks of a whole read and may
+  // take a streamed one.
+  [[nodiscard]] bool streamable(std::string_view name) const;
 };
 
 inline Result<File> open(const std::filesystem::path& path) { return File::open(path); }

@@ -354,17 +354,19 @@ std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4Sta
 
 std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(const Nc4State& state,
                                                                                std::string_view name,
-                                                                               const layra::F64BandSink& sink) {
+                                                                               const layra::F64BandSink& sink,
+                                                                               const layra::F64RangeSink& convert) {
   TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
   if (short_records(state, name, o.dataset, o.type)) {
     // Records past the stored ones exist only as fill: the padded whole.
     TESSOR_ASSIGN_OR_RETURN(auto whole, read_whole(state, name, o));
-    sink(std::span<double>(whole.data));
+    if (!convert || convert(0, std::span<double>(whole.data))) sink(std::span<double>(whole.data));
     return std::vector<std::uint64_t>(whole.shape.begin(), whole.shape.end());
   }
   auto bands = [&](auto tag) -> std::expected<void, NcError> {
     using T = decltype(tag);
-    auto r = layra::read_typed_dataset_bands<T>(o.dataset, sink);
+    auto r = convert ? layra::read_typed_dataset_bands<T>(o.dataset, convert, sink)
+                     : layra::read_typed_dataset_bands<T>(o.dataset, sink);
     if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
     return {};
   };
@@ -402,6 +404,65 @@ std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(c
     default:
       return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
   }
+  return o.dataset.shape;
+}
+
+std::expected<std::optional<std::vector<std::uint64_t>>, NcError> nc4_read_variable_f64_placed(
+    const Nc4State& state, std::string_view name, const layra::F64Target& target, const layra::F64RangeSink& sink) {
+  TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
+  if (short_records(state, name, o.dataset, o.type)) {
+    // Records past the stored ones exist only as fill: the padded whole.
+    TESSOR_ASSIGN_OR_RETURN(auto whole, read_whole(state, name, o));
+    auto dest = target(whole.data.size());
+    if (!dest || dest->size() != whole.data.size()) return std::nullopt;
+    std::copy(whole.data.begin(), whole.data.end(), dest->begin());
+    whole.data = {};
+    if (!sink(0, *dest)) return std::nullopt;
+    return std::vector<std::uint64_t>(whole.shape.begin(), whole.shape.end());
+  }
+  auto placed = [&](auto tag) -> std::expected<bool, NcError> {
+    using T = decltype(tag);
+    auto r = layra::read_typed_dataset_placed<T>(o.dataset, target, sink);
+    if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
+    return *r;
+  };
+  std::expected<bool, NcError> complete = false;
+  switch (o.type.kind) {
+    case NcTypeKind::Byte:
+      complete = placed(std::int8_t{});
+      break;
+    case NcTypeKind::Short:
+      complete = placed(std::int16_t{});
+      break;
+    case NcTypeKind::Int:
+      complete = placed(std::int32_t{});
+      break;
+    case NcTypeKind::Float:
+      complete = placed(float{});
+      break;
+    case NcTypeKind::Double:
+      complete = placed(double{});
+      break;
+    case NcTypeKind::UByte:
+      complete = placed(std::uint8_t{});
+      break;
+    case NcTypeKind::UShort:
+      complete = placed(std::uint16_t{});
+      break;
+    case NcTypeKind::UInt:
+      complete = placed(std::uint32_t{});
+      break;
+    case NcTypeKind::Int64:
+      complete = placed(std::int64_t{});
+      break;
+    case NcTypeKind::UInt64:
+      complete = placed(std::uint64_t{});
+      break;
+    default:
+      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+  }
+  if (!complete) return std::unexpected(std::move(complete.error()));
+  if (!*complete) return std::nullopt;
   return o.dataset.shape;
 }
 

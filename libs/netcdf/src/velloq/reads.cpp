@@ -1,5 +1,6 @@
 // Variable reads: size checks first, then the NetCDF view, then the HDF5
 // dataset of the same name.
+#include <atomic>
 #include <fmt/format.h>
 
 #include "layra/group.hpp"
@@ -89,26 +90,54 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
   return std::unexpected(Error::from_netcdf(std::move(r.error())));
 }
 
-std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::string_view name,
-                                                                       const layra::F64BandSink& sink) const {
-  if (!nc_->is_nc4()) return std::nullopt;
+bool File::streamable(std::string_view name) const {
+  if (!nc_->is_nc4()) return false;
   auto v = varlume::nc_variable(*nc_, name);
-  if (!v) return std::nullopt;
+  if (!v) return false;
   // The checks of a whole read; overridden dimensions take the whole path.
   const varlume::NcVariable& var = **v;
   auto shape = resolved_variable_shape(var.dimensions, *overrides_);
-  if (!shape || !check_array_limits(name, *shape)) return std::nullopt;
+  if (!shape || !check_array_limits(name, *shape)) return false;
   std::vector<std::string> names;
   for (const auto& d : var.dimensions) names.push_back(d.name);
-  if (has_overridden_dimension(names, *overrides_)) return std::nullopt;
+  if (has_overridden_dimension(names, *overrides_)) return false;
   if (hdf5_) {
-    if (auto d = layra::resolve_dataset_path(hdf5_, name); d && !check_array_limits(name, d->shape))
-      return std::nullopt;
+    if (auto d = layra::resolve_dataset_path(hdf5_, name); d && !check_array_limits(name, d->shape)) return false;
   }
+  return true;
+}
+
+std::optional<std::vector<std::size_t>> File::try_read_array_f64_placed(std::string_view name,
+                                                                        const layra::F64Target& target,
+                                                                        const layra::F64RangeSink& sink) const {
+  if (!streamable(name)) return std::nullopt;
+  auto r = varlume::nc4_read_variable_f64_placed(*nc_->nc4(), name, target, sink);
+  if (!r || !*r) return std::nullopt;
+  return std::vector<std::size_t>((*r)->begin(), (*r)->end());
+}
+
+std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::string_view name,
+                                                                       const layra::F64BandSink& sink) const {
+  return try_read_array_f64_bands(name, {}, sink);
+}
+
+std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::string_view name,
+                                                                       const layra::F64RangeSink& convert,
+                                                                       const layra::F64BandSink& sink) const {
+  if (!streamable(name)) return std::nullopt;
   bool complete = true;
+  std::atomic<bool> converted{true};
   auto tracked = [&](std::span<double> values) { return complete = sink(values); };
-  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, tracked);
-  if (!r || !complete) return std::nullopt;
+  layra::F64RangeSink tracked_convert;
+  if (convert) {
+    tracked_convert = [&](std::uint64_t first, std::span<double> values) {
+      const bool ok = convert(first, values);
+      if (!ok) converted = false;
+      return ok;
+    };
+  }
+  auto r = varlume::nc4_read_variable_f64_bands(*nc_->nc4(), name, tracked, tracked_convert);
+  if (!r || !complete || !converted) return std::nullopt;
   return std::vector<std::size_t>(r->begin(), r->end());
 }
 

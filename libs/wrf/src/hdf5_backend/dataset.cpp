@@ -6,12 +6,10 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <latch>
 #include <map>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -26,6 +24,7 @@
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
 #include "reader.hpp"
+#include "result_buffer.hpp"
 
 namespace morvent::h5 {
 namespace {
@@ -34,87 +33,6 @@ namespace {
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 // Results of at least this many bytes are sized beside the chunk decodes.
 constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
-
-// Reserves room for a large result, asking for transparent huge pages before
-// its memory is first touched: a 40 MB field otherwise costs ten thousand page
-// faults. The pages are first touched by the pool, one huge page per task,
-// so that the kernel clears them in parallel and the later sizing only
-// writes memory already present.
-template <class T>
-void reserve_buffer(std::vector<T>& v, std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes < 2 * kHuge) {
-    v.reserve(n);
-    return;
-  }
-  // Room for the last huge page to lie wholly inside the allocation.
-  v.reserve(n + kHuge / sizeof(T));
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  const std::uintptr_t hi = (begin + bytes + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  par::Pool& pool = met::composite::default_pool();
-  if (pool.width() > 1 && hi > lo) {
-    auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
-    const std::size_t pages = (hi - lo) / kHuge;
-    pool.for_each_index(pages + 1, [&](std::size_t k) {
-      // Slice 0 runs from the start of the buffer to the first huge page.
-      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHuge;
-      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHuge, begin + bytes);
-      // One write per page faults it in; the kernel clears it.
-      for (std::uintptr_t at = from; at < to; at += kPage) {
-        reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
-      }
-    });
-  }
-}
-
-template <class T>
-void size_buffer(std::vector<T>& v, std::size_t n) {
-  reserve_buffer(v, n);
-  v.resize(n);
-}
-
-// Sizes a buffer whose room is reserved (writing its zeros) on a thread of
-// its own when `overlap` is set, so that the writing overlaps the decoding
-// of the first chunks; `wait` returns once the buffer is sized. Inline
-// otherwise, or when no thread can be started.
-template <class T>
-class SizingAside {
- public:
-  SizingAside(std::vector<T>& v, std::size_t n, bool overlap) : v_(v), n_(n) {
-    if (overlap) {
-      try {
-        thread_ = std::jthread([this] { size_now(); });
-        return;
-      } catch (const std::system_error&) {
-      }
-    }
-    size_now();
-  }
-  SizingAside(const SizingAside&) = delete;
-  SizingAside& operator=(const SizingAside&) = delete;
-  ~SizingAside() { finish(); }
-
-  void wait() { sized_.wait(); }
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  // The room is reserved: sizing allocates nothing and cannot throw.
-  void size_now() {
-    v_.resize(n_);
-    sized_.count_down();
-  }
-
-  std::vector<T>& v_;
-  std::size_t n_;
-  std::latch sized_{1};
-  std::jthread thread_;
-};
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s = "[";
@@ -289,6 +207,14 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
     return std::unexpected(size_error(rec, stored, expected));
   }
   TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
+  if (view.form == layra::StorageBytes::Form::Mapped && stored > 0) {
+    // One request maps the chunk's pages in, rather than a fault for every
+    // few of them as the decoder reaches them.
+    const auto bytes = layra::storage_bytes(view);
+    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
+    const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+  }
   auto decoded =
       layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
                                   element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
@@ -387,18 +313,36 @@ void convert(const std::uint8_t* p, std::size_t n, const H5Dtype& t, double* out
 // `count` values from element `first` of a chunk of `n` elements whose bytes
 // are still shuffled (byte k of element i at k * n + i), as doubles. Only
 // 4- and 8-byte numeric types are left shuffled.
+// The little-endian 32-bit words gathered from four byte planes, converted.
+// Kept out of line, where the planes and the output are known not to
+// overlap, so that the compiler vectorises it.
+template <class Convert>
+[[gnu::noinline]] void gather4(const std::uint8_t* __restrict b0, const std::uint8_t* __restrict b1,
+                               const std::uint8_t* __restrict b2, const std::uint8_t* __restrict b3, std::size_t count,
+                               double* __restrict out, Convert convert) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
+                            (std::uint32_t{b3[j]} << 24);
+    out[j] = convert(u);
+  }
+}
+
 void convert_shuffled(const std::uint8_t* p, std::size_t n, std::size_t first, std::size_t count, const H5Dtype& t,
                       double* out) {
   if (element_size(t) == 4) {
+    // A big-endian value has its most significant byte in plane 0.
     const std::uint8_t *b0 = p + first, *b1 = b0 + n, *b2 = b1 + n, *b3 = b2 + n;
-    for (std::size_t j = 0; j < count; ++j) {
-      std::uint32_t u = std::uint32_t{b0[j]} | (std::uint32_t{b1[j]} << 8) | (std::uint32_t{b2[j]} << 16) |
-                        (std::uint32_t{b3[j]} << 24);
-      if (t.big_endian) u = __builtin_bswap32(u);
-      if (t.kind == DtypeKind::Float32)
-        out[j] = static_cast<double>(std::bit_cast<float>(u));
-      else
-        out[j] = t.is_signed ? static_cast<double>(static_cast<std::int32_t>(u)) : static_cast<double>(u);
+    if (t.big_endian) {
+      std::swap(b0, b3);
+      std::swap(b1, b2);
+    }
+    if (t.kind == DtypeKind::Float32) {
+      gather4(b0, b1, b2, b3, count, out, [](std::uint32_t u) { return static_cast<double>(std::bit_cast<float>(u)); });
+    } else if (t.is_signed) {
+      gather4(b0, b1, b2, b3, count, out,
+              [](std::uint32_t u) { return static_cast<double>(static_cast<std::int32_t>(u)); });
+    } else {
+      gather4(b0, b1, b2, b3, count, out, [](std::uint32_t u) { return static_cast<double>(u); });
     }
     return;
   }
@@ -423,9 +367,10 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
-// Room for n values of a result, or the failure to make it.
+// Room for n values of a result, or the failure to make it. With `touch`
+// the pages of a large buffer are faulted in on the pool.
 template <class T>
-WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
+WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n, bool touch) {
   // Chunks missing from the index read as zeros, so a buffer may be larger
   // than the file; it may not be absurdly so.
   const std::uint64_t cap = std::max<std::uint64_t>(std::uint64_t{1} << 24, r.file->storage->len() * kMaxInflateRatio);
@@ -434,7 +379,7 @@ WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
   }
   try {
     std::vector<T> b;
-    reserve_buffer(b, static_cast<std::size_t>(n));
+    reserve_buffer(b, static_cast<std::size_t>(n), touch);
     return b;
   } catch (const std::bad_alloc&) {
     return std::unexpected(netcdf_error(fmt::format("dataset of {} bytes cannot be allocated", n * sizeof(T))));
@@ -443,7 +388,7 @@ WrfResult<std::vector<T>> reserved(const H5Reader& r, std::uint64_t n) {
 
 template <class T>
 WrfResult<std::vector<T>> zeroed(const H5Reader& r, std::uint64_t n) {
-  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n));
+  TESSOR_ASSIGN_OR_RETURN(auto b, reserved<T>(r, n, true));
   b.resize(static_cast<std::size_t>(n));
   return b;
 }
@@ -487,29 +432,56 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
   return out;
 }
 
-// Decodes the records on the pool, every chunk its own task; each task
-// places its chunk with `place(record, decoded)`. Memory in flight is one
-// stored chunk and one scratch per busy worker. A failure stops the chunks
-// after it; the one reported is the first in record order, as a serial read
-// would report it.
 // Whether chunks are decoded on more than one thread.
 bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 
-template <class Place>
-WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, const std::vector<ChunkRec>& records,
-                               std::uint64_t chunk_bytes, bool may_stay_shuffled, Place&& place) {
+// Lists the chunk records with `list()` and decodes them on the pool,
+// placing each with `place(record, decoded)` on the thread that decoded it.
+// The first worker lists the records while the others run `prepare()` (work
+// that must precede the placing, such as faulting in the result's pages);
+// then every worker takes the next record in index order until none is
+// left, keeping one scratch for all its chunks, so that the workers finish
+// together and memory in flight is one scratch per worker. A listing failure
+// is returned as it is. A decoding failure stops the records after it; the
+// one reported is the first in record order, as a serial read would report
+// it.
+template <class List, class Prepare, class Place>
+WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, std::uint64_t chunk_bytes,
+                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Place&& place) {
   par::Pool& pool = met::composite::default_pool();
-  const std::size_t n = records.size();
-  std::vector<std::optional<WrfError>> errors(n);
-  std::atomic<std::size_t> first_failure{n};
-  auto one = [&](std::size_t i) {
-    if (i > first_failure.load(std::memory_order_relaxed)) return;
-    auto scratch = take_scratch(r);
-    layra::StorageBytes view;
-    auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
-    if (decoded) {
-      place(records[i], *decoded);
+  std::optional<WrfResult<std::vector<ChunkRec>>> listed;
+  std::atomic<bool> listing_taken{false};
+  std::atomic<bool> listing_done{false};
+  std::vector<std::optional<WrfError>> errors;
+  std::size_t n = 0;
+  std::atomic<std::size_t> first_failure{0};
+  std::atomic<std::size_t> next{0};
+  auto worker = [&](std::size_t) {
+    if (!listing_taken.exchange(true, std::memory_order_acq_rel)) {
+      listed.emplace(list());
+      if (*listed) {
+        n = (*listed)->size();
+        errors.resize(n);
+        first_failure.store(n, std::memory_order_relaxed);
+      }
+      listing_done.store(true, std::memory_order_release);
+      listing_done.notify_all();
     } else {
+      prepare();
+      listing_done.wait(false, std::memory_order_acquire);
+    }
+    if (!*listed) return;
+    const std::vector<ChunkRec>& records = **listed;
+    auto scratch = take_scratch(r);
+    while (true) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n || i > first_failure.load(std::memory_order_relaxed)) break;
+      layra::StorageBytes view;
+      auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
+      if (decoded) {
+        place(records[i], *decoded);
+        continue;
+      }
       errors[i] = decoded.error();
       std::size_t seen = first_failure.load(std::memory_order_relaxed);
       while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
@@ -517,11 +489,12 @@ WrfResult<void> decode_records(const H5Reader& r, const H5DatasetInfo& info, con
     }
     give_scratch(r, std::move(scratch), pool.width());
   };
-  if (pool.width() < 2 || n < 2) {
-    for (std::size_t i = 0; i < n; ++i) one(i);
+  if (pool.width() < 2) {
+    worker(0);
   } else {
-    pool.for_each_index(n, one);
+    pool.for_each_index(pool.width(), worker);
   }
+  if (!*listed) return std::unexpected(std::move(listed->error()));
   const std::size_t f = first_failure.load();
   if (f < n) return std::unexpected(std::move(*errors[f]));
   return {};
@@ -549,8 +522,9 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
   TESSOR_ASSIGN_OR_RETURN(const auto chunk_strides, lifted(layra::row_major_strides(c.chunk_dims, "chunk size")));
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
-  TESSOR_TRY(decode_records(
-      r, info, records, chunk_bytes, false, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
+  TESSOR_TRY(list_and_decode(
+      r, info, chunk_bytes, false, [&]() -> WrfResult<std::vector<ChunkRec>> { return records; }, [] {},
+      [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
         layra::copy_chunk_region(decoded.bytes, out,
@@ -616,24 +590,39 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
   const std::uint64_t c0 = c.chunk_dims[0];
-  // Only the chunks holding time t: those whose first chunk index is t / c0.
-  const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
-  TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
-  TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_elems, checked_size(c.chunk_dims, 1, "chunk size"));
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
-  const std::uint64_t plane = chunk_elems / c0;  // elements of one time in a chunk
   const std::uint64_t per = values_per_element(info.dtype);
   const std::uint64_t values = slab_elems * per;
-  TESSOR_ASSIGN_OR_RETURN(auto out, reserved<double>(r, values));
+  const auto chunk_elems = checked_size(c.chunk_dims, 1, "chunk size");
+  const auto chunk_bytes = checked_size(c.chunk_dims, e, "chunk size");
+  // The records of the chunks holding time t (those whose first chunk index
+  // is t / c0); a failure of the index comes before one of the chunk size.
+  auto list = [&]() -> WrfResult<std::vector<ChunkRec>> {
+    const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
+    TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
+    TESSOR_ASSIGN_OR_RETURN(auto records, distinct_chunks(std::move(all), c));
+    if (!chunk_elems) return std::unexpected(chunk_elems.error());
+    if (!chunk_bytes) return std::unexpected(chunk_bytes.error());
+    return records;
+  };
+  auto room = reserved<double>(r, values, false);
+  if (!room) {
+    // Failures of the index are reported before the result's.
+    TESSOR_TRY(list());
+    return std::unexpected(std::move(room.error()));
+  }
+  std::vector<double>& out = *room;
+  // The result is sized on a thread of its own while the chunk index is
+  // walked and the chunks decode; only a large result is worth it. Each run
+  // of a chunk is written once the sizing has passed it.
+  const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
+  SizingFront sizing(out, static_cast<std::size_t>(values), aside);
+  double* const dst_values = out.data();
+  const std::uint64_t plane = chunk_elems.value_or(0) / c0;  // elements of one time in a chunk
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  // Only a large result is worth a thread of its own.
-  const bool overlap = values * sizeof(double) >= kOverlapSizing && records.size() > 1 && parallel_decode();
-  SizingAside sizing(out, static_cast<std::size_t>(values), overlap);
-  auto placed = decode_records(
-      r, info, records, chunk_bytes, numeric, [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
-        sizing.wait();
+  TESSOR_TRY(list_and_decode(
+      r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
+      [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
         for_each_run(
@@ -641,17 +630,17 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
             [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
               src += base;
               if ((src + n) * e > data.size() || (dst + n) * per > values) return;
+              sizing.ready_for(static_cast<std::size_t>((dst + n) * per));
               if (decoded.shuffled) {
-                convert_shuffled(data.data(), static_cast<std::size_t>(chunk_elems), static_cast<std::size_t>(src),
-                                 static_cast<std::size_t>(n), info.dtype, out.data() + dst);
+                convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
+                                 static_cast<std::size_t>(n), info.dtype, dst_values + dst);
               } else {
-                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, out.data() + dst * per);
+                convert(data.data() + src * e, static_cast<std::size_t>(n * per), info.dtype, dst_values + dst * per);
               }
             });
-      });
+      }));
   sizing.finish();
-  TESSOR_TRY(placed);
-  return out;
+  return std::move(out);
 }
 
 std::string h5_var_units(const H5Reader& r, std::string_view name) {

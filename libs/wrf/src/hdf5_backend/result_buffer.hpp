@@ -1,0 +1,174 @@
+// Result buffers of the dataset reads: room reserved on transparent huge
+// pages, and a result sized (zero-filled) from front to back beside the
+// chunk decodes, telling the decoding threads how far they may write.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
+
+namespace morvent::h5 {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kSmallPage = 4096;
+
+// Reserves room for n elements. A large buffer asks for transparent huge
+// pages before its memory is first touched: a 40 MB field otherwise costs
+// ten thousand page faults. With `touch`, the pages are first touched by the
+// pool, one huge page per task, so that the kernel clears them in parallel.
+template <class T>
+void reserve_buffer(std::vector<T>& v, std::size_t n, bool touch) {
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes < 2 * kHugePage) {
+    v.reserve(n);
+    return;
+  }
+  // Room for the last huge page to lie wholly inside the allocation.
+  v.reserve(n + kHugePage / sizeof(T));
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t lo = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t hi = (begin + bytes + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  par::Pool& pool = met::composite::default_pool();
+  if (touch && pool.width() > 1 && hi > lo) {
+    auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
+    const std::size_t pages = (hi - lo) / kHugePage;
+    pool.for_each_index(pages + 1, [&](std::size_t k) {
+      // Slice 0 runs from the start of the buffer to the first huge page.
+      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHugePage;
+      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHugePage, begin + bytes);
+      // One write per page faults it in; the kernel clears it.
+      for (std::uintptr_t at = from; at < to; at += kSmallPage) {
+        reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
+      }
+    });
+  }
+}
+
+template <class T>
+void size_buffer(std::vector<T>& v, std::size_t n) {
+  reserve_buffer(v, n, true);
+  v.resize(n);
+}
+
+// Sizes a vector whose room for n elements is reserved, region by region
+// from the front, and publishes how many elements exist: element i may be
+// written once ready_for(i + 1) has returned. Region 0 runs from the start
+// of the storage to the first huge-page boundary after it, every further
+// region is one huge page. Each region's pages are populated with one
+// request before it is zero-filled. With `aside`, the sizing runs on a
+// thread of its own, overlapping the decodes that wait on it, and the
+// decoding threads populate regions ahead of it (populate_ahead), so that
+// the kernel clears them in parallel and the sizing mostly writes memory
+// already present; a region is populated by one thread only, so no page is
+// cleared twice. Otherwise (or when no thread can be started) the vector is
+// sized before the constructor returns. The vector's storage never moves,
+// so pointers to its elements taken before the sizing stay valid.
+template <class T>
+class SizingFront {
+ public:
+  SizingFront(std::vector<T>& v, std::size_t n, bool aside) : v_(v), n_(std::max(n, v.size())), front_(v.size()) {
+    begin_ = reinterpret_cast<std::uintptr_t>(v.data());
+    end_ = begin_ + n_ * sizeof(T);
+    boundary_ = (begin_ + kHugePage) & ~std::uintptr_t{kHugePage - 1};
+    regions_ = end_ <= boundary_ ? 1 : 1 + (end_ - boundary_ + kHugePage - 1) / kHugePage;
+    state_ = std::make_unique<std::atomic<std::uint8_t>[]>(regions_);
+    if (aside) {
+      try {
+        thread_ = std::jthread([this] { run(); });
+        aside_ = true;
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    run();
+  }
+  SizingFront(const SizingFront&) = delete;
+  SizingFront& operator=(const SizingFront&) = delete;
+  ~SizingFront() { finish(); }
+
+  // Populates regions the sizing has not reached, until none is left. Pages
+  // are only populated, never written, so this may run beside the sizing on
+  // any number of threads.
+  void populate_ahead() {
+    if (!aside_) return;
+    while (true) {
+      const std::size_t r = next_region_.fetch_add(1, std::memory_order_relaxed);
+      if (r >= regions_) return;
+      if (claim(r)) populate(r);
+    }
+  }
+  // Returns once the first `end` elements exist.
+  void ready_for(std::size_t end) const {
+    std::size_t at = front_.load(std::memory_order_acquire);
+    while (at < end && at < n_) {
+      front_.wait(at, std::memory_order_acquire);
+      at = front_.load(std::memory_order_acquire);
+    }
+  }
+  // Returns once the whole vector is sized.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  enum : std::uint8_t { kFree = 0, kPopulating = 1, kPopulated = 2 };
+
+  std::uintptr_t region_begin(std::size_t r) const { return r == 0 ? begin_ : boundary_ + (r - 1) * kHugePage; }
+  std::uintptr_t region_end(std::size_t r) const { return std::min(end_, boundary_ + r * kHugePage); }
+
+  bool claim(std::size_t r) {
+    std::uint8_t expected = kFree;
+    return state_[r].compare_exchange_strong(expected, kPopulating, std::memory_order_acq_rel);
+  }
+  // One request populates a claimed region's pages (small pages before the
+  // first huge page would otherwise fault one by one). Older kernels refuse
+  // it; the zero-filling then faults the pages in.
+  void populate(std::size_t r) {
+    const std::uintptr_t from = region_begin(r) & ~std::uintptr_t{kSmallPage - 1};
+    const std::uintptr_t to = (region_end(r) + kSmallPage - 1) & ~std::uintptr_t{kSmallPage - 1};
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    state_[r].store(kPopulated, std::memory_order_release);
+    state_[r].notify_all();
+  }
+
+  // The room is reserved: resizing within it allocates nothing, cannot throw
+  // and keeps the storage where it is.
+  void run() {
+    for (std::size_t r = 0; r < regions_ && v_.size() < n_; ++r) {
+      if (claim(r)) {
+        populate(r);
+      } else {
+        state_[r].wait(kPopulating, std::memory_order_acquire);
+      }
+      const std::size_t at = std::min(n_, static_cast<std::size_t>((region_end(r) - begin_) / sizeof(T)));
+      if (at <= v_.size()) continue;
+      v_.resize(at);
+      front_.store(at, std::memory_order_release);
+      front_.notify_all();
+    }
+  }
+
+  std::vector<T>& v_;
+  const std::size_t n_;
+  mutable std::atomic<std::size_t> front_;
+  std::uintptr_t begin_ = 0, end_ = 0, boundary_ = 0;
+  std::size_t regions_ = 0;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  // Region 0 is the sizing's first step; the decoding threads start after it.
+  std::atomic<std::size_t> next_region_{1};
+  bool aside_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace morvent::h5
