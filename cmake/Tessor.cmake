@@ -17,12 +17,6 @@
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
 set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
 set(TESSOR_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Largest number of sources per unity batch of a test program")
-# Test programs whose sources still define one name twice at file scope (two
-# different constants named alike, say): they keep batches of
-# TESSOR_UNITY_BATCH_SIZE in order until the names differ.
-set(TESSOR_UNITY_TEST_SMALL_BATCHES
-  mapped_engine_tests  # kSix in tests/assemble_grib_test.cpp and tests/frame_plan_test.cpp
-)
 
 # tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
 # with the target's own .cpp files replaced by generated batch files.
@@ -31,9 +25,7 @@ function(tessor_unity_sources out target)
   set(test OFF)
   if(sources AND "${ARGV2}" STREQUAL "TEST")
     list(POP_FRONT sources)
-    if(NOT target IN_LIST TESSOR_UNITY_TEST_SMALL_BATCHES)
-      set(test ON)
-    endif()
+    set(test ON)
   endif()
   if(NOT TESSOR_UNITY)
     set(${out} ${sources} PARENT_SCOPE)

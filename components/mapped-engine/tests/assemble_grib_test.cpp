@@ -11,7 +11,7 @@ namespace mapped_engine {
 namespace {
 
 const base::time::Instant kCycle0{1714521600, 0};  // 2024-05-01 00:00:00
-const base::time::Instant kSix{1714543200, 0};     // 2024-05-01 06:00:00
+const base::time::Instant kSixOfMay{1714543200, 0};     // 2024-05-01 06:00:00
 const base::time::Instant kTwelve{1714564800, 0};  // 2024-05-01 12:00:00
 
 DecodedField grib_record(std::uint64_t ordinal, std::uint64_t category, double level, base::time::Instant valid,
@@ -57,7 +57,7 @@ MappingDocument doc_from(const std::string& text) {
 }
 
 std::vector<DecodedField> good_records() {
-  return {grib_record(0, 0, 850, kSix, 10), grib_record(1, 0, 500, kSix, 20), grib_record(2, 3, 0, kSix, 5),
+  return {grib_record(0, 0, 850, kSixOfMay, 10), grib_record(1, 0, 500, kSixOfMay, 20), grib_record(2, 3, 0, kSixOfMay, 5),
           grib_record(0, 0, 500, kTwelve, 30), grib_record(1, 0, 850, kTwelve, 40)};
 }
 
@@ -137,12 +137,12 @@ TEST(GribAssembly, Refusals) {
       {hybrid, [](auto&) {}, "frame_invalid",
        "hybrid_sigma_pressure source supplies no A/B coefficients: the selected records carry no pv coordinate "
        "octets and the mapping declares no inline vertical.hybrid_a/hybrid_b literals"},
-      {plain, [](auto& r) { r[2].reference_time = kSix; }, "frame_invalid",
+      {plain, [](auto& r) { r[2].reference_time = kSixOfMay; }, "frame_invalid",
        "mapped GRIB fields mix source cycles at 2024-05-01 06:00:00"},
       {plain,
        [](auto& r) {
-         r[3].reference_time = kSix;
-         r[4].reference_time = kSix;
+         r[3].reference_time = kSixOfMay;
+         r[4].reference_time = kSixOfMay;
        },
        "frame_invalid",
        "cycle-invariant fields cannot broadcast across mixed source cycles {2024-05-01T00:00:00, "
@@ -160,7 +160,7 @@ TEST(GribAssembly, Refusals) {
     auto r = assemble_grib_fields(doc_from(c.mapping), records);
     if (c.message.empty()) {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(r->fields.at(FieldKey{kSix, std::nullopt, "t"}).missing_count, 2u);
+      EXPECT_EQ(r->fields.at(FieldKey{kSixOfMay, std::nullopt, "t"}).missing_count, 2u);
       continue;
     }
     ASSERT_FALSE(r) << c.message;
@@ -171,7 +171,7 @@ TEST(GribAssembly, Refusals) {
 
 TEST(GribAssembly, DeclaredLevelsAdmitWithinTolerance) {
   auto records = good_records();
-  records.push_back(grib_record(9, 0, 700, kSix, 0));  // not declared: not selected
+  records.push_back(grib_record(9, 0, 700, kSixOfMay, 0));  // not declared: not selected
   records[0].identity.level_value = 850.0000004;       // admitted, but a level of its own
   const auto doc = doc_from(mapping_text(R"("kind":"isobaric","levels":[500,850])"));
   auto r = assemble_grib_fields(doc, records);

@@ -21,7 +21,7 @@ MappingDocument plan_mapping(const std::string& body) {
   return d ? std::move(*d) : MappingDocument{};
 }
 
-const base::time::Instant kSix{1704088800, 0};  // 2024-01-01T06:00:00
+const base::time::Instant kSixOfJanuary{1704088800, 0};  // 2024-01-01T06:00:00
 
 MappedField plain_field(std::string name, std::vector<std::string> axes, std::vector<std::size_t> shape,
                         std::vector<double> data) {
@@ -30,7 +30,7 @@ MappedField plain_field(std::string name, std::vector<std::string> axes, std::ve
   f.axes = std::move(axes);
   f.values = FieldArray{std::move(shape), std::move(data)};
   f.missing_count = count_nan_values(f.values);
-  f.valid_time = kSix;
+  f.valid_time = kSixOfJanuary;
   return f;
 }
 
@@ -139,17 +139,17 @@ TEST(FieldCatalogue, ValueRules) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::set<std::string> required = {"air_temperature", "soil_temperature"};
   const auto t = plain_field("air_temperature", {"y", "x"}, {1, 2}, {1.0, nan});
-  EXPECT_EQ(refusal_line(check_required_field_finite(t, required, kSix).error()),
+  EXPECT_EQ(refusal_line(check_required_field_finite(t, required, kSixOfJanuary).error()),
             "frame_invalid: required mapped field air_temperature is not finite at 2024-01-01 06:00:00");
-  EXPECT_TRUE(check_required_field_finite(plain_field("soil_temperature", {"y", "x"}, {1, 1}, {nan}), required, kSix));
-  EXPECT_TRUE(check_required_field_finite(plain_field("other", {"y", "x"}, {1, 1}, {nan}), required, kSix));
+  EXPECT_TRUE(check_required_field_finite(plain_field("soil_temperature", {"y", "x"}, {1, 1}, {nan}), required, kSixOfJanuary));
+  EXPECT_TRUE(check_required_field_finite(plain_field("other", {"y", "x"}, {1, 1}, {nan}), required, kSixOfJanuary));
   const auto st = plain_field("soil_temperature", {"soil", "y", "x"}, {4, 1, 1}, {1, 2, 3, 4});
   EXPECT_TRUE(check_soil_layer_extent(st, 4));
   EXPECT_EQ(check_soil_layer_extent(st, 5).error().message, "soil_temperature has 4 layers, target declares 5");
   EXPECT_EQ(
       check_soil_layer_extent(plain_field("volumetric_soil_moisture", {"y", "x"}, {1, 1}, {1}), 4).error().message,
       "volumetric_soil_moisture has no soil axis");
-  EXPECT_EQ(refuse_frame_lacks_field(kSix, "soil_temperature").message,
+  EXPECT_EQ(refuse_frame_lacks_field(kSixOfJanuary, "soil_temperature").message,
             "mapped frame at 2024-01-01 06:00:00 lacks soil_temperature");
 }
 
@@ -304,15 +304,15 @@ AssembledSource plan_collection() {
   for (const auto& name : {"t", "z"}) {
     auto f = plain_field(name, {"y", "x"}, {2, 3}, {1, 2, 3, 4, 5, 6});
     f.source_references = {std::string(name) + ".grib2:0"};
-    c.fields.emplace(FieldKey{kSix, std::nullopt, name}, std::move(f));
+    c.fields.emplace(FieldKey{kSixOfJanuary, std::nullopt, name}, std::move(f));
   }
   auto other = plain_field("t", {"y", "x"}, {2, 3}, {0, 0, 0, 0, 0, 0});
-  c.fields.emplace(FieldKey{kSix, std::string("1"), "t"}, std::move(other));
+  c.fields.emplace(FieldKey{kSixOfJanuary, std::string("1"), "t"}, std::move(other));
   return c;
 }
 
 FrameContract plan_contract(const MappingDocument& doc) {
-  FrameIndex index{{FrameKey{kSix, std::nullopt}, std::nullopt}};
+  FrameIndex index{{FrameKey{kSixOfJanuary, std::nullopt}, std::nullopt}};
   auto c = check_frame_contract(doc, index);
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
   return c ? std::move(*c) : FrameContract{};
@@ -360,7 +360,7 @@ TEST(FramePlanning, OrderCountsAndRefusals) {
   for (const auto& c : cases) {
     const auto doc = plan_mapping(std::string(kPlanFields) + R"("derivations":)" + c.derivations +
                                   R"(,"target":{"required_fields":)" + c.required + "}}");
-    auto plan = plan_frame_fields(doc, plan_collection(), plan_contract(doc), FrameKey{kSix, std::nullopt});
+    auto plan = plan_frame_fields(doc, plan_collection(), plan_contract(doc), FrameKey{kSixOfJanuary, std::nullopt});
     EXPECT_EQ(plan ? plan_text(*plan) : refusal_line(plan.error()), c.want) << c.derivations;
   }
 }
@@ -371,7 +371,7 @@ TEST(FramePlanning, LazyMaterializationAndRelease) {
       std::string(kPlanFields) +
       R"("derivations":[{"name":"db","operation":"copy","source":"a"},{"name":"da","operation":"wind_speed","u":"t",)"
       R"("v":"z"}],"target":{"required_fields":[]}})");
-  auto plan = plan_frame_fields(doc, plan_collection(), plan_contract(doc), FrameKey{kSix, std::nullopt});
+  auto plan = plan_frame_fields(doc, plan_collection(), plan_contract(doc), FrameKey{kSixOfJanuary, std::nullopt});
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   // Output order z, b, a, t.
   ASSERT_EQ(plan->output_order, (std::vector<std::size_t>{1, 3, 2, 0}));
@@ -400,15 +400,15 @@ TEST(FramePlanning, LazyMaterializationAndRelease) {
 }
 
 TEST(RecordSets, Selections) {
-  const std::vector<base::time::Instant> even = {kSix, {kSix.unix_s + 10800, 0}, {kSix.unix_s + 21600, 0}};
+  const std::vector<base::time::Instant> even = {kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 21600, 0}};
   EXPECT_EQ(valid_time_steps(even), (std::set<std::int64_t>{10800}));
-  const std::vector<base::time::Instant> uneven = {kSix, {kSix.unix_s + 10800, 0}, {kSix.unix_s + 32400, 0}};
+  const std::vector<base::time::Instant> uneven = {kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 32400, 0}};
   EXPECT_EQ(valid_time_steps(uneven), (std::set<std::int64_t>{10800, 21600}));
-  const std::vector<base::time::Instant> fractions = {kSix, {kSix.unix_s + 1, 500000000}};
+  const std::vector<base::time::Instant> fractions = {kSixOfJanuary, {kSixOfJanuary.unix_s + 1, 500000000}};
   EXPECT_EQ(valid_time_steps(fractions), (std::set<std::int64_t>{1}));
-  const std::vector<base::time::Instant> half = {kSix, {kSix.unix_s, 500000000}};
+  const std::vector<base::time::Instant> half = {kSixOfJanuary, {kSixOfJanuary.unix_s, 500000000}};
   EXPECT_EQ(valid_time_steps(half), (std::set<std::int64_t>{0}));
-  const std::vector<base::time::Instant> back = {kSix, {kSix.unix_s - 2, 500000000}};
+  const std::vector<base::time::Instant> back = {kSixOfJanuary, {kSixOfJanuary.unix_s - 2, 500000000}};
   EXPECT_EQ(valid_time_steps(back), (std::set<std::int64_t>{-1}));
 
   std::vector<DecodedField> records(3);

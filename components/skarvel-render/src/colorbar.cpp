@@ -8,13 +8,14 @@
 #include "base/utf8.hpp"
 #include "skarvel_render/text.hpp"
 #include "skarvel_render/unit_text.hpp"
+#include "internal/saturating.hpp"
 
 namespace skarvel::render {
 namespace {
 
-constexpr std::uint32_t kMax = UINT32_MAX;
-std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+using saturating::add;
+using saturating::kMax;
+using saturating::sub;
 
 std::int64_t round_away(double v) { return static_cast<std::int64_t>(std::round(v)); }
 

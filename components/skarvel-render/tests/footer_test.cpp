@@ -17,7 +17,7 @@ sr::FooterText with(std::optional<std::string> title, std::optional<std::string>
   return sr::FooterText{std::move(title), std::move(valid), std::move(mesh), std::move(leg), std::move(note)};
 }
 
-sr::RgbaImage page(std::uint32_t w, std::uint32_t h) {
+sr::RgbaImage grey_page(std::uint32_t w, std::uint32_t h) {
   return sr::RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
 }
 
@@ -70,14 +70,14 @@ TEST(Footer, InstallKeepsTheLast) {
 TEST(Footer, BandSizesAndRule) {
   auto s = section();
   s.rule = sr::Rgba{1, 2, 3, 255};
-  const auto out = sr::draw_footer(page(1100, 850), s, with("SBCAPE", "now"));
+  const auto out = sr::draw_footer(grey_page(1100, 850), s, with("SBCAPE", "now"));
   EXPECT_EQ(out.width, 1100u);
   EXPECT_EQ(out.height, 850u + 68u);
   EXPECT_EQ(out.pixels[(std::size_t{849} * 1100) * 4], 200);        // the map rows are kept
   EXPECT_EQ(out.pixels[(std::size_t{850} * 1100 + 5) * 4], 1);      // the rule
   EXPECT_EQ(out.pixels[(std::size_t{917} * 1100 + 1099) * 4], 10);  // band background
   s.height = 200;
-  EXPECT_EQ(sr::draw_footer(page(300, 100), s, with({}, {})).height, 300u);
+  EXPECT_EQ(sr::draw_footer(grey_page(300, 100), s, with({}, {})).height, 300u);
   // Text is drawn in the band: some pixel of the title ink appears.
   bool inked = false;
   for (std::size_t i = std::size_t{850} * 1100; i < std::size_t{918} * 1100; ++i) inked |= out.pixels[i * 4] == 255;
@@ -97,7 +97,7 @@ TEST(Footer, LogoDrawnOrReportedOnce) {
   test_support::write_bytes(dir / "logo.png", std::as_bytes(std::span(*png)));
   auto s = section();
   s.logo = dir / "logo.png";
-  const auto out = sr::draw_footer(page(1100, 850), s, with({}, {}));
+  const auto out = sr::draw_footer(grey_page(1100, 850), s, with({}, {}));
   // H = 68, L = 48, M = 19: the logo covers x 19.., y 850 + 10 ..
   EXPECT_EQ(out.pixels[(std::size_t{850 + 34} * 1100 + 40) * 4], 255);
   EXPECT_EQ(out.pixels[(std::size_t{850 + 34} * 1100 + 40) * 4 + 1], 0);
@@ -105,8 +105,8 @@ TEST(Footer, LogoDrawnOrReportedOnce) {
   test_support::write_text(dir / "bad.png", "not a png");
   s.logo = dir / "bad.png";
   testing::internal::CaptureStderr();
-  sr::draw_footer(page(100, 50), s, with("t", {}));
-  const auto again = sr::draw_footer(page(100, 50), s, with("t", {}));
+  sr::draw_footer(grey_page(100, 50), s, with("t", {}));
+  const auto again = sr::draw_footer(grey_page(100, 50), s, with("t", {}));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "FOOTER_LOGO_ABSENT\t" + (dir / "bad.png").string() + "\tthe strip draws its caption without the mark\n");

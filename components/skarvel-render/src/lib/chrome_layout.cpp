@@ -8,19 +8,20 @@
 
 #include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/text.hpp"
+#include "../internal/saturating.hpp"
 
 namespace skarvel::render {
 namespace {
 
-constexpr std::uint32_t kMax = UINT32_MAX;
+using saturating::add;
+using saturating::kMax;
+using saturating::sub;
 
 std::uint32_t px(double v) {
   if (!(v > 0)) return 0;
   const double r = std::round(v);
   return r >= 4294967295.0 ? kMax : static_cast<std::uint32_t>(r);
 }
-std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t v = std::uint64_t{a} * b;
   return v > kMax ? kMax : static_cast<std::uint32_t>(v);

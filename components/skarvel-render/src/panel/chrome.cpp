@@ -11,13 +11,14 @@
 #include "skarvel_render/raster.hpp"
 #include "skarvel_render/text.hpp"
 #include "skarvel_render/unit_text.hpp"
+#include "../internal/saturating.hpp"
 
 namespace skarvel::render {
 namespace {
 
-constexpr std::uint32_t kMax = UINT32_MAX;
-std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+using saturating::add;
+using saturating::kMax;
+using saturating::sub;
 std::int32_t i32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));

@@ -13,21 +13,19 @@
 #include "skarvel_render/panel_chrome.hpp"
 #include "skarvel_render/raster.hpp"
 #include "skarvel_render/text.hpp"
+#include "../internal/elapsed.hpp"
+#include "../internal/saturating.hpp"
 
 namespace skarvel::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kMax = UINT32_MAX;
-
-std::uint32_t add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+using saturating::add;
+using saturating::kMax;
+using saturating::sub;
 std::uint32_t sat(double v) {
   if (!(v > 0)) return 0;
   return v >= 4294967295.0 ? kMax : static_cast<std::uint32_t>(v);
-}
-u128 ms(Clock::time_point t0) {
-  return static_cast<u128>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 bool is_white(Rgba c) { return c.r == 255 && c.g == 255 && c.b == 255 && c.a == 255; }
 
@@ -218,7 +216,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     }
   }
   MapAreaResult out;
-  out.layout_ms = ms(t_layout);
+  out.layout_ms = elapsed_ms(t_layout);
   // 5. Projected pixels, cached per thread.
   const auto t_proj = Clock::now();
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
@@ -236,7 +234,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
       cache.pixels = pixels;
     }
   }
-  out.projection_ms = ms(t_proj);
+  out.projection_ms = elapsed_ms(t_proj);
   const std::span<const ProjectedPixel> pix =
       pixels ? std::span<const ProjectedPixel>(*pixels) : std::span<const ProjectedPixel>();
   // 6-7. Edge margin and data frame.
@@ -310,10 +308,10 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     } else {
       fill_rect(l.map_x, l.map_y, std::uint64_t{l.map_x} + l.map_width, std::uint64_t{l.map_y} + l.map_height);
     }
-    out.background_ms = ms(t_fill);
+    out.background_ms = elapsed_ms(t_fill);
     const auto t_base = Clock::now();
     if (need_basemap && r.extent) draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip);
-    out.basemap_under_ms = ms(t_base);
+    out.basemap_under_ms = elapsed_ms(t_base);
     bc.key = key;
     bc.canvas = canvas;
   }
@@ -322,7 +320,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const auto t_layers = Clock::now();
   const FieldLayerResult layers = rasterize_field_layer(
       canvas, values, ny, nx, r, l, pix.empty() ? nullptr : pix.data(), pix.size(), frame, margin, clip, page_fill);
-  out.layers_ms = ms(t_layers);
+  out.layers_ms = elapsed_ms(t_layers);
   if (layers.data_frame) frame = layers.data_frame;
   std::optional<DataFrameRect> data_rect;
   if (layers.data_rect)
@@ -331,7 +329,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   // 13. Chrome.
   const auto t_chrome = Clock::now();
   draw_panel_chrome(canvas, l, r, pix, frame, data_rect, layers.colorbar);
-  out.chrome_ms = ms(t_chrome);
+  out.chrome_ms = elapsed_ms(t_chrome);
   // 14.
   out.canvas = std::move(canvas);
   out.map_rect = PixelRect{l.map_x, l.map_y, l.map_width, l.map_height};
@@ -340,7 +338,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   out.layer_colorbar_flag = layers.colorbar;
   out.had_projected_map = r.projected_map.has_value();
   out.had_projection = r.projection.has_value();
-  out.total_ms = ms(t_total);
+  out.total_ms = elapsed_ms(t_total);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include "base/utf8.hpp"
 #include "skarvel_render/extrema.hpp"
 #include "skarvel_render/text.hpp"
+#include "../internal/elapsed.hpp"
+#include "../internal/pixels.hpp"
 
 namespace skarvel::render {
 
@@ -16,18 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-base::num::u128 ms_since(Clock::time_point t0) {
-  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  return d > 0 ? static_cast<base::num::u128>(d) : 0;
-}
-
-void put(LayerImage& img, std::size_t x, std::size_t y, Rgba c) {
-  std::uint8_t* p = &img.pixels[(y * img.width + x) * 4];
-  p[0] = c.r;
-  p[1] = c.g;
-  p[2] = c.b;
-  p[3] = c.a;
-}
 
 bool covered(const std::optional<LayerImage>& mask, std::int64_t c, std::int64_t r) {
   if (!mask) return true;
@@ -48,11 +38,6 @@ double bilinear(std::span<const double> v, std::uint64_t nx, std::uint64_t i0, s
   return std::nan("");
 }
 
-std::uint8_t round_channel(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
-}
 
 void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                   const ContentRequest& req) {
@@ -83,7 +68,7 @@ void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t
         };
         const Rgba out{mix(a.r, b.r, cc.r, d.r), mix(a.g, b.g, cc.g, d.g), mix(a.b, b.b, cc.b, d.b),
                        mix(a.a, b.a, cc.a, d.a)};
-        if (out.a != 0) put(img, c, r, out);
+        if (out.a != 0) put_pixel(img, c, r, out);
         continue;
       }
       double v = 0.0;
@@ -95,7 +80,7 @@ void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t
         v = bilinear(values, nx, i0, i1, j0, j1, ty, tx);
       }
       const Rgba col = colormap_lookup(req.colormap, v);
-      if (col.a != 0) put(img, c, r, col);
+      if (col.a != 0) put_pixel(img, c, r, col);
     }
   }
 }
@@ -119,7 +104,7 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
       const double v =
           bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac, cols[c]->frac);
       const Rgba col = colormap_lookup(req.colormap, v);
-      if (col.a != 0) put(img, c, r, col);
+      if (col.a != 0) put_pixel(img, c, r, col);
     }
   }
   soften_layer_edges(img);
@@ -231,7 +216,7 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
       for (std::uint32_t c = 0; c < w; ++c) {
         const std::uint8_t a = std::min(other->pixels[(std::size_t{r} * other->width + c) * 4 + 3],
                                         m.coverage->pixels[(std::size_t{r} * m.coverage->width + c) * 4 + 3]);
-        if (a != 0) put(both, c, r, {255, 255, 255, a});
+        if (a != 0) put_pixel(both, c, r, {255, 255, 255, a});
       }
     }
     m.clip = std::move(both);
@@ -430,7 +415,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   auto t0 = Clock::now();
   LayerImage layer = rasterize_values(values, ny, nx, req, area.width, area.height, screen, &report.raster_path);
   if (req.mesh && req.extent) draw_mesh_cells(layer, *req.mesh, *req.extent, req.colormap);
-  report.raster_ms = ms_since(t0);
+  report.raster_ms = elapsed_ms(t0);
 
   // Stage 3: the masks.
   const DataMasks masks = build_data_masks(layer, req, screen, ny, nx, area.width, area.height);
@@ -449,7 +434,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       blend_pixel(canvas, std::int64_t{area.x} + c, std::int64_t{area.y} + r, {s[0], s[1], s[2], 255}, s[3]);
     }
   }
-  report.composite_ms = ms_since(t0);
+  report.composite_ms = elapsed_ms(t0);
   const LayerImage* clip_ptr = clip ? &*clip : nullptr;
 
   // Stage 5: basemap linework over the field.
@@ -467,7 +452,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     draw_linework(canvas, *frame, req.linework, req.chrome, clip_ptr);
     draw_point_markers(canvas, *frame, req.point_markers, clip_ptr);
   }
-  report.overlays_ms = ms_since(t0);
+  report.overlays_ms = elapsed_ms(t0);
 
   // Stage 7: streamlines, seeded on a stride lattice, traced both ways.
   t0 = Clock::now();
@@ -487,7 +472,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     }
     stroke.blend(canvas, f.color);
   }
-  base::num::u128 vectors = ms_since(t0);
+  base::num::u128 vectors = elapsed_ms(t0);
 
   // Stage 8: isolines and their labels.
   t0 = Clock::now();
@@ -526,7 +511,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       }
     }
   }
-  const base::num::u128 lines_ms = ms_since(t0);
+  const base::num::u128 lines_ms = elapsed_ms(t0);
 
   // Stage 10: wind barbs, thinned by buckets of the minimum spacing. They go
   // down before the contour labels and the high and low markers, so that no
@@ -585,12 +570,12 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       }
     }
   }
-  report.vectors_ms = vectors + ms_since(tb);
+  report.vectors_ms = vectors + elapsed_ms(tb);
 
   // The contour labels of stage 8.
   const auto tl = Clock::now();
   draw_queued_labels(canvas, labels);
-  report.contour_labels_ms = ms_since(tl);
+  report.contour_labels_ms = elapsed_ms(tl);
 
   // Stage 9: high and low markers.
   const auto te = Clock::now();
@@ -601,18 +586,18 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
                        clip_ptr);
   }
-  report.extrema_ms = ms_since(te);
-  report.contours_ms = lines_ms + ms_since(tl);
+  report.extrema_ms = elapsed_ms(te);
+  report.contours_ms = lines_ms + elapsed_ms(tl);
 
   // Stage 11: annotations.
   t0 = Clock::now();
   if (frame) draw_annotations(canvas, *frame, req.annotations, clip_ptr);
-  report.overlays_ms += ms_since(t0);
+  report.overlays_ms += elapsed_ms(t0);
 
   // Stage 12: paint outside the data and outline it.
   t0 = Clock::now();
   finish_outside_data(canvas, map, masks, req, outside_color);
-  report.finish_ms = ms_since(t0);
+  report.finish_ms = elapsed_ms(t0);
 }
 
 }  // namespace skarvel::render

@@ -3,6 +3,7 @@
 
 #include "skarvel_render/raster.hpp"
 #include "skarvel_render/text.hpp"
+#include "../internal/pixels.hpp"
 
 namespace skarvel::render {
 
@@ -16,17 +17,7 @@ const std::uint8_t* pixel(const LayerImage& img, std::int64_t x, std::int64_t y)
 }
 
 void put(LayerImage& img, std::int64_t x, std::int64_t y, Rgba c) {
-  std::uint8_t* p = pixel(img, x, y);
-  p[0] = c.r;
-  p[1] = c.g;
-  p[2] = c.b;
-  p[3] = c.a;
-}
-
-std::uint8_t round_channel(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
+  put_pixel(img, static_cast<std::size_t>(x), static_cast<std::size_t>(y), c);
 }
 
 // Walks the inside pixels of a triangle, cut to the image, calling

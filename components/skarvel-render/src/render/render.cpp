@@ -17,14 +17,12 @@
 #include "skarvel_render/scalar_panel.hpp"
 #include "skarvel_render/theme.hpp"
 #include "skarvel_render/weather.hpp"
+#include "../internal/elapsed.hpp"
 
 namespace skarvel::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-u128 ms(Clock::time_point t0) {
-  return static_cast<u128>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
 
 std::uint32_t sat_mul(std::uint32_t a, std::uint32_t f) {
   const std::uint64_t v = std::uint64_t{a} * f;
@@ -141,14 +139,14 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   auto t0 = Clock::now();
   p.values.resize(n);
   for (std::size_t k = 0; k < n; ++k) p.values[k] = p.placeholder ? 0.5 : static_cast<double>(req.field.values[k]);
-  t.values_ms = ms(t0);
+  t.values_ms = elapsed_ms(t0);
   t0 = Clock::now();
   if (req.projected_domain) {
     const auto& d = *req.projected_domain;
     r.projected_map = ProjectedMap{d.x, d.y, p.nx, p.ny, d.xmin, d.xmax, d.ymin, d.ymax};
     r.extent = std::array<double, 4>{d.xmin, d.xmax, d.ymin, d.ymax};
   }
-  t.domain_ms = ms(t0);
+  t.domain_ms = elapsed_ms(t0);
   if (req.projection) {
     auto resolved = resolve_projection(req.projection->projection, req.projection->center_lat,
                                        req.projection->center_lon, req.field.grid.lat_deg, req.field.grid.lon_deg);
@@ -164,7 +162,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   if (req.rgba_grid) r.rgba_pixels = req.rgba_grid->pixels;
   t0 = Clock::now();
   r.polylines = req.polylines;
-  t.polylines_ms = ms(t0);
+  t.polylines_ms = elapsed_ms(t0);
   t0 = Clock::now();
   r.basemap_under = req.basemap_under;
   r.basemap_over = req.basemap_over;
@@ -172,7 +170,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   r.annotations = req.annotations;
   for (auto& a : r.annotations) a.halo_color = halo_ink(a.halo_color, r.metrics);
   r.markers = req.markers;
-  t.linework_ms = ms(t0);
+  t.linework_ms = elapsed_ms(t0);
   t0 = Clock::now();
   for (const IsolineLayer& iso : req.isolines) {
     PreparedIsoline pi;
@@ -187,7 +185,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
     pi.dashed = iso.dashed;
     r.isolines.push_back(std::move(pi));
   }
-  t.isolines_ms = ms(t0);
+  t.isolines_ms = elapsed_ms(t0);
   t0 = Clock::now();
   for (WindBarbLayer w : req.wind_barbs) {
     w.color = overlay_ink(w.color, preset, false, r.metrics);
@@ -206,7 +204,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
     ps.width = s.width;
     r.streamlines.push_back(std::move(ps));
   }
-  t.winds_ms = ms(t0);
+  t.winds_ms = elapsed_ms(t0);
   r.units = req.field.units;
   r.title = req.title;
   if (!r.title && !req.field.name.empty()) r.title = req.field.name;
@@ -316,8 +314,8 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
         DataFrameRect{r.data_frame->x0 / f, r.data_frame->x1 / f, r.data_frame->y0 / f, r.data_frame->y1 / f};
   if (r.data_rect)
     for (auto& v : *r.data_rect) v /= f;
-  r.finish_a_ms = ms(t1);
-  r.finish_b_ms = ms(t0);
+  r.finish_a_ms = elapsed_ms(t1);
+  r.finish_b_ms = elapsed_ms(t0);
   return r;
 }
 
@@ -327,12 +325,12 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   RenderTimings timings;
   const auto t_validate = Clock::now();
   TESSOR_TRY(check_render_layers(req));
-  timings.validate_ms = ms(t_validate);
+  timings.validate_ms = elapsed_ms(t_validate);
   BufferBorrow borrow;
   Prepared p = prepare(req, style, timings);
   if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
     return std::unexpected(*bad);
-  timings.prepare_ms = ms(t_prepare);
+  timings.prepare_ms = elapsed_ms(t_prepare);
 
   MapAreaResult area = render_map_area(p.values, p.ny, p.nx, p.render);
   // Post-render passes on the plot style's page colour.
@@ -369,7 +367,7 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   out.map_height = area.map_rect.height;
   out.offset_x = offset_x;
   out.offset_y = offset_y;
-  const u128 post = ms(t_post);
+  const u128 post = elapsed_ms(t_post);
   area.finish_a_ms = saturating_add(area.finish_a_ms, post);
   area.total_ms = saturating_add(area.total_ms, post);
   timings.map_ms = area.total_ms;
