@@ -10,9 +10,9 @@
 namespace mapped_engine {
 namespace {
 
-const base::time::Instant kCycle0{1714521600, 0};  // 2024-05-01 00:00:00
-const base::time::Instant kSixOfMay{1714543200, 0};     // 2024-05-01 06:00:00
-const base::time::Instant kTwelve{1714564800, 0};  // 2024-05-01 12:00:00
+const base::time::Instant kCycle0{1714521600, 0};    // 2024-05-01 00:00:00
+const base::time::Instant kSixOfMay{1714543200, 0};  // 2024-05-01 06:00:00
+const base::time::Instant kTwelve{1714564800, 0};    // 2024-05-01 12:00:00
 
 DecodedField grib_record(std::uint64_t ordinal, std::uint64_t category, double level, base::time::Instant valid,
                          double base_value) {
@@ -57,8 +57,8 @@ MappingDocument doc_from(const std::string& text) {
 }
 
 std::vector<DecodedField> good_records() {
-  return {grib_record(0, 0, 850, kSixOfMay, 10), grib_record(1, 0, 500, kSixOfMay, 20), grib_record(2, 3, 0, kSixOfMay, 5),
-          grib_record(0, 0, 500, kTwelve, 30), grib_record(1, 0, 850, kTwelve, 40)};
+  return {grib_record(0, 0, 850, kSixOfMay, 10), grib_record(1, 0, 500, kSixOfMay, 20),
+          grib_record(2, 3, 0, kSixOfMay, 5), grib_record(0, 0, 500, kTwelve, 30), grib_record(1, 0, 850, kTwelve, 40)};
 }
 
 TEST(GribAssembly, InfersLevelsAndBroadcastsInvariantFields) {
@@ -172,7 +172,7 @@ TEST(GribAssembly, Refusals) {
 TEST(GribAssembly, DeclaredLevelsAdmitWithinTolerance) {
   auto records = good_records();
   records.push_back(grib_record(9, 0, 700, kSixOfMay, 0));  // not declared: not selected
-  records[0].identity.level_value = 850.0000004;       // admitted, but a level of its own
+  records[0].identity.level_value = 850.0000004;            // admitted, but a level of its own
   const auto doc = doc_from(mapping_text(R"("kind":"isobaric","levels":[500,850])"));
   auto r = assemble_grib_fields(doc, records);
   ASSERT_FALSE(r);

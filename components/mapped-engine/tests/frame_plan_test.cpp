@@ -141,7 +141,8 @@ TEST(FieldCatalogue, ValueRules) {
   const auto t = plain_field("air_temperature", {"y", "x"}, {1, 2}, {1.0, nan});
   EXPECT_EQ(refusal_line(check_required_field_finite(t, required, kSixOfJanuary).error()),
             "frame_invalid: required mapped field air_temperature is not finite at 2024-01-01 06:00:00");
-  EXPECT_TRUE(check_required_field_finite(plain_field("soil_temperature", {"y", "x"}, {1, 1}, {nan}), required, kSixOfJanuary));
+  EXPECT_TRUE(
+      check_required_field_finite(plain_field("soil_temperature", {"y", "x"}, {1, 1}, {nan}), required, kSixOfJanuary));
   EXPECT_TRUE(check_required_field_finite(plain_field("other", {"y", "x"}, {1, 1}, {nan}), required, kSixOfJanuary));
   const auto st = plain_field("soil_temperature", {"soil", "y", "x"}, {4, 1, 1}, {1, 2, 3, 4});
   EXPECT_TRUE(check_soil_layer_extent(st, 4));
@@ -400,9 +401,11 @@ TEST(FramePlanning, LazyMaterializationAndRelease) {
 }
 
 TEST(RecordSets, Selections) {
-  const std::vector<base::time::Instant> even = {kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 21600, 0}};
+  const std::vector<base::time::Instant> even = {
+      kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 21600, 0}};
   EXPECT_EQ(valid_time_steps(even), (std::set<std::int64_t>{10800}));
-  const std::vector<base::time::Instant> uneven = {kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 32400, 0}};
+  const std::vector<base::time::Instant> uneven = {
+      kSixOfJanuary, {kSixOfJanuary.unix_s + 10800, 0}, {kSixOfJanuary.unix_s + 32400, 0}};
   EXPECT_EQ(valid_time_steps(uneven), (std::set<std::int64_t>{10800, 21600}));
   const std::vector<base::time::Instant> fractions = {kSixOfJanuary, {kSixOfJanuary.unix_s + 1, 500000000}};
   EXPECT_EQ(valid_time_steps(fractions), (std::set<std::int64_t>{1}));

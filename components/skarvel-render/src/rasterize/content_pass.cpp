@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 bool covered(const std::optional<LayerImage>& mask, std::int64_t c, std::int64_t r) {
   if (!mask) return true;
   if (c < 0 || r < 0 || c >= mask->width || r >= mask->height) return false;
@@ -37,7 +36,6 @@ double bilinear(std::span<const double> v, std::uint64_t nx, std::uint64_t i0, s
   }
   return std::nan("");
 }
-
 
 void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                   const ContentRequest& req) {
