@@ -41,7 +41,7 @@ sr::ChromeLayout bar_layout(bool vertical) {
   return l;
 }
 
-sr::Rgba at(const sr::Canvas& c, std::uint32_t x, std::uint32_t y) {
+sr::Rgba colour_at(const sr::Canvas& c, std::uint32_t x, std::uint32_t y) {
   const auto* p = c.pixels.data() + (std::size_t{y} * c.width + x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
@@ -76,23 +76,23 @@ TEST(Colorbar, BandsRunLowToHighAndDividersSitAtInteriorStops) {
   {
     sr::Canvas c = sr::make_canvas(260, 200, {255, 255, 255, 255});
     sr::draw_colorbar(c, bar_layout(false), bar_request(false, {0, 50, 100}, {lo, hi}), std::nullopt);
-    EXPECT_EQ(at(c, 35, 155), lo);    // lowest on the left
-    EXPECT_EQ(at(c, 185, 155), hi);   // highest on the right
-    EXPECT_NE(at(c, 110, 155), lo);   // the divider at 50 blends the ink in
-    EXPECT_EQ(at(c, 30, 150).r, 92);  // the frame, in the classic frame ink
+    EXPECT_EQ(colour_at(c, 35, 155), lo);    // lowest on the left
+    EXPECT_EQ(colour_at(c, 185, 155), hi);   // highest on the right
+    EXPECT_NE(colour_at(c, 110, 155), lo);   // the divider at 50 blends the ink in
+    EXPECT_EQ(colour_at(c, 30, 150).r, 92);  // the frame, in the classic frame ink
   }
   {
     sr::Canvas c = sr::make_canvas(300, 200, {255, 255, 255, 255});
     sr::draw_colorbar(c, bar_layout(true), bar_request(true, {0, 100}, {lo}), std::nullopt);
-    EXPECT_EQ(at(c, 225, 12), lo);
+    EXPECT_EQ(colour_at(c, 225, 12), lo);
     // Two stops: no divider anywhere along the bar.
-    for (std::uint32_t y = 11; y < 109; ++y) EXPECT_EQ(at(c, 225, y), lo) << y;
+    for (std::uint32_t y = 11; y < 109; ++y) EXPECT_EQ(colour_at(c, 225, y), lo) << y;
   }
   {
     sr::Canvas c = sr::make_canvas(300, 200, {255, 255, 255, 255});
     sr::draw_colorbar(c, bar_layout(true), bar_request(true, {0, 50, 100}, {lo, hi}), std::nullopt);
-    EXPECT_EQ(at(c, 225, 12), hi);  // highest at the top
-    EXPECT_EQ(at(c, 225, 107), lo);
+    EXPECT_EQ(colour_at(c, 225, 12), hi);  // highest at the top
+    EXPECT_EQ(colour_at(c, 225, 107), lo);
   }
 }
 
