@@ -64,6 +64,26 @@ std::vector<double> every_kth_step(const std::vector<double>& ticks, std::size_t
   return out;
 }
 
+// The labels `place` gives for all ticks when they all fit; when they crowd,
+// those for every k-th step (values that are multiples of k steps), with the
+// smallest k at which all fit, so that the values drawn keep one step rather
+// than dropping whichever label touches its neighbour ("10 40 60 80").
+// `place(list, complete)` returns the labels that fit and whether all did.
+template <class Place>
+auto evenly_thinned(const std::vector<double>& ticks, const Place& place) {
+  bool complete = true;
+  auto labels = place(ticks, complete);
+  if (complete) return labels;
+  for (std::size_t k = 2; k < ticks.size(); ++k) {
+    const std::vector<double> every = every_kth_step(ticks, k);
+    if (every.size() < 2) break;
+    bool fits = true;
+    auto thinned = place(every, fits);
+    if (fits) return thinned;
+  }
+  return labels;
+}
+
 }  // namespace
 
 std::string colorbar_tick_label(double value, double step) {
@@ -261,22 +281,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
           }
           return out;
         };
-        bool complete = true;
-        std::vector<TickLabel> drawn = survivors(ticks, complete);
-        // Crowded labels are thinned to every k-th step, as on a
-        // horizontal bar, so that the values drawn keep one step.
-        if (!complete) {
-          for (std::size_t k = 2; k < ticks.size(); ++k) {
-            const std::vector<double> every = every_kth_step(ticks, k);
-            if (every.size() < 2) break;
-            bool fits = true;
-            std::vector<TickLabel> thinned = survivors(every, fits);
-            if (fits) {
-              drawn = std::move(thinned);
-              break;
-            }
-          }
-        }
+        const std::vector<TickLabel> drawn = evenly_thinned(ticks, survivors);
         const auto lx = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{x} + w + 6ull * s1, INT32_MAX));
         for (const auto& l : drawn) {
           draw_text(canvas, l.text, lx, static_cast<std::int32_t>(l.position), label_ink, layout.text_step,
@@ -317,23 +322,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
           }
           return out;
         };
-        bool complete = true;
-        std::vector<Placed> placed = place(ticks, complete);
-        // When the labels crowd, a label for every k-th step (values that
-        // are multiples of k steps) keeps them evenly spaced, instead of
-        // dropping whichever label touches its neighbour ("10 40 60 80").
-        if (!complete) {
-          for (std::size_t k = 2; k < ticks.size(); ++k) {
-            const std::vector<double> every = every_kth_step(ticks, k);
-            if (every.size() < 2) break;
-            bool fits = true;
-            std::vector<Placed> thinned = place(every, fits);
-            if (fits) {
-              placed = std::move(thinned);
-              break;
-            }
-          }
-        }
+        const std::vector<Placed> placed = evenly_thinned(ticks, place);
         for (const Placed& l : placed) {
           draw_text(canvas, l.text, static_cast<std::int32_t>(l.left), ty, label_ink, layout.text_step,
                     layout.label_scale, false);
@@ -348,15 +337,19 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   const std::int64_t L = text_line_height_px(layout.text_step, layout.label_scale, false);
   const std::int64_t gap = 4 * std::int64_t{s1};
   std::int64_t lx, ly;
-  // Whether the rotated text (one line high) fits right of the tick labels.
-  const auto rotated_fits = [&] {
+  // The widest tick label, measured once it is needed.
+  const auto widest_tick_label = [&] {
     std::int64_t widest = 0;
     if (range > 0) {
       for (double t : ticks)
         widest = std::max<std::int64_t>(
             widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
     }
-    return std::int64_t{x} + w + 6 * std::int64_t{s1} + widest + gap + L <= std::int64_t{canvas.width};
+    return widest;
+  };
+  // Whether the rotated text (one line high) fits right of the tick labels.
+  const auto rotated_fits = [&] {
+    return std::int64_t{x} + w + 6 * std::int64_t{s1} + widest_tick_label() + gap + L <= std::int64_t{canvas.width};
   };
   if (!vertical) {
     lx = std::max<std::int64_t>(std::int64_t{x} - W - gap, 0);
@@ -367,12 +360,7 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
   } else if (rotated_fits() || !(std::int64_t{y} >= L + gap)) {
     // Rotated a quarter turn anticlockwise, right of the tick labels.
     const std::int64_t g = std::max<std::int64_t>(L, 1);
-    std::int64_t widest = 0;
-    if (range > 0) {
-      for (double t : ticks)
-        widest = std::max<std::int64_t>(
-            widest, text_width_px(colorbar_tick_label(t, tick_step), layout.text_step, layout.label_scale, false));
-    }
+    const std::int64_t widest = widest_tick_label();
     const std::uint64_t sw64 = static_cast<std::uint64_t>(W + 2 * g), sh64 = static_cast<std::uint64_t>(3 * g);
     if (sw64 > (1u << 15) || sh64 > (1u << 15)) return;
     Canvas scratch =
