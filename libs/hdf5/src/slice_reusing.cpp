@@ -3,7 +3,6 @@
 // buffers and its overlap copied, row by row, into the reused result.
 #include "layra/slice_reusing.hpp"
 
-#include <cstring>
 #include <new>
 
 #include "alloc_guard.hpp"
@@ -48,7 +47,6 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
     scratch.values.resize(static_cast<std::size_t>(bytes));
     std::uint8_t* result = scratch.values.data();
     const bool filtered = d.filter_pipeline && !d.filter_pipeline->filters.empty();
-    std::vector<std::uint64_t> q(rank - 1);
     for (const auto& r : records) {
       const std::uint64_t stored = r.size != 0 ? r.size : nominal;
       TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(r.address, stored));
@@ -61,30 +59,9 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
         chunk = decoded.bytes;
       }
       if (chunk.size() != nominal) return Out{};
-      const ChunkOverlap ov = chunk_overlap(r.offsets, c, d.shape, rank, rs);
-      if (ov.count.empty()) continue;
-      std::uint64_t from = 0, to = 0;
-      for (std::size_t k = 0; k < rank; ++k) {
-        from += ov.chunk_offset[k] * chunk_strides[k];
-        to += ov.result_offset[k] * result_strides[k];
-      }
-      const std::size_t row = static_cast<std::size_t>(ov.count[rank - 1] * sizeof(T));
-      std::fill(q.begin(), q.end(), 0);
-      while (true) {
-        std::uint64_t f = from, t = to;
-        for (std::size_t k = 0; k + 1 < rank; ++k) {
-          f += q[k] * chunk_strides[k];
-          t += q[k] * result_strides[k];
-        }
-        if (!range_fits(f * sizeof(T), row, chunk.size()) || !range_fits(t * sizeof(T), row, bytes)) return Out{};
-        std::memcpy(result + t * sizeof(T), chunk.data() + f * sizeof(T), row);
-        std::size_t k = rank - 1;
-        while (k-- > 0) {
-          if (++q[k] < ov.count[k]) break;
-          q[k] = 0;
-        }
-        if (k == static_cast<std::size_t>(-1)) break;
-      }
+      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, chunk, chunk_strides,
+                                   std::span<std::uint8_t>(result, static_cast<std::size_t>(bytes)), result_strides,
+                                   sizeof(T)));
     }
     return Out{std::span<const T>(reinterpret_cast<const T*>(result), static_cast<std::size_t>(rs.element_count))};
   } catch (const std::bad_alloc&) {

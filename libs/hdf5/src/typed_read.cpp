@@ -52,61 +52,6 @@ struct AxisPick {
 };
 using AxisPicks = std::vector<AxisPick>;
 
-// Copies the overlap of one block with a unit-stride selection, row by row.
-Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> extent,
-                         std::span<const std::uint64_t> dims, const ResolvedSelection& sel,
-                         std::span<const std::uint8_t> block, std::span<const std::uint64_t> block_strides,
-                         std::span<std::uint8_t> result, std::span<const std::uint64_t> result_strides,
-                         std::uint64_t z) {
-  const std::size_t n = dims.size();
-  if (n == 0) {
-    const std::uint64_t c = std::min<std::uint64_t>({z, block.size(), result.size()});
-    if (c) std::memcpy(result.data(), block.data(), c);
-    return {};
-  }
-  const ChunkOverlap ov = chunk_overlap(origin, extent, dims, n, sel);
-  if (ov.count.empty()) return {};
-  TESSOR_ASSIGN_OR_RETURN(auto row, checked_usize_mul(ov.count[n - 1], z, "unit-stride slice row bytes"));
-  std::uint64_t b = 0;
-  std::uint64_t r = 0;
-  for (std::size_t d = 0; d < n; ++d) {
-    TESSOR_ASSIGN_OR_RETURN(auto tb, checked_usize_mul(ov.chunk_offset[d], block_strides[d], "chunk overlap origin"));
-    TESSOR_ASSIGN_OR_RETURN(auto tr, checked_usize_mul(ov.result_offset[d], result_strides[d], "slice result origin"));
-    TESSOR_ASSIGN_OR_RETURN(auto b2, checked_usize_add(b, tb, "chunk overlap origin"));
-    TESSOR_ASSIGN_OR_RETURN(auto r2, checked_usize_add(r, tr, "slice result origin"));
-    b = b2;
-    r = r2;
-  }
-  auto row_copy = [&](std::uint64_t bo, std::uint64_t ro) {
-    const std::uint64_t s = bo * z;
-    const std::uint64_t t = ro * z;
-    if (range_fits(s, row, block.size()) && range_fits(t, row, result.size())) {
-      std::memcpy(result.data() + t, block.data() + s, row);
-    }
-  };
-  if (n == 1) {
-    row_copy(b, r);
-    return {};
-  }
-  TESSOR_ASSIGN_OR_RETURN(auto rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1),
-                                                           "unit-stride slice row count"));
-  std::vector<std::uint64_t> q(n - 1, 0);
-  for (std::uint64_t k = 0; k < rows; ++k) {
-    std::uint64_t bo = b;
-    std::uint64_t ro = r;
-    for (std::size_t d = 0; d + 1 < n; ++d) {
-      bo += q[d] * block_strides[d];
-      ro += q[d] * result_strides[d];
-    }
-    row_copy(bo, ro);
-    for (std::size_t d = n - 1; d-- > 0;) {
-      if (++q[d] < ov.count[d]) break;
-      q[d] = 0;
-    }
-  }
-  return {};
-}
-
 // Copies the picked elements of one block one at a time.
 void copy_picked_elements(const std::vector<AxisPicks>& picks, std::span<const std::uint8_t> block,
                           std::span<const std::uint64_t> block_strides, std::span<std::uint8_t> result,
@@ -473,6 +418,60 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
 }
 
 }  // namespace
+
+Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> extent,
+                         std::span<const std::uint64_t> dims, const ResolvedSelection& sel,
+                         std::span<const std::uint8_t> block, std::span<const std::uint64_t> block_strides,
+                         std::span<std::uint8_t> result, std::span<const std::uint64_t> result_strides,
+                         std::uint64_t z) {
+  const std::size_t n = dims.size();
+  if (n == 0) {
+    const std::uint64_t c = std::min<std::uint64_t>({z, block.size(), result.size()});
+    if (c) std::memcpy(result.data(), block.data(), c);
+    return {};
+  }
+  const ChunkOverlap ov = chunk_overlap(origin, extent, dims, n, sel);
+  if (ov.count.empty()) return {};
+  TESSOR_ASSIGN_OR_RETURN(auto row, checked_usize_mul(ov.count[n - 1], z, "unit-stride slice row bytes"));
+  std::uint64_t b = 0;
+  std::uint64_t r = 0;
+  for (std::size_t d = 0; d < n; ++d) {
+    TESSOR_ASSIGN_OR_RETURN(auto tb, checked_usize_mul(ov.chunk_offset[d], block_strides[d], "chunk overlap origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto tr, checked_usize_mul(ov.result_offset[d], result_strides[d], "slice result origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto b2, checked_usize_add(b, tb, "chunk overlap origin"));
+    TESSOR_ASSIGN_OR_RETURN(auto r2, checked_usize_add(r, tr, "slice result origin"));
+    b = b2;
+    r = r2;
+  }
+  auto row_copy = [&](std::uint64_t bo, std::uint64_t ro) {
+    const std::uint64_t s = bo * z;
+    const std::uint64_t t = ro * z;
+    if (range_fits(s, row, block.size()) && range_fits(t, row, result.size())) {
+      std::memcpy(result.data() + t, block.data() + s, row);
+    }
+  };
+  if (n == 1) {
+    row_copy(b, r);
+    return {};
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto rows, checked_usize_product(std::span<const std::uint64_t>(ov.count).first(n - 1),
+                                                           "unit-stride slice row count"));
+  std::vector<std::uint64_t> q(n - 1, 0);
+  for (std::uint64_t k = 0; k < rows; ++k) {
+    std::uint64_t bo = b;
+    std::uint64_t ro = r;
+    for (std::size_t d = 0; d + 1 < n; ++d) {
+      bo += q[d] * block_strides[d];
+      ro += q[d] * result_strides[d];
+    }
+    row_copy(bo, ro);
+    for (std::size_t d = n - 1; d-- > 0;) {
+      if (++q[d] < ov.count[d]) break;
+      q[d] = 0;
+    }
+  }
+  return {};
+}
 
 std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::span<const std::uint64_t> strides) {
   std::uint64_t v = 0;

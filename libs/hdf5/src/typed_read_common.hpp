@@ -1,8 +1,9 @@
-// Checks shared by the whole-dataset and the banded typed reads.
+// Checks and copies shared by the typed reads.
 #pragma once
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -46,5 +47,15 @@ inline bool records_distinct(const std::vector<ChunkRecord>& records, const std:
   }
   return true;
 }
+
+// Copies the overlap of one block (a chunk at `origin` of `extent`, its
+// elements of z bytes at block_strides) with a unit-stride selection of a
+// dataset of `dims`, row by row, into the selection's result. Rows that
+// would fall outside either buffer are left out.
+Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> extent,
+                         std::span<const std::uint64_t> dims, const ResolvedSelection& sel,
+                         std::span<const std::uint8_t> block, std::span<const std::uint64_t> block_strides,
+                         std::span<std::uint8_t> result, std::span<const std::uint64_t> result_strides,
+                         std::uint64_t z);
 
 }  // namespace layra
