@@ -17,17 +17,20 @@
 
 namespace {
 
-// Index 0 on the first axis, then every second position from 1 on the others.
-varlume::NcSliceInfo strided(std::size_t axes) {
+// A slab that varies with the input's size: one position on the first axis
+// (when there are several), then a start, end and step on the others.
+varlume::NcSliceInfo strided(std::size_t axes, std::size_t salt) {
   varlume::NcSliceInfo s;
   for (std::size_t i = 0; i < axes; ++i) {
-    s.selections.push_back(i == 0 && axes > 1 ? varlume::NcSliceInfoElem::at(0)
-                                              : varlume::NcSliceInfoElem::range(1, varlume::kSliceToEnd, 2));
+    const std::uint64_t start = (salt >> (2 * (i % 16))) % 3;
+    const std::uint64_t end = salt % 5 == 0 ? start + 2 : varlume::kSliceToEnd;
+    s.selections.push_back(i == 0 && axes > 1 ? varlume::NcSliceInfoElem::at(salt % 2)
+                                              : varlume::NcSliceInfoElem::range(start, end, 1 + salt % 3));
   }
   return s;
 }
 
-void read_velloq(const std::filesystem::path& path) {
+void read_velloq(const std::filesystem::path& path, std::size_t salt) {
   auto file = velloq::File::open(path);
   if (!file) {
     (void)file.error().message();
@@ -49,7 +52,7 @@ void read_velloq(const std::filesystem::path& path) {
     (void)file->read_array_f64(name);
     (void)file->read_array_f64_record_or_all(name, 0);
     (void)file->read_strings(name);
-    const auto sel = strided(v.dimensions().size());
+    const auto sel = strided(v.dimensions().size(), salt);
     (void)file->read_array_f64_slice(name, sel);
     (void)velloq::read_array_f64_slice_reusing(*file, name, sel, scratch);
     (void)file->try_read_array_f64_bands(name, [](std::span<double>) { return true; });
@@ -66,7 +69,7 @@ void read_velloq(const std::filesystem::path& path) {
   (void)file->hdf5_root_datasets();
 }
 
-void read_classic(const std::filesystem::path& path) {
+void read_classic(const std::filesystem::path& path, std::size_t salt) {
   auto file = varlume::open_netcdf_by_magic(path);
   if (!file || file->classic() == nullptr) return;
   std::size_t n = 0;
@@ -76,7 +79,7 @@ void read_classic(const std::filesystem::path& path) {
     (void)varlume::classic_read_variable_f64(*file, v.name);
     (void)varlume::classic_read_variable_bytes(*file, v);
     (void)varlume::classic_read_strings(*file, v.name);
-    (void)varlume::classic_read_variable_slice_f64(*file, v.name, strided(v.dimensions.size()));
+    (void)varlume::classic_read_variable_slice_f64(*file, v.name, strided(v.dimensions.size(), salt));
   }
   (void)varlume::classic_record_stride(file->classic()->root.variables);
 }
@@ -88,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("input.nc", data, size);
   if (path.empty()) return 0;
-  read_velloq(path);
-  read_classic(path);
+  read_velloq(path, size);
+  read_classic(path, size);
   return 0;
 }
