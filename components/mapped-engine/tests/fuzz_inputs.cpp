@@ -1,18 +1,26 @@
 // Fuzz target: the mapped engine's inputs. The same bytes are taken as a
 // GRIB1 source (envelopes, grid, records), a GRIB2 envelope walk, a bzip2
 // acquisition object, a mapping document (with its field, target and unit
-// lookups) and a NetCDF source (every variable read with its CF packing).
+// lookups), a composition document over a fixed mapping, an input manifest
+// (under its own digest), a window reply line and a NetCDF source (every
+// variable read with its CF packing).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/sha256.hpp"
+#include "mapped_engine/compose.hpp"
+#include "mapped_engine/engine.hpp"
 #include "mapped_engine/grib.hpp"
 #include "mapped_engine/grib1.hpp"
+#include "mapped_engine/manifest.hpp"
 #include "mapped_engine/mapping.hpp"
 #include "mapped_engine/netcdf_source.hpp"
+#include "mapped_engine/window.hpp"
 #include "test_support/fuzz_input.hpp"
 
 namespace {
@@ -31,6 +39,29 @@ void mapping(std::string_view text) {
       (void)mapped_engine::field_units_offset(f);
       (void)mapped_engine::mapping_derivations_object(*doc, f.name);
     }
+  }
+}
+
+constexpr std::string_view kMapping =
+    R"({"schema":"sk-duv.mapping.v1","format":"netcdf","name":"donor-src","grid":{"family":"regular_latitude_longitude"},)"
+    R"("fields":{"soil_temperature":{"source_axes":["time","y","x"],"target_axes":["y","x"],)"
+    R"("units":{"source":"K","target":"K"},"location":"cell_center","missing":{"kind":"reject"},)"
+    R"("selectors":[{"name":"st"}]}},"target":{"required_fields":[]}})";
+
+void documents(std::string_view text, const std::string& path) {
+  static const auto mapping = mapped_engine::mapping_document_from_bytes("mapping.json", kMapping);
+  if (mapping) (void)mapped_engine::composition_document_from_bytes("composition.json", text, *mapping);
+  if (!path.empty()) {
+    const std::vector<std::string> inputs{path};
+    const mapped_engine::InputDigests digests{{path, base::sha256::hex(text)}};
+    (void)mapped_engine::check_mapped_input_manifest(path, base::sha256::hex(text), std::string(64, 'a'), inputs,
+                                                     digests);
+  }
+  if (auto reply = mapped_engine::parse_window_reply_line(text)) {
+    (void)mapped_engine::window_integer_pair(*reply, "rows");
+    const std::vector<std::string> names{"air_temperature", "u"};
+    const json::Value* geometry = reply->find("geometry");
+    (void)mapped_engine::check_window_reply(*reply, geometry != nullptr ? *geometry : *reply, {3, 4}, names);
   }
 }
 
@@ -61,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test_support::FuzzScratch scratch;
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("in.nc", data, size);
+  documents(std::string_view(reinterpret_cast<const char*>(data), size), path.string());
   if (!path.empty()) netcdf(path.string());
   return 0;
 }

@@ -75,3 +75,25 @@ mapping = {"schema": "sk-duv.mapping.v1", "format": "netcdf", "name": "src",
            "target": {"required_fields": ["soil_temperature"]}}
 with open(os.path.join(HERE, "mapping.json"), "w") as f:
     json.dump(mapping, f, separators=(",", ":"))
+
+# The composition document over the target's fixed mapping (the same text as
+# kMapping in fuzz_inputs.cpp), and a window reply line.
+K_MAPPING = ('{"schema":"sk-duv.mapping.v1","format":"netcdf","name":"donor-src","grid":{"family":"regular_latitude_longitude"},'
+             '"fields":{"soil_temperature":{"source_axes":["time","y","x"],"target_axes":["y","x"],'
+             '"units":{"source":"K","target":"K"},"location":"cell_center","missing":{"kind":"reject"},'
+             '"selectors":[{"name":"st"}]}},"target":{"required_fields":[]}}')
+import hashlib  # noqa: E402
+
+composition = {"schema": "nimbra-mapped-composition-v2", "name": "gfs with land",
+               "mapping_binding": "input_manifest_sha256", "soil_layers": None, "supplements": {},
+               "field_sources": {"land": {"source_id": "donor-src", "mapping_role": "land_mapping",
+                                          "mapping_sha256": hashlib.sha256(K_MAPPING.encode()).hexdigest(),
+                                          "data_role": "land_data", "provenance_role": "land_prov",
+                                          "fields": ["soil_temperature"], "grid_alignment": "exact_coordinate_subset",
+                                          "time_alignment": "exact"}}}
+with open(os.path.join(HERE, "composition.json"), "w") as f:
+    json.dump(composition, f, separators=(",", ":"))
+reply = {"schema": "nimbra-mapped-atmospheric-window-v1", "geometry": {"frame_index": 0}, "mode": "window",
+         "source_shape": [3, 4], "rows": [1, 3], "columns": [1, 3], "fields": ["air_temperature"]}
+with open(os.path.join(HERE, "window_reply.json"), "w") as f:
+    f.write(json.dumps(reply) + "\n")
