@@ -53,3 +53,13 @@ for name, kw in {"geog_u1.bin": dict(wordsize=1), "geog_i2_halo.bin": dict(words
             tile = f.read()
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(index + b"\0" + tile)
+
+# Regression seed: a little-endian TIFF whose ImageDescription tag has no
+# value at all (count 0), beside a 1 x 1 byte image.
+import struct  # noqa: E402
+
+entries = [(256, 3, 1, 1), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (270, 2, 0, 0), (273, 4, 1, 8 + 2 + 8 * 12 + 4),
+           (277, 3, 1, 1), (279, 4, 1, 1)]
+ifd = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries) + struct.pack("<I", 0)
+with open(os.path.join(HERE, "zero_count_tag.tif"), "wb") as f:
+    f.write(b"II*\0" + struct.pack("<I", 8) + ifd + b"\x2a")
