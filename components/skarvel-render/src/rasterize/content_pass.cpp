@@ -495,18 +495,33 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     style.dashed = layer_c.dashed;
     const std::span<const ProjectedPixel> pts =
         screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    // Each level's labels go where its rules put them first; once every
+    // level of the layer is drawn, a line still without a label is given one
+    // where it has room, so that every line long enough can be read.
+    std::vector<std::pair<LabelPlacement, LevelLines>> level_lines;
+    level_lines.reserve(layer_c.levels.size());
     for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
       LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}, label_frame, clip_ptr};
+      LevelLines lines;
       for (std::uint64_t i = 0; i + step < layer_c.ny; i += step) {
         for (std::uint64_t j = 0; j + step < layer_c.nx; j += step) {
-          const auto pts_found = cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts,
-                                                      i * layer_c.nx + j, step, layer_c.levels[k]);
+          const std::uint64_t start = i * layer_c.nx + j;
+          const auto pts_found =
+              cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
           if (pts_found.empty()) continue;
           report.contour_segments += pts_found.size() == 4 ? 2 : 1;
           draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], pts_found, place, boxes, labels,
                                 area.halo_color, clip_ptr);
+          if (layer_c.labels) {
+            add_cell_segments(lines, layer_c.values, layer_c.nx, start, step, layer_c.levels[k], pts_found, clip_ptr);
+          }
         }
       }
+      level_lines.emplace_back(std::move(place), std::move(lines));
+    }
+    for (std::size_t k = 0; k < level_lines.size(); ++k) {
+      label_unlabelled_lines(map, style, k, layer_c.levels[k], level_lines[k].second, level_lines[k].first, boxes,
+                             labels, area.halo_color);
     }
   }
   const base::num::u128 lines_ms = elapsed_ms(t0);
