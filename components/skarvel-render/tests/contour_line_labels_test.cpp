@@ -84,7 +84,7 @@ TEST(ContourLineLabels, SeparateLinesAndFarStretchesOfOneLevelAreLabelled) {
     const char* name;
     std::uint32_t w, h;
     std::uint64_t nx, ny;
-    bool along_rows;  // values rise along the rows (horizontal lines)
+    bool along_rows;                           // values rise along the rows (horizontal lines)
     std::vector<std::array<double, 4>> boxes;  // each must hold label ink
   };
   const std::vector<Case> cases{

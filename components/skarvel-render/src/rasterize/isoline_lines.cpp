@@ -30,8 +30,7 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 }  // namespace
 
 void add_cell_segments(LevelLines& lines, std::span<const double> values, std::uint64_t nx, std::uint64_t start,
-                       std::uint64_t step, double level, const std::vector<PointF>& crossings,
-                       const LayerImage* mask) {
+                       std::uint64_t step, double level, const std::vector<PointF>& crossings, const LayerImage* mask) {
   if (crossings.size() != 2 && crossings.size() != 4) return;
   const std::uint64_t s = std::max<std::uint64_t>(step, 1);
   const std::uint64_t idx[4] = {start, start + s, start + s + s * nx, start + s * nx};
