@@ -221,6 +221,20 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"[]", "[]"},
   };
   for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
+  // Chrome text at large (subtitles, footer lines, legends, titles): units
+  // in brackets anywhere, and caret powers outside them; nothing else.
+  const std::pair<const char*, const char*> chrome[] = {
+      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
+      {"a [s^-1] b", "a [s\u207B\u00B9] b"},
+      {"Vorticity (s^{-1}) | valid 12Z", "Vorticity (s\u207B\u00B9) | valid 12Z"},
+      {"[g kg-1] and [m2/s2]", "[g kg\u207B\u00B9] and [m\u00B2/s\u00B2]"},
+      {"d01-3km F000 m2 kg-1", "d01-3km F000 m2 kg-1"},
+      {"w ^{0.5}", "w ^0.5"},
+      {"open [s^{-1}", "open [s\u207B\u00B9"},
+      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : chrome) EXPECT_EQ(sr::display_chrome_text(in), want) << in;
   // The faces carry every glyph of the powers: the text is no wider than
   // its markup and every glyph inks something.
   const std::string shown = sr::display_unit_text("10^-5 s^-1");
