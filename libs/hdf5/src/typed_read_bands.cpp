@@ -537,12 +537,15 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
       if (!run_task(t)) return;
     }
   };
-  // The next task, taken for the sink's thread while it waits, when its
-  // group may be decoded now (the sink's thread alone moves `consumed`).
-  auto take_ready_task = [&]() -> std::optional<std::size_t> {
+  // The next task, taken for the sink's thread while it waits for group g,
+  // when it is one of g's own. The sink's thread helps only the group it
+  // waits for: a chunk of a later group would keep it decoding after g is
+  // ready, and where the sink is the slower side (writing a file goes one
+  // write at a time) that delay is never made up.
+  auto take_waited_task = [&](std::size_t g) -> std::optional<std::size_t> {
     std::size_t t = next.load();
     while (t < tasks.size()) {
-      if (tasks[t].first / per_group >= consumed + slots) return std::nullopt;
+      if (tasks[t].first / per_group != g) return std::nullopt;
       if (next.compare_exchange_weak(t, t + 1)) return t;
     }
     return std::nullopt;
@@ -555,14 +558,14 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
   {
     std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
-      // While group g is not ready, decode chunks beside the workers.
+      // While group g is not ready, decode its chunks beside the workers.
       bool helping = true;
       while (helping) {
         {
           std::lock_guard lock(mutex);
           if (stop || ready[g] != 0) break;
         }
-        const auto t = take_ready_task();
+        const auto t = take_waited_task(g);
         helping = t && run_task(*t);
       }
       {
