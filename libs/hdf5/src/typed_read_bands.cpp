@@ -1,11 +1,15 @@
 // Banded typed reads: a chunked dataset handed to a sink as f64 bands, its
 // chunks decoded on a pool straight into reused band buffers.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <new>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -157,6 +161,63 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
   copy_chunk_widened<T>(elements, dest, plan);
   return true;
 }
+
+constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+// Frees a block of band buffers, as it was allocated.
+struct BandBlockFree {
+  bool huge = false;
+  void operator()(std::byte* p) const {
+    if (huge)
+      ::operator delete (p, std::align_val_t{kHugePageBytes});
+    else
+      ::operator delete(p);
+  }
+};
+
+// The band buffers of one read, `slots` of `elements` values each, in one
+// block. Large buffers start on huge-page boundaries and ask to be backed by
+// huge pages: filling one the first time then costs a few page faults
+// instead of one per 4 KiB page, and the sink reads it (or the kernel copies
+// it into a file) with few address translations. The contents start
+// undefined: every value is written before it is read.
+class BandBuffers {
+ public:
+  // False when the block cannot be had.
+  bool allocate(std::size_t slots, std::uint64_t elements) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(elements, sizeof(double), &bytes)) return false;
+    const std::uint64_t align = bytes >= kHugePageBytes ? kHugePageBytes : alignof(std::max_align_t);
+    std::uint64_t stride = 0;
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(bytes, align - 1, &stride) ||
+        __builtin_mul_overflow(stride / align * align, slots, &total) ||
+        total > std::numeric_limits<std::size_t>::max() || total == 0)
+      return false;
+    stride = stride / align * align;
+    try {
+      const auto size = static_cast<std::size_t>(total);
+      const bool huge = align == kHugePageBytes;
+      void* p = huge ? ::operator new (size, std::align_val_t{kHugePageBytes}) : ::operator new(size);
+      block_ = Block(static_cast<std::byte*>(p), BandBlockFree{huge});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (align == kHugePageBytes) (void)::madvise(block_.get(), static_cast<std::size_t>(total), MADV_HUGEPAGE);
+    stride_ = static_cast<std::size_t>(stride);
+    elements_ = static_cast<std::size_t>(elements);
+    return true;
+  }
+  [[nodiscard]] std::span<double> slot(std::size_t s) const {
+    return {reinterpret_cast<double*>(block_.get() + s * stride_), elements_};
+  }
+
+ private:
+  using Block = std::unique_ptr<std::byte[], BandBlockFree>;
+  Block block_;
+  std::size_t stride_ = 0;
+  std::size_t elements_ = 0;
+};
 
 // The whole dataset read at once, converted (when there is a conversion)
 // and handed over as one band.
@@ -332,7 +393,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     slots = std::min(slots, groups);
   }
   // The buffers are written in full before they are read: no zero fill.
-  std::vector<std::unique_ptr<double[]>> buffers;
+  BandBuffers buffers;
   std::span<double> placed;
   if (delivery.placed()) {
     auto dest = (*delivery.target)(total);
@@ -344,19 +405,14 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
         !check_allocation(held, "band buffers")) {
       return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
     }
-    try {
-      for (std::size_t s = 0; s < slots; ++s)
-        buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
-    } catch (const std::bad_alloc&) {
-      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
-    }
+    if (!buffers.allocate(slots, group_elements)) return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
     const std::uint64_t end = band_start((g + 1) * per_group);
     if (delivery.placed())
       return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
-    return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
+    return buffers.slot(g % slots).first(static_cast<std::size_t>(end - first));
   };
   // Hands over group g once all its chunks are in: to the range sink (into
   // the target, or converting the band buffer), then to the band sink.
