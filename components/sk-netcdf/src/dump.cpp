@@ -163,13 +163,16 @@ class SpaceReservation {
   int result_ = 0;
 };
 
-// The bytes of a variable's values from its dimension lengths; 0 when they
-// overflow (no reservation is then made).
-std::uint64_t value_bytes(const velloq::Variable& v) {
-  std::uint64_t bytes = sizeof(double);
-  for (const auto& d : v.dimensions()) {
-    if (__builtin_mul_overflow(bytes, d.len(), &bytes)) return 0;
-  }
+// The bytes of a variable's values from its dimension lengths, when the
+// read accepts that shape at all; 0 otherwise (no reservation is then made,
+// so that a damaged or hostile header never claims more space than a read
+// would hold).
+std::uint64_t value_bytes(const std::string& name, const velloq::Variable& v) {
+  std::vector<std::uint64_t> shape;
+  for (const auto& d : v.dimensions()) shape.push_back(d.len());
+  auto count = velloq::check_array_limits(name, shape);
+  std::uint64_t bytes = 0;
+  if (!count || __builtin_mul_overflow(*count, sizeof(double), &bytes)) return 0;
   return bytes;
 }
 
@@ -196,7 +199,7 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   std::uint64_t written = 0;
   std::optional<std::vector<std::size_t>> shape;
   {
-    SpaceReservation reservation(fd->get(), value_bytes(variable), writing.reserve);
+    SpaceReservation reservation(fd->get(), value_bytes(name, variable), writing.reserve);
     bool first = true;
     auto sink = [&](std::span<double> values) {
       if (first) {

@@ -581,6 +581,27 @@ TEST_F(Dump, WrittenValueFilesDoNotDependOnTheReservation) {
   }
 }
 
+// A variable whose header declares more values than a read accepts is never
+// given space: its reservation would otherwise claim gigabytes on the
+// strength of a header alone. The dump fails as the whole read does and
+// leaves no temporary; the small variable before it is reserved and written.
+TEST_F(Dump, OversizedVariableIsNeverReserved) {
+  DumpOptions o;
+  o.file = fixture("oversized.nc");
+  o.output_dir = (dir / "out").string();
+  o.variables = {"small", "huge"};
+  auto file = velloq::File::open(o.file);
+  ASSERT_TRUE(file.has_value());
+  auto whole = file->read_array_f64("huge");
+  ASSERT_FALSE(whole.has_value());
+  reservations = 0;
+  EXPECT_EQ(run_netcdf_dump_using(o, DumpWriting{false, counted_reservation}),
+            "cannot decode huge: " + whole.error().message());
+  EXPECT_EQ(reservations.load(), 1);
+  EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+  EXPECT_EQ(read_f64(dir / "out" / "0000.f64"), (std::vector<double>{1.5, 2.5, 3.5}));
+}
+
 // A conversion failing half-way through a streamed variable (mapped or
 // written) fails as the whole read does and leaves neither the value file
 // nor its temporary.
