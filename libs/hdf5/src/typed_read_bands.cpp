@@ -100,10 +100,66 @@ ChunkCoding chunk_coding_of(const Hdf5Dataset& d) {
   return ChunkCoding::Other;
 }
 
-// The buffers one chunk decode works in, reused from chunk to chunk.
-struct ChunkScratch {
-  Bytes inflated;
-  Bytes unshuffled;
+constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+// Frees a block of working memory, as it was allocated.
+struct BandBlockFree {
+  bool huge = false;
+  void operator()(std::byte* p) const {
+    if (huge)
+      ::operator delete (p, std::align_val_t{kHugePageBytes});
+    else
+      ::operator delete(p);
+  }
+};
+using WorkBlock = std::unique_ptr<std::byte[], BandBlockFree>;
+
+// A block of `size` bytes, on huge-page boundaries and asked to be backed by
+// huge pages when `huge`: a fresh block then fills with a few page faults
+// instead of one per 4 KiB page. Its contents start undefined. Nothing when
+// it cannot be had.
+std::optional<WorkBlock> allocate_block(std::uint64_t size, bool huge) {
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  const auto n = static_cast<std::size_t>(size);
+  try {
+    void* p = huge ? ::operator new (n, std::align_val_t{kHugePageBytes}) : ::operator new(n);
+    if (huge) (void)::madvise(p, n, MADV_HUGEPAGE);
+    return WorkBlock(static_cast<std::byte*>(p), BandBlockFree{huge});
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// The buffers one chunk decode works in, reused from chunk to chunk: two
+// areas of the same size in one block, for the inflated bytes and the
+// unshuffled elements. A block of a megabyte or more is a whole number of
+// huge pages.
+class ChunkScratch {
+ public:
+  // Makes both areas hold at least n bytes (n at most 2^40); false when the
+  // memory cannot be had.
+  bool fit(std::uint64_t n) {
+    if (n <= area_) return true;
+    constexpr std::uint64_t kHugeFrom = std::uint64_t{1} << 20;
+    std::uint64_t total = 2 * n;
+    const bool huge = total >= kHugeFrom;
+    if (huge) total = (total + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    auto block = allocate_block(total, huge);
+    if (!block) return false;
+    block_ = std::move(*block);
+    area_ = total / 2;
+    return true;
+  }
+  [[nodiscard]] std::span<std::uint8_t> inflated(std::uint64_t n) const {
+    return {reinterpret_cast<std::uint8_t*>(block_.get()), static_cast<std::size_t>(n)};
+  }
+  [[nodiscard]] std::span<std::uint8_t> unshuffled(std::uint64_t n) const {
+    return {reinterpret_cast<std::uint8_t*>(block_.get() + area_), static_cast<std::size_t>(n)};
+  }
+
+ private:
+  WorkBlock block_;
+  std::uint64_t area_ = 0;
 };
 
 // The scratch buffers of one read: as many as chunks decode at once, reused
@@ -146,41 +202,25 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
     copy_chunk_widened<T>(stored, dest, plan);
     return true;
   }
-  Bytes& inflated = scratch.inflated;
-  Bytes& unshuffled = scratch.unshuffled;
-  if (inflated.size() < chunk_bytes) inflated.resize(chunk_bytes);
-  const auto decoded = std::span<std::uint8_t>(inflated).first(chunk_bytes);
+  if (!scratch.fit(chunk_bytes)) return false;
+  const auto decoded = scratch.inflated(chunk_bytes);
   if (!codec::zlib_inflate_exact(std::as_bytes(stored), std::as_writable_bytes(decoded))) return false;
   if (coding == ChunkCoding::Deflate || sizeof(T) == 1) {
     copy_chunk_widened<T>(decoded, dest, plan);
     return true;
   }
-  if (unshuffled.size() < chunk_bytes) unshuffled.resize(chunk_bytes);
-  const auto elements = std::span<std::uint8_t>(unshuffled).first(chunk_bytes);
+  const auto elements = scratch.unshuffled(chunk_bytes);
   unshuffle_planes<sizeof(T)>(decoded, elements);
   copy_chunk_widened<T>(elements, dest, plan);
   return true;
 }
 
-constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
-
-// Frees a block of band buffers, as it was allocated.
-struct BandBlockFree {
-  bool huge = false;
-  void operator()(std::byte* p) const {
-    if (huge)
-      ::operator delete (p, std::align_val_t{kHugePageBytes});
-    else
-      ::operator delete(p);
-  }
-};
-
 // The band buffers of one read, `slots` of `elements` values each, in one
-// block. Large buffers start on huge-page boundaries and ask to be backed by
-// huge pages: filling one the first time then costs a few page faults
-// instead of one per 4 KiB page, and the sink reads it (or the kernel copies
-// it into a file) with few address translations. The contents start
-// undefined: every value is written before it is read.
+// block. Large buffers start on huge-page boundaries and are backed by huge
+// pages (allocate_block): filling one the first time then costs a few page
+// faults, and the sink reads it (or the kernel copies it into a file) with
+// few address translations. The contents start undefined: every value is
+// written before it is read.
 class BandBuffers {
  public:
   // False when the block cannot be had.
@@ -195,15 +235,9 @@ class BandBuffers {
         total > std::numeric_limits<std::size_t>::max() || total == 0)
       return false;
     stride = stride / align * align;
-    try {
-      const auto size = static_cast<std::size_t>(total);
-      const bool huge = align == kHugePageBytes;
-      void* p = huge ? ::operator new (size, std::align_val_t{kHugePageBytes}) : ::operator new(size);
-      block_ = Block(static_cast<std::byte*>(p), BandBlockFree{huge});
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (align == kHugePageBytes) (void)::madvise(block_.get(), static_cast<std::size_t>(total), MADV_HUGEPAGE);
+    auto block = allocate_block(total, align == kHugePageBytes);
+    if (!block) return false;
+    block_ = std::move(*block);
     stride_ = static_cast<std::size_t>(stride);
     elements_ = static_cast<std::size_t>(elements);
     return true;
@@ -213,8 +247,7 @@ class BandBuffers {
   }
 
  private:
-  using Block = std::unique_ptr<std::byte[], BandBlockFree>;
-  Block block_;
+  WorkBlock block_;
   std::size_t stride_ = 0;
   std::size_t elements_ = 0;
 };
