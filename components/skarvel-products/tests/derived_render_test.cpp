@@ -230,7 +230,9 @@ TEST(DerivedPanels, BarbStrides) {
   };
   EXPECT_EQ(all_in(1799, 1059), (std::pair<std::uint32_t, std::uint32_t>{60, 59}));
   EXPECT_EQ(all_in(60, 40), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
-  EXPECT_EQ(all_in(9000, 9000), (std::pair<std::uint32_t, std::uint32_t>{128, 96}));
+  // Both strides past their caps (130 and 100 before capping): a grid just
+  // beyond them shows the caps as well as a far larger one.
+  EXPECT_EQ(all_in(3900, 1800), (std::pair<std::uint32_t, std::uint32_t>{128, 96}));
   std::vector<double> out(100, 5.0);
   EXPECT_EQ(derived_barb_strides(10, 10, out, out, 0, 1, 0, 1), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
 }
