@@ -1,5 +1,6 @@
 #include "shared_store.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,20 @@ bool complete(const fs::path& dir, const std::string& key) {
   return marker && *marker == key;
 }
 
+// False when the process that named the temporary folder `name`
+// (".tmp-<entry>-<pid>") has ended.
+bool filler_alive(const std::string& name) {
+  const auto dash = name.rfind('-');
+  if (dash == std::string::npos || dash + 1 == name.size()) return true;
+  long pid = 0;
+  for (std::size_t i = dash + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return true;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  if (pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> shared_wrf_store(const fs::path& wrfout, const fs::path& cache_dir,
@@ -66,12 +81,17 @@ std::expected<fs::path, std::string> shared_wrf_store(const fs::path& wrfout, co
   if (auto moved = base::fs::rename_noreplace(tmp, dir); !moved) fs::remove_all(tmp, ec);
   if (!complete(dir, key)) return std::unexpected("no completed store at " + dir.string());
 
-  // Entries filled by earlier builds of this program go; unfinished
-  // folders of processes still filling are left alone.
+  // Entries filled by earlier builds of this program go, and so do the
+  // unfinished folders of processes that ended while filling (a test
+  // stopped at its time limit); folders still being filled are left alone.
   for (const auto& entry : fs::directory_iterator(cache_dir, ec)) {
-    if (!entry.path().filename().string().starts_with("store-")) continue;
-    auto marker = base::fs::read_bounded_text(entry.path() / kMarker, 65536);
-    if (marker && !marker->starts_with(*program + "|")) fs::remove_all(entry.path(), ec);
+    const std::string other = entry.path().filename().string();
+    if (other.starts_with("store-")) {
+      auto marker = base::fs::read_bounded_text(entry.path() / kMarker, 65536);
+      if (marker && !marker->starts_with(*program + "|")) fs::remove_all(entry.path(), ec);
+    } else if (other.starts_with(".tmp-") && !filler_alive(other)) {
+      fs::remove_all(entry.path(), ec);
+    }
   }
   return dir;
 }
