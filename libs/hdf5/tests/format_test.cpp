@@ -93,7 +93,8 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
   EXPECT_EQ(std::get<Opaque>(op.v).tag, "ab");
   // Numbers whose size leaves no bytes per element are refused.
   const std::pair<Bytes, std::string> empty_numbers[] = {
-      {b({0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "invalid data: fixed-point datatype of 0 bytes has no bytes per element"},
+      {b({0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "invalid data: fixed-point datatype of 0 bytes has no bytes per element"},
       {b({0x10, 0x08, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
        "invalid data: fixed-point datatype of 256 bytes has no bytes per element"},
       {b({0x11, 0x41, 0, 0, 0, 1, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),

@@ -15,9 +15,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kVariables{"T",     "P",     "PB",   "PH",   "PHB", "QVAPOR",
-                                                      "U",     "V",     "W",    "T2",   "PSFC", "HGT",
-                                                      "XLAT",  "XLONG", "XTIME", "ZNU"};
+constexpr std::array<std::string_view, 16> kVariables{"T", "P",  "PB",   "PH",  "PHB",  "QVAPOR", "U",     "V",
+                                                      "W", "T2", "PSFC", "HGT", "XLAT", "XLONG",  "XTIME", "ZNU"};
 constexpr std::array<std::string_view, 6> kAttributes{"DX", "DY", "MAP_PROJ", "TRUELAT1", "STAND_LON", "TITLE"};
 constexpr std::array<std::string_view, 4> kDerived{"tk", "slp", "td2", "z"};
 

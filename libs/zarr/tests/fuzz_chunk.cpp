@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto m = metadata(folder, file)) values.emplace(std::string("a/") + file, std::move(*m));
   }
   if (values.empty()) return 0;
-  auto store = std::make_shared<zarr_fuzz::MemoryStore>(std::move(values),
-                                                        zarr_fuzz::to_bytes(data + lf + 1, size - lf - 1));
+  auto store =
+      std::make_shared<zarr_fuzz::MemoryStore>(std::move(values), zarr_fuzz::to_bytes(data + lf + 1, size - lf - 1));
   if (auto a = zarr::open_array(store, "/a")) zarr_fuzz::read_small_box(*a, 0);
   return 0;
 }

@@ -59,7 +59,9 @@ inline zarr::Bytes to_bytes(const std::uint8_t* data, std::size_t size) {
   return size == 0 ? zarr::Bytes{} : zarr::Bytes(p, p + size);
 }
 
-inline zarr::Bytes to_bytes(std::string_view s) { return to_bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+inline zarr::Bytes to_bytes(std::string_view s) {
+  return to_bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 // Reads a box of at most `edge` elements per axis from the origin (the whole
 // array when edge is 0), when it holds at most 2^20 elements.
