@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "sk_netcdf/cf.hpp"
 #include "sk_netcdf/cf_time.hpp"
@@ -86,12 +87,12 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
   PlacedValues result;
   std::optional<base::fs::MappedOutput> out;
   auto target = [&](std::uint64_t elements) -> std::optional<std::span<double>> {
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(elements, sizeof(double), &bytes)) {
+    const auto bytes = base::checked_mul<std::uint64_t>(elements, sizeof(double));
+    if (!bytes) {
       result.refused = true;
       return std::nullopt;
     }
-    auto mapped = base::fs::MappedOutput::create(path, bytes, writing.reserve);
+    auto mapped = base::fs::MappedOutput::create(path, *bytes, writing.reserve);
     if (!mapped) {
       result.refused = true;
       return std::nullopt;
@@ -170,10 +171,9 @@ class SpaceReservation {
 std::uint64_t value_bytes(const std::string& name, const velloq::Variable& v) {
   std::vector<std::uint64_t> shape;
   for (const auto& d : v.dimensions()) shape.push_back(d.len());
-  auto count = velloq::check_array_limits(name, shape);
-  std::uint64_t bytes = 0;
-  if (!count || __builtin_mul_overflow(*count, sizeof(double), &bytes)) return 0;
-  return bytes;
+  const auto count = velloq::check_array_limits(name, shape);
+  if (!count) return 0;
+  return base::checked_mul<std::uint64_t>(*count, sizeof(double)).value_or(0);
 }
 
 // Decodes, converts and writes a variable's values band by band, so that no
@@ -217,10 +217,11 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   }
   bool written_whole = false;
   if (shape) {
-    std::uint64_t expected = sizeof(double);
-    bool overflow = false;
-    for (auto n : *shape) overflow = overflow || __builtin_mul_overflow(expected, std::uint64_t{n}, &expected);
-    written_whole = !overflow && expected == written;
+    std::optional<std::uint64_t> expected = sizeof(double);
+    for (auto n : *shape) {
+      if (expected) expected = base::checked_mul<std::uint64_t>(*expected, n);
+    }
+    written_whole = expected == written;
   }
   const bool published = written_whole && cut_to_written(fd->get(), written) && base::fs::fsync_file(fd->get()) &&
                          ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
