@@ -9,13 +9,11 @@
 #include <limits>
 #include <optional>
 
+#include "base/checked.hpp"
+
 namespace nimbra_preprocess::detail {
 
-inline std::optional<std::size_t> mul(std::size_t a, std::size_t b) noexcept {
-  std::size_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
+inline std::optional<std::size_t> mul(std::size_t a, std::size_t b) noexcept { return base::checked_mul(a, b); }
 
 inline std::optional<std::size_t> mul3(std::size_t a, std::size_t b, std::size_t c) noexcept {
   auto ab = mul(a, b);
