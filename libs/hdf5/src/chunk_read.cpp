@@ -3,6 +3,7 @@
 #include "layra/internal/chunk_read.hpp"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <set>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 #include "codec/codec.hpp"
 
@@ -119,6 +121,18 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& st
   ChunkTreeWalk w{storage, o, l, rank, chunk_dims, range, check, {}, {}};
   TESSOR_TRY(w.node(root, 0));
   return std::move(w.out);
+}
+
+Result<std::span<const std::uint8_t>> read_stored_at(int fd, std::uint64_t offset, std::uint64_t length, Bytes& into) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(offset_out_of_bounds(offset));
+  if (length > std::numeric_limits<std::size_t>::max()) return std::unexpected(offset_out_of_bounds(offset));
+  TESSOR_TRY(ensure_size(into, length));
+  const auto out = std::span<std::uint8_t>(into).first(static_cast<std::size_t>(length));
+  auto n = base::fs::read_at(fd, offset, std::as_writable_bytes(out));
+  if (!n) return std::unexpected(io_error(n.error().text, n.error().code));
+  if (*n != length) return std::unexpected(unexpected_eof(offset, length, *n));
+  return std::span<const std::uint8_t>(out);
 }
 
 void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* out) {

@@ -207,17 +207,21 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
     return std::unexpected(size_error(rec, stored, expected));
   }
   TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
+  std::span<const std::uint8_t> bytes = layra::storage_bytes(view);
   if (view.form == layra::StorageBytes::Form::Mapped && stored > 0) {
-    // One request maps the chunk's pages in, rather than a fault for every
-    // few of them as the decoder reaches them.
-    const auto bytes = layra::storage_bytes(view);
-    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
-    const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
-    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    if (r.data_fd.valid()) {
+      // The view's offset is the chunk's place in the file itself.
+      TESSOR_ASSIGN_OR_RETURN(bytes, lifted(layra::read_stored_at(r.data_fd.get(), view.offset, stored, s.stored)));
+    } else {
+      // One request maps the chunk's pages in, rather than a fault for
+      // every few of them as the decoder reaches them.
+      const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
+      const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+      (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    }
   }
-  auto decoded =
-      layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
-                                  element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
+  auto decoded = layra::decode_chunk_reusing(bytes, info.filters, rec.key.filter_mask, element_size(info.dtype),
+                                             &filter_registry(), expected, s, may_stay_shuffled);
   if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
   return *decoded;
 }
@@ -611,9 +615,10 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     return std::unexpected(std::move(room.error()));
   }
   std::vector<double>& out = *room;
-  // The result is sized on a thread of its own while the chunk index is
-  // walked and the chunks decode; only a large result is worth it. Each run
-  // of a chunk is written once the sizing has passed it.
+  // The result is sized by one of the decoding threads while the chunk index
+  // is walked and the other threads populate its pages and decode; only a
+  // large result is worth it. Each run of a chunk is written once the sizing
+  // has passed it.
   const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
   SizingFront sizing(out, static_cast<std::size_t>(values), aside);
   double* const dst_values = out.data();
@@ -621,7 +626,11 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
   TESSOR_TRY(list_and_decode(
-      r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
+      r, info, chunk_bytes.value_or(0), numeric, list,
+      [&] {
+        sizing.take_sizing();
+        sizing.populate_ahead();
+      },
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
