@@ -182,26 +182,7 @@ std::string fmt_datatype_debug(const Datatype& dt) { return text_of(dt, 0); }
 
 template <class T>
 const char* element_type_name() {
-  if constexpr (std::is_same_v<T, std::int8_t>)
-    return "i8";
-  else if constexpr (std::is_same_v<T, std::uint8_t>)
-    return "u8";
-  else if constexpr (std::is_same_v<T, std::int16_t>)
-    return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>)
-    return "u16";
-  else if constexpr (std::is_same_v<T, std::int32_t>)
-    return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>)
-    return "u32";
-  else if constexpr (std::is_same_v<T, std::int64_t>)
-    return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>)
-    return "u64";
-  else if constexpr (std::is_same_v<T, float>)
-    return "f32";
-  else
-    return "f64";
+  return base::element_type_name<T>();
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/checked.hpp"
+#include "base/ndarray.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "memory.hpp"
@@ -40,35 +41,11 @@ T load_be(const std::byte* p) {
 }
 
 template <class T>
-const char* type_word() {
-  if constexpr (std::is_same_v<T, std::int8_t>)
-    return "i8";
-  else if constexpr (std::is_same_v<T, std::uint8_t>)
-    return "u8";
-  else if constexpr (std::is_same_v<T, std::int16_t>)
-    return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>)
-    return "u16";
-  else if constexpr (std::is_same_v<T, std::int32_t>)
-    return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>)
-    return "u32";
-  else if constexpr (std::is_same_v<T, std::int64_t>)
-    return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>)
-    return "u64";
-  else if constexpr (std::is_same_v<T, float>)
-    return "f32";
-  else
-    return "f64";
-}
-
-template <class T>
 std::expected<std::vector<T>, NcError> decode_be(std::span<const std::byte> b, std::uint64_t n) {
   auto need = checked_mul<std::uint64_t>(n, sizeof(T));
   if (!need || b.size() < *need) {
     return std::unexpected(bad(fmt::format("need {} bytes for {} elements of {}, got {}", need ? *need : n * sizeof(T),
-                                           n, type_word<T>(), b.size())));
+                                           n, base::element_type_name<T>(), b.size())));
   }
   std::vector<T> out(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_be<T>(b.data() + i * sizeof(T));
