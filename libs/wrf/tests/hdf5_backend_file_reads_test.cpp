@@ -1,8 +1,8 @@
 // Reads of a file by path take chunk data with positional reads beside the
 // file's map: every variable reads as it does from the same bytes in memory
 // (values or failure text), whole or damaged, also from several threads at
-// once; a file cut short while open fails the read of the chunks it lost
-// rather than ending the program.
+// once; a file cut short while open fails the reads of the data it lost
+// rather than giving zeros or ending the program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,31 +182,62 @@ TEST(Hdf5BackendFileReads, ThreadsReadingOneFileSeeTheValuesOfMemory) {
   EXPECT_EQ(same, std::vector<int>(same.size(), 1));
 }
 
-TEST(Hdf5BackendFileReads, AFileCutShortWhileOpenFailsTheChunksItLost) {
-  // The chunks of T lie after all of the file's structure, the last of them
-  // at the file's end: cutting the file inside that chunk leaves every
-  // structure in place.
-  const layra::Bytes bytes = file_reads_fixture("hdf5_large_slab.nc");
-  const IndexEntries e = index_entries(bytes, "T");
+TEST(Hdf5BackendFileReads, AFileCutShortWhileOpenFailsTheReadsOfWhatItLost) {
+  // The data of T in hdf5_large_slab.nc (chunked) lies after all of the
+  // file's structure, its last chunk (of time 1) at the file's end; the
+  // contiguous QVAPOR of hdf5_contig.nc is followed only by structure read
+  // at open. Cutting either file inside the last data leaves every structure
+  // needed in place.
+  FileReadsTempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+
+  const layra::Bytes chunked = file_reads_fixture("hdf5_large_slab.nc");
+  const IndexEntries e = index_entries(chunked, "T");
   ASSERT_EQ(e.chunks.size(), 64U);
   std::size_t last = 0;
   for (std::size_t i = 0; i < e.chunks.size(); ++i) {
     if (e.chunks[i] > e.chunks[last]) last = i;
   }
-  const std::uint64_t stored = file_reads_u64(bytes, e.keys[last]) & 0xFFFFFFFFU;
-  ASSERT_EQ(e.chunks[last] + stored, bytes.size());
-  ASSERT_EQ(file_reads_u64(bytes, e.keys[last] + 8), 1U) << "the last chunk holds time 1";
+  const std::uint64_t stored = file_reads_u64(chunked, e.keys[last]) & 0xFFFFFFFFU;
+  ASSERT_EQ(e.chunks[last] + stored, chunked.size());
+  ASSERT_EQ(file_reads_u64(chunked, e.keys[last] + 8), 1U) << "the last chunk holds time 1";
 
-  FileReadsTempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const auto path = dir.write("cut.nc", bytes);
-  auto r = h5::h5_open(path);
-  ASSERT_TRUE(r);
-  const std::string time0 = read_outcome(**r, "T", 0);
-  ASSERT_FALSE(time0.starts_with("error: "));
-  const std::uint64_t keep = e.chunks[last] + 10;
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(keep)), 0);
-  EXPECT_EQ(read_outcome(**r, "T", 1), "error: unexpected end of data at offset " + std::to_string(e.chunks[last]) +
-                                           " (need " + std::to_string(stored) + " bytes, have 10)");
-  EXPECT_EQ(read_outcome(**r, "T", 0), time0);
+  const layra::Bytes contiguous = file_reads_fixture("hdf5_contig.nc");
+  std::uint64_t qvapor = 0;
+  {
+    auto r = h5::h5_open_storage(layra::make_memory_storage(contiguous));
+    ASSERT_TRUE(r);
+    auto info = h5::h5_read_dataset_info(**r, "QVAPOR");
+    ASSERT_TRUE(info);
+    const auto* c = std::get_if<h5::ContiguousStorage>(&info->layout);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->size, 3U * 480U);
+    qvapor = c->address;
+  }
+
+  struct Case {
+    const char* name;
+    const layra::Bytes* bytes;
+    const char* var;
+    std::uint64_t lost_at;  // the first byte of the lost data read at time 1 or 2
+    std::uint64_t lost_time;
+    std::uint64_t need;
+  };
+  const Case cases[] = {
+      {"chunked.nc", &chunked, "T", e.chunks[last], 1, stored},
+      {"contiguous.nc", &contiguous, "QVAPOR", qvapor + 2 * 480, 2, 480},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write(c.name, *c.bytes);
+    auto r = h5::h5_open(path);
+    ASSERT_TRUE(r);
+    const std::string time0 = read_outcome(**r, c.var, 0);
+    ASSERT_FALSE(time0.starts_with("error: "));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.lost_at + 10)), 0);
+    EXPECT_EQ(read_outcome(**r, c.var, c.lost_time), "error: unexpected end of data at offset " +
+                                                         std::to_string(c.lost_at) + " (need " +
+                                                         std::to_string(c.need) + " bytes, have 10)");
+    EXPECT_EQ(read_outcome(**r, c.var, 0), time0);
+  }
 }

@@ -371,6 +371,33 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
+// Pieces of this many bytes at most are read at a time for the values of
+// contiguous data.
+constexpr std::uint64_t kContiguousPiece = std::uint64_t{4} << 20;
+
+// The values held by a view of contiguous data, as doubles. The bytes of a
+// mapped file are read with positional reads, a piece at a time, when the
+// reader has its descriptor: a file cut short meanwhile then fails the read
+// rather than giving zeros or ending the program.
+WrfResult<std::vector<double>> values_of(const H5Reader& r, const layra::StorageBytes& view, const H5Dtype& t) {
+  if (view.form != layra::StorageBytes::Form::Mapped || !r.data_fd.valid()) {
+    return to_f64(layra::storage_bytes(view), t);
+  }
+  const std::uint64_t unit = t.kind == DtypeKind::FixedString ? 1 : element_size(t);
+  const std::uint64_t n = view.length / unit;
+  std::vector<double> out;
+  size_buffer(out, static_cast<std::size_t>(n));
+  const std::uint64_t per_piece = std::max<std::uint64_t>(1, kContiguousPiece / unit);
+  layra::Bytes piece;
+  for (std::uint64_t done = 0; done < n; done += per_piece) {
+    const std::uint64_t count = std::min(per_piece, n - done);
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, lifted(layra::read_stored_at(r.data_fd.get(), view.offset + done * unit,
+                                                                           count * unit, piece)));
+    convert(bytes.data(), static_cast<std::size_t>(count), t, out.data() + done);
+  }
+  return out;
+}
+
 // Room for n values of a result, or the failure to make it. With `touch`
 // the pages of a large buffer are faulted in on the pool.
 template <class T>
@@ -517,7 +544,15 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
       return std::unexpected(netcdf_error(
           fmt::format("contiguous data of {} bytes is shorter than the dataset's {} bytes", c->size, total)));
     }
-    return read_bytes_at(r, c->address, total);
+    TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(c->address, total)));
+    if (view.form != layra::StorageBytes::Form::Mapped || !r.data_fd.valid()) {
+      const auto bytes = layra::storage_bytes(view);
+      return layra::Bytes(bytes.begin(), bytes.end());
+    }
+    // Read rather than copied out of the map, as chunk data is.
+    layra::Bytes out;
+    TESSOR_TRY(lifted(layra::read_stored_at(r.data_fd.get(), view.offset, total, out)));
+    return out;
   }
   const auto& c = std::get<ChunkedStorage>(info.layout);
   TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, std::nullopt));
@@ -589,7 +624,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     const auto at = base::checked_add(c->address, *start);
     if (!at) return std::unexpected(netcdf_error("data address overflows"));
     TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(*at, slab)));
-    return to_f64(layra::storage_bytes(view), info.dtype);
+    return values_of(r, view, info.dtype);
   }
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
