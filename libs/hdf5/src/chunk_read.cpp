@@ -2,6 +2,7 @@
 // walk of a version-1 B-tree and a chunk decode into reused buffers.
 #include "layra/internal/chunk_read.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -78,20 +79,26 @@ void populate_for_write(std::uint8_t* p, std::size_t n) {
   (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-// Grows a buffer to at least n bytes; its contents are not kept.
+// Grows a buffer to at least n bytes; its contents are not kept. A buffer
+// that grows takes half as much again as it had, when that can be had, so
+// that chunks of slowly growing sizes (stored bytes differ from chunk to
+// chunk) make few fresh buffers, each of which is populated and zero-filled.
 Status ensure_size(Bytes& b, std::uint64_t n) {
   if (b.size() >= n) return {};
-  try {
-    Bytes fresh;
-    fresh.reserve(static_cast<std::size_t>(n));
-    // Large buffers are populated before they are zero-filled.
-    if (n >= kPopulateFrom) populate_for_write(fresh.data(), static_cast<std::size_t>(n));
-    fresh.resize(static_cast<std::size_t>(n));
-    b.swap(fresh);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
+  const std::uint64_t roomy = std::max<std::uint64_t>(n, b.size() + b.size() / 2);
+  for (const std::uint64_t size : {roomy, n}) {
+    try {
+      Bytes fresh;
+      fresh.reserve(static_cast<std::size_t>(size));
+      // Large buffers are populated before they are zero-filled.
+      if (size >= kPopulateFrom) populate_for_write(fresh.data(), static_cast<std::size_t>(size));
+      fresh.resize(static_cast<std::size_t>(size));
+      b.swap(fresh);
+      return {};
+    } catch (const std::bad_alloc&) {
+    }
   }
+  return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
 }
 
 template <std::size_t Size>
