@@ -206,8 +206,16 @@ ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, c
       }
     }
     const std::int64_t lx = label_box->x, ly = label_box->y;
-    draw_section_text(canvas, lx + 1, ly + 1, text, rgba(255, 255, 255, 210), 1, std::nullopt);
-    draw_section_text(canvas, lx, ly, text, color, 1, std::nullopt);
+    // The label is ringed, one pixel all round, in the grey that stands off
+    // its colour (white round dark text, black round light text), and drawn
+    // opaque: a lone drop shadow under half-transparent text left dark
+    // labels on dark red and red labels on a red field unreadable.
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) draw_section_text(canvas, lx + dx, ly + dy, text, rgba(g, g, g, 230), 1, std::nullopt);
+      }
+    }
+    draw_section_text(canvas, lx, ly, text, (color & 0x00FFFFFFu) | 0xFF000000u, 1, std::nullopt);
     if (space != nullptr) space->taken.push_back(*label_box);
   }
   timings.draw_ms = elapsed_ms(draw_start);

@@ -21,6 +21,8 @@ void draw_title_line(StageContext& ctx) {
                                       ctx.style.units
                                           ? std::optional<std::string_view>(render::display_unit_text(*ctx.style.units))
                                           : std::nullopt);
+  // A title given with the section may carry units: shown like the others.
+  title = render::display_chrome_text(title);
   std::uint32_t cls = 2;
   if (std::int64_t{ctx.canvas.width} < std::int64_t{p.x} + measure_text_width(title, 2, s) + at_least_one(28, s))
     cls = 1;
@@ -94,9 +96,11 @@ std::optional<LegendLayout> legend_layout(const StageContext& ctx) {
       if (tu.empty() || tu == "C" || tu == "c")
         text += " (" + v + ")";
       else
-        text += " (" + v + " " + tu + ")";
+        text += " (" + v + " " + render::display_unit_text(tu) + ")";
     }
-    entries.push_back({text, ov.zero_line_color != ov.contour_color ? 1 : 0, ov.contour_color, ov.zero_line_color});
+    // Units in the legend read like those of the title and colour bar.
+    entries.push_back({render::display_chrome_text(text), ov.zero_line_color != ov.contour_color ? 1 : 0,
+                       ov.contour_color, ov.zero_line_color});
   }
   if (o.wind) entries.push_back({"Wind Barbs (kt)", 2, o.wind->barbs.color, o.wind->barbs.color});
   if (entries.empty()) return std::nullopt;

@@ -3,11 +3,16 @@
 // thick line has no notches at its joints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/contours.hpp"
+#include "skarvel_cross_section/labels.hpp"
 
 namespace xs = skarvel::section;
 
@@ -170,4 +175,61 @@ TEST(SectionContourLabels, ThickLineHasNoNotchesAtItsJoints) {
       washed += std::abs(p[0] - 237) <= 3 && std::abs(p[1] - 136) <= 4 && std::abs(p[2] - 136) <= 4;
     }
   EXPECT_EQ(washed, 0);
+}
+
+TEST(SectionContourLabels, LabelsStandOffTheFieldUnderThem) {
+  // A label is drawn opaque and ringed all round in the grey opposite to its
+  // colour: dark isotherm labels on dark red, a red zero line's label on a
+  // red field and white labels on orange all read. Contrast is a luminance
+  // step of at least 0.4 against the field. The glyphs' own pixels are
+  // found by drawing the text alone; left of and above each glyph edge one
+  // of the next two pixels must contrast (a shadow cast down and right
+  // leaves those bare).
+  struct Case {
+    const char* name;
+    std::uint8_t field[3];
+    xs::Color ink;
+  };
+  const auto lum = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
+  for (const Case& k : {Case{"dark on dark red", {110, 10, 20}, xs::rgba(0x14, 0x18, 0x1d, 205)},
+                        Case{"red on red", {200, 30, 30}, xs::rgba(220, 20, 20)},
+                        Case{"white on orange", {255, 140, 10}, xs::rgba(255, 255, 255)}}) {
+    SCOPED_TRACE(k.name);
+    const auto filled = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+      xs::SectionCanvas c = xs::new_section_canvas(500, 300, 1.0f);
+      for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+        c.pixels[i] = r;
+        c.pixels[i + 1] = g;
+        c.pixels[i + 2] = b;
+        c.pixels[i + 3] = 255;
+      }
+      return c;
+    };
+    xs::SectionCanvas c = filled(k.field[0], k.field[1], k.field[2]);
+    const double field_lum = lum(k.field);
+    xs::SectionLabelSpace space;
+    xs::draw_section_contours(c, {20, 20, 460, 260}, lapse_section(), lapse_section(), {-10.0f}, std::nullopt, k.ink,
+                              k.ink, "C", &space);
+    ASSERT_EQ(space.taken.size(), 1u);
+    const xs::PlotRect box = space.taken[0];
+    xs::SectionCanvas glyphs = filled(0, 0, 0);
+    xs::draw_section_text(glyphs, box.x, box.y, xs::format_contour_label(-10.0f, "C"), xs::rgba(255, 255, 255), 1,
+                          std::nullopt);
+    const auto glyph = [&](std::int64_t x, std::int64_t y) { return at(glyphs, x, y)[0] >= 128; };
+    const auto contrasts = [&](std::int64_t x, std::int64_t y) {
+      return std::abs(lum(at(c, x, y)) - field_lum) >= 0.4;
+    };
+    int edges = 0, ringed = 0;
+    for (std::int64_t y = box.y - 2; y < box.y + box.h + 2; ++y)
+      for (std::int64_t x = box.x - 2; x < box.x + box.w + 2; ++x) {
+        if (!glyph(x, y)) continue;
+        for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{0, -1}}) {
+          if (glyph(x + dx, y + dy)) continue;
+          ++edges;
+          ringed += contrasts(x + dx, y + dy) || contrasts(x + 2 * dx, y + 2 * dy);
+        }
+      }
+    ASSERT_GE(edges, 10);
+    EXPECT_GE(ringed * 10, edges * 7) << ringed << " of " << edges;
+  }
 }

@@ -3,6 +3,7 @@
 // powers set as superscripts, and colour-bar text inside the canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -221,6 +222,20 @@ TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
       {"[]", "[]"},
   };
   for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
+  // Chrome text at large (subtitles, footer lines, legends, titles): units
+  // in brackets anywhere, and caret powers outside them; nothing else.
+  const std::pair<const char*, const char*> chrome[] = {
+      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
+      {"a [s^-1] b", "a [s\u207B\u00B9] b"},
+      {"Vorticity (s^{-1}) | valid 12Z", "Vorticity (s\u207B\u00B9) | valid 12Z"},
+      {"[g kg-1] and [m2/s2]", "[g kg\u207B\u00B9] and [m\u00B2/s\u00B2]"},
+      {"d01-3km F000 m2 kg-1", "d01-3km F000 m2 kg-1"},
+      {"w ^{0.5}", "w ^0.5"},
+      {"open [s^{-1}", "open [s\u207B\u00B9"},
+      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : chrome) EXPECT_EQ(sr::display_chrome_text(in), want) << in;
   // The faces carry every glyph of the powers: the text is no wider than
   // its markup and every glyph inks something.
   const std::string shown = sr::display_unit_text("10^-5 s^-1");
@@ -444,4 +459,66 @@ TEST(Legibility, CrowdedVerticalColourBarLabelsStayEvenlySpaced) {
   // second than the step, never a whole extra step away.
   EXPECT_LE(centres[1] - centres[0], step + 2.0);
   EXPECT_GE(centres[1] - centres[0], step - static_cast<double>(line) / 2.0 - 2.0);
+}
+
+TEST(Legibility, DarkLinesKeepApartFromADarkField) {
+  // Over a dark red field, a dark solid isoline or streamline is cased in a
+  // pale band one pixel wide each side; a translucent line is left as it is.
+  // Measured across the line: the brightest pixel near it stands well above
+  // the field only when there is a casing.
+  const sr::Rgba field{100, 20, 20, 255};
+  const auto lum = [](sr::Rgba p) { return (0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b) / 255.0; };
+  struct Case {
+    const char* name;
+    bool streamline;
+    sr::Rgba ink;
+    bool cased;
+  };
+  for (const Case& k : {Case{"dark isoline", false, {30, 36, 44, 255}, true},
+                        Case{"translucent isoline", false, {18, 24, 32, 72}, false},
+                        Case{"dark streamline", true, {28, 34, 42, 255}, true},
+                        Case{"translucent streamline", true, {18, 24, 32, 72}, false}}) {
+    SCOPED_TRACE(k.name);
+    const std::uint64_t n = 21;
+    sr::ContentRequest req;
+    req.colormap.levels = {-1e9, 1e9};
+    req.colormap.colors = {field};
+    std::vector<double> values(n * n);
+    for (std::uint64_t i = 0; i < n; ++i)
+      for (std::uint64_t j = 0; j < n; ++j) values[i * n + j] = static_cast<double>(j);
+    if (k.streamline) {
+      // A southerly wind: lines up the columns through the seeds of column
+      // 10, at x = 200.
+      sr::ContentStreamlineLayer s;
+      s.u.assign(n * n, 0.0);
+      s.v.assign(n * n, 8.0);
+      s.nx = s.ny = n;
+      s.column_stride = 20;
+      s.row_stride = 20;
+      s.max_steps = 200;
+      s.step_cells = 0.3;
+      s.color = k.ink;
+      s.width = 2;
+      req.streamline_layers.push_back(s);
+    } else {
+      // Values rise along the columns: level 10 is the column x = 200.
+      sr::ContourLayer iso;
+      iso.nx = iso.ny = n;
+      iso.values = values;
+      iso.levels = {10.0};
+      iso.color = k.ink;
+      iso.width = 1;
+      req.contour_layers.push_back(iso);
+    }
+    sr::Canvas c = sr::make_canvas(401, 401, field);
+    sr::MapArea area{0, 0, 401, 401, 1, {255, 255, 255, 255}};
+    sr::MapContentReport report;
+    sr::rasterize_field_layer(report, c, values, n, n, req, area, std::nullopt, {0, 0, 0, 255});
+    double brightest = 0.0;
+    for (std::uint32_t x = 194; x <= 206; ++x) brightest = std::max(brightest, lum(core_test::px(c, x, 150)));
+    if (k.cased)
+      EXPECT_GT(brightest, lum(field) + 0.15);
+    else
+      EXPECT_LT(brightest, lum(field) + 0.02);
+  }
 }

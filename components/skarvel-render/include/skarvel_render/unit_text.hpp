@@ -18,5 +18,10 @@ std::string display_unit_text(std::string_view units);
 // A title whose units close it in brackets ("wrf_q2 [kg kg-1]") with those
 // units shown as display_unit_text does; the rest of the title as it is.
 std::string display_title_text(std::string_view title);
+// Any chrome text (titles, subtitles, footer lines, legends): units in
+// square brackets anywhere in it are shown as display_unit_text does, and
+// a caret power outside brackets ("s^{-1}", "m^2") is set as a superscript.
+// Other text is kept as it is.
+std::string display_chrome_text(std::string_view text);
 
 }  // namespace skarvel::render

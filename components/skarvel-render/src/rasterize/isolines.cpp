@@ -15,16 +15,19 @@ std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index
   return std::max<std::uint32_t>(w, 1);
 }
 
-void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
+bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
                          PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
-                         std::vector<QueuedLabel>& labels, Rgba halo) {
-  if (style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return;
-  if (!(std::hypot(q.x - p.x, q.y - p.y) > 2.0) || !placement.enabled) return;
-  if (placement.anchors.size() >= placement.max_labels) return;
+                         std::vector<QueuedLabel>& labels, Rgba halo, LabelOffer offer) {
+  // A line that has no label yet is labelled whatever its level and however
+  // many labels its level already carries; the other rules hold for it too.
+  const bool any_level = offer == LabelOffer::UnlabelledLine;
+  if (!any_level && style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return false;
+  if (!(std::hypot(q.x - p.x, q.y - p.y) > 2.0) || !placement.enabled) return false;
+  if (!any_level && placement.anchors.size() >= placement.max_labels) return false;
   const PointF m{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0};
   for (const auto& a : placement.anchors) {
     const double dx = a.x - m.x, dy = a.y - m.y;
-    if (dx * dx + dy * dy < placement.min_spacing_sq) return;
+    if (dx * dx + dy * dy < placement.min_spacing_sq) return false;
   }
   const std::string text = format_axis_label(level);
   const bool large = map.width > 1099 || map.height >= 700;
@@ -32,13 +35,13 @@ void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t
   const float factor = large ? 0.78f : 1.0f;
   const std::int64_t w = text_width_px(text, step, factor, false);
   const std::int64_t h = text_line_height_px(step, factor, false);
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return false;
   const std::int64_t top = static_cast<std::int64_t>(std::trunc(map.y + m.y)) - h / 2;
   const std::int64_t left = static_cast<std::int64_t>(std::trunc(map.x + m.x)) - w / 2;
   const std::int64_t bottom = top + h, right = left + w;
   if (top < std::int64_t{map.y} + 2 || bottom > std::int64_t{map.y} + map.height - 3 ||
       left < std::int64_t{map.x} + 2 || right > std::int64_t{map.x} + map.width - 3) {
-    return;
+    return false;
   }
   const std::int64_t halo_r = large ? 2 : 1;
   if (placement.frame) {
@@ -47,18 +50,18 @@ void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t
     const std::int64_t m = 2 + halo_r;
     if (left - m < std::int64_t{map.x} + f[0] || right - 1 + m > std::int64_t{map.x} + f[1] ||
         top - m < std::int64_t{map.y} + f[2] || bottom - 1 + m > std::int64_t{map.y} + f[3]) {
-      return;
+      return false;
     }
   }
   if (placement.mask != nullptr) {
     const double l = static_cast<double>(left - halo_r - map.x), r = static_cast<double>(right - 1 + halo_r - map.x);
     const double t = static_cast<double>(top - halo_r - map.y), b = static_cast<double>(bottom - 1 + halo_r - map.y);
     for (const auto& [px, py] : {std::pair{l, t}, std::pair{r, t}, std::pair{l, b}, std::pair{r, b}})
-      if (!mask_covers_point(*placement.mask, px, py)) return;
+      if (!mask_covers_point(*placement.mask, px, py)) return false;
   }
   const LabelBox grown{left - 4, right + 4, top - 4, bottom + 4};
   for (const auto& b : boxes) {
-    if (grown.x0 <= b.x1 && b.x0 <= grown.x1 && grown.y0 <= b.y1 && b.y0 <= grown.y1) return;
+    if (grown.x0 <= b.x1 && b.x0 <= grown.x1 && grown.y0 <= b.y1 && b.y0 <= grown.y1) return false;
   }
   boxes.push_back(grown);
   placement.anchors.push_back(m);
@@ -73,6 +76,14 @@ void place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t
   label.scale = factor;
   label.halo = true;
   labels.push_back(std::move(label));
+  return true;
+}
+
+bool segment_on_mask(const LayerImage& mask, PointF p, PointF q) {
+  for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+    if (mask_covers_point(mask, p.x + t * (q.x - p.x), p.y + t * (q.y - p.y))) return true;
+  }
+  return false;
 }
 
 void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
@@ -84,13 +95,7 @@ void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& st
   if (crossings.size() == 4) segments.emplace_back(crossings[2], crossings[3]);
   const std::uint32_t width = isoline_width(style, level_index);
   for (const auto& [p, q] : segments) {
-    if (mask != nullptr) {
-      bool covered = false;
-      for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-        covered = covered || mask_covers_point(*mask, p.x + t * (q.x - p.x), p.y + t * (q.y - p.y));
-      }
-      if (!covered) continue;
-    }
+    if (mask != nullptr && !segment_on_mask(*mask, p, q)) continue;
     draw_dashed_line(canvas, p.x + map.x, p.y + map.y, q.x + map.x, q.y + map.y, style.color, width, style.dashed);
     place_isoline_label(map, style, level_index, level, p, q, placement, boxes, labels, halo);
   }

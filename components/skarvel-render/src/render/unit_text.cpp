@@ -49,6 +49,37 @@ std::size_t caret_power(std::string_view text, std::size_t i, std::string_view& 
   return is_power(power) ? j - i : 0;
 }
 
+// Powers written with a caret ("^{-1}", "^-1", "^2") as superscripts; a
+// braced power that is not a whole number keeps its caret without braces.
+std::string display_carets(std::string_view w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '^') {
+      std::string_view power;
+      const std::size_t n = caret_power(w, i + 1, power);
+      if (n > 0) {
+        if (!power.empty() && power[0] == '+') power.remove_prefix(1);
+        out += superscript(power);
+        i += n;
+        continue;
+      }
+      // A braced power that is not a whole number ("^{0.5}") keeps its
+      // caret but loses the braces, which a reader should never see.
+      if (i + 1 < w.size() && w[i + 1] == '{') {
+        const std::size_t close = w.find('}', i + 2);
+        if (close != std::string_view::npos && close > i + 2) {
+          out += '^';
+          out += w.substr(i + 2, close - i - 2);
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += w[i];
+  }
+  return out;
+}
+
 // One word without its surrounding brackets.
 std::string display_word(std::string_view w) {
   // A scale factor written as a number: "1e-3" -> "10⁻³".
@@ -84,32 +115,7 @@ std::string display_word(std::string_view w) {
     }
     if (changed) return out;
   }
-  std::string out;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (w[i] == '^') {
-      std::string_view power;
-      const std::size_t n = caret_power(w, i + 1, power);
-      if (n > 0) {
-        if (!power.empty() && power[0] == '+') power.remove_prefix(1);
-        out += superscript(power);
-        i += n;
-        continue;
-      }
-      // A braced power that is not a whole number ("^{0.5}") keeps its
-      // caret but loses the braces, which a reader should never see.
-      if (i + 1 < w.size() && w[i + 1] == '{') {
-        const std::size_t close = w.find('}', i + 2);
-        if (close != std::string_view::npos && close > i + 2) {
-          out += '^';
-          out += w.substr(i + 2, close - i - 2);
-          i = close;
-          continue;
-        }
-      }
-    }
-    out += w[i];
-  }
-  return out;
+  return display_carets(w);
 }
 
 bool is_bracket(char c) { return c == '[' || c == ']' || c == '(' || c == ')' || c == ',' || c == ';'; }
@@ -146,6 +152,25 @@ std::string display_title_text(std::string_view title) {
   if (open == std::string_view::npos) return std::string(title);
   return std::string(title.substr(0, open + 1)) + display_unit_text(title.substr(open + 1, title.size() - open - 2)) +
          "]";
+}
+
+std::string display_chrome_text(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('[', i);
+    const std::size_t close = open == std::string_view::npos ? open : text.find(']', open + 1);
+    if (close == std::string_view::npos) {
+      out += display_carets(text.substr(i));
+      break;
+    }
+    out += display_carets(text.substr(i, open - i));
+    out += '[';
+    out += display_unit_text(text.substr(open + 1, close - open - 1));
+    out += ']';
+    i = close + 1;
+  }
+  return out;
 }
 
 }  // namespace skarvel::render
