@@ -469,16 +469,18 @@ bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 // Lists the chunk records with `list()` and decodes them on the pool,
 // placing each with `place(record, decoded)` on the thread that decoded it.
 // The first worker lists the records while the others run `prepare()` (work
-// that must precede the placing, such as faulting in the result's pages);
-// then every worker takes the next record in index order until none is
+// that must precede the placing, such as faulting in the result's pages),
+// and once the others may start, runs `listed(count)` with the number of
+// records; then every worker takes the next record in index order until none is
 // left, keeping one scratch for all its chunks, so that the workers finish
 // together and memory in flight is one scratch per worker. A listing failure
 // is returned as it is. A decoding failure stops the records after it; the
 // one reported is the first in record order, as a serial read would report
 // it.
-template <class List, class Prepare, class Place>
+template <class List, class Prepare, class Listed, class Place>
 WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, std::uint64_t chunk_bytes,
-                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Place&& place) {
+                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Listed&& listed_count,
+                                Place&& place) {
   par::Pool& pool = met::composite::default_pool();
   std::optional<WrfResult<std::vector<ChunkRec>>> listed;
   std::atomic<bool> listing_taken{false};
@@ -497,6 +499,7 @@ WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, st
       }
       listing_done.store(true, std::memory_order_release);
       listing_done.notify_all();
+      if (*listed) listed_count(n);
     } else {
       prepare();
       listing_done.wait(false, std::memory_order_acquire);
@@ -563,6 +566,7 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
   TESSOR_TRY(list_and_decode(
       r, info, chunk_bytes, false, [&]() -> WrfResult<std::vector<ChunkRec>> { return records; }, [] {},
+      [](std::size_t) {},
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
@@ -650,10 +654,9 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     return std::unexpected(std::move(room.error()));
   }
   std::vector<double>& out = *room;
-  // The result is sized by one of the decoding threads while the chunk index
-  // is walked and the other threads populate its pages and decode; only a
-  // large result is worth it. Each run of a chunk is written once the sizing
-  // has passed it.
+  // The result is sized beside the chunk decodes while the other threads
+  // populate its pages and decode; only a large result is worth it. Each run
+  // of a chunk is written once the sizing has passed it.
   const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
   SizingFront sizing(out, static_cast<std::size_t>(values), aside);
   double* const dst_values = out.data();
@@ -661,10 +664,16 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
   TESSOR_TRY(list_and_decode(
-      r, info, chunk_bytes.value_or(0), numeric, list,
-      [&] {
-        sizing.take_sizing();
-        sizing.populate_ahead();
+      r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
+      [&](std::size_t count) {
+        // With records enough to keep every worker busy, the lister sizes
+        // the result and then decodes; with fewer, every worker is needed
+        // for a chunk and the sizing runs on a thread of its own.
+        if (count > met::composite::default_pool().width()) {
+          sizing.take_sizing();
+        } else {
+          sizing.take_sizing_aside();
+        }
       },
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -66,14 +68,13 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
 // region is one huge page. Each region's pages are populated with one
 // request before it is zero-filled. With `aside`, the sizing is left to the
 // threads that decode beside it: the first to call take_sizing() (or to need
-// an element the sizing has not reached) runs it, while the others populate
-// regions ahead of it (populate_ahead), so that the kernel clears them in
-// parallel and the sizing mostly writes memory already present; a region is
-// populated by one thread only, so no page is cleared twice. No thread of
-// its own is started, so the sizing never competes with the decodes for a
-// CPU. Otherwise the vector is sized before the constructor returns. The
-// vector's storage never moves, so pointers to its elements taken before the
-// sizing stay valid.
+// an element the sizing has not reached) runs it, or take_sizing_aside()
+// starts it on a thread of its own, while the others populate regions ahead
+// of it (populate_ahead), so that the kernel clears them in parallel and the
+// sizing mostly writes memory already present; a region is populated by one
+// thread only, so no page is cleared twice. Otherwise the vector is sized
+// before the constructor returns. The vector's storage never moves, so
+// pointers to its elements taken before the sizing stay valid.
 template <class T>
 class SizingFront {
  public:
@@ -92,6 +93,15 @@ class SizingFront {
   // Runs the sizing on this thread unless another thread has taken it.
   void take_sizing() {
     if (!sizing_taken_.exchange(true, std::memory_order_acq_rel)) run();
+  }
+  // Starts the sizing on a thread of its own unless another thread has taken
+  // it; when no thread can be started, it is left to be taken.
+  void take_sizing_aside() {
+    if (sizing_taken_.load(std::memory_order_acquire)) return;
+    try {
+      thread_ = std::jthread([this] { take_sizing(); });
+    } catch (const std::system_error&) {
+    }
   }
   // Populates regions the sizing has not reached, until none is left. Pages
   // are only populated, never written, so this may run beside the sizing on
@@ -117,7 +127,10 @@ class SizingFront {
     }
   }
   // Returns once the whole vector is sized.
-  void finish() { ready_for(n_); }
+  void finish() {
+    ready_for(n_);
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   enum : std::uint8_t { kFree = 0, kPopulating = 1, kPopulated = 2 };
@@ -167,6 +180,8 @@ class SizingFront {
   std::atomic<std::size_t> next_region_{1};
   bool aside_ = false;
   std::atomic<bool> sizing_taken_{false};
+  // Last, so that it is joined before the rest goes.
+  std::jthread thread_;
 };
 
 }  // namespace morvent::h5
