@@ -1,7 +1,9 @@
 // How a streamed NetCDF-4 variable best reaches its value file on this
-// machine: written in order by the dump's thread (the default), or decoded
-// straight into a shared mapping of the reserved file. Runs both on the same
-// input, alternately, and prints the best wall time of each and their ratio.
+// machine: written in order by the dump's thread into space reserved while
+// the first bands decode (the default), written with no reservation, or
+// decoded straight into a shared mapping of the reserved file. Runs the
+// three on the same input, in turn, and prints the best wall time of each
+// and their ratios to the default.
 //   dump_output_bench FILE VARIABLE OUTPUT_DIR [RUNS]
 #include <chrono>
 #include <cstdio>
@@ -23,30 +25,47 @@ int main(int argc, char** argv) {
   o.file = argv[1];
   o.variables = {argv[2]};
   const std::filesystem::path out = argv[3];
-  double best[2] = {1e30, 1e30};
-  const std::filesystem::path dirs[2] = {out / "written", out / "mapped"};
+  struct Way {
+    const char* name;
+    sk_netcdf::DumpWriting writing;
+  };
+  const Way ways[] = {
+      {"written", sk_netcdf::DumpWriting{}},
+      {"unreserved", sk_netcdf::DumpWriting{false, nullptr}},
+      {"mapped", sk_netcdf::DumpWriting{true}},
+  };
+  constexpr std::size_t kWays = std::size(ways);
+  double best[kWays] = {1e30, 1e30, 1e30};
   for (int r = 0; r < runs; ++r) {
-    for (int mapped = 0; mapped < 2; ++mapped) {
-      std::filesystem::remove_all(dirs[mapped]);
-      o.output_dir = dirs[mapped].string();
+    for (std::size_t w = 0; w < kWays; ++w) {
+      const auto dir = out / ways[w].name;
+      std::filesystem::remove_all(dir);
+      o.output_dir = dir.string();
       const auto t0 = std::chrono::steady_clock::now();
-      if (auto e = sk_netcdf::run_netcdf_dump_using(o, sk_netcdf::DumpWriting{mapped == 1})) {
+      if (auto e = sk_netcdf::run_netcdf_dump_using(o, ways[w].writing)) {
         std::fprintf(stderr, "dump_output_bench: %s\n", e->c_str());
         return 1;
       }
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (s < best[mapped]) best[mapped] = s;
+      if (s < best[w]) best[w] = s;
     }
   }
-  // Both ways must give the same bytes.
+  // Every way must give the same bytes.
   const auto bytes = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const bool same = bytes(dirs[0] / "0000.f64") == bytes(dirs[1] / "0000.f64") &&
-                    bytes(dirs[0] / "metadata.json") == bytes(dirs[1] / "metadata.json");
+  bool same = true;
+  const auto first = out / ways[0].name;
+  for (std::size_t w = 1; w < kWays; ++w) {
+    const auto dir = out / ways[w].name;
+    same = same && bytes(first / "0000.f64") == bytes(dir / "0000.f64") &&
+           bytes(first / "metadata.json") == bytes(dir / "metadata.json");
+  }
   std::filesystem::remove_all(out);
-  std::printf("dump value file: written %.3f s, mapped %.3f s (mapped / written %.2f), outputs %s\n", best[0], best[1],
-              best[1] / best[0], same ? "identical" : "DIFFERENT");
+  std::printf(
+      "dump value file: written %.3f s, unreserved %.3f s (/ written %.2f), mapped %.3f s (/ written %.2f), "
+      "outputs %s\n",
+      best[0], best[1], best[1] / best[0], best[2], best[2] / best[0], same ? "identical" : "DIFFERENT");
   return same ? 0 : 1;
 }

@@ -109,7 +109,9 @@ inline std::vector<std::uint8_t> build(const TiffSpec& s) {
     put(out, e.type, 2, le);
     put(out, e.count, s.big ? 8 : 4, le);
     std::vector<std::uint8_t> value(vsize, 0);
-    if (e.raw.size() <= vsize) {
+    if (e.raw.empty()) {
+      // An empty entry: the value field stays zero.
+    } else if (e.raw.size() <= vsize) {
       std::memcpy(value.data(), e.raw.data(), e.raw.size());
     } else {
       value.clear();

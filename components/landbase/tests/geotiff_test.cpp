@@ -69,6 +69,25 @@ TEST(GeoTiffRead, MinimalFileInBothByteOrdersAndBigTiff) {
   }
 }
 
+// A tag may carry no value at all (count 0): it is kept empty and the
+// image reads as without it. The fuzz seed zero_count_tag.tif holds such a
+// file that GDAL reads as one pixel of 42.
+TEST(GeoTiffRead, TagWithoutValues) {
+  for (bool little : {true, false}) {
+    for (bool big : {false, true}) {
+      auto spec = minimal(little, big);
+      spec.entries.push_back(ascii(270, ""));
+      spec.entries.push_back(Entry{305, 2, 0, {}});
+      const auto path = write_file("empty_tag.tif", build(spec));
+      auto f = read_geotiff(path);
+      ASSERT_TRUE(f) << f.error().message();
+      auto v = landbase::read_geotiff_window(*f, 1, 1, 2, 2);
+      ASSERT_TRUE(v) << v.error().message();
+      EXPECT_EQ(*v, (std::vector<double>{50, 60, 90, 100}));
+    }
+  }
+}
+
 TEST(GeoTiffRead, OpeningRefusals) {
   struct Case {
     const char* name;

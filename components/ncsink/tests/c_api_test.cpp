@@ -284,7 +284,12 @@ TEST_F(CApiTest, WritersOnSeveralThreadsAreIndependent) {
 }
 
 TEST(CApiExports, SharedLibraryExportsExactlyTheInterface) {
-  FILE* p = ::popen("nm -D --defined-only " NCSINK_SO_PATH, "r");
+  // The library's path is quoted for the shell: a checkout may sit below a
+  // folder whose name holds spaces.
+  std::string command = "nm -D --defined-only '";
+  for (const char c : std::string(NCSINK_SO_PATH)) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  command += "'";
+  FILE* p = ::popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::set<std::string> names;
   char line[512];

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "sk_netcdf/cf.hpp"
@@ -109,32 +111,120 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
   return result;
 }
 
+// Cuts a file back to the `length` bytes written to it when it is longer
+// (space reserved beyond them, or left by a failed reservation), so that it
+// never ends in a tail of zeros. False when that fails.
+bool cut_to_written(int fd, std::uint64_t length) {
+  auto size = base::fs::file_size(fd);
+  if (!size) return false;
+  if (*size == length) return true;
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The value file's space, reserved on a thread of its own while the first
+// bands decode: allocating the file's pages is a large part of writing it,
+// and done up front it overlaps the decoding instead of lengthening the
+// writes, which go one after another. The writer waits for the reservation
+// to end before its first write, so that the two never work on the file at
+// once. Small files are reserved on the calling thread.
+class SpaceReservation {
+ public:
+  SpaceReservation(int fd, std::uint64_t bytes, base::fs::ReserveSpace reserve) {
+    if (bytes == 0 || reserve == nullptr) return;
+    constexpr std::uint64_t kThreadBytes = std::uint64_t{4} << 20;
+    if (bytes >= kThreadBytes) {
+      try {
+        thread_ = std::thread([this, fd, bytes, reserve] { result_ = reserve(fd, bytes); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: reserve here.
+      }
+    }
+    result_ = reserve(fd, bytes);
+  }
+  SpaceReservation(const SpaceReservation&) = delete;
+  SpaceReservation& operator=(const SpaceReservation&) = delete;
+  ~SpaceReservation() { wait(); }
+
+  // Waits for the reservation to end: 0, or the errno of its failure (the
+  // file is then written as it comes).
+  int wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  int result_ = 0;
+};
+
+// The bytes of a variable's values from its dimension lengths, when the
+// read accepts that shape at all; 0 otherwise (no reservation is then made,
+// so that a damaged or hostile header never claims more space than a read
+// would hold).
+std::uint64_t value_bytes(const std::string& name, const velloq::Variable& v) {
+  std::vector<std::uint64_t> shape;
+  for (const auto& d : v.dimensions()) shape.push_back(d.len());
+  auto count = velloq::check_array_limits(name, shape);
+  std::uint64_t bytes = 0;
+  if (!count || __builtin_mul_overflow(*count, sizeof(double), &bytes)) return 0;
+  return bytes;
+}
+
 // Decodes, converts and writes a variable's values band by band, so that no
 // full-size buffer is needed, to a temporary sibling that is published
 // (flushed, renamed) only when complete. The bands are decoded and converted
 // side by side on the decoding threads; this thread only writes them, in
-// order. Nothing, with the temporary removed, when the variable cannot be
-// streamed or any step fails before publication: the whole read then
-// reports the failure in its own order. An error only when the directory
-// cannot be flushed after publication.
-std::expected<std::optional<StreamedValues>, std::string> stream_values(const velloq::File& file,
-                                                                        const std::string& name,
-                                                                        const std::filesystem::path& path,
-                                                                        const CfParams& params,
-                                                                        const DumpOptions& options) {
+// order, into space reserved for them while the first bands decode. The
+// published file holds exactly the values written: a reservation longer
+// than they turn out to be is cut back. Nothing, with the temporary
+// removed, when the variable cannot be streamed, the values written are not
+// the whole of the shape read, or any step fails before publication: the
+// whole read then reports the failure in its own order. An error only when
+// the directory cannot be flushed after publication.
+std::expected<std::optional<StreamedValues>, std::string> stream_values(
+    const velloq::File& file, const std::string& name, const velloq::Variable& variable,
+    const std::filesystem::path& path, const CfParams& params, const DumpOptions& options, const DumpWriting& writing) {
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::nullopt;
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
   const auto convert = range_conversion(params, options, missing);
-  auto sink = [&](std::span<double> values) {
-    return base::fs::write_all(fd->get(), std::as_bytes(values)).has_value();
-  };
-  auto shape = file.try_read_array_f64_bands(name, convert, sink);
-  const bool written =
-      shape && base::fs::fsync_file(fd->get()) && ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
-  if (!written) {
+  std::uint64_t written = 0;
+  std::optional<std::vector<std::size_t>> shape;
+  {
+    SpaceReservation reservation(fd->get(), value_bytes(name, variable), writing.reserve);
+    bool first = true;
+    auto sink = [&](std::span<double> values) {
+      if (first) {
+        // A refused reservation leaves plain writes, which need no space
+        // held for them.
+        (void)reservation.wait();
+        first = false;
+      }
+      if (!base::fs::write_all(fd->get(), std::as_bytes(values))) return false;
+      written += values.size_bytes();
+      return true;
+    };
+    shape = file.try_read_array_f64_bands(name, convert, sink);
+    (void)reservation.wait();
+  }
+  bool written_whole = false;
+  if (shape) {
+    std::uint64_t expected = sizeof(double);
+    bool overflow = false;
+    for (auto n : *shape) overflow = overflow || __builtin_mul_overflow(expected, std::uint64_t{n}, &expected);
+    written_whole = !overflow && expected == written;
+  }
+  const bool published = written_whole && cut_to_written(fd->get(), written) && base::fs::fsync_file(fd->get()) &&
+                         ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
+  if (!published) {
     ::unlink(tmp.c_str());
     return std::nullopt;
   }
@@ -231,7 +321,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
         write = !done && placed->refused;
       }
       if (write) {
-        auto streamed = stream_values(file, name, path, params, options);
+        auto streamed = stream_values(file, name, *variable, path, params, options, writing);
         if (!streamed) return streamed.error();
         done = std::move(*streamed);
       }

@@ -428,6 +428,21 @@ int refused_reservation(int, std::uint64_t) {
   return EOPNOTSUPP;
 }
 
+// A reservation longer than the values turn out to be, as when a shape read
+// from the dimensions is larger than the one the values have.
+int longer_reservation(int fd, std::uint64_t size) {
+  ++reservations;
+  return base::fs::reserve_with_fallocate(fd, size + 3 * 4096 + 5);
+}
+
+// A file system that fails a reservation after lengthening the file part of
+// the way.
+int partly_refused_reservation(int fd, std::uint64_t size) {
+  ++reservations;
+  if (::ftruncate(fd, static_cast<off_t>(size / 2 + 1)) != 0) return errno;
+  return ENOSPC;
+}
+
 std::vector<std::string> directory_entries(const fs::path& d) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
@@ -498,11 +513,101 @@ TEST_F(Dump, MappedValueFilesEqualWrittenOnes) {
   }
 }
 
+// Written value files do not depend on how their space was reserved: with
+// none, a refused reservation, one longer than the values (cut back to
+// them) and one refused after lengthening the file, they equal the files
+// written without a reservation byte for byte, and no temporary is left.
+TEST_F(Dump, WrittenValueFilesDoNotDependOnTheReservation) {
+  struct Reservation {
+    const char* name;
+    base::fs::ReserveSpace reserve;
+  };
+  const Reservation reservations_table[] = {
+      {"fallocate", counted_reservation},
+      {"refused", refused_reservation},
+      {"longer", longer_reservation},
+      {"partly_refused", partly_refused_reservation},
+  };
+  struct Case {
+    const char* file;
+    std::vector<std::string> variables;
+  };
+  const std::vector<Case> cases = {
+      {"banded.nc", {"wide", "temp", "packed", "plain", "flags"}},
+      {"short_records.nc", {"one", "filled"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"default", "transform"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + mode);
+      DumpOptions o;
+      o.file = fixture(c.file);
+      o.variables = c.variables;
+      if (std::string(mode) == "transform") o.unit_transform = {2.5, -7};
+      const fs::path plain = dir / (std::string(c.file) + mode + "_plain");
+      o.output_dir = plain.string();
+      ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{false, nullptr}), std::nullopt);
+      const auto names = directory_entries(plain);
+      ASSERT_EQ(names.size(), c.variables.size() + 1);
+      for (const auto& r : reservations_table) {
+        SCOPED_TRACE(r.name);
+        const fs::path out = dir / (std::string(c.file) + mode + "_" + r.name);
+        o.output_dir = out.string();
+        reservations = 0;
+        ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{false, r.reserve}), std::nullopt);
+        EXPECT_EQ(reservations.load(), static_cast<int>(c.variables.size()));
+        ASSERT_EQ(directory_entries(out), names);
+        for (const auto& name : names) {
+          SCOPED_TRACE(name);
+          EXPECT_EQ(fs::file_size(out / name), fs::file_size(plain / name));
+          EXPECT_EQ(slurp(out / name), slurp(plain / name));
+        }
+      }
+    }
+  }
+  // The written files hold what netCDF4-python reads.
+  const auto table = expected_table("banded_expected.txt");
+  for (const auto& e : table) {
+    if (e.name != "temp" || e.mode != "default") continue;
+    for (const char* r : {"plain", "longer", "partly_refused"}) {
+      const auto got = read_f64(dir / (std::string("banded.ncdefault_") + r) / "0001.f64");
+      ASSERT_EQ(got.size(), e.values.size()) << r;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(e.values[i]))
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), 0x7FF8000000000000ull) << r << " " << i;
+        else
+          EXPECT_EQ(got[i], e.values[i]) << r << " " << i;
+      }
+    }
+  }
+}
+
+// A variable whose header declares more values than a read accepts is never
+// given space: its reservation would otherwise claim gigabytes on the
+// strength of a header alone. The dump fails as the whole read does and
+// leaves no temporary; the small variable before it is reserved and written.
+TEST_F(Dump, OversizedVariableIsNeverReserved) {
+  DumpOptions o;
+  o.file = fixture("oversized.nc");
+  o.output_dir = (dir / "out").string();
+  o.variables = {"small", "huge"};
+  auto file = velloq::File::open(o.file);
+  ASSERT_TRUE(file.has_value());
+  auto whole = file->read_array_f64("huge");
+  ASSERT_FALSE(whole.has_value());
+  reservations = 0;
+  EXPECT_EQ(run_netcdf_dump_using(o, DumpWriting{false, counted_reservation}),
+            "cannot decode huge: " + whole.error().message());
+  EXPECT_EQ(reservations.load(), 1);
+  EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+  EXPECT_EQ(read_f64(dir / "out" / "0000.f64"), (std::vector<double>{1.5, 2.5, 3.5}));
+}
+
 // A conversion failing half-way through a streamed variable (mapped or
 // written) fails as the whole read does and leaves neither the value file
 // nor its temporary.
 TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
-  for (auto writing : {DumpWriting{true, counted_reservation}, DumpWriting{true, refused_reservation}, DumpWriting{}}) {
+  for (auto writing : {DumpWriting{true, counted_reservation}, DumpWriting{true, refused_reservation}, DumpWriting{},
+                       DumpWriting{false, longer_reservation}, DumpWriting{false, partly_refused_reservation}}) {
     fs::remove_all(dir / "out");
     DumpOptions o;
     o.file = fixture("banded.nc");

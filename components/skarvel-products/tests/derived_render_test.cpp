@@ -15,6 +15,7 @@
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel_render/plot_style.hpp"
 #include "skarvel_render/weather.hpp"
+#include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
 #include "test_support.hpp"
@@ -230,7 +231,9 @@ TEST(DerivedPanels, BarbStrides) {
   };
   EXPECT_EQ(all_in(1799, 1059), (std::pair<std::uint32_t, std::uint32_t>{60, 59}));
   EXPECT_EQ(all_in(60, 40), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
-  EXPECT_EQ(all_in(9000, 9000), (std::pair<std::uint32_t, std::uint32_t>{128, 96}));
+  // Both strides past their caps (130 and 100 before capping): a grid just
+  // beyond them shows the caps as well as a far larger one.
+  EXPECT_EQ(all_in(3900, 1800), (std::pair<std::uint32_t, std::uint32_t>{128, 96}));
   std::vector<double> out(100, 5.0);
   EXPECT_EQ(derived_barb_strides(10, 10, out, out, 0, 1, 0, 1), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
 }
@@ -389,24 +392,19 @@ TEST(DerivedPanels, ScalesTicksChromeAndTexts) {
 // ---------------------------------------------------------------- store render
 
 struct DerivedSampleRun {
-  DerivedSampleRun() = default;
-  DerivedSampleRun(DerivedSampleRun&&) = default;
-  ~DerivedSampleRun() {
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
-  }
   fs::path root;
   testing::StoredDerivedHour hour;
 };
 
+// The store of the WRF sample, shared read only by the test processes.
 const DerivedSampleRun& derived_sample_run() {
   static const DerivedSampleRun run = [] {
     DerivedSampleRun r;
-    r.root = fs::path(TESSOR_BINARY_DIR) / ("skarvel_products_derived_store_" + std::to_string(::getpid()));
-    fs::remove_all(r.root);
-    auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", r.root,
-                                        "20240501_12z");
-    EXPECT_TRUE(fill) << fill.error();
+    auto root = testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
+                                          fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores",
+                                          "20240501_12z");
+    EXPECT_TRUE(root) << root.error();
+    if (root) r.root = *root;
     auto hour = testing::load_stored_derived_hour(r.root, 1);
     EXPECT_TRUE(hour) << hour.error();
     r.hour = std::move(*hour);

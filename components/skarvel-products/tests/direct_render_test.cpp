@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
 #include "test_support.hpp"
@@ -24,27 +25,21 @@ static_assert(base::ErrorRecord<DirectError>);
 namespace fs = std::filesystem;
 
 struct SampleRun {
-  SampleRun() = default;
-  SampleRun(SampleRun&&) = default;
-  ~SampleRun() {
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
-  }
   fs::path root;
   testing::StoredHour hour;
   std::vector<RecipeFetchPlan> plans;
 };
 
-// Filled once for the whole test program.
+// Filled once for the whole test program; test cases run as parallel
+// processes and read the one store, none changes it.
 const SampleRun& sample_run() {
   static const SampleRun run = [] {
     SampleRun r;
-    // One store per test process: test cases may run as parallel processes.
-    r.root = fs::path(TESSOR_BINARY_DIR) / ("skarvel_products_direct_store_" + std::to_string(::getpid()));
-    fs::remove_all(r.root);
-    auto fill = testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", r.root,
-                                        "20240501_12z");
-    EXPECT_TRUE(fill) << fill.error();
+    auto root = testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
+                                          fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores",
+                                          "20240501_12z");
+    EXPECT_TRUE(root) << root.error();
+    if (root) r.root = *root;
     auto plans = require_plot_recipe(
         {"2m_temperature", "10m_wind", "composite_reflectivity", "500mb_height_winds", "cloud_cover_levels"},
         ModelId::WrfGdex);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sk_store/hour_reader.hpp"
+#include "support/shared_store.hpp"
 #include "support/wrf_store_writer.hpp"
 
 namespace skarvel::products {
@@ -49,6 +50,19 @@ TEST(WrfStore, SampleFillsTheRecipeFields) {
     EXPECT_GT(finite, plane->size() / 2) << r.sel.key();
   }
   std::filesystem::remove_all(root);
+}
+
+TEST(WrfStore, SharedStoreOfAMissingInputFailsAndPublishesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path cache = fs::path(TESSOR_BINARY_DIR) / "shared_store_missing_input";
+  fs::remove_all(cache);
+  const fs::path missing = cache / "no_such_wrfout.nc";
+  auto root = testing::shared_wrf_store(missing, cache, "20240501_12z");
+  ASSERT_FALSE(root.has_value());
+  EXPECT_NE(root.error().find(missing.string()), std::string::npos) << root.error();
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(cache, ec) && !fs::is_empty(cache, ec));
+  fs::remove_all(cache, ec);
 }
 
 }  // namespace

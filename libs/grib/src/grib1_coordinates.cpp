@@ -88,27 +88,80 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
 }
 
-// Gaussian latitudes of one hemisphere, from the pole towards the equator.
-std::vector<double> gaussian_latitudes(std::uint32_t n_half) {
+// Gaussian latitude k of one hemisphere (k = 0 nearest the pole), in degrees:
+// a root of the Legendre polynomial of degree 2 * n_half by Newton's method.
+double gaussian_latitude(std::uint32_t k, std::uint32_t n_half) {
   const std::uint32_t n = 2 * n_half;
-  std::vector<double> lats(n_half);
-  for (std::uint32_t k = 0; k < n_half; ++k) {
-    double x = std::cos((4.0 * k + 3.0) * kPi / (8.0 * n_half + 2.0));
-    for (int iter = 0; iter < 100; ++iter) {
-      double p0 = 1.0, p1 = x;
-      for (std::uint32_t m = 2; m <= n; ++m) {
-        const double pm = ((2.0 * m - 1.0) * x * p1 - (m - 1.0) * p0) / m;
-        p0 = p1;
-        p1 = pm;
-      }
-      const double derivative = n * (x * p1 - p0) / (x * x - 1.0);
-      const double delta = p1 / derivative;
-      x = x - delta;
-      if (std::fabs(delta) < 1e-15) break;
+  double x = std::cos((4.0 * k + 3.0) * kPi / (8.0 * n_half + 2.0));
+  for (int iter = 0; iter < 100; ++iter) {
+    double p0 = 1.0, p1 = x;
+    for (std::uint32_t m = 2; m <= n; ++m) {
+      const double pm = ((2.0 * m - 1.0) * x * p1 - (m - 1.0) * p0) / m;
+      p0 = p1;
+      p1 = pm;
     }
-    lats[k] = 90.0 - std::acos(x) * kToDeg;
+    const double derivative = n * (x * p1 - p0) / (x * x - 1.0);
+    const double delta = p1 / derivative;
+    x = x - delta;
+    if (std::fabs(delta) < 1e-15) break;
   }
-  return lats;
+  return 90.0 - std::acos(x) * kToDeg;
+}
+
+// The 2N latitudes of a Gaussian grid in scanning order (north first, or
+// south first), each root found when first asked for. Every root costs work
+// in proportion to N, so a message that declares very many parallels but
+// covers a few rows costs a few roots rather than all of them.
+class GaussianRows {
+ public:
+  GaussianRows(std::uint32_t n_half, bool south_first)
+      : n_half_(n_half), south_first_(south_first), rows_(2 * std::size_t{n_half}, kUnset) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return rows_.size(); }
+  [[nodiscard]] bool south_first() const noexcept { return south_first_; }
+
+  double operator[](std::size_t r) {
+    double& v = rows_[r];
+    if (std::isnan(v)) {
+      const bool first_half = r < n_half_;
+      const auto k = static_cast<std::uint32_t>(first_half ? r : rows_.size() - 1 - r);
+      const double lat = gaussian_latitude(k, n_half_);
+      v = first_half != south_first_ ? lat : -lat;
+    }
+    return v;
+  }
+
+ private:
+  static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
+  std::uint32_t n_half_;
+  bool south_first_;
+  std::vector<double> rows_;
+};
+
+// The first row nearest to lat and its distance (infinite when lat is NaN).
+// The rows are strictly monotone, so the nearest is one of the two rows
+// around lat: the same row a scan of every row finds.
+std::size_t nearest_gaussian_row(GaussianRows& rows, double lat, double& best) {
+  std::size_t lo = 0, hi = rows.size();  // first row at or past lat
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const double v = rows[mid];
+    if (rows.south_first() ? v >= lat : v <= lat) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  std::size_t h = 0;
+  best = std::numeric_limits<double>::infinity();
+  for (std::size_t r = lo == 0 ? 0 : lo - 1; r <= lo && r < rows.size(); ++r) {
+    const double d = std::fabs(rows[r] - lat);
+    if (d < best) {
+      best = d;
+      h = r;
+    }
+  }
+  return h;
 }
 
 Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
@@ -123,25 +176,9 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
     return std::unexpected(unpack_fail(
         fmt::format("Gaussian grid requests Nj={} rows, but N={} defines only {} global latitudes", t.Nj, t.N, rows)));
   }
-  const auto half = gaussian_latitudes(t.N);
-  std::vector<double> table;
-  table.reserve(rows);
-  if (t.scan_mode & 0x40) {
-    for (std::uint32_t k = 0; k < t.N; ++k) table.push_back(-half[k]);
-    for (std::uint32_t k = t.N; k-- > 0;) table.push_back(half[k]);
-  } else {
-    for (std::uint32_t k = 0; k < t.N; ++k) table.push_back(half[k]);
-    for (std::uint32_t k = t.N; k-- > 0;) table.push_back(-half[k]);
-  }
-  std::size_t h = 0;
-  double best = std::numeric_limits<double>::infinity();
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    const double d = std::fabs(table[r] - t.La1);
-    if (d < best) {
-      best = d;
-      h = r;
-    }
-  }
+  GaussianRows table(t.N, (t.scan_mode & 0x40) != 0);
+  double best = 0;
+  const std::size_t h = nearest_gaussian_row(table, t.La1, best);
   if (best > kMaxDeviation) {
     return std::unexpected(unpack_fail(fmt::format("Gaussian La1={} does not match an N={} latitude (nearest is {})",
                                                    num(t.La1), t.N, num(table[h]))));
@@ -158,8 +195,8 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
                                 num(t.La1), t.Nj, t.N, num(last))));
   }
   TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
-  std::vector<double> lat(table.begin() + static_cast<std::ptrdiff_t>(h),
-                          table.begin() + static_cast<std::ptrdiff_t>(h + t.Nj));
+  std::vector<double> lat(t.Nj);
+  for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = table[h + j];
   return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
 }
 

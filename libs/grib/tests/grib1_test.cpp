@@ -229,6 +229,29 @@ TEST(Grib1Coordinates, LatLonEdgeCases) {
   EXPECT_EQ(e, "Unpack error: regular lat/lon La1=2, La2=0, Nj=3, Dj=1.5 are inconsistent; expected La2=-1");
 }
 
+// A Gaussian grid of a few rows declaring the most parallels the format can
+// (N = 65535) is answered at once: only the roots near its rows are found,
+// not all 131070 of them (which took minutes).
+TEST(Grib1Coordinates, GaussianWindowOfManyParallels) {
+  auto gauss = latlon_gds(1, 2, 35264, 0, 35263, 0, 1000, 0, 0x00);
+  gauss[5] = 4;
+  gauss[25] = 0xFF, gauss[26] = 0xFF;  // N = 65535
+  std::string e;
+  auto g = coords(gauss, &e);
+  ASSERT_EQ(g.size(), 2u) << e;
+  EXPECT_NEAR(g[0].first, 35.264, 0.002);
+  EXPECT_NEAR(g[1].first, 35.263, 0.002);
+  EXPECT_GT(g[0].first, g[1].first);
+  EXPECT_NEAR(g[0].first - g[1].first, 90.0 / 65535, 1e-5);
+  // South first.
+  auto south = latlon_gds(1, 2, -35264, 0, -35263, 0, 1000, 0, 0x40);
+  south[5] = 4;
+  south[25] = 0xFF, south[26] = 0xFF;
+  g = coords(south, &e);
+  ASSERT_EQ(g.size(), 2u) << e;
+  EXPECT_LT(g[0].first, g[1].first);
+}
+
 TEST(Grib1Coordinates, GaussianAndProjections) {
   auto gauss = latlon_gds(1, 2, 35264, 0, -35264, 0, 1000, 0, 0x00);
   gauss[5] = 4;

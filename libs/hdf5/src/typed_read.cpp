@@ -295,7 +295,7 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
         }
         const std::uint64_t s = (b - first) * e;
         const std::uint64_t t = r * e;
-        if (range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size()))
+        if (e != 0 && range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size()))
           std::memcpy(buf.data() + t, stretch.data() + s, e);
         for (std::size_t dd = rank; dd-- > 0;) {
           if (++cidx[dd] < picks[dd].size()) break;
@@ -321,7 +321,7 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
       }
       const std::uint64_t s = (b - first) * z;
       const std::uint64_t t = r * z;
-      if (range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size()))
+      if (row != 0 && range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size()))
         std::memcpy(dest.data() + t, stretch.data() + s, row);
       for (std::size_t dd = rank - 1; dd-- > 0;) {
         if (++q[dd] < rs.axes[dd].count) break;

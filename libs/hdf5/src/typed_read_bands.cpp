@@ -1,11 +1,15 @@
 // Banded typed reads: a chunked dataset handed to a sink as f64 bands, its
 // chunks decoded on a pool straight into reused band buffers.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <new>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -96,10 +100,66 @@ ChunkCoding chunk_coding_of(const Hdf5Dataset& d) {
   return ChunkCoding::Other;
 }
 
-// The buffers one chunk decode works in, reused from chunk to chunk.
-struct ChunkScratch {
-  Bytes inflated;
-  Bytes unshuffled;
+constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+// Frees a block of working memory, as it was allocated.
+struct BandBlockFree {
+  bool huge = false;
+  void operator()(std::byte* p) const {
+    if (huge)
+      ::operator delete (p, std::align_val_t{kHugePageBytes});
+    else
+      ::operator delete(p);
+  }
+};
+using WorkBlock = std::unique_ptr<std::byte[], BandBlockFree>;
+
+// A block of `size` bytes, on huge-page boundaries and asked to be backed by
+// huge pages when `huge`: a fresh block then fills with a few page faults
+// instead of one per 4 KiB page. Its contents start undefined. Nothing when
+// it cannot be had.
+std::optional<WorkBlock> allocate_block(std::uint64_t size, bool huge) {
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  const auto n = static_cast<std::size_t>(size);
+  try {
+    void* p = huge ? ::operator new (n, std::align_val_t{kHugePageBytes}) : ::operator new(n);
+    if (huge) (void)::madvise(p, n, MADV_HUGEPAGE);
+    return WorkBlock(static_cast<std::byte*>(p), BandBlockFree{huge});
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// The buffers one chunk decode works in, reused from chunk to chunk: two
+// areas of the same size in one block, for the inflated bytes and the
+// unshuffled elements. A block of a megabyte or more is a whole number of
+// huge pages.
+class ChunkScratch {
+ public:
+  // Makes both areas hold at least n bytes (n at most 2^40); false when the
+  // memory cannot be had.
+  bool fit(std::uint64_t n) {
+    if (n <= area_) return true;
+    constexpr std::uint64_t kHugeFrom = std::uint64_t{1} << 20;
+    std::uint64_t total = 2 * n;
+    const bool huge = total >= kHugeFrom;
+    if (huge) total = (total + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    auto block = allocate_block(total, huge);
+    if (!block) return false;
+    block_ = std::move(*block);
+    area_ = total / 2;
+    return true;
+  }
+  [[nodiscard]] std::span<std::uint8_t> inflated(std::uint64_t n) const {
+    return {reinterpret_cast<std::uint8_t*>(block_.get()), static_cast<std::size_t>(n)};
+  }
+  [[nodiscard]] std::span<std::uint8_t> unshuffled(std::uint64_t n) const {
+    return {reinterpret_cast<std::uint8_t*>(block_.get() + area_), static_cast<std::size_t>(n)};
+  }
+
+ private:
+  WorkBlock block_;
+  std::uint64_t area_ = 0;
 };
 
 // The scratch buffers of one read: as many as chunks decode at once, reused
@@ -142,21 +202,55 @@ bool decode_chunk_into_band(const Hdf5Dataset& d, const ChunkRecord& r, ChunkCod
     copy_chunk_widened<T>(stored, dest, plan);
     return true;
   }
-  Bytes& inflated = scratch.inflated;
-  Bytes& unshuffled = scratch.unshuffled;
-  if (inflated.size() < chunk_bytes) inflated.resize(chunk_bytes);
-  const auto decoded = std::span<std::uint8_t>(inflated).first(chunk_bytes);
+  if (!scratch.fit(chunk_bytes)) return false;
+  const auto decoded = scratch.inflated(chunk_bytes);
   if (!codec::zlib_inflate_exact(std::as_bytes(stored), std::as_writable_bytes(decoded))) return false;
   if (coding == ChunkCoding::Deflate || sizeof(T) == 1) {
     copy_chunk_widened<T>(decoded, dest, plan);
     return true;
   }
-  if (unshuffled.size() < chunk_bytes) unshuffled.resize(chunk_bytes);
-  const auto elements = std::span<std::uint8_t>(unshuffled).first(chunk_bytes);
+  const auto elements = scratch.unshuffled(chunk_bytes);
   unshuffle_planes<sizeof(T)>(decoded, elements);
   copy_chunk_widened<T>(elements, dest, plan);
   return true;
 }
+
+// The band buffers of one read, `slots` of `elements` values each, in one
+// block. Large buffers start on huge-page boundaries and are backed by huge
+// pages (allocate_block): filling one the first time then costs a few page
+// faults, and the sink reads it (or the kernel copies it into a file) with
+// few address translations. The contents start undefined: every value is
+// written before it is read.
+class BandBuffers {
+ public:
+  // False when the block cannot be had.
+  bool allocate(std::size_t slots, std::uint64_t elements) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(elements, sizeof(double), &bytes)) return false;
+    const std::uint64_t align = bytes >= kHugePageBytes ? kHugePageBytes : alignof(std::max_align_t);
+    std::uint64_t stride = 0;
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(bytes, align - 1, &stride) ||
+        __builtin_mul_overflow(stride / align * align, slots, &total) ||
+        total > std::numeric_limits<std::size_t>::max() || total == 0)
+      return false;
+    stride = stride / align * align;
+    auto block = allocate_block(total, align == kHugePageBytes);
+    if (!block) return false;
+    block_ = std::move(*block);
+    stride_ = static_cast<std::size_t>(stride);
+    elements_ = static_cast<std::size_t>(elements);
+    return true;
+  }
+  [[nodiscard]] std::span<double> slot(std::size_t s) const {
+    return {reinterpret_cast<double*>(block_.get() + s * stride_), elements_};
+  }
+
+ private:
+  WorkBlock block_;
+  std::size_t stride_ = 0;
+  std::size_t elements_ = 0;
+};
 
 // The whole dataset read at once, converted (when there is a conversion)
 // and handed over as one band.
@@ -332,7 +426,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     slots = std::min(slots, groups);
   }
   // The buffers are written in full before they are read: no zero fill.
-  std::vector<std::unique_ptr<double[]>> buffers;
+  BandBuffers buffers;
   std::span<double> placed;
   if (delivery.placed()) {
     auto dest = (*delivery.target)(total);
@@ -344,19 +438,14 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
         !check_allocation(held, "band buffers")) {
       return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
     }
-    try {
-      for (std::size_t s = 0; s < slots; ++s)
-        buffers.push_back(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(group_elements)));
-    } catch (const std::bad_alloc&) {
-      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
-    }
+    if (!buffers.allocate(slots, group_elements)) return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
     const std::uint64_t end = band_start((g + 1) * per_group);
     if (delivery.placed())
       return placed.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
-    return std::span<double>(buffers[g % slots].get(), static_cast<std::size_t>(end - first));
+    return buffers.slot(g % slots).first(static_cast<std::size_t>(end - first));
   };
   // Hands over group g once all its chunks are in: to the range sink (into
   // the target, or converting the band buffer), then to the band sink.
@@ -537,12 +626,15 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
       if (!run_task(t)) return;
     }
   };
-  // The next task, taken for the sink's thread while it waits, when its
-  // group may be decoded now (the sink's thread alone moves `consumed`).
-  auto take_ready_task = [&]() -> std::optional<std::size_t> {
+  // The next task, taken for the sink's thread while it waits for group g,
+  // when it is one of g's own. The sink's thread helps only the group it
+  // waits for: a chunk of a later group would keep it decoding after g is
+  // ready, and where the sink is the slower side (writing a file goes one
+  // write at a time) that delay is never made up.
+  auto take_waited_task = [&](std::size_t g) -> std::optional<std::size_t> {
     std::size_t t = next.load();
     while (t < tasks.size()) {
-      if (tasks[t].first / per_group >= consumed + slots) return std::nullopt;
+      if (tasks[t].first / per_group != g) return std::nullopt;
       if (next.compare_exchange_weak(t, t + 1)) return t;
     }
     return std::nullopt;
@@ -555,14 +647,14 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
   {
     std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
-      // While group g is not ready, decode chunks beside the workers.
+      // While group g is not ready, decode its chunks beside the workers.
       bool helping = true;
       while (helping) {
         {
           std::lock_guard lock(mutex);
           if (stop || ready[g] != 0) break;
         }
-        const auto t = take_ready_task();
+        const auto t = take_waited_task(g);
         helping = t && run_task(*t);
       }
       {

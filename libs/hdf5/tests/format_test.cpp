@@ -91,6 +91,21 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
   // An opaque tag of length 5 reads 5 bytes and skips 3.
   auto op = parse(b({0x15, 5, 0, 0, 3, 0, 0, 0, 'a', 'b', 0, 0, 0, 9, 9, 9}));
   EXPECT_EQ(std::get<Opaque>(op.v).tag, "ab");
+  // Numbers whose size leaves no bytes per element are refused.
+  const std::pair<Bytes, std::string> empty_numbers[] = {
+      {b({0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "invalid data: fixed-point datatype of 0 bytes has no bytes per element"},
+      {b({0x10, 0x08, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
+       "invalid data: fixed-point datatype of 256 bytes has no bytes per element"},
+      {b({0x11, 0x41, 0, 0, 0, 1, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),
+       "invalid data: floating-point datatype of 256 bytes has no bytes per element"},
+  };
+  for (const auto& [bytes, text] : empty_numbers) {
+    ByteReader reader(bytes);
+    auto refused = parse_datatype_message(reader);
+    ASSERT_FALSE(refused.has_value()) << text;
+    EXPECT_EQ(refused.error().message(), text);
+  }
   Bytes class11 = b({0x1B, 0, 0, 0, 4, 0, 0, 0});
   ByteReader over(class11);
   EXPECT_EQ(parse_datatype_message(over).error().message(), "unsupported datatype class 11");

@@ -47,6 +47,9 @@ struct DumpWriting {
   // Fill the value file's temporary through a shared mapping, decoding
   // straight into it; a refused reservation falls back to writing.
   bool mapped = false;
+  // Reserves the value file's space before it is filled: always for a
+  // mapping; for writing, on a thread of its own while the first values
+  // decode (a refusal there leaves plain writes).
   base::fs::ReserveSpace reserve = base::fs::reserve_with_fallocate;
 };
 std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing);

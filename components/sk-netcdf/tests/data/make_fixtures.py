@@ -13,6 +13,9 @@
                       chunks included), with banded_expected.txt holding
                       the values netCDF4-python reads, per mode, and
                       banded_corrupt.nc the same file with one chunk damaged
+  oversized.nc        a NetCDF-4 variable of 20000 x 20000 values (beyond the
+                      reader's element limit) with no chunk written, and a
+                      small one beside it
 """
 import os
 import struct
@@ -184,6 +187,17 @@ def short_records_file():
     filled[0, :] = [1, 2, 3]
     times = d.createVariable("Times", "S1", ("Time", "DateStrLen"))
     times[0, :] = netCDF4.stringtochar(np.array(["2024"], dtype="S4"))
+    d.close()
+
+
+def oversized_file():
+    d = netCDF4.Dataset(path("oversized.nc"), "w", format="NETCDF4")
+    d.createDimension("y", 20000)
+    d.createDimension("x", 20000)
+    d.createDimension("n", 3)
+    d.createVariable("huge", "f4", ("y", "x"), chunksizes=(1000, 1000), zlib=True)
+    small = d.createVariable("small", "f8", ("n",))
+    small[:] = [1.5, 2.5, 3.5]
     d.close()
 
 
@@ -412,4 +426,5 @@ if __name__ == "__main__":
     hdf5_file()
     coordinate_file()
     short_records_file()
+    oversized_file()
     soil_files()

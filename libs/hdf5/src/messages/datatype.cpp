@@ -28,6 +28,16 @@ Status skip_name_padding(ByteReader& r, std::uint64_t name_start) {
   return r.skip(padded - used);
 }
 
+// Numbers keep the low byte of their size. A size whose low byte is 0 would
+// make elements of no bytes, which no data can be read through (and which
+// let a tiny file declare endless elements), so it is refused.
+Status check_number_size(std::uint32_t size, const char* kind) {
+  if ((size & 0xFF) == 0) {
+    return std::unexpected(invalid_data(fmt::format("{} datatype of {} bytes has no bytes per element", kind, size)));
+  }
+  return {};
+}
+
 Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int depth) {
   if (depth > kMaxDatatypeDepth) {
     return std::unexpected(invalid_data(fmt::format("datatype nesting exceeds {} levels", kMaxDatatypeDepth)));
@@ -43,6 +53,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     case 0: {
       TESSOR_TRY(r.skip(2));
       TESSOR_TRY(r.read_u16());
+      TESSOR_TRY(check_number_size(size, "fixed-point"));
       dt.v = FixedPoint{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
       break;
     }
@@ -51,6 +62,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       TESSOR_TRY(r.read_u16());
       for (int i = 0; i < 4; ++i) TESSOR_TRY(r.read_u8());
       TESSOR_TRY(r.read_u32());
+      TESSOR_TRY(check_number_size(size, "floating-point"));
       const bool big = (bits & 1U) && !(bits & 0x40U);
       dt.v =
           FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};

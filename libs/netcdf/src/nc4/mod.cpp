@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "../memory.hpp"
+#include "../numeric_kind.hpp"
 #include "base/checked.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -132,30 +133,9 @@ std::expected<base::NdArray<double>, NcError> promote(layra::Result<base::NdArra
 
 template <class F>
 std::expected<base::NdArray<double>, NcError> read_numeric(const NcType& type, F&& read) {
-  switch (type.kind) {
-    case NcTypeKind::Byte:
-      return promote(read(std::int8_t{}));
-    case NcTypeKind::Short:
-      return promote(read(std::int16_t{}));
-    case NcTypeKind::Int:
-      return promote(read(std::int32_t{}));
-    case NcTypeKind::Float:
-      return promote(read(float{}));
-    case NcTypeKind::Double:
-      return promote(read(double{}));
-    case NcTypeKind::UByte:
-      return promote(read(std::uint8_t{}));
-    case NcTypeKind::UShort:
-      return promote(read(std::uint16_t{}));
-    case NcTypeKind::UInt:
-      return promote(read(std::uint32_t{}));
-    case NcTypeKind::Int64:
-      return promote(read(std::int64_t{}));
-    case NcTypeKind::UInt64:
-      return promote(read(std::uint64_t{}));
-    default:
-      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(type)));
-  }
+  auto r = detail::with_numeric_element(type.kind, [&](auto tag) { return promote(read(tag)); });
+  if (!r) return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(type)));
+  return std::move(*r);
 }
 
 layra::SliceInfo to_slice_info(const NcSliceInfo& selection) {
@@ -370,40 +350,9 @@ std::expected<std::vector<std::uint64_t>, NcError> nc4_read_variable_f64_bands(c
     if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
     return {};
   };
-  switch (o.type.kind) {
-    case NcTypeKind::Byte:
-      TESSOR_TRY(bands(std::int8_t{}));
-      break;
-    case NcTypeKind::Short:
-      TESSOR_TRY(bands(std::int16_t{}));
-      break;
-    case NcTypeKind::Int:
-      TESSOR_TRY(bands(std::int32_t{}));
-      break;
-    case NcTypeKind::Float:
-      TESSOR_TRY(bands(float{}));
-      break;
-    case NcTypeKind::Double:
-      TESSOR_TRY(bands(double{}));
-      break;
-    case NcTypeKind::UByte:
-      TESSOR_TRY(bands(std::uint8_t{}));
-      break;
-    case NcTypeKind::UShort:
-      TESSOR_TRY(bands(std::uint16_t{}));
-      break;
-    case NcTypeKind::UInt:
-      TESSOR_TRY(bands(std::uint32_t{}));
-      break;
-    case NcTypeKind::Int64:
-      TESSOR_TRY(bands(std::int64_t{}));
-      break;
-    case NcTypeKind::UInt64:
-      TESSOR_TRY(bands(std::uint64_t{}));
-      break;
-    default:
-      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
-  }
+  auto done = detail::with_numeric_element(o.type.kind, bands);
+  if (!done) return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+  TESSOR_TRY(std::move(*done));
   return o.dataset.shape;
 }
 
@@ -420,49 +369,18 @@ std::expected<std::optional<std::vector<std::uint64_t>>, NcError> nc4_read_varia
     if (!sink(0, *dest)) return std::nullopt;
     return std::vector<std::uint64_t>(whole.shape.begin(), whole.shape.end());
   }
-  auto placed = [&](auto tag) -> std::expected<bool, NcError> {
+  bool complete = false;
+  auto placed = [&](auto tag) -> std::expected<void, NcError> {
     using T = decltype(tag);
     auto r = layra::read_typed_dataset_placed<T>(o.dataset, target, sink);
     if (!r) return std::unexpected(NcError::from_hdf5(std::move(r.error())));
-    return *r;
+    complete = *r;
+    return {};
   };
-  std::expected<bool, NcError> complete = false;
-  switch (o.type.kind) {
-    case NcTypeKind::Byte:
-      complete = placed(std::int8_t{});
-      break;
-    case NcTypeKind::Short:
-      complete = placed(std::int16_t{});
-      break;
-    case NcTypeKind::Int:
-      complete = placed(std::int32_t{});
-      break;
-    case NcTypeKind::Float:
-      complete = placed(float{});
-      break;
-    case NcTypeKind::Double:
-      complete = placed(double{});
-      break;
-    case NcTypeKind::UByte:
-      complete = placed(std::uint8_t{});
-      break;
-    case NcTypeKind::UShort:
-      complete = placed(std::uint16_t{});
-      break;
-    case NcTypeKind::UInt:
-      complete = placed(std::uint32_t{});
-      break;
-    case NcTypeKind::Int64:
-      complete = placed(std::int64_t{});
-      break;
-    case NcTypeKind::UInt64:
-      complete = placed(std::uint64_t{});
-      break;
-    default:
-      return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
-  }
-  if (!complete) return std::unexpected(std::move(complete.error()));
-  if (!*complete) return std::nullopt;
+  auto done = detail::with_numeric_element(o.type.kind, placed);
+  if (!done) return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(o.type)));
+  TESSOR_TRY(std::move(*done));
+  if (!complete) return std::nullopt;
   return o.dataset.shape;
 }
 

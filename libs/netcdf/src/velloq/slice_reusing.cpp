@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "../memory.hpp"
+#include "../numeric_kind.hpp"
 #include "../paths.hpp"
 #include "layra/group.hpp"
 #include "varlume/nc4.hpp"
@@ -32,31 +33,10 @@ std::optional<std::vector<double>> widened(const layra::Hdf5Dataset& d, const la
 
 std::optional<std::vector<double>> read_plain(const layra::Hdf5Dataset& d, varlume::NcTypeKind kind,
                                               const layra::SliceInfo& selection, layra::SliceScratch& scratch) {
-  using K = varlume::NcTypeKind;
-  switch (kind) {
-    case K::Byte:
-      return widened<std::int8_t>(d, selection, scratch);
-    case K::Short:
-      return widened<std::int16_t>(d, selection, scratch);
-    case K::Int:
-      return widened<std::int32_t>(d, selection, scratch);
-    case K::Float:
-      return widened<float>(d, selection, scratch);
-    case K::Double:
-      return widened<double>(d, selection, scratch);
-    case K::UByte:
-      return widened<std::uint8_t>(d, selection, scratch);
-    case K::UShort:
-      return widened<std::uint16_t>(d, selection, scratch);
-    case K::UInt:
-      return widened<std::uint32_t>(d, selection, scratch);
-    case K::Int64:
-      return widened<std::int64_t>(d, selection, scratch);
-    case K::UInt64:
-      return widened<std::uint64_t>(d, selection, scratch);
-    default:
-      return std::nullopt;
-  }
+  auto r = varlume::detail::with_numeric_element(
+      kind, [&](auto tag) { return widened<decltype(tag)>(d, selection, scratch); });
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 }  // namespace

@@ -347,7 +347,9 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     auto psize = base::checked_mul(count, esz);
     if (!psize || *psize > L) return invalid(payload_refusal(path, "tag payload", count, esz, L));
     TagEntry t{type, count, std::vector<std::uint8_t>(static_cast<std::size_t>(*psize))};
-    if (*psize <= value_size) {
+    if (*psize == 0) {
+      // An empty tag carries no value (and its payload has no storage).
+    } else if (*psize <= value_size) {
       std::memcpy(t.payload.data(), value, static_cast<std::size_t>(*psize));
     } else {
       TESSOR_TRY(read_at(fd, en.get(value, value_size), t.payload));

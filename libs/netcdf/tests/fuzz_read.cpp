@@ -1,0 +1,97 @@
+// Fuzz target: open the input as a NetCDF file of any format, list its
+// dimensions, variables and attributes, and read every variable whole, as
+// one record, as a strided slab, in bands, placed, through the reusing slab
+// reader and (classic files) through the classic reads directly.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "test_support/fuzz_input.hpp"
+#include "varlume/classic.hpp"
+#include "varlume/file.hpp"
+#include "velloq/slice_reusing.hpp"
+#include "velloq/velloq.hpp"
+
+namespace {
+
+// A slab that varies with the input's size: one position on the first axis
+// (when there are several), then a start, end and step on the others.
+varlume::NcSliceInfo strided(std::size_t axes, std::size_t salt) {
+  varlume::NcSliceInfo s;
+  for (std::size_t i = 0; i < axes; ++i) {
+    const std::uint64_t start = (salt >> (2 * (i % 16))) % 3;
+    const std::uint64_t end = salt % 5 == 0 ? start + 2 : varlume::kSliceToEnd;
+    s.selections.push_back(i == 0 && axes > 1 ? varlume::NcSliceInfoElem::at(salt % 2)
+                                              : varlume::NcSliceInfoElem::range(start, end, 1 + salt % 3));
+  }
+  return s;
+}
+
+void read_velloq(const std::filesystem::path& path, std::size_t salt) {
+  auto file = velloq::File::open(path);
+  if (!file) {
+    (void)file.error().message();
+    return;
+  }
+  (void)file->dimensions();
+  auto variables = file->variables();
+  if (!variables) return;
+  layra::SliceScratch scratch;
+  std::size_t n = 0;
+  for (const auto& v : *variables) {
+    if (++n > 16) break;
+    for (const auto& a : v.attributes()) {
+      (void)a.as_f64();
+      (void)a.as_string();
+    }
+    (void)file->attribute(v.name());
+    const auto& name = v.name();
+    (void)file->read_array_f64(name);
+    (void)file->read_array_f64_record_or_all(name, 0);
+    (void)file->read_strings(name);
+    const auto sel = strided(v.dimensions().size(), salt);
+    (void)file->read_array_f64_slice(name, sel);
+    (void)velloq::read_array_f64_slice_reusing(*file, name, sel, scratch);
+    (void)file->try_read_array_f64_bands(name, [](std::span<double>) { return true; });
+    std::vector<double> placed;
+    (void)file->try_read_array_f64_placed(
+        name,
+        [&](std::uint64_t elements) -> std::optional<std::span<double>> {
+          if (elements > (std::uint64_t{1} << 24)) return std::nullopt;
+          placed.assign(elements, 0.0);
+          return std::span<double>(placed);
+        },
+        [](std::uint64_t, std::span<double>) { return true; });
+  }
+  (void)file->hdf5_root_datasets();
+}
+
+void read_classic(const std::filesystem::path& path, std::size_t salt) {
+  auto file = varlume::open_netcdf_by_magic(path);
+  if (!file || file->classic() == nullptr) return;
+  std::size_t n = 0;
+  for (const auto& v : file->classic()->root.variables) {
+    if (++n > 16) break;
+    (void)varlume::nc_variable_element_count(v);
+    (void)varlume::classic_read_variable_f64(*file, v.name);
+    (void)varlume::classic_read_variable_bytes(*file, v);
+    (void)varlume::classic_read_strings(*file, v.name);
+    (void)varlume::classic_read_variable_slice_f64(*file, v.name, strided(v.dimensions.size(), salt));
+  }
+  (void)varlume::classic_record_stride(file->classic()->root.variables);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  test_support::FuzzScratch scratch;
+  if (!scratch.ok()) return 0;
+  const auto path = scratch.write("input.nc", data, size);
+  if (path.empty()) return 0;
+  read_velloq(path, size);
+  read_classic(path, size);
+  return 0;
+}
