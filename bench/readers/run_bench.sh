@@ -91,6 +91,15 @@ if [ -x "$build/bench/wrf/wrf_read_bench" ] && [ -z "$SKIP_WRF" ]; then
       [ -n "$one" ] || one=$wall
       echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }') load_before=$load"
     done
+    # The values read, against netCDF4-python's.
+    "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 1 --digests | tail -n +2 > "$work/wrf_ours.txt"
+    /usr/bin/python3 "$here/../wrf/reference_digests.py" "$work/$input.nc" > "$work/wrf_theirs.txt"
+    if cmp -s "$work/wrf_ours.txt" "$work/wrf_theirs.txt"; then
+      echo "wrf reader $input values: same as netCDF4-python ($(wc -l < "$work/wrf_ours.txt") variables)"
+    else
+      echo "wrf reader $input values: DIFFER from netCDF4-python"
+    fi
+    rm -f "$work/wrf_ours.txt" "$work/wrf_theirs.txt"
   done
   echo "== load average after the WRF reader:$(uptime | sed 's/.*load average//')"
 fi

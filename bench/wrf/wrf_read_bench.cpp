@@ -1,13 +1,17 @@
 // Opens a NetCDF-4 wrfout file and reads every 3-D variable of time 0,
 // several times over with a fresh handle each; prints the best wall time.
-// Usage: wrf_read_bench PATH [RUNS]
+// With --digests, then prints each variable's name and the SHA-256 of its
+// values as little-endian f64 (read once more, outside the timed runs).
+// Usage: wrf_read_bench PATH [RUNS] [--digests]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "base/source_rev.hpp"
 #include "morvent/file.hpp"
 
@@ -21,7 +25,7 @@ const char* const kCandidates[] = {"T",     "P",      "PB", "QVAPOR", "QCLOUD", 
 int main(int argc, char** argv) {
   base::keep_source_rev();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: wrf_read_bench PATH [RUNS]\n");
+    std::fprintf(stderr, "usage: wrf_read_bench PATH [RUNS] [--digests]\n");
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -49,5 +53,19 @@ int main(int argc, char** argv) {
     best = std::min(best, s);
   }
   std::printf("morvent: %.3f s for %zu values\n", best, values);
+  if (argc > 3 && std::strcmp(argv[3], "--digests") == 0) {
+    auto f = morvent::WrfFile::open(argv[1]);
+    if (!f) return 1;
+    for (const char* name : kCandidates) {
+      auto shape = morvent::reader_var_shape(**f, name);
+      if (!shape || shape->size() != 4) continue;
+      auto v = morvent::read_var(**f, name, 0);
+      if (!v) return 1;
+      // The values' bytes as they lie in memory: little-endian on the
+      // machines this runs on.
+      const auto bytes = std::as_bytes(std::span<const double>(*v));
+      std::printf("%s %s\n", name, base::sha256::hex(bytes).c_str());
+    }
+  }
   return 0;
 }

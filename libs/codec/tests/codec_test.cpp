@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <numeric>
 
 #include "base/error.hpp"
@@ -35,6 +37,47 @@ TEST(Zlib, RoundTripAndFailures) {
   EXPECT_FALSE(codec::zlib_inflate_exact(cut, exact));
   codec::Bytes junk(10, std::byte{0x55});
   EXPECT_EQ(codec::zlib_inflate(junk, 100).error().kind, codec::CodecErrorKind::Corrupt);
+}
+
+// Exact inflates of whole, damaged and padded streams, at levels that give
+// stored, fixed and dynamic blocks: every stream accepted gives the data,
+// and every failure has zlib's kind and text.
+TEST(Zlib, InflateExactResultsAndTexts) {
+  auto raw = sample(70000);
+  struct Case {
+    const char* what;
+    int level;
+    std::ptrdiff_t size_change;  // of the output buffer
+    std::function<void(codec::Bytes&)> damage;
+    std::string error;  // "" when the data is given
+  };
+  const Case cases[] = {
+      {"stored", 0, 0, [](codec::Bytes&) {}, ""},
+      {"fixed", 1, 0, [](codec::Bytes&) {}, ""},
+      {"dynamic", 9, 0, [](codec::Bytes&) {}, ""},
+      {"bytes after the end", 6, 0, [](codec::Bytes& z) { z.resize(z.size() + 5, std::byte{0x77}); }, ""},
+      {"output too short", 6, -1, [](codec::Bytes&) {}, "inflated data is longer than 69999 bytes"},
+      {"output too long", 6, 1, [](codec::Bytes&) {}, "inflated 70000 bytes, expected 70001"},
+      {"checksum", 6, 0, [](codec::Bytes& z) { z.back() ^= std::byte{1}; }, "incorrect data check"},
+      {"header", 6, 0, [](codec::Bytes& z) { z[1] ^= std::byte{1}; }, "incorrect header check"},
+      {"cut", 6, 0, [](codec::Bytes& z) { z.resize(z.size() / 2); }, "unexpected end of stream"},
+      {"stored length", 0, 0, [](codec::Bytes& z) { z[5] ^= std::byte{0xFF}; }, "invalid stored block lengths"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = codec::zlib_deflate(raw, c.level);
+    ASSERT_TRUE(z);
+    c.damage(*z);
+    codec::Bytes out(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(raw.size()) + c.size_change));
+    auto r = codec::zlib_inflate_exact(*z, out);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(out, raw);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
 }
 
 // Into a caller's buffer: the same results and failures as zlib_inflate

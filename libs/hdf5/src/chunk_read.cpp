@@ -2,7 +2,9 @@
 // walk of a version-1 B-tree and a chunk decode into reused buffers.
 #include "layra/internal/chunk_read.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <set>
 
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 #include "codec/codec.hpp"
 
@@ -76,20 +79,26 @@ void populate_for_write(std::uint8_t* p, std::size_t n) {
   (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
-// Grows a buffer to at least n bytes; its contents are not kept.
+// Grows a buffer to at least n bytes; its contents are not kept. A buffer
+// that grows takes half as much again as it had, when that can be had, so
+// that chunks of slowly growing sizes (stored bytes differ from chunk to
+// chunk) make few fresh buffers, each of which is populated and zero-filled.
 Status ensure_size(Bytes& b, std::uint64_t n) {
   if (b.size() >= n) return {};
-  try {
-    Bytes fresh;
-    fresh.reserve(static_cast<std::size_t>(n));
-    // Large buffers are populated before they are zero-filled.
-    if (n >= kPopulateFrom) populate_for_write(fresh.data(), static_cast<std::size_t>(n));
-    fresh.resize(static_cast<std::size_t>(n));
-    b.swap(fresh);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
+  const std::uint64_t roomy = std::max<std::uint64_t>(n, b.size() + b.size() / 2);
+  for (const std::uint64_t size : {roomy, n}) {
+    try {
+      Bytes fresh;
+      fresh.reserve(static_cast<std::size_t>(size));
+      // Large buffers are populated before they are zero-filled.
+      if (size >= kPopulateFrom) populate_for_write(fresh.data(), static_cast<std::size_t>(size));
+      fresh.resize(static_cast<std::size_t>(size));
+      b.swap(fresh);
+      return {};
+    } catch (const std::bad_alloc&) {
+    }
   }
+  return std::unexpected(invalid_data("decoded chunk cannot be allocated"));
 }
 
 template <std::size_t Size>
@@ -119,6 +128,18 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& st
   ChunkTreeWalk w{storage, o, l, rank, chunk_dims, range, check, {}, {}};
   TESSOR_TRY(w.node(root, 0));
   return std::move(w.out);
+}
+
+Result<std::span<const std::uint8_t>> read_stored_at(int fd, std::uint64_t offset, std::uint64_t length, Bytes& into) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(offset_out_of_bounds(offset));
+  if (length > std::numeric_limits<std::size_t>::max()) return std::unexpected(offset_out_of_bounds(offset));
+  TESSOR_TRY(ensure_size(into, length));
+  const auto out = std::span<std::uint8_t>(into).first(static_cast<std::size_t>(length));
+  auto n = base::fs::read_at(fd, offset, std::as_writable_bytes(out));
+  if (!n) return std::unexpected(io_error(n.error().text, n.error().code));
+  if (*n != length) return std::unexpected(unexpected_eof(offset, length, *n));
+  return std::span<const std::uint8_t>(out);
 }
 
 void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* out) {

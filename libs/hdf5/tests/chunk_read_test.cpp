@@ -1,8 +1,14 @@
-// The checked chunk B-tree walk and the chunk decode into reused buffers,
-// against the general walk and filter pipeline on h5py-written chunks.
+// The checked chunk B-tree walk, positional reads of stored chunk bytes and
+// the chunk decode into reused buffers, against the general walk and filter
+// pipeline on h5py-written chunks.
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "codec/codec.hpp"
 #include "fixtures.hpp"
@@ -197,3 +203,44 @@ TEST(Hdf5ChunkRead, UnshuffleIntoMatchesTheShuffleFilter) {
 }
 
 }  // namespace
+
+TEST(Hdf5ChunkRead, StoredBytesReadAtAnOffsetIntoAReusedBuffer) {
+  const std::string path = layra_test::fixture_path("earliest.h5").string();
+  const Bytes& whole = layra_test::fixture_bytes("earliest.h5");
+  ASSERT_GT(whole.size(), 4096U);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    std::uint64_t offset, length;
+    std::string error;  // empty when the bytes are read
+  };
+  const std::uint64_t n = whole.size();
+  const Case cases[] = {
+      {0, 4096, ""},
+      {100, 17, ""},  // a smaller read into the grown buffer
+      {n - 5, 5, ""},
+      {n, 0, ""},
+      {n - 5, 9, "unexpected end of data at offset " + std::to_string(n - 5) + " (need 9 bytes, have 5)"},
+      {n + 10, 1, "unexpected end of data at offset " + std::to_string(n + 10) + " (need 1 bytes, have 0)"},
+      {~std::uint64_t{0} - 3, 8, fmt::format("offset 0x{:x} is out of bounds", ~std::uint64_t{0} - 3)},
+  };
+  Bytes buffer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.length));
+    auto got = read_stored_at(fd, c.offset, c.length, buffer);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(Bytes(got->begin(), got->end()),
+                Bytes(whole.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                      whole.begin() + static_cast<std::ptrdiff_t>(c.offset + c.length)));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+  ::close(fd);
+  // A descriptor that cannot be read is an I/O failure.
+  auto bad = read_stored_at(-1, 0, 8, buffer);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, Hdf5ErrorKind::Io);
+}

@@ -207,17 +207,21 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
     return std::unexpected(size_error(rec, stored, expected));
   }
   TESSOR_ASSIGN_OR_RETURN(view, lifted(r.file->storage->read_range(rec.child, stored)));
+  std::span<const std::uint8_t> bytes = layra::storage_bytes(view);
   if (view.form == layra::StorageBytes::Form::Mapped && stored > 0) {
-    // One request maps the chunk's pages in, rather than a fault for every
-    // few of them as the decoder reaches them.
-    const auto bytes = layra::storage_bytes(view);
-    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
-    const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
-    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    if (r.data_fd.valid()) {
+      // The view's offset is the chunk's place in the file itself.
+      TESSOR_ASSIGN_OR_RETURN(bytes, lifted(layra::read_stored_at(r.data_fd.get(), view.offset, stored, s.stored)));
+    } else {
+      // One request maps the chunk's pages in, rather than a fault for
+      // every few of them as the decoder reaches them.
+      const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{kSmallPage - 1};
+      const auto to = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+      (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    }
   }
-  auto decoded =
-      layra::decode_chunk_reusing(layra::storage_bytes(view), info.filters, rec.key.filter_mask,
-                                  element_size(info.dtype), &filter_registry(), expected, s, may_stay_shuffled);
+  auto decoded = layra::decode_chunk_reusing(bytes, info.filters, rec.key.filter_mask, element_size(info.dtype),
+                                             &filter_registry(), expected, s, may_stay_shuffled);
   if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
   return *decoded;
 }
@@ -367,6 +371,33 @@ std::vector<double> to_f64(std::span<const std::uint8_t> bytes, const H5Dtype& t
   return out;
 }
 
+// Pieces of this many bytes at most are read at a time for the values of
+// contiguous data.
+constexpr std::uint64_t kContiguousPiece = std::uint64_t{4} << 20;
+
+// The values held by a view of contiguous data, as doubles. The bytes of a
+// mapped file are read with positional reads, a piece at a time, when the
+// reader has its descriptor: a file cut short meanwhile then fails the read
+// rather than giving zeros or ending the program.
+WrfResult<std::vector<double>> values_of(const H5Reader& r, const layra::StorageBytes& view, const H5Dtype& t) {
+  if (view.form != layra::StorageBytes::Form::Mapped || !r.data_fd.valid()) {
+    return to_f64(layra::storage_bytes(view), t);
+  }
+  const std::uint64_t unit = t.kind == DtypeKind::FixedString ? 1 : element_size(t);
+  const std::uint64_t n = view.length / unit;
+  std::vector<double> out;
+  size_buffer(out, static_cast<std::size_t>(n));
+  const std::uint64_t per_piece = std::max<std::uint64_t>(1, kContiguousPiece / unit);
+  layra::Bytes piece;
+  for (std::uint64_t done = 0; done < n; done += per_piece) {
+    const std::uint64_t count = std::min(per_piece, n - done);
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, lifted(layra::read_stored_at(r.data_fd.get(), view.offset + done * unit,
+                                                                           count * unit, piece)));
+    convert(bytes.data(), static_cast<std::size_t>(count), t, out.data() + done);
+  }
+  return out;
+}
+
 // Room for n values of a result, or the failure to make it. With `touch`
 // the pages of a large buffer are faulted in on the pool.
 template <class T>
@@ -438,16 +469,18 @@ bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 // Lists the chunk records with `list()` and decodes them on the pool,
 // placing each with `place(record, decoded)` on the thread that decoded it.
 // The first worker lists the records while the others run `prepare()` (work
-// that must precede the placing, such as faulting in the result's pages);
-// then every worker takes the next record in index order until none is
+// that must precede the placing, such as faulting in the result's pages),
+// and once the others may start, runs `listed(count)` with the number of
+// records; then every worker takes the next record in index order until none is
 // left, keeping one scratch for all its chunks, so that the workers finish
 // together and memory in flight is one scratch per worker. A listing failure
 // is returned as it is. A decoding failure stops the records after it; the
 // one reported is the first in record order, as a serial read would report
 // it.
-template <class List, class Prepare, class Place>
+template <class List, class Prepare, class Listed, class Place>
 WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, std::uint64_t chunk_bytes,
-                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Place&& place) {
+                                bool may_stay_shuffled, List&& list, Prepare&& prepare, Listed&& listed_count,
+                                Place&& place) {
   par::Pool& pool = met::composite::default_pool();
   std::optional<WrfResult<std::vector<ChunkRec>>> listed;
   std::atomic<bool> listing_taken{false};
@@ -466,6 +499,7 @@ WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, st
       }
       listing_done.store(true, std::memory_order_release);
       listing_done.notify_all();
+      if (*listed) listed_count(n);
     } else {
       prepare();
       listing_done.wait(false, std::memory_order_acquire);
@@ -513,7 +547,15 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
       return std::unexpected(netcdf_error(
           fmt::format("contiguous data of {} bytes is shorter than the dataset's {} bytes", c->size, total)));
     }
-    return read_bytes_at(r, c->address, total);
+    TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(c->address, total)));
+    if (view.form != layra::StorageBytes::Form::Mapped || !r.data_fd.valid()) {
+      const auto bytes = layra::storage_bytes(view);
+      return layra::Bytes(bytes.begin(), bytes.end());
+    }
+    // Read rather than copied out of the map, as chunk data is.
+    layra::Bytes out;
+    TESSOR_TRY(lifted(layra::read_stored_at(r.data_fd.get(), view.offset, total, out)));
+    return out;
   }
   const auto& c = std::get<ChunkedStorage>(info.layout);
   TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, std::nullopt));
@@ -524,6 +566,7 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
   TESSOR_TRY(list_and_decode(
       r, info, chunk_bytes, false, [&]() -> WrfResult<std::vector<ChunkRec>> { return records; }, [] {},
+      [](std::size_t) {},
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
@@ -585,7 +628,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     const auto at = base::checked_add(c->address, *start);
     if (!at) return std::unexpected(netcdf_error("data address overflows"));
     TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(*at, slab)));
-    return to_f64(layra::storage_bytes(view), info.dtype);
+    return values_of(r, view, info.dtype);
   }
 
   const auto& c = std::get<ChunkedStorage>(info.layout);
@@ -611,8 +654,8 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
     return std::unexpected(std::move(room.error()));
   }
   std::vector<double>& out = *room;
-  // The result is sized on a thread of its own while the chunk index is
-  // walked and the chunks decode; only a large result is worth it. Each run
+  // The result is sized beside the chunk decodes while the other threads
+  // populate its pages and decode; only a large result is worth it. Each run
   // of a chunk is written once the sizing has passed it.
   const bool aside = values * sizeof(double) >= kOverlapSizing && parallel_decode();
   SizingFront sizing(out, static_cast<std::size_t>(values), aside);
@@ -622,6 +665,16 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
   TESSOR_TRY(list_and_decode(
       r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
+      [&](std::size_t count) {
+        // With records enough to keep every worker busy, the lister sizes
+        // the result and then decodes; with fewer, every worker is needed
+        // for a chunk and the sizing runs on a thread of its own.
+        if (count > met::composite::default_pool().width()) {
+          sizing.take_sizing();
+        } else {
+          sizing.take_sizing_aside();
+        }
+      },
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;

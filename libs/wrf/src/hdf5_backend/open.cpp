@@ -169,8 +169,17 @@ std::int32_t saturate_i32(double x) {
 
 WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) {
   layra::Hdf5Error err;
-  // The file is read through a read-only map: chunk reads are windows onto
-  // it rather than copies.
+  // The structure is read through a read-only map, and chunk data with
+  // positional reads of the same open file: the map is made through the
+  // descriptor, so both are the one file even if the path is replaced
+  // meanwhile. Where that cannot be done, the map serves chunk data too.
+  if (auto fd = base::fs::open_read(path)) {
+    if (auto storage = layra::make_mapped_storage("/proc/self/fd/" + std::to_string(fd->get()), &err)) {
+      TESSOR_ASSIGN_OR_RETURN(auto r, h5_open_storage(std::move(storage)));
+      r->data_fd = std::move(*fd);
+      return r;
+    }
+  }
   auto storage = layra::make_mapped_storage(path, &err);
   if (!storage) return std::unexpected(from_layra(err));
   return h5_open_storage(std::move(storage));

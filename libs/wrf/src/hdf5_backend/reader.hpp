@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "layra/file.hpp"
 #include "layra/internal/chunk_read.hpp"
 #include "layra/types.hpp"
@@ -77,6 +78,10 @@ struct H5DatasetInfo {
 
 struct H5Reader {
   layra::Hdf5File file;
+  // The mapped file opened once more for positional reads of chunk data
+  // (none over other byte sources). Chunks are read into per-thread buffers
+  // rather than through the map: no page of the map is faulted in for them.
+  base::fs::Fd data_fd;
   // Every hard link of the root group: name -> object-header address.
   std::unordered_map<std::string, std::uint64_t> var_index;
   std::unordered_map<std::string, H5AttrValue> global_attrs;

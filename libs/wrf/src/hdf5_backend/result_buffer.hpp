@@ -66,14 +66,15 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
 // written once ready_for(i + 1) has returned. Region 0 runs from the start
 // of the storage to the first huge-page boundary after it, every further
 // region is one huge page. Each region's pages are populated with one
-// request before it is zero-filled. With `aside`, the sizing runs on a
-// thread of its own, overlapping the decodes that wait on it, and the
-// decoding threads populate regions ahead of it (populate_ahead), so that
-// the kernel clears them in parallel and the sizing mostly writes memory
-// already present; a region is populated by one thread only, so no page is
-// cleared twice. Otherwise (or when no thread can be started) the vector is
-// sized before the constructor returns. The vector's storage never moves,
-// so pointers to its elements taken before the sizing stay valid.
+// request before it is zero-filled. With `aside`, the sizing is left to the
+// threads that decode beside it: the first to call take_sizing() (or to need
+// an element the sizing has not reached) runs it, or take_sizing_aside()
+// starts it on a thread of its own, while the others populate regions ahead
+// of it (populate_ahead), so that the kernel clears them in parallel and the
+// sizing mostly writes memory already present; a region is populated by one
+// thread only, so no page is cleared twice. Otherwise the vector is sized
+// before the constructor returns. The vector's storage never moves, so
+// pointers to its elements taken before the sizing stay valid.
 template <class T>
 class SizingFront {
  public:
@@ -83,20 +84,25 @@ class SizingFront {
     boundary_ = (begin_ + kHugePage) & ~std::uintptr_t{kHugePage - 1};
     regions_ = end_ <= boundary_ ? 1 : 1 + (end_ - boundary_ + kHugePage - 1) / kHugePage;
     state_ = std::make_unique<std::atomic<std::uint8_t>[]>(regions_);
-    if (aside) {
-      try {
-        thread_ = std::jthread([this] { run(); });
-        aside_ = true;
-        return;
-      } catch (const std::system_error&) {
-      }
-    }
-    run();
+    aside_ = aside;
+    if (!aside_) take_sizing();
   }
   SizingFront(const SizingFront&) = delete;
   SizingFront& operator=(const SizingFront&) = delete;
-  ~SizingFront() { finish(); }
 
+  // Runs the sizing on this thread unless another thread has taken it.
+  void take_sizing() {
+    if (!sizing_taken_.exchange(true, std::memory_order_acq_rel)) run();
+  }
+  // Starts the sizing on a thread of its own unless another thread has taken
+  // it; when no thread can be started, it is left to be taken.
+  void take_sizing_aside() {
+    if (sizing_taken_.load(std::memory_order_acquire)) return;
+    try {
+      thread_ = std::jthread([this] { take_sizing(); });
+    } catch (const std::system_error&) {
+    }
+  }
   // Populates regions the sizing has not reached, until none is left. Pages
   // are only populated, never written, so this may run beside the sizing on
   // any number of threads.
@@ -108,9 +114,13 @@ class SizingFront {
       if (claim(r)) populate(r);
     }
   }
-  // Returns once the first `end` elements exist.
-  void ready_for(std::size_t end) const {
+  // Returns once the first `end` elements exist; runs the sizing when no
+  // thread has taken it yet.
+  void ready_for(std::size_t end) {
     std::size_t at = front_.load(std::memory_order_acquire);
+    if (at >= end || at >= n_) return;
+    take_sizing();
+    at = front_.load(std::memory_order_acquire);
     while (at < end && at < n_) {
       front_.wait(at, std::memory_order_acquire);
       at = front_.load(std::memory_order_acquire);
@@ -118,6 +128,7 @@ class SizingFront {
   }
   // Returns once the whole vector is sized.
   void finish() {
+    ready_for(n_);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -168,6 +179,8 @@ class SizingFront {
   // Region 0 is the sizing's first step; the decoding threads start after it.
   std::atomic<std::size_t> next_region_{1};
   bool aside_ = false;
+  std::atomic<bool> sizing_taken_{false};
+  // Last, so that it is joined before the rest goes.
   std::jthread thread_;
 };
 

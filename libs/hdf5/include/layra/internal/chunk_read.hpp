@@ -33,6 +33,7 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1_checked(const StorageBackend& st
 
 // Buffers one decoding thread reuses from chunk to chunk.
 struct ChunkDecodeScratch {
+  Bytes stored;  // a chunk's stored bytes, when read rather than mapped
   Bytes inflated;
   Bytes unshuffled;
   Bytes general;
@@ -63,6 +64,14 @@ Result<DecodedChunk> decode_chunk_reusing(std::span<const std::uint8_t> stored,
                                           std::uint64_t element_size, const FilterRegistry* registry,
                                           std::uint64_t expected_size, ChunkDecodeScratch& scratch,
                                           bool leave_shuffled);
+
+// Exactly `length` bytes at `offset` of an open file, read with positional
+// reads into `into` (grown when too small, its contents not kept) and
+// returned as a view of it. A read stopped by the end of the file is
+// UnexpectedEof with the bytes there were; a failed read is Io; a buffer
+// that cannot be allocated is InvalidData. Safe from several threads at
+// once with distinct buffers.
+Result<std::span<const std::uint8_t>> read_stored_at(int fd, std::uint64_t offset, std::uint64_t length, Bytes& into);
 
 // Undoes a shuffle of element size `size` from `in` into `out` (same length).
 void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t size, std::uint8_t* out);
