@@ -1,6 +1,7 @@
 #include "codec/codec.hpp"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -100,6 +101,14 @@ std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::by
 }
 
 std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in, std::span<std::byte> out) {
+  // The whole-buffer decoder takes the streams that give exactly the output
+  // (bytes after the stream's end are ignored, as zlib ignores them); any
+  // stream it refuses is decoded again by zlib, which names the failure.
+  if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+    const libdeflate_result rc = libdeflate_zlib_decompress(d, in.data(), in.size(), out.data(), out.size(), nullptr);
+    libdeflate_free_decompressor(d);
+    if (rc == LIBDEFLATE_SUCCESS) return {};
+  }
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
   std::size_t in_pos = 0, out_pos = 0;

@@ -41,7 +41,7 @@ TEST(Zlib, RoundTripAndFailures) {
 
 // Exact inflates of whole, damaged and padded streams, at levels that give
 // stored, fixed and dynamic blocks: every stream accepted gives the data,
-// and every failure has zlib's kind and text.
+// and every failure keeps zlib's kind and text.
 TEST(Zlib, InflateExactResultsAndTexts) {
   auto raw = sample(70000);
   struct Case {
