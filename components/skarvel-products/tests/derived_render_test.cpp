@@ -400,9 +400,9 @@ struct DerivedSampleRun {
 const DerivedSampleRun& derived_sample_run() {
   static const DerivedSampleRun run = [] {
     DerivedSampleRun r;
-    auto root = testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
-                                          fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores",
-                                          "20240501_12z");
+    auto root =
+        testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
+                                  fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores", "20240501_12z");
     EXPECT_TRUE(root) << root.error();
     if (root) r.root = *root;
     auto hour = testing::load_stored_derived_hour(r.root, 1);

@@ -35,9 +35,9 @@ struct SampleRun {
 const SampleRun& sample_run() {
   static const SampleRun run = [] {
     SampleRun r;
-    auto root = testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
-                                          fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores",
-                                          "20240501_12z");
+    auto root =
+        testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
+                                  fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores", "20240501_12z");
     EXPECT_TRUE(root) << root.error();
     if (root) r.root = *root;
     auto plans = require_plot_recipe(
