@@ -2,13 +2,13 @@
 // fresh output folder, in the default and the raw decoding.
 #include <string>
 
-#include "fuzz_input.hpp"
 #include "sk_netcdf/files.hpp"
+#include "test_support/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sk_netcdf_fuzz::Scratch scratch;
+  test_support::FuzzScratch scratch;
   if (!scratch.ok()) return 0;
-  const std::string file = scratch.write_input(data, size);
+  const std::string file = scratch.write("input", data, size).string();
   if (file.empty()) return 0;
   auto opened = sk_netcdf::open_netcdf_metadata(file);
   if (!opened) return 0;
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& d : *datasets) o.variables.push_back(d.name());
   }
   if (o.variables.empty()) return 0;
-  o.output_dir = scratch.fresh("cooked");
+  o.output_dir = (scratch.dir() / "cooked").string();
   (void)sk_netcdf::run_netcdf_dump(o);
-  o.output_dir = scratch.fresh("raw");
+  o.output_dir = (scratch.dir() / "raw").string();
   o.mask = false;
   o.unpack = false;
   (void)sk_netcdf::run_netcdf_dump(o);

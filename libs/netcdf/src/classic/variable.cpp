@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "memory.hpp"
+#include "numeric_kind.hpp"
 #include "varlume/classic.hpp"
 
 namespace varlume {
@@ -109,30 +110,13 @@ void append_promoted(const std::byte* p, std::size_t n, std::vector<double>& out
   out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
+// Calls f with a value of a numeric variable's element type, which
+// require_numeric has already accepted.
 template <class F>
-auto dispatch_numeric(NcTypeKind k, F&& f) {
-  switch (k) {
-    case NcTypeKind::Byte:
-      return f(std::int8_t{});
-    case NcTypeKind::Short:
-      return f(std::int16_t{});
-    case NcTypeKind::Int:
-      return f(std::int32_t{});
-    case NcTypeKind::Float:
-      return f(float{});
-    case NcTypeKind::Double:
-      return f(double{});
-    case NcTypeKind::UByte:
-      return f(std::uint8_t{});
-    case NcTypeKind::UShort:
-      return f(std::uint16_t{});
-    case NcTypeKind::UInt:
-      return f(std::uint32_t{});
-    case NcTypeKind::Int64:
-      return f(std::int64_t{});
-    default:
-      return f(std::uint64_t{});
-  }
+auto dispatch_numeric(const NcType& t, F&& f) -> std::invoke_result_t<F&, double> {
+  auto r = detail::with_numeric_element(t.kind, f);
+  if (!r) return std::unexpected(NcError::type_mismatch("numeric type", fmt_nc_type_debug(t)));
+  return std::move(*r);
 }
 
 // ---- lookups and checks ----------------------------------------------------
@@ -381,7 +365,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const Nc
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
   TESSOR_TRY(require_numeric(v->dtype));
-  return dispatch_numeric(v->dtype.kind, [&](auto tag) { return read_whole<decltype(tag)>(cf, *v); });
+  return dispatch_numeric(v->dtype, [&](auto tag) { return read_whole<decltype(tag)>(cf, *v); });
 }
 
 std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(const NcFile& file,
@@ -691,7 +675,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(co
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
   TESSOR_TRY(require_numeric(v->dtype));
-  return dispatch_numeric(v->dtype.kind, [&](auto tag) { return read_slice<decltype(tag)>(cf, *v, selection); });
+  return dispatch_numeric(v->dtype, [&](auto tag) { return read_slice<decltype(tag)>(cf, *v, selection); });
 }
 
 }  // namespace varlume
