@@ -81,13 +81,26 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
 
 namespace {
 
+// The pixels a segment of the given half width may touch, cut to the canvas.
+Box segment_box(const Canvas& canvas, double x0, double y0, double x1, double y1, double half) {
+  return cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                       std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+}
+
+// Distance from a pixel centre to the segment from (x0, y0) along (dx, dy),
+// whose squared length is len2.
+double segment_distance(double px, double py, double x0, double y0, double dx, double dy, double len2) {
+  if (len2 <= 1e-12) return std::hypot(px - x0, py - y0);
+  const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+  return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+}
+
 void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                     const std::array<std::int64_t, 4>* limit) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   if (color.a == 0) return;
   const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
-  Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
-                        std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+  Box b = segment_box(canvas, x0, y0, x1, y1, half);
   if (limit != nullptr) {
     b.x0 = std::max(b.x0, (*limit)[0]);
     b.y0 = std::max(b.y0, (*limit)[1]);
@@ -101,13 +114,7 @@ void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, 
     const double py = static_cast<double>(y) + 0.5;
     for (std::int64_t x = b.x0; x <= b.x1; ++x) {
       const double px = static_cast<double>(x) + 0.5;
-      double d = 0.0;
-      if (len2 <= 1e-12) {
-        d = std::hypot(px - x0, py - y0);
-      } else {
-        const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-        d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
-      }
+      const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
       const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
       if (cov <= 0.0) continue;
       blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
@@ -143,8 +150,7 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
   for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
     const std::size_t j = points.size() == 1 ? 0 : i - 1;
     const double x0 = points[j].first, y0 = points[j].second, x1 = points[i].first, y1 = points[i].second;
-    const Box b = cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
-                                std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+    const Box b = segment_box(canvas, x0, y0, x1, y1, half);
     if (b.empty()) continue;
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
@@ -152,13 +158,7 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
       const double py = static_cast<double>(y) + 0.5;
       for (std::int64_t x = b.x0; x <= b.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
-        double d = 0.0;
-        if (len2 <= 1e-12) {
-          d = std::hypot(px - x0, py - y0);
-        } else {
-          const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-          d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
-        }
+        const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
         const auto c = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
         if (c <= 0.0f) continue;
         float& cell = cover[key(x, y)];
