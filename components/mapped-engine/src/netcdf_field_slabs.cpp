@@ -92,13 +92,7 @@ std::optional<SlabPlan> plan_match(const FieldMatch& m, const std::string& name,
     }
   }
   if (working.size() != dims.size()) return std::nullopt;
-  const std::pair<const char*, const std::string*> roles[] = {
-      {"vertical", file.vertical ? &file.vertical_dimension : nullptr},
-      {"y", &file.latitude_dimension},
-      {"x", &file.longitude_dimension},
-      {"time", &file.time_dimension},
-      {"member", file.member_dimension ? &*file.member_dimension : nullptr}};
-  for (const auto& [role, dimension] : roles) {
+  for (const auto& [role, dimension] : axis_roles(file)) {
     const auto at = first_axis_named(working, role);
     if (!at) continue;
     if (!dimension || dims[*at] != *dimension) return std::nullopt;

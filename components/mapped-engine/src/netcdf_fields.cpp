@@ -200,13 +200,7 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         if (working.size() != dims.size())
           return std::unexpected(
               refuse_frame_invalid(name + " source_axes rank differs from NetCDF variable " + m.variable->name));
-        const std::pair<const char*, const std::string*> roles[] = {
-            {"vertical", file.vertical ? &file.vertical_dimension : nullptr},
-            {"y", &file.latitude_dimension},
-            {"x", &file.longitude_dimension},
-            {"time", &file.time_dimension},
-            {"member", file.member_dimension ? &*file.member_dimension : nullptr}};
-        for (const auto& [role, dimension] : roles) {
+        for (const auto& [role, dimension] : axis_roles(file)) {
           const auto at = std::find(working.begin(), working.end(), role);
           if (at == working.end()) continue;
           if (!dimension)

@@ -3,9 +3,11 @@
 // extracted at each of its valid times into one assembled source.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapped_engine/assemble.hpp"
@@ -28,6 +30,16 @@ struct NetcdfFileCoordinates {
   std::optional<std::string> member_dimension;
   std::optional<std::string> member_label;
 };
+
+// The working axis names a field's source axes are given in, each with the
+// file's dimension that plays it (null where the file has none).
+inline std::array<std::pair<const char*, const std::string*>, 5> axis_roles(const NetcdfFileCoordinates& file) {
+  return {{{"vertical", file.vertical ? &file.vertical_dimension : nullptr},
+           {"y", &file.latitude_dimension},
+           {"x", &file.longitude_dimension},
+           {"time", &file.time_dimension},
+           {"member", file.member_dimension ? &*file.member_dimension : nullptr}}};
+}
 
 Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, const std::vector<std::string>& paths);
 
