@@ -199,6 +199,23 @@ TEST(ClassicHeader, HostileHeadersTable) {
   EXPECT_EQ(parse_error(edge, NcFormat::Classic), "<parsed>");
 }
 
+// A long dimension name referenced from many four-byte entries: each
+// reference copies the name, so the header is refused before it expands to
+// many times its size. Short names referenced as often are fine.
+TEST(ClassicHeader, DimensionNameCopiesBounded) {
+  auto many_refs = [](std::size_t name_len, std::uint32_t refs) {
+    auto x = cdf(1).u32(0).u32(0x0A).u32(1).name(std::string(name_len, 'd')).u32(2).u32(0).u32(0);
+    x.u32(0x0B).u32(1).name("v").u32(refs);
+    for (std::uint32_t i = 0; i < refs; ++i) x.u32(0);
+    x.u32(0).u32(0).u32(5).u32(4).u32(1u << 24);
+    return x;
+  };
+  EXPECT_EQ(parse_error(many_refs(1u << 18, 4096), NcFormat::Classic),
+            "invalid data: variable 'v' dimension references copy 5505024 bytes of names, too many for a header of "
+            "262280 bytes");
+  EXPECT_EQ(parse_error(many_refs(64, 4096), NcFormat::Classic), "<parsed>");
+}
+
 TEST(ClassicHeader, LeniencesAccepted) {
   // An absent dimension list with a non-zero count; streaming numrecs; two
   // unlimited dimensions; type code 10 in CDF-1; a char attribute whose

@@ -15,6 +15,10 @@ namespace {
 constexpr std::uint32_t kTagDimension = 0x0A;
 constexpr std::uint32_t kTagVariable = 0x0B;
 constexpr std::uint32_t kTagAttribute = 0x0C;
+// Bound on the name bytes the variables' dimension lists copy: this many
+// times the header read so far, plus a fixed allowance.
+constexpr std::uint64_t kNameCopyFactor = 16;
+constexpr std::uint64_t kNameCopySlack = std::uint64_t{1} << 20;
 
 struct HeaderCursor {
   std::span<const std::byte> bytes;
@@ -255,6 +259,10 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
   TESSOR_ASSIGN_OR_RETURN(auto nvars, read_list_head(c, wide, kTagVariable, "NC_VARIABLE"));
   // name length, dimension count, attribute list head, type, vsize, begin
   h.variables.reserve(bounded_reserve(nvars, c, wide ? 48 : 24));
+  // Every dimension reference copies its dimension's name: a long name
+  // referenced from each of many four-byte entries would make a small header
+  // expand without bound. Real headers copy about as many bytes as they hold.
+  std::uint64_t copied_names = 0;
   for (std::uint64_t i = 0; i < nvars; ++i) {
     NcVariable v;
     TESSOR_ASSIGN_OR_RETURN(auto name, read_name(c, wide));
@@ -268,7 +276,14 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
             fmt::format("variable '{}' references dimension index {} but only {} dimensions exist", v.name, id,
                         h.dimensions.size())));
       }
-      v.dimensions.push_back(h.dimensions[static_cast<std::size_t>(id)]);
+      const NcDimension& d = h.dimensions[static_cast<std::size_t>(id)];
+      copied_names += d.name.size();
+      if (copied_names > kNameCopyFactor * c.pos + kNameCopySlack) {
+        return std::unexpected(NcError::invalid_data(fmt::format(
+            "variable '{}' dimension references copy {} bytes of names, too many for a header of {} bytes", v.name,
+            copied_names, c.pos)));
+      }
+      v.dimensions.push_back(d);
     }
     TESSOR_ASSIGN_OR_RETURN(auto atts, read_attribute_list(c, wide));
     v.attributes = std::move(atts);
