@@ -23,13 +23,22 @@ void run_one(const std::vector<char>& bytes) {
   (void)LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : data, bytes.size());
 }
 
+// The whole file in one read: a byte-wise stream copy costs as much as a
+// small input's parse under the fuzzing instrumentation.
 bool run_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  if (ec || !in) {
     std::cerr << "cannot read " << p.string() << "\n";
     return false;
   }
-  run_one(std::vector<char>(std::istreambuf_iterator<char>(in), {}));
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    std::cerr << "cannot read " << p.string() << "\n";
+    return false;
+  }
+  run_one(bytes);
   return true;
 }
 
