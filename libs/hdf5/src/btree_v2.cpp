@@ -5,6 +5,7 @@
 
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
+#include "checksum_check.hpp"
 
 namespace layra {
 
@@ -198,7 +199,7 @@ struct Collect {
     const std::uint64_t covered = r.position();
     TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
     const std::uint32_t computed = lookup3_hash(r.data().first(covered));
-    if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+    if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
     return {};
   }
 
@@ -277,7 +278,7 @@ Result<BTreeV2Header> read_btree_v2_header(ByteReader& r, std::uint8_t o, std::u
   const std::uint64_t covered = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(r.data().first(covered));
-  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
 }
 

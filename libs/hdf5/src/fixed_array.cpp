@@ -3,6 +3,7 @@
 
 #include "array_common.hpp"
 #include "base/result.hpp"
+#include "checksum_check.hpp"
 
 namespace layra {
 
@@ -41,7 +42,7 @@ Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std
   const std::uint64_t covered = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(bytes.first(covered));
-  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
   return h;
 }
 

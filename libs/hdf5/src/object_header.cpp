@@ -6,6 +6,7 @@
 
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
+#include "checksum_check.hpp"
 
 namespace layra {
 
@@ -143,7 +144,7 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
         static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
         (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
     const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
-    if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+    if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
     TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, out, stack));
   }
   return {};
@@ -208,7 +209,7 @@ Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uin
                                (static_cast<std::uint32_t>(all[cs + 2]) << 16) |
                                (static_cast<std::uint32_t>(all[cs + 3]) << 24);
   const std::uint32_t computed = lookup3_hash(all.first(cs));
-  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
   h.version = 2;
   h.reference_count = 0;
   const bool creation_order = (flags & 0x04U) != 0;

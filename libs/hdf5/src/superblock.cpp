@@ -3,6 +3,7 @@
 
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
+#include "checksum_check.hpp"
 
 namespace layra {
 
@@ -68,7 +69,7 @@ Result<Superblock> parse_v2(ByteReader& r, std::uint8_t version) {
   const std::uint64_t covered = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
   const std::uint32_t computed = lookup3_hash(r.data().first(covered));
-  if (stored != computed) return std::unexpected(checksum_mismatch(stored, computed));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
   sb.base_address = base;
   sb.free_space_address = ~std::uint64_t{0};
   sb.driver_info_address = ~std::uint64_t{0};
