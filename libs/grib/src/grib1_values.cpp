@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "bits.hpp"
-#include "packel/grib1.hpp"
 #include "failure.hpp"
+#include "grib1_points.hpp"
+#include "packel/grib1.hpp"
 
 namespace packel {
 namespace {
@@ -19,6 +20,33 @@ std::string too_many(std::uint64_t n) {
 }
 
 }  // namespace
+
+Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
+  if (m.bms) {
+    if (m.bms->table_reference != 0) return {};
+    const std::uint64_t bits = std::uint64_t{m.bms->bitmap.size()} * 8;
+    if (points > bits) {
+      return std::unexpected(
+          unpack_fail(fmt::format("GRIB1 grid has {} points, but its bit map holds only {} bits", points, bits)));
+    }
+    return {};
+  }
+  const auto& raw = m.bds.raw;
+  if (raw.size() < 11) return {};
+  const std::uint8_t flags = raw[3];
+  const unsigned w = raw[10];
+  // Only simple packing stores every value at the same width.
+  if (w == 0 || (flags & 0xD0) != 0) return {};
+  const std::uint64_t payload_bits = std::uint64_t{raw.size()} * 8 - 88;
+  const std::uint64_t unused = flags & 0x0F;
+  const std::uint64_t usable = payload_bits < unused ? 0 : payload_bits - unused;
+  if (points > usable / w) {
+    return std::unexpected(unpack_fail(
+        fmt::format("GRIB1 grid has {} points, but its BDS holds {} usable bits, room for only {} values of {} bits",
+                    points, usable, usable / w, w)));
+  }
+  return {};
+}
 
 Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_scale, std::uint64_t value_count) {
   if (bds.size() < 11) return std::unexpected(unpack_fail("BDS too short: need at least 11 bytes"));
@@ -88,6 +116,8 @@ Result<std::vector<double>> unpack_grib1_values(const Grib1Message& m) {
   if (points > kMaxPoints) return std::unexpected(unpack_fail(too_many(points)));
   std::uint64_t count = points;
   if (m.bms) {
+    // Without a bit map the data section's own size check bounds the values.
+    if (auto held = grib1_points_held(m, points); !held) return std::unexpected(std::move(held.error()));
     count = 0;
     const auto& bm = m.bms->bitmap;
     for (std::uint64_t k = 0; k < points; ++k) {
