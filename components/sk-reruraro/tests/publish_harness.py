@@ -29,6 +29,8 @@ import time
 MODEL = "wrf"
 RUN = "local_science_v1"
 HOURS = 3
+# How long the lock mode's publication waits for a lock flock(1) holds.
+LOCK_WAIT_S = 1.5
 
 
 def fail(msg):
@@ -58,10 +60,12 @@ class Harness:
             self.refs[seed] = os.path.join(root, MODEL, RUN)
         return self.refs[seed]
 
-    def publish_args(self, seed, pause=None):
+    def publish_args(self, seed, pause=None, lock_timeout=None):
         a = ["stage-publish", self.store, MODEL, RUN, str(seed), str(HOURS)]
-        if pause is not None:
-            a.append(str(pause))
+        if pause is not None or lock_timeout is not None:
+            a.append(str(pause or 0))
+        if lock_timeout is not None:
+            a.append(str(lock_timeout))
         return a
 
     def publish(self, seed):
@@ -206,7 +210,7 @@ def mode_locks(h):
     h.publish(1)
     lock = lock_file(h)
     # While we publish, flock -n fails.
-    p = subprocess.Popen([h.tool, *h.publish_args(2, pause=3)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    p = subprocess.Popen([h.tool, *h.publish_args(2, pause=1.5)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     if p.stdout.readline().strip() != "locked":
         fail("publisher did not report its lock")
@@ -226,7 +230,9 @@ def mode_locks(h):
     if time.monotonic() - t0 < 3.0:
         fail("two publishers held the lock at the same time")
     h.expect_one_of([3, 4], "two publishers")
-    # While flock(1) holds the lock, a publication waits 60 s and fails.
+    # While flock(1) holds the lock, a publication waits out its lock timeout
+    # and fails. The publisher's own 60 s (checked by the unit tests) is
+    # shortened here to LOCK_WAIT_S: the wait is the same code either way.
     # flock(1) hands its locked descriptor to the sleep it runs, so the holder
     # is a session of its own and is ended whole: a sleep left behind would keep
     # the lock and this harness's output pipe open for its full two minutes.
@@ -234,16 +240,16 @@ def mode_locks(h):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(0.5)
     t0 = time.monotonic()
-    r = h.run(*h.publish_args(5))
+    r = h.run(*h.publish_args(5, lock_timeout=LOCK_WAIT_S))
     waited = time.monotonic() - t0
     os.killpg(holder.pid, signal.SIGKILL)
     holder.wait()
-    expected = ("acquire publish lock for %s/%s: run directory locked: %s held by another writer after waiting 60.0s "
+    expected = ("acquire publish lock for %s/%s: run directory locked: %s held by another writer after waiting %.1fs "
                 "(a competing hour encode finishing is the normal case; check for another sk-store writer on this "
-                "run dir)\n" % (MODEL, RUN, lock))
+                "run dir)\n" % (MODEL, RUN, lock, LOCK_WAIT_S))
     if r.returncode != 1 or r.stderr != expected:
         fail("lock timeout: status %d, stderr %r, expected %r" % (r.returncode, r.stderr, expected))
-    if waited < 60.0:
+    if waited < LOCK_WAIT_S:
         fail("gave up after %.1f s" % waited)
     h.expect_one_of([3, 4], "after the lock timeout")
     print("locks: flock -n refused, publishers serialised, timeout after %.1f s" % waited)
