@@ -129,10 +129,11 @@ bool cut_to_written(int fd, std::uint64_t length) {
 
 // A temporary sibling that is removed on every way out of its scope (an
 // error, a refusal or an exception thrown under the read) unless it was
-// published under its final name.
+// published under its final name. It refers to the caller's path, which
+// outlives it, so that taking charge of the file cannot itself fail.
 class UnpublishedTemporary {
  public:
-  explicit UnpublishedTemporary(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path) {}
   UnpublishedTemporary(const UnpublishedTemporary&) = delete;
   UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
   ~UnpublishedTemporary() {
@@ -141,7 +142,7 @@ class UnpublishedTemporary {
   void published() noexcept { published_ = true; }
 
  private:
-  std::filesystem::path path_;
+  const std::filesystem::path& path_;
   bool published_ = false;
 };
 
