@@ -334,26 +334,31 @@ constexpr const char* kTerrainOracle = R"PY(
 import hashlib, json, os, sys
 import numpy as np
 import eccodes as ec
-os.chdir(open(sys.argv[1]).read().split()[0])
-with open('terrain.grib2', 'rb') as f:
-    m = ec.codes_grib_new_from_file(f)
-ni, nj = ec.codes_get(m, 'Ni'), ec.codes_get(m, 'Nj')
-values = ec.codes_get_values(m).reshape(nj, ni)
-lats = ec.codes_get_array(m, 'latitudes').reshape(nj, ni)[:, 0]
-lons = ec.codes_get_array(m, 'longitudes').reshape(nj, ni)[0, :]
-rows = [int(np.flatnonzero(lats == v)[0]) for v in (40.0, 41.0, 42.0)]
-cols = [int(np.flatnonzero(lons == v)[0]) for v in (10.0, 11.0, 12.0, 13.0)]
-want = values[np.ix_(rows, cols)].astype('<f8')
-h = json.load(open('out/frames.json'))
-for frame in h['frames']:
-    for e in frame['fields']:
-        if e['name'] == 'terrain_height':
-            got = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
-            print(frame['valid_time'], got.tobytes() == want.tobytes())
-r = json.load(open('out/composition.json'))['alignment_receipt']
-digest = hashlib.sha256(b'<f8\0[3, 4]\0' + want.tobytes()).hexdigest()
-print(r['schema'], r['time_alignment'], r['terrain_subset_sha256'] == digest, r['supplement_shape'])
-print('matched', ','.join(r['matched_primary_valid_times']), 'broadcast', ','.join(r['broadcast_primary_valid_times']))
+def check(folder):
+    os.chdir(folder)
+    with open('terrain.grib2', 'rb') as f:
+        m = ec.codes_grib_new_from_file(f)
+    ni, nj = ec.codes_get(m, 'Ni'), ec.codes_get(m, 'Nj')
+    values = ec.codes_get_values(m).reshape(nj, ni)
+    lats = ec.codes_get_array(m, 'latitudes').reshape(nj, ni)[:, 0]
+    lons = ec.codes_get_array(m, 'longitudes').reshape(nj, ni)[0, :]
+    rows = [int(np.flatnonzero(lats == v)[0]) for v in (40.0, 41.0, 42.0)]
+    cols = [int(np.flatnonzero(lons == v)[0]) for v in (10.0, 11.0, 12.0, 13.0)]
+    want = values[np.ix_(rows, cols)].astype('<f8')
+    h = json.load(open('out/frames.json'))
+    for frame in h['frames']:
+        for e in frame['fields']:
+            if e['name'] == 'terrain_height':
+                got = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+                print(frame['valid_time'], got.tobytes() == want.tobytes())
+    r = json.load(open('out/composition.json'))['alignment_receipt']
+    digest = hashlib.sha256(b'<f8\0[3, 4]\0' + want.tobytes()).hexdigest()
+    print(r['schema'], r['time_alignment'], r['terrain_subset_sha256'] == digest, r['supplement_shape'])
+    print('matched', ','.join(r['matched_primary_valid_times']), 'broadcast', ','.join(r['broadcast_primary_valid_times']))
+# One case folder per line.
+for line in open(sys.argv[1]).read().splitlines():
+    check(line)
+    print('end')
 )PY";
 
 void stage_terrain(const TempDir& dir, bool invert, const std::string& time_alignment) {
@@ -382,18 +387,26 @@ const std::string kTerrainArgs =
     kComposeArgs + " --supplement terrain=terrain.grib2 --provenance terrain_prov=prov.json";
 
 TEST(Compose, TerrainSupplementIsCutExactlyFromItsGrid) {
-  for (const bool invert : {false, true}) {
-    TempDir dir;
+  prepare_compose_inputs({"primary 10", "donor d.nc 0,6", "terrain", "terrain invert"});
+  // Both scanning directions, checked by one oracle run.
+  TempDir south_first, north_first;
+  std::string folders;
+  for (const auto& [dir, invert] : {std::pair<const TempDir&, bool>{south_first, false}, {north_first, true}}) {
     stage_terrain(dir, invert, "cycle_invariant_broadcast");
     const auto [status, out] = run_engine_in(dir, kTerrainArgs);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find(R"({"event":"composed_terrain","objects":1,)"), std::string::npos) << out;
-    const std::vector<std::string> expected = {
-        "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
-        "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
-        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00"};
-    EXPECT_EQ(lines_of(run_python(dir, kTerrainOracle, dir.path().string())), expected) << invert;
+    folders += dir.path().string() + "\n";
   }
+  const std::vector<std::string> expected = {
+      "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
+      "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
+      "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00", "end"};
+  TempDir oracle_dir;
+  const auto lines = lines_of(run_python(oracle_dir, kTerrainOracle, folders));
+  ASSERT_EQ(lines.size(), 2 * expected.size()) << folders;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected) << "south to north";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()), expected) << "north to south";
 }
 
 TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {
