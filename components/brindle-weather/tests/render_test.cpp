@@ -165,10 +165,9 @@ TEST_F(SmallStore, PlanesWithoutAPresentationTakeTheGenericFill) {
 // by the generic fill; a plane no rule knows still takes the generic fill.
 TEST(StoreRender, DerivedPlanesTakeTheirProductStyles) {
   ScratchDir dir;
-  ASSERT_EQ(testing::write_store_hour(dir.path() / "store", "wrf", "20240501_12z", 2,
-                                      {{"temperature_2m", testing::t2m(), "K"}},
-                                      {{"wrf_ebwd", "m/s"}, {"wrf_srh3", "m2/s2"}, {"wrf_cape", "J/kg"},
-                                       {"not_a_recipe", "1"}}),
+  ASSERT_EQ(testing::write_store_hour(
+                dir.path() / "store", "wrf", "20240501_12z", 2, {{"temperature_2m", testing::t2m(), "K"}},
+                {{"wrf_ebwd", "m/s"}, {"wrf_srh3", "m2/s2"}, {"wrf_cape", "J/kg"}, {"not_a_recipe", "1"}}),
             "");
   auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
   ASSERT_TRUE(src) << src.error().message();
