@@ -206,4 +206,3 @@ TEST(Render, StreamlinesKeepTheirAlphaUnderEveryPreset) {
     EXPECT_GE(darkest, 150) << int(preset);
   }
 }
-
