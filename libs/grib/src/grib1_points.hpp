@@ -11,9 +11,9 @@ namespace packel {
 // Fails (unpack variant) when the message's own sections cannot account
 // for `points` grid points, before anything is allocated for them: a simple
 // packed data section without a bit map holds one value of its width per
-// point, and a bit map holds one bit per point. A constant field (0 bits per
-// value), a predefined bit map and other packings carry no such evidence:
-// few bytes may then describe many points, up to the 100M sanity limit.
+// point. A constant field (0 bits per value), a bit map (points beyond its
+// bits are absent) and other packings carry no such evidence: few bytes may
+// then describe many points, up to the 100M sanity limit.
 Result<void> grib1_points_held(const Grib1Message& message, std::uint64_t points);
 
 }  // namespace packel

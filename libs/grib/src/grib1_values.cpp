@@ -22,15 +22,9 @@ std::string too_many(std::uint64_t n) {
 }  // namespace
 
 Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
-  if (m.bms) {
-    if (m.bms->table_reference != 0) return {};
-    const std::uint64_t bits = std::uint64_t{m.bms->bitmap.size()} * 8;
-    if (points > bits) {
-      return std::unexpected(
-          unpack_fail(fmt::format("GRIB1 grid has {} points, but its bit map holds only {} bits", points, bits)));
-    }
-    return {};
-  }
+  // With a bit map the data section holds only the present values, and bits
+  // beyond the end of the bit map count as clear: the message bounds nothing.
+  if (m.bms) return {};
   const auto& raw = m.bds.raw;
   if (raw.size() < 11) return {};
   const std::uint8_t flags = raw[3];
@@ -116,8 +110,6 @@ Result<std::vector<double>> unpack_grib1_values(const Grib1Message& m) {
   if (points > kMaxPoints) return std::unexpected(unpack_fail(too_many(points)));
   std::uint64_t count = points;
   if (m.bms) {
-    // Without a bit map the data section's own size check bounds the values.
-    if (auto held = grib1_points_held(m, points); !held) return std::unexpected(std::move(held.error()));
     count = 0;
     const auto& bm = m.bms->bitmap;
     for (std::uint64_t k = 0; k < points; ++k) {

@@ -212,8 +212,8 @@ std::pair<std::string, std::string> values_and_coordinates(const std::vector<std
 
 // A message of a few dozen bytes declaring 10000 x 10000 points is refused
 // before values or coordinates are allocated for them, whenever its data
-// section or bit map shows it cannot hold them; a constant field or a
-// predefined bit map legitimately covers many points with a few bytes.
+// section shows it cannot hold them; a constant field or a bit map
+// legitimately covers many points with a few bytes.
 TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
   const auto huge = latlon_gds(10000, 10000, 0, 0, -9999, 9999, 1, 1, 0x00);
   const auto big = latlon_gds(1000, 500, 0, 0, -499, 999, 1, 1, 0x00);
@@ -230,12 +230,11 @@ TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
        "Unpack error: BDS packed payload has 28 usable bits, but 100000000 values x 12 bits require 1200000000",
        "Unpack error: GRIB1 grid has 100000000 points, but its BDS holds 28 usable bits, room for only 2 values of 12 "
        "bits"},
-      {"bit map of 16 bits", message({pds(0xC0), huge, bms({0xFF, 0xFF}), bds(0, 0, 8, std::vector<std::uint8_t>(16))}),
-       "Unpack error: GRIB1 grid has 100000000 points, but its bit map holds only 16 bits",
-       "Unpack error: GRIB1 grid has 100000000 points, but its bit map holds only 16 bits"},
-      {"empty bit map", message({pds(0xC0), huge, bms({}), bds(0, 0, 8, {})}),
-       "Unpack error: GRIB1 grid has 100000000 points, but its bit map holds only 0 bits",
-       "Unpack error: GRIB1 grid has 100000000 points, but its bit map holds only 0 bits"},
+      // Points beyond a bit map's bits are absent, so a short or empty bit
+      // map is no evidence against the grid.
+      {"bit map of 16 bits", message({pds(0xC0), big, bms({0xFF, 0xFF}), bds(0, 0, 8, std::vector<std::uint8_t>(16))}),
+       "500000 values", "500000 pairs"},
+      {"empty bit map", message({pds(0xC0), big, bms({}), bds(0, 0, 8, {})}), "500000 values", "500000 pairs"},
       {"constant field", message({pds(0x80), big, bds(0, 0x41500000, 0, {})}), "500000 values", "500000 pairs"},
       {"predefined bit map", message({pds(0xC0), big, bms({}, 7), bds(0, 0, 8, {})}), "500000 values", "500000 pairs"},
       {"data for every point", message({pds(0x80), big, bds(0x08, 0, 12, std::vector<std::uint8_t>(750001))}),
@@ -250,17 +249,15 @@ TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
     EXPECT_EQ(values, c.values) << c.what;
     EXPECT_EQ(coordinates, c.coordinates) << c.what;
   }
-  // The fuzz seed holds the first and third of these.
+  // The fuzz seed holds the first of these.
   testing::internal::CaptureStderr();
   const auto seed = test_support::read_u8(test::data_path("fuzz_grib1_grid_beyond_message.grib1"));
   auto seeded = parse_grib1_message(seed, seed.size());
   (void)testing::internal::GetCapturedStderr();
   ASSERT_TRUE(seeded);
-  ASSERT_EQ(seeded->size(), 2u);
-  EXPECT_EQ(grib1_grid_coordinates((*seeded)[0]).error().message(), cases[2].coordinates);
-  EXPECT_EQ(unpack_grib1_values((*seeded)[0]).error().message(), cases[2].values);
-  EXPECT_EQ(grib1_grid_coordinates((*seeded)[1]).error().message(), cases[0].coordinates);
-  EXPECT_EQ(unpack_grib1_values((*seeded)[1]).error().message(), cases[0].values);
+  ASSERT_EQ(seeded->size(), 1u);
+  EXPECT_EQ(grib1_grid_coordinates(seeded->front()).error().message(), cases[0].coordinates);
+  EXPECT_EQ(unpack_grib1_values(seeded->front()).error().message(), cases[0].values);
 }
 
 std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::string* error = nullptr) {

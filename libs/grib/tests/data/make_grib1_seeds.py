@@ -4,10 +4,9 @@ messages).
 
 Outputs (in this directory):
   fuzz_grib1_grid_beyond_message.grib1
-      Two messages of about a hundred bytes whose grid description declares
-      10000 x 10000 points (the 100M sanity limit): one with a bit map of 16
-      bits, one without a bit map whose 8-bit data section holds 4 values.
-      Neither holds what its grid needs; a reader refuses both before
+      A message of about a hundred bytes whose grid description declares
+      10000 x 10000 points (the 100M sanity limit) and whose 8-bit data
+      section, without a bit map, holds 4 values. A reader refuses it before
       allocating values or coordinates for the whole grid.
 Run: /usr/bin/python3 make_grib1_seeds.py
 """
@@ -43,10 +42,6 @@ def latlon_gds(ni, nj):
     return bytes(g)
 
 
-def bms(bitmap):
-    return u(6 + len(bitmap), 3) + bytes([0]) + u(0, 2) + bytes(bitmap)
-
-
 def bds(bits, payload):
     return u(11 + len(payload), 3) + bytes([0]) + u(0, 2) + u(0, 4) + bytes([bits]) + bytes(payload)
 
@@ -57,10 +52,9 @@ def message(sections):
 
 
 def main():
-    with_bitmap = message([pds(True), latlon_gds(10000, 10000), bms([0xFF, 0xFF]), bds(8, range(16))])
     without_bitmap = message([pds(False), latlon_gds(10000, 10000), bds(8, [1, 2, 3, 4])])
     with open(os.path.join(HERE, "fuzz_grib1_grid_beyond_message.grib1"), "wb") as f:
-        f.write(with_bitmap + without_bitmap)
+        f.write(without_bitmap)
 
 
 if __name__ == "__main__":
