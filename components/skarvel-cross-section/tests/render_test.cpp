@@ -206,3 +206,57 @@ TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
     for (std::size_t i = 0; i < r->pixels.size(); i += 4) f.write(reinterpret_cast<const char*>(&r->pixels[i]), 3);
   }
 }
+
+// The model defines nothing under its lowest level, a little above the
+// ground: the fill is carried down to the ground line there at full
+// strength, instead of fading into the plot's background just above the
+// terrain. A deeper gap (the data start 800 m above the ground) and a hole
+// aloft are left as the data leave them.
+TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
+  std::vector<double> d, z, ground;
+  for (int i = 0; i <= 40; ++i) d.push_back(i * 2.5);
+  for (int j = 0; j <= 100; ++j) z.push_back(j * 100.0);
+  for (double x : d) ground.push_back(350.0 + 300.0 * std::exp(-std::pow((x - 30.0) / 12.0, 2)));
+  std::vector<float> v;
+  for (double h : z)
+    for (std::size_t c = 0; c < d.size(); ++c) {
+      const double lowest = ground[c] + (d[c] >= 75.0 ? 800.0 : 45.0);
+      const bool hole = h >= 5000.0 && h <= 6000.0;
+      v.push_back(h < lowest || hole ? NAN : static_cast<float>(290.0 - h / 100.0));
+    }
+  auto axis = *xs::new_vertical_axis(z, xs::VerticalKind::Height, false, xs::HeightUnits::Meters);
+  auto s = *xs::with_terrain(*xs::new_scalar_section(d, axis, v), *xs::new_terrain_profile(d, ground));
+  s.metadata.field_key = "tk";
+  auto o = xs::default_section_render_options();
+  o.isotherm_levels.clear();
+  o.zero_line.reset();
+  o.draw_grid = false;
+  o.value_range = std::pair{190.0f, 290.0f};
+  const auto r = xs::render_section(s, o);
+  ASSERT_TRUE(r) << r.error().message();
+  const xs::PlotRect p{82, 64, 750, 410};
+  const xs::Color background = xs::rgba(0xf8, 0xfa, 0xfc);
+  // The ramp's colours for 280 K to 290 K are dark reds (R + G + B below
+  // 300); the same at half strength over the background is far lighter.
+  const auto full_strength = [](xs::Color c) { return xs::red_of(c) + xs::green_of(c) + xs::blue_of(c) < 330; };
+  int bridged = 0, left = 0;
+  for (std::uint32_t c = 1; c + 1 < p.w; ++c) {  // the frame covers the edge columns
+    const double x = 100.0 * c / (p.w - 1.0);
+    const auto k = static_cast<std::size_t>(std::min(x / 2.5, 39.0));
+    const double t = x / 2.5 - static_cast<double>(k);
+    const double g = ground[k] + t * (ground[k + 1] - ground[k]);
+    const auto yg = static_cast<std::uint32_t>(p.y + std::lround((10000.0 - g) / 10000.0 * (p.h - 1.0)));
+    const std::uint32_t above = yg - 2;
+    if (x < 72.0) {
+      EXPECT_TRUE(full_strength(pixel(*r, p.x + c, above))) << "column " << c;
+      ++bridged;
+    } else if (x > 78.0) {
+      EXPECT_EQ(pixel(*r, p.x + c, above), background) << "column " << c;
+      ++left;
+    }
+    // 5500 m, inside the hole aloft.
+    EXPECT_EQ(pixel(*r, p.x + c, p.y + static_cast<std::uint32_t>(std::lround(0.45 * (p.h - 1.0)))), background);
+  }
+  EXPECT_GT(bridged, 500);
+  EXPECT_GT(left, 100);
+}
