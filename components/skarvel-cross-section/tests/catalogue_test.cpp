@@ -74,10 +74,24 @@ TEST(SectionLabels, Ticks) {
 }
 
 TEST(SectionLabels, Texts) {
-  const std::pair<float, const char*> values[] = {
-      {0, "0"},      {250, "250"},    {12.5f, "12.5"},       {3.02f, "3"},
-      {0.5f, "0.5"}, {0.05f, "0.05"}, {0.001234f, "0.0012"}, {-0.25f, "-0.25"},
-      {0.1f, "0.1"}, {99.97f, "100"}, {150.4f, "150"}};
+  const std::pair<float, const char*> values[] = {{0, "0"},
+                                                  {250, "250"},
+                                                  {12.5f, "12.5"},
+                                                  {3.02f, "3"},
+                                                  {0.5f, "0.5"},
+                                                  {0.05f, "0.05"},
+                                                  {0.001234f, "0.0012"},
+                                                  {-0.25f, "-0.25"},
+                                                  {0.1f, "0.1"},
+                                                  {99.97f, "100"},
+                                                  {150.4f, "150"},
+                                                  // Half-way between two tenths: the quarter ticks keep their value.
+                                                  {1.25f, "1.25"},
+                                                  {-1.75f, "-1.75"},
+                                                  {12.75f, "12.75"},
+                                                  {1.2f, "1.2"},
+                                                  {1.26f, "1.3"},
+                                                  {7.5f, "7.5"}};
   for (const auto& [v, text] : values) EXPECT_EQ(xs::format_value_label(v), text) << v;
   EXPECT_EQ(xs::format_contour_label(-10, "c"), "-10C");
   EXPECT_EQ(xs::format_contour_label(5, "K"), "5");
