@@ -135,6 +135,13 @@ TEST(SectionRender, StyleResolution) {
   st = *xs::resolve_section_style(o, s);
   EXPECT_EQ(st.isotherm_levels, (std::vector<float>{-5, 5}));
   EXPECT_FALSE(st.zero_line);
+  // Automatic colour-bar ticks end with the top of the range when a regular
+  // tick would lie above it.
+  o = xs::default_section_render_options();
+  o.value_range = std::pair{0.0f, 1.74f};
+  s.metadata.field_key = "qcloud";
+  st = *xs::resolve_section_style(o, s);
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.74f}));
 }
 
 TEST(SectionRender, WindOverlayMismatch) {
