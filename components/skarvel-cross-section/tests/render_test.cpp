@@ -267,3 +267,48 @@ TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
   EXPECT_GT(bridged, 500);
   EXPECT_GT(left, 100);
 }
+
+// The title line never runs the title into the run times: on a narrow image
+// the title gets smaller, then the source is left out, then the run times go
+// on a line of their own; wide images keep the whole line as it is.
+TEST(SectionRender, TitleLineTextsDoNotOverlap) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    xs::PlotRect plot;
+    const char *title, *source, *run;
+    std::uint32_t title_class;
+    bool source_shown, below;
+  };
+  const char* run = "Init: 05/01 12Z   +001:00   Valid: 05/01 13:00Z";
+  const char* title = "qcloud+qrain section | 38.20,-98.10 to 38.80,-96.90";
+  const Case cases[] = {
+      {"wide", 1200, {82, 64, 990, 450}, title, "source: Tessor", run, 2, true, false},
+      {"default size",
+       960,
+       {82, 64, 750, 410},
+       "Cross-Section: TEMP C",
+       "WRF",
+       "Valid: 2024-05-01_12:00:00",
+       2,
+       true,
+       false},
+      {"narrow", 800, {82, 64, 590, 250}, title, "source: Tessor", run, 1, true, false},
+      {"narrower", 700, {82, 64, 490, 250}, title, "source: Tessor", run, 1, false, false},
+      {"very narrow", 640, {82, 64, 430, 170}, title, "source: Tessor", run, 1, true, true},
+      {"no run times", 640, {82, 64, 430, 170}, "tk section", "source: Tessor", "", 2, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto l = xs::section_title_layout(k.title, k.source, k.run, k.plot, k.width, 1.0f);
+    EXPECT_EQ(l.title_class, k.title_class);
+    EXPECT_EQ(l.source_shown, k.source_shown);
+    const std::int64_t line = xs::text_line_height(l.title_class, 1.0f);
+    EXPECT_EQ(l.right_y >= l.title_y + line, k.below);
+    if (!k.below) {
+      EXPECT_LE(l.title_end + 28, l.right_x);
+    }
+    EXPECT_GE(l.title_y, 8);
+    EXPECT_LE(l.right_y + xs::text_line_height(1, 1.0f), std::int64_t{k.plot.y} + 1);
+  }
+}
