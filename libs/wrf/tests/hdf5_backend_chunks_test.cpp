@@ -152,9 +152,9 @@ TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
 
 TEST(Hdf5BackendChunks, LargeSlabsOfChunksCutByTheEdgeReadWhole) {
   // 75 chunks per time, those of the last level, row and column cut by the
-  // variable's edge, and a slab of 5 MB of doubles. Chunks decoded before
-  // the sizing reaches the part of the result they fill are held and placed
-  // later; reads of both times at once give every value.
+  // variable's edge, and a slab of 5 MB of doubles sized beside the decodes
+  // when the pool has more than one thread; reads of both times at once
+  // give every value.
   auto r = h5::h5_open(kData + "/hdf5_edge_slab.nc");
   ASSERT_TRUE(r) << r.error().text;
   constexpr std::size_t kNz = 7, kNy = 300, kNx = 301;
@@ -183,9 +183,9 @@ TEST(Hdf5BackendChunks, LargeSlabsOfChunksCutByTheEdgeReadWhole) {
 
 TEST(Hdf5BackendChunks, TheResultIsWrittenOnlyWhereItIsSized) {
   // Threads write every element of a result of several huge pages once the
-  // sizing has passed it, waiting for it (and sizing regions themselves)
-  // when it has not. An element written before the sizing reached it would
-  // be zero-filled afterwards.
+  // sizing has passed it, waiting for it (or running it) when it has not.
+  // An element written before the sizing reached it would be zero-filled
+  // afterwards.
   struct Case {
     const char* name;
     bool aside;       // sized beside the writers rather than at once
@@ -193,7 +193,7 @@ TEST(Hdf5BackendChunks, TheResultIsWrittenOnlyWhereItIsSized) {
     bool own_thread;  // the sizing runs on a thread of its own
   };
   const Case cases[] = {{"at once", false, false, false},
-                        {"by the writers that wait", true, false, false},
+                        {"by the first writer that waits", true, false, false},
                         {"by one writer first", true, true, false},
                         {"on a thread of its own", true, false, true}};
   constexpr std::size_t kThreads = 6;
@@ -211,7 +211,7 @@ TEST(Hdf5BackendChunks, TheResultIsWrittenOnlyWhereItIsSized) {
           if (c.sizer && k == 0) sizing.take_sizing();
           if (k % 2) sizing.populate_ahead();
           for (std::size_t i = k; i < kN; i += kThreads) {
-            if (!sizing.reached(i + 1)) sizing.ready_for(i + 1);
+            sizing.ready_for(i + 1);
             data[i] = static_cast<double>(k + 1);
           }
         });

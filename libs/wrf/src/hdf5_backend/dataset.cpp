@@ -6,7 +6,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -271,19 +270,6 @@ void for_each_run(std::span<const std::uint64_t> chunk, std::span<const std::uin
   }
 }
 
-// One past the last destination element for_each_run reaches for the same
-// chunk, origin and destination: 0 when no row of the chunk lies inside.
-std::uint64_t runs_end(std::span<const std::uint64_t> chunk, std::span<const std::uint64_t> origin,
-                       std::span<const std::uint64_t> dims) {
-  std::uint64_t last = 0, stride = 1;
-  for (std::size_t d = dims.size(); d-- > 0;) {
-    if (origin[d] >= dims[d] || chunk[d] == 0) return 0;
-    last += (origin[d] + std::min(chunk[d], dims[d] - origin[d]) - 1) * stride;
-    stride *= dims[d];
-  }
-  return last + 1;
-}
-
 template <class T>
 T load_at(const std::uint8_t* p, bool big_endian) {
   T v;
@@ -446,7 +432,7 @@ std::unique_ptr<layra::ChunkDecodeScratch> take_scratch(const H5Reader& r) {
   return s;
 }
 
-// Keeps the scratch for later reads while fewer than `keep` are kept.
+// Keeps at most one scratch per worker of the pool for later reads.
 void give_scratch(const H5Reader& r, std::unique_ptr<layra::ChunkDecodeScratch> s, std::size_t keep) {
   s->general = {};
   std::lock_guard lock(r.scratch_mutex);
@@ -480,42 +466,21 @@ WrfResult<std::vector<ChunkRec>> distinct_chunks(std::vector<ChunkRec> records, 
 // Whether chunks are decoded on more than one thread.
 bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 
-// A decoded chunk a worker holds until the result reaches the elements it
-// is placed into, with the buffers its bytes lie in.
-struct HeldChunk {
-  std::size_t record = 0;
-  std::unique_ptr<layra::ChunkDecodeScratch> scratch;
-  layra::StorageBytes view;
-  layra::DecodedChunk decoded;
-  std::size_t reach = 0;
-};
-
-// Decoded chunks one worker may hold before it waits to place the oldest.
-constexpr std::size_t kHeldChunks = 3;
-// Scratches whose inflated chunk is at most this large are kept for later
-// reads beyond one per worker, up to kHeldChunks per worker.
-constexpr std::size_t kSmallScratch = std::size_t{1} << 20;
-
 // Lists the chunk records with `list()` and decodes them on the pool,
 // placing each with `place(record, decoded)` on the thread that decoded it.
 // The first worker lists the records while the others run `prepare()` (work
 // that must precede the placing, such as faulting in the result's pages),
 // and once the others may start, runs `listed(count)` with the number of
-// records; then every worker takes the next record in index order until
-// none is left. A record's placing writes the result's elements below
-// `reach(record)`; `reached(end)` tells whether elements below `end` may be
-// written yet. A chunk that may not be placed yet is held, in its own
-// scratch, while the worker decodes the next ones: the worker places its
-// held chunks in order as the result reaches them, and waits in `place` for
-// the oldest only when it holds kHeldChunks. Workers so finish together and
-// memory in flight is at most kHeldChunks scratches per worker. A listing
-// failure is returned as it is. A decoding failure stops the records after
-// it; the one reported is the first in record order, as a serial read would
-// report it.
-template <class List, class Prepare, class Listed, class Reach, class Reached, class Place>
+// records; then every worker takes the next record in index order until none is
+// left, keeping one scratch for all its chunks, so that the workers finish
+// together and memory in flight is one scratch per worker. A listing failure
+// is returned as it is. A decoding failure stops the records after it; the
+// one reported is the first in record order, as a serial read would report
+// it.
+template <class List, class Prepare, class Listed, class Place>
 WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, std::uint64_t chunk_bytes,
                                 bool may_stay_shuffled, List&& list, Prepare&& prepare, Listed&& listed_count,
-                                Reach&& reach, Reached&& reached, Place&& place) {
+                                Place&& place) {
   par::Pool& pool = met::composite::default_pool();
   std::optional<WrfResult<std::vector<ChunkRec>>> listed;
   std::atomic<bool> listing_taken{false};
@@ -541,58 +506,22 @@ WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, st
     }
     if (!*listed) return;
     const std::vector<ChunkRec>& records = **listed;
-    std::vector<std::unique_ptr<layra::ChunkDecodeScratch>> spare;
-    std::vector<HeldChunk> held;
-    auto place_held = [&](std::size_t k) {
-      place(records[held[k].record], held[k].decoded);
-      spare.push_back(std::move(held[k].scratch));
-    };
-    // Places the held chunks the result has reached, oldest first.
-    auto place_reached = [&] {
-      std::size_t k = 0;
-      while (k < held.size() && reached(held[k].reach)) place_held(k++);
-      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(k));
-    };
+    auto scratch = take_scratch(r);
     while (true) {
-      place_reached();
-      if (held.size() >= kHeldChunks) {
-        place_held(0);
-        held.erase(held.begin());
-      }
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n || i > first_failure.load(std::memory_order_relaxed)) break;
-      HeldChunk chunk;
-      chunk.record = i;
-      if (spare.empty()) {
-        chunk.scratch = take_scratch(r);
-      } else {
-        chunk.scratch = std::move(spare.back());
-        spare.pop_back();
-      }
-      auto decoded = decode_chunk(r, info, records[i], chunk_bytes, chunk.view, *chunk.scratch, may_stay_shuffled);
+      layra::StorageBytes view;
+      auto decoded = decode_chunk(r, info, records[i], chunk_bytes, view, *scratch, may_stay_shuffled);
       if (decoded) {
-        chunk.decoded = *decoded;
-        chunk.reach = reach(records[i]);
-        if (held.empty() && reached(chunk.reach)) {
-          place(records[i], chunk.decoded);
-          spare.push_back(std::move(chunk.scratch));
-        } else {
-          held.push_back(std::move(chunk));
-        }
+        place(records[i], *decoded);
         continue;
       }
-      spare.push_back(std::move(chunk.scratch));
       errors[i] = decoded.error();
       std::size_t seen = first_failure.load(std::memory_order_relaxed);
       while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
     }
-    for (std::size_t k = 0; k < held.size(); ++k) place_held(k);
-    held.clear();
-    for (auto& s : spare) {
-      const std::size_t keep = s->inflated.size() <= kSmallScratch ? kHeldChunks * pool.width() : pool.width();
-      give_scratch(r, std::move(s), keep);
-    }
+    give_scratch(r, std::move(scratch), pool.width());
   };
   if (pool.width() < 2) {
     worker(0);
@@ -637,7 +566,7 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
   TESSOR_ASSIGN_OR_RETURN(auto out, zeroed<std::uint8_t>(r, total));
   TESSOR_TRY(list_and_decode(
       r, info, chunk_bytes, false, [&]() -> WrfResult<std::vector<ChunkRec>> { return records; }, [] {},
-      [](std::size_t) {}, [](const ChunkRec&) { return std::size_t{0}; }, [](std::size_t) { return true; },
+      [](std::size_t) {},
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const std::vector<std::uint64_t> origin(
             rec.key.offsets.begin(), rec.key.offsets.begin() + static_cast<std::ptrdiff_t>(info.dims.size()));
@@ -734,21 +663,8 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   const std::uint64_t plane = chunk_elems.value_or(0) / c0;  // elements of one time in a chunk
   const std::span<const std::uint64_t> chunk_inner = std::span(c.chunk_dims).subspan(1);
   const bool numeric = info.dtype.kind != DtypeKind::FixedString && (e == 4 || e == 8);
-  // The chunks holding one time when the index has them all: with more of
-  // them than workers, the first worker free sizes the result from the
-  // start, beside the listing, as the sizing is the longest single strand.
-  std::uint64_t grid = 1;
-  for (std::size_t d = 0; d < inner.size(); ++d) {
-    const std::uint64_t across = inner[d] / chunk_inner[d] + (inner[d] % chunk_inner[d] != 0 ? 1 : 0);
-    grid = base::checked_mul(grid, across).value_or(std::numeric_limits<std::uint64_t>::max());
-  }
-  const bool sizing_first = aside && grid > met::composite::default_pool().width();
   TESSOR_TRY(list_and_decode(
-      r, info, chunk_bytes.value_or(0), numeric, list,
-      [&] {
-        if (sizing_first) sizing.take_sizing();
-        sizing.populate_ahead();
-      },
+      r, info, chunk_bytes.value_or(0), numeric, list, [&] { sizing.populate_ahead(); },
       [&](std::size_t count) {
         // With records enough to keep every worker busy, the lister sizes
         // the result and then decodes; with fewer, every worker is needed
@@ -759,11 +675,6 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
           sizing.take_sizing_aside();
         }
       },
-      [&](const ChunkRec& rec) {
-        const std::uint64_t end = runs_end(chunk_inner, std::span(rec.key.offsets).subspan(1, inner.size()), inner);
-        return static_cast<std::size_t>(std::min(end * per, values));
-      },
-      [&](std::size_t end) { return sizing.reached(end); },
       [&](const ChunkRec& rec, const layra::DecodedChunk& decoded) {
         const auto data = decoded.bytes;
         const std::uint64_t base = (t - rec.key.offsets[0]) * plane;
@@ -772,8 +683,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
             [&](std::uint64_t src, std::uint64_t dst, std::uint64_t n) {
               src += base;
               if ((src + n) * e > data.size() || (dst + n) * per > values) return;
-              const auto row_end = static_cast<std::size_t>((dst + n) * per);
-              if (!sizing.reached(row_end)) sizing.ready_for(row_end);
+              sizing.ready_for(static_cast<std::size_t>((dst + n) * per));
               if (decoded.shuffled) {
                 convert_shuffled(data.data(), static_cast<std::size_t>(*chunk_elems), static_cast<std::size_t>(src),
                                  static_cast<std::size_t>(n), info.dtype, dst_values + dst);

@@ -104,23 +104,18 @@ void size_buffer(std::vector<T>& v, std::size_t n) {
 
 // Sizes a vector whose room for n elements is reserved, region by region
 // from the front, and publishes how many elements exist: element i may be
-// written once ready_for(i + 1) has returned (or reached(i + 1) is true).
-// Region 0 runs from the start of the storage to the first huge-page
-// boundary after it, every further region is one huge page. Each region's
-// pages are populated with one request before it is zero-filled. The
-// regions are sized one at a time, in order, by whichever thread holds the
-// turn: the thread that runs the sizing, or a thread waiting in ready_for
-// for elements not yet sized, so that a sizing thread that is descheduled
-// does not hold back the threads that wait for it.
-// With `aside`, the sizing is left to the threads that decode beside it: the
-// first to call take_sizing() (or to need an element the sizing has not
-// reached) runs it, or take_sizing_aside() starts it on a thread of its own,
-// while the others populate regions ahead of it (populate_ahead), so that
-// the kernel clears them in parallel and the sizing mostly writes memory
-// already present; a region is populated by one thread only, so no page is
-// cleared twice. Otherwise the vector is sized before the constructor
-// returns. The vector's storage never moves, so pointers to its elements
-// taken before the sizing stay valid.
+// written once ready_for(i + 1) has returned. Region 0 runs from the start
+// of the storage to the first huge-page boundary after it, every further
+// region is one huge page. Each region's pages are populated with one
+// request before it is zero-filled. With `aside`, the sizing is left to the
+// threads that decode beside it: the first to call take_sizing() (or to need
+// an element the sizing has not reached) runs it, or take_sizing_aside()
+// starts it on a thread of its own, while the others populate regions ahead
+// of it (populate_ahead), so that the kernel clears them in parallel and the
+// sizing mostly writes memory already present; a region is populated by one
+// thread only, so no page is cleared twice. Otherwise the vector is sized
+// before the constructor returns. The vector's storage never moves, so
+// pointers to its elements taken before the sizing stay valid.
 template <class T>
 class SizingFront {
  public:
@@ -136,10 +131,9 @@ class SizingFront {
   SizingFront(const SizingFront&) = delete;
   SizingFront& operator=(const SizingFront&) = delete;
 
-  // Runs the sizing to its end on this thread unless another thread has
-  // taken it.
+  // Runs the sizing on this thread unless another thread has taken it.
   void take_sizing() {
-    if (!sizing_taken_.exchange(true, std::memory_order_acq_rel)) ready_for(n_);
+    if (!sizing_taken_.exchange(true, std::memory_order_acq_rel)) run();
   }
   // Starts the sizing on a thread of its own unless another thread has taken
   // it; when no thread can be started, it is left to be taken.
@@ -161,19 +155,16 @@ class SizingFront {
       if (claim(r)) populate(r);
     }
   }
-  // Whether the first `end` elements exist.
-  bool reached(std::size_t end) const {
-    const std::size_t at = front_.load(std::memory_order_acquire);
-    return at >= end || at >= n_;
-  }
-  // Returns once the first `end` elements exist, sizing regions while no
-  // other thread does.
+  // Returns once the first `end` elements exist; runs the sizing when no
+  // thread has taken it yet.
   void ready_for(std::size_t end) {
-    while (true) {
-      const std::size_t at = front_.load(std::memory_order_acquire);
-      if (at >= end || at >= n_) return;
-      // The thread that holds the turn moves the front when it gives it up.
-      if (!step()) front_.wait(at, std::memory_order_acquire);
+    std::size_t at = front_.load(std::memory_order_acquire);
+    if (at >= end || at >= n_) return;
+    take_sizing();
+    at = front_.load(std::memory_order_acquire);
+    while (at < end && at < n_) {
+      front_.wait(at, std::memory_order_acquire);
+      at = front_.load(std::memory_order_acquire);
     }
   }
   // Returns once the whole vector is sized.
@@ -203,15 +194,10 @@ class SizingFront {
     state_[r].notify_all();
   }
 
-  // Takes the turn and sizes the next region that grows the vector, then
-  // publishes the new front. False when another thread holds the turn or
-  // every region is sized. The room is reserved: resizing within it
-  // allocates nothing, cannot throw and keeps the storage where it is.
-  bool step() {
-    if (stepping_.exchange(true, std::memory_order_acquire)) return false;
-    bool grew = false;
-    while (!grew && sized_ < regions_ && v_.size() < n_) {
-      const std::size_t r = sized_++;
+  // The room is reserved: resizing within it allocates nothing, cannot throw
+  // and keeps the storage where it is.
+  void run() {
+    for (std::size_t r = 0; r < regions_ && v_.size() < n_; ++r) {
       if (claim(r)) {
         populate(r);
       } else {
@@ -220,19 +206,14 @@ class SizingFront {
       const std::size_t at = std::min(n_, static_cast<std::size_t>((region_end(r) - begin_) / sizeof(T)));
       if (at <= v_.size()) continue;
       v_.resize(at);
-      grew = true;
-    }
-    if (grew) {
-      front_.store(v_.size(), std::memory_order_release);
+      front_.store(at, std::memory_order_release);
       front_.notify_all();
     }
-    stepping_.store(false, std::memory_order_release);
-    return grew;
   }
 
   std::vector<T>& v_;
   const std::size_t n_;
-  std::atomic<std::size_t> front_;
+  mutable std::atomic<std::size_t> front_;
   std::uintptr_t begin_ = 0, end_ = 0, boundary_ = 0;
   std::size_t regions_ = 0;
   std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
@@ -240,10 +221,6 @@ class SizingFront {
   std::atomic<std::size_t> next_region_{1};
   bool aside_ = false;
   std::atomic<bool> sizing_taken_{false};
-  // The turn to size a region, and (read and written only by the thread
-  // holding it) the regions sized so far.
-  std::atomic<bool> stepping_{false};
-  std::size_t sized_ = 0;
   // Last, so that it is joined before the rest goes.
   std::jthread thread_;
 };
