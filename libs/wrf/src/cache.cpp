@@ -140,6 +140,26 @@ constexpr std::array<HeldInputs, 12> kHeldInputs = {{
     {"avo", {"u_destag_", "v_destag_", "xlat_"}},
 }};
 
+// The fields one element-wise step from held ones, with the held fields
+// they are computed from.
+struct OneStep {
+  const char* prefix;
+  std::array<const char*, 2> bases;
+};
+
+constexpr std::array<OneStep, 3> kOneStep = {{
+    {"pressure_hpa_", {"pressure_"}},
+    {"temp_c_", {"temp_"}},
+    {"height_agl_", {"height_msl_", "terrain_"}},
+}};
+
+// Whether key is prefix followed by a time index.
+bool is_entry_of(const std::string& key, std::string_view prefix) {
+  if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
+  return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names) {
@@ -151,7 +171,16 @@ void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std
         std::find_if(kHeldInputs.begin(), kHeldInputs.end(), [&](const HeldInputs& h) { return h.name == name; });
     if (row == kHeldInputs.end()) return;
     for (const char* prefix : row->prefixes) {
-      if (prefix) keep.push_back(key_of(prefix, t));
+      if (!prefix) continue;
+      keep.push_back(key_of(prefix, t));
+      // A one-step field that is not held is computed from its bases, which
+      // the read then needs instead.
+      const auto* step = std::find_if(kOneStep.begin(), kOneStep.end(),
+                                      [&](const OneStep& s) { return std::string_view(s.prefix) == prefix; });
+      if (step == kOneStep.end() || cache_get(f, keep.back())) continue;
+      for (const char* base : step->bases) {
+        if (base) keep.push_back(key_of(base, t));
+      }
     }
   }
   std::vector<SharedField> released;  // freed after the lock is let go
@@ -162,6 +191,21 @@ void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std
     } else {
       released.push_back(std::move(it->second));
       it = f.cache.erase(it);
+    }
+  }
+}
+
+void release_one_step_fields(const WrfFile& f) {
+  std::vector<SharedField> released;  // freed after the lock is let go
+  std::lock_guard g(f.cache_mutex);
+  for (auto it = f.cache.begin(); it != f.cache.end();) {
+    const bool one_step = std::any_of(kOneStep.begin(), kOneStep.end(),
+                                      [&](const OneStep& s) { return is_entry_of(it->first, s.prefix); });
+    if (one_step) {
+      released.push_back(std::move(it->second));
+      it = f.cache.erase(it);
+    } else {
+      ++it;
     }
   }
 }
@@ -210,6 +254,18 @@ WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
     TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
     return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
+}
+
+WrfResult<OneStepView> wrf_view_pressure_hpa(const WrfFile& f, std::uint64_t t) {
+  if (auto held = cache_get(f, key_of("pressure_hpa_", t))) return OneStepView{std::move(held)};
+  TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
+  return OneStepView{std::move(p), OneStepView::Step::HundredthOf};
+}
+
+WrfResult<OneStepView> wrf_view_temp_c(const WrfFile& f, std::uint64_t t) {
+  if (auto held = cache_get(f, key_of("temp_c_", t))) return OneStepView{std::move(held)};
+  TESSOR_ASSIGN_OR_RETURN(auto tk, wrf_get_temp(f, t));
+  return OneStepView{std::move(tk), OneStepView::Step::MinusFreezing};
 }
 
 WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
