@@ -38,9 +38,12 @@ SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<d
 // each element as it is read. Both give the same values (the step is the
 // same operation), and the second needs no native-sized array of its own.
 struct OneStepView {
-  enum class Step : std::uint8_t { None, HundredthOf, MinusFreezing };
+  enum class Step : std::uint8_t { None, HundredthOf, MinusFreezing, MinusPlane };
   SharedField data;
   Step step = Step::None;
+  // For MinusPlane: the plane subtracted from every level (cells values).
+  SharedField plane{};
+  std::size_t cells = 1;
   double operator[](std::size_t i) const {
     const double x = (*data)[i];
     switch (step) {
@@ -48,6 +51,8 @@ struct OneStepView {
         return x / 100.0;
       case Step::MinusFreezing:
         return x - 273.15;
+      case Step::MinusPlane:
+        return x - (*plane)[i % cells];
       case Step::None:
         break;
     }
@@ -55,9 +60,11 @@ struct OneStepView {
   }
   std::size_t size() const { return data->size(); }
 };
-// Pressure in hPa and temperature in degC as views (see OneStepView).
+// Pressure in hPa, temperature in degC and height above ground as views (see
+// OneStepView); the height view fails as wrf_get_height_agl does.
 WrfResult<OneStepView> wrf_view_pressure_hpa(const WrfFile& f, std::uint64_t t);
 WrfResult<OneStepView> wrf_view_temp_c(const WrfFile& f, std::uint64_t t);
+WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t);
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t);
