@@ -186,7 +186,7 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
 WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   // Read in the documented order so the first missing input decides the error.
-  TESSOR_TRY(wrf_get_temp_c(f, t));
+  TESSOR_TRY(wrf_view_temp_c(f, t));
   TESSOR_TRY(wrf_get_qvapor(f, t));
   TESSOR_TRY(wrf_t2_for_opts(f, t, opts));
   TESSOR_TRY(wrf_q2_for_opts(f, t, opts));
