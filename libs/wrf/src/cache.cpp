@@ -142,7 +142,6 @@ std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t out
   return in;
 }
 
-
 }  // namespace
 
 void prepare_cache_for_time(const WrfFile& f, std::uint64_t t) {
@@ -381,7 +380,6 @@ WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
     return out;
   });
 }
-
 
 WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("u_destag_", t), [&]() -> WrfResult<std::vector<double>> {

@@ -305,9 +305,9 @@ TEST(WrfCache, OneStepFieldsAreReleasedAndTheirBasesKept) {
     bool kept;
   };
   const Case cases[] = {
-      {"pressure_0", true},     {"temp_0", true},         {"height_msl_0", true},   {"terrain_0", true},
-      {"pressure_hpa_0", false}, {"temp_c_0", false},     {"height_agl_0", false},  {"height_agl_7", false},
-      {"temp_c_stack", true},   {"pressure_hpa_", true},
+      {"pressure_0", true},      {"temp_0", true},        {"height_msl_0", true},  {"terrain_0", true},
+      {"pressure_hpa_0", false}, {"temp_c_0", false},     {"height_agl_0", false}, {"height_agl_7", false},
+      {"temp_c_stack", true},    {"pressure_hpa_", true},
   };
   for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(cache_get(*f, c.key)), c.kept) << c.key;
   // Asked for again, a released field is recomputed from its held base
@@ -327,13 +327,11 @@ TEST(WrfCache, ReleaseExceptKeepsTheBasesOfOneStepFieldsNotHeld) {
     std::vector<std::string_view> names;
     std::vector<std::string> kept;
   };
-  const std::vector<std::string> all = {"pressure_0", "pressure_hpa_0", "temp_0",     "temp_c_0",
-                                        "height_msl_0", "height_agl_0", "terrain_0"};
+  const std::vector<std::string> all = {"pressure_0",   "pressure_hpa_0", "temp_0",   "temp_c_0",
+                                        "height_msl_0", "height_agl_0",   "terrain_0"};
   const Case cases[] = {
-      {true, {"td"}, {"pressure_hpa_0"}},
-      {false, {"td"}, {"pressure_0"}},
-      {false, {"rh"}, {"pressure_0", "temp_c_0"}},
-      {false, {"height_agl"}, {"height_agl_0"}},
+      {true, {"td"}, {"pressure_hpa_0"}},          {false, {"td"}, {"pressure_0"}},
+      {false, {"rh"}, {"pressure_0", "temp_c_0"}}, {false, {"height_agl"}, {"height_agl_0"}},
       {true, {"pressure"}, {"pressure_hpa_0"}},
   };
   for (const auto& c : cases) {
@@ -408,9 +406,7 @@ TEST(WrfCache, DestaggeringInPlaceMatchesTheGridFunctions) {
       WrfResult<SharedField> got;
       std::vector<double> expected;
     };
-    const auto all_or_none = [&](std::vector<double> full) {
-      return short_reads ? std::vector<double>{} : full;
-    };
+    const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
     std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
     for (double& x : height) x /= 9.80665;
     const Case cases[] = {

@@ -95,7 +95,8 @@ std::unique_ptr<morvent::WrfFile> small_wind_file(double (*qcloud)(std::uint64_t
   b->vars["V10"] = plane(-1.0);
   for (const auto& [name, amount] : {std::pair{"QCLOUD", qcloud}, std::pair{"QICE", qice}}) {
     if (amount)
-      b->vars[name] = field(kWindNz, kWindNy, kWindNx, [&](auto k, auto c) { return amount(k * kWindNy * kWindNx + c); });
+      b->vars[name] =
+          field(kWindNz, kWindNy, kWindNx, [&](auto k, auto c) { return amount(k * kWindNy * kWindNx + c); });
   }
   b->attrs["DX"] = 3000.0;
   b->attrs["DY"] = 3000.0;
