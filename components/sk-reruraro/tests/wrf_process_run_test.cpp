@@ -745,3 +745,21 @@ TEST(wrf_volumes, ReadsReportInOrderAndLeaveTheCacheEmpty) {
     }
   }
 }
+
+// Selected chart planes keep the hPa pressure they read and let go of the Pa
+// field it came from, whatever the earlier lanes left in the cache.
+TEST(wrf_chart_planes, KeepOnlyThePressureTheyRead) {
+  using skarvel::CanonicalField;
+  using skarvel::FieldSelector;
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  ASSERT_TRUE(morvent::getvar(**wrf, "slp", 1, {}) && morvent::getvar(**wrf, "tc", 1, {}));
+  morvent::release_one_step_fields(**wrf);
+  ASSERT_TRUE(morvent::cache_get(**wrf, "pressure_1"));
+  auto planes = sk_reruraro::build_chart_planes(**wrf, 1, 48 * 40,
+                                                {FieldSelector::isobaric(CanonicalField::Temperature, 850)}, {});
+  ASSERT_TRUE(planes) << planes.error();
+  ASSERT_EQ(planes->size(), 1u);
+  EXPECT_FALSE(morvent::cache_get(**wrf, "pressure_1"));
+  EXPECT_TRUE(morvent::cache_get(**wrf, "pressure_hpa_1") && morvent::cache_get(**wrf, "temp_1"));
+}
