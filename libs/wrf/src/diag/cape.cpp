@@ -107,16 +107,19 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
   std::vector<double> flat(4 * ncols);
   if (!top_m) {
-    // The full-depth solver takes whole arrays: the converted temperature and
-    // heights are formed for it and let go with it.
-    auto whole = [](const OneStepView& v) {
-      std::vector<double> out(v.size());
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = v[i];
-      return out;
+    // The full-depth solver takes whole arrays: a converted field the cache
+    // does not hold is formed for it and let go with it.
+    std::vector<double> tc_own, h_own;
+    auto whole = [](const OneStepView& v, std::vector<double>& own) -> std::span<const double> {
+      if (v.step == OneStepView::Step::None) return *v.data;
+      own.resize(v.size());
+      for (std::size_t i = 0; i < own.size(); ++i) own[i] = v[i];
+      return own;
     };
-    TESSOR_ASSIGN_OR_RETURN(auto r, met::composite::compute_cape_cin(p, whole(tc), qv, whole(h), psfc, t2, q2,
-                                                                     static_cast<std::size_t>(f.nx),
-                                                                     static_cast<std::size_t>(f.ny), nz, parcel));
+    const std::span<const double> tc_all = whole(tc, tc_own), h_all = whole(h, h_own);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto r, met::composite::compute_cape_cin(p, tc_all, qv, h_all, psfc, t2, q2, static_cast<std::size_t>(f.nx),
+                                                 static_cast<std::size_t>(f.ny), nz, parcel));
     std::copy(r.cape.begin(), r.cape.end(), flat.begin());
     std::copy(r.cin.begin(), r.cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
     std::copy(r.lcl.begin(), r.lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
