@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -85,6 +87,32 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 HttpError error(HttpErrorKind k, std::string text) { return HttpError{k, 0, std::move(text)}; }
 
+// Whether the range names at least one byte and its last byte fits 64 bits.
+bool valid_range(const ByteRange& r) {
+  if (r.length == 0) return false;
+  return r.suffix || r.first <= std::numeric_limits<std::uint64_t>::max() - (r.length - 1);
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t auth = scheme_end + 3;
+  const std::size_t auth_end = std::min(url.find_first_of("/?#", auth), url.size());
+  const auto at = url.substr(auth, auth_end - auth).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, auth)) + "***" + std::string(url.substr(auth + at));
+}
+
+namespace {
+
+// A redirect that the agent refuses to follow (another scheme than https)
+// ends the transfer as an unsupported protocol after a 3xx answer.
+bool refused_redirect(CURLcode rc, long status) {
+  return rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400;
+}
+
 }  // namespace
 
 struct Agent::Impl {
@@ -127,6 +155,11 @@ const AgentConfig& Agent::config() const noexcept { return impl_->config; }
 
 std::expected<Response, HttpError> Agent::get(const std::string& url, const GetOptions& options) const {
   const AgentConfig& c = impl_->config;
+  if (options.range && !valid_range(*options.range)) {
+    return std::unexpected(
+        error(HttpErrorKind::Protocol, "protocol: the byte range " + std::to_string(options.range->first) + "+" +
+                                           std::to_string(options.range->length) + " is empty or lies beyond 64 bits"));
+  }
   CURL* e = impl_->borrow();
   if (!e) return std::unexpected(error(HttpErrorKind::Io, "io: cannot create a transfer"));
   curl_easy_reset(e);
@@ -191,6 +224,8 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   }
   if (t.timeout_phase)
     return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase));
+  if (refused_redirect(rc, status))
+    return std::unexpected(error(HttpErrorKind::RedirectFailed, "redirect refused: the location is not https"));
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return std::unexpected(
@@ -205,7 +240,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + url));
+      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url)));
     case CURLE_BAD_CONTENT_ENCODING:
       return std::unexpected(error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail));
     case CURLE_SSL_CONNECT_ERROR:
