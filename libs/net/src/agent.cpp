@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/num.hpp"
 
 namespace net {
 namespace {
@@ -19,6 +23,63 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The value of a header line with the given lower-case name, without the
+// white space around it.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+    if (c != name[i]) return std::nullopt;
+  }
+  std::string_view v = line.substr(name.size() + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), both ends inclusive.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<std::uint64_t> digits(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  return base::num::parse_u64(text);
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  const auto dash = v.find('-');
+  const auto slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = digits(v.substr(0, dash));
+  const auto last = digits(v.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  ContentRange out{*first, *last, std::nullopt};
+  const std::string_view total = v.substr(slash + 1);
+  if (total != "*") {
+    out.total = digits(total);
+    if (!out.total || *last >= *out.total) return std::nullopt;
+  }
+  return out;
+}
+
+// Whether a partial answer holds the bytes that were asked for: its
+// Content-Range starts where the range starts (or ends at the end, for a
+// suffix), lies inside the range, and counts exactly the body's bytes. A
+// shorter answer than asked is left to the caller (the value may be short).
+bool partial_answer_matches(const ByteRange& asked, std::string_view header, std::uint64_t body_size) {
+  const auto cr = parse_content_range(header);
+  if (!cr || body_size == 0 || cr->last - cr->first != body_size - 1) return false;
+  if (cr->last - cr->first >= asked.length) return false;
+  if (asked.suffix) return !cr->total || cr->last == *cr->total - 1;
+  return cr->first == asked.first;
+}
+
 // State of one transfer, seen by the callbacks.
 struct Transfer {
   const AgentConfig* config = nullptr;
@@ -27,6 +88,7 @@ struct Transfer {
   Bytes body;
   std::size_t head_bytes = 0;
   long status = 0;
+  std::optional<std::string> content_range;  // of the latest response head
   bool head_too_big = false;
   bool body_too_large = false;
   bool stopped_on_status = false;
@@ -45,7 +107,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   if (len >= 5 && std::string_view(data, 5) == "HTTP/") {
     t->head_bytes = len;  // a new response (after a redirect or 100)
+    t->content_range.reset();
   }
+  if (auto v = header_value(std::string_view(data, len), "content-range")) t->content_range = std::string(*v);
   if (len == 2 && data[0] == '\r' && data[1] == '\n') {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
     if (t->status >= 200) t->head_done = std::chrono::steady_clock::now();
@@ -210,6 +274,11 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       if (options.fail_on_status)
         return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
       return Response{status, {}};
+    }
+    if (status == 206 && options.range && t.content_range &&
+        !partial_answer_matches(*options.range, *t.content_range, t.body.size())) {
+      return std::unexpected(error(HttpErrorKind::Protocol, "protocol: the partial answer's Content-Range \"" +
+                                                                *t.content_range + "\" does not hold bytes=" + range));
     }
     return Response{status, std::move(t.body)};
   }

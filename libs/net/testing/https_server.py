@@ -9,6 +9,8 @@ first path segment picks the behaviour; the rest names a file below ROOT:
   /range416/P          whole reads as /files, every range request 416
   /truncate/P          declares more bytes than it sends, then closes
   /oversize/P          answers ranges with more bytes than were asked for
+  /misrange/P          answers ranges with the right count of bytes taken from
+                       the start of the file, and says so in Content-Range
   /slow/SECONDS/P      waits, then as /files
   /redirect-http/P     302 to the plain-http form of /files/P
 Hostile peers (no file needed):
@@ -144,6 +146,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 start, end = int(a), min(int(b), len(data) - 1)
             if start >= len(data) or start > end:
                 return self.send_body(416, b"", {"Content-Range": f"bytes */{len(data)}"})
+            if mode == "misrange":
+                start, end = 0, end - start
             body = data[start:end + 1]
             if mode == "oversize":
                 body = body + b"\0" * 64

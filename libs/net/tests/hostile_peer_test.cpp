@@ -102,3 +102,47 @@ TEST(HostilePeer, UserInformationNeverReachesErrorTexts) {
   EXPECT_EQ(r.error().kind, net::HttpErrorKind::BadUri);
   EXPECT_EQ(r.error().text, "bad uri: ftp://***@127.0.0.1:1/x");
 }
+
+// A partial answer must hold the bytes that were asked for: its Content-Range
+// is compared with the request and with the body.
+TEST(HostilePeer, PartialAnswersForOtherBytesAreRefused) {
+  net_test::Fixture f("net-misrange");
+  ASSERT_TRUE(f.server->running());
+  net::Agent agent(f.config());
+  struct Case {
+    const char* path;
+    net::ByteRange range;
+    const char* text;  // empty: accepted with the body below
+    const char* body;
+  };
+  const std::vector<Case> cases{
+      {"/files/hello.txt", {5, 3, false}, "", "567"},
+      {"/files/hello.txt", {0, 3, true}, "", "def"},
+      {"/files/hello.txt", {14, 8, false}, "", "ef"},  // shorter at the end of the value
+      {"/misrange/hello.txt",
+       {5, 3, false},
+       "protocol: the partial answer's Content-Range \"bytes 0-2/16\" does not hold bytes=5-7",
+       ""},
+      {"/misrange/hello.txt",
+       {0, 3, true},
+       "protocol: the partial answer's Content-Range \"bytes 0-2/16\" does not hold bytes=-3",
+       ""},
+      {"/oversize/hello.txt",
+       {5, 3, false},
+       "protocol: the partial answer's Content-Range \"bytes 5-7/16\" does not hold bytes=5-7",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.range.first) + "+" + std::to_string(c.range.length));
+    auto r = agent.get(f.url(c.path), {.range = c.range});
+    if (*c.text == '\0') {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->status, 206);
+      EXPECT_EQ(net_test::text(r->body), c.body);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, net::HttpErrorKind::Protocol);
+      EXPECT_EQ(r.error().text, c.text);
+    }
+  }
+}
