@@ -18,6 +18,7 @@ struct HostileCase {
   std::uint64_t body_limit;
   net::HttpErrorKind kind;
   const char* text_prefix;  // the error text starts with this
+  bool impatient = false;   // asked through an agent with 1.5 s phase time-outs
 };
 
 }  // namespace
@@ -25,18 +26,19 @@ struct HostileCase {
 TEST(HostilePeer, EveryMisbehaviourEndsWithItsError) {
   net_test::Fixture f("net-hostile");
   ASSERT_TRUE(f.server->running());
+  net::Agent agent(f.config());
   net::AgentConfig config = f.config();
   config.response_timeout_ms = 1500;
   config.body_timeout_ms = 1500;
-  net::Agent agent(config);
+  net::Agent impatient(config);
   using K = net::HttpErrorKind;
   const std::vector<HostileCase> cases{
       {"/redirect-loop/0", 1 << 20, K::TooManyRedirects, "too many redirects"},
       {"/redirect-http/hello.txt", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
       {"/redirect-scheme/file", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
       {"/redirect-scheme/ftp", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
-      {"/trickle-head", 1 << 20, K::Timeout, "timeout: receive response"},
-      {"/trickle-body", 1 << 20, K::Timeout, "timeout: receive body"},
+      {"/trickle-head", 1 << 20, K::Timeout, "timeout: receive response", true},
+      {"/trickle-body", 1 << 20, K::Timeout, "timeout: receive body", true},
       {"/endless-head", 1 << 20, K::HeadTooBig, "response header is too big: "},
       {"/chunked/overflow", 1 << 20, K::Io, "io: "},
       {"/chunked/bad-size", 1 << 20, K::Io, "io: "},
@@ -46,7 +48,7 @@ TEST(HostilePeer, EveryMisbehaviourEndsWithItsError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = agent.get(f.url(c.path), {.range = std::nullopt, .body_limit = c.body_limit});
+    auto r = (c.impatient ? impatient : agent).get(f.url(c.path), {.range = std::nullopt, .body_limit = c.body_limit});
     ASSERT_FALSE(r) << "status " << r->status;
     EXPECT_EQ(r.error().kind, c.kind) << r.error().text;
     EXPECT_TRUE(r.error().text.starts_with(c.text_prefix)) << r.error().text;
