@@ -6,9 +6,10 @@ namespace brindle_weather {
 
 std::optional<skarvel::products::FieldPresentation> curated_plane_presentation(const sk_store::SksVariableMeta& meta,
                                                                                skarvel::ModelId model) {
-  // The named-product routes of the model catalogue are not part of this
-  // build; plot recipes and known WRF diagnostics still present a plane.
-  const skarvel::products::ProductStyleRoutes routes{};
+  // Derived products and known diagnostics are presented through the style
+  // probes of their product (srh3 as the 0-3 km SRH product, ebwd in knots on
+  // the bulk-shear scale); plot recipes through their selector.
+  const skarvel::products::ProductStyleRoutes routes = skarvel::products::style_probe_routes();
   if (auto p = skarvel::products::derived_product_presentation(meta.name, meta.units, meta.selector, model, routes)) {
     return p;
   }

@@ -160,6 +160,30 @@ TEST_F(SmallStore, PlanesWithoutAPresentationTakeTheGenericFill) {
             "full-finite-range generic fill");
 }
 
+// Derived planes and known diagnostics are presented through their products'
+// styles (ebwd on the bulk-shear scale, srh3 as the 0-3 km SRH product), not
+// by the generic fill; a plane no rule knows still takes the generic fill.
+TEST(StoreRender, DerivedPlanesTakeTheirProductStyles) {
+  ScratchDir dir;
+  ASSERT_EQ(testing::write_store_hour(
+                dir.path() / "store", "wrf", "20240501_12z", 2, {{"temperature_2m", testing::t2m(), "K"}},
+                {{"wrf_ebwd", "m/s"}, {"wrf_srh3", "m2/s2"}, {"wrf_cape", "J/kg"}, {"not_a_recipe", "1"}}),
+            "");
+  auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
+  ASSERT_TRUE(src) << src.error().message();
+  const BatchRenderSettings settings = settings_for(*src, dir.path() / "maps", 400, 300);
+  skarvel::render::AdvisoryCapture capture;
+  auto out = render_store_products(settings, *src, 2, {}, {}, {"wrf_ebwd", "wrf_srh3", "wrf_cape", "not_a_recipe"});
+  const auto advisories = capture.take();
+  capture.end();
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->rendered.size(), 4u);
+  std::vector<std::string> generic;
+  for (const auto& a : advisories)
+    if (a.message.starts_with("GENERIC_STYLE")) generic.push_back(a.message.substr(0, a.message.find('\t', 14)));
+  EXPECT_EQ(generic, std::vector<std::string>{"GENERIC_STYLE\tnot_a_recipe"});
+}
+
 TEST_F(SmallStore, FailedPngWriteNamesThePath) {
   auto labels = store_hour_labels(settings, 2, std::nullopt);
   ASSERT_TRUE(labels);

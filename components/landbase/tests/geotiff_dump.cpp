@@ -3,40 +3,45 @@
 // u64 width, u64 height, 6 f64 transform, u8 has-nodata, f64 nodata,
 // u8 crs kind (255 none), 6 f64 Albers numbers, u64 value count, values.
 // A refusal prints its message on standard output and exits with 3.
+//
+// With --list, reads many files in one run (starting the program costs more
+// than reading a small file): each line of the list holds "in.tif out.bin"
+// and optionally "col0 row0 cols rows"; a refusal's message is written to
+// out.bin.refused instead, and the run goes on.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "landbase/raster.hpp"
 
 namespace {
-void put(std::FILE* out, const void* p, std::size_t n) { std::fwrite(p, 1, n, out); }
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3 && argc != 7) {
-    std::fputs("usage: landbase_geotiff_dump in.tif out.bin [col0 row0 cols rows]\n", stderr);
-    return 2;
-  }
-  auto f = landbase::read_geotiff(argv[1]);
+void put(std::FILE* out, const void* p, std::size_t n) { std::fwrite(p, 1, n, out); }
+
+struct Window {
+  std::uint64_t c0 = 0, r0 = 0, cols = 0, rows = 0;
+};
+
+// 0 when written, 2 when the output cannot be written, 3 when the reader
+// refuses (its message in `refusal`).
+int dump(const std::string& in, const std::string& out_path, const std::optional<Window>& window,
+         std::string& refusal) {
+  auto f = landbase::read_geotiff(in);
   if (!f) {
-    std::fputs(f.error().message().c_str(), stdout);
+    refusal = f.error().message();
     return 3;
   }
-  std::uint64_t c0 = 0, r0 = 0, cols = f->width, rows = f->height;
-  if (argc == 7) {
-    c0 = std::strtoull(argv[3], nullptr, 10);
-    r0 = std::strtoull(argv[4], nullptr, 10);
-    cols = std::strtoull(argv[5], nullptr, 10);
-    rows = std::strtoull(argv[6], nullptr, 10);
-  }
-  auto values = landbase::read_geotiff_window(*f, c0, r0, cols, rows);
+  const Window w = window.value_or(Window{0, 0, f->width, f->height});
+  auto values = landbase::read_geotiff_window(*f, w.c0, w.r0, w.cols, w.rows);
   if (!values) {
-    std::fputs(values.error().message().c_str(), stdout);
+    refusal = values.error().message();
     return 3;
   }
-  std::FILE* out = std::fopen(argv[2], "wb");
+  std::FILE* out = std::fopen(out_path.c_str(), "wb");
   if (!out) return 2;
   put(out, &f->width, 8);
   put(out, &f->height, 8);
@@ -54,4 +59,44 @@ int main(int argc, char** argv) {
   put(out, &n, 8);
   put(out, values->data(), n * 8);
   return std::fclose(out) == 0 ? 0 : 2;
+}
+
+int dump_list(const char* list_path) {
+  std::ifstream list(list_path);
+  if (!list) return 2;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string in, out;
+    Window w;
+    if (!(fields >> in >> out)) return 2;
+    std::optional<Window> window;
+    if (fields >> w.c0 >> w.r0 >> w.cols >> w.rows) window = w;
+    std::string refusal;
+    const int rc = dump(in, out, window, refusal);
+    if (rc == 2) return 2;
+    if (rc == 3) {
+      std::ofstream(out + ".refused", std::ios::binary) << refusal;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return dump_list(argv[2]);
+  if (argc != 3 && argc != 7) {
+    std::fputs("usage: landbase_geotiff_dump in.tif out.bin [col0 row0 cols rows] | --list LIST\n", stderr);
+    return 2;
+  }
+  std::optional<Window> window;
+  if (argc == 7) {
+    window = Window{std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
+                    std::strtoull(argv[5], nullptr, 10), std::strtoull(argv[6], nullptr, 10)};
+  }
+  std::string refusal;
+  const int rc = dump(argv[1], argv[2], window, refusal);
+  if (rc == 3) std::fputs(refusal.c_str(), stdout);
+  return rc;
 }

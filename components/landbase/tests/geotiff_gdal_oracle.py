@@ -92,12 +92,22 @@ def rewrite_compression(path, value):
     raise AssertionError("no Compression tag")
 
 
-def dump(path, window=None):
-    out = path + ".bin"
-    args = [DUMP, path, out] + ([str(v) for v in window] if window else [])
-    p = subprocess.run(args, capture_output=True, text=True)
+def dump_all(entries):
+    """Reads every (path, window, out) entry with one run of the dump program;
+    what each read gave, or raises with the reader's refusal."""
+    list_path = os.path.join(os.path.dirname(entries[0][0]), "dump-list.txt")
+    with open(list_path, "w") as f:
+        for path, window, out in entries:
+            f.write(" ".join([path, out] + ([str(v) for v in window] if window else [])) + "\n")
+    p = subprocess.run([DUMP, "--list", list_path], capture_output=True, text=True)
     if p.returncode != 0:
-        raise AssertionError(f"{path}: reader refused: {p.stdout}{p.stderr}")
+        raise AssertionError(f"dump program failed ({p.returncode}): {p.stdout}{p.stderr}")
+    return [read_dump(path, out) for path, _, out in entries]
+
+
+def read_dump(path, out):
+    if os.path.exists(out + ".refused"):
+        raise AssertionError(f"{path}: reader refused: {open(out + '.refused').read()}")
     raw = open(out, "rb").read()
     w, h = struct.unpack_from("<QQ", raw, 0)
     gt = struct.unpack_from("<6d", raw, 16)
@@ -118,15 +128,24 @@ def same_values(ours, ref):
 
 
 failures = []
-count = 0
+pending = []
 
 
 def check(path, want_kind, want_albers=None, window=None):
-    global count
-    count += 1
+    """Queues a comparison; compare_all() runs the reader once over all."""
+    pending.append((path, want_kind, want_albers, window))
+
+
+def compare_all():
+    entries = [(path, window, f"{path}.{i}.bin") for i, (path, _, _, window) in enumerate(pending)]
+    for (path, want_kind, want_albers, window), got in zip(pending, dump_all(entries)):
+        compare(path, want_kind, want_albers, window, got)
+    return len(pending)
+
+
+def compare(path, want_kind, want_albers, window, got):
     ds = gdal.Open(path)
     band = ds.GetRasterBand(1)
-    got = dump(path, window)
     ref = band.ReadAsArray(*window) if window else band.ReadAsArray()
     name = os.path.basename(path) + (f" window {window}" if window else "")
     if (got["w"], got["h"]) != (ds.RasterXSize, ds.RasterYSize):
@@ -209,6 +228,7 @@ def main():
     if md != "Point":
         failures.append(f"pixel-is-point fixture carries AREA_OR_POINT={md}")
 
+    count = compare_all()
     for f in failures:
         print("FAIL", f)
     print(f"{count} GeoTIFF reads compared with GDAL, {len(failures)} failures")

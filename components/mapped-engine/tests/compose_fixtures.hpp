@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,10 +78,48 @@ inline std::string composition_text(
 
 inline std::string fixture_script() { return data_path("make_compose_fixtures.py").string(); }
 
-// Runs the fixture generator in the folder.
+// Fixture sets made by the generator in this test program, by arguments.
+// The generator is deterministic, and starting it (ecCodes, netCDF4) costs
+// about a second, so each set is made once per test program, into a cache
+// folder whose files are then copied into every folder that asks for it.
+struct ComposeInputCache {
+  TempDir root;
+  std::map<std::string, std::filesystem::path> made;
+};
+
+inline ComposeInputCache& compose_input_cache() {
+  static ComposeInputCache cache;
+  return cache;
+}
+
+// Makes the sets not made yet with one run of the generator.
+inline void prepare_compose_inputs(const std::vector<std::string>& sets) {
+  auto& cache = compose_input_cache();
+  std::string list;
+  std::map<std::string, std::filesystem::path> fresh;
+  for (const auto& args : sets) {
+    if (cache.made.contains(args) || fresh.contains(args)) continue;
+    const auto folder = cache.root.path() / ("set-" + std::to_string(cache.made.size() + fresh.size()));
+    std::filesystem::create_directories(folder);
+    list += folder.string() + " " + args + "\n";
+    fresh.emplace(args, folder);
+  }
+  if (fresh.empty()) return;
+  const auto list_path = cache.root.write("sets-" + std::to_string(cache.made.size()) + ".txt", list);
+  const std::string cmd = "/usr/bin/python3 " + fixture_script() + " --sets " + list_path.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << list;
+  cache.made.merge(fresh);
+}
+
+// Copies the files of one set (made now if need be) into the folder.
 inline void make_compose_inputs(const TempDir& dir, const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 " + fixture_script() + " " + dir.path().string() + " " + args;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  prepare_compose_inputs({args});
+  const auto& made = compose_input_cache().made;
+  const auto it = made.find(args);
+  ASSERT_NE(it, made.end()) << args;
+  for (const auto& e : std::filesystem::directory_iterator(it->second))
+    std::filesystem::copy_file(e.path(), dir.path() / e.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // Runs the engine inside the folder; the exit status and stdout + stderr.
@@ -97,10 +137,13 @@ inline const std::string kComposeArgs =
 
 // The primary (first longitude given), the donor (hours and flags), both
 // mappings, the composition and a provenance document.
+inline std::vector<std::string> compose_input_sets(const std::string& first_lon, const std::string& donor_args) {
+  return {"primary " + first_lon, "donor d.nc " + donor_args};
+}
+
 inline void stage_compose(const TempDir& dir, const std::string& first_lon, const std::string& donor_args,
                           const std::string& time_alignment) {
-  make_compose_inputs(dir, "primary " + first_lon);
-  make_compose_inputs(dir, "donor d.nc " + donor_args);
+  for (const auto& args : compose_input_sets(first_lon, donor_args)) make_compose_inputs(dir, args);
   const bool layers = donor_args.find("layers") != std::string::npos;
   const std::string donor = layers ? layered_donor_mapping() : kDonorMapping;
   dir.write("primary.json", composed_primary_mapping());

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "compose_fixtures.hpp"
 
@@ -16,40 +19,44 @@ constexpr const char* kComposeOracle = R"PY(
 import hashlib, json, os, subprocess, sys
 import numpy as np
 import netCDF4
-base, box, flip, serving = open(sys.argv[1]).read().split()
-os.chdir(base)
-subprocess.run(['cdo', '-s', 'selindexbox,' + box, 'd.nc', 'cut.nc'], check=True)
-ds = netCDF4.Dataset('cut.nc')
-h = json.load(open('out/frames.json'))
-names = {'soil_temperature': 'st', 'terrain_height': 'orog', 'volumetric_soil_moisture': 'sm'}
-for frame, ti in zip(h['frames'], [int(x) for x in serving.split(',')]):
-    got = {}
-    for e in frame['fields']:
-        got[e['name']] = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
-    same = []
-    for n, v in sorted(names.items()):
-        want = np.asarray(ds[v][ti], dtype='<f8')
-        if flip == 'flip':
-            want = np.flip(want, axis=-2)
-        same.append(str(got[n].tobytes() == want.tobytes()))
-    print(frame['valid_time'], ' '.join(same), 'x'.join(str(n) for n in got['soil_temperature'].shape))
-text = open('out/composition.json', encoding='utf-8').read()
-ev = json.loads(text)
-print('layout', text == json.dumps(ev, indent=2, sort_keys=True, ensure_ascii=False))
-def sha(p):
-    return subprocess.run(['sha256sum', p], capture_output=True, text=True).stdout.split()[0]
-src = ev['contributing_sources'][0]
-print('digests', ev['mapping']['sha256'] == sha(ev['mapping']['path']),
-      ev['composition']['sha256'] == sha(ev['composition']['path']),
-      src['mapping']['sha256'] == sha(src['mapping']['path']),
-      src['provenance']['sha256'] == sha(src['provenance']['path']),
-      all(d['sha256'] == sha(d['path']) for d in src['data']),
-      h['input_sha256']['d.nc'] == sha('d.nc'))
-r = ev['alignment_receipt']
-print('matched', ','.join(r['matched_primary_valid_times']))
-print('broadcast', ','.join(r['broadcast_primary_valid_times']))
-print('ranges', r['latitude_index_range'], r['longitude_index_range'], r['time_alignment'], r == src['alignment'])
-print('fields', ','.join(src['fields']), ev['schema'])
+def check(base, box, flip, serving):
+    os.chdir(base)
+    subprocess.run(['cdo', '-s', 'selindexbox,' + box, 'd.nc', 'cut.nc'], check=True)
+    ds = netCDF4.Dataset('cut.nc')
+    h = json.load(open('out/frames.json'))
+    names = {'soil_temperature': 'st', 'terrain_height': 'orog', 'volumetric_soil_moisture': 'sm'}
+    for frame, ti in zip(h['frames'], [int(x) for x in serving.split(',')]):
+        got = {}
+        for e in frame['fields']:
+            got[e['name']] = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+        same = []
+        for n, v in sorted(names.items()):
+            want = np.asarray(ds[v][ti], dtype='<f8')
+            if flip == 'flip':
+                want = np.flip(want, axis=-2)
+            same.append(str(got[n].tobytes() == want.tobytes()))
+        print(frame['valid_time'], ' '.join(same), 'x'.join(str(n) for n in got['soil_temperature'].shape))
+    text = open('out/composition.json', encoding='utf-8').read()
+    ev = json.loads(text)
+    print('layout', text == json.dumps(ev, indent=2, sort_keys=True, ensure_ascii=False))
+    def sha(p):
+        return subprocess.run(['sha256sum', p], capture_output=True, text=True).stdout.split()[0]
+    src = ev['contributing_sources'][0]
+    print('digests', ev['mapping']['sha256'] == sha(ev['mapping']['path']),
+          ev['composition']['sha256'] == sha(ev['composition']['path']),
+          src['mapping']['sha256'] == sha(src['mapping']['path']),
+          src['provenance']['sha256'] == sha(src['provenance']['path']),
+          all(d['sha256'] == sha(d['path']) for d in src['data']),
+          h['input_sha256']['d.nc'] == sha('d.nc'))
+    r = ev['alignment_receipt']
+    print('matched', ','.join(r['matched_primary_valid_times']))
+    print('broadcast', ','.join(r['broadcast_primary_valid_times']))
+    print('ranges', r['latitude_index_range'], r['longitude_index_range'], r['time_alignment'], r == src['alignment'])
+    print('fields', ','.join(src['fields']), ev['schema'])
+# One case per line: folder, cdo box, flip or keep, serving time indices.
+for line in open(sys.argv[1]).read().splitlines():
+    check(*line.split())
+    print('end')
 )PY";
 
 struct AlignmentCase {
@@ -129,8 +136,18 @@ TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
        {all, six, "layout True", "digests True True True True True True", "matched 2024-05-01T00:00:00",
         "broadcast 2024-05-01T06:00:00", "ranges [130, 132] [10, 13] cycle_invariant_broadcast True", tail}},
   };
+  // Every case runs in a folder of its own; one oracle run then checks them
+  // all (starting Python with netCDF4 costs more than a case's checks).
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::string oracle_input;
+  std::vector<std::string> sets;
   for (const auto& c : cases) {
-    TempDir dir;
+    const auto two = compose_input_sets(c.first_lon, c.donor_args);
+    sets.insert(sets.end(), two.begin(), two.end());
+  }
+  prepare_compose_inputs(sets);
+  for (const auto& c : cases) {
+    const auto& dir = *dirs.emplace_back(std::make_unique<TempDir>());
     stage_compose(dir, c.first_lon, c.donor_args, c.time_alignment);
     if (c.invert) {
       std::filesystem::rename(dir.path() / "d.nc", dir.path() / "d0.nc");
@@ -139,10 +156,19 @@ TEST(Compose, BorrowedFieldsMatchCdoSubsetsUnderEachAlignment) {
     }
     const auto [status, out] = run_engine_in(dir, kComposeArgs);
     ASSERT_EQ(status, 0) << c.label << "\n" << out;
-    const auto checks = lines_of(run_python(
-        dir, kComposeOracle, dir.path().string() + " " + c.box + " " + (c.invert ? "flip" : "keep") + " " + c.serving));
-    EXPECT_EQ(checks, c.expected) << c.label;
+    oracle_input += dir.path().string() + " " + c.box + " " + (c.invert ? "flip" : "keep") + " " + c.serving + "\n";
   }
+  TempDir oracle_dir;
+  const auto lines = lines_of(run_python(oracle_dir, kComposeOracle, oracle_input));
+  std::vector<std::vector<std::string>> checks(1);
+  for (const auto& line : lines) {
+    if (line == "end")
+      checks.emplace_back();
+    else
+      checks.back().push_back(line);
+  }
+  ASSERT_EQ(checks.size(), cases.size() + 1) << oracle_input;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(checks[i], cases[i].expected) << cases[i].label;
 }
 
 // Progress lines and the receipt of one run, as one table.
@@ -255,6 +281,12 @@ TEST(Compose, RefusalTable) {
        "mapping_invalid",
        "mapping primary.json declares schema \"sk-duv.mapping.v2\"; this engine implements sk-duv.mapping.v1"},
   };
+  std::vector<std::string> sets;
+  for (const auto& c : cases) {
+    const auto two = compose_input_sets(c.first_lon, c.donor_args);
+    sets.insert(sets.end(), two.begin(), two.end());
+  }
+  prepare_compose_inputs(sets);
   for (const auto& c : cases) {
     TempDir dir;
     stage_compose(dir, c.first_lon, c.donor_args, c.time_alignment);
@@ -302,26 +334,31 @@ constexpr const char* kTerrainOracle = R"PY(
 import hashlib, json, os, sys
 import numpy as np
 import eccodes as ec
-os.chdir(open(sys.argv[1]).read().split()[0])
-with open('terrain.grib2', 'rb') as f:
-    m = ec.codes_grib_new_from_file(f)
-ni, nj = ec.codes_get(m, 'Ni'), ec.codes_get(m, 'Nj')
-values = ec.codes_get_values(m).reshape(nj, ni)
-lats = ec.codes_get_array(m, 'latitudes').reshape(nj, ni)[:, 0]
-lons = ec.codes_get_array(m, 'longitudes').reshape(nj, ni)[0, :]
-rows = [int(np.flatnonzero(lats == v)[0]) for v in (40.0, 41.0, 42.0)]
-cols = [int(np.flatnonzero(lons == v)[0]) for v in (10.0, 11.0, 12.0, 13.0)]
-want = values[np.ix_(rows, cols)].astype('<f8')
-h = json.load(open('out/frames.json'))
-for frame in h['frames']:
-    for e in frame['fields']:
-        if e['name'] == 'terrain_height':
-            got = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
-            print(frame['valid_time'], got.tobytes() == want.tobytes())
-r = json.load(open('out/composition.json'))['alignment_receipt']
-digest = hashlib.sha256(b'<f8\0[3, 4]\0' + want.tobytes()).hexdigest()
-print(r['schema'], r['time_alignment'], r['terrain_subset_sha256'] == digest, r['supplement_shape'])
-print('matched', ','.join(r['matched_primary_valid_times']), 'broadcast', ','.join(r['broadcast_primary_valid_times']))
+def check(folder):
+    os.chdir(folder)
+    with open('terrain.grib2', 'rb') as f:
+        m = ec.codes_grib_new_from_file(f)
+    ni, nj = ec.codes_get(m, 'Ni'), ec.codes_get(m, 'Nj')
+    values = ec.codes_get_values(m).reshape(nj, ni)
+    lats = ec.codes_get_array(m, 'latitudes').reshape(nj, ni)[:, 0]
+    lons = ec.codes_get_array(m, 'longitudes').reshape(nj, ni)[0, :]
+    rows = [int(np.flatnonzero(lats == v)[0]) for v in (40.0, 41.0, 42.0)]
+    cols = [int(np.flatnonzero(lons == v)[0]) for v in (10.0, 11.0, 12.0, 13.0)]
+    want = values[np.ix_(rows, cols)].astype('<f8')
+    h = json.load(open('out/frames.json'))
+    for frame in h['frames']:
+        for e in frame['fields']:
+            if e['name'] == 'terrain_height':
+                got = np.fromfile('out/frames.f64', dtype='<f8', count=e['length'] // 8, offset=e['offset']).reshape(e['shape'])
+                print(frame['valid_time'], got.tobytes() == want.tobytes())
+    r = json.load(open('out/composition.json'))['alignment_receipt']
+    digest = hashlib.sha256(b'<f8\0[3, 4]\0' + want.tobytes()).hexdigest()
+    print(r['schema'], r['time_alignment'], r['terrain_subset_sha256'] == digest, r['supplement_shape'])
+    print('matched', ','.join(r['matched_primary_valid_times']), 'broadcast', ','.join(r['broadcast_primary_valid_times']))
+# One case folder per line.
+for line in open(sys.argv[1]).read().splitlines():
+    check(line)
+    print('end')
 )PY";
 
 void stage_terrain(const TempDir& dir, bool invert, const std::string& time_alignment) {
@@ -350,18 +387,26 @@ const std::string kTerrainArgs =
     kComposeArgs + " --supplement terrain=terrain.grib2 --provenance terrain_prov=prov.json";
 
 TEST(Compose, TerrainSupplementIsCutExactlyFromItsGrid) {
-  for (const bool invert : {false, true}) {
-    TempDir dir;
+  prepare_compose_inputs({"primary 10", "donor d.nc 0,6", "terrain", "terrain invert"});
+  // Both scanning directions, checked by one oracle run.
+  TempDir south_first, north_first;
+  std::string folders;
+  for (const auto& [dir, invert] : {std::pair<const TempDir&, bool>{south_first, false}, {north_first, true}}) {
     stage_terrain(dir, invert, "cycle_invariant_broadcast");
     const auto [status, out] = run_engine_in(dir, kTerrainArgs);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find(R"({"event":"composed_terrain","objects":1,)"), std::string::npos) << out;
-    const std::vector<std::string> expected = {
-        "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
-        "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
-        "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00"};
-    EXPECT_EQ(lines_of(run_python(dir, kTerrainOracle, dir.path().string())), expected) << invert;
+    folders += dir.path().string() + "\n";
   }
+  const std::vector<std::string> expected = {
+      "2024-05-01T00:00:00 True", "2024-05-01T06:00:00 True",
+      "nimbra-mapped-exact-subset-binding-v1 cycle_invariant_broadcast True [7, 8]",
+      "matched 2024-05-01T00:00:00,2024-05-01T06:00:00 broadcast 2024-05-01T06:00:00", "end"};
+  TempDir oracle_dir;
+  const auto lines = lines_of(run_python(oracle_dir, kTerrainOracle, folders));
+  ASSERT_EQ(lines.size(), 2 * expected.size()) << folders;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected) << "south to north";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()), expected) << "north to south";
 }
 
 TEST(Compose, TerrainSupplementMissingAnExactTimeIsRefused) {

@@ -1,6 +1,7 @@
 // GRIB1 sources made from the ecCodes GRIB1 sample: values, axes and valid
 // times against ecCodes for three scanning modes and a bitmap, and the
-// refusals of the envelope scan, the grid and the time unit.
+// refusals of the envelope scan, the grid (one larger than its message can
+// hold among them) and the time unit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,6 +146,11 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
       {file_text((dir.path() / "jcons.grib1").string()),
        "GRIB1 j-consecutive scanning is unsupported; " + ctx + " carries scan mode 0x20"},
       {file_text((dir.path() / "month.grib1").string()), "unsupported GRIB1 forecast time unit 3"},
+      // A message of a hundred bytes declaring 100M points: refused before
+      // the grid's coordinates are allocated.
+      {file_text(test_support::source_path("libs/grib/tests/data/fuzz_grib1_grid_beyond_message.grib1").string()),
+       "GRIB1 grid coordinates for in.grib1 could not be generated: Unpack error: GRIB1 grid has 100000000 points, "
+       "but its BDS holds 32 usable bits, room for only 4 values of 8 bits"},
   };
   for (const auto& [bytes, want] : cases) {
     auto r = decode_grib1_source(as_bytes(bytes), p);

@@ -127,6 +127,25 @@ bool cut_to_written(int fd, std::uint64_t length) {
   return rc == 0;
 }
 
+// A temporary sibling that is removed on every way out of its scope (an
+// error, a refusal or an exception thrown under the read) unless it was
+// published under its final name. It refers to the caller's path, which
+// outlives it, so that taking charge of the file cannot itself fail.
+class UnpublishedTemporary {
+ public:
+  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path) {}
+  UnpublishedTemporary(const UnpublishedTemporary&) = delete;
+  UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
+  ~UnpublishedTemporary() {
+    if (!published_) ::unlink(path_.c_str());
+  }
+  void published() noexcept { published_ = true; }
+
+ private:
+  const std::filesystem::path& path_;
+  bool published_ = false;
+};
+
 // The value file's space, reserved on a thread of its own while the first
 // bands decode: allocating the file's pages is a large part of writing it,
 // and done up front it overlaps the decoding instead of lengthening the
@@ -140,7 +159,7 @@ class SpaceReservation {
     constexpr std::uint64_t kThreadBytes = std::uint64_t{4} << 20;
     if (bytes >= kThreadBytes) {
       try {
-        thread_ = std::thread([this, fd, bytes, reserve] { result_ = reserve(fd, bytes); });
+        thread_ = std::thread([this, fd, bytes, reserve] { result_ = reserve_or_refuse(reserve, fd, bytes); });
         return;
       } catch (const std::system_error&) {
         // No thread to spare: reserve here.
@@ -151,6 +170,16 @@ class SpaceReservation {
   SpaceReservation(const SpaceReservation&) = delete;
   SpaceReservation& operator=(const SpaceReservation&) = delete;
   ~SpaceReservation() { wait(); }
+
+  // A reservation that throws on its own thread is taken as refused: the
+  // values are then written as they come, and nothing escapes the thread.
+  static int reserve_or_refuse(base::fs::ReserveSpace reserve, int fd, std::uint64_t bytes) noexcept {
+    try {
+      return reserve(fd, bytes);
+    } catch (...) {
+      return ENOMEM;
+    }
+  }
 
   // Waits for the reservation to end: 0, or the errno of its failure (the
   // file is then written as it comes).
@@ -185,7 +214,8 @@ std::uint64_t value_bytes(const std::string& name, const velloq::Variable& v) {
 // than they turn out to be is cut back. Nothing, with the temporary
 // removed, when the variable cannot be streamed, the values written are not
 // the whole of the shape read, or any step fails before publication: the
-// whole read then reports the failure in its own order. An error only when
+// whole read then reports the failure in its own order. The temporary is
+// also removed when an exception leaves the read. An error only when
 // the directory cannot be flushed after publication.
 std::expected<std::optional<StreamedValues>, std::string> stream_values(
     const velloq::File& file, const std::string& name, const velloq::Variable& variable,
@@ -193,6 +223,7 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::nullopt;
+  UnpublishedTemporary temporary(tmp);
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
   const auto convert = range_conversion(params, options, missing);
@@ -225,10 +256,8 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   }
   const bool published = written_whole && cut_to_written(fd->get(), written) && base::fs::fsync_file(fd->get()) &&
                          ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
-  if (!published) {
-    ::unlink(tmp.c_str());
-    return std::nullopt;
-  }
+  if (!published) return std::nullopt;
+  temporary.published();
   if (auto s = base::fs::sync_directory(path.parent_path()); !s)
     return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + s.error().text);
   out.shape = std::move(*shape);

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "base/fs.hpp"
 #include "json/value.hpp"
@@ -110,36 +110,94 @@ struct NcdumpHeader {
   std::map<std::string, std::set<std::string>> attributes;                            // "" for global
 };
 
+bool has_blank(std::string_view s) { return s.find_first_of(" \t\n\v\f\r") != std::string_view::npos; }
+
+bool is_word(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "\tNAME = 4 ;" or "\tNAME = UNLIMITED ; // (2 currently)".
+bool parse_dimension_line(std::string_view line, NcdumpHeader& h) {
+  if (!line.starts_with('\t')) return false;
+  line.remove_prefix(1);
+  const auto eq = line.find(" = ");
+  if (eq == std::string_view::npos || eq == 0 || has_blank(line.substr(0, eq))) return false;
+  const std::string name(line.substr(0, eq));
+  std::string_view rest = line.substr(eq + 3);
+  constexpr std::string_view kUnlimited = "UNLIMITED ; // (";
+  constexpr std::string_view kCurrently = " currently)";
+  if (rest.starts_with(kUnlimited) && rest.ends_with(kCurrently)) {
+    rest = rest.substr(kUnlimited.size(), rest.size() - kUnlimited.size() - kCurrently.size());
+    if (!is_digits(rest)) return false;
+    h.dimensions.emplace_back(name, std::stoull(std::string(rest)), true);
+    return true;
+  }
+  if (!rest.ends_with(" ;") || !is_digits(rest.substr(0, rest.size() - 2))) return false;
+  h.dimensions.emplace_back(name, std::stoull(std::string(rest.substr(0, rest.size() - 2))), false);
+  return true;
+}
+
+// "\t\t[type ]VAR:NAME = ..." (VAR empty for a global attribute).
+bool parse_attribute_line(std::string_view line, NcdumpHeader& h) {
+  if (!line.starts_with("\t\t")) return false;
+  line.remove_prefix(2);
+  const auto eq = line.find(" = ");
+  if (eq == std::string_view::npos) return false;
+  std::string_view lhs = line.substr(0, eq);
+  if (const auto space = lhs.find(' '); space != std::string_view::npos) {
+    if (!is_word(lhs.substr(0, space))) return false;
+    lhs.remove_prefix(space + 1);
+  }
+  const auto colon = lhs.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == lhs.size() || has_blank(lhs)) return false;
+  h.attributes[std::string(lhs.substr(0, colon))].insert(std::string(lhs.substr(colon + 1)));
+  return true;
+}
+
+// "\tTYPE NAME ;" or "\tTYPE NAME(DIM, DIM) ;".
+bool parse_variable_line(std::string_view line, NcdumpHeader& h) {
+  if (!line.starts_with('\t') || !line.ends_with(" ;")) return false;
+  line = line.substr(1, line.size() - 3);
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || !is_word(line.substr(0, space))) return false;
+  std::string_view name = line.substr(space + 1);
+  std::vector<std::string> dims;
+  if (const auto open = name.find('('); open != std::string_view::npos && name.ends_with(')')) {
+    const std::string_view list = name.substr(open + 1, name.size() - open - 2);
+    name = name.substr(0, open);
+    std::size_t start = 0;
+    while (!list.empty() && start <= list.size()) {
+      const auto comma = list.find(", ", start);
+      dims.emplace_back(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 2;
+    }
+  }
+  if (name.empty() || has_blank(name)) return false;
+  h.variables[std::string(name)] = {std::string(line.substr(0, space)), dims};
+  return true;
+}
+
 NcdumpHeader parse_ncdump(const std::string& text) {
   NcdumpHeader h;
   std::istringstream in(text);
   std::string line;
   std::string section;
-  const std::regex dim_re(R"(^\t(\S+) = (UNLIMITED ; // \((\d+) currently\)|(\d+) ;)$)");
-  const std::regex var_re(R"(^\t(\w+) (\S+?)(\((.*)\))? ;$)");
-  const std::regex att_re(R"(^\t\t(?:\w+ )?(\S*):(\S+) = .*$)");
-  std::smatch m;
   while (std::getline(in, line)) {
     if (line == "dimensions:" || line == "variables:") {
       section = line;
       continue;
     }
-    if (section == "dimensions:" && std::regex_match(line, m, dim_re)) {
-      const bool unlimited = m[3].matched;
-      h.dimensions.emplace_back(m[1], std::stoull(unlimited ? m[3].str() : m[4].str()), unlimited);
-    } else if (section == "variables:" && std::regex_match(line, m, att_re)) {
-      h.attributes[m[1]].insert(m[2]);
-    } else if (section == "variables:" && std::regex_match(line, m, var_re)) {
-      std::vector<std::string> dims;
-      std::string list = m[4];
-      std::size_t start = 0;
-      while (!list.empty() && start <= list.size()) {
-        auto comma = list.find(", ", start);
-        dims.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 2;
-      }
-      h.variables[m[2]] = {m[1], dims};
+    if (section == "dimensions:") {
+      (void)parse_dimension_line(line, h);
+    } else if (section == "variables:") {
+      (void)(parse_attribute_line(line, h) || parse_variable_line(line, h));
     }
   }
   return h;
@@ -616,6 +674,81 @@ TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
     o.unit_transform = {1e305, 0};  // plain stays finite, wide does not
     EXPECT_EQ(run_netcdf_dump_using(o, writing), "wide: unit conversion overflowed a finite value");
     EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+  }
+}
+
+// Reservations that throw from their second call on, standing for anything
+// thrown under a streamed read (std::bad_alloc, std::system_error from a
+// thread). The first variable is reserved as usual.
+int second_reservation_runs_out_of_memory(int fd, std::uint64_t size) {
+  if (++reservations > 1) throw std::bad_alloc();
+  return base::fs::reserve_with_fallocate(fd, size);
+}
+
+int second_reservation_finds_no_thread(int fd, std::uint64_t size) {
+  if (++reservations > 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return base::fs::reserve_with_fallocate(fd, size);
+}
+
+// What a dump threw: "bad_alloc", "system_error", "other" or "nothing".
+std::string thrown_by(const DumpOptions& o, const DumpWriting& writing) {
+  try {
+    (void)run_netcdf_dump_using(o, writing);
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::system_error&) {
+    return "system_error";
+  } catch (...) {
+    return "other";
+  }
+  return "nothing";
+}
+
+// An exception leaving a streamed read, mapped or written, leaves the value
+// files published before it and no temporary. A reservation made on a
+// thread of its own (a large variable being written) that throws is taken as
+// refused: the values are written as they come and equal a plain write.
+TEST_F(Dump, ExceptionUnderTheReadLeavesNoTemporary) {
+  struct Case {
+    const char* name;
+    DumpWriting writing;
+    const char* variable;
+    const char* thrown;
+  };
+  const Case cases[] = {
+      {"written, no memory", DumpWriting{false, second_reservation_runs_out_of_memory}, "temp", "bad_alloc"},
+      {"written, no thread", DumpWriting{false, second_reservation_finds_no_thread}, "temp", "system_error"},
+      {"mapped, no thread", DumpWriting{true, second_reservation_finds_no_thread}, "temp", "system_error"},
+      {"mapped large, no thread", DumpWriting{true, second_reservation_finds_no_thread}, "wide", "system_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    DumpOptions o;
+    o.file = fixture("banded.nc");
+    o.output_dir = (dir / "out").string();
+    o.variables = {"plain", c.variable};
+    reservations = 0;
+    EXPECT_EQ(thrown_by(o, c.writing), c.thrown);
+    EXPECT_EQ(reservations.load(), 2);
+    EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+    EXPECT_EQ(read_f64(dir / "out" / "0000.f64").size(), 5u * 7 * 9);
+  }
+
+  DumpOptions o;
+  o.file = fixture("banded.nc");
+  o.variables = {"plain", "wide"};
+  o.output_dir = (dir / "plain").string();
+  ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{false, nullptr}), std::nullopt);
+  for (auto reserve : {second_reservation_runs_out_of_memory, second_reservation_finds_no_thread}) {
+    fs::remove_all(dir / "thrown");
+    o.output_dir = (dir / "thrown").string();
+    reservations = 0;
+    ASSERT_EQ(run_netcdf_dump_using(o, DumpWriting{false, reserve}), std::nullopt);
+    EXPECT_EQ(reservations.load(), 2);
+    const auto names = directory_entries(dir / "plain");
+    ASSERT_EQ(directory_entries(dir / "thrown"), names);
+    for (const auto& name : names) EXPECT_EQ(slurp(dir / "thrown" / name), slurp(dir / "plain" / name)) << name;
   }
 }
 

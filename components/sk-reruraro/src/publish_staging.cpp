@@ -132,7 +132,8 @@ RunStagingPublisher::RunStagingPublisher(RunStagingPublisher&& o) noexcept
       cleanup_complete_(o.cleanup_complete_),
       moved_from_(o.moved_from_),
       fault_(o.fault_),
-      after_lock_hook_(std::move(o.after_lock_hook_)) {
+      after_lock_hook_(std::move(o.after_lock_hook_)),
+      lock_timeout_(o.lock_timeout_) {
   o.publish_lock_.reset();
   o.moved_from_ = true;
 }
@@ -177,7 +178,7 @@ PublishResult RunStagingPublisher::publish_prevalidated_with() {
         fmt::format("create publish lock directory {}: {}", shown(lock_dir), base::fs::os_error_text(errno)));
   }
   TESSOR_ASSIGN_OR_RETURN(auto checked_lock_dir, checked_real_directory(lock_root, lock_dir, "publish lock"));
-  auto lock = sk_store::RunLock::acquire(checked_lock_dir, PUBLISH_LOCK_TIMEOUT);
+  auto lock = sk_store::RunLock::acquire(checked_lock_dir, lock_timeout_);
   if (!lock) {
     return std::unexpected(fmt::format("acquire publish lock for {}/{}: {}", model_, run_, lock.error().message()));
   }

@@ -125,6 +125,40 @@ std::expected<xs::ScalarSection, std::string> make_section(const SectionGrid& gr
 
 }  // namespace
 
+std::pair<float, float> section_fill_range(const std::vector<float>& values, int kind, bool log) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (float v : values)
+    if (std::isfinite(v)) {
+      lo = std::min(lo, static_cast<double>(v));
+      hi = std::max(hi, static_cast<double>(v));
+    }
+  std::pair<double, double> range{0.0, 1.0};
+  if (!(lo <= hi)) {
+    // no finite value
+  } else if (kind == 3) {
+    const double m = std::max({std::abs(lo), std::abs(hi), 1e-6});
+    range = {-m, m};
+  } else if (log) {
+    range = {lo, std::max(hi, lo + 1.0)};
+  } else if (lo >= 0.0 && kind != 4) {
+    range = {0.0, hi == 0.0 ? 1.0 : hi};
+  } else if (lo < hi) {
+    range = {lo, hi};
+  } else {
+    range = {lo, lo + 1.0};
+  }
+  return {static_cast<float>(range.first), static_cast<float>(range.second)};
+}
+
+void fade_in_low_end(std::vector<std::uint32_t>& colors, int kind) {
+  if (kind == 3 || kind == 4 || colors.size() <= 2) return;
+  const auto alpha = [](std::uint32_t c) { return c >> 24; };
+  const auto set_alpha = [](std::uint32_t c, std::uint32_t a) { return (c & 0x00FFFFFFu) | (a << 24); };
+  colors[0] = set_alpha(colors[0], 0);
+  colors[1] = set_alpha(colors[1], alpha(colors[1]) / 3);
+  colors[2] = set_alpha(colors[2], alpha(colors[2]) / 3 * 2);
+}
+
 std::expected<std::filesystem::path, std::string> render_section_product(
     const SectionProduct& product, const SectionGrid& grid, FieldCache& cache, const morvent::WrfFile& file,
     std::uint64_t time_index, SectionFrame& frame, std::size_t item_index, const std::string& record_name) {
@@ -305,13 +339,7 @@ std::expected<std::filesystem::path, std::string> render_section_product(
       break;
     }
     if (colors.empty()) colors = kind_palette(kind);
-    if (kind != 3 && colors.size() > 2) {
-      const auto alpha = [](xs::Color c) { return static_cast<std::uint32_t>(c >> 24); };
-      const auto set_alpha = [](xs::Color c, std::uint32_t a) { return (c & 0x00FFFFFFu) | (a << 24); };
-      colors[0] = set_alpha(colors[0], 0);
-      colors[1] = set_alpha(colors[1], alpha(colors[1]) / 3);
-      colors[2] = set_alpha(colors[2], alpha(colors[2]) / 3 * 2);
-    }
+    fade_in_low_end(colors, kind);
   }
 
   // 10. Style and size.
@@ -333,31 +361,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   options.source_label = theme.source_label ? *theme.source_label : "source: " + ctx.source_label;
 
   // 11. Value range.
-  {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    if (any_finite)
-      for (float v : fill_values)
-        if (std::isfinite(v)) {
-          lo = std::min(lo, static_cast<double>(v));
-          hi = std::max(hi, static_cast<double>(v));
-        }
-    std::pair<double, double> range{0.0, 1.0};
-    if (any_finite) {
-      if (kind == 3) {
-        const double m = std::max({std::abs(lo), std::abs(hi), 1e-6});
-        range = {-m, m};
-      } else if (fill.log) {
-        range = {lo, std::max(hi, lo + 1.0)};
-      } else if (lo >= 0.0) {
-        range = {0.0, hi == 0.0 ? 1.0 : hi};
-      } else if (lo < hi) {
-        range = {lo, hi};
-      } else {
-        range = {lo, lo + 1.0};
-      }
-    }
-    options.value_range = std::pair<float, float>{static_cast<float>(range.first), static_cast<float>(range.second)};
-  }
+  options.value_range =
+      any_finite ? section_fill_range(fill_values, kind, fill.log) : std::pair<float, float>{0.0f, 1.0f};
 
   // 12-13. Overlays and isotherms.
   std::vector<xs::SectionOverlay> overlays;

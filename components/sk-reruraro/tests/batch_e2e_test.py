@@ -18,15 +18,19 @@ TOOL = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "wrfout_d01_small.nc")
 PRODUCTS = "terrain_height,2m_temperature,500mb_height_winds,10m_wind_speed_and_direction,var:absolute_vorticity_500hpa"
 WIDTH, HEIGHT = 640, 480
+# The group of more than 32 products is drawn smaller: what it shows (the
+# count, valid PNGs, the size of every panel) does not depend on the size,
+# and drawing each of them at full size took most of this test's time.
+GROUP_WIDTH, GROUP_HEIGHT = 320, 240
 
 
-def run_batch(root, threads, products=PRODUCTS, extra=()):
+def run_batch(root, threads, products=PRODUCTS, extra=(), size=(WIDTH, HEIGHT)):
     env = dict(os.environ)
     env.pop("SKARVEL_RENDER_THREADS", None)
     env.pop("SKARVEL_THEME", None)
     env["SKARVEL_BATCH_RENDER_THREADS"] = str(threads)
     args = [TOOL, SAMPLE, "--store-root", os.path.join(root, "S"), "--out-dir", os.path.join(root, "O"),
-            "--products", products, "--width", str(WIDTH), "--height", str(HEIGHT), *extra]
+            "--products", products, "--width", str(size[0]), "--height", str(size[1]), *extra]
     p = subprocess.run(args, capture_output=True, env=env, timeout=900)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
@@ -169,7 +173,7 @@ class StoreRoadFailures(unittest.TestCase):
 
     def test_group_keyword_with_more_than_32_products(self):
         with tempfile.TemporaryDirectory() as d:
-            rc, out, err = run_batch(d, 8, products="direct", extra=("--frames", "0"))
+            rc, out, err = run_batch(d, 8, products="direct", extra=("--frames", "0"), size=(GROUP_WIDTH, GROUP_HEIGHT))
             self.assertEqual(rc, 0, err)
             planned = int(next(l for l in out.splitlines() if l.startswith("RENDER ")).split()[1].split("=")[1])
             self.assertGreater(planned, 32)
@@ -185,7 +189,7 @@ class StoreRoadFailures(unittest.TestCase):
             for p in paths:
                 with Image.open(p) as im:
                     if p not in composite:
-                        self.assertEqual(im.size, (WIDTH, HEIGHT), p)
+                        self.assertEqual(im.size, (GROUP_WIDTH, GROUP_HEIGHT), p)
 
     def test_unknown_product_is_a_usage_refusal(self):
         with tempfile.TemporaryDirectory() as d:

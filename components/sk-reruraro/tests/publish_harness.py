@@ -10,9 +10,10 @@ MODE locks   the publish lock against util-linux flock(1), and two publisher
              processes of one run
 
 After every interruption a recovery pass (the one a publication runs first)
-must leave exactly the old run or exactly the new one (diff -r against
-reference trees written by the store writer), accepted by the store reader
-(publish_tool check) and by the independent reader below.
+must leave exactly the old run or exactly the new one (the same names and
+bytes as reference trees written by the store writer; diff -r shows a
+mismatch), accepted by the store reader (publish_tool check) and by the
+independent reader below.
 """
 import hashlib
 import json
@@ -29,6 +30,8 @@ import time
 MODEL = "wrf"
 RUN = "local_science_v1"
 HOURS = 3
+# How long the lock mode's publication waits for a lock flock(1) holds.
+LOCK_WAIT_S = 1.5
 
 
 def fail(msg):
@@ -51,17 +54,26 @@ class Harness:
 
     def ref(self, seed):
         if seed not in self.refs:
-            root = os.path.join(self.work, "ref-%d" % seed)
-            r = self.run("stage", root, MODEL, RUN, str(seed), str(HOURS))
-            if r.returncode != 0:
-                fail("stage reference %d: %s" % (seed, r.stderr))
-            self.refs[seed] = os.path.join(root, MODEL, RUN)
+            self.prestage([seed])
         return self.refs[seed]
 
-    def publish_args(self, seed, pause=None):
+    def prestage(self, seeds):
+        """Stages the reference trees of the seeds with one run of the tool."""
+        seeds = [s for s in seeds if s not in self.refs]
+        if not seeds:
+            return
+        r = self.run("stage-refs", self.work, MODEL, RUN, str(HOURS), *[str(s) for s in seeds])
+        if r.returncode != 0:
+            fail("stage references %s: %s" % (seeds, r.stderr))
+        for s in seeds:
+            self.refs[s] = os.path.join(self.work, "ref-%d" % s, MODEL, RUN)
+
+    def publish_args(self, seed, pause=None, lock_timeout=None):
         a = ["stage-publish", self.store, MODEL, RUN, str(seed), str(HOURS)]
-        if pause is not None:
-            a.append(str(pause))
+        if pause is not None or lock_timeout is not None:
+            a.append(str(pause or 0))
+        if lock_timeout is not None:
+            a.append(str(lock_timeout))
         return a
 
     def publish(self, seed):
@@ -73,8 +85,7 @@ class Harness:
         return os.path.join(self.store, MODEL, RUN)
 
     def same_tree(self, seed):
-        r = subprocess.run(["diff", "-r", "-q", self.ref(seed), self.final()], capture_output=True, text=True)
-        return r.returncode == 0
+        return same_tree(self.ref(seed), self.final())
 
     def recover(self):
         r = self.run("recover", self.store, MODEL, RUN)
@@ -94,6 +105,28 @@ class Harness:
             fail("%s: store reader refuses the run: %s" % (what, r.stderr))
         independent_check(self.final())
         return found[0]
+
+
+def tree_files(root):
+    out = {}
+    for d, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(d, n)
+            rel = os.path.relpath(p, root)
+            if os.path.islink(p):
+                out[rel] = ("link", os.readlink(p))
+            elif os.path.isdir(p):
+                out[rel] = ("dir", None)
+            else:
+                with open(p, "rb") as f:
+                    out[rel] = ("file", f.read())
+    return out
+
+
+def same_tree(a, b):
+    """Whether two trees hold the same names, kinds and bytes (as diff -r
+    finds them; a failure shows diff -r's own listing)."""
+    return tree_files(a) == tree_files(b)
 
 
 def independent_check(run_dir):
@@ -127,6 +160,7 @@ def mode_kill(h, iterations):
     t0 = time.monotonic()
     h.publish(1000)
     total = time.monotonic() - t0
+    h.prestage([1000] + [2 + i for i in range(iterations)] + [9999])
     old = h.expect_one_of([1000], "timing run")
     rng = random.Random(int(os.environ.get("PUBLISH_HARNESS_SEED", "29")))
     outcomes = {"old": 0, "new": 0}
@@ -163,6 +197,7 @@ def mode_strace(h):
     h.publish(1)
     old = 1
     seed = 100
+    h.prestage([seed, seed + 1])
     n_rename = count_calls(h, "renameat2", seed)
     old = h.expect_one_of([seed], "counting run")
     n_fsync = count_calls(h, "fsync", seed + 1)
@@ -171,6 +206,7 @@ def mode_strace(h):
     cases = [("renameat2", "signal=SIGKILL", n) for n in range(1, n_rename + 1)]
     cases += [("fsync", "signal=SIGKILL", n) for n in range(1, n_fsync + 1)]
     cases += [("fsync", "error=EIO", n) for n in range(1, n_fsync + 1)]
+    h.prestage([seed + 2 * (k + 1) for k in range(len(cases))] + [seed + 2 * len(cases) + 1])
     for call, action, n in cases:
         seed += 2
         h.ref(seed)
@@ -206,7 +242,7 @@ def mode_locks(h):
     h.publish(1)
     lock = lock_file(h)
     # While we publish, flock -n fails.
-    p = subprocess.Popen([h.tool, *h.publish_args(2, pause=3)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    p = subprocess.Popen([h.tool, *h.publish_args(2, pause=1.5)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     if p.stdout.readline().strip() != "locked":
         fail("publisher did not report its lock")
@@ -226,7 +262,9 @@ def mode_locks(h):
     if time.monotonic() - t0 < 3.0:
         fail("two publishers held the lock at the same time")
     h.expect_one_of([3, 4], "two publishers")
-    # While flock(1) holds the lock, a publication waits 60 s and fails.
+    # While flock(1) holds the lock, a publication waits out its lock timeout
+    # and fails. The publisher's own 60 s (checked by the unit tests) is
+    # shortened here to LOCK_WAIT_S: the wait is the same code either way.
     # flock(1) hands its locked descriptor to the sleep it runs, so the holder
     # is a session of its own and is ended whole: a sleep left behind would keep
     # the lock and this harness's output pipe open for its full two minutes.
@@ -234,16 +272,16 @@ def mode_locks(h):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(0.5)
     t0 = time.monotonic()
-    r = h.run(*h.publish_args(5))
+    r = h.run(*h.publish_args(5, lock_timeout=LOCK_WAIT_S))
     waited = time.monotonic() - t0
     os.killpg(holder.pid, signal.SIGKILL)
     holder.wait()
-    expected = ("acquire publish lock for %s/%s: run directory locked: %s held by another writer after waiting 60.0s "
+    expected = ("acquire publish lock for %s/%s: run directory locked: %s held by another writer after waiting %.1fs "
                 "(a competing hour encode finishing is the normal case; check for another sk-store writer on this "
-                "run dir)\n" % (MODEL, RUN, lock))
+                "run dir)\n" % (MODEL, RUN, lock, LOCK_WAIT_S))
     if r.returncode != 1 or r.stderr != expected:
         fail("lock timeout: status %d, stderr %r, expected %r" % (r.returncode, r.stderr, expected))
-    if waited < 60.0:
+    if waited < LOCK_WAIT_S:
         fail("gave up after %.1f s" % waited)
     h.expect_one_of([3, 4], "after the lock timeout")
     print("locks: flock -n refused, publishers serialised, timeout after %.1f s" % waited)

@@ -254,6 +254,30 @@ TEST(RunStagingPublisher, PublishersOfOneRunSerialiseAsThreads) {
   EXPECT_FALSE(staging_has_transactions(d.path()));
 }
 
+// A publisher waits PUBLISH_LOCK_TIMEOUT, 60 s, for the publish lock unless
+// a test shortens the wait. A lock held through the whole wait fails the
+// publication with the lock's text, and the published run stays as it was.
+TEST(RunStagingPublisher, PublishLockWaitEndsInRefusal) {
+  static_assert(PUBLISH_LOCK_TIMEOUT == std::chrono::seconds(60));
+  publish_test::ScratchDir d;
+  ASSERT_TRUE(staged(d.path(), 1).publish());
+  auto p = staged(d.path(), 2);
+  EXPECT_EQ(p.lock_timeout(), std::chrono::seconds(60));
+  const auto lock_dir = publish_lock_dir(fs::canonical(d.path()) / ".sk-staging" / "publish-locks", kModel, kRun);
+  auto held = sk_store::RunLock::acquire(lock_dir, std::chrono::seconds(0));
+  ASSERT_TRUE(held) << held.error().message();
+  p.set_lock_timeout(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = p.publish();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("acquire publish lock for wrf/local_science_v1: ")) << r.error();
+  EXPECT_NE(r.error().find((lock_dir / ".sk-lock").string() + " held by another writer after waiting 0.3s ("),
+            std::string::npos)
+      << r.error();
+  EXPECT_EQ(hour0(d.path() / kModel / kRun), hour0_of_seed(1));
+}
+
 TEST(SourceRevision, CaptureAndVerify) {
   publish_test::ScratchDir d;
   const fs::path a = d.path() / "wrfout_a", b = d.path() / "wrfout_b";

@@ -1,5 +1,6 @@
 // A small program for the publication crash and lock tests: stages a run
-// with the store writer and publishes it, runs recovery alone, or checks a
+// with the store writer and publishes it (optionally pausing while it holds
+// the publish lock, or waiting less than the usual time for that lock), runs recovery alone, or checks a
 // published run. Failures print their text on stderr and exit with 1.
 #include <chrono>
 #include <cstdio>
@@ -22,9 +23,12 @@ namespace {
 int fail(const std::string& text) { return base::exit_with(1, text + "\n"); }
 
 int stage_publish(const fs::path& store, const std::string& model, const std::string& run, int seed, int hours,
-                  double pause_s) {
+                  double pause_s, double lock_timeout_s) {
   auto p = RunStagingPublisher::create(store, model, run);
   if (!p) return fail(p.error());
+  if (lock_timeout_s > 0)
+    p->set_lock_timeout(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(lock_timeout_s)));
   if (auto s = publish_test::stage_run(p->staging_store_root(), model, run, hours, seed); !s) return fail(s.error());
   if (pause_s > 0) {
     p->set_after_lock_hook([pause_s] {
@@ -36,6 +40,15 @@ int stage_publish(const fs::path& store, const std::string& model, const std::st
   auto r = p->publish();
   if (!r) return fail(r.error());
   std::printf("published %s\n", r->c_str());
+  return 0;
+}
+
+// A reference tree: the run the store writer makes for the seed, as a
+// publication leaves it (without the writer's lock file).
+int stage_reference(const fs::path& root, const std::string& model, const std::string& run, int seed, int hours) {
+  if (auto s = publish_test::stage_run(root, model, run, hours, seed); !s) return fail(s.error());
+  std::error_code ec;
+  fs::remove(root / model / run / ".sk-lock", ec);
   return 0;
 }
 
@@ -79,20 +92,27 @@ int main(int argc, char** argv) {
   if ((cmd == "stage-publish" || cmd == "stage") && argc >= 7) {
     const int seed = std::atoi(argv[5]);
     const int hours = std::atoi(argv[6]);
-    if (cmd == "stage") {
-      if (auto s = publish_test::stage_run(argv[2], argv[3], argv[4], hours, seed); !s) return fail(s.error());
-      // A published run carries no writer lock file.
-      std::error_code ec;
-      fs::remove(fs::path(argv[2]) / argv[3] / argv[4] / ".sk-lock", ec);
-      return 0;
-    }
+    if (cmd == "stage") return stage_reference(argv[2], argv[3], argv[4], seed, hours);
     const double pause = argc >= 8 ? std::atof(argv[7]) : 0.0;
-    return stage_publish(argv[2], argv[3], argv[4], seed, hours, pause);
+    const double lock_timeout = argc >= 9 ? std::atof(argv[8]) : 0.0;
+    return stage_publish(argv[2], argv[3], argv[4], seed, hours, pause, lock_timeout);
+  }
+  if (cmd == "stage-refs" && argc >= 6) {
+    // Many reference trees in one run: ROOT/ref-SEED for each seed.
+    const int hours = std::atoi(argv[5]);
+    for (int i = 6; i < argc; ++i) {
+      const int seed = std::atoi(argv[i]);
+      if (int rc = stage_reference(fs::path(argv[2]) / ("ref-" + std::to_string(seed)), argv[3], argv[4], seed, hours);
+          rc != 0)
+        return rc;
+    }
+    return 0;
   }
   if (cmd == "identity" && argc >= 3) return identity(argc, argv);
   if (cmd == "recover" && argc == 5) return recover_only(argv[2], argv[3], argv[4]);
   if (cmd == "check" && argc == 5) return check(argv[2], argv[3], argv[4]);
   return fail(
-      "usage: publish_tool stage-publish STORE MODEL RUN SEED HOURS [PAUSE_S] | stage STORE MODEL RUN SEED HOURS | "
+      "usage: publish_tool stage-publish STORE MODEL RUN SEED HOURS [PAUSE_S [LOCK_TIMEOUT_S]] | stage STORE MODEL RUN "
+      "SEED HOURS | stage-refs ROOT MODEL RUN HOURS SEED... | "
       "recover STORE MODEL RUN | check STORE MODEL RUN | identity FILE...");
 }

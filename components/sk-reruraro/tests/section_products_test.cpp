@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "morvent/compute_opts.hpp"
@@ -150,6 +151,54 @@ class SectionOnGrid : public ::testing::Test {
   static std::filesystem::path* path_;
 };
 std::filesystem::path* SectionOnGrid::path_ = nullptr;
+
+// The colour range of a fill. Temperatures take the span of their data: a
+// range from 0 K put a whole section of 210 K to 295 K into the top fifth of
+// the palette, where 250 K and 270 K looked alike.
+TEST(SectionFrames, FillRangeByKind) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    int kind;
+    bool log;
+    std::pair<float, float> range;
+  };
+  const Case cases[] = {
+      {"temperature in K", {212.5f, nan, 294.0f, 250.0f}, 4, false, {212.5f, 294.0f}},
+      {"temperature in C", {-55.0f, 21.0f}, 4, false, {-55.0f, 21.0f}},
+      {"flat temperature", {280.0f, 280.0f}, 4, false, {280.0f, 281.0f}},
+      {"cloud water", {0.0f, 0.4f, 1.2f}, 1, false, {0.0f, 1.2f}},
+      {"rain only aloft", {0.2f, 1.5f}, 1, false, {0.0f, 1.5f}},
+      {"no cloud at all", {0.0f, 0.0f}, 1, false, {0.0f, 1.0f}},
+      {"vertical motion", {-3.0f, 7.5f}, 3, false, {-7.5f, 7.5f}},
+      {"log10 of ice", {-9.0f, -3.0f}, 2, true, {-9.0f, -3.0f}},
+      {"other field below 0", {-4.0f, 2.0f}, 7, false, {-4.0f, 2.0f}},
+      {"other field above 0", {500.0f, 900.0f}, 7, false, {0.0f, 900.0f}},
+      {"nothing finite", {nan, nan}, 4, false, {0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(section_fill_range(c.values, c.kind, c.log), c.range) << c.name;
+}
+
+// Amount fields fade in at the low end of their palette; temperature and
+// vertical motion keep every colour opaque (the coldest air at the top of a
+// temperature section is a value, not an absence).
+TEST(SectionFrames, LowEndFadesInForAmountsOnly) {
+  const std::vector<std::uint32_t> opaque(5, 0xFF336699u);
+  for (int kind = 0; kind <= 7; ++kind) {
+    std::vector<std::uint32_t> c = opaque;
+    fade_in_low_end(c, kind);
+    const bool fades = kind != 3 && kind != 4;
+    EXPECT_EQ(c[0] >> 24, fades ? 0u : 255u) << kind;
+    EXPECT_EQ(c[1] >> 24, fades ? 85u : 255u) << kind;
+    EXPECT_EQ(c[2] >> 24, fades ? 170u : 255u) << kind;
+    EXPECT_EQ(c[3], opaque[3]) << kind;
+    EXPECT_EQ(c[0] & 0xFFFFFFu, 0x336699u) << kind;
+  }
+  std::vector<std::uint32_t> two(2, 0xFF000000u);
+  fade_in_low_end(two, 1);
+  EXPECT_EQ(two, std::vector<std::uint32_t>(2, 0xFF000000u));
+}
 
 TEST_F(SectionOnGrid, PointsAreLocatedWithinOneHundredthOfACell) {
   auto f = open();

@@ -52,6 +52,19 @@ def main():
                 fail("%s is %s" % (path, img.shape))
             if img[..., :3].std() < 10:
                 fail("%s looks blank" % path)
+        # The temperature section as a forecaster reads it (plot at 82,64,
+        # 590 x 250; colour bar 20 px wide at x 699): the colour range spans
+        # the data, so the coldest air at the top of the plot takes the
+        # colour of the bar's cold end, and the field reaches the ground
+        # everywhere, leaving no pixel of the plot's background in the plot.
+        tk = np.asarray(Image.open(rendered[0][2]).convert("RGB")).astype(int)
+        plot = tk[64:64 + 250, 82:82 + 590]
+        if (plot == [248, 250, 252]).all(axis=2).any():
+            fail("the tk section shows the plot background inside the plot")
+        coldest = tk[64 + 2, 82 + 300:82 + 340].mean(axis=0)
+        bar_cold_end = tk[64 + 250 - 3, 699 + 5:699 + 15].mean(axis=0)
+        if np.abs(coldest - bar_cold_end).max() > 40:
+            fail("the coldest air %s is not drawn in the bar's cold-end colour %s" % (coldest, bar_cold_end))
         if sorted(os.listdir(os.path.join(tmp, "O"))) != sorted(os.path.basename(p) for _, _, p in rendered):
             fail("unexpected files in the output folder: %s" % os.listdir(os.path.join(tmp, "O")))
 

@@ -14,6 +14,7 @@ verification runs through CHECK_TOOL (the form's own tool).
 """
 import copy
 import hashlib
+import importlib.util
 import json
 import os
 import shutil
@@ -53,6 +54,15 @@ def run(args):
     return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
 
 
+def load_split_wrfout():
+    """The sample splitter, loaded into this interpreter (netCDF4 is needed
+    here anyway, and a second interpreter costs about a second)."""
+    spec = importlib.util.spec_from_file_location('split_wrfout', SPLIT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def write_request(path, request, raw=None):
     with open(path, 'wb') as f:
         f.write(raw if raw is not None else json.dumps(request, ensure_ascii=False).encode())
@@ -62,9 +72,10 @@ def main():
     tmp = tempfile.mkdtemp(prefix='sk-process-')
     try:
         source = os.path.join(tmp, 'wrfout_d01_2024-05-01_13:00:00')
-        subprocess.run(['/usr/bin/python3', SPLIT, SAMPLE, source, '1', '1'], check=True)
+        split_wrfout = load_split_wrfout()
+        split_wrfout.split(SAMPLE, source, 1, 1)
         two_times = os.path.join(tmp, 'wrfout_d01_two')
-        subprocess.run(['/usr/bin/python3', SPLIT, SAMPLE, two_times, '1', '2'], check=True)
+        split_wrfout.split(SAMPLE, two_times, 1, 2)
         store = os.path.join(tmp, 'bundles')
         sha = sha256sum(source)
         request = {
@@ -432,8 +443,9 @@ def inspection(tmp, request, source):
 
 
 def viewer(tmp, request):
-    """A version 2 request: compact viewer store, availability and members."""
-    store = os.path.join(tmp, 'viewer')
+    """A version 2 request: compact viewer store, availability and members.
+    The viewer bundle is made in the store of the first (full-science) run."""
+    store = request['store_root']
     req_path = os.path.join(tmp, 'VIEWER.json')
     out_path = os.path.join(tmp, 'viewer-out', 'RESULT.json')
     v2 = dict(request, schema='tessor.wrf-process-request.v2', profile='viewer-2d-v1', store_root=store,
@@ -480,9 +492,12 @@ def viewer(tmp, request):
     if rc == 0:
         slugs = [p['slug'] for p in json.load(open(out_path))['products']]
         check(slugs == sorted(DEFAULT_PRODUCTS, key=lambda x: x.encode()) and len(slugs) == 20, 'defaults %r' % slugs)
-    # The same frame as a full-science request is another bundle.
-    write_request(req_path, dict(request, store_root=store))
-    rc, _, _ = run(['--process-request', req_path, '--process-result', out_path])
+    # The same frame as a full-science request is another bundle: the store
+    # holds the first run's full-science bundle beside the viewer one, and
+    # the full-science request is served from its own.
+    write_request(req_path, request)
+    rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
+    check(err.splitlines()[-1:] == ['PROCESS Using the verified native full WRF store'], 'full-science hit: ' + err)
     check(rc == 0 and json.load(open(out_path))['frame']['id'] != result['frame']['id'], 'profiles differ in id')
 
 

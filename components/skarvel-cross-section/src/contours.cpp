@@ -194,10 +194,16 @@ ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, c
         }
       }
     }
-    // All halos first, then all lines: a halo drawn after a neighbouring
-    // segment would notch the line at every joint.
-    for (const Drawn& d : drawn) draw_line(canvas, d.a.first, d.a.second, d.b.first, d.b.second, halo, w + 2, p);
-    for (const Drawn& d : drawn) draw_line(canvas, d.a.first, d.a.second, d.b.first, d.b.second, color, w, p);
+    // The level's halo is laid as one stroke under all its segments, then
+    // the line as one stroke: a halo drawn after a neighbouring segment would
+    // notch the line at every joint, and a translucent halo blended once per
+    // brush stamp and per segment piles up into two opaque rails beside it.
+    StrokePixels stroke;
+    for (const Drawn& d : drawn) add_stroke(stroke, canvas, d.a.first, d.a.second, d.b.first, d.b.second, w + 2, p);
+    blend_stroke(canvas, stroke, halo);
+    stroke.at.clear();
+    for (const Drawn& d : drawn) add_stroke(stroke, canvas, d.a.first, d.a.second, d.b.first, d.b.second, w, p);
+    blend_stroke(canvas, stroke, color);
     if (!label_box) continue;
     if (!under.empty()) {
       for (std::uint32_t y = gap.y; y < gap.y + gap.h; ++y) {

@@ -88,6 +88,42 @@ std::optional<double> y_of(const VerticalAxis& axis, const PlotRect& p, double v
   return p.y + *a * (p.h - 1.0);
 }
 
+// The plot row of the ground line in plot column c: the row of the ground
+// level, the top row when the ground lies above the whole axis, nothing when
+// the ground is unknown or below the bottom of the plot.
+std::optional<std::int64_t> ground_row(const StageContext& ctx, std::uint32_t c) {
+  const PlotRect& p = ctx.plot;
+  const auto& s = ctx.working;
+  if (!s.terrain) return std::nullopt;
+  const double d0 = s.distances_km.front(), d1 = s.distances_km.back();
+  const double d = d0 + static_cast<double>(c) / (p.w - 1.0) * (d1 - d0);
+  const auto g = terrain_surface_on_axis(*s.terrain, s.axis, d);
+  if (!g) return std::nullopt;
+  const std::int64_t b = std::int64_t{p.y} + p.h - 1;
+  if (auto a = axis_fraction(s.axis, *g))
+    return std::min<std::int64_t>(std::int64_t{p.y} + round_px(*a * (p.h - 1.0)), b);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : s.axis.levels)
+    if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  if ((s.axis.kind == VerticalKind::Height && *g >= hi) || (s.axis.kind == VerticalKind::Pressure && *g <= lo))
+    return std::int64_t{p.y};
+  return std::nullopt;
+}
+
+// How far (in level units) the fill may be carried down to the ground: two
+// steps of the axis at its bottom end, enough to bridge the cells between the
+// ground and the lowest level a model defines there, too little to fill a
+// hole that the data leave on purpose (air masked as too warm, say).
+double ground_bridge_limit(const VerticalAxis& axis) {
+  std::vector<double> lv;
+  for (double v : axis.levels)
+    if (std::isfinite(v)) lv.push_back(v);
+  if (lv.size() < 2) return 0.0;
+  std::sort(lv.begin(), lv.end());
+  const double step = axis.kind == VerticalKind::Height ? lv[1] - lv[0] : lv[lv.size() - 1] - lv[lv.size() - 2];
+  return 2.0 * step;
+}
+
 void fill_field(StageContext& ctx, const ScalarSection& section) {
   const PlotRect& p = ctx.plot;
   const AxisEnds ends = axis_ends(section.axis);
@@ -97,6 +133,7 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
   // The fractional indexes of every plot column and row, found once; each
   // pixel then samples exactly as sample_section_value would.
   std::vector<std::optional<double>> fx(p.w), fz(p.h);
+  std::vector<double> row_level(p.h);
   for (std::uint32_t c = 0; c < p.w; ++c) {
     const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
     if (std::isfinite(d) && d >= d0 && d <= d1) fx[c] = fractional_index(section.distances_km, d);
@@ -105,28 +142,74 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
     const double t = std::clamp(static_cast<double>(r) / (p.h - 1.0), 0.0, 1.0);
     const double level = log ? std::exp(std::log(ends.top) + t * (std::log(ends.bottom) - std::log(ends.top)))
                              : ends.top + t * (ends.bottom - ends.top);
+    row_level[r] = level;
     if (std::isfinite(level) && level >= lo && level <= hi) fz[r] = fractional_level_index(section.axis.levels, level);
   }
-  for (std::uint32_t r = 0; r < p.h; ++r) {
-    if (!fz[r]) continue;
-    for (std::uint32_t c = 0; c < p.w; ++c) {
-      if (!fx[c]) continue;
-      const auto sample = sample_section_at_index(section, *fx[c], *fz[r]);
+  const double bridge = ground_bridge_limit(ctx.working.axis);
+  const auto paint = [&](std::uint32_t c, std::uint32_t r, float value, float coverage) {
+    const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, value));
+    const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * coverage), 0.0f, 255.0f);
+    if (a > 0.0f)
+      blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r,
+                  with_alpha(col, static_cast<std::uint8_t>(a)));
+  };
+  std::vector<std::optional<SampledValue>> column(p.h);
+  for (std::uint32_t c = 0; c < p.w; ++c) {
+    if (!fx[c]) continue;
+    for (std::uint32_t r = 0; r < p.h; ++r)
+      column[r] = fz[r] ? sample_section_at_index(section, *fx[c], *fz[r]) : std::nullopt;
+    // Between the lowest fully covered row and the ground line the column
+    // holds only cells with a missing corner (the model defines nothing
+    // under its lowest level): the field is carried down to the ground at
+    // full strength instead of fading into the background there.
+    std::uint32_t bridge_from = p.h, bridge_to = 0;
+    float held = 0.0f;
+    if (const auto g = ground_row(ctx, c); g && bridge > 0.0) {
+      const auto gr = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*g - p.y, 0, p.h - 1));
+      for (std::uint32_t r = gr + 1; r-- > 0;) {
+        if (column[r] && column[r]->coverage >= 0.999f) {
+          const auto ground = terrain_surface_on_axis(*ctx.working.terrain, ctx.working.axis,
+                                                      d0 + static_cast<double>(c) / (p.w - 1.0) * (d1 - d0));
+          const double depth = ground ? std::fabs(row_level[r] - *ground) : std::numeric_limits<double>::infinity();
+          // Two plot rows of slack for where the rows fall on the levels.
+          const double rows2 = gr >= 2 ? std::fabs(row_level[gr] - row_level[gr - 2]) : 0.0;
+          if (r < gr && depth <= bridge + rows2) {
+            bridge_from = r + 1;
+            bridge_to = gr;
+            held = column[r]->value;
+          }
+          break;
+        }
+      }
+    }
+    for (std::uint32_t r = 0; r < p.h; ++r) {
+      if (r >= bridge_from && r <= bridge_to) {
+        paint(c, r, column[r] ? column[r]->value : held, 1.0f);
+        continue;
+      }
+      const auto& sample = column[r];
       if (!sample || !(sample->coverage > 0.04f)) continue;
-      const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, sample->value));
-      const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * sample->coverage), 0.0f, 255.0f);
-      if (a > 0.0f)
-        blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r,
-                    with_alpha(col, static_cast<std::uint8_t>(a)));
+      paint(c, r, sample->value, sample->coverage);
     }
   }
+}
+
+// The vertical axis ticks, a height axis's top end labelled in place of a
+// tick above it.
+std::vector<double> shown_vertical_ticks(const VerticalAxis& axis) {
+  std::vector<double> t = vertical_ticks(axis);
+  if (axis.kind != VerticalKind::Height) return t;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : axis.levels)
+    if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  return lo <= hi ? ticks_within(std::move(t), lo, hi) : t;
 }
 
 std::vector<double> distance_axis_ticks(const ScalarSection& s) {
   const double d0 = s.distances_km.front(), d1 = s.distances_km.back();
   const double step = std::max(nice_step(std::fabs(d1 - d0) / 6.0), 1.0);
   std::vector<double> out;
-  for (double t : distance_ticks(d0, d1, step))
+  for (double t : ticks_within(distance_ticks(d0, d1, step), d0, d1))
     if (t >= d0 && t <= d1) out.push_back(t);
   return out;
 }
@@ -134,7 +217,7 @@ std::vector<double> distance_axis_ticks(const ScalarSection& s) {
 void draw_grid(StageContext& ctx) {
   const PlotRect& p = ctx.plot;
   const auto& s = ctx.working;
-  const std::vector<double> vt = vertical_ticks(s.axis);
+  const std::vector<double> vt = shown_vertical_ticks(s.axis);
   const auto hline = [&](double v, Color c) {
     if (auto y = y_of(s.axis, p, v)) draw_line(ctx.canvas, p.x, *y, p.x + p.w - 1.0, *y, c, 1, p);
   };
@@ -190,27 +273,13 @@ void draw_wind(StageContext& ctx, const SectionWindOverlay& w) {
 
 void draw_terrain(StageContext& ctx) {
   const PlotRect& p = ctx.plot;
-  const auto& s = ctx.working;
   const auto& o = ctx.options;
   const std::int64_t T = std::clamp<std::int64_t>(scaled(2.0, ctx.scale), 1, 4);
-  const double d0 = s.distances_km.front(), d1 = s.distances_km.back();
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : s.axis.levels)
-    if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
   const std::int64_t b = std::int64_t{p.y} + p.h - 1;
   for (std::uint32_t c = 0; c < p.w; ++c) {
-    const double d = d0 + static_cast<double>(c) / (p.w - 1.0) * (d1 - d0);
-    const auto g = terrain_surface_on_axis(*s.terrain, s.axis, d);
-    if (!g) continue;
-    std::int64_t yg = 0;
-    if (auto a = axis_fraction(s.axis, *g)) {
-      yg = std::min<std::int64_t>(std::int64_t{p.y} + round_px(*a * (p.h - 1.0)), b);
-    } else if ((s.axis.kind == VerticalKind::Height && *g >= hi) ||
-               (s.axis.kind == VerticalKind::Pressure && *g <= lo)) {
-      yg = p.y;
-    } else {
-      continue;
-    }
+    const auto ground = ground_row(ctx, c);
+    if (!ground) continue;
+    const std::int64_t yg = *ground;
     const std::int64_t x = std::int64_t{p.x} + c;
     const std::int64_t N = yg > b ? 1 : b - yg + 1;
     for (std::int64_t k = 0; k < N; ++k) {
@@ -234,7 +303,7 @@ void draw_axes(StageContext& ctx) {
   const float sc = ctx.scale;
   const Color shadow = with_alpha(o.background_top, 175);
   draw_rect_outline(ctx.canvas, p, o.frame_color, 2);
-  for (double v : vertical_ticks(s.axis)) {
+  for (double v : shown_vertical_ticks(s.axis)) {
     const auto y = y_of(s.axis, p, v);
     if (!y) continue;
     draw_line(ctx.canvas, p.x - static_cast<double>(scaled(7, sc)), *y, p.x, *y, o.tick_color, 1, std::nullopt);

@@ -23,23 +23,7 @@ void draw_title_line(StageContext& ctx) {
                                           : std::nullopt);
   // A title given with the section may carry units: shown like the others.
   title = render::display_chrome_text(title);
-  std::uint32_t cls = 2;
-  if (std::int64_t{ctx.canvas.width} < std::int64_t{p.x} + measure_text_width(title, 2, s) + at_least_one(28, s))
-    cls = 1;
-  const std::int64_t th = text_line_height(cls, s), sh = text_line_height(1, s);
-  const std::int64_t ty = std::max<std::int64_t>(std::int64_t{p.y} - th - scaled(20, s), scaled(8, s));
-  draw_section_text(ctx.canvas, p.x, ty, title, o.text_color, cls, std::nullopt);
-  const std::int64_t yr = ty + (th - sh) / 2;
-  std::int64_t xr = std::int64_t{p.x} + p.w - 1;
-  const Color muted = muted_text_color(o);
-  if (o.source_label) {
-    const std::string src = base::utf8::trim(*o.source_label);
-    if (!src.empty()) {
-      const std::int64_t w = measure_text_width(src, 1, s);
-      draw_section_text(ctx.canvas, xr - w, yr, src, muted, 1, std::nullopt);
-      xr = xr - w - scaled(28, s);
-    }
-  }
+  const std::string src = o.source_label ? base::utf8::trim(*o.source_label) : std::string();
   std::vector<std::string> parts;
   const auto& a = md.attributes;
   if (auto it = a.find("init_label"); it != a.end())
@@ -53,9 +37,19 @@ void draw_title_line(StageContext& ctx) {
     parts.push_back("Valid: " + humanize_timestamps(*md.aux_text_2));
   std::string run;
   for (const std::string& part : parts) run += (run.empty() ? "" : "   ") + part;
+
+  const SectionTitleLayout l = section_title_layout(title, src, run, p, ctx.canvas.width, s);
+  draw_section_text(ctx.canvas, p.x, l.title_y, title, o.text_color, l.title_class, std::nullopt);
+  std::int64_t xr = std::int64_t{p.x} + p.w - 1;
+  const Color muted = muted_text_color(o);
+  if (l.source_shown) {
+    const std::int64_t w = measure_text_width(src, 1, s);
+    draw_section_text(ctx.canvas, xr - w, l.right_y, src, muted, 1, std::nullopt);
+    xr = xr - w - scaled(28, s);
+  }
   if (!run.empty()) {
     const std::int64_t w = measure_text_width(run, 1, s);
-    draw_section_text(ctx.canvas, xr - w, yr, run, muted, 1, std::nullopt);
+    draw_section_text(ctx.canvas, xr - w, l.right_y, run, muted, 1, std::nullopt);
   }
 }
 
@@ -231,3 +225,46 @@ void draw_colorbar(StageContext& ctx) {
 }
 
 }  // namespace skarvel::section::detail
+
+namespace skarvel::section {
+
+SectionTitleLayout section_title_layout(std::string_view title, std::string_view source, std::string_view run,
+                                        const PlotRect& p, std::uint32_t canvas_width, float s) {
+  const std::int64_t gap = detail::at_least_one(28, s);
+  const std::int64_t right_edge = std::int64_t{p.x} + p.w - 1;
+  const std::int64_t source_w = source.empty() ? 0 : measure_text_width(source, 1, s);
+  const std::int64_t run_w = run.empty() ? 0 : measure_text_width(run, 1, s);
+  // x of the leftmost right-hand text, with or without the source.
+  const auto right_x = [&](bool with_source) {
+    std::int64_t x = right_edge;
+    if (with_source && !source.empty()) x -= source_w + (run.empty() ? 0 : scaled(28, s));
+    return x - run_w;
+  };
+  const auto title_end = [&](std::uint32_t cls) { return std::int64_t{p.x} + measure_text_width(title, cls, s); };
+  const auto fits = [&](std::uint32_t cls, bool with_source) {
+    return (run.empty() && (source.empty() || !with_source)) || title_end(cls) + gap <= right_x(with_source);
+  };
+  SectionTitleLayout l;
+  l.title_class = std::int64_t{canvas_width} < title_end(2) + gap ? 1 : 2;
+  l.source_shown = !source.empty();
+  bool below = false;
+  if (!fits(l.title_class, true)) {
+    if (fits(1, true)) {
+      l.title_class = 1;
+    } else if (fits(1, false)) {
+      l.title_class = 1;
+      l.source_shown = false;
+    } else {
+      l.title_class = 1;
+      below = true;
+    }
+  }
+  const std::int64_t th = text_line_height(l.title_class, s), sh = text_line_height(1, s);
+  l.title_y = std::max<std::int64_t>(std::int64_t{p.y} - th - scaled(20, s), scaled(8, s));
+  l.right_y = below ? l.title_y + th : l.title_y + (th - sh) / 2;
+  l.title_end = title_end(l.title_class);
+  l.right_x = right_x(l.source_shown);
+  return l;
+}
+
+}  // namespace skarvel::section

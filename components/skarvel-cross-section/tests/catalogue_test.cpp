@@ -59,6 +59,19 @@ TEST(SectionLabels, Ticks) {
   EXPECT_TRUE(xs::distance_ticks(0, 10, -1).empty());
   EXPECT_EQ(xs::distance_ticks(5, 5, 1), (V{5}));
   EXPECT_EQ(xs::distance_ticks(0, 1e300, 1e-300).size(), 257u);  // 256 regular ticks and the end
+  // What an axis shows: a tick a little beyond an end gives way to the end,
+  // which keeps its label (a 123.9 km line, a colour bar up to 1.74, a
+  // height axis up to 11500 m); ends already labelled stay as they are.
+  struct Shown {
+    double lo, hi, step;
+    V ticks;
+  };
+  for (const Shown& k : {Shown{0, 123.9, 25, {0, 25, 50, 75, 100, 123.9}},
+                         Shown{0, 1.74, 0.25, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.74}},
+                         Shown{0, 11500, 2000, {0, 2000, 4000, 6000, 8000, 10000, 11500}},
+                         Shown{0, 523, 100, {0, 100, 200, 300, 400, 500}},
+                         Shown{12, 480, 100, {12, 100, 200, 300, 400, 480}}, Shown{5, 5, 1, {5}}})
+    EXPECT_EQ(xs::ticks_within(xs::distance_ticks(k.lo, k.hi, k.step), k.lo, k.hi), k.ticks) << k.hi;
   const auto p = *xs::new_vertical_axis({1000, 100}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   EXPECT_EQ(xs::vertical_ticks(p).size(), 12u);
   const auto q =
@@ -74,10 +87,24 @@ TEST(SectionLabels, Ticks) {
 }
 
 TEST(SectionLabels, Texts) {
-  const std::pair<float, const char*> values[] = {
-      {0, "0"},      {250, "250"},    {12.5f, "12.5"},       {3.02f, "3"},
-      {0.5f, "0.5"}, {0.05f, "0.05"}, {0.001234f, "0.0012"}, {-0.25f, "-0.25"},
-      {0.1f, "0.1"}, {99.97f, "100"}, {150.4f, "150"}};
+  const std::pair<float, const char*> values[] = {{0, "0"},
+                                                  {250, "250"},
+                                                  {12.5f, "12.5"},
+                                                  {3.02f, "3"},
+                                                  {0.5f, "0.5"},
+                                                  {0.05f, "0.05"},
+                                                  {0.001234f, "0.0012"},
+                                                  {-0.25f, "-0.25"},
+                                                  {0.1f, "0.1"},
+                                                  {99.97f, "100"},
+                                                  {150.4f, "150"},
+                                                  // Half-way between two tenths: the quarter ticks keep their value.
+                                                  {1.25f, "1.25"},
+                                                  {-1.75f, "-1.75"},
+                                                  {12.75f, "12.75"},
+                                                  {1.2f, "1.2"},
+                                                  {1.26f, "1.3"},
+                                                  {7.5f, "7.5"}};
   for (const auto& [v, text] : values) EXPECT_EQ(xs::format_value_label(v), text) << v;
   EXPECT_EQ(xs::format_contour_label(-10, "c"), "-10C");
   EXPECT_EQ(xs::format_contour_label(5, "K"), "5");

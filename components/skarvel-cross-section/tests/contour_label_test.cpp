@@ -233,3 +233,39 @@ TEST(SectionContourLabels, LabelsStandOffTheFieldUnderThem) {
     EXPECT_GE(ringed * 10, edges * 7) << ringed << " of " << edges;
   }
 }
+
+// The halo of an emphasised line is laid once along the whole line: beside a
+// red zero line on a red field it is one blend of white at alpha 126 (227,
+// 141, 141), not the near-white rails that a halo blended once per brush
+// stamp and per segment piled up, which read as two lines beside a red one
+// that vanished into the field.
+TEST(SectionContourLabels, HaloIsOneTranslucentBlendBesideTheLine) {
+  xs::SectionCanvas c = xs::new_section_canvas(500, 300, 1.0f);
+  for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+    c.pixels[i] = 200;
+    c.pixels[i + 1] = 30;
+    c.pixels[i + 2] = 30;
+    c.pixels[i + 3] = 255;
+  }
+  const xs::PlotRect plot{20, 20, 460, 260};
+  xs::SectionLabelSpace space;
+  xs::draw_section_contours(c, plot, lapse_section(), lapse_section(), {-20.0f, -10.0f, 0.0f}, -10.0f,
+                            xs::rgba(0x14, 0x18, 0x1d, 205), xs::rgba(0xe4, 0x1a, 0x1c), "C", &space);
+  // -10 C lies at 3000 m: row 20 + 0.7 * 259 = 201.3.
+  int columns = 0;
+  for (std::uint32_t x = plot.x + 2; x + 2 < plot.x + plot.w; ++x) {
+    const bool under_label = std::any_of(space.taken.begin(), space.taken.end(),
+                                         [&](const xs::PlotRect& b) { return x + 4 >= b.x && x <= b.x + b.w + 4; });
+    if (under_label) continue;
+    std::vector<std::uint32_t> red, halo;
+    for (std::uint32_t y = 190; y < 212; ++y) {
+      const auto* p = at(c, x, y);
+      if (p[0] == 0xe4 && p[1] == 0x1a && p[2] == 0x1c) red.push_back(y);
+      if (p[0] == 227 && p[1] == 141 && p[2] == 141) halo.push_back(y);
+    }
+    ASSERT_EQ(red.size(), 3u) << x;
+    ASSERT_EQ(halo, (std::vector<std::uint32_t>{red.front() - 1, red.back() + 1})) << x;
+    ++columns;
+  }
+  EXPECT_GT(columns, 350);
+}

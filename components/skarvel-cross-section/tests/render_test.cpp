@@ -135,6 +135,13 @@ TEST(SectionRender, StyleResolution) {
   st = *xs::resolve_section_style(o, s);
   EXPECT_EQ(st.isotherm_levels, (std::vector<float>{-5, 5}));
   EXPECT_FALSE(st.zero_line);
+  // Automatic colour-bar ticks end with the top of the range when a regular
+  // tick would lie above it.
+  o = xs::default_section_render_options();
+  o.value_range = std::pair{0.0f, 1.74f};
+  s.metadata.field_key = "qcloud";
+  st = *xs::resolve_section_style(o, s);
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.74f}));
 }
 
 TEST(SectionRender, WindOverlayMismatch) {
@@ -204,5 +211,104 @@ TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
     std::ofstream f(out, std::ios::binary);
     f << "P6\n" << r->width << " " << r->height << "\n255\n";
     for (std::size_t i = 0; i < r->pixels.size(); i += 4) f.write(reinterpret_cast<const char*>(&r->pixels[i]), 3);
+  }
+}
+
+// The model defines nothing under its lowest level, a little above the
+// ground: the fill is carried down to the ground line there at full
+// strength, instead of fading into the plot's background just above the
+// terrain. A deeper gap (the data start 800 m above the ground) and a hole
+// aloft are left as the data leave them.
+TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
+  std::vector<double> d, z, ground;
+  for (int i = 0; i <= 40; ++i) d.push_back(i * 2.5);
+  for (int j = 0; j <= 100; ++j) z.push_back(j * 100.0);
+  for (double x : d) ground.push_back(350.0 + 300.0 * std::exp(-std::pow((x - 30.0) / 12.0, 2)));
+  std::vector<float> v;
+  for (double h : z)
+    for (std::size_t c = 0; c < d.size(); ++c) {
+      const double lowest = ground[c] + (d[c] >= 75.0 ? 800.0 : 45.0);
+      const bool hole = h >= 5000.0 && h <= 6000.0;
+      v.push_back(h < lowest || hole ? NAN : static_cast<float>(290.0 - h / 100.0));
+    }
+  auto axis = *xs::new_vertical_axis(z, xs::VerticalKind::Height, false, xs::HeightUnits::Meters);
+  auto s = *xs::with_terrain(*xs::new_scalar_section(d, axis, v), *xs::new_terrain_profile(d, ground));
+  s.metadata.field_key = "tk";
+  auto o = xs::default_section_render_options();
+  o.isotherm_levels.clear();
+  o.zero_line.reset();
+  o.draw_grid = false;
+  o.value_range = std::pair{190.0f, 290.0f};
+  const auto r = xs::render_section(s, o);
+  ASSERT_TRUE(r) << r.error().message();
+  const xs::PlotRect p{82, 64, 750, 410};
+  const xs::Color background = xs::rgba(0xf8, 0xfa, 0xfc);
+  // The ramp's colours for 280 K to 290 K are dark reds (R + G + B below
+  // 300); the same at half strength over the background is far lighter.
+  const auto full_strength = [](xs::Color c) { return xs::red_of(c) + xs::green_of(c) + xs::blue_of(c) < 330; };
+  int bridged = 0, left = 0;
+  for (std::uint32_t c = 1; c + 1 < p.w; ++c) {  // the frame covers the edge columns
+    const double x = 100.0 * c / (p.w - 1.0);
+    const auto k = static_cast<std::size_t>(std::min(x / 2.5, 39.0));
+    const double t = x / 2.5 - static_cast<double>(k);
+    const double g = ground[k] + t * (ground[k + 1] - ground[k]);
+    const auto yg = static_cast<std::uint32_t>(p.y + std::lround((10000.0 - g) / 10000.0 * (p.h - 1.0)));
+    const std::uint32_t above = yg - 2;
+    if (x < 72.0) {
+      EXPECT_TRUE(full_strength(pixel(*r, p.x + c, above))) << "column " << c;
+      ++bridged;
+    } else if (x > 78.0) {
+      EXPECT_EQ(pixel(*r, p.x + c, above), background) << "column " << c;
+      ++left;
+    }
+    // 5500 m, inside the hole aloft.
+    EXPECT_EQ(pixel(*r, p.x + c, p.y + static_cast<std::uint32_t>(std::lround(0.45 * (p.h - 1.0)))), background);
+  }
+  EXPECT_GT(bridged, 500);
+  EXPECT_GT(left, 100);
+}
+
+// The title line never runs the title into the run times: on a narrow image
+// the title gets smaller, then the source is left out, then the run times go
+// on a line of their own; wide images keep the whole line as it is.
+TEST(SectionRender, TitleLineTextsDoNotOverlap) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    xs::PlotRect plot;
+    const char *title, *source, *run;
+    std::uint32_t title_class;
+    bool source_shown, below;
+  };
+  const char* run = "Init: 05/01 12Z   +001:00   Valid: 05/01 13:00Z";
+  const char* title = "qcloud+qrain section | 38.20,-98.10 to 38.80,-96.90";
+  const Case cases[] = {
+      {"wide", 1200, {82, 64, 990, 450}, title, "source: Tessor", run, 2, true, false},
+      {"default size",
+       960,
+       {82, 64, 750, 410},
+       "Cross-Section: TEMP C",
+       "WRF",
+       "Valid: 2024-05-01_12:00:00",
+       2,
+       true,
+       false},
+      {"narrow", 800, {82, 64, 590, 250}, title, "source: Tessor", run, 1, true, false},
+      {"narrower", 700, {82, 64, 490, 250}, title, "source: Tessor", run, 1, false, false},
+      {"very narrow", 640, {82, 64, 430, 170}, title, "source: Tessor", run, 1, true, true},
+      {"no run times", 640, {82, 64, 430, 170}, "tk section", "source: Tessor", "", 2, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto l = xs::section_title_layout(k.title, k.source, k.run, k.plot, k.width, 1.0f);
+    EXPECT_EQ(l.title_class, k.title_class);
+    EXPECT_EQ(l.source_shown, k.source_shown);
+    const std::int64_t line = xs::text_line_height(l.title_class, 1.0f);
+    EXPECT_EQ(l.right_y >= l.title_y + line, k.below);
+    if (!k.below) {
+      EXPECT_LE(l.title_end + 28, l.right_x);
+    }
+    EXPECT_GE(l.title_y, 8);
+    EXPECT_LE(l.right_y + xs::text_line_height(1, 1.0f), std::int64_t{k.plot.y} + 1);
   }
 }

@@ -93,6 +93,16 @@ TEST(StorePresentation, RecipesBySelector) {
        DisplayConversion::MetrePerSecondToKnot, std::nullopt, true},
       {FieldSelector::entire_atmosphere(CF::PrecipitableWater), ModelId::Hrrr, nullptr, "in",
        DisplayConversion::MillimetreToInch, std::nullopt, true},
+      // A plane is drawn alone: the height contours and winds of its
+      // recipe stay out of its title.
+      {FieldSelector{CF::AbsoluteVorticity, VerticalSelector::isobaric(500), {}}, ModelId::WrfGdex,
+       "500mb Absolute Vorticity", "10^-5 s^-1", DisplayConversion::PerSecondToPer1e5Second, std::nullopt, true},
+      {FieldSelector{CF::Temperature, VerticalSelector::isobaric(850), {}}, ModelId::WrfGdex, "850mb Temperature",
+       "degC", DisplayConversion::KelvinToCelsius, std::nullopt, true},
+      {FieldSelector{CF::RelativeHumidity, VerticalSelector::isobaric(300), {}}, ModelId::WrfGdex,
+       "300mb Relative Humidity", "%", DisplayConversion::None, std::nullopt, true},
+      {FieldSelector{CF::Dewpoint, VerticalSelector::isobaric(700), {}}, ModelId::WrfGdex, "700mb Dewpoint", "degC",
+       DisplayConversion::KelvinToCelsius, std::nullopt, false},
   };
   for (const Row& r : rows) {
     const auto p = derived_product_presentation("field", "%", selector_doc(r.selector), r.model, ProductStyleRoutes{});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -164,4 +165,44 @@ TEST(Render, GeoreferenceReasons) {
   auto o = sr::panel_georeference(r, p);
   ASSERT_TRUE(std::holds_alternative<sr::PanelGeoreference>(o));
   EXPECT_EQ(std::get<sr::PanelGeoreference>(o).image_width_px, 400u);  // the PNG size is unknown: the canvas
+}
+
+// Streamlines keep their layer's alpha under every chrome preset: a preset
+// changes their ink, never turns faint guide lines into opaque strokes.
+TEST(Render, StreamlinesKeepTheirAlphaUnderEveryPreset) {
+  for (std::uint8_t preset : {0, 1, 3, 4}) {
+    auto plain = request();
+    plain.chrome_preset = preset;
+    plain.show_colorbar = false;
+    std::fill(plain.field.values.begin(), plain.field.values.end(), 5.0f);
+    plain.color_scale = sr::ColorScale{std::nullopt, {0.0, 10.0}, {sr::Rgba{230, 230, 230, 255}}, sr::Extend::Neither};
+    auto lined = plain;
+    sr::StreamlineLayer s;
+    s.u.assign(1000, 20.0f);
+    s.v.assign(1000, 5.0f);
+    s.seed_stride_x = 8;
+    s.seed_stride_y = 6;
+    s.step_cells = 0.8;
+    s.max_steps = 14;
+    s.color = sr::Rgba{18, 24, 32, 72};
+    s.width = 2.5f;
+    lined.streamlines.push_back(s);
+    auto a = sr::render_map_png(plain, sr::PlotStyle::Default, sr::PngCompression::Fast);
+    auto b = sr::render_map_png(lined, sr::PlotStyle::Default, sr::PngCompression::Fast);
+    ASSERT_TRUE(a && b);
+    auto ia = image::decode_png_rgba(a->png);
+    auto ib = image::decode_png_rgba(b->png);
+    ASSERT_TRUE(ia && ib);
+    ASSERT_EQ(ia->pixels.size(), ib->pixels.size());
+    std::size_t changed = 0;
+    int darkest = 255;
+    for (std::size_t i = 0; i < ia->pixels.size(); i += 4) {
+      if (std::equal(ia->pixels.begin() + i, ia->pixels.begin() + i + 3, ib->pixels.begin() + i)) continue;
+      ++changed;
+      for (int c = 0; c < 3; ++c) darkest = std::min<int>(darkest, ib->pixels[i + c]);
+    }
+    EXPECT_GT(changed, 200u) << int(preset);
+    // 72/255 of a dark ink over the light grey: nothing darker than ~170.
+    EXPECT_GE(darkest, 150) << int(preset);
+  }
 }

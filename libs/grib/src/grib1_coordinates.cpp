@@ -6,9 +6,10 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "failure.hpp"
+#include "grib1_points.hpp"
 #include "packel/grib1.hpp"
 #include "text.hpp"
-#include "failure.hpp"
 
 namespace packel {
 namespace {
@@ -338,6 +339,9 @@ Result<std::vector<LatLon>> grib1_grid_coordinates(const Grib1Message& message) 
   if (!message.gds) {
     return std::unexpected(GribError::parse("Cannot generate coordinates: no Grid Description Section (GDS) present"));
   }
+  // A grid larger than the message's values can cover is refused before its
+  // coordinates are allocated.
+  TESSOR_TRY(grib1_points_held(message, grib1_point_count(message)));
   return grib1_grid_latlon(*message.gds);
 }
 

@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "bits.hpp"
-#include "packel/grib1.hpp"
 #include "failure.hpp"
+#include "grib1_points.hpp"
+#include "packel/grib1.hpp"
 
 namespace packel {
 namespace {
@@ -19,6 +20,27 @@ std::string too_many(std::uint64_t n) {
 }
 
 }  // namespace
+
+Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
+  // With a bit map the data section holds only the present values, and bits
+  // beyond the end of the bit map count as clear: the message bounds nothing.
+  if (m.bms) return {};
+  const auto& raw = m.bds.raw;
+  if (raw.size() < 11) return {};
+  const std::uint8_t flags = raw[3];
+  const unsigned w = raw[10];
+  // Only simple packing stores every value at the same width.
+  if (w == 0 || (flags & 0xD0) != 0) return {};
+  const std::uint64_t payload_bits = std::uint64_t{raw.size()} * 8 - 88;
+  const std::uint64_t unused = flags & 0x0F;
+  const std::uint64_t usable = payload_bits < unused ? 0 : payload_bits - unused;
+  if (points > usable / w) {
+    return std::unexpected(unpack_fail(
+        fmt::format("GRIB1 grid has {} points, but its BDS holds {} usable bits, room for only {} values of {} bits",
+                    points, usable, usable / w, w)));
+  }
+  return {};
+}
 
 Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_scale, std::uint64_t value_count) {
   if (bds.size() < 11) return std::unexpected(unpack_fail("BDS too short: need at least 11 bytes"));

@@ -188,6 +188,78 @@ TEST(Grib1Values, BdsTable) {
   EXPECT_TRUE(std::isnan(expanded[9]));
 }
 
+std::vector<std::uint8_t> bms(const std::vector<std::uint8_t>& bitmap, std::uint16_t table_reference = 0) {
+  std::vector<std::uint8_t> b;
+  put_be(b, 6 + bitmap.size(), 3);
+  b.push_back(0);
+  put_be(b, table_reference, 2);
+  b.insert(b.end(), bitmap.begin(), bitmap.end());
+  return b;
+}
+
+// What a message's values and coordinates come to: "N values" / "N pairs",
+// or the error text.
+std::pair<std::string, std::string> values_and_coordinates(const std::vector<std::uint8_t>& bytes) {
+  testing::internal::CaptureStderr();
+  auto m = parse_grib1_message(bytes, bytes.size());
+  (void)testing::internal::GetCapturedStderr();
+  if (!m || m->size() != 1) return {"unparsed", "unparsed"};
+  auto v = unpack_grib1_values(m->front());
+  auto c = grib1_grid_coordinates(m->front());
+  return {v ? std::to_string(v->size()) + " values" : v.error().message(),
+          c ? std::to_string(c->size()) + " pairs" : c.error().message()};
+}
+
+// A message of a few dozen bytes declaring 10000 x 10000 points is refused
+// before values or coordinates are allocated for them, whenever its data
+// section shows it cannot hold them; a constant field or a bit map
+// legitimately covers many points with a few bytes.
+TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
+  const auto huge = latlon_gds(10000, 10000, 0, 0, -9999, 9999, 1, 1, 0x00);
+  const auto big = latlon_gds(1000, 500, 0, 0, -499, 999, 1, 1, 0x00);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string values, coordinates;
+  } cases[] = {
+      {"data for 4 of 100M points", message({pds(0x80), huge, bds(0, 0, 8, {1, 2, 3, 4})}),
+       "Unpack error: BDS packed payload has 32 usable bits, but 100000000 values x 8 bits require 800000000",
+       "Unpack error: GRIB1 grid has 100000000 points, but its BDS holds 32 usable bits, room for only 4 values of 8 "
+       "bits"},
+      {"unused bits count", message({pds(0x80), huge, bds(0x04, 0, 12, {1, 2, 3, 4})}),
+       "Unpack error: BDS packed payload has 28 usable bits, but 100000000 values x 12 bits require 1200000000",
+       "Unpack error: GRIB1 grid has 100000000 points, but its BDS holds 28 usable bits, room for only 2 values of 12 "
+       "bits"},
+      // Points beyond a bit map's bits are absent, so a short or empty bit
+      // map is no evidence against the grid.
+      {"bit map of 16 bits", message({pds(0xC0), big, bms({0xFF, 0xFF}), bds(0, 0, 8, std::vector<std::uint8_t>(16))}),
+       "500000 values", "500000 pairs"},
+      {"empty bit map", message({pds(0xC0), big, bms({}), bds(0, 0, 8, {})}), "500000 values", "500000 pairs"},
+      {"constant field", message({pds(0x80), big, bds(0, 0x41500000, 0, {})}), "500000 values", "500000 pairs"},
+      {"predefined bit map", message({pds(0xC0), big, bms({}, 7), bds(0, 0, 8, {})}), "500000 values", "500000 pairs"},
+      {"data for every point", message({pds(0x80), big, bds(0x08, 0, 12, std::vector<std::uint8_t>(750001))}),
+       "500000 values", "500000 pairs"},
+      {"bit map for every point", message({pds(0xC0), big, bms(std::vector<std::uint8_t>(62500)), bds(0, 0, 8, {})}),
+       "500000 values", "500000 pairs"},
+      {"complex packing", message({pds(0x80), big, bds(0x40, 0, 8, {1})}),
+       "Unpack error: Complex/second-order packing not supported", "500000 pairs"},
+  };
+  for (const auto& c : cases) {
+    const auto [values, coordinates] = values_and_coordinates(c.bytes);
+    EXPECT_EQ(values, c.values) << c.what;
+    EXPECT_EQ(coordinates, c.coordinates) << c.what;
+  }
+  // The fuzz seed holds the first of these.
+  testing::internal::CaptureStderr();
+  const auto seed = test_support::read_u8(test::data_path("fuzz_grib1_grid_beyond_message.grib1"));
+  auto seeded = parse_grib1_message(seed, seed.size());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(seeded);
+  ASSERT_EQ(seeded->size(), 1u);
+  EXPECT_EQ(grib1_grid_coordinates(seeded->front()).error().message(), cases[0].coordinates);
+  EXPECT_EQ(unpack_grib1_values(seeded->front()).error().message(), cases[0].values);
+}
+
 std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::string* error = nullptr) {
   auto g = parse_grib1_gds(gds_bytes, gds_bytes.size(), 0);
   EXPECT_TRUE(g) << (g ? "" : g.error().message());

@@ -17,6 +17,9 @@ by longitudes 8..15, scanned south to north (or north to south with "invert").
 Usage: make_compose_fixtures.py FOLDER primary FIRST_LON
        make_compose_fixtures.py FOLDER terrain [invert]
        make_compose_fixtures.py FOLDER donor NAME HOURS [invert] [static] [layers]
+       make_compose_fixtures.py --sets LIST
+where each line of LIST holds the arguments of one of the first three forms
+(several sets made by one run, which starts ecCodes and netCDF4 once).
 """
 import sys
 
@@ -116,13 +119,22 @@ def donor(folder, name, hours, invert, static, layers):
     ds.close()
 
 
-if __name__ == "__main__":
-    folder, kind = sys.argv[1], sys.argv[2]
+def make(args):
+    folder, kind = args[0], args[1]
     if kind == "primary":
-        primary(folder, float(sys.argv[3]))
+        primary(folder, float(args[2]))
     elif kind == "terrain":
-        terrain(folder, "invert" in sys.argv[3:])
+        terrain(folder, "invert" in args[2:])
     else:
-        hours = [float(h) for h in sys.argv[4].split(",")]
-        flags = sys.argv[5:]
-        donor(folder, sys.argv[3], hours, "invert" in flags, "static" in flags, "layers" in flags)
+        hours = [float(h) for h in args[3].split(",")]
+        flags = args[4:]
+        donor(folder, args[2], hours, "invert" in flags, "static" in flags, "layers" in flags)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--sets":
+        with open(sys.argv[2]) as f:
+            for line in f.read().splitlines():
+                make(line.split())
+    else:
+        make(sys.argv[1:])

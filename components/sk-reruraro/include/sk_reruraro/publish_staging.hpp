@@ -79,6 +79,10 @@ class RunStagingPublisher {
   // Called once the publish lock is held, before recovery (tests hold the
   // lock open through it).
   void set_after_lock_hook(std::function<void()> hook) { after_lock_hook_ = std::move(hook); }
+  // How long publish() waits for the publish lock: PUBLISH_LOCK_TIMEOUT
+  // unless a test shortens it.
+  void set_lock_timeout(std::chrono::nanoseconds timeout) noexcept { lock_timeout_ = timeout; }
+  [[nodiscard]] std::chrono::nanoseconds lock_timeout() const noexcept { return lock_timeout_; }
 
  private:
   RunStagingPublisher() = default;
@@ -107,6 +111,7 @@ class RunStagingPublisher {
   bool moved_from_ = false;
   PublishFault fault_ = PublishFault::None;
   std::function<void()> after_lock_hook_;
+  std::chrono::nanoseconds lock_timeout_ = PUBLISH_LOCK_TIMEOUT;
 };
 
 }  // namespace sk_reruraro

@@ -131,6 +131,19 @@ std::expected<SectionValues, std::string> evaluate_section_term(const SectionTer
 int section_field_kind(std::string_view name);
 int section_term_kind(const std::vector<std::string>& names);
 
+// The colour range of a fill over its finite values: 0 to 1 without any;
+// symmetric about 0 for vertical motion (kind 3); min to max(max, min + 1)
+// on a log scale; the span of the data for temperatures (kind 4), whose
+// zero is no bound of the field; otherwise 0 to the maximum for fields that
+// never fall below 0, and the span of the data for the rest.
+std::pair<float, float> section_fill_range(const std::vector<float>& values, int kind, bool log);
+
+// The first three colours of an amount field's palette fade in (alpha 0,
+// a third, two thirds), so that trace amounts melt into the plot; vertical
+// motion and temperature (kinds 3 and 4) keep their palette opaque, since
+// their low end is a strong value, not an absence.
+void fade_in_low_end(std::vector<std::uint32_t>& colors, int kind);
+
 // What the section run takes from the command line.
 struct SectionRunContext {
   std::vector<std::filesystem::path> inputs;

@@ -2,14 +2,16 @@
 """Writes the given time records of a wrfout file as a new wrfout file.
 
 usage: split_wrfout.py SOURCE DEST FIRST COUNT
+(or split(SOURCE, DEST, FIRST, COUNT) from a script that imports it)
 """
 import sys
 
 import netCDF4
 
 
-def main():
-    src, dst, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+def split(src, dst, first, count):
+    """Writes records first .. first + count - 1 of src as dst (also called
+    from the Python tests, which then start no second interpreter)."""
     with netCDF4.Dataset(src) as a, netCDF4.Dataset(dst, "w", format="NETCDF4") as b:
         b.setncatts({k: a.getncattr(k) for k in a.ncattrs()})
         for name, dim in a.dimensions.items():
@@ -27,4 +29,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    split(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,21 @@ struct SectionLayout {
   PlotRect plot;
 };
 std::expected<SectionLayout, CrossSectionError> section_layout(const SectionRenderOptions& options);
+// The title line: the title on the left at size class 2 (1 when the canvas is
+// too narrow), the run times and the source right-aligned on the plot's right
+// edge. When the two would run into each other the title drops to class 1,
+// then the source is left out, and when even that does not fit the run times
+// go on a line of their own under the title.
+struct SectionTitleLayout {
+  std::uint32_t title_class = 2;
+  std::int64_t title_y = 0;
+  std::int64_t right_y = 0;    // top of the run times and the source
+  bool source_shown = false;   // a source text was given and is drawn
+  std::int64_t title_end = 0;  // x just right of the title
+  std::int64_t right_x = 0;    // x of the leftmost right-hand text
+};
+SectionTitleLayout section_title_layout(std::string_view title, std::string_view source, std::string_view run,
+                                        const PlotRect& plot, std::uint32_t canvas_width, float scale);
 std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSection& section,
                                                                  const SectionRenderOptions& options);
 

@@ -103,11 +103,21 @@ std::pair<std::string, DisplayConversion> recipe_units(const FieldSelector& s, S
   return {std::string(units), DisplayConversion::None};
 }
 
+// A stored plane is drawn on its own. A recipe that lays contours of another
+// field or wind barbs over its fill names those layers in its title ("500mb
+// Absolute Vorticity / Height / Winds"); the plane then takes the fill's own
+// label, so the title names only what the map shows.
+std::string plane_title(const models::PlotRecipe& recipe) {
+  const bool other_contour = recipe.contour && recipe.contour->field_key != recipe.fill.field_key;
+  if (!other_contour && !recipe.barb_u && !recipe.barb_v) return recipe.title;
+  return recipe.fill.label;
+}
+
 FieldPresentation recipe_presentation(const models::PlotRecipe& recipe, const FieldSelector& s,
                                       std::string_view units) {
   FieldPresentation p;
   p.color_scale = derived_product_color_scale(recipe, s, false);
-  p.title = recipe.title;
+  p.title = plane_title(recipe);
   auto [label, conversion] = recipe_units(s, recipe.style, units);
   p.units = std::move(label);
   p.conversion = conversion;
