@@ -80,6 +80,11 @@ bool partial_answer_matches(const ByteRange& asked, std::string_view header, std
   return cr->first == asked.first;
 }
 
+// The statuses after which the agent asks for the Location it is sent to.
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // State of one transfer, seen by the callbacks.
 struct Transfer {
   const AgentConfig* config = nullptr;
@@ -112,7 +117,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (auto v = header_value(std::string_view(data, len), "content-range")) t->content_range = std::string(*v);
   if (len == 2 && data[0] == '\r' && data[1] == '\n') {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
-    if (t->status >= 200) t->head_done = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (t->config->follow_redirects && is_followed_redirect(t->status)) {
+      // The next response of the chain gets its own head time-out.
+      t->start = now;
+    } else if (t->status >= 200) {
+      t->head_done = now;
+    }
   }
   return len;
 }

@@ -16,6 +16,7 @@ first path segment picks the behaviour; the rest names a file below ROOT:
 Hostile peers (no file needed):
   /redirect-loop/N     302 to /redirect-loop/N+1, without end
   /redirect-scheme/S   302 to S + "://127.0.0.1/etc/passwd" (S = file, ftp, ...)
+  /redirect-to/R       302 to /R on this server
   /trickle-head        a status line, then one header byte every 0.2 s
   /trickle-body        a complete head, then one body byte every 0.2 s
   /endless-head        header lines without end
@@ -65,6 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
         elif mode == "redirect-scheme":
             self.raw(f"HTTP/1.1 302 Found\r\nLocation: {rest[0]}://127.0.0.1/etc/passwd\r\n"
+                     "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
+        elif mode == "redirect-to":
+            self.raw(f"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:{port}/{'/'.join(rest)}\r\n"
                      "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
         elif mode == "trickle-head":
             self.raw(b"HTTP/1.1 200 OK\r\n")

@@ -2,6 +2,7 @@
 // with its own error, never a crash, a hang or an unbounded buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -147,4 +148,23 @@ TEST(HostilePeer, PartialAnswersForOtherBytesAreRefused) {
       EXPECT_EQ(r.error().text, c.text);
     }
   }
+}
+
+// Every response of a redirect chain has the head time-out: a redirect's own
+// head does not move the next response onto the longer body time-out.
+TEST(HostilePeer, RedirectedResponsesKeepTheHeadTimeout) {
+  net_test::Fixture f("net-redirect-head");
+  ASSERT_TRUE(f.server->running());
+  net::AgentConfig config = f.config();
+  config.response_timeout_ms = 1500;
+  config.body_timeout_ms = 120000;
+  net::Agent agent(config);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = agent.get(f.url("/redirect-to/redirect-to/trickle-head"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "timeout: receive response");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  auto ok = agent.get(f.url("/redirect-to/files/hello.txt"));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(net_test::text(ok->body), "0123456789abcdef");
 }
