@@ -71,6 +71,7 @@ TEST(ZarrHttps, FaultsAndTheirTexts) {
   const std::string o = s.server->origin();
   EXPECT_EQ(zarr::http_store("https://").error().message(), "base URL https:// is not valid");
   EXPECT_EQ(zarr::http_store("https://").error().kind, zarr::ZarrErrorKind::Store);
+  EXPECT_EQ(zarr::http_store("https://user:hunter2@").error().message(), "base URL https://***@ is not valid");
   EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/files/none.zarr").value(), "/").error().message(),
             "group metadata is missing");
   EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/status/500/v2.zarr").value(), "/").error().message(),
