@@ -75,13 +75,18 @@ fi
 if [ -x "$build/bench/wrf/wrf_read_bench" ] && [ -z "$SKIP_WRF" ]; then
   # Every 3-D field of one time, read three times over: netCDF-C's default
   # chunks (8 per field and time) and small chunks (80 to 100 per field and
-  # time). The speedup is the 1-CPU wall time over the n-CPU one.
+  # time). The speedup is the 1-CPU wall time over the n-CPU one: of the
+  # whole process, and of the reads alone (the sum over the fields of the
+  # median time of one field's read, in-process, over five runs), each with
+  # its busy CPUs.
   [ -f "$work/wrfout_nc4.nc" ] || /usr/bin/python3 "$here/../wrf/make_bench_file.py" "$work/wrfout_nc4.nc"
   [ -f "$work/wrfout_chunked.nc" ] || /usr/bin/python3 "$here/make_wrf_chunked.py" "$work/wrfout_chunked.nc"
   for input in wrfout_nc4 wrfout_chunked; do
     echo "== WRF reader (NetCDF-4, $input) on 1, 2, 4 and 8 CPUs"
     one=""
+    one_reads=""
     for cpus in 1 2 4 8; do
+      [ "$cpus" -le "$(nproc)" ] || continue
       # The machine's load just before each run, since other work on it
       # skews the speedup.
       load=$(cut -d' ' -f1 /proc/loadavg)
@@ -90,9 +95,17 @@ if [ -x "$build/bench/wrf/wrf_read_bench" ] && [ -z "$SKIP_WRF" ]; then
       wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
       [ -n "$one" ] || one=$wall
       echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }') load_before=$load"
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      reads=$(taskset -c 0-$((cpus - 1)) "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 5 | grep '^per-variable:')
+      sum=$(echo "$reads" | sed 's/.* sum=\([0-9.]*\).*/\1/')
+      busy=$(echo "$reads" | sed 's/.* busy_cpus=\([0-9.]*\).*/\1/')
+      [ -n "$one_reads" ] || one_reads=$sum
+      echo "wrf reader $input ${cpus} CPUs per-variable reads sum=${sum} busy_cpus=${busy}" \
+        "speedup=$(awk -v a="$one_reads" -v b="$sum" 'BEGIN { printf "%.2f", a / b }') load_before=$load"
     done
     # The values read, against netCDF4-python's.
-    "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 1 --digests | tail -n +2 > "$work/wrf_ours.txt"
+    "$build/bench/wrf/wrf_read_bench" "$work/$input.nc" 1 --digests | awk 'NF == 2 && length($2) == 64' \
+      > "$work/wrf_ours.txt"
     /usr/bin/python3 "$here/../wrf/reference_digests.py" "$work/$input.nc" > "$work/wrf_theirs.txt"
     if cmp -s "$work/wrf_ours.txt" "$work/wrf_theirs.txt"; then
       echo "wrf reader $input values: same as netCDF4-python ($(wc -l < "$work/wrf_ours.txt") variables)"

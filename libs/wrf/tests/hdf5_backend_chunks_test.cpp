@@ -1,6 +1,8 @@
 // Damaged chunk indexes and chunks of a real NetCDF-4 file: each failure
 // names the node or chunk it concerns, and reads of one time slab never touch
-// the chunks of other times. Large slabs of many chunks read whole.
+// the chunks of other times. Large slabs of many chunks read whole, and the
+// result's sizing beside the decodes lets no element be written before it
+// exists.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "../src/hdf5_backend/reader.hpp"
+#include "../src/hdf5_backend/result_buffer.hpp"
 #include "layra/internal/format.hpp"
 #include "test_data.hpp"
 
@@ -145,6 +148,82 @@ TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(same, std::vector<int>(same.size(), 1));
+}
+
+TEST(Hdf5BackendChunks, LargeSlabsOfChunksCutByTheEdgeReadWhole) {
+  // 75 chunks per time, those of the last level, row and column cut by the
+  // variable's edge, and a slab of 5 MB of doubles sized beside the decodes
+  // when the pool has more than one thread; reads of both times at once
+  // give every value.
+  auto r = h5::h5_open(kData + "/hdf5_edge_slab.nc");
+  ASSERT_TRUE(r) << r.error().text;
+  constexpr std::size_t kNz = 7, kNy = 300, kNx = 301;
+  auto expected = [&](std::uint64_t t) {
+    std::vector<double> v(kNz * kNy * kNx);
+    for (std::size_t k = 0; k < kNz; ++k) {
+      for (std::size_t c = 0; c < kNy * kNx; ++c) v[k * kNy * kNx + c] = static_cast<double>(t * 1000 + k * 10 + c % 7);
+    }
+    return v;
+  };
+  const std::vector<double> want[] = {expected(0), expected(1)};
+  std::vector<std::thread> threads;
+  std::vector<int> same(6, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint64_t t = i % 2;
+      for (int round = 0; round < 3; ++round) {
+        auto v = h5::h5_read_var(**r, "T", t);
+        same[i] += v && *v == want[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(same.size(), 3));
+}
+
+TEST(Hdf5BackendChunks, TheResultIsWrittenOnlyWhereItIsSized) {
+  // Threads write every element of a result of several huge pages once the
+  // sizing has passed it, waiting for it (or running it) when it has not.
+  // An element written before the sizing reached it would be zero-filled
+  // afterwards.
+  struct Case {
+    const char* name;
+    bool aside;       // sized beside the writers rather than at once
+    bool sizer;       // one writer runs the sizing before it writes
+    bool own_thread;  // the sizing runs on a thread of its own
+  };
+  const Case cases[] = {{"at once", false, false, false},
+                        {"by the first writer that waits", true, false, false},
+                        {"by one writer first", true, true, false},
+                        {"on a thread of its own", true, false, true}};
+  constexpr std::size_t kThreads = 6;
+  constexpr std::size_t kN = (std::size_t{12} << 20) / sizeof(double) + 12345;
+  for (const auto& c : cases) {
+    std::vector<double> v;
+    h5::reserve_buffer(v, kN, false);
+    double* const data = v.data();
+    {
+      h5::SizingFront<double> sizing(v, kN, c.aside);
+      if (c.own_thread) sizing.take_sizing_aside();
+      std::vector<std::thread> threads;
+      for (std::size_t k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] {
+          if (c.sizer && k == 0) sizing.take_sizing();
+          if (k % 2) sizing.populate_ahead();
+          for (std::size_t i = k; i < kN; i += kThreads) {
+            sizing.ready_for(i + 1);
+            data[i] = static_cast<double>(k + 1);
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      sizing.finish();
+    }
+    ASSERT_EQ(v.size(), kN) << c.name;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kN; ++i) wrong += v[i] != static_cast<double>(i % kThreads + 1);
+    EXPECT_EQ(wrong, 0U) << c.name;
+  }
 }
 
 TEST(Hdf5BackendChunks, AFailedChunkOfALargeSlabIsTheFirstInIndexOrder) {

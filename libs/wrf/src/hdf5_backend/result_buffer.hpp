@@ -22,10 +22,45 @@ namespace morvent::h5 {
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kSmallPage = 4096;
 
+// Bytes the C library's allocator keeps before a large allocation it maps
+// on its own, at most.
+inline constexpr std::size_t kAllocatorHeader = 32;
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
+// The huge page a buffer starting at `begin` starts in, when only the
+// allocator's header lies before the buffer in it; else 0.
+inline std::uintptr_t head_huge_page(std::uintptr_t begin) {
+  const std::uintptr_t head = begin & ~std::uintptr_t{kHugePage - 1};
+  return begin - head <= kAllocatorHeader ? head : 0;
+}
+
+// Makes the head huge page of a buffer a huge page. The allocator has
+// written its header there before the buffer could ask for huge pages, so
+// the kernel maps that page's memory in small pages, each of which costs a
+// page fault, and on a virtual machine a page-table update, when first
+// touched: hundreds of them, milliseconds on the path of the sizing. One
+// request collapses it into a huge page, keeping the header. The request
+// waits for every other thread using the process's page tables and holds
+// them up in turn, so it is made before other threads work on the buffer.
+// Kernels without it refuse it, which changes nothing.
+inline void collapse_head(std::uintptr_t head) {
+  if (head != 0) (void)madvise(reinterpret_cast<void*>(head), kHugePage, MADV_COLLAPSE);
+}
+
 // Reserves room for n elements. A large buffer asks for transparent huge
 // pages before its memory is first touched: a 40 MB field otherwise costs
-// ten thousand page faults. With `touch`, the pages are first touched by the
-// pool, one huge page per task, so that the kernel clears them in parallel.
+// ten thousand page faults. Its room is whole huge pages less the
+// allocator's header: the C library maps an allocation that large on its
+// own, and the kernel places a mapping of whole huge pages on a huge-page
+// boundary, so that the buffer starts just after one, in its head huge page
+// (collapse_head). Elsewhere the buffer's first pages, up to the first
+// huge-page boundary, stay small. One huge page more than needed lets the
+// last one lie wholly inside the allocation. With `touch`, the pages are
+// first touched by the pool, one huge page per task, so that the kernel
+// clears them in parallel.
 template <class T>
 void reserve_buffer(std::vector<T>& v, std::size_t n, bool touch) {
   const std::size_t bytes = n * sizeof(T);
@@ -33,20 +68,26 @@ void reserve_buffer(std::vector<T>& v, std::size_t n, bool touch) {
     v.reserve(n);
     return;
   }
-  // Room for the last huge page to lie wholly inside the allocation.
-  v.reserve(n + kHugePage / sizeof(T));
+  const std::size_t huge_pages = bytes / kHugePage + 2;
+  v.reserve(std::max(n, (huge_pages * kHugePage - kAllocatorHeader) / sizeof(T)));
   const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t lo = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  // The first huge page: the one the buffer starts in when only the
+  // allocator's header lies before it in that page, else the next one.
+  const std::uintptr_t head = head_huge_page(begin);
+  const std::uintptr_t lo = head != 0 ? head : (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
   const std::uintptr_t hi = (begin + bytes + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
   if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  collapse_head(head);
   par::Pool& pool = met::composite::default_pool();
   if (touch && pool.width() > 1 && hi > lo) {
     auto* const base = reinterpret_cast<std::uint8_t*>(v.data());
     const std::size_t pages = (hi - lo) / kHugePage;
     pool.for_each_index(pages + 1, [&](std::size_t k) {
-      // Slice 0 runs from the start of the buffer to the first huge page.
-      const std::uintptr_t from = k == 0 ? begin : lo + (k - 1) * kHugePage;
-      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : from + kHugePage, begin + bytes);
+      // Slice 0 runs from the start of the buffer to the first huge page
+      // (none when the buffer starts in it); no slice starts before the
+      // buffer.
+      const std::uintptr_t from = k == 0 ? begin : std::max(begin, lo + (k - 1) * kHugePage);
+      const std::uintptr_t to = std::min<std::uintptr_t>(k == 0 ? lo : lo + k * kHugePage, begin + bytes);
       // One write per page faults it in; the kernel clears it.
       for (std::uintptr_t at = from; at < to; at += kSmallPage) {
         reinterpret_cast<volatile std::uint8_t*>(base)[at - begin] = 0;
