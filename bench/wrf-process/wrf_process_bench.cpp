@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   // With "--lanes", every progress step of the assembly is printed with the
   // wall and CPU time spent since the previous one (CPU / wall = busy CPUs),
   // the calling thread's share of that CPU time (near 1 = a serial step) and
-  // the resident and peak resident set (MiB) when the step ended.
+  // the resident set when the step ended and its peak during the step (MiB).
   sk_reruraro::WrfProgressSink lanes;
   auto last_wall = std::chrono::steady_clock::now();
   double last_cpu = cpu_ms(), last_own = thread_cpu_ms();
@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
                    cpu, wall > 0 ? cpu / wall : 0.0, cpu > 0 ? own / cpu : 0.0, rss / 1024, hwm / 1024,
                    last_step.c_str());
       last_step = std::move(step);
+      // Start the next step's peak from the resident set it begins with, so
+      // that each line shows the step's own peak.
+      std::ofstream("/proc/self/clear_refs") << "5";
       last_wall = std::chrono::steady_clock::now();
       last_cpu = cpu_ms();
       last_own = thread_cpu_ms();

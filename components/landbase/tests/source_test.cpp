@@ -1,9 +1,13 @@
 // Checked raster sources: size, digest, overrides and the record forms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "geotiff_fixture.hpp"
 #include "landbase/source.hpp"
@@ -71,4 +75,28 @@ TEST(BoundRaster, RecordForms) {
   EXPECT_EQ(o->nodata_override, -1.0);
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y.tif"})"));
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y", "sha256": "a", "expected_bytes": -1})"));
+}
+
+// A FIFO, a device or a folder named as a raster source is refused at once:
+// the open never waits for a writer and the digest never reads without end.
+TEST(BoundRaster, OnlyRegularFilesAreSources) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("landbase-special-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "raster.tif").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.string()}) {
+    SCOPED_TRACE(path);
+    const std::string text = "high-resolution raster is not a regular file: " + path;
+    landbase::BoundRasterSpec spec{path, std::string(64, '0'), std::nullopt, std::nullopt, std::nullopt, 1.0};
+    auto v = landbase::verify_bound_raster(spec);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message(), text);
+    EXPECT_EQ(v.error().kind, landbase::ErrorKind::InvalidInput);
+    EXPECT_EQ(landbase::load_bound_raster(spec).error().message(), text);
+    EXPECT_EQ(landbase::file_sha256_hex(path).error().message(), text);
+    EXPECT_EQ(landbase::read_geotiff(path).error().message(), path + ": not a regular file");
+  }
+  std::filesystem::remove_all(dir);
 }

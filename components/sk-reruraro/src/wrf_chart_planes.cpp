@@ -82,6 +82,11 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   auto count = check_native_3d_output(*pressure_out, "pressure", nz, ny, nx);
   if (!count) return std::unexpected(count.error());
   const std::vector<double>& pressure = *pressure_out->data;
+  // The hPa pressure is held now: the Pa field it may have come from goes.
+  try {
+    morvent::release_cache_except(file, timeidx, reads);
+  } catch (...) {
+  }
   for (const auto& row : ROWS) {
     const auto levels = chart_levels_for(selectors, row.field);
     if (levels.empty()) continue;

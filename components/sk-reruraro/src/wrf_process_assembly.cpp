@@ -43,13 +43,21 @@ std::expected<std::size_t, std::string> checked_horizontal_cells(std::uint64_t n
 std::expected<morvent::VarOutput, std::string> compute_var(const morvent::WrfFile& file, std::string_view name,
                                                            std::size_t time_index,
                                                            std::optional<std::string_view> units) {
-  return isolate_panics(name, [&]() -> std::expected<morvent::VarOutput, std::string> {
+  auto out = isolate_panics(name, [&]() -> std::expected<morvent::VarOutput, std::string> {
     morvent::ComputeOpts opts;
     if (units) opts.units = std::string(*units);
     auto out = morvent::getvar(file, name, time_index, opts);
     if (!out) return std::unexpected(out.error().message());
     return std::move(*out);
   });
+  // The cache keeps its base fields between products; fields one step from
+  // them are recomputed by the next product that asks, instead of doubling
+  // what is held through the rest of the time.
+  try {
+    morvent::release_one_step_fields(file);
+  } catch (...) {
+  }
+  return out;
 }
 
 namespace {

@@ -307,14 +307,17 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
                            list_text({ny, nx}) + " describe " + std::to_string(file_cells));
   TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
-  // From here on the reader's cache only serves these reads: what none of
-  // them reuses (the earlier lanes' intermediates) is let go before the
-  // first native array of the volumes is taken.
+  // From here on the reader's cache only serves the reads below. After each
+  // step, what no later read reuses is let go, so the cache never holds a
+  // field beside the native arrays that outlive it.
+  auto keep_for = [&](std::span<const std::string_view> later) {
+    try {
+      morvent::release_cache_except(file, timeidx, later);
+    } catch (...) {
+    }
+  };
   static constexpr std::string_view READS[] = {"pressure", "temp", "td", "height", "uvmet", "rh", "avo"};
-  try {
-    morvent::release_cache_except(file, timeidx, READS);
-  } catch (...) {
-  }
+  keep_for(READS);
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };
@@ -329,71 +332,107 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
   // Pressure, temperature and height are the reader's cached arrays, shared
   // rather than copied: once the cache is cleared below they are the only
   // copies left. Dewpoint is computed afresh and converted in place.
-  auto read_shared = [&](std::string_view name,
-                         std::string_view stage) -> std::expected<morvent::SharedVarOutput, std::string> {
+  auto read_shared = [&](std::string_view name, std::string_view stage,
+                         std::size_t& count) -> std::expected<morvent::SharedField, std::string> {
     auto out = morvent::getvar_shared(file, name, timeidx, morvent::ComputeOpts{});
     if (!out) return std::unexpected(failed_read(name, stage, out.error()));
-    return std::move(*out);
+    TESSOR_ASSIGN_OR_RETURN(count, check_native_3d_output(*out, name, nz, ny, nx));
+    return std::move(out->data);
   };
-  struct Field {
-    const char* progress;
+
+  // A chart-level field is read and interpolated at once, its native array
+  // released before the next read. Its outcome (the volume, a read or shape
+  // failure that only skips it, or a failed interpolation that ends the
+  // build) is reported when its turn in the order of reads comes.
+  struct ChartOutcome {
+    std::optional<IsoVolume> volume;
+    std::string skipped;
+    std::string fatal;
+  };
+  struct Chart {
     const char* name;
     const char* stage;
+    const char* volume;
+    const char* units;
   };
-  static constexpr Field SOUNDING[] = {
-      {"reading WRF pressure (sounding field 1/5)", "pressure", "sounding field 1/5"},
-      {"reading WRF temperature (sounding field 2/5)", "temp", "sounding field 2/5"},
-      {"reading WRF dewpoint (sounding field 3/5)", "td", "sounding field 3/5"},
-      {"reading WRF height (sounding field 4/5)", "height", "sounding field 4/5"},
-  };
-  constexpr std::size_t DEWPOINT = 2;
-  std::array<morvent::SharedField, 4> held;
-  std::vector<double> dewpoint;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    say(SOUNDING[i].progress);
-    if (i == DEWPOINT) {
-      TESSOR_ASSIGN_OR_RETURN(auto out, read(SOUNDING[i].name, SOUNDING[i].stage));
-      TESSOR_TRY(check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
-      dewpoint = std::move(out.data);
-      continue;
-    }
-    TESSOR_ASSIGN_OR_RETURN(auto out, read_shared(SOUNDING[i].name, SOUNDING[i].stage));
-    TESSOR_ASSIGN_OR_RETURN(const std::size_t n, check_native_3d_output(out, SOUNDING[i].name, nz, ny, nx));
-    if (i == 0) count = n;
-    held[i] = std::move(out.data);
-  }
-  const std::vector<double>& pressure = *held[0];
-  say("reading WRF winds (sounding field 5/5)");
-  TESSOR_ASSIGN_OR_RETURN(auto uv_out, read("uvmet", "sounding field 5/5"));
-  TESSOR_ASSIGN_OR_RETURN(const auto uv, validate_earth_relative_uvmet(std::move(uv_out), nz, ny, nx, count));
-
-  IsoVolumesResult result;
-  const std::tuple<const char*, const char*, const char*, const char*> CHART[] = {
-      {"rh", "chart-level relative humidity", "rh_chart_levels", "%"},
-      {"avo", "chart-level absolute vorticity", "avo_chart_levels", "s-1"}};
-  for (const auto& [name, stage, volume, units] : CHART) {
-    say("reading WRF " + std::string(name) + " (" + stage + ")");
-    auto out = read(name, stage);
+  static constexpr Chart RH{"rh", "chart-level relative humidity", "rh_chart_levels", "%"};
+  static constexpr Chart AVO{"avo", "chart-level absolute vorticity", "avo_chart_levels", "s-1"};
+  auto chart_field = [&](const Chart& chart, const std::vector<double>& pressure_hpa) {
+    ChartOutcome outcome;
+    auto out = read(chart.name, chart.stage);
     std::expected<std::size_t, std::string> checked =
-        out ? check_native_3d_output(*out, name, nz, ny, nx)
+        out ? check_native_3d_output(*out, chart.name, nz, ny, nx)
             : std::expected<std::size_t, std::string>(std::unexpect, out.error());
     if (!checked) {
-      say(std::string(volume) + " skipped: " + checked.error());
-      continue;
+      outcome.skipped = checked.error();
+      return outcome;
     }
-    TESSOR_ASSIGN_OR_RETURN(auto levels,
-                            interpolate_field_at_levels(pressure, out->data, nz, cells, CHART_RECIPE_LEVELS_HPA));
-    result.chart_levels.push_back(IsoVolume{volume, units, std::move(levels)});
+    auto levels = interpolate_field_at_levels(pressure_hpa, out->data, nz, cells, CHART_RECIPE_LEVELS_HPA);
+    if (!levels)
+      outcome.fatal = levels.error();
+    else
+      outcome.volume = IsoVolume{chart.volume, chart.units, std::move(*levels)};
+    return outcome;
+  };
+
+  say("reading WRF pressure (sounding field 1/5)");
+  std::size_t count = 0;
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField pressure_held,
+                          read_shared("pressure", "sounding field 1/5", count));
+  const std::vector<double>& pressure = *pressure_held;
+  // The hPa pressure is held now: the Pa field it came from goes.
+  static constexpr std::string_view AFTER_PRESSURE[] = {"temp", "td", "height", "uvmet", "rh", "avo"};
+  keep_for(AFTER_PRESSURE);
+
+  say("reading WRF temperature (sounding field 2/5)");
+  std::size_t n = 0;
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField temperature, read_shared("temp", "sounding field 2/5", n));
+
+  // Relative humidity shares dewpoint's moisture: it is read and reduced to
+  // its chart levels first, so that the moisture can go with the dewpoint.
+  say("reading WRF dewpoint (sounding field 3/5)");
+  ChartOutcome rh = chart_field(RH, pressure);
+  std::vector<double> dewpoint;
+  {
+    TESSOR_ASSIGN_OR_RETURN(auto out, read("td", "sounding field 3/5"));
+    TESSOR_TRY(check_native_3d_output(out, "td", nz, ny, nx));
+    dewpoint = std::move(out.data);
   }
+  static constexpr std::string_view AFTER_DEWPOINT[] = {"height", "uvmet", "avo"};
+  keep_for(AFTER_DEWPOINT);
+
+  say("reading WRF height (sounding field 4/5)");
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField height, read_shared("height", "sounding field 4/5", n));
+
+  // Absolute vorticity shares the grid-relative winds with the earth-relative
+  // ones: it is read and reduced to its chart levels first, so that those
+  // winds can go as soon as the earth-relative pair exists.
+  say("reading WRF winds (sounding field 5/5)");
+  ChartOutcome avo = chart_field(AVO, pressure);
+  static constexpr std::string_view AFTER_HEIGHT[] = {"uvmet"};
+  keep_for(AFTER_HEIGHT);
+  TESSOR_ASSIGN_OR_RETURN(auto uv_out, read("uvmet", "sounding field 5/5"));
+  // The last read of the hour is done: the interpolation and the later store
+  // write run without the reader's memo cache.
   try {
     morvent::clear_cache(file);
   } catch (...) {
   }
+  TESSOR_ASSIGN_OR_RETURN(const auto uv, validate_earth_relative_uvmet(std::move(uv_out), nz, ny, nx, count));
+
+  IsoVolumesResult result;
+  for (auto [chart, outcome] : {std::pair{&RH, &rh}, std::pair{&AVO, &avo}}) {
+    say("reading WRF " + std::string(chart->name) + " (" + chart->stage + ")");
+    if (!outcome->fatal.empty()) return std::unexpected(outcome->fatal);
+    if (outcome->volume)
+      result.chart_levels.push_back(std::move(*outcome->volume));
+    else
+      say(std::string(chart->volume) + " skipped: " + outcome->skipped);
+  }
   for (double& td : dewpoint) td += 273.15;
   const std::span<const double> all(uv);
   TESSOR_ASSIGN_OR_RETURN(auto interp,
-                          try_interpolate_iso_volumes(pressure, *held[1], dewpoint, *held[3], all.first(count),
+                          try_interpolate_iso_volumes(pressure, *temperature, dewpoint, *height, all.first(count),
                                                       all.subspan(count), nz, cells, progress));
   result.sounding = std::move(interp.volumes);
   result.surface = std::move(interp.surface);

@@ -131,6 +131,12 @@ TEST(NativeRequestReader, RefusalsWithPositions) {
       {head + R"("products":["a",]})", "trailing comma", "]"},
       {R"({"schema":"s","process_result":"p","expected_frame_id":"f","expected_source_sha256":"h","out_dir":null})",
        "invalid type: null, expected path string", "null"},
+      // A NUL byte would hand the system a shorter path than the one shown.
+      {R"({"schema":"s","process_result":"p","expected_frame_id":"f","expected_source_sha256":"h",)"
+       R"("out_dir":"/tmp/plots\u0000/../../etc"})",
+       R"(invalid value: string "/tmp/plots\0/../../etc", expected a path without NUL bytes)", "etc\""},
+      {R"({"schema":"s","process_result":"receipt.json\u0000.bak"})",
+       R"(invalid value: string "receipt.json\0.bak", expected a path without NUL bytes)", "bak\""},
       {object(",}"), "trailing comma", ",}"},
       {R"(["s","p","f","h","o"])", "invalid length 5, expected struct Request with 9 elements", ""},
       {R"(["s","p","f","h","o",["a"],null,1,2,3])", "trailing characters", "3"},

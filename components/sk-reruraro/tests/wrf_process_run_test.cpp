@@ -695,3 +695,71 @@ TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// The sounding build reports its reads in their fixed order whatever the
+// reader's cache holds when it starts, gives the same volumes from a warm and
+// a cold cache, and leaves the cache empty.
+TEST(wrf_volumes, ReadsReportInOrderAndLeaveTheCacheEmpty) {
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  const std::size_t cells = 48 * 40;
+  const std::vector<std::string> reads = {
+      "reading WRF pressure (sounding field 1/5)",       "reading WRF temperature (sounding field 2/5)",
+      "reading WRF dewpoint (sounding field 3/5)",       "reading WRF height (sounding field 4/5)",
+      "reading WRF winds (sounding field 5/5)",          "reading WRF rh (chart-level relative humidity)",
+      "reading WRF avo (chart-level absolute vorticity)"};
+  std::vector<std::vector<sk_reruraro::IsoVolume>> built;
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "warm cache" : "cold cache");
+    if (warm) {
+      // What the earlier lanes leave: base fields and converted ones held.
+      for (const char* name : {"slp", "tc", "height_agl", "pressure", "ua", "va", "avo"})
+        ASSERT_TRUE(morvent::getvar(**wrf, name, 1, {})) << name;
+    }
+    std::vector<std::string> progress;
+    auto volumes =
+        sk_reruraro::build_iso_volumes(**wrf, 1, cells, [&](std::string s) { progress.push_back(std::move(s)); });
+    ASSERT_TRUE(volumes) << volumes.error();
+    ASSERT_GE(progress.size(), reads.size());
+    EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 7), reads);
+    for (std::size_t i = reads.size(); i < progress.size(); ++i)
+      EXPECT_TRUE(progress[i].starts_with("interpolating 5 sounding fields")) << progress[i];
+    ASSERT_EQ(volumes->chart_levels.size(), 2u);
+    EXPECT_EQ(volumes->chart_levels[0].name, "rh_chart_levels");
+    EXPECT_EQ(volumes->chart_levels[1].name, "avo_chart_levels");
+    for (const char* key : {"pressure_1", "pressure_hpa_1", "temp_1", "temp_c_1", "qvapor_1", "height_msl_1",
+                            "height_agl_1", "u_destag_1", "v_destag_1", "xlat_1"})
+      EXPECT_FALSE(morvent::cache_get(**wrf, key)) << key;
+    std::vector<sk_reruraro::IsoVolume> all = std::move(volumes->sounding);
+    for (auto& v : volumes->chart_levels) all.push_back(std::move(v));
+    built.push_back(std::move(all));
+  }
+  ASSERT_EQ(built[0].size(), built[1].size());
+  for (std::size_t v = 0; v < built[0].size(); ++v) {
+    ASSERT_EQ(built[0][v].levels.size(), built[1][v].levels.size()) << built[0][v].name;
+    for (std::size_t l = 0; l < built[0][v].levels.size(); ++l) {
+      const auto& a = built[0][v].levels[l].second;
+      const auto& b = built[1][v].levels[l].second;
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << built[0][v].name;
+    }
+  }
+}
+
+// Selected chart planes keep the hPa pressure they read and let go of the Pa
+// field it came from, whatever the earlier lanes left in the cache.
+TEST(wrf_chart_planes, KeepOnlyThePressureTheyRead) {
+  using skarvel::CanonicalField;
+  using skarvel::FieldSelector;
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  ASSERT_TRUE(morvent::getvar(**wrf, "slp", 1, {}) && morvent::getvar(**wrf, "tc", 1, {}));
+  morvent::release_one_step_fields(**wrf);
+  ASSERT_TRUE(morvent::cache_get(**wrf, "pressure_1"));
+  auto planes = sk_reruraro::build_chart_planes(**wrf, 1, 48 * 40,
+                                                {FieldSelector::isobaric(CanonicalField::Temperature, 850)}, {});
+  ASSERT_TRUE(planes) << planes.error();
+  ASSERT_EQ(planes->size(), 1u);
+  EXPECT_FALSE(morvent::cache_get(**wrf, "pressure_1"));
+  EXPECT_TRUE(morvent::cache_get(**wrf, "pressure_hpa_1") && morvent::cache_get(**wrf, "temp_1"));
+}

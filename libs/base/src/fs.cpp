@@ -53,6 +53,21 @@ std::expected<Fd, SysError> open_read(const std::filesystem::path& p) {
   return Fd(fd);
 }
 
+namespace {
+
+// As open_read, for callers that take regular files only: the open of a FIFO
+// returns at once instead of waiting for a writer.
+std::expected<Fd, SysError> open_read_nonblocking(const std::filesystem::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sys_error(errno, "cannot open", p));
+  return Fd(fd);
+}
+
+}  // namespace
+
 std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode) {
   int fd;
   do {
@@ -203,7 +218,9 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 }
 
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
-  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
+  // O_NONBLOCK: a FIFO must not block the open before it is refused below;
+  // reads of a regular file are unchanged by it.
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
@@ -251,7 +268,7 @@ MappedFile::~MappedFile() {
 }
 
 std::expected<MappedFile, SysError> MappedFile::open(const std::filesystem::path& p) {
-  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   MappedFile m;

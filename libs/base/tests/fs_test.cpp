@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,23 @@ TEST(Fs, ReadBoundedRefusesOneByteMore) {
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos);
   EXPECT_FALSE(base::fs::read_bounded(d, 10)) << "a directory is not a document";
+}
+
+// A FIFO or a device named as a document is refused at once: the open does
+// not wait for a writer and nothing is read without end.
+TEST(Fs, ReadBoundedRefusesFifosAndDevices) {
+  auto d = fresh_dir("special");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  for (const fs::path& p : {d / "fifo", fs::path("/dev/zero")}) {
+    auto r = base::fs::read_bounded(p, 1 << 20);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().code, EINVAL);
+    EXPECT_EQ(r.error().text, p.string() + " is not a regular file");
+  }
+  auto m = base::fs::MappedFile::open(d / "fifo");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->size(), 0u);
+  fs::remove_all(d);
 }
 
 TEST(Fs, MappedFileAndPositionalReads) {

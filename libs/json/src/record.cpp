@@ -2,10 +2,21 @@
 
 #include <charconv>
 
+#include "base/debug_quote.hpp"
 #include "base/result.hpp"
 #include "number_range.hpp"
 
 namespace json {
+
+std::expected<std::filesystem::path, Error> read_path(Reader& r) {
+  TESSOR_ASSIGN_OR_RETURN(auto v, r.read_string("path string"));
+  if (v.find('\0') != std::string::npos) {
+    return std::unexpected(
+        r.error("invalid value: string " + base::debug_quote(v) + ", expected a path without NUL bytes"));
+  }
+  return std::filesystem::path(std::move(v));
+}
+
 namespace detail {
 
 std::string one_of(const std::vector<std::string_view>& names) {

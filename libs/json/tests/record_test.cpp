@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 #include <variant>
@@ -397,4 +398,47 @@ TEST(JsonRecord, OptionalFieldsThatMayBeLeftOffTheArray) {
   json::Writer w;
   json::write_record(w, r, *c);
   EXPECT_EQ(w.take(), R"({"schema":"s","profile":"p","products":[]})");
+}
+
+namespace rec {
+struct Destination {
+  std::filesystem::path out_dir;
+};
+const json::Record<Destination>& json_record(json::Tag<Destination>) {
+  static const json::Record<Destination> r{"Destination", {json::field("out_dir", &Destination::out_dir)}};
+  return r;
+}
+}  // namespace rec
+
+// A path with a NUL byte would reach the system cut at that byte, naming
+// another file than the one the document shows: such paths are refused.
+TEST(JsonRecord, PathsWithNulBytesAreRefused) {
+  struct Case {
+    const char* in;
+    const char* text;  // empty: accepted
+    const char* path;  // the path read when accepted
+  };
+  const Case cases[] = {
+      {R"({"out_dir":"/tmp/plots"})", "", "/tmp/plots"},
+      {R"({"out_dir":"dir with spaces/\u00fcn\u00ef"})", "", "dir with spaces/ünï"},
+      {R"({"out_dir":"/tmp/a\u0000/../../etc"})",
+       R"(invalid value: string "/tmp/a\0/../../etc", expected a path without NUL bytes at line 1 column 35)", ""},
+      {R"({"out_dir":"\u0000"})",
+       R"(invalid value: string "\0", expected a path without NUL bytes at line 1 column 19)", ""},
+      {R"({"out_dir":5})", "invalid type: integer `5`, expected path string at line 1 column 12", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<rec::Destination>(c.in);
+    if (*c.text == '\0') {
+      ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+      EXPECT_EQ(r->out_dir.native(), c.path) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().message(), c.text) << c.in;
+    }
+  }
+  auto v = json::parse_value(R"({"out_dir":"a\u0000b"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::from_value<rec::Destination>(*v).error().message(),
+            R"(invalid value: string "a\0b", expected a path without NUL bytes)");
 }

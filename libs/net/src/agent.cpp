@@ -2,10 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/num.hpp"
 
 namespace net {
 namespace {
@@ -17,6 +23,68 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The value of a header line with the given lower-case name, without the
+// white space around it.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+    if (c != name[i]) return std::nullopt;
+  }
+  std::string_view v = line.substr(name.size() + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), both ends inclusive.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<std::uint64_t> digits(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  return base::num::parse_u64(text);
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  const auto dash = v.find('-');
+  const auto slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = digits(v.substr(0, dash));
+  const auto last = digits(v.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  ContentRange out{*first, *last, std::nullopt};
+  const std::string_view total = v.substr(slash + 1);
+  if (total != "*") {
+    out.total = digits(total);
+    if (!out.total || *last >= *out.total) return std::nullopt;
+  }
+  return out;
+}
+
+// Whether a partial answer holds the bytes that were asked for: its
+// Content-Range starts where the range starts (or ends at the end, for a
+// suffix), lies inside the range, and counts exactly the body's bytes. A
+// shorter answer than asked is left to the caller (the value may be short).
+bool partial_answer_matches(const ByteRange& asked, std::string_view header, std::uint64_t body_size) {
+  const auto cr = parse_content_range(header);
+  if (!cr || body_size == 0 || cr->last - cr->first != body_size - 1) return false;
+  if (cr->last - cr->first >= asked.length) return false;
+  if (asked.suffix) return !cr->total || cr->last == *cr->total - 1;
+  return cr->first == asked.first;
+}
+
+// The statuses after which the agent asks for the Location it is sent to.
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // State of one transfer, seen by the callbacks.
 struct Transfer {
   const AgentConfig* config = nullptr;
@@ -25,6 +93,7 @@ struct Transfer {
   Bytes body;
   std::size_t head_bytes = 0;
   long status = 0;
+  std::optional<std::string> content_range;  // of the latest response head
   bool head_too_big = false;
   bool body_too_large = false;
   bool stopped_on_status = false;
@@ -43,10 +112,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   if (len >= 5 && std::string_view(data, 5) == "HTTP/") {
     t->head_bytes = len;  // a new response (after a redirect or 100)
+    t->content_range.reset();
   }
+  if (auto v = header_value(std::string_view(data, len), "content-range")) t->content_range = std::string(*v);
   if (len == 2 && data[0] == '\r' && data[1] == '\n') {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
-    if (t->status >= 200) t->head_done = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (t->config->follow_redirects && is_followed_redirect(t->status)) {
+      // The next response of the chain gets its own head time-out.
+      t->start = now;
+    } else if (t->status >= 200) {
+      t->head_done = now;
+    }
   }
   return len;
 }
@@ -84,6 +161,32 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 HttpError error(HttpErrorKind k, std::string text) { return HttpError{k, 0, std::move(text)}; }
+
+// Whether the range names at least one byte and its last byte fits 64 bits.
+bool valid_range(const ByteRange& r) {
+  if (r.length == 0) return false;
+  return r.suffix || r.first <= std::numeric_limits<std::uint64_t>::max() - (r.length - 1);
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t auth = scheme_end + 3;
+  const std::size_t auth_end = std::min(url.find_first_of("/?#", auth), url.size());
+  const auto at = url.substr(auth, auth_end - auth).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, auth)) + "***" + std::string(url.substr(auth + at));
+}
+
+namespace {
+
+// A redirect that the agent refuses to follow (another scheme than https)
+// ends the transfer as an unsupported protocol after a 3xx answer.
+bool refused_redirect(CURLcode rc, long status) {
+  return rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400;
+}
 
 }  // namespace
 
@@ -127,6 +230,11 @@ const AgentConfig& Agent::config() const noexcept { return impl_->config; }
 
 std::expected<Response, HttpError> Agent::get(const std::string& url, const GetOptions& options) const {
   const AgentConfig& c = impl_->config;
+  if (options.range && !valid_range(*options.range)) {
+    return std::unexpected(
+        error(HttpErrorKind::Protocol, "protocol: the byte range " + std::to_string(options.range->first) + "+" +
+                                           std::to_string(options.range->length) + " is empty or lies beyond 64 bits"));
+  }
   CURL* e = impl_->borrow();
   if (!e) return std::unexpected(error(HttpErrorKind::Io, "io: cannot create a transfer"));
   curl_easy_reset(e);
@@ -178,6 +286,11 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
         return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
       return Response{status, {}};
     }
+    if (status == 206 && options.range && t.content_range &&
+        !partial_answer_matches(*options.range, *t.content_range, t.body.size())) {
+      return std::unexpected(error(HttpErrorKind::Protocol, "protocol: the partial answer's Content-Range \"" +
+                                                                *t.content_range + "\" does not hold bytes=" + range));
+    }
     return Response{status, std::move(t.body)};
   }
   if (t.head_too_big) {
@@ -191,6 +304,8 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   }
   if (t.timeout_phase)
     return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase));
+  if (refused_redirect(rc, status))
+    return std::unexpected(error(HttpErrorKind::RedirectFailed, "redirect refused: the location is not https"));
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return std::unexpected(
@@ -205,7 +320,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + url));
+      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url)));
     case CURLE_BAD_CONTENT_ENCODING:
       return std::unexpected(error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail));
     case CURLE_SSL_CONNECT_ERROR:

@@ -9,10 +9,25 @@ first path segment picks the behaviour; the rest names a file below ROOT:
   /range416/P          whole reads as /files, every range request 416
   /truncate/P          declares more bytes than it sends, then closes
   /oversize/P          answers ranges with more bytes than were asked for
+  /misrange/P          answers ranges with the right count of bytes taken from
+                       the start of the file, and says so in Content-Range
   /slow/SECONDS/P      waits, then as /files
   /redirect-http/P     302 to the plain-http form of /files/P
+Hostile peers (no file needed):
+  /redirect-loop/N     302 to /redirect-loop/N+1, without end
+  /redirect-scheme/S   302 to S + "://127.0.0.1/etc/passwd" (S = file, ftp, ...)
+  /redirect-to/R       302 to /R on this server
+  /trickle-head        a status line, then one header byte every 0.2 s
+  /trickle-body        a complete head, then one body byte every 0.2 s
+  /endless-head        header lines without end
+  /chunked/KIND        a chunked body: "ok" (with a trailer), "overflow" (a
+                       chunk size beyond 64 bits), "unterminated" (the
+                       connection closes before the last chunk), "bad-size"
+                       (a chunk size that is no number), "big" (1 MiB)
+  /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
 Every request line and Range header is appended to LOG.
 """
+import gzip
 import http.server
 import os
 import ssl
@@ -38,6 +53,63 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def raw(self, data):
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def hostile(self, mode, rest):
+        """Answers the hostile-peer modes; False for any other mode."""
+        port = self.server.server_port
+        if mode == "redirect-loop":
+            n = int(rest[0]) if rest and rest[0].isdigit() else 0
+            self.raw(f"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:{port}/redirect-loop/{n + 1}\r\n"
+                     "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
+        elif mode == "redirect-scheme":
+            self.raw(f"HTTP/1.1 302 Found\r\nLocation: {rest[0]}://127.0.0.1/etc/passwd\r\n"
+                     "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
+        elif mode == "redirect-to":
+            self.raw(f"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:{port}/{'/'.join(rest)}\r\n"
+                     "Connection: close\r\nContent-Length: 0\r\n\r\n".encode())
+        elif mode == "trickle-head":
+            self.raw(b"HTTP/1.1 200 OK\r\n")
+            while True:
+                self.raw(b"X")
+                time.sleep(0.2)
+        elif mode == "trickle-body":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            while True:
+                self.raw(b"x")
+                time.sleep(0.2)
+        elif mode == "endless-head":
+            self.raw(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Pad: " + b"p" * 1000 + b"\r\n"
+            while True:
+                self.raw(line * 16)
+        elif mode == "chunked":
+            kind = rest[0] if rest else "ok"
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            if kind == "ok":
+                self.raw(b"5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: done\r\n\r\n")
+            elif kind == "overflow":
+                self.raw(b"5\r\nhello\r\n1FFFFFFFFFFFFFFFFFFFF\r\n" + b"z" * 4096)
+            elif kind == "unterminated":
+                self.raw(b"5\r\nhello\r\n")
+            elif kind == "bad-size":
+                self.raw(b"5\r\nhello\r\nzz\r\nabc\r\n0\r\n\r\n")
+            elif kind == "big":
+                block = b"4000\r\n" + b"b" * 0x4000 + b"\r\n"
+                for _ in range(64):
+                    self.raw(block)
+                self.raw(b"0\r\n\r\n")
+        elif mode == "gzip-bomb":
+            body = gzip.compress(b"\0" * (16 << 20))
+            self.raw(f"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: {len(body)}\r\n\r\n"
+                     .encode() + body)
+        else:
+            return False
+        self.close_connection = True
+        return True
+
     def do_GET(self):
         rng = self.headers.get("Range")
         with log_lock, open(LOG, "a") as f:
@@ -45,6 +117,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = self.path.split("/")  # "", mode, ...
         mode = parts[1] if len(parts) > 1 else ""
         rest = parts[2:]
+        try:
+            if self.hostile(mode, rest):
+                return
+        except OSError:  # the client gave up on a hostile answer
+            self.close_connection = True
+            return
         if mode == "status":
             return self.send_body(int(rest[0]), b"refused\n")
         if mode == "slow":
@@ -72,6 +150,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 start, end = int(a), min(int(b), len(data) - 1)
             if start >= len(data) or start > end:
                 return self.send_body(416, b"", {"Content-Range": f"bytes */{len(data)}"})
+            if mode == "misrange":
+                start, end = 0, end - start
             body = data[start:end + 1]
             if mode == "oversize":
                 body = body + b"\0" * 64

@@ -1,43 +1,15 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "net/agent.hpp"
-#include "net_testing/https_server.hpp"
+#include "agent_fixture.hpp"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-struct Fixture {
-  fs::path dir;
-  std::unique_ptr<net_testing::HttpsServer> server;
-  Fixture() {
-    dir = fs::temp_directory_path() / ("net-agent-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "root");
-    std::ofstream(dir / "root" / "hello.txt", std::ios::binary) << "0123456789abcdef";
-    server = std::make_unique<net_testing::HttpsServer>(dir / "root", dir / "work");
-  }
-  ~Fixture() {
-    server.reset();
-    fs::remove_all(dir);
-  }
-  net::AgentConfig config() const {
-    net::AgentConfig c;
-    c.ca_file = server->ca_file().string();
-    return c;
-  }
-  std::string url(const std::string& path) const { return server->origin() + path; }
-};
-
-std::string text(const net::Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
-
-}  // namespace
+using net_test::Fixture;
+using net_test::text;
 
 TEST(Agent, GetsRangesAndStatuses) {
   Fixture f;

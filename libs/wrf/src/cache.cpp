@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "morvent/grid.hpp"
@@ -63,6 +64,26 @@ std::vector<double> combine(const std::vector<double>& a, const std::vector<doub
   return out;
 }
 
+// combine() into the first input's own storage: the result has the same
+// values and length, without a third array.
+template <class Op>
+std::vector<double> combine_into(std::vector<double> a, const std::vector<double>& b, Op op) {
+  if (b.size() < a.size()) a.resize(b.size());
+  for_element_spans(a.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) a[i] = op(a[i], b[i]);
+  });
+  return a;
+}
+
+// map_values() in the input's own storage.
+template <class Op>
+std::vector<double> map_into(std::vector<double> a, Op op) {
+  for_element_spans(a.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) a[i] = op(a[i]);
+  });
+  return a;
+}
+
 template <class Op>
 std::vector<double> map_values(const std::vector<double>& a, Op op) {
   std::vector<double> out(a.size());
@@ -92,6 +113,33 @@ WrfResult<std::size_t> plane_cells(const WrfFile& f) {
                      "grid of " + std::to_string(f.ny) + " x " + std::to_string(f.nx) + " cells overflows");
   }
   return static_cast<std::size_t>(f.nx * f.ny);
+}
+
+// Averages neighbouring values along one staggered axis of a [outer, n + 1,
+// inner] array into its [outer, n, inner] form inside the array that was
+// read, so that the read and its destaggered form are never held together.
+// Every average is written at or before the first value it reads, so no
+// value is overwritten before it is used; the arithmetic and the empty
+// result for sizes that overflow or exceed the input are those of the grid
+// destaggering functions.
+std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t outer, std::uint64_t staggered,
+                                       std::uint64_t inner) {
+  if (staggered == 0) return {};
+  const std::uint64_t dims_in[] = {outer, staggered, inner};
+  const std::uint64_t dims_out[] = {outer, staggered - 1, inner};
+  auto n_in = base::checked_product<std::size_t>(dims_in);
+  auto n_out = base::checked_product<std::size_t>(dims_out);
+  if (!n_in || !n_out || *n_in > in.size() || *n_out == 0) return {};
+  const auto n = static_cast<std::size_t>(staggered - 1), m = static_cast<std::size_t>(inner);
+  std::size_t o = 0;
+  for (std::size_t a = 0; a < outer; ++a) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t lo = (a * (n + 1) + k) * m;
+      for (std::size_t i = 0; i < m; ++i) in[o++] = (in[lo + i] + in[lo + m + i]) * 0.5;
+    }
+  }
+  in.resize(*n_out);
+  return in;
 }
 
 }  // namespace
@@ -140,6 +188,26 @@ constexpr std::array<HeldInputs, 12> kHeldInputs = {{
     {"avo", {"u_destag_", "v_destag_", "xlat_"}},
 }};
 
+// The fields one element-wise step from held ones, with the held fields
+// they are computed from.
+struct OneStep {
+  const char* prefix;
+  std::array<const char*, 2> bases;
+};
+
+constexpr std::array<OneStep, 3> kOneStep = {{
+    {"pressure_hpa_", {"pressure_"}},
+    {"temp_c_", {"temp_"}},
+    {"height_agl_", {"height_msl_", "terrain_"}},
+}};
+
+// Whether key is prefix followed by a time index.
+bool is_entry_of(const std::string& key, std::string_view prefix) {
+  if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
+  return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names) {
@@ -151,7 +219,16 @@ void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std
         std::find_if(kHeldInputs.begin(), kHeldInputs.end(), [&](const HeldInputs& h) { return h.name == name; });
     if (row == kHeldInputs.end()) return;
     for (const char* prefix : row->prefixes) {
-      if (prefix) keep.push_back(key_of(prefix, t));
+      if (!prefix) continue;
+      keep.push_back(key_of(prefix, t));
+      // A one-step field that is not held is computed from its bases, which
+      // the read then needs instead.
+      const auto* step = std::find_if(kOneStep.begin(), kOneStep.end(),
+                                      [&](const OneStep& s) { return std::string_view(s.prefix) == prefix; });
+      if (step == kOneStep.end() || cache_get(f, keep.back())) continue;
+      for (const char* base : step->bases) {
+        if (base) keep.push_back(key_of(base, t));
+      }
     }
   }
   std::vector<SharedField> released;  // freed after the lock is let go
@@ -162,6 +239,21 @@ void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std
     } else {
       released.push_back(std::move(it->second));
       it = f.cache.erase(it);
+    }
+  }
+}
+
+void release_one_step_fields(const WrfFile& f) {
+  std::vector<SharedField> released;  // freed after the lock is let go
+  std::lock_guard g(f.cache_mutex);
+  for (auto it = f.cache.begin(); it != f.cache.end();) {
+    const bool one_step = std::any_of(kOneStep.begin(), kOneStep.end(),
+                                      [&](const OneStep& s) { return is_entry_of(it->first, s.prefix); });
+    if (one_step) {
+      released.push_back(std::move(it->second));
+      it = f.cache.erase(it);
+    } else {
+      ++it;
     }
   }
 }
@@ -179,12 +271,35 @@ SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<d
   return it->second;
 }
 
+namespace {
+
+// The base fields are built in the storage of the first array read for them:
+// a read and its derived form are never held together.
+WrfResult<std::vector<double>> theta_values(const WrfFile& f, std::uint64_t t) {
+  auto raw = read_var(f, "T", t);
+  if (!raw) return raw;
+  return map_into(std::move(*raw), [](double x) { return x + 300.0; });
+}
+
+WrfResult<std::vector<double>> geopt_values(const WrfFile& f, std::uint64_t t) {
+  auto ph = read_var(f, "PH", t);
+  if (!ph) return ph;
+  std::vector<double> sum;
+  {
+    auto phb = read_var(f, "PHB", t);
+    if (!phb) return phb;
+    sum = combine_into(std::move(*ph), *phb, [](double a, double b) { return a + b; });
+  }
+  const std::uint64_t plane[] = {f.ny, f.nx};
+  auto inner = base::checked_product<std::uint64_t>(plane);
+  if (!inner) return std::vector<double>{};
+  return destagger_in_place(std::move(sum), 1, f.nz_stag, *inner);
+}
+
+}  // namespace
+
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
-  return unheld([&]() -> WrfResult<std::vector<double>> {
-    auto raw = read_var(f, "T", t);
-    if (!raw) return raw;
-    return map_values(*raw, [](double x) { return x + 300.0; });
-  });
+  return unheld([&] { return theta_values(f, t); });
 }
 
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
@@ -193,7 +308,7 @@ WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
     if (!p) return p;
     auto pb = read_var(f, "PB", t);
     if (!pb) return pb;
-    return combine(*p, *pb, [](double a, double b) { return a + b; });
+    return combine_into(std::move(*p), *pb, [](double a, double b) { return a + b; });
   });
 }
 
@@ -206,10 +321,23 @@ WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto theta, wrf_get_theta(f, t));
+    TESSOR_ASSIGN_OR_RETURN(auto theta, theta_values(f, t));
     TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
-    return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+    return combine_into(std::move(theta), *p,
+                        [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
+}
+
+WrfResult<OneStepView> wrf_view_pressure_hpa(const WrfFile& f, std::uint64_t t) {
+  if (auto held = cache_get(f, key_of("pressure_hpa_", t))) return OneStepView{std::move(held)};
+  TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
+  return OneStepView{std::move(p), OneStepView::Step::HundredthOf};
+}
+
+WrfResult<OneStepView> wrf_view_temp_c(const WrfFile& f, std::uint64_t t) {
+  if (auto held = cache_get(f, key_of("temp_c_", t))) return OneStepView{std::move(held)};
+  TESSOR_ASSIGN_OR_RETURN(auto tk, wrf_get_temp(f, t));
+  return OneStepView{std::move(tk), OneStepView::Step::MinusFreezing};
 }
 
 WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
@@ -220,38 +348,35 @@ WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
-  return unheld([&]() -> WrfResult<std::vector<double>> {
-    auto ph = read_var(f, "PH", t);
-    if (!ph) return ph;
-    auto phb = read_var(f, "PHB", t);
-    if (!phb) return phb;
-    auto sum = combine(*ph, *phb, [](double a, double b) { return a + b; });
-    return destagger_vertical(sum, f.nz_stag, f.ny, f.nx);
-  });
+  return unheld([&] { return geopt_values(f, t); });
 }
 
 WrfResult<SharedField> wrf_get_height_msl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_msl_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto g, wrf_get_geopt(f, t));
-    return map_values(*g, [](double x) { return x / 9.80665; });
+    TESSOR_ASSIGN_OR_RETURN(auto g, geopt_values(f, t));
+    return map_into(std::move(g), [](double x) { return x / 9.80665; });
   });
 }
 
 WrfResult<SharedField> wrf_get_terrain(const WrfFile& f, std::uint64_t t) { return as_read(f, "terrain_", "HGT", t); }
 
+WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t) {
+  if (auto held = cache_get(f, key_of("height_agl_", t))) return OneStepView{std::move(held)};
+  TESSOR_ASSIGN_OR_RETURN(auto z, wrf_get_height_msl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(auto ter, wrf_get_terrain(f, t));
+  TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
+  if (cells == 0 || ter->size() < cells) {
+    return wrf_error(WrfErrorKind::DimMismatch,
+                     "terrain holds " + std::to_string(ter->size()) + " values, expected " + std::to_string(cells));
+  }
+  return OneStepView{std::move(z), OneStepView::Step::MinusPlane, std::move(ter), cells};
+}
+
 WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_agl_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto z, wrf_get_height_msl(f, t));
-    TESSOR_ASSIGN_OR_RETURN(auto ter, wrf_get_terrain(f, t));
-    TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
-    if (cells == 0 || ter->size() < cells) {
-      return wrf_error(WrfErrorKind::DimMismatch,
-                       "terrain holds " + std::to_string(ter->size()) + " values, expected " + std::to_string(cells));
-    }
-    const auto& zz = *z;
-    const auto& tt = *ter;
-    std::vector<double> out(zz.size());
-    for (std::size_t i = 0; i < zz.size(); ++i) out[i] = zz[i] - tt[i % cells];
+    TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
+    std::vector<double> out(z.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = z[i];
     return out;
   });
 }
@@ -260,7 +385,12 @@ WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("u_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto u = read_var(f, "U", t);
     if (!u) return u;
-    return destagger_west_east(*u, f.nz, f.ny, f.nx_stag);
+    // West-east: every row of nx + 1 values is one run of the staggered axis.
+    if (f.nx_stag == 0) return std::vector<double>{};
+    const std::uint64_t rows[] = {f.nz, f.ny};
+    auto outer = base::checked_product<std::uint64_t>(rows);
+    if (!outer) return std::vector<double>{};
+    return destagger_in_place(std::move(*u), *outer, f.nx_stag, 1);
   });
 }
 
@@ -268,7 +398,7 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("v_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto v = read_var(f, "V", t);
     if (!v) return v;
-    return destagger_south_north(*v, f.nz, f.ny_stag, f.nx);
+    return destagger_in_place(std::move(*v), f.nz, f.ny_stag, f.nx);
   });
 }
 
@@ -276,7 +406,10 @@ WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
   return unheld([&]() -> WrfResult<std::vector<double>> {
     auto w = read_var(f, "W", t);
     if (!w) return w;
-    return destagger_vertical(*w, f.nz_stag, f.ny, f.nx);
+    const std::uint64_t plane[] = {f.ny, f.nx};
+    auto inner = base::checked_product<std::uint64_t>(plane);
+    if (!inner) return std::vector<double>{};
+    return destagger_in_place(std::move(*w), 1, f.nz_stag, *inner);
   });
 }
 

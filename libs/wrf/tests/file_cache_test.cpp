@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "memory_backend.hpp"
 #include "morvent/cache.hpp"
+#include "morvent/grid.hpp"
 
 using namespace morvent;
 using morvent::testing::MemoryBackend;
@@ -286,4 +288,136 @@ TEST(WrfCache, ReleaseExceptKeepsOnlyWhatTheNamedReadsReuse) {
   const std::string_view temp[] = {"temp"};
   release_cache_except(*f, 1, temp);
   EXPECT_FALSE(cache_get(*f, "temp_0"));
+}
+
+// Between computations only base fields stay: pressure in hPa, temperature in
+// degC and height above ground go, whatever time they belong to; the fields
+// they come from and entries that only share a prefix stay.
+TEST(WrfCache, OneStepFieldsAreReleasedAndTheirBasesKept) {
+  auto f = open_mem(grid_backend(1, 2, 2, 2));
+  ASSERT_TRUE(wrf_get_temp_c(*f, 0) && wrf_get_height_agl(*f, 0) && wrf_get_pressure_hpa(*f, 0));
+  cache_insert(*f, "temp_c_stack", {1.0});
+  cache_insert(*f, "pressure_hpa_", {1.0});
+  cache_insert(*f, "height_agl_7", {1.0});
+  release_one_step_fields(*f);
+  struct Case {
+    const char* key;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"pressure_0", true},      {"temp_0", true},        {"height_msl_0", true},  {"terrain_0", true},
+      {"pressure_hpa_0", false}, {"temp_c_0", false},     {"height_agl_0", false}, {"height_agl_7", false},
+      {"temp_c_stack", true},    {"pressure_hpa_", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(cache_get(*f, c.key)), c.kept) << c.key;
+  // Asked for again, a released field is recomputed from its held base
+  // without reading the file.
+  const int t_reads = backend_of(*f).reads.at("T");
+  auto tc = wrf_get_temp_c(*f, 0);
+  ASSERT_TRUE(tc);
+  EXPECT_EQ(backend_of(*f).reads.at("T"), t_reads);
+}
+
+// A read of a one-step field keeps that field when it is held, and its bases
+// when it is not (the read then computes it from them).
+TEST(WrfCache, ReleaseExceptKeepsTheBasesOfOneStepFieldsNotHeld) {
+  auto f = open_mem(grid_backend(1, 2, 2, 2));
+  struct Case {
+    bool hpa_held;
+    std::vector<std::string_view> names;
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> all = {"pressure_0",   "pressure_hpa_0", "temp_0",   "temp_c_0",
+                                        "height_msl_0", "height_agl_0",   "terrain_0"};
+  const Case cases[] = {
+      {true, {"td"}, {"pressure_hpa_0"}},          {false, {"td"}, {"pressure_0"}},
+      {false, {"rh"}, {"pressure_0", "temp_c_0"}}, {false, {"height_agl"}, {"height_agl_0"}},
+      {true, {"pressure"}, {"pressure_hpa_0"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(wrf_get_pressure_hpa(*f, 0) && wrf_get_temp_c(*f, 0) && wrf_get_height_agl(*f, 0));
+    if (!c.hpa_held) {
+      release_one_step_fields(*f);
+      ASSERT_TRUE(wrf_get_temp_c(*f, 0) && wrf_get_height_agl(*f, 0));
+    }
+    release_cache_except(*f, 0, c.names);
+    for (const auto& key : all) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end();
+      EXPECT_EQ(static_cast<bool>(cache_get(*f, key)), kept) << key << " after " << c.names[0];
+    }
+  }
+  // Neither of the two pieces of a height above ground held: both bases stay.
+  ASSERT_TRUE(wrf_get_height_agl(*f, 0));
+  release_one_step_fields(*f);
+  const std::string_view agl[] = {"height_agl"};
+  release_cache_except(*f, 0, agl);
+  EXPECT_TRUE(cache_get(*f, "height_msl_0") && cache_get(*f, "terrain_0"));
+  EXPECT_FALSE(cache_get(*f, "height_agl_0"));
+}
+
+// The views give exactly the values of the converted fields, whether the
+// converted field is held or only its base.
+TEST(WrfCache, OneStepViewsMatchTheConvertedFields) {
+  auto f = open_mem(grid_backend(1, 3, 2, 2));
+  auto hpa = wrf_get_pressure_hpa(*f, 0);
+  auto tc = wrf_get_temp_c(*f, 0);
+  ASSERT_TRUE(hpa && tc);
+  for (const bool held : {true, false}) {
+    if (!held) release_one_step_fields(*f);
+    auto p_view = wrf_view_pressure_hpa(*f, 0);
+    auto t_view = wrf_view_temp_c(*f, 0);
+    ASSERT_TRUE(p_view && t_view);
+    EXPECT_EQ(p_view->step == OneStepView::Step::None, held);
+    EXPECT_EQ(t_view->step == OneStepView::Step::None, held);
+    ASSERT_EQ(p_view->size(), (*hpa)->size());
+    ASSERT_EQ(t_view->size(), (*tc)->size());
+    for (std::size_t i = 0; i < p_view->size(); ++i) EXPECT_EQ((*p_view)[i], (**hpa)[i]) << i;
+    for (std::size_t i = 0; i < t_view->size(); ++i) EXPECT_EQ((*t_view)[i], (**tc)[i]) << i;
+  }
+  EXPECT_FALSE(cache_get(*f, "pressure_hpa_0") || cache_get(*f, "temp_c_0")) << "a view holds nothing new";
+}
+
+// The winds, vertical wind and heights destaggered inside the arrays read for
+// them equal the grid destaggering of those reads, on every axis; a read
+// shorter than the grid gives the same empty field.
+TEST(WrfCache, DestaggeringInPlaceMatchesTheGridFunctions) {
+  constexpr std::uint64_t nz = 3, ny = 4, nx = 5;
+  auto filled = [](std::vector<std::uint64_t> shape) {
+    MemVar v{shape, std::vector<double>(shape[0] * shape[1] * shape[2] * shape[3])};
+    for (std::size_t i = 0; i < v.values.size(); ++i) v.values[i] = std::sin(0.37 * double(i)) * 10.0 + double(i % 7);
+    return v;
+  };
+  for (const bool short_reads : {false, true}) {
+    SCOPED_TRACE(short_reads ? "short reads" : "full reads");
+    auto b = grid_backend(1, nz, ny, nx);
+    b->vars["U"] = filled({1, nz, ny, nx + 1});
+    b->vars["V"] = filled({1, nz, ny + 1, nx});
+    b->vars["W"] = filled({1, nz + 1, ny, nx});
+    b->vars["PH"] = filled({1, nz + 1, ny, nx});
+    const std::vector<double> u = b->vars["U"].values, v = b->vars["V"].values, w = b->vars["W"].values;
+    std::vector<double> geopt(b->vars["PH"].values.size());
+    for (std::size_t i = 0; i < geopt.size(); ++i) geopt[i] = b->vars["PH"].values[i] + b->vars["PHB"].values[i];
+    if (short_reads) {
+      for (const char* name : {"U", "V", "W", "PH"}) b->vars[name].values.pop_back();
+    }
+    auto f = open_mem(std::move(b));
+    struct Case {
+      const char* what;
+      WrfResult<SharedField> got;
+      std::vector<double> expected;
+    };
+    const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
+    std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
+    for (double& x : height) x /= 9.80665;
+    const Case cases[] = {
+        {"u", wrf_get_u_destag(*f, 0), all_or_none(destagger_west_east(u, nz, ny, nx + 1))},
+        {"v", wrf_get_v_destag(*f, 0), all_or_none(destagger_south_north(v, nz, ny + 1, nx))},
+        {"w", wrf_get_w_destag(*f, 0), all_or_none(destagger_vertical(w, nz + 1, ny, nx))},
+        {"height", wrf_get_height_msl(*f, 0), all_or_none(height)},
+    };
+    for (const auto& c : cases) {
+      ASSERT_TRUE(c.got) << c.what;
+      EXPECT_EQ(**c.got, c.expected) << c.what;
+    }
+  }
 }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "memory_backend.hpp"
 #include "morvent/cache.hpp"
@@ -61,8 +65,10 @@ using morvent::testing::MemVar;
 constexpr std::uint64_t kWindNz = 10, kWindNy = 40, kWindNx = 50;
 
 // One time of a small grid with every input of the wind diagnostics; levels
-// rise 500 m apart and pressure falls with height.
-std::unique_ptr<morvent::WrfFile> small_wind_file() {
+// rise 500 m apart and pressure falls with height. With clouds, cloud water
+// and cloud ice amounts come from the given functions of the point index.
+std::unique_ptr<morvent::WrfFile> small_wind_file(double (*qcloud)(std::uint64_t) = nullptr,
+                                                  double (*qice)(std::uint64_t) = nullptr) {
   auto b = std::make_unique<MemoryBackend>();
   auto field = [](std::uint64_t nz, std::uint64_t ny, std::uint64_t nx, auto value) {
     MemVar v{{1, nz, ny, nx}, std::vector<double>(nz * ny * nx)};
@@ -87,6 +93,11 @@ std::unique_ptr<morvent::WrfFile> small_wind_file() {
   b->vars["PSFC"] = plane(100500.0);
   b->vars["U10"] = plane(1.0);
   b->vars["V10"] = plane(-1.0);
+  for (const auto& [name, amount] : {std::pair{"QCLOUD", qcloud}, std::pair{"QICE", qice}}) {
+    if (amount)
+      b->vars[name] =
+          field(kWindNz, kWindNy, kWindNx, [&](auto k, auto c) { return amount(k * kWindNy * kWindNx + c); });
+  }
   b->attrs["DX"] = 3000.0;
   b->attrs["DY"] = 3000.0;
   auto f =
@@ -124,4 +135,96 @@ TEST(WindPeakMemory, HelicityHoldsNoVolumeOfProfiles) {
   // The output plane and each worker's column scratch; stacking the profiles
   // of every column would take four volumes of nz + 1 levels.
   EXPECT_LE(extra, 2 * plane + 65536) << "stacked profiles would take " << profiles;
+}
+
+namespace {
+
+// Cloud water as WRF stores it (32-bit values) in a band of levels, and
+// cloud ice higher up, with negative and NaN amounts among them.
+double stored_water(std::uint64_t i) {
+  const std::uint64_t k = i / (kWindNy * kWindNx), c = i % (kWindNy * kWindNx);
+  if (c % 17 == 0) return std::nan("");
+  if (k >= 2 && k <= 4) return static_cast<double>(static_cast<float>(c % 3 == 0 ? 2e-6 : (c % 3 == 1 ? -1e-3 : 4e-7)));
+  return 0.0;
+}
+double stored_ice(std::uint64_t i) {
+  const std::uint64_t k = i / (kWindNy * kWindNx), c = i % (kWindNy * kWindNx);
+  return k >= 6 && c % 5 == 0 ? static_cast<double>(static_cast<float>(7e-7)) : 0.0;
+}
+// Amounts that no 32-bit value holds: just above the cloud threshold, or
+// summing across it with the ice.
+double wide_water(std::uint64_t i) {
+  const std::uint64_t c = i % (kWindNy * kWindNx);
+  return c % 2 == 0 ? 1.0000000000000002e-6 : 6.000000000000001e-7;
+}
+double wide_ice(std::uint64_t i) { return i % 3 == 0 ? 4.0000000000000003e-7 : 0.0; }
+
+// Cloud-top temperature and the three cloud flags straight from the amounts:
+// the sum of the non-negative parts (NaN as none) above 1e-6.
+void expect_cloud_rows(const morvent::WrfFile& f, double (*water)(std::uint64_t), double (*ice)(std::uint64_t)) {
+  const std::size_t ncols = kWindNy * kWindNx;
+  auto tc = morvent::getvar(f, "tc", 0, {});
+  auto p = morvent::getvar(f, "pressure", 0, {});
+  auto ctt = morvent::getvar(f, "ctt", 0, {});
+  auto cf = morvent::getvar(f, "cloudfrac", 0, {});
+  ASSERT_TRUE(tc && p && ctt && cf);
+  auto part = [](double q) { return std::isnan(q) ? 0.0 : std::max(q, 0.0); };
+  auto cloudy = [&](std::size_t i) { return part(water(i)) + part(ice ? ice(i) : 0.0) > 1e-6; };
+  const double bounds[3][2] = {{800.0, 1100.0}, {450.0, 800.0}, {0.0, 450.0}};
+  for (std::size_t c = 0; c < ncols; ++c) {
+    double top = -80.0;
+    for (std::size_t k = kWindNz; k-- > 0;) {
+      if (cloudy(k * ncols + c)) {
+        top = tc->data[k * ncols + c];
+        break;
+      }
+    }
+    EXPECT_EQ(ctt->data[c], top) << "column " << c;
+    for (std::size_t layer = 0; layer < 3; ++layer) {
+      bool any = false;
+      for (std::size_t k = 0; k < kWindNz; ++k) {
+        const double pk = p->data[k * ncols + c];
+        any = any || (bounds[layer][0] <= pk && pk <= bounds[layer][1] && cloudy(k * ncols + c));
+      }
+      EXPECT_EQ(cf->data[layer * ncols + c], any ? 100.0 : 0.0) << "layer " << layer << " column " << c;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(CloudRows, FlagsFollowTheAmountsAtFullPrecision) {
+  struct Case {
+    const char* what;
+    double (*water)(std::uint64_t);
+    double (*ice)(std::uint64_t);
+  };
+  const Case cases[] = {
+      {"stored 32-bit amounts", stored_water, stored_ice},
+      {"amounts wider than 32 bits", wide_water, wide_ice},
+      {"no ice in the file", stored_water, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = small_wind_file(c.water, c.ice);
+    expect_cloud_rows(*f, c.water, c.ice);
+  }
+}
+
+TEST(CloudRows, HoldOneSpeciesAtFullWidth) {
+  auto f = small_wind_file(stored_water, stored_ice);
+  ASSERT_TRUE(morvent::wrf_get_temp(*f, 0) && morvent::wrf_get_pressure(*f, 0));
+  const long long component = static_cast<long long>(kWindNz * kWindNy * kWindNx * sizeof(double));
+  const long long plane = static_cast<long long>(kWindNy * kWindNx * sizeof(double));
+  for (const char* name : {"ctt", "cloudfrac"}) {
+    std::optional<morvent::WrfResult<morvent::VarOutput>> out;
+    const long long extra = peak_extra_bytes([&] { out.emplace(morvent::getvar(*f, name, 0, {})); });
+    ASSERT_TRUE(*out) << name;
+    // One species read at full width beside the other at 32 bits, and one
+    // flag byte per point; the converted temperature or pressure is read
+    // through the held field. Two full-width species and a converted copy
+    // would take three components.
+    EXPECT_LE(extra, component + component / 2 + component / 8 + 3 * plane + 16384)
+        << name << ": component bytes " << component;
+  }
 }

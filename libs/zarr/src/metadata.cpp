@@ -34,6 +34,8 @@ std::expected<std::string, ZarrError> node_key_prefix(std::string_view node_path
   if (node_path.empty() || node_path.front() != '/') return bad();
   if (node_path == "/") return std::string();
   if (node_path.back() == '/') return bad();
+  // A NUL byte would cut the file name the system sees.
+  if (node_path.find('\0') != std::string_view::npos) return bad();
   std::string_view rest = node_path.substr(1);
   while (true) {
     const auto slash = rest.find('/');

@@ -80,7 +80,9 @@ class HttpStore final : public Store {
 
 std::expected<StorePtr, ZarrError> http_store(const std::string& base_url) {
   auto base = net::normalise_https_url(base_url);
-  if (!base) return std::unexpected(store_error("base URL " + base_url + " is not valid"));
+  // The text may be shown or logged: user information (a password or a
+  // token before "@") is not repeated in it.
+  if (!base) return std::unexpected(store_error("base URL " + net::redact_url(base_url) + " is not valid"));
   net::AgentConfig config;
   config.total_timeout_ms = 30000;
   config.decode_gzip = false;

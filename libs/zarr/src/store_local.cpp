@@ -1,4 +1,7 @@
 // A folder store: one file per key, read with positional reads.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -9,6 +12,31 @@ namespace zarr {
 namespace {
 
 bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+// Opens a value's file for positional reads. Only a regular file holds a
+// value: O_NONBLOCK keeps a FIFO from blocking the open before it is refused
+// (reads of a regular file are unchanged by it).
+std::expected<base::fs::Fd, base::fs::SysError> open_value(const std::filesystem::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(
+        base::fs::SysError{code, "cannot open " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)});
+  }
+  base::fs::Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    return std::unexpected(
+        base::fs::SysError{code, "cannot stat " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)});
+  }
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(base::fs::SysError{EINVAL, base::fs::display_path(p) + " is not a regular file"});
+  return owned;
+}
 
 class LocalStore final : public Store {
  public:
@@ -25,7 +53,7 @@ class LocalStore final : public Store {
 
   std::expected<MaybeBytes, ZarrError> get_range(std::string_view key, std::uint64_t offset,
                                                  std::uint64_t length) const override {
-    auto fd = base::fs::open_read(path_of(key));
+    auto fd = open_value(path_of(key));
     if (!fd) {
       if (is_absent(fd.error().code)) return MaybeBytes{};
       return std::unexpected(read_error(fd.error().text));
@@ -44,7 +72,7 @@ class LocalStore final : public Store {
   }
 
   std::expected<MaybeBytes, ZarrError> get_suffix(std::string_view key, std::uint64_t length) const override {
-    auto fd = base::fs::open_read(path_of(key));
+    auto fd = open_value(path_of(key));
     if (!fd) {
       if (is_absent(fd.error().code)) return MaybeBytes{};
       return std::unexpected(read_error(fd.error().text));

@@ -127,6 +127,9 @@ TEST(ZarrOpen, RefusalsWithTheirTexts) {
       {v2, "lat", false, "invalid node path lat"},
       {v2, "/a//b", false, "invalid node path /a//b"},
       {v2, "/../x", false, "invalid node path /../x"},
+      {v2, std::string("/lat\0/../x", 10), false, std::string("invalid node path /lat\0/../x", 28)},
+      {v2, std::string("/lat/.zarray\0", 13), false, std::string("invalid node path /lat/.zarray\0", 31)},
+      {v2, std::string("/\0", 2), true, std::string("invalid node path /\0", 20)},
       {v2, "/order_f", false,
        "unsupported Zarr V2 array: order \"F\" (column-major chunks) is not supported; rewrite the array with "
        "order \"C\""},

@@ -1,6 +1,8 @@
 // Damaged stores: every chunk of every codec flipped or cut gives an error
 // or (for bytes that only change values) different values, never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,4 +113,23 @@ TEST(ZarrCorrupt, ChunkDecodeFailuresNameTheChunk) {
   r = read_all(v3.dir, "/zstd_crc");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "chunk zstd_crc/c/0/0/0: crc32c checksum mismatch");
+}
+
+// A FIFO or a folder in place of a chunk or a shard is refused at once, by
+// whole and by ranged reads alike: nothing waits for a writer.
+TEST(ZarrCorrupt, ValuesThatAreNoRegularFilesAreRefused) {
+  TempCopy v3("v3.zarr");
+  const auto shard = v3.dir / "sharded_end" / "c" / "0" / "0" / "0";
+  fs::remove(shard);
+  ASSERT_EQ(::mkfifo(shard.c_str(), 0600), 0);
+  auto r = read_all(v3.dir, "/sharded_end");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "chunk sharded_end/c/0/0/0: " + shard.string() + " is not a regular file");
+  TempCopy v2("v2.zarr");
+  const auto chunk = v2.dir / "codec_zstd" / "0.0.0";
+  fs::remove(chunk);
+  ASSERT_EQ(::mkfifo(chunk.c_str(), 0600), 0);
+  r = read_all(v2.dir, "/codec_zstd");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "chunk codec_zstd/0.0.0: " + chunk.string() + " is not a regular file");
 }

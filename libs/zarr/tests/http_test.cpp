@@ -71,6 +71,7 @@ TEST(ZarrHttps, FaultsAndTheirTexts) {
   const std::string o = s.server->origin();
   EXPECT_EQ(zarr::http_store("https://").error().message(), "base URL https:// is not valid");
   EXPECT_EQ(zarr::http_store("https://").error().kind, zarr::ZarrErrorKind::Store);
+  EXPECT_EQ(zarr::http_store("https://user:hunter2@").error().message(), "base URL https://***@ is not valid");
   EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/files/none.zarr").value(), "/").error().message(),
             "group metadata is missing");
   EXPECT_EQ(zarr::open_group(zarr::http_store(o + "/status/500/v2.zarr").value(), "/").error().message(),
@@ -79,6 +80,12 @@ TEST(ZarrHttps, FaultsAndTheirTexts) {
   ASSERT_FALSE(ranged);
   EXPECT_EQ(ranged.error().message(),
             "chunk sharded_end/c/0/0/0: the http server responded with status 416 for the byte range request");
+  // A server that answers a byte range with other bytes of the value.
+  auto moved = read_all_https(o + "/misrange/v3.zarr", "/sharded_end");
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().message().starts_with(
+      "chunk sharded_end/c/0/0/0: protocol: the partial answer's Content-Range \"bytes 0-"))
+      << moved.error().message();
   auto over = read_all_https(o + "/oversize/v3.zarr", "/sharded_start");
   ASSERT_FALSE(over);  // the metadata document already carries 64 stray bytes
   auto cut = read_all_https(o + "/truncate/v2.zarr", "/codec_zstd");

@@ -206,8 +206,11 @@ server = subprocess.Popen(["/usr/bin/python3", SERVER, WORK, "cert.pem", "key.pe
                           stdout=subprocess.PIPE, text=True)
 try:
     port = int(server.stdout.readline().split()[1])
-    for store, out in ((f"https://127.0.0.1:{port}/files/v2.zarr", "https-v2.nc"),
-                       (f"https://127.0.0.1:{port}/files/v3.zarr/", "https-v3.nc")):
+    # The file keeps an address without its user information.
+    for store, out, kept in ((f"https://127.0.0.1:{port}/files/v2.zarr", "https-v2.nc", None),
+                             (f"https://127.0.0.1:{port}/files/v3.zarr/", "https-v3.nc", None),
+                             (f"https://reader:s3cret@127.0.0.1:{port}/files/v2.zarr", "https-user.nc",
+                              f"https://***@127.0.0.1:{port}/files/v2.zarr")):
         req = dict(request, store=store)
         with open("req-https.json", "w") as f:
             json.dump(req, f)
@@ -218,7 +221,7 @@ try:
         with netCDF4.Dataset("v2.nc") as a, netCDF4.Dataset(out) as b:
             for name in a.variables:
                 check(np.array_equal(a[name][:], b[name][:], equal_nan=True), f"https {name}")
-            check(b.getncattr("source_store") == store, "https source_store")
+            check(b.getncattr("source_store") == (kept or store), "https source_store")
     log = open("requests.log").read()
     check("/files/v3.zarr//zarr.json" in log, "a trailing / in the base URL doubles the / before the key")
     check(" bytes=-" in log, "shard indexes read by suffix ranges")

@@ -52,13 +52,34 @@ Result<std::string> hash_fd(int fd) {
   return h.finish_hex();
 }
 
+// Only a regular file is a raster source: opening a FIFO would wait for a
+// writer without end, and a device such as /dev/zero would be hashed
+// without end.
+Result<void> require_regular(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return invalid("high-resolution raster is not a regular file: " + path);
+  return {};
+}
+
+// Opens the file for hashing and reading. O_NONBLOCK keeps a FIFO swapped in
+// after the check from blocking the open; it changes nothing for the reads
+// of a regular file.
+Result<FileHandle> open_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
+  FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
+  TESSOR_TRY(require_regular(path, st));
+  return file;
+}
+
 // Steps of the check on an already opened file; gives the file back.
 Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
   struct stat st {};
   if (::stat(spec.path.c_str(), &st) != 0) return missing("high-resolution raster missing: " + spec.path);
-  const int fd = ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", spec.path, std::strerror(errno)));
-  FileHandle file(fd);
+  TESSOR_TRY(require_regular(spec.path, st));
+  TESSOR_ASSIGN_OR_RETURN(auto file, open_regular(spec.path));
+  const int fd = file.fd();
   // The size is taken from the descriptor that is hashed and parsed, so a
   // file swapped after the path was listed is judged by what is read.
   struct stat fst {};
@@ -77,10 +98,8 @@ Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
 }  // namespace
 
 Result<std::string> file_sha256_hex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
-  FileHandle file(fd);
-  return hash_fd(fd);
+  TESSOR_ASSIGN_OR_RETURN(auto file, open_regular(path));
+  return hash_fd(file.fd());
 }
 
 Result<void> verify_bound_raster(const BoundRasterSpec& spec) {

@@ -484,11 +484,15 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
+// A path string; one that holds a NUL byte names no file (the system would
+// see only the text before it) and is refused:
+// "invalid value: string \"a\\0b\", expected a path without NUL bytes".
+std::expected<std::filesystem::path, Error> read_path(Reader& r);
+
 template <>
 struct Codec<std::filesystem::path> {
   static std::expected<void, Error> read(Reader& r, std::filesystem::path& out) {
-    TESSOR_ASSIGN_OR_RETURN(auto v, r.read_string("path string"));
-    out = std::filesystem::path(std::move(v));
+    TESSOR_ASSIGN_OR_RETURN(out, read_path(r));
     return {};
   }
   static void write(Writer& w, const std::filesystem::path& v) { w.string(v.native()); }

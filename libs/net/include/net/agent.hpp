@@ -11,9 +11,11 @@
 //   "http status: {code}"                         (status >= 400 when asked to fail on it)
 //   "timeout: " + "connect" | "receive response" | "receive body"
 //   "host not found", "connection failed", "too many redirects",
+//   "redirect refused: the location is not https",
 //   "response header is too big: {n} > {limit}",
 //   "the response body is larger than request limit: {limit}",
-//   "gzip decompression failed: {}", "bad uri: {url}", "protocol: {}",
+//   "gzip decompression failed: {}", "bad uri: {url}" (user information
+//   shown as "***"), "protocol: {}",
 //   "io: {}", "tls: {}"
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace net {
@@ -101,6 +104,10 @@ class Agent {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The URL with any user information (names, passwords, tokens before "@")
+// replaced by "***", for texts that may be shown or logged.
+std::string redact_url(std::string_view url);
 
 // The URL in libcurl's normalised form ("https://h" becomes "https://h/"),
 // or none when it does not parse as an https URL with a host.

@@ -20,11 +20,51 @@ void clear_cache(const WrfFile& f);
 // Before a last group of reads of time t: drops every held field that
 // computing none of the named registry variables reads, so that only what
 // those reads reuse stays alive. A name whose inputs the reader does not list
-// here keeps everything.
+// here keeps everything. A read of a field one step from another (pressure
+// in hPa, temperature in degC, height above ground) keeps that field when it
+// is held and its base field(s) otherwise.
 void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names);
+// Drops the held fields that are one cheap element-wise step from another
+// held field (pressure in hPa, temperature in degC, height above ground).
+// Between two computations they would only double what the cache holds; the
+// next computation that asks for one recomputes it in a single pass.
+void release_one_step_fields(const WrfFile& f);
 SharedField cache_get(const WrfFile& f, const std::string& key);
 // Inserts unless present; returns what the cache holds afterwards.
 SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values);
+
+// Element-wise access to a field one step from a held one: the held array
+// itself when the cache has it, else the base array with the step applied to
+// each element as it is read. Both give the same values (the step is the
+// same operation), and the second needs no native-sized array of its own.
+struct OneStepView {
+  enum class Step : std::uint8_t { None, HundredthOf, MinusFreezing, MinusPlane };
+  SharedField data;
+  Step step = Step::None;
+  // For MinusPlane: the plane subtracted from every level (cells values).
+  SharedField plane{};
+  std::size_t cells = 1;
+  double operator[](std::size_t i) const {
+    const double x = (*data)[i];
+    switch (step) {
+      case Step::HundredthOf:
+        return x / 100.0;
+      case Step::MinusFreezing:
+        return x - 273.15;
+      case Step::MinusPlane:
+        return x - (*plane)[i % cells];
+      case Step::None:
+        break;
+    }
+    return x;
+  }
+  std::size_t size() const { return data->size(); }
+};
+// Pressure in hPa, temperature in degC and height above ground as views (see
+// OneStepView); the height view fails as wrf_get_height_agl does.
+WrfResult<OneStepView> wrf_view_pressure_hpa(const WrfFile& f, std::uint64_t t);
+WrfResult<OneStepView> wrf_view_temp_c(const WrfFile& f, std::uint64_t t);
+WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t);
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t);

@@ -41,8 +41,9 @@ struct ModelColumn {
 
 // The model levels of column c: pressure hPa, temperature degC, dewpoint from
 // the mixing ratio (not capped), height AGL.
-void model_column(std::span<const double> p_hpa, std::span<const double> tc, std::span<const double> qv,
-                  std::span<const double> h, std::size_t nz, std::size_t ncols, std::size_t c, ModelColumn& col) {
+template <class Pressure, class Temperature, class Heights>
+void model_column(const Pressure& p_hpa, const Temperature& tc, std::span<const double> qv, const Heights& h,
+                  std::size_t nz, std::size_t ncols, std::size_t c, ModelColumn& col) {
   col.p.resize(nz);
   col.t.resize(nz);
   col.td.resize(nz);
@@ -65,10 +66,10 @@ CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
   return s;
 }
 
-WrfResult<void> need_grid(std::size_t need, std::size_t ncols, std::initializer_list<const std::vector<double>*> vols,
+WrfResult<void> need_grid(std::size_t need, std::size_t ncols, std::initializer_list<std::size_t> vol_sizes,
                           std::initializer_list<const std::vector<double>*> planes) {
-  for (const auto* v : vols) {
-    if (v->size() < need) return wrf_error(WrfErrorKind::DimMismatch, "a 3-D input is shorter than the grid");
+  for (const std::size_t size : vol_sizes) {
+    if (size < need) return wrf_error(WrfErrorKind::DimMismatch, "a 3-D input is shorter than the grid");
   }
   for (const auto* v : planes) {
     if (v->size() < ncols) return wrf_error(WrfErrorKind::DimMismatch, "a 2-D input is shorter than the grid");
@@ -96,29 +97,41 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
   TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
   const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
   TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, lake));
   TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
   std::vector<double> flat(4 * ncols);
   if (!top_m) {
-    TESSOR_ASSIGN_OR_RETURN(auto r,
-                            met::composite::compute_cape_cin(p, tc, qv, h, psfc, t2, q2, static_cast<std::size_t>(f.nx),
-                                                             static_cast<std::size_t>(f.ny), nz, parcel));
+    // The full-depth solver takes whole arrays: a converted field the cache
+    // does not hold is formed for it and let go with it.
+    std::vector<double> tc_own, h_own;
+    auto whole = [](const OneStepView& v, std::vector<double>& own) -> std::span<const double> {
+      if (v.step == OneStepView::Step::None) return *v.data;
+      own.resize(v.size());
+      for (std::size_t i = 0; i < own.size(); ++i) own[i] = v[i];
+      return own;
+    };
+    const std::span<const double> tc_all = whole(tc, tc_own), h_all = whole(h, h_own);
+    TESSOR_ASSIGN_OR_RETURN(
+        auto r, met::composite::compute_cape_cin(p, tc_all, qv, h_all, psfc, t2, q2, static_cast<std::size_t>(f.nx),
+                                                 static_cast<std::size_t>(f.ny), nz, parcel));
     std::copy(r.cape.begin(), r.cape.end(), flat.begin());
     std::copy(r.cin.begin(), r.cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
     std::copy(r.lcl.begin(), r.lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
     std::copy(r.lfc.begin(), r.lfc.end(), flat.begin() + static_cast<std::ptrdiff_t>(3 * ncols));
   } else {
-    TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}));
-    std::vector<double> p_hpa(p.size());
-    for (std::size_t i = 0; i < p.size(); ++i) p_hpa[i] = p[i] / 100.0;
+    const std::size_t need = nz * ncols;
+    if (p.size() < need || tc.size() < need || qv.size() < need || h.size() < need)
+      return wrf_error(WrfErrorKind::DimMismatch, "a 3-D input is shorter than the grid");
+    TESSOR_TRY(need_grid(need, ncols, {}, {&psfc, &t2, &q2}));
+    // Pressure in hPa, temperature in degC and heights above ground are formed
+    // as each column is gathered, not as copies of the whole fields.
+    const OneStepView p_hpa{p_field, OneStepView::Step::HundredthOf};
     met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
       ModelColumn col;
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
@@ -141,15 +154,12 @@ WrfResult<CapeStack> cape_cin_for_opts(const WrfFile& f, std::uint64_t t, const 
     return cape_stack(f, t, parcel_of(opts, "sb"), opts.top_m, opts.lake_fill_km2);
   }
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
-  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {p.size(), tc.size(), qv.size(), h.size()}, {}));
   CapeStack out{std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0), std::vector<double>(ncols, 0.0),
                 std::vector<double>(ncols, 0.0)};
   const double pp = *opts.parcel_pressure;
@@ -221,21 +231,18 @@ WrfResult<std::vector<double>> cape2d(const WrfFile& f, std::uint64_t t, const C
 WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const std::string parcel = parcel_of(opts, "sb");
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField t2_field, wrf_get_t2(f, t));
   const std::vector<double>& t2 = *t2_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField q2_field, wrf_get_q2(f, t));
   const std::vector<double>& q2 = *q2_field;
-  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {&psfc, &t2, &q2}));
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {p.size(), tc.size(), qv.size(), h.size()}, {&psfc, &t2, &q2}));
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     ModelColumn col;
@@ -267,15 +274,12 @@ WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, con
 
 WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
-  TESSOR_TRY(need_grid(nz * ncols, ncols, {&p, &tc, &qv, &h}, {}));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
+  TESSOR_TRY(need_grid(nz * ncols, ncols, {p.size(), tc.size(), qv.size(), h.size()}, {}));
   std::vector<double> out(nz * ncols, 0.0);
   ModelColumn col;
   // Every parcel of a column sees the same levels: the column is gathered

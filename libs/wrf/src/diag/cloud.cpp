@@ -1,4 +1,6 @@
 // Cloud rows: cloud-top temperature and low/middle/high cloud flags.
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "common.hpp"
@@ -18,21 +20,48 @@ WrfResult<std::vector<double>> species_or_zeros(const WrfFile& f, const char* na
 
 double at_or_zero(const std::vector<double>& a, std::size_t i) { return i < a.size() ? nonneg(a[i]) : 0.0; }
 
+// Which points of the time hold cloud (1) or not (0), level-major: cloud water
+// plus cloud ice, negative and NaN amounts counted as none, above 1e-6 kg/kg.
+// The water amounts wait for the ice as 32-bit floats when every one of them
+// is one exactly (as stored by WRF), so at most one species is held at full
+// width; the sum is formed from the same values either way.
+WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64_t t) {
+  auto qc = species_or_zeros(f, "QCLOUD", t);
+  if (!qc) return std::unexpected(qc.error());
+  std::vector<float> narrow(qc->size());
+  bool exact = true;
+  for (std::size_t i = 0; i < qc->size() && exact; ++i) {
+    narrow[i] = static_cast<float>((*qc)[i]);
+    exact = static_cast<double>(narrow[i]) == (*qc)[i] || (std::isnan(narrow[i]) && std::isnan((*qc)[i]));
+  }
+  if (exact) {
+    std::vector<double>().swap(*qc);
+  } else {
+    std::vector<float>().swap(narrow);
+  }
+  auto qi = species_or_zeros(f, "QICE", t);
+  if (!qi) return std::unexpected(qi.error());
+  const std::size_t n = static_cast<std::size_t>(f.nz * f.nx * f.ny);
+  const std::size_t water_size = exact ? narrow.size() : qc->size();
+  std::vector<std::uint8_t> cloudy(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double water = i >= water_size ? 0.0 : nonneg(exact ? static_cast<double>(narrow[i]) : (*qc)[i]);
+    cloudy[i] = water + at_or_zero(*qi, i) > 1e-6 ? 1 : 0;
+  }
+  return cloudy;
+}
+
 }  // namespace
 
 WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
-  auto qc = species_or_zeros(f, "QCLOUD", t);
-  if (!qc) return qc;
-  auto qi = species_or_zeros(f, "QICE", t);
-  if (!qi) return qi;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   std::vector<double> out(ncols, -80.0);
   for (std::size_t c = 0; c < ncols; ++c) {
     for (std::size_t k = nz; k-- > 0;) {
       const std::size_t i = k * ncols + c;
-      if (at_or_zero(*qc, i) + at_or_zero(*qi, i) > 1e-6 && i < tc.size()) {
+      if (cloudy[i] && i < tc.size()) {
         out[c] = tc[i];
         break;
       }
@@ -42,25 +71,22 @@ WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  auto qc = species_or_zeros(f, "QCLOUD", t);
-  if (!qc) return qc;
-  auto qi = species_or_zeros(f, "QICE", t);
-  if (!qi) return qi;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   const double bounds[3][2] = {{800.0, 1100.0}, {450.0, 800.0}, {0.0, 450.0}};
   std::vector<double> out(3 * ncols, 0.0);
   for (std::size_t layer = 0; layer < 3; ++layer) {
     const double lo = bounds[layer][0], hi = bounds[layer][1];
     for (std::size_t c = 0; c < ncols; ++c) {
-      double largest = 0.0;
-      for (std::size_t k = 0; k < nz; ++k) {
+      bool any = false;
+      for (std::size_t k = 0; k < nz && !any; ++k) {
         const std::size_t i = k * ncols + c;
-        if (i >= p.size() || !(lo <= p[i] && p[i] <= hi)) continue;
-        largest = std::max(largest, at_or_zero(*qc, i) + at_or_zero(*qi, i));
+        if (i >= p.size()) continue;
+        const double pk = p[i];
+        any = lo <= pk && pk <= hi && cloudy[i];
       }
-      out[layer * ncols + c] = largest > 1e-6 ? 100.0 : 0.0;
+      out[layer * ncols + c] = any ? 100.0 : 0.0;
     }
   }
   return out;

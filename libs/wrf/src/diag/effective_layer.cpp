@@ -23,9 +23,9 @@ double capped_dewpoint(double td, double t) { return (std::isnan(td) || td > t) 
 
 }  // namespace
 
-ColumnProfile column_profile_with_surface(std::span<const double> p_hpa, std::span<const double> t_c,
-                                          std::span<const double> qv, std::span<const double> h_agl, double psfc_pa,
-                                          double t2_k, double q2, std::size_t nz, std::size_t ncols, std::size_t c) {
+ColumnProfile column_profile_with_surface(const OneStepView& p_hpa, const OneStepView& t_c, std::span<const double> qv,
+                                          const OneStepView& h_agl, double psfc_pa, double t2_k, double q2,
+                                          std::size_t nz, std::size_t ncols, std::size_t c) {
   ColumnProfile col;
   col.p.reserve(nz + 1);
   col.t.reserve(nz + 1);
@@ -58,14 +58,13 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   const std::string key = "effective_layer_stack_" + std::to_string(t) + "_" + lake_key_part(opts);
   if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) return EffectiveLayerView{hit, ncols};
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  // Pressure in hPa, temperature in degC and height above ground are read
+  // through views of the held fields, not as converted copies.
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
   TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, opts));

@@ -94,10 +94,8 @@ double fosberg_cell(double t2, double q2, double psfc, double u10, double v10) {
 }
 
 WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
@@ -126,10 +124,8 @@ WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const C
 }
 
 WrfResult<std::vector<double>> theta_w(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tc.size(), q.size()}));
@@ -140,14 +136,11 @@ WrfResult<std::vector<double>> theta_w(const WrfFile& f, std::uint64_t t, const 
 }
 
 WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& z = *z_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "wet-bulb inputs are shorter than the grid");
@@ -173,10 +166,8 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
 }
 
 WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& z = *z_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
   const std::size_t ncols = cells_of(f), nz = static_cast<std::size_t>(f.nz);
   if (tc.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "freezing-level inputs are shorter than the grid");
@@ -198,10 +189,8 @@ WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t,
 WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const bool pressure_mode = opts.bottom_p || opts.top_p;
   const bool virt = opts.use_virtual.value_or(false);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& z = *z_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
   SharedField qv, p;
   if (virt) {
     TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_qvapor(f, t));

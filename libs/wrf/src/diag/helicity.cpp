@@ -14,10 +14,12 @@ struct LayerIntegral {
   double overlap = 0.0;
 };
 
-// Trapezoid integral of one column of f (level-major, stride ncols) between
-// bottom and top, over the segments between consecutive levels.
-LayerIntegral integrate_layer(const std::vector<double>& fld, const std::vector<double>& z, std::size_t c,
-                              std::size_t ncols, std::size_t nz, double bottom, double top) {
+// Trapezoid integral of one column of f (level-major, stride ncols; fld(i)
+// gives the value at index i) between bottom and top, over the segments
+// between consecutive levels.
+template <class Field, class Heights>
+LayerIntegral integrate_layer(const Field& fld, const Heights& z, std::size_t c, std::size_t ncols, std::size_t nz,
+                              double bottom, double top) {
   LayerIntegral r;
   for (std::size_t k = 0; k + 1 < nz; ++k) {
     const double za = z[k * ncols + c], zb = z[(k + 1) * ncols + c];
@@ -26,7 +28,7 @@ LayerIntegral integrate_layer(const std::vector<double>& fld, const std::vector<
     const double hi = std::isnan(zb) ? top : std::min(top, zb);
     const double overlap = hi - lo;
     if (!(overlap > 0.0)) continue;
-    const double fa = fld[k * ncols + c], fb = fld[(k + 1) * ncols + c];
+    const double fa = fld(k * ncols + c), fb = fld((k + 1) * ncols + c);
     double flo, fhi;
     if (std::fabs(zb - za) < 1e-6) {
       flo = fhi = (fa + fb) / 2.0;
@@ -49,8 +51,10 @@ WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const Com
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
   const std::vector<double>& v = *v_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField z_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& z = *z_field;
+  // Heights above ground are read through the held heights, and w times the
+  // vertical vorticity is formed where the integral needs it: neither takes
+  // a native-sized array of its own.
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
   const std::size_t nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny),
                     nz = static_cast<std::size_t>(f.nz), ncols = nx * ny;
   const double bottom = opts.bottom_m.value_or(2000.0), top = opts.top_m.value_or(5000.0);
@@ -69,41 +73,40 @@ WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const Com
   if (w.size() < need || u.size() < need || v.size() < need || z.size() < need) {
     return wrf_error(WrfErrorKind::DimMismatch, "updraft helicity inputs are shorter than the grid");
   }
-  std::vector<double> wz(need, 0.0);
-  met::composite::default_pool().for_each_index(nz, [&](std::size_t k) {
+  // w times the vertical vorticity at index k * ncols + c, from centred
+  // differences inside the grid and one-sided ones on its edges.
+  auto wz = [&](std::size_t index) {
+    const std::size_t k = index / ncols, c = index % ncols;
+    const std::size_t j = c / nx, i = c % nx;
     const double* vp = v.data() + k * ncols;
     const double* up = u.data() + k * ncols;
-    for (std::size_t j = 0; j < ny; ++j) {
-      for (std::size_t i = 0; i < nx; ++i) {
-        const std::size_t c = j * nx + i;
-        const double m = mapfac[c];
-        double dvdx = 0.0, dudy = 0.0;
-        if (nx > 1) {
-          if (i == 0) {
-            dvdx = (vp[c + 1] - vp[c]) / (m * f.dx);
-          } else if (i == nx - 1) {
-            dvdx = (vp[c] - vp[c - 1]) / (m * f.dx);
-          } else {
-            dvdx = (vp[c + 1] - vp[c - 1]) / (m * 2.0 * f.dx);
-          }
-        }
-        if (ny > 1) {
-          if (j == 0) {
-            dudy = (up[c + nx] - up[c]) / (m * f.dy);
-          } else if (j == ny - 1) {
-            dudy = (up[c] - up[c - nx]) / (m * f.dy);
-          } else {
-            dudy = (up[c + nx] - up[c - nx]) / (m * 2.0 * f.dy);
-          }
-        }
-        wz[k * ncols + c] = w[k * ncols + c] * (dvdx - dudy);
+    const double m = mapfac[c];
+    double dvdx = 0.0, dudy = 0.0;
+    if (nx > 1) {
+      if (i == 0) {
+        dvdx = (vp[c + 1] - vp[c]) / (m * f.dx);
+      } else if (i == nx - 1) {
+        dvdx = (vp[c] - vp[c - 1]) / (m * f.dx);
+      } else {
+        dvdx = (vp[c + 1] - vp[c - 1]) / (m * 2.0 * f.dx);
       }
     }
-  });
+    if (ny > 1) {
+      if (j == 0) {
+        dudy = (up[c + nx] - up[c]) / (m * f.dy);
+      } else if (j == ny - 1) {
+        dudy = (up[c] - up[c - nx]) / (m * f.dy);
+      } else {
+        dudy = (up[c + nx] - up[c - nx]) / (m * 2.0 * f.dy);
+      }
+    }
+    return w[index] * (dvdx - dudy);
+  };
+  auto w_at = [&](std::size_t index) { return w[index]; };
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
-      const LayerIntegral wl = integrate_layer(w, z, c, ncols, nz, bottom, top);
+      const LayerIntegral wl = integrate_layer(w_at, z, c, ncols, nz, bottom, top);
       if (!(wl.overlap > 0.0) || !(wl.integral / wl.overlap > 0.0)) continue;
       out[c] = integrate_layer(wz, z, c, ncols, nz, bottom, top).integral;
     }

@@ -21,7 +21,7 @@ using severe::interp_profile_at_height;
 using severe::Profile;
 
 // Grid-relative profile: the 10 m wind at 0 m, then every level (m AGL).
-Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, std::span<const double> h,
+Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, const OneStepView& h,
                                    double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
   Profile p;
   p.u.reserve(nz + 1);
@@ -95,8 +95,7 @@ WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vect
 
 Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, o));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
@@ -230,8 +229,7 @@ Result vtp_mod(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField p_pa_field, wrf_get_pressure(f, t));
   const std::vector<double>& p_pa = *p_pa_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tc_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tc = *tc_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
@@ -274,10 +272,8 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));

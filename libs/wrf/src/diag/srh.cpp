@@ -34,9 +34,9 @@ WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool w
   if (r = wrf_get_v_destag(f, t); !get(in.v, r)) return std::unexpected(r.error());
   if (r = wrf_get_sinalpha(f, t); !get(in.sina, r)) return std::unexpected(r.error());
   if (r = wrf_get_cosalpha(f, t); !get(in.cosa, r)) return std::unexpected(r.error());
-  if (r = wrf_get_height_agl(f, t); !get(in.h, r)) return std::unexpected(r.error());
+  TESSOR_ASSIGN_OR_RETURN(in.h, wrf_view_height_agl(f, t));
   if (with_pressure) {
-    if (r = wrf_get_pressure_hpa(f, t); !get(in.p, r)) return std::unexpected(r.error());
+    TESSOR_ASSIGN_OR_RETURN(in.p, wrf_view_pressure_hpa(f, t));
     if (r = wrf_get_psfc(f, t); !get(in.psfc, r)) return std::unexpected(r.error());
   }
   if (r = wrf_get_u10(f, t); !get(in.u10, r)) return std::unexpected(r.error());
@@ -46,9 +46,9 @@ WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool w
 
 WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), need = static_cast<std::size_t>(f.nz) * ncols;
-  bool ok = in.u->size() >= need && in.v->size() >= need && in.h->size() >= need && in.sina->size() >= ncols &&
+  bool ok = in.u->size() >= need && in.v->size() >= need && in.h.size() >= need && in.sina->size() >= ncols &&
             in.cosa->size() >= ncols && in.u10->size() >= ncols && in.v10->size() >= ncols;
-  if (in.p) ok = ok && in.p->size() >= need && in.psfc->size() >= ncols;
+  if (in.p.data) ok = ok && in.p.size() >= need && in.psfc->size() >= ncols;
   if (!ok) return wrf_error(WrfErrorKind::DimMismatch, "wind inputs are shorter than the grid");
   return {};
 }
@@ -67,12 +67,12 @@ WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) 
   };
   push((*in.u10)[c], (*in.v10)[c]);
   w.h.push_back(0.0);
-  if (in.p) w.p.push_back((*in.psfc)[c] / 100.0);
+  if (in.p.data) w.p.push_back((*in.psfc)[c] / 100.0);
   for (std::size_t lev = 0; lev < nz; ++lev) {
     const std::size_t i = lev * ncols + c;
     push((*in.u)[i], (*in.v)[i]);
-    w.h.push_back((*in.h)[i]);
-    if (in.p) w.p.push_back((*in.p)[i]);
+    w.h.push_back(in.h[i]);
+    if (in.p.data) w.p.push_back(in.p[i]);
   }
   return w;
 }
@@ -186,7 +186,7 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
 WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   // Read in the documented order so the first missing input decides the error.
-  TESSOR_TRY(wrf_get_temp_c(f, t));
+  TESSOR_TRY(wrf_view_temp_c(f, t));
   TESSOR_TRY(wrf_get_qvapor(f, t));
   TESSOR_TRY(wrf_t2_for_opts(f, t, opts));
   TESSOR_TRY(wrf_q2_for_opts(f, t, opts));

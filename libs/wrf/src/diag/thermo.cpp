@@ -48,9 +48,10 @@ WrfResult<std::vector<double>> tv2m(const WrfFile& f, std::uint64_t t, const Com
   return out;
 }
 
+// Dewpoint and relative humidity read pressure in hPa and temperature in degC
+// through views, so that neither needs a converted copy of its own.
 WrfResult<std::vector<double>> td(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min(p.size(), q.size()));
@@ -94,10 +95,8 @@ double rh_of(double p_hpa, double t_c, double q) {
 }  // namespace
 
 WrfResult<std::vector<double>> rh(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));

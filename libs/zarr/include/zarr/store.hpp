@@ -46,7 +46,7 @@ StorePtr local_store(std::filesystem::path base);
 // key's URL is that text, "/", and the key). One blocking client with a
 // 30-second limit per request serves every thread; NIMBRA_HTTPS_CA_FILE
 // names extra certificate roots. Fails with "base URL " + text +
-// " is not valid". Reads: 404 is absent; another status than 200 fails with
+// " is not valid" (user information before "@" shown as "***"). Reads: 404 is absent; another status than 200 fails with
 // "http unexpected status code: N", and a byte-range answer other than
 // success with "the http server responded with status N for the byte range
 // request".

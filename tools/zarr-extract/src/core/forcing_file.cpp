@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "json/writer.hpp"
+#include "net/agent.hpp"
 
 namespace zarr_extract {
 
@@ -38,7 +39,9 @@ std::expected<ForcingSchema, ToolError> define_forcing_schema(const Request& req
       {"Conventions", "CF-1.8"},
       {"tessor_regular_forcing_schema", kForcingSchema},
       {"specific_humidity_authority", request.specific_humidity_authority ? "direct" : "unspecified"},
-      {"source_store", request.store},
+      // An address may carry user information (a name, password or token
+      // before "@"): the file keeps the address without it.
+      {"source_store", request.store.starts_with("https://") ? net::redact_url(request.store) : request.store},
       {"source_valid_time_start", a.start_text},
       {"source_valid_time_stop", a.stop_text},
       {"source_valid_time_accepted_through", a.accepted_through_text},

@@ -290,7 +290,9 @@ std::string payload_refusal(const std::string& path, const char* what, std::uint
 }  // namespace
 
 Result<GeoTiffFile> read_geotiff(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in place of the file must not block the open (the
+  // reader below then refuses it); reads of a regular file are unchanged.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
   return read_geotiff_open(path, FileHandle(fd));
 }
@@ -302,6 +304,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   const int fd = f.file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return invalid(path + ": not a regular file");
   const std::uint64_t L = static_cast<std::uint64_t>(st.st_size);
   f.file_length = L;
 

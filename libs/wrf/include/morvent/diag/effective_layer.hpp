@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morvent/compute_opts.hpp"
+#include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 
 namespace morvent::diag {
@@ -37,9 +38,9 @@ struct EffectiveLayerView {
 
 // The 2 m point (PSFC, T2, Q2) below the model levels of column c; dewpoints
 // above the temperature (or NaN) are replaced by the temperature.
-ColumnProfile column_profile_with_surface(std::span<const double> p_hpa, std::span<const double> t_c,
-                                          std::span<const double> qv, std::span<const double> h_agl, double psfc_pa,
-                                          double t2_k, double q2, std::size_t nz, std::size_t ncols, std::size_t c);
+ColumnProfile column_profile_with_surface(const OneStepView& p_hpa, const OneStepView& t_c, std::span<const double> qv,
+                                          const OneStepView& h_agl, double psfc_pa, double t2_k, double q2,
+                                          std::size_t nz, std::size_t ncols, std::size_t c);
 
 // The lake part of a cache key: 16 hex digits of the bits of lake_fill_km2
 // when it is set and above 0, else "none".

@@ -15,8 +15,12 @@ namespace morvent::diag {
 
 // The fields every column wind profile is built from (pressure and PSFC only
 // when asked for).
+// Heights above ground and pressure in hPa are read through views of the
+// held fields rather than as converted copies.
 struct WindInputs {
-  SharedField u, v, sina, cosa, h, p, psfc, u10, v10;
+  SharedField u, v, sina, cosa;
+  OneStepView h, p;
+  SharedField psfc, u10, v10;
 };
 
 // The earth-relative wind profile of one column: point 0 is the 10 m wind at
