@@ -279,9 +279,9 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
       const NcDimension& d = h.dimensions[static_cast<std::size_t>(id)];
       copied_names += d.name.size();
       if (copied_names > kNameCopyFactor * c.pos + kNameCopySlack) {
-        return std::unexpected(NcError::invalid_data(fmt::format(
-            "variable '{}' dimension references copy {} bytes of names, too many for a header of {} bytes", v.name,
-            copied_names, c.pos)));
+        return std::unexpected(NcError::invalid_data(
+            fmt::format("variable '{}' dimension references copy {} bytes of names, too many for a header of {} bytes",
+                        v.name, copied_names, c.pos)));
       }
       v.dimensions.push_back(d);
     }
