@@ -182,6 +182,33 @@ TEST_F(Level2Decoder, FramingVariantsDecodeToTheSameVolume) {
   }
 }
 
+TEST_F(Level2Decoder, TheExpandedStreamIsTheHeaderAndBzip2OfEachBlock) {
+  for (const char* name : {"ldm", "negative", "padding", "later_raw", "empty_block"}) {
+    SCOPED_TRACE(name);
+    const auto file = volumes_->bytes(name);
+    const auto l = layout(name);
+    std::vector<std::byte> expected(file.begin(), file.begin() + 24);
+    for (std::size_t i = 0; i < l.ldm.size(); ++i) {
+      const auto block = std::span(file).subspan(l.ldm[i][0], l.ldm[i][1]);
+      if (block.size() < 2 || std::to_integer<char>(block[0]) != 'B' || std::to_integer<char>(block[1]) != 'Z') {
+        expected.insert(expected.end(), block.begin(), block.end());  // copied unchanged
+        continue;
+      }
+      const auto part = volumes_->dir() / ("block" + std::to_string(i) + ".bz2");
+      test_support::write_bytes(part, block);
+      const auto out = test_support::run_command("bzip2 -dc < " + part.string() + " 2>/dev/null");
+      for (char c : out.out) expected.push_back(static_cast<std::byte>(c));
+    }
+    const auto stream = beamly::expand_message_stream(file);
+    ASSERT_THAT(stream, Succeeded());
+    EXPECT_EQ(stream->size(), l.stream_bytes);
+    EXPECT_TRUE(*stream == expected);
+  }
+  // A volume that is not LDM-blocked is its own stream.
+  const auto plain = volumes_->bytes("plain");
+  EXPECT_THAT(beamly::expand_message_stream(plain), test_support::HoldsValue(plain));
+}
+
 TEST_F(Level2Decoder, AFirstBlockWithoutBzhIsReadAsAPlainStream) {
   // The LDM length words and the compressed later blocks are then read as
   // messages; whatever they say, no block is expanded.

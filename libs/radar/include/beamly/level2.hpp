@@ -135,6 +135,12 @@ struct DecodeOptions {
 std::expected<Level2Volume, Level2Error> decode_level2_volume(std::span<const std::byte> bytes,
                                                               const DecodeOptions& options = {});
 
+// The message stream the walk reads: for an LDM-blocked volume the input's
+// first 24 bytes followed by every block's output in block order; otherwise
+// a copy of the input. Same framing refusals and ceiling as the decode.
+std::expected<std::vector<std::byte>, Level2Error> expand_message_stream(std::span<const std::byte> bytes,
+                                                                         const DecodeOptions& options = {});
+
 // True when the input is framed ("AR2V" or "ARCH", at least 31 bytes) and
 // its first LDM block (|length word at 24| >= 3, inside the input) begins
 // "BZh": only then are LDM blocks looked for.

@@ -195,6 +195,16 @@ bool ldm_blocks_expected(std::span<const std::byte> bytes) noexcept {
   return n >= 3 && n <= bytes.size() - 28 && has_prefix(bytes.subspan(28), "BZh");
 }
 
+std::expected<std::vector<std::byte>, Level2Error> expand_message_stream(std::span<const std::byte> bytes,
+                                                                         const DecodeOptions& options) {
+  if (framed(bytes) && bytes.size() < kVolumeHeader) {
+    return std::unexpected(refused("Data too short for volume header"));
+  }
+  if (!ldm_blocks_expected(bytes)) return std::vector<std::byte>(bytes.begin(), bytes.end());
+  TESSOR_ASSIGN_OR_RETURN(ExpandedStream stream, expand_blocks(bytes, options));
+  return std::vector<std::byte>(stream.data.get(), stream.data.get() + stream.size);
+}
+
 std::expected<Level2Volume, Level2Error> decode_level2_volume(std::span<const std::byte> bytes,
                                                               const DecodeOptions& options) {
   if (framed(bytes) && bytes.size() < kVolumeHeader) {
