@@ -15,10 +15,17 @@
 
 namespace sk_nexrad {
 
+// Move-only: `bytes` may view `expanded`.
 struct FramedVolume {
   std::vector<std::byte> expanded;   // owned bytes when the file was gzip-wrapped
   std::span<const std::byte> bytes;  // the volume: `expanded`, or the caller's input
   Framing framing;
+
+  FramedVolume() = default;
+  FramedVolume(FramedVolume&&) noexcept = default;
+  FramedVolume& operator=(FramedVolume&&) noexcept = default;
+  FramedVolume(const FramedVolume&) = delete;
+  FramedVolume& operator=(const FramedVolume&) = delete;
 };
 
 // The caller keeps `file` alive for as long as it uses `bytes` of a volume
