@@ -116,8 +116,9 @@ def f32(x):
 
 
 def moment_raw(rng, radials, gates, word, pattern):
-    """Raw gate words: a smooth field with noise, with runs below threshold
-    (0) and range folded (1), or an explicit list of words per radial."""
+    """Raw gate words: a smooth field with a little noise inside echo regions,
+    below threshold (0) outside them and a few range-folded gates (1); or
+    an explicit list of words for every radial."""
     if isinstance(pattern, list):
         row = np.array(pattern, dtype=np.uint32)
         return np.tile(row, (radials, 1))
@@ -125,11 +126,10 @@ def moment_raw(rng, radials, gates, word, pattern):
     r = np.arange(radials)[:, None]
     g = np.arange(gates)[None, :]
     base = (np.sin(r / 7.0) * np.cos(g / 11.0) + 1.0) * 0.45 * top + 2
-    noise = rng.integers(-3, 4, size=(radials, gates))
-    raw = np.clip(base.astype(np.int64) + noise, 2, top)
-    mask = rng.random((radials, gates))
-    raw[mask < 0.08] = 0
-    raw[(mask >= 0.08) & (mask < 0.12)] = 1
+    raw = np.clip(base.astype(np.int64) + rng.integers(-1, 2, size=(radials, gates)), 2, top)
+    echo = np.sin(r / 23.0 + 0.3) * np.cos(g / 37.0) > -0.1
+    raw = np.where(echo, raw, 0)
+    raw[rng.random((radials, gates)) < 0.02] = 1
     return raw.astype(np.uint32)
 
 
