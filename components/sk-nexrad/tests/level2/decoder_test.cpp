@@ -3,6 +3,7 @@
 // refusal with its exact words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -134,7 +135,7 @@ void expect_same_volume(const beamly::Level2Volume& a, const beamly::Level2Volum
       ASSERT_EQ(p.moments.size(), q.moments.size());
       for (std::size_t m = 0; m < p.moments.size(); ++m) {
         EXPECT_EQ(p.moments[m].kind, q.moments[m].kind);
-        EXPECT_EQ(p.moments[m].flags, q.moments[m].flags);
+        EXPECT_TRUE(std::ranges::equal(p.moments[m].flags, q.moments[m].flags));
         EXPECT_EQ(std::memcmp(p.moments[m].values.data(), q.moments[m].values.data(), p.moments[m].values.size() * 4),
                   0);
       }
@@ -320,8 +321,8 @@ TEST_F(Level2Decoder, GateWordsBecomeValuesAndFlags) {
   EXPECT_TRUE(std::isnan(m[0].values[1]));
   EXPECT_EQ(m[0].values[2], -32.0F);
   EXPECT_EQ(m[0].values[3], 94.5F);
-  EXPECT_EQ(m[0].flags,
-            (std::vector<GateFlag>{GateFlag::BelowThreshold, GateFlag::RangeFolded, GateFlag::Value, GateFlag::Value}));
+  EXPECT_TRUE(std::ranges::equal(m[0].flags, std::vector<GateFlag>{GateFlag::BelowThreshold, GateFlag::RangeFolded,
+                                                                   GateFlag::Value, GateFlag::Value}));
   // 16-bit words are read high byte first: 0x0100 and 0x0102.
   EXPECT_EQ(m[1].kind, beamly::MomentKind::PHI);
   EXPECT_EQ(m[1].values[2], 95.0F);

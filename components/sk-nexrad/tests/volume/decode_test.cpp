@@ -2,6 +2,7 @@
 // metadata it fills and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,14 +60,23 @@ beamly::Level2Sweep sweep_with(std::vector<std::vector<beamly::MomentData>> radi
   return s;
 }
 
+// The moments these tests make keep their values here.
+beamly::GateStore& test_gates() {
+  static beamly::GateStore store;
+  return store;
+}
+
 beamly::MomentData moment(MomentKind kind, std::uint16_t gates, std::uint16_t first, std::uint16_t size) {
   beamly::MomentData m;
   m.kind = kind;
   m.gate_count = gates;
   m.first_gate_range_m = first;
   m.gate_size_m = size;
-  m.values.assign(gates, 1.0F);
-  m.flags.assign(gates, beamly::GateFlag::Value);
+  const auto slot = test_gates().allocate(gates);
+  std::fill(slot.values.begin(), slot.values.end(), 1.0F);
+  std::fill(slot.flags.begin(), slot.flags.end(), beamly::GateFlag::Value);
+  m.values = slot.values;
+  m.flags = slot.flags;
   return m;
 }
 
@@ -119,7 +129,7 @@ TEST(SweepPlan, GeometryMustHoldForTheWholeSweep) {
                   "the later radial's gates could only be published at the earlier radial's ranges -- refusing the "
                   "volume rather than misplacing them")));
   auto bad = sweep_with({{moment(MomentKind::REF, 4, 0, 1)}});
-  bad.radials[0].moments[0].values.pop_back();
+  bad.radials[0].moments[0].values = bad.radials[0].moments[0].values.first(3);
   EXPECT_THAT(sk_nexrad::plan_sweep_moments(bad, sel, 300.0),
               FailedWithText(std::string(
                   "corrupt Level-II volume: sweep 4 radial 0 moment REF declares 4 gates but decoded 3 samples")));

@@ -56,9 +56,45 @@ struct MomentData {
   std::uint16_t gate_count = 0;
   std::uint16_t first_gate_range_m = 0;  // as stored in the block
   std::uint16_t gate_size_m = 0;         // as stored in the block
-  // gate_count entries each; a value is NaN where its flag is not Value.
-  std::vector<float> values;
-  std::vector<GateFlag> flags;
+  // gate_count entries each; a value is NaN where its flag is not Value. The
+  // volume's gate store holds them.
+  std::span<const float> values;
+  std::span<const GateFlag> flags;
+};
+
+// Holds the values and flags of every moment of one decode in a few large
+// chunks (two heap blocks per moment would dominate the decode's cost).
+// Move-only; moving it keeps every span it handed out valid.
+class GateStore {
+ public:
+  GateStore() = default;
+  GateStore(GateStore&&) noexcept = default;
+  GateStore& operator=(GateStore&&) noexcept = default;
+  GateStore(const GateStore&) = delete;
+  GateStore& operator=(const GateStore&) = delete;
+  ~GateStore();
+
+  struct Slot {
+    std::span<float> values;
+    std::span<GateFlag> flags;
+  };
+  // Room for n values and n flags, not initialised.
+  Slot allocate(std::size_t n);
+  // Makes room for allocations of `bytes` in all (5 bytes per gate) in one
+  // chunk, so that a caller that knows its bound pays for one allocation.
+  void reserve(std::size_t bytes);
+  // Takes over the chunks of another store.
+  void adopt(GateStore&& other);
+
+ private:
+  struct Chunk {
+    std::byte* data = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  void add_chunk(std::size_t size);
+  std::vector<Chunk> chunks_;
+  std::size_t next_chunk_ = 0;
 };
 
 struct Level2Radial {
@@ -93,6 +129,7 @@ struct Level2Sweep {
 };
 
 struct Level2Volume {
+  GateStore gates;  // every moment's values and flags
   std::string station_id;
   std::vector<Level2Sweep> sweeps;
   // The first radial's VOL position; every decoded volume has one.

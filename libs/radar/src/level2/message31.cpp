@@ -181,7 +181,7 @@ std::expected<std::optional<float>, Level2Error> parse_rad_block(std::span<const
 }
 
 std::expected<MomentData, Level2Error> parse_moment_block(std::span<const std::byte> s, std::uint64_t b,
-                                                          std::uint64_t e, std::string_view name) {
+                                                          std::uint64_t e, std::string_view name, GateStore& store) {
   if (b + kMomentHeader > e) {
     return std::unexpected(refused(fmt::format(
         "corrupt Level-II volume: the moment block at offset {} has no room for its {}-byte header inside the radial "
@@ -219,11 +219,13 @@ std::expected<MomentData, Level2Error> parse_moment_block(std::span<const std::b
   m.gate_count = gates;
   m.first_gate_range_m = u16_at(s, b + 10);
   m.gate_size_m = u16_at(s, b + 12);
-  m.values.resize(gates);
-  m.flags.resize(gates);
+  // A block of an unknown moment is checked like any other, then dropped:
+  // its words are never decoded.
+  if (m.kind == MomentKind::UNK || gates == 0) return m;
+  const GateStore::Slot slot = store.allocate(gates);
   const auto* raw = reinterpret_cast<const std::uint8_t*>(s.data() + b + kMomentHeader);
-  float* values = m.values.data();
-  GateFlag* flags = m.flags.data();
+  float* values = slot.values.data();
+  GateFlag* flags = slot.flags.data();
   if (word == 8) {
     // Every raw word maps through one table, computed as each gate would be.
     float table[256];
@@ -247,12 +249,15 @@ std::expected<MomentData, Level2Error> parse_moment_block(std::span<const std::b
       }
     }
   }
+  m.values = slot.values;
+  m.flags = slot.flags;
   return m;
 }
 
 }  // namespace
 
-std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::byte> s, std::uint64_t o) {
+std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::byte> s, std::uint64_t o,
+                                                         GateStore& gates) {
   const std::uint64_t t = s.size();
   const std::uint64_t h = o + kHeaderOffset;
   if (h + kFixedHeader > t) return std::unexpected(refused("failed to fill whole buffer"));
@@ -312,6 +317,7 @@ std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::by
   out.walked.cut_sector = u8_at(s, h + 23);
   radial.elevation_deg = f32_at(s, h + 24);
 
+  radial.moments.reserve(std::min<std::uint64_t>(n, 16));
   bool have_vol = false, have_elv = false, have_rad = false;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t p = u32_at(s, h + kFixedHeader + 4 * i);
@@ -327,7 +333,7 @@ std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::by
     const std::uint8_t type = u8_at(s, b);
     const std::string name = block_name(s, b);
     if (type == 'D') {
-      TESSOR_ASSIGN_OR_RETURN(MomentData m, parse_moment_block(s, b, e, name));
+      TESSOR_ASSIGN_OR_RETURN(MomentData m, parse_moment_block(s, b, e, name, gates));
       if (m.kind != MomentKind::UNK) radial.moments.push_back(std::move(m));
     } else if (type == 'R' && name == "VOL") {
       TESSOR_ASSIGN_OR_RETURN(out.site, parse_vol_block(s, b, e));

@@ -14,9 +14,11 @@ struct ParsedRadial {
   VolSite site;
 };
 
-// Parses the type-31 record at offset o of the stream (its 12-byte prefix).
-// The walk continues at o + 12 + 2 × its message size, which the parser has
-// proven to lie within the stream.
-std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::byte> stream, std::uint64_t o);
+// Parses the type-31 record at offset o of the stream (its 12-byte prefix);
+// the moments' values and flags go into `gates`. The walk continues at
+// o + 12 + 2 × its message size, which the parser has proven to lie within
+// the stream.
+std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::byte> stream, std::uint64_t o,
+                                                         GateStore& gates);
 
 }  // namespace beamly::level2

@@ -145,16 +145,14 @@ std::string station_id_of(std::span<const std::byte> stream) {
   return base::utf8::encode(std::u32string_view(tape).substr(4, 4));
 }
 
-std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> stream) {
-  if (stream.size() < kVolumeHeader) return std::unexpected(refused("failed to fill whole buffer"));
-  Level2Volume volume;
-  volume.volume_date = level2::u16_at(stream, 14);
-  volume.volume_time_ms = level2::u32_at(stream, 16);
-  volume.station_id = station_id_of(stream);
-
+// The offsets of the type-31 records the walk reaches: records of other
+// types are stepped over by their fixed length, a radial by its message
+// size. The walk stops where it would stop, and after a radial whose message
+// size the parser is bound to refuse.
+std::vector<std::uint64_t> radial_offsets(std::span<const std::byte> stream) {
+  std::vector<std::uint64_t> offsets;
   const std::uint64_t t = stream.size();
   const std::uint64_t stop = t >= 16 ? t - 16 : 0;
-  std::vector<WalkedRadial> radials;
   std::uint64_t o = kVolumeHeader;
   while (o < stop) {
     // A record whose message header is cut off ends the walk quietly.
@@ -164,24 +162,69 @@ std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> 
       o += kFixedRecord;
       continue;
     }
-    TESSOR_ASSIGN_OR_RETURN(level2::ParsedRadial parsed, level2::parse_message31(stream, o));
+    offsets.push_back(o);
+    const std::uint64_t size = 2 * std::uint64_t{level2::u16_at(stream, o + 12)};
+    if (size <= 16 || o + 12 + size > t) break;
+    o += 12 + size;
+  }
+  return offsets;
+}
+
+// Radials parsed per task: enough to amortise a task, few enough to spread
+// a volume's records over every worker.
+constexpr std::size_t kRadialsPerTask = 128;
+
+std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> stream, const DecodeOptions& options) {
+  if (stream.size() < kVolumeHeader) return std::unexpected(refused("failed to fill whole buffer"));
+  Level2Volume volume;
+  volume.volume_date = level2::u16_at(stream, 14);
+  volume.volume_time_ms = level2::u32_at(stream, 16);
+  volume.station_id = station_id_of(stream);
+
+  // The records are independent: they are parsed in parallel, each task
+  // into its own slots and gate store, and then taken in stream order, so
+  // that the first refusal in that order is the answer whatever the
+  // scheduling.
+  const std::vector<std::uint64_t> offsets = radial_offsets(stream);
+  const std::size_t tasks = (offsets.size() + kRadialsPerTask - 1) / kRadialsPerTask;
+  std::vector<std::expected<level2::ParsedRadial, Level2Error>> parsed(
+      offsets.size(), std::unexpected(refused("failed to fill whole buffer")));
+  std::vector<GateStore> stores(tasks);
+  par::Pool& pool = options.pool != nullptr ? *options.pool : process_pool();
+  pool.for_each_index(tasks, [&](std::size_t task) {
+    const std::size_t begin = task * kRadialsPerTask;
+    const std::size_t end = std::min(offsets.size(), begin + kRadialsPerTask);
+    // Every gate takes at least one byte of its record and five in the
+    // store, so five times the records' bytes bound the task's gates.
+    const std::uint64_t last = end < offsets.size() ? offsets[end] : stream.size();
+    stores[task].reserve(5 * (last - offsets[begin]));
+    for (std::size_t i = begin; i < end; ++i) {
+      parsed[i] = level2::parse_message31(stream, offsets[i], stores[task]);
+      if (!parsed[i]) break;  // nothing after a refusal is read
+    }
+  });
+  for (GateStore& store : stores) volume.gates.adopt(std::move(store));
+
+  std::vector<WalkedRadial> radials;
+  radials.reserve(offsets.size());
+  for (auto& p : parsed) {
+    if (!p) return std::unexpected(std::move(p.error()));
     if (!volume.site) {
-      volume.site = parsed.site;
-    } else if (!(parsed.site == *volume.site)) {
+      volume.site = p->site;
+    } else if (!(p->site == *volume.site)) {
       return std::unexpected(refused(
           fmt::format("corrupt Level-II volume: two Message-31 radials disagree about the radar's own position — one "
                       "VOL block says {}, another says {}. One antenna cannot be in two places; the volume is not one "
                       "radar's volume",
-                      vol_site_debug(*volume.site), vol_site_debug(parsed.site))));
+                      vol_site_debug(*volume.site), vol_site_debug(p->site))));
     }
-    radials.push_back(std::move(parsed.walked));
-    o += 12 + 2 * std::uint64_t{level2::u16_at(stream, o + 12)};
+    radials.push_back(std::move(p->walked));
   }
   if (radials.empty()) {
     return std::unexpected(refused(fmt::format(
         "corrupt Level-II volume: {} bytes of message stream carried no Message-31 radial. Either the framing was "
         "misread or the volume holds no moment data; neither is an observation set",
-        t)));
+        stream.size())));
   }
   TESSOR_ASSIGN_OR_RETURN(volume.sweeps, group_radials_into_sweeps(std::move(radials)));
   return volume;
@@ -210,9 +253,9 @@ std::expected<Level2Volume, Level2Error> decode_level2_volume(std::span<const st
   if (framed(bytes) && bytes.size() < kVolumeHeader) {
     return std::unexpected(refused("Data too short for volume header"));
   }
-  if (!ldm_blocks_expected(bytes)) return walk_stream(bytes);
+  if (!ldm_blocks_expected(bytes)) return walk_stream(bytes, options);
   TESSOR_ASSIGN_OR_RETURN(ExpandedStream stream, expand_blocks(bytes, options));
-  return walk_stream(std::span<const std::byte>(stream.data.get(), stream.size));
+  return walk_stream(std::span<const std::byte>(stream.data.get(), stream.size), options);
 }
 
 }  // namespace beamly
