@@ -552,8 +552,8 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
                      ", which this walk has already spent. The listing is revisiting pages, so no roster it produces "
                      "is complete");
     }
-    if (pages > kListingPageLimit - 1) {
-      return invalid("S3 listing ran past " + std::to_string(kListingPageLimit) +
+    if (pages >= request.max_pages) {
+      return invalid("S3 listing ran past " + std::to_string(request.max_pages) +
                      " pages and is still truncated; refusing rather than paginating without end");
     }
     spent.push_back(next);
@@ -566,7 +566,8 @@ std::expected<ObjectRoster, ListingError> list_s3_prefix(const Agent& agent, std
                                                          std::optional<std::string_view> delimiter,
                                                          const endpoints::ObjectStore& store) {
   ListingRequest request{std::string(bucket), std::string(prefix),
-                         delimiter ? std::optional<std::string>(std::string(*delimiter)) : std::nullopt, std::nullopt};
+                         delimiter ? std::optional<std::string>(std::string(*delimiter)) : std::nullopt, std::nullopt,
+                         kListingPageLimit};
   return list_bucket_objects(agent, request, store);
 }
 

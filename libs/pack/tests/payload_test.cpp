@@ -34,9 +34,8 @@ TEST(PackPayload, ArraysAppendUnpaddedAndReplaceByName) {
   EXPECT_EQ(b.arrays.at("valid"), (pack::ArrayEntry{"<f4", {1}, 19, 4}));
   EXPECT_EQ(b.arrays.size(), 2u);
   // Written in name order with the four keys in theirs.
-  EXPECT_EQ(json::write_text(b.arrays),
-            R"({"valid":{"dtype":"<f4","shape":[1],"offset":19,"bytes":4},)"
-            R"("values":{"dtype":"<f8","shape":[1,2],"offset":3,"bytes":16}})");
+  EXPECT_EQ(json::write_text(b.arrays), R"({"valid":{"dtype":"<f4","shape":[1],"offset":19,"bytes":4},)"
+                                        R"("values":{"dtype":"<f8","shape":[1,2],"offset":3,"bytes":16}})");
 }
 
 TEST(PackPayload, IndexReaderTakesBothFormsAndRefusesWithTheReadersText) {
@@ -77,9 +76,11 @@ TEST(PackPayload, PerArrayProof) {
       {{{"z", E{"<f8", {0}, 100, 0}}}, 100, ""},
       {{{"a", E{"<u1", {2, 3}, 4, 6}}, {"b", E{"<f8", {1}, 0, 8}}}, 10, ""},  // ends exactly at P, overlaps allowed
       {{{"a", E{"<u1", {2, 3}, 5, 6}}}, 10, "pack array a spans bytes 5..11 of a 10-byte payload"},
-      {{{"z", E{"<f8", {0}, 0, 8}}}, 100,
+      {{{"z", E{"<f8", {0}, 0, 8}}},
+       100,
        "pack array z declares shape [0] of <f8 (0 elements, 0 bytes) but states 8 bytes"},
-      {{{"v", E{"<f8", {3500, 7000}, 0, 1}}}, 100,
+      {{{"v", E{"<f8", {3500, 7000}, 0, 1}}},
+       100,
        "pack array v declares shape [3500, 7000] of <f8 (24500000 elements, 196000000 bytes) but states 1 bytes"},
       {{{"f", E{"<f4", {1}, 0, 4}}}, 100, "pack array f declares dtype <f4, which this build does not write"},
       {{{"n", E{"<u1", {}, 0, 0}}}, 100, "pack array n declares no shape"},

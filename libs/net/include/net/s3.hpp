@@ -66,6 +66,7 @@ struct ListingRequest {
   std::string prefix;                    // may be empty
   std::optional<std::string> delimiter;  // none for object listings
   std::optional<AccessAdvice> advice;    // for the 401/403 message
+  std::uint64_t max_pages = kListingPageLimit;
 };
 
 enum class ListingErrorKind : std::uint8_t {
