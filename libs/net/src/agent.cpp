@@ -471,61 +471,65 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
     }
     return Response{status, std::move(t.body), std::move(t.headers)};
   }
-  if (t.head_too_big) {
-    return std::unexpected(error(
-        HttpErrorKind::HeadTooBig,
-        "response header is too big: " + std::to_string(t.head_bytes) + " > " + std::to_string(c.max_head_bytes)));
-  }
-  if (t.body_too_large) {
-    return std::unexpected(error(HttpErrorKind::BodyTooLarge, "the response body is larger than request limit: " +
-                                                                  std::to_string(options.body_limit)));
-  }
-  if (t.timeout_phase)
-    return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase));
-  if (connect_code >= 300 || rc == CURLE_PROXY)
-    return std::unexpected(error(HttpErrorKind::Proxy, "CONNECT proxy failed: " + detail));
-  if (t.redirect_refused || failed_redirect(rc, status))
-    return std::unexpected(error(HttpErrorKind::RedirectFailed, "redirect failed"));
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT: {
-      const char* phase = t.head_done ? "receive body" : t.sent ? "receive response" : phase_now;
-      return std::unexpected(error(HttpErrorKind::Timeout, std::string("timeout: ") + phase));
+  const auto classify = [&]() -> HttpError {
+    if (t.head_too_big) {
+      return error(HttpErrorKind::HeadTooBig, "response header is too big: " + std::to_string(t.head_bytes) + " > " +
+                                                  std::to_string(c.max_head_bytes));
     }
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return std::unexpected(error(HttpErrorKind::HostNotFound, "host not found"));
-    case CURLE_COULDNT_CONNECT:
-      return std::unexpected(error(HttpErrorKind::ConnectionFailed, "connection failed"));
-    case CURLE_TOO_MANY_REDIRECTS:
-      return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url)));
-    case CURLE_BAD_CONTENT_ENCODING:
-      return std::unexpected(error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail));
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      return std::unexpected(error(HttpErrorKind::Tls, "tls: " + detail));
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WRITE_ERROR:
-    case CURLE_READ_ERROR:
-      return std::unexpected(error(HttpErrorKind::Io, "io: " + detail));
-    default:
-      break;
-  }
-  return std::unexpected(error(HttpErrorKind::Protocol, "protocol: " + detail));
+    if (t.body_too_large) {
+      return error(HttpErrorKind::BodyTooLarge,
+                   "the response body is larger than request limit: " + std::to_string(options.body_limit));
+    }
+    if (t.timeout_phase) return error(HttpErrorKind::Timeout, std::string("timeout: ") + t.timeout_phase);
+    if (connect_code >= 300 || rc == CURLE_PROXY) return error(HttpErrorKind::Proxy, "CONNECT proxy failed: " + detail);
+    if (t.redirect_refused || failed_redirect(rc, status))
+      return error(HttpErrorKind::RedirectFailed, "redirect failed");
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT: {
+        const char* phase = t.head_done ? "receive body" : t.sent ? "receive response" : phase_now;
+        return error(HttpErrorKind::Timeout, std::string("timeout: ") + phase);
+      }
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return error(HttpErrorKind::HostNotFound, "host not found");
+      case CURLE_COULDNT_CONNECT:
+        return error(HttpErrorKind::ConnectionFailed, "connection failed");
+      case CURLE_TOO_MANY_REDIRECTS:
+        return error(HttpErrorKind::TooManyRedirects, "too many redirects");
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url));
+      case CURLE_BAD_CONTENT_ENCODING:
+        return error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail);
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_ENGINE_NOTFOUND:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_CRL_BADFILE:
+      case CURLE_SSL_SHUTDOWN_FAILED:
+        return error(HttpErrorKind::Tls, "tls: " + detail);
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_WRITE_ERROR:
+      case CURLE_READ_ERROR:
+        return error(HttpErrorKind::Io, "io: " + detail);
+      default:
+        break;
+    }
+    return error(HttpErrorKind::Protocol, "protocol: " + detail);
+  };
+  HttpError failure = classify();
+  // Whatever went wrong after a final head of a good status went wrong while
+  // reading the body.
+  failure.in_body = t.head_done.has_value() && t.status < 400;
+  return std::unexpected(std::move(failure));
 }
 
 std::optional<std::string> normalise_https_url(const std::string& url) {

@@ -117,6 +117,14 @@ void run_table(bool plain) {
       EXPECT_EQ(std::to_string(r->status) + " " + body_text(*r), row.want);
     }
   }
+  // Which failures came while the body was being read.
+  for (const auto& [faults, in_body] : std::vector<std::pair<std::string, bool>>{
+           {"cut-body", true}, {"body-size-300", true}, {"status-404", false}, {"redirect-11", false},
+           {"oversize-head", false}}) {
+    auto r = agent.get(s.store(faults).object_url("bkt", "p/day/obj3"), {.range = std::nullopt, .body_limit = 299});
+    ASSERT_FALSE(r) << faults;
+    EXPECT_EQ(r.error().in_body, in_body) << faults;
+  }
   // A peer that never answers: TLS waits in the handshake, plain http for the head.
   SilentPeer silent;
   auto hung = impatient.get((plain ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(silent.port) + "/x");

@@ -90,6 +90,9 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Io;
   long status = 0;  // for Status
   std::string text;
+  // The failure came after a response head of status 200..399 had arrived:
+  // reading the body failed (cut, stalled, undecodable or past the limit).
+  bool in_body = false;
 
   // One of the error texts listed above.
   [[nodiscard]] std::string message() const { return text; }
