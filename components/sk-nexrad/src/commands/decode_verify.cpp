@@ -14,6 +14,7 @@
 #include "sk_nexrad/pack/radar_pack.hpp"
 #include "sk_nexrad/volume/decode.hpp"
 #include "sk_nexrad/volume/framing.hpp"
+#include "sk_obs/common.hpp"
 
 namespace sk_nexrad {
 namespace {
@@ -89,7 +90,7 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
   }
   std::sort(present.begin(), present.end());
 
-  json::Writer w(json::Layout::Pretty);
+  json::Writer w = sk_obs::record_writer();
   w.begin_object();
   member(w, "schema", std::string("nimbra-obs.nexrad-decode.v1"));
   member(w, "status", std::string("READY"));
@@ -126,7 +127,7 @@ std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& o
   for (const auto& [name, entry] : pack.meta.arrays) TESSOR_TRY(check_radar_array(name, entry, pack.payload.size()));
 
   const PackMeta& meta = pack.meta;
-  json::Writer w(json::Layout::Pretty);
+  json::Writer w = sk_obs::record_writer();
   w.begin_object();
   member(w, "schema", std::string("nimbra-obs.nexrad-verify.v1"));
   member(w, "status", std::string("PASS"));

@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 #include "sk_nexrad/commands/handlers.hpp"
 #include "sk_nexrad/site/site_id.hpp"
+#include "sk_obs/common.hpp"
 
 namespace sk_nexrad {
 
@@ -26,7 +27,7 @@ std::expected<std::string, NexradError> run_sites_command(const std::optional<st
   }
   std::uint64_t without_elevation = 0;
   for (const auto& r : rows) without_elevation += r.alt_m == 0.0 ? 1 : 0;
-  json::Writer w(json::Layout::Pretty);
+  json::Writer w = sk_obs::record_writer();
   w.begin_object();
   w.key("schema");
   w.string("nimbra-obs.nexrad-sites.v1");

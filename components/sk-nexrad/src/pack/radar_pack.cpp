@@ -12,24 +12,15 @@
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"
+#include "sk_obs/common.hpp"
 
 namespace sk_nexrad {
 namespace {
 
 std::span<const std::byte> text_bytes(const std::string& s) {
   return std::as_bytes(std::span<const char>(s.data(), s.size()));
-}
-
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(shape[i]);
-  }
-  return out + "]";
 }
 
 std::expected<void, NexradError> check_schema(const PackMeta& meta) {
@@ -64,7 +55,7 @@ std::expected<PackMeta, NexradError> prove(std::span<const std::byte> metadata, 
   auto meta = parse_pack_meta(std::string_view(reinterpret_cast<const char*>(metadata.data()), metadata.size()));
   if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
   TESSOR_TRY(check_schema(*meta));
-  const std::string digest = base::sha256::hex(payload);
+  const std::string digest = sk_obs::digest_sha256_hex(payload);
   if (digest != meta->content_sha256) {
     return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
                                               meta->content_sha256 + ", bytes hash to " + digest));
@@ -142,7 +133,7 @@ std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& met
     if (a.dtype != "<f4" || a.shape.size() != 1 || a.shape[0] != s.radial_count) {
       return std::unexpected(invalid_data_error(
           fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} is {} {}, expected \"<f4\" [{}]",
-                      s.sweep_index, base::debug_quote(name), a.dtype, shape_text(a.shape), s.radial_count)));
+                      s.sweep_index, base::debug_quote(name), a.dtype, pack::shape_text(a.shape), s.radial_count)));
     }
     const auto want = base::checked_mul<std::uint64_t>(s.radial_count, 4);
     if (!want || a.bytes != *want || !base::range_within(a.offset, a.bytes, p)) {
@@ -199,12 +190,12 @@ std::expected<void, NexradError> check_radar_array(std::string_view name, const 
   const auto count = base::checked_product<std::uint64_t>(a.shape);
   if (!count) {
     return std::unexpected(invalid_data_error(fmt::format(
-        "pack array {} declares shape {}, whose element count overflows 64 bits", name, shape_text(a.shape))));
+        "pack array {} declares shape {}, whose element count overflows 64 bits", name, pack::shape_text(a.shape))));
   }
   const auto expected = base::checked_mul(*count, width);
   if (!expected || *expected != a.bytes) {
     return std::unexpected(invalid_data_error(fmt::format("pack array {} declares shape {} ({} elements) but {} bytes",
-                                                          name, shape_text(a.shape), *count, a.bytes)));
+                                                          name, pack::shape_text(a.shape), *count, a.bytes)));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "sk_obs/common.hpp"
 
 namespace sk_nexrad {
 namespace {
@@ -35,14 +36,6 @@ json::Field<R> omitted_text(std::string name, std::optional<std::string> R::*mem
 }
 
 }  // namespace
-
-const json::Record<ArrayEntry>& json_record(json::Tag<ArrayEntry>) {
-  using A = ArrayEntry;
-  static const json::Record<A> r{"ArrayEntry",
-                                 {json::field("dtype", &A::dtype), json::field("shape", &A::shape),
-                                  json::field("offset", &A::offset), json::field("bytes", &A::bytes)}};
-  return r;
-}
 
 const json::Record<SiteEntry>& json_record(json::Tag<SiteEntry>) {
   using S = SiteEntry;
@@ -146,7 +139,7 @@ const json::Record<PackMeta>& json_record(json::Tag<PackMeta>) {
 }
 
 void serialize_pack_meta(const PackMeta& meta, std::string& out) {
-  json::Writer w(json::Layout::Compact);
+  json::Writer w = sk_obs::metadata_writer();
   json::Codec<PackMeta>::write(w, meta);
   out += w.text();
 }

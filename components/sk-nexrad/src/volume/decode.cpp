@@ -11,10 +11,10 @@
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "sk_nexrad/pack/payload.hpp"
+#include "sk_obs/common.hpp"
 #include "sk_nexrad/site/resolve.hpp"
 
 namespace sk_nexrad {
@@ -331,7 +331,7 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   SweepPackPayload payload;
   std::uint64_t total = 0;
   for (const KeptSweep& k : kept) total += sweep_payload_bytes(k, request.censor_flags);
-  payload.bytes.reserve(total);
+  payload.builder.payload.reserve(total);
   for (const KeptSweep& k : kept) meta.sweeps.push_back(lay_out_sweep(k, request.censor_flags, payload));
 
   meta.schema = std::string(request.censor_flags ? kSweepsSchemaV2 : kSweepsSchemaV1);
@@ -340,7 +340,7 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   VolumeEntry& v = meta.volume;
   v.file = volume_file_name(request.volume_path);
   v.bytes = request.file_bytes.size();
-  v.sha256 = base::sha256::hex(request.file_bytes);
+  v.sha256 = sk_obs::digest_sha256_hex(request.file_bytes);
   v.station_id = volume.station_id;
   v.valid_time = level2_valid_time(volume.volume_date, volume.volume_time_ms);
   v.volume_date = volume.volume_date;
@@ -350,10 +350,10 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   meta.params.max_range_km = request.max_range_km;
   meta.params.max_elevation_deg = request.max_elevation_deg;
   meta.params.censor_flags = request.censor_flags;
-  meta.arrays = std::move(payload.arrays);
-  meta.payload_bytes = payload.bytes.size();
-  meta.content_sha256 = base::sha256::hex(payload.bytes);
-  return DecodedPack{std::move(meta), std::move(payload.bytes)};
+  meta.arrays = std::move(payload.builder.arrays);
+  meta.payload_bytes = payload.builder.payload.size();
+  meta.content_sha256 = sk_obs::digest_sha256_hex(payload.builder.payload);
+  return DecodedPack{std::move(meta), std::move(payload.builder.payload)};
 }
 
 }  // namespace sk_nexrad

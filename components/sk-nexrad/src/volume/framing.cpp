@@ -8,7 +8,9 @@
 
 #include "base/debug_quote.hpp"
 #include "base/utf8.hpp"
+#include "base/result.hpp"
 #include "beamly/level2.hpp"
+#include "codec/codec.hpp"
 
 namespace sk_nexrad {
 namespace {
@@ -92,6 +94,21 @@ std::expected<void, NexradError> walk_messages(std::span<const std::byte> v, Fra
 }
 
 }  // namespace
+
+std::expected<FramedVolume, NexradError> check_level2_framing(std::span<const std::byte> file) {
+  auto expanded = codec::gunzip_if_wrapped(file, "gzip-wrapped Level-II volume");
+  if (!expanded) return std::unexpected(invalid_data_error(std::move(expanded.error().text)));
+  FramedVolume out;
+  const bool wrapped = expanded->has_value();
+  if (wrapped) {
+    out.expanded = std::move(**expanded);
+    out.bytes = out.expanded;
+  } else {
+    out.bytes = file;
+  }
+  TESSOR_ASSIGN_OR_RETURN(out.framing, check_volume_framing(out.bytes, wrapped, file.size()));
+  return out;
+}
 
 std::expected<Framing, NexradError> check_volume_framing(std::span<const std::byte> v, bool gzip_wrapped,
                                                          std::uint64_t source_bytes) {

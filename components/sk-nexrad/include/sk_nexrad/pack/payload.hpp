@@ -20,9 +20,8 @@ inline constexpr std::string_view kDtypeF32 = "<f4";
 inline constexpr std::string_view kDtypeU8 = "|u1";
 
 struct SweepPackPayload {
-  std::vector<std::byte> bytes;
-  std::map<std::string, ArrayEntry> arrays;
-  std::uint64_t counter = 0;
+  pack::PayloadBuilder builder;  // the payload bytes and the arrays index
+  std::uint64_t counter = 0;     // arrays added so far
 };
 
 // "a" + ordinal, zero-padded to at least five digits.

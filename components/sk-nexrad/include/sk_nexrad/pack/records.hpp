@@ -25,6 +25,7 @@
 
 #include "json/error.hpp"
 #include "json/record.hpp"
+#include "pack/payload.hpp"
 
 namespace sk_nexrad {
 
@@ -34,13 +35,7 @@ inline constexpr std::string_view kSweepsSchemaV3 = "nimbra-obs.radar-sweeps.v3"
 
 // One array of the payload: "<f4" (little-endian f32) or "|u1" (byte),
 // row-major `shape`, `offset` counted from the first payload byte.
-struct ArrayEntry {
-  std::string dtype;
-  std::vector<std::uint64_t> shape;
-  std::uint64_t offset = 0;
-  std::uint64_t bytes = 0;
-  friend bool operator==(const ArrayEntry&, const ArrayEntry&) = default;
-};
+using ArrayEntry = pack::ArrayEntry;
 
 struct SiteEntry {
   std::string id;
@@ -143,7 +138,7 @@ struct PackMeta {
   VolumeEntry volume;
   DecodeParams params;
   std::vector<SweepEntry> sweeps;
-  std::map<std::string, ArrayEntry> arrays;  // a later entry of one name replaces an earlier one
+  pack::ArrayIndex arrays;  // a later entry of one name replaces an earlier one
   std::uint64_t payload_bytes = 0;
   std::string content_sha256;
   std::uint64_t dropped_sweeps = 0;
@@ -152,7 +147,6 @@ struct PackMeta {
   friend bool operator==(const PackMeta&, const PackMeta&) = default;
 };
 
-const json::Record<ArrayEntry>& json_record(json::Tag<ArrayEntry>);
 const json::Record<SiteEntry>& json_record(json::Tag<SiteEntry>);
 const json::Record<Framing>& json_record(json::Tag<Framing>);
 const json::Record<AssembledMember>& json_record(json::Tag<AssembledMember>);
