@@ -347,8 +347,8 @@ def volume_bytes(spec):
     elif z == "double":
         body = gzip.compress(gzip.compress(body, 6, mtime=0), 6, mtime=0)
     elif z == "multi":
-        half = len(body) // 2
-        body = gzip.compress(body[:half], 6, mtime=0) + gzip.compress(body[half:], 6, mtime=0)
+        third = len(body) // 3
+        body = gzip.compress(body[:third], 6, mtime=0) + gzip.compress(body[third:], 6, mtime=0)
     elif z == "cut":
         body = gzip.compress(body, 6, mtime=0)[:-9]
     return body, values, layout

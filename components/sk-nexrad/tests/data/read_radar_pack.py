@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """An independent reader of radar sweep packs, from the documented layout.
 
-  read_radar_pack.py verify PACK        prove the pack; print a JSON summary
-                                        (exit 0) or "REFUSED: why" (exit 1)
-  read_radar_pack.py planes PACK NPZ    compare every plane with the values the
-                                        generator encoded (make_level2.py):
-                                        value = (f32(raw) - f32(offset)) / f32(scale),
-                                        NaN for raw 0 and 1; print "OK n"
+  read_radar_pack.py verify PACK...      prove each pack; print one line per
+                                         pack: a JSON summary, or "REFUSED: why"
+  read_radar_pack.py planes NPZ PACK...  the same, and compare every plane with
+                                         the values the generator encoded
+                                         (make_level2.py): value =
+                                         (f32(raw) - f32(offset)) / f32(scale),
+                                         NaN for raw 0 and 1; the summary then
+                                         holds "planes", the moments compared
+The exit status is 1 when any pack was refused.
 
 Layout: 8-byte magic "NMBRRDR1", u32 LE version 1, u32 LE M, u64 LE P, zeros
 to byte 64, M bytes of JSON metadata, P bytes of payload; the file is exactly
@@ -166,21 +169,30 @@ def planes(meta, payload, values):
     return compared
 
 
+def summary(path, values):
+    meta, payload, size = read_pack(path)
+    out = {"status": "PASS", "schema": meta["schema"], "bytes": size, "payload_bytes": len(payload),
+           "content_sha256": meta["content_sha256"], "arrays": len(meta["arrays"]), "sweeps": len(meta["sweeps"])}
+    if values is not None:
+        out["planes"] = planes(meta, payload, values)
+    return out
+
+
 def main(argv):
-    try:
-        if len(argv) == 3 and argv[1] == "verify":
-            meta, payload, size = read_pack(argv[2])
-            print(json.dumps({"status": "PASS", "schema": meta["schema"], "bytes": size, "payload_bytes": len(payload),
-                              "content_sha256": meta["content_sha256"], "arrays": len(meta["arrays"]),
-                              "sweeps": len(meta["sweeps"])}))
-        elif len(argv) == 4 and argv[1] == "planes":
-            meta, payload, _ = read_pack(argv[2])
-            print("OK", planes(meta, payload, np.load(argv[3])))
-        else:
-            sys.exit(__doc__)
-    except Refused as e:
-        print("REFUSED:", e)
-        sys.exit(1)
+    if len(argv) >= 3 and argv[1] == "verify":
+        values, packs = None, argv[2:]
+    elif len(argv) >= 4 and argv[1] == "planes":
+        values, packs = np.load(argv[2]), argv[3:]
+    else:
+        sys.exit(__doc__)
+    refused = False
+    for path in packs:
+        try:
+            print(json.dumps(summary(path, values)))
+        except Refused as e:
+            print("REFUSED:", e)
+            refused = True
+    sys.exit(1 if refused else 0)
 
 
 if __name__ == "__main__":
