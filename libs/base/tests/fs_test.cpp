@@ -43,6 +43,22 @@ TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Fs, AtomicWriteOfPartsJoinsThemInTheFile) {
+  auto d = fresh_dir("parts");
+  auto target = d / "out.bin";
+  const std::string a = "head", b, c = "tail";
+  const std::span<const std::byte> parts[] = {std::as_bytes(std::span(a)), std::as_bytes(std::span(b)),
+                                              std::as_bytes(std::span(c))};
+  ASSERT_TRUE(base::fs::atomic_write_parts(target, parts));
+  EXPECT_EQ(slurp(target), "headtail");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

@@ -11,15 +11,12 @@ static_assert(std::endian::native == std::endian::little, "planes are copied as 
 
 std::string radar_array_name(std::uint64_t ordinal) { return fmt::format("a{:05d}", ordinal); }
 
-PlaneSlot append_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
-                             std::size_t element_bytes, std::uint64_t count) {
-  std::vector<std::byte>& bytes = payload.builder.payload;
-  const std::uint64_t offset = bytes.size();
-  const std::uint64_t length = count * element_bytes;
-  bytes.resize(offset + length);
+std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+                             std::uint64_t bytes) {
   std::string name = radar_array_name(payload.counter++);
-  payload.builder.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), offset, length});
-  return PlaneSlot{std::move(name), std::span<std::byte>(bytes).subspan(offset, length)};
+  const std::uint64_t offset = payload.builder.payload.size();
+  payload.builder.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), offset, bytes});
+  return name;
 }
 
 std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,

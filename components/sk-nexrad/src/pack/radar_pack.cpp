@@ -10,6 +10,7 @@
 
 #include "base/checked.hpp"
 #include "base/debug_quote.hpp"
+#include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
@@ -88,14 +89,14 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
   std::string text;
   text.reserve(128);
   serialize_pack_meta(meta, text);
-  auto written = pack::write_pack_file(path, kRadarPackMagic, text_bytes(text), payload);
-  if (!written) {
-    if (written.error().kind == pack::PackErrorKind::MetadataTooLarge) {
-      return std::unexpected(invalid_data_error(written.error().message()));
-    }
-    return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
-  }
-  return *written;
+  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload.size());
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  // The header, the metadata and the payload go to the temporary file one
+  // after another: the payload, often hundreds of megabytes, is not copied.
+  const std::span<const std::byte> parts[] = {*header, text_bytes(text), payload};
+  auto written = base::fs::atomic_write_parts(path, parts);
+  if (!written) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
+  return pack::kHeaderBytes + text.size() + payload.size();
 }
 
 std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {

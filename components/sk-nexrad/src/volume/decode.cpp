@@ -85,13 +85,20 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
       (s.start_status == 0 || s.start_status == 3 || s.start_status == 5) && (s.end_status == 2 || s.end_status == 4);
   e.radial_count = radials;
 
+  // Planes are appended row by row into the reserved payload: no byte is
+  // written twice.
+  std::vector<std::byte>& out = payload.builder.payload;
+  auto append = [&out](const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::byte*>(data);
+    out.insert(out.end(), p, p + n);
+  };
   auto per_radial = [&](auto value_of) {
-    PlaneSlot slot = append_radar_plane(payload, kDtypeF32, {radials}, 4, radials);
-    for (std::uint64_t r = 0; r < radials; ++r) {
-      const float v = value_of(s.radials[r]);
-      std::memcpy(slot.bytes.data() + 4 * r, &v, 4);
+    std::string name = open_radar_plane(payload, kDtypeF32, {radials}, 4 * radials);
+    for (const auto& r : s.radials) {
+      const float v = value_of(r);
+      append(&v, 4);
     }
-    return std::move(slot.name);
+    return name;
   };
   e.azimuth_array = per_radial([](const beamly::Level2Radial& r) { return r.azimuth_deg; });
   e.elevation_array = per_radial([](const beamly::Level2Radial& r) { return r.elevation_deg; });
@@ -102,6 +109,8 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
     e.nyquist_velocity_ms = static_cast<double>(k.smallest_nyquist);
   }
 
+  std::vector<float> nan_row;
+  std::vector<std::uint8_t> not_collected_row;
   for (const MomentPlan& m : k.plan.moments) {
     MomentEntry me;
     me.product = std::string(beamly::moment_kind_name(m.kind));
@@ -110,31 +119,25 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
     me.first_gate_range_m = m.first_gate_range_m;
     me.gate_size_m = m.gate_size_m;
     const std::uint64_t cells = radials * m.kept;
-    {
-      PlaneSlot values = append_radar_plane(payload, kDtypeF32, {radials, m.kept}, 4, cells);
-      std::byte* row = values.bytes.data();
-      for (const auto& radial : s.radials) {
-        if (const auto* block = first_block(radial, m.kind)) {
-          std::memcpy(row, block->values.data(), m.kept * 4);
-        } else {
-          for (std::uint64_t g = 0; g < m.kept; ++g) std::memcpy(row + 4 * g, &kNaN, 4);
-        }
-        row += m.kept * 4;
+    me.array = open_radar_plane(payload, kDtypeF32, {radials, m.kept}, 4 * cells);
+    for (const auto& radial : s.radials) {
+      if (const auto* block = first_block(radial, m.kind)) {
+        append(block->values.data(), m.kept * 4);
+      } else {
+        nan_row.resize(m.kept, kNaN);
+        append(nan_row.data(), m.kept * 4);
       }
-      me.array = std::move(values.name);
     }
     if (censor) {
-      PlaneSlot flags = append_radar_plane(payload, kDtypeU8, {radials, m.kept}, 1, cells);
-      std::byte* row = flags.bytes.data();
+      me.censor_array = open_radar_plane(payload, kDtypeU8, {radials, m.kept}, cells);
       for (const auto& radial : s.radials) {
         if (const auto* block = first_block(radial, m.kind)) {
-          std::memcpy(row, block->flags.data(), m.kept);
+          append(block->flags.data(), m.kept);
         } else {
-          std::memset(row, kCensorNotCollected, m.kept);
+          not_collected_row.resize(m.kept, kCensorNotCollected);
+          append(not_collected_row.data(), m.kept);
         }
-        row += m.kept;
       }
-      me.censor_array = std::move(flags.name);
     }
     e.moments.push_back(std::move(me));
   }

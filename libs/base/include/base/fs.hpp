@@ -85,6 +85,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // renames it over target and fsyncs the parent. On failure the temporary
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
+// atomic_write_bytes of the parts one after another, without joining them
+// into one buffer first.
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {

@@ -35,14 +35,11 @@ std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const floa
 std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
                                 std::vector<std::uint64_t> shape);
 
-// Appends room for `count` elements of `element_bytes` each under the next
-// name and returns the name and the new bytes, for the caller to fill before
-// anything else is appended.
-struct PlaneSlot {
-  std::string name;
-  std::span<std::byte> bytes;
-};
-PlaneSlot append_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
-                             std::size_t element_bytes, std::uint64_t count);
+// Opens the next plane at the end of the payload: records its entry
+// ({dtype, shape, offset = the payload's length, bytes}) under the next name
+// and returns the name. The caller then appends exactly `bytes` bytes to
+// payload.builder.payload before anything else is opened.
+std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+                             std::uint64_t bytes);
 
 }  // namespace sk_nexrad
