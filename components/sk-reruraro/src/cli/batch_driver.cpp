@@ -20,8 +20,8 @@
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_cross_section/canvas.hpp"
-#include "skarvel_render/footer.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro {
 

@@ -18,11 +18,11 @@
 #include "sk_reruraro/mesh/history.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/products/field_presentation.hpp"
-#include "skarvel_render/basemap.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/projection.hpp"
-#include "skarvel_render/render.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/product/render.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro {
 namespace sr = skarvel::render;

@@ -19,7 +19,7 @@
 #include "sk_reruraro/shared/domain_labels.hpp"
 #include "sk_reruraro/requests/native_render.hpp"
 #include "sk_reruraro/requests/process_verify.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro::native {
 

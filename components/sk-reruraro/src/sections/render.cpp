@@ -12,9 +12,9 @@
 #include "sk_reruraro/sections/products.hpp"
 #include "skarvel_cross_section/palettes.hpp"
 #include "skarvel_cross_section/render.hpp"
-#include "skarvel_render/footer.hpp"
-#include "skarvel_render/post_render.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/product/post_render.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro {
 

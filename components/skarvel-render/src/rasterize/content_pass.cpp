@@ -1,4 +1,4 @@
-#include "skarvel_render/content_pass.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
-#include "skarvel_render/extrema.hpp"
-#include "skarvel_render/text.hpp"
-#include "../internal/elapsed.hpp"
-#include "../internal/pixels.hpp"
+#include "skarvel_render/rasterize/extrema.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "elapsed.hpp"
+#include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
 

@@ -14,8 +14,8 @@
 
 #include "sk_reruraro/sections/section.hpp"
 #include "skarvel/products/overlays.hpp"
-#include "skarvel_render/footer.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro {
 

@@ -14,10 +14,10 @@
 
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/mesh/products.hpp"
-#include "skarvel_render/colormap.hpp"
-#include "skarvel_render/footer.hpp"
-#include "skarvel_render/projection.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace sk_reruraro {
 
