@@ -144,10 +144,4 @@ std::expected<NexradOptions, NexradError> parse_nexrad_options(std::span<const s
   return o;
 }
 
-std::filesystem::path nexrad_cache_root(const NexradOptions& options) {
-  if (options.cache) return *options.cache;
-  if (options.out) return *options.out / ".cache";
-  return ".sk-nexrad-cache";
-}
-
 }  // namespace sk_nexrad

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "sk_nexrad/cli/options.hpp"
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/commands/options.hpp"
+#include "sk_nexrad/common/error.hpp"
 
 namespace sk_nexrad {
 

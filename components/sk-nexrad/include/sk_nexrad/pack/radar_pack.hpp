@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/common/error.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace sk_nexrad {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "beamly/level2.hpp"
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/common/error.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace sk_nexrad {

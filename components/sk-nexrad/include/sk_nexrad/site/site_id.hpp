@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/common/error.hpp"
 
 namespace sk_nexrad {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "beamly/level2.hpp"
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/common/error.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace par {

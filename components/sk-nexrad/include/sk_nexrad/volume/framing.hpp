@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "sk_nexrad/error.hpp"
+#include "sk_nexrad/common/error.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace sk_nexrad {
