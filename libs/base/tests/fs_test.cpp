@@ -59,6 +59,22 @@ TEST(Fs, AtomicWriteOfPartsJoinsThemInTheFile) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Fs, FileImageReadsWholeRegularFilesWithinTheCap) {
+  auto d = fresh_dir("image");
+  const auto p = d / "f.bin";
+  ASSERT_TRUE(base::fs::atomic_write_text(p, "0123456789"));
+  const auto image = base::fs::FileImage::read(p, 10);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes().data()), image->bytes().size()), "0123456789");
+  const auto over = base::fs::FileImage::read(p, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, EFBIG);
+  EXPECT_EQ(base::fs::FileImage::read(d, 100).error().code, EINVAL);
+  EXPECT_EQ(base::fs::FileImage::read(d / "none", 100).error().code, ENOENT);
+  ASSERT_TRUE(base::fs::atomic_write_text(p, ""));
+  EXPECT_TRUE(base::fs::FileImage::read(p, 0)->bytes().empty());
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

@@ -26,20 +26,21 @@ constexpr std::uint64_t kPackFileCap = std::uint64_t{16} << 30;
 // The path text exactly as the command line gave it.
 std::string path_text(const std::filesystem::path& p) { return p.native(); }
 
-std::expected<std::vector<std::byte>, NexradError> read_whole(const std::filesystem::path& p, std::uint64_t cap) {
+// The whole file in memory, or "cannot read {path}: {why}".
+std::expected<base::fs::FileImage, NexradError> read_whole(const std::filesystem::path& p, std::uint64_t cap) {
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) {
     return std::unexpected(invalid_data_error("cannot read " + path_text(p) + ": " + base::fs::os_error_text(EISDIR)));
   }
-  auto bytes = base::fs::read_bounded(p, cap);
-  if (!bytes) {
-    const base::fs::SysError& e = bytes.error();
+  auto image = base::fs::FileImage::read(p, cap);
+  if (!image) {
+    const base::fs::SysError& e = image.error();
     const std::string why = e.code == EFBIG
                                 ? "larger than " + std::to_string(cap) + " bytes, more than this command reads"
                                 : base::fs::os_error_text(e.code);
     return std::unexpected(invalid_data_error("cannot read " + path_text(p) + ": " + why));
   }
-  return std::move(*bytes);
+  return std::move(*image);
 }
 
 template <class T>
@@ -60,7 +61,8 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
   }
   TESSOR_ASSIGN_OR_RETURN(std::vector<beamly::MomentKind> moments,
                           parse_moments_option(options.moments.value_or("REF,VEL")));
-  TESSOR_ASSIGN_OR_RETURN(const std::vector<std::byte> file, read_whole(*options.volume, kVolumeFileCap));
+  TESSOR_ASSIGN_OR_RETURN(const base::fs::FileImage image, read_whole(*options.volume, kVolumeFileCap));
+  const std::span<const std::byte> file = image.bytes();
   TESSOR_ASSIGN_OR_RETURN(const FramedVolume framed, check_level2_framing(file));
 
   DecodeRequest request;
@@ -121,9 +123,9 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
 std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& options) {
   const auto& chosen = options.volume ? options.volume : options.out;
   if (!chosen) return std::unexpected(invalid_data_error("verify needs the pack path in --volume (or --out)"));
-  TESSOR_ASSIGN_OR_RETURN(std::vector<std::byte> file, read_whole(*chosen, kPackFileCap));
-  const std::uint64_t file_bytes = file.size();
-  TESSOR_ASSIGN_OR_RETURN(const LoadedRadarPack pack, read_radar_sweep_pack(std::move(file)));
+  TESSOR_ASSIGN_OR_RETURN(const base::fs::FileImage image, read_whole(*chosen, kPackFileCap));
+  const std::uint64_t file_bytes = image.bytes().size();
+  TESSOR_ASSIGN_OR_RETURN(const RadarPackView pack, prove_radar_sweep_pack(image.bytes()));
   for (const auto& [name, entry] : pack.meta.arrays) TESSOR_TRY(check_radar_array(name, entry, pack.payload.size()));
 
   const PackMeta& meta = pack.meta;

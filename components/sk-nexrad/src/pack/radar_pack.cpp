@@ -99,23 +99,28 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
   return pack::kHeaderBytes + text.size() + payload.size();
 }
 
-std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {
+std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {
   TESSOR_ASSIGN_OR_RETURN(const pack::PackView view, parse_header(file));
+  TESSOR_ASSIGN_OR_RETURN(PackMeta meta, prove(view.metadata, view.payload));
+  return RadarPackView{std::move(meta), view.payload};
+}
+
+std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
   LoadedRadarPack out;
+  out.meta = std::move(view.meta);
   out.storage.assign(view.payload.begin(), view.payload.end());
   out.payload = out.storage;
-  TESSOR_ASSIGN_OR_RETURN(out.meta, prove(view.metadata, out.payload));
   return out;
 }
 
 std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<std::byte>&& file) {
-  TESSOR_ASSIGN_OR_RETURN(const pack::PackView view, parse_header(file));
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
   LoadedRadarPack out;
-  TESSOR_ASSIGN_OR_RETURN(out.meta, prove(view.metadata, view.payload));
+  out.meta = std::move(view.meta);
   const std::size_t at = static_cast<std::size_t>(view.payload.data() - file.data());
-  const std::size_t length = view.payload.size();
   out.storage = std::move(file);
-  out.payload = std::span<const std::byte>(out.storage).subspan(at, length);
+  out.payload = std::span<const std::byte>(out.storage).subspan(at, view.payload.size());
   return out;
 }
 

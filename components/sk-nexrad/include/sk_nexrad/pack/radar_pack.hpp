@@ -64,6 +64,13 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
 std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file);
 std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<std::byte>&& file);
 
+// The same checks on bytes the caller keeps: the payload views `file`.
+struct RadarPackView {
+  PackMeta meta;
+  std::span<const std::byte> payload;
+};
+std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file);
+
 // Each sweep's per-radial Nyquist array must be a "<f4" [radial_count] array
 // inside the payload holding at least one usable (finite, positive) value,
 // whose smallest is the sweep's nyquist_velocity_ms within 0.001 m/s.
