@@ -11,6 +11,7 @@ that request (the client's endpoint then carries it, e.g.
 NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   status-CODE       every answer is CODE (304, 403, 404, 500, ...) with an
                     S3 <Error> body (none for 304)
+  object-status-CODE  object GETs answer CODE (listings are served)
   page-N            at most N keys per listing page (also below max-keys)
   cut-body          a body declared whole but cut in half, then the
                     connection closes
@@ -199,6 +200,10 @@ class S3:
         return True
 
     def get_object(self, bucket_dir, key, faults):
+        code = fault_value(faults, "object-status")
+        if code:
+            self.send(int(code), self.error_doc("AccessDenied", "stand-in fault", key), faults)
+            return
         full = os.path.normpath(os.path.join(bucket_dir, *key.split("/")))
         size = fault_value(faults, "body-size")
         if size is not None:
