@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_obs/time.hpp"
 
@@ -132,3 +133,6 @@ TEST(ObsCommon, BothJsonLayouts) {
       "  \"big\": 1e+16,\n  \"small\": 0.00001,\n  \"tiny\": 1e-6,\n  \"whole\": -35.0,\n  \"zero\": -0.0,\n"
       "  \"empty\": [],\n  \"nested\": {\n    \"n\": 3\n  }\n}");
 }
+
+// The error shows the surface every library error shares: a kind and one message().
+static_assert(base::ErrorRecord<sk_obs::ObsError>);
