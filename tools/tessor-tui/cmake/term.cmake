@@ -5,9 +5,13 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 tessor_library(tessor_tui_term
   SOURCES src/term/unicode/graphemes.cpp src/term/unicode/case_mapping.cpp
+          src/term/text/style.cpp src/term/text/text.cpp src/term/buffer/buffer.cpp src/term/layout/layout.cpp
+          src/term/widgets/block.cpp src/term/widgets/paragraph.cpp src/term/widgets/list.cpp
+          src/term/render/ansi.cpp src/term/render/terminal.cpp
   DEPS tessor_base
   PRIVATE_DEPS PkgConfig::UTF8PROC)
 
 tessor_test(tessor_tui_term_tests
-  SOURCES tests/term/unicode_test.cpp
+  SOURCES tests/term/unicode_test.cpp tests/term/buffer_test.cpp tests/term/layout_test.cpp
+          tests/term/widgets_test.cpp tests/term/terminal_test.cpp
   DEPS tessor_tui_term tessor_testing)
