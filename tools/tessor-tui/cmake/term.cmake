@@ -13,5 +13,10 @@ tessor_library(tessor_tui_term
 
 tessor_test(tessor_tui_term_tests
   SOURCES tests/term/unicode_test.cpp tests/term/buffer_test.cpp tests/term/layout_test.cpp
-          tests/term/widgets_test.cpp tests/term/terminal_test.cpp
+          tests/term/widgets_test.cpp tests/term/terminal_test.cpp tests/term/screen_test.cpp
   DEPS tessor_tui_term tessor_testing)
+
+# Test tools: random frame sequences for the screen harness.
+add_executable(tessor_tui_term_frames tests/term/tools/frames_main.cpp)
+target_link_libraries(tessor_tui_term_frames PRIVATE tessor_tui_term)
+tessor_test_program_path(tessor_tui_term_tests TESSOR_TUI_FRAMES_PROGRAM tessor_tui_term_frames)

@@ -58,7 +58,9 @@ class AnsiEncoder {
 // included) is returned, never raised as a signal by us.
 class AnsiBackend final : public Backend {
  public:
-  explicit AnsiBackend(int fd) : fd_(fd) {}
+  // With a fixed size the descriptor need not be a terminal (a pipe to an
+  // emulator, a benchmark).
+  explicit AnsiBackend(int fd, std::optional<Size> fixed_size = std::nullopt) : fd_(fd), fixed_size_(fixed_size) {}
 
   std::expected<Size, TermError> size() override;
   std::expected<void, TermError> draw(std::span<const CellUpdate> updates) override;
@@ -75,6 +77,7 @@ class AnsiBackend final : public Backend {
 
  private:
   int fd_;
+  std::optional<Size> fixed_size_;
   AnsiEncoder encoder_;
   std::string pending_;
   std::uint64_t written_ = 0;

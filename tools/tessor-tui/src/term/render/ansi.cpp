@@ -224,6 +224,7 @@ void AnsiEncoder::clear(std::string& out) {
 }
 
 std::expected<Size, TermError> AnsiBackend::size() {
+  if (fixed_size_) return *fixed_size_;
   winsize ws{};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) {
     const int e = errno;
