@@ -7,37 +7,17 @@
 
 #include <string>
 
+#include "pty_fixture.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace term = tessor_tui::term;
+using tessor_tui_test::Pty;
 
 namespace {
 
 // A pseudo-terminal of a given size; the test reads what was written.
-struct Pty {
-  int master = -1, slave = -1;
-  Pty(std::uint16_t w, std::uint16_t h) {
-    winsize ws{};
-    ws.ws_col = w;
-    ws.ws_row = h;
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) == 0) {
-      ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-  std::string drain() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-};
 
 }  // namespace
 
