@@ -25,3 +25,9 @@ tessor_test_program_path(tessor_tui_term_tests TESSOR_TUI_FRAMES_PROGRAM tessor_
 
 file(GLOB TESSOR_TUI_INPUT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/term/input_seeds/*.bin)
 tessor_fuzzer(tessor_tui_input_fuzz SOURCES tests/term/fuzz_input.cpp DEPS tessor_tui_term SEEDS ${TESSOR_TUI_INPUT_SEEDS})
+
+# A small full-screen demo of the layer (not installed): draws, follows
+# resizes, quits, and crashes on purpose for the restore checks.
+add_executable(tessor_tui_term_demo src/term_demo/main.cpp)
+target_link_libraries(tessor_tui_term_demo PRIVATE tessor_tui_term)
+tessor_test_program_path(tessor_tui_term_tests TESSOR_TUI_DEMO_PROGRAM tessor_tui_term_demo)
