@@ -42,8 +42,10 @@ def main():
             expect = os.path.join(tmp, "tmux-%d.txt" % seed)
             done = os.path.join(tmp, "tmux-%d.done" % seed)
             with screen.Tmux() as tmux:
+                # capture-pane leaves out cells erased to the end of a row
+                # (tmux shows them): blanks are written instead there.
                 tmux.start([args.program, "--seed", str(100 + seed), "--frames", str(args.frames), "--expect", expect,
-                            "--done", done, "--hold"], w, h)
+                            "--no-erase-line", "--done", done, "--hold"], w, h)
                 if not screen.wait_for(lambda: os.path.exists(done), timeout=10):
                     failures += 1
                     print("tmux seed %d: the program did not finish" % seed)

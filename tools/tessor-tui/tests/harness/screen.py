@@ -172,14 +172,28 @@ def for_pyte(grid):
     return out
 
 
+_SHOWS_ON_BLANK = frozenset(("underscore", "reverse", "strikethrough"))
+
+
+def _plain_blank(c):
+    """A space whose foreground does not show."""
+    return c.symbol == " " and not (c.attrs & _SHOWS_ON_BLANK)
+
+
 def differences(expected, actual, limit=10):
-    """Cells that differ (symbols compared in NFC; a wide character's trailing
-    half by its symbol only), as text lines."""
+    """Cells that look different, as text lines: symbols compared in NFC; a
+    wide character's trailing half by its symbol only; a plain blank by its
+    background only (its foreground and bold or italic do not show)."""
     out = []
     for y, (erow, arow) in enumerate(zip(expected, actual)):
         for x, (e, a) in enumerate(zip(erow, arow)):
             es, as_ = unicodedata.normalize("NFC", e.symbol), unicodedata.normalize("NFC", a.symbol)
-            same = es == as_ if e.symbol == "" else (es, e.fg, e.bg, e.attrs) == (as_, a.fg, a.bg, a.attrs)
+            if e.symbol == "":
+                same = es == as_
+            elif _plain_blank(e):
+                same = _plain_blank(a) and e.bg == a.bg
+            else:
+                same = (es, e.fg, e.bg, e.attrs) == (as_, a.fg, a.bg, a.attrs)
             if not same:
                 out.append("(%d,%d) expected %r got %r" % (x, y, e, a))
                 if len(out) >= limit:

@@ -43,6 +43,14 @@ struct Pty {
   [[nodiscard]] bool type(const std::string& s) const {
     return ::write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size());
   }
+  // No output processing (as in a raw-mode session), so bytes read are
+  // bytes written.
+  void make_raw() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
   [[nodiscard]] termios modes() const {
     termios t{};
     ::tcgetattr(slave, &t);

@@ -51,6 +51,7 @@ TEST(Terminal, MemoryBackendHoldsTheFrameAndFollowsResizes) {
 TEST(Terminal, AnsiOutputIsMinimal) {
   Pty pty(120, 36);
   ASSERT_GE(pty.master, 0);
+  pty.make_raw();
   term::AnsiBackend backend(pty.slave);
   auto t = term::Terminal::create(backend);
   ASSERT_TRUE(t.has_value());
@@ -62,8 +63,11 @@ TEST(Terminal, AnsiOutputIsMinimal) {
     f.buffer().set_string(60, 20, std::to_string(counter), term::Style{});
   };
   ASSERT_TRUE(t->draw(frame).has_value());
+  // The first frame: each row's text, then its ground erased to the end.
   const std::string first = pty.drain();
-  EXPECT_GT(first.size(), 120u * 36u);
+  EXPECT_LT(first.size(), 120u * 36u / 4);
+  EXPECT_NE(first.find("48;2;15;40;43m"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[K"), std::string::npos);
   ASSERT_TRUE(t->draw(frame).has_value());
   EXPECT_EQ(pty.drain(), "");
   EXPECT_EQ(backend.bytes_written(), first.size());
@@ -83,8 +87,9 @@ TEST(Terminal, AnsiOutputIsMinimal) {
                  frame(f);
                  f.set_cursor_position({5, 5});
                }).has_value());
-  // "ab" goes (two cells back to the text colour), then the cursor shows.
-  EXPECT_EQ(pty.drain(), "\x1b[2D\x1b[38;2;231;246;239m  \x1b[6;6H\x1b[?25h");
+  // "ab" goes (two blanks: their foreground does not show), then the
+  // cursor shows.
+  EXPECT_EQ(pty.drain(), "\x1b[2D  \x1b[6;6H\x1b[?25h");
   ASSERT_TRUE(t->draw([&](term::Frame& f) {
                  frame(f);
                  f.set_cursor_position({5, 5});

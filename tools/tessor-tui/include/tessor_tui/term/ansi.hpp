@@ -24,6 +24,10 @@ class AnsiEncoder {
   // The screen's width (the last column leaves the cursor at a place that
   // depends on the terminal).
   void set_screen_width(std::uint16_t width) noexcept { screen_width_ = width; }
+  // Whether a run of blanks to the end of a row is erased with EL (the
+  // terminal fills it with the current background, as xterm, VTE, kitty,
+  // tmux and the Linux console do); otherwise blanks are written.
+  void set_erase_line(bool on) noexcept { erase_line_ = on; }
   // Forgets what the terminal shows: the next output sets every attribute
   // and moves the cursor absolutely.
   void invalidate() noexcept {
@@ -47,6 +51,7 @@ class AnsiEncoder {
   void set_attrs(const Attrs& a, std::string& out);
 
   std::uint16_t screen_width_ = 0xFFFF;
+  bool erase_line_ = true;
   bool attrs_known_ = false;
   Attrs attrs_;
   std::optional<Position> cursor_;
@@ -74,6 +79,8 @@ class AnsiBackend final : public Backend {
   [[nodiscard]] std::uint64_t bytes_written() const noexcept { return written_; }
   // Forgets the terminal's state (after something else wrote to it).
   void invalidate() noexcept { encoder_.invalidate(); }
+  // See AnsiEncoder::set_erase_line.
+  void set_erase_line(bool on) noexcept { encoder_.set_erase_line(on); }
 
  private:
   int fd_;

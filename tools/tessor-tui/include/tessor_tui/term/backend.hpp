@@ -29,6 +29,10 @@ class Backend {
   virtual std::expected<void, TermError> flush() = 0;
 };
 
+// What a terminal of exactly width × height cells would show: the updates
+// applied in memory. A blank that kept its look keeps the foreground it had
+// (terminal output leaves it alone); Terminal::draw's CompletedFrame holds
+// the frame's own cells.
 class MemoryBackend final : public Backend {
  public:
   MemoryBackend(std::uint16_t width, std::uint16_t height) : buffer_(Rect{0, 0, width, height}) {}

@@ -49,12 +49,29 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// A changed cell: where, and what it now holds.
+// A changed cell: where, and what it now holds. With `to_line_end` the
+// cell is a blank and every cell from x to the end of the row shows the same
+// blank (a terminal erases them in one go).
 struct CellUpdate {
   std::uint16_t x = 0;
   std::uint16_t y = 0;
   const Cell* cell = nullptr;
+  bool to_line_end = false;
 };
+
+// A blank whose foreground does not show: a space without underline,
+// reversed or crossed-out (bold, dim, italic, blink and hidden leave a
+// space as it is). Two such blanks look the same when their backgrounds do.
+constexpr bool is_plain_blank(const Cell& c) noexcept {
+  return c.symbol.size() == 1 && c.symbol[0] == ' ' &&
+         (c.modifier & (modifier::kUnderlined | modifier::kReversed | modifier::kCrossedOut)) == 0;
+}
+
+// Cells a terminal shows alike: equal, or plain blanks on one background.
+inline bool look_alike(const Cell& a, const Cell& b) noexcept {
+  if (a == b) return true;
+  return a.skip == b.skip && a.bg == b.bg && is_plain_blank(a) && is_plain_blank(b);
+}
 
 class Buffer {
  public:
@@ -98,9 +115,12 @@ class Buffer {
   bool put_cluster(std::uint16_t x, std::uint16_t y, std::string_view cluster, std::size_t width, const Style& style);
 
   // The cells of `next` that a terminal showing `prev` must redraw, in row
-  // order. Both buffers must have the same area. A cell whose neighbour's
-  // wide cluster changed is redrawn even when it is equal itself; trailing
-  // halves of wide clusters are never listed; skip cells are left out.
+  // order. Both buffers must have the same area. Cells that look alike (see
+  // look_alike) are not listed. A cell whose neighbour's wide cluster
+  // changed is redrawn even when it is equal itself; trailing halves of wide
+  // clusters are never listed; skip cells are left out. Three or more
+  // changed cells in a row's run of like blanks that reaches its end become
+  // one update marked to_line_end.
   static std::vector<CellUpdate> diff(const Buffer& prev, const Buffer& next);
 
   friend bool operator==(const Buffer&, const Buffer&) = default;

@@ -188,6 +188,7 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& prev, const Buffer& next) {
   if (prev.area_ != next.area_) return out;
   const Rect a = next.area_;
   for (std::uint16_t y = a.y; y < a.bottom(); ++y) {
+    const std::size_t row_start = out.size();
     std::size_t invalidated = 0;  // cells a changed wide cluster still reaches
     std::size_t to_skip = 0;      // trailing halves of the current cluster
     for (std::uint16_t x = a.x; x < a.right(); ++x) {
@@ -199,11 +200,28 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& prev, const Buffer& next) {
       if (to_skip > 0) {
         --to_skip;
       } else {
-        if (!cur.skip && (cur != old || invalidated > 0)) out.push_back(CellUpdate{x, y, &cur});
+        if (!cur.skip && (invalidated > 0 || !look_alike(cur, old))) out.push_back(CellUpdate{x, y, &cur, false});
         if (cur_w > 1) to_skip = cur_w - 1;
       }
       invalidated = std::max({cur_w, old_w, invalidated});
       if (invalidated > 0) --invalidated;
+    }
+    // The row's trailing run of like blanks, erased in one go when three or
+    // more of its cells changed.
+    std::uint16_t run = a.right();
+    const Cell& last = next.cells_[next.index(static_cast<std::uint16_t>(a.right() - 1), y)];
+    if (is_plain_blank(last) && !last.skip) {
+      while (run > a.x) {
+        const Cell& c = next.cells_[next.index(static_cast<std::uint16_t>(run - 1), y)];
+        if (c.skip || !is_plain_blank(c) || c.bg != last.bg) break;
+        --run;
+      }
+    }
+    std::size_t first = out.size();
+    while (first > row_start && out[first - 1].x >= run) --first;
+    if (out.size() - first >= 3) {
+      out[first].to_line_end = true;
+      out.resize(first + 1);
     }
   }
   return out;

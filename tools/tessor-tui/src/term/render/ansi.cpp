@@ -195,7 +195,21 @@ void AnsiEncoder::draw(std::span<const CellUpdate> updates, std::string& out) {
   for (const CellUpdate& u : updates) {
     const Cell& c = *u.cell;
     move_cursor(Position{u.x, u.y}, out);
-    set_attrs(Attrs{c.fg, c.bg, c.underline_color, c.modifier}, out);
+    // A plain blank shows only its background: the foreground and the
+    // modifiers in force may stay as they are.
+    const bool keep = is_plain_blank(c) && attrs_known_ && attrs_.bg == c.bg &&
+                      (attrs_.modifier & (modifier::kUnderlined | modifier::kReversed | modifier::kCrossedOut)) == 0;
+    if (!keep) set_attrs(Attrs{c.fg, c.bg, c.underline_color, c.modifier}, out);
+    if (u.to_line_end) {
+      if (erase_line_) {
+        // Erase to the end of the row in the current background.
+        out += "\x1b[K";
+        continue;
+      }
+      if (u.x < screen_width_) out.append(static_cast<std::size_t>(screen_width_ - u.x), ' ');
+      cursor_.reset();
+      continue;
+    }
     std::optional<unsigned> advance = 1;
     if (c.symbol.empty() || !printable_symbol(c.symbol)) {
       out += ' ';

@@ -9,6 +9,10 @@ namespace tessor_tui::term {
 std::expected<void, TermError> MemoryBackend::draw(std::span<const CellUpdate> updates) {
   for (const CellUpdate& u : updates) {
     if (!buffer_.area().contains(Position{u.x, u.y})) continue;
+    if (u.to_line_end) {
+      for (std::uint16_t x = u.x; x < buffer_.area().right(); ++x) *buffer_.cell_mut(Position{x, u.y}) = *u.cell;
+      continue;
+    }
     Cell& target = *buffer_.cell_mut(Position{u.x, u.y});
     target = *u.cell;
     if (target.symbol.empty()) target.symbol = " ";

@@ -3,11 +3,14 @@
 // screen harness to compare with what an emulator shows.
 //
 //   tessor_tui_term_frames --seed N --frames K --expect FILE [--size WxH]
-//                          [--palette full|pyte] [--done FILE] [--hold]
+//                          [--palette full|pyte] [--no-erase-line]
+//                          [--done FILE] [--hold]
 //
 // --size draws for a fixed size (standard output may be a pipe); otherwise
 // the terminal's own size is used. The "pyte" palette leaves out the bright
-// named colours, which that emulator folds into bold. --hold keeps the
+// named colours, which that emulator folds into bold. --no-erase-line writes
+// blanks instead of erasing to the end of a row (tmux's capture-pane leaves
+// out erased cells, though it shows them). --hold keeps the
 // program (and its screen) alive until standard input ends.
 #include <unistd.h>
 
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
   std::string expect, done, palette = "full";
   std::optional<term::Size> size;
   bool hold = false;
+  bool erase_line = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -162,17 +166,20 @@ int main(int argc, char** argv) {
       const auto x = v.find('x');
       size = term::Size{static_cast<std::uint16_t>(std::stoul(v.substr(0, x))),
                         static_cast<std::uint16_t>(std::stoul(v.substr(x + 1)))};
+    } else if (a == "--no-erase-line") {
+      erase_line = false;
     } else if (a == "--hold") {
       hold = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s --seed N --frames K --expect FILE [--size WxH] [--palette full|pyte] "
-                   "[--done FILE] [--hold]\n",
+                   "[--no-erase-line] [--done FILE] [--hold]\n",
                    argv[0]);
       return 2;
     }
   }
   term::AnsiBackend backend(1, size);
+  backend.set_erase_line(erase_line);
   auto t = term::Terminal::create(backend);
   if (!t) {
     std::fprintf(stderr, "%s\n", t.error().message().c_str());
