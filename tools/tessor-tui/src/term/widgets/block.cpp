@@ -70,6 +70,15 @@ void Block::render(Rect area, Buffer& buf) const {
   }
 }
 
+Rect render_frame(Buffer& buf, Rect area, const Style& style, const std::optional<Block>& block) {
+  area = buf.area().intersection(area);
+  if (area.empty()) return area;
+  buf.set_style(area, style);
+  if (!block) return area;
+  block->render(area, buf);
+  return block->inner(area);
+}
+
 void Clear::render(Rect area, Buffer& buf) const {
   const Rect r = buf.area().intersection(area);
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {

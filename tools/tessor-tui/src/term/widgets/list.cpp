@@ -7,14 +7,8 @@
 namespace tessor_tui::term {
 
 void List::render(Rect area, Buffer& buf, ListState& state) const {
-  area = buf.area().intersection(area);
-  if (area.empty()) return;
-  buf.set_style(area, style);
-  Rect inner_area = area;
-  if (block) {
-    block->render(area, buf);
-    inner_area = block->inner(area);
-  }
+  if (buf.area().intersection(area).empty()) return;
+  const Rect inner_area = render_frame(buf, area, style, block);
   if (items.empty()) {
     state.offset = 0;
     state.selected.reset();

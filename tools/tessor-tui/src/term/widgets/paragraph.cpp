@@ -138,14 +138,7 @@ std::size_t Paragraph::line_count(std::uint16_t width) const {
 }
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  area = buf.area().intersection(area);
-  if (area.empty()) return;
-  buf.set_style(area, style);
-  Rect inner_area = area;
-  if (block) {
-    block->render(area, buf);
-    inner_area = block->inner(area);
-  }
+  const Rect inner_area = render_frame(buf, area, style, block);
   if (inner_area.empty()) return;
   const std::vector<Row> rows = layout_rows(*this, inner_area.width);
   std::uint16_t y = inner_area.y;

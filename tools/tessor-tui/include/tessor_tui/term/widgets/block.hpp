@@ -52,6 +52,11 @@ struct Block {
   void render(Rect area, Buffer& buf) const;
 };
 
+// The common start of a widget: paints `style` over the area (cut to the
+// buffer), draws the block when there is one, and returns the area inside
+// it (empty when nothing is left).
+Rect render_frame(Buffer& buf, Rect area, const Style& style, const std::optional<Block>& block);
+
 // Resets every cell of the area (blank, reset colours, no modifiers): what a
 // pop-up draws first so that nothing under it shows through.
 struct Clear {
