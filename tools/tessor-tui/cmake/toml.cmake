@@ -1,0 +1,12 @@
+# The format-preserving TOML document: reader, tree, edits and printer.
+find_package(fmt REQUIRED)
+tessor_library(tessor_tui_toml
+  SOURCES src/toml/lexer.cpp src/toml/parser.cpp src/toml/document.cpp src/toml/printer.cpp src/toml/format.cpp
+          src/toml/dotted.cpp src/toml/read.cpp
+  DEPS tessor_base fmt::fmt)
+
+# toml++ is an independent reader the tests compare data with.
+find_package(tomlplusplus REQUIRED)
+tessor_test(tessor_tui_toml_tests
+  SOURCES tests/toml/acceptance_test.cpp
+  DEPS tessor_tui_toml tessor_testing tessor_json tomlplusplus::tomlplusplus)
