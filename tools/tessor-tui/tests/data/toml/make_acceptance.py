@@ -116,4 +116,5 @@ def main():
     print(len(cases), "cases,", sum(c["valid"] for c in cases), "valid")
 
 
-main()
+if __name__ == "__main__":
+    main()
