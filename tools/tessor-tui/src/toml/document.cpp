@@ -77,6 +77,71 @@ std::optional<bool> Value::as_bool() const noexcept {
   return boolean_;
 }
 
+void replace_value(Value& target, Value v) {
+  v.decor() = std::move(target.decor());
+  target = std::move(v);
+}
+
+namespace {
+
+// The offset just past the first line break of `s`, or npos.
+std::size_t after_first_line_break(std::string_view s) noexcept {
+  const std::size_t lf = s.find('\n');
+  return lf == std::string_view::npos ? lf : lf + 1;
+}
+
+// `s` without the blanks after its last line break (all of it without one).
+std::string_view without_indent(std::string_view s) noexcept {
+  const std::size_t lf = s.rfind('\n');
+  return lf == std::string_view::npos ? std::string_view() : s.substr(0, lf + 1);
+}
+
+std::string_view without_leading_blanks(std::string_view s) noexcept {
+  const std::size_t b = s.find_first_not_of(" \t");
+  return b == std::string_view::npos ? std::string_view() : s.substr(b);
+}
+
+// What stands between the removed element's predecessor and the text that
+// followed the removed element's comma (`next`), once the element goes.
+std::string joined_gap(std::string_view removed_prefix, std::string_view next, bool first) {
+  const std::size_t lb = after_first_line_break(next);
+  if (lb != std::string_view::npos) {
+    // The comma ended its line: the element's line goes, unless the element
+    // shares that line with earlier ones, whose line then keeps its end.
+    if (first || removed_prefix.find('\n') != std::string_view::npos) {
+      return std::string(without_indent(removed_prefix)) + std::string(next.substr(lb));
+    }
+    return std::string(next);
+  }
+  return std::string(removed_prefix) + std::string(without_leading_blanks(next));
+}
+
+}  // namespace
+
+void remove_element(Array& a, std::size_t i) {
+  const std::size_t n = a.values.size();
+  if (i >= n) return;
+  const std::string prefix = a.values[i].decor().prefix.value_or(i == 0 ? "" : " ");
+  if (i + 1 < n) {
+    Decor& next = a.values[i + 1].decor();
+    next.prefix = joined_gap(prefix, next.prefix.value_or(" "), i == 0);
+  } else if (a.trailing_comma) {
+    a.trailing = joined_gap(prefix, a.trailing.value_or(""), i == 0);
+  } else if (const std::size_t lb = after_first_line_break(prefix); lb != std::string::npos) {
+    // The last element on a line of its own: the line goes; the text after
+    // the previous comma (up to its line end) now follows the previous element.
+    const std::string_view t = a.trailing ? std::string_view(*a.trailing) : std::string_view();
+    const std::size_t tlb = after_first_line_break(t);
+    a.trailing = std::string(std::string_view(prefix).substr(0, lb)) +
+                 std::string(tlb == std::string_view::npos ? t : t.substr(tlb));
+  }
+  a.values.erase(a.values.begin() + static_cast<std::ptrdiff_t>(i));
+  if (a.values.empty()) {
+    a.trailing_comma = false;
+    if (a.trailing && a.trailing->find_first_not_of(" \t") == std::string::npos) a.trailing.reset();
+  }
+}
+
 // ---- Item ----
 
 Item::Item(Value v) : v_(std::move(v)) {}
@@ -253,8 +318,7 @@ Item& Table::set(std::string_view key, Item item) {
   if (kind_ == TableKind::Inline && !item.is_value()) item = Item(std::move(item).into_value());
   if (Entry* e = find(key)) {
     if (e->item.is_value() && item.is_value()) {
-      item.as_value()->decor() = e->item.as_value()->decor();
-      e->item = std::move(item);
+      replace_value(*e->item.as_value(), std::move(*item.as_value()));
       return e->item;
     }
     if (item.is_value()) {

@@ -30,7 +30,7 @@ TEST(TomlRoundTrip, CorpusPrintsBackByteForByteWithTomllibData) {
     EXPECT_EQ(copy.to_text(), text);
     ++files;
   }
-  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(files, 6u);
 }
 
 TEST(TomlRoundTrip, EveryAcceptedSnippetPrintsBack) {

@@ -364,6 +364,17 @@ class Document {
   std::string newline_ = "\n";
 };
 
+// Replaces a value in place: `v` takes over the decor (the blanks and comment
+// around it) of `target`.
+void replace_value(Value& target, Value v);
+
+// Removes element i of an array with the text it stood in, as a person
+// editing the text would: "[1, 2, 3]" without 2 is "[1, 3]"; in an array
+// written one element per line the element's line goes, comment after its
+// comma included; a comment after the comma of an element that shares its
+// line with others stays. An array left empty drops the blanks inside it.
+void remove_element(Array& a, std::size_t i);
+
 // The TOML text of a value without its outer decor ("0x10", "[850, 700]",
 // "{ a = 1 }", "\"quoted\"").
 std::string value_text(const Value& v);

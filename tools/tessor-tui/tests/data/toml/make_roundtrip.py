@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Writes the round-trip corpus roundtrip/*.toml (configurations with
 # comments, inline tables, dotted keys, [[domain]] tables with sub-tables,
-# hex and underscore integers, dates, CRLF and mixed line breaks) and
+# inline-table arrays, hex and underscore integers, dates, CRLF and mixed
+# line breaks) and
 # roundtrip.json with tomllib's data of each, in the tagged form of
 # make_acceptance.py. Every file must read with tomllib.
 # Run: /usr/bin/python3 make_roundtrip.py  (from this folder)
@@ -169,6 +170,20 @@ q = 1
 """
 
 
+BUBBLES = """\
+[projection]
+ref_lat = 40
+ref_lon = -100.5
+
+[perturbation]
+bubbles = [
+  { center_lat = 40.0, center_lon = -100.0, center_height_m = 1500, radius_km = 10, depth_m = 1500, amplitude_k = 2 },  # west
+  { center_lat = 41.0, center_lon = -99.5, center_height_m = 1500, radius_km = 10, depth_m = 1500, amplitude_k = 2, rh_preserve = true },
+  { center_lat = 42, center_lon = -99.0, center_height_m = 1e3, radius_km = 10, depth_m = 1500, amplitude_k = 2.5 },
+]
+"""
+
+
 def main():
     os.makedirs("roundtrip", exist_ok=True)
     files = {
@@ -178,6 +193,8 @@ def main():
             line + ("\r\n" if i % 3 == 0 else "\n") for i, line in enumerate(FORECAST.split("\n")[:-1])
         ).encode(),
         "odd_layout.toml": ODD.encode(),
+        "bubbles_inline.toml": BUBBLES.encode(),
+        "no_perturbation.toml": FORECAST[: FORECAST.index("[[perturbation.bubbles]]")].rstrip("\n").encode() + b"\n",
     }
     data = {}
     for name, raw in files.items():
