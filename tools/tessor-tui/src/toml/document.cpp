@@ -235,6 +235,8 @@ std::uint64_t last_position(const Table& t) {
   return m;
 }
 
+void forget_places(Item& item);
+
 // The smallest statement position of the values of a dotted table, 0 if none.
 std::uint64_t first_position(const Table& t) {
   std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
@@ -246,6 +248,17 @@ std::uint64_t first_position(const Table& t) {
     }
   }
   return m == std::numeric_limits<std::uint64_t>::max() ? 0 : m;
+}
+
+void forget_places(Item& item) {
+  auto forget = [](Table& t) {
+    TreeAccess::position(t) = 0;
+    for (Entry& e : t.entries()) forget_places(e.item);
+  };
+  if (Table* t = item.as_table()) forget(*t);
+  if (ArrayOfTables* a = item.as_array_of_tables()) {
+    for (Table& t : a->tables()) forget(t);
+  }
 }
 
 }  // namespace
@@ -342,6 +355,9 @@ Item& Table::set(std::string_view key, Item item) {
   Entry e;
   e.key = std::string(key);
   e.position = last_position(*this) + 1;
+  // A table under a new key is printed after the tables before it, not where
+  // the table it was copied from stood.
+  forget_places(item);
   e.item = std::move(item);
   return append(std::move(e)).item;
 }
