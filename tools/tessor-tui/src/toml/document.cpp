@@ -49,13 +49,30 @@ Value Value::datetime(const Datetime& dt) {
                          : d.date         ? ValueKind::LocalDate
                                           : ValueKind::LocalTime;
   Value out = TreeAccess::scalar(kind, format::datetime(d));
-  out.datetime_ = d;
+  out.payload_ = d;
   return out;
 }
 
 Value Value::array() { return TreeAccess::array(Array{}); }
 
 Value Value::inline_table() { return TreeAccess::inline_table(Table(TableKind::Inline)); }
+
+Array* Value::as_array() noexcept {
+  auto* b = std::get_if<Box<Array>>(&payload_);
+  return b ? b->get() : nullptr;
+}
+const Array* Value::as_array() const noexcept {
+  const auto* b = std::get_if<Box<Array>>(&payload_);
+  return b ? b->get() : nullptr;
+}
+Table* Value::as_inline_table() noexcept {
+  auto* b = std::get_if<Box<Table>>(&payload_);
+  return b ? b->get() : nullptr;
+}
+const Table* Value::as_inline_table() const noexcept {
+  const auto* b = std::get_if<Box<Table>>(&payload_);
+  return b ? b->get() : nullptr;
+}
 
 bool Value::is_datetime() const noexcept {
   return kind_ == ValueKind::OffsetDateTime || kind_ == ValueKind::LocalDateTime || kind_ == ValueKind::LocalDate ||
@@ -144,12 +161,18 @@ void remove_element(Array& a, std::size_t i) {
 
 // ---- Item ----
 
-Item::Item(Value v) : v_(std::move(v)) {}
+Item::Item(Value v) : v_(Box<Value>(std::move(v))) {}
 Item::Item(Table t) : v_(Box<Table>(std::move(t))) {}
 Item::Item(ArrayOfTables a) : v_(Box<ArrayOfTables>(std::move(a))) {}
 
-Value* Item::as_value() noexcept { return std::get_if<Value>(&v_); }
-const Value* Item::as_value() const noexcept { return std::get_if<Value>(&v_); }
+Value* Item::as_value() noexcept {
+  auto* b = std::get_if<Box<Value>>(&v_);
+  return b ? b->get() : nullptr;
+}
+const Value* Item::as_value() const noexcept {
+  const auto* b = std::get_if<Box<Value>>(&v_);
+  return b ? b->get() : nullptr;
+}
 Table* Item::as_table() noexcept {
   auto* b = std::get_if<Box<Table>>(&v_);
   return b ? b->get() : nullptr;
@@ -252,7 +275,7 @@ std::uint64_t first_position(const Table& t) {
 
 void forget_places(Item& item) {
   auto forget = [](Table& t) {
-    TreeAccess::position(t) = 0;
+    TreeAccess::set_position(t, 0);
     for (Entry& e : t.entries()) forget_places(e.item);
   };
   if (Table* t = item.as_table()) forget(*t);
@@ -264,6 +287,16 @@ void forget_places(Item& item) {
 }  // namespace
 
 Table::Table(TableKind kind) : kind_(kind) {}
+
+Table::HeaderLayout& Table::header() {
+  if (!header_) header_ = Box<HeaderLayout>(HeaderLayout{});
+  return *header_;
+}
+
+const Decor& Table::decor() const noexcept {
+  static const Decor kNone;
+  return header_ ? header_->decor : kNone;
+}
 Table::Table(const Table&) = default;
 Table::Table(Table&&) noexcept = default;
 Table& Table::operator=(const Table&) = default;
@@ -302,6 +335,8 @@ Entry* Table::find(std::string_view key) noexcept {
 }
 
 Entry& Table::append(Entry e) {
+  // Most tables hold a few keys: one allocation for the first four.
+  if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));
   const std::size_t n = entries_.size();
   if (n > kIndexFrom) {

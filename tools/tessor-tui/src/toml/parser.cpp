@@ -78,6 +78,7 @@ class Parser {
       TreeAccess::newline(doc_) = "\r\n";
     }
     section_ = &doc_.root();
+    TreeAccess::source_size(doc_) = src_.size();
     if (!statements()) return std::unexpected(*err_);
     return std::move(doc_);
   }
@@ -106,6 +107,12 @@ class Parser {
   bool fail(const lex::Fault& f) { return fail(ParseErrorKind::Syntax, f.what, f.at); }
 
   std::uint64_t next_position() { return ++statements_ << 32; }
+
+  // Counts one more key or array element against kMaxItems.
+  bool count_item(std::size_t at) {
+    if (++items_ <= kMaxItems) return true;
+    return fail(ParseErrorKind::Limit, fmt::format("more than {} keys and array elements", kMaxItems), at);
+  }
 
   // A line break at pos_: its length (1 or 2), or 0.
   [[nodiscard]] std::size_t line_break() const {
@@ -296,6 +303,7 @@ class Parser {
     }
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
+      if (!count_item(pos_)) return std::nullopt;
       std::optional<Value> v = value(depth + 1);
       if (!v) return std::nullopt;
       v->decor().prefix = std::string(prefix);
@@ -344,7 +352,7 @@ class Parser {
       Entry entry;
       entry.prefix = std::string(src_.substr(s, pos_ - s));
       const std::size_t key_start = pos_;
-      if (!key(parts)) return std::nullopt;
+      if (!count_item(key_start) || !key(parts)) return std::nullopt;
       if (too_deep(depth + parts.size() - 1, key_start)) return std::nullopt;
       entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
       entry.key_parts = static_cast<std::uint16_t>(parts.size());
@@ -391,7 +399,7 @@ class Parser {
     Entry entry;
     entry.prefix = std::string(src_.substr(line_start, pos_ - line_start));
     const std::size_t key_start = pos_;
-    if (!key(parts)) return false;
+    if (!count_item(key_start) || !key(parts)) return false;
     if (too_deep(section_depth_ + parts.size() - 1, key_start)) return false;
     entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
     entry.key_parts = static_cast<std::uint16_t>(parts.size());
@@ -436,7 +444,7 @@ class Parser {
           fmt::format("expected `{}` at the end of the header, found {}", close, lex::describe_byte(src_, pos_)), pos_);
     }
     pos_ += close.size();
-    if (too_deep(parts.size(), header_start)) return false;
+    if (too_deep(parts.size(), header_start) || !count_item(header_start)) return false;
     std::string_view suffix;
     std::string_view eol;
     if (!statement_end(suffix, eol)) return false;
@@ -478,7 +486,7 @@ class Parser {
       table.decor().suffix = std::string(suffix);
       TreeAccess::header_raw(table) = std::string(inner);
       TreeAccess::header_eol(table) = std::string(eol);
-      TreeAccess::position(table) = next_position();
+      TreeAccess::set_position(table, next_position());
     };
     const KeyPart& last = parts.back();
     Entry* e = TreeAccess::find(*t, last.name);
@@ -554,6 +562,7 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   std::uint64_t statements_ = 0;
+  std::size_t items_ = 0;
   Document doc_;
   Table* section_ = nullptr;
   std::size_t section_depth_ = 0;

@@ -69,9 +69,19 @@ class Printer {
     }
     if (const Table* t = v.as_inline_table()) {
       out += '{';
+      // Most inline tables hold plain keys in their order: no sorting needed.
+      const auto entries = t->entries();
+      const bool plain =
+          std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.item.is_value(); }) &&
+          std::is_sorted(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
       std::vector<Kv> kvs;
-      std::vector<const Entry*> path;
-      collect(*t, path, kvs);
+      if (plain) {
+        for (const Entry& e : entries) kvs.push_back(Kv{e.position, &e, 0, 1});
+      } else {
+        std::vector<const Entry*> path;
+        collect(*t, path, kvs);
+      }
       for (std::size_t i = 0; i < kvs.size(); ++i) {
         const Kv& kv = kvs[i];
         out += kv.entry->prefix ? std::string_view(*kv.entry->prefix) : std::string_view(" ");
@@ -223,7 +233,7 @@ class Printer {
       out += nl_;
     }
     out += h.array_element ? "[[" : "[";
-    const std::string& raw = TreeAccess::header_raw(t);
+    const std::string_view raw = TreeAccess::header_raw(t);
     bool written = false;
     if (!raw.empty()) {
       std::vector<std::string_view> names;
@@ -242,8 +252,8 @@ class Printer {
     }
     out += h.array_element ? "]]" : "]";
     if (t.decor().suffix) out += *t.decor().suffix;
-    const auto& eol = TreeAccess::header_eol(t);
-    out += eol ? std::string_view(*eol) : nl_;
+    const std::optional<std::string>* eol = TreeAccess::header_eol(t);
+    out += eol && *eol ? std::string_view(**eol) : nl_;
     section(t);
   }
 
@@ -264,6 +274,7 @@ std::string trim_lines(std::string s) {
 
 std::string Document::to_text() const {
   Printer p(newline_);
+  p.out.reserve(source_size_ + source_size_ / 8 + 256);
   p.document(root_, trailing_);
   return std::move(p.out);
 }

@@ -86,6 +86,8 @@ TEST(TomlRobustness, RefusalsNameTheFaultAndItsPlace) {
       {"line break in inline table", "a = {b = 1\n}", tt::ParseErrorKind::Syntax,
        "expected `,` or `}` in the inline table, found a line break at line 1 column 11"},
       {"unterminated string", "a = \"abc", tt::ParseErrorKind::Syntax, "unterminated string at line 1 column 9"},
+      {"too many elements", "a = [" + repeat("1,", 250'001) + "]", tt::ParseErrorKind::Limit,
+       "more than 250000 keys and array elements at line 1 column 500004"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,16 +158,16 @@ class Value {
   [[nodiscard]] const std::string& raw() const noexcept { return raw_; }
 
   // The unescaped contents of a string; nullptr for other kinds.
-  [[nodiscard]] const std::string* as_string() const noexcept { return is_string() ? &text_ : nullptr; }
+  [[nodiscard]] const std::string* as_string() const noexcept { return std::get_if<std::string>(&payload_); }
   [[nodiscard]] StringStyle string_style() const noexcept { return style_; }
   [[nodiscard]] std::optional<std::int64_t> as_integer() const noexcept;
   [[nodiscard]] std::optional<double> as_float() const noexcept;
   [[nodiscard]] std::optional<bool> as_bool() const noexcept;
-  [[nodiscard]] const Datetime* as_datetime() const noexcept { return is_datetime() ? &datetime_ : nullptr; }
-  Array* as_array() noexcept { return array_.get(); }
-  [[nodiscard]] const Array* as_array() const noexcept { return array_.get(); }
-  Table* as_inline_table() noexcept { return table_.get(); }
-  [[nodiscard]] const Table* as_inline_table() const noexcept { return table_.get(); }
+  [[nodiscard]] const Datetime* as_datetime() const noexcept { return std::get_if<Datetime>(&payload_); }
+  Array* as_array() noexcept;
+  [[nodiscard]] const Array* as_array() const noexcept;
+  Table* as_inline_table() noexcept;
+  [[nodiscard]] const Table* as_inline_table() const noexcept;
 
  private:
   friend struct TreeAccess;
@@ -175,15 +175,16 @@ class Value {
 
   ValueKind kind_ = ValueKind::Boolean;
   StringStyle style_ = StringStyle::Basic;
-  bool boolean_ = false;
-  std::int64_t integer_ = 0;
-  double float_ = 0;
+  union {
+    bool boolean_ = false;
+    std::int64_t integer_;
+    double float_;
+  };
   Decor decor_;
   std::string raw_;
-  std::string text_;
-  Datetime datetime_;
-  Box<Array> array_;
-  Box<Table> table_;
+  // Strings: the unescaped text; date-times: their parts; arrays and inline
+  // tables: their contents.
+  std::variant<std::monostate, std::string, Datetime, Box<Array>, Box<Table>> payload_;
 };
 
 // The elements of an array value. `trailing` is the text after the last
@@ -222,7 +223,8 @@ class Item {
   [[nodiscard]] Value into_value() &&;
 
  private:
-  std::variant<std::monostate, Value, Box<Table>, Box<ArrayOfTables>> v_;
+  // Boxed, so that entries stay small and move cheaply.
+  std::variant<std::monostate, Box<Value>, Box<Table>, Box<ArrayOfTables>> v_;
 };
 
 // One key of a table with what it holds. When the item is a value the entry
@@ -297,8 +299,8 @@ class Table {
 
   // Header layout (Header tables): prefix = the lines above the header,
   // suffix = blanks and comment after it.
-  Decor& decor() noexcept { return decor_; }
-  [[nodiscard]] const Decor& decor() const noexcept { return decor_; }
+  Decor& decor() { return header().decor; }
+  [[nodiscard]] const Decor& decor() const noexcept;
   // Inline tables: the blanks before "}".
   std::optional<std::string>& trailing() noexcept { return trailing_; }
   [[nodiscard]] const std::optional<std::string>& trailing() const noexcept { return trailing_; }
@@ -310,16 +312,22 @@ class Table {
   Entry& append(Entry e);
   void rebuild_index();
 
+  // The layout of a header, kept only by tables that have (or had) one.
+  struct HeaderLayout {
+    Decor decor;
+    std::string raw;  // the text between the brackets as written
+    std::optional<std::string> eol;
+    std::uint64_t position = 0;  // order of the header among all headers; 0 = made here
+  };
+  HeaderLayout& header();
+
   TableKind kind_;
   bool explicit_ = false;  // declared by a header or closed to dotted keys (reading)
   std::vector<Entry> entries_;
   // Open-addressing index over entries_ (entry index + 1, 0 = free) once the
   // table has more than a few keys.
   std::vector<std::uint32_t> index_;
-  Decor decor_;
-  std::string header_raw_;  // the text between the brackets as written
-  std::optional<std::string> header_eol_;
-  std::uint64_t position_ = 0;  // order of the header among all headers; 0 = made here
+  Box<HeaderLayout> header_;
   std::optional<std::string> trailing_;
 };
 
@@ -362,6 +370,7 @@ class Document {
   Table root_;
   std::string trailing_;
   std::string newline_ = "\n";
+  std::size_t source_size_ = 0;  // bytes of the text read (room for printing)
 };
 
 // Replaces a value in place: `v` takes over the decor (the blanks and comment
