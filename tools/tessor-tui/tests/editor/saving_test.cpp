@@ -84,6 +84,40 @@ TEST(Saving, SaveKeepsABackupOfEachPreviousText) {
   EXPECT_EQ(names_in(o.dir.path()).size(), 3u);
 }
 
+// The whole road: open the fixture, edit it with keys, save with a backup,
+// refuse a save over an outside change, export the draft to a new file.
+TEST(Saving, OpenEditSaveRefuseAnOutsideChangeAndExport) {
+  Opened o;
+  // Line 6 is `name = "Plains supercells"`: append " 2" inside the quotes.
+  o.editor.cursor_line = 6;
+  ed::editor_handle_key(o.editor, {ed::KeyCode::End});
+  ed::editor_handle_key(o.editor, {ed::KeyCode::Left});
+  ed::editor_insert_text(o.editor, std::string_view(" 2"));
+  auto backup = ed::save_draft_file(o.editor, 11);
+  ASSERT_TRUE(backup.has_value()) << backup.error();
+  EXPECT_EQ(test_support::read_text(*backup), o.original);
+  auto saved = tessor_tui::toml::parse(test_support::read_text(o.config));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*tessor_tui::toml::get_dotted_item(saved->root(), "experiment.name")->as_value()->as_string(),
+            "Plains supercells 2");
+
+  test_support::write_text(o.config, "# replaced by another program\n");
+  ed::editor_handle_key(o.editor, {ed::KeyCode::Char, U'3'});
+  const std::string draft = ed::editor_get_text(o.editor);
+  auto refused = ed::save_draft_file(o.editor, 12);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("This file changed outside the TUI."));
+  EXPECT_EQ(test_support::read_text(o.config), "# replaced by another program\n");
+
+  const fs::path proposed = ed::default_draft_export_path(o.editor, 13);
+  EXPECT_EQ(proposed.filename(), "storm.draft-13.toml");
+  auto exported = ed::export_draft_as(o.editor, proposed);
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_EQ(test_support::read_text(exported->path), draft);
+  EXPECT_EQ(names_in(o.dir.path()),
+            (std::set<std::string>{"storm.toml", ".storm.toml.tessor-backup-11", "storm.draft-13.toml"}));
+}
+
 TEST(Saving, CrlfConfigurationKeepsItsLineBreaks) {
   Opened o;
   const std::string crlf = test_support::read_text(test_support::data_path("toml/roundtrip/crlf.toml"));
