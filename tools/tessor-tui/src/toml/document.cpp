@@ -364,6 +364,8 @@ const Item* Table::get(std::string_view key) const noexcept {
 
 Item& Table::set(std::string_view key, Item item) {
   if (kind_ == TableKind::Inline && !item.is_value()) item = Item(std::move(item).into_value());
+  // A root table put under a key becomes an ordinary table with a header.
+  if (Table* t = item.as_table(); t && t->kind() == TableKind::Root) t->kind_ = TableKind::Header;
   if (Entry* e = find(key)) {
     if (e->item.is_value() && item.is_value()) {
       replace_value(*e->item.as_value(), std::move(*item.as_value()));

@@ -228,7 +228,13 @@ void skip_opening_line_break(std::string_view src, std::size_t& pos) { pos += li
 
 }  // namespace
 
-Scan multiline_basic_string(std::string_view src, std::size_t& pos, std::string& out) {
+namespace {
+
+// A multi-line string closed by three `quote`s; basic strings (quote '"')
+// take escapes. "\r\n" reads as "\n"; a carriage return on its own is refused.
+Scan multiline_string(std::string_view src, std::size_t& pos, std::string& out, char quote) {
+  const char delimiter[3] = {quote, quote, quote};
+  const bool basic = quote == '"';
   out.clear();
   pos += 3;
   skip_opening_line_break(src, pos);
@@ -236,17 +242,13 @@ Scan multiline_basic_string(std::string_view src, std::size_t& pos, std::string&
   while (true) {
     if (pos >= src.size()) return fail("unterminated string", pos);
     const char c = src[pos];
-    if (c == '"') {
-      if (starts_with(src, pos, "\"\"\"")) {
-        out.append(src.substr(run, pos - run));
-        pos += 3;
-        closing_quotes(src, pos, '"', out);
-        return {};
-      }
-      ++pos;
-      continue;
+    if (c == quote && starts_with(src, pos, std::string_view(delimiter, 3))) {
+      out.append(src.substr(run, pos - run));
+      pos += 3;
+      closing_quotes(src, pos, quote, out);
+      return {};
     }
-    if (c == '\\') {
+    if (basic && c == '\\') {
       out.append(src.substr(run, pos - run));
       if (auto r = escape(src, pos, true, out); !r) return r;
       run = pos;
@@ -265,31 +267,14 @@ Scan multiline_basic_string(std::string_view src, std::size_t& pos, std::string&
   }
 }
 
+}  // namespace
+
+Scan multiline_basic_string(std::string_view src, std::size_t& pos, std::string& out) {
+  return multiline_string(src, pos, out, '"');
+}
+
 Scan multiline_literal_string(std::string_view src, std::size_t& pos, std::string& out) {
-  out.clear();
-  pos += 3;
-  skip_opening_line_break(src, pos);
-  std::size_t run = pos;
-  while (true) {
-    if (pos >= src.size()) return fail("unterminated string", pos);
-    const char c = src[pos];
-    if (c == '\'' && starts_with(src, pos, "'''")) {
-      out.append(src.substr(run, pos - run));
-      pos += 3;
-      closing_quotes(src, pos, '\'', out);
-      return {};
-    }
-    if (c == '\r') {
-      if (line_break_at(src, pos) != 2) return control_fault(src, pos, "a string");
-      out.append(src.substr(run, pos - run));
-      out += '\n';
-      pos += 2;
-      run = pos;
-      continue;
-    }
-    if (c != '\n' && is_forbidden_control(static_cast<unsigned char>(c))) return control_fault(src, pos, "a string");
-    ++pos;
-  }
+  return multiline_string(src, pos, out, '\'');
 }
 
 int days_in_month(std::int32_t year, int month) noexcept {

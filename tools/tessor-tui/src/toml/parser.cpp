@@ -244,6 +244,30 @@ class Parser {
     return true;
   }
 
+  // A key, the blanks around "=" and "=" itself, for a key/value statement
+  // whose table sits at `depth`. Fills the entry's key layout and the blanks
+  // after "=".
+  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, Entry& entry, std::size_t& key_start,
+                      std::string_view& value_prefix) {
+    key_start = pos_;
+    if (!count_item(key_start) || !key(parts)) return false;
+    if (too_deep(depth + parts.size() - 1, key_start)) return false;
+    entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
+    entry.key_parts = static_cast<std::uint16_t>(parts.size());
+    const std::size_t key_end = pos_;
+    lex::skip_blanks(src_, pos_);
+    entry.key_suffix = std::string(src_.substr(key_end, pos_ - key_end));
+    if (pos_ >= src_.size() || src_[pos_] != '=') {
+      return fail(ParseErrorKind::Syntax,
+                  fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
+    }
+    ++pos_;
+    const std::size_t vs = pos_;
+    lex::skip_blanks(src_, pos_);
+    value_prefix = src_.substr(vs, pos_ - vs);
+    return true;
+  }
+
   std::optional<Value> value(std::size_t depth) {
     const std::size_t start = pos_;
     if (pos_ >= src_.size()) {
@@ -351,23 +375,9 @@ class Parser {
     while (true) {
       Entry entry;
       entry.prefix = std::string(src_.substr(s, pos_ - s));
-      const std::size_t key_start = pos_;
-      if (!count_item(key_start) || !key(parts)) return std::nullopt;
-      if (too_deep(depth + parts.size() - 1, key_start)) return std::nullopt;
-      entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
-      entry.key_parts = static_cast<std::uint16_t>(parts.size());
-      const std::size_t key_end = pos_;
-      lex::skip_blanks(src_, pos_);
-      entry.key_suffix = std::string(src_.substr(key_end, pos_ - key_end));
-      if (pos_ >= src_.size() || src_[pos_] != '=') {
-        fail(ParseErrorKind::Syntax,
-             fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
-        return std::nullopt;
-      }
-      ++pos_;
-      const std::size_t vs = pos_;
-      lex::skip_blanks(src_, pos_);
-      const std::string_view value_prefix = src_.substr(vs, pos_ - vs);
+      std::size_t key_start = 0;
+      std::string_view value_prefix;
+      if (!key_and_equals(parts, depth, entry, key_start, value_prefix)) return std::nullopt;
       std::optional<Value> v = value(depth + parts.size());
       if (!v) return std::nullopt;
       v->decor().prefix = std::string(value_prefix);
@@ -398,22 +408,9 @@ class Parser {
     std::vector<KeyPart> parts;
     Entry entry;
     entry.prefix = std::string(src_.substr(line_start, pos_ - line_start));
-    const std::size_t key_start = pos_;
-    if (!count_item(key_start) || !key(parts)) return false;
-    if (too_deep(section_depth_ + parts.size() - 1, key_start)) return false;
-    entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
-    entry.key_parts = static_cast<std::uint16_t>(parts.size());
-    const std::size_t key_end = pos_;
-    lex::skip_blanks(src_, pos_);
-    entry.key_suffix = std::string(src_.substr(key_end, pos_ - key_end));
-    if (pos_ >= src_.size() || src_[pos_] != '=') {
-      return fail(ParseErrorKind::Syntax,
-                  fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
-    }
-    ++pos_;
-    const std::size_t vs = pos_;
-    lex::skip_blanks(src_, pos_);
-    const std::string_view value_prefix = src_.substr(vs, pos_ - vs);
+    std::size_t key_start = 0;
+    std::string_view value_prefix;
+    if (!key_and_equals(parts, section_depth_, entry, key_start, value_prefix)) return false;
     std::optional<Value> v = value(section_depth_ + parts.size());
     if (!v) return false;
     std::string_view suffix;

@@ -27,18 +27,12 @@ class Printer {
   std::string out;
 
   void document(const Table& root, const std::string& trailing) {
-    section(root);
-    std::vector<const Entry*> path;
-    std::uint64_t running = 0;
-    headers(root, path, 0, running);
-    std::stable_sort(headers_.begin(), headers_.end(),
-                     [](const Header& a, const Header& b) { return a.order < b.order; });
-    for (const Header& h : headers_) header(h);
+    tree(root);
     out += trailing;
   }
 
-  // A table's keys and sub-tables relative to it (for showing one table).
-  void fragment(const Table& t) {
+  // A table's keys and sub-tables, with headers relative to it.
+  void tree(const Table& t) {
     section(t);
     std::vector<const Entry*> path;
     std::uint64_t running = 0;
@@ -289,7 +283,7 @@ std::string item_text(const Item& item) {
   if (const Value* v = item.as_value()) return value_text(*v);
   if (const Table* t = item.as_table()) {
     Printer p("\n");
-    p.fragment(*t);
+    p.tree(*t);
     return trim_lines(std::move(p.out));
   }
   if (item.is_array_of_tables()) return value_text(Item(item).into_value());

@@ -193,6 +193,15 @@ TEST(TomlLayout, MovedTablesGetHeadersForTheirNewPlace) {
   EXPECT_EQ(*tt::get_dotted_item(again->root(), "moved.c.d.e")->as_value()->as_integer(), 3);
 }
 
+TEST(TomlLayout, DocumentPutUnderAKeyBecomesATable) {
+  tt::Document inner = read_doc("x = 1\n[sub]\ny = 2\n");
+  tt::Document outer = read_doc("top = 0\n");
+  outer.root().set("nested", inner.root());
+  const std::string out = outer.to_text();
+  EXPECT_EQ(out, "top = 0\n\n[nested]\nx = 1\n[nested.sub]\ny = 2\n");
+  EXPECT_TRUE(tt::parse(out).has_value());
+}
+
 TEST(TomlLayout, NewValuesHaveTheirDefaultText) {
   struct Case {
     tt::Value value;
