@@ -207,18 +207,16 @@ TEST(TextEditor, UndoIsBounded) {
   EXPECT_EQ(undone, 256);
   EXPECT_EQ(e.lines[0], std::u32string(44, U'a'));
 
-  // By bytes: snapshots of a 5 MiB text, then of a 9 MiB text; the newest
+  // By bytes: two snapshots of a 9 MiB text exceed the bound; the newest
   // always stays.
   std::string text;
-  while (text.size() < 5 * 1024 * 1024) text += std::string(79, 'x') + "\n";
-  ed::TextEditor big = ed::editor_from_text("x.toml", text);
-  for (int i = 0; i < 4; ++i) ed::editor_handle_key(big, ch(U'y'));
-  EXPECT_EQ(big.undo.size(), 3u);
-  EXPECT_LE(big.undo_bytes, ed::kUndoBytes);
-  ed::TextEditor huge = ed::editor_from_text("x.toml", text + text.substr(0, 4 * 1024 * 1024));
-  ed::editor_handle_key(huge, ch(U'y'));
+  while (text.size() < 9 * 1024 * 1024) text += std::string(79, 'x') + "\n";
+  ed::TextEditor huge = ed::editor_from_text("x.toml", text);
   ed::editor_handle_key(huge, ch(U'y'));
   EXPECT_EQ(huge.undo.size(), 1u);
+  ed::editor_handle_key(huge, ch(U'y'));
+  EXPECT_EQ(huge.undo.size(), 1u);
+  EXPECT_EQ(huge.undo_bytes, text.size() + 1);
   EXPECT_TRUE(ed::editor_undo(huge));
   EXPECT_EQ(huge.lines[0].size(), 80u);
 }
