@@ -150,6 +150,40 @@ std::vector<Cluster> line_clusters(std::u32string_view line) {
   return out;
 }
 
+std::optional<Key> editor_key(const term::Key& key) {
+  if (key.kind == term::KeyKind::Release || (key.modifiers & term::key_mod::kControl) != 0) return std::nullopt;
+  switch (key.code) {
+    case term::KeyCode::Char:
+      return Key{KeyCode::Char, key.ch};
+    case term::KeyCode::Enter:
+      return Key{KeyCode::Enter};
+    case term::KeyCode::Tab:
+      return Key{KeyCode::Tab};
+    case term::KeyCode::Backspace:
+      return Key{KeyCode::Backspace};
+    case term::KeyCode::Delete:
+      return Key{KeyCode::Delete};
+    case term::KeyCode::Up:
+      return Key{KeyCode::Up};
+    case term::KeyCode::Down:
+      return Key{KeyCode::Down};
+    case term::KeyCode::Left:
+      return Key{KeyCode::Left};
+    case term::KeyCode::Right:
+      return Key{KeyCode::Right};
+    case term::KeyCode::Home:
+      return Key{KeyCode::Home};
+    case term::KeyCode::End:
+      return Key{KeyCode::End};
+    case term::KeyCode::PageUp:
+      return Key{KeyCode::PageUp};
+    case term::KeyCode::PageDown:
+      return Key{KeyCode::PageDown};
+    default:
+      return Key{KeyCode::Other};
+  }
+}
+
 TextEditor editor_from_text(std::filesystem::path path, std::string text) {
   TextEditor ed;
   ed.path = std::move(path);

@@ -282,6 +282,24 @@ TEST(TextEditor, VisibleSliceTable) {
   EXPECT_EQ(ed::editor_display_column(U"中文字", 2), 4u);
 }
 
+TEST(TextEditor, TerminalKeysMapOntoEditorKeys) {
+  namespace term = tessor_tui::term;
+  EXPECT_EQ(ed::editor_key(term::Key::character(U'x'))->ch, U'x');
+  EXPECT_EQ(ed::editor_key(term::Key::character(U'X', term::key_mod::kShift | term::key_mod::kAlt))->ch, U'X');
+  EXPECT_FALSE(ed::editor_key(term::Key::character(U'z', term::key_mod::kControl)).has_value());
+  term::Key release = term::Key::of(term::KeyCode::Left);
+  release.kind = term::KeyKind::Release;
+  EXPECT_FALSE(ed::editor_key(release).has_value());
+  term::Key repeat = term::Key::of(term::KeyCode::Backspace);
+  repeat.kind = term::KeyKind::Repeat;
+  EXPECT_EQ(ed::editor_key(repeat)->code, ed::KeyCode::Backspace);
+  EXPECT_EQ(ed::editor_key(term::Key::of(term::KeyCode::PageDown))->code, ed::KeyCode::PageDown);
+  for (const term::Key k : {term::Key::of(term::KeyCode::Esc), term::Key::of(term::KeyCode::BackTab),
+                            term::Key::of(term::KeyCode::Insert), term::Key::function(5)}) {
+    EXPECT_EQ(ed::editor_key(k)->code, ed::KeyCode::Other);
+  }
+}
+
 TEST(TextEditor, OpenReadsBoundedUtf8Files) {
   test_support::TempDir dir;
   const auto crlf = dir.write("crlf.toml", "a = 1\r\n# note\r\n");

@@ -16,11 +16,13 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::editor {
 
@@ -100,6 +102,11 @@ struct Key {
   KeyCode code = KeyCode::Other;
   char32_t ch = 0;  // for KeyCode::Char
 };
+
+// The editor's key for a terminal key event: none for releases and for keys
+// made with Ctrl (the view's own commands); Shift and Alt do not matter.
+// Escape, back-tab, Insert and function keys give KeyCode::Other.
+std::optional<Key> editor_key(const term::Key& key);
 
 // Canonicalises the path and reads the file (at most kMaxDraftBytes) as UTF-8
 // text. A failure to canonicalise or read, or text that is not UTF-8, is
