@@ -209,6 +209,15 @@ class Parser {
     return fail(ParseErrorKind::Structure, fmt::format("key `{}` is already defined", path), at);
   }
 
+  // Appends to `table` the key of `part` holding `item` (a new table or array of tables).
+  static Entry& add_key(Table& table, const KeyPart& part, Item item) {
+    Entry made;
+    made.key = part.name;
+    made.key_repr = std::string(part.raw);
+    made.item = std::move(item);
+    return TreeAccess::append(table, std::move(made));
+  }
+
   // Places a key/value statement in `table`, through dotted tables made for
   // its leading parts. `pending` collects the tables it went through.
   bool place(Table& table, const std::vector<KeyPart>& parts, Entry entry, std::size_t at,
@@ -217,11 +226,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
       if (e == nullptr) {
-        Entry made;
-        made.key = parts[i].name;
-        made.key_repr = std::string(parts[i].raw);
-        made.item = Item(Table(TableKind::Dotted));
-        e = &TreeAccess::append(*t, std::move(made));
+        e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           return fail(ParseErrorKind::Structure,
@@ -455,11 +460,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
       if (e == nullptr) {
-        Entry made;
-        made.key = parts[i].name;
-        made.key_repr = std::string(parts[i].raw);
-        made.item = Item(Table(TableKind::Implicit));
-        e = &TreeAccess::append(*t, std::move(made));
+        e = &add_key(*t, parts[i], Item(Table(TableKind::Implicit)));
         t = e->item.as_table();
       } else if (Table* sub = e->item.as_table()) {
         t = sub;
@@ -489,11 +490,7 @@ class Parser {
     Entry* e = TreeAccess::find(*t, last.name);
     if (!array_header) {
       if (e == nullptr) {
-        Entry made;
-        made.key = last.name;
-        made.key_repr = std::string(last.raw);
-        made.item = Item(Table(TableKind::Header));
-        e = &TreeAccess::append(*t, std::move(made));
+        e = &add_key(*t, last, Item(Table(TableKind::Header)));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           return fail(ParseErrorKind::Structure, fmt::format("table `{}` is defined twice", path), header_start);
@@ -507,11 +504,7 @@ class Parser {
       fill(*section_);
     } else {
       if (e == nullptr) {
-        Entry made;
-        made.key = last.name;
-        made.key_repr = std::string(last.raw);
-        made.item = Item(ArrayOfTables());
-        e = &TreeAccess::append(*t, std::move(made));
+        e = &add_key(*t, last, Item(ArrayOfTables()));
       } else if (!e->item.is_array_of_tables()) {
         return fail(ParseErrorKind::Structure, fmt::format("`{}` is not an array of tables", path), header_start);
       }
