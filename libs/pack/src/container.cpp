@@ -75,30 +75,38 @@ bool HeaderError::declared_overflows_u64() const noexcept {
   return declared > static_cast<base::num::u128>(std::numeric_limits<std::uint64_t>::max());
 }
 
-std::expected<PackView, HeaderError> parse_pack(std::span<const std::byte> file, std::string_view magic) {
+std::expected<PackHeader, HeaderError> parse_pack_header(std::span<const std::byte> head, std::uint64_t file_bytes,
+                                                         std::string_view magic) {
   HeaderError e;
-  e.file_bytes = file.size();
-  if (file.size() < kHeaderBytes) return std::unexpected(e);
-  std::memcpy(e.magic.data(), file.data(), 8);
-  if (magic.size() != 8 || std::memcmp(file.data(), magic.data(), 8) != 0) {
+  e.file_bytes = file_bytes;
+  if (file_bytes < kHeaderBytes || head.size() < kHeaderBytes) return std::unexpected(e);
+  std::memcpy(e.magic.data(), head.data(), 8);
+  if (magic.size() != 8 || std::memcmp(head.data(), magic.data(), 8) != 0) {
     e.fault = HeaderFault::BadMagic;
     return std::unexpected(e);
   }
-  PackView v;
-  v.header.magic = e.magic;
-  v.header.version = get_le<std::uint32_t>(file, 8);
-  v.header.metadata_len = get_le<std::uint32_t>(file, 12);
-  v.header.payload_len = get_le<std::uint64_t>(file, 16);
-  if (v.header.version != kVersion) {
+  PackHeader h;
+  h.magic = e.magic;
+  h.version = get_le<std::uint32_t>(head, 8);
+  h.metadata_len = get_le<std::uint32_t>(head, 12);
+  h.payload_len = get_le<std::uint64_t>(head, 16);
+  if (h.version != kVersion) {
     e.fault = HeaderFault::BadVersion;
-    e.version = v.header.version;
+    e.version = h.version;
     return std::unexpected(e);
   }
-  e.declared = static_cast<base::num::u128>(kHeaderBytes) + v.header.metadata_len + v.header.payload_len;
-  if (e.declared != file.size()) {
+  e.declared = static_cast<base::num::u128>(kHeaderBytes) + h.metadata_len + h.payload_len;
+  if (e.declared != file_bytes) {
     e.fault = HeaderFault::LengthMismatch;
     return std::unexpected(e);
   }
+  return h;
+}
+
+std::expected<PackView, HeaderError> parse_pack(std::span<const std::byte> file, std::string_view magic) {
+  TESSOR_ASSIGN_OR_RETURN(const PackHeader header, parse_pack_header(file, file.size(), magic));
+  PackView v;
+  v.header = header;
   v.metadata = file.subspan(kHeaderBytes, v.header.metadata_len);
   v.payload = file.subspan(kHeaderBytes + v.header.metadata_len);
   return v;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "json/record.hpp"
@@ -19,9 +21,8 @@
 namespace sk_nexrad {
 namespace {
 
-// The largest volume file decode reads and the largest pack verify reads.
+// The largest volume file decode reads.
 constexpr std::uint64_t kVolumeFileCap = std::uint64_t{1} << 30;
-constexpr std::uint64_t kPackFileCap = std::uint64_t{16} << 30;
 
 // The path text exactly as the command line gave it.
 std::string path_text(const std::filesystem::path& p) { return p.native(); }
@@ -123,10 +124,33 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
 std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& options) {
   const auto& chosen = options.volume ? options.volume : options.out;
   if (!chosen) return std::unexpected(invalid_data_error("verify needs the pack path in --volume (or --out)"));
-  TESSOR_ASSIGN_OR_RETURN(const base::fs::FileImage image, read_whole(*chosen, kPackFileCap));
-  const std::uint64_t file_bytes = image.bytes().size();
-  TESSOR_ASSIGN_OR_RETURN(const RadarPackView pack, prove_radar_sweep_pack(image.bytes()));
-  for (const auto& [name, entry] : pack.meta.arrays) TESSOR_TRY(check_radar_array(name, entry, pack.payload.size()));
+  const std::filesystem::path& path = *chosen;
+  auto cannot_read = [&path](int code) {
+    return invalid_data_error("cannot read " + path_text(path) + ": " + base::fs::os_error_text(code));
+  };
+  // The pack is read front to back once: its payload streams through the
+  // digest instead of being held, which makes the check of a pack of
+  // hundreds of megabytes cost about as much as hashing it.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(cannot_read(EISDIR));
+  auto fd = base::fs::open_read(path);
+  if (!fd) return std::unexpected(cannot_read(fd.error().code));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(cannot_read(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(cannot_read(EINVAL));
+  const std::uint64_t file_bytes = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t position = 0;
+  const PackSource read = [&](std::span<std::byte> into) -> std::expected<void, NexradError> {
+    auto r = base::fs::read_exact_at(fd->get(), position, into);
+    if (!r) {
+      // A file that ends early changed while it was read.
+      return std::unexpected(cannot_read(r.error().code != 0 ? r.error().code : EIO));
+    }
+    position += into.size();
+    return {};
+  };
+  TESSOR_ASSIGN_OR_RETURN(const StreamedRadarPack pack, prove_radar_sweep_pack_streamed(file_bytes, read));
+  for (const auto& [name, entry] : pack.meta.arrays) TESSOR_TRY(check_radar_array(name, entry, pack.payload_bytes));
 
   const PackMeta& meta = pack.meta;
   json::Writer w = sk_obs::record_writer();
@@ -136,7 +160,7 @@ std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& o
   member(w, "path", path_text(*chosen));
   member(w, "pack_schema", meta.schema);
   member(w, "bytes", file_bytes);
-  member(w, "payload_bytes", static_cast<std::uint64_t>(pack.payload.size()));
+  member(w, "payload_bytes", pack.payload_bytes);
   member(w, "content_sha256", meta.content_sha256);
   member(w, "arrays", static_cast<std::uint64_t>(meta.arrays.size()));
   member(w, "sweeps", static_cast<std::uint64_t>(meta.sweeps.size()));

@@ -1,7 +1,10 @@
 // The radar sweep pack container on the shared pack file.
 #include "sk_nexrad/pack/radar_pack.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,6 +15,7 @@
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/sha256.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"
@@ -124,40 +128,45 @@ std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<st
   return out;
 }
 
-std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& meta, std::span<const std::byte> payload) {
-  const std::uint64_t p = payload.size();
+namespace {
+
+// The smallest usable value (finite and positive) of a per-radial Nyquist
+// array already proven to lie inside the payload, or none.
+using NyquistMinimum = std::function<std::optional<float>(const ArrayEntry&)>;
+
+// Whether a sweep's per-radial Nyquist array passes the checks that need no
+// payload byte: its name, type, shape and extent.
+std::expected<void, NexradError> check_nyquist_entry(const SweepEntry& s, const PackMeta& meta, std::uint64_t p) {
+  const std::string& name = *s.nyquist_by_radial_array;
+  const auto it = meta.arrays.find(name);
+  if (it == meta.arrays.end()) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} names per-radial Nyquist array {}, which is not in the array index",
+                    s.sweep_index, base::debug_quote(name))));
+  }
+  const ArrayEntry& a = it->second;
+  if (a.dtype != "<f4" || a.shape.size() != 1 || a.shape[0] != s.radial_count) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} is {} {}, expected \"<f4\" [{}]",
+                    s.sweep_index, base::debug_quote(name), a.dtype, pack::shape_text(a.shape), s.radial_count)));
+  }
+  const auto want = base::checked_mul<std::uint64_t>(s.radial_count, 4);
+  if (!want || a.bytes != *want || !base::range_within(a.offset, a.bytes, p)) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} declares {} bytes at offset {} inside a "
+                    "{}-byte payload",
+                    s.sweep_index, base::debug_quote(name), a.bytes, a.offset, p)));
+  }
+  return {};
+}
+
+std::expected<void, NexradError> check_nyquist_with(const PackMeta& meta, std::uint64_t p,
+                                                    const NyquistMinimum& minimum) {
   for (const SweepEntry& s : meta.sweeps) {
     if (!s.nyquist_by_radial_array) continue;
-    const std::string& name = *s.nyquist_by_radial_array;
-    const auto it = meta.arrays.find(name);
-    if (it == meta.arrays.end()) {
-      return std::unexpected(invalid_data_error(
-          fmt::format("radar sweep pack sweep {} names per-radial Nyquist array {}, which is not in the array index",
-                      s.sweep_index, base::debug_quote(name))));
-    }
-    const ArrayEntry& a = it->second;
-    if (a.dtype != "<f4" || a.shape.size() != 1 || a.shape[0] != s.radial_count) {
-      return std::unexpected(invalid_data_error(
-          fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} is {} {}, expected \"<f4\" [{}]",
-                      s.sweep_index, base::debug_quote(name), a.dtype, pack::shape_text(a.shape), s.radial_count)));
-    }
-    const auto want = base::checked_mul<std::uint64_t>(s.radial_count, 4);
-    if (!want || a.bytes != *want || !base::range_within(a.offset, a.bytes, p)) {
-      return std::unexpected(invalid_data_error(
-          fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} declares {} bytes at offset {} inside a "
-                      "{}-byte payload",
-                      s.sweep_index, base::debug_quote(name), a.bytes, a.offset, p)));
-    }
-    bool any = false;
-    float smallest = 0.0F;
-    for (std::uint64_t r = 0; r < s.radial_count; ++r) {
-      float v = 0.0F;
-      std::memcpy(&v, payload.data() + a.offset + 4 * r, 4);
-      if (!std::isfinite(v) || !(v > 0.0F)) continue;
-      if (!any || v < smallest) smallest = v;
-      any = true;
-    }
-    if (!any) {
+    TESSOR_TRY(check_nyquist_entry(s, meta, p));
+    const std::optional<float> smallest = minimum(meta.arrays.at(*s.nyquist_by_radial_array));
+    if (!smallest) {
       return std::unexpected(invalid_data_error(
           fmt::format("radar sweep pack sweep {} carries a per-radial Nyquist array with no usable value in it; a "
                       "present array asserts the originals were kept",
@@ -167,16 +176,106 @@ std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& met
       return std::unexpected(invalid_data_error(
           fmt::format("radar sweep pack sweep {} carries per-radial Nyquist values bottoming out at {} but declares "
                       "no nyquist_velocity_ms; the scalar is defined as that array's minimum",
-                      s.sweep_index, base::num::display_float(smallest))));
+                      s.sweep_index, base::num::display_float(*smallest))));
     }
-    if (!(std::fabs(*s.nyquist_velocity_ms - static_cast<double>(smallest)) <= 0.001)) {
+    if (!(std::fabs(*s.nyquist_velocity_ms - static_cast<double>(*smallest)) <= 0.001)) {
       return std::unexpected(invalid_data_error(fmt::format(
           "radar sweep pack sweep {} declares nyquist_velocity_ms {} but its per-radial array bottoms out "
           "at {}; the scalar is defined as that array's minimum",
-          s.sweep_index, base::num::display_float(*s.nyquist_velocity_ms), base::num::display_float(smallest))));
+          s.sweep_index, base::num::display_float(*s.nyquist_velocity_ms), base::num::display_float(*smallest))));
     }
   }
   return {};
+}
+
+// Folds one value into a running minimum of usable values.
+void fold_usable(float v, std::optional<float>& smallest) {
+  if (std::isfinite(v) && v > 0.0F && (!smallest || v < *smallest)) smallest = v;
+}
+
+// A per-radial Nyquist array's running minimum while the payload streams by.
+struct StreamedMinimum {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  std::optional<float> smallest;
+  std::array<std::byte, 4> partial{};  // the start of a value cut by a chunk boundary
+  std::size_t have = 0;
+
+  // The payload bytes [at, at + chunk.size()).
+  void take(std::uint64_t at, std::span<const std::byte> chunk) {
+    const std::uint64_t begin = std::max(at, offset), end = std::min(at + chunk.size(), offset + bytes);
+    for (std::uint64_t i = begin; i < end; ++i) {
+      partial[have++] = chunk[i - at];
+      if (have == 4) {
+        float v = 0.0F;
+        std::memcpy(&v, partial.data(), 4);
+        fold_usable(v, smallest);
+        have = 0;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& meta, std::span<const std::byte> payload) {
+  return check_nyquist_with(meta, payload.size(), [&](const ArrayEntry& a) {
+    std::optional<float> smallest;
+    for (std::uint64_t at = a.offset; at < a.offset + a.bytes; at += 4) {
+      float v = 0.0F;
+      std::memcpy(&v, payload.data() + at, 4);
+      fold_usable(v, smallest);
+    }
+    return smallest;
+  });
+}
+
+std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
+                                                                              const PackSource& read) {
+  std::array<std::byte, pack::kHeaderBytes> head{};
+  const std::size_t head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes, head.size()));
+  TESSOR_TRY(read(std::span(head).first(head_bytes)));
+  const auto header = pack::parse_pack_header(std::span(head).first(head_bytes), file_bytes, kRadarPackMagic);
+  if (!header) return std::unexpected(invalid_data_error(pack::header_error_text(header.error(), pack::kRadarWords)));
+  std::vector<std::byte> metadata(header->metadata_len);
+  TESSOR_TRY(read(metadata));
+  auto meta = parse_pack_meta(std::string_view(reinterpret_cast<const char*>(metadata.data()), metadata.size()));
+  if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
+  TESSOR_TRY(check_schema(*meta));
+
+  // The Nyquist arrays that will be read once the digest holds, one running
+  // minimum per array, kept while the payload goes by.
+  const std::uint64_t p = header->payload_len;
+  std::map<std::string, StreamedMinimum> minima;
+  for (const SweepEntry& s : meta->sweeps) {
+    if (!s.nyquist_by_radial_array || !check_nyquist_entry(s, *meta, p)) continue;
+    const ArrayEntry& a = meta->arrays.at(*s.nyquist_by_radial_array);
+    StreamedMinimum m;
+    m.offset = a.offset;
+    m.bytes = a.bytes;
+    minima.try_emplace(*s.nyquist_by_radial_array, m);
+  }
+  base::sha256::Hasher hasher;
+  std::vector<std::byte> chunk(std::min<std::uint64_t>(p, std::uint64_t{1} << 20));
+  for (std::uint64_t at = 0; at < p;) {
+    const auto piece = std::span(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), p - at)));
+    TESSOR_TRY(read(piece));
+    hasher.update(piece);
+    for (auto& [name, m] : minima) m.take(at, piece);
+    at += piece.size();
+  }
+  const std::string digest = hasher.finish_hex();
+  if (digest != meta->content_sha256) {
+    return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
+                                              meta->content_sha256 + ", bytes hash to " + digest));
+  }
+  TESSOR_TRY(check_nyquist_with(*meta, p, [&](const ArrayEntry& a) {
+    for (const auto& [name, m] : minima) {
+      if (m.offset == a.offset && m.bytes == a.bytes) return m.smallest;
+    }
+    return std::optional<float>{};
+  }));
+  return StreamedRadarPack{std::move(*meta), p};
 }
 
 std::expected<void, NexradError> check_radar_array(std::string_view name, const ArrayEntry& a,

@@ -312,6 +312,54 @@ TEST(RadarPack, ArrayEntriesAgainstThePayload) {
               FailedWithText(std::string("pack array zz is not in the array index")));
 }
 
+// The streamed proof of a file held in memory, read through a cursor.
+std::expected<sk_nexrad::StreamedRadarPack, sk_nexrad::NexradError> streamed(std::span<const std::byte> file) {
+  std::size_t at = 0;
+  return sk_nexrad::prove_radar_sweep_pack_streamed(
+      file.size(), [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
+        if (into.size() > file.size() - at) return std::unexpected(sk_nexrad::invalid_data_error("short"));
+        std::memcpy(into.data(), file.data() + at, into.size());
+        at += into.size();
+        return {};
+      });
+}
+
+void expect_same_answer(std::span<const std::byte> file) {
+  const auto whole = sk_nexrad::read_radar_sweep_pack(file);
+  const auto stream = streamed(file);
+  ASSERT_EQ(whole.has_value(), stream.has_value()) << (whole ? stream.error().text : whole.error().text);
+  if (whole) {
+    EXPECT_EQ(whole->meta, stream->meta);
+    EXPECT_EQ(whole->payload.size(), stream->payload_bytes);
+  } else {
+    EXPECT_EQ(whole.error().text, stream.error().text);
+    EXPECT_EQ(whole.error().kind, stream.error().kind);
+  }
+}
+
+TEST(RadarPack, TheStreamedProofGivesTheSameAnswers) {
+  const auto good = file_of(sample());
+  expect_same_answer(good);
+  test_support::for_each_truncation(good, [](std::span<const std::byte> b) { expect_same_answer(b); });
+  test_support::for_each_flip(good, [](std::span<const std::byte> b) { expect_same_answer(b); });
+  // Nyquist values cut by the 1 MiB pieces of the stream, and arrays that
+  // share one range.
+  Sample big = sample();
+  const std::size_t pad = (std::size_t{1} << 20) - 18;
+  big.payload.insert(big.payload.begin(), pad, std::byte{0});
+  for (auto& [name, a] : big.meta.arrays) a.offset += pad;
+  big.meta.sweeps.push_back(big.meta.sweeps[0]);
+  big.meta.sweeps[1].sweep_index = 4;
+  big.meta.payload_bytes = big.payload.size();
+  big.meta.content_sha256 = base::sha256::hex(big.payload);
+  for (float declared : {26.5F, 26.6F}) {
+    big.meta.sweeps[1].nyquist_velocity_ms = declared;
+    expect_same_answer(file_of(big));
+  }
+  EXPECT_THAT(streamed(file_of(big)), FailedWithText(StartsWith("radar sweep pack sweep 4 declares nyquist_velocity_ms "
+                                                                "26.600000381469727 but its per-radial array")));
+}
+
 TEST(RadarPack, EveryTruncationAndFlipIsAnsweredWithoutACrash) {
   const auto good = file_of(sample());
   std::size_t accepted = 0;

@@ -106,6 +106,12 @@ struct PackView {
   std::span<const std::byte> payload;
 };
 
+// The header checks of parse_pack for a reader that streams the file: `head`
+// is the file's first 64 bytes (fewer when the file is shorter) and
+// `file_bytes` the file's length.
+std::expected<PackHeader, HeaderError> parse_pack_header(std::span<const std::byte> head, std::uint64_t file_bytes,
+                                                         std::string_view magic);
+
 // Checks the header of a whole file in memory: length, magic, version, and
 // the declared total against the file length (a longer file is refused as
 // well as a shorter one). The reserved bytes are not inspected.

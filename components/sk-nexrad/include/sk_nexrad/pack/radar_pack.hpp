@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,20 @@ struct RadarPackView {
   std::span<const std::byte> payload;
 };
 std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file);
+
+// Reads the next span.size() bytes of a pack file, all of them, or fails.
+using PackSource = std::function<std::expected<void, NexradError>(std::span<std::byte>)>;
+
+// The checks of read_radar_sweep_pack, in the same order and words, on a
+// file of `file_bytes` bytes read front to back through `read`: the header
+// and the metadata are held, the payload only streams through SHA-256 (and
+// the per-radial Nyquist arrays through their minimum).
+struct StreamedRadarPack {
+  PackMeta meta;
+  std::uint64_t payload_bytes = 0;  // P of the header
+};
+std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
+                                                                              const PackSource& read);
 
 // Each sweep's per-radial Nyquist array must be a "<f4" [radial_count] array
 // inside the payload holding at least one usable (finite, positive) value,
