@@ -63,6 +63,7 @@ std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, Nc
   cf.root.variables = std::move(header.variables);
   cf.root.attributes = std::move(header.attributes);
   cf.numrecs = header.numrecs;
+  cf.numrecs_unknown = header.numrecs_unknown;
   return NcFile(format, std::move(cf));
 }
 

@@ -36,6 +36,7 @@ struct ClassicFile {
   base::fs::MappedFile map;
   NcGroup root;
   std::uint64_t numrecs = 0;
+  bool numrecs_unknown = false;
 
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return map.bytes(); }
 };
