@@ -48,7 +48,8 @@ std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::strin
     }
   }
   auto lenient = open_attempt(path, open_options(true));
-  if (!lenient) return std::unexpected(both_attempts_failed("cannot open", path, strict_error, lenient.error().message()));
+  if (!lenient)
+    return std::unexpected(both_attempts_failed("cannot open", path, strict_error, lenient.error().message()));
   if (auto fault = check_metadata_listable(*lenient))
     return std::unexpected(both_attempts_failed("cannot read", path, strict_error, *fault));
   bool ambiguous = false;

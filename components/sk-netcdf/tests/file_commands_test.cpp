@@ -852,7 +852,7 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   o.output_dir = dir.string();
   o.variables = {"packed_short", "offset_only", "nothing_here"};
   EXPECT_TRUE(run_netcdf_dump(o).value_or("").starts_with("variable not found in " + o.file +
-                                                           ": nothing_here (variables in the file: "));
+                                                          ": nothing_here (variables in the file: "));
   EXPECT_TRUE(fs::exists(dir / "0000.f64"));
   DumpOptions classic = o;
   classic.file = fixture("cf_table_classic.nc");
