@@ -9,6 +9,7 @@
 #include "expect.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
+#include "varlume/file.hpp"
 #include "velloq/velloq.hpp"
 
 using namespace velloq;
@@ -174,10 +175,14 @@ TEST(VelloqOpen, SignatureRefusals) {
     auto f = velloq::open(path);
     ASSERT_FALSE(f) << text;
     EXPECT_EQ(f.error().message(), text);
+    // The signature probe alone refuses the same files.
+    EXPECT_FALSE(varlume::detect_nc_file_format(path)) << text;
   }
   auto ok = velloq::open(nctest::data_path("wrf_nc4.nc"));
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->has_hdf5());
+  EXPECT_EQ(varlume::detect_nc_file_format(nctest::data_path("wrf_nc4.nc")), varlume::NcFormat::Nc4);
+  EXPECT_EQ(varlume::detect_nc_file_format("/nonexistent/velloq.nc").error().kind, varlume::NcErrorKind::Io);
 }
 
 // Time has no record in either form: netCDF reads the file with every record
