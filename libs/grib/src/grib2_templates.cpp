@@ -14,6 +14,14 @@ namespace {
 
 using detail::Octets;
 
+// A grid increment in the given units (divisor); a word of all ones marks it
+// missing (reduced grids, or an increment the message does not give).
+double grid_increment(const Octets& o, std::size_t at, double divisor, bool& missing) {
+  const std::uint32_t raw = o.u32(at);
+  missing = raw == 0xFFFFFFFFu;
+  return raw / divisor;
+}
+
 // Regular and Gaussian latitude/longitude: angles in units of S / B degrees
 // when the basic angle and its subdivisions are both given, else 1e-6.
 void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
@@ -30,11 +38,11 @@ void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
   if (!gaussian) g.resolution_flags = o.u8(55);
   g.lat2 = o.i32(56) / u;
   g.lon2 = o.i32(60) / u;
-  g.dx = o.u32(64) / u;
+  g.dx = grid_increment(o, 64, u, g.dx_missing);
   if (gaussian) {
     g.gaussian_parallels = o.u32(68);
   } else {
-    g.dy = o.u32(68) / u;
+    g.dy = grid_increment(o, 68, u, g.dy_missing);
   }
   g.scan_mode = o.u8(72);
 }
@@ -71,8 +79,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.lat2 = o.i32(52) / 1e6;
       g.lon2 = o.i32(56) / 1e6;
       g.scan_mode = o.u8(60);
-      g.dx = o.u32(65) / 1000.0;
-      g.dy = o.u32(69) / 1000.0;
+      g.dx = grid_increment(o, 65, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 69, 1000.0, g.dy_missing);
       break;
     case 20:
       if (n < 65) return std::unexpected(parse_fail("Section 3 template 20 (Polar Stereographic) too short"));
@@ -82,8 +90,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.lon1 = o.i32(43) / 1e6;
       g.lad = o.i32(48) / 1e6;
       g.lov = o.i32(52) / 1e6;
-      g.dx = o.u32(56) / 1000.0;
-      g.dy = o.u32(60) / 1000.0;
+      g.dx = grid_increment(o, 56, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 60, 1000.0, g.dy_missing);
       g.projection_centre = o.u8(64);
       g.scan_mode = o.u8(65);
       break;
@@ -96,8 +104,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.resolution_flags = o.u8(47);
       g.lad = o.i32(48) / 1e6;
       g.lov = o.i32(52) / 1e6;
-      g.dx = o.u32(56) / 1000.0;
-      g.dy = o.u32(60) / 1000.0;
+      g.dx = grid_increment(o, 56, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 60, 1000.0, g.dy_missing);
       g.projection_centre = o.u8(64);
       g.scan_mode = o.u8(65);
       g.latin1 = o.i32(66) / 1e6;
@@ -129,8 +137,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.ny = o.u32(35);
       g.sub_satellite_lat = o.i32(39) / 1e6;
       g.sub_satellite_lon = o.i32(43) / 1e6;
-      g.dx = o.u32(48);
-      g.dy = o.u32(52);
+      g.dx = grid_increment(o, 48, 1.0, g.dx_missing);
+      g.dy = grid_increment(o, 52, 1.0, g.dy_missing);
       g.xp = o.u32(56) / 1000.0;
       g.yp = o.u32(60) / 1000.0;
       g.scan_mode = o.u8(64);
