@@ -17,7 +17,8 @@ MRMS_MergedReflectivityQCComposite_00.50_20240501-120038.grib2.gz and the
 plain .grib2, and mrms/P/expected.values.f64 and expected.valid.u8: ecCodes'
 values rounded to float32 and classified with numpy (the reference decode).
 mrms/edge_*.grib2: small grids for the classification edges, one question
-each (see EDGES below).
+each (see EDGES below). Every packed field is decoded again by ecCodes and
+compared with the values meant.
 
 Stage IV (stage4/): ST4.2024052112.06h.grib, the 1121 x 881 HRAP polar
 stereographic grid (La1 23.117, Lo1 240.977, LaD 60, LoV 255, Dx 4762.5 m,
@@ -131,7 +132,9 @@ def write_mrms():
         h = packed(mrms_message(ni, nj, 54.95, 230.05, 0.1), field.ravel(), packing, 1)
         write(os.path.join(d, MRMS_NAME), [h])
         write(os.path.join(d, MRMS_NAME + ".gz"), [h], gz=True)
-        values, valid = classify(np.array(ec.codes_get_values(h)))
+        decoded = np.array(ec.codes_get_values(h))
+        assert np.array_equal(decoded, field.ravel()), f"ecCodes {packing} did not keep the mosaic"
+        values, valid = classify(decoded)
         values.tofile(os.path.join(d, "expected.values.f64"))
         valid.tofile(os.path.join(d, "expected.valid.u8"))
         ec.codes_release(h)
@@ -189,6 +192,7 @@ def write_stage4():
     h = packed(stage4_message(nx, ny), values.ravel(), "grid_complex_spatial_differencing", 2, missing=9999.0)
     write(os.path.join(base, "ST4.2024052112.06h.grib"), [h])
     got = np.array(ec.codes_get_values(h))
+    assert np.allclose(got, values.ravel(), rtol=0, atol=1e-9), "ecCodes did not keep the Stage IV field"
     got[got == 9999.0] = np.nan
     got.astype("<f8").tofile(os.path.join(base, "expected.values.f64"))
     ec.codes_release(h)
@@ -203,9 +207,20 @@ def write_stage4():
         for h in handles:
             ec.codes_release(h)
 
-    cleaning = [[-0.005, -0.01, -0.02, 0.0], [0.3, 2000.0, 2000.5, 9999.0]]
-    edge("edge_cleaning.grib", [packed(stage4_message(4, 2), np.ravel(cleaning), "grid_complex_spatial_differencing", 3,
-                                       missing=9999.0)])
+    # ecCodes 2.28 writes 5.3 correctly only for narrow ranges (about 16 bits
+    # per value), so the small and the large edges of the cleaning rule are
+    # two objects; every edge object is checked after packing.
+    def checked(h, values, missing=None):
+        got = np.array(ec.codes_get_values(h))
+        assert np.allclose(got, values, rtol=0, atol=1e-12), f"ecCodes changed {values} into {got}"
+        return h
+
+    small = [-0.005, -0.01, -0.02, 0.0, 0.3, 20.0, 20.5, 9999.0]
+    edge("edge_cleaning_small.grib",
+         [checked(packed(stage4_message(4, 2), small, "grid_complex_spatial_differencing", 3, missing=9999.0), small)])
+    large = [0.0, 1999.9, 2000.0, 2000.1, 9999.0, 2.0, 2.5, 9999.0]
+    edge("edge_cleaning_large.grib",
+         [checked(packed(stage4_message(4, 2), large, "grid_complex_spatial_differencing", 1, missing=9999.0), large)])
     edge("edge_two_apcp.grib",
          [packed(stage4_message(4, 2, hours=1), np.arange(8.0), "grid_complex_spatial_differencing", 1),
           packed(stage4_message(4, 2), np.arange(8.0), "grid_complex_spatial_differencing", 1)])
