@@ -30,6 +30,9 @@ stage4/edge_*.grib: small objects for the selection and cleaning rules.
 
 --bench also writes bench/: the 7000 x 3500 MRMS mosaic packed complex and
 png, gzipped, for the benchmark.
+--seeds writes the small seeds of the fuzz targets, which are committed in
+tests/data/fuzz: an MRMS edge grid (plain and gzipped), a 40 x 20 PNG-packed
+mosaic, and two small Stage IV objects (one with a bitmap).
 """
 import gzip
 import os
@@ -252,8 +255,29 @@ def write_bench():
         ec.codes_release(h)
 
 
+def write_seeds():
+    d = makedirs()
+    rows = np.array([[-999, -900, -899.5, -99, -90, 10.5], [-35, 0, 55.5, -99, -999, 99.5]], dtype=float)
+    h = packed(mrms_message(6, 2, 40.0, 230.0, 1.0), rows.ravel(), "grid_simple", 1)
+    write(os.path.join(d, "mrms_classes.grib2"), [h])
+    write(os.path.join(d, "mrms_classes.grib2.gz"), [h], gz=True)
+    ec.codes_release(h)
+    h = packed(mrms_message(40, 20, 50.0, 250.0, 0.5), mosaic(40, 20).ravel(), "grid_png", 1)
+    write(os.path.join(d, "mrms_png.grib2"), [h])
+    ec.codes_release(h)
+    small = [-0.005, -0.01, -0.02, 0.0, 0.3, 20.0, 20.5, 9999.0]
+    h = packed(stage4_message(4, 2), small, "grid_complex_spatial_differencing", 3, missing=9999.0)
+    write(os.path.join(d, "stage4_bitmap.grib"), [h])
+    ec.codes_release(h)
+    h = packed(stage4_message(6, 5), np.arange(30.0) / 4, "grid_complex_spatial_differencing", 2)
+    write(os.path.join(d, "stage4_plain.grib"), [h])
+    ec.codes_release(h)
+
+
 if "--bench" in sys.argv[2:]:
     write_bench()
+elif "--seeds" in sys.argv[2:]:
+    write_seeds()
 else:
     write_mrms()
     write_stage4()
