@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "failure.hpp"
 #include "grid_geometry.hpp"
+#include "memory.hpp"
 #include "packel/grib2.hpp"
 #include "text.hpp"
 
@@ -68,6 +69,8 @@ std::size_t point_index(std::size_t i, std::size_t j, std::size_t ni, std::size_
 
 Grib2Coordinates sized(std::size_t count) {
   Grib2Coordinates c;
+  detail::reserve_large(c.latitudes, count);
+  detail::reserve_large(c.longitudes, count);
   c.latitudes.resize(count);
   c.longitudes.resize(count);
   return c;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/debug_quote.hpp"
+#include "base/huge_pages.hpp"
 #include "base/num.hpp"
 #include "codec/codec.hpp"
 #include "sk_obs/archived_object.hpp"
@@ -88,12 +89,12 @@ std::expected<DecodedMrmsGrid, ObsError> decode_mrms_object(std::span<const std:
   const std::size_t kept = kept_nx * kept_ny;
   out.grid = GridSpec{"regular_latlon", kept_nx, kept_ny, nx, ny, box ? cols.first : 0, box ? rows.first : 0};
   if (parts.coordinates) {
-    out.latitudes.resize(kept);
-    out.longitudes.resize(kept);
+    out.latitudes = base::large_vector<double>(kept);
+    out.longitudes = base::large_vector<double>(kept);
   }
   if (parts.values) {
-    out.values.resize(kept);
-    out.valid.resize(kept);
+    out.values = base::large_vector<double>(kept);
+    out.valid = base::large_vector<std::uint8_t>(kept);
   }
   std::uint64_t no_coverage = 0, no_echo = 0, echo = 0;
   double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();

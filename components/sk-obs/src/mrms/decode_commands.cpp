@@ -1,6 +1,7 @@
 // The decode and grid commands of sk_mrms: an archived object on disk into
 // an observation grid pack or geolocation pack, and their records.
 #include "base/fs.hpp"
+#include "base/huge_pages.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"
@@ -92,6 +93,7 @@ std::expected<std::string, ObsError> run_mrms_decode(const MrmsOptions& o) {
   object.bytes = {};
   const std::vector<std::uint64_t> shape{decoded.grid.ny, decoded.grid.nx};
   pack::PayloadBuilder payload;
+  base::reserve_large(payload.payload, 9 * decoded.values.size());
   pack::push_f64_array(payload, "values", decoded.values, shape);
   pack::push_u8_array(payload, "valid", decoded.valid, shape);
   decoded.values = {};
@@ -136,6 +138,7 @@ std::expected<std::string, ObsError> write_obs_geo_pack(const MrmsOptions& o) {
   object.bytes = {};
   const std::vector<std::uint64_t> shape{decoded.grid.ny, decoded.grid.nx};
   pack::PayloadBuilder payload;
+  base::reserve_large(payload.payload, 16 * decoded.latitudes.size());
   pack::push_f64_array(payload, "latitude", decoded.latitudes, shape);
   pack::push_f64_array(payload, "longitude", decoded.longitudes, shape);
   decoded.latitudes = {};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/huge_pages.hpp"
 #include "packel/unpack.hpp"
 #include "skarvel/grib2_extract.hpp"
 
@@ -144,30 +145,72 @@ std::size_t wrap_point(const double* lon, std::size_t n) {
   return 0;
 }
 
+// Grids whose rows share their longitudes and whose rows each lie on one
+// latitude: one column and one row of points describe them.
+bool separable(const packel::Grib2Grid& g) {
+  return (g.gdt == 0 || g.gdt == 10 || g.gdt == 40) && !g.is_reduced && (g.scan_mode & 0x20) == 0;
+}
+
+// The coordinates of a grid in the message's point order: the whole grid,
+// or for a separable grid the latitudes of its first column and the
+// longitudes of its first row.
+struct Placed {
+  std::vector<double> lat, lon;
+  bool by_parts = false;
+};
+
+std::expected<Placed, SkarvelIoError> place(const packel::Grib2Grid& g) {
+  const auto fail = [](const packel::GribError& e) {
+    return std::unexpected(SkarvelIoError::with_text(SkarvelIoErrorKind::Grib, e.message()));
+  };
+  Placed p;
+  if (separable(g) && g.nx != 0 && g.ny != 0) {
+    packel::Grib2Grid column = g, row = g;
+    column.nx = 1;
+    row.ny = 1;
+    auto c = packel::grib2_grid_coordinates(column);
+    if (!c) return fail(c.error());
+    auto r = packel::grib2_grid_coordinates(row);
+    if (!r) return fail(r.error());
+    p.lat = std::move(c->latitudes);
+    p.lon = std::move(r->longitudes);
+    p.by_parts = true;
+    return p;
+  }
+  auto all = packel::grib2_grid_coordinates(g);
+  if (!all) return fail(all.error());
+  p.lat = std::move(all->latitudes);
+  p.lon = std::move(all->longitudes);
+  return p;
+}
+
 std::expected<GridEntry, SkarvelIoError> build_entry(const packel::Grib2Grid& g, const FieldSelector& selector) {
-  auto placed = packel::grib2_grid_coordinates(g);
-  if (!placed) return std::unexpected(SkarvelIoError::with_text(SkarvelIoErrorKind::Grib, placed.error().message()));
-  if (placed->latitudes.empty() || placed->longitudes.empty())
+  auto placed = place(g);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (placed->lat.empty() || placed->lon.empty())
     return std::unexpected(SkarvelIoError::about(SkarvelIoErrorKind::GridCoordinates, selector));
   const ScanOrder order = ScanOrder::of(g);
   const std::size_t ni = order.ni, nj = order.nj;
   GridEntry entry{g, {}, projection_of(g), std::vector<std::size_t>(nj, 0), 0};
   std::vector<float> lat_out, lon_out;
-  const std::size_t count = placed->latitudes.size();
-  if (count == ni * nj && placed->longitudes.size() == count) {
-    lat_out.resize(count);
-    lon_out.resize(count);
+  const std::size_t count = placed->by_parts ? ni * nj : placed->lat.size();
+  if (count == ni * nj && (placed->by_parts || placed->lon.size() == count)) {
+    lat_out = base::large_vector<float>(count);
+    lon_out = base::large_vector<float>(count);
     std::vector<double> lat_row(ni), lon_row(ni);
     for (std::size_t r = 0; r < nj; ++r) {
-      if (order.coordinates_in_order()) {
-        std::copy_n(placed->latitudes.data() + r * ni, ni, lat_row.data());
-        std::copy_n(placed->longitudes.data() + r * ni, ni, lon_row.data());
+      const std::size_t j = order.j_of(r);
+      if (placed->by_parts) {
+        std::fill(lat_row.begin(), lat_row.end(), placed->lat[j]);
+        for (std::size_t c = 0; c < ni; ++c) lon_row[c] = placed->lon[order.i_of(c)];
+      } else if (order.coordinates_in_order()) {
+        std::copy_n(placed->lat.data() + r * ni, ni, lat_row.data());
+        std::copy_n(placed->lon.data() + r * ni, ni, lon_row.data());
       } else {
-        const std::size_t j = order.j_of(r);
         for (std::size_t c = 0; c < ni; ++c) {
           const std::size_t k = order.coordinate_index(order.i_of(c), j);
-          lat_row[c] = placed->latitudes[k];
-          lon_row[c] = placed->longitudes[k];
+          lat_row[c] = placed->lat[k];
+          lon_row[c] = placed->lon[k];
         }
       }
       for (double& lon : lon_row) {
@@ -185,10 +228,10 @@ std::expected<GridEntry, SkarvelIoError> build_entry(const packel::Grib2Grid& g,
     }
   } else {
     // A point count other than the grid's: the grid constructor refuses it.
-    lat_out.assign(placed->latitudes.begin(), placed->latitudes.end());
-    lon_out.assign(placed->longitudes.begin(), placed->longitudes.end());
+    lat_out.assign(placed->lat.begin(), placed->lat.end());
+    lon_out.assign(placed->lon.begin(), placed->lon.end());
   }
-  *placed = packel::Grib2Coordinates{};
+  *placed = Placed{};
   auto grid = LatLonGrid::create(GridShape{ni, nj}, std::move(lat_out), std::move(lon_out));
   if (!grid) return std::unexpected(SkarvelIoError::of_core(grid.error()));
   entry.grid = std::move(*grid);
@@ -205,7 +248,7 @@ std::expected<std::vector<float>, SkarvelIoError> ordered_values(const packel::G
   if (values->size() != ni * nj) {
     return std::unexpected(SkarvelIoError::of_core(SkarvelError::invalid_field_data_length(ni * nj, values->size())));
   }
-  std::vector<float> out(values->size());
+  auto out = base::large_vector<float>(values->size());
   const double* src = values->data();
   for (std::size_t r = 0; r < nj; ++r) {
     const std::size_t shift = entry.shifts[r];
