@@ -109,6 +109,19 @@ TEST(MrmsDecode, Refusals) {
   };
   for (const auto& [file, text] : cases) EXPECT_EQ(decode_error(file), text) << file;
 
+  // Shapes the grid definition states against what the message holds.
+  const auto classes = grib_bytes("mrms/edge_classes.grib2");
+  const std::pair<std::pair<std::uint32_t, std::uint32_t>, const char*> shapes[] = {
+      {{25000001, 1},
+       "MRMS decode failed: grid shape nx=25000001, ny=1 has 25000001 cells; supported maximum is 25000000"},
+      {{7, 2}, "MRMS decode failed: invalid field data length: expected 14, got 12"},
+  };
+  for (const auto& [shape, text] : shapes) {
+    auto shaped = decode_mrms_object(obs_test::with_grid_shape(classes, shape.first, shape.second), std::nullopt, -35);
+    ASSERT_FALSE(shaped.has_value()) << text;
+    EXPECT_EQ(shaped.error().text, text);
+  }
+
   const auto gz = grib_bytes("mrms/png/" + kName + ".gz");
   const auto cut = std::span(gz).first(gz.size() - 100);
   auto d = decode_mrms_object(cut, std::nullopt, -35);

@@ -247,6 +247,16 @@ TEST(Stage4Select, Refusals) {
     EXPECT_EQ(f.error().text, text);
   }
   EXPECT_TRUE(select_stage4_message(grib_bytes("stage4/edge_simple_packing.grib"), true).has_value());
+  const auto dry = grib_bytes("stage4/edge_dry.grib");
+  const std::pair<std::pair<std::uint32_t, std::uint32_t>, const char*> shapes[] = {
+      {{25000001, 1}, "Stage-IV grid 25000001x1 has 25000001 cells; at most 25000000 are decoded"},
+      {{5, 2}, "Stage-IV message unpacked to 8 values for a 5x2 grid"},
+  };
+  for (const auto& [shape, text] : shapes) {
+    const auto f = select_stage4_message(obs_test::with_grid_shape(dry, shape.first, shape.second), false);
+    ASSERT_FALSE(f.has_value()) << text;
+    EXPECT_EQ(f.error().text, text);
+  }
   const std::byte junk[] = {std::byte{'G'}, std::byte{'R'}, std::byte{'I'}, std::byte{'B'}};
   const auto f = select_stage4_message(junk, false);
   ASSERT_FALSE(f.has_value());
