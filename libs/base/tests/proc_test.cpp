@@ -7,16 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 
 using namespace std::chrono_literals;
 namespace proc = base::proc;
+using test_support::group_gone_within;
+using test_support::group_members;
+using test_support::proc_stat;
 
 namespace {
 
@@ -32,45 +33,6 @@ proc::Command command(std::vector<std::string> argv, proc::Input in = proc::Inpu
 proc::Command sh(std::string script) { return command({"/bin/sh", "-c", std::move(script)}); }
 
 std::string read_all(base::fs::Fd fd) { return proc::PipeReader::capture(std::move(fd), 1 << 20).wait().bytes; }
-
-// Fields of /proc/PID/stat after the command name: state, ppid, pgrp,
-// session, tty_nr. None when the process is gone.
-struct ProcStat {
-  char state;
-  long ppid, pgrp, session, tty;
-};
-std::optional<ProcStat> proc_stat(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 2));
-  ProcStat s{};
-  rest >> s.state >> s.ppid >> s.pgrp >> s.session >> s.tty;
-  return s;
-}
-
-// Live (non-zombie) processes of a process group.
-std::vector<long> group_members(long pgid) {
-  std::vector<long> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto s = proc_stat(std::stol(name));
-    if (s && s->pgrp == pgid && s->state != 'Z') out.push_back(std::stol(name));
-  }
-  return out;
-}
-
-// Waits up to `limit` for the group to empty; true when it did.
-bool group_gone_within(long pgid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (group_members(pgid).empty()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return group_members(pgid).empty();
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/source_rev.hpp"
 #include "sk_obs/stage4/commands.hpp"
 
@@ -24,6 +25,5 @@ int main(int argc, char** argv) {
     (void)write_all(stderr, "sk_stage4: cannot write the result to standard output\n");
     return 1;
   }
-  (void)write_all(stderr, outcome.err);
-  return outcome.status;
+  return base::exit_with(outcome.status, outcome.err);
 }
