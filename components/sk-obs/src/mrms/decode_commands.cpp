@@ -7,42 +7,17 @@
 #include "pack/payload.hpp"
 #include "sk_obs/archived_object.hpp"
 #include "sk_obs/common.hpp"
+#include "sk_obs/pack_output.hpp"
 #include "sk_obs/mrms/archive.hpp"
 #include "sk_obs/mrms/decode.hpp"
 
 namespace sk_obs::mrms {
-namespace {
-
-std::span<const std::byte> text_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
-}
-
-void write_pack_summary(json::Writer& w, std::string_view schema, const std::string& pack_path,
-                        std::string_view pack_schema, std::uint64_t pack_bytes, std::uint64_t payload_bytes,
-                        const std::string& content_sha256) {
-  w.key("schema");
-  w.string(schema);
-  w.key("status");
-  w.string("READY");
-  w.key("pack_path");
-  w.string(pack_path);
-  w.key("pack_schema");
-  w.string(pack_schema);
-  w.key("pack_bytes");
-  w.u64(pack_bytes);
-  w.key("payload_bytes");
-  w.u64(payload_bytes);
-  w.key("content_sha256");
-  w.string(content_sha256);
-}
-
-}  // namespace
 
 std::string write_mrms_decode_record(const MrmsDecodeRecord& r) {
   json::Writer w = record_writer();
   w.begin_object();
-  write_pack_summary(w, "nimbra-obs.mrms-decode.v1", r.pack_path, kObsGridSchema, r.pack_bytes, r.payload_bytes,
-                     r.content_sha256);
+  write_pack_record_head(w, "nimbra-obs.mrms-decode.v1", r.pack_path, kObsGridSchema, r.pack_bytes, r.payload_bytes,
+                         r.content_sha256);
   w.key("quantity");
   w.string("composite_reflectivity");
   w.key("units");
@@ -68,10 +43,7 @@ Provenance build_mrms_provenance(const std::string& product, const std::string& 
 std::expected<std::uint64_t, ObsError> write_obs_grid_pack(const std::filesystem::path& target,
                                                            const GridPackMeta& meta,
                                                            std::span<const std::byte> payload) {
-  const std::string metadata = json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus);
-  auto written = pack::write_pack_file(target, pack::kObsMagic, text_bytes(metadata), payload);
-  if (!written) return std::unexpected(obs_error(ObsErrorKind::Storage, written.error().message()));
-  return *written;
+  return publish_obs_pack(target, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus), payload);
 }
 
 std::expected<std::string, ObsError> run_mrms_decode(const MrmsOptions& o) {
@@ -152,13 +124,14 @@ std::expected<std::string, ObsError> write_obs_geo_pack(const MrmsOptions& o) {
   meta.arrays = payload.arrays;
   meta.payload_bytes = payload.payload.size();
   meta.content_sha256 = digest_sha256_hex(payload.payload);
-  const std::string metadata = json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus);
-  auto written = pack::write_pack_file(destination, pack::kObsMagic, text_bytes(metadata), payload.payload);
-  if (!written) return std::unexpected(obs_error(ObsErrorKind::Storage, written.error().message()));
+  TESSOR_ASSIGN_OR_RETURN(
+      const std::uint64_t written,
+      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
+                       payload.payload));
   json::Writer w = record_writer();
   w.begin_object();
-  write_pack_summary(w, "nimbra-obs.mrms-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, *written,
-                     meta.payload_bytes, meta.content_sha256);
+  write_pack_record_head(w, "nimbra-obs.mrms-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, written,
+                         meta.payload_bytes, meta.content_sha256);
   json::write_member(w, "grid", meta.grid);
   w.end_object();
   return w.take() + "\n";

@@ -6,41 +6,13 @@
 #include "pack/container.hpp"
 #include "sk_obs/archived_object.hpp"
 #include "sk_obs/common.hpp"
+#include "sk_obs/pack_output.hpp"
 #include "sk_obs/pack_verify.hpp"
 #include "sk_obs/stage4/commands.hpp"
 #include "sk_obs/stage4/select.hpp"
 
 namespace sk_obs::stage4 {
 namespace {
-
-std::span<const std::byte> text_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
-}
-
-std::expected<std::uint64_t, ObsError> publish(const std::filesystem::path& target, const std::string& metadata,
-                                               const pack::Bytes& payload) {
-  auto written = pack::write_pack_file(target, pack::kObsMagic, text_bytes(metadata), payload);
-  if (!written) return std::unexpected(obs_error(ObsErrorKind::Storage, written.error().message()));
-  return *written;
-}
-
-void write_head(json::Writer& w, std::string_view schema, const std::string& pack_path, std::string_view pack_schema,
-                std::uint64_t pack_bytes, std::uint64_t payload_bytes, const std::string& content_sha256) {
-  w.key("schema");
-  w.string(schema);
-  w.key("status");
-  w.string("READY");
-  w.key("pack_path");
-  w.string(pack_path);
-  w.key("pack_schema");
-  w.string(pack_schema);
-  w.key("pack_bytes");
-  w.u64(pack_bytes);
-  w.key("payload_bytes");
-  w.u64(payload_bytes);
-  w.key("content_sha256");
-  w.string(content_sha256);
-}
 
 std::string two_digits(std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -89,12 +61,13 @@ std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o
   meta.content_sha256 = digest_sha256_hex(payload.payload);
   TESSOR_ASSIGN_OR_RETURN(
       const std::uint64_t pack_bytes,
-      publish(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus), payload.payload));
+      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
+                       payload.payload));
 
   json::Writer w = record_writer();
   w.begin_object();
-  write_head(w, "nimbra-obs.stage4-decode.v1", base::fs::display_path(*o.out), kObsGridSchema, pack_bytes,
-             meta.payload_bytes, meta.content_sha256);
+  write_pack_record_head(w, "nimbra-obs.stage4-decode.v1", base::fs::display_path(*o.out), kObsGridSchema, pack_bytes,
+                         meta.payload_bytes, meta.content_sha256);
   w.key("quantity");
   w.string(meta.quantity);
   w.key("units");
@@ -134,11 +107,12 @@ std::expected<std::string, ObsError> write_stage4_geo_pack(const Stage4Options& 
   meta.content_sha256 = digest_sha256_hex(payload.payload);
   TESSOR_ASSIGN_OR_RETURN(
       const std::uint64_t pack_bytes,
-      publish(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus), payload.payload));
+      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
+                       payload.payload));
   json::Writer w = record_writer();
   w.begin_object();
-  write_head(w, "nimbra-obs.stage4-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, pack_bytes,
-             meta.payload_bytes, meta.content_sha256);
+  write_pack_record_head(w, "nimbra-obs.stage4-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, pack_bytes,
+                         meta.payload_bytes, meta.content_sha256);
   write_grid_spec_member(w, meta.grid);
   w.end_object();
   return w.take() + "\n";
@@ -148,20 +122,7 @@ std::expected<std::string, ObsError> verify_obs_pack(const Stage4Options& o) {
   const auto& given = o.pack ? o.pack : o.file ? o.file : o.out;
   if (!given)
     return std::unexpected(obs_error(ObsErrorKind::Usage, "verify needs the pack path in --pack (or --file/--out)"));
-  const auto read_index = [](std::string_view schema,
-                             const json::Value& meta) -> std::expected<pack::ArrayIndex, ObsError> {
-    if (schema == kObsGeoSchema) {
-      TESSOR_ASSIGN_OR_RETURN(auto m, read_stage4_geo_pack_meta(meta));
-      return std::move(m.arrays);
-    }
-    if (schema == kObsGridSchema) {
-      TESSOR_ASSIGN_OR_RETURN(auto m, read_stage4_grid_pack_meta(meta));
-      return std::move(m.arrays);
-    }
-    return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + std::string(schema) +
-                                                              "; this bin writes " + std::string(kObsGridSchema) +
-                                                              " and " + std::string(kObsGeoSchema)));
-  };
+  const auto read_index = grid_and_geo_index_reader(read_stage4_grid_pack_meta, read_stage4_geo_pack_meta);
   TESSOR_ASSIGN_OR_RETURN(const auto record,
                           prove_obs_pack(base::fs::display_path(*given), "nimbra-obs.stage4-verify.v1", read_index));
   return serialize_pack_verify_record(record) + "\n";
