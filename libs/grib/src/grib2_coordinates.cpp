@@ -111,7 +111,8 @@ void fill_points(Grib2Coordinates& out, std::size_t ni, std::size_t nj, bool by_
 double longitude_step(const Grib2Grid& g, std::uint64_t ni) {
   if (ni < 2) return 0.0;
   const bool i_negative = (g.scan_mode & 0x80) != 0;
-  const bool di_valid = std::isfinite(g.dx) && g.dx > 0;
+  // A missing increment (all ones in the message) is no increment.
+  const bool di_valid = !g.dx_missing && std::isfinite(g.dx) && g.dx > 0;
   if (di_valid && i_negative) return -g.dx;
   const double span = (g.lon2 < g.lon1 ? g.lon2 + 360 : g.lon2) - g.lon1;
   if (di_valid && span == 0) return g.dx;

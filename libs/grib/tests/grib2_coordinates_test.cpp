@@ -114,6 +114,13 @@ TEST(Grib2Placement, RegularLongitudeRules) {
       {"-i without Di", latlon(4, 1, 0, 10, 0, 7, 0, 0x80), {10, 9, 8, 7}},
       {"-i without Di across the meridian", latlon(3, 1, 0, 2, 0, 358, 0, 0x80), {2, 0, -2}},
       {"Lo1 = Lo2 takes Di", latlon(3, 1, 0, 5, 0, 5, 2), {5, 7, 9}},
+      {"-i with a missing Di runs west from Lo1 to Lo2",
+       [] {
+         auto g = latlon(3, 1, 0, 10, 0, 6, 4294.967295, 0x80);
+         g.dx_missing = true;
+         return g;
+       }(),
+       {10, 8, 6}},
       {"Lo1 = Lo2 without Di goes round the globe", latlon(3, 1, 0, 5, 0, 5, 0), {5, 5, 5}},
   };
   for (const auto& c : cases) {

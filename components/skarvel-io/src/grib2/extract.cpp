@@ -100,7 +100,8 @@ bool same_grid(const packel::Grib2Grid& a, const packel::Grib2Grid& b) {
   return a.gdt == b.gdt && a.number_of_points == b.number_of_points && a.shape_of_earth == b.shape_of_earth &&
          a.nx == b.nx && a.ny == b.ny && a.gaussian_parallels == b.gaussian_parallels && a.scan_mode == b.scan_mode &&
          a.resolution_flags == b.resolution_flags && a.projection_centre == b.projection_centre &&
-         a.is_reduced == b.is_reduced && a.points_per_row == b.points_per_row;
+         a.is_reduced == b.is_reduced && a.points_per_row == b.points_per_row && a.dx_missing == b.dx_missing &&
+         a.dy_missing == b.dy_missing;
 }
 
 double meridian_of(double lov) { return lov > 180 ? lov - 360 : lov; }
