@@ -43,7 +43,7 @@ Provenance build_mrms_provenance(const std::string& product, const std::string& 
 std::expected<std::uint64_t, ObsError> write_obs_grid_pack(const std::filesystem::path& target,
                                                            const GridPackMeta& meta,
                                                            std::span<const std::byte> payload) {
-  return publish_obs_pack(target, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus), payload);
+  return publish_pack_record(target, meta, payload);
 }
 
 std::expected<std::string, ObsError> run_mrms_decode(const MrmsOptions& o) {
@@ -84,9 +84,7 @@ std::expected<std::string, ObsError> run_mrms_decode(const MrmsOptions& o) {
   meta.sentinels = decoded.sentinels;
   meta.value_min_dbz = decoded.value_min_dbz;
   meta.value_max_dbz = decoded.value_max_dbz;
-  meta.arrays = payload.arrays;
-  meta.payload_bytes = payload.payload.size();
-  meta.content_sha256 = digest_sha256_hex(payload.payload);
+  fill_payload_members(meta, payload);
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes, write_obs_grid_pack(destination, meta, payload.payload));
   MrmsDecodeRecord record{base::fs::display_path(*o.out),
                           pack_bytes,
@@ -121,13 +119,8 @@ std::expected<std::string, ObsError> write_obs_geo_pack(const MrmsOptions& o) {
   meta.status = "READY";
   meta.source_product = product;
   meta.grid = decoded.grid;
-  meta.arrays = payload.arrays;
-  meta.payload_bytes = payload.payload.size();
-  meta.content_sha256 = digest_sha256_hex(payload.payload);
-  TESSOR_ASSIGN_OR_RETURN(
-      const std::uint64_t written,
-      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
-                       payload.payload));
+  fill_payload_members(meta, payload);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t written, publish_pack_record(destination, meta, payload.payload));
   json::Writer w = record_writer();
   w.begin_object();
   write_pack_record_head(w, "nimbra-obs.mrms-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, written,

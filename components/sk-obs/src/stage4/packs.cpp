@@ -56,13 +56,8 @@ std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o
   meta.mask = field.mask;
   meta.value_min_mm = field.value_min_mm;
   meta.value_max_mm = field.value_max_mm;
-  meta.arrays = payload.arrays;
-  meta.payload_bytes = payload.payload.size();
-  meta.content_sha256 = digest_sha256_hex(payload.payload);
-  TESSOR_ASSIGN_OR_RETURN(
-      const std::uint64_t pack_bytes,
-      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
-                       payload.payload));
+  fill_payload_members(meta, payload);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes, publish_pack_record(destination, meta, payload.payload));
 
   json::Writer w = record_writer();
   w.begin_object();
@@ -102,13 +97,8 @@ std::expected<std::string, ObsError> write_stage4_geo_pack(const Stage4Options& 
   meta.status = "READY";
   meta.source_product = "stage4-hrap";
   meta.grid = field.grid;
-  meta.arrays = payload.arrays;
-  meta.payload_bytes = payload.payload.size();
-  meta.content_sha256 = digest_sha256_hex(payload.payload);
-  TESSOR_ASSIGN_OR_RETURN(
-      const std::uint64_t pack_bytes,
-      publish_obs_pack(destination, json::write_text(meta, json::Layout::Compact, json::FloatForm::JsonPlus),
-                       payload.payload));
+  fill_payload_members(meta, payload);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes, publish_pack_record(destination, meta, payload.payload));
   json::Writer w = record_writer();
   w.begin_object();
   write_pack_record_head(w, "nimbra-obs.stage4-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, pack_bytes,
