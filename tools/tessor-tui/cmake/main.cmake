@@ -1,0 +1,18 @@
+# The controller program tessor_tui: start-up and command line, the
+# controller state, the main loop, the per-turn update, the main screen and
+# its views, and the snapshot export (library tessor_tui_main, include root
+# tessor_tui/main/), with a thin program around it.
+# Built once the configuration editor is part of the tree.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include/tessor_tui/editor/text_editor.hpp)
+tessor_library(tessor_tui_main
+  SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
+          src/main/text/text_checks.cpp src/main/text/widgets.cpp src/main/text/text_layout.cpp
+          src/main/text/summary.cpp src/main/services/standalone.cpp
+          src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
+          src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
+          src/main/overlay/dialog_frame.cpp src/main/input/commands.cpp src/main/input/input.cpp
+          src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
+  DEPS tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
+
+tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
+endif()
