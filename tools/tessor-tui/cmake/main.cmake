@@ -15,4 +15,17 @@ tessor_library(tessor_tui_main
   DEPS tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
+
+tessor_test(tessor_tui_main_tests
+  SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
+          tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
+          tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
+  DEPS tessor_tui_main tessor_testing)
+
+# The controller with faked neighbouring areas, and the checks in tmux.
+add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
+target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
+tessor_test(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600)
+tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_PROGRAM tessor_tui)
+tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_FAKE_PROGRAM tessor_tui_fake_controller)
 endif()

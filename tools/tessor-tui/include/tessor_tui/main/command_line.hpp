@@ -37,6 +37,8 @@ struct LaunchOptions {
 // escaped, or a system or number error in its own form).
 struct TuiError {
   std::string debug;
+  // The plain message (for the controller log).
+  std::string message;
 
   static TuiError text(std::string_view message);
   [[nodiscard]] std::string line() const { return "Error: " + debug + "\n"; }
@@ -51,10 +53,20 @@ struct ReadArgs {
   std::optional<std::string> output;
 };
 
+// Start-up before the arguments: the working folder (the current folder),
+// the node store, the Python executable (NIMBRA_TUI_PYTHON, else "python"),
+// the output folder (working folder / "tessor-runs"), the state record, and
+// the Nodes screen when the store failed to load or names an active profile.
+std::expected<ControllerApp, TuiError> start_up(ControllerServices services);
+
 // Reads the arguments from left to right into `options` and `app`; the first
 // failing argument ends the reading.
 std::expected<ReadArgs, TuiError> read_arguments(const std::vector<std::string>& args, LaunchOptions& options,
                                                  ControllerApp& app);
+
+// The arguments and the chosen mode, on a started controller; the result is
+// the exit status (an error's line is appended to `err`).
+int run_controller(ControllerApp& app, const std::vector<std::string>& args, std::string& out, std::string& err);
 
 // The whole program: start-up, arguments, mode. Standard output and error
 // texts are appended to `out` and `err`; the result is the exit status.

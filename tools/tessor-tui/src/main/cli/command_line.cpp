@@ -59,7 +59,8 @@ constexpr const char* kHelpText =
 // An unsigned 16-bit count: an optional "+" and decimal digits.
 std::expected<std::uint16_t, TuiError> parse_count(std::string_view option, std::string_view value) {
   const auto fail = [&](const char* what) {
-    return std::unexpected(TuiError{std::string(option) + " " + base::debug_quote(value) + ": " + what});
+    const std::string text = std::string(option) + " " + base::debug_quote(value) + ": " + what;
+    return std::unexpected(TuiError{text, text});
   };
   if (value.empty()) return fail("cannot parse integer from empty string");
   std::string_view digits = value;
@@ -129,7 +130,10 @@ std::expected<void, TuiError> run_headless(ControllerApp& app, const LaunchOptio
   }
   if (asked.kind == ReopenOutcome::Kind::Failed) return std::unexpected(logged(app, asked.text));
   if (options.connect_node) {
-    if (auto r = resolve_connect_node(app); !r) return r;
+    if (auto r = resolve_connect_node(app); !r) {
+      append_controller_log(app.output_dir, r.error().message);
+      return r;
+    }
   }
   if (options.desktop_console) {
     // There is no console window to run the terminal workspace in: the
@@ -171,35 +175,12 @@ std::expected<void, TuiError> run_interactive_mode(ControllerApp& app, const Lau
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
   out += exit_lines(app);
-  if (!result) return std::unexpected(TuiError{result.error().message()});
+  if (!result) return std::unexpected(TuiError{result.error().message(), result.error().message()});
   if (interrupted != 0) status = 128 + interrupted;
   return {};
 }
 
-std::expected<int, TuiError> run(const std::vector<std::string>& args, std::string& out, ControllerServices services) {
-  std::error_code ec;
-  std::filesystem::path working_dir = std::filesystem::current_path(ec);
-  if (ec) {
-    return std::unexpected(TuiError{"cannot read the current folder: " + base::fs::os_error_text(ec.value())});
-  }
-  NodeStore store = services.load_node_store(working_dir);
-  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python");
-  std::filesystem::path output_dir = working_dir / "tessor-runs";
-  ControllerApp app =
-      make_controller_app(std::move(working_dir), std::move(store), std::move(python), std::move(output_dir));
-  app.services = std::move(services);
-  if (app.node_store.load_error) {
-    target_picker_hint(app.node_notice, app.node_store);
-    app.overlay = overlay::Nodes{};
-    app.node_notice.text = *app.node_store.load_error +
-                           "\n\nNode preferences: " + base::fs::display_path(app.node_store.store_path) +
-                           "\nCorrect the file, then return to Nodes and choose Reload.";
-  } else if (active_node_profile(app.node_store)) {
-    target_picker_hint(app.node_notice, app.node_store);
-    app.overlay = overlay::Nodes{};
-    app.message = "Saved node selected. Jobs reconnects to its runs; Start reviews a new one.";
-  }
-
+std::expected<int, TuiError> run(ControllerApp& app, const std::vector<std::string>& args, std::string& out) {
   LaunchOptions options;
   auto read = read_arguments(args, options, app);
   if (!read) return std::unexpected(read.error());
@@ -233,7 +214,7 @@ std::expected<int, TuiError> run(const std::vector<std::string>& args, std::stri
     if (auto r = export_snapshot_html(app, *options.snapshot_path, options.snapshot_width, options.snapshot_height,
                                       options.snapshot_screen);
         !r) {
-      return std::unexpected(TuiError{r.error().message()});
+      return std::unexpected(TuiError{r.error().message(), r.error().message()});
     }
     return 0;
   }
@@ -248,7 +229,34 @@ std::expected<int, TuiError> run(const std::vector<std::string>& args, std::stri
 
 }  // namespace
 
-TuiError TuiError::text(std::string_view message) { return TuiError{base::debug_quote(message)}; }
+std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
+  std::error_code ec;
+  std::filesystem::path working_dir = std::filesystem::current_path(ec);
+  if (ec) {
+    const std::string text = "cannot read the current folder: " + base::fs::os_error_text(ec.value());
+    return std::unexpected(TuiError{text, text});
+  }
+  NodeStore store = services.load_node_store(working_dir);
+  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python");
+  std::filesystem::path output_dir = working_dir / "tessor-runs";
+  ControllerApp app =
+      make_controller_app(std::move(working_dir), std::move(store), std::move(python), std::move(output_dir));
+  app.services = std::move(services);
+  if (app.node_store.load_error) {
+    target_picker_hint(app.node_notice, app.node_store);
+    app.overlay = overlay::Nodes{};
+    app.node_notice.text = *app.node_store.load_error + "\n\nNode preferences: " +
+                           base::fs::display_path(app.node_store.store_path) +
+                           "\nCorrect the file, then return to Nodes and choose Reload.";
+  } else if (active_node_profile(app.node_store)) {
+    target_picker_hint(app.node_notice, app.node_store);
+    app.overlay = overlay::Nodes{};
+    app.message = "Saved node selected. Jobs reconnects to its runs; Start reviews a new one.";
+  }
+  return app;
+}
+
+TuiError TuiError::text(std::string_view message) { return TuiError{base::debug_quote(message), std::string(message)}; }
 
 std::string help_text() { return kHelpText; }
 
@@ -344,13 +352,22 @@ std::string exit_lines(const ControllerApp& app) {
   return out;
 }
 
-int tui_main(const std::vector<std::string>& args, std::string& out, std::string& err, ControllerServices services) {
-  auto r = run(args, out, std::move(services));
+int run_controller(ControllerApp& app, const std::vector<std::string>& args, std::string& out, std::string& err) {
+  auto r = run(app, args, out);
   if (!r) {
     err += r.error().line();
     return 1;
   }
   return *r;
+}
+
+int tui_main(const std::vector<std::string>& args, std::string& out, std::string& err, ControllerServices services) {
+  auto app = start_up(std::move(services));
+  if (!app) {
+    err += app.error().line();
+    return 1;
+  }
+  return run_controller(*app, args, out, err);
 }
 
 }  // namespace tessor_tui::main
