@@ -158,6 +158,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
       t->sent = now;
     } else if (t->status >= 200) {
       t->head_done = now;
+      // A plain body declared longer than the limit is refused before it is read.
+      const Response head{t->status, {}, t->headers};
+      const auto length = head.header("content-length");
+      const auto encoding = head.header("content-encoding");
+      if (t->status < 300 && length && (!encoding || equal_ignoring_case(*encoding, "identity"))) {
+        const auto declared = digits(*length);
+        if (declared && *declared > t->options->body_limit) {
+          t->body_too_large = true;
+          return 0;
+        }
+      }
     }
   }
   return len;

@@ -11,6 +11,7 @@ that request (the client's endpoint then carries it, e.g.
 NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   status-CODE       every answer is CODE (304, 403, 404, 500, ...) with an
                     S3 <Error> body (none for 304)
+  object-status-CODE  object GETs answer CODE (listings are served)
   page-N            at most N keys per listing page (also below max-keys)
   cut-body          a body declared whole but cut in half, then the
                     connection closes
@@ -35,6 +36,7 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
 Each listing's LastModified is the file's modification time.
 """
 import base64
+import bisect
 import email.utils
 import gzip
 import hashlib
@@ -65,12 +67,13 @@ def fault_value(faults, name):
 
 
 def bucket_keys(bucket_dir, start_dir):
-    """Sorted (key, size, mtime) of every file under start_dir, cached."""
+    """Sorted (key, size, mtime) of every file under start_dir and the keys'
+    UTF-8 bytes in the same order, cached."""
     stamp = os.stat(bucket_dir).st_mtime_ns
     with _cache_lock:
         hit = _cache.get(start_dir)
         if hit and hit[0] == stamp:
-            return hit[1]
+            return hit[1], hit[2]
     out = []
     for base, dirs, files in os.walk(start_dir):
         for f in files:
@@ -79,9 +82,10 @@ def bucket_keys(bucket_dir, start_dir):
             key = os.path.relpath(full, bucket_dir).replace(os.sep, "/")
             out.append((key, st.st_size, st.st_mtime))
     out.sort(key=lambda e: e[0].encode("utf-8"))
+    encoded = [e[0].encode("utf-8") for e in out]
     with _cache_lock:
-        _cache[start_dir] = (stamp, out)
-    return out
+        _cache[start_dir] = (stamp, out, encoded)
+    return out, encoded
 
 
 def iso_time(t):
@@ -199,6 +203,10 @@ class S3:
         return True
 
     def get_object(self, bucket_dir, key, faults):
+        code = fault_value(faults, "object-status")
+        if code:
+            self.send(int(code), self.error_doc("AccessDenied", "stand-in fault", key), faults)
+            return
         full = os.path.normpath(os.path.join(bucket_dir, *key.split("/")))
         size = fault_value(faults, "body-size")
         if size is not None:
@@ -238,7 +246,7 @@ class S3:
         # Walk only the directory the prefix fixes.
         fixed = prefix.rsplit("/", 1)[0] if "/" in prefix else ""
         start_dir = os.path.join(bucket_dir, *fixed.split("/")) if fixed else bucket_dir
-        keys = bucket_keys(bucket_dir, start_dir) if os.path.isdir(start_dir) else []
+        keys, encoded = bucket_keys(bucket_dir, start_dir) if os.path.isdir(start_dir) else ([], [])
         page_no, after = 1, start_after
         if token:
             decoded = decode_token(token)
@@ -250,9 +258,14 @@ class S3:
         entries = []  # ("key", key, size, mtime) or ("prefix", p)
         seen_prefixes = set()
         truncated = False
-        for key, size, mtime in keys:
-            if not key.startswith(prefix) or (after is not None and key.encode() <= after.encode()):
-                continue
+        # The first key at or after the prefix, and after the resume point.
+        first = bisect.bisect_left(encoded, prefix.encode())
+        if after is not None:
+            first = max(first, bisect.bisect_right(encoded, after.encode()))
+        for index in range(first, len(keys)):
+            key, size, mtime = keys[index]
+            if not key.startswith(prefix):
+                break
             if delimiter:
                 cut = key.find(delimiter, len(prefix))
                 if cut >= 0:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/s3.hpp"
+#include "test_support/sweep.hpp"
 
 namespace {
 
@@ -289,4 +290,30 @@ TEST(S3Page, AddressesAndQueries) {
   EXPECT_EQ(net::listing_url(local, "bkt", "", "/", "a+b/="),
             "https://127.0.0.1:4443/fault/page-2/bkt?list-type=2&prefix=&max-keys=1000&delimiter=%2F"
             "&continuation-token=a%2Bb%2F%3D");
+}
+
+TEST(S3Page, CutsAndFlipsOfAPageEndInAnAnswer) {
+  const std::string body = with([](Page& p) {
+                             p.entries = {Entry{"p/a&amp;b", "5"}, Entry{"p/c", "7"}};
+                             p.truncated = "true";
+                             p.token = "tok";
+                           }).xml();
+  ASSERT_TRUE(net::parse_listing_page(body, "bkt", "p/", std::nullopt));
+  const auto bytes = std::as_bytes(std::span(body.data(), body.size()));
+  const auto check = [](std::span<const std::byte> b) {
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    auto page = net::parse_listing_page(text, "bkt", "p/", std::nullopt);
+    if (page) {
+      EXPECT_EQ(page->truncated, page->next_token.has_value());
+    } else {
+      EXPECT_TRUE(page.error().starts_with("S3 ")) << page.error();
+    }
+  };
+  // Every cut is refused: a page that does not close is not a roster.
+  test_support::for_each_truncation(bytes, [&](std::span<const std::byte> b) {
+    check(b);
+    EXPECT_FALSE(net::parse_listing_page(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), "bkt",
+                                         "p/", std::nullopt));
+  });
+  test_support::for_each_flip(bytes, check);
 }

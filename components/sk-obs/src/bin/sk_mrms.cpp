@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/source_rev.hpp"
 #include "sk_obs/mrms/commands.hpp"
 
@@ -24,6 +25,5 @@ int main(int argc, char** argv) {
     (void)write_all(stderr, "sk_mrms: cannot write the result to standard output\n");
     return 1;
   }
-  (void)write_all(stderr, outcome.err);
-  return outcome.status;
+  return base::exit_with(outcome.status, outcome.err);
 }

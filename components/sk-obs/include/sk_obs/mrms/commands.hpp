@@ -3,6 +3,7 @@
 // feed, or the error that ends the run.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -26,6 +27,9 @@ std::expected<std::string, ObsError> run_mrms_nearest(const MrmsOptions& o);
 // verify: the pack at --pack, else --file, else --out, re-proved; "verify
 // needs the pack path in --pack (or --file/--out)" without one.
 std::expected<std::string, ObsError> verify_obs_pack(const MrmsOptions& o);
+// The same proof of a pack already in memory (`path` only names it in the
+// record): the verify record text without its line feed.
+std::expected<std::string, ObsError> verify_obs_pack_bytes(const std::string& path, std::span<const std::byte> file);
 
 // One command word and what runs it.
 using MrmsCommand = std::expected<std::string, ObsError> (*)(const MrmsOptions&);
