@@ -2,8 +2,6 @@
 # controller state, the main loop, the per-turn update, the main screen and
 # its views, and the snapshot export (library tessor_tui_main, include root
 # tessor_tui/main/), with a thin program around it.
-# Built once the configuration editor is part of the tree.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include/tessor_tui/editor/text_editor.hpp)
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
           src/main/text/text_checks.cpp src/main/text/widgets.cpp src/main/text/text_layout.cpp
@@ -28,4 +26,3 @@ target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
 tessor_test(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600)
 tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_PROGRAM tessor_tui)
 tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_FAKE_PROGRAM tessor_tui_fake_controller)
-endif()

@@ -150,6 +150,9 @@ def compare_screen(name, program, env, args, keys, snapshot, tmp):
         pyte_diff = screen.differences(screen.for_pyte(expected), screen.pyte_grid(s.output(), WIDTH, HEIGHT))
         check(not pyte_diff, "%s: pyte differs from the snapshot:\n  %s" % (name, "\n  ".join(pyte_diff)))
         s.tmux.send_keys("C-q")
+        # With a dialog open, quitting asks first.
+        if s.shows("Close the terminal workspace?", 1.0):
+            s.tmux.send_keys("y")
         check(s.status() == 0, name + ": Ctrl+Q did not end the program with status 0")
     finally:
         s.close()
@@ -160,8 +163,9 @@ def keys_and_quit(program, env, tmp):
     try:
         if not check(s.shows("Opened "), "keys: no opening message"):
             return
-        steps = [("h", "What are you exploring?"), ("v", " Configuration "), ("f", " Complete TOML "),
-                 ("Escape", " Session "), ("l", " Recent output "), ("Tab", " Next step"), ("F1", "Tessor help"),
+        steps = [("h", "Click a task, or use Up/Down and Enter."), ("v", " Configuration "), ("f", " Complete TOML "),
+                 ("Escape", " Session "), ("l", " Recent output "), ("Tab", "F6  Review launch plan"),
+                 ("F1", "Tessor help"),
                  ("Escape", " Configuration ")]
         for key, text in steps:
             s.tmux.send_keys(key)

@@ -12,7 +12,7 @@
 namespace tessor_tui::main {
 namespace {
 
-struct Run {
+struct Outcome {
   int status = 0;
   std::string out, err;
 };
@@ -24,8 +24,8 @@ struct CliFixture {
   std::filesystem::path old_cwd = std::filesystem::current_path();
   CliFixture() { std::filesystem::current_path(dir.path()); }
   ~CliFixture() { std::filesystem::current_path(old_cwd); }
-  Run run(const std::vector<std::string>& args) {
-    Run r;
+  Outcome run(const std::vector<std::string>& args) {
+    Outcome r;
     r.status = tui_main(args, r.out, r.err, testing::fake_services(fakes));
     return r;
   }
@@ -52,7 +52,8 @@ TEST(CommandLine, RefusalsEndWithTheirTextAndStatusOne) {
       {{"--geog-root"}, error_line("--geog-root needs a folder")},
       {{"--companion"}, error_line("--companion needs an executable")},
       {{"--nodes-file"}, error_line("--nodes-file needs an absolute profile JSON path")},
-      {{"--nodes-file", "nodes.json"}, error_line("--nodes-file requires an absolute existing node profile JSON file.")},
+      {{"--nodes-file", "nodes.json"},
+       error_line("--nodes-file requires an absolute existing node profile JSON file.")},
       {{"--nodes-file", "/no/such/file.json"},
        error_line("--nodes-file requires an absolute existing node profile JSON file.")},
       {{"--nodes-file", f.dir.path().string()},
@@ -95,7 +96,7 @@ TEST(CommandLine, RefusalsEndWithTheirTextAndStatusOne) {
     std::string joined;
     for (const auto& a : c.args) joined += "[" + a + "] ";
     SCOPED_TRACE(joined);
-    const Run r = f.run(c.args);
+    const Outcome r = f.run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -110,15 +111,15 @@ TEST(CommandLine, RefusalsEndWithTheirTextAndStatusOne) {
 TEST(CommandLine, HelpAndVersion) {
   CliFixture f;
   const std::string help = test_support::read_text(test_support::data_path("main/help.txt"));
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--help", "--bogus"},
-                                                                {"--config", "missing.toml", "-h", "--config"}}) {
-    const Run r = f.run(args);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--help", "--bogus"}, {"--config", "missing.toml", "-h", "--config"}}) {
+    const Outcome r = f.run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, help);
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(help_text().find("tessor-tui 2.7.5"), std::string::npos);
-  const Run v = f.run({"--version", "--bogus"});
+  const Outcome v = f.run({"--version", "--bogus"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "tessor-tui 2.7.5\n");
 }
@@ -126,8 +127,8 @@ TEST(CommandLine, HelpAndVersion) {
 TEST(CommandLine, SnapshotWritesBothFilesAndPrintsNothing) {
   CliFixture f;
   f.dir.write("sample.toml", "[experiment]\nname = \"demo\"\n");
-  Run r = f.run({"--config", "sample.toml", "--snapshot", "out.html", "--snapshot-screen", "overview",
-                 "--show-progress", "--snapshot-width", "+100"});
+  Outcome r = f.run({"--config", "sample.toml", "--snapshot", "out.html", "--snapshot-screen", "overview",
+                     "--show-progress", "--snapshot-width", "+100"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   const std::string doc = test_support::read_text(f.dir.path() / "out.cells.json");
@@ -184,14 +185,16 @@ TEST(CommandLine, StartUpWithTheNodeStore) {
   ASSERT_TRUE(app);
   EXPECT_TRUE(is_overlay(app->overlay, OverlayKind::Nodes));
   EXPECT_EQ(app->message, kDefaultMessage);
-  EXPECT_EQ(app->node_notice.text,
-            "nodes.json is not valid JSON\n\nNode preferences: /home/u/.tessor/nodes.json\nCorrect the file, then return "
-            "to Nodes and choose Reload.");
+  EXPECT_EQ(
+      app->node_notice.text,
+      "nodes.json is not valid JSON\n\nNode preferences: /home/u/.tessor/nodes.json\nCorrect the file, then return "
+      "to Nodes and choose Reload.");
   EXPECT_EQ(app->node_notice.hint,
             "No Linux nodes are saved. N adds a connection using your existing SSH access. L uses Local computer.");
   s.load_node_store = [](const std::filesystem::path&) {
     NodeStore st;
-    st.profiles.push_back(NodeProfile{"n1"});
+    st.profiles.emplace_back();
+    st.profiles.back().id = "n1";
     st.active_id = "n1";
     return st;
   };
@@ -200,7 +203,8 @@ TEST(CommandLine, StartUpWithTheNodeStore) {
   EXPECT_EQ(app->message, "Saved node selected. Jobs reconnects to its runs; Start reviews a new one.");
   s.load_node_store = [](const std::filesystem::path&) {
     NodeStore st;
-    st.profiles.push_back(NodeProfile{"n1"});
+    st.profiles.emplace_back();
+    st.profiles.back().id = "n1";
     st.active_id = "ghost";
     return st;
   };
@@ -231,7 +235,7 @@ TEST(CommandLine, ExitLines) {
 
 TEST(CommandLine, HeadlessWithoutAWorkspaceFails) {
   CliFixture f;
-  const Run r = f.run({"--headless-companion", "--desktop-console", "--output", "o"});
+  const Outcome r = f.run({"--headless-companion", "--desktop-console", "--output", "o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, error_line("The visual workspace is not available in this build of the controller."));
   const std::string log = test_support::read_text(controller_log_path(f.dir.path() / "o"));

@@ -27,7 +27,7 @@ struct Fakes {
   std::optional<std::string> run_action_refusal;
   std::optional<std::string> begin_refusal;
   NodeReplyResult reply{true, "Reply applied."};
-  std::vector<NodeRequest> node_requests;  // begin_node_request and start_node_request
+  std::vector<NodeRequest> node_requests;                           // begin_node_request and start_node_request
   std::vector<std::tuple<std::string, bool, std::string>> answers;  // request id, ok, message
   std::optional<std::string> answer_error;
 

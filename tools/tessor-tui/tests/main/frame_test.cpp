@@ -8,6 +8,7 @@
 #include "screen_support.hpp"
 #include "tessor_tui/main/commands.hpp"
 #include "tessor_tui/main/palette.hpp"
+#include "tessor_tui/main/views.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -75,7 +76,10 @@ TEST(StateBadge, Table) {
        },
        "INTERRUPTED \xC2\xB7 DRAFT"},
       {"failed", [](ControllerApp& a) { a.local_command = command(true, 2); }, "FAILED"},
-      {"failed to start", [](ControllerApp& a) { a.failure_details = FailureDetails{"no python", std::nullopt}; },
+      {"failed to start",
+       [](ControllerApp& a) {
+         a.failure_details = FailureDetails{"no python", std::nullopt};
+       },
        "FAILED"},
       {"failed dirty",
        [&](ControllerApp& a) {
@@ -143,8 +147,7 @@ TEST(Frame, HeaderTabsAndKeyRow) {
   EXPECT_EQ(app.click_targets[2].key.ch, U'w');
   EXPECT_EQ(d.row(3).substr(0, 10), "[>H Home<]");
   // Key row: F5 Check, F6 Plan, F7 Run, Geography, Save, Help (no CDS entry on Home).
-  EXPECT_EQ(d.row(34).substr(0, 72),
-            "[ F5 Check ] [ F6 Plan ] [ F7 Run ] [ Geography ] [ Save ] [ Help ]     ");
+  EXPECT_EQ(d.row(34).substr(0, 72), "[ F5 Check ] [ F6 Plan ] [ F7 Run ] [ Geography ] [ Save ] [ Help ]     ");
   // Quit button in the top right corner, on top of the header.
   EXPECT_EQ(d.row(0).substr(103), "[ Quit (Ctrl+Q) ]");
   EXPECT_EQ(app.click_targets.back().kind, click_kind::kQuit);
@@ -162,7 +165,8 @@ TEST(Frame, NodeTargetAndEra5KeyRow) {
   era.view = ControllerView::Settings;
   d = draw(era, 120, 36);
   EXPECT_NE(d.row(34).find("[ ERA5: Google (U) ] [ CDS key ]"), std::string::npos);
-  era.cds.credential = CdsCredential{"/k"};
+  era.cds.credential = CdsCredential{};
+  era.cds.credential->key_file = "/k";
   era.cds.key_present = true;
   d = draw(era, 120, 36);
   EXPECT_NE(d.row(34).find("[ CDS key: set ]"), std::string::npos);
@@ -194,7 +198,8 @@ TEST(Frame, TooSmallShowsOnlyTheNotice) {
        "Stopping. N / Esc cancels quit; Y forces stop and quits."},
       {64, 40, [](ControllerApp& a) { a.overlay = overlay::StopRun{}; },
        "Stop local run: Y confirms; N / Esc keeps running."},
-      {64, 40, [](ControllerApp& a) { a.overlay = overlay::Help{}; }, "Ctrl+Q quit; Ctrl+C stop review; Esc closes help."},
+      {64, 40, [](ControllerApp& a) { a.overlay = overlay::Help{}; },
+       "Ctrl+Q quit; Ctrl+C stop review; Esc closes help."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hint);
@@ -202,11 +207,11 @@ TEST(Frame, TooSmallShowsOnlyTheNotice) {
     c.setup(app);
     const auto d = draw(app, c.w, c.h);
     EXPECT_FALSE(app.frame_fits);
-    EXPECT_EQ(d.row(0).substr(0, 40), "Tessor \xE2\x80\x94 resize to at least 65 \xC3\x97 20.");
+    EXPECT_TRUE(d.row(0).starts_with("Tessor \xE2\x80\x94 resize to at least 65 \xC3\x97 20. ")) << d.row(0);
     const std::string text = d.text();
     EXPECT_NE(text.find(std::string("Editing paused. ").substr(0, 16)), std::string::npos);
     std::string flat;
-    for (std::uint16_t y = 1; y < c.h; ++y) flat += d.row(y);
+    for (std::uint16_t y = 1; y < c.h; ++y) flat += d.row(y) + " ";
     std::string compact;
     for (char ch : flat) {
       if (ch != ' ' || (!compact.empty() && compact.back() != ' ')) compact += ch;
@@ -261,10 +266,15 @@ TEST(StatusBanner, OutcomesAndGeometry) {
        "STOPPED \xC2\xB7 go \xC2\xB7 exit 130 \xC2\xB7 click for details", "Log: .tessor-tui/job-1/job.log", false},
       {"failed", [](ControllerApp& a) { a.local_command = command(true, 2); },
        "FAILED \xC2\xB7 go \xC2\xB7 exit 2 \xC2\xB7 click for details", "Log: .tessor-tui/job-1/job.log", false},
-      {"failed to start", [](ControllerApp& a) { a.failure_details = FailureDetails{"x", std::nullopt}; },
+      {"failed to start",
+       [](ControllerApp& a) {
+         a.failure_details = FailureDetails{"x", std::nullopt};
+       },
        "FAILED TO START \xC2\xB7 click for details", "No log file was created. Click for details.", false},
       {"log outside the output folder",
-       [](ControllerApp& a) { a.failure_details = FailureDetails{"x", std::filesystem::path("/elsewhere/job.log")}; },
+       [](ControllerApp& a) {
+         a.failure_details = FailureDetails{"x", std::filesystem::path("/elsewhere/job.log")};
+       },
        "FAILED TO START \xC2\xB7 click for details", "Log: /elsewhere/job.log", false},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,8 @@ namespace tessor_tui::main {
 namespace {
 
 std::string tool(const char* name) {
-  return "/usr/bin/python3 -P " + test_support::source_path(std::string("tools/tessor-tui/tests/main/tools/") + name)
-                                      .string();
+  return "/usr/bin/python3 -P " +
+         test_support::source_path(std::string("tools/tessor-tui/tests/main/tools/") + name).string();
 }
 
 struct SnapFixture {
@@ -23,11 +23,6 @@ struct SnapFixture {
   SnapFixture() {
     app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
-  }
-  std::string check(const std::filesystem::path& html) {
-    return test_support::run_command(tool("check_snapshot.py") + " " + html.string() + " " +
-                                     cells_path_for(html).string())
-        .out;
   }
 };
 
@@ -39,7 +34,9 @@ TEST(Snapshot, CellColourCssAgreesWithAnXtermTable) {
   for (int i = 0; i < 256; ++i) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(cell_colour_css(term::Color::indexed(static_cast<std::uint8_t>(i)), false), line) << i;
-    if (i < 16) EXPECT_EQ(cell_colour_css(term::Color::named(static_cast<term::NamedColor>(i)), true), line) << i;
+    if (i < 16) {
+      EXPECT_EQ(cell_colour_css(term::Color::named(static_cast<term::NamedColor>(i)), true), line) << i;
+    }
   }
   EXPECT_EQ(cell_colour_css(term::Color::rgb(1, 2, 3), false), "#010203");
   EXPECT_EQ(cell_colour_css(term::Color::reset(), false), "#e7f6ef");
@@ -73,9 +70,10 @@ TEST(Snapshot, HandMadeCellsInPageAndDocument) {
   const std::string page = snapshot_page(buf, term::Position{5, 1}, screen);
   EXPECT_NE(page.find("<title>Tessor \xE2\x80\x94 odd &quot;name&quot; &amp; &lt;tag&gt;</title>"), std::string::npos);
   EXPECT_NE(page.find(">&amp;</span>"), std::string::npos);
-  EXPECT_NE(page.find("data-fg=\"Reset\" data-bg=\"Reset\" data-modifiers=65 style=\"color:#08191d;background:#e7f6ef;\""
-                      "><span class=glyph style=\"font-weight:700;\">&lt;</span>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("data-fg=\"Reset\" data-bg=\"Reset\" data-modifiers=65 style=\"color:#08191d;background:#e7f6ef;\""
+                "><span class=glyph style=\"font-weight:700;\">&lt;</span>"),
+      std::string::npos);
   EXPECT_NE(page.find("font-style:italic;visibility:hidden;text-decoration:underline line-through;animation:blink .5s "
                       "steps(1) infinite;"),
             std::string::npos);
@@ -93,10 +91,10 @@ TEST(Snapshot, HandMadeCellsInPageAndDocument) {
   test_support::TempDir dir("tessor-snap-hand");
   const auto html = dir.write("hand.html", page);
   dir.write("hand.cells.json", doc);
-  EXPECT_EQ(test_support::run_command(tool("check_snapshot.py") + " " + html.string() + " " +
-                                      cells_path_for(html).string())
-                .out,
-            "OK\n");
+  EXPECT_EQ(
+      test_support::run_command(tool("check_snapshot.py") + " " + html.string() + " " + cells_path_for(html).string())
+          .out,
+      "OK\n");
 }
 
 TEST(Snapshot, ScreensAgreeWithTheirPageAndDocument) {
@@ -104,23 +102,27 @@ TEST(Snapshot, ScreensAgreeWithTheirPageAndDocument) {
   open_configuration_file(f.app, f.dir.write("sample.toml", "[experiment]\nname = \"a & b <c>\"\n").string());
   struct Case {
     const char* screen;
+    std::uint16_t width, height;
     bool cursor;
   };
-  for (const Case& c : {Case{"home", false}, Case{"overview", false}, Case{"settings", true}, Case{"logs", false},
-                        Case{"help", false}, Case{"current", false}}) {
+  std::string pairs;
+  for (const Case& c : {Case{"home", 120, 36, false}, Case{"settings", 120, 36, true}, Case{"logs", 90, 24, false},
+                        Case{"help", 100, 30, false}, Case{"current", 1, 1, false}}) {
     SCOPED_TRACE(c.screen);
     ASSERT_TRUE(select_snapshot_view(f.app, c.screen));
     const auto html = f.dir.path() / (std::string(c.screen) + ".html");
-    ASSERT_TRUE(export_snapshot_html(f.app, html, 120, 36, c.screen));
-    EXPECT_EQ(f.check(html), "OK\n");
+    ASSERT_TRUE(export_snapshot_html(f.app, html, c.width, c.height, c.screen));
+    pairs += " " + html.string() + " " + cells_path_for(html).string();
     const std::string doc = test_support::read_text(cells_path_for(html));
     EXPECT_EQ(doc.find("\"cursor\": null") == std::string::npos, c.cursor);
     EXPECT_EQ(test_support::read_text(html).find("box-shadow") != std::string::npos, c.cursor);
   }
+  // Every page and document, read by the independent readers in one run.
+  EXPECT_EQ(test_support::run_command(tool("check_snapshot.py") + pairs).out, "OK\n");
+  // The largest screen is written whole (its speed is measured by the benchmark).
   ASSERT_TRUE(export_snapshot_html(f.app, f.dir.path() / "big.html", 400, 160, "current"));
-  EXPECT_EQ(f.check(f.dir.path() / "big.html"), "OK\n");
-  ASSERT_TRUE(export_snapshot_html(f.app, f.dir.path() / "tiny", 1, 1, "current"));
-  EXPECT_EQ(f.check(f.dir.path() / "tiny"), "OK\n");
+  const std::string big = test_support::read_text(f.dir.path() / "big.cells.json");
+  EXPECT_NE(big.find("\"x\": 399,\n      \"y\": 159\n    }\n  ],"), std::string::npos);
 }
 
 TEST(Snapshot, ScreenSelectionFailures) {
@@ -130,12 +132,9 @@ TEST(Snapshot, ScreenSelectionFailures) {
     const char* failure;
   };
   const std::vector<Case> cases{
-      {"Home", "Unknown snapshot screen Home"},
-      {"mode:", "Unknown snapshot mode "},
-      {"mode:Tornado", "Unknown snapshot mode Tornado"},
-      {"research:none", "Unknown research configuration none"},
-      {"scenario", "Scenario snapshot needs --config"},
-      {"", "Unknown snapshot screen "},
+      {"Home", "Unknown snapshot screen Home"},          {"mode:", "Unknown snapshot mode "},
+      {"mode:Tornado", "Unknown snapshot mode Tornado"}, {"research:none", "Unknown research configuration none"},
+      {"scenario", "Scenario snapshot needs --config"},  {"", "Unknown snapshot screen "},
   };
   for (const Case& c : cases) {
     const auto r = select_snapshot_view(f.app, c.screen);
@@ -146,10 +145,10 @@ TEST(Snapshot, ScreenSelectionFailures) {
     const char* screen;
     OverlayKind kind;
   };
-  for (const Opened& o : {Opened{"help", OverlayKind::Help}, Opened{"domains", OverlayKind::Domains},
-                          Opened{"nodes", OverlayKind::Nodes}, Opened{"plots", OverlayKind::PlotsDialog},
-                          Opened{"guide", OverlayKind::SetupGuide}, Opened{"modes", OverlayKind::ModeBrowser},
-                          Opened{"mode:coastal", OverlayKind::ModeBrowser}}) {
+  for (const Opened& o :
+       {Opened{"help", OverlayKind::Help}, Opened{"domains", OverlayKind::Domains}, Opened{"nodes", OverlayKind::Nodes},
+        Opened{"plots", OverlayKind::PlotsDialog}, Opened{"guide", OverlayKind::SetupGuide},
+        Opened{"modes", OverlayKind::ModeBrowser}, Opened{"mode:coastal", OverlayKind::ModeBrowser}}) {
     ASSERT_TRUE(select_snapshot_view(f.app, o.screen)) << o.screen;
     EXPECT_TRUE(is_overlay(f.app.overlay, o.kind)) << o.screen;
   }

@@ -12,9 +12,18 @@ TEST(TextChecks, ControlCharacters) {
     bool control;
   };
   const std::vector<Case> cases{
-      {"plain name", false},  {"tab\there", true},        {"nbsp\xC2\xA0here", false}, {"nel\xC2\x85", true},
-      {"del\x7F", true},      {"c1 end \xC2\x9F", true},  {"zwsp\xE2\x80\x8B", false}, {"pua\xEE\x80\x80", false},
-      {"cr\r", true},         {std::string("nul\0", 4), true}, {"invalid \xFF bytes", false}, {"", false},
+      {"plain name", false},
+      {"tab\there", true},
+      {"nbsp\xC2\xA0here", false},
+      {"nel\xC2\x85", true},
+      {"del\x7F", true},
+      {"c1 end \xC2\x9F", true},
+      {"zwsp\xE2\x80\x8B", false},
+      {"pua\xEE\x80\x80", false},
+      {"cr\r", true},
+      {std::string("nul\0", 4), true},
+      {"invalid \xFF bytes", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_control_chars(c.text), c.control) << c.text;
 }

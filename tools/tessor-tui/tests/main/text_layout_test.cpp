@@ -24,11 +24,19 @@ TEST(WrapText, EdgeCases) {
   EXPECT_EQ(wrap_text("\n", 10), Lines{""});
   EXPECT_EQ(wrap_text("abc", 0), Lines{});
   EXPECT_EQ(wrap_text("ab\tc", 8), Lines{"ab    c"});
-  EXPECT_EQ(wrap_text("ab\tc", 5), (Lines{"ab", "    ", "c"}));
+  // A tab becomes four blanks of width 4, and "c" fits beside them in 5 columns.
+  EXPECT_EQ(wrap_text("ab\tc", 5), (Lines{"ab", "    c"}));
+  EXPECT_EQ(wrap_text("ab\tc", 4), (Lines{"ab", "    ", "c"}));
   EXPECT_EQ(wrap_text("\xE4\xB8\xAD", 1), Lines{"\xE4\xB8\xAD"});
-  EXPECT_EQ(wrap_text("a\xE4\xB8\xAD" "b", 2), (Lines{"a", "\xE4\xB8\xAD", "b"}));
+  EXPECT_EQ(wrap_text("a\xE4\xB8\xAD"
+                      "b",
+                      2),
+            (Lines{"a", "\xE4\xB8\xAD", "b"}));
   // A combining mark stays with its letter.
-  EXPECT_EQ(wrap_text("ae\xCC\x81" "b", 2), (Lines{"ae\xCC\x81", "b"}));
+  EXPECT_EQ(wrap_text("ae\xCC\x81"
+                      "b",
+                      2),
+            (Lines{"ae\xCC\x81", "b"}));
   EXPECT_EQ(wrap_text("a\n\nb", 3), (Lines{"a", "", "b"}));
 }
 
@@ -37,11 +45,18 @@ TEST(OneLinePreview, EdgeCases) {
   EXPECT_EQ(one_line_preview("abcdefghij", 5), "\xE2\x80\xA6ghij");
   EXPECT_EQ(one_line_preview("abc", 0), "");
   EXPECT_EQ(one_line_preview("", 0), "");
-  EXPECT_EQ(one_line_preview("ab\x07" "c", 10), "abc");
+  EXPECT_EQ(one_line_preview("ab\x07"
+                             "c",
+                             10),
+            "abc");
   EXPECT_EQ(one_line_preview("a\tb", 10), "a b");
   EXPECT_EQ(one_line_preview("abcdef", 1), "\xE2\x80\xA6");
   // A wide character that does not fit beside the ellipsis is left out.
-  EXPECT_EQ(one_line_preview("\xE4\xB8\xAD" "ab", 3), "\xE2\x80\xA6" "ab");
+  EXPECT_EQ(one_line_preview("\xE4\xB8\xAD"
+                             "ab",
+                             3),
+            "\xE2\x80\xA6"
+            "ab");
 }
 
 TEST(TruncateToWidth, EdgeCases) {
@@ -50,16 +65,41 @@ TEST(TruncateToWidth, EdgeCases) {
   EXPECT_EQ(truncate_to_width("abcdef", 1), "\xE2\x80\xA6");
   EXPECT_EQ(truncate_to_width("abcdef", 0), "\xE2\x80\xA6");
   // The wide character would make the prefix wider than 3 - 1 columns.
-  EXPECT_EQ(truncate_to_width("a\xE4\xB8\xAD" "bc", 3), "a\xE2\x80\xA6");
-  EXPECT_EQ(truncate_to_width("ab\xE4\xB8\xAD" "c", 4), "ab\xE2\x80\xA6");
+  EXPECT_EQ(truncate_to_width("a\xE4\xB8\xAD"
+                              "bc",
+                              3),
+            "a\xE2\x80\xA6");
+  EXPECT_EQ(truncate_to_width("ab\xE4\xB8\xAD"
+                              "c",
+                              4),
+            "ab\xE2\x80\xA6");
 }
 
 TEST(TextShapers, AgreeWithThePythonModel) {
   // Characters on which the terminal widths and wcwidth agree.
-  const std::vector<std::string> pool{"a",  "b",  "Z", " ",  "\t", "\n", "\r", "\xC3\xA9", "\xC3\x9F",
-                                      "\xE4\xB8\xAD", "\xE3\x81\x82", "\xEF\xBD\xB1", "\xCC\x81", "\xCC\x88",
-                                      "\xE2\x80\x94", "\xE2\x80\xA6", "\xE2\x82\xAC", "\x07", "\x7F",
-                                      "\xC2\x85", "\xF0\x9F\x98\x80", "-", "."};
+  const std::vector<std::string> pool{"a",
+                                      "b",
+                                      "Z",
+                                      " ",
+                                      "\t",
+                                      "\n",
+                                      "\r",
+                                      "\xC3\xA9",
+                                      "\xC3\x9F",
+                                      "\xE4\xB8\xAD",
+                                      "\xE3\x81\x82",
+                                      "\xEF\xBD\xB1",
+                                      "\xCC\x81",
+                                      "\xCC\x88",
+                                      "\xE2\x80\x94",
+                                      "\xE2\x80\xA6",
+                                      "\xE2\x82\xAC",
+                                      "\x07",
+                                      "\x7F",
+                                      "\xC2\x85",
+                                      "\xF0\x9F\x98\x80",
+                                      "-",
+                                      "."};
   std::mt19937 rng(62);
   struct Case {
     std::string op;
@@ -85,10 +125,9 @@ TEST(TextShapers, AgreeWithThePythonModel) {
       f << line;
     }
   }
-  const auto r = test_support::run_command("/usr/bin/python3 -P " +
-                                           test_support::source_path("tools/tessor-tui/tests/main/tools/text_model.py")
-                                               .string() +
-                                           " < " + input.string());
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -P " + test_support::source_path("tools/tessor-tui/tests/main/tools/text_model.py").string() +
+      " < " + input.string());
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream lines(r.out);
   std::string line;

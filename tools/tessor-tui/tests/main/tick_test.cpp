@@ -14,6 +14,20 @@ namespace {
 
 using testing::Fakes;
 
+CompanionRequest request(std::string action, std::string id) {
+  CompanionRequest r;
+  r.action = std::move(action);
+  r.id = std::move(id);
+  return r;
+}
+
+ViewerReply reply_for(std::string session, std::string id) {
+  ViewerReply r;
+  r.session_id = std::move(session);
+  r.request_id = std::move(id);
+  return r;
+}
+
 struct TickFixture {
   std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
   ControllerApp app;
@@ -49,16 +63,17 @@ TEST(AppTick, RunsItsStepsInOrder) {
   TickFixture t;
   t.app.view = ControllerView::Overview;
   t.app.run_browser.open_viewers = 1;
+  t.fakes->job_snapshot = json::Value(json::Value::Object{});
   t.running("go");
   t.app.overlay = overlay::DateCalendar{};
   t.fakes->node_outcome = NodeOutcome{5, std::nullopt, std::nullopt};
-  t.app.queued_node_action = QueuedNodeAction{CompanionRequest{"status", "q1"}, std::nullopt, t.fakes->now};
+  t.app.queued_node_action = QueuedNodeAction{request("status", "q1"), std::nullopt, t.fakes->now};
   t.app.node_worker.busy = true;  // until the outcome arrives; then the queued action goes out
   app_tick(t.app);
   const std::vector<std::string> expected{
-      "serve_companion_requests",  "companion_local_job_snapshot", "poll_run_browser+snapshot", "finish_cds_operation",
-      "start_cds_status_read",     "start_catalog_query_thread",   "apply_source_availability", "finish_node_request",
-      "describe_node_connection",  "check_request_target",         "run_node_action",           "poll_local_job",
+      "serve_companion_requests", "companion_local_job_snapshot", "poll_run_browser+snapshot", "finish_cds_operation",
+      "start_cds_status_read",    "start_catalog_query_thread",   "apply_source_availability", "finish_node_request",
+      "describe_node_connection", "check_request_target",         "run_node_action",           "poll_local_job",
       "publish_companion_state"};
   EXPECT_EQ(t.fakes->calls, expected);
   EXPECT_EQ(t.app.message, "Node launch review is ready in Nodes.");
@@ -72,14 +87,14 @@ TEST(AppTick, RunsItsStepsInOrder) {
 TEST(AppTick, ViewerRepliesGoOnlyToTheCurrentSession) {
   TickFixture t;
   t.app.companion_session = CompanionSession{"s1", "/x"};
-  t.fakes->viewer_replies = {ViewerReply{"s1", "a"}, ViewerReply{"s2", "b"}, ViewerReply{"s1", "c"}};
+  t.fakes->viewer_replies = {reply_for("s1", "a"), reply_for("s2", "b"), reply_for("s1", "c")};
   app_tick(t.app);
   ASSERT_EQ(t.fakes->written_replies.size(), 2u);
   EXPECT_EQ(t.fakes->written_replies[0].request_id, "a");
   EXPECT_EQ(t.fakes->written_replies[1].request_id, "c");
   // Without a session every reply is dropped.
   t.app.companion_session.reset();
-  t.fakes->viewer_replies = {ViewerReply{"s1", "d"}};
+  t.fakes->viewer_replies = {reply_for("s1", "d")};
   app_tick(t.app);
   EXPECT_EQ(t.fakes->written_replies.size(), 2u);
 }
@@ -97,24 +112,72 @@ struct JobCase {
 
 TEST(AppTick, FinishedLocalJobMessages) {
   const std::vector<JobCase> cases{
-      {"dry run", "go", {"--dry-run"}, false, false, std::nullopt, 0,
+      {"dry run",
+       "go",
+       {"--dry-run"},
+       false,
+       false,
+       std::nullopt,
+       0,
        "Launch plan ready. Next: F7 reviews the Prepare and run command, or V returns to your configuration."},
-      {"completed", "go", {}, false, false, std::nullopt, 0,
+      {"completed",
+       "go",
+       {},
+       false,
+       false,
+       std::nullopt,
+       0,
        "go completed. V returns to Overview; Ctrl+L shows details. Logs: /work/tessor-runs/.tessor-tui/job-1"},
-      {"stopped with 0", "sim", {}, true, false, std::nullopt, 0,
+      {"stopped with 0",
+       "sim",
+       {},
+       true,
+       false,
+       std::nullopt,
+       0,
        "sim completed. V returns to Overview; Ctrl+L shows details. Logs: /work/tessor-runs/.tessor-tui/job-1"},
-      {"stopped with 1", "sim", {}, true, false, std::nullopt, 1,
+      {"stopped with 1",
+       "sim",
+       {},
+       true,
+       false,
+       std::nullopt,
+       1,
        "sim INTERRUPTED (exit 1). Click this summary or Ctrl+L for details. Partial output remains in the saved log "
        "folder."},
-      {"130", "go", {}, false, false, std::nullopt, 130,
+      {"130",
+       "go",
+       {},
+       false,
+       false,
+       std::nullopt,
+       130,
        "go INTERRUPTED (exit 130). Click this summary or Ctrl+L for details. Partial output remains in the saved log "
        "folder."},
-      {"failed", "check", {}, false, false, std::nullopt, 2,
+      {"failed",
+       "check",
+       {},
+       false,
+       false,
+       std::nullopt,
+       2,
        "check FAILED (exit 2). Click this summary or Ctrl+L for error details."},
-      {"memory", "go", {}, false, true, std::nullopt, 3,
+      {"memory",
+       "go",
+       {},
+       false,
+       true,
+       std::nullopt,
+       3,
        "Memory admission refused. Fit domain can resize the grid; Tile streaming keeps its geometry and plans GPU "
        "tiles using system RAM. Open Details to compare and review."},
-      {"note", "check", {}, false, false, std::string("Nothing was changed."), 2,
+      {"note",
+       "check",
+       {},
+       false,
+       false,
+       std::string("Nothing was changed."),
+       2,
        "check FAILED (exit 2). Click this summary or Ctrl+L for error details. Nothing was changed."},
   };
   for (const JobCase& c : cases) {
@@ -155,7 +218,7 @@ TEST(AppTick, QueuedNodeActionExpiresAfterThirtyWholeSeconds) {
   t.app.companion_session = CompanionSession{"s1", "/x"};
   t.app.node_worker.busy = true;  // the action keeps waiting
   t.app.queued_node_action =
-      QueuedNodeAction{CompanionRequest{"status", "q1"}, std::string("s1"), t.fakes->now - std::chrono::milliseconds(29900)};
+      QueuedNodeAction{request("status", "q1"), std::string("s1"), t.fakes->now - std::chrono::milliseconds(29900)};
   app_tick(t.app);
   EXPECT_TRUE(t.app.queued_node_action);
   EXPECT_TRUE(t.fakes->answers.empty());
@@ -202,7 +265,7 @@ TEST(AppTick, QueuedNodeActionRules) {
     t.app.node_worker.busy = c.worker_busy;
     t.fakes->target_refusal = c.target_refusal;
     t.fakes->map_plan_refusal = c.plan_refusal;
-    t.app.queued_node_action = QueuedNodeAction{CompanionRequest{c.action, "q1"}, c.queued_session, t.fakes->now};
+    t.app.queued_node_action = QueuedNodeAction{request(c.action, "q1"), c.queued_session, t.fakes->now};
     app_tick(t.app);
     EXPECT_EQ(t.app.queued_node_action.has_value(), c.still_queued);
     EXPECT_EQ(t.app.message, c.message);
@@ -222,15 +285,27 @@ TEST(AppTick, NodeOutcomeMessages) {
   const std::vector<Case> cases{
       {"review", {3, std::nullopt, std::nullopt}, false, "Node launch review is ready in Nodes.", true},
       {"review 20", {20, std::nullopt, std::nullopt}, false, "Node launch review is ready in Nodes.", true},
-      {"reset review", {3, std::nullopt, std::nullopt}, true,
-       "Setup reset; the earlier launch review was discarded. Running jobs remain available.", false},
-      {"reset 21", {21, std::nullopt, std::nullopt}, true,
-       "Setup reset; the earlier launch review was discarded. Running jobs remain available.", false},
-      {"reset cleared by another kind", {27, std::string("j-1"), std::nullopt}, true,
-       "Remote job j-1 started. Nodes shows its status and log; closing the TUI leaves it running.", true},
+      {"reset review",
+       {3, std::nullopt, std::nullopt},
+       true,
+       "Setup reset; the earlier launch review was discarded. Running jobs remain available.",
+       false},
+      {"reset 21",
+       {21, std::nullopt, std::nullopt},
+       true,
+       "Setup reset; the earlier launch review was discarded. Running jobs remain available.",
+       false},
+      {"reset cleared by another kind",
+       {27, std::string("j-1"), std::nullopt},
+       true,
+       "Remote job j-1 started. Nodes shows its status and log; closing the TUI leaves it running.",
+       true},
       {"terminated", {28, std::string("j-2"), std::nullopt}, false, "Node confirmed termination of j-2.", true},
-      {"own text", {29, std::nullopt, std::string("A reply arrived for a different saved node.")}, false,
-       "A reply arrived for a different saved node.", true},
+      {"own text",
+       {29, std::nullopt, std::string("A reply arrived for a different saved node.")},
+       false,
+       "A reply arrived for a different saved node.",
+       true},
       {"probe leaves the message", {16, std::nullopt, std::nullopt}, false, "before", true},
   };
   for (const Case& c : cases) {
@@ -249,7 +324,7 @@ TEST(AppTick, NodeOutcomeMessages) {
 TEST(AppTick, InFlightActionIsAnsweredOnce) {
   TickFixture t;
   t.app.companion_session = CompanionSession{"s1", "/x"};
-  t.app.node_action = NodeAction{CompanionRequest{"sync_artifacts", "r9"}, NodeProfile{}};
+  t.app.node_action = NodeAction{request("sync_artifacts", "r9"), NodeProfile{}};
   t.fakes->node_outcome = NodeOutcome{16, std::nullopt, std::nullopt};
   t.fakes->reply = NodeReplyResult{true, "Artifacts synchronised."};
   app_tick(t.app);
@@ -258,7 +333,7 @@ TEST(AppTick, InFlightActionIsAnsweredOnce) {
   ASSERT_EQ(t.fakes->answers.size(), 1u);
   EXPECT_EQ(t.fakes->answers[0], std::make_tuple(std::string("r9"), true, std::string("Artifacts synchronised.")));
   // A failed answer write replaces the message.
-  t.app.node_action = NodeAction{CompanionRequest{"sync_artifacts", "r10"}, NodeProfile{}};
+  t.app.node_action = NodeAction{request("sync_artifacts", "r10"), NodeProfile{}};
   t.fakes->node_outcome = NodeOutcome{16, std::nullopt, std::nullopt};
   t.fakes->answer_error = "disk full";
   app_tick(t.app);
@@ -296,7 +371,9 @@ TEST(AppTick, PendingReviewAfterAnOutcome) {
     app_tick(t.app);
     EXPECT_EQ(t.app.pending_review.has_value(), c.review_kept);
     EXPECT_EQ(t.fakes->node_requests.size(), c.probes);
-    if (c.probes) EXPECT_EQ(t.fakes->node_requests[0].verb, NodeRequestVerb::Probe);
+    if (c.probes) {
+      EXPECT_EQ(t.fakes->node_requests[0].verb, NodeRequestVerb::Probe);
+    }
     EXPECT_EQ(t.count("run_node_action"), c.runs);
     EXPECT_EQ(t.app.message, c.message);
   }

@@ -92,13 +92,16 @@ TEST(HomeView, GlanceCard) {
   f.open("a = 1\n");
   f.app.view = ControllerView::Home;
   d = draw(f.app, 120, 36);
-  EXPECT_TRUE(contains(d, "Draft          : " + f.app.draft->path.string().substr(0, 20)));
+  // The path does not fit beside its label: the card wraps it onto the next line.
+  EXPECT_TRUE(contains(d, "Draft          :"));
+  EXPECT_TRUE(contains(d, f.app.draft->path.string().substr(0, 20)));
 }
 
 TEST(OverviewView, WideAndNarrow) {
   ViewFixture f;
-  f.open("[experiment]\nname = \"Storm \\\"A\\\"\"\nstart_time = 2024-05-01T06:00:00\nrun_seconds = 5400\n"
-         "[shared]\nnz = 50\n[[domain]]\ngrid_id = 1\nnx = 100\nny = 80\n");
+  f.open(
+      "[experiment]\nname = \"Storm \\\"A\\\"\"\nstart_time = 2024-05-01T06:00:00\nrun_seconds = 5400\n"
+      "[shared]\nnz = 50\n[[domain]]\ngrid_id = 1\nnx = 100\nny = 80\n");
   auto d = draw(f.app, 100, 36);
   EXPECT_TRUE(contains(d, " Configuration "));
   EXPECT_TRUE(contains(d, " Session "));
@@ -138,8 +141,10 @@ TEST(OverviewView, InvalidTomlAndOddValues) {
     return -1;
   }();
   ASSERT_GE(y, 0);
-  EXPECT_EQ(d.at(static_cast<std::uint16_t>(d.find(static_cast<std::uint16_t>(y), "TOML: ")), static_cast<std::uint16_t>(y)).fg,
-            palette::kAmber);
+  EXPECT_EQ(
+      d.at(static_cast<std::uint16_t>(d.find(static_cast<std::uint16_t>(y), "TOML: ")), static_cast<std::uint16_t>(y))
+          .fg,
+      palette::kAmber);
   EXPECT_FALSE(contains(d, "Name           :"));
   d = draw(f.app, 99, 36);
   EXPECT_TRUE(contains(d, "TOML needs review \xC2\xB7 F opens settings"));
@@ -182,12 +187,12 @@ TEST(SettingsView, GutterColoursAndCursor) {
   f.app.view = ControllerView::Settings;
   auto d = draw(f.app, 120, 36);
   // Body rows 5..30: block border at 5, buttons at 6, editor from 7.
-  EXPECT_EQ(d.row(6).substr(0, 48), "\xE2\x94\x82[ Ctrl+Z Undo ] [ Ctrl+Y Redo ] [ Ctrl+U Discard ]");
+  EXPECT_TRUE(d.row(6).starts_with("\xE2\x94\x82[ Ctrl+Z Undo ] [ Ctrl+Y Redo ] [ Ctrl+U Discard ]")) << d.row(6);
   EXPECT_EQ(d.row(13).substr(0, 3 + 12), "\xE2\x94\x82    7  d = 4");
   EXPECT_EQ(d.at(1, 13).fg, palette::kMuted);
-  EXPECT_EQ(d.at(8, 8).fg, palette::kMuted);       // "# comment"
-  EXPECT_EQ(d.at(10, 9).fg, palette::kPanelText);  // "  # indented" is an ordinary line
-  EXPECT_EQ(d.at(8, 10).fg, palette::kIntro);      // "[domain]"
+  EXPECT_EQ(d.at(8, 8).fg, palette::kMuted);         // "# comment"
+  EXPECT_EQ(d.at(10, 9).fg, palette::kPanelText);    // "  # indented" is an ordinary line
+  EXPECT_EQ(d.at(8, 10).fg, palette::kIntro);        // "[domain]"
   EXPECT_EQ(d.at(8, 7).bg, palette::kHeaderGround);  // the cursor's line
   EXPECT_EQ(d.at(118, 7).bg, palette::kHeaderGround);
   EXPECT_EQ(d.at(8, 8).bg, palette::kPanelGround);
@@ -238,10 +243,15 @@ TEST(LogsView, OutputChoices) {
   EXPECT_TRUE(contains(d, " Live log \xC2\xB7 X stop \xC2\xB7 Up/Down scroll \xC2\xB7 End follow "));
   EXPECT_TRUE(contains(d, "[ Y Copy logs ] [ O Open log ] [ X Stop ]"));
   EXPECT_FALSE(contains(d, "G Raw logs"));
-  // Scrolled past the start: the first lines show.
+  // Scrolled back one line, and past the start: the first line shows.
+  f.app.log_scroll = 1;
+  d = draw(f.app, 120, 36);
+  EXPECT_TRUE(contains(d, "line one"));
+  EXPECT_FALSE(contains(d, "line two"));
   f.app.log_scroll = 50;
   d = draw(f.app, 120, 36);
   EXPECT_TRUE(contains(d, "line one"));
+  EXPECT_FALSE(contains(d, "line two"));
   // A resume with an empty log, raw logs chosen.
   f.app.log_scroll = 0;
   f.app.local_command->action = "resume";
@@ -289,7 +299,8 @@ TEST(LogsView, TailOfALargeLogAgreesWithPython) {
   const auto log = dir.path() / "job.log";
   {
     std::mt19937 rng(7);
-    const std::vector<std::string> pieces{"step ", "done", "\r", "\n", "\r\n", "\xFF", "\xE2\x82", "\xC3\xA9", "x", "42 "};
+    const std::vector<std::string> pieces{"step ", "done",     "\r",       "\n", "\r\n",
+                                          "\xFF",  "\xE2\x82", "\xC3\xA9", "x",  "42 "};
     std::string text;
     text.reserve(17u << 20);
     while (text.size() < (16u << 20)) text += pieces[rng() % pieces.size()];

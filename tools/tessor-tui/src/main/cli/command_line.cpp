@@ -245,8 +245,8 @@ std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
   if (app.node_store.load_error) {
     target_picker_hint(app.node_notice, app.node_store);
     app.overlay = overlay::Nodes{};
-    app.node_notice.text = *app.node_store.load_error + "\n\nNode preferences: " +
-                           base::fs::display_path(app.node_store.store_path) +
+    app.node_notice.text = *app.node_store.load_error +
+                           "\n\nNode preferences: " + base::fs::display_path(app.node_store.store_path) +
                            "\nCorrect the file, then return to Nodes and choose Reload.";
   } else if (active_node_profile(app.node_store)) {
     target_picker_hint(app.node_notice, app.node_store);

@@ -74,7 +74,16 @@ void append_text(char* buf, std::size_t& n, std::size_t cap, const char* s) noex
 void log_fatal_signal(int signo) noexcept {
   PanicState& s = panic_state();
   if (s.log_path[0] == 0) return;
-  (void)::mkdir(s.folder, 0755);
+  // The folder and any missing parents, one mkdir per component.
+  char path[sizeof s.folder];
+  std::memcpy(path, s.folder, sizeof path);
+  for (char* p = path + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = 0;
+    (void)::mkdir(path, 0755);
+    *p = '/';
+  }
+  (void)::mkdir(path, 0755);
   const int fd = ::open(s.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   char line[256];
@@ -259,6 +268,9 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
   if (!session) term::crash_exit("failed to initialize terminal: " + session.error().message());
   (void)session->set_title("Tessor terminal");
   term::AnsiBackend backend(session->output_fd());
+  // Blank runs are written as blanks rather than erased: what an erased cell
+  // shows differs between terminals, and screen captures read written cells.
+  backend.set_erase_line(false);
   auto terminal = term::Terminal::create(backend);
   if (!terminal) term::crash_exit("failed to initialize terminal: " + terminal.error().message());
 

@@ -105,7 +105,8 @@ void draw_logs(term::Frame& frame, ControllerApp& app, term::Rect body) {
     const std::size_t width = log_area.width > 2 ? log_area.width - 2u : 0u;
     const std::vector<std::string> lines = wrap_text(text, width);
     const std::size_t n = lines.size();
-    const std::size_t end = n - std::min(app.log_scroll, n);
+    // Scrolled back past the start, the first line stays in view.
+    const std::size_t end = n - std::min(app.log_scroll, n > 0 ? n - 1 : 0);
     const std::size_t rows = log_area.height > 2 ? log_area.height - 2u : 0u;
     const std::size_t begin = end > rows ? end - rows : 0;
     term::Text shown;

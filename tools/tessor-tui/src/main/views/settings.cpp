@@ -59,7 +59,7 @@ void draw_settings(term::Frame& frame, ControllerApp& app, term::Rect body) {
     const auto y = static_cast<std::uint16_t>(area.y + row);
     const term::Color ground = index == ed.cursor_line ? palette::kHeaderGround : palette::kPanelGround;
     buf.set_style(term::Rect{area.x, y, area.width, 1}, term::Style{}.with_bg(ground));
-    char number[16];
+    char number[32];
     std::snprintf(number, sizeof number, "%5zu  ", index + 1);
     const std::u32string visible = editor::editor_visible_slice(ed.lines[index], ed.left_column, text_width);
     term::Line line;

@@ -1,10 +1,10 @@
 """Checks a snapshot page and its cells document against each other with
 independent readers: the document must be exactly what json.dumps(indent=2,
 sort_keys=True, ensure_ascii=False) makes of it, and the page, parsed with
-python3-bs4, must hold W x H cells that agree with it (bit 64 swaps the
+python3-bs4 (with python3-lxml), must hold W x H cells that agree with it (bit 64 swaps the
 page's colours). Prints "OK" or the differences.
 
-Usage: check_snapshot.py PAGE.html CELLS.json
+Usage: check_snapshot.py PAGE.html CELLS.json [PAGE.html CELLS.json ...]
 """
 
 import json
@@ -44,9 +44,9 @@ def glyph_style(m):
     return s
 
 
-def main():
-    page = open(sys.argv[1], encoding="utf-8").read()
-    text = open(sys.argv[2], encoding="utf-8").read()
+def check(page_path, cells_path):
+    page = open(page_path, encoding="utf-8").read()
+    text = open(cells_path, encoding="utf-8").read()
     errors = []
     doc = json.loads(text)
     if json.dumps(doc, indent=2, sort_keys=True, ensure_ascii=False) != text:
@@ -56,13 +56,13 @@ def main():
     w, h = doc["width"], doc["height"]
     if "\n" in page:
         errors.append("the page holds a line break")
-    soup = BeautifulSoup(page, "html.parser")
+    soup = BeautifulSoup(page, "lxml")
     if soup.title.string != "Tessor \u2014 " + doc["screen"]:
         errors.append("title %r" % soup.title.string)
     header = soup.find("header").get_text()
     if header != "Actual Tessor terminal cells \u00b7 %s \u00b7 %d \u00d7 %d" % (doc["screen"], w, h):
         errors.append("header %r" % header)
-    spans = soup.select("span.cell")
+    spans = soup.find_all("span", class_="cell")
     if len(spans) != w * h or len(doc["cells"]) != w * h:
         errors.append("%d spans and %d cells for %dx%d" % (len(spans), len(doc["cells"]), w, h))
     cursor = doc["cursor"]
@@ -83,7 +83,7 @@ def main():
         at_cursor = cursor is not None and (cursor["x"], cursor["y"]) == (x, y)
         if ("box-shadow" in style) != at_cursor:
             problems.append("cursor mark")
-        glyph = span.find("span", class_="glyph")
+        glyph = span.contents[0]
         if glyph.get_text() != cell["symbol"]:
             problems.append("symbol %r vs %r" % (glyph.get_text(), cell["symbol"]))
         if glyph.get("style", "") != glyph_style(m):
@@ -92,6 +92,13 @@ def main():
             errors.append("cell %d,%d: %s" % (x, y, ", ".join(problems)))
             if len(errors) > 10:
                 break
+    return errors
+
+
+def main():
+    errors = []
+    for page, cells in zip(sys.argv[1::2], sys.argv[2::2]):
+        errors += ["%s: %s" % (page, e) for e in check(page, cells)]
     print("\n".join(errors) if errors else "OK")
     return 1 if errors else 0
 
