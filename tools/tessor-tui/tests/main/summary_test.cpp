@@ -52,6 +52,7 @@ TEST(SummaryReaders, Era5Provider) {
       {"[fetch]\nsource = \"era5\"\nera5_provider = 3\n", "unknown"},
       {"[fetch]\nsource = \"era5\"\nera5_provider = \"ARCO\"\n", "unknown"},
       {"[fetch]\nsource = \"\\u0065ra5\"\n", "cds"},
+      {"[fetch]\nsource = \"\"\"era\\\n  5\"\"\"\n", "cds"},
       {"[fetch]\nsource = \"ERA5\"\n", std::nullopt},
       {"[fetch]\nsource = \"gfs\"\n", std::nullopt},
       {"fetch = \"era5\"\n", std::nullopt},

@@ -2,6 +2,9 @@
 #include "tessor_tui/main/snapshot.hpp"
 
 #include <array>
+#include <charconv>
+#include <functional>
+#include <unordered_map>
 
 #include "json/writer.hpp"
 #include "tessor_tui/main/frame.hpp"
@@ -103,6 +106,58 @@ void append_glyph_style(std::string& out, std::uint16_t m) {
   }
 }
 
+void append_number(std::string& out, unsigned v) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The texts of one colour, made once per colour of a screen: its raw name
+// (plain and HTML-escaped) and its CSS value as text and as background.
+struct ColourTexts {
+  std::string raw_json;  // the raw name as a JSON string, quotes included
+  std::string raw_html;  // the raw name, HTML-escaped
+  std::string css_text;
+  std::string css_ground;
+};
+
+class ColourCache {
+ public:
+  const ColourTexts& get(term::Color c) {
+    const std::uint32_t key =
+        (static_cast<std::uint32_t>(c.kind) << 24) | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    ColourTexts t;
+    const std::string raw = term::color_name(c);
+    json::append_string(t.raw_json, raw);
+    append_escaped(t.raw_html, raw);
+    append_css(t.css_text, c, false);
+    append_css(t.css_ground, c, true);
+    return cache_.emplace(key, std::move(t)).first->second;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, ColourTexts> cache_;
+};
+
+// The glyph style of each modifier combination, made once per screen.
+class GlyphStyles {
+ public:
+  const std::string& get(std::uint16_t m) {
+    const std::size_t i = m & term::modifier::kAll;
+    if (!made_[i]) {
+      append_glyph_style(styles_[i], static_cast<std::uint16_t>(i));
+      made_[i] = true;
+    }
+    return styles_[i];
+  }
+
+ private:
+  std::array<std::string, term::modifier::kAll + 1> styles_;
+  std::array<bool, term::modifier::kAll + 1> made_{};
+};
+
 // The text cursor of the drawn screen, when it shows one.
 std::optional<term::Position> snapshot_cursor(const ControllerApp& app, std::optional<term::Position> drawn) {
   if (!app.frame_fits) return std::nullopt;
@@ -188,13 +243,17 @@ std::expected<void, std::string> select_snapshot_view(ControllerApp& app, std::s
   return {};
 }
 
-std::string snapshot_page(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen) {
+namespace {
+
+// Called after each row with the text so far; false stops the emission.
+using RowDone = std::function<bool()>;
+
+void emit_page(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen, std::string& out,
+               const RowDone& row_done) {
   const term::Rect a = buf.area();
   const std::string title = html_escape(screen);
   const std::string w = std::to_string(a.width);
   const std::string h = std::to_string(a.height);
-  std::string out;
-  out.reserve(std::size_t{a.width} * a.height * 260 + 1024);
   out +=
       "<!doctype html><html lang=en><meta charset=utf-8><meta name=viewport "
       "content=\"width=device-width,initial-scale=1\"><title>Tessor \xE2\x80\x94 ";
@@ -217,82 +276,96 @@ std::string snapshot_page(const term::Buffer& buf, std::optional<term::Position>
   out += h;
   out += "</header><main class=terminal aria-label=\"Actual Tessor terminal screen\">";
   const auto cells = buf.content();
+  ColourCache colours;
+  GlyphStyles glyphs;
   for (std::uint16_t y = 0; y < a.height; ++y) {
     for (std::uint16_t x = 0; x < a.width; ++x) {
       const term::Cell& c = cells[std::size_t{y} * a.width + x];
+      const ColourTexts& fg = colours.get(c.fg);
+      const ColourTexts& bg = colours.get(c.bg);
       out += "<span class=cell data-x=";
-      out += std::to_string(x);
+      append_number(out, x);
       out += " data-y=";
-      out += std::to_string(y);
+      append_number(out, y);
       out += " data-fg=\"";
-      append_escaped(out, term::color_name(c.fg));
+      out += fg.raw_html;
       out += "\" data-bg=\"";
-      append_escaped(out, term::color_name(c.bg));
+      out += bg.raw_html;
       out += "\" data-modifiers=";
-      out += std::to_string(c.modifier);
+      append_number(out, c.modifier);
       out += " style=\"color:";
       if (c.modifier & term::modifier::kReversed) {
-        append_css(out, c.bg, true);
+        out += bg.css_ground;
         out += ";background:";
-        append_css(out, c.fg, false);
+        out += fg.css_text;
       } else {
-        append_css(out, c.fg, false);
+        out += fg.css_text;
         out += ";background:";
-        append_css(out, c.bg, true);
+        out += bg.css_ground;
       }
       out += ';';
       if (cursor && cursor->x == a.x + x && cursor->y == a.y + y) out += "box-shadow:inset 0 -2px #e7f6ef;";
       out += "\"><span class=glyph style=\"";
-      append_glyph_style(out, c.modifier);
+      out += glyphs.get(c.modifier);
       out += "\">";
       append_escaped(out, c.symbol);
       out += "</span></span>";
     }
+    if (!row_done()) return;
   }
   out += "</main></html>";
-  return out;
 }
 
-std::string cells_document(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen) {
+void emit_cells(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen,
+                std::string& out, const RowDone& row_done) {
   const term::Rect a = buf.area();
-  std::string out;
-  out.reserve(std::size_t{a.width} * a.height * 300 + 1024);
   out += "{\n  \"cells\": ";
   if (a.width == 0 || a.height == 0) out += "[]";
   const auto cells = buf.content();
+  ColourCache colours;
+  std::array<std::string, term::modifier::kAll + 1> names;
+  std::array<bool, term::modifier::kAll + 1> named{};
   for (std::uint16_t y = 0; y < a.height; ++y) {
     for (std::uint16_t x = 0; x < a.width; ++x) {
       const term::Cell& c = cells[std::size_t{y} * a.width + x];
+      const ColourTexts& fg = colours.get(c.fg);
+      const ColourTexts& bg = colours.get(c.bg);
       out += (x == 0 && y == 0) ? "[\n    {\n      \"bg\": \"" : ",\n    {\n      \"bg\": \"";
-      append_css(out, c.bg, true);
+      out += bg.css_ground;
       out += "\",\n      \"bg_raw\": ";
-      json::append_string(out, term::color_name(c.bg));
+      out += bg.raw_json;
       out += ",\n      \"fg\": \"";
-      append_css(out, c.fg, false);
+      out += fg.css_text;
       out += "\",\n      \"fg_raw\": ";
-      json::append_string(out, term::color_name(c.fg));
+      out += fg.raw_json;
       out += ",\n      \"modifier_names\": ";
-      bool any = false;
-      for (std::size_t bit = 0; bit < kModifierNames.size(); ++bit) {
-        if ((c.modifier & (1u << bit)) == 0) continue;
-        out += any ? ",\n        \"" : "[\n        \"";
-        out += kModifierNames[bit];
-        out += '"';
-        any = true;
+      const std::size_t m = c.modifier & term::modifier::kAll;
+      if (!named[m]) {
+        bool any = false;
+        for (std::size_t bit = 0; bit < kModifierNames.size(); ++bit) {
+          if ((m & (1u << bit)) == 0) continue;
+          names[m] += any ? ",\n        \"" : "[\n        \"";
+          names[m] += kModifierNames[bit];
+          names[m] += '"';
+          any = true;
+        }
+        names[m] += any ? "\n      ]" : "[]";
+        named[m] = true;
       }
-      out += any ? "\n      ]" : "[]";
+      out += names[m];
       out += ",\n      \"modifiers\": ";
-      out += std::to_string(c.modifier);
+      append_number(out, c.modifier);
       out += ",\n      \"skip\": ";
       out += c.skip ? "true" : "false";
       out += ",\n      \"symbol\": ";
       json::append_string(out, c.symbol);
       out += ",\n      \"x\": ";
-      out += std::to_string(x);
+      append_number(out, x);
       out += ",\n      \"y\": ";
-      out += std::to_string(y);
+      append_number(out, y);
       out += "\n    }";
     }
+    if (!row_done()) return;
   }
   if (a.width > 0 && a.height > 0) out += "\n  ]";
   out +=
@@ -308,23 +381,62 @@ std::string cells_document(const term::Buffer& buf, std::optional<term::Position
   out += ",\n  \"schema\": \"tessor.tui.cells.v1\",\n  \"screen\": ";
   json::append_string(out, screen);
   out += ",\n  \"width\": " + std::to_string(a.width) + "\n}";
+}
+
+// Writes what an emitter makes to a file published whole or not at all, in
+// pieces of about 1 MiB.
+template <class Emit>
+std::expected<void, base::fs::SysError> publish_streamed(const std::filesystem::path& path, Emit&& emit) {
+  constexpr std::size_t kPiece = 1u << 20;
+  auto writer = base::fs::AtomicFileWriter::open(path);
+  if (!writer) return std::unexpected(writer.error());
+  std::string out;
+  out.reserve(2 * kPiece);
+  std::optional<base::fs::SysError> failure;
+  const RowDone row_done = [&] {
+    if (out.size() < kPiece) return true;
+    if (auto r = writer->write(out); !r) {
+      failure = r.error();
+      return false;
+    }
+    out.clear();
+    return true;
+  };
+  emit(out, row_done);
+  if (failure) return std::unexpected(*failure);
+  if (auto r = writer->write(out); !r) return std::unexpected(r.error());
+  return writer->commit();
+}
+
+}  // namespace
+
+std::string snapshot_page(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen) {
+  std::string out;
+  emit_page(buf, cursor, screen, out, [] { return true; });
+  return out;
+}
+
+std::string cells_document(const term::Buffer& buf, std::optional<term::Position> cursor, std::string_view screen) {
+  std::string out;
+  emit_cells(buf, cursor, screen, out, [] { return true; });
   return out;
 }
 
 std::expected<void, base::fs::SysError> export_snapshot_html(ControllerApp& app, const std::filesystem::path& html,
                                                              std::uint16_t width, std::uint16_t height,
                                                              std::string_view screen) {
-  term::MemoryBackend backend(width, height);
-  auto terminal = term::Terminal::create(backend);
-  if (!terminal) return std::unexpected(terminal.error());
-  auto frame = terminal->draw([&](term::Frame& f) { draw_ui(f, app); });
-  if (!frame) return std::unexpected(frame.error());
-  const auto cursor = snapshot_cursor(app, frame->cursor);
-  const std::string page = snapshot_page(*frame->buffer, cursor, screen);
-  if (auto r = base::fs::atomic_write_text(html, page); !r) return std::unexpected(r.error());
-  const std::string doc = cells_document(*frame->buffer, cursor, screen);
-  if (auto r = base::fs::atomic_write_text(cells_path_for(html), doc); !r) return std::unexpected(r.error());
-  return {};
+  // The in-memory screen: every cell a blank with reset colours, drawn once
+  // exactly as the interactive loop draws a frame.
+  term::Buffer screen_cells(term::Rect{0, 0, width, height});
+  term::Frame frame(screen_cells, screen_cells.area());
+  draw_ui(frame, app);
+  const auto cursor = snapshot_cursor(app, frame.cursor_position());
+  const term::Buffer& cells = screen_cells;
+  auto page = publish_streamed(
+      html, [&](std::string& out, const RowDone& done) { emit_page(cells, cursor, screen, out, done); });
+  if (!page) return page;
+  return publish_streamed(cells_path_for(html),
+                          [&](std::string& out, const RowDone& done) { emit_cells(cells, cursor, screen, out, done); });
 }
 
 }  // namespace tessor_tui::main

@@ -94,6 +94,12 @@ term::Line label_value_line(std::string_view label, std::string value) { return 
 term::Line cds_file_line(std::string_view path) { return label_value_line_str("CDS file", path); }
 
 std::optional<std::string_view> era5_provider_for_text(std::string_view text) {
+  // A string equal to "era5" spells it out, or uses a backslash (an escape
+  // such as "\u0065ra5", or a line-ending backslash): without either there
+  // is nothing to parse for.
+  if (text.find("era5") == std::string_view::npos && text.find('\\') == std::string_view::npos) {
+    return std::nullopt;
+  }
   auto doc = toml::parse(text);
   if (!doc) return std::nullopt;
   const toml::Item* fetch = doc->root().get("fetch");
@@ -113,9 +119,26 @@ std::optional<std::string_view> era5_provider_for_text(std::string_view text) {
 }
 
 std::optional<std::string_view> era5_provider_label(const ControllerApp& app) {
-  const auto text = draft_text(app);
-  if (!text) return std::nullopt;
-  return era5_provider_for_text(*text);
+  if (!app.draft) return std::nullopt;
+  // The same test as era5_provider_for_text's, on the editor's lines, so
+  // that a draft that cannot be an ERA5 configuration is not joined.
+  const auto candidate = [](std::u32string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char32_t c = line[i];
+      if (c == U'\\') return true;
+      if (c == U'5' && i >= 3 && line[i - 3] == U'e' && line[i - 2] == U'r' && line[i - 1] == U'a') return true;
+    }
+    return false;
+  };
+  bool any = false;
+  for (const std::u32string& line : app.draft->editor.lines) {
+    if (candidate(line)) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  return era5_provider_for_text(*draft_text(app));
 }
 
 }  // namespace tessor_tui::main

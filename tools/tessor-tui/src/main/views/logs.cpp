@@ -39,10 +39,10 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& file, std:
   auto got = base::fs::read_at(fd->get(), *size - take, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
   if (!got) return std::nullopt;
   bytes.resize(*got);
-  const std::string text = base::utf8::lossy(bytes);
-  // Lines end at "\n", "\r\n" or "\r"; a final ending starts no further line.
+  // Line breaks are ASCII and never part of an invalid sequence, so the lines
+  // are found on the bytes and only the kept ones are decoded.
   std::vector<std::string_view> all;
-  const std::string_view view(text);
+  const std::string_view view(bytes);
   std::size_t start = 0;
   for (std::size_t i = 0; i < view.size(); ++i) {
     if (view[i] != '\n' && view[i] != '\r') continue;
@@ -57,7 +57,8 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& file, std:
     if (k > first) joined += '\n';
     joined.append(all[k]);
   }
-  return joined;
+  if (base::utf8::is_valid(joined)) return joined;
+  return base::utf8::lossy(joined);
 }
 
 bool local_job_has_progress(const ControllerApp& app) {
