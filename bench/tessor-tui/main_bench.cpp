@@ -90,17 +90,23 @@ int logs(const std::filesystem::path& dir) {
 int typing(const std::filesystem::path& draft) {
   main::ControllerApp app = main::make_controller_app(draft.parent_path(), {}, "python", draft.parent_path() / "out");
   main::open_configuration_file(app, draft.string());
-  app.view = main::ControllerView::Settings;
+  // As in the program: one turn on the Overview (which starts the CDS key
+  // read), then F switches to Settings.
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   term::AnsiBackend backend(null_fd, term::Size{120, 36});
   backend.set_erase_line(false);
   auto terminal = term::Terminal::create(backend);
+  main::app_tick(app);
+  (void)terminal->draw([&](term::Frame& f) { main::draw_ui(f, app); });
+  main::handle_key_event(app, term::Key::character(U'f'));
+  if (app.view != main::ControllerView::Settings) return 1;
   const auto t = Clock::now();
   for (int i = 0; i < 1000; ++i) {
     main::app_tick(app);
     (void)terminal->draw([&](term::Frame& f) { main::draw_ui(f, app); });
     main::handle_key_event(app, term::Key::character(static_cast<char32_t>('a' + i % 10)));
   }
+  if (app.draft->editor.lines[0].size() < 1000) return 1;
   std::printf("typing_ms_per_key %.3f\n", ms_since(t) / 1000);
   return 0;
 }
