@@ -151,6 +151,32 @@ TEST(OverviewView, InvalidTomlAndOddValues) {
   EXPECT_TRUE(contains(d, "The complete draft remains editable."));
 }
 
+TEST(OverviewView, BadDrafts) {
+  ViewFixture f;
+  // Over the bound, and not UTF-8: refused with the file error, nothing opened.
+  const auto big = f.dir.write("big.toml", std::string(editor::kMaxDraftBytes + 1, '#'));
+  open_configuration_file(f.app, big.string());
+  EXPECT_FALSE(f.app.draft);
+  EXPECT_TRUE(f.app.message.starts_with("Could not open configuration: ")) << f.app.message;
+  open_configuration_file(f.app, f.dir.write("latin1.toml", "name = \"caf\xE9\"\n").string());
+  EXPECT_FALSE(f.app.draft);
+  EXPECT_TRUE(f.app.message.starts_with("Could not open configuration: ")) << f.app.message;
+  open_configuration_file(f.app, (f.dir.path() / "missing.toml").string());
+  EXPECT_TRUE(f.app.message.starts_with("Could not open configuration: ")) << f.app.message;
+  // Control characters in values never reach the screen.
+  f.open("[experiment]\nname = \"a\\u001b[31mb\\u0007c\"\n[fetch]\nsource = \"x\\ty\"\n");
+  auto d = draw(f.app, 99, 36);
+  EXPECT_TRUE(contains(d, "a[31mbc"));
+  EXPECT_TRUE(contains(d, "Input: x y") || contains(d, "Input: xy") || contains(d, "Input: x\ty"));
+  for (std::uint16_t y = 0; y < 36; ++y) {
+    for (std::uint16_t x = 0; x < 99; ++x) {
+      for (char ch : d.at(x, y).symbol) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F);
+    }
+  }
+  d = draw(f.app, 120, 36);
+  EXPECT_TRUE(contains(d, "Name           : \"a\\u001b[31mb\\u0007c\""));
+}
+
 TEST(OverviewView, ActionsAndSession) {
   ViewFixture f;
   f.open("a = 1\n");
