@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/fs.hpp"
+#include "panel_list.hpp"
 #include "tessor_tui/main/palette.hpp"
 #include "tessor_tui/main/summary.hpp"
 #include "tessor_tui/main/text_layout.hpp"
@@ -98,26 +99,7 @@ void draw_home(term::Frame& frame, ControllerApp& app, term::Rect body, std::uin
     card_area = cols[2];
   }
 
-  term::List list;
-  list.items = home_task_items(tall);
-  list.block = panel_block(" Start here ");
-  list.highlight_symbol = "> ";
-  list.highlight_style = palette::highlight();
-  term::ListState state;
-  state.selected = app.selected_row;
-  list.render(list_area, buf, state);
-
-  const term::Rect inner = list.block->inner(list_area);
-  const std::uint16_t item_rows = tall ? 2 : 1;
-  std::uint16_t row = inner.y;
-  const auto target_width = static_cast<std::uint16_t>(list_area.width >= 2 ? list_area.width - 2 : 0);
-  for (std::size_t i = state.offset; i < kHomeTasks.size(); ++i) {
-    if (static_cast<unsigned>(row) + item_rows > inner.bottom()) break;
-    app.click_targets.push_back(
-        ClickTarget::at(ClickData::of(click_kind::kHomeTask, i),
-                        term::Rect{term::saturating_add(list_area.x, 1), row, target_width, item_rows}));
-    row = term::saturating_add(row, item_rows);
-  }
+  draw_panel_list(buf, app, list_area, home_task_items(tall), " Start here ", "> ", click_kind::kHomeTask);
 
   if (wide) draw_glance_card(buf, app, card_area);
 

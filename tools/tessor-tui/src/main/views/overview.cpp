@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/fs.hpp"
+#include "panel_list.hpp"
 #include "base/num.hpp"
 #include "tessor_tui/main/palette.hpp"
 #include "tessor_tui/main/summary.hpp"
@@ -269,15 +270,10 @@ void draw_overview(term::Frame& frame, ControllerApp& app, term::Rect body, std:
     session_area = r[1];
   }
   const bool node = node_target_active(app);
-  term::List list;
-  list.items = next_step_items(node);
-  list.block = panel_block(" Next step \xC2\xB7 Enter selects ");
-  list.highlight_symbol = "\xE2\x80\xBA ";
-  list.highlight_style = palette::highlight();
-  term::ListState state;
-  state.selected = app.selected_row;
-  list.render(list_area, buf, state);
-
+  draw_panel_list(buf, app, list_area, next_step_items(node), " Next step \xC2\xB7 Enter selects ", "\xE2\x80\xBA ",
+                  click_kind::kOverviewAction);
+  // A rule over the list's top border, between its corners, covers the
+  // title; the visual-workspace button stands on it.
   if (list_area.width >= 2 && list_area.height >= 1) {
     std::string rule;
     for (int i = 0; i < list_area.width - 2; ++i) rule += "\xE2\x94\x80";
@@ -287,16 +283,6 @@ void draw_overview(term::Frame& frame, ControllerApp& app, term::Rect body, std:
                         term::Rect{term::saturating_add(list_area.x, 1), list_area.y,
                                    static_cast<std::uint16_t>(list_area.width - 2), 1},
                         {ActionButton{"Open visual workspace", ClickData::of(click_kind::kOpenWorkspace)}});
-  }
-  const term::Rect inner = list.block->inner(list_area);
-  const auto target_width = static_cast<std::uint16_t>(list_area.width >= 2 ? list_area.width - 2 : 0);
-  std::uint16_t row = inner.y;
-  for (std::size_t i = state.offset; i < 5; ++i) {
-    if (row >= inner.bottom()) break;
-    app.click_targets.push_back(
-        ClickTarget::at(ClickData::of(click_kind::kOverviewAction, i),
-                        term::Rect{term::saturating_add(list_area.x, 1), row, target_width, 1}));
-    row = term::saturating_add(row, 1);
   }
 
   if (!narrow) {
