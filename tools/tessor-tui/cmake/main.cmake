@@ -26,3 +26,6 @@ target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
 tessor_test(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600)
 tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_PROGRAM tessor_tui)
 tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_FAKE_PROGRAM tessor_tui_fake_controller)
+
+file(GLOB TESSOR_TUI_TEXT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/main/text_seeds/*.bin)
+tessor_fuzzer(tessor_tui_text_fuzz SOURCES tests/main/fuzz_text.cpp DEPS tessor_tui_main SEEDS ${TESSOR_TUI_TEXT_SEEDS})
