@@ -251,6 +251,35 @@ TEST(Frame, NoColorResetsColoursButKeepsModifiers) {
   EXPECT_EQ(coloured.at(0, 0).bg, palette::kHeaderGround);
 }
 
+TEST(HelpDialog, TextAndScrollBounds) {
+  const std::string text = help_overlay_text();
+  EXPECT_EQ(text.size(), 1746u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 29);
+  EXPECT_TRUE(text.starts_with("Click tabs, settings, actions and buttons.\nK Cases: browse built-in"));
+  EXPECT_TRUE(text.ends_with("\nEsc closes help. Editing or opening a configuration starts no command."));
+  ControllerApp app = fresh();
+  app.overlay = overlay::Help{500, 0, 0};
+  auto d = draw(app, 120, 36);
+  const auto& help = std::get<overlay::Help>(*app.overlay);
+  EXPECT_GT(help.max_scroll, 0);
+  EXPECT_EQ(help.scroll, help.max_scroll);  // lowered to the largest scroll
+  EXPECT_NE(d.text().find("Scroll " + std::to_string(help.max_scroll) + " / " + std::to_string(help.max_scroll)),
+            std::string::npos);
+  EXPECT_NE(d.text().find("Esc closes help. Editing or opening a configuration starts no command."), std::string::npos);
+  // Taller: everything fits and the scroll goes back to 0.
+  d = draw(app, 120, 60);
+  EXPECT_EQ(std::get<overlay::Help>(*app.overlay).max_scroll, 0);
+  EXPECT_EQ(std::get<overlay::Help>(*app.overlay).scroll, 0);
+  // With a dialog open only its targets and the banner's remain.
+  for (const auto& t : app.click_targets) {
+    EXPECT_TRUE(t.kind == click_kind::kKey || t.kind == click_kind::kQuit) << int(t.kind);
+  }
+  // A 120-column frame gives a 100-column dialog centred with 10 columns on each side.
+  EXPECT_EQ(d.row(4).substr(0, 10), std::string(10, ' '));
+  EXPECT_EQ(d.at(10, 4).symbol, "\xE2\x95\xAD");
+  EXPECT_EQ(d.at(109, 4).symbol, "\xE2\x95\xAE");
+}
+
 TEST(StatusBanner, OutcomesAndGeometry) {
   struct Case {
     const char* name;

@@ -49,6 +49,9 @@ std::optional<std::filesystem::path> local_command_log_path(const ControllerApp&
 // refused.
 bool fit_recovery_offered(const ControllerApp& app);
 
+// The text of the Help dialog: its thirty lines joined with newlines.
+std::string help_overlay_text();
+
 // Draws the open overlay over the main screen (nothing without one).
 void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area);
 

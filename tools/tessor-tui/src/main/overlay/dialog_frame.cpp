@@ -54,15 +54,6 @@ constexpr std::array<const char*, 30> kHelpLines{
     "Esc closes help. Editing or opening a configuration starts no command.",
 };
 
-std::string help_overlay_text() {
-  std::string t;
-  for (std::size_t i = 0; i < kHelpLines.size(); ++i) {
-    if (i > 0) t += '\n';
-    t += kHelpLines[i];
-  }
-  return t;
-}
-
 ClickData press(Key k) { return ClickData::press(k); }
 
 std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
@@ -191,6 +182,15 @@ void draw_details(term::Buffer& buf, ControllerApp& app, overlay::CommandDetails
 }
 
 }  // namespace
+
+std::string help_overlay_text() {
+  std::string t;
+  for (std::size_t i = 0; i < kHelpLines.size(); ++i) {
+    if (i > 0) t += '\n';
+    t += kHelpLines[i];
+  }
+  return t;
+}
 
 bool fit_recovery_offered(const ControllerApp& app) {
   const bool failed =
