@@ -6,7 +6,8 @@
   bytes the program wrote) must show exactly the snapshot's cells (symbols,
   RGB colours, attributes; trailing halves of wide characters as blanks).
 - Keys: views switch with h, v, f, l; a 64-column terminal shows the resize
-  notice; Ctrl+Q quits with status 0 and the terminal modes as they were.
+  notice; Ctrl+Q quits with status 0 and the terminal modes as they were;
+  SIGTERM ends the session by the normal path with 128 + 15.
 - Crashes: SIGSEGV and an exception end with status 101, the 62-byte reset,
   and the controller.log line.
 - Without a terminal the program refuses to start.
@@ -209,6 +210,19 @@ def crash(program, env, tmp, name, action, expected_line):
         s.close()
 
 
+def terminate(program, env, tmp):
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows(" Session "), "sigterm: the program did not draw"):
+            return
+        os.kill(s.pid(), signal.SIGTERM)
+        check(s.status() == 128 + signal.SIGTERM, "sigterm: status %s" % s.status())
+        check(s.modes_restored(), "sigterm: terminal modes not restored")
+        check(RESET in s.output(), "sigterm: the reset was not written")
+    finally:
+        s.close()
+
+
 def main():
     program, fake = sys.argv[1], sys.argv[2]
     env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -222,6 +236,7 @@ def main():
             compare_screen(name, program, env, ["--config", "sample.toml"], keys, snap, tmp)
         compare_screen("failed-run", fake, dict(env, TESSOR_TUI_FAKE="failed-run"), [], [], "current", tmp)
         keys_and_quit(program, env, tmp)
+        terminate(program, env, tmp)
         crash(program, env, tmp, "segv", lambda s: os.kill(s.pid(), signal.SIGSEGV),
               "The Tessor terminal stopped unexpectedly: fatal signal 11")
         crash(fake, dict(env, TESSOR_TUI_FAKE="crash"), tmp, "exception", lambda s: None,

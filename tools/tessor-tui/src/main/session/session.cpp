@@ -290,12 +290,6 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
       if (!*ready) continue;
       auto first = session->read();
       if (!first) continue;
-      if (const auto* i = std::get_if<term::Interrupt>(&*first)) {
-        // SIGINT, SIGTERM or SIGHUP: leave by the normal path.
-        if (interrupted) *interrupted = i->signal;
-        app.quit_requested = true;
-        continue;
-      }
       auto events = drain_pending_events(app, *session, std::move(*first));
       if (!events) return std::unexpected(events.error());
       for (std::size_t i = 0; i < events->size(); ++i) {
@@ -304,6 +298,12 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
           if (auto r = draw(); !r) return r;
         }
         const term::Event& e = (*events)[i];
+        if (const auto* signal = std::get_if<term::Interrupt>(&e)) {
+          // SIGINT, SIGTERM or SIGHUP: leave by the normal path.
+          if (interrupted) *interrupted = signal->signal;
+          app.quit_requested = true;
+          break;
+        }
         term::Size size{};
         if (std::holds_alternative<term::Key>(e) || std::holds_alternative<term::Paste>(e)) {
           auto s = session->size();
