@@ -120,8 +120,9 @@ void write_build_head(json::Writer& w, std::string_view schema, const PackCommon
   json::write_member(w, "sources", m.sources);
 }
 
-std::expected<void, std::string> push_all(GoesPlaneSet& set, std::uint64_t ny, std::uint64_t nx,
-                                          std::initializer_list<std::pair<std::string_view, std::vector<float>*>> planes) {
+std::expected<void, std::string> push_all(
+    GoesPlaneSet& set, std::uint64_t ny, std::uint64_t nx,
+    std::initializer_list<std::pair<std::string_view, std::vector<float>*>> planes) {
   for (const auto& [name, values] : planes) {
     if (auto r = push_goes_plane(set, name, *values, ny, nx); !r) return r;
     // The plane now lives in the payload.
@@ -216,8 +217,8 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
 
   GoesPlaneSet set;
   set.payload.reserve(static_cast<std::size_t>((3 + 2 * decoded.size()) * nx * ny * 4));
-  if (auto r = push_all(set, ny, nx, {{"cwp", &cwp->cwp}, {"phase", &actp.values}, {"cod", &cod.values},
-                                      {"cps", &cps.values}});
+  if (auto r = push_all(set, ny, nx,
+                        {{"cwp", &cwp->cwp}, {"phase", &actp.values}, {"cod", &cod.values}, {"cps", &cps.values}});
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -237,10 +238,11 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
   m.schema = std::string(kCwpSchemaV2);
   fill_common(m, cod, granules, o, set);
   const auto& c = cwp->counts;
-  m.cwp_counts = CwpRow{c.clear_zero, c.liquid, c.supercooled, c.mixed, c.ice, c.unknown, c.phase_missing,
-                        c.input_missing, c.clear_zero + c.liquid + c.supercooled + c.mixed + c.ice};
-  m.coefficients = CoefficientTable{std::string(kCwpFormula), sk_sat::kLiquidDensity, sk_sat::kIceDensity, true, true,
-                                    true};
+  m.cwp_counts = CwpRow{c.clear_zero,    c.liquid,        c.supercooled,
+                        c.mixed,         c.ice,           c.unknown,
+                        c.phase_missing, c.input_missing, c.clear_zero + c.liquid + c.supercooled + c.mixed + c.ice};
+  m.coefficients =
+      CoefficientTable{std::string(kCwpFormula), sk_sat::kLiquidDensity, sk_sat::kIceDensity, true, true, true};
   auto written = write_cwp_pack(*o.out, m, set.payload);
   if (!written) return std::unexpected(std::move(written.error()));
 
@@ -254,9 +256,9 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
 
 std::expected<std::string, std::string> run_goes_cloud_top(const GoesToolOptions& o) {
   if (!o.acha && !o.ctp) {
-    return std::unexpected(std::string(
-        "cloud-top needs at least one of --acha (cloud-top height) or --ctp (cloud-top pressure); an empty "
-        "vertical-placement pack is not a product"));
+    return std::unexpected(
+        std::string("cloud-top needs at least one of --acha (cloud-top height) or --ctp (cloud-top pressure); an empty "
+                    "vertical-placement pack is not a product"));
   }
   const std::pair<const std::optional<std::string>*, std::string_view> trio[] = {
       {&o.cod, "--cod"}, {&o.cps, "--cps"}, {&o.actp, "--actp"}};
@@ -290,9 +292,9 @@ std::expected<std::string, std::string> run_goes_cloud_top(const GoesToolOptions
   CloudTopMeta m;
   m.schema = std::string(kCloudTopSchemaV2);
   if (o.pairs_with) {
-    auto sibling = read_pairs_with_pack(*o.pairs_with, first.granule.satellite.code(),
-                                        sk_sat::sector_text(first.granule.sector),
-                                        sk_sat::utc_time_text(first.granule.scan_start));
+    auto sibling =
+        read_pairs_with_pack(*o.pairs_with, first.granule.satellite.code(), sk_sat::sector_text(first.granule.sector),
+                             sk_sat::utc_time_text(first.granule.scan_start));
     if (!sibling) return std::unexpected(std::move(sibling.error()));
     m.sibling = std::move(*sibling);
   }

@@ -2,7 +2,6 @@
 
 #include "sk_goes/main/whole_file.hpp"
 
-
 #include <cerrno>
 
 #include "base/fs.hpp"
@@ -14,8 +13,8 @@ namespace sk_goes {
 namespace {
 
 constexpr ProductInfo kProducts[] = {
-    {"ACHA", "acha", "HT", false},  {"ACM", "acm", "BCM", false}, {"ACTP", "actp", "Phase", false},
-    {"COD", "cod", "COD", true},    {"CPS", "cps", "CPS", true},  {"CTP", "ctp", "PRES", false},
+    {"ACHA", "acha", "HT", false}, {"ACM", "acm", "BCM", false}, {"ACTP", "actp", "Phase", false},
+    {"COD", "cod", "COD", true},   {"CPS", "cps", "CPS", true},  {"CTP", "ctp", "PRES", false},
 };
 
 std::string file_name_text(const std::filesystem::path& p) {
@@ -81,8 +80,8 @@ std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesy
   }
   auto digest = digest_file(path);
   if (!digest) {
-    return std::unexpected("cannot read the " + std::string(info.family) + " granule " +
-                           base::fs::display_path(path) + ": " + base::fs::os_error_text(digest.error()));
+    return std::unexpected("cannot read the " + std::string(info.family) + " granule " + base::fs::display_path(path) +
+                           ": " + base::fs::os_error_text(digest.error()));
   }
   g.sha256 = std::move(digest->sha256);
   g.bytes = digest->bytes;
@@ -120,8 +119,8 @@ std::expected<void, std::string> check_one_scan(std::span<const DecodedGranule* 
                              sk_sat::utc_time_text(gb.scan_start) + "; a pack carries exactly one scan time");
     }
     if (!(ga.satellite == gb.satellite)) {
-      return std::unexpected("these granules are not one satellite: " + label(a) + " is " + ga.satellite.code() +
-                             ", " + label(b) + " is " + gb.satellite.code());
+      return std::unexpected("these granules are not one satellite: " + label(a) + " is " + ga.satellite.code() + ", " +
+                             label(b) + " is " + gb.satellite.code());
     }
     if (!(ga.sector == gb.sector)) {
       return std::unexpected("these granules are not one sector: " + label(a) + " is sector " +
@@ -145,10 +144,9 @@ std::expected<void, std::string> check_one_scan(std::span<const DecodedGranule* 
                " against " + std::to_string(gb.x_scan_rad.size()) + "/" + std::to_string(gb.y_scan_rad.size());
     }
     if (!detail.empty()) {
-      return std::unexpected("the fixed grids are not bit-identical: " + label(a) + " against " + label(b) +
-                             " differ at " + detail +
-                             "; combining planes across two grids would be fabrication, so this pack is refused." +
-                             std::string(hint));
+      return std::unexpected(
+          "the fixed grids are not bit-identical: " + label(a) + " against " + label(b) + " differ at " + detail +
+          "; combining planes across two grids would be fabrication, so this pack is refused." + std::string(hint));
     }
     const auto& pa = ga.projection;
     const auto& pb = gb.projection;

@@ -14,11 +14,8 @@ namespace {
 using Command = std::expected<std::string, std::string> (*)(const GoesToolOptions&);
 
 constexpr std::pair<std::string_view, Command> kCommands[] = {
-    {"list", &run_goes_list},
-    {"fetch", &run_goes_fetch},
-    {"cwp", &run_goes_cwp},
-    {"cloud-top", &run_goes_cloud_top},
-    {"verify", &run_goes_verify},
+    {"list", &run_goes_list},           {"fetch", &run_goes_fetch},   {"cwp", &run_goes_cwp},
+    {"cloud-top", &run_goes_cloud_top}, {"verify", &run_goes_verify},
 };
 
 GoesOutcome failure(const std::string& message) { return {1, "", "sk_goes: " + message + "\n"}; }

@@ -154,16 +154,26 @@ enum class Slot : std::uint8_t {
 };
 
 constexpr std::pair<std::string_view, Slot> kOptions[] = {
-    {"--satellite", Slot::Satellite}, {"--sector", Slot::Sector},
-    {"--products", Slot::Products},   {"--start", Slot::Start},
-    {"--end", Slot::End},             {"--bucket", Slot::Bucket},
-    {"--mode", Slot::Mode},           {"--cache", Slot::Cache},
-    {"--no-cache", Slot::NoCache},    {"--out", Slot::Out},
-    {"--limit-scans", Slot::LimitScans}, {"--complete-only", Slot::CompleteOnly},
-    {"--cod", Slot::Cod},             {"--cps", Slot::Cps},
-    {"--actp", Slot::Actp},           {"--acha", Slot::Acha},
-    {"--ctp", Slot::Ctp},             {"--window", Slot::Window},
-    {"--pairs-with", Slot::PairsWith}, {"--pack", Slot::Pack},
+    {"--satellite", Slot::Satellite},
+    {"--sector", Slot::Sector},
+    {"--products", Slot::Products},
+    {"--start", Slot::Start},
+    {"--end", Slot::End},
+    {"--bucket", Slot::Bucket},
+    {"--mode", Slot::Mode},
+    {"--cache", Slot::Cache},
+    {"--no-cache", Slot::NoCache},
+    {"--out", Slot::Out},
+    {"--limit-scans", Slot::LimitScans},
+    {"--complete-only", Slot::CompleteOnly},
+    {"--cod", Slot::Cod},
+    {"--cps", Slot::Cps},
+    {"--actp", Slot::Actp},
+    {"--acha", Slot::Acha},
+    {"--ctp", Slot::Ctp},
+    {"--window", Slot::Window},
+    {"--pairs-with", Slot::PairsWith},
+    {"--pack", Slot::Pack},
 };
 
 std::expected<std::array<std::uint64_t, 4>, std::string> parse_window(const std::string& value) {
@@ -183,7 +193,8 @@ std::expected<std::array<std::uint64_t, 4>, std::string> parse_window(const std:
   std::array<std::uint64_t, 4> w{};
   for (std::size_t i = 0; i < 4; ++i) {
     auto n = base::num::parse_u64(fields[i]);
-    if (!n) return std::unexpected("--window component " + quote_text(fields[i]) + " is not a non-negative whole number");
+    if (!n)
+      return std::unexpected("--window component " + quote_text(fields[i]) + " is not a non-negative whole number");
     w[i] = *n;
   }
   if (w[1] == 0 || w[3] == 0) {

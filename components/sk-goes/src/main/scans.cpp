@@ -190,7 +190,8 @@ std::expected<Instant, std::string> parse_goes_time(std::string_view text) {
   for (std::string_view form : kTimeForms) {
     if (auto r = base::time::parse(t, form)) return *r;
   }
-  return std::unexpected("cannot read " + quote_text(text) + " as a UTC time; try 2026-08-04T18:00:00Z or 20260804T180000");
+  return std::unexpected("cannot read " + quote_text(text) +
+                         " as a UTC time; try 2026-08-04T18:00:00Z or 20260804T180000");
 }
 
 std::uint64_t window_hour_count(Instant start, Instant end) {
@@ -240,8 +241,8 @@ std::expected<ScanListing, std::string> list_goes_scans(const ScanRequest& reque
         }
         auto& held = it->second.slots[slot];
         if (!held || o.key > held->key) {
-          held = ListedGranule{std::move(o.key), std::move(o.last_modified), o.size, name->start, name->end,
-                               request.products[slot]};
+          held = ListedGranule{std::move(o.key), std::move(o.last_modified), o.size, name->start,
+                               name->end,        request.products[slot]};
         }
       }
     }
@@ -322,8 +323,8 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
                "/ in that window";
     }
     return std::unexpected("no complete " + joined_codes(r.products, "+") + " scan for " + r.satellite.code() +
-                           " sector " + std::string(sk_sat::sector_code(r.sector)) + " between " + window_text +
-                           ": " + detail);
+                           " sector " + std::string(sk_sat::sector_code(r.sector)) + " between " + window_text + ": " +
+                           detail);
   }
 
   const auto agent = sk_sat::goes_http_agent();

@@ -23,9 +23,8 @@ std::uint64_t saturating_product(const std::vector<std::uint64_t>& dims) {
 }
 
 // The receipt members both families share (1 to 19).
-void write_receipt_head(json::Writer& w, std::string_view receipt_schema, const std::string& path,
-                        const PackCommon& m, std::uint64_t file_bytes, std::uint64_t payload_bytes,
-                        bool per_pixel_dqf) {
+void write_receipt_head(json::Writer& w, std::string_view receipt_schema, const std::string& path, const PackCommon& m,
+                        std::uint64_t file_bytes, std::uint64_t payload_bytes, bool per_pixel_dqf) {
   w.begin_object();
   w.key("schema");
   w.string(receipt_schema);
@@ -66,8 +65,8 @@ void write_receipt_head(json::Writer& w, std::string_view receipt_schema, const 
 
 template <class Meta>
 std::expected<void, std::string> check_tables(const Meta& m, bool per_pixel_dqf) {
-  if (auto r = check_pack_planes(m.nx, m.ny, m.x_scan_rad.size(), m.y_scan_rad.size(), m.plane_order, m.planes,
-                                 m.arrays);
+  if (auto r =
+          check_pack_planes(m.nx, m.ny, m.x_scan_rad.size(), m.y_scan_rad.size(), m.plane_order, m.planes, m.arrays);
       !r) {
     return r;
   }

@@ -88,13 +88,12 @@ const json::Record<ProjectionEntry>& json_record(json::Tag<ProjectionEntry>) {
 
 const json::Record<SourceEntry>& json_record(json::Tag<SourceEntry>) {
   using S = SourceEntry;
-  static const json::Record<S> r{"SourceEntry",
-                                 {json::field("product", &S::product), json::field("filename", &S::filename),
-                                  json::field("bytes", &S::bytes), json::field("sha256", &S::sha256),
-                                  json::field("dqf_rule", &S::dqf_rule),
-                                  json::field("condemn_mask", &S::condemn_mask).omit_if_none(),
-                                  json::field("dqf", &S::dqf),
-                                  json::field("dqf_plane", &S::dqf_plane, json::Presence::Default)}};
+  static const json::Record<S> r{
+      "SourceEntry",
+      {json::field("product", &S::product), json::field("filename", &S::filename), json::field("bytes", &S::bytes),
+       json::field("sha256", &S::sha256), json::field("dqf_rule", &S::dqf_rule),
+       json::field("condemn_mask", &S::condemn_mask).omit_if_none(), json::field("dqf", &S::dqf),
+       json::field("dqf_plane", &S::dqf_plane, json::Presence::Default)}};
   return r;
 }
 

@@ -167,6 +167,10 @@ def committed(out):
 
     variant("x_index7", "COD", edit=shifted_x)
 
+    # ACHA and CTP on the trio's 2 km grid (the full disk at 2 km is one).
+    variant("same_grid", "ACHA")
+    variant("same_grid", "CTP")
+
     # COD as a [1, y, x] variable.
     d = os.path.join(out, "three_d")
     os.makedirs(d, exist_ok=True)

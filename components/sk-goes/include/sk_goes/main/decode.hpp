@@ -43,7 +43,7 @@ struct DecodedGranule {
   std::vector<float> values;   // the primary plane, gated
   std::optional<std::string> units;
   sk_sat::DqfRow dqf_row;
-  std::vector<float> dqf;      // the DQF plane as published, ungated
+  std::vector<float> dqf;  // the DQF plane as published, ungated
 };
 
 // Decodes one granule passed as `product`. Refusals, in order: the file-name
@@ -57,8 +57,7 @@ std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesy
 // Holds every granule against the first: one scan start, one satellite, one
 // sector, bit-identical fixed grids (the refusal ends with `hint`), one
 // navigation. "no granules were decoded" for an empty list.
-std::expected<void, std::string> check_one_scan(std::span<const DecodedGranule* const> granules,
-                                                std::string_view hint);
+std::expected<void, std::string> check_one_scan(std::span<const DecodedGranule* const> granules, std::string_view hint);
 
 // The pack's source row of a decoded granule.
 SourceEntry source_entry_of(const DecodedGranule& g);

@@ -124,9 +124,9 @@ struct PackCommon {
   std::uint64_t ny = 0;
   std::vector<double> x_scan_rad;
   std::vector<double> y_scan_rad;
-  std::map<std::string, std::string> planes;       // plane name -> array key
-  std::vector<std::string> plane_order;            // plane names in payload order
-  std::map<std::string, ArrayEntry> arrays;        // array key -> entry
+  std::map<std::string, std::string> planes;  // plane name -> array key
+  std::vector<std::string> plane_order;       // plane names in payload order
+  std::map<std::string, ArrayEntry> arrays;   // array key -> entry
   std::uint64_t payload_bytes = 0;
   std::string content_sha256;
   friend bool operator==(const PackCommon&, const PackCommon&) = default;
