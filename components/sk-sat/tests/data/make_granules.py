@@ -50,6 +50,7 @@ def write_axis(ds, name, n, scale, offset, start):
     v.scale_factor = np.float64(scale)
     v.add_offset = np.float64(offset)
     v.units = "rad"
+    v.set_auto_maskandscale(False)
     v[:] = np.arange(start, start + n, dtype=np.int16)
 
 
