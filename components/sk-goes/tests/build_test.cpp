@@ -289,5 +289,5 @@ TEST(GoesBuild, PushPlane) {
   EXPECT_THAT(push_goes_plane(set, "b", six, 4, 3),
               FailedWithText("plane b holds 6 values but the declared shape [4, 3] needs 12"));
   EXPECT_EQ(set.plane_order, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(set.payload.size(), 24U);
+  EXPECT_EQ(set.payload().size(), 24U);
 }

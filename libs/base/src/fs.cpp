@@ -179,8 +179,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 
 namespace {
 
-std::expected<void, SysError> publish(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                      bool replace) {
+std::expected<void, SysError> publish(const std::filesystem::path& target,
+                                      std::span<const std::span<const std::byte>> parts, bool replace) {
   const auto parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -193,7 +193,9 @@ std::expected<void, SysError> publish(const std::filesystem::path& target, std::
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  for (const auto& bytes : parts) {
+    if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  }
   if (auto s = fsync_file(fd.get()); !s) return fail(s.error());
   if (::close(fd.release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
   auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
@@ -256,16 +258,24 @@ std::string absolute_path(const std::filesystem::path& p) {
 
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes) {
-  return publish(target, bytes, true);
+  const std::span<const std::byte> one[] = {bytes};
+  return publish(target, one, true);
+}
+
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts) {
+  return publish(target, parts, true);
 }
 
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text) {
-  return publish(target, std::as_bytes(std::span(text.data(), text.size())), true);
+  const std::span<const std::byte> one[] = {std::as_bytes(std::span(text.data(), text.size()))};
+  return publish(target, one, true);
 }
 
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes) {
-  return publish(target, bytes, false);
+  const std::span<const std::byte> one[] = {bytes};
+  return publish(target, one, false);
 }
 
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {

@@ -22,25 +22,32 @@ U get_le(std::span<const std::byte> b, std::size_t at) {
   return v;
 }
 
-
 }  // namespace
 
-std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
-                                            std::span<const std::byte> payload) {
+std::expected<Bytes, PackError> encode_pack_head(std::string_view magic, std::span<const std::byte> metadata,
+                                                 std::uint64_t payload_len) {
   if (metadata.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(PackError{PackErrorKind::MetadataTooLarge,
                                      "pack metadata is " + std::to_string(metadata.size()) +
                                          " bytes; the header's 32-bit length field holds at most 4294967295"});
   }
   Bytes out;
-  out.reserve(kHeaderBytes + metadata.size() + payload.size());
+  out.reserve(kHeaderBytes + metadata.size());
   for (std::size_t i = 0; i < 8; ++i) out.push_back(static_cast<std::byte>(i < magic.size() ? magic[i] : '\0'));
   put_le<std::uint32_t>(out, kVersion);
   put_le<std::uint32_t>(out, static_cast<std::uint32_t>(metadata.size()));
-  put_le<std::uint64_t>(out, payload.size());
+  put_le<std::uint64_t>(out, payload_len);
   out.resize(kHeaderBytes, std::byte{0});
   out.insert(out.end(), metadata.begin(), metadata.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
+                                            std::span<const std::byte> payload) {
+  auto out = encode_pack_head(magic, metadata, payload.size());
+  if (!out) return out;
+  out->reserve(out->size() + payload.size());
+  out->insert(out->end(), payload.begin(), payload.end());
   return out;
 }
 
@@ -98,13 +105,14 @@ std::string header_error_text(const HeaderError& e, const PackWords& words) {
     case HeaderFault::TooShort:
       return "not " + a_noun + " pack: " + std::to_string(e.file_bytes) + " bytes, the header alone is 64";
     case HeaderFault::BadMagic:
-      return "not " + a_noun + " pack: magic " + (words.quote_magic ? base::debug_quote(e.magic_text()) : e.magic_text());
+      return "not " + a_noun + " pack: magic " +
+             (words.quote_magic ? base::debug_quote(e.magic_text()) : e.magic_text());
     case HeaderFault::BadVersion:
       return noun + " pack version " + std::to_string(e.version) + ", this build reads 1";
     case HeaderFault::LengthMismatch:
       if (words.overflow_text && e.declared_overflows_u64()) return noun + " pack payload length overflows";
-      return "truncated " + noun + " pack: header declares " + base::num::u128_to_string(e.declared) + " bytes, file has " +
-             std::to_string(e.file_bytes);
+      return "truncated " + noun + " pack: header declares " + base::num::u128_to_string(e.declared) +
+             " bytes, file has " + std::to_string(e.file_bytes);
   }
   return {};
 }

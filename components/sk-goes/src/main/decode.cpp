@@ -62,7 +62,8 @@ const ProductInfo& product_info(CloudProduct p) { return kProducts[static_cast<s
 std::string dqf_plane_name(CloudProduct p) { return std::string(product_info(p).flag) + "_dqf"; }
 
 std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesystem::path& path, CloudProduct product,
-                                                               const std::optional<PixelWindow>& window) {
+                                                               const std::optional<PixelWindow>& window,
+                                                               const sk_sat::PlaneTarget& target) {
   const ProductInfo& info = product_info(product);
   DecodedGranule g;
   g.path = path;
@@ -86,19 +87,25 @@ std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesy
   g.sha256 = std::move(digest->sha256);
   g.bytes = digest->bytes;
   const std::string_view names[] = {info.variable, "DQF"};
-  auto planes = sk_sat::read_abi_planes(path, names, window);
+  auto planes = sk_sat::read_abi_planes(path, names, window, target);
   if (!planes) return std::unexpected(std::move(planes.error().text));
   g.granule = std::move(planes->granule);
-  g.values = std::move(planes->planes[0].values);
-  g.units = std::move(planes->planes[0].units);
-  g.dqf = std::move(planes->planes[1].values);
-  auto row = sk_sat::apply_dqf_gate(g.values, g.dqf, info.bitfield, sk_sat::kDcompCondemnMask);
+  auto& primary = planes->planes[0];
+  auto& flags = planes->planes[1];
+  g.units = std::move(primary.units);
+  g.values_store = std::move(primary.values);
+  g.placed_values = primary.placed;
+  g.dqf_store = std::move(flags.values);
+  g.placed_dqf = flags.placed;
+  // One DQF read serves both the gate and the per-pixel plane: the gate
+  // leaves it as published.
+  auto row = sk_sat::apply_dqf_gate(g.values(), g.dqf(), info.bitfield, sk_sat::kDcompCondemnMask);
   if (!row) return std::unexpected(std::move(row.error()));
   g.dqf_row = *row;
-  if (g.dqf.size() != g.values.size()) {
-    return std::unexpected(g.file_name + ": the DQF DQF plane holds " + std::to_string(g.dqf.size()) +
+  if (g.dqf().size() != g.values().size()) {
+    return std::unexpected(g.file_name + ": the DQF DQF plane holds " + std::to_string(g.dqf().size()) +
                            " values but its " + std::string(info.variable) + " plane holds " +
-                           std::to_string(g.values.size()) +
+                           std::to_string(g.values().size()) +
                            "; the pack will not carry a quality flag that does not line up pixel for pixel with the "
                            "value it judges");
   }

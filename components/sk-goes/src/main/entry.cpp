@@ -1,6 +1,7 @@
 #include "sk_goes/main/entry.hpp"
 
 #include <expected>
+#include <new>
 #include <string_view>
 
 #include "sk_goes/main/build.hpp"
@@ -32,9 +33,13 @@ GoesOutcome goes_tool_main(std::span<const std::string> args) {
   if (!options) return failure(options.error());
   for (const auto& [word, run] : kCommands) {
     if (word != first) continue;
-    auto result = run(*options);
-    if (!result) return failure(result.error());
-    return {0, std::move(*result), ""};
+    try {
+      auto result = run(*options);
+      if (!result) return failure(result.error());
+      return {0, std::move(*result), ""};
+    } catch (const std::bad_alloc&) {
+      return failure(std::string(word) + " ran out of memory");
+    }
   }
   return failure("unknown subcommand " + quote_text(first) + "\n\n" + goes_usage_text());
 }

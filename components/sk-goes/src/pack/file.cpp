@@ -38,12 +38,16 @@ std::optional<std::string> first_non_finite(const PackCommon& m) {
 
 std::expected<std::uint64_t, std::string> write_pack(const std::filesystem::path& path, const std::string& metadata,
                                                      std::span<const std::byte> payload) {
-  auto image = pack::encode_pack(pack::kGoesMagic, std::as_bytes(std::span(metadata.data(), metadata.size())), payload);
-  if (!image) return std::unexpected(image.error().text);
-  if (auto w = base::fs::atomic_write_bytes(path, *image); !w) {
+  // The header and metadata, then the payload where it lies: the file is
+  // never assembled in memory.
+  auto head = pack::encode_pack_head(pack::kGoesMagic, std::as_bytes(std::span(metadata.data(), metadata.size())),
+                                     payload.size());
+  if (!head) return std::unexpected(head.error().text);
+  const std::span<const std::byte> parts[] = {*head, payload};
+  if (auto w = base::fs::atomic_write_parts(path, parts); !w) {
     return std::unexpected("i/o error: " + base::fs::os_error_text(w.error().code));
   }
-  return image->size();
+  return head->size() + payload.size();
 }
 
 std::string joined(std::string_view a, std::string_view b) { return std::string(a) + " and " + std::string(b); }

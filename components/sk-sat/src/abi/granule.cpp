@@ -140,15 +140,26 @@ std::string unsupported_type(const layra::Hdf5Dataset& d) {
   return "unsupported HDF5 numeric dataset type for " + d.path + ": " + layra::fmt_datatype_debug(d.datatype);
 }
 
+// The unpacked values go to `dest` when they fill it exactly, else to the
+// variable's own storage.
+float* destination(UnpackedVariable& v, std::span<float> dest, std::size_t n) {
+  v.count = n;
+  if (dest.data() && dest.size() == n) {
+    v.placed = dest;
+    return dest.data();
+  }
+  v.values.resize(n);
+  return v.values.data();
+}
+
 template <class T>
-void unpack_typed(std::span<const T> raw, const CfPacking& p, std::vector<float>& out) {
-  out.resize(raw.size());
+void unpack_typed(std::span<const T> raw, const CfPacking& p, float* out) {
   constexpr std::size_t kBlock = 4096;
   double wide[kBlock];
   for (std::size_t at = 0; at < raw.size(); at += kBlock) {
     const std::size_t n = std::min(kBlock, raw.size() - at);
     for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<double>(raw[at + i]);
-    unpack_cf_values(std::span<const double>(wide, n), p, out.data() + at);
+    unpack_cf_values(std::span<const double>(wide, n), p, out + at);
   }
 }
 
@@ -156,7 +167,7 @@ using ReadOutcome = std::expected<UnpackedVariable, SatError>;
 
 // A dataset read by name through the HDF5 reader, whole or by a selection.
 ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_view name,
-                              const std::optional<PixelWindow>& window) {
+                              const std::optional<PixelWindow>& window, std::span<float> dest) {
   auto file = layra::open_hdf5_file(path, hdf5_options());
   if (!file) return std::unexpected(reader(file.error().message()));
   auto d = layra::resolve_dataset_path(*file, name);
@@ -184,7 +195,7 @@ ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_vie
       failure = reader(r.error().message());
       return;
     }
-    unpack_typed<T>(r->data, p, out.values);
+    unpack_typed<T>(std::span<const T>(r->data), p, destination(out, dest, r->data.size()));
   });
   if (!numeric) return std::unexpected(invalid(unsupported_type(*d)));
   if (failure) return std::unexpected(std::move(*failure));
@@ -193,36 +204,54 @@ ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_vie
 
 // The whole variable: through the access layer when it lists the name,
 // else through the HDF5 reader.
-ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name) {
+ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {}) {
   auto v = file.variable(name);
-  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt);
+  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest);
   UnpackedVariable out;
   out.name = std::string(name);
   const CfPacking p = netcdf_packing(*v, out.units);
   std::uint64_t expected = 1;
   for (const auto& dim : v->dimensions()) expected = saturating_mul(expected, dim.len());
-  if (expected <= velloq::kElementLimit) out.values.reserve(static_cast<std::size_t>(expected));
+  // Bands are unpacked straight into the target while they fit it; past it
+  // the values move to the variable's own storage.
+  const bool into_target = dest.data() && dest.size() == expected;
+  if (!into_target && expected <= velloq::kElementLimit) out.values.reserve(static_cast<std::size_t>(expected));
+  std::uint64_t count = 0;
+  bool in_target = into_target;
   const auto streamed = file.try_read_array_f64_bands(name, [&](std::span<double> band) {
-    const std::size_t at = out.values.size();
-    out.values.resize(at + band.size());
-    unpack_cf_values(band, p, out.values.data() + at);
+    if (in_target && count + band.size() > dest.size()) {
+      out.values.assign(dest.begin(), dest.begin() + static_cast<std::ptrdiff_t>(count));
+      in_target = false;
+    }
+    if (in_target) {
+      unpack_cf_values(band, p, dest.data() + count);
+    } else {
+      const std::size_t at = out.values.size();
+      out.values.resize(at + band.size());
+      unpack_cf_values(band, p, out.values.data() + at);
+    }
+    count += band.size();
     return true;
   });
   if (streamed) {
     out.shape = to_u64(*streamed);
+    out.count = count;
+    if (in_target) out.placed = dest.first(static_cast<std::size_t>(count));
     return out;
   }
+  out.values.clear();
   auto r = file.read_array_f64(name);
   if (!r) return std::unexpected(reader(r.error().message()));
   out.shape = to_u64(r->shape());
-  out.values = unpack_cf_values(r->values(), p);
+  unpack_cf_values(r->values(), p, destination(out, dest, r->values().size()));
   return out;
 }
 
 // One window of a variable, with the HDF5 reader as the fallback.
-ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, const PixelWindow& w) {
+ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, const PixelWindow& w,
+                               std::span<float> dest) {
   auto v = file.variable(name);
-  if (!v) return read_hdf5_dataset(file.path(), name, w);
+  if (!v) return read_hdf5_dataset(file.path(), name, w, dest);
   if (v->dimensions().size() != 2) {
     return std::unexpected(invalid("window reads require a 2D variable; " + std::string(name) + " has shape " +
                                    list_text(to_u64(v->shape()))));
@@ -236,10 +265,10 @@ ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, 
   auto r = file.read_array_f64_slice(name, sel);
   if (r) {
     out.shape = to_u64(r->shape());
-    out.values = unpack_cf_values(r->values(), p);
+    unpack_cf_values(r->values(), p, destination(out, dest, r->values().size()));
     return out;
   }
-  auto fallback = read_hdf5_dataset(file.path(), name, w);
+  auto fallback = read_hdf5_dataset(file.path(), name, w, dest);
   if (fallback) return fallback;
   return std::unexpected(invalid("failed to read " + std::string(name) + " slice through velloq (" +
                                  r.error().message() + "); HDF5 fallback failed: " + fallback.error().text));
@@ -247,7 +276,7 @@ ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, 
 
 std::expected<void, SatError> check_against(const UnpackedVariable& v, std::uint64_t nx, std::uint64_t ny,
                                             std::string_view words) {
-  const std::uint64_t n = v.values.size();
+  const std::uint64_t n = v.count;
   const std::uint64_t expected = saturating_mul(nx, ny);
   const std::string grid = " does not match grid " + std::to_string(nx) + "x" + std::to_string(ny);
   if (n != expected) {
@@ -289,7 +318,7 @@ std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const
   if (!x) return std::unexpected(std::move(x.error()));
   auto y = read_unpacked_variable(file, "y");
   if (!y) return std::unexpected(std::move(y.error()));
-  if (x->values.empty() || y->values.empty()) {
+  if (x->count == 0 || y->count == 0) {
     return std::unexpected(invalid("GOES ABI file has empty fixed grid axes: " + base::fs::display_path(path)));
   }
   auto proj = file.variable("goes_imager_projection");
@@ -314,8 +343,10 @@ std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const
   g.scan_start = name.start;
   g.scan_end = name.end;
   g.channel = name.channel;
-  g.x_scan_rad.assign(x->values.begin(), x->values.end());
-  g.y_scan_rad.assign(y->values.begin(), y->values.end());
+  const auto xs = x->view();
+  const auto ys = y->view();
+  g.x_scan_rad.assign(xs.begin(), xs.end());
+  g.y_scan_rad.assign(ys.begin(), ys.end());
   g.nx = g.x_scan_rad.size();
   g.ny = g.y_scan_rad.size();
   return g;
@@ -346,8 +377,26 @@ void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, flo
   const bool has_fill = packing.fill_value.has_value();
   const double fill = packing.fill_value.value_or(0.0);
   const bool has_range = packing.valid_range.has_value();
-  const double lo = has_range ? packing.valid_range->first : 0.0;
-  const double hi = has_range ? packing.valid_range->second : 0.0;
+  const double lo = has_range ? packing.valid_range->first : -std::numeric_limits<double>::infinity();
+  const double hi = has_range ? packing.valid_range->second : std::numeric_limits<double>::infinity();
+  if (std::isfinite(scale) && std::isfinite(offset) && !std::isnan(fill) && !std::isnan(lo) && !std::isnan(hi)) {
+    // The same rules as selects, so that the loop vectorises: a raw value
+    // is usable when it is finite, at least 0.5 from the fill value and
+    // inside the range; only sums inside the 32-bit range are narrowed.
+    const double near_fill = has_fill ? 0.5 : -1.0;
+    const double big = std::numeric_limits<double>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const double r = raw[i];
+      const bool usable = (r >= -big) & (r <= big) & !(std::fabs(r - fill) < near_fill) & (r >= lo) & (r <= hi);
+      const double sum = r * scale + offset;
+      const bool over = sum >= kFloatRoundsToInf;
+      const bool under = sum <= -kFloatRoundsToInf;
+      const float narrow = static_cast<float>((usable & !over & !under) ? sum : 0.0);
+      out[i] = !usable ? nan : over ? inf : under ? -inf : narrow;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const double r = raw[i];
     if (!std::isfinite(r) || (has_fill && std::fabs(r - fill) < 0.5) || (has_range && (r > hi || r < lo))) {
@@ -389,7 +438,8 @@ std::expected<AbiGranule, SatError> open_abi_granule(const std::filesystem::path
 
 std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& path,
                                                    std::span<const std::string_view> names,
-                                                   const std::optional<PixelWindow>& window) {
+                                                   const std::optional<PixelWindow>& window,
+                                                   const PlaneTarget& target) {
   if (window && (window->x_count == 0 || window->y_count == 0)) {
     return std::unexpected(invalid(
         "empty GOES ABI window requested for " + std::string(names.empty() ? std::string_view() : names.front()) +
@@ -412,8 +462,12 @@ std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& 
                                      std::to_string(granule->ny)));
     }
   }
-  for (std::string_view n : names) {
-    auto v = window ? read_netcdf_window(*file, n, *window) : read_unpacked_variable(*file, n);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view n = names[i];
+    const std::uint64_t count =
+        window ? saturating_mul(window->x_count, window->y_count) : saturating_mul(granule->nx, granule->ny);
+    const std::span<float> dest = target ? target(i, count) : std::span<float>();
+    auto v = window ? read_netcdf_window(*file, n, *window, dest) : read_unpacked_variable(*file, n, dest);
     if (!v) return std::unexpected(std::move(v.error()));
     auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
                        : check_against(*v, granule->nx, granule->ny, "");

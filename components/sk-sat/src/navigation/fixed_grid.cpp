@@ -89,30 +89,32 @@ std::optional<GeodeticPoint> fixed_grid_point(double x_rad, double y_rad, const 
   return navigate(*k, angle_of(x_rad), angle_of(y_rad));
 }
 
-LatLonPlanes fixed_grid_to_latlon(std::span<const double> x_scan_rad, std::span<const double> y_scan_rad,
-                                  const GoesImagerProjection& projection) {
+void fixed_grid_to_latlon_into(std::span<const double> x_scan_rad, std::span<const double> y_scan_rad,
+                               const GoesImagerProjection& projection, std::span<float> lat, std::span<float> lon) {
   const float nan = quiet_nan();
   const std::size_t nx = x_scan_rad.size();
   const std::size_t ny = y_scan_rad.size();
-  LatLonPlanes out;
-  out.lat.assign(nx * ny, nan);
-  out.lon.assign(nx * ny, nan);
   const auto k = geometry_of(projection);
-  if (!k) return out;
   std::vector<Angle> xs(nx);
   for (std::size_t i = 0; i < nx; ++i) xs[i] = angle_of(x_scan_rad[i]);
   for (std::size_t j = 0; j < ny; ++j) {
     const Angle q = angle_of(y_scan_rad[j]);
-    if (!q.finite) continue;
-    float* lat_row = out.lat.data() + j * nx;
-    float* lon_row = out.lon.data() + j * nx;
+    float* lat_row = lat.data() + j * nx;
+    float* lon_row = lon.data() + j * nx;
     for (std::size_t i = 0; i < nx; ++i) {
-      if (const auto pt = navigate(*k, xs[i], q)) {
-        lat_row[i] = static_cast<float>(pt->lat);
-        lon_row[i] = static_cast<float>(pt->lon);
-      }
+      const auto pt = k ? navigate(*k, xs[i], q) : std::nullopt;
+      lat_row[i] = pt ? static_cast<float>(pt->lat) : nan;
+      lon_row[i] = pt ? static_cast<float>(pt->lon) : nan;
     }
   }
+}
+
+LatLonPlanes fixed_grid_to_latlon(std::span<const double> x_scan_rad, std::span<const double> y_scan_rad,
+                                  const GoesImagerProjection& projection) {
+  LatLonPlanes out;
+  out.lat.resize(x_scan_rad.size() * y_scan_rad.size());
+  out.lon.resize(out.lat.size());
+  fixed_grid_to_latlon_into(x_scan_rad, y_scan_rad, projection, out.lat, out.lon);
   return out;
 }
 

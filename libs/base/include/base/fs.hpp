@@ -86,6 +86,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
+// atomic_write_bytes of the parts one after another, without joining them
+// in memory first (a header and a large payload).
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
   CreateParent,  // creating the target's parent directories (path: the parent)

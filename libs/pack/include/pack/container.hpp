@@ -62,6 +62,11 @@ struct PackError {
 std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
                                             std::span<const std::byte> payload);
 
+// The header and metadata of a pack whose payload is P bytes (the first
+// 64 + M bytes of the file image), with encode_pack's refusal.
+std::expected<Bytes, PackError> encode_pack_head(std::string_view magic, std::span<const std::byte> metadata,
+                                                 std::uint64_t payload_len);
+
 // Encodes the pack and publishes it at `target` through the temporary
 // sibling base::fs::pid_temp_sibling(target) (parents created, temporary
 // fsynced, renamed over the target, directory fsynced). Returns the file

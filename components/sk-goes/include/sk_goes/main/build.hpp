@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,13 +35,46 @@ extern const std::string_view kRegridText;
 extern const std::string_view kMixedGridHint;
 
 // The payload under construction: planes appended back to back as
-// little-endian float32, array keys a00000, a00001, ...
+// little-endian float32, array keys a00000, a00001, ... The storage may be
+// reserved beforehand so that planes are decoded straight into the places
+// they will take (`slot`); appending such a plane copies nothing.
+// Anonymous memory for the planes of a pack (large, written once, asked
+// to be backed by huge pages where the system offers them).
+class PlaneStorage {
+ public:
+  PlaneStorage() = default;
+  explicit PlaneStorage(std::uint64_t floats);
+  PlaneStorage(PlaneStorage&& o) noexcept;
+  PlaneStorage& operator=(PlaneStorage&& o) noexcept;
+  PlaneStorage(const PlaneStorage&) = delete;
+  PlaneStorage& operator=(const PlaneStorage&) = delete;
+  ~PlaneStorage();
+  [[nodiscard]] float* get() const noexcept { return data_; }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 struct GoesPlaneSet {
-  pack::Bytes payload;
+  PlaneStorage storage;
+  std::uint64_t capacity = 0;  // floats
+  std::uint64_t used = 0;      // floats
   std::map<std::string, ArrayEntry> arrays;
   std::uint64_t next_array = 0;
   std::map<std::string, std::string> planes;
   std::vector<std::string> plane_order;
+
+  [[nodiscard]] std::span<const std::byte> payload() const {
+    return std::as_bytes(std::span<const float>(storage.get(), static_cast<std::size_t>(used)));
+  }
+  // Room for `floats` values in all (the storage never moves afterwards
+  // while appends stay within it).
+  void reserve(std::uint64_t floats);
+  // The place of the k-th plane of n values still to be appended.
+  [[nodiscard]] std::span<float> slot(std::uint64_t k, std::uint64_t n) const {
+    return {storage.get() + used + k * n, static_cast<std::size_t>(n)};
+  }
 };
 
 // Appends one plane of shape [ny, nx]: "plane {name} holds {n} values but

@@ -40,10 +40,23 @@ struct DecodedGranule {
   std::uint64_t bytes = 0;
   CloudProduct product = CloudProduct::Cod;
   sk_sat::AbiGranule granule;  // windowed when a window was given
-  std::vector<float> values;   // the primary plane, gated
   std::optional<std::string> units;
   sk_sat::DqfRow dqf_row;
-  std::vector<float> dqf;  // the DQF plane as published, ungated
+  // The primary plane (gated) and the DQF plane as published (ungated):
+  // in the caller's targets when the read placed them there, else here.
+  std::vector<float> values_store;
+  std::vector<float> dqf_store;
+  std::span<float> placed_values;
+  std::span<float> placed_dqf;
+
+  [[nodiscard]] std::span<float> values() { return placed_values.data() ? placed_values : std::span(values_store); }
+  [[nodiscard]] std::span<float> dqf() { return placed_dqf.data() ? placed_dqf : std::span(dqf_store); }
+  [[nodiscard]] std::span<const float> values() const {
+    return placed_values.data() ? placed_values : std::span<const float>(values_store);
+  }
+  [[nodiscard]] std::span<const float> dqf() const {
+    return placed_dqf.data() ? placed_dqf : std::span<const float>(dqf_store);
+  }
 };
 
 // Decodes one granule passed as `product`. Refusals, in order: the file-name
@@ -51,8 +64,11 @@ struct DecodedGranule {
 // the pack's product rows are taken from the flag, so a swapped file would
 // mislabel a plane"; "cannot read the {FAMILY} granule {path}: {os}"; the
 // reader's messages; the DQF length refusals.
+// `target` may place the primary plane (plane 0) and the DQF plane (plane 1)
+// in the caller's storage.
 std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesystem::path& path, CloudProduct product,
-                                                               const std::optional<PixelWindow>& window);
+                                                               const std::optional<PixelWindow>& window,
+                                                               const sk_sat::PlaneTarget& target = {});
 
 // Holds every granule against the first: one scan start, one satellite, one
 // sector, bit-identical fixed grids (the refusal ends with `hint`), one

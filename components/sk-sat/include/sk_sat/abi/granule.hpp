@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,13 +92,24 @@ struct CfPacking {
   std::optional<std::pair<double, double>> valid_range;
 };
 
-// One variable as read: the requested name, the shape read, the values.
+// One variable as read: the requested name, the shape read, the number of
+// values, and the values: in `values`, or in the caller's target (`placed`).
 struct UnpackedVariable {
   std::string name;
   std::vector<std::uint64_t> shape;
+  std::uint64_t count = 0;
   std::vector<float> values;
+  std::span<float> placed;
   std::optional<std::string> units;
+
+  [[nodiscard]] std::span<float> view() noexcept { return placed.data() ? placed : std::span<float>(values); }
 };
+
+// Where the values of a plane may go: given the plane's index among the
+// requested names and the number of values the grid (or window) holds, a
+// span of exactly that many floats, or an empty span to keep them in the
+// result. A read that does not fit the span keeps them in the result too.
+using PlaneTarget = std::function<std::span<float>(std::size_t plane, std::uint64_t count)>;
 
 // The unpacking rules above, one output per raw value.
 void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, float* out);
@@ -139,6 +151,7 @@ struct AbiPlanes {
 };
 std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& path,
                                                    std::span<const std::string_view> names,
-                                                   const std::optional<PixelWindow>& window);
+                                                   const std::optional<PixelWindow>& window,
+                                                   const PlaneTarget& target = {});
 
 }  // namespace sk_sat

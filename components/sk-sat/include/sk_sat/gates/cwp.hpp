@@ -75,5 +75,8 @@ struct CwpPlane {
 // "CWP input plane lengths differ: cod={n} cps={n} phase={n}".
 std::expected<CwpPlane, std::string> derive_cwp(std::span<const float> cod, std::span<const float> cps,
                                                 std::span<const float> phase);
+// The same into the caller's plane, which must be as long as the inputs.
+std::expected<CwpCounts, std::string> derive_cwp_into(std::span<const float> cod, std::span<const float> cps,
+                                                      std::span<const float> phase, std::span<float> cwp);
 
 }  // namespace sk_sat

@@ -39,6 +39,10 @@ std::optional<GeodeticPoint> fixed_grid_point(double x_rad, double y_rad, const 
 
 LatLonPlanes fixed_grid_to_latlon(std::span<const double> x_scan_rad, std::span<const double> y_scan_rad,
                                   const GoesImagerProjection& projection);
+// The same into the caller's planes, which must hold nx * ny values each;
+// every value is written.
+void fixed_grid_to_latlon_into(std::span<const double> x_scan_rad, std::span<const double> y_scan_rad,
+                               const GoesImagerProjection& projection, std::span<float> lat, std::span<float> lon);
 LatLonPlanes fixed_grid_to_latlon(const AbiGranule& granule);
 
 }  // namespace sk_sat
