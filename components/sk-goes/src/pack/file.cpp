@@ -38,16 +38,16 @@ std::optional<std::string> first_non_finite(const PackCommon& m) {
 
 std::expected<std::uint64_t, std::string> write_pack(const std::filesystem::path& path, const std::string& metadata,
                                                      std::span<const std::byte> payload) {
-  // The header and metadata, then the payload where it lies: the file is
+  // The header, the metadata and the payload where it lies: the file is
   // never assembled in memory.
-  auto head = pack::encode_pack_head(pack::kGoesMagic, std::as_bytes(std::span(metadata.data(), metadata.size())),
-                                     payload.size());
+  auto head = pack::encode_pack_header(pack::kGoesMagic, metadata.size(), payload.size());
   if (!head) return std::unexpected(head.error().text);
-  const std::span<const std::byte> parts[] = {*head, payload};
+  const std::span<const std::byte> parts[] = {*head, std::as_bytes(std::span(metadata.data(), metadata.size())),
+                                              payload};
   if (auto w = base::fs::atomic_write_parts(path, parts); !w) {
     return std::unexpected("i/o error: " + base::fs::os_error_text(w.error().code));
   }
-  return head->size() + payload.size();
+  return pack::kHeaderBytes + metadata.size() + payload.size();
 }
 
 std::string joined(std::string_view a, std::string_view b) { return std::string(a) + " and " + std::string(b); }
