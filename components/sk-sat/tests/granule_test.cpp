@@ -273,3 +273,35 @@ TEST(AbiGranule, Hdf5Fallback) {
   EXPECT_EQ(cut->values[0], static_cast<float>((10 * 40 + 2 - 3) * 0.25));
   EXPECT_EQ(cut->values[11], static_cast<float>((13 * 40 + 4 - 3) * 0.25));
 }
+
+// Planes read into the caller's storage are the planes read into the
+// result; a target of another size leaves them in the result.
+TEST(AbiGranule, PlaneTargets) {
+  const std::string_view names[] = {"COD", "DQF"};
+  auto own = read_abi_planes(fixture("CODC"), names, std::nullopt);
+  ASSERT_TRUE(own);
+  for (const auto& window : {std::optional<PixelWindow>(), std::optional<PixelWindow>(PixelWindow{3, 9, 2, 7})}) {
+    std::vector<float> storage(2 * 960, 7.0F);
+    std::vector<std::uint64_t> asked;
+    auto placed = read_abi_planes(fixture("CODC"), names, window, [&](std::size_t plane, std::uint64_t count) {
+      asked.push_back(count);
+      return std::span<float>(storage.data() + plane * 960, static_cast<std::size_t>(count));
+    });
+    ASSERT_TRUE(placed) << placed.error().text;
+    const std::uint64_t n = window ? 63 : 960;
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{n, n}));
+    for (std::size_t p = 0; p < 2; ++p) {
+      EXPECT_TRUE(placed->planes[p].values.empty());
+      ASSERT_EQ(placed->planes[p].placed.data(), storage.data() + p * 960);
+      const auto want = window ? read_abi_window(fixture("CODC"), names[p], 3, 9, 2, 7)->values : own->planes[p].values;
+      EXPECT_EQ(bit_patterns(std::vector<float>(placed->planes[p].placed.begin(), placed->planes[p].placed.end())),
+                bit_patterns(want));
+    }
+  }
+  std::vector<float> small(10);
+  auto kept = read_abi_planes(fixture("CODC"), names, std::nullopt,
+                              [&](std::size_t, std::uint64_t) { return std::span<float>(small); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(bit_patterns(kept->planes[0].values), bit_patterns(own->planes[0].values));
+  EXPECT_EQ(kept->planes[0].placed.data(), nullptr);
+}
