@@ -1,5 +1,6 @@
 // Granule decoding under product flags, the one-scan proof, and the cwp and
 // cloud-top commands: plane lists, array keys, windows, pairing, records.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,8 +161,7 @@ TEST(GoesBuild, CwpPlanesRecordAndRefusals) {
                                                               "lon", "cod_dqf", "cps_dqf", "actp_dqf", "acha_dqf"}));
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < pack->meta.plane_order.size(); ++i) {
-    char key[8];
-    std::snprintf(key, sizeof key, "a%05zu", i);
+    const std::string key = fmt::format("a{:05}", i);
     EXPECT_EQ(pack->meta.planes.at(pack->meta.plane_order[i]), key);
     EXPECT_EQ(pack->meta.arrays.at(key).offset, offset);
     offset += 4 * 40 * 24;

@@ -108,7 +108,7 @@ TEST(S3Listing, PagesAndBotocore) {
   Standin s;
   for (int i = 0; i < 2500; ++i)
     s.put("bkt/p/obj" + std::to_string(10000 + i), std::string(static_cast<std::size_t>(i % 7), 'x'));
-  for (const std::string key : std::vector<std::string>{"p/a&b<c>\"d'e", "p/sp ace+plus", "p/\xc3\xbc"})
+  for (const std::string& key : std::vector<std::string>{"p/a&b<c>\"d'e", "p/sp ace+plus", "p/\xc3\xbc"})
     s.put("bkt/" + key, "12345");
   s.start();
   ASSERT_TRUE(s.server->running());
