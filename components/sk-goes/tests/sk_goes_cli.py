@@ -15,7 +15,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import netCDF4
@@ -25,17 +24,15 @@ import pyproj
 SK_GOES, STANDIN, GRANULES, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, GRANULES)
+sys.path.insert(0, os.path.dirname(STANDIN))
 from goes_pack_reader import read_pack  # noqa: E402
 from numpy_reference import cwp as numpy_cwp, gate as numpy_gate  # noqa: E402
+from standin_cli import Failures, StandinTool  # noqa: E402
 
 BUCKET = "noaa-goes19"
 SCAN = "s20262161801171_e20262161803544_c20262161804337"
-failures = []
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+failures = Failures()
+check = failures.check
 
 
 def granule_name(pid, scan=SCAN, sat="G19"):
@@ -62,32 +59,15 @@ for when, scan in scans.items():
         put(root, pid, scan)
 with open(os.path.join(root, BUCKET, "ABI-L2-CODC/2026/216/18/OR_ABI-L2-CODC-M6_G19_README.txt"), "w") as f:
     f.write("not a granule")
-os.makedirs(os.path.join(WORK, "work"), exist_ok=True)
-standin = subprocess.Popen([STANDIN, "--root", root, "--work", os.path.join(WORK, "work")], stdout=subprocess.PIPE,
-                           text=True)
-lines = [standin.stdout.readline().strip() for _ in range(3)]
-endpoint = lines[1].split()[1]
-env = dict(os.environ, NIMBRA_OBS_S3_ENDPOINT=endpoint, NIMBRA_HTTPS_CA_FILE=lines[2].split()[1])
-for v in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
-    env.pop(v, None)
+standin = StandinTool(SK_GOES, STANDIN, root, WORK)
+endpoint = standin.endpoint
+run = standin.run
 WINDOW = ["--start", "2026-08-04T18:00:00Z", "--end", "20260804T182000"]
 SELECT = ["--satellite", "G19", "--sector", "C", "--products", "COD,CPS,ACTP"]
 
 
-def run(*args, cwd=WORK, faults=None):
-    e = dict(env)
-    if faults:
-        e["NIMBRA_OBS_S3_ENDPOINT"] = endpoint + "/fault/" + faults
-    p = subprocess.run([SK_GOES, *args], capture_output=True, text=True, env=e, cwd=cwd)
-    return p.returncode, p.stdout, p.stderr
-
-
 def record(*args, **kw):
-    rc, out, err = run(*args, **kw)
-    if rc != 0 or err or not out.endswith("}\n"):
-        failures.append(f"{args}: exit {rc}, stderr {err!r}")
-        return None
-    return json.loads(out)
+    return failures.record(standin, *args, **kw)
 
 
 def netcdf4_plane(path, var):
@@ -248,10 +228,6 @@ try:
           ("nimbra-obs.goes-cloudtop-verify.v1", meta["content_sha256"], ["pairs_with_schema", "regrid", "sibling"]))
     check("verify not a pack", run("verify", "--pack", fetched["COD"])[2][:25], "sk_goes: not a GOES pack:")
 finally:
-    standin.kill()
-    standin.wait()
+    standin.stop()
 
-for f in failures:
-    print(f)
-print(f"{len(failures)} failure(s)")
-sys.exit(1 if failures else 0)
+failures.finish()
