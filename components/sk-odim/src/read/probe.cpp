@@ -175,7 +175,10 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   return out;
 }
 
-std::expected<void, OdimError> probe_exists(const std::filesystem::path& path, const std::string& shown) {
+}  // namespace
+
+std::expected<void, OdimError> probe_odim_file_exists(const std::filesystem::path& path) {
+  const std::string shown = base::fs::display_path(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int code = errno;
@@ -185,6 +188,8 @@ std::expected<void, OdimError> probe_exists(const std::filesystem::path& path, c
   }
   return {};
 }
+
+namespace {
 
 layra::OpenOptions odim_open_options() {
   layra::OpenOptions o;
@@ -198,7 +203,7 @@ layra::OpenOptions odim_open_options() {
 
 std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& path, const OdimReadOptions& options) {
   const std::string shown = base::fs::display_path(path);
-  if (auto e = probe_exists(path, shown); !e) return std::unexpected(e.error());
+  if (auto e = probe_odim_file_exists(path); !e) return std::unexpected(e.error());
   auto file = layra::open_hdf5_file(path, odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   return probe_open_file(*file, shown, options);

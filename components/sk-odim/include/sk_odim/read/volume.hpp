@@ -92,6 +92,9 @@ struct OdimFile {
 // the file is decoded from those bytes (the caller read them once, to hash
 // exactly what is decoded).
 std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& path, const OdimReadOptions& options);
+// The first step of the probe: Io "no such file" for an absent path (ENOENT,
+// ENOTDIR); any other failure keeps the system's text.
+std::expected<void, OdimError> probe_odim_file_exists(const std::filesystem::path& path);
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,
                                                     const OdimReadOptions& options);
 
