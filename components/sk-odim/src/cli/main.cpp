@@ -26,11 +26,28 @@ std::string_view odim_usage() {
 }
 
 std::string odim_abi_line() {
-  static constexpr std::string_view kFields[] = {
-      "nimbra-obs.odim-pack.v1", "nimbra-obs.odim-nyquist.v1", "nimbra-obs.odim-volumes.v1",
-      "nimbra-obs.radar-sweeps.v3", "site", "elangle", "nbins", "nrays", "rscale", "rstart", "azimuth",
-      "nyquist_ms", "nyquist_source", "nyquist_granularity", "censor", "measured", "undetect", "nodata",
-      "sentinel_ambiguous", "assembled", "manifest_sha256", "stamp"};
+  static constexpr std::string_view kFields[] = {"nimbra-obs.odim-pack.v1",
+                                                 "nimbra-obs.odim-nyquist.v1",
+                                                 "nimbra-obs.odim-volumes.v1",
+                                                 "nimbra-obs.radar-sweeps.v3",
+                                                 "site",
+                                                 "elangle",
+                                                 "nbins",
+                                                 "nrays",
+                                                 "rscale",
+                                                 "rstart",
+                                                 "azimuth",
+                                                 "nyquist_ms",
+                                                 "nyquist_source",
+                                                 "nyquist_granularity",
+                                                 "censor",
+                                                 "measured",
+                                                 "undetect",
+                                                 "nodata",
+                                                 "sentinel_ambiguous",
+                                                 "assembled",
+                                                 "manifest_sha256",
+                                                 "stamp"};
   std::string out;
   for (std::size_t i = 0; i < std::size(kFields); ++i) {
     if (i) out += '\t';
@@ -76,7 +93,8 @@ std::optional<double> parse_decimal(std::string_view s) {
 bool unicode_space_at(std::string_view s, std::size_t i, std::size_t& width) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return width = 1, true;
-  if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xa0))
+  if (c == 0xc2 && i + 1 < s.size() &&
+      (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xa0))
     return width = 2, true;
   return false;
 }

@@ -92,8 +92,8 @@ std::expected<std::optional<std::vector<double>>, OdimError> numeric_attribute(c
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t raw = odim_raw_element(a->data, i, w, big);
       if (fx->is_signed) {
-        std::int64_t s = w == 8 ? static_cast<std::int64_t>(raw)
-                                : static_cast<std::int64_t>(raw << (64 - w * 8)) >> (64 - w * 8);
+        std::int64_t s =
+            w == 8 ? static_cast<std::int64_t>(raw) : static_cast<std::int64_t>(raw << (64 - w * 8)) >> (64 - w * 8);
         out.push_back(static_cast<double>(s));
       } else {
         out.push_back(static_cast<double>(raw));

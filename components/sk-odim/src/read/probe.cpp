@@ -18,7 +18,9 @@ OdimSource parse_odim_source(std::string_view text) {
       if (v.empty()) return 0;
       unsigned char c = static_cast<unsigned char>(v[0]);
       if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-      if (v.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(v[1]) == 0x85 || static_cast<unsigned char>(v[1]) == 0xa0)) return 2;
+      if (v.size() >= 2 && c == 0xc2 &&
+          (static_cast<unsigned char>(v[1]) == 0x85 || static_cast<unsigned char>(v[1]) == 0xa0))
+        return 2;
       return 0;
     };
     auto trail = [](std::string_view v) -> std::size_t {

@@ -38,15 +38,15 @@ QuantityInfo quantity_catalogue(std::string_view quantity) {
     std::uint8_t cls;
   };
   static constexpr Row kRows[] = {
-      {"DBZH", "dBZ", 0},      {"DBZV", "dBZ", 0},      {"TH", "dBZ", 0},        {"TV", "dBZ", 0},
-      {"DBZ", "dBZ", 0},       {"VRAD", "m s-1", 1},    {"VRADH", "m s-1", 1},   {"VRADV", "m s-1", 1},
-      {"VRADDH", "m s-1", 1},  {"VRADDV", "m s-1", 1},  {"WRAD", "m s-1", 2},    {"WRADH", "m s-1", 2},
-      {"WRADV", "m s-1", 2},   {"ZDR", "dB", 3},        {"RHOHV", "", 3},        {"LDR", "dB", 3},
-      {"PHIDP", "deg", 3},     {"UPHIDP", "deg", 3},    {"KDP", "deg km-1", 3},  {"SQI", "", 4},
-      {"SQIH", "", 4},         {"SQIV", "", 4},         {"SNR", "dB", 4},        {"SNRH", "dB", 4},
-      {"SNRV", "dB", 4},       {"CCOR", "dB", 4},       {"CCORH", "dB", 4},      {"CCORV", "dB", 4},
-      {"QIND", "", 4},         {"CLASS", "", 4},        {"DBZH_CLEAN", "dBZ", 4}, {"RATE", "mm h-1", 5},
-      {"ACRR", "mm", 5},       {"HGHT", "km", 5},       {"VIL", "kg m-2", 5},
+      {"DBZH", "dBZ", 0},     {"DBZV", "dBZ", 0},     {"TH", "dBZ", 0},         {"TV", "dBZ", 0},
+      {"DBZ", "dBZ", 0},      {"VRAD", "m s-1", 1},   {"VRADH", "m s-1", 1},    {"VRADV", "m s-1", 1},
+      {"VRADDH", "m s-1", 1}, {"VRADDV", "m s-1", 1}, {"WRAD", "m s-1", 2},     {"WRADH", "m s-1", 2},
+      {"WRADV", "m s-1", 2},  {"ZDR", "dB", 3},       {"RHOHV", "", 3},         {"LDR", "dB", 3},
+      {"PHIDP", "deg", 3},    {"UPHIDP", "deg", 3},   {"KDP", "deg km-1", 3},   {"SQI", "", 4},
+      {"SQIH", "", 4},        {"SQIV", "", 4},        {"SNR", "dB", 4},         {"SNRH", "dB", 4},
+      {"SNRV", "dB", 4},      {"CCOR", "dB", 4},      {"CCORH", "dB", 4},       {"CCORV", "dB", 4},
+      {"QIND", "", 4},        {"CLASS", "", 4},       {"DBZH_CLEAN", "dBZ", 4}, {"RATE", "mm h-1", 5},
+      {"ACRR", "mm", 5},      {"HGHT", "km", 5},      {"VIL", "kg m-2", 5},
   };
   for (const auto& r : kRows)
     if (r.quantity == quantity) return {r.unit, r.cls};
@@ -128,8 +128,8 @@ std::expected<RayAzimuths, OdimError> ray_azimuths(std::uint64_t nrays, const At
     out.azimuths_deg.resize(nrays);
     for (std::uint64_t i = 0; i < nrays; ++i) {
       const double ra = a[i] * kRad, rb = b[i] * kRad;
-      out.azimuths_deg[i] =
-          normalise_azimuth(std::atan2(std::sin(ra) + std::sin(rb), std::cos(ra) + std::cos(rb)) * (180.0 / std::numbers::pi));
+      out.azimuths_deg[i] = normalise_azimuth(std::atan2(std::sin(ra) + std::sin(rb), std::cos(ra) + std::cos(rb)) *
+                                              (180.0 / std::numbers::pi));
     }
     return out;
   }
@@ -186,9 +186,9 @@ std::expected<std::vector<double>, OdimError> read_odim_payload(const layra::Hdf
         return fx->is_signed ? odim_read_as<std::int32_t>(d, data_path, file_path)
                              : odim_read_as<std::uint32_t>(d, data_path, file_path);
       default:
-        return std::unexpected(format_error(context, "payload is a " + std::to_string(fx->size) +
-                                                         "-byte integer (signed: " + (fx->is_signed ? "true" : "false") +
-                                                         "), which ODIM does not use for polar data"));
+        return std::unexpected(format_error(
+            context, "payload is a " + std::to_string(fx->size) + "-byte integer (signed: " +
+                         (fx->is_signed ? "true" : "false") + "), which ODIM does not use for polar data"));
     }
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&d.datatype.v)) {
@@ -246,7 +246,8 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
 
   const std::string data_path = moment_path + "/data";
   auto dataset = layra::resolve_dataset_path(file, data_path);
-  if (!dataset) return std::unexpected(hdf5_error(file_path, data_path + " did not open: " + dataset.error().message()));
+  if (!dataset)
+    return std::unexpected(hdf5_error(file_path, data_path + " did not open: " + dataset.error().message()));
   const std::string context = "reading " + data_path;
   const auto& shape = dataset->shape;
   if (shape.size() != 2)

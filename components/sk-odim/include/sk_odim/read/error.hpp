@@ -7,19 +7,27 @@
 
 namespace sk_odim {
 
-enum class OdimErrorKind : std::uint8_t { Io, Hdf5, MissingGroup, MissingAttribute, AttributeType, Format, UnsupportedObject };
+enum class OdimErrorKind : std::uint8_t {
+  Io,
+  Hdf5,
+  MissingGroup,
+  MissingAttribute,
+  AttributeType,
+  Format,
+  UnsupportedObject
+};
 
 struct OdimError {
   OdimErrorKind kind = OdimErrorKind::Format;
-  std::string path;     // Io, Hdf5, MissingGroup, UnsupportedObject
-  std::string detail;   // Hdf5, Format, UnsupportedObject; the system's text for Io
-  std::string group;    // MissingAttribute, AttributeType
-  std::string name;     // MissingAttribute, AttributeType
-  std::string found;    // AttributeType
-  std::string expected; // AttributeType
-  std::string context;  // Format
-  std::string object;   // UnsupportedObject
-  int os_code = 0;      // Io: the system's error number (0 for "no such file")
+  std::string path;      // Io, Hdf5, MissingGroup, UnsupportedObject
+  std::string detail;    // Hdf5, Format, UnsupportedObject; the system's text for Io
+  std::string group;     // MissingAttribute, AttributeType
+  std::string name;      // MissingAttribute, AttributeType
+  std::string found;     // AttributeType
+  std::string expected;  // AttributeType
+  std::string context;   // Format
+  std::string object;    // UnsupportedObject
+  int os_code = 0;       // Io: the system's error number (0 for "no such file")
 };
 
 OdimError io_error(std::string path, std::string text, int code);

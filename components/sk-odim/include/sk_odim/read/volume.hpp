@@ -46,8 +46,8 @@ struct OdimMoment {
   bool nodata_is_undetect = false;
   std::uint64_t nrays = 0;
   std::uint64_t nbins = 0;
-  std::vector<double> values;         // nrays x nbins, NaN where censored; empty for metadata only
-  std::vector<std::uint8_t> censor;   // one code per gate
+  std::vector<double> values;        // nrays x nbins, NaN where censored; empty for metadata only
+  std::vector<std::uint8_t> censor;  // one code per gate
 };
 
 struct OdimSweep {
@@ -104,8 +104,7 @@ std::string site_key(const OdimSource& source);
 std::vector<std::string> file_quantities(const OdimFile& file);
 
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
-                                                    std::uint64_t dataset_number,
-                                                    std::optional<double> file_wavelength,
+                                                    std::uint64_t dataset_number, std::optional<double> file_wavelength,
                                                     const OdimReadOptions& options);
 SweepNyquist resolve_nyquist(std::optional<double> ni, std::optional<double> highprf, std::optional<double> lowprf,
                              std::optional<double> wavelength);
