@@ -12,6 +12,7 @@
 #include "base/source_rev.hpp"
 #include "json/writer.hpp"
 #include "sk_nexrad/pack/radar_pack.hpp"
+#include "sk_odim/pack/assemble.hpp"
 #include "sk_odim/pack/pack.hpp"
 
 namespace sk_odim {
@@ -178,12 +179,6 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
   return total;
 }
 
-std::string file_label(const std::filesystem::path& path) {
-  const auto name = path.filename();
-  if (name.empty()) return base::fs::display_path(path);
-  return base::fs::display_path(name);
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
   auto fd = base::fs::open_read(path);
   if (!fd) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + fd.error().message());
@@ -214,21 +209,39 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto dir = option_value(options, "dir");
   if (file && dir) return std::unexpected(with_usage("--file and --dir are two different volumes; pass one"));
   if (!file && !dir) return std::unexpected(with_usage("pack needs --file or --dir"));
-  if (dir) return std::unexpected("pack --dir is not available in this build yet");
-
-  // The bytes are read once: the digest describes exactly what is decoded.
-  const std::filesystem::path path(*file);
-  auto exists = probe_odim_file_exists(path);
-  if (!exists) return std::unexpected(message(exists.error()));
-  auto bytes = read_whole(path);
-  if (!bytes) return std::unexpected(bytes.error());
   PackSource source;
-  source.file = file_label(path);
-  source.bytes = bytes->size();
-  source.sha256 = base::sha256::hex(std::as_bytes(std::span(*bytes)));
-  auto volume = probe_odim_bytes(path, std::move(*bytes), read_options);
-  if (!volume) return std::unexpected(message(volume.error()));
-  auto packed = pack_odim_moments(*volume, pack_options, source, std::nullopt);
+  std::optional<AssembledOdimVolume> assembly;
+  std::optional<sk_nexrad::AssembledEntry> assembled;
+  OdimFile volume;
+  if (file) {
+    // The bytes are read once: the digest describes exactly what is decoded.
+    const std::filesystem::path path(*file);
+    auto exists = probe_odim_file_exists(path);
+    if (!exists) return std::unexpected(message(exists.error()));
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    source.file = member_name(path);
+    source.bytes = bytes->size();
+    source.sha256 = base::sha256::hex(std::as_bytes(std::span(*bytes)));
+    auto probed = probe_odim_bytes(path, std::move(*bytes), read_options);
+    if (!probed) return std::unexpected(message(probed.error()));
+    volume = std::move(*probed);
+  } else {
+    auto group = select_odim_volume(*dir, option_value(options, "stamp"));
+    if (!group) return std::unexpected(group.error());
+    auto merged = assemble_odim_files(group->files, read_options);
+    if (!merged) return std::unexpected(message(merged.error()));
+    source.file = group->site + " @ " + merged->stamp + " (" + std::to_string(merged->files) + " files)";
+    source.bytes = merged->bytes;
+    source.sha256 = merged->manifest_sha256;
+    assembled = sk_nexrad::AssembledEntry{.files = merged->files,
+                                          .sweeps_merged = merged->sweeps_merged,
+                                          .manifest_sha256 = merged->manifest_sha256,
+                                          .members = merged->members};
+    volume = std::move(merged->volume);
+    assembly = std::move(*merged);
+  }
+  auto packed = pack_odim_moments(volume, pack_options, source, assembled);
   if (!packed) return std::unexpected(packed.error());
   volume = {};
   const std::filesystem::path out_path(*out);
@@ -247,7 +260,35 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto w = record_writer();
   w.begin_object();
   w.key("assembled");
-  w.null();
+  if (assembly) {
+    w.begin_object();
+    w.key("files");
+    w.u64(assembly->files);
+    w.key("manifest_sha256");
+    w.string(assembly->manifest_sha256);
+    w.key("members");
+    w.begin_array();
+    for (const auto& m : assembly->members) {
+      w.begin_object();
+      w.key("bytes");
+      w.u64(m.bytes);
+      w.key("name");
+      w.string(m.name);
+      w.key("sha256");
+      w.string(m.sha256);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("stamp");
+    w.string(assembly->stamp);
+    w.key("sweeps");
+    w.u64(assembly->sweeps);
+    w.key("sweeps_merged");
+    w.u64(assembly->sweeps_merged);
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.key("dropped_moments");
   w.u64(meta.dropped_moments);
   w.key("dropped_sweeps");
@@ -327,7 +368,50 @@ std::expected<std::string, std::string> odim_nyquist_report(const OptionList& op
 std::expected<std::string, std::string> odim_volumes_report(const OptionList& options) {
   auto dir = option_value(options, "dir");
   if (!dir) return std::unexpected(required_failure("dir"));
-  return std::unexpected("volumes is not available in this build yet");
+  auto groups = group_odim_volumes(*dir);
+  if (!groups) return std::unexpected(message(groups.error()));
+  auto w = record_writer();
+  w.begin_object();
+  w.key("dir");
+  w.string(base::fs::display_path(*dir));
+  w.key("schema");
+  w.string("nimbra-obs.odim-volumes.v1");
+  w.key("volumes");
+  w.begin_array();
+  for (const auto& g : *groups) {
+    w.begin_object();
+    w.key("bytes");
+    w.u64(g.bytes);
+    w.key("elevations_deg");
+    w.begin_array();
+    for (double e : g.elevations_deg) w.f64(e);
+    w.end_array();
+    w.key("files");
+    w.u64(g.files.size());
+    w.key("objects");
+    w.begin_array();
+    for (const auto& o : g.objects) w.string(o);
+    w.end_array();
+    w.key("quantities");
+    w.begin_array();
+    for (const auto& q : g.quantities) w.string(q);
+    w.end_array();
+    w.key("site");
+    w.string(g.site);
+    w.key("site_disagreement");
+    if (g.site_disagreement)
+      w.string(*g.site_disagreement);
+    else
+      w.null();
+    w.key("split_files");
+    w.boolean(g.files.size() >= 2);
+    w.key("stamp");
+    w.string(g.stamp);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take(true);
 }
 
 int odim_tool_run(std::span<const std::string> args) {

@@ -127,6 +127,18 @@ def compare_pack(h5, pack, max_range_km=math.inf):
     return meta
 
 
+def planes_by_cut(path):
+    """Every plane keyed by (elevation, product, role): the merge re-orders sweeps (an absent start sorts first)."""
+    meta, plane = read_pack(path)
+    out = {}
+    for s in meta["sweeps"]:
+        out[(s["elevation_angle_deg"], "azimuth")] = plane(s["azimuth_array"]).tobytes()
+        for m in s["moments"]:
+            out[(s["elevation_angle_deg"], m["product"], "values")] = plane(m["array"]).tobytes()
+            out[(s["elevation_angle_deg"], m["product"], "censor")] = plane(m["censor_array"]).tobytes()
+    return out
+
+
 def pack(h5, out, *extra):
     r = run(SK_ODIM, "pack", "--file", h5, "--out", out, *extra)
     check(r.returncode == 0, f"pack {h5} {extra}: {r.stderr}")
@@ -160,6 +172,38 @@ def main():
             if record:
                 digests.add(read_pack(copy + ".pack")[0]["content_sha256"])
         check(len(digests) == 1, f"h5repack layouts give {len(digests)} content digests")
+
+        # A split volume: the files of 12:00 merge into the volume pvol.h5 holds whole.
+        split = os.path.join(WORK, "split")
+        r = run("/usr/bin/python3", os.path.join(DATA, "make_odim.py"), split, "--split")
+        check(r.returncode == 0, f"make_odim.py --split: {r.stderr}")
+        out = os.path.join(WORK, "split.pack")
+        r = run(SK_ODIM, "pack", "--dir", split, "--out", out)
+        check(r.returncode == 1 and r.stderr == f"sk_odim: {split} holds 2 volumes (20260101T120000Z, 20260101T120500Z); "
+              "pass --stamp to say which one. Taking the newest would put a volume the caller did not ask for behind "
+              "a record that looks ordinary\n", f"ambiguous directory: {r.stderr}")
+        r = run(SK_ODIM, "pack", "--dir", split, "--stamp", "20260101T120000Z", "--out", out)
+        check(r.returncode == 0, f"pack --dir: {r.stderr}")
+        if r.returncode == 0:
+            record = json.loads(r.stdout)
+            listing = subprocess.run(f"cd {split} && sha256sum b_vel.h5 a_dbz.h5 | LC_ALL=C sort -k2 | sha256sum",
+                                     shell=True, capture_output=True, text=True).stdout.split()[0]
+            check(record["assembled"]["manifest_sha256"] == listing, "manifest_sha256 against sha256sum")
+            check(record["source_sha256"] == listing, "source_sha256 of a split volume")
+            check(record["assembled"]["sweeps_merged"] == 2, "sweeps_merged")
+            whole = os.path.join(WORK, "whole.pack")
+            pack(pvol, whole)
+            check(planes_by_cut(out) == planes_by_cut(whole), "split volume packs to the planes of the whole volume")
+            v = run(SK_NEXRAD, "verify", "--volume", out)
+            check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}")
+        r = run(SK_ODIM, "volumes", "--dir", split)
+        check(r.returncode == 0, "volumes")
+        if r.returncode == 0:
+            vols = json.loads(r.stdout)["volumes"]
+            check([(v["stamp"], v["files"], v["split_files"]) for v in vols] ==
+                  [("20260101T120000Z", 2, True), ("20260101T120500Z", 1, False)], f"volumes {vols}")
+            check(vols[0]["bytes"] == sum(os.path.getsize(os.path.join(split, n)) for n in ("a_dbz.h5", "b_vel.h5")),
+                  "volume bytes")
 
         # The Nyquist report against the attributes as h5py reads them.
         r = run(SK_ODIM, "nyquist", "--file", pvol)

@@ -4,6 +4,9 @@ after the published ODIM_H5 information model.
 
   make_odim.py OUTDIR            the committed fixtures (pvol.h5, scan.h5)
   make_odim.py OUTDIR --faults   the refused variants (written at test time)
+  make_odim.py OUTDIR --split    a directory of split volumes (written at test time):
+                                 a_dbz.h5 (DBZH, TH) and b_vel.h5 (VRADH) of 12:00,
+                                 c_next.h5 (everything) of 12:05, notes.txt
 
 pvol.h5: PVOL of two sweeps.
   dataset1: elangle 0.5, 8 rays x 10 bins, rscale 500 m, rstart 0.25 km,
@@ -88,10 +91,15 @@ def moment(ds, name, quantity, data, gain=None, offset=None, nodata=None, undete
     g.create_dataset("data", data=data, **storage)
 
 
-def pvol(path):
+def pvol(path, keep=("DBZH", "VRADH", "TH"), time="120000", source="WMO:02954,NOD:fikor,PLC:Korpo"):
     rng = np.random.default_rng(71)
+
+    def moment(ds, name, quantity, *args, **kw):
+        if quantity in keep:
+            globals()["moment"](ds, name, quantity, *args, **kw)
+
     with h5py.File(path, "w", libver="earliest") as f:
-        root(f, "PVOL", "WMO:02954,NOD:fikor,PLC:Korpo")
+        root(f, "PVOL", source, time=time)
         d1 = f.create_group("dataset1")
         where(d1, 0.5, 8, 10, 500.0, 0.25)
         what = d1.create_group("what")
@@ -179,6 +187,13 @@ def main():
     os.makedirs(out, exist_ok=True)
     if "--faults" in sys.argv[2:]:
         faults(out)
+        return
+    if "--split" in sys.argv[2:]:
+        pvol(os.path.join(out, "a_dbz.h5"), keep=("DBZH", "TH"))
+        pvol(os.path.join(out, "b_vel.h5"), keep=("VRADH",))
+        pvol(os.path.join(out, "c_next.h5"), time="120500")
+        with open(os.path.join(out, "notes.txt"), "w") as f:
+            f.write("not a volume\n")
         return
     pvol(os.path.join(out, "pvol.h5"))
     scan(os.path.join(out, "scan.h5"))
