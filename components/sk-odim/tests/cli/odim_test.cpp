@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "sk_odim/cli/main.hpp"
+#include "sk_odim/pack/assemble.hpp"
 #include "sk_odim/pack/pack.hpp"
 #include "sk_odim/read/volume.hpp"
 #include "test_support/files.hpp"
@@ -278,6 +280,65 @@ TEST(OdimPacking, NamesCutsAndRefusals) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), r.message);
   }
+}
+
+}  // namespace
+
+namespace {
+
+sk_odim::AssemblyPiece piece(std::string name, std::vector<std::string> quantities, double height = 100.0,
+                             std::optional<std::int64_t> time = 0) {
+  sk_odim::AssemblyPiece p;
+  p.file = test_volume({});
+  p.file.height = height;
+  p.file.nominal_time = time ? std::optional(sk_odim::OdimTime{*time}) : std::nullopt;
+  p.file.sweeps[0].elangle_deg = 0.5;
+  p.file.sweeps[0].dataset_path = "/dataset1";
+  for (auto& q : quantities) p.file.sweeps[0].moments.push_back(test_moment(q, {1.0}, {0}));
+  p.member = {.name = std::move(name), .bytes = 10, .sha256 = std::string(64, 'a')};
+  return p;
+}
+
+TEST(OdimAssembly, MergesTwinsAndRefusesWhatIsNotOneVolume) {
+  std::vector<sk_odim::AssemblyPiece> pieces;
+  pieces.push_back(piece("b.h5", {"DBZH"}));
+  pieces.push_back(piece("a.h5", {"VRADH"}, 100.5));
+  auto merged = sk_odim::assemble_odim_volume(std::move(pieces));
+  ASSERT_TRUE(merged) << sk_odim::message(merged.error());
+  EXPECT_EQ(merged->sweeps_merged, 1u);
+  ASSERT_EQ(merged->volume.sweeps[0].moments.size(), 2u);
+  EXPECT_EQ(merged->volume.sweeps[0].moments[1].quantity, "VRADH");
+  EXPECT_EQ(merged->members[0].name, "b.h5");
+  EXPECT_EQ(merged->stamp, "19700101T000000Z");
+  // The manifest is the sha256sum listing sorted by name.
+  const std::string a64(64, 'a');
+  EXPECT_EQ(merged->manifest_sha256, base::sha256::hex(std::string_view(a64 + "  a.h5\n" + a64 + "  b.h5\n")));
+
+  const std::string context = "assembling a volume from split files: ";
+  const struct {
+    sk_odim::AssemblyPiece second;
+    std::string message;
+  } refusals[] = {
+      {piece("x.h5", {"VRADH"}, 100.6),
+       context + "x.h5 places the antenna at (0.000000, 0.000000, 100.6 m) but the assembly places it at (0.000000, "
+                 "0.000000, 100.0 m). Two antennas are two radars"},
+      {piece("x.h5", {"DBZH"}),
+       context + "x.h5 carries a second DBZH on the 0.50-degree cut the assembly already holds one for. Two values "
+                 "for one gate is not a volume; check the file list for a duplicate"},
+      {piece("x.h5", {"VRADH"}, 100.0, std::nullopt),
+       context + "x.h5 is stamped unstamped but the assembly is stamped 19700101T000000Z. Two nominal times are two "
+                 "volumes, and a volume made of two volumes has a wind field from the wrong minute in some of its "
+                 "columns with nothing downstream able to see it. Group the files by nominal time first"},
+  };
+  for (const auto& r : refusals) {
+    std::vector<sk_odim::AssemblyPiece> two;
+    two.push_back(piece("first.h5", {"DBZH"}));
+    two.push_back(r.second);
+    auto result = sk_odim::assemble_odim_volume(std::move(two));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(sk_odim::message(result.error()), r.message);
+  }
+  EXPECT_EQ(sk_odim::message(sk_odim::assemble_odim_volume({}).error()), context + "no files to assemble");
 }
 
 }  // namespace
