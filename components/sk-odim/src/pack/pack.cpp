@@ -83,6 +83,13 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   const double limit_m = 1000.0 * options.max_range_km;
   std::vector<float> plane;
   std::vector<std::uint8_t> codes;
+  // The payload's upper bound, so the planes are appended without regrowth.
+  std::uint64_t bound = 0;
+  for (const auto& sweep : volume.sweeps) {
+    bound += 8 * sweep.nrays;
+    for (const auto& m : sweep.moments) bound += 5 * m.values.size();
+  }
+  payload.builder.payload.reserve(bound);
   for (const auto& sweep : volume.sweeps) {
     const std::string n = std::to_string(sweep.dataset_number);
     if (sweep.elangle_deg > options.max_elevation_deg) {

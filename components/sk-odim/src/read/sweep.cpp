@@ -160,40 +160,36 @@ std::expected<std::optional<std::vector<double>>, OdimError> ray_elevations(std:
 
 namespace {
 
-template <class T>
-std::expected<std::vector<double>, OdimError> odim_read_as(const layra::Hdf5Dataset& d, const std::string& data_path,
-                                                           const std::string& file_path) {
-  auto arr = layra::read_typed_dataset<T>(d);
-  if (!arr) return std::unexpected(hdf5_error(file_path, data_path + " did not decode: " + arr.error().message()));
-  std::vector<double> out(arr->data.size());
-  std::transform(arr->data.begin(), arr->data.end(), out.begin(), [](T v) { return static_cast<double>(v); });
-  return out;
-}
-
-std::expected<std::vector<double>, OdimError> read_odim_payload(const layra::Hdf5Dataset& d,
-                                                                const std::string& data_path,
-                                                                const std::string& file_path) {
+// Reads the whole payload with the element type that matches its storage and
+// hands the values to `visit` as a span of that type.
+template <class Visit>
+std::expected<void, OdimError> read_odim_payload(const layra::Hdf5Dataset& d, const std::string& data_path,
+                                                 const std::string& file_path, Visit&& visit) {
   const std::string context = "reading " + data_path;
+  auto read_as = [&]<class T>(T*) -> std::expected<void, OdimError> {
+    auto arr = layra::read_typed_dataset<T>(d);
+    if (!arr) return std::unexpected(hdf5_error(file_path, data_path + " did not decode: " + arr.error().message()));
+    return visit(std::span<const T>(arr->data));
+  };
   if (const auto* fx = std::get_if<layra::FixedPoint>(&d.datatype.v)) {
     switch (fx->size) {
       case 1:
-        return fx->is_signed ? odim_read_as<std::int8_t>(d, data_path, file_path)
-                             : odim_read_as<std::uint8_t>(d, data_path, file_path);
+        return fx->is_signed ? read_as(static_cast<std::int8_t*>(nullptr)) : read_as(static_cast<std::uint8_t*>(nullptr));
       case 2:
-        return fx->is_signed ? odim_read_as<std::int16_t>(d, data_path, file_path)
-                             : odim_read_as<std::uint16_t>(d, data_path, file_path);
+        return fx->is_signed ? read_as(static_cast<std::int16_t*>(nullptr))
+                             : read_as(static_cast<std::uint16_t*>(nullptr));
       case 4:
-        return fx->is_signed ? odim_read_as<std::int32_t>(d, data_path, file_path)
-                             : odim_read_as<std::uint32_t>(d, data_path, file_path);
+        return fx->is_signed ? read_as(static_cast<std::int32_t*>(nullptr))
+                             : read_as(static_cast<std::uint32_t*>(nullptr));
       default:
-        return std::unexpected(format_error(
-            context, "payload is a " + std::to_string(fx->size) + "-byte integer (signed: " +
-                         (fx->is_signed ? "true" : "false") + "), which ODIM does not use for polar data"));
+        return std::unexpected(format_error(context, "payload is a " + std::to_string(fx->size) +
+                                                         "-byte integer (signed: " + (fx->is_signed ? "true" : "false") +
+                                                         "), which ODIM does not use for polar data"));
     }
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&d.datatype.v)) {
-    if (fl->size == 4) return odim_read_as<float>(d, data_path, file_path);
-    if (fl->size == 8) return odim_read_as<double>(d, data_path, file_path);
+    if (fl->size == 4) return read_as(static_cast<float*>(nullptr));
+    if (fl->size == 8) return read_as(static_cast<double*>(nullptr));
     return std::unexpected(format_error(context, "payload is a " + std::to_string(fl->size) + "-byte float"));
   }
   return std::unexpected(format_error(
@@ -261,47 +257,51 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
                      ". There is no reading of this file that puts the gates where the metadata says they are, so "
                      "every gate would be assimilated at the wrong azimuth or range"));
   if (metadata_only) return m;
-  auto raw = read_odim_payload(*dataset, data_path, file_path);
-  if (!raw) return std::unexpected(raw.error());
-  // nrays x nbins equals the dataset's element count, which the read produced.
   const std::uint64_t cells = nrays * nbins;
-  if (raw->size() != cells)
-    return std::unexpected(format_error(context, "the payload decoded to " + std::to_string(raw->size()) +
-                                                     " values but the shape says " + std::to_string(cells)));
-  m.values.resize(cells);
-  m.censor.resize(cells);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::uint64_t i = 0; i < cells; ++i) {
-    const double r = (*raw)[i];
-    std::uint8_t code = kCensorMeasured;
-    if (!std::isfinite(r)) {
-      code = kCensorNodata;
-    } else if (m.nodata) {
-      const bool is_nodata = r == *m.nodata, is_undetect = r == *m.undetect;
-      if (is_nodata && is_undetect)
-        code = kCensorAmbiguous;
-      else if (is_nodata)
+  // Classifies and calibrates in one pass over the raw values.
+  auto classify = [&]<class T>(std::span<const T> raw) -> std::expected<void, OdimError> {
+    if (raw.size() != cells)
+      return std::unexpected(format_error(context, "the payload decoded to " + std::to_string(raw.size()) +
+                                                       " values but the shape says " + std::to_string(cells)));
+    m.values.reserve(cells);
+    m.censor.reserve(cells);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
+    const double nodata = m.nodata.value_or(0.0), undetect = m.undetect.value_or(0.0);
+    for (const T value : raw) {
+      const auto r = static_cast<double>(value);
+      std::uint8_t code = kCensorMeasured;
+      if (!std::isfinite(r)) {
         code = kCensorNodata;
-      else if (is_undetect)
+      } else if (has_nodata) {
+        const bool is_nodata = r == nodata, is_undetect = r == undetect;
+        if (is_nodata && is_undetect)
+          code = kCensorAmbiguous;
+        else if (is_nodata)
+          code = kCensorNodata;
+        else if (is_undetect)
+          code = kCensorUndetect;
+      } else if (has_undetect && r == undetect) {
         code = kCensorUndetect;
-    } else if (m.undetect && r == *m.undetect) {
-      code = kCensorUndetect;
+      }
+      if (code != kCensorMeasured) {
+        m.values.push_back(nan);
+        m.censor.push_back(code);
+        continue;
+      }
+      const double v = r * m.gain + m.offset;
+      if (!std::isfinite(v))
+        return std::unexpected(format_error(context, "a gate holding raw " + number_text(r) + " calibrated to " +
+                                                         number_text(v) + " with gain " + number_text(m.gain) +
+                                                         " and offset " + number_text(m.offset) +
+                                                         "; a non-finite value is neither a measurement nor a mask, "
+                                                         "and this decoder will not emit one as either"));
+      m.values.push_back(v);
+      m.censor.push_back(kCensorMeasured);
     }
-    if (code != kCensorMeasured) {
-      m.values[i] = nan;
-      m.censor[i] = code;
-      continue;
-    }
-    const double v = r * m.gain + m.offset;
-    if (!std::isfinite(v))
-      return std::unexpected(format_error(context, "a gate holding raw " + number_text(r) + " calibrated to " +
-                                                       number_text(v) + " with gain " + number_text(m.gain) +
-                                                       " and offset " + number_text(m.offset) +
-                                                       "; a non-finite value is neither a measurement nor a mask, "
-                                                       "and this decoder will not emit one as either"));
-    m.values[i] = v;
-    m.censor[i] = kCensorMeasured;
-  }
+    return {};
+  };
+  if (auto r = read_odim_payload(*dataset, data_path, file_path, classify); !r) return std::unexpected(r.error());
   return m;
 }
 
