@@ -248,9 +248,9 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload);
   if (!written) return std::unexpected(written.error().text);
   packed->payload = {};
-  auto stored = read_whole(out_path);
-  if (!stored) return std::unexpected(stored.error().substr(stored.error().find(": ") + 2));
-  auto back = sk_nexrad::prove_radar_sweep_pack(std::as_bytes(std::span(*stored)));
+  auto stored = base::fs::FileImage::read(out_path, std::numeric_limits<std::uint64_t>::max());
+  if (!stored) return std::unexpected(stored.error().message());
+  auto back = sk_nexrad::prove_radar_sweep_pack(stored->bytes());
   if (!back)
     return std::unexpected("sk_odim wrote " + base::fs::display_path(out_path) +
                            " and then refused to read it back: " + back.error().text);

@@ -174,7 +174,8 @@ std::expected<void, OdimError> read_odim_payload(const layra::Hdf5Dataset& d, co
   if (const auto* fx = std::get_if<layra::FixedPoint>(&d.datatype.v)) {
     switch (fx->size) {
       case 1:
-        return fx->is_signed ? read_as(static_cast<std::int8_t*>(nullptr)) : read_as(static_cast<std::uint8_t*>(nullptr));
+        return fx->is_signed ? read_as(static_cast<std::int8_t*>(nullptr))
+                             : read_as(static_cast<std::uint8_t*>(nullptr));
       case 2:
         return fx->is_signed ? read_as(static_cast<std::int16_t*>(nullptr))
                              : read_as(static_cast<std::uint16_t*>(nullptr));
@@ -182,9 +183,9 @@ std::expected<void, OdimError> read_odim_payload(const layra::Hdf5Dataset& d, co
         return fx->is_signed ? read_as(static_cast<std::int32_t*>(nullptr))
                              : read_as(static_cast<std::uint32_t*>(nullptr));
       default:
-        return std::unexpected(format_error(context, "payload is a " + std::to_string(fx->size) +
-                                                         "-byte integer (signed: " + (fx->is_signed ? "true" : "false") +
-                                                         "), which ODIM does not use for polar data"));
+        return std::unexpected(format_error(
+            context, "payload is a " + std::to_string(fx->size) + "-byte integer (signed: " +
+                         (fx->is_signed ? "true" : "false") + "), which ODIM does not use for polar data"));
     }
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&d.datatype.v)) {
