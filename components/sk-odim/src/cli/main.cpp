@@ -91,30 +91,6 @@ std::optional<double> parse_decimal(std::string_view s) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-bool unicode_space_at(std::string_view s, std::size_t i, std::size_t& width) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return width = 1, true;
-  if (c == 0xc2 && i + 1 < s.size() &&
-      (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xa0))
-    return width = 2, true;
-  return false;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t w = 0;
-  while (!s.empty() && unicode_space_at(s, 0, w)) s.remove_prefix(w);
-  while (!s.empty()) {
-    if (unicode_space_at(s, s.size() - 1, w)) {
-      s.remove_suffix(1);
-    } else if (s.size() >= 2 && unicode_space_at(s, s.size() - 2, w) && w == 2) {
-      s.remove_suffix(2);
-    } else {
-      break;
-    }
-  }
-  return s;
-}
-
 json::Writer record_writer() { return json::Writer(json::Layout::Pretty, json::FloatForm::JsonPlus); }
 
 void write_nullable(json::Writer& w, std::optional<double> v) {

@@ -12,28 +12,7 @@ namespace sk_odim {
 OdimSource parse_odim_source(std::string_view text) {
   OdimSource out;
   out.raw = std::string(text);
-  auto trim = [](std::string_view s) {
-    // ASCII white space and the common Unicode spaces (NBSP, U+2000..U+200A, U+3000 and friends).
-    auto lead = [](std::string_view v) -> std::size_t {
-      if (v.empty()) return 0;
-      unsigned char c = static_cast<unsigned char>(v[0]);
-      if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-      if (v.size() >= 2 && c == 0xc2 &&
-          (static_cast<unsigned char>(v[1]) == 0x85 || static_cast<unsigned char>(v[1]) == 0xa0))
-        return 2;
-      return 0;
-    };
-    auto trail = [](std::string_view v) -> std::size_t {
-      if (v.empty()) return 0;
-      unsigned char c = static_cast<unsigned char>(v.back());
-      if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-      if (v.size() >= 2 && static_cast<unsigned char>(v[v.size() - 2]) == 0xc2 && (c == 0x85 || c == 0xa0)) return 2;
-      return 0;
-    };
-    while (auto n = lead(s)) s.remove_prefix(n);
-    while (auto n = trail(s)) s.remove_suffix(n);
-    return s;
-  };
+  const auto trim = trim_unicode_space;
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t comma = text.find(',', at);
