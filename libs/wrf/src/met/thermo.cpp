@@ -160,10 +160,11 @@ double get_height_at_pres(double p, std::span<const double> pres, std::span<cons
   return kNaN;
 }
 
-Parcel most_unstable_parcel(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                            double depth) {
-  const std::size_t n = common_len(p, t, td);
-  if (n == 0) return Parcel{kNaN, kNaN, kNaN};
+namespace {
+
+// The index of most_unstable_parcel's level (n must be at least 1).
+std::size_t most_unstable_index(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                std::size_t n, double depth) {
   double best = -999.0;
   std::size_t best_i = 0;
   const double limit = p[0] - depth;
@@ -179,6 +180,16 @@ Parcel most_unstable_parcel(std::span<const double> p, std::span<const double> t
       best_i = i;
     }
   }
+  return best_i;
+}
+
+}  // namespace
+
+Parcel most_unstable_parcel(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            double depth) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return Parcel{kNaN, kNaN, kNaN};
+  const std::size_t best_i = most_unstable_index(p, t, td, n, depth);
   return Parcel{p[best_i], t[best_i], td[best_i]};
 }
 
@@ -224,10 +235,48 @@ namespace {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
+// saturated parcel temperature at level k when another lift of the same
+// parcel already holds it (NaN otherwise).
+template <class TpAt>
+std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
+                                                 std::span<const double> td, TpAt&& tp_at) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return std::nullopt;
+  const Lcl l = lcl_of(p[0], t[0], td[0]);
+  const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
+  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
+  std::vector<double> b(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double parcel;
+    if (p[k] > l.p_lcl) {
+      parcel = l.theta * std::pow(p[k] / 1000.0, kKappa) * factor - kT0;
+    } else {
+      double tp = tp_at(k);
+      if (std::isnan(tp)) tp = ascent.at(p[k]);
+      parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
+    }
+    b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
+  }
+  std::optional<std::pair<double, double>> result;
+  bool seen = false;
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    if (p[j + 1] > l.p_lcl) continue;
+    if (b[j + 1] > 0.0) {
+      seen = true;
+    } else if (b[j + 1] <= 0.0 && b[j] > 0.0 && seen) {
+      const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
+      result = std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
+    }
+  }
+  return result;
+}
+
 CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                    std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
                                    std::string_view parcel_type, double ml_depth, double mu_depth,
-                                   std::optional<double> top_m, const ColumnLevels* levels, std::size_t first) {
+                                   std::optional<double> top_m, const ColumnLevels* levels, std::size_t first,
+                                   LiftShare* share) {
   const std::size_t m = std::min(common_len(p, t, td), h.size());
   const bool in_pa = p_sfc > 2000.0;
   const bool in_k = t_sfc > 150.0;
@@ -253,10 +302,37 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
   }
 
   Parcel parcel{P[0], T[0], D[0]};
+  bool surface_parcel = true;
   if (parcel_type == "ml") {
     parcel = mixed_layer_parcel(P, T, D, ml_depth);
+    surface_parcel = false;
   } else if (parcel_type == "mu") {
-    parcel = most_unstable_parcel(P, T, D, mu_depth);
+    const std::size_t k = most_unstable_index(P, T, D, n, mu_depth);
+    parcel = Parcel{P[k], T[k], D[k]};
+    surface_parcel = k == 0;
+  }
+  // The parcel of el() is this one when the given dewpoints need no cap (el
+  // takes them as they are) and el() chooses it from the same profile (a
+  // mixed-layer or most-unstable parcel only when the levels keep their
+  // order); it then sees the same parcel temperatures. Working level k holds
+  // el level el_level(k - 1).
+  const bool el_reversed = share != nullptr && share->el_levels_reversed;
+  auto el_level = [&](std::size_t k) { return el_reversed ? m - 1 - k : k; };
+  bool el_same_parcel = false;
+  if (share != nullptr && share->want_el) {
+    el_same_parcel = !in_pa && !in_k && share->el_p.size() == m && share->el_t.size() >= m &&
+                     share->el_td.size() >= m && (!el_reversed || (parcel_type != "ml" && parcel_type != "mu"));
+    for (std::size_t k = 0; el_same_parcel && k < m; ++k) {
+      const std::size_t j = el_level(k);
+      el_same_parcel = same_bits(share->el_p[j], P[k + 1]) && same_bits(share->el_t[j], T[k + 1]) &&
+                       same_bits(share->el_td[j], D[k + 1]);
+    }
+  }
+  if (share != nullptr) share->el_parcel_same = el_same_parcel;
+  // The surface parcel's own lift, when the caller holds it.
+  if (share != nullptr && share->surface != nullptr && surface_parcel) {
+    share->surface_taken = true;
+    return *share->surface;
   }
   const Lcl l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
   const double lcl_height = get_height_at_pres(l.p_lcl, P, H);
@@ -280,6 +356,9 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
       return std::nullopt;
     return i;
   };
+  // The saturated parcel temperature of every working level lifted through,
+  // for el() of the same parcel.
+  std::vector<double> tp_of(el_same_parcel ? n : 0, kNaN);
   auto buoyancy = [&](std::size_t k) {
     if (const auto i = shared_level(k)) {
       const double tp =
@@ -287,6 +366,7 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
       return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - levels->env_tv[*i];
     }
     const double tp = ascent.at(P[k]);
+    if (!tp_of.empty()) tp_of[k] = tp;
     return virtual_temp(tp, sat_mixing_ratio(P[k], tp)) - virtual_temp(T[k], sat_mixing_ratio(P[k], D[k]));
   };
   // The buoyancy of the level below k: the previous pass's value when there
@@ -318,6 +398,25 @@ CapeCinResult parcel_cape_cin_impl(std::span<const double> p, std::span<const do
     b_below = b;
   }
   if (positive) el_p = P[n - 1];
+  if (el_same_parcel) {
+    // el() lifts the parcel through the levels above its own pressure.
+    std::vector<double> lp{parcel.pressure}, lt{parcel.temperature}, ld{parcel.dewpoint};
+    std::vector<std::size_t> at{0};
+    for (std::size_t j = 0; j < m; ++j) {
+      if (share->el_p[j] < parcel.pressure) {
+        lp.push_back(share->el_p[j]);
+        lt.push_back(share->el_t[j]);
+        ld.push_back(share->el_td[j]);
+        at.push_back(el_level(j) + 1);
+      }
+    }
+    if (lp.size() >= 2) {
+      share->el_result = el_impl(lp, lt, ld, [&](std::size_t j) { return j == 0 ? kNaN : tp_of[at[j]]; });
+    } else {
+      share->el_result.reset();
+    }
+    share->el_done = true;
+  }
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
   const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
@@ -405,7 +504,8 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
                               std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
                               std::string_view parcel_type, double ml_depth, double mu_depth,
                               std::optional<double> top_m) {
-  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, nullptr, 0);
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, nullptr, 0,
+                              nullptr);
 }
 
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
@@ -428,40 +528,56 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
                                          double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
                                          double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
                                          std::size_t first) {
-  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, &levels,
-                              first);
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, &levels, first,
+                              nullptr);
+}
+
+CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                     std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                                     std::string_view parcel_type, double ml_depth, double mu_depth,
+                                     std::optional<double> top_m, LiftShare& share) {
+  share.surface_taken = false;
+  share.el_parcel_same = false;
+  share.el_done = false;
+  share.el_result.reset();
+  return parcel_cape_cin_impl(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, nullptr, 0,
+                              &share);
 }
 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
-  const std::size_t n = common_len(p, t, td);
-  if (n == 0) return std::nullopt;
-  const Lcl l = lcl_of(p[0], t[0], td[0]);
-  const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
-  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
-  std::vector<double> b(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    double parcel;
-    if (p[k] > l.p_lcl) {
-      parcel = l.theta * std::pow(p[k] / 1000.0, kKappa) * factor - kT0;
-    } else {
-      const double tp = ascent.at(p[k]);
-      parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
+  return el_impl(p, t, td, [](std::size_t) { return kNaN; });
+}
+
+double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                        std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                        std::string_view parcel_type, const std::optional<std::pair<double, double>>* lifted) {
+  const std::size_t nz = common_len(p, t, td);
+  std::optional<std::pair<double, double>> e;
+  if (lifted != nullptr) {
+    e = *lifted;
+  } else {
+    Parcel start{p_sfc, t_sfc, td_sfc};
+    if (parcel_type == "ml" || parcel_type == "mu") {
+      std::vector<double> sp{p_sfc}, st{t_sfc}, sd{td_sfc};
+      sp.insert(sp.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(nz));
+      st.insert(st.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(nz));
+      sd.insert(sd.end(), td.begin(), td.begin() + static_cast<std::ptrdiff_t>(nz));
+      start = parcel_type == "ml" ? mixed_layer_parcel(sp, st, sd, 100.0) : most_unstable_parcel(sp, st, sd, 300.0);
     }
-    b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
-  }
-  std::optional<std::pair<double, double>> result;
-  bool seen = false;
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    if (p[j + 1] > l.p_lcl) continue;
-    if (b[j + 1] > 0.0) {
-      seen = true;
-    } else if (b[j + 1] <= 0.0 && b[j] > 0.0 && seen) {
-      const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
-      result = std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
+    std::vector<double> lp{start.pressure}, lt{start.temperature}, ld{start.dewpoint};
+    for (std::size_t k = 0; k < nz; ++k) {
+      if (p[k] < start.pressure) {
+        lp.push_back(p[k]);
+        lt.push_back(t[k]);
+        ld.push_back(td[k]);
+      }
     }
+    if (lp.size() < 2) return 0.0;
+    e = el(lp, lt, ld);
   }
-  return result;
+  if (e && e->first > 0.0) return get_height_at_pres(e->first, p, h);
+  return 0.0;
 }
 
 double wet_bulb_temp(double p, double t, double td) { return moist_adiabat_temp(p, theta_m(p, t, td)); }

@@ -34,4 +34,43 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
                                          double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
                                          std::size_t first);
 
+// What one parcel lift shares with other diagnostics of the same column.
+struct LiftShare {
+  // The result of the surface parcel through the same column and top, when
+  // the caller holds it: a lift whose parcel is the surface point (the
+  // surface parcel itself, or a most-unstable parcel found there) returns it
+  // as it stands and sets surface_taken.
+  const CapeCinResult* surface = nullptr;
+  bool surface_taken = false;
+  // With want_el, the model levels as el() would lift the parcel through
+  // them (pressure hPa, temperature degC, dewpoint degC as given, not
+  // capped). When no dewpoint needed a cap, el()'s parcel is the lift's own:
+  // el_parcel_same is set, and unless the surface result was taken, el_done
+  // is set and el_result holds el(parcel followed by the levels above its
+  // pressure), computed with the parcel temperatures of the lift.
+  // el_levels_reversed: the lift's levels are these in reverse order (a
+  // column stored top first).
+  bool want_el = false;
+  bool el_levels_reversed = false;
+  std::span<const double> el_p, el_t, el_td;
+  bool el_parcel_same = false;
+  bool el_done = false;
+  std::optional<std::pair<double, double>> el_result;
+};
+
+// The height (m AGL) compute_el gives one column: the model levels bottom
+// first (pressure hPa, temperature degC, dewpoint degC as given, height m
+// AGL), the 2 m point (dewpoint capped at the temperature) and the parcel
+// type; 0 where the parcel reaches no equilibrium level. `lifted`, when
+// given, is el() of the column's parcel as a lift of it already found.
+double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                        std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                        std::string_view parcel_type, const std::optional<std::pair<double, double>>* lifted);
+
+// parcel_cape_cin, sharing with the diagnostics named in `share`.
+CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                     std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                                     std::string_view parcel_type, double ml_depth, double mu_depth,
+                                     std::optional<double> top_m, LiftShare& share);
+
 }  // namespace morvent::met::thermo
