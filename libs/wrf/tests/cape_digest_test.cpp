@@ -69,6 +69,7 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
   for (double& x : warmer) x += 1.5;
   morvent::met::thermo::column_levels(p, warmer, td, other);
   auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  morvent::met::thermo::LiftScratch scratch;
   for (std::size_t k = 0; k + 1 < p.size(); ++k) {
     const std::size_t len = p.size() - k;
     const std::span<const double> pp(p.data() + k, len), tt(t.data() + k, len), dd(td.data() + k, len),
@@ -76,7 +77,7 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
     const auto plain = morvent::met::thermo::parcel_cape_cin(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100, 300, {});
     for (const auto* levels : {&same, &other}) {
       const auto got = morvent::met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, p[k], t[k], td[k], "sb", 100,
-                                                                        300, {}, *levels, k);
+                                                                        300, {}, *levels, k, scratch);
       EXPECT_EQ(bits(got.cape), bits(plain.cape)) << k;
       EXPECT_EQ(bits(got.cin), bits(plain.cin)) << k;
       EXPECT_EQ(bits(got.lcl_height), bits(plain.lcl_height)) << k;
@@ -88,8 +89,8 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
   for (double& x : tk) x += 273.15;
   for (double& x : tdk) x += 273.15;
   const auto plain = morvent::met::thermo::parcel_cape_cin(p, tk, tdk, h, p[0], tk[0], tdk[0], "sb", 100, 300, {});
-  const auto got =
-      morvent::met::thermo::parcel_cape_cin_from_level(p, tk, tdk, h, p[0], tk[0], tdk[0], "sb", 100, 300, {}, same, 0);
+  const auto got = morvent::met::thermo::parcel_cape_cin_from_level(p, tk, tdk, h, p[0], tk[0], tdk[0], "sb", 100, 300,
+                                                                    {}, same, 0, scratch);
   EXPECT_EQ(bits(got.cape), bits(plain.cape));
   EXPECT_GT(plain.cape, 0);
 }

@@ -327,8 +327,9 @@ template <class V>
   return as_u<V>(xs) - select_u<V>(sub, splat_u<V>(52ULL << 52), splat_u<V>(0));
 }
 
-// exp(x + xtail) for x in [-746, 710] and |xtail| < 2^-20.
-template <class V>
+// exp(x + xtail) for |x| <= 700 and |xtail| < 2^-20. With adjust, the range
+// is [-746, 710]: the scale is kept a normal number near both ends.
+template <class V, bool adjust>
 [[gnu::always_inline]] inline V exp_core(V x, V xtail) {
   constexpr double shift = 0x1.8p52;
   const V z = kInvLn2N * x;
@@ -342,25 +343,39 @@ template <class V>
   V tail, scale_bits;
   gather_pair<V>(kExpTable, idx, tail, scale_bits);
   U<V> sbits = as_u<V>(scale_bits) + top;
-  // Keep the scale a normal number near both ends of the range.
-  const Mask<V> big = gt<V>(x, splat<V>(700.0));
-  const Mask<V> small = lt<V>(x, splat<V>(-700.0));
-  sbits = sbits - select_u<V>(big, splat_u<V>(1009ULL << 52), splat_u<V>(0));
-  sbits = sbits + select_u<V>(small, splat_u<V>(1022ULL << 52), splat_u<V>(0));
-  const V after = select<V>(big, splat<V>(0x1p1009), select<V>(small, splat<V>(0x1p-1022), splat<V>(1.0)));
   constexpr double c2 = 0.5, c3 = 1.0 / 6.0, c4 = 1.0 / 24.0, c5 = 1.0 / 120.0;
   const V r2 = r * r;
   const V tmp = tail + r + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
-  const V scale = as_d<V>(sbits);
-  return (scale + scale * tmp) * after;
+  if constexpr (!adjust) {
+    const V scale = as_d<V>(sbits);
+    return scale + scale * tmp;
+  } else {
+    const Mask<V> big = gt<V>(x, splat<V>(700.0));
+    const Mask<V> small = lt<V>(x, splat<V>(-700.0));
+    sbits = sbits - select_u<V>(big, splat_u<V>(1009ULL << 52), splat_u<V>(0));
+    sbits = sbits + select_u<V>(small, splat_u<V>(1022ULL << 52), splat_u<V>(0));
+    const V after = select<V>(big, splat<V>(0x1p1009), select<V>(small, splat<V>(0x1p-1022), splat<V>(1.0)));
+    const V scale = as_d<V>(sbits);
+    return (scale + scale * tmp) * after;
+  }
+}
+
+// Lanes whose |x| <= 700 (NaN excluded): exp_core needs no adjustment there.
+template <class V>
+[[gnu::always_inline]] inline Mask<V> exp_plain(V x) {
+  return le<V>(lane::abs<V>(x), splat<V>(700.0));
+}
+
+// Lanes holding a positive, finite, normal x.
+template <class V>
+[[gnu::always_inline]] inline Mask<V> log_plain(V x) {
+  return mand(ge<V>(x, splat<V>(0x1p-1022)), lt<V>(x, splat<V>(__builtin_inf())));
 }
 
 // The lanes of y where x is 0, infinite, negative or NaN, as log and log10
 // give them.
 template <class V>
 [[gnu::always_inline]] inline V log_specials(V x, V y) {
-  const Mask<V> fine = mand(gt<V>(x, splat<V>(0.0)), lt<V>(x, splat<V>(__builtin_inf())));
-  if (!any<V>(mnot(fine))) return y;
   y = select<V>(eq<V>(x, splat<V>(0.0)), splat<V>(-__builtin_inf()), y);
   y = select<V>(eq<V>(x, splat<V>(__builtin_inf())), x, y);
   y = select<V>(lt<V>(x, splat<V>(0.0)), splat<V>(__builtin_nan("")), y);
@@ -373,12 +388,12 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline V exp(V x) {
   using namespace detail;
+  if (!any<V>(mnot(exp_plain<V>(x)))) return exp_core<V, false>(x, splat<V>(0.0));
   const Mask<V> over = gt<V>(x, splat<V>(710.0));
   const Mask<V> under = lt<V>(x, splat<V>(-746.0));
   const Mask<V> nan = is_nan<V>(x);
   const Mask<V> special = mor(mor(over, under), nan);
-  if (!any<V>(special)) return exp_core<V>(x, splat<V>(0.0));
-  V y = exp_core<V>(select<V>(special, splat<V>(0.0), x), splat<V>(0.0));
+  V y = exp_core<V, true>(select<V>(special, splat<V>(0.0), x), splat<V>(0.0));
   y = select<V>(over, splat<V>(__builtin_inf()), y);
   y = select<V>(under, splat<V>(0.0), y);
   return select<V>(nan, x + x, y);
@@ -388,8 +403,12 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline V log(V x) {
   using namespace detail;
-  const Mask<V> fine = mand(gt<V>(x, splat<V>(0.0)), lt<V>(x, splat<V>(__builtin_inf())));
   V hi, lo;
+  if (!any<V>(mnot(log_plain<V>(x)))) {
+    log_core<V>(as_u<V>(x), hi, lo);
+    return hi;
+  }
+  const Mask<V> fine = mand(gt<V>(x, splat<V>(0.0)), lt<V>(x, splat<V>(__builtin_inf())));
   log_core<V>(normal_bits<V>(select<V>(fine, x, splat<V>(1.0))), hi, lo);
   return log_specials<V>(x, hi);
 }
@@ -398,9 +417,14 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline V log10(V x) {
   using namespace detail;
-  const Mask<V> fine = mand(gt<V>(x, splat<V>(0.0)), lt<V>(x, splat<V>(__builtin_inf())));
   V hi, lo;
-  log_core<V>(normal_bits<V>(select<V>(fine, x, splat<V>(1.0))), hi, lo);
+  const bool plain = !any<V>(mnot(log_plain<V>(x)));
+  if (plain) {
+    log_core<V>(as_u<V>(x), hi, lo);
+  } else {
+    const Mask<V> fine = mand(gt<V>(x, splat<V>(0.0)), lt<V>(x, splat<V>(__builtin_inf())));
+    log_core<V>(normal_bits<V>(select<V>(fine, x, splat<V>(1.0))), hi, lo);
+  }
   // hi * 1/ln10 exactly as ph + pl (Dekker's product), then the small terms.
   constexpr double c = kInvLn10;
   constexpr double chi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(c) & (~0ULL << 27));
@@ -409,13 +433,32 @@ template <class V>
   const V hlo = hi - hhi;
   const V ph = hi * c;
   const V pl = ((hhi * chi - ph) + hhi * clo + hlo * chi) + hlo * clo;
-  return log_specials<V>(x, ph + (pl + (hi * kInvLn10Lo + lo * c)));
+  const V y = ph + (pl + (hi * kInvLn10Lo + lo * c));
+  return plain ? y : log_specials<V>(x, y);
 }
 
 // x^y.
 template <class V>
 [[gnu::always_inline]] inline V pow(V x, V y) {
   using namespace detail;
+  // y * log(x) as ehi + elo: log x in two parts, ehi the exact product of
+  // 26-bit halves.
+  auto exponent = [](V xm, V ym, V& ehi, V& elo) {
+    V hi, lo;
+    log_core<V>(as_u<V>(xm), hi, lo);
+    const V yhi = as_d<V>(as_u<V>(ym) & splat_u<V>(~0ULL << 27));
+    const V ylo = ym - yhi;
+    const V lhi = as_d<V>(as_u<V>(hi) & splat_u<V>(~0ULL << 27));
+    const V llo = hi - lhi + lo;
+    ehi = yhi * lhi;
+    elo = ylo * lhi + ym * llo;
+  };
+  // Lanes with a positive, finite, normal x, a finite y and |y log x| <= 700.
+  if (!any<V>(mnot(mand(log_plain<V>(x), lt<V>(lane::abs<V>(y), splat<V>(__builtin_inf())))))) {
+    V ehi, elo;
+    exponent(x, y, ehi, elo);
+    if (!any<V>(mnot(exp_plain<V>(ehi)))) return exp_core<V, false>(ehi, elo);
+  }
   const V zero = splat<V>(0.0), one = splat<V>(1.0), inf = splat<V>(__builtin_inf());
   const V ax = lane::abs<V>(x);
   const V ay = lane::abs<V>(y);
@@ -426,27 +469,17 @@ template <class V>
   const Mask<V> y_int = mand(y_finite, mor(ge<V>(ay, big), eq<V>(shifted - big, ay)));
   const U<V> parity = select_u<V>(lt<V>(ay, big), as_u<V>(shifted), as_u<V>(ay)) & 1;
   const Mask<V> y_odd = mand(mand(y_int, lt<V>(ay, splat<V>(0x1p53))), bit_mask<V>(parity));
-  // The main path on |x| (zero, infinity and NaN replaced by 1, an infinite
-  // y by 0; those lanes are replaced below).
+  // The main path on |x| (zero, infinity and NaN replaced by 1, subnormals
+  // scaled, an infinite y replaced by 0; those lanes are replaced below).
   const Mask<V> x_fine = mand(gt<V>(ax, zero), lt<V>(ax, inf));
-  const V xm = select<V>(x_fine, ax, one);
+  const U<V> xbits = normal_bits<V>(select<V>(x_fine, ax, one));
   const V ym = select<V>(y_finite, y, zero);
-  V hi, lo;
-  log_core<V>(normal_bits<V>(xm), hi, lo);
-  // y * (hi + lo) as ehi + elo, ehi the exact product of 26-bit halves.
-  const V yhi = as_d<V>(as_u<V>(ym) & splat_u<V>(~0ULL << 27));
-  const V ylo = ym - yhi;
-  const V lhi = as_d<V>(as_u<V>(hi) & splat_u<V>(~0ULL << 27));
-  const V llo = hi - lhi + lo;
-  const V ehi = yhi * lhi;
-  const V elo = ylo * lhi + ym * llo;
+  V ehi, elo;
+  exponent(as_d<V>(xbits), ym, ehi, elo);
   const Mask<V> over = gt<V>(ehi, splat<V>(710.0));
   const Mask<V> under = lt<V>(ehi, splat<V>(-746.0));
   const Mask<V> out = mor(over, under);
-  V r = exp_core<V>(select<V>(out, zero, ehi), select<V>(out, zero, elo));
-  // Lanes with a positive finite x, a finite y and a result in range are done.
-  const Mask<V> plain = mand(mand(gt<V>(x, zero), lt<V>(x, inf)), mand(y_finite, mnot(out)));
-  if (!any<V>(mnot(plain))) return r;
+  V r = exp_core<V, true>(select<V>(out, zero, ehi), select<V>(out, zero, elo));
   r = select<V>(over, inf, r);
   r = select<V>(under, zero, r);
   // x = +-0: +inf for y < 0, else 0; x = +-inf: the reverse.

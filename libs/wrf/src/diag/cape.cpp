@@ -315,6 +315,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   // depends on its own column and level only, so the order of the loops does
   // not show in the result.
   met::thermo::ColumnLevels levels;
+  met::thermo::LiftScratch scratch;
   for (std::size_t c = 0; c < ncols; ++c) {
     model_column(p, tc, qv, h, nz, ncols, c, col);
     met::thermo::column_levels(col.p, col.t, col.td, levels);
@@ -323,7 +324,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
       out[k * ncols + c] = met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb",
-                                                                   100.0, 300.0, std::nullopt, levels, k)
+                                                                   100.0, 300.0, std::nullopt, levels, k, scratch)
                                .cape;
     }
   }

@@ -1,12 +1,15 @@
-// Per-level values of one model column that many parcel lifts of that column
-// share (cape3d lifts a parcel from every level): the environment's virtual
-// temperature and the Exner factor of each level, computed once.
+// Parcel lifts that share work: the per-level values of one model column
+// that many lifts of that column read (cape3d and the effective inflow layer
+// lift a parcel from every level), per-worker working storage, and the
+// equilibrium level and surface-parcel result that a lift can hand to other
+// diagnostics of the same parcel.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morvent/met/thermo.hpp"
@@ -17,12 +20,19 @@ struct ColumnLevels {
   // Pressure hPa, temperature degC and dewpoint degC (at most the
   // temperature) of the column's levels, bottom first.
   std::vector<double> p, t, d;
-  // virtual_temp(t, sat_mixing_ratio(p, d)) and pow(p / 1000, kKappa).
-  std::vector<double> env_tv, exner;
+  // virtual_temp(t, sat_mixing_ratio(p, d)), (p / 1000)^kKappa and ln p of
+  // every level.
+  std::vector<double> env_tv, exner, log_p;
 };
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
+
+// Working storage of parcel lifts, kept by a worker from lift to lift.
+struct LiftScratch {
+  std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
+  std::vector<double> pb, pt, mid, mid_exner, mid_tp, mid_log, ratio_log, vt_parcel, vt_env;
+};
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
 // levels from `first` upward, reading the shared values of `levels` wherever a
@@ -32,7 +42,20 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
                                          std::span<const double> td, std::span<const double> h, double p_sfc,
                                          double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
                                          double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
-                                         std::size_t first);
+                                         std::size_t first, LiftScratch& scratch);
+
+// The lift of the effective-inflow-layer search: the parcel of column level
+// `first` through the levels from `first` upward, as
+// parcel_cape_cin_from_level lifts it, except that it stops as soon as its CIN
+// is below -250 J/kg (the level cannot qualify then; stopped is set and CAPE
+// and CIN are those integrated so far).
+struct LayerLift {
+  double cape = 0, cin = 0;
+  bool stopped = false;
+};
+LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                               std::span<const double> h, const ColumnLevels& levels, std::size_t first,
+                               LiftScratch& scratch);
 
 // What one parcel lift shares with other diagnostics of the same column.
 struct LiftShare {
