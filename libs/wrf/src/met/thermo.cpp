@@ -284,9 +284,9 @@ struct LiftOptions {
 };
 
 // The most sub-layers a layer of the CAPE integration is split into: far
-// beyond any real column (a 10^7 hPa deep layer), and it keeps absurd input
+// beyond any real column (a 10^6 hPa deep layer), and it keeps absurd input
 // from running without end.
-constexpr double kMaxSubLayers = 1e6;
+constexpr double kMaxSubLayers = 1e5;
 
 CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    std::span<const double> h, double p_sfc, double t_sfc, double td_sfc, std::string_view parcel_type,
