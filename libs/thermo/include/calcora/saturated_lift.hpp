@@ -108,6 +108,43 @@ template <class V>
   }
 }
 
+// saturated_temperature of two packs at once: the passes of both interleave,
+// so that one pack's divisions wait while the other's go on. Each lane gets
+// the bits it gets on its own.
+[[gnu::always_inline]] inline void saturated_temperature_pair(vm::Pack pi_a, vm::Pack pi_b, double tm, double wobus_tm,
+                                                              vm::Pack& out_a, vm::Pack& out_b) {
+  using vm::Pack;
+  const Pack limit = lane::splat<Pack>(0.001);
+  Pack t1a = (tm + 273.15) * pi_a - 273.15, t1b = (tm + 273.15) * pi_b - 273.15;
+  Pack e1a = wobus(t1a) - wobus_tm, e1b = wobus(t1b) - wobus_tm;
+  auto done_a = lane::lt<Pack>(lane::abs<Pack>(e1a), limit);
+  auto done_b = lane::lt<Pack>(lane::abs<Pack>(e1b), limit);
+  out_a = t1a - e1a;
+  out_b = t1b - e1b;
+  Pack rate_a = lane::splat<Pack>(1.0), rate_b = rate_a;
+  for (int pass = 1; pass <= 7; ++pass) {
+    const bool go_a = lane::any<Pack>(lane::mnot(done_a)), go_b = lane::any<Pack>(lane::mnot(done_b));
+    if (!go_a && !go_b) break;
+    const Pack t2a = t1a - e1a * rate_a, t2b = t1b - e1b * rate_b;
+    const Pack tha = (t2a + 273.15) / pi_a - 273.15, thb = (t2b + 273.15) / pi_b - 273.15;
+    const Pack e2a = tha + wobus(t2a) - wobus(tha) - tm, e2b = thb + wobus(t2b) - wobus(thb) - tm;
+    rate_a = (t2a - t1a) / (e2a - e1a);
+    rate_b = (t2b - t1b) / (e2b - e1b);
+    const auto leave_a =
+        pass == 7 ? lane::mnot(done_a) : lane::mand(lane::mnot(done_a), lane::lt<Pack>(lane::abs<Pack>(e2a), limit));
+    const auto leave_b =
+        pass == 7 ? lane::mnot(done_b) : lane::mand(lane::mnot(done_b), lane::lt<Pack>(lane::abs<Pack>(e2b), limit));
+    out_a = lane::select<Pack>(leave_a, t2a - e2a * rate_a, out_a);
+    out_b = lane::select<Pack>(leave_b, t2b - e2b * rate_b, out_b);
+    done_a = lane::mor(done_a, leave_a);
+    done_b = lane::mor(done_b, leave_b);
+    t1a = t2a;
+    t1b = t2b;
+    e1a = e2a;
+    e1b = e2b;
+  }
+}
+
 // Loops over n values in packs of lanes: f(first index, values in the pack).
 template <class F>
 inline void for_packs(std::size_t n, F&& f) {
@@ -141,12 +178,23 @@ inline void logarithms(const double* x, std::size_t n, double* out) {
 // itself where p >= 1000 hPa.
 inline void saturated_temperatures(const double* p, const double* pi, std::size_t n, double tm, double wobus_tm,
                                    double* out) {
-  for_packs(n, [&](std::size_t i, std::size_t c) {
-    const vm::Pack pp = load(p + i, c);
-    const vm::Pack t = saturated_temperature(load(pi + i, c), tm, wobus_tm);
-    store(lane::select<vm::Pack>(lane::ge<vm::Pack>(pp, lane::splat<vm::Pack>(1000.0)), lane::splat<vm::Pack>(tm), t),
-          out + i, c);
-  });
+  using vm::Pack;
+  const Pack thousand = lane::splat<Pack>(1000.0), at_1000 = lane::splat<Pack>(tm);
+  constexpr std::size_t w = vm::kLanes;
+  std::size_t i = 0;
+  // Two packs at a time while more than one pack remains.
+  for (; i + w < n; i += 2 * w) {
+    const std::size_t cb = n - i - w < w ? n - i - w : w;
+    Pack ta, tb;
+    saturated_temperature_pair(load(pi + i, w), load(pi + i + w, cb), tm, wobus_tm, ta, tb);
+    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, w), thousand), at_1000, ta), out + i, w);
+    store(lane::select<Pack>(lane::ge<Pack>(load(p + i + w, cb), thousand), at_1000, tb), out + i + w, cb);
+  }
+  if (i < n) {
+    const std::size_t c = n - i;
+    const Pack t = saturated_temperature(load(pi + i, c), tm, wobus_tm);
+    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), thousand), at_1000, t), out + i, c);
+  }
 }
 
 }  // namespace calcora::lift

@@ -270,6 +270,50 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   return result;
 }
 
+// The most sub-layers a layer of the CAPE integration is split into: far
+// beyond any real column (a 10^6 hPa deep layer), and it keeps absurd input
+// from running without end.
+constexpr double kMaxSubLayers = 1e5;
+
+// The sub-layers of one layer of the CAPE integration, from cur down to
+// next: dp/10 rounded down plus one equal parts when dp > 10 hPa, else one.
+void split_layer(double cur, double next, std::vector<double>& pb, std::vector<double>& pt, std::vector<double>& mid) {
+  const double dp = cur - next;
+  const std::size_t parts =
+      dp > 10.0 ? static_cast<std::size_t>(std::min(std::floor(dp / 10.0), kMaxSubLayers)) + 1 : 1;
+  for (std::size_t q = 0; q < parts; ++q) {
+    const double lo = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
+    const double hi = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
+    pb.push_back(lo);
+    pt.push_back(hi);
+    mid.push_back((lo + hi) / 2.0);
+  }
+}
+
+// The values of sub-layers that do not depend on the parcel: (mid/1000)^kappa,
+// ln(pb/pt), and the environment's virtual temperature at mid, interpolated
+// in ln p over the profile (P, log_p, T, D). `falling`: the profile's
+// pressures never rise, so that look-ups of falling pressures go on from the
+// last bracket. work holds count values.
+void sub_layer_environment(const double* pb, const double* pt, const double* mid, std::size_t count,
+                           std::span<const double> P, std::span<const double> log_p, std::span<const double> T,
+                           std::span<const double> D, bool falling, double* exner, double* ratio_log, double* vt_env,
+                           double* work) {
+  if (count == 0) return;
+  exner_of(mid, count, exner);
+  for (std::size_t i = 0; i < count; ++i) ratio_log[i] = pb[i] / pt[i];
+  logs_of(ratio_log, count, ratio_log);
+  logs_of(mid, count, work);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!falling) from = 0;
+    const auto [te, tde] = interp_with_logs(mid[i], work[i], P, log_p, T, D, from);
+    vt_env[i] = te;
+    work[i] = tde;
+  }
+  virtual_temps(mid, vt_env, work, count, vt_env);
+}
+
 // What a lift is asked for beyond parcel_cape_cin's arguments.
 struct LiftOptions {
   // Shared per-level values of the column: working level k (k >= 1) is column
@@ -282,11 +326,6 @@ struct LiftOptions {
   bool layer_test = false;
   bool* stopped = nullptr;
 };
-
-// The most sub-layers a layer of the CAPE integration is split into: far
-// beyond any real column (a 10^6 hPa deep layer), and it keeps absurd input
-// from running without end.
-constexpr double kMaxSubLayers = 1e5;
 
 CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    std::span<const double> h, double p_sfc, double t_sfc, double td_sfc, std::string_view parcel_type,
@@ -516,14 +555,20 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Positive and negative area from the LCL to the equilibrium level, in
   // sub-layers of at most 10 hPa: first the sub-layers, then their values in
-  // lanes, then the sums in order.
+  // lanes, then the sums in order. A layer between two levels of a column
+  // whose values are shared is the same for every parcel: its sub-layers
+  // and their environment come from the column.
+  const bool column_layers = levels != nullptr && all_shared && levels->falling;
   double cape = 0.0;
   auto& pb = s.pb;
   auto& pt = s.pt;
   auto& mid = s.mid;
-  pb.clear();
-  pt.clear();
-  mid.clear();
+  auto& mid_exner = s.mid_exner;
+  auto& ratio_log = s.ratio_log;
+  auto& vt_env = s.vt_env;
+  for (auto* v : {&pb, &pt, &mid, &mid_exner, &ratio_log, &vt_env}) v->clear();
+  auto& fresh = s.fresh;
+  fresh.clear();
   {
     double cur = l.p_lcl;
     std::size_t j = n;
@@ -533,55 +578,68 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
         break;
       }
     }
+    bool at_level = false;  // cur is the pressure of working level j
     while (cur > el_p) {
       std::size_t jn = j;
       while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
       const bool found = jn < n;
       const double next = (!found || P[jn] < el_p) ? el_p : P[jn];
-      const double dp = cur - next;
-      const std::size_t parts =
-          dp > 10.0 ? static_cast<std::size_t>(std::min(std::floor(dp / 10.0), kMaxSubLayers)) + 1 : 1;
-      for (std::size_t q = 0; q < parts; ++q) {
-        const double lo = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
-        const double hi = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
-        pb.push_back(lo);
-        pt.push_back(hi);
-        mid.push_back((lo + hi) / 2.0);
+      const std::size_t column = opt.first + (j == 0 ? 0 : j - 1);
+      if (column_layers && at_level && j >= 1 && found && next == P[jn] &&
+          levels->layer_next[column] == opt.first + jn - 1) {
+        const std::size_t b0 = levels->layer_begin[column], b1 = levels->layer_begin[column + 1];
+        for (std::size_t q = b0; q < b1; ++q) {
+          pb.push_back(levels->sub_pb[q]);
+          pt.push_back(levels->sub_pt[q]);
+          mid.push_back(levels->sub_mid[q]);
+          mid_exner.push_back(levels->sub_exner[q]);
+          ratio_log.push_back(levels->sub_ratio_log[q]);
+          vt_env.push_back(levels->sub_vt_env[q]);
+        }
+      } else {
+        const std::size_t first_new = mid.size();
+        split_layer(cur, next, pb, pt, mid);
+        for (std::size_t q = first_new; q < mid.size(); ++q) fresh.push_back(q);
+        mid_exner.resize(mid.size());
+        ratio_log.resize(mid.size());
+        vt_env.resize(mid.size());
       }
       if (!(next < cur)) break;
       cur = next;
+      at_level = found && next == P[jn];
       if (found) j = jn;
     }
   }
   const std::size_t layers = mid.size();
-  auto& mid_exner = s.mid_exner;
+  // The environment of the sub-layers computed here, in lanes.
+  if (!fresh.empty()) {
+    auto& w = s.work;
+    const std::size_t f = fresh.size();
+    w.resize(7 * f);
+    for (std::size_t i = 0; i < f; ++i) {
+      w[i] = pb[fresh[i]];
+      w[f + i] = pt[fresh[i]];
+      w[2 * f + i] = mid[fresh[i]];
+    }
+    sub_layer_environment(w.data(), w.data() + f, w.data() + 2 * f, f, P, log_p, T, D, falling, w.data() + 3 * f,
+                          w.data() + 4 * f, w.data() + 5 * f, w.data() + 6 * f);
+    for (std::size_t i = 0; i < f; ++i) {
+      mid_exner[fresh[i]] = w[3 * f + i];
+      ratio_log[fresh[i]] = w[4 * f + i];
+      vt_env[fresh[i]] = w[5 * f + i];
+    }
+  }
   auto& mid_tp = s.mid_tp;
-  auto& mid_log = s.mid_log;
-  auto& ratio_log = s.ratio_log;
   auto& vt_parcel = s.vt_parcel;
-  auto& vt_env = s.vt_env;
-  for (auto* v : {&mid_exner, &mid_tp, &mid_log, &ratio_log, &vt_parcel, &vt_env}) v->resize(layers);
-  // Chunks of sub-layers, so that the layer test can stop early.
+  mid_tp.resize(layers);
+  vt_parcel.resize(layers);
+  // The parcel's side in chunks, so that the layer test can stop early.
   constexpr std::size_t kChunk = 16;
-  std::size_t from = 0;
   for (std::size_t c0 = 0; c0 < layers; c0 += kChunk) {
     const std::size_t cn = std::min(kChunk, layers - c0);
     const double* mids = mid.data() + c0;
-    exner_of(mids, cn, mid_exner.data() + c0);
     saturated_temps(mids, mid_exner.data() + c0, cn, l.theta_m, wobus_tm, mid_tp.data() + c0);
-    logs_of(mids, cn, mid_log.data() + c0);
-    for (std::size_t i = c0; i < c0 + cn; ++i) ratio_log[i] = pb[i] / pt[i];
-    logs_of(ratio_log.data() + c0, cn, ratio_log.data() + c0);
     virtual_temps(mids, mid_tp.data() + c0, mid_tp.data() + c0, cn, vt_parcel.data() + c0);
-    double* te = vt_env.data() + c0;
-    for (std::size_t i = 0; i < cn; ++i) {
-      if (!falling) from = 0;
-      const auto [tt, dd] = interp_with_logs(mids[i], mid_log[c0 + i], P, log_p, T, D, from);
-      te[i] = tt;
-      // The dewpoint goes where the Exner factors were; they are no longer needed.
-      mid_exner[c0 + i] = dd;
-    }
-    virtual_temps(mids, te, mid_exner.data() + c0, cn, te);
     for (std::size_t i = c0; i < c0 + cn; ++i) {
       const double a = kRd * (vt_parcel[i] - vt_env[i]) * ratio_log[i];
       if (a > 0.0) {
@@ -618,6 +676,35 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   virtual_temps(out.p.data(), out.t.data(), out.d.data(), n, out.env_tv.data());
   exner_of(out.p.data(), n, out.exner.data());
   logs_of(out.p.data(), n, out.log_p.data());
+  // The sub-layers between every level and the next one more than 0.01 hPa
+  // lower, when the pressures never rise.
+  out.falling = true;
+  for (std::size_t k = 0; k + 1 < n && out.falling; ++k) out.falling = out.p[k] >= out.p[k + 1];
+  for (std::size_t k = 0; k < n && out.falling; ++k) out.falling = !std::isnan(out.p[k]);
+  for (auto* v : {&out.sub_pb, &out.sub_pt, &out.sub_mid}) v->clear();
+  out.layer_begin.assign(1, 0);
+  out.layer_next.assign(n, kNoLevel);
+  if (!out.falling) {
+    out.layer_begin.assign(n + 1, 0);
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t next = k;
+    while (next < n && !(out.p[next] < out.p[k] - 0.01)) ++next;
+    if (next < n) {
+      out.layer_next[k] = next;
+      split_layer(out.p[k], out.p[next], out.sub_pb, out.sub_pt, out.sub_mid);
+    }
+    out.layer_begin.push_back(out.sub_mid.size());
+  }
+  const std::size_t m = out.sub_mid.size();
+  out.sub_exner.resize(m);
+  out.sub_ratio_log.resize(m);
+  out.sub_vt_env.resize(m);
+  out.sub_work.resize(m);
+  sub_layer_environment(out.sub_pb.data(), out.sub_pt.data(), out.sub_mid.data(), m, out.p, out.log_p, out.t, out.d,
+                        true, out.sub_exner.data(), out.sub_ratio_log.data(), out.sub_vt_env.data(),
+                        out.sub_work.data());
 }
 
 CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<const double> t,

@@ -23,7 +23,18 @@ struct ColumnLevels {
   // virtual_temp(t, sat_mixing_ratio(p, d)), (p / 1000)^kKappa and ln p of
   // every level.
   std::vector<double> env_tv, exner, log_p;
+  // When the pressures never rise (falling): the sub-layers of the CAPE
+  // integration from level k down to level layer_next[k] (the first one more
+  // than 0.01 hPa lower; kNoLevel when there is none) are
+  // layer_begin[k] .. layer_begin[k + 1] of the sub_ lists, with their
+  // pressures, (mid/1000)^kKappa, ln(pb/pt) and the environment's virtual
+  // temperature at mid, the same for every parcel lifted through them.
+  bool falling = false;
+  std::vector<std::size_t> layer_begin, layer_next;
+  std::vector<double> sub_pb, sub_pt, sub_mid, sub_exner, sub_ratio_log, sub_vt_env, sub_work;
 };
+
+inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
@@ -31,7 +42,8 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
 // Working storage of parcel lifts, kept by a worker from lift to lift.
 struct LiftScratch {
   std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
-  std::vector<double> pb, pt, mid, mid_exner, mid_tp, mid_log, ratio_log, vt_parcel, vt_env;
+  std::vector<double> pb, pt, mid, mid_exner, mid_tp, ratio_log, vt_parcel, vt_env, work;
+  std::vector<std::size_t> fresh;
 };
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
