@@ -29,7 +29,13 @@ double ulps(double got, long double ref) {
   return static_cast<double>(std::fabs(static_cast<long double>(got) - ref) / unit);
 }
 
-vm::Pack pack(double a, double b, double c, double d) { return vm::Pack{vm::V2{a, b}, vm::V2{c, d}}; }
+// A pack holding a, b, c, d in its first lanes and d in the rest.
+vm::Pack pack(double a, double b, double c, double d) {
+  vm::Pack p{};
+  const double v[] = {a, b, c, d};
+  for (std::size_t l = 0; l < vm::kLanes; ++l) p.set(l, v[l < 4 ? l : 3]);
+  return p;
+}
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 

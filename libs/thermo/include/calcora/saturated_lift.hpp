@@ -67,10 +67,11 @@ template <class V>
 
 // The temperature (degrees C) of the saturated parcel whose 1000 hPa
 // temperature is tm, at the pressure whose Exner factor (p/1000)^kappa is
-// pi, below 1000 hPa; wobus(tm) given. Secant passes on the Wobus correction:
-// at most 7, a lane leaving as soon as |e| < 0.001.
-template <class V>
-[[gnu::always_inline]] inline V saturated_temperature(V pi, double tm, double wobus_tm) {
+// pi, below 1000 hPa; wobus(tm) given (tm and wobus_tm a double, or one per
+// lane). Secant passes on the Wobus correction: at most 7, a lane leaving as
+// soon as |e| < 0.001.
+template <class V, class M>
+[[gnu::always_inline]] inline V saturated_temperature(V pi, M tm, M wobus_tm) {
   V t1 = (tm + 273.15) * pi - 273.15;
   V e1 = wobus(t1) - wobus_tm;
   if constexpr (std::is_same_v<V, double>) {

@@ -1,5 +1,5 @@
 // Elementary functions (exp, log, log10, pow) of the parcel kernels, for one
-// double or for a pack of four lanes, with the same bits either way.
+// double or for a pack of lanes (kLanes), with the same bits either way.
 //
 // Every result is built from IEEE-754 additions, multiplications and bit
 // operations only: no library call, no fused multiply-add (the tree builds
@@ -19,59 +19,75 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace calcora::vm {
 
-// Four doubles held as two SSE2 registers. GCC compiles operations on 16-byte
-// vectors to single SSE2 instructions but splits wider generic vectors lane by
-// lane on a plain x86-64 target, so a pack is a pair of them.
-inline constexpr std::size_t kLanes = 4;
+// A pack of lanes held as SSE2 registers of two doubles each. GCC compiles
+// operations on 16-byte vectors to single SSE2 instructions but splits wider
+// generic vectors lane by lane on a plain x86-64 target, so a pack is an
+// array of them. Eight lanes keep enough independent work in flight to hide
+// the latency of the divisions and of the long chains of exp, log and pow.
+inline constexpr std::size_t kLanes = 8;
+inline constexpr std::size_t kHalves = kLanes / 2;
 using V2 = double __attribute__((vector_size(16)));
 using U2 = std::uint64_t __attribute__((vector_size(16)));
 
 struct PackU {
-  U2 a, b;
-  std::uint64_t operator[](std::size_t i) const { return i < 2 ? a[i] : b[i - 2]; }
+  U2 v[kHalves];
+  std::uint64_t operator[](std::size_t i) const { return v[i / 2][i % 2]; }
 };
 
 struct Pack {
-  V2 a, b;
-  double operator[](std::size_t i) const { return i < 2 ? a[i] : b[i - 2]; }
-  void set(std::size_t i, double x) {
-    if (i < 2) {
-      a[i] = x;
-    } else {
-      b[i - 2] = x;
-    }
-  }
+  V2 v[kHalves];
+  double operator[](std::size_t i) const { return v[i / 2][i % 2]; }
+  void set(std::size_t i, double x) { v[i / 2][i % 2] = x; }
 };
 
-[[gnu::always_inline]] inline Pack operator+(Pack x, Pack y) { return {x.a + y.a, x.b + y.b}; }
-[[gnu::always_inline]] inline Pack operator-(Pack x, Pack y) { return {x.a - y.a, x.b - y.b}; }
-[[gnu::always_inline]] inline Pack operator*(Pack x, Pack y) { return {x.a * y.a, x.b * y.b}; }
-[[gnu::always_inline]] inline Pack operator/(Pack x, Pack y) { return {x.a / y.a, x.b / y.b}; }
-[[gnu::always_inline]] inline Pack operator+(Pack x, double y) { return {x.a + y, x.b + y}; }
-[[gnu::always_inline]] inline Pack operator-(Pack x, double y) { return {x.a - y, x.b - y}; }
-[[gnu::always_inline]] inline Pack operator*(Pack x, double y) { return {x.a * y, x.b * y}; }
-[[gnu::always_inline]] inline Pack operator/(Pack x, double y) { return {x.a / y, x.b / y}; }
-[[gnu::always_inline]] inline Pack operator+(double x, Pack y) { return {x + y.a, x + y.b}; }
-[[gnu::always_inline]] inline Pack operator-(double x, Pack y) { return {x - y.a, x - y.b}; }
-[[gnu::always_inline]] inline Pack operator*(double x, Pack y) { return {x * y.a, x * y.b}; }
-[[gnu::always_inline]] inline Pack operator/(double x, Pack y) { return {x / y.a, x / y.b}; }
-[[gnu::always_inline]] inline Pack operator-(Pack x) { return {-x.a, -x.b}; }
+namespace pack_detail {
+// R{f(0), f(1), ...}, one call per register, unrolled.
+template <class R, class F, std::size_t... I>
+[[gnu::always_inline]] inline R each(F f, std::index_sequence<I...>) {
+  return R{{f(I)...}};
+}
+template <class R, class F>
+[[gnu::always_inline]] inline R each(F f) {
+  return each<R>(f, std::make_index_sequence<kHalves>{});
+}
+}  // namespace pack_detail
 
-[[gnu::always_inline]] inline PackU operator+(PackU x, PackU y) { return {x.a + y.a, x.b + y.b}; }
-[[gnu::always_inline]] inline PackU operator-(PackU x, PackU y) { return {x.a - y.a, x.b - y.b}; }
-[[gnu::always_inline]] inline PackU operator&(PackU x, PackU y) { return {x.a & y.a, x.b & y.b}; }
-[[gnu::always_inline]] inline PackU operator|(PackU x, PackU y) { return {x.a | y.a, x.b | y.b}; }
-[[gnu::always_inline]] inline PackU operator^(PackU x, PackU y) { return {x.a ^ y.a, x.b ^ y.b}; }
-[[gnu::always_inline]] inline PackU operator+(PackU x, std::uint64_t y) { return {x.a + y, x.b + y}; }
-[[gnu::always_inline]] inline PackU operator-(PackU x, std::uint64_t y) { return {x.a - y, x.b - y}; }
-[[gnu::always_inline]] inline PackU operator&(PackU x, std::uint64_t y) { return {x.a & y, x.b & y}; }
-[[gnu::always_inline]] inline PackU operator^(PackU x, std::uint64_t y) { return {x.a ^ y, x.b ^ y}; }
-[[gnu::always_inline]] inline PackU operator~(PackU x) { return {~x.a, ~x.b}; }
-[[gnu::always_inline]] inline PackU operator<<(PackU x, int n) { return {x.a << n, x.b << n}; }
-[[gnu::always_inline]] inline PackU operator>>(PackU x, int n) { return {x.a >> n, x.b >> n}; }
+#define CALCORA_VM_BINARY(R, A, B, op, ea, eb)                                                           \
+  [[gnu::always_inline]] inline R operator op(A x, B y) {                                                \
+    return pack_detail::each<R>([&](std::size_t i) __attribute__((always_inline)) { return ea op eb; }); \
+  }
+#define CALCORA_VM_ARITH(op)                              \
+  CALCORA_VM_BINARY(Pack, Pack, Pack, op, x.v[i], y.v[i]) \
+  CALCORA_VM_BINARY(Pack, Pack, double, op, x.v[i], y)    \
+  CALCORA_VM_BINARY(Pack, double, Pack, op, x, y.v[i])
+CALCORA_VM_ARITH(+)
+CALCORA_VM_ARITH(-)
+CALCORA_VM_ARITH(*)
+CALCORA_VM_ARITH(/)
+#define CALCORA_VM_BITS(op)                                  \
+  CALCORA_VM_BINARY(PackU, PackU, PackU, op, x.v[i], y.v[i]) \
+  CALCORA_VM_BINARY(PackU, PackU, std::uint64_t, op, x.v[i], y)
+CALCORA_VM_BITS(+)
+CALCORA_VM_BITS(-)
+CALCORA_VM_BITS(&)
+CALCORA_VM_BITS(|)
+CALCORA_VM_BITS(^)
+CALCORA_VM_BINARY(PackU, PackU, int, <<, x.v[i], y)
+CALCORA_VM_BINARY(PackU, PackU, int, >>, x.v[i], y)
+#undef CALCORA_VM_BITS
+#undef CALCORA_VM_ARITH
+#undef CALCORA_VM_BINARY
+
+[[gnu::always_inline]] inline Pack operator-(Pack x) {
+  return pack_detail::each<Pack>([&](std::size_t i) __attribute__((always_inline)) { return -x.v[i]; });
+}
+[[gnu::always_inline]] inline PackU operator~(PackU x) {
+  return pack_detail::each<PackU>([&](std::size_t i) __attribute__((always_inline)) { return ~x.v[i]; });
+}
 
 // Lane-wise helpers that work on a double (masks are bool) and on a pack
 // (masks are all-ones or all-zero lanes), written so that the pack forms
@@ -88,7 +104,7 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return x;
   } else {
-    return Pack{V2{x, x}, V2{x, x}};
+    return pack_detail::each<Pack>([&](std::size_t) __attribute__((always_inline)) { return V2{x, x}; });
   }
 }
 
@@ -97,7 +113,7 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return x;
   } else {
-    return PackU{U2{x, x}, U2{x, x}};
+    return pack_detail::each<PackU>([&](std::size_t) __attribute__((always_inline)) { return U2{x, x}; });
   }
 }
 
@@ -106,7 +122,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return std::bit_cast<std::uint64_t>(x);
   } else {
-    return PackU{std::bit_cast<U2>(x.a), std::bit_cast<U2>(x.b)};
+    return pack_detail::each<PackU>([&](std::size_t i)
+                                        __attribute__((always_inline)) { return std::bit_cast<U2>(x.v[i]); });
   }
 }
 
@@ -115,7 +132,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return std::bit_cast<double>(u);
   } else {
-    return Pack{std::bit_cast<V2>(u.a), std::bit_cast<V2>(u.b)};
+    return pack_detail::each<Pack>([&](std::size_t i)
+                                       __attribute__((always_inline)) { return std::bit_cast<V2>(u.v[i]); });
   }
 }
 
@@ -124,7 +142,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return a < b;
   } else {
-    return PackU{std::bit_cast<U2>(a.a < b.a), std::bit_cast<U2>(a.b < b.b)};
+    return pack_detail::each<PackU>([&](std::size_t i)
+                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] < b.v[i]); });
   }
 }
 template <class V>
@@ -132,7 +151,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return a <= b;
   } else {
-    return PackU{std::bit_cast<U2>(a.a <= b.a), std::bit_cast<U2>(a.b <= b.b)};
+    return pack_detail::each<PackU>([&](std::size_t i)
+                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] <= b.v[i]); });
   }
 }
 template <class V>
@@ -140,7 +160,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return a == b;
   } else {
-    return PackU{std::bit_cast<U2>(a.a == b.a), std::bit_cast<U2>(a.b == b.b)};
+    return pack_detail::each<PackU>([&](std::size_t i)
+                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] == b.v[i]); });
   }
 }
 template <class V>
@@ -156,7 +177,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return a != a;
   } else {
-    return PackU{std::bit_cast<U2>(a.a != a.a), std::bit_cast<U2>(a.b != a.b)};
+    return pack_detail::each<PackU>([&](std::size_t i)
+                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] != a.v[i]); });
   }
 }
 
@@ -201,7 +223,7 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return bit != 0;
   } else {
-    return PackU{U2{0, 0}, U2{0, 0}} - bit;
+    return splat_u<V>(0) - bit;
   }
 }
 
@@ -229,7 +251,8 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return m;
   } else {
-    const U2 o = m.a | m.b;
+    U2 o = m.v[0];
+    for (std::size_t i = 1; i < kHalves; ++i) o = o | m.v[i];
     return (o[0] | o[1]) != 0;
   }
 }
@@ -247,9 +270,11 @@ template <class V>
       __builtin_memcpy(&r, t + k, sizeof r);
       return r;
     };
-    const V2 r0 = row(i.a[0]), r1 = row(i.a[1]), r2 = row(i.b[0]), r3 = row(i.b[1]);
-    first = Pack{__builtin_shuffle(r0, r1, U2{0, 2}), __builtin_shuffle(r2, r3, U2{0, 2})};
-    second = Pack{__builtin_shuffle(r0, r1, U2{1, 3}), __builtin_shuffle(r2, r3, U2{1, 3})};
+    for (std::size_t h = 0; h < kHalves; ++h) {
+      const V2 r0 = row(i.v[h][0]), r1 = row(i.v[h][1]);
+      first.v[h] = __builtin_shuffle(r0, r1, U2{0, 2});
+      second.v[h] = __builtin_shuffle(r0, r1, U2{1, 3});
+    }
   }
 }
 

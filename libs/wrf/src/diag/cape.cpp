@@ -173,6 +173,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       ModelColumn col;
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
       const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
+      thread_local met::thermo::LiftScratch scratch;
       met::thermo::LiftShare lift;
       met::thermo::CapeCinResult surface_result{};
       if (surface_hit) {
@@ -180,7 +181,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
         lift.surface = &surface_result;
       }
       const auto r = met::thermo::parcel_cape_cin_shared(col.p, col.t, col.td, col.h, s.pressure, s.temperature,
-                                                         s.dewpoint, parcel, 100.0, 300.0, top_m, lift);
+                                                         s.dewpoint, parcel, 100.0, 300.0, top_m, lift, scratch);
       flat[c] = r.cape;
       flat[ncols + c] = r.cin;
       flat[2 * ncols + c] = r.lcl_height;

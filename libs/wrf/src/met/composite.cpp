@@ -166,6 +166,7 @@ WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pres, s
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
     std::vector<double> p, t, q, h, td, stored_p, stored_t, stored_td, stored_h;
     thermo::LiftShare lift;
+    thermo::LiftScratch scratch;
     thermo::CapeCinResult surface_result{};
     for (std::size_t c = begin; c < end; ++c) {
       read_column(pres, c, n, nz, p);
@@ -207,7 +208,7 @@ WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pres, s
         lift.el_td = reversed ? stored_td : td;
       }
       const auto r = thermo::parcel_cape_cin_shared(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0,
-                                                    std::nullopt, lift);
+                                                    std::nullopt, lift, scratch);
       if (share.el) {
         double ts = t_sfc, tds = td_sfc;
         if (std::isnan(tds) || tds > ts) tds = ts;

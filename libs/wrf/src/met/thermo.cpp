@@ -587,15 +587,17 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       const std::size_t column = opt.first + (j == 0 ? 0 : j - 1);
       if (column_layers && at_level && j >= 1 && found && next == P[jn] &&
           levels->layer_next[column] == opt.first + jn - 1) {
-        const std::size_t b0 = levels->layer_begin[column], b1 = levels->layer_begin[column + 1];
-        for (std::size_t q = b0; q < b1; ++q) {
-          pb.push_back(levels->sub_pb[q]);
-          pt.push_back(levels->sub_pt[q]);
-          mid.push_back(levels->sub_mid[q]);
-          mid_exner.push_back(levels->sub_exner[q]);
-          ratio_log.push_back(levels->sub_ratio_log[q]);
-          vt_env.push_back(levels->sub_vt_env[q]);
-        }
+        const auto b0 = static_cast<std::ptrdiff_t>(levels->layer_begin[column]);
+        const auto b1 = static_cast<std::ptrdiff_t>(levels->layer_begin[column + 1]);
+        auto append = [&](std::vector<double>& to, const std::vector<double>& from) {
+          to.insert(to.end(), from.begin() + b0, from.begin() + b1);
+        };
+        append(pb, levels->sub_pb);
+        append(pt, levels->sub_pt);
+        append(mid, levels->sub_mid);
+        append(mid_exner, levels->sub_exner);
+        append(ratio_log, levels->sub_ratio_log);
+        append(vt_env, levels->sub_vt_env);
       } else {
         const std::size_t first_new = mid.size();
         split_layer(cur, next, pb, pt, mid);
@@ -737,14 +739,13 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
 CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                      std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
                                      std::string_view parcel_type, double ml_depth, double mu_depth,
-                                     std::optional<double> top_m, LiftShare& share) {
+                                     std::optional<double> top_m, LiftShare& share, LiftScratch& scratch) {
   share.surface_taken = false;
   share.el_parcel_same = false;
   share.el_done = false;
   share.el_result.reset();
   LiftOptions opt;
   opt.share = &share;
-  LiftScratch scratch;
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
 }
 
@@ -785,6 +786,26 @@ double column_el_height(std::span<const double> p, std::span<const double> t, st
 }
 
 double wet_bulb_temp(double p, double t, double td) { return moist_adiabat_temp(p, theta_m(p, t, td)); }
+
+void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
+                    std::vector<double>& work) {
+  work.resize(3 * n);
+  double* tm = work.data();
+  double* wobus_tm = tm + n;
+  double* pi = wobus_tm + n;
+  for (std::size_t i = 0; i < n; ++i) {
+    tm[i] = theta_m(p[i], t[i], td[i]);
+    wobus_tm[i] = wobus(tm[i]);
+  }
+  exner_of(p, n, pi);
+  using calcora::vm::Pack;
+  namespace lane = calcora::vm::lane;
+  for_packs(n, [&](std::size_t i, std::size_t c) {
+    const Pack m = load(tm + i, c);
+    const Pack tw = calcora::lift::saturated_temperature(load(pi + i, c), m, load(wobus_tm + i, c));
+    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), lane::splat<Pack>(1000.0)), m, tw), out + i, c);
+  });
+}
 
 double wet_bulb_potential_temp(double p, double t, double td) { return theta_m(p, t, td) + kT0; }
 

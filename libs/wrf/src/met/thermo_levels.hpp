@@ -102,10 +102,15 @@ double column_el_height(std::span<const double> p, std::span<const double> t, st
                         std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
                         std::string_view parcel_type, const std::optional<std::pair<double, double>>* lifted);
 
+// wet_bulb_temp of n points (pressure hPa, temperature and dewpoint degC), the
+// saturated lifts in lanes; work is scratch storage.
+void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
+                    std::vector<double>& work);
+
 // parcel_cape_cin, sharing with the diagnostics named in `share`.
 CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                      std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
                                      std::string_view parcel_type, double ml_depth, double mu_depth,
-                                     std::optional<double> top_m, LiftShare& share);
+                                     std::optional<double> top_m, LiftShare& share, LiftScratch& scratch);
 
 }  // namespace morvent::met::thermo
