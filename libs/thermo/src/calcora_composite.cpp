@@ -15,7 +15,7 @@ namespace calcora {
 double dewpoint_from_mixing_ratio_c(double p_hpa, double mixing_ratio) {
   const double q = std::fmax(mixing_ratio, 1e-10);
   const double e = std::fmax(p_hpa * q / (q + 0.622), 1e-10);
-  const double l = std::log(e / 6.112);
+  const double l = calcora::vm::log(e / 6.112);
   return 243.5 * l / (17.67 - l);
 }
 

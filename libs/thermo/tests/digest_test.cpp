@@ -97,5 +97,5 @@ TEST(CapeDigests, EcapeGridsKeepEveryBit) {
     for (const auto* f : {&parcel.ecape, &parcel.ncape, &parcel.cape, &parcel.cin, &parcel.lfc, &parcel.el})
       hash_doubles(h, *f);
   }
-  EXPECT_EQ(h.finish_hex(), "255229895e4a4655ae474e1b1239eb28dea53311c34e7e558f54da3329a06fb2");
+  EXPECT_EQ(h.finish_hex(), "33005413112c2d51174e08fb0043ac286b1de8c596ef1788192ff26fd78e5928");
 }
