@@ -1,7 +1,7 @@
 // Writes every output of the parcel kernels on a fixed set of inputs, for
 // compare_parcel_outputs.py to set the outputs of two builds side by side:
 //  - the grid CAPE/CIN/LCL/LFC planes of the synthetic grids of the digest
-//    tests and of a larger synthetic grid, for the surface-based, mixed-layer
+//    tests and of the benchmarks' grid, for the surface-based, mixed-layer
 //    and most-unstable parcels (with and without a top height);
 //  - the three-parcel entraining-CAPE grids of two synthetic grids;
 //  - the CAPE-family, effective-layer, entraining-CAPE, composite and
@@ -37,56 +37,6 @@ struct Out {
     manifest << name << ' ' << kind << ' ' << v.size() << '\n';
   }
 };
-
-// The perturbed Weisman-Klemp grids of the digest tests.
-thermo_test::Grid digest_grid(std::size_t nx, std::size_t ny, double dz, double top, bool flip) {
-  thermo_test::Grid g = thermo_test::wk_grid(nx, ny, dz, top);
-  const std::size_t n = nx * ny;
-  for (std::size_t k = 0; k < g.nz; ++k) {
-    g.qvapor_kgkg[k * n + 0] *= 0.1;
-    g.temperature_c[k * n + 0] -= 8;
-    g.qvapor_kgkg[k * n + 1] *= 1.3;
-    if (k < 3) g.temperature_c[k * n + 2] += 4.0 - static_cast<double>(k);
-  }
-  g.q2_kgkg[0] *= 0.1;
-  g.t2_k[2] -= 3;
-  return flip ? thermo_test::flipped(g) : g;
-}
-
-// A larger grid: eight Weisman-Klemp soundings of different moisture and
-// shear, shifted in temperature from cell to cell.
-thermo_test::Grid wide_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
-  thermo_test::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  const std::size_t n = nx * ny;
-  std::vector<thermo_test::Sounding> base;
-  const double dz = 16000.0 / static_cast<double>(nz);
-  for (int k = 0; k < 8; ++k) base.push_back(thermo_test::weisman_klemp(0.008 + 0.0012 * k, dz, 16000, 20 + 2 * k));
-  for (auto* f : {&g.pressure_pa, &g.temperature_c, &g.qvapor_kgkg, &g.height_agl_m, &g.u_ms, &g.v_ms})
-    f->resize(nz * n);
-  for (auto* f : {&g.psfc_pa, &g.t2_k, &g.q2_kgkg, &g.u10_ms, &g.v10_ms}) f->resize(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    const auto& s = base[(c * 7 + c / nx) % base.size()];
-    const double dt = 1.5 * std::sin(0.037 * static_cast<double>(c)) - 0.5;
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t i = k * n + c;
-      g.pressure_pa[i] = s.p_pa[k + 1];
-      g.temperature_c[i] = s.t_k[k + 1] - 273.15 + dt * (k < nz / 3 ? 1.0 : 0.3);
-      g.qvapor_kgkg[i] = s.w[k + 1];
-      g.height_agl_m[i] = s.z[k + 1];
-      g.u_ms[i] = s.u[k + 1];
-      g.v_ms[i] = s.v[k + 1] + dt;
-    }
-    g.psfc_pa[c] = s.p_pa[0];
-    g.t2_k[c] = s.t_k[0] + dt;
-    g.q2_kgkg[c] = s.w[0];
-    g.u10_ms[c] = s.u[0];
-    g.v10_ms[c] = s.v[0];
-  }
-  return g;
-}
 
 void grid_planes(Out& out, const std::string& name, const thermo_test::Grid& g) {
   for (const char* parcel : {"sb", "ml", "mu"}) {
@@ -258,12 +208,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s/manifest.txt\n", argv[1]);
     return 1;
   }
-  grid_planes(out, "digest_4x3", digest_grid(4, 3, 500, 14000, false));
-  grid_planes(out, "digest_3x3_top_first", digest_grid(3, 3, 250, 16000, true));
-  grid_planes(out, "digest_5x2", digest_grid(5, 2, 400, 15000, false));
-  grid_planes(out, "wide_60x60x50", wide_grid(60, 60, 50));
-  ecape_planes(out, "digest_3x2", digest_grid(3, 2, 500, 14000, false));
-  ecape_planes(out, "wide_24x24x50", wide_grid(24, 24, 50));
+  grid_planes(out, "digest_4x3", thermo_test::digest_grid(4, 3, 500, 14000, false));
+  grid_planes(out, "digest_3x3_top_first", thermo_test::digest_grid(3, 3, 250, 16000, true));
+  grid_planes(out, "digest_5x2", thermo_test::digest_grid(5, 2, 400, 15000, false));
+  grid_planes(out, "bench_60x60x50", thermo_test::bench_grid(60, 60, 50));
+  ecape_planes(out, "digest_3x2", thermo_test::digest_grid(3, 2, 500, 14000, false));
+  ecape_planes(out, "bench_24x24x50", thermo_test::bench_grid(24, 24, 50));
   for (int i = 2; i < argc; ++i) {
     std::string path = argv[i], name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
