@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "morvent/met/composite.hpp"
-#include "sk_reruraro/list_ops.hpp"
-#include "sk_reruraro/postproc_severe.hpp"
+#include "sk_reruraro/process/postproc_severe.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
 
 namespace {
 
