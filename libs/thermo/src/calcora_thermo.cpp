@@ -86,9 +86,13 @@ V moist_lapse_rate_v(V p, V t_k) {
 
 // virtual_temperature_c of n levels.
 void virtual_temperatures(const double* p, const double* t, const double* td, std::size_t n, double* out) {
-  lift::for_packs(n, [&](std::size_t i, std::size_t c) {
-    lift::store(virtual_temperature_v(lift::load(p + i, c), lift::load(t + i, c), lift::load(td + i, c)), out + i, c);
-  });
+  lift::for_values(
+      n,
+      [&](std::size_t i, std::size_t c) {
+        lift::store(virtual_temperature_v(lift::load(p + i, c), lift::load(t + i, c), lift::load(td + i, c)), out + i,
+                    c);
+      },
+      [&](std::size_t i) { out[i] = virtual_temperature_v(p[i], t[i], td[i]); });
 }
 
 }  // namespace

@@ -152,6 +152,21 @@ inline void for_packs(std::size_t n, F&& f) {
   for (std::size_t i = 0; i < n; i += vm::kLanes) f(i, n - i < vm::kLanes ? n - i : vm::kLanes);
 }
 
+// Loops over n values: pack(first index, count) for packs of lanes, and
+// one(index) for each of a short rest (a pack of lanes costs about as much as
+// a few single values). Both give a value the same bits.
+inline constexpr std::size_t kScalarRest = 3;
+template <class FPack, class FOne>
+inline void for_values(std::size_t n, FPack&& pack, FOne&& one) {
+  std::size_t i = 0;
+  for (; i + vm::kLanes <= n; i += vm::kLanes) pack(i, vm::kLanes);
+  if (n - i > kScalarRest) {
+    pack(i, n - i);
+    return;
+  }
+  for (; i < n; ++i) one(i);
+}
+
 // A pack from count values at x (count >= 1); the lanes past the end repeat
 // the last value.
 inline vm::Pack load(const double* x, std::size_t count) {
@@ -166,13 +181,18 @@ inline void store(const vm::Pack& v, double* out, std::size_t count) {
 
 // (p / 1000)^kappa of n pressures.
 inline void exner_factors(const double* p, std::size_t n, double kappa, double* out) {
-  for_packs(n, [&](std::size_t i, std::size_t c) {
-    store(vm::pow(load(p + i, c) / 1000.0, lane::splat<vm::Pack>(kappa)), out + i, c);
-  });
+  for_values(
+      n,
+      [&](std::size_t i, std::size_t c) {
+        store(vm::pow(load(p + i, c) / 1000.0, lane::splat<vm::Pack>(kappa)), out + i, c);
+      },
+      [&](std::size_t i) { out[i] = vm::pow(p[i] / 1000.0, kappa); });
 }
 
 inline void logarithms(const double* x, std::size_t n, double* out) {
-  for_packs(n, [&](std::size_t i, std::size_t c) { store(vm::log(load(x + i, c)), out + i, c); });
+  for_values(
+      n, [&](std::size_t i, std::size_t c) { store(vm::log(load(x + i, c)), out + i, c); },
+      [&](std::size_t i) { out[i] = vm::log(x[i]); });
 }
 
 // saturated_temperature at n pressures p with their Exner factors pi, and tm
@@ -191,11 +211,14 @@ inline void saturated_temperatures(const double* p, const double* pi, std::size_
     store(lane::select<Pack>(lane::ge<Pack>(load(p + i, w), thousand), at_1000, ta), out + i, w);
     store(lane::select<Pack>(lane::ge<Pack>(load(p + i + w, cb), thousand), at_1000, tb), out + i + w, cb);
   }
-  if (i < n) {
+  if (i >= n) return;
+  if (n - i > kScalarRest) {
     const std::size_t c = n - i;
     const Pack t = saturated_temperature(load(pi + i, c), tm, wobus_tm);
     store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), thousand), at_1000, t), out + i, c);
+    return;
   }
+  for (; i < n; ++i) out[i] = p[i] >= 1000.0 ? tm : saturated_temperature(pi[i], tm, wobus_tm);
 }
 
 }  // namespace calcora::lift

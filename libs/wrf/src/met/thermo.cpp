@@ -71,9 +71,12 @@ void saturated_temps(const double* p, const double* pi, std::size_t n, double tm
 
 // virtual_temp(t, sat_mixing_ratio(p, d)) of n levels.
 void virtual_temps(const double* p, const double* t, const double* d, std::size_t n, double* out) {
-  for_packs(n, [&](std::size_t i, std::size_t c) {
-    store(virtual_temp_v(load(t + i, c), sat_mixing_ratio_v(load(p + i, c), load(d + i, c))), out + i, c);
-  });
+  calcora::lift::for_values(
+      n,
+      [&](std::size_t i, std::size_t c) {
+        store(virtual_temp_v(load(t + i, c), sat_mixing_ratio_v(load(p + i, c), load(d + i, c))), out + i, c);
+      },
+      [&](std::size_t i) { out[i] = virtual_temp_v(t[i], sat_mixing_ratio_v(p[i], d[i])); });
 }
 
 }  // namespace
