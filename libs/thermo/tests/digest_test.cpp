@@ -1,6 +1,11 @@
 // Bit-exact fingerprints of the CAPE grids. Any change of the kernels that
-// alters a single output bit (order of operations, constants, libm calls)
-// changes a digest here; speed work must leave every one of them unchanged.
+// alters a single output bit (order of operations, constants, elementary
+// functions) changes a digest here. Such a change is checked first with
+// bench/parcel-compare against the previous revision: CAPE, CIN and ECAPE
+// within max(0.01 J/kg, 1e-6 |value|) in at least 99.99 % of cells and never
+// more than 1 J/kg apart, LCL, LFC and EL within 0.5 m except the counted
+// cells where a level test falls the other way. Only then are the digests
+// replaced, in the same commit.
 #include <gtest/gtest.h>
 
 #include <bit>

@@ -1,5 +1,8 @@
 // Bit-exact fingerprints of the CAPE rows over the small wrfouts of the test
-// data. Speed work on the parcel kernels must leave every digest unchanged.
+// data. A change of the parcel kernels that moves any output bit is checked
+// with bench/parcel-compare against the previous revision (the tolerance is
+// stated there and in the calcora grid digests) and replaces these digests in
+// the same commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
