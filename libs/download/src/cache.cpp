@@ -17,6 +17,7 @@
 #include "base/fnv.hpp"
 #include "base/fs.hpp"
 #include "nubis/download.hpp"
+#include "settings_lines.hpp"
 
 namespace nubis {
 
@@ -54,27 +55,14 @@ std::optional<std::string> read_text(const fs::path& p) {
   return std::string(reinterpret_cast<const char*>(b->data()), b->size());
 }
 
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// key=value lines; `first` keeps the first value of a key, else the last.
+// The value of a key; `first` keeps the first line of that key, else the last.
 std::optional<std::string> key_value(std::string_view text, std::string_view wanted, bool first) {
   std::optional<std::string> found;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (trim_ws(line.substr(0, eq)) != wanted) continue;
-    found = std::string(trim_ws(line.substr(eq + 1)));
-    if (first) return found;
-  }
+  detail::for_each_setting(text, [&](std::string_view key, std::string_view value) {
+    if (key != wanted) return true;
+    found = std::string(value);
+    return !first;
+  });
   return found;
 }
 

@@ -16,6 +16,7 @@
 #include "base/fs.hpp"
 #include "nubis/download.hpp"
 #include "nubis/request_log.hpp"
+#include "settings_lines.hpp"
 
 namespace nubis {
 
@@ -26,16 +27,6 @@ constexpr auto kStaleAge = std::chrono::seconds(120);
 // Tries of the pacer when the lock cannot be created at all before it goes
 // on without the lock.
 constexpr int kLocklessTries = 20;
-
-std::string_view trim_blank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
-                        s.front() == '\f' || s.front() == '\v'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
-                        s.back() == '\f' || s.back() == '\v'))
-    s.remove_suffix(1);
-  return s;
-}
 
 void sleep_millis(u128 ms) {
   const u128 cap = 24ULL * 3600 * 1000;
@@ -117,24 +108,17 @@ RateState read_rate_state(const std::filesystem::path& path) {
   }
   ::close(fd);
   RateState s{0, 0, false};
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const auto key = trim_blank(line.substr(0, eq));
-    auto value = parse_u128(trim_blank(line.substr(eq + 1)));
-    if (!value) continue;
+  detail::for_each_setting(text, [&s](std::string_view key, std::string_view text_value) {
+    auto value = parse_u128(text_value);
+    if (!value) return true;
     if (key == "last_request_ms") {
       s.last_request_ms = *value;
       s.last_known = true;
     } else if (key == "cooldown_until_ms") {
       s.cooldown_until_ms = *value;
     }
-  }
+    return true;
+  });
   if (!s.last_known) s.last_request_ms = now_millis();
   return s;
 }
