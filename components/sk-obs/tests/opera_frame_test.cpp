@@ -10,17 +10,16 @@
 
 #include "base/time.hpp"
 #include "sk_obs/opera/frame.hpp"
+#include "opera_fixtures.hpp"
 #include "test_support/files.hpp"
 #include "test_support/sweep.hpp"
 
 namespace {
 
+using opera_test::fixture;
+
 using sk_obs::opera::LonLatBox;
 using sk_obs::opera::read_odim_frame;
-
-std::filesystem::path fixture(const std::string& rel) {
-  return std::filesystem::path(TESSOR_BINARY_DIR) / "components/sk-obs/opera-fixtures" / rel;
-}
 
 auto read_fixture(const std::string& rel, const std::optional<LonLatBox>& box = std::nullopt, double no_echo = -35) {
   const auto bytes = test_support::read_bytes(fixture(rel));
