@@ -32,6 +32,8 @@ Hostile peers (no file needed):
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
 /archive/...           ROOT/archive as an IEM-style web archive: folder index
                        pages and files, with faults (see iem_standin.py)
+/opera/DOC/...         ROOT/opera/DOC as an OPERA coverage document (see
+                       opera_standin.py)
 Any other first segment names an S3 bucket: a directory below ROOT, served
 path-style as ListObjectsV2 listings and object GETs, with fault switches
 under /fault/F1+F2/BUCKET... (see s3_standin.py).
@@ -47,6 +49,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iem_standin  # noqa: E402
+import opera_standin  # noqa: E402
 import s3_standin  # noqa: E402
 
 MODES = {"files", "status", "range416", "truncate", "oversize", "misrange", "slow", "redirect-http",
@@ -138,6 +141,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.hostile(mode, rest):
                 return
             if mode == "archive" and iem_standin.handle(self, ROOT, self.path):
+                return
+            if mode == "opera" and opera_standin.handle(self, ROOT, self.path):
                 return
             if mode.split("?")[0] not in MODES and s3_standin.S3(self, ROOT).handle(self.path):
                 return
