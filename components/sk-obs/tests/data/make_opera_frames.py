@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Small OPERA composite frames (ODIM_H5 COMP, DBZH) written with h5py.
 
-Usage: make_opera_frames.py OUTDIR
+Usage: make_opera_frames.py OUTDIR [--bench]
+
+With --bench, writes only OUTDIR/OPERA@20260812T1905@0@DBZH.h5: the full
+3800 x 4400 grid at 1 km, u8 codes, deflate-chunked (440 x 380 chunks), for
+the decode benchmark.
 
 The grid is the published OPERA LAEA grid at 100 km cells (38 x 44), so its
 corners are the published ones; the declared corners are computed with
@@ -22,7 +26,8 @@ OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
 
 PROJDEF = "+proj=laea +lat_0=55.0 +lon_0=10.0 +x_0=1950000.0 +y_0=-2100000.0 +units=m +ellps=WGS84"
-NX, NY, SCALE = 38, 44, 100000.0
+BENCH = "--bench" in sys.argv[2:]
+NX, NY, SCALE = (3800, 4400, 1000.0) if BENCH else (38, 44, 100000.0)
 GAIN, OFFSET = 0.5, -32.0
 
 _inv = pyproj.Transformer.from_crs(pyproj.CRS.from_proj4(PROJDEF), "EPSG:4326", always_xy=True)
@@ -64,7 +69,7 @@ def fixed_string(group, name, text, pad=h5py.h5t.STR_NULLTERM):
 
 def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, quantity="DBZH", obj="COMP",
                 projdef=PROJDEF, corners=None, date="20260812", time="190500", pad=h5py.h5t.STR_NULLTERM,
-                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False):
+                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False, chunks=(8, 16)):
     corners = corners or CORNERS
     with h5py.File(path, "w") as f:
         def text(group, name, value):
@@ -126,7 +131,7 @@ def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, q
             dsid = h5py.h5d.create(g.id, b"data", tid, space, dcpl=dcpl)
             dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(arr))
         elif layout == "chunked":
-            d = g.create_dataset("data", shape=arr.shape, dtype=arr.dtype, chunks=(8, 16), compression="gzip",
+            d = g.create_dataset("data", shape=arr.shape, dtype=arr.dtype, chunks=chunks, compression="gzip",
                                  compression_opts=6, shuffle=True, **kw)
             if skip_chunks:
                 d[8:, :] = arr[8:, :]  # the chunks of rows 0-7 are never written
@@ -151,6 +156,10 @@ def expect(path, raw, nodata, undetect=0, fill_rows=None):
 
 
 codes = pattern()
+if BENCH:
+    write_frame(os.path.join(OUT, "OPERA@20260812T1905@0@DBZH.h5"), np.where(codes < 0, 255, codes), "u1", 255,
+                layout="chunked", chunks=(440, 380))
+    sys.exit(0)
 # The eight accepted storage types, each with its own nodata code.
 TYPES = {"u1": 255, "i1": -128, ">u2": 65535, "i2": -32768, "u4": 4294967295, "i4": -2147483648,
          "f4": -9999000.0, "f8": -9999000.0}
