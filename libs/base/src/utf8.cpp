@@ -165,6 +165,36 @@ std::string trim(std::string_view text) {
   return encode(std::u32string_view(cps).substr(b, e - b));
 }
 
+std::string_view trim_view(std::string_view text) noexcept {
+  std::size_t b = 0, e = text.size();
+  while (b < e) {
+    const auto c = static_cast<unsigned char>(text[b]);
+    if (c < 0x80) {
+      if (c != 0x20 && (c < 0x09 || c > 0x0D)) break;
+      ++b;
+      continue;
+    }
+    const Decoded d = decode_next(text.substr(0, e), b);
+    if (d.cp == 0xFFFD || !is_unicode_space(d.cp)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    const auto c = static_cast<unsigned char>(text[e - 1]);
+    if (c < 0x80) {
+      if (c != 0x20 && (c < 0x09 || c > 0x0D)) break;
+      --e;
+      continue;
+    }
+    // The start of the last code point: at most three continuation bytes back.
+    std::size_t s = e - 1;
+    while (s > b && e - s < 4 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+    const Decoded d = decode_next(text.substr(0, e), s);
+    if (s + d.length != e || d.cp == 0xFFFD || !is_unicode_space(d.cp)) break;
+    e = s;
+  }
+  return text.substr(b, e - b);
+}
+
 namespace {
 
 locale_t utf8_locale() {

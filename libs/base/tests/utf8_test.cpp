@@ -35,6 +35,22 @@ TEST(Utf8, TrimAndLowerCase) {
   EXPECT_EQ(base::utf8::encode(base::utf8::decode("a\xF0\x9F\x98\x80")), "a\xF0\x9F\x98\x80");
 }
 
+TEST(Utf8, TrimViewAgreesWithTrimOnValidText) {
+  const char* cases[] = {"",
+                         " ",
+                         "\xC2\xA0\t x y \xE3\x80\x80\n",
+                         "x",
+                         "\xC2\x85x\xC2\x85",
+                         "\xE2\x80\xA8",
+                         "a\xC3\xA9",
+                         "\xC3\xA9 ",
+                         "\r\n1,5\v\f",
+                         "\xF0\x9F\x98\x80 "};
+  for (const char* c : cases) EXPECT_EQ(base::utf8::trim_view(c), base::utf8::trim(c)) << c;
+  // Bytes that are not UTF-8 are not white space: they stay, as does everything inside them.
+  EXPECT_EQ(base::utf8::trim_view(" \xFF x\xE3\x80 "), "\xFF x\xE3\x80");
+}
+
 TEST(Utf8, FirstErrorNamesTheFaultAndItsIndex) {
   EXPECT_EQ(base::utf8::first_error("fine \xC3\xA9"), std::nullopt);
   EXPECT_EQ(base::utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");

@@ -38,6 +38,9 @@ std::string encode(std::u32string_view cps);
 bool is_unicode_space(char32_t cp) noexcept;
 // Removes leading and trailing Unicode white space.
 std::string trim(std::string_view text);
+// The same as a view into `text`, decoding only the code points at its two
+// ends (an invalid sequence is no white space and ends the trim there).
+std::string_view trim_view(std::string_view text) noexcept;
 // Simple Unicode lower-casing (upper-casing) of one code point.
 char32_t lower(char32_t cp);
 char32_t upper(char32_t cp);
