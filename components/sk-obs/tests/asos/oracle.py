@@ -8,9 +8,9 @@ json writes exactly):
   units   {"degF": [...], "knot": [...], "hPa": [...]} -> the same values in
           kelvin, m/s and Pa through pint
   csv     [line, ...] -> python csv.reader fields of each line, stripped
-  match   {"valid": [unix s], "tolerance": s, "min_rate": f, "max_screen": f,
-           "reports": [[station, unix s, tmpf, dwpf, sknt, mslp], ...]}
-          -> {"chosen": {station: [mslp of the report matched at each valid
+  match   [{"valid": [unix s], "tolerance": s, "min_rate": f, "max_screen": f,
+           "reports": [[station, unix s, tmpf, dwpf, sknt, mslp], ...]}, ...]
+          -> for each request {"chosen": {station: [mslp of the report matched at each valid
           time or null]}, "kept": [...], "screen": [...], "completeness": [...]}
           with a vectorised screen and, per station, pandas merge_asof
           (direction="nearest", tolerance) of the valid times on its clean
@@ -79,7 +79,7 @@ def match(req):
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     req = json.load(open(path))
-    answer = {"digest": digest, "units": units, "csv": split, "match": match}[kind](req)
+    answer = {"digest": digest, "units": units, "csv": split, "match": lambda r: [match(x) for x in r]}[kind](req)
     json.dump(answer, sys.stdout)
 
 
