@@ -99,10 +99,10 @@ def handle(h, root, log):
     with _lock:
         _counts[key] = _counts.get(key, 0) + 1
         nth = _counts[key]
-    data = next((f[5:] for f in faults if f.startswith("data-")), "")
     start_at = next((int(f[5:]) for f in faults if f.startswith("from-") and f[5:].isdigit()), 1)
     if nth < start_at:
-        faults = [f for f in faults if f.startswith("data-")]
+        faults = []
+    data = next((f[5:] for f in faults if f.startswith("data-")), "")
     route = "/".join(parts)
     path, _, query = route.partition("?")
 
