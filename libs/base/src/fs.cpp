@@ -181,27 +181,75 @@ namespace {
 
 std::expected<void, SysError> publish(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                       bool replace) {
+  TESSOR_ASSIGN_OR_RETURN(auto out, StreamedOutput::create(target, replace));
+  TESSOR_TRY(out.write(bytes));
+  return out.publish();
+}
+
+}  // namespace
+
+StreamedOutput::StreamedOutput(StreamedOutput&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)), replace_(o.replace_) {
+  o.temp_.clear();
+}
+
+StreamedOutput& StreamedOutput::operator=(StreamedOutput&& o) noexcept {
+  if (this != &o) {
+    discard();
+    target_ = std::move(o.target_);
+    temp_ = std::move(o.temp_);
+    fd_ = std::move(o.fd_);
+    replace_ = o.replace_;
+    o.temp_.clear();
+  }
+  return *this;
+}
+
+StreamedOutput::~StreamedOutput() { discard(); }
+
+void StreamedOutput::discard() noexcept {
+  if (temp_.empty()) return;
+  fd_ = Fd();
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+std::expected<void, SysError> StreamedOutput::failed(SysError e) noexcept {
+  discard();
+  return std::unexpected(std::move(e));
+}
+
+std::expected<StreamedOutput, SysError> StreamedOutput::create(const std::filesystem::path& target, bool replace) {
   const auto parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
   }
-  const auto tmp = temp_sibling(target);
-  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(tmp));
-  auto fail = [&](SysError e) -> std::expected<void, SysError> {
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
-  if (auto s = fsync_file(fd.get()); !s) return fail(s.error());
-  if (::close(fd.release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
-  auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
-  if (!r) return fail(r.error());
-  return sync_directory(parent);
+  StreamedOutput out;
+  auto temp = temp_sibling(target);
+  TESSOR_ASSIGN_OR_RETURN(out.fd_, create_new(temp));
+  out.target_ = target;
+  out.temp_ = std::move(temp);
+  out.replace_ = replace;
+  return out;
 }
 
-}  // namespace
+std::expected<void, SysError> StreamedOutput::write(std::span<const std::byte> bytes) {
+  if (temp_.empty()) return std::unexpected(SysError{EBADF, "the output is closed"});
+  if (auto w = write_all(fd_.get(), bytes); !w) return failed(w.error());
+  return {};
+}
+
+std::expected<void, SysError> StreamedOutput::publish() {
+  if (temp_.empty()) return std::unexpected(SysError{EBADF, "the output is closed"});
+  if (auto s = fsync_file(fd_.get()); !s) return failed(s.error());
+  if (::close(fd_.release()) != 0) return failed(sys_error(errno, "cannot close", temp_));
+  auto r = replace_ ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
+  if (!r) return failed(r.error());
+  temp_.clear();
+  return sync_directory(target_.parent_path());
+}
 
 std::string WriteError::message() const {
   const char* verb = stage == WriteStage::CreateParent ? "cannot create "

@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <clocale>
+#include <cstring>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
@@ -48,11 +49,24 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad, bool*
   return need + 1;
 }
 
+// The end of the run of ASCII bytes from i, taken eight at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) noexcept {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::optional<std::string> first_error(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    i = skip_ascii(s, i);
+    if (i >= s.size()) break;
     bool incomplete = false;
     const std::size_t n = valid_len(s, i, bad, &incomplete);
     if (n == 0) {
@@ -67,6 +81,8 @@ std::optional<std::string> first_error(std::string_view s) {
 bool is_valid(std::string_view s) noexcept {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    i = skip_ascii(s, i);
+    if (i >= s.size()) break;
     std::size_t n = valid_len(s, i, bad);
     if (n == 0) return false;
     i += n;

@@ -59,6 +59,39 @@ TEST(Fs, AtomicCreateNeverReplaces) {
   EXPECT_EQ(entries, 1) << "the temporary file must be removed on failure";
 }
 
+TEST(Fs, StreamedOutputPublishesWholeOrNothing) {
+  const auto d = fresh_dir("streamed");
+  const auto target = d / "sub" / "out.json";
+  {
+    auto out = base::fs::StreamedOutput::create(target);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("{\n"));
+    ASSERT_TRUE(out->write(std::string(100000, 'x')));
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(out->publish());
+  }
+  EXPECT_EQ(slurp(target), "{\n" + std::string(100000, 'x'));
+  {
+    // Abandoned: the target keeps its bytes and no temporary stays.
+    auto out = base::fs::StreamedOutput::create(target);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("partial"));
+    EXPECT_TRUE(fs::exists(out->temp_path()));
+  }
+  EXPECT_EQ(slurp(target).size(), 100002u);
+  auto keep = base::fs::StreamedOutput::create(target, false);
+  ASSERT_TRUE(keep);
+  const auto temp = keep->temp_path();
+  ASSERT_TRUE(keep->write("new"));
+  const auto r = keep->publish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(keep->write("more"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d / "sub"), fs::directory_iterator()), 1);
+  fs::remove_all(d);
+}
+
 TEST(Fs, TempSiblingForm) {
   auto t = base::fs::temp_sibling("/a/b/run.json");
   EXPECT_EQ(t.parent_path(), fs::path("/a/b"));

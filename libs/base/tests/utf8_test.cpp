@@ -56,6 +56,14 @@ TEST(Utf8, FirstErrorNamesTheFaultAndItsIndex) {
   EXPECT_EQ(base::utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
   EXPECT_EQ(base::utf8::first_error("a\xE2\x82x"), "invalid utf-8 sequence of 2 bytes from index 1");
   EXPECT_EQ(base::utf8::first_error("a\xE2\x82"), "incomplete utf-8 byte sequence from index 1");
+  // Long ASCII runs are skipped eight bytes at a time: the index is still exact.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(base::utf8::first_error(text), "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at));
+    EXPECT_FALSE(base::utf8::is_valid(text));
+    EXPECT_TRUE(base::utf8::is_valid(std::string(at, 'a') + "\xC3\xA9" + std::string(at, 'b')));
+  }
   EXPECT_EQ(base::utf8::lower(U'\u00C9'), U'\u00E9');
   EXPECT_EQ(base::utf8::upper(U'q'), U'Q');
 }

@@ -129,58 +129,70 @@ std::vector<std::string> split_csv_row(std::string_view line) {
   return {fields.begin(), fields.end()};
 }
 
-std::expected<void, ObsError> scan_asos_csv(std::string_view text, const std::function<void(const AsosRow&)>& sink) {
-  CsvRowSplitter splitter;
-  std::array<std::size_t, kColumnCount> column{};
-  column.fill(kNoColumn);
-  bool have_header = false;
-  std::optional<ObsError> failure;
-  std::string station;
-  AsosRow row;
-  for_each_filled_line(text, [&](std::string_view line) {
-    if (!have_header) {
-      have_header = true;
-      if (line.size() < 8 || line.substr(0, 8) != "station,") {
-        failure = csv_error("the ASOS CSV header does not begin with 'station,': " + base::debug_quote(line));
-        return false;
+AsosCsvScanner::AsosCsvScanner(std::function<void(const AsosRow&)> sink) : sink_(std::move(sink)) {
+  column_.fill(kNoColumn);
+}
+
+bool AsosCsvScanner::header(std::string_view line) {
+  have_header_ = true;
+  if (line.size() < 8 || line.substr(0, 8) != "station,") {
+    failure_ = csv_error("the ASOS CSV header does not begin with 'station,': " + base::debug_quote(line));
+    return false;
+  }
+  const auto names = splitter_.split(line);
+  for (std::size_t c = 0; c < kColumnCount; ++c) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == kColumnNames[c]) {
+        column_[c] = i;
+        break;
       }
-      const auto names = splitter.split(line);
-      for (std::size_t c = 0; c < kColumnCount; ++c) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          if (names[i] == kColumnNames[c]) {
-            column[c] = i;
-            break;
-          }
-        }
-      }
-      if (column[kStation] == kNoColumn)
-        failure = csv_error("the ASOS CSV has no station column");
-      else if (column[kValid] == kNoColumn)
-        failure = csv_error("the ASOS CSV has no valid column");
-      return !failure;
     }
-    const auto fields = splitter.split(line);
-    if (column[kStation] >= fields.size() || column[kValid] >= fields.size()) return true;
-    const std::string_view id = fields[column[kStation]];
-    if (id.empty()) return true;
-    const auto valid = parse_valid_time(fields[column[kValid]]);
-    if (!valid) return true;
-    station.assign(id);
-    for (char& ch : station) {
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    row.station = station;
-    row.valid = *valid;
-    row.tmpf = value_field(fields, column[kTmpf]);
-    row.dwpf = value_field(fields, column[kDwpf]);
-    row.sknt = value_field(fields, column[kSknt]);
-    row.mslp = value_field(fields, column[kMslp]);
-    sink(row);
-    return true;
-  });
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!have_header) return std::unexpected(csv_error("the ASOS CSV is empty"));
+  }
+  if (column_[kStation] == kNoColumn) {
+    failure_ = csv_error("the ASOS CSV has no station column");
+  } else if (column_[kValid] == kNoColumn) {
+    failure_ = csv_error("the ASOS CSV has no valid column");
+  }
+  return !failure_;
+}
+
+void AsosCsvScanner::row(std::string_view line) {
+  const auto fields = splitter_.split(line);
+  if (column_[kStation] >= fields.size() || column_[kValid] >= fields.size()) return;
+  const std::string_view id = fields[column_[kStation]];
+  if (id.empty()) return;
+  const auto valid = parse_valid_time(fields[column_[kValid]]);
+  if (!valid) return;
+  station_.assign(id);
+  for (char& ch : station_) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  sink_(AsosRow{value_field(fields, column_[kTmpf]), value_field(fields, column_[kDwpf]),
+                value_field(fields, column_[kSknt]), value_field(fields, column_[kMslp]), station_, *valid});
+}
+
+std::expected<void, ObsError> AsosCsvScanner::feed(std::string_view text) {
+  if (!failure_) {
+    for_each_filled_line(text, [&](std::string_view line) {
+      if (!have_header_) return header(line);
+      row(line);
+      return true;
+    });
+  }
+  if (failure_) return std::unexpected(*failure_);
   return {};
+}
+
+std::expected<void, ObsError> AsosCsvScanner::finish() {
+  if (failure_) return std::unexpected(*failure_);
+  if (!have_header_) return std::unexpected(csv_error("the ASOS CSV is empty"));
+  return {};
+}
+
+std::expected<void, ObsError> scan_asos_csv(std::string_view text, const std::function<void(const AsosRow&)>& sink) {
+  AsosCsvScanner scanner(sink);
+  TESSOR_TRY(scanner.feed(text));
+  return scanner.finish();
 }
 
 std::expected<std::vector<AsosReport>, ObsError> parse_asos_csv(std::string_view text) {

@@ -1,6 +1,8 @@
 // The decode command: a station table and the CSV window fetched for it
 // into a surface record.
+#include "base/fs.hpp"
 #include "base/result.hpp"
+#include "base/sha256.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "sk_obs/asos/commands.hpp"
@@ -30,6 +32,57 @@ std::string decode_record(const std::string& out, const SurfaceRecord& r, const 
   return w.take() + "\n";
 }
 
+constexpr std::size_t kCsvPiece = 4 << 20;
+
+// One pass over the CSV file: every byte hashed, checked as UTF-8 and read
+// by the CSV reader, a piece at a time. Lines are handed on whole (a line
+// that runs across pieces waits in `carry`), so no UTF-8 sequence is cut.
+struct CsvPass {
+  explicit CsvPass(std::function<void(const AsosRow&)> sink) : scanner(std::move(sink)) {}
+
+  void piece(std::span<const std::byte> bytes) {
+    hasher.update(bytes);
+    if (!utf8) return;
+    const std::string_view p(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t last = p.rfind('\n');
+    if (last == std::string_view::npos) {
+      carry.append(p);
+      return;
+    }
+    if (carry.empty()) {
+      lines(p.substr(0, last + 1));
+    } else {
+      const std::size_t first = p.find('\n');
+      carry.append(p.substr(0, first + 1));
+      lines(carry);
+      lines(p.substr(first + 1, last - first));
+    }
+    carry.assign(p.substr(last + 1));
+  }
+
+  // The last line, when the file does not end with a line feed.
+  void end() {
+    if (!carry.empty()) lines(carry);
+    carry.clear();
+  }
+
+  void lines(std::string_view text) {
+    if (!utf8) return;
+    if (!base::utf8::is_valid(text)) {
+      utf8 = false;
+      return;
+    }
+    if (failure) return;
+    if (auto r = scanner.feed(text); !r) failure = r.error();
+  }
+
+  base::sha256::Hasher hasher;
+  AsosCsvScanner scanner;
+  std::string carry;
+  bool utf8 = true;
+  std::optional<ObsError> failure;
+};
+
 }  // namespace
 
 std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
@@ -46,17 +99,18 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
   settings.min_report_rate = o.min_report_rate.value_or(settings.min_report_rate);
   settings.max_screen_rate = o.max_screen_rate.value_or(settings.max_screen_rate);
 
-  const auto bytes = read_whole_file(*o.obs);
-  if (!bytes) return std::unexpected(obs_error(ObsErrorKind::Input, "cannot read " + *o.obs + ": " + bytes.error()));
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!base::utf8::is_valid(text)) {
+  SurfaceDecoder decoder(table.stations, settings);
+  CsvPass pass([&](const AsosRow& r) { decoder.add(r); });
+  if (auto r = read_file_pieces(*o.obs, kCsvPiece, [&](std::span<const std::byte> p) { pass.piece(p); }); !r)
+    return std::unexpected(obs_error(ObsErrorKind::Input, "cannot read " + *o.obs + ": " + r.error()));
+  pass.end();
+  if (!pass.utf8) {
     return std::unexpected(
         obs_error(ObsErrorKind::Input, "cannot read " + *o.obs + ": stream did not contain valid UTF-8"));
   }
-  const std::string sha256 = digest_sha256_hex(*bytes);
-
-  SurfaceDecoder decoder(table.stations, settings);
-  TESSOR_TRY(scan_asos_csv(text, [&](const AsosRow& r) { decoder.add(r); }));
+  if (pass.failure) return std::unexpected(std::move(*pass.failure));
+  TESSOR_TRY(pass.scanner.finish());
+  const std::string sha256 = pass.hasher.finish_hex();
   TESSOR_ASSIGN_OR_RETURN(SurfaceDecode decoded, decoder.finish());
 
   SurfaceRecord record;
@@ -71,12 +125,27 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
   record.max_screen_rate = settings.max_screen_rate;
   record.screen = decoded.screen;
   record.stations = decoded.stations;
-  const std::string text_out =
-      render_surface_record(record, decoded.reports.size(),
-                            [&](json::Writer& w, std::size_t i) { write_compact_report(w, decoded, i); }) +
-      "\n";
-  if (auto w = write_whole_file(out, text_out); !w)
-    return std::unexpected(obs_error(ObsErrorKind::Storage, "cannot write " + out + ": " + w.error()));
+  // The record may be large: it is written in pieces to a temporary
+  // sibling, which replaces the destination only once it is whole.
+  const auto write_failed = [&](const base::fs::SysError& e) {
+    return obs_error(ObsErrorKind::Storage, "cannot write " + out + ": " + base::fs::os_error_text(e.code));
+  };
+  auto file = base::fs::StreamedOutput::create(out);
+  if (!file) return std::unexpected(write_failed(file.error()));
+  std::optional<base::fs::SysError> failure;
+  stream_surface_record(
+      record, decoded.reports.size(), [&](json::Writer& w, std::size_t i) { write_compact_report(w, decoded, i); },
+      [&](std::string_view piece) {
+        if (failure) return;
+        if (auto written = file->write(piece); !written) failure = written.error();
+      });
+  if (!failure) {
+    if (auto end = file->write("\n"); !end) failure = end.error();
+  }
+  if (!failure) {
+    if (auto published = file->publish(); !published) failure = published.error();
+  }
+  if (failure) return std::unexpected(write_failed(*failure));
   return decode_record(out, record, decoded);
 }
 

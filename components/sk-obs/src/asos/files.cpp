@@ -1,35 +1,54 @@
 #include "sk_obs/asos/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <limits>
-#include <span>
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
 
 namespace sk_obs::asos {
 
-std::expected<std::vector<std::byte>, std::string> read_whole_file(const std::string& path) {
+std::expected<void, std::string> read_file_pieces(const std::string& path, std::size_t piece_size,
+                                                  const std::function<void(std::span<const std::byte>)>& piece) {
   // The system would see only the text before a NUL byte: another file.
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the path holds a NUL byte"));
-  auto bytes = base::fs::read_bounded(path, std::numeric_limits<std::uint64_t>::max());
-  if (bytes) return std::move(*bytes);
-  int code = bytes.error().code;
-  if (code == EINVAL) {
-    // Only regular files are read (a FIFO would never end).
-    std::error_code ec;
-    code = std::filesystem::is_directory(std::filesystem::path(path), ec) ? EISDIR : code;
-    if (code == EINVAL) return std::unexpected(std::string("not a regular file"));
+  // O_NONBLOCK: a FIFO must not block the open before it is refused.
+  base::fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected(base::fs::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::fs::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(base::fs::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::vector<std::byte> buffer(std::max<std::size_t>(piece_size, 1));
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::fs::os_error_text(errno));
+    }
+    if (n == 0) return {};
+    piece(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return std::unexpected(base::fs::os_error_text(code));
+}
+
+std::expected<std::vector<std::byte>, std::string> read_whole_file(const std::string& path) {
+  std::vector<std::byte> out;
+  auto r =
+      read_file_pieces(path, 1 << 20, [&](std::span<const std::byte> p) { out.insert(out.end(), p.begin(), p.end()); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
 std::expected<std::string, std::string> read_whole_text(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string text;
+  auto r = read_file_pieces(path, 1 << 20, [&](std::span<const std::byte> p) {
+    text.append(reinterpret_cast<const char*>(p.data()), p.size());
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
   if (!base::utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

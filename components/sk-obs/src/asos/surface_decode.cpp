@@ -27,10 +27,39 @@ struct CleanReport {
   double mslp = kAbsent;
 };
 
+// A station's clean reports in file order, kept in blocks that grow
+// geometrically, so that adding never moves what is stored.
+class CleanList {
+ public:
+  void push(const CleanReport& r) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::clamp<std::size_t>(size_, 16, 4096));
+    }
+    blocks_.back().push_back(r);
+    ++size_;
+  }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  // Moves the reports, in order, into `out` (emptied first) and drops them.
+  void drain_into(std::vector<CleanReport>& out) {
+    out.clear();
+    for (const auto& b : blocks_) out.insert(out.end(), b.begin(), b.end());
+    clear();
+  }
+  void clear() {
+    std::vector<std::vector<CleanReport>>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<CleanReport>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct StationSlot {
   std::uint64_t report_count = 0;
   std::uint64_t screened_count = 0;
-  std::vector<CleanReport> clean;
+  CleanList clean;
   std::uint64_t matched = 0;  // a count exists once it is above 0
 };
 
@@ -137,7 +166,7 @@ void SurfaceDecoder::add(const AsosRow& r) {
     ++slot.screened_count;
     return;
   }
-  slot.clean.push_back(
+  slot.clean.push(
       CleanReport{r.valid.unix_s, or_absent(r.tmpf), or_absent(r.dwpf), or_absent(r.sknt), or_absent(r.mslp)});
 }
 
@@ -171,16 +200,17 @@ std::expected<SurfaceDecode, ObsError> SurfaceDecoder::finish() {
     if (slot.report_count == 0) continue;
     if (static_cast<double>(slot.screened_count) / static_cast<double>(slot.report_count) > c.max_screen_rate) {
       s.screen.stations_dropped_by_screen.push_back(s.ids[i]);
-      std::vector<CleanReport>().swap(slot.clean);
+      slot.clean.clear();
     }
   }
 
   // The nearest clean report of each station at each valid time. Both lists
   // are in time order, so one cursor walks each station's reports once.
+  std::vector<CleanReport> clean;
   for (std::size_t i = 0; i < s.slots.size(); ++i) {
     StationSlot& slot = s.slots[i];
-    auto& clean = slot.clean;
-    if (clean.empty()) continue;
+    if (slot.clean.empty()) continue;
+    slot.clean.drain_into(clean);
     const auto by_time = [](const CleanReport& a, const CleanReport& b) { return a.t < b.t; };
     if (!std::is_sorted(clean.begin(), clean.end(), by_time)) std::stable_sort(clean.begin(), clean.end(), by_time);
     std::size_t j = 0;
@@ -194,7 +224,6 @@ std::expected<SurfaceDecode, ObsError> SurfaceDecoder::finish() {
       ++slot.matched;
       out.reports.push_back(CompactSeamReport{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), values});
     }
-    std::vector<CleanReport>().swap(clean);
   }
 
   // Completeness, in table order.

@@ -74,8 +74,9 @@ void write_seam_report(json::Writer& w, std::string_view station_id, std::string
   w.end_object();
 }
 
-std::string render_surface_record(const SurfaceRecord& r, std::size_t report_count,
-                                  const SeamReportWriter& write_report) {
+void stream_surface_record(const SurfaceRecord& r, std::size_t report_count, const SeamReportWriter& write_report,
+                           const TextSink& sink) {
+  constexpr std::size_t kPiece = 1 << 20;
   json::Writer w = record_writer();
   w.begin_object();
   json::write_member(w, "schema", r.schema);
@@ -90,19 +91,30 @@ std::string render_surface_record(const SurfaceRecord& r, std::size_t report_cou
   json::write_member(w, "stations", r.stations);
   w.key("reports");
   w.begin_array();
-  for (std::size_t i = 0; i < report_count; ++i) write_report(w, i);
+  for (std::size_t i = 0; i < report_count; ++i) {
+    write_report(w, i);
+    if (w.text().size() >= kPiece) {
+      sink(w.text());
+      w.clear_text();
+    }
+  }
   w.end_array();
   w.end_object();
-  return w.take();
+  sink(w.text());
 }
 
 std::string render_surface_record(const SurfaceRecord& record) {
   std::vector<std::pair<std::string_view, double>> values;
-  return render_surface_record(record, record.reports.size(), [&](json::Writer& w, std::size_t i) {
-    const SeamReport& s = record.reports[i];
-    values.assign(s.values.begin(), s.values.end());
-    write_seam_report(w, s.station_id, s.valid_time, values, s.flags);
-  });
+  std::string text;
+  stream_surface_record(
+      record, record.reports.size(),
+      [&](json::Writer& w, std::size_t i) {
+        const SeamReport& s = record.reports[i];
+        values.assign(s.values.begin(), s.values.end());
+        write_seam_report(w, s.station_id, s.valid_time, values, s.flags);
+      },
+      [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 std::expected<SurfaceRecord, json::Error> parse_surface_record(std::string_view text) {

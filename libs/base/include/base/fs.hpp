@@ -86,6 +86,40 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
+// A file published whole after being written in pieces: create() makes the
+// target's parent directories and a new temporary sibling (temp_sibling),
+// write() appends to it, publish() fsyncs it, renames it over the target and
+// fsyncs the parent (forgiving). Any failure removes the temporary and leaves
+// the target untouched, as does destroying the object unpublished.
+class StreamedOutput {
+ public:
+  StreamedOutput() = default;
+  StreamedOutput(StreamedOutput&& o) noexcept;
+  StreamedOutput& operator=(StreamedOutput&& o) noexcept;
+  StreamedOutput(const StreamedOutput&) = delete;
+  StreamedOutput& operator=(const StreamedOutput&) = delete;
+  ~StreamedOutput();
+
+  // replace false: publish() never replaces an existing target (EEXIST).
+  static std::expected<StreamedOutput, SysError> create(const std::filesystem::path& target, bool replace = true);
+
+  std::expected<void, SysError> write(std::span<const std::byte> bytes);
+  std::expected<void, SysError> write(std::string_view text) {
+    return write(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  std::expected<void, SysError> publish();
+  [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
+
+ private:
+  void discard() noexcept;
+  std::expected<void, SysError> failed(SysError e) noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  Fd fd_;
+  bool replace_ = true;
+};
+
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
   CreateParent,  // creating the target's parent directories (path: the parent)

@@ -3,6 +3,7 @@
 // that lacks what a report needs is dropped without a word.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -71,6 +72,28 @@ class CsvRowSplitter {
 // value is present only when its field reads whole as a finite decimal
 // number, so "", "M", "T" (trace), "inf" and "NaN" are absent.
 std::expected<void, ObsError> scan_asos_csv(std::string_view text, const std::function<void(const AsosRow&)>& sink);
+
+// The same reader fed in pieces, each ending at a line feed (the last piece
+// may end without one), so a CSV can be read without being held whole.
+class AsosCsvScanner {
+ public:
+  explicit AsosCsvScanner(std::function<void(const AsosRow&)> sink);
+  // Reads the lines of one piece. After a failure every call returns it.
+  std::expected<void, ObsError> feed(std::string_view text);
+  // After the last piece: "the ASOS CSV is empty" when no line held text.
+  std::expected<void, ObsError> finish();
+
+ private:
+  bool header(std::string_view line);
+  void row(std::string_view line);
+
+  std::function<void(const AsosRow&)> sink_;
+  CsvRowSplitter splitter_;
+  std::array<std::size_t, 6> column_{};
+  bool have_header_ = false;
+  std::optional<ObsError> failure_;
+  std::string station_;
+};
 
 // scan_asos_csv into a list of reports, duplicates included, in file order.
 std::expected<std::vector<AsosReport>, ObsError> parse_asos_csv(std::string_view text);

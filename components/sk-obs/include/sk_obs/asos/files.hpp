@@ -4,15 +4,23 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sk_obs::asos {
 
-// The whole regular file, no size bound. The reason is the system's text
-// ("No such file or directory (os error 2)", "Is a directory (os error 21)");
-// a path holding a NUL byte is refused ("the path holds a NUL byte").
+// Reads a whole regular file, no size bound, handing it to `piece` in
+// order in pieces of at most `piece_size` bytes (the view lasts for the
+// call). The reason is the system's text ("No such file or directory (os
+// error 2)", "Is a directory (os error 21)"); a path holding a NUL byte is
+// refused ("the path holds a NUL byte"), as is a file that is not regular.
+std::expected<void, std::string> read_file_pieces(const std::string& path, std::size_t piece_size,
+                                                  const std::function<void(std::span<const std::byte>)>& piece);
+
+// The whole file in memory.
 std::expected<std::vector<std::byte>, std::string> read_whole_file(const std::string& path);
 
 // The same, and the bytes must be UTF-8: else the reason is "stream did not

@@ -72,11 +72,14 @@ const json::Record<SurfaceRecord>& json_record(json::Tag<SurfaceRecord>);
 // The record in the record layout (no final line feed). Cannot fail.
 std::string render_surface_record(const SurfaceRecord& record);
 
-// The same with the reports supplied by `write_report` (called with index
-// 0 .. report_count - 1, in order) instead of record.reports.
+// The same text handed to `sink` in pieces of about a mebibyte, with the
+// reports supplied by `write_report` (called with index 0 .. report_count - 1,
+// in order) instead of record.reports: a record of any size is written
+// without being held whole.
 using SeamReportWriter = std::function<void(json::Writer&, std::size_t)>;
-std::string render_surface_record(const SurfaceRecord& record, std::size_t report_count,
-                                  const SeamReportWriter& write_report);
+using TextSink = std::function<void(std::string_view)>;
+void stream_surface_record(const SurfaceRecord& record, std::size_t report_count, const SeamReportWriter& write_report,
+                           const TextSink& sink);
 
 // One SeamReport object; `values` lists (name, value) in ascending name order.
 void write_seam_report(json::Writer& w, std::string_view station_id, std::string_view valid_time,
