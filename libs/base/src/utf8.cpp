@@ -211,6 +211,17 @@ std::string_view trim_view(std::string_view text) noexcept {
   return text.substr(b, e - b);
 }
 
+std::vector<std::string_view> split_trimmed(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, from);
+    out.push_back(trim_view(text.substr(from, at == std::string_view::npos ? text.npos : at - from)));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
 namespace {
 
 locale_t utf8_locale() {

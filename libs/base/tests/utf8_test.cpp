@@ -47,6 +47,9 @@ TEST(Utf8, TrimViewAgreesWithTrimOnValidText) {
                          "\r\n1,5\v\f",
                          "\xF0\x9F\x98\x80 "};
   for (const char* c : cases) EXPECT_EQ(base::utf8::trim_view(c), base::utf8::trim(c)) << c;
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(base::utf8::split_trimmed(" a ,,b\xC2\xA0, ", ','), (V{"a", "", "b", ""}));
+  EXPECT_EQ(base::utf8::split_trimmed("", ','), (V{""}));
   // Bytes that are not UTF-8 are not white space: they stay, as does everything inside them.
   EXPECT_EQ(base::utf8::trim_view(" \xFF x\xE3\x80 "), "\xFF x\xE3\x80");
 }

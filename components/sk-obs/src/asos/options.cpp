@@ -175,14 +175,7 @@ std::expected<double, ObsError> parse_fraction_option(std::string_view name, std
 }
 
 std::expected<BBox, ObsError> parse_bbox_option(std::string_view value) {
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = value.find(',', from);
-    pieces.push_back(base::utf8::trim(value.substr(from, comma == std::string_view::npos ? value.npos : comma - from)));
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
-  }
+  const auto pieces = base::utf8::split_trimmed(value, ',');
   if (pieces.size() != 4)
     return std::unexpected(asos_usage_error("--bbox expects W,S,E,N, got " + base::debug_quote(value)));
   std::array<double, 4> v{};

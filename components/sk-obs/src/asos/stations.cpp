@@ -38,23 +38,15 @@ bool is_network_byte(char c) {
 std::expected<std::vector<std::string>, ObsError> network_list(const AsosOptions& o) {
   if (!o.networks) return std::unexpected(stations_error("--networks is required, e.g. --networks IA_ASOS,IL_ASOS"));
   std::vector<std::string> out;
-  const std::string_view all = *o.networks;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = all.find(',', from);
-    const std::string_view piece =
-        base::utf8::trim_view(all.substr(from, comma == std::string_view::npos ? all.npos : comma - from));
-    if (!piece.empty()) {
-      if (!std::all_of(piece.begin(), piece.end(), is_network_byte)) {
-        return std::unexpected(stations_error("network " + base::debug_quote(piece) +
-                                              " may carry only letters, digits and '_'; it is concatenated into an "
-                                              "archive URL"));
-      }
-      std::string name = ascii_upper(piece);
-      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  for (const std::string_view piece : base::utf8::split_trimmed(*o.networks, ',')) {
+    if (piece.empty()) continue;
+    if (!std::all_of(piece.begin(), piece.end(), is_network_byte)) {
+      return std::unexpected(stations_error("network " + base::debug_quote(piece) +
+                                            " may carry only letters, digits and '_'; it is concatenated into an "
+                                            "archive URL"));
     }
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
+    std::string name = ascii_upper(piece);
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   }
   if (out.empty()) return std::unexpected(stations_error("--networks named no network"));
   return out;

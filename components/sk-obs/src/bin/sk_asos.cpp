@@ -1,30 +1,17 @@
 // sk_asos: freeze ASOS station tables, fetch CSV windows from the IEM
 // archive, decode them into surface records and verify those records.
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/exit.hpp"
 #include "base/source_rev.hpp"
+#include "sk_obs/common.hpp"
 #include "sk_obs/asos/commands.hpp"
-
-namespace {
-
-bool write_all(std::FILE* f, const std::string& text) {
-  return text.empty() || (std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto outcome = sk_obs::asos::run_asos(args);
-  if (!write_all(stdout, outcome.out)) {
-    (void)write_all(stderr, "sk_asos: cannot write the result to standard output\n");
-    return 1;
-  }
-  return base::exit_with(outcome.status, outcome.err);
+  return sk_obs::finish_run("sk_asos", outcome.status, outcome.out, outcome.err);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "sk_obs/common.hpp"
 #include "sk_obs/error.hpp"
 #include "sk_obs/time.hpp"
 
@@ -20,12 +21,7 @@ inline constexpr std::string_view kVersion = "0.1.0";
 
 // West, south, east, north in degrees: finite, west < east, south < north,
 // otherwise unbounded.
-struct BBox {
-  double west = 0;
-  double south = 0;
-  double east = 0;
-  double north = 0;
-};
+using BBox = sk_obs::BBox;
 
 // Every field starts unset and the last occurrence of an option wins. Texts
 // and paths hold the argument exactly as typed (not trimmed, not made
