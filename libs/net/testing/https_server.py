@@ -26,8 +26,11 @@ Hostile peers (no file needed):
                        connection closes before the last chunk), "bad-size"
                        (a chunk size that is no number), "big" (1 MiB)
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
-IEM archive services (see iem_standin.py):
-  /geojson/network/NET.geojson, /cgi-bin/request/asos.py?..., /iem-fault/F/...
+IEM archive routes, with faults (see iem_standin.py):
+  /archive/...         ROOT/archive as an IEM-style web archive: folder index
+                       pages and files
+  /geojson/network/NET.geojson, /cgi-bin/request/asos.py?...
+                       network metadata and ASOS windows from ROOT/iem
 Any other first segment names an S3 bucket: a directory below ROOT, served
 path-style as ListObjectsV2 listings and object GETs, with fault switches
 under /fault/F1+F2/BUCKET... (see s3_standin.py).

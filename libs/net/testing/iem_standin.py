@@ -1,6 +1,12 @@
-"""The IEM archive stand-in of the loopback test server (see https_server.py).
+"""The IEM archive stand-in of the loopback test server (imported by https_server.py).
 
 Routes, below the server's root folder ROOT:
+  /archive/PATH/                  ROOT/archive/PATH as an Apache-style index page
+                                  of the folder, like the IEM's data root: a
+                                  header, sort links (href="?C=N;O=D"), a link to
+                                  the parent, then one row per entry with
+                                  href="NAME" (folders "NAME/"), sorted by name
+  /archive/PATH                   the file's bytes
   /geojson/network/NET.geojson    ROOT/iem/geojson/NET.geojson (404 when absent)
   /cgi-bin/request/asos.py?QUERY  ROOT/iem/asos.csv filtered by the query: its
                                   header line, then, in file order, every row
@@ -10,7 +16,17 @@ Routes, below the server's root folder ROOT:
                                   (both ends included); a line whose valid field
                                   is no time (a repeated header, junk) passes as
                                   it stands
-  /iem-fault/F1+F2+.../ROUTE      the same route with faults:
+Anything else of these routes answers 404.
+
+Faults are switched on by a prefix "/iem-fault/F1+F2+.../" before a route, or,
+inside the archive, by "/archive/fault/F1+F2/" (the archive root is then
+ORIGIN/archive/fault/F1+F2). Faults of the archive:
+    status-CODE         index pages answer CODE
+    not-utf8            index pages carry a byte that is not UTF-8
+    empty-page          index pages answer 200 with no bytes
+    twice               every entry is linked twice
+    object-status-CODE  files answer CODE
+Faults of the network and window services:
     status-CODE    answer CODE with a short text body (204: no body)
     redirect-loop  302 to the same address, without end
     empty          200 with an empty body
@@ -23,20 +39,22 @@ Routes, below the server's root folder ROOT:
     header-extra   the header with one more column (",extra")
     header-space   the header with a trailing blank
     data-NAME      ROOT/iem/asos-NAME.csv instead of ROOT/iem/asos.csv
-    from-N         the other faults apply from the N-th request of this
-                   fault list on (requests are counted per list), not before
+Faults of both:
+    from-N         the other faults apply from the N-th request of this fault
+                   list on (requests are counted per list), not before
     tag-X          no effect but to make the list, and its count, distinct
 Every request of these routes is also logged as "SECONDS<TAB>PATH" (a
 monotonic clock) to LOG + ".iem" when LOG is a regular path.
 """
 import csv
 import datetime
+import html
 import os
 import threading
 import time
 import urllib.parse
 
-MODES = {"geojson", "cgi-bin", "iem-fault"}
+MODES = {"archive", "geojson", "cgi-bin", "iem-fault"}
 _counts = {}
 _lock = threading.Lock()
 
@@ -46,6 +64,73 @@ def _log(log, path):
         return
     with _lock, open(log + ".iem", "a") as f:
         f.write(f"{time.monotonic():.6f}\t{path}\n")
+
+
+def _split_faults(path):
+    """(faults, route without the fault prefix) of a request path."""
+    for prefix, kept in (("/iem-fault/", ""), ("/archive/fault/", "/archive")):
+        if path.startswith(prefix):
+            seg, _, tail = path[len(prefix):].partition("/")
+            return [f for f in seg.split("+") if f], kept + "/" + tail
+    return [], path
+
+
+def _active(faults):
+    """The faults in force for this request, after counting it against its list."""
+    key = "+".join(faults)
+    with _lock:
+        _counts[key] = _counts.get(key, 0) + 1
+        nth = _counts[key]
+    start_at = next((int(f[5:]) for f in faults if f.startswith("from-") and f[5:].isdigit()), 1)
+    return faults if nth >= start_at else []
+
+
+def _fault_value(faults, name):
+    for f in faults:
+        if f.startswith(name + "-") and f[len(name) + 1:].isdigit():
+            return int(f[len(name) + 1:])
+    return None
+
+
+def _index_page(folder, shown, faults):
+    rows = []
+    for name in sorted(os.listdir(folder)):
+        target = name + "/" if os.path.isdir(os.path.join(folder, name)) else name
+        row = f'<tr><td><a href="{html.escape(target)}">{html.escape(target)}</a></td><td>-</td></tr>'
+        rows.append(row + (row if "twice" in faults else ""))
+    body = ("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n<html><head><title>Index of "
+            f"{html.escape(shown)}</title></head><body><h1>Index of {html.escape(shown)}</h1>\n<table>"
+            '<tr><th><a href="?C=N;O=D">Name</a></th><th><a href="?C=M;O=A">Last modified</a></th></tr>\n'
+            '<tr><td><a href="../">Parent Directory</a></td></tr>\n' + "\n".join(rows) + "\n</table></body></html>\n")
+    data = body.encode()
+    if "not-utf8" in faults:
+        data = data.replace(b"Index of", b"Index \xff of", 1)
+    return data
+
+
+def _archive(h, root, rest, faults):
+    """Answers one GET of ROOT/archive; rest is the path below /archive."""
+    parts = [p for p in rest.split("/") if p]
+    if any(p in (".", "..") for p in parts):
+        return h.send_body(404, b"absent\n")
+    full = os.path.join(root, "archive", *parts)
+    if rest.endswith("/") or not parts:
+        if not os.path.isdir(full):
+            return h.send_body(404, b"absent\n")
+        code = _fault_value(faults, "status")
+        if code:
+            return h.send_body(code, b"refused\n")
+        if "empty-page" in faults:
+            return h.send_body(200, b"")
+        return h.send_body(200, _index_page(full, "/" + "/".join(parts) + "/", faults),
+                           {"Content-Type": "text/html;charset=UTF-8"})
+    if not os.path.isfile(full):
+        return h.send_body(404, b"absent\n")
+    code = _fault_value(faults, "object-status")
+    if code:
+        return h.send_body(code, b"refused\n")
+    with open(full, "rb") as f:
+        return h.send_body(200, f.read())
 
 
 def _window(q, n):
@@ -87,29 +172,12 @@ def _window_body(root, name, query):
     return out
 
 
-def handle(h, root, log):
-    """Answers one request of the IEM routes on handler h."""
-    _log(log, h.path)
-    parts = h.path.split("/")
-    faults = []
-    if parts[1] == "iem-fault":
-        faults = parts[2].split("+") if len(parts) > 2 else []
-        parts = [""] + parts[3:]
-    key = "+".join(faults)
-    with _lock:
-        _counts[key] = _counts.get(key, 0) + 1
-        nth = _counts[key]
-    start_at = next((int(f[5:]) for f in faults if f.startswith("from-") and f[5:].isdigit()), 1)
-    if nth < start_at:
-        faults = []
-    data = next((f[5:] for f in faults if f.startswith("data-")), "")
-    route = "/".join(parts)
-    path, _, query = route.partition("?")
-
+def _services(h, root, route, faults):
+    """Answers one request of the network and window services."""
+    code = _fault_value(faults, "status")
+    if code:
+        return h.send_body(code, b"" if code == 204 else b"refused by the stand-in\n")
     for f in faults:
-        if f.startswith("status-") and f[7:].isdigit():
-            code = int(f[7:])
-            return h.send_body(code, b"" if code == 204 else b"refused by the stand-in\n")
         if f == "redirect-loop":
             h.send_response(302)
             h.send_header("Location", h.path)
@@ -130,6 +198,8 @@ def handle(h, root, log):
         if f == "html":
             return h.send_body(200, b"<html><body><h1>Service Unavailable</h1></body></html>\n")
 
+    data = next((f[5:] for f in faults if f.startswith("data-")), "")
+    path, _, query = route.partition("?")
     if path.startswith("/geojson/network/") and path.endswith(".geojson"):
         name = path[len("/geojson/network/"):-len(".geojson")]
         file = os.path.join(root, "iem", "geojson", name + ".geojson")
@@ -153,3 +223,13 @@ def handle(h, root, log):
     if "bom" in faults:
         body = b"\xef\xbb\xbf" + body
     return h.send_body(200, body, {"Content-Type": "text/plain; charset=utf-8"})
+
+
+def handle(h, root, log):
+    """Answers one request of the IEM routes on handler h."""
+    _log(log, h.path)
+    faults, route = _split_faults(h.path)
+    faults = _active(faults)
+    if route == "/archive" or route.startswith("/archive/") or route.startswith("/archive?"):
+        return _archive(h, root, route[len("/archive"):].split("?")[0], faults)
+    return _services(h, root, route, faults)

@@ -130,7 +130,7 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
   const auto write_failed = [&](const base::fs::SysError& e) {
     return obs_error(ObsErrorKind::Storage, "cannot write " + out + ": " + base::fs::os_error_text(e.code));
   };
-  auto file = base::fs::StreamedOutput::create(out);
+  auto file = base::fs::AtomicFileWriter::open(out);
   if (!file) return std::unexpected(write_failed(file.error()));
   std::optional<base::fs::SysError> failure;
   stream_surface_record(
@@ -143,7 +143,7 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
     if (auto end = file->write("\n"); !end) failure = end.error();
   }
   if (!failure) {
-    if (auto published = file->publish(); !published) failure = published.error();
+    if (auto published = file->commit(); !published) failure = published.error();
   }
   if (failure) return std::unexpected(write_failed(*failure));
   return decode_record(out, record, decoded);
