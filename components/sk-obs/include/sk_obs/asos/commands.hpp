@@ -9,6 +9,7 @@
 
 #include "sk_obs/asos/options.hpp"
 #include "sk_obs/error.hpp"
+#include "sk_obs/tool_run.hpp"
 
 namespace sk_obs::asos {
 
@@ -33,11 +34,7 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o);
 std::expected<std::string, ObsError> run_asos_verify(const AsosOptions& o);
 
 // What one run prints and how it ends.
-struct AsosOutcome {
-  int status = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using AsosOutcome = ToolOutcome;
 
 // The whole run on the arguments after the program path: usage, version and
 // interface words, the options, the dispatch; a failure becomes
