@@ -168,16 +168,18 @@ function(tessor_program name)
   endif()
 endfunction()
 
-# tessor_c_library(TARGET COMPONENT NAME HEADER FILE ABI N DESCRIPTION TEXT)
+# tessor_c_library(TARGET COMPONENT NAME HEADER FILE EXPORTS MAP ABI N DESCRIPTION TEXT)
 # Installs the shared C library TARGET: lib/lib<TARGET>.so.N.x.y with the
 # SONAME lib<TARGET>.so.N (N is the value its abi_version export returns,
 # raised with every incompatible change), the namelink for linkers, its one
 # public C header in include/tessor/, the pkg-config file
 # lib/pkgconfig/<TARGET>.pc and the imported target Tessor::NAME of
-# find_package(Tessor COMPONENTS NAME). The build tree keeps using the target
-# as before; only the installed form includes include/tessor/.
+# find_package(Tessor COMPONENTS NAME). EXPORTS is the linker version script
+# that lists its exported names (the install tests compare the installed
+# library with it). The build tree keeps using the target as before; only the
+# installed form includes include/tessor/.
 function(tessor_c_library target)
-  cmake_parse_arguments(ARG "" "COMPONENT;HEADER;ABI;DESCRIPTION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "COMPONENT;HEADER;EXPORTS;ABI;DESCRIPTION" "" ${ARGN})
   set_target_properties(${target} PROPERTIES
     VERSION ${ARG_ABI}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
     SOVERSION ${ARG_ABI}
@@ -197,7 +199,7 @@ function(tessor_c_library target)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/tessor_library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARIES ${ARG_COMPONENT})
-  set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARY_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARY_TARGETS ${target}=${ARG_EXPORTS})
 endfunction()
 
 # tessor_fuzzer(NAME SOURCES ... [DEPS ...] [SEEDS file ...])

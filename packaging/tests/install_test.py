@@ -77,6 +77,14 @@ def soname(lib):
     return m.group(1) if m else None
 
 
+def listed_exports(script):
+    """The global names of a linker version script."""
+    with open(script, encoding="utf-8") as f:
+        text = f.read()
+    body = re.search(r"global:(.*?)local:", text, re.S).group(1)
+    return set(re.findall(r"([A-Za-z_][A-Za-z0-9_]*)\s*;", body))
+
+
 def readme_deliverables():
     """Program names of the README's deliverables table."""
     names = set()
@@ -158,13 +166,10 @@ class InstallPrefix(unittest.TestCase):
             for tree in (ARGS.build_dir, ARGS.source_dir):
                 self.assertNotIn(os.fsencode(tree), data, rel)
 
-    def test_exports_are_those_of_the_build(self):
-        for lib in ARGS.libraries:
+    def test_exports_are_exactly_the_listed_names(self):
+        for lib, script in ARGS.exports.items():
             installed = os.path.join(self.prefix, "lib", f"lib{lib}.so.1")
-            built = run(["find", ARGS.build_dir, "-name", f"lib{lib}.so.1", "-not", "-path", "*/_CPack_Packages/*"])
-            built = built.stdout.decode().split()
-            self.assertEqual(len(built), 1, built)
-            self.assertEqual(dynamic_symbols(installed), dynamic_symbols(built[0]), lib)
+            self.assertEqual(dynamic_symbols(installed), listed_exports(script), lib)
 
     def test_programs_run_from_the_prefix(self):
         work = self.work("programs")
@@ -342,7 +347,8 @@ def main():
     ARGS.build_dir = os.path.realpath(ARGS.build_dir)
     ARGS.source_dir = os.path.realpath(ARGS.source_dir)
     ARGS.deliverables = ARGS.deliverables.split(",")
-    ARGS.libraries = ARGS.libraries.split(",")
+    ARGS.exports = dict(x.split("=", 1) for x in ARGS.libraries.split(","))
+    ARGS.libraries = list(ARGS.exports)
     case = InstallPrefix if ARGS.mode == "install" else DebianPackage
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
