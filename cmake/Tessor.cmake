@@ -193,6 +193,7 @@ function(tessor_c_library target)
   # The pkg-config file finds its prefix from its own folder, so an installed
   # tree can be moved (and `cmake --install --prefix P` needs no new configure).
   file(RELATIVE_PATH pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
   set(PC_NAME ${target})
   set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(PC_PREFIX "\${pcfiledir}/${pc_up}")
