@@ -27,7 +27,6 @@ import unittest
 
 ARGS = None
 SAMPLE = "wrfout_d01_small.nc"
-DARK = 270  # sum of R, G and B below which a pixel is linework, not field
 
 
 def run(cmd, ok=True, **kw):
@@ -97,7 +96,9 @@ def readme_deliverables():
 
 
 def install_into(prefix):
-    run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix])
+    # Stripped, as the package is: the programs' debug information would take
+    # about a gigabyte of scratch space.
+    run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix, "--strip"])
 
 
 def render_terrain(tool, work, env, trace=None):
@@ -206,9 +207,14 @@ class InstallPrefix(unittest.TestCase):
         import numpy as np
         a = np.asarray(Image.open(io.BytesIO(installed)).convert("RGB")).astype(int)
         b = np.asarray(Image.open(io.BytesIO(bare)).convert("RGB")).astype(int)
+        # The sample lies inland: its linework is the grey county and state
+        # lines drawn over the coloured field, so nearly every changed pixel
+        # is greyer than the bare map's.
         changed = (a != b).any(axis=2)
-        linework = changed & (a.sum(axis=2) < DARK)
-        self.assertGreater(int(linework.sum()), 50, "no basemap linework drawn by the installed program")
+        saturation = lambda img: img.max(axis=2) - img.min(axis=2)
+        greyer = changed & (saturation(a) < saturation(b))
+        self.assertGreater(int(changed.sum()), 1000, "no basemap linework drawn by the installed program")
+        self.assertGreater(int(greyer.sum()), 0.9 * int(changed.sum()))
 
     def client_output(self, exe, env):
         lines = run([exe], env=env).stdout.decode().splitlines()
@@ -278,6 +284,8 @@ class DebianPackage(unittest.TestCase):
         debs = [n for n in os.listdir(out) if n.endswith(".deb")]
         assert len(debs) == 1, debs
         cls.deb = os.path.join(out, debs[0])
+        # Only the package is needed from here on: cpack's own staging tree goes.
+        shutil.rmtree(os.path.join(out, "_CPack_Packages"))
         cls.prefix = os.path.join(cls.tmp.name, "prefix")
         install_into(cls.prefix)
 
@@ -300,15 +308,19 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(deb_field(info, "Package"), "tessor")
         depends = {d.strip().split()[0] for d in deb_field(info, "Depends").split(",") if d.strip()}
         self.assertIn("libc6", depends)
+        # The libraries each program and library names itself (NEEDED), found
+        # where the loader finds them; what those load in turn is their
+        # packages' business.
         needed = set()
         for rel in files_below(self.prefix):
             path = os.path.join(self.prefix, rel)
             if os.path.islink(path) or not is_elf(path):
                 continue
-            for line in run(["ldd", path], env=clean_env(self.tmp.name)).stdout.decode().splitlines():
-                m = re.search(r"=> (/\S+)", line)
-                if m and not m.group(1).startswith(self.prefix):
-                    needed.add(m.group(1))
+            names = re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", path]).stdout.decode())
+            found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", path]).stdout.decode(), re.M))
+            for name in names:
+                self.assertIn(name, found, f"{rel} needs {name}, which the loader does not find")
+                needed.add(found[name])
         owners = {owning_package(p) for p in needed}
         self.assertNotIn(None, owners, needed)
         self.assertLessEqual(owners, depends)
