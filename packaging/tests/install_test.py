@@ -317,7 +317,10 @@ class DebianPackage(unittest.TestCase):
             if os.path.islink(path) or not is_elf(path):
                 continue
             names = re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", path]).stdout.decode())
-            found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", path]).stdout.decode(), re.M))
+            ldd = run(["ldd", path]).stdout.decode()
+            found = dict(re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M))
+            # The loader itself is listed by its path alone.
+            found.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(", ldd, re.M))
             for name in names:
                 self.assertIn(name, found, f"{rel} needs {name}, which the loader does not find")
                 needed.add(found[name])
