@@ -85,6 +85,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // renames it over target and fsyncs the parent. On failure the temporary
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
+// atomic_write_bytes of the parts one after another, without joining them
+// into one buffer first.
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
@@ -118,6 +122,41 @@ std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes, const std::filesystem::path& temp);
 
+// A file published as atomic_write_bytes publishes it, written in pieces:
+// open() creates the parent directories and a new temporary sibling
+// (temp_sibling), write() appends to it, commit() fsyncs and closes it,
+// renames it over the target (or, with replace false, onto a free name only)
+// and fsyncs the parent. Dropped before a successful commit, or after any
+// failure, the temporary is removed and the target is untouched.
+class AtomicFileWriter {
+ public:
+  static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target);
+  AtomicFileWriter(AtomicFileWriter&& o) noexcept
+      : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)), done_(o.done_) {
+    o.done_ = true;
+  }
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  std::expected<void, SysError> write(std::span<const std::byte> bytes);
+  std::expected<void, SysError> write(std::string_view text) {
+    return write(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  std::expected<void, SysError> commit(bool replace = true);
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  std::expected<void, SysError> fail(SysError e);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  Fd fd_;
+  bool done_ = false;
+};
+
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes);
@@ -132,6 +171,33 @@ std::expected<std::string, SysError> read_bounded_text(const std::filesystem::pa
 // absolute path stays as it is; "." and ".." are not resolved); else the
 // path as given. Converted lossily to UTF-8. Never fails.
 std::string absolute_path(const std::filesystem::path& p);
+
+// A whole regular file of at most `cap` bytes read into memory of its own.
+// The memory's pages are made present in one step before the read fills
+// them, instead of being faulted in one at a time: for files of hundreds of
+// megabytes read once, that is most of the cost of reading them. Failures as
+// read_bounded's (EFBIG above the cap, EINVAL for a file that is not
+// regular); a file that changes length while it is read fails with EIO.
+class FileImage {
+ public:
+  FileImage() = default;
+  FileImage(FileImage&& o) noexcept;
+  FileImage& operator=(FileImage&& o) noexcept;
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+  ~FileImage();
+
+  static std::expected<FileImage, SysError> read(const std::filesystem::path& p, std::uint64_t cap);
+
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept {
+    return {static_cast<const std::byte*>(data_), size_};
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
 
 // A read-only private mapping of a whole file, held for the object's
 // lifetime. A zero-length file gives an empty view.
