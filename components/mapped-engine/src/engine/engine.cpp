@@ -1,5 +1,6 @@
 // The process entry: parse, dispatch, print, exit status.
 #include "json/writer.hpp"
+#include "mapped_engine/common/pool.hpp"
 #include "mapped_engine/engine/engine.hpp"
 
 namespace mapped_engine {
@@ -42,6 +43,9 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
                        const Subcommands& subcommands) {
   // Keep the ABI line in the image.
   asm volatile("" : : "r"(kAbiLine) : "memory");
+  // Every thread the run starts, through any library, counts against the
+  // engine's worker count.
+  hold_engine_thread_ceiling();
 
   const auto fail = [&](const Refusal& r) {
     streams.err(build_refusal_report(r) + "\n");

@@ -63,6 +63,22 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
+// Holds every pool of the process to n threads in all while it lives: at
+// most n - 1 worker threads run pool tasks, beside the thread that hands a
+// task in. Where several are alive the smallest holds. Threads a program
+// starts itself (fan_out, std::thread) are not counted.
+class ThreadCeiling {
+ public:
+  explicit ThreadCeiling(std::size_t n);
+  ~ThreadCeiling();
+  ThreadCeiling(const ThreadCeiling&) = delete;
+  ThreadCeiling& operator=(const ThreadCeiling&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Splits [0, rows) into at most n_threads contiguous ranges and runs
 // fn(begin, end) for each on its own std::jthread (n_threads 0 or 1 runs
 // inline).
