@@ -8,3 +8,7 @@ tessor_library(tessor_tui_guide
   SOURCES src/guide/questions.cpp src/guide/walk.cpp src/guide/command.cpp src/guide/history.cpp
           src/guide/prefill.cpp
   DEPS tessor_tui_modes tessor_tui_term tessor_json tessor_base fmt::fmt)
+
+tessor_test(tessor_tui_guide_tests
+  SOURCES tests/guide/guide_test.cpp tests/guide/command_test.cpp
+  DEPS tessor_tui_guide tessor_testing)
