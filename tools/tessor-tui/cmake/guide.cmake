@@ -17,3 +17,7 @@ tessor_test(tessor_tui_guide_tests
 # Display rows of the controller's lists (on the main screen's text helpers).
 tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp DEPS tessor_tui_main tessor_tui_common fmt::fmt)
 tessor_test(tessor_tui_rows_tests SOURCES tests/main/rows_test.cpp DEPS tessor_tui_rows tessor_testing)
+
+# The nest editor's domain list and nest removal on the TOML document.
+tessor_library(tessor_tui_domains SOURCES src/domains/nests.cpp DEPS tessor_tui_toml tessor_base fmt::fmt)
+tessor_test(tessor_tui_domains_tests SOURCES tests/domains/nests_test.cpp DEPS tessor_tui_domains tessor_testing)
