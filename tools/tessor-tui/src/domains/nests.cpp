@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <set>
 
 #include "base/utf8.hpp"
 #include "fmt/format.h"
+#include "nest_tables.hpp"
 #include "tessor_tui/toml/dotted.hpp"
 #include "tessor_tui/toml/parse.hpp"
 
 namespace tessor_tui::domains {
 namespace {
 
-constexpr std::string_view kNoDomains =
-    "Open or create a configuration with [[domain]] entries first. All settings remains available for other TOML "
-    "formats.";
+using detail::domain_tables;
+using detail::integer_at;
+using detail::kNoDomains;
 
 std::string value_text(const toml::Table& table, std::string_view key) {
   const toml::Item* item = table.get(key);
@@ -23,17 +26,39 @@ std::string value_text(const toml::Table& table, std::string_view key) {
   return base::utf8::trim(value->raw());
 }
 
-std::optional<std::int64_t> integer_at(const toml::Table& table, std::string_view dotted_key) {
-  const toml::Item* item = toml::get_dotted_item(table, dotted_key);
-  const toml::Value* value = item != nullptr ? item->as_value() : nullptr;
-  return value != nullptr ? value->as_integer() : std::nullopt;
-}
+// Removes tables from a document the way an editor that gives the blank
+// lines after a table to that table does: when the removed tables end the
+// text, the lines that stood above the first of them stay and the lines
+// after the last one (its own blank and comment lines) go with it
+// ("...\n\n[relocation]\n" without relocation ends "...\n\n"). Elsewhere
+// the lines above a removed header go with it, and the next header keeps its
+// own.
+class TailRemoval {
+ public:
+  explicit TailRemoval(toml::Document& document) : document_(document), text_(document.to_text()) {}
 
-toml::ArrayOfTables* domain_tables(toml::Document& document) {
-  toml::Item* item = document.root().get("domain");
-  toml::ArrayOfTables* tables = item != nullptr ? item->as_array_of_tables() : nullptr;
-  return tables != nullptr && !tables->empty() ? tables : nullptr;
-}
+  template <class Remove>
+  void remove(std::optional<std::string> prefix, Remove&& remove_it) {
+    std::forward<Remove>(remove_it)();
+    std::string after = document_.to_text();
+    const std::size_t tail = document_.trailing().size();
+    const std::string_view before_body = std::string_view(text_).substr(0, text_.size() - tail);
+    const std::string_view after_body = std::string_view(after).substr(0, after.size() - tail);
+    if (before_body.starts_with(after_body)) kept_ = prefix.value_or("\n");
+    text_ = std::move(after);
+  }
+
+  std::string finish() {
+    if (!kept_) return std::move(text_);
+    document_.trailing() = std::move(*kept_);
+    return document_.to_text();
+  }
+
+ private:
+  toml::Document& document_;
+  std::string text_;
+  std::optional<std::string> kept_;
+};
 
 }  // namespace
 
@@ -139,11 +164,18 @@ std::expected<NestRemovalPlan, std::string> plan_nest_removal(std::string draft_
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (removed.contains(ids[i])) plan.removed_lines.push_back(domain_lifecycle_label((*tables)[i]));
   }
-  for (std::size_t i = ids.size(); i-- > 0;) {
-    if (removed.contains(ids[i])) tables->remove(i);
+  // Removal from the end backwards, so that the tables ending the text are
+  // met while they still end it.
+  TailRemoval tail(*document);
+  if (relocation_removed) {
+    const toml::Table* header_table = document->root().get("relocation")->as_table();
+    tail.remove(header_table != nullptr ? header_table->decor().prefix : std::string(),
+                [&] { document->root().remove("relocation"); });
   }
-  if (relocation_removed) document->root().remove("relocation");
-  plan.new_text = document->to_text();
+  for (std::size_t i = ids.size(); i-- > 0;) {
+    if (removed.contains(ids[i])) tail.remove((*tables)[i].decor().prefix, [&] { tables->remove(i); });
+  }
+  plan.new_text = tail.finish();
   plan.title = fmt::format("Remove {} and its children?", domain_id_text(selected));
   plan.index = index;
   plan.relocation_removed = relocation_removed;

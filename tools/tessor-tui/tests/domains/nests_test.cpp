@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tessor_tui/domains/nests.hpp"
+#include "tomlkit_reference.hpp"
 
 namespace tessor_tui::domains {
 namespace {
@@ -62,23 +63,29 @@ TEST(Nests, RemovalTakesDescendantsAndRelocation) {
   EXPECT_EQ(plan->removed_lines.size(), 2u);
   EXPECT_TRUE(plan->relocation_removed);
   EXPECT_EQ(plan->draft_text, kDraft);
-  EXPECT_EQ(plan->new_text, R"(# forecast
-title = "demo"
+  EXPECT_EQ(plan->new_text, testing::tomlkit_edit(std::string(kDraft), R"([["remove", [1, 2], true]])"));
+}
 
-[[domain]]
-grid_id = 1 # root
-parent_id = 0
-nx = 100
-ny = 80
-
-[[domain]]
-# sibling keeps its comment
-grid_id = 4
-parent_id = 1
-nx = 40
-ny = 40
-follow = { refine_grid_id = 1 }
-)");
+// The bytes tomlkit gives for the same removals: a middle nest, a nest ending
+// the text, and a run of tables ending it.
+TEST(Nests, RemovalBytesEqualTomlkit) {
+  const std::string tail = std::string(kDraft).substr(0, std::string_view(kDraft).find("\n[relocation]") + 1);
+  struct Case {
+    std::string draft;
+    std::size_t index;
+    std::string ops;
+  };
+  const Case cases[] = {
+      {std::string(kDraft), 3, R"([["remove", [3], false]])"},
+      {tail, 3, R"([["remove", [3], false]])"},
+      {tail, 1, R"([["remove", [1, 2], false]])"},
+      {tail + "\n\n# trailing note\n", 3, R"([["remove", [3], false]])"},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_nest_removal(c.draft, c.index);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->new_text, testing::tomlkit_edit(c.draft, c.ops)) << c.ops;
+  }
 }
 
 TEST(Nests, RemovalRefusals) {
