@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/proc.hpp"
@@ -10,9 +12,10 @@
 
 namespace tessor_tui::domains::testing {
 
-inline int run_reference(std::vector<std::string> args) {
+// Runs a Python reference script of the test data with the arguments; its exit code.
+inline int run_python_reference(std::string_view script, std::vector<std::string> args) {
   base::proc::Command command;
-  command.argv = {"/usr/bin/python3", test_support::data_path("domains/tomlkit_edit.py").string()};
+  command.argv = {"/usr/bin/python3", test_support::data_path(script).string()};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.stdout_mode = base::proc::Output::Null;
   command.stderr_mode = base::proc::Output::Null;
@@ -20,6 +23,10 @@ inline int run_reference(std::vector<std::string> args) {
   if (!child) return -1;
   const auto status = child->wait_for(std::chrono::seconds(60));
   return status ? status->code : -1;
+}
+
+inline int run_reference(std::vector<std::string> args) {
+  return run_python_reference("domains/tomlkit_edit.py", std::move(args));
 }
 
 // tomlkit's text of `draft` after the edits of `ops_json`.
