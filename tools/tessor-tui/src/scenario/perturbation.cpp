@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, kBubbleFields> kBubbleKeys = {
 constexpr std::array<std::string_view, kBubbleFields> kBubbleLabels = {
     "Latitude (degrees N)",    "Longitude (degrees E)",   "Center height (m AGL)",     "Horizontal radius (km)",
     "Vertical half-depth (m)", "Peak theta increase (K)", "Preserve relative humidity"};
-constexpr std::size_t kRhField = 6;
 
 bool is_bubble_key(std::string_view key) {
   for (const auto k : kBubbleKeys)
@@ -85,12 +84,12 @@ std::expected<BubbleTexts, std::string> read_bubble_table(const toml::Table& tab
           fmt::format("Bubble {} has unsupported key {}. Correct it in Settings first.", number, entry.key));
   }
   BubbleTexts texts;
-  texts[kRhField] = "false";
+  texts[kRhPreserveField] = "false";
   for (std::size_t f = 0; f < kBubbleFields; ++f) {
     const toml::Item* item = table.get(kBubbleKeys[f]);
     if (!item) continue;
     const toml::Value* v = item->as_value();
-    if (f == kRhField) {
+    if (f == kRhPreserveField) {
       if (!v || !v->is_boolean())
         return std::unexpected(fmt::format("Bubble {}: {} must be {}. Correct it in Settings first.", number,
                                            kBubbleKeys[f], "a boolean"));
@@ -146,7 +145,7 @@ std::expected<ScenarioEditor, std::string> read_perturbation_settings(std::strin
   }
   editor.new_template[0] = reference_text(root, "ref_lat");
   editor.new_template[1] = reference_text(root, "ref_lon");
-  editor.new_template[kRhField] = "false";
+  editor.new_template[kRhPreserveField] = "false";
   editor.rows = editor.read_rows;
   return editor;
 }
@@ -165,7 +164,7 @@ std::expected<WarmBubble, std::string> validate_bubble(const BubbleTexts& texts)
     if (!(v[f] > 0)) return std::unexpected(fmt::format("{} must be greater than zero.", kBubbleLabels[f]));
   }
   if (v[5] > 10) return std::unexpected("Peak theta increase must be at most 10 K.");
-  const std::string& rh = texts[kRhField];
+  const std::string& rh = texts[kRhPreserveField];
   if (rh != "true" && rh != "false") return std::unexpected("Preserve relative humidity must be true or false.");
   return WarmBubble{v[0], v[1], v[2], v[3], v[4], v[5], rh == "true"};
 }
@@ -229,7 +228,8 @@ void write_bubble_fields(toml::Table& table, const BubbleRow& row, const WarmBub
                                          bubble.radius_km,  bubble.depth_m,    bubble.amplitude_k};
   for (std::size_t f = 0; f < kBubbleFields; ++f) {
     if (read_row && row.texts[f] == read_row->texts[f]) continue;
-    toml::Value value = f == kRhField ? toml::Value::boolean(bubble.rh_preserve) : toml::Value::floating(numbers[f]);
+    toml::Value value =
+        f == kRhPreserveField ? toml::Value::boolean(bubble.rh_preserve) : toml::Value::floating(numbers[f]);
     // Table::set keeps the place, blanks and comment of a value it replaces.
     table.set(kBubbleKeys[f], toml::Item(std::move(value)));
   }

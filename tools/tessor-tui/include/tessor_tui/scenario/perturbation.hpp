@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessor_tui/term/event.hpp"
 #include "tessor_tui/toml/document.hpp"
 
 namespace tessor_tui::scenario {
@@ -20,6 +21,8 @@ namespace tessor_tui::scenario {
 // The keys of a bubble, in the order used everywhere.
 enum class BubbleField : std::uint8_t { CenterLat, CenterLon, CenterHeight, Radius, Depth, Amplitude, RhPreserve };
 inline constexpr std::size_t kBubbleFields = 7;
+// The one boolean field.
+inline constexpr std::size_t kRhPreserveField = 6;
 
 // "center_lat", "center_lon", "center_height_m", "radius_km", "depth_m", "amplitude_k", "rh_preserve".
 std::string_view bubble_field_key(std::size_t field);
@@ -55,10 +58,8 @@ struct ScenarioClickRegion {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   Action action = Action::Key;
-  // The key of a key region (code, character, function-key number).
-  std::uint8_t key_code = 0;
-  char32_t key_char = 0;
-  std::uint8_t key_f = 0;
+  // The key pressed by a click on a key region.
+  term::Key key;
   // The row or field of a row or field region.
   std::size_t index = 0;
 };
