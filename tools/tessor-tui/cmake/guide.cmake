@@ -11,7 +11,7 @@ tessor_library(tessor_tui_guide
   DEPS tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_test(tessor_tui_guide_tests
-  SOURCES tests/guide/guide_test.cpp tests/guide/command_test.cpp tests/main/text_filters_test.cpp
+  SOURCES tests/guide/guide_test.cpp tests/guide/command_test.cpp tests/main/text_filters_test.cpp tests/main/one_shot_test.cpp
   DEPS tessor_tui_guide tessor_testing)
 
 # Display rows of the controller's lists (on the main screen's text helpers).
