@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "tessor_tui/domains/nests.hpp"
+#include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/records.hpp"
 
 namespace tessor_tui::main {
@@ -39,20 +41,10 @@ struct PlotsDialogState {
   std::size_t preset = 0;
 };
 
-// One question of the setup guide.
-struct GuideQuestion {
-  std::string option;
-  std::string prompt;
-  std::string help;
-  std::string answer;
-};
-
-struct SetupGuide {
-  std::uint8_t workflow = 0;
-  std::vector<GuideQuestion> questions;
-  std::size_t current = 0;
-  bool single_setting = false;
-};
+// The setup guide: its questions with their answers, the question shown and
+// the start it was opened for.
+using GuideQuestion = guide::GuideQuestion;
+using SetupGuide = guide::GuideState;
 
 struct DateCalendarState {
   std::string status;
@@ -70,12 +62,9 @@ struct DomainFormState {
   std::string draft_text;
 };
 
-struct RemovalPlan {
-  std::string title;
-  std::vector<std::string> names;
-  std::string draft_text;
-  std::size_t return_row = 0;
-};
+// A reviewed nest removal: the draft it was planned on, the lines it removes
+// and the new text.
+using RemovalPlan = domains::NestRemovalPlan;
 
 // A reviewed runtime command.
 struct ReviewedCommand {

@@ -120,10 +120,12 @@ ControllerServices standalone_services() {
   s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
   s.apply_source_availability = [](DateCalendarState&) {};
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
-  s.guide_questions = [](int workflow, const std::filesystem::path&, const std::filesystem::path&) {
-    SetupGuide g;
-    g.workflow = static_cast<std::uint8_t>(workflow);
-    return g;
+  s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
+                         const std::filesystem::path& output_dir) {
+    const auto start = workflow >= 0 && static_cast<std::size_t>(workflow) < guide::kGuideStartCount
+                           ? static_cast<guide::GuideStart>(workflow)
+                           : guide::GuideStart::NewForecast;
+    return guide::guide_questions(start, working_dir, output_dir);
   };
   s.read_perturbation_settings = [](const std::string&) -> std::expected<ScenarioEditorState, std::string> {
     return std::unexpected(std::string("The initial-state editor is not available in this build of the controller."));
