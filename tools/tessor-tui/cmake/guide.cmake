@@ -20,4 +20,4 @@ tessor_test(tessor_tui_rows_tests SOURCES tests/main/rows_test.cpp DEPS tessor_t
 
 # The nest editor's domain list and nest removal on the TOML document.
 tessor_library(tessor_tui_domains SOURCES src/domains/nests.cpp src/domains/forms.cpp DEPS tessor_tui_toml tessor_base fmt::fmt)
-tessor_test(tessor_tui_domains_tests SOURCES tests/domains/nests_test.cpp tests/domains/forms_test.cpp DEPS tessor_tui_domains tessor_testing)
+tessor_test(tessor_tui_domains_tests SOURCES tests/domains/nests_test.cpp tests/domains/forms_test.cpp tests/domains/field_kinds_test.cpp DEPS tessor_tui_domains tessor_testing)

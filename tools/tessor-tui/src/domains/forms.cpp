@@ -562,6 +562,12 @@ std::optional<std::string> trigger_completeness(NestEditKind kind, const toml::T
 
 }  // namespace
 
+bool nest_field_accepts(NestFieldKind kind, std::string_view text) {
+  if (kind == NestFieldKind::Choice) return true;
+  const auto value = toml::parse_value_snippet(trimmed(text));
+  return value.has_value() && kind_accepts(kind, *value);
+}
+
 std::string_view nest_edit_title(NestEditKind kind) {
   switch (kind) {
     case NestEditKind::EditGrid:

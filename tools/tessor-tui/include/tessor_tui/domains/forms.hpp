@@ -24,6 +24,10 @@ enum class NestFieldKind : std::uint8_t { WholeNumber, FiniteNumber, LocalDateTi
 // Empty for Choice, whose options are named instead.
 std::string_view nest_field_kind_description(NestFieldKind kind);
 
+// Whether the text (blanks around it ignored) is one TOML value of the kind;
+// always true for Choice, whose options are checked by name.
+bool nest_field_accepts(NestFieldKind kind, std::string_view text);
+
 struct NestField {
   NestFieldKind kind = NestFieldKind::WholeNumber;
   // The option texts of a Choice, in order.
