@@ -3,7 +3,8 @@
 # the runtime command, history discovery and prefilled answers.
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_common SOURCES src/main/modes/task_mode.cpp src/main/filters/text_filters.cpp
-  DEPS tessor_json tessor_base)
+          src/main/text/widgets.cpp
+  DEPS tessor_tui_term tessor_json tessor_base)
 
 tessor_library(tessor_tui_guide
   SOURCES src/guide/questions.cpp src/guide/walk.cpp src/guide/command.cpp src/guide/history.cpp

@@ -14,6 +14,7 @@
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/records.hpp"
+#include "tessor_tui/scenario/perturbation.hpp"
 
 namespace tessor_tui::main {
 
@@ -26,10 +27,8 @@ struct ResearchBrowserState {
   std::string search;
 };
 
-// The initial-state editor.
-struct ScenarioEditorState {
-  std::string summary;
-};
+// The initial-state editor: the bubbles as read and as edited, and the screen's state.
+using ScenarioEditorState = scenario::ScenarioEditor;
 
 // The Plots dialog.
 struct PlotsDialogState {

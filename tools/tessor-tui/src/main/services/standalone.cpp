@@ -7,6 +7,7 @@
 #include "tessor_tui/main/app.hpp"
 #include "tessor_tui/main/views.hpp"
 #include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
@@ -127,13 +128,18 @@ ControllerServices standalone_services() {
                            : guide::GuideStart::NewForecast;
     return guide::guide_questions(start, working_dir, output_dir);
   };
-  s.read_perturbation_settings = [](const std::string&) -> std::expected<ScenarioEditorState, std::string> {
-    return std::unexpected(std::string("The initial-state editor is not available in this build of the controller."));
+  s.read_perturbation_settings = [](const std::string& text) -> std::expected<ScenarioEditorState, std::string> {
+    return scenario::read_perturbation_settings(text);
   };
   s.open_case_browser = [](ControllerApp& app, const std::filesystem::path& path) {
     app.message = "Case catalogs are not available in this build of the controller: " + base::fs::display_path(path);
   };
   s.draw_own_overlay = [](ControllerApp& app, term::Frame& f, term::Rect body) {
+    if (auto* editor = app.overlay ? std::get_if<overlay::ScenarioEditor>(&*app.overlay) : nullptr) {
+      if (const auto cursor = scenario::draw_scenario_editor(editor->editor, f.buffer(), body))
+        f.set_cursor_position(*cursor);
+      return;
+    }
     const bool modes = is_overlay(app.overlay, OverlayKind::ModeBrowser);
     draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
