@@ -241,6 +241,15 @@ void put_wrapped(term::Buffer& buf, term::Rect inner, std::uint16_t first, std::
   p.render(term::Rect{inner.x, static_cast<std::uint16_t>(inner.y + first), inner.width, rows}, buf);
 }
 
+// One key button on the button row (H - 2), from `column` of the inner area.
+void button_at(ScenarioEditor& e, term::Buffer& buf, term::Rect inner, std::size_t column, std::string_view label,
+               Key key, bool primary) {
+  if (column >= inner.width || inner.height < 2) return;
+  const auto x = static_cast<std::uint16_t>(inner.x + column);
+  const auto y = static_cast<std::uint16_t>(inner.y + inner.height - 2);
+  draw_key_button(e, buf, term::Rect{x, y, static_cast<std::uint16_t>(inner.width - column), 1}, label, key, primary);
+}
+
 void draw_form(ScenarioEditor& e, term::Buffer& buf, term::Rect inner, std::optional<term::Position>& cursor) {
   const std::uint16_t h = inner.height;
   put_row(buf, inner, 0,
@@ -266,13 +275,8 @@ void draw_form(ScenarioEditor& e, term::Buffer& buf, term::Rect inner, std::opti
   const auto help_top = static_cast<std::uint16_t>(1 + visible);
   if (h >= 4 && h - 4 >= help_top)
     put_wrapped(buf, inner, help_top, static_cast<std::uint16_t>(h - 4 - help_top + 1), kHelp[e.focus], muted_style());
-  const auto y = static_cast<std::uint16_t>(inner.y + h - 2);
-  draw_key_button(e, buf, term::Rect{inner.x, y, inner.width, 1}, "F2 Keep bubble", Key::function(2), true);
-  if (inner.width > 23)
-    draw_key_button(
-        e, buf,
-        term::Rect{static_cast<std::uint16_t>(inner.x + 23), y, static_cast<std::uint16_t>(inner.width - 23), 1},
-        "Esc Back", Key::of(KeyCode::Esc), false);
+  button_at(e, buf, inner, 0, "F2 Keep bubble", Key::function(2), true);
+  button_at(e, buf, inner, 23, "Esc Back", Key::of(KeyCode::Esc), false);
   put_row(buf, inner, h - 1, "Tab/↑↓ fields · type value · Ctrl+U clear · Space toggle RH", muted_style());
 }
 
@@ -285,14 +289,8 @@ void draw_review(ScenarioEditor& e, term::Buffer& buf, term::Rect inner) {
   e.review_scroll = std::min(e.review_scroll, largest_review_scroll(e));
   for (std::size_t i = 0; i < e.review_page && e.review_scroll + i < lines.size(); ++i)
     put_row(buf, inner, static_cast<std::uint16_t>(2 + i), lines[e.review_scroll + i], text_style());
-  const auto y = static_cast<std::uint16_t>(inner.y + h - 2);
-  draw_key_button(e, buf, term::Rect{inner.x, y, inner.width, 1}, "Enter Apply to draft", Key::of(KeyCode::Enter),
-                  true);
-  if (inner.width > 24)
-    draw_key_button(
-        e, buf,
-        term::Rect{static_cast<std::uint16_t>(inner.x + 24), y, static_cast<std::uint16_t>(inner.width - 24), 1},
-        "Esc Back", Key::of(KeyCode::Esc), false);
+  button_at(e, buf, inner, 0, "Enter Apply to draft", Key::of(KeyCode::Enter), true);
+  button_at(e, buf, inner, 24, "Esc Back", Key::of(KeyCode::Esc), false);
   put_row(buf, inner, h - 1, "↑↓ / PgUp PgDn review · Save and Check from the workspace", muted_style());
 }
 
@@ -339,14 +337,10 @@ void draw_list(ScenarioEditor& e, term::Buffer& buf, term::Rect inner) {
   if (rows && review) buttons = {add, remove, rev, cancel};
   if (!rows && review) buttons = {add, rev, cancel};
   if (!rows && !review) buttons = {add, cancel};
-  std::uint16_t x = 0;
-  const auto y = static_cast<std::uint16_t>(inner.y + h - 2);
+  std::size_t x = 0;
   for (const auto& b : buttons) {
-    if (x >= inner.width) break;
-    draw_key_button(
-        e, buf, term::Rect{static_cast<std::uint16_t>(inner.x + x), y, static_cast<std::uint16_t>(inner.width - x), 1},
-        b.label, b.key, b.primary);
-    x = static_cast<std::uint16_t>(std::min<std::size_t>(x + term::unicode::text_width(b.label) + 3, 0xFFFF));
+    button_at(e, buf, inner, x, b.label, b.key, b.primary);
+    x += term::unicode::text_width(b.label) + 3;
   }
   put_row(buf, inner, h - 1,
           !rows && !review ? "A adds a bubble · Changes return to your draft after review"
