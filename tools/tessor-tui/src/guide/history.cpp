@@ -84,14 +84,20 @@ std::expected<std::vector<std::string>, std::string> discover_history_files(cons
       if (++entries > kHistoryEntryLimit) {
         return Refusal("History folder contains over 20,000 entries. Choose a smaller run or domain folder.");
       }
-      const fs::file_status entry_status = it->symlink_status(ec);
+      // The type comes from the folder listing where the file system gives
+      // one (no stat call per entry); a link is never followed.
+      const bool link = it->is_symlink(ec);
       if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
-      if (fs::is_symlink(entry_status)) continue;
-      if (fs::is_directory(entry_status)) {
+      if (link) continue;
+      const bool folder_entry = it->is_directory(ec);
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (folder_entry) {
         folders.push_back(it->path());
         continue;
       }
-      if (!fs::is_regular_file(entry_status) || !it->path().filename().string().starts_with("wrfout")) continue;
+      const bool regular = it->is_regular_file(ec);
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (!regular || !it->path().filename().string().starts_with("wrfout")) continue;
       auto header = read_header(it->path());
       if (!header) {
         const auto& [stage, text] = header.error();
