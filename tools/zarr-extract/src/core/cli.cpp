@@ -37,7 +37,7 @@ constexpr std::string_view kHelp =
     "  dump-record  write record INDEX of each VARIABLE of a file made by extract into OUTDIR as\n"
     "               variable-NNNN.bin (little-endian doubles); prints a one-line JSON description\n"
     "\n"
-    "Manual: docs/sk_zarr.md (request document: docs/sk_zarr-request.md)\n";
+    "Manual: docs/sk_zarr.md (the request document and the store layout are described there)\n";
 
 }  // namespace
 
