@@ -130,7 +130,7 @@ def run_page(pages, name, source, env):
                 failures.append('%s: exit status %d\n%s\n%s' % (where, p.returncode, out[-2000:],
                                                                 p.stderr.decode('utf-8', 'replace')[-2000:]))
                 break
-            if expected is not None and out != expected:
+            if expected is not None and out.rstrip('\n') != expected.rstrip('\n'):
                 failures.append('%s: standard output differs\n--- expected\n%s--- got\n%s' % (where, expected, out))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
