@@ -7,7 +7,8 @@ Every docs/*.md page is read for fenced blocks introduced by an HTML comment:
                                  page's working folder (requests, mappings)
   <!-- example-run -->           the next ```sh block is run by bash -e
   <!-- example-output -->        the next block is the exact standard output
-                                 of the run block before it
+                                 of the run block before it; "=N" stands for
+                                 any decimal number (timings)
   <!-- example-after: PAGE -->   the examples of PAGE run first, in the same
                                  working folder (their files are reused)
   <!-- example-skip: REASON -->  the next ```sh block is not run
@@ -92,6 +93,12 @@ def parse_page(path):
     return page
 
 
+def output_matches(expected, got):
+    """Compares standard output with the page's text, final line feeds aside."""
+    pattern = re.sub(r'=N(?![A-Za-z0-9_])', '=[0-9]+', re.escape(expected.rstrip('\n')))
+    return re.fullmatch(pattern, got.rstrip('\n')) is not None
+
+
 def programs_named(text):
     return {p for p in KNOWN_PROGRAMS if re.search(r'(?<![\w/.-])%s(?![\w.-])' % re.escape(p), text)}
 
@@ -130,7 +137,7 @@ def run_page(pages, name, source, env):
                 failures.append('%s: exit status %d\n%s\n%s' % (where, p.returncode, out[-2000:],
                                                                 p.stderr.decode('utf-8', 'replace')[-2000:]))
                 break
-            if expected is not None and out.rstrip('\n') != expected.rstrip('\n'):
+            if expected is not None and not output_matches(expected, out):
                 failures.append('%s: standard output differs\n--- expected\n%s--- got\n%s' % (where, expected, out))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
