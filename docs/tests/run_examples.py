@@ -16,8 +16,9 @@ Every docs/*.md page is read for fenced blocks introduced by an HTML comment:
 Every ```sh block must carry example-run or example-skip. Each page runs in a
 scratch folder of its own holding links to the source tree's samples/,
 components/ and tools/; "/tmp/" in the commands and in the expected output
-stands for that folder's tmp/. The programs come first on PATH. A page whose
-commands name a program this build lacks is skipped.
+stands for that folder's tmp/. The programs come first on PATH and the shared
+libraries (NAME ending in .so) on LD_LIBRARY_PATH. A page whose commands name
+a program or library this build lacks is skipped.
 
 usage: run_examples.py SOURCE_DIR NAME=PATH...
 """
@@ -31,7 +32,7 @@ import tempfile
 MARKER = re.compile(r'^<!--\s*(example-[a-z]+)\s*(?::\s*(.*?))?\s*-->\s*$')
 FENCE = re.compile(r'^```(\S*)\s*$')
 KNOWN_PROGRAMS = ('sk_reruraro', 'nimbra_mapped_engine', 'sk_netcdf', 'grib2_lister', 'gdt101_regrid', 'sk_zarr',
-                  'sk_mrms', 'sk_stage4', 'sk_nexrad', 'sk_odim', 'sk_goes', 'tessor_tui')
+                  'sk_mrms', 'sk_stage4', 'sk_nexrad', 'sk_odim', 'sk_goes', 'tessor_tui', 'liblandbase.so')
 
 
 class Page:
@@ -165,6 +166,7 @@ def main():
             os.symlink(os.path.abspath(path), os.path.join(bindir, name))
         env = dict(os.environ)
         env['PATH'] = bindir + os.pathsep + env.get('PATH', '/usr/bin:/bin')
+        env['LD_LIBRARY_PATH'] = os.pathsep.join(p for p in (bindir, env.get('LD_LIBRARY_PATH')) if p)
         ran = 0
         for name in pages:
             steps = steps_of(pages, name, set())
