@@ -1,5 +1,5 @@
 // Every program answers --help and -h with its usage on standard output,
-// exit status 0, the names of its subcommands, and the manual it names exists.
+// exit status 0, the names of its subcommands, and every manual page it names exists.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,9 +82,13 @@ TEST(ProgramHelp, EveryProgramAnswersHelpOnStandardOutput) {
       const auto err = test_support::run_command(command + " 2>&1 >/dev/null </dev/null");
       EXPECT_EQ(err.out, "");
       for (const auto& w : c.words) EXPECT_NE(out.out.find(w), std::string::npos) << w;
-      if (c.manual) {
-        EXPECT_NE(out.out.find(*c.manual), std::string::npos);
-        EXPECT_TRUE(std::filesystem::is_regular_file(test_support::source_path(*c.manual))) << *c.manual;
+      if (c.manual) EXPECT_NE(out.out.find(*c.manual), std::string::npos);
+      // Every page the help names (docs/NAME.md) exists.
+      for (std::size_t at = out.out.find("docs/"); at != std::string::npos; at = out.out.find("docs/", at + 1)) {
+        const std::size_t end = out.out.find(".md", at);
+        ASSERT_NE(end, std::string::npos) << out.out.substr(at, 40);
+        const std::string page = out.out.substr(at, end + 3 - at);
+        EXPECT_TRUE(std::filesystem::is_regular_file(test_support::source_path(page))) << page;
       }
     }
   }
