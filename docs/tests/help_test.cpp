@@ -82,7 +82,9 @@ TEST(ProgramHelp, EveryProgramAnswersHelpOnStandardOutput) {
       const auto err = test_support::run_command(command + " 2>&1 >/dev/null </dev/null");
       EXPECT_EQ(err.out, "");
       for (const auto& w : c.words) EXPECT_NE(out.out.find(w), std::string::npos) << w;
-      if (c.manual) EXPECT_NE(out.out.find(*c.manual), std::string::npos);
+      if (c.manual) {
+        EXPECT_NE(out.out.find(*c.manual), std::string::npos);
+      }
       // Every page the help names (docs/NAME.md) exists.
       for (std::size_t at = out.out.find("docs/"); at != std::string::npos; at = out.out.find("docs/", at + 1)) {
         const std::size_t end = out.out.find(".md", at);
