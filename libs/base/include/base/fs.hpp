@@ -145,6 +145,8 @@ class AtomicFileWriter {
     return write(std::as_bytes(std::span(text.data(), text.size())));
   }
   std::expected<void, SysError> commit(bool replace = true);
+  // The temporary file being written (gone once committed or failed).
+  [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, Fd fd)
