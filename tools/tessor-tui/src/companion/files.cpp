@@ -1,6 +1,5 @@
 #include "tessor_tui/companion/files.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,24 +43,12 @@ std::string json_document_text(const json::Value& value) {
 std::expected<void, base::fs::SysError> write_json_atomic(const std::filesystem::path& target,
                                                           const json::Value& value) {
   const std::string text = json_document_text(value);
-  const std::filesystem::path temp = json_temp_path(target, wall_clock_nanos());
-  auto fd = base::fs::create_new(temp, 0644);
-  if (!fd) return std::unexpected(fd.error());
-  auto fail = [&](base::fs::SysError e) -> std::expected<void, base::fs::SysError> {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w) {
-    return fail(w.error());
-  }
-  if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error());
-  const int raw = fd->release();
-  if (::close(raw) != 0) return fail({errno, base::fs::os_error_text(errno)});
-  if (auto r = base::fs::rename_replace(temp, target); !r) return fail(r.error());
-  const auto parent = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  if (auto d = base::fs::sync_directory(parent); !d) return std::unexpected(d.error());
-  return {};
+  // The parent must exist already: a request or session folder that vanished
+  // is not recreated by an answer.
+  auto writer = base::fs::AtomicFileWriter::open_with_temp(target, json_temp_path(target, wall_clock_nanos()));
+  if (!writer) return std::unexpected(writer.error());
+  if (auto w = writer->write(text); !w) return w;
+  return writer->commit();
 }
 
 std::uint64_t age_ms(std::uint64_t now_ms, std::uint64_t stored_ms) noexcept {
