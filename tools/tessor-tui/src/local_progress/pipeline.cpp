@@ -106,7 +106,8 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
   std::int64_t started = run_start_ms;
   std::int64_t stage_start = run_start_ms;
   std::int64_t updated = run_start_ms;
-  std::optional<double> finished_wall;
+  bool finished = false;
+  double finished_wall = 0.0;
   json::Value::Object acquisition;
   std::map<std::string, json::Value::Object> files;
   std::optional<json::Value> preparation;
@@ -121,10 +122,10 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
     if (k == "stage_finished") {
       const json::Value* w = event.find("wall_seconds");
       const auto wall = w != nullptr ? w->as_f64() : std::nullopt;
-      finished_wall.reset();
-      if (wall && std::isfinite(*wall) && !(*wall < 0.0)) finished_wall = *wall;
+      finished = wall && std::isfinite(*wall) && !(*wall < 0.0);
+      finished_wall = finished ? *wall : 0.0;
     } else if (k == "stage_started") {
-      finished_wall.reset();
+      finished = false;
       started = *t;
       stage_start = *t;
     }
@@ -172,8 +173,8 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
   std::int64_t now = std::max<std::int64_t>(now_ms, 0);
   if (ended && now >= end_ms) now = end_ms;
   double wall = 0.0;
-  if (finished_wall) {
-    wall = *finished_wall;
+  if (finished) {
+    wall = finished_wall;
   } else {
     const double since = (static_cast<double>(now) - static_cast<double>(stage_start)) / 1000.0;
     wall = since > 0.0 ? since : 0.0;
