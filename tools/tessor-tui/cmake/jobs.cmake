@@ -16,4 +16,4 @@ tessor_library(tessor_tui_local_progress
 tessor_test(tessor_tui_jobs_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp
           tests/job/folder_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp
-  DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing)
+  DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing TIMEOUT 120)

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "../support/stub_worker.hpp"
+#include "json/writer.hpp"
+#include "tessor_tui/job/folder.hpp"
 #include "test_support/files.hpp"
 
 namespace {
@@ -96,6 +99,63 @@ TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   write_records(plot);
   std::this_thread::sleep_for(std::chrono::milliseconds(520));
   EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+}
+
+constexpr std::string_view kStormConfig = R"([experiment]
+start_time = 2024-05-01T00:00:00Z
+run_seconds = 10800
+restart_interval_s = 3600
+
+[[domain]]
+grid_id = 1
+history_interval_s = 3600
+)";
+
+// The stand-in worker plays a whole "go" run: process record, run folder,
+// pointer, manifest, configuration receipt, events and progress record.
+TEST_F(LocalJob, StandInGoRunLoadsEndToEnd) {
+  test_support::write_text(dir_ / "work/storm.toml", kStormConfig);
+  const std::vector<std::string> go = {"/usr/bin/python3", "-m", "nimbra.cli", "go", "storm.toml"};
+  const std::vector<std::string> cli(go.begin() + 3, go.end());
+  struct Case {
+    std::string run, message;
+  };
+  const std::string events = R"("events": [
+      {"event": "stage_started", "stage": "forecast"},
+      {"event": "model_progress", "model_seconds": 3600, "domain": 1},
+      {"event": "output_committed", "domain": 1, "valid_time": "2024-05-01T01:00:00Z"}])";
+  for (const Case& c : std::vector<Case>{
+           {fmt::format(R"({{"run_id": "r1", {}}})", events), ""},
+           {R"({"manifest_pid": 1})", "Native manifest does not belong to this launcher's process and output"},
+           {R"({"receipt_sha256": "00"})", "Native configuration receipt does not match this job's saved setup"},
+       }) {
+    const auto job_dir = tessor_tui::job::job_folder_path(dir_.path(), tessor_tui::job::new_job_token());
+    std::filesystem::create_directories(job_dir);
+    ASSERT_TRUE(tessor_tui::job::write_job_record(job_dir, {"go", go, cwd_}));
+    std::filesystem::remove_all(dir_ / "work/storm-go");
+    const auto status = tessor_tui::testing::run_stub_worker(job_dir, cwd_, cli,
+                                                             fmt::format(R"({{"tui_worker": {{"run": {}}}}})", c.run));
+    ASSERT_EQ(status.code, 0) << test_support::read_text(job_dir / "job.log");
+    auto loaded = lp::load_local_job(job_dir, go);
+    if (!c.message.empty()) {
+      EXPECT_EQ(loaded ? std::string("snapshot") : loaded.error(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error();
+    const std::string run_dir = *loaded->find("run_dir")->as_string();
+    EXPECT_EQ(std::filesystem::path(run_dir).parent_path(), std::filesystem::canonical(dir_ / "work/storm-go"));
+    EXPECT_EQ(*loaded->find("manifest_ready"), json::Value(true));
+    EXPECT_EQ(*loaded->find("events_path")->as_string(), run_dir + "/events.jsonl");
+    EXPECT_EQ(*loaded->find("progress_path")->as_string(), run_dir + "/progress.json");
+    EXPECT_EQ(*loaded->find("source_config_path")->as_string(), cwd_ + "/storm.toml");
+    EXPECT_EQ(*loaded->find("stage")->as_string(), "forecast");
+    EXPECT_EQ(*loaded->find("valid_time")->as_string(), "2024-05-01T01:00:00Z");
+    const json::Value* progress = loaded->find("progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(json::to_text(*progress->find("source")->find("run_id"), json::Layout::Compact), R"("r1")");
+    EXPECT_EQ(json::to_text(*progress->find("model_seconds"), json::Layout::Compact), "3600.0");
+    ASSERT_NE(loaded->find("pipeline_progress"), nullptr);
+  }
 }
 
 TEST(PathListing, FoldersFirstThenLowerCaseNames) {
