@@ -148,11 +148,11 @@ std::expected<std::optional<BoundRun>, std::string> bind_child_run(const BoundRu
   return std::optional<BoundRun>(BoundRun{std::move(*manifest), *child});
 }
 
+}  // namespace
+
 json::Value path_or_null(const std::optional<fs::path>& p) {
   return p ? json::Value(base::utf8::lossy(p->native())) : json::Value();
 }
-
-}  // namespace
 
 std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, std::span<const std::string> args) {
   auto job = json::read_json_document(job_dir / job::kJobRecordFile, job::kJobRecordCap);

@@ -43,6 +43,9 @@ class LocalProgressCache {
   std::optional<Entry> entry_;
 };
 
+// The path as JSON text (lossily decoded), or null.
+json::Value path_or_null(const std::optional<std::filesystem::path>& p);
+
 // Folders first, then by file name in Unicode lower case, byte by byte.
 bool path_listing_order(const std::filesystem::path& a, const std::filesystem::path& b);
 
