@@ -6,7 +6,7 @@ tessor_library(tessor_tui_companion
   DEPS tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_job
-  SOURCES src/job/folder.cpp src/job/memory.cpp
+  SOURCES src/job/folder.cpp src/job/memory.cpp src/job/launch.cpp
   DEPS tessor_tui_companion tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_local_progress
@@ -15,5 +15,5 @@ tessor_library(tessor_tui_local_progress
 
 tessor_test(tessor_tui_jobs_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp
-          tests/job/folder_test.cpp tests/job/memory_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp
+          tests/job/folder_test.cpp tests/job/memory_test.cpp tests/job/launch_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp
   DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing TIMEOUT 120)

@@ -4,7 +4,6 @@ python3 -P -B -u -m nimbra.tui_worker --job-dir DIR --windows-job NAME -- ACTION
 Scripted by the "tui_worker" section of the scenario (see ../README.md).
 """
 
-import json
 import os
 import signal
 import subprocess
@@ -73,8 +72,7 @@ def main():
     sys.stderr.flush()
     children = [subprocess.Popen(["sleep", "600"]) for _ in range(int(s.get("grandchildren", 0)))]
     if children:
-        with open(os.path.join(job_dir, "grandchildren.json"), "w") as f:
-            json.dump([c.pid for c in children], f)
+        _scenario.write_json_atomic(os.path.join(job_dir, "grandchildren.json"), [c.pid for c in children])
     if s.get("hang"):
         while True:
             time.sleep(3600)
