@@ -163,15 +163,8 @@ class SavedJob : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "work");
     cwd_ = fs::canonical(dir_ / "work").string();
-    test_support::write_text(dir_ / "work/storm.toml", R"([experiment]
-start_time = 2024-05-01T00:00:00Z
-run_seconds = 7200
-restart_interval_s = 3600
+    test_support::write_text(dir_ / "work/storm.toml", tessor_tui::testing::kStandInConfiguration);
 
-[[domain]]
-grid_id = 1
-history_interval_s = 3600
-)");
     job_dir_ = tessor_tui::job::job_folder_path(dir_.path(), tessor_tui::job::new_job_token());
     fs::create_directories(job_dir_);
     ASSERT_TRUE(tessor_tui::job::write_job_record(job_dir_, {"go", command_, cwd_}));

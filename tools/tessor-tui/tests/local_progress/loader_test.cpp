@@ -101,20 +101,10 @@ TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
 }
 
-constexpr std::string_view kStormConfig = R"([experiment]
-start_time = 2024-05-01T00:00:00Z
-run_seconds = 10800
-restart_interval_s = 3600
-
-[[domain]]
-grid_id = 1
-history_interval_s = 3600
-)";
-
 // The stand-in worker plays a whole "go" run: process record, run folder,
 // pointer, manifest, configuration receipt, events and progress record.
 TEST_F(LocalJob, StandInGoRunLoadsEndToEnd) {
-  test_support::write_text(dir_ / "work/storm.toml", kStormConfig);
+  test_support::write_text(dir_ / "work/storm.toml", tessor_tui::testing::kStandInConfiguration);
   const std::vector<std::string> go = {"/usr/bin/python3", "-m", "nimbra.cli", "go", "storm.toml"};
   const std::vector<std::string> cli(go.begin() + 3, go.end());
   struct Case {

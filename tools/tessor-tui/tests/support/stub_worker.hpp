@@ -13,6 +13,17 @@
 
 namespace tessor_tui::testing {
 
+// A saved configuration the stand-in's forecast runs are summarised against.
+inline constexpr std::string_view kStandInConfiguration = R"([experiment]
+start_time = 2024-05-01T00:00:00Z
+run_seconds = 10800
+restart_interval_s = 3600
+
+[[domain]]
+grid_id = 1
+history_interval_s = 3600
+)";
+
 inline std::string stubs_dir() { return test_support::source_path("tools/tessor-tui/tests/stubs").string(); }
 
 // The command line of the worker: python3 -P -B -u -m nimbra.tui_worker ...
