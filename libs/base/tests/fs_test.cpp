@@ -117,6 +117,30 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   fs::remove_all(d);
 }
 
+TEST(Fs, AtomicFileWriterThroughAGivenTemporary) {
+  auto d = fresh_dir("named");
+  const auto temp = d / ".a.json-1-2.tmp";
+  {
+    auto w = base::fs::AtomicFileWriter::open_with_temp(d / "a.json", temp);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(fs::exists(temp));
+    ASSERT_TRUE(w->write("{}\n"));
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(slurp(d / "a.json"), "{}\n");
+  EXPECT_FALSE(fs::exists(temp));
+  // No parent is created, and an existing temporary name is never reused.
+  auto missing = base::fs::AtomicFileWriter::open_with_temp(d / "gone" / "a.json", d / "gone" / ".t");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(fs::exists(d / "gone"));
+  std::ofstream(temp) << "other";
+  auto taken = base::fs::AtomicFileWriter::open_with_temp(d / "a.json", temp);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, EEXIST);
+  EXPECT_EQ(slurp(temp), "other");
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from nimbra import _scenario
+from nimbra import _run, _scenario
 
 
 def parse_args(argv):
@@ -56,6 +56,8 @@ def main():
         "started_at": _scenario.utc_now(),
         "windows_job": job_name,
     })
+    if "run" in s and cli_args[0] == "go" and len(cli_args) > 1:
+        _run.write_go_run(cli_args, os.getpid(), s["run"])
     for line in s.get("output", []):
         if line.startswith("err:"):
             sys.stderr.write(line[4:] + "\n")
