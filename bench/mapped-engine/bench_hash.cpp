@@ -2,7 +2,7 @@
 // every run takes of its inputs).
 #include <cstdio>
 
-#include "mapped_engine/digests.hpp"
+#include "mapped_engine/common/digests.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "image/png.hpp"
-#include "skarvel_render/content_pass.hpp"
-#include "skarvel_render/projection.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 using namespace skarvel::render;
 using Clock = std::chrono::steady_clock;

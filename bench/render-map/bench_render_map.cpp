@@ -13,11 +13,11 @@
 
 #include "base/fs.hpp"
 #include "skarvel/grid.hpp"
-#include "skarvel_render/basemap.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/projection.hpp"
-#include "skarvel_render/render.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/product/render.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace sr = skarvel::render;
 

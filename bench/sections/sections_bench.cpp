@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "skarvel_cross_section/render.hpp"
-#include "skarvel_render/post_render.hpp"
+#include "skarvel_render/product/post_render.hpp"
 
 namespace xs = skarvel::section;
 using Clock = std::chrono::steady_clock;

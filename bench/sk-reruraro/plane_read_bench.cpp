@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
-#include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 
 int main(int argc, char** argv) {
   base::keep_source_rev();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/num.hpp"
-#include "sk_reruraro/publish_staging.hpp"
+#include "sk_reruraro/publish/staging.hpp"
 #include "sk_store/write_hour.hpp"
 #include "skarvel/grid.hpp"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sk_reruraro/section.hpp"
-#include "sk_reruraro/section_products.hpp"
+#include "sk_reruraro/sections/section.hpp"
+#include "sk_reruraro/sections/products.hpp"
 #include "skarvel_cross_section/path.hpp"
 
 int main(int argc, char** argv) {

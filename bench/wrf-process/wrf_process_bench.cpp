@@ -13,7 +13,7 @@
 #include <time.h>
 
 #include "morvent/file.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/process/run.hpp"
 #include "sk_store/write_hour.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "skarvel/products/overlays.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/timed_render.hpp"
-#include "skarvel_render/advisory.hpp"
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/theme/advisory.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 namespace brindle_weather {
 

@@ -9,7 +9,7 @@
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/store_render.hpp"
 #include "brindle_weather/stored_variable.hpp"
-#include "skarvel_render/advisory.hpp"
+#include "skarvel_render/theme/advisory.hpp"
 #include "store_fixture.hpp"
 #include "support/wrf_store_writer.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
-#include "mapped_engine/engine.hpp"
+#include "mapped_engine/engine/engine.hpp"
 
 namespace {
 

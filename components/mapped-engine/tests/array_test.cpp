@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "mapped_engine/array.hpp"
-#include "mapped_engine/kernels.hpp"
+#include "mapped_engine/common/array.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

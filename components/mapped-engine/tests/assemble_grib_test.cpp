@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "mapped_engine/assemble.hpp"
+#include "mapped_engine/assemble/assemble.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

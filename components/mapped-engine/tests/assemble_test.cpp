@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "mapped_engine/assemble.hpp"
-#include "mapped_engine/lambert_rotation.hpp"
+#include "mapped_engine/assemble/assemble.hpp"
+#include "mapped_engine/assemble/lambert_rotation.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

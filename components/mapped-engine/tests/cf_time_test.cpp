@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "mapped_engine/cf_time.hpp"
+#include "mapped_engine/netcdf/cf_time.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -14,7 +14,7 @@
 #include "base/sha256.hpp"
 #include "frame_fixtures.hpp"
 #include "json/writer.hpp"
-#include "mapped_engine/mapping.hpp"
+#include "mapped_engine/mapping/mapping.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "compose_fixtures.hpp"
-#include "mapped_engine/compose.hpp"
+#include "mapped_engine/compose/compose.hpp"
 
 namespace mapped_engine {
 namespace {

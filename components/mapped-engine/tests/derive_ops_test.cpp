@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "mapped_engine/derive.hpp"
-#include "mapped_engine/kernels.hpp"
+#include "mapped_engine/derive/derive.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "mapped_engine/engine.hpp"
-#include "mapped_engine/pool.hpp"
+#include "mapped_engine/engine/engine.hpp"
+#include "mapped_engine/common/pool.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

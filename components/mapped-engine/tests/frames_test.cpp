@@ -9,9 +9,9 @@
 #include "base/sha256.hpp"
 #include "frame_fixtures.hpp"
 #include "json/writer.hpp"
-#include "mapped_engine/derive.hpp"
-#include "mapped_engine/frames.hpp"
-#include "mapped_engine/record_sets.hpp"
+#include "mapped_engine/derive/derive.hpp"
+#include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

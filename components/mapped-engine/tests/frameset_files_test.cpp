@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "json/writer.hpp"
-#include "mapped_engine/array.hpp"
-#include "mapped_engine/digests.hpp"
-#include "mapped_engine/frameset_files.hpp"
+#include "mapped_engine/common/array.hpp"
+#include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/frameset/files.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "mapped_engine/frames.hpp"
-#include "mapped_engine/frameset_writer.hpp"
-#include "mapped_engine/source.hpp"
+#include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/frameset/writer.hpp"
+#include "mapped_engine/source/source.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "mapped_engine/compose.hpp"
-#include "mapped_engine/engine.hpp"
-#include "mapped_engine/grib.hpp"
-#include "mapped_engine/grib1.hpp"
-#include "mapped_engine/manifest.hpp"
-#include "mapped_engine/mapping.hpp"
-#include "mapped_engine/netcdf_source.hpp"
-#include "mapped_engine/window.hpp"
+#include "mapped_engine/compose/compose.hpp"
+#include "mapped_engine/engine/engine.hpp"
+#include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/grib/grib1.hpp"
+#include "mapped_engine/inputs/manifest.hpp"
+#include "mapped_engine/mapping/mapping.hpp"
+#include "mapped_engine/netcdf/source.hpp"
+#include "mapped_engine/window/window.hpp"
 #include "test_support/fuzz_input.hpp"
 
 namespace {

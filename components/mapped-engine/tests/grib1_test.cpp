@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "mapped_engine/grib1.hpp"
+#include "mapped_engine/grib/grib1.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "base/sha256.hpp"
-#include "mapped_engine/grib.hpp"
-#include "mapped_engine/pool.hpp"
+#include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/common/pool.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

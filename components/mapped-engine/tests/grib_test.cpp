@@ -10,9 +10,9 @@
 #include "base/sha256.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "mapped_engine/grib.hpp"
-#include "mapped_engine/inventory.hpp"
-#include "mapped_engine/pool.hpp"
+#include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/grib/inventory.hpp"
+#include "mapped_engine/common/pool.hpp"
 #include "packel/grib2.hpp"
 #include "test_support.hpp"
 

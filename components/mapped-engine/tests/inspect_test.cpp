@@ -7,7 +7,8 @@
 #include "frame_fixtures.hpp"
 #include "json/canonical.hpp"
 #include "json/writer.hpp"
-#include "mapped_engine/inspection.hpp"
+#include "mapped_engine/inspect/inspection.hpp"
+#include "mapped_engine/source/source.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mapped_engine/manifest.hpp"
+#include "mapped_engine/inputs/manifest.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mapped_engine/mapping.hpp"
+#include "mapped_engine/mapping/mapping.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

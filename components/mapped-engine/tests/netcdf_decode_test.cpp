@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "frame_fixtures.hpp"
-#include "mapped_engine/netcdf_decode.hpp"
+#include "mapped_engine/netcdf/decode.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "mapped_engine/mapping.hpp"
-#include "mapped_engine/netcdf_field_slabs.hpp"
-#include "mapped_engine/netcdf_selectors.hpp"
+#include "mapped_engine/mapping/mapping.hpp"
+#include "mapped_engine/netcdf/field_slabs.hpp"
+#include "mapped_engine/netcdf/selectors.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

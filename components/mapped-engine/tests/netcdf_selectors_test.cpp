@@ -2,7 +2,7 @@
 // by ncgen, with their exact refusal texts.
 #include <gtest/gtest.h>
 
-#include "mapped_engine/netcdf_selectors.hpp"
+#include "mapped_engine/netcdf/selectors.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

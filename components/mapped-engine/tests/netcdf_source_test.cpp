@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-#include "mapped_engine/netcdf_source.hpp"
+#include "mapped_engine/netcdf/source.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

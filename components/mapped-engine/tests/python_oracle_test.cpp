@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "mapped_engine/refusal.hpp"
+#include "mapped_engine/common/refusal.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

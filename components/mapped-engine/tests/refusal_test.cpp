@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/debug_quote.hpp"
-#include "mapped_engine/refusal.hpp"
+#include "mapped_engine/common/refusal.hpp"
 
 namespace mapped_engine {
 namespace {

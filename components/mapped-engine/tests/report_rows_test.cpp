@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
-#include "mapped_engine/report_rows.hpp"
+#include "mapped_engine/frames/report_rows.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "mapped_engine/lambert_rotation.hpp"
+#include "mapped_engine/assemble/lambert_rotation.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

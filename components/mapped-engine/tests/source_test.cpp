@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "json/writer.hpp"
-#include "mapped_engine/source.hpp"
+#include "mapped_engine/source/source.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

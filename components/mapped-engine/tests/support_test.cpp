@@ -4,9 +4,10 @@
 #include <limits>
 
 #include "json/canonical.hpp"
-#include "mapped_engine/digests.hpp"
-#include "mapped_engine/lists.hpp"
-#include "mapped_engine/mapping.hpp"
+#include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/lists.hpp"
+#include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/mapping/mapping.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {
@@ -148,7 +149,7 @@ TEST(Elements, Converters) {
 }  // namespace
 }  // namespace mapped_engine
 
-#include "mapped_engine/explain.hpp"
+#include "mapped_engine/grib/explain.hpp"
 
 namespace mapped_engine {
 namespace {
@@ -215,7 +216,7 @@ TEST(FieldSummary, Record) {
 }  // namespace
 }  // namespace mapped_engine
 
-#include "mapped_engine/orderings.hpp"
+#include "mapped_engine/common/orderings.hpp"
 
 namespace mapped_engine {
 namespace {

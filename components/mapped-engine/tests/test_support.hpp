@@ -10,7 +10,7 @@
 
 #include "base/sha256.hpp"
 #include "json/value.hpp"
-#include "mapped_engine/grib.hpp"
+#include "mapped_engine/grib/grib.hpp"
 #include "packel/grib2.hpp"
 #include "test_support/files.hpp"
 

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "json/writer.hpp"
-#include "mapped_engine/window.hpp"
+#include "mapped_engine/window/window.hpp"
 #include "test_support.hpp"
 
 namespace mapped_engine {

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "mapped_engine/netcdf_source.hpp"
+#include "mapped_engine/netcdf/source.hpp"
 #include "par/pool.hpp"
 #include "test_support.hpp"
 

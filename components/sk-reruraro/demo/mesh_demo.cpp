@@ -13,9 +13,9 @@
 #include "base/exit.hpp"
 #include "base/num.hpp"
 #include "base/source_rev.hpp"
-#include "sk_reruraro/mesh_grid.hpp"
-#include "sk_reruraro/mesh_products.hpp"
-#include "sk_reruraro/mesh_render.hpp"
+#include "sk_reruraro/mesh/grid.hpp"
+#include "sk_reruraro/mesh/products.hpp"
+#include "sk_reruraro/mesh/render.hpp"
 
 namespace skr = sk_reruraro;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
-#include "sk_reruraro/entry.hpp"
+#include "sk_reruraro/cli/entry.hpp"
 
 int main(int argc, char** argv) {
   base::keep_source_rev();

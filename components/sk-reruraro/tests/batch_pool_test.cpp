@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "brindle_weather/batch_render.hpp"
-#include "sk_reruraro/batch_driver.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/cli/batch_driver.hpp"
+#include "sk_reruraro/process/run.hpp"
 
 namespace sk_reruraro {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "test_helpers.hpp"
 

@@ -1,11 +1,11 @@
-#include "sk_reruraro/entry.hpp"
+#include "sk_reruraro/cli/entry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "sk_reruraro/batch_driver.hpp"
+#include "sk_reruraro/cli/batch_driver.hpp"
 
 namespace sk_reruraro {
 namespace {

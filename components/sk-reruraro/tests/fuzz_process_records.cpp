@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sk_reruraro/frame_id.hpp"
-#include "sk_reruraro/process_records.hpp"
-#include "sk_reruraro/process_request.hpp"
-#include "sk_reruraro/viewer_profile.hpp"
+#include "sk_reruraro/requests/frame_id.hpp"
+#include "sk_reruraro/requests/process_records.hpp"
+#include "sk_reruraro/requests/process_request.hpp"
+#include "sk_reruraro/requests/viewer_profile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "morvent/file.hpp"
-#include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 #include "test_helpers.hpp"
 
 namespace sk = sk_reruraro;

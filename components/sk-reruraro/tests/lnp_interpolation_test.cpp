@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/wrf_volumes.hpp"
+#include "sk_reruraro/process/wrf_volumes.hpp"
 
 namespace lnp_test {
 

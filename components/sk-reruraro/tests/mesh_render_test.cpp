@@ -3,9 +3,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "sk_reruraro/mesh_grid.hpp"
-#include "sk_reruraro/mesh_products.hpp"
-#include "sk_reruraro/mesh_render.hpp"
+#include "sk_reruraro/mesh/grid.hpp"
+#include "sk_reruraro/mesh/products.hpp"
+#include "sk_reruraro/mesh/render.hpp"
 
 namespace skr = sk_reruraro;
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "sk_reruraro/mesh_grid.hpp"
-#include "sk_reruraro/mesh_history.hpp"
-#include "sk_reruraro/mesh_products.hpp"
+#include "sk_reruraro/mesh/grid.hpp"
+#include "sk_reruraro/mesh/history.hpp"
+#include "sk_reruraro/mesh/products.hpp"
 
 namespace skr = sk_reruraro;
 namespace fs = std::filesystem;

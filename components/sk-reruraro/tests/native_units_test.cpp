@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/sha256.hpp"
-#include "sk_reruraro/native_render.hpp"
+#include "sk_reruraro/requests/native_render.hpp"
 
 namespace sk_reruraro::native {
 namespace native_units {

@@ -1,4 +1,4 @@
-#include "sk_reruraro/options.hpp"
+#include "sk_reruraro/cli/options.hpp"
 
 #include <gtest/gtest.h>
 

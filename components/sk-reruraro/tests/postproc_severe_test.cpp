@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sk_reruraro/list_ops.hpp"
-#include "sk_reruraro/postproc_severe.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
+#include "sk_reruraro/process/postproc_severe.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sk_reruraro/frame_id.hpp"
-#include "sk_reruraro/process_records.hpp"
+#include "sk_reruraro/requests/frame_id.hpp"
+#include "sk_reruraro/requests/process_records.hpp"
 
 namespace process_records_test {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sk_reruraro/process_request.hpp"
-#include "sk_reruraro/process_verify.hpp"
-#include "sk_reruraro/viewer_profile.hpp"
+#include "sk_reruraro/requests/process_request.hpp"
+#include "sk_reruraro/requests/process_verify.hpp"
+#include "sk_reruraro/requests/viewer_profile.hpp"
 
 namespace process_request_test {
 

@@ -15,9 +15,9 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "sk_reruraro/frame_id.hpp"
-#include "sk_reruraro/process_request.hpp"
-#include "sk_reruraro/process_verify.hpp"
+#include "sk_reruraro/requests/frame_id.hpp"
+#include "sk_reruraro/requests/process_request.hpp"
+#include "sk_reruraro/requests/process_verify.hpp"
 #include "skarvel/selector_json.hpp"
 
 namespace {

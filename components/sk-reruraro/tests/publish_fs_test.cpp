@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/publish_fs.hpp"
+#include "sk_reruraro/publish/fs.hpp"
 
 namespace fs = std::filesystem;
 using namespace sk_reruraro;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/publish_journal.hpp"
+#include "sk_reruraro/publish/journal.hpp"
 
 namespace fs = std::filesystem;
 using namespace sk_reruraro;

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/publish_recovery.hpp"
-#include "sk_reruraro/publish_source.hpp"
-#include "sk_reruraro/publish_staging.hpp"
+#include "sk_reruraro/publish/recovery.hpp"
+#include "sk_reruraro/publish/source.hpp"
+#include "sk_reruraro/publish/staging.hpp"
 
 namespace fs = std::filesystem;
 using namespace sk_reruraro;

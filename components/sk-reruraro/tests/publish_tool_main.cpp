@@ -10,9 +10,9 @@
 
 #include "base/exit.hpp"
 #include "publish_helpers.hpp"
-#include "sk_reruraro/publish_recovery.hpp"
-#include "sk_reruraro/publish_source.hpp"
-#include "sk_reruraro/publish_staging.hpp"
+#include "sk_reruraro/publish/recovery.hpp"
+#include "sk_reruraro/publish/source.hpp"
+#include "sk_reruraro/publish/staging.hpp"
 #include "sk_store/run_lock.hpp"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "morvent/compute_opts.hpp"
 #include "morvent/variables.hpp"
-#include "sk_reruraro/section_products.hpp"
+#include "sk_reruraro/sections/products.hpp"
 #include "skarvel_cross_section/path.hpp"
 
 namespace sk_reruraro {

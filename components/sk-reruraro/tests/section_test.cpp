@@ -1,4 +1,4 @@
-#include "sk_reruraro/section.hpp"
+#include "sk_reruraro/sections/section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,11 @@
 #include <limits>
 #include <map>
 
-#include "sk_reruraro/field_conversions.hpp"
-#include "sk_reruraro/list_ops.hpp"
-#include "sk_reruraro/local_import.hpp"
-#include "sk_reruraro/small_services.hpp"
+#include "sk_reruraro/import/field_conversions.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
+#include "sk_reruraro/import/local_import.hpp"
+#include "sk_reruraro/process/postproc_severe.hpp"
+#include "sk_reruraro/shared/small_services.hpp"
 #include "test_helpers.hpp"
 
 namespace sk = sk_reruraro;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "publish_helpers.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
 
 namespace severe_sounding_test {

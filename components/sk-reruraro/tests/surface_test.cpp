@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 #include "test_helpers.hpp"
 
 namespace sk = sk_reruraro;

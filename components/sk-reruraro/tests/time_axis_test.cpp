@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "morvent/file.hpp"
-#include "sk_reruraro/field_conversions.hpp"
-#include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/import/field_conversions.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 #include "test_helpers.hpp"
 
 namespace sk = sk_reruraro;

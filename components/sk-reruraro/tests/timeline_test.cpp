@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sk_reruraro/local_import.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 
 namespace sk = sk_reruraro;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sk_reruraro/wrf_heavy.hpp"
-#include "sk_reruraro/wrf_process.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/process/heavy.hpp"
+#include "sk_reruraro/process/wrf_process.hpp"
+#include "sk_reruraro/process/run.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "morvent/cache.hpp"
 #include "publish_helpers.hpp"
-#include "sk_reruraro/publish_source.hpp"
-#include "sk_reruraro/postprocessed_wrf.hpp"
-#include "sk_reruraro/wrf_chart_planes.hpp"
-#include "sk_reruraro/wrf_process_run.hpp"
+#include "sk_reruraro/publish/source.hpp"
+#include "sk_reruraro/process/postprocessed_wrf.hpp"
+#include "sk_reruraro/process/wrf_chart_planes.hpp"
+#include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "test_helpers.hpp"
 

@@ -1,4 +1,4 @@
-#include "sk_reruraro/wrf_process.hpp"
+#include "sk_reruraro/process/wrf_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "sk_reruraro/field_conversions.hpp"
+#include "sk_reruraro/import/field_conversions.hpp"
 
 namespace sk = sk_reruraro;
 using sk::WrfProductGroup;

@@ -14,7 +14,7 @@
 #include "base/source_rev.hpp"
 #include "morvent/file.hpp"
 #include "skarvel_cross_section/render.hpp"
-#include "skarvel_render/post_render.hpp"
+#include "skarvel_render/product/post_render.hpp"
 #include "wrf_section.hpp"
 
 namespace xs = skarvel::section;

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "morvent/variables.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace skarvel::section::demo {
 namespace sr = skarvel::render;

@@ -8,8 +8,8 @@
 
 #include "base/utf8.hpp"
 #include "bitmap_font.hpp"
-#include "skarvel_render/gpos_kerning.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/text/gpos_kerning.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::section {
 namespace sr = skarvel::render;

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "skarvel_cross_section/labels.hpp"
-#include "skarvel_render/unit_text.hpp"
+#include "skarvel_render/text/unit_text.hpp"
 #include "stages.hpp"
 
 namespace skarvel::section::detail {

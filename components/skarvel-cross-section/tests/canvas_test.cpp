@@ -6,8 +6,8 @@
 
 #include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/contours.hpp"
-#include "skarvel_render/gpos_kerning.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/text/gpos_kerning.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace xs = skarvel::section;
 

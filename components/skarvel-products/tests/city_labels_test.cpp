@@ -9,7 +9,7 @@
 #include "image/png.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/direct_render.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "skarvel/products/derived_render.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"

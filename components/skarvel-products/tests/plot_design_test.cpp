@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "skarvel/products/style_probes.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {

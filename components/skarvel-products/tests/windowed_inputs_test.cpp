@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "image/png.hpp"
-#include "skarvel_render/colormap.hpp"
+#include "skarvel_render/color/colormap.hpp"
 #include "support/windowed_inputs.hpp"
 #include "test_support.hpp"
 #include "support/wrf_store_writer.hpp"

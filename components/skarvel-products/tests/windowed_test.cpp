@@ -11,7 +11,7 @@
 #include "base/fs.hpp"
 #include "image/png.hpp"
 #include "skarvel/products/windowed.hpp"
-#include "skarvel_render/colormap.hpp"
+#include "skarvel_render/color/colormap.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {

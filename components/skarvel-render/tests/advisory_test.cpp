@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "skarvel_render/advisory.hpp"
+#include "skarvel_render/theme/advisory.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::render {

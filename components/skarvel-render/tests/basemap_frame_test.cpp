@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "skarvel_render/basemap_frame.hpp"
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/map/basemap_frame.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(BasemapFrame, LayersComeFromTheCatalogue) {
 
 #include <filesystem>
 
-#include "skarvel_render/basemap.hpp"
+#include "skarvel_render/map/basemap.hpp"
 
 namespace {
 

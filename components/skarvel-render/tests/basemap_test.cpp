@@ -1,4 +1,4 @@
-#include "skarvel_render/basemap.hpp"
+#include "skarvel_render/map/basemap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "skarvel_render/chrome_layout.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 
 #include <gtest/gtest.h>
 
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace sr = skarvel::render;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "skarvel_render/color.hpp"
+#include "skarvel_render/color/color.hpp"
 
 namespace skarvel::render {
 

@@ -1,10 +1,10 @@
-#include "skarvel_render/colorbar.hpp"
+#include "skarvel_render/panel/colorbar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace sr = skarvel::render;
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "skarvel_render/colormap.hpp"
+#include "skarvel_render/color/colormap.hpp"
 
 namespace skarvel::render {
 

@@ -9,10 +9,10 @@
 
 #include "core_test_util.hpp"
 #include "image/png.hpp"
-#include "skarvel_render/content_pass.hpp"
-#include "skarvel_render/projection.hpp"
-#include "skarvel_render/text.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/content_pass.hpp"
-#include "skarvel_render/raster.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "skarvel_render/draw.hpp"
+#include "skarvel_render/canvas/draw.hpp"
 
 namespace core_test {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/draw.hpp"
+#include "skarvel_render/canvas/draw.hpp"
 
 namespace {
 

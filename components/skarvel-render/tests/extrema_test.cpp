@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/extrema.hpp"
+#include "skarvel_render/rasterize/extrema.hpp"
 
 namespace {
 

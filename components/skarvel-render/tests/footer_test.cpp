@@ -1,4 +1,4 @@
-#include "skarvel_render/footer.hpp"
+#include "skarvel_render/product/footer.hpp"
 
 #include <gtest/gtest.h>
 

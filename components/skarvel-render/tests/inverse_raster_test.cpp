@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/inverse_raster.hpp"
+#include "skarvel_render/rasterize/inverse_raster.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/colorbar.hpp"
-#include "skarvel_render/content_pass.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
-#include "skarvel_render/unit_text.hpp"
+#include "skarvel_render/panel/colorbar.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "skarvel_render/text/unit_text.hpp"
 
 namespace {
 

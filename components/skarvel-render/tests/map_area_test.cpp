@@ -1,4 +1,4 @@
-#include "skarvel_render/map_area.hpp"
+#include "skarvel_render/canvas/map_area.hpp"
 
 #include <gtest/gtest.h>
 

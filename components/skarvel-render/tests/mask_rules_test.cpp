@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/content_pass.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
 
 namespace {
 

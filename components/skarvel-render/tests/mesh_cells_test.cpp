@@ -7,7 +7,7 @@
 
 #include "base/num.hpp"
 #include "core_test_util.hpp"
-#include "skarvel_render/content_pass.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/overlays.hpp"
+#include "skarvel_render/rasterize/overlays.hpp"
 
 namespace {
 

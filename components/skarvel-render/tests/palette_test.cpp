@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::render {
 

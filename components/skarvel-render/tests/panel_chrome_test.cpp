@@ -1,8 +1,8 @@
-#include "skarvel_render/panel_chrome.hpp"
+#include "skarvel_render/panel/chrome.hpp"
 
 #include <gtest/gtest.h>
 
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace sr = skarvel::render;
 

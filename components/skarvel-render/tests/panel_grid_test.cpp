@@ -1,4 +1,4 @@
-#include "skarvel_render/panel_grid.hpp"
+#include "skarvel_render/panel/grid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/panel_render.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::render {
 

@@ -1,4 +1,4 @@
-#include "skarvel_render/post_render.hpp"
+#include "skarvel_render/product/post_render.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 #include <gtest/gtest.h>
 

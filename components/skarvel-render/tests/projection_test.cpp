@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/raster.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "skarvel_render/render_error.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/render_error.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::render {
 

@@ -1,4 +1,4 @@
-#include "skarvel_render/render.hpp"
+#include "skarvel_render/product/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "image/png.hpp"
 #include "skarvel/grid.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace sr = skarvel::render;
 

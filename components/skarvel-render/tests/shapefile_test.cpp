@@ -1,4 +1,4 @@
-#include "skarvel_render/shapefile.hpp"
+#include "skarvel_render/map/shapefile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
-#include "skarvel_render/advisory.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/theme/advisory.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace {
 

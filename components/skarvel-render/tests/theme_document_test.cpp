@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace skarvel::render {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "skarvel_render/theme.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/theme/theme.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::render {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/theme/theme.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::render {

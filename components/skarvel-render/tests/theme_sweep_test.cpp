@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace skarvel::render {
 

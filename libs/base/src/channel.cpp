@@ -1,4 +1,5 @@
 #include "base/channel.hpp"
+#include "base/oneshot.hpp"
 
 namespace base {
 
@@ -12,6 +13,11 @@ const char* recv_error_text(RecvError e) noexcept {
       return "receiving on a closed channel";
   }
   return "receiving on a closed channel";
+}
+
+const char* oneshot_error_text(RecvError e) noexcept {
+  if (e == RecvError::Disconnected) return "the sender closed without a value";
+  return recv_error_text(e);
 }
 
 }  // namespace base

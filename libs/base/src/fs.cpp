@@ -203,6 +203,57 @@ std::expected<void, SysError> publish(const std::filesystem::path& target, std::
 
 }  // namespace
 
+std::string WriteError::message() const {
+  const char* verb = stage == WriteStage::CreateParent ? "cannot create "
+                     : stage == WriteStage::WriteTemp  ? "cannot write "
+                                                       : "cannot publish ";
+  return verb + path_text(path) + ": " + os_error_text(code);
+}
+
+std::filesystem::path pid_temp_sibling(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp.replace_extension("tmp" + std::to_string(::getpid()));
+  return temp;
+}
+
+std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
+                                                   std::span<const std::byte> bytes,
+                                                   const std::filesystem::path& temp) {
+  const auto parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(WriteError{WriteStage::CreateParent, ec.value(), parent});
+  }
+  int raw;
+  do {
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(WriteError{WriteStage::WriteTemp, errno, temp});
+  Fd fd(raw);
+  auto fail = [&](WriteStage stage, int code, const std::filesystem::path& p) -> std::expected<void, WriteError> {
+    fd = Fd();
+    ::unlink(temp.c_str());
+    return std::unexpected(WriteError{stage, code, p});
+  };
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(WriteStage::WriteTemp, w.error().code, temp);
+  if (auto s = fsync_file(fd.get()); !s) return fail(WriteStage::WriteTemp, s.error().code, temp);
+  if (::close(fd.release()) != 0) return fail(WriteStage::WriteTemp, errno, temp);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(WriteStage::Publish, errno, target);
+  if (auto s = sync_directory(parent); !s)
+    return std::unexpected(WriteError{WriteStage::Publish, s.error().code, target});
+  return {};
+}
+
+std::string absolute_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(p, ec);
+  if (!ec) return display_path(canonical);
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) return display_path(cwd / p);
+  return display_path(p);
+}
+
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes) {
   return publish(target, bytes, true);

@@ -91,35 +91,38 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+Decoded decode_next(std::string_view s, std::size_t i) noexcept {
+  std::size_t bad = 0;
+  bool incomplete = false;
+  const std::size_t n = valid_len(s, i, bad, &incomplete);
+  if (n == 0) return Decoded{U'\uFFFD', bad, incomplete};
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i + k])); };
+  char32_t cp;
+  switch (n) {
+    case 1:
+      cp = b(0);
+      break;
+    case 2:
+      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      break;
+    case 3:
+      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      break;
+    default:
+      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      break;
+  }
+  return Decoded{cp, n, false};
+}
+
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0, bad = 0;
+  std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t n = valid_len(s, i, bad);
-    if (n == 0) {
-      out.push_back(U'\uFFFD');
-      i += bad;
-      continue;
-    }
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i + k])); };
-    char32_t cp;
-    switch (n) {
-      case 1:
-        cp = b(0);
-        break;
-      case 2:
-        cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        break;
-      case 3:
-        cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        break;
-      default:
-        cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-        break;
-    }
-    out.push_back(cp);
-    i += n;
+    const Decoded d = decode_next(s, i);
+    out.push_back(d.cp);
+    i += d.length;
   }
   return out;
 }

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/fs.hpp"
 
@@ -62,6 +65,70 @@ TEST(Fs, TempSiblingForm) {
   EXPECT_EQ(t.filename().string().rfind(".run.json.tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
   EXPECT_NE(base::fs::temp_sibling("/a/b/run.json"), t);
   EXPECT_EQ(base::fs::temp_sibling("/a/b/\xff").filename().string().rfind(".artifact.tmp-", 0), 0u);
+}
+
+TEST(Fs, PidTempSiblingReplacesTheExtension) {
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<std::pair<fs::path, fs::path>> cases{
+      {"frames/a.pack", "frames/a.tmp" + pid},
+      {"frames/a", "frames/a.tmp" + pid},
+      {"c/MRMS_x_20240501-120038.grib2.gz", "c/MRMS_x_20240501-120038.grib2.tmp" + pid},
+      {"b.pack", "b.tmp" + pid},
+  };
+  for (const auto& [target, temp] : cases) EXPECT_EQ(base::fs::pid_temp_sibling(target), temp) << target;
+}
+
+TEST(Fs, AtomicWriteThroughANamedTemporary) {
+  auto d = fresh_dir("named-temp");
+  const auto target = d / "deep" / "er" / "a.pack";
+  const auto temp = base::fs::pid_temp_sibling(target);
+  const auto bytes = [](std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); };
+  ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("first"), temp));
+  // A stale temporary of the same name (a crashed earlier run) is truncated.
+  std::ofstream(temp, std::ios::binary) << "stale stale stale";
+  ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("second"), temp));
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A temporary that is a symbolic link is never written through.
+  const auto victim = d / "victim";
+  std::ofstream(victim, std::ios::binary) << "untouched";
+  fs::create_symlink(victim, temp);
+  auto linked = base::fs::atomic_write_bytes(target, bytes("third"), temp);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().stage, base::fs::WriteStage::WriteTemp);
+  EXPECT_EQ(linked.error().message().rfind("cannot write " + temp.string() + ": ", 0), 0u) << linked.error().message();
+  EXPECT_EQ(slurp(victim), "untouched");
+  EXPECT_EQ(slurp(target), "second");
+  fs::remove(temp);
+
+  // A parent that is a file cannot be created; a target that is a non-empty
+  // directory cannot be replaced (the temporary is removed again).
+  std::ofstream(d / "plain", std::ios::binary) << "x";
+  auto parent = base::fs::atomic_write_bytes(d / "plain" / "a.pack", bytes("x"), d / "plain" / "a.tmp1");
+  ASSERT_FALSE(parent);
+  EXPECT_EQ(parent.error().stage, base::fs::WriteStage::CreateParent);
+  EXPECT_EQ(parent.error().message().rfind("cannot create " + (d / "plain").string() + ": ", 0), 0u);
+  fs::create_directories(d / "dir.pack" / "inner");
+  auto publish = base::fs::atomic_write_bytes(d / "dir.pack", bytes("x"), d / "dir.tmp1");
+  ASSERT_FALSE(publish);
+  EXPECT_EQ(publish.error().stage, base::fs::WriteStage::Publish);
+  EXPECT_EQ(publish.error().message().rfind("cannot publish " + (d / "dir.pack").string() + ": ", 0), 0u);
+  EXPECT_FALSE(fs::exists(d / "dir.tmp1"));
+}
+
+TEST(Fs, AbsolutePathCanonicalisesOrJoins) {
+  auto d = fresh_dir("absolute");
+  std::ofstream(d / "real.txt") << "x";
+  fs::create_symlink(d / "real.txt", d / "link.txt");
+  fs::create_directories(d / "x");
+  const auto canonical_dir = fs::canonical(d).string();
+  EXPECT_EQ(base::fs::absolute_path(d / "link.txt"), canonical_dir + "/real.txt");
+  EXPECT_EQ(base::fs::absolute_path(d / "x" / ".." / "real.txt"), canonical_dir + "/real.txt");
+  // A missing relative path joins the current directory as written.
+  const auto cwd = fs::current_path().string();
+  EXPECT_EQ(base::fs::absolute_path("no/such/../file"), cwd + "/no/such/../file");
+  EXPECT_EQ(base::fs::absolute_path("/no/such/file"), "/no/such/file");
 }
 
 TEST(Fs, ReadBoundedRefusesOneByteMore) {

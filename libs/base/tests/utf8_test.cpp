@@ -43,3 +43,28 @@ TEST(Utf8, FirstErrorNamesTheFaultAndItsIndex) {
   EXPECT_EQ(base::utf8::lower(U'\u00C9'), U'\u00E9');
   EXPECT_EQ(base::utf8::upper(U'q'), U'Q');
 }
+
+TEST(Utf8, DecodeNextStepsAndTellsAnIncompleteTail) {
+  struct Case {
+    std::string in;
+    std::size_t index;
+    char32_t cp;
+    std::size_t length;
+    bool incomplete;
+  };
+  const Case cases[] = {
+      {"a", 0, U'a', 1, false},
+      {"x\xC3\xA9", 1, U'\u00E9', 2, false},
+      {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4, false},
+      {"\xF0\x9F\x98", 0, U'\uFFFD', 3, true},  // the rest may still arrive
+      {"\xE2\x82x", 0, U'\uFFFD', 2, false},    // broken by an ASCII byte
+      {"\xFF", 0, U'\uFFFD', 1, false},
+      {"\xED\xA0\x80", 0, U'\uFFFD', 1, false},  // a surrogate is never valid
+  };
+  for (const auto& c : cases) {
+    const auto d = base::utf8::decode_next(c.in, c.index);
+    EXPECT_EQ(d.cp, c.cp) << c.in;
+    EXPECT_EQ(d.length, c.length) << c.in;
+    EXPECT_EQ(d.incomplete, c.incomplete) << c.in;
+  }
+}

@@ -174,6 +174,89 @@ std::expected<Bytes, CodecError> gzip_inflate(std::span<const std::byte> in, std
   return inflate_with(in, ceiling, 16 + MAX_WBITS);
 }
 
+namespace {
+
+// The gzip decoder's own words for a zlib failure.
+std::string gzip_cause(const char* zlib_msg) {
+  const std::string_view m = zlib_msg ? zlib_msg : "";
+  if (m == "incorrect header check" || m == "unknown compression method" || m == "unknown header flags set" ||
+      m == "header crc mismatch" || m == "invalid window size")
+    return "invalid gzip header";
+  if (m == "incorrect data check" || m == "incorrect length check")
+    return "corrupt gzip stream does not have a matching checksum";
+  return "corrupt deflate stream";
+}
+
+}  // namespace
+
+std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<const std::byte> in, std::string_view label,
+                                                                  std::string_view prefix_note, std::size_t ceiling) {
+  if (in.size() < 2 || in[0] != std::byte{0x1f} || in[1] != std::byte{0x8b}) return std::optional<Bytes>{};
+  const std::string who(label);
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    return std::unexpected(err(CodecErrorKind::Internal, who + " will not expand: inflateInit failed"));
+  // Output grows geometrically up to ceiling + 1 bytes: one byte past the
+  // ceiling is enough to know it was passed.
+  const std::size_t cap = ceiling + 1;
+  Bytes out(std::min<std::size_t>(cap, std::max<std::size_t>(65536, in.size() * 4)));
+  std::size_t produced = 0, in_pos = 0;
+  int rc = Z_OK;
+  bool ended = false;
+  for (;;) {
+    if (zs.avail_in == 0 && in_pos < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - in_pos, UINT_MAX);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + in_pos));
+      zs.avail_in = static_cast<uInt>(take);
+      in_pos += take;
+    }
+    if (produced == out.size()) {
+      if (out.size() == cap) break;
+      out.resize(std::min<std::size_t>(cap, out.size() * 2));
+    }
+    const std::size_t give = std::min<std::size_t>(out.size() - produced, UINT_MAX);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.avail_out = static_cast<uInt>(give);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += give - zs.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_pos >= in.size()) break;  // the input stops early
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      const std::string cause = rc == Z_MEM_ERROR ? "out of memory" : gzip_cause(zs.msg);
+      inflateEnd(&zs);
+      return std::unexpected(err(CodecErrorKind::Corrupt, who + " will not expand: " + cause));
+    }
+  }
+  inflateEnd(&zs);
+  if (produced > ceiling) {
+    return std::unexpected(err(CodecErrorKind::TooLarge, who + " expands past the " + std::to_string(ceiling) +
+                                                             "-byte ceiling; refusing rather than decompressing "
+                                                             "without bound"));
+  }
+  if (in.size() < 18) {
+    return std::unexpected(err(CodecErrorKind::Truncated, who + " is " + std::to_string(in.size()) +
+                                                              " bytes, too few to hold a gzip member's header and "
+                                                              "trailer"));
+  }
+  const auto* tail = reinterpret_cast<const unsigned char*>(in.data() + in.size() - 4);
+  const std::uint32_t isize = static_cast<std::uint32_t>(tail[0]) | (static_cast<std::uint32_t>(tail[1]) << 8) |
+                              (static_cast<std::uint32_t>(tail[2]) << 16) | (static_cast<std::uint32_t>(tail[3]) << 24);
+  if (isize != static_cast<std::uint32_t>(produced)) {
+    return std::unexpected(err(CodecErrorKind::SizeMismatch,
+                               who + " is incomplete: its trailer declares " + std::to_string(isize) +
+                                   " expanded bytes and " + std::to_string(produced) +
+                                   " came out. A member cut short can still decode to a prefix without erroring, "
+                                   "and " +
+                                   std::string(prefix_note)));
+  }
+  if (!ended) return std::unexpected(err(CodecErrorKind::Truncated, who + " will not expand: unexpected end of file"));
+  out.resize(produced);
+  return std::optional<Bytes>(std::move(out));
+}
+
 std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level) {
   Bytes out(ZSTD_compressBound(in.size()));
   const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), level);

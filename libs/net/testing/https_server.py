@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""A loopback HTTPS server for tests: python3 https_server.py ROOT CERT KEY LOG
+"""A loopback HTTPS server for tests: python3 https_server.py ROOT CERT KEY LOG [--plain]
 
-Listens on 127.0.0.1:0 and prints "PORT <n>" on its first output line. The
-first path segment picks the behaviour; the rest names a file below ROOT:
+Listens on 127.0.0.1:0 and prints "PORT <n>" on its first output line
+(--plain: plain HTTP, CERT and KEY unused). The first path segment picks the
+behaviour; the rest names a file below ROOT:
   /files/P             the file, with Range "bytes=a-b" and "bytes=-n" (206),
                        404 when absent, 416 for a range past the end
   /status/CODE/P       answers CODE with a short body
@@ -25,6 +26,9 @@ Hostile peers (no file needed):
                        connection closes before the last chunk), "bad-size"
                        (a chunk size that is no number), "big" (1 MiB)
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
+Any other first segment names an S3 bucket: a directory below ROOT, served
+path-style as ListObjectsV2 listings and object GETs, with fault switches
+under /fault/F1+F2/BUCKET... (see s3_standin.py).
 Every request line and Range header is appended to LOG.
 """
 import gzip
@@ -35,7 +39,13 @@ import sys
 import threading
 import time
 
-ROOT, CERT, KEY, LOG = sys.argv[1:5]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import s3_standin  # noqa: E402
+
+MODES = {"files", "status", "range416", "truncate", "oversize", "misrange", "slow", "redirect-http",
+         "redirect-loop", "redirect-scheme", "redirect-to", "trickle-head", "trickle-body", "endless-head",
+         "chunked", "gzip-bomb"}
+ROOT = LOG = None
 log_lock = threading.Lock()
 
 
@@ -120,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if self.hostile(mode, rest):
                 return
+            if mode.split("?")[0] not in MODES and s3_standin.S3(self, ROOT).handle(self.path):
+                return
         except OSError:  # the client gave up on a hostile answer
             self.close_connection = True
             return
@@ -168,10 +180,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send_body(200, data)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(CERT, KEY)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-print(f"PORT {server.server_port}", flush=True)
-server.serve_forever()
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64
+
+
+def serve(root, cert, key, log, plain=False, announce=()):
+    """Serves until killed; prints "PORT n" (and the announce lines) first."""
+    global ROOT, LOG
+    ROOT, LOG = root, log
+    server = Server(("127.0.0.1", 0), Handler)
+    if not plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(f"PORT {server.server_port}", flush=True)
+    for line in announce:
+        print(line.format(port=server.server_port), flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    args = [a for a in sys.argv[1:] if a != "--plain"]
+    serve(args[0], args[1], args[2], args[3], plain="--plain" in sys.argv[1:])

@@ -59,9 +59,13 @@ TEST(Agent, FaultsHaveTheirTexts) {
   auto late = impatient.get(f.url("/slow/4/hello.txt"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, "timeout: receive response");
+  // Plain http reaches loopback hosts only.
   auto plain = agent.get("http://127.0.0.1:1/x");
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().kind, net::HttpErrorKind::BadUri);
+  EXPECT_EQ(plain.error().text, "connection failed");
+  auto outside = agent.get("http://example.org/x");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text, "bad uri: http://example.org/x");
 }
 
 TEST(Agent, OneAgentServesManyThreads) {

@@ -35,9 +35,9 @@ TEST(HostilePeer, EveryMisbehaviourEndsWithItsError) {
   using K = net::HttpErrorKind;
   const std::vector<HostileCase> cases{
       {"/redirect-loop/0", 1 << 20, K::TooManyRedirects, "too many redirects"},
-      {"/redirect-http/hello.txt", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
-      {"/redirect-scheme/file", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
-      {"/redirect-scheme/ftp", 1 << 20, K::RedirectFailed, "redirect refused: the location is not https"},
+      {"/redirect-http/hello.txt", 1 << 20, K::RedirectFailed, "redirect failed"},
+      {"/redirect-scheme/file", 1 << 20, K::RedirectFailed, "redirect failed"},
+      {"/redirect-scheme/ftp", 1 << 20, K::RedirectFailed, "redirect failed"},
       {"/trickle-head", 1 << 20, K::Timeout, "timeout: receive response", true},
       {"/trickle-body", 1 << 20, K::Timeout, "timeout: receive body", true},
       {"/endless-head", 1 << 20, K::HeadTooBig, "response header is too big: "},

@@ -21,8 +21,8 @@
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/store_field_source.hpp"
 #include "brindle_weather/store_render.hpp"
-#include "skarvel_render/advisory.hpp"
-#include "skarvel_render/panel_render.hpp"
+#include "skarvel_render/theme/advisory.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
 
 namespace par {
 class Pool;

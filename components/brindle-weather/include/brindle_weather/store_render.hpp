@@ -17,7 +17,7 @@
 #include "brindle_weather/store_field_source.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/models/fetch_plan.hpp"
-#include "skarvel_render/panel_render.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
 
 namespace brindle_weather {
 

@@ -12,7 +12,7 @@
 #include "brindle_weather/error.hpp"
 #include "brindle_weather/hour_labels.hpp"
 #include "brindle_weather/store_field_source.hpp"
-#include "skarvel_render/panel_render.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
 
 namespace brindle_weather {
 

@@ -9,8 +9,8 @@
 #include "base/result.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
-#include "skarvel_render/panel_render.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 namespace {

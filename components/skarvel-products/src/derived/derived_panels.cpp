@@ -11,9 +11,9 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"
-#include "skarvel_render/color.hpp"
-#include "skarvel_render/product_request.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/color.hpp"
+#include "skarvel_render/product/product_request.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -8,9 +8,9 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"
-#include "skarvel_render/basemap.hpp"
-#include "skarvel_render/render.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/product/render.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::products {
 namespace {

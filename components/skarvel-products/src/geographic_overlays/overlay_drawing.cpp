@@ -5,7 +5,7 @@
 
 #include "skarvel/products/map_frame.hpp"
 #include "skarvel/products/overlays.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -5,8 +5,8 @@
 #include "../shared_context/env_read.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/projection_choice.hpp"
-#include "skarvel_render/color.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/color.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 namespace {

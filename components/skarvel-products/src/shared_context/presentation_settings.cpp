@@ -12,7 +12,7 @@
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "env_read.hpp"
-#include "skarvel_render/color.hpp"
+#include "skarvel_render/color/color.hpp"
 
 namespace skarvel::products {
 namespace {

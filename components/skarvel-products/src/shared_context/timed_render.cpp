@@ -6,9 +6,9 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/post_render.hpp"
-#include "skarvel_render/render.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/product/post_render.hpp"
+#include "skarvel_render/product/render.hpp"
 
 namespace skarvel::products {
 

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "city_tables.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "base/utf8.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/theme.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/theme/theme.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 

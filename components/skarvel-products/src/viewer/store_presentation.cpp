@@ -12,9 +12,9 @@
 #include "skarvel/products/style_probes.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/selector_json.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/product_request.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/product/product_request.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 namespace {

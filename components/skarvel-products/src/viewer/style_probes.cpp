@@ -4,8 +4,8 @@
 
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/style_probes.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 namespace skarvel::products {
 namespace {

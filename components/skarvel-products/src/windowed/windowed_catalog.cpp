@@ -7,8 +7,8 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/windowed.hpp"
-#include "skarvel_render/color.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/color.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -8,8 +8,8 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/windowed.hpp"
-#include "skarvel_render/product_request.hpp"
-#include "skarvel_render/render_error.hpp"
+#include "skarvel_render/product/product_request.hpp"
+#include "skarvel_render/request/render_error.hpp"
 
 namespace skarvel::products {
 namespace {

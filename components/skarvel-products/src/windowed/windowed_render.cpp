@@ -13,8 +13,8 @@
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/windowed.hpp"
-#include "skarvel_render/chrome_layout.hpp"
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::products {
 namespace {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "skarvel_render/colorbar.hpp"
-#include "skarvel_render/panel_chrome.hpp"
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
-#include "skarvel_render/unit_text.hpp"
-#include "../internal/saturating.hpp"
+#include "skarvel_render/panel/colorbar.hpp"
+#include "skarvel_render/panel/chrome.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "skarvel_render/text/unit_text.hpp"
+#include "panel/saturating.hpp"
 
 namespace skarvel::render {
 namespace {

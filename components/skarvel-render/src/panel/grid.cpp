@@ -3,7 +3,7 @@
 
 #include "base/checked.hpp"
 #include "base/result.hpp"
-#include "skarvel_render/panel_grid.hpp"
+#include "skarvel_render/panel/grid.hpp"
 
 namespace skarvel::render {
 namespace {

@@ -1,4 +1,4 @@
-#include "skarvel_render/scalar_panel.hpp"
+#include "skarvel_render/panel/scalar_panel.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,13 +8,13 @@
 #include <limits>
 #include <memory>
 
-#include "skarvel_render/content_pass.hpp"
-#include "skarvel_render/map_area.hpp"
-#include "skarvel_render/panel_chrome.hpp"
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
-#include "../internal/elapsed.hpp"
-#include "../internal/saturating.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/canvas/map_area.hpp"
+#include "skarvel_render/panel/chrome.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "elapsed.hpp"
+#include "panel/saturating.hpp"
 
 namespace skarvel::render {
 namespace {

@@ -1,11 +1,11 @@
-#include "skarvel_render/extrema.hpp"
+#include "skarvel_render/rasterize/extrema.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::render {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "skarvel_render/content_pass.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
 
 namespace skarvel::render {
 

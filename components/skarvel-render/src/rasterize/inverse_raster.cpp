@@ -1,4 +1,4 @@
-#include "skarvel_render/inverse_raster.hpp"
+#include "skarvel_render/rasterize/inverse_raster.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::render {
 

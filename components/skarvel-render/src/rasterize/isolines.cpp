@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::render {
 

@@ -1,11 +1,11 @@
-#include "skarvel_render/overlays.hpp"
+#include "skarvel_render/rasterize/overlays.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/text.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace skarvel::render {
 

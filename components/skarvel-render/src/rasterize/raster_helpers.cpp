@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "skarvel_render/raster.hpp"
-#include "skarvel_render/text.hpp"
-#include "../internal/pixels.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
+#include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "skarvel_render/raster.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
 
 namespace skarvel::render {
 

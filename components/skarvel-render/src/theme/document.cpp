@@ -1,6 +1,6 @@
 // The theme file document: typed records read strictly (unknown and
 // repeated keys refused, null for absent, object or positional array form).
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace skarvel::render {
 

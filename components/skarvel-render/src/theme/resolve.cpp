@@ -10,8 +10,8 @@
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/utf8.hpp"
-#include "skarvel_render/theme.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/theme/theme.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "base/result.hpp"
 
 namespace skarvel::render {

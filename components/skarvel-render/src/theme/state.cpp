@@ -8,8 +8,8 @@
 
 #include "base/env.hpp"
 #include "base/utf8.hpp"
-#include "skarvel_render/plot_style.hpp"
-#include "skarvel_render/theme.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace skarvel::render {
 

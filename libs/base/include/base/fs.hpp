@@ -86,6 +86,38 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
+// Where a publication through a named temporary file failed.
+enum class WriteStage : std::uint8_t {
+  CreateParent,  // creating the target's parent directories (path: the parent)
+  WriteTemp,     // creating, writing, flushing or closing the temporary file (path: the temporary file)
+  Publish,       // renaming the temporary file onto the target, or syncing the directory (path: the target)
+};
+struct WriteError {
+  WriteStage stage = WriteStage::WriteTemp;
+  int code = 0;  // errno
+  std::filesystem::path path;
+
+  // The system's own text, "strerror (os error N)".
+  [[nodiscard]] std::string os_text() const { return os_error_text(code); }
+  // "cannot create {parent}: ...", "cannot write {temp}: ..." or "cannot publish {target}: ...".
+  [[nodiscard]] std::string message() const;
+};
+
+// The temporary name of a publication that other processes can predict: the
+// target with its extension replaced by "tmp" and the process id, so
+// frames/a.pack and frames/a both become frames/a.tmp4242 in process 4242,
+// and x.grib2.gz becomes x.grib2.tmp4242.
+std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
+
+// atomic_write_bytes through the given temporary file (pid_temp_sibling
+// beside the target): parents created, the temporary created or truncated
+// (never through a symbolic link), written, fsynced, renamed over the target
+// (which is replaced in one step, never removed first) and the parent
+// directory fsynced. On failure the temporary file is removed and the target
+// is untouched, unless the failure is the directory sync after the rename.
+std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
+                                                   std::span<const std::byte> bytes, const std::filesystem::path& temp);
+
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes);
@@ -94,6 +126,12 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 // code EFBIG and text "{path} is larger than {cap} bytes".
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
+
+// The path as records show it: its canonical form (every link resolved)
+// when it exists; else joined to the current directory as written (an
+// absolute path stays as it is; "." and ".." are not resolved); else the
+// path as given. Converted lossily to UTF-8. Never fails.
+std::string absolute_path(const std::filesystem::path& p);
 
 // A read-only private mapping of a whole file, held for the object's
 // lifetime. A zero-length file gives an empty view.

@@ -1,6 +1,7 @@
 // UTF-8 validation and lossy decoding.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,18 @@ std::string lossy(std::string_view bytes);
 
 // Decodes valid UTF-8 into code points (invalid subparts become U+FFFD).
 std::u32string decode(std::string_view bytes);
+
+// One step of a decoder: the code point starting at byte `index` (which must
+// be below bytes.size()) and how many bytes it takes. A maximal invalid
+// subpart gives U+FFFD with its length; `incomplete` is set when the text
+// ends inside a sequence that could still become valid (a reader of a stream
+// waits for more bytes then).
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t length = 0;
+  bool incomplete = false;
+};
+Decoded decode_next(std::string_view bytes, std::size_t index) noexcept;
 void append(std::string& out, char32_t cp);
 std::string encode(std::u32string_view cps);
 

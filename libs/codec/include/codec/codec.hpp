@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,34 @@ std::expected<Bytes, CodecError> zlib_deflate(std::span<const std::byte> in, int
 
 // gzip (RFC 1952) decoding with a ceiling.
 std::expected<Bytes, CodecError> gzip_inflate(std::span<const std::byte> in, std::size_t ceiling);
+
+// An archive object that may be gzip-wrapped as a whole. Input that is
+// shorter than 2 bytes or does not start with 1F 8B comes back as none (the
+// caller keeps its own bytes; nothing is copied). Otherwise the member is
+// expanded into at most ceiling + 1 bytes and checked, in this order, each
+// text opening with the caller's label:
+//   "{label} will not expand: {cause}"  (cause: "invalid gzip header",
+//       "corrupt deflate stream" or "corrupt gzip stream does not have a
+//       matching checksum")
+//   "{label} expands past the 536870912-byte ceiling; refusing rather than
+//       decompressing without bound"
+//   "{label} is {n} bytes, too few to hold a gzip member's header and trailer"
+//       (input shorter than 18 bytes)
+//   "{label} is incomplete: its trailer declares {isize} expanded bytes and
+//       {n} came out. A member cut short can still decode to a prefix without
+//       erroring, and " + prefix_note
+//       (the last four input bytes, little-endian, differ from the expanded
+//       length modulo 2^32)
+// A member that stops before its trailer but whose last four bytes happen
+// to match is still refused: "{label} will not expand: unexpected end of file".
+inline constexpr std::size_t kGunzipCeiling = 536870912;
+inline constexpr std::string_view kVolumePrefixNote =
+    "a prefix of a volume is not a short volume -- it is the first N radials with no way to tell how many are "
+    "missing";
+inline constexpr std::string_view kFieldPrefixNote = "a prefix of a field is not a small field";
+std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<const std::byte> in, std::string_view label,
+                                                                  std::string_view prefix_note = kVolumePrefixNote,
+                                                                  std::size_t ceiling = kGunzipCeiling);
 
 // One zstd frame per call.
 std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level);

@@ -2,16 +2,31 @@
 // each call borrows an easy handle from the agent's pool (connections are
 // reused per handle) and returns it afterwards.
 //
-// TLS 1.2 or later with peer and host verification. The certificate roots
-// are Debian's Mozilla bundle, or the file named by NIMBRA_HTTPS_CA_FILE
-// (read when the agent is made). Only "https" URLs are fetched, and
-// redirects never leave https.
+// TLS 1.2 or later with peer and host verification and server name
+// indication. The certificate roots are Debian's Mozilla bundle, or the file
+// named by NIMBRA_HTTPS_CA_FILE (read when the agent is made). "https" URLs
+// are fetched anywhere; plain "http" only on a loopback host (127.0.0.0/8,
+// localhost and names under .localhost, [::1]). Redirects never leave https,
+// and a plain-http redirect target must be loopback too.
+//
+// The proxy is read once, when the agent is made: the first of ALL_PROXY,
+// all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set
+// and holds a usable proxy address (http, https, socks4, socks4a, socks5 or
+// socks5h; no scheme means http); hosts in NO_PROXY (else no_proxy) are
+// reached directly. libcurl's own reading of the environment is switched off.
+//
+// Time-outs by phase: resolving the host name, connecting (TCP and TLS),
+// sending the request, receiving the response head (for every response of
+// a redirect chain), receiving the body; none for the whole call unless
+// total_timeout_ms is set.
 //
 // Error texts:
 //   "http status: {code}"                         (status >= 400 when asked to fail on it)
-//   "timeout: " + "connect" | "receive response" | "receive body"
+//   "timeout: " + "resolve" | "connect" | "send request" | "receive response" | "receive body"
 //   "host not found", "connection failed", "too many redirects",
-//   "redirect refused: the location is not https",
+//   "redirect failed"                             (no usable target: unparseable, another scheme,
+//                                                  https to http, or plain http off loopback)
+//   "invalid proxy url", "CONNECT proxy failed: {}",
 //   "response header is too big: {n} > {limit}",
 //   "the response body is larger than request limit: {limit}",
 //   "gzip decompression failed: {}", "bad uri: {url}" (user information
@@ -33,8 +48,10 @@ namespace net {
 using Bytes = std::vector<std::byte>;
 
 struct AgentConfig {
-  std::uint32_t connect_timeout_ms = 20000;   // name lookup, TCP and TLS together
-  std::uint32_t response_timeout_ms = 60000;  // from the start until the response head
+  std::uint32_t resolve_timeout_ms = 10000;   // name lookup
+  std::uint32_t connect_timeout_ms = 10000;   // TCP and TLS, after the name lookup
+  std::uint32_t send_timeout_ms = 30000;      // writing the request
+  std::uint32_t response_timeout_ms = 60000;  // from the request until the response head
   std::uint32_t body_timeout_ms = 600000;     // from the response head until the body ends
   std::uint32_t total_timeout_ms = 0;         // the whole call; 0 = none
   bool follow_redirects = true;
@@ -43,6 +60,13 @@ struct AgentConfig {
   bool decode_gzip = true;
   // CA bundle; empty means NIMBRA_HTTPS_CA_FILE, else the system bundle.
   std::string ca_file{};
+  // The proxy: none reads the environment (see above); an empty text means
+  // no proxy. An explicit value that is no usable proxy address makes every
+  // call fail with "invalid proxy url".
+  std::optional<std::string> proxy{};
+  // Hosts reached without the proxy (libcurl's NO_PROXY syntax); none reads
+  // NO_PROXY, else no_proxy.
+  std::optional<std::string> no_proxy{};
 };
 
 enum class HttpErrorKind {
@@ -53,6 +77,7 @@ enum class HttpErrorKind {
   TooManyRedirects,
   RedirectFailed,
   HeadTooBig,
+  Proxy,
   BodyTooLarge,
   Gzip,
   BadUri,
@@ -65,14 +90,28 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Io;
   long status = 0;  // for Status
   std::string text;
+  // The failure came after a response head of status 200..399 had arrived:
+  // reading the body failed (cut, stalled, undecodable or past the limit).
+  bool in_body = false;
 
   // One of the error texts listed above.
   [[nodiscard]] std::string message() const { return text; }
 };
 
+struct Header {
+  std::string name;   // as sent
+  std::string value;  // without the white space around it
+};
+
 struct Response {
   long status = 0;
   Bytes body;  // empty when the status was >= 400 and the body was not kept
+  // The header fields of the final response (after redirects), in order.
+  std::vector<Header> headers{};
+
+  // The value of the first field of that name (compared without regard to
+  // ASCII case), or none.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct ByteRange {
@@ -108,6 +147,23 @@ class Agent {
 // The URL with any user information (names, passwords, tokens before "@")
 // replaced by "***", for texts that may be shown or logged.
 std::string redact_url(std::string_view url);
+
+// The scheme (lower case), host (as libcurl gives it: IPv6 in brackets) and
+// port of a URL, or none when it does not parse.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string port;  // empty when the URL names none
+};
+std::optional<UrlParts> url_parts(const std::string& url);
+
+// 127.0.0.0/8 in dotted-quad form, "localhost" and names ending in
+// ".localhost" (any ASCII case), "[::1]".
+bool is_loopback_host(std::string_view host) noexcept;
+
+// Whether the agent fetches this URL at all: https anywhere, http on a
+// loopback host.
+bool is_fetchable_url(const std::string& url);
 
 // The URL in libcurl's normalised form ("https://h" becomes "https://h/"),
 // or none when it does not parse as an https URL with a host.

@@ -38,19 +38,22 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(std::filesystem::path root, std::filesystem::path work) : work_(std::move(work)) {
+HttpsServer::HttpsServer(std::filesystem::path root, std::filesystem::path work, bool plain)
+    : work_(std::move(work)), plain_(plain) {
   std::filesystem::create_directories(work_);
   cert_ = work_ / "cert.pem";
   log_ = work_ / "requests.log";
   const auto key = work_ / "key.pem";
-  if (run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-           cert_.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
+  if (!plain_ && run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+                      "-out", cert_.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                      "subjectAltName=DNS:localhost,IP:127.0.0.1"}) != 0) {
     return;
   }
   int out[2];
   if (pipe(out) != 0) return;
   const std::string script = std::string(tessor_source_dir) + "/libs/net/testing/https_server.py";
   std::vector<std::string> args{"/usr/bin/python3", script, root.string(), cert_.string(), key.string(), log_.string()};
+  if (plain_) args.push_back("--plain");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -82,7 +85,9 @@ HttpsServer::~HttpsServer() {
   }
 }
 
-std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string HttpsServer::origin() const {
+  return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<std::string> HttpsServer::requests() const {
   std::vector<std::string> out;

@@ -9,7 +9,7 @@
 
 #include "skarvel/field_selector.hpp"
 #include "skarvel/products/display_units.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

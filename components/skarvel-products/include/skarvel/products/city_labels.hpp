@@ -13,7 +13,7 @@
 
 #include "skarvel/grid.hpp"
 #include "skarvel/products/projection_choice.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "skarvel/grid.hpp"
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 namespace skarvel::products {
 

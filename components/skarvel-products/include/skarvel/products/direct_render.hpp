@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/num.hpp"
-#include "skarvel_render/panel_render.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
@@ -25,7 +25,7 @@
 #include "skarvel/products/render_rules.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel/products/wind_layers.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

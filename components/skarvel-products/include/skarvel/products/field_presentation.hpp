@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "skarvel_render/colormap.hpp"
-#include "skarvel_render/request.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/request/request.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace skarvel::products {
 

@@ -18,7 +18,7 @@
 #include "skarvel/grid.hpp"
 #include "quorval/wind.hpp"
 #include "skarvel_calc/severe.hpp"
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 namespace skarvel::products {
 

@@ -17,9 +17,9 @@
 
 #include "skarvel/grid.hpp"
 #include "skarvel/products/projection_choice.hpp"
-#include "skarvel_render/basemap.hpp"
-#include "skarvel_render/basemap_frame.hpp"
-#include "skarvel_render/projection.hpp"
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/map/basemap_frame.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace skarvel::products {
 

@@ -9,8 +9,8 @@
 
 #include "skarvel/field_selector.hpp"
 #include "skarvel/models/plot_recipe.hpp"
-#include "skarvel_render/colormap.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace skarvel::products {
 

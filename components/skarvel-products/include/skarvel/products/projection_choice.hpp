@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "skarvel/grid.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace skarvel::products {
 

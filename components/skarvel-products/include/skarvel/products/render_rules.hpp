@@ -15,7 +15,7 @@
 #include "skarvel/models/plot_recipe.hpp"
 #include "skarvel/products/display_units.hpp"
 #include "skarvel/products/plot_design.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace skarvel::products {
 

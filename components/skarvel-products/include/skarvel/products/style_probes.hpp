@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "skarvel/grid.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

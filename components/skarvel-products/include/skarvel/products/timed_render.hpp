@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/num.hpp"
-#include "skarvel_render/panel_render.hpp"
-#include "skarvel_render/render_error.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/request/render_error.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

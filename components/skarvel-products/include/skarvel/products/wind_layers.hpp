@@ -9,7 +9,7 @@
 #include "skarvel/models/plot_recipe.hpp"
 #include "skarvel/products/display_units.hpp"
 #include "skarvel/products/render_rules.hpp"
-#include "skarvel_render/types.hpp"
+#include "skarvel_render/request/types.hpp"
 
 namespace skarvel::products {
 

@@ -19,7 +19,7 @@
 #include "skarvel/products/grid_crop.hpp"
 #include "skarvel/products/map_frame.hpp"
 #include "skarvel/products/timed_render.hpp"
-#include "skarvel_render/request.hpp"
+#include "skarvel_render/request/request.hpp"
 
 namespace skarvel::products {
 

@@ -6,8 +6,8 @@
 #include "../../shared_context/env_read.hpp"
 #include "base/result.hpp"
 #include "skarvel/products/presentation_settings.hpp"
-#include "skarvel_render/chrome_layout.hpp"
-#include "skarvel_render/plot_style.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::products {
 namespace {

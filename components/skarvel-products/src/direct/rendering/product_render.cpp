@@ -7,7 +7,7 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/spread_scale.hpp"
-#include "skarvel_render/product_request.hpp"
+#include "skarvel_render/product/product_request.hpp"
 
 namespace skarvel::products {
 

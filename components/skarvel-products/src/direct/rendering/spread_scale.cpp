@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "skarvel_render/weather.hpp"
+#include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::products {
 

@@ -1,0 +1,63 @@
+// The ordered sets of distinct values that the engine's counting decisions
+// test: grids, members and cycles of records, time keys and cycles of the
+// time binding, forcing steps and canonical names of frames, the soil pair's
+// sources and the names of a composition binding.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/ordered.hpp"
+#include "json/value.hpp"
+#include "mapped_engine/assemble/assemble.hpp"
+#include "mapped_engine/grib/grib.hpp"
+
+namespace mapped_engine {
+
+// Records are read strictly through the index list; an index past the
+// records is a broken contract and stops the program.
+std::set<std::string_view> record_fingerprint_set(std::span<const DecodedField> records,
+                                                  std::span<const std::size_t> indices);
+std::set<std::optional<std::string>> record_member_set(std::span<const DecodedField> records,
+                                                       std::span<const std::size_t> indices);
+std::set<base::time::Instant> record_cycle_set(std::span<const DecodedField> records,
+                                               std::span<const std::size_t> indices);
+
+// The time keys of the fields whose name is not cycle-invariant.
+std::set<ValidTimeKey> time_varying_keys(const FieldTable& fields, const std::set<std::string>& cycle_invariant);
+// The cycles the map holds for the keys (absent keys and cycles add nothing).
+std::set<base::time::Instant> cycles_of_keys(const std::set<ValidTimeKey>& keys,
+                                             const std::map<ValidTimeKey, std::optional<base::time::Instant>>& cycles);
+// The entries of the cycle map whose key is in the set, in key order.
+std::vector<std::tuple<base::time::Instant, std::optional<std::string>, std::optional<base::time::Instant>>>
+cycles_for_keys(const std::map<ValidTimeKey, std::optional<base::time::Instant>>& cycles,
+                const std::set<ValidTimeKey>& keys);
+
+// later - earlier in whole seconds, the fraction dropped toward zero.
+std::int64_t whole_seconds_between(base::time::Instant earlier, base::time::Instant later) noexcept;
+// Neighbouring differences in whole seconds, truncated toward zero.
+std::set<std::int64_t> valid_time_steps(std::span<const base::time::Instant> times);
+// The text canonical_name of every object of the document's "fields" array.
+std::set<std::string> present_canonical_names(const json::Value& frame);
+// The names of both lists (the first walked completely first) absent from
+// the present set.
+std::set<std::string> absent_required_names(std::span<const std::string_view> first,
+                                            std::span<const std::string_view> second,
+                                            const std::set<std::string>& present);
+
+// The sources bound to "soil_temperature" and "volumetric_soil_moisture".
+std::set<std::string> soil_pair_sources(const std::map<std::string, std::string>& bindings);
+// The keys of the map byte-equal to some name of the list.
+std::set<std::string> keys_in_name_list(const std::map<std::string, std::string>& map,
+                                        std::span<const std::string> names);
+// The texts of the array; none when an element is not a text.
+std::optional<std::vector<std::string>> text_list_elements(const json::Ordered::Array& array);
+
+}  // namespace mapped_engine

@@ -1,0 +1,68 @@
+// Per-element routines of reports, messages and keyed gathers: input rows,
+// selector views of GRIB2 records, labels of variables, selectors and grid
+// mappings, valid-time texts, canonical member texts, and lookups of stacked
+// arrays, rebuilt time keys and planned fields.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
+#include "mapped_engine/assemble/assemble.hpp"
+#include "mapped_engine/inputs/request.hpp"
+#include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/grib/grib.hpp"
+
+namespace mapped_engine {
+
+// {"bytes", "path", "sha256"}; bytes is 0 when the size cannot be read.
+json::Value input_evidence_row(const std::string& path, const InputDigests& digests);
+// {"path", "sha256"}.
+json::Value input_digest_row(const std::string& path, const InputDigests& digests);
+// The file's size; 0 when the file system cannot report it.
+std::uint64_t input_file_size(const std::string& path);
+
+// A decoded GRIB2 record seen with the members of a mapping selector.
+using GribSelectorView = GribRecordIdentity;
+inline GribSelectorView grib2_selector_view(const packel::Grib2Message& m, std::uint64_t position) {
+  return grib2_record_identity(m, position);
+}
+
+// 7, -1.
+std::string observed_value_text(std::int64_t value);
+// "T" or "T (standard_name=air_temperature)".
+std::string netcdf_variable_label(std::string_view name, const std::string* standard_name);
+// "key=value" with the value as messages render it: None, True, False,
+// repr_float, repr_string, decimal integers.
+std::string selector_member_text(std::string_view key, const json::Ordered& value);
+// 'crs' or 'crs' (used by a, b, ...): users sorted, at most six.
+std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users);
+std::string valid_time_text(const ValidTimeKey& key);
+// "\"key\":" followed by the canonical text of the member's value.
+std::string canonical_member_text(const std::string& key, const json::Value::Object& object);
+
+// A copy of the value array of the record the map places at the key.
+std::vector<double> stack_vertical_level_arrays(const std::string& level_key,
+                                                const std::map<std::string, std::size_t>& positions,
+                                                std::span<const DecodedField> records);
+std::vector<double> stack_soil_layer_arrays(std::pair<double, double> layer,
+                                            const std::map<std::pair<double, double>, std::size_t>& positions,
+                                            std::span<const DecodedField> records);
+// The entry under (instant, member text); the old text is dropped.
+std::pair<ValidTimeKey, base::time::Instant> member_time_entry(
+    const std::pair<const ValidTimeKey, base::time::Instant>& entry, const std::string& member);
+// Rebuilds a time map under the member text; of entries sharing a new key
+// the last in the old order wins.
+std::map<ValidTimeKey, base::time::Instant> rebuild_time_map_for_member(
+    const std::map<ValidTimeKey, base::time::Instant>& map, const std::string& member);
+// (name, the field at the position) for the planned derivations.
+std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,
+                                                            const std::map<std::size_t, FrameField>& results);
+
+}  // namespace mapped_engine

@@ -1,0 +1,96 @@
+// The two files of a frameset: "frames.f64", one headerless stream of
+// little-endian doubles, and "frames.json", the header that says where each
+// field of each frame lies in it. The stream is written to a temporary
+// sibling while the frames are produced; publication renames it into place,
+// then writes frames.json the same way, and synchronises the folder, so a run
+// that is refused or killed never leaves a header over a partial stream.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/sha256.hpp"
+#include "json/value.hpp"
+#include "mapped_engine/inputs/request.hpp"
+#include "mapped_engine/common/refusal.hpp"
+
+namespace mapped_engine {
+
+inline constexpr std::string_view kFramesStreamName = "frames.f64";
+inline constexpr std::string_view kFramesHeaderName = "frames.json";
+inline constexpr std::string_view kWindowedFramesetSchema = "nimbra-mapped-windowed-frameset-v1";
+// Values per conversion chunk (1 MiB of bytes).
+inline constexpr std::size_t kStreamChunkValues = 131072;
+
+class FramesetStream {
+ public:
+  // Creates the folder when needed and opens a temporary sibling of
+  // frames.f64 inside it.
+  static Outcome<FramesetStream> create(const std::filesystem::path& folder);
+
+  // A moved-from stream owns no temporary file.
+  FramesetStream(FramesetStream&& other) noexcept;
+  FramesetStream& operator=(FramesetStream&&) = delete;
+  FramesetStream(const FramesetStream&) = delete;
+  FramesetStream& operator=(const FramesetStream&) = delete;
+  // An unpublished stream removes its temporary file.
+  ~FramesetStream();
+
+  // Appends the values (exact bit patterns, little-endian) and feeds the
+  // digest; returns the offset of the first value.
+  Outcome<std::uint64_t> write_values(std::span<const double> values);
+  [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
+  // Synchronises the stream to disk; returns the stream's SHA-256.
+  Outcome<std::string> finish();
+  // Renames the stream to frames.f64, writes the header text to frames.json
+  // through its own temporary sibling, and synchronises the folder.
+  Outcome<void> publish(std::string_view header_text);
+
+ private:
+  FramesetStream() = default;
+  std::filesystem::path folder_;
+  std::filesystem::path temp_;
+  base::fs::Fd fd_;
+  base::sha256::Hasher hasher_;
+  std::uint64_t offset_ = 0;
+  std::optional<std::string> digest_;
+  bool published_ = false;
+};
+
+// The stream record: bytes, dtype "<f8", path "frames.f64", sha256.
+json::Value stream_record(std::uint64_t bytes, std::string sha256);
+
+// One field of one frame as its stream entry names it.
+struct StreamFieldEntry {
+  std::string name;
+  std::string units;
+  std::vector<std::string> axes;
+  std::string location;
+  std::string staggering;
+  std::vector<std::string> source_references;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::vector<std::uint64_t> shape;
+  std::string sha256;
+  std::uint64_t missing_count = 0;
+  // Present for a field cut by an atmospheric window: the complete field.
+  struct Original {
+    std::uint64_t missing_count = 0;
+    std::string sha256;
+    std::vector<std::uint64_t> shape;
+  };
+  std::optional<Original> original;
+};
+
+json::Value stream_field_entry_json(const StreamFieldEntry& entry);
+
+// The frames.json text: two-blank indentation, keys in byte order, no final
+// line break; non-finite doubles are null.
+std::string frameset_header_text(const json::Value& header);
+
+}  // namespace mapped_engine

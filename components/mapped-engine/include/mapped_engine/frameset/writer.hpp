@@ -1,0 +1,37 @@
+// The frameset writer of decode: one frame per valid time drawn from the
+// decoded source, its fields streamed to frames.f64 and described in
+// frames.json.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "json/value.hpp"
+#include "mapped_engine/inputs/request.hpp"
+#include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/source/source.hpp"
+
+namespace mapped_engine {
+
+struct WindowChannel;
+
+// What a composed frameset adds to each frame drawn from the primary source:
+// the frame key it is written under, the joined fields, and a last step
+// before the frameset is published.
+struct FrameJoin {
+  std::function<ValidTimeKey(const ValidTimeKey&)> output_key;
+  std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
+  std::function<Outcome<void>()> before_publish;
+};
+
+// With a window channel, every frame is offered to the requester first and
+// cut as it answers.
+Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
+                                    const InputDigests& digests, DecodedSource& source,
+                                    const WindowChannel* window = nullptr, const FrameJoin* join = nullptr);
+
+// decode: mapping, input list, digests, optional manifest check, the
+// validated source, the "assemble" event, the frameset and the receipt.
+Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink& sink);
+
+}  // namespace mapped_engine

@@ -1,0 +1,38 @@
+// GRIB1 sources: the envelope discipline of a file, one regular
+// latitude/longitude grid per file taken from its largest message, rounded
+// separable axes with their fingerprint, and one decoded record per message
+// on that grid.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapped_engine/grib/grib.hpp"
+#include "packel/grib1.hpp"
+
+namespace mapped_engine {
+
+struct Grib1Grid {
+  std::vector<double> latitudes, longitudes;
+  std::string fingerprint;
+  std::uint64_t nx = 0, ny = 0;
+};
+
+Outcome<std::uint64_t> count_grib1_envelopes(std::span<const std::byte> bytes, std::string_view path);
+// (nx, ny, scanning mode) of a regular latitude/longitude message.
+Outcome<std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>> grib1_latlon_grid_shape(
+    const packel::Grib1Message& message, std::string_view context);
+// Every value written with 15 decimals and read back.
+void round_axis_values(std::vector<double>& values);
+std::string grib1_grid_fingerprint(std::span<const double> latitudes, std::span<const double> longitudes);
+// A record, none for a message on a grid of another size, or a refusal.
+Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, const packel::Grib1Message& message,
+                                                          std::string_view path, const Grib1Grid& grid);
+// (envelope count, records in message order).
+Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source(std::span<const std::byte> bytes,
+                                                                                 const std::string& path);
+
+}  // namespace mapped_engine

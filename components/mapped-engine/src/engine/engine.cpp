@@ -1,0 +1,92 @@
+// The process entry: parse, dispatch, print, exit status.
+#include "json/writer.hpp"
+#include "mapped_engine/engine/engine.hpp"
+
+namespace mapped_engine {
+
+namespace {
+
+std::string value_line(const json::Value& v) { return json::to_text(v, json::Layout::Compact) + "\n"; }
+
+Refusal output_refusal() { return refuse(RefusalClass::MissingInput, "cannot write the standard output stream"); }
+
+}  // namespace
+
+std::string progress_line(const json::Value& event) {
+  json::Value::Object line;
+  line.emplace("schema", json::Value(std::string(kProgressSchema)));
+  if (const auto* o = event.as_object()) {
+    for (const auto& [k, v] : *o) line.insert_or_assign(k, v);
+  }
+  return value_line(json::Value(std::move(line)));
+}
+
+json::Value write_capabilities() {
+  using json::Value;
+  const auto formats = [] { return Value(Value::Array{Value("grib1"), Value("grib2"), Value("netcdf")}); };
+  Value::Object engine{{"name", Value(std::string(kEngineName))}, {"version", Value(std::string(kEngineVersion))}};
+  Value::Object features{{"atmospheric_window", Value("nimbra-mapped-atmospheric-window-v1")}};
+  Value::Object subcommands{{"compose", formats()},
+                            {"decode", formats()},
+                            {"inspect", formats()},
+                            {"inventory", Value(Value::Array{Value("grib2")})}};
+  Value::Object report{{"engine", Value(std::move(engine))},
+                       {"features", Value(std::move(features))},
+                       {"frameset_schema", Value(std::string(kFramesetSchema))},
+                       {"schema", Value("nimbra-mapped-engine-capabilities-v1")},
+                       {"subcommands", Value(std::move(subcommands))}};
+  return Value(std::move(report));
+}
+
+int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams& streams,
+                       const Subcommands& subcommands) {
+  // Keep the ABI line in the image.
+  asm volatile("" : : "r"(kAbiLine) : "memory");
+
+  const auto fail = [&](const Refusal& r) {
+    streams.err(build_refusal_report(r) + "\n");
+    return 2;
+  };
+
+  auto request = parse_engine_args(args);
+  if (!request) {
+    streams.err(usage_help_text());
+    return fail(request.error());
+  }
+
+  bool out_ok = true;
+  const ProgressSink sink = [&](json::Value event) {
+    if (!out_ok) return false;
+    out_ok = streams.out(progress_line(event));
+    return out_ok;
+  };
+
+  const std::string& sub = request->subcommand;
+  Outcome<json::Value> result = json::Value();
+  bool through_progress = false;
+  if (sub == "capabilities") {
+    result = write_capabilities();
+  } else {
+    std::function<Outcome<json::Value>()> run;
+    if (sub == "decode" && subcommands.decode) {
+      run = [&] { return subcommands.decode(*request, sink); };
+      through_progress = true;
+    } else if (sub == "compose" && subcommands.compose) {
+      run = [&] { return subcommands.compose(*request, sink); };
+      through_progress = true;
+    } else if (sub == "inspect" && subcommands.inspect) {
+      run = [&] { return subcommands.inspect(*request, sink); };
+    } else if (sub == "inventory" && subcommands.inventory) {
+      run = [&] { return subcommands.inventory(*request); };
+    }
+    if (!run) return fail(refuse(RefusalClass::Usage, "subcommand '" + sub + "' is not available in this build"));
+    result = run();
+  }
+  if (!out_ok) return fail(output_refusal());
+  if (!result) return fail(result.error());
+  const std::string line = through_progress ? progress_line(*result) : value_line(*result);
+  if (!streams.out(line)) return fail(output_refusal());
+  return 0;
+}
+
+}  // namespace mapped_engine

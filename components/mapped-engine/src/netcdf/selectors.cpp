@@ -1,0 +1,228 @@
+// Resolving mapping selectors against NetCDF source variables.
+#include "mapped_engine/netcdf/selectors.hpp"
+#include "base/result.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/num.hpp"
+
+namespace mapped_engine {
+
+namespace {
+
+std::vector<std::string> selector_names(const OrderedJson& selector) {
+  const auto* v = json_object_get(selector, "name");
+  if (!v) return {};
+  if (const auto* s = v->as_string()) return {*s};
+  const auto* a = v->as_array();
+  if (!a) return {};
+  std::vector<std::string> out;
+  for (const auto& e : *a) {
+    const auto* s = e.as_string();
+    if (!s) return {};
+    out.push_back(*s);
+  }
+  return out;
+}
+
+const std::string* text_of(const OrderedJson& selector, std::string_view key) {
+  const auto* v = json_object_get(selector, key);
+  return v ? v->as_string() : nullptr;
+}
+
+std::string variable_label(const NetcdfSourceVariable& v) {
+  const auto standard = variable_text_attribute(v, "standard_name");
+  return standard ? v.name + " (standard_name=" + *standard + ")" : v.name;
+}
+
+std::string selector_description(const OrderedJson& selector) {
+  std::vector<std::string> parts;
+  const auto names = selector_names(selector);
+  if (names.size() == 1)
+    parts.push_back("name=" + repr_string(names[0]));
+  else if (names.size() > 1)
+    parts.push_back("name in " + repr_string_list(names));
+  if (const auto* s = text_of(selector, "standard_name")) parts.push_back("standard_name=" + repr_string(*s));
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " or ") + p;
+  if (out.empty()) out = "<empty selector>";
+  const auto* attributes = json_object_get(selector, "attributes");
+  if (const auto* members = attributes ? attributes->as_object() : nullptr; members && !members->empty()) {
+    std::vector<std::pair<std::string, const OrderedJson*>> sorted;
+    for (const auto& [k, v] : *members) sorted.emplace_back(k, &v);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string list;
+    for (const auto& [k, v] : sorted) list += (list.empty() ? "" : ", ") + k + "=" + repr_json_value(*v);
+    out += " with " + list;
+  }
+  if (const auto* layer = json_object_get_present(selector, "layer_value")) {
+    const auto* dim = text_of(selector, "layer_dimension");
+    const auto* units = text_of(selector, "layer_units");
+    std::string value;
+    if (const auto* i = layer->as_integer())
+      value = std::to_string(*i);
+    else if (const auto* f = layer->as_float())
+      value = repr_float(*f);
+    out += " at " + (dim ? *dim : std::string()) + "=" + value + " " + (units ? *units : std::string());
+  }
+  return out;
+}
+
+}  // namespace
+
+bool variable_matches_attributes(const NetcdfSourceVariable& variable, const OrderedJson& selector) {
+  const auto* attributes = selector.as_object() ? json_object_get(selector, "attributes") : nullptr;
+  const auto* members = attributes ? attributes->as_object() : nullptr;
+  if (!members || members->empty()) return true;
+  for (const auto& [key, want] : *members) {
+    bool ok = false;
+    if (const auto* text = want.as_string()) {
+      const auto have = variable_text_attribute(variable, key);
+      ok = have && *have == *text;
+    } else if (variable.variable && (want.as_integer() || want.as_float())) {
+      const double number = want.as_integer() ? static_cast<double>(*want.as_integer()) : *want.as_float();
+      const auto* a = variable.variable->attribute(key);
+      const auto have = a ? a->as_f64() : std::nullopt;
+      ok = have && *have == number;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
+                                                        const OrderedJson& selector) {
+  std::vector<SelectorCandidate> out;
+  const auto names = selector_names(selector);
+  for (const auto& v : variables)
+    if (std::find(names.begin(), names.end(), v.name) != names.end() && variable_matches_attributes(v, selector))
+      out.push_back({&v, "name"});
+  if (!out.empty()) return out;
+  return variables_matching_standard_name(variables, selector);
+}
+
+bool standard_name_matches(const OrderedJson& selector, const NetcdfSourceVariable& variable) {
+  const auto* standard = text_of(selector, "standard_name");
+  const auto have = variable_text_attribute(variable, "standard_name");
+  if (!standard || !have || *have != *standard) return false;
+  return variable_matches_attributes(variable, selector);
+}
+
+std::vector<SelectorCandidate> variables_matching_standard_name(std::span<const NetcdfSourceVariable> variables,
+                                                                const OrderedJson& selector) {
+  std::vector<SelectorCandidate> out;
+  for (const auto& v : variables)
+    if (standard_name_matches(selector, v)) out.push_back({&v, "standard_name"});
+  return out;
+}
+
+std::optional<std::size_t> axis_position(std::span<const std::string> axes, std::string_view name) {
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    if (axes[i] == name) return i;
+  return std::nullopt;
+}
+
+std::vector<std::string> spatial_axis_names(std::vector<std::string> axes) {
+  std::erase_if(axes, [](const std::string& a) { return a == "time" || a == "member"; });
+  return axes;
+}
+
+Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
+                                                            const OrderedJson& selector, std::string_view role) {
+  const auto candidates = find_selector_candidates(variables, selector);
+  if (candidates.size() == 1) return candidates.front().variable;
+  std::string message = std::string(role) + " selector resolved " + std::to_string(candidates.size()) +
+                        " NetCDF variables; expected exactly one.";
+  if (candidates.size() >= 2) {
+    std::vector<std::string> names;
+    for (const auto& c : candidates) names.push_back(c.variable->name);
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    message += "\n  ambiguous, all of: " + list;
+  }
+  message += "\n  mapping asked for: " + selector_description(selector);
+  std::vector<std::string> labels;
+  for (const auto& v : variables) labels.push_back(variable_label(v));
+  std::sort(labels.begin(), labels.end());
+  std::string listing;
+  for (std::size_t i = 0; i < labels.size() && i < 40; ++i) listing += (i ? ", " : "") + labels[i];
+  if (labels.size() > 40) listing += ", ... (" + std::to_string(labels.size()) + " total)";
+  message += "\n  file contains: " + listing;
+  return std::unexpected(refusal_with_message("selector_unmatched", std::move(message), kSelectorRemedy));
+}
+
+std::string repr_json_value(const OrderedJson& value) {
+  if (const auto* b = value.as_bool()) return *b ? "True" : "False";
+  if (const auto* f = value.as_float()) return repr_float(*f);
+  if (const auto* i = value.as_integer()) return std::to_string(*i);
+  if (const auto* s = value.as_string()) return repr_string(*s);
+  return "None";
+}
+
+Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
+    std::span<const NetcdfSourceVariable> variables, const NetcdfSourceVariable& selected, const OrderedJson& selector,
+    std::string_view field) {
+  using Pick = std::optional<std::pair<std::size_t, std::size_t>>;
+  const std::string f(field);
+  const auto* layer = json_object_get_present(selector, "layer_value");
+  if (!layer) return Pick{};
+  if (!layer->as_integer() && !layer->as_float())
+    return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value must be a number"));
+  const double value = layer->as_integer() ? static_cast<double>(*layer->as_integer()) : *layer->as_float();
+  const auto* dimension = text_of(selector, "layer_dimension");
+  if (!dimension)
+    return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value needs a layer_dimension"));
+  const auto at = std::find(selected.dimensions.begin(), selected.dimensions.end(), *dimension);
+  if (at == selected.dimensions.end())
+    return std::unexpected(refuse_frame_invalid(f + " selector addresses layer dimension '" + *dimension +
+                                                "', which variable '" + selected.name + "' does not use (it uses " +
+                                                repr_string_list(selected.dimensions) + ")"));
+  const auto axis = static_cast<std::size_t>(at - selected.dimensions.begin());
+  const NetcdfSourceVariable* coordinate = nullptr;
+  for (const auto& v : variables)
+    if (v.name == *dimension) {
+      coordinate = &v;
+      break;
+    }
+  if (!coordinate)
+    return std::unexpected(refuse_frame_invalid(f + " selector addresses layer dimension '" + *dimension +
+                                                "' by value, but that dimension carries no coordinate variable to "
+                                                "read the value from"));
+  const auto* units = text_of(selector, "layer_units");
+  if (!units) return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value needs layer_units"));
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_coordinate_values(*coordinate, *units, f + " layer coordinate"));
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if ((values)[i] == value) hits.push_back(i);
+  if (hits.size() != 1)
+    return std::unexpected(refuse_frame_invalid(f + " selector layer_value=" + repr_float(value) + " matches " +
+                                                std::to_string(hits.size()) + " entries of '" + *dimension + "' (" +
+                                                repr_float_list(values) + "); expected exactly one"));
+  return Pick{std::pair{axis, hits.front()}};
+}
+
+Refusal refuse_units_source_not_text(std::string_view field) {
+  return refuse_mapping_invalid("fields." + std::string(field) + ".units.source must be a string");
+}
+
+Refusal refuse_stack_axis_not_in_source_axes(std::string_view field, std::string_view axis) {
+  return refuse_mapping_invalid(std::string(field) + " selector_stack_axis '" + std::string(axis) +
+                                "' is not in source_axes");
+}
+
+Refusal refuse_array_shape(std::string_view label, std::string_view error) {
+  return refuse(RefusalClass::DecodeFailed, std::string(label) + ": " + std::string(error));
+}
+
+std::string format_compact_number(double x) {
+  if (std::fabs(x) < 9e15 && std::trunc(x) == x) return std::to_string(static_cast<std::int64_t>(x));
+  return base::num::display_float(x);
+}
+
+std::string repr_optional_text(const std::optional<std::string>& text) {
+  return text ? repr_string(*text) : std::string("None");
+}
+
+}  // namespace mapped_engine

@@ -1,0 +1,65 @@
+// Re-proving an observation pack: header, metadata, payload digest and the
+// array index, then a short record. Shared by the tools' verify commands;
+// each passes its own record schema and its metadata readers.
+//
+// The proof, first failure only:
+//   "cannot read {path}: {os}"
+//   "not an observation pack: {S} bytes, the header alone is 64"
+//   "not an observation pack: magic {8 bytes as lossy UTF-8}"
+//   "observation pack version {v}, this build reads 1"
+//   "observation pack payload length overflows"
+//   "truncated observation pack: header declares {T} bytes, file has {S}"
+//   the JSON reader's message (metadata; only white space may follow it)
+//   "observation pack metadata carries no schema"
+//   "observation pack metadata carries no content_sha256"
+//   "observation pack payload digest mismatch: metadata says {stored}, bytes hash to {computed}"
+//   the tool's reader: its record reader's message or its unknown-schema text
+//   the per-array proof (pack::check_array_entries)
+// payload_bytes is not compared with the header's P.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "pack/payload.hpp"
+#include "sk_obs/error.hpp"
+
+namespace sk_obs {
+
+struct PackVerifyRecord {
+  std::string schema;  // the tool's verify record schema
+  std::string status;  // "PASS"
+  std::string path;    // exactly as given
+  std::string pack_schema;
+  std::uint64_t bytes = 0;          // the file length
+  std::uint64_t payload_bytes = 0;  // P from the header
+  std::string content_sha256;       // computed
+  std::uint64_t arrays = 0;         // index entries
+};
+
+// The record in the record layout (no final line feed).
+std::string serialize_pack_verify_record(const PackVerifyRecord& r);
+
+// The per-array proof of the observation packs ("<f8" and "<u1").
+std::expected<void, ObsError> check_array_entries(const pack::ArrayIndex& index, std::uint64_t payload_len);
+
+// Reads the metadata of a schema into its record and returns the record's
+// array index, or the error that ends the proof.
+using PackIndexReader =
+    std::function<std::expected<pack::ArrayIndex, ObsError>(std::string_view schema, const json::Value& metadata)>;
+
+// The proof of the file at `path` (read whole, mapped).
+std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,
+                                                         const PackIndexReader& read_index);
+// The proof of a file already in memory.
+std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string& path, std::span<const std::byte> file,
+                                                               std::string_view record_schema,
+                                                               const PackIndexReader& read_index);
+
+}  // namespace sk_obs

@@ -1,0 +1,39 @@
+// UTC instants of the observation tools: option text in, record text out,
+// and the inclusive window of --start and --end.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time.hpp"
+#include "sk_obs/error.hpp"
+
+namespace sk_obs {
+
+using Instant = base::time::Instant;
+
+// Both ends belong to the window; start <= end.
+struct TimeWindow {
+  Instant start;
+  Instant end;
+};
+
+// Trims Unicode white space, then the first of "%Y-%m-%dT%H:%M:%SZ",
+// "%Y-%m-%dT%H:%M:%S", "%Y%m%dT%H%M%S" that matches the whole text. Fails
+// with "unparseable time {text as given, debug-quoted}: expected
+// 2023-05-20T20:00:00Z or 20230520T200000".
+std::expected<Instant, ObsError> parse_utc_time(std::string_view text);
+
+// "%Y-%m-%dT%H:%M:%S", the fraction dropped ("unix:{t}" for an instant
+// outside the calendar, which the tools never produce).
+std::string format_utc_naive(Instant t);
+
+// The window rule, first failure only: "--start is required", the start's
+// parse error, "--end is required", the end's parse error, "--end {end}
+// precedes --start {start}". Equal ends are a window of one instant.
+std::expected<TimeWindow, ObsError> parse_window_options(const std::optional<std::string>& start,
+                                                         const std::optional<std::string>& end);
+
+}  // namespace sk_obs

@@ -1,0 +1,40 @@
+#include "sk_obs/http.hpp"
+
+#include "base/utf8.hpp"
+
+namespace sk_obs {
+
+HttpAgent build_http_agent() { return std::make_shared<const net::Agent>(net::AgentConfig{}); }
+
+std::expected<std::vector<std::byte>, ObsError> http_get_bytes(const HttpAgent& agent, const std::string& url,
+                                                               std::string_view label) {
+  const std::string who(label);
+  auto r = agent->get(url, {.range = std::nullopt, .body_limit = kHttpBodyCeiling, .fail_on_status = true});
+  if (!r) {
+    const auto& e = r.error();
+    if (e.in_body)
+      return std::unexpected(obs_error(ObsErrorKind::Network, who + ": reading " + url + " failed: " + e.text));
+    return std::unexpected(obs_error(ObsErrorKind::Network, who + ": GET " + url + " failed: " + e.text));
+  }
+  if (r->status < 200 || r->status > 299) {
+    return std::unexpected(
+        obs_error(ObsErrorKind::Network, who + ": GET " + url + " answered HTTP " + std::to_string(r->status)));
+  }
+  if (r->body.empty())
+    return std::unexpected(obs_error(ObsErrorKind::Network, who + ": " + url + " answered with an empty body"));
+  return std::move(r->body);
+}
+
+std::expected<std::string, ObsError> http_get_text(const HttpAgent& agent, const std::string& url,
+                                                   std::string_view label) {
+  auto bytes = http_get_bytes(agent, url, label);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto bad = base::utf8::first_error(text)) {
+    return std::unexpected(
+        obs_error(ObsErrorKind::Network, std::string(label) + ": " + url + " is not UTF-8: " + *bad));
+  }
+  return text;
+}
+
+}  // namespace sk_obs

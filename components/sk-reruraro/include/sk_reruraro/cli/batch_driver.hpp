@@ -1,0 +1,36 @@
+// One batch command line carried out: the process-wide render settings, the
+// WRF import into the store, the render of the stored hours, the record
+// lines and the georeference file.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "brindle_weather/batch_render.hpp"
+#include "sk_reruraro/shared/domain_labels.hpp"
+#include "sk_reruraro/cli/options.hpp"
+
+namespace sk_reruraro {
+
+// The nest and grid spacing the WRF inputs have in common.
+DomainDescription describe_wrf_domain(const std::vector<std::filesystem::path>& inputs);
+
+// Prints the record line of one render event; a rendered product's record is
+// appended to `rendered`.
+void print_batch_render_event(brindle_weather::BatchRenderEvent event,
+                              std::vector<brindle_weather::RenderedProduct>& rendered);
+
+// The request ceilings of a batch, from the hours to render, the tokens of the
+// product selection and the number of products the selection resolves to.
+struct BatchCeilings {
+  std::uint64_t max_hours = 0;
+  std::uint64_t max_per_hour_products = 0;
+  std::uint64_t max_product_hours = 0;
+};
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
+                             std::uint64_t resolved_products = 0);
+
+std::expected<void, std::string> run_batch(BatchOptions options);
+
+}  // namespace sk_reruraro

@@ -1,0 +1,368 @@
+#include "sk_reruraro/cli/batch_driver.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "brindle_weather/product_selection.hpp"
+#include "brindle_weather/renderable_catalog.hpp"
+#include "brindle_weather/run_manifest.hpp"
+#include "sk_reruraro/mesh/grid.hpp"
+#include "sk_reruraro/mesh/products.hpp"
+#include "sk_reruraro/mesh/render.hpp"
+#include "sk_reruraro/sections/section.hpp"
+#include "sk_reruraro/sections/products.hpp"
+#include "brindle_weather/plot_recipe_catalog.hpp"
+#include "sk_reruraro/process/run.hpp"
+#include "skarvel/products/presentation_settings.hpp"
+#include "skarvel_cross_section/canvas.hpp"
+#include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/theme/theme.hpp"
+
+namespace sk_reruraro {
+
+namespace driver_detail {
+
+void out_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+void err_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+std::string u128_text(base::num::u128 v) { return base::num::u128_to_string(v); }
+
+// A file's bytes, or none when no path is given or it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_optional_file(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  auto bytes = base::fs::read_bounded(*path, 16u * 1024u * 1024u);
+  if (!bytes) return std::nullopt;
+  std::vector<std::uint8_t> out(bytes->size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((*bytes)[i]);
+  return out;
+}
+
+bool equals_all(std::string_view text) {
+  if (text.size() != 3) return false;
+  return (text[0] | 0x20) == 'a' && (text[1] | 0x20) == 'l' && (text[2] | 0x20) == 'l';
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace driver_detail
+
+DomainDescription describe_wrf_domain(const std::vector<std::filesystem::path>& inputs) {
+  const auto id = brindle_weather::common_domain_spacing(inputs);
+  DomainDescription d;
+  d.has_spacing = id.spacing_m.has_value();
+  d.spacing_m = id.spacing_m.value_or(0.0);
+  d.label = id.domain;
+  return d;
+}
+
+void print_batch_render_event(brindle_weather::BatchRenderEvent event,
+                              std::vector<brindle_weather::RenderedProduct>& rendered) {
+  using namespace brindle_weather;
+  using driver_detail::err_line;
+  using driver_detail::out_line;
+  if (auto* e = std::get_if<BatchPlannedEvent>(&event)) {
+    out_line(fmt::format("RENDER planned={} out={}", e->planned, base::fs::display_path(e->out_dir)));
+  } else if (auto* r = std::get_if<BatchItemRenderedEvent>(&event)) {
+    out_line(fmt::format("RENDERED {} {}", r->slug, base::fs::display_path(r->product.path)));
+    rendered.push_back(rendered_product_record(r->product));
+  } else if (auto* s = std::get_if<BatchItemSkippedEvent>(&event)) {
+    out_line(fmt::format("SKIPPED {} {}", s->slug, s->reason));
+  } else if (auto* f = std::get_if<BatchItemFailedEvent>(&event)) {
+    err_line(fmt::format("FAILED {} {}", f->slug, f->message));
+  } else if (auto* done = std::get_if<BatchFinishedEvent>(&event)) {
+    out_line(fmt::format("FINISHED rendered={} skipped={} failed={} elapsed_ms={}", done->summary.rendered,
+                         done->summary.skipped, done->summary.failed,
+                         driver_detail::u128_text(done->summary.elapsed_ms)));
+  }
+}
+
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection, std::uint64_t resolved_products) {
+  std::uint64_t tokens = 1;
+  for (char c : product_selection)
+    if (c == ',') ++tokens;
+  // A group keyword is one token but names every product of its group.
+  tokens = std::max(tokens, resolved_products);
+  BatchCeilings c;
+  c.max_hours = std::max<std::uint64_t>(hours, 256);
+  c.max_per_hour_products = std::max<std::uint64_t>(tokens, 32);
+  c.max_product_hours =
+      std::max<std::uint64_t>(driver_detail::sat_add(driver_detail::sat_mul(hours, tokens), tokens), 512);
+  return c;
+}
+
+namespace {
+
+// The bridge to the cross-section renderer.
+std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> run_section_batch(
+    const std::vector<SectionProduct>& products, const BatchOptions& o) {
+  const std::optional<SectionLine>& line = o.section;
+  if (!line) return std::unexpected("xsec: products need --section");
+  driver_detail::out_line(fmt::format("SECTIONS products={} line={},{}->{},{} length_km={}", products.size(),
+                                      base::num::fixed(line->start.lat, 4), base::num::fixed(line->start.lon, 4),
+                                      base::num::fixed(line->end.lat, 4), base::num::fixed(line->end.lon, 4),
+                                      base::num::fixed(section_length_km(line->start, line->end), 1)));
+  SectionRunContext context;
+  context.inputs = o.inputs;
+  context.frames = o.frames;
+  context.out_dir = o.out_dir;
+  context.line = *line;
+  context.isotherms = o.isotherms;
+  context.top_km = o.section_top_km;
+  context.reference_km = o.section_reference_km;
+  context.across_km = o.section_across_km;
+  if (o.section_size) {
+    context.width = o.section_size->first;
+    context.height = o.section_size->second;
+  } else {
+    context.width = std::max({640u, o.width, o.height});
+    context.height = context.width / 2;
+  }
+  context.domain = domain_file_label(describe_wrf_domain(o.inputs)).value_or("native_grid");
+  context.source_label = o.source_label;
+  return render_section_products(products, context);
+}
+
+skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
+  switch (c) {
+    case WindOverlayChoice::Barbs:
+      return skarvel::products::StreamlineOverride::Off;
+    case WindOverlayChoice::Streamlines:
+      return skarvel::products::StreamlineOverride::On;
+    case WindOverlayChoice::Unset:
+      break;
+  }
+  return skarvel::products::StreamlineOverride::Unset;
+}
+
+// Mesh products from MPAS history frames and a mesh grid file.
+std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std::vector<MeshProduct>& products) {
+  const auto read_start = std::chrono::steady_clock::now();
+  TESSOR_ASSIGN_OR_RETURN(auto grid, read_mpas_mesh(*o.mesh_grid));
+  driver_detail::out_line(fmt::format(
+      "MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}", base::fs::display_path(*o.mesh_grid),
+      grid.cell_count, base::num::fixed(grid.smallest_spacing_km, 3), base::num::fixed(grid.largest_spacing_km, 3),
+      describe_mesh(grid), driver_detail::elapsed_ms(read_start)));
+  const auto render_start = std::chrono::steady_clock::now();
+  MeshRenderContext ctx;
+  ctx.frame_choice = o.frames;
+  ctx.map_bounds = o.mesh_bounds;
+  ctx.leg_labels = {o.mesh_labels.first, o.mesh_labels.second};
+  ctx.source_text = o.source_label;
+  ctx.footer = o.footer;
+  ctx.history_frames = o.inputs;
+  ctx.output_directory = o.out_dir;
+  ctx.mesh = &grid;
+  ctx.reference = o.mesh_reference;
+  ctx.width = o.width;
+  ctx.height = o.height;
+  TESSOR_ASSIGN_OR_RETURN(auto counts, render_mesh_products(ctx, products));
+  driver_detail::out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts.rendered,
+                                      counts.failed, driver_detail::elapsed_ms(render_start)));
+  if (counts.rendered >= 1 && counts.failed == 0) return {};
+  return std::unexpected(fmt::format("mesh render incomplete: rendered={} failed={}", counts.rendered, counts.failed));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_batch(BatchOptions o) {
+  using driver_detail::err_line;
+  using driver_detail::out_line;
+  skarvel::products::set_wind_streamline_override(streamline_override(o.wind_overlay));
+
+  skarvel::render::RenderTheme theme = o.theme ? *o.theme : skarvel::render::default_theme_settings();
+  const std::string theme_name = theme.name;
+  const auto regular_font = theme.regular_font;
+  const auto bold_font = theme.bold_font;
+  TESSOR_TRY(skarvel::render::install_theme(std::move(theme)));
+  out_line(fmt::format("THEME {}", theme_name));
+  if (regular_font || bold_font) {
+    (void)skarvel::section::install_section_fonts(driver_detail::read_optional_file(regular_font),
+                                                  driver_detail::read_optional_file(bold_font));
+  }
+  const auto& f = o.footer;
+  if (f.product_title || f.valid_time || f.mesh_or_grid || f.leg || f.note) {
+    skarvel::render::FooterText footer = f;
+    if (!footer.mesh_or_grid) footer.mesh_or_grid = domain_title_label(describe_wrf_domain(o.inputs));
+    skarvel::render::install_footer_text(std::move(footer));
+  }
+
+  TESSOR_ASSIGN_OR_RETURN(auto mesh, parse_mesh_products(o.products));
+  TESSOR_ASSIGN_OR_RETURN(auto sections, parse_section_products(mesh.others));
+  const std::string store_text = sections.remaining;
+  const bool have_sections = !sections.products.empty();
+  if (!mesh.products.empty()) {
+    if (!store_text.empty() || have_sections) {
+      return std::unexpected(fmt::format(
+          "mesh: products read an MPAS history frame plus --mesh-grid; {} read wrfout files. Ask for them in separate "
+          "invocations.",
+          have_sections ? "the store and xsec: products" : "the store products"));
+    }
+    if (!o.mesh_grid) {
+      return std::unexpected(
+          "mesh: products need the mesh: --mesh-grid FILE.nc. A history frame carries cell CENTRES and no cell "
+          "boundaries, so there are no polygons to draw without it.");
+    }
+    return run_mesh_road(o, mesh.products);
+  }
+  if (have_sections && !o.section) {
+    return std::unexpected("xsec: products need a line: --section lat,lon,lat,lon or --section FILE.json");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  if (store_text.empty() && have_sections && !o.list_products) {
+    TESSOR_ASSIGN_OR_RETURN(auto counts, run_section_batch(sections.products, o));
+    out_line(fmt::format("FINISHED rendered={} skipped=0 failed={} elapsed_ms={}", counts.first, counts.second,
+                         driver_detail::elapsed_ms(started)));
+    if (counts.first >= 1 && counts.second == 0) return {};
+    return std::unexpected(
+        fmt::format("section render incomplete: rendered={} failed={}", counts.first, counts.second));
+  }
+
+  // Store road: the import.
+  WrfProcessOptions options = WrfProcessOptions::defaults();
+  options.heavy_ecape = o.heavy;
+  const DomainDescription domain = describe_wrf_domain(o.inputs);
+  const auto file_label = domain_file_label(domain);
+  const auto spacing_label = domain.has_spacing ? domain_spacing_label(domain.spacing_m) : std::nullopt;
+  const auto title_label = domain_title_label(domain);
+  std::optional<WrfProcessSummary> summary;
+  {
+    WrfProcessTask task = spawn_process_paths(o.inputs, o.store_root, options);
+    while (true) {
+      auto msg = task.rx.recv();
+      if (!msg) return std::unexpected("WRF processor exited without a result: receiving on a closed channel");
+      if (auto* p = std::get_if<WrfProcessProgress>(&*msg)) {
+        out_line("PROCESS " + p->text);
+        continue;
+      }
+      auto& done = std::get<WrfProcessDone>(*msg);
+      // Done is the worker's last message: let it finish before going on.
+      if (task.worker) task.worker->join();
+      if (!done.result) return std::unexpected(done.result.error());
+      summary = std::move(*done.result);
+      break;
+    }
+  }
+  out_line(fmt::format("IMPORTED model={} run={} files={} hours={} variables={} notes={}", summary->model, summary->run,
+                       summary->files_seen, summary->hours_written, summary->variables.size(), summary->notes.size()));
+  for (const auto& note : summary->notes) err_line("IMPORT_NOTE\t" + note);
+
+  // Frames and rendering.
+  const std::filesystem::path manifest = o.store_root / summary->model / summary->run / "run.json";
+  auto slots = brindle_weather::stored_run_slots(o.store_root, summary->model, summary->run);
+  if (!slots) {
+    return std::unexpected(fmt::format("read {}: {}", base::fs::display_path(manifest), slots.error().message()));
+  }
+  if (slots->empty())
+    return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
+  if (o.list_products) {
+    return brindle_weather::catalog_plot_recipes(o.store_root, summary->model, summary->run, *slots, o.heavy);
+  }
+  std::uint16_t slot = slots->front();
+  if (o.frames) {
+    if (*o.frames >= slots->size()) {
+      return std::unexpected(
+          fmt::format("--frames {} out of range; the store has {} frame(s)", *o.frames, slots->size()));
+    }
+    slot = (*slots)[*o.frames];
+  }
+  TESSOR_ASSIGN_OR_RETURN(
+      auto catalog, brindle_weather::inspect_renderable_products(o.store_root, summary->model, summary->run, slot));
+  std::string selection = store_text;
+  if (driver_detail::equals_all(store_text)) {
+    selection.clear();
+    for (const auto& p : catalog.products) {
+      if (!selection.empty()) selection += ",";
+      selection += p.slug;
+    }
+  }
+  {
+    std::string hours = "[";
+    for (std::size_t i = 0; i < catalog.stored_hours.size(); ++i) {
+      if (i) hours += ", ";
+      hours += std::to_string(catalog.stored_hours[i]);
+    }
+    hours += "]";
+    out_line(fmt::format("CATALOG products={} stored_hours={}", catalog.products.size(), hours));
+  }
+
+  brindle_weather::BatchRenderRequest request;
+  request.store_root = o.store_root;
+  request.model = summary->model;
+  request.run = summary->run;
+  request.product_selection = selection;
+  request.out_dir = o.out_dir;
+  request.domain_file_label = file_label;
+  request.spacing_label = spacing_label;
+  request.source_label = o.source_label;
+  request.overlays = o.overlays;
+  request.domain_title = title_label;
+  request.annotations = o.annotations;
+  const std::uint64_t hours = o.frames ? 1 : slots->size();
+  std::uint64_t resolved = 0;
+  if (auto chosen = brindle_weather::select_batch_products(selection)) {
+    resolved = chosen->direct_slugs.size() + chosen->derived_slugs.size() + chosen->generic_names.size() +
+               chosen->windowed_slugs.size();
+  }
+  const BatchCeilings ceilings = batch_ceilings(hours, selection, resolved);
+  request.max_hours = ceilings.max_hours;
+  request.max_per_hour_products = ceilings.max_per_hour_products;
+  request.max_product_hours = ceilings.max_product_hours;
+  request.max_pixels = static_cast<std::uint64_t>(o.width) * o.height;
+  request.max_width = std::max<std::uint32_t>(o.width, 1920);
+  request.max_height = std::max<std::uint32_t>(o.height, 1440);
+  request.all_hours = !o.frames.has_value();
+  request.hour = o.frames ? slot : 0;
+  request.width = o.width;
+  request.height = o.height;
+  request.provenance_source = brindle_weather::kFirstConfiguredSource;
+
+  std::vector<brindle_weather::RenderedProduct> rendered;
+  const std::atomic<bool> cancel{false};
+  const brindle_weather::BatchEventSink sink = [&](brindle_weather::BatchRenderEvent e) {
+    print_batch_render_event(std::move(e), rendered);
+  };
+  TESSOR_ASSIGN_OR_RETURN(auto batch, brindle_weather::run_batch_render_pool(std::move(request), cancel, sink));
+  TESSOR_TRY(brindle_weather::write_render_georeference(o.out_dir, rendered));
+
+  std::uint64_t section_rendered = 0;
+  std::uint64_t section_failed = 0;
+  if (have_sections) {
+    TESSOR_ASSIGN_OR_RETURN(auto counts, run_section_batch(sections.products, o));
+    section_rendered = counts.first;
+    section_failed = counts.second;
+    out_line(fmt::format("SECTIONS rendered={} failed={} elapsed_ms={}", section_rendered, section_failed,
+                         driver_detail::elapsed_ms(started)));
+  }
+  const std::uint64_t total_rendered = batch.rendered + section_rendered;
+  const std::uint64_t total_failed = batch.failed + section_failed;
+  if (total_rendered >= 1 && total_failed == 0) return {};
+  return std::unexpected(fmt::format("batch render incomplete: rendered={} skipped={} failed={}", total_rendered,
+                                     batch.skipped, total_failed));
+}
+
+}  // namespace sk_reruraro

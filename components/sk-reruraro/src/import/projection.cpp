@@ -1,0 +1,88 @@
+// The map projection of a WRF file from its global attributes, and digest
+// text.
+#include <cmath>
+#include <limits>
+
+#include "sk_reruraro/import/local_import.hpp"
+
+namespace sk_reruraro {
+namespace {
+
+std::int32_t saturating_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::trunc(v));
+}
+
+// STAND_LON, else CEN_LON (read only when STAND_LON is absent), else 0.
+double central_meridian(const velloq::File& file) {
+  if (auto s = global_attr_f64(file, "STAND_LON")) return *s;
+  if (auto c = global_attr_f64(file, "CEN_LON")) return *c;
+  return 0.0;
+}
+
+}  // namespace
+
+std::optional<double> global_attr_f64(const velloq::File& file, std::string_view name) {
+  const auto attr = file.attribute(name);
+  if (!attr) return std::nullopt;
+  return attr->as_f64();
+}
+
+bool wrf_polar_uses_south_pole(double truelat1) { return truelat1 < 0.0; }
+
+double normalize_lambert_truelat2(double truelat1, std::optional<double> truelat2) {
+  if (truelat2 && std::isfinite(*truelat2) && std::fabs(*truelat2) <= 90.0) return *truelat2;
+  return truelat1;
+}
+
+double wrf_mercator_central_longitude(std::optional<double> stand_lon) { return stand_lon ? *stand_lon : 0.0; }
+
+bool wrf_latlon_is_unrotated(std::optional<double> pole_lat, std::optional<double> pole_lon) {
+  if (!pole_lat && !pole_lon) return true;
+  return pole_lat && pole_lon && *pole_lat == 90.0 && *pole_lon == 0.0;
+}
+
+std::optional<skarvel::GridProjection> wrf_projection(const velloq::File& file) {
+  const auto map_proj = global_attr_f64(file, "MAP_PROJ");
+  if (!map_proj) return std::nullopt;
+  switch (saturating_i32(*map_proj)) {
+    case 1: {
+      const double t1 = global_attr_f64(file, "TRUELAT1").value_or(30.0);
+      const double t2 = normalize_lambert_truelat2(t1, global_attr_f64(file, "TRUELAT2"));
+      return skarvel::LambertConformal{t1, t2, central_meridian(file)};
+    }
+    case 2: {
+      const double t1 = global_attr_f64(file, "TRUELAT1").value_or(60.0);
+      return skarvel::PolarStereographic{t1, central_meridian(file), wrf_polar_uses_south_pole(t1)};
+    }
+    case 3: {
+      const double t1 = global_attr_f64(file, "TRUELAT1").value_or(0.0);
+      return skarvel::Mercator{t1, wrf_mercator_central_longitude(global_attr_f64(file, "STAND_LON"))};
+    }
+    case 6: {
+      const auto lat = global_attr_f64(file, "POLE_LAT");
+      const auto lon = global_attr_f64(file, "POLE_LON");
+      if (wrf_latlon_is_unrotated(lat, lon)) return skarvel::Geographic{};
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string sha256_hex(std::span<const std::uint8_t, 32> digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (std::uint8_t b : digest) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace sk_reruraro

@@ -1,0 +1,429 @@
+#include "sk_reruraro/mesh/render.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/fs.hpp"
+#include "base/num.hpp"
+#include "base/result.hpp"
+#include "base/utf8.hpp"
+#include "sk_reruraro/mesh/history.hpp"
+#include "skarvel/grid.hpp"
+#include "skarvel/products/field_presentation.hpp"
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+#include "skarvel_render/map/projection.hpp"
+#include "skarvel_render/product/render.hpp"
+#include "skarvel_render/theme/theme.hpp"
+
+namespace sk_reruraro {
+namespace sr = skarvel::render;
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+sr::Rgba hex_rgba(std::uint32_t hex) {
+  return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex),
+          255};
+}
+
+}  // namespace
+
+std::vector<sr::MeshCell> mesh_cell_polygons(const MeshGrid& mesh, const sr::ProjectionTransform& transform,
+                                             const std::vector<double>& values, const std::vector<char>& drawn) {
+  // Robinson and plate carree x grow linearly with the longitude's offset
+  // from the central meridian: a ring that runs past the antimeridian (and
+  // its copy shifted by 360 degrees) keeps going instead of wrapping to the
+  // far side of the map.
+  const bool linear =
+      transform.kind == sr::ProjectionKind::Robinson || transform.kind == sr::ProjectionKind::Geographic;
+  std::vector<sr::MeshCell> cells;
+  cells.reserve(mesh.rings.size());
+  for (std::size_t r = 0; r < mesh.rings.size(); ++r) {
+    const std::uint64_t k = r < mesh.ring_cells.size() ? mesh.ring_cells[r] : UINT64_MAX;
+    sr::MeshCell cell;
+    const bool has = k < values.size() && k < drawn.size() && drawn[k] != 0;
+    cell.value = has ? values[k] : std::numeric_limits<double>::quiet_NaN();
+    cell.weight = has ? 1.0 : 0.0;
+    cell.polygon.reserve(mesh.rings[r].size());
+    for (const auto& [la, lo] : mesh.rings[r]) {
+      auto [x, y] = sr::project_lat_lon(transform, la, lo);
+      if (linear) {
+        const double d = lo - transform.central_meridian, wd = sr::wrap_longitude(d);
+        if (d != wd && wd != 0.0) x *= d / wd;
+      }
+      cell.polygon.push_back({x, y});
+    }
+    cells.push_back(std::move(cell));
+  }
+  return cells;
+}
+
+namespace {
+
+std::vector<sr::Rgba> difference_colours() {
+  const sr::RenderTheme& theme = sr::installed_theme();
+  if (!theme.diverging.empty()) {
+    auto c = sr::theme_product_colormap(theme.diverging, 16);
+    if (c.size() == 16) return c;
+  }
+  std::vector<sr::Rgba> stops;
+  for (std::uint32_t h :
+       {0x053061u, 0x2166acu, 0x4393c3u, 0x92c5deu, 0xf7f7f7u, 0xf4a582u, 0xd6604du, 0xb2182bu, 0x67001fu})
+    stops.push_back(hex_rgba(h));
+  return sr::theme_product_colormap(stops, 16);
+}
+
+std::string trimmed(const std::string& s) { return base::utf8::trim(s); }
+
+bool print_line(std::FILE* stream, const char* name, const std::string& line) {
+  if (std::fputs((line + "\n").c_str(), stream) < 0 || std::fflush(stream) != 0) {
+    std::fprintf(stderr, "failed printing to %s: %s\n", name, std::strerror(errno));
+    std::exit(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::pair<double, std::string> mesh_engineering_scale(double lo, double hi, const std::optional<std::string>& units) {
+  const double m = std::max(std::fabs(lo), std::fabs(hi));
+  const std::string u = units ? trimmed(*units) : std::string();
+  if (m == 0.0 || (m >= 1.0 && m < 1000.0) || !std::isfinite(m)) return {1.0, units.value_or("")};
+  const int k = 3 * static_cast<int>(std::floor(std::log10(m) / 3.0));
+  const double factor = std::pow(10.0, -k);
+  return {factor, u.empty() ? fmt::format("1e{}", k) : fmt::format("1e{} {}", k, u)};
+}
+
+double mesh_difference_step(double m) {
+  if (m == 0.0 || !std::isfinite(m)) return 1.0;
+  const double n = std::pow(10.0, std::floor(std::log10(m)));
+  if (!(m > 1.000001 * n)) return n;
+  for (double f : {2.0, 5.0})
+    if (m <= 1.000001 * f * n) return f * n;
+  return 10.0 * n;
+}
+
+sr::ColorScale mesh_color_scale(const MeshProduct& p, const std::string& unit_text, double lo, double hi) {
+  sr::ColorScale scale;
+  if (p.difference) {
+    const double step = mesh_difference_step(std::max(std::fabs(lo), std::fabs(hi)));
+    for (int k = 0; k <= 16; ++k) scale.levels.push_back(-step + k * 2.0 * step / 16.0);
+    scale.colors = difference_colours();
+    scale.extend = sr::Extend::Both;
+    return scale;
+  }
+  // The generic presentation of the range; only its colour scale is used.
+  const auto presented = skarvel::products::resolve_color_range(
+      p.variable, unit_text, std::pair{static_cast<float>(lo), static_cast<float>(hi)});
+  return std::get<sr::ColorScale>(presented.color_scale);
+}
+
+std::string mesh_product_title(const MeshProduct& p, const MeshRenderContext& ctx, const std::string& unit_text) {
+  std::string title = p.variable;
+  switch (p.reduction.kind) {
+    case MeshReductionKind::ColumnMax:
+      title += ": column maximum";
+      break;
+    case MeshReductionKind::ColumnMin:
+      title += ": column minimum";
+      break;
+    case MeshReductionKind::Level:
+      title += fmt::format(": level {}", p.reduction.level);
+      break;
+    case MeshReductionKind::None:
+      break;
+  }
+  if (p.log) title = "log10 " + title;
+  if (p.difference) title += fmt::format(", {} minus {}", ctx.leg_labels[0], ctx.leg_labels[1]);
+  const std::string u = trimmed(unit_text);
+  if (!u.empty()) title += " [" + u + "]";
+  return title;
+}
+
+std::string mesh_file_name(const MeshGrid& mesh, const std::string& time, const std::string& stem) {
+  std::string digits;
+  for (char c : time)
+    if (c >= '0' && c <= '9') digits += c;
+  std::string date, hour, last;
+  if (digits.size() >= 14) {
+    date = digits.substr(0, 8);
+    hour = digits.substr(8, 2);
+    last = digits.substr(0, 8) + "_" + digits.substr(8, 6);
+  } else {
+    date = file_name_slug(time);
+    hour = "00";
+    last = date;
+  }
+  const double s = mesh.has_nominal_spacing ? mesh.nominal_spacing_km : mesh.smallest_spacing_km;
+  const std::string tag = s >= 1.0 ? format_compact_number(s) + "km" : base::num::fixed(s * 1000.0, 0) + "m";
+  return fmt::format("skarvel_wrf_{}_{}z_f000_d01-{}_{}_valid_{}.png", date, hour, tag, stem, last);
+}
+
+MeshMap mesh_map_extent(const MeshRenderContext& ctx) {
+  MeshMap m;
+  if (ctx.map_bounds) {
+    m.extent = *ctx.map_bounds;
+    return m;
+  }
+  double w = INFINITY, e = -INFINITY, s = INFINITY, n = -INFINITY;
+  for (const auto& ring : ctx.mesh->rings)
+    for (auto [la, lo] : ring) {
+      if (!std::isfinite(la) || !std::isfinite(lo)) continue;
+      w = std::min(w, lo), e = std::max(e, lo), s = std::min(s, la), n = std::max(n, la);
+    }
+  if (!(w <= e))
+    m.extent = {-180.0, 180.0, -90.0, 90.0};
+  else
+    m.extent = {w, e, std::max(s, -90.0), std::min(n, 90.0)};
+  return m;
+}
+
+std::expected<std::filesystem::path, std::string> render_mesh_product(
+    const MeshRenderContext& ctx, const MeshProduct& p, const std::vector<double>& values_in,
+    const std::optional<std::string>& units, const std::string& time, const MeshMap& map, const std::string& stem) {
+  const MeshGrid& mesh = *ctx.mesh;
+  const std::uint64_t n = mesh.cell_count;
+  // 1. Drawn cells and their range.
+  std::vector<double> values(n, std::numeric_limits<double>::quiet_NaN());
+  std::vector<char> drawn(n, 0);
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::uint64_t k = 0; k < n && k < values_in.size(); ++k) {
+    const bool masked = mesh.boundary_mask && k < mesh.boundary_mask->size() && (*mesh.boundary_mask)[k] != 0;
+    if (masked || !std::isfinite(values_in[k])) continue;
+    drawn[k] = 1;
+    values[k] = values_in[k];
+    lo = std::min(lo, values[k]);
+    hi = std::max(hi, values[k]);
+  }
+  if (!(lo <= hi))
+    return std::unexpected(
+        fmt::format("'{}': every cell of {} is masked or not finite on this frame", p.text, p.variable));
+  // 3. Engineering scale.
+  const auto [factor, unit_text] = mesh_engineering_scale(lo, hi, units);
+  if (factor != 1.0) {
+    for (std::uint64_t k = 0; k < n; ++k)
+      if (drawn[k]) values[k] *= factor;
+    lo *= factor;
+    hi *= factor;
+  }
+  // 4. Product range.
+  if (p.range_floor) {
+    lo = *p.range_floor * factor;
+    for (std::uint64_t k = 0; k < n; ++k)
+      if (drawn[k] && values[k] < lo) drawn[k] = 0, values[k] = std::numeric_limits<double>::quiet_NaN();
+    hi = p.range_top ? *p.range_top * factor : std::max(hi, 1.000001 * lo + 0.000000001);
+  }
+  // 5. Colour scale.
+  const sr::ColorScale scale = mesh_color_scale(p, unit_text, lo, hi);
+  // 6-8. Texts and the footer.
+  const std::string title = mesh_product_title(p, ctx, unit_text);
+  const std::string valid = valid_time_label(time);
+  sr::RenderRequest req;
+  req.title = title;
+  req.subtitle_left = "valid " + valid;
+  const sr::RenderTheme& theme = sr::installed_theme();
+  req.subtitle_right = theme.source_label ? *theme.source_label : "source: " + ctx.source_text;
+  sr::FooterText footer = ctx.footer;
+  if (!footer.product_title) footer.product_title = title;
+  if (!footer.valid_time) footer.valid_time = valid;
+  if (!footer.mesh_or_grid) footer.mesh_or_grid = describe_mesh(mesh);
+  if (!footer.leg && p.difference) footer.leg = fmt::format("{} minus {}", ctx.leg_labels[0], ctx.leg_labels[1]);
+  sr::install_footer_text(footer);
+  const std::filesystem::path out = ctx.output_directory / mesh_file_name(mesh, time, stem);
+
+  // 10. The map: a latitude-longitude sample of the bounds chooses the
+  // projection and gives the projected frame; every cell ring is then
+  // projected and handed to the render core as a polygon.
+  auto [west, east, south, north] = map.extent;
+  // Global maps stop just inside the antimeridian, which the projection
+  // wraps to one side.
+  if (east - west >= 359.0) west = -179.99, east = 179.99;
+  south = std::max(south, -89.9), north = std::min(north, 89.9);
+  constexpr std::uint64_t nx = 73, ny = 37;
+  std::vector<float> lat32(nx * ny), lon32(nx * ny);
+  for (std::uint64_t j = 0; j < ny; ++j) {
+    const double la = south + (north - south) * static_cast<double>(j) / static_cast<double>(ny - 1);
+    for (std::uint64_t i = 0; i < nx; ++i) {
+      const double lo_deg = west + (east - west) * static_cast<double>(i) / static_cast<double>(nx - 1);
+      lat32[j * nx + i] = static_cast<float>(la);
+      lon32[j * nx + i] = static_cast<float>(lo_deg);
+    }
+  }
+  auto tmpl = sr::lat_lon_extent(lat32, lon32);
+  // A whole-globe map is drawn on the Robinson projection.
+  if (tmpl && east - west >= 300.0)
+    *tmpl = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
+  if (!tmpl)
+    return std::unexpected(fmt::format("resolve the mesh projection: {}",
+                                       "projected map builder requires at least one finite lat/lon point"));
+  sr::ProjectedMapOptions popt;
+  popt.projection = *tmpl;
+  auto transform = sr::build_projected_map(lat32, lon32, popt);
+  if (!transform) return std::unexpected(fmt::format("resolve the mesh projection: {}", transform.error()));
+  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
+  for (std::uint64_t k = 0; k < nx * ny; ++k) {
+    const auto [x, y] = sr::project_lat_lon(*transform, lat32[k], lon32[k]);
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
+  }
+  if (!(xmin < xmax) || !(ymin < ymax))
+    return std::unexpected(
+        fmt::format("resolve the mesh projection: {}", "projected extent produced no finite coordinates"));
+  req.mesh_cells = mesh_cell_polygons(mesh, *transform, values, drawn);
+  // The base field is four NaN corners of the bounds; its projected points
+  // are the frame's corners, so the data frame is the whole map.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> corner_lat{static_cast<float>(south), static_cast<float>(south), static_cast<float>(north),
+                                      static_cast<float>(north)};
+  const std::vector<float> corner_lon{static_cast<float>(west), static_cast<float>(east), static_cast<float>(west),
+                                      static_cast<float>(east)};
+  auto shape = skarvel::GridShape::create(2, 2);
+  if (!shape) return std::unexpected(fmt::format("render {}: the mesh grid is too large", out.string()));
+  auto grid = skarvel::LatLonGrid::create(*shape, corner_lat, corner_lon);
+  if (!grid) return std::unexpected(fmt::format("render {}: bad mesh grid coordinates", out.string()));
+  req.field.name = p.variable;
+  req.field.units = unit_text;
+  req.field.grid = std::move(*grid);
+  req.field.values = {nan, nan, nan, nan};
+  req.color_scale = scale;
+  req.canvas_width = ctx.width;
+  req.canvas_height = ctx.height;
+  req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
+  req.projected_domain =
+      sr::ProjectedDomain{{xmin, xmax, xmin, xmax}, {ymin, ymin, ymax, ymax}, xmin, xmax, ymin, ymax};
+  req.projection =
+      sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
+  req.published_projection = sr::published_projection(*transform);
+  req.geographic_bounds = std::array<double, 4>{west, east, south, north};
+  for (const auto& layer : sr::basemap_line_layers(false, sr::BasemapDetail::coarse)) {
+    sr::LineLayer line_layer;
+    line_layer.color = layer.color;
+    line_layer.width_px = static_cast<std::uint8_t>(std::min<std::uint32_t>(layer.width + 1, 255));
+    for (const auto& line : layer.lines) {
+      std::vector<sr::XY> run;
+      const auto flush = [&] {
+        if (run.size() >= 2) line_layer.lines.push_back(run);
+        run.clear();
+      };
+      double prev_x = NAN;
+      for (const auto& [x, y] : line) {
+        if (x < west || x > east || y < south || y > north) {
+          flush();
+          prev_x = NAN;
+          continue;
+        }
+        const auto [mx, my] = sr::project_lat_lon(*transform, y, x);
+        // A jump across the map (the seam of a global projection) starts a new run.
+        if (std::isfinite(prev_x) && std::fabs(mx - prev_x) > 0.5 * (xmax - xmin)) flush();
+        prev_x = mx;
+        run.push_back({mx, my});
+      }
+      flush();
+    }
+    if (!line_layer.lines.empty()) req.basemap_over.push_back(std::move(line_layer));
+  }
+  // 11-12. Render and write through a temporary file.
+  auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
+  if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
+  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png))); !ok)
+    return std::unexpected(
+        fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(), ok.error().text));
+  return out;
+}
+
+std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRenderContext& ctx,
+                                                                  const std::vector<MeshProduct>& products) {
+  namespace fs = std::filesystem;
+  if (ctx.mesh == nullptr) return std::unexpected("no mesh grid was read for the mesh products");
+  for (const auto& p : products)
+    if (p.difference && !ctx.reference)
+      return std::unexpected("meshdiff: products need the other leg: --mesh-reference DIR (or FILE for one frame)");
+  std::vector<fs::path> frames;
+  if (ctx.frame_choice) {
+    if (*ctx.frame_choice >= ctx.history_frames.size())
+      return std::unexpected(fmt::format("--frames {} out of range; the inputs hold {} frame(s)", *ctx.frame_choice,
+                                         ctx.history_frames.size()));
+    frames.push_back(ctx.history_frames[*ctx.frame_choice]);
+  } else {
+    if (ctx.history_frames.empty()) return std::unexpected("no history frames were given for the mesh: family");
+    frames = ctx.history_frames;
+  }
+  std::error_code ec;
+  fs::create_directories(ctx.output_directory, ec);
+  if (ec) return std::unexpected(fmt::format("create {}: {}", ctx.output_directory.string(), ec.message()));
+  const MeshMap map = mesh_map_extent(ctx);
+  MeshRenderCounts counts;
+  for (const fs::path& frame : frames) {
+    for (const MeshProduct& p : products) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string stem = mesh_output_stem(p);
+      auto result = [&]() -> std::expected<fs::path, std::string> {
+        TESSOR_ASSIGN_OR_RETURN(auto field, read_mesh_field(frame, p, ctx.mesh->cell_count));
+        std::vector<double> values = std::move(field.values);
+        if (p.difference) {
+          fs::path ref = *ctx.reference;
+          if (fs::is_directory(ref, ec)) {
+            if (!frame.has_filename()) return std::unexpected(fmt::format("{} has no file name", frame.string()));
+            fs::path same = ref / frame.filename();
+            if (fs::is_regular_file(same, ec)) {
+              ref = same;
+            } else {
+              const auto stamp = file_name_time_stamp(frame);
+              std::optional<fs::path> found;
+              if (stamp) {
+                for (const auto& entry : fs::directory_iterator(ref, ec)) {
+                  if (!entry.is_regular_file(ec)) continue;
+                  if (file_name_time_stamp(entry.path()) == stamp) {
+                    found = entry.path();
+                    break;
+                  }
+                }
+              }
+              if (!found)
+                return std::unexpected(
+                    fmt::format("--mesh-reference {} holds no frame matching {}", ref.string(), frame.string()));
+              ref = *found;
+            }
+          } else if (frames.size() != 1) {
+            return std::unexpected(fmt::format(
+                "--mesh-reference {} is one file but several frames are being rendered; point it at the other leg's "
+                "frame DIRECTORY",
+                ref.string()));
+          }
+          TESSOR_ASSIGN_OR_RETURN(auto other, read_mesh_field(ref, p, ctx.mesh->cell_count));
+          const std::size_t common = std::min(values.size(), other.values.size());
+          values.resize(common);
+          for (std::size_t i = 0; i < common; ++i) values[i] -= other.values[i];
+        }
+        if (p.log)
+          for (double& v : values)
+            v = (v > 0.0 && v < INFINITY) ? std::log10(v) : std::numeric_limits<double>::quiet_NaN();
+        return render_mesh_product(ctx, p, values, field.units, field.time, map, stem);
+      }();
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (result) {
+        print_line(stdout, "stdout",
+                   fmt::format("MESH_RENDER {} cells={} render_ms={}", stem, ctx.mesh->cell_count, ms));
+        print_line(stdout, "stdout", fmt::format("RENDERED {} {}", stem, result->string()));
+        ++counts.rendered;
+      } else {
+        print_line(stderr, "stderr", fmt::format("FAILED {} {}", stem, result.error()));
+        ++counts.failed;
+      }
+    }
+  }
+  return counts;
+}
+
+}  // namespace sk_reruraro

@@ -1,0 +1,229 @@
+// The processing job: filter and sort the selection, identify and preflight
+// it, assemble and write every planned time, then publish the staged run (or
+// write the one live frame straight into its per-case run).
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "morvent/error.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
+#include "sk_reruraro/process/postprocessed_wrf.hpp"
+#include "sk_reruraro/publish/source.hpp"
+#include "sk_reruraro/publish/staging.hpp"
+#include "sk_reruraro/process/run.hpp"
+#include "sk_store/write_hour.hpp"
+#include "skarvel/products/presentation_settings.hpp"
+#include "velloq/velloq.hpp"
+
+namespace sk_reruraro {
+
+namespace {
+
+constexpr std::string_view MODEL = "wrf";
+
+std::uint64_t now_unix() {
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+std::expected<WrfProcessSummary, std::string> process_paths_with_target(
+    const std::vector<std::filesystem::path>& paths, const std::filesystem::path& store_root,
+    const WrfProcessOptions& given_options, const WrfProcessSender& tx,
+    const std::optional<LiveWrfTarget>& live_target) {
+  if (paths.empty()) return std::unexpected(std::string("No WRF files selected"));
+  const WrfProcessOptions options = normalized(given_options);
+  std::vector<std::filesystem::path> files;
+  for (const auto& p : paths)
+    if (is_supported_wrf_file(p)) files.push_back(p);
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+  if (files.empty()) return std::unexpected(std::string("No supported WRF files selected"));
+  auto identity = capture_source_set_identity(files);
+  if (!identity) return std::unexpected(identity.error());
+  const std::string profile = processing_profile_suffix(options);
+  // Each examined file replaces the process-wide disclosure the plot
+  // subtitles show; a file without one clears it.
+  const DisclosureSink disclosure = [](std::optional<std::string> text) {
+    skarvel::products::set_initial_condition_disclosure(std::move(text));
+  };
+  auto preflight = preflight_wrf_sources(files, identity->identity, profile, tx, disclosure);
+  if (!preflight) return std::unexpected(preflight.error());
+  auto& plans = preflight->plans;
+
+  std::string run;
+  if (live_target) {
+    if (plans.size() != 1 || plans.front().records.size() != 1)
+      return std::unexpected(std::string("a live wrfout publication must contain exactly one source time"));
+    auto& record = plans.front().records.front();
+    const std::int64_t source_lead = record.exact_time ? static_cast<std::int64_t>(record.exact_time->lead_seconds)
+                                                       : static_cast<std::int64_t>(record.storage_slot) * 3600;
+    const auto& target = live_target->exact_time;
+    if (record.valid_unix != target.valid_unix || source_lead != static_cast<std::int64_t>(target.lead_seconds))
+      return std::unexpected("live wrfout physical time does not match its supervised case target: source lead=" +
+                             std::to_string(source_lead) + " valid=" + std::to_string(record.valid_unix) +
+                             ", target lead=" + std::to_string(target.lead_seconds) +
+                             " valid=" + std::to_string(target.valid_unix));
+    record.storage_slot = live_target->storage_slot;
+    record.exact_time = target;
+    auto name = run_name(*live_target, options);
+    if (!name) return std::unexpected(name.error());
+    run = std::move(*name);
+  } else {
+    run = preflight->run_name;
+  }
+
+  std::optional<RunStagingPublisher> publisher;
+  if (!live_target) {
+    auto created = RunStagingPublisher::create(store_root, MODEL, run);
+    if (!created) return std::unexpected(created.error());
+    publisher.emplace(std::move(*created));
+  }
+  const std::filesystem::path dest = publisher ? publisher->staging_store_root() : store_root;
+
+  std::vector<sk_store::WrittenHour> written;
+  std::vector<std::string> all_vars, all_notes;
+  const WrfProgressSink sink = [&tx](std::string text) { (void)tx.progress(std::move(text)); };
+  auto write_one =
+      [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
+          const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
+          std::span<const sk_store::DerivedFieldInput> derived,
+          std::span<const sk_store::PressureVolumeInput> volumes) -> std::expected<sk_store::WrittenHour, std::string> {
+    sk_store::HourWriteRequest req;
+    req.store_root = dest;
+    req.model = MODEL;
+    req.run = run;
+    req.slot = record.storage_slot;
+    req.exact_time = record.exact_time;
+    req.grid = &grid;
+    req.projection = projection;
+    req.fields = fields;
+    req.derived = derived;
+    req.volumes = volumes;
+    req.writer_build = writer_build();
+    req.written_unix = now_unix();
+    auto w = sk_store::write_hour(req);
+    if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
+    return std::move(*w);
+  };
+
+  for (const auto& plan : plans) {
+    const std::string shown = display_name(plan.path);
+    (void)tx.progress("Opening WRF " + shown);
+    if (plan.kind == WrfSourceKind::Postprocessed) {
+      auto nc = velloq::open(plan.path);
+      if (!nc)
+        return std::unexpected("Open post-processed WRF " + display_path(plan.path) +
+                               " failed: " + nc.error().message());
+      bool severe = false;
+      for (auto slug_text : APPROX_SEVERE_SLUGS)
+        severe = severe || should_process(options, slug_text, slug_text, WrfProductGroup::Diagnostic);
+      for (const auto& record : plan.records) {
+        auto read = try_postprocessed_wrf_shared(*nc, plan.path, record.time_index, severe, sink);
+        if (!read)
+          return std::unexpected("Process WRF " + display_path(plan.path) + " failed: " + read.error().message());
+        if (!*read)
+          return std::unexpected("Open WRF " + display_path(plan.path) +
+                                 " failed and the file is not a supported post-processed WRF archive");
+        auto& hour = **read;
+        (void)tx.progress("Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
+                          record.label + ") -> " + record.display_key());
+        if (hour.canonical.empty())
+          return std::unexpected("Post-processed WRF " + display_path(plan.path) +
+                                 " did not provide a grid-bearing field");
+        const auto& first = hour.canonical.front().second;
+        std::vector<sk_store::NamedField2D> fields;
+        for (const auto& [name, field] : hour.canonical)
+          if (should_process(options, name, name, WrfProductGroup::Core)) fields.emplace_back(name, &field);
+        std::vector<sk_store::DerivedFieldInput> derived;
+        for (const auto& r : hour.raw)
+          if (should_process(options, r.name, r.name, WrfProductGroup::Raw))
+            derived.push_back({r.name, r.units, r.values});
+        for (const auto& f : hour.severe)
+          if (should_process(options, f.name, f.name, WrfProductGroup::Diagnostic))
+            derived.push_back({f.name, f.units, f.values});
+        std::vector<sk_store::PressureVolumeInput> volumes;
+        if (options.core_fields && !options.viewer_2d)
+          for (const auto& v : hour.volumes) volumes.push_back(v.as_input());
+        if (fields.empty() && derived.empty() && volumes.empty())
+          return std::unexpected("Post-processed WRF " + display_path(plan.path) +
+                                 " produced no fields for the selected processing options");
+        auto w = write_one(record, first.grid, first.projection, fields, derived, volumes);
+        if (!w) return std::unexpected(w.error());
+        all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
+        written.push_back(std::move(*w));
+      }
+      continue;
+    }
+    auto opened =
+        isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
+          auto f = morvent::WrfFile::open(plan.path);
+          if (!f) return std::unexpected(f.error().message());
+          return std::move(*f);
+        });
+    if (!opened)
+      return std::unexpected("Open WRF " + display_path(plan.path) + " failed after preflight: " + opened.error());
+    std::optional<velloq::File> index;
+    if (options.stored_planes) {
+      (void)tx.progress("Indexing " + shown + " for stored 2-D planes");
+      auto nc = velloq::open(plan.path);
+      if (nc)
+        index.emplace(std::move(*nc));
+      else
+        all_notes.push_back(shown + ": stored 2-D planes unavailable: " + nc.error().message() +
+                            "; a variable this file carries but no product catalog names will not render through "
+                            "var:<name>");
+    }
+    for (const auto& record : plan.records) {
+      (void)tx.progress("Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
+                        ") -> " + record.display_key());
+      auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
+      if (!hour) return std::unexpected(hour.error());
+      if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())
+        return std::unexpected("WRF " + display_path(plan.path) + " time " + std::to_string(record.time_index) +
+                               " produced no fields for the selected processing options");
+      std::vector<sk_store::NamedField2D> fields;
+      fields.reserve(hour->canonical.size());
+      for (const auto& [name, field] : hour->canonical) fields.emplace_back(name, &field);
+      std::vector<sk_store::DerivedFieldInput> derived;
+      derived.reserve(hour->derived.size());
+      for (const auto& d : hour->derived) derived.push_back({d.name, d.units, d.values});
+      std::vector<sk_store::PressureVolumeInput> volumes;
+      volumes.reserve(hour->volumes.size());
+      for (const auto& v : hour->volumes) volumes.push_back(v.as_input());
+      auto w = write_one(record, hour->grid, hour->projection, fields, derived, volumes);
+      if (!w) return std::unexpected(w.error());
+      all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
+      all_notes.insert(all_notes.end(), hour->notes.begin(), hour->notes.end());
+      written.push_back(std::move(*w));
+    }
+  }
+  sort_unique(all_vars);
+  sort_unique(all_notes);
+  if (auto v = verify_source_set_unchanged(*identity); !v) return std::unexpected(v.error());
+  if (publisher) {
+    (void)tx.progress("Publishing complete WRF run " + std::string(MODEL) + "/" + run);
+    if (auto p = publisher->publish(); !p) return std::unexpected(p.error());
+  } else {
+    (void)tx.progress("Published live WRF timestep into " + std::string(MODEL) + "/" + run);
+  }
+  WrfProcessSummary summary;
+  summary.store_root = store_root;
+  summary.model = std::string(MODEL);
+  summary.run = run;
+  summary.files_seen = files.size();
+  summary.hours_written = written.size();
+  summary.variables = std::move(all_vars);
+  summary.notes = std::move(all_notes);
+  return summary;
+}
+
+}  // namespace sk_reruraro

@@ -1,0 +1,204 @@
+// The approximate severe suite of post-processed WRF hours.
+#include "sk_reruraro/process/postproc_severe.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "base/checked.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
+#include "sk_reruraro/shared/small_services.hpp"
+#include "sk_reruraro/process/wrf_process.hpp"
+#include "sk_reruraro/process/run.hpp"
+
+namespace sk_reruraro {
+
+namespace {
+
+namespace composite = morvent::met::composite;
+
+constexpr std::size_t kMinLevels = 5;
+constexpr std::size_t kElChunk = 256;  // columns per equilibrium-level task
+
+template <class T>
+T must(morvent::WrfResult<T> r, const char* what) {
+  // A kernel refusal after the shape check is an internal fault of the
+  // suite; the caller's isolation reports it and the hour goes on.
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message());
+  return std::move(*r);
+}
+
+composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool) {
+  return must(composite::compute_cape_cin(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
+                                          in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool),
+              "CAPE/CIN");
+}
+
+// The private pool's threads run below normal priority: each lowers its own
+// once, on the first task it takes (the calling thread, which may join in,
+// keeps the priority it has).
+void lower_once(std::thread::id caller) {
+  thread_local bool lowered = false;
+  if (!lowered && std::this_thread::get_id() != caller) {
+    lower_import_thread_priority();
+    lowered = true;
+  }
+}
+
+std::unique_ptr<par::Pool> private_pool() {
+  try {
+    auto pool = std::make_unique<par::Pool>(0, "postproc-severe-");
+    const auto caller = std::this_thread::get_id();
+    pool->for_each_index(pool->width() * 4, [caller](std::size_t) { lower_once(caller); });
+    return pool;
+  } catch (...) {
+    return nullptr;  // the default pool serves instead
+  }
+}
+
+}  // namespace
+
+const std::array<std::string_view, 16> APPROX_SEVERE_SLUGS{"approx_sbcape",
+                                                           "approx_sbcin",
+                                                           "approx_mlcape",
+                                                           "approx_mlcin",
+                                                           "approx_mucape",
+                                                           "approx_mucin",
+                                                           "approx_lcl",
+                                                           "approx_lfc",
+                                                           "approx_el",
+                                                           "approx_srh_0_1km",
+                                                           "approx_srh_0_3km",
+                                                           "approx_bulk_shear_0_1km",
+                                                           "approx_bulk_shear_0_6km",
+                                                           "approx_stp",
+                                                           "approx_scp",
+                                                           "approx_ehi_0_1km"};
+
+bool wants_postproc_severe(const WrfProcessOptions& options) {
+  for (auto name : APPROX_SEVERE_SLUGS)
+    if (should_process(options, name, name, WrfProductGroup::Diagnostic)) return true;
+  return false;
+}
+
+std::string severe_elapsed_text(double seconds) {
+  if (!(seconds > 0.0)) return "0ns";
+  if (seconds >= 1.0) return std::to_string(std::llround(seconds)) + "s";
+  if (seconds >= 1e-3) return std::to_string(std::llround(seconds * 1e3)) + "ms";
+  if (seconds >= 1e-6) return std::to_string(std::llround(seconds * 1e6)) + "\xC2\xB5s";
+  return std::to_string(std::llround(seconds * 1e9)) + "ns";
+}
+
+bool severe_shapes_ok(const SevereInputs& in, std::size_t cells) {
+  const auto n3 = base::checked_mul(in.nz, cells);
+  if (!n3) return false;
+  for (auto v : {in.pressure_pa, in.pressure_hpa, in.temperature_c, in.qvapor, in.height_agl_m, in.u_ms, in.v_ms})
+    if (v.size() != *n3) return false;
+  for (auto v : {in.psfc_pa, in.t2_k, in.q2_kgkg})
+    if (v.size() != cells) return false;
+  return true;
+}
+
+std::vector<double> compute_el_grid(const SevereInputs& in, std::size_t cells, par::Pool* pool) {
+  std::vector<double> out(cells, 0.0);
+  const std::size_t chunks = (cells + kElChunk - 1) / kElChunk;
+  auto run = [&](std::size_t c) {
+    ElScratch scratch;
+    scratch.reserve(in.nz);
+    const std::size_t end = std::min(cells, (c + 1) * kElChunk);
+    for (std::size_t ij = c * kElChunk; ij < end; ++ij) out[ij] = column_el_height(scratch, in, ij);
+  };
+  par::Pool& p = pool != nullptr ? *pool : composite::default_pool();
+  p.for_each_index(chunks, run);
+  return out;
+}
+
+std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool include_kinematics,
+                                              const SevereProgress& progress) {
+  const auto cells_checked = base::checked_mul(inputs.nx, inputs.ny);
+  if (!cells_checked || *cells_checked == 0 || inputs.nz < kMinLevels) return {};
+  const std::size_t cells = *cells_checked;
+  if (!severe_shapes_ok(inputs, cells)) return {};
+  SevereInputs in = inputs;
+  in.cells = cells;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto stage = [&](std::string_view text) {
+    if (!progress) return;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    progress("severe suite [" + severe_elapsed_text(elapsed.count()) + "]: " + std::string(text));
+  };
+  auto pool = private_pool();
+  par::Pool* p = pool.get();
+
+  stage("surface-based CAPE/CIN/LCL/LFC");
+  auto sb = cape_cin(in, "sb", p);
+  stage("mixed-layer CAPE/CIN");
+  auto ml = cape_cin(in, "ml", p);
+  stage("most-unstable CAPE/CIN");
+  auto mu = cape_cin(in, "mu", p);
+  stage("equilibrium level");
+  auto el = compute_el_grid(in, cells, p);
+
+  std::vector<SevereField> out;
+  out.reserve(16);
+  auto add = [&](const char* name, const char* units, const std::vector<double>& v) {
+    out.push_back({name, units, clean_values(v)});
+  };
+  auto thermodynamic = [&] {
+    add("approx_sbcape", "J/kg", sb.cape);
+    add("approx_sbcin", "J/kg", sb.cin);
+    add("approx_mlcape", "J/kg", ml.cape);
+    add("approx_mlcin", "J/kg", ml.cin);
+    add("approx_mucape", "J/kg", mu.cape);
+    add("approx_mucin", "J/kg", mu.cin);
+    add("approx_lcl", "m", sb.lcl);
+    add("approx_lfc", "m", sb.lfc);
+    add("approx_el", "m", el);
+  };
+  if (!include_kinematics) {
+    stage("wind rotation unavailable; omitting kinematic/composite products");
+    thermodynamic();
+    return out;
+  }
+  stage("storm-relative helicity 0-1 km / 0-3 km");
+  auto srh1 = must(composite::compute_srh_with_pressure(in.u_ms, in.v_ms, in.height_agl_m, in.pressure_hpa, in.nx,
+                                                        in.ny, in.nz, 1000.0, p),
+                   "helicity");
+  auto srh3 = must(composite::compute_srh_with_pressure(in.u_ms, in.v_ms, in.height_agl_m, in.pressure_hpa, in.nx,
+                                                        in.ny, in.nz, 3000.0, p),
+                   "helicity");
+  stage("bulk shear 0-1 km / 0-6 km");
+  auto shear1 =
+      must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 1000.0, p), "shear");
+  auto shear6 =
+      must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 6000.0, p), "shear");
+  stage("composites STP/SCP/EHI");
+  // The composites are built from their ingredients as stored (f32, fill
+  // values NaN), so that they can be recomputed exactly from the stored planes.
+  const auto stored = [](const std::vector<double>& v) {
+    const auto narrow = clean_values(v);
+    return std::vector<double>(narrow.begin(), narrow.end());
+  };
+  const auto sb_cape = stored(sb.cape), sb_lcl = stored(sb.lcl), mu_cape = stored(mu.cape);
+  const auto srh1_s = stored(srh1), srh3_s = stored(srh3), shear6_s = stored(shear6);
+  auto stp = must(composite::compute_stp(sb_cape, sb_lcl, srh1_s, shear6_s), "STP");
+  auto scp = must(composite::compute_scp(mu_cape, srh3_s, shear6_s), "SCP");
+  auto ehi = must(composite::compute_ehi(sb_cape, srh1_s), "EHI");
+  stage("done");
+  thermodynamic();
+  add("approx_srh_0_1km", "m2/s2", srh1);
+  add("approx_srh_0_3km", "m2/s2", srh3);
+  add("approx_bulk_shear_0_1km", "m/s", shear1);
+  add("approx_bulk_shear_0_6km", "m/s", shear6);
+  add("approx_stp", "dimensionless", stp);
+  add("approx_scp", "dimensionless", scp);
+  add("approx_ehi_0_1km", "dimensionless", ehi);
+  return out;
+}
+
+}  // namespace sk_reruraro

@@ -1,0 +1,442 @@
+// Log-pressure interpolation of native WRF columns onto isobaric levels.
+#include "sk_reruraro/process/wrf_volumes.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "process/cell_blocks.hpp"
+#include "morvent/cache.hpp"
+#include "morvent/error.hpp"
+#include "morvent/met/composite.hpp"
+#include "par/pool.hpp"
+
+namespace sk_reruraro {
+
+namespace {
+
+// Exact byte counts; with the cell ceiling no product overflows 128 bits.
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::uint64_t MAX_VOLUME_ELEMENTS = 134217728ULL;
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+
+std::string list_text(std::initializer_list<std::uint64_t> dims) {
+  std::string s = "[";
+  bool first = true;
+  for (auto d : dims) {
+    if (!first) s += ", ";
+    first = false;
+    s += std::to_string(d);
+  }
+  return s + "]";
+}
+
+std::string list_text(const std::vector<std::uint64_t>& dims) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+  return s + "]";
+}
+
+using Plane = std::vector<float>;
+
+std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view name, std::size_t levels,
+                                                               std::size_t cells) {
+  std::vector<Plane> planes;
+  try {
+    planes.reserve(levels);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(levels) + " WRF pressure planes for '" + std::string(name) +
+                           "': " + e.what());
+  }
+  for (std::size_t i = 0; i < levels; ++i) {
+    try {
+      planes.emplace_back(cells, NaNf);
+    } catch (const std::exception& e) {
+      return std::unexpected("reserve " + std::to_string(cells) + "-cell WRF pressure plane " + std::to_string(i) +
+                             "/" + std::to_string(levels) + " for '" + std::string(name) + "': " + e.what());
+    }
+  }
+  return planes;
+}
+
+std::expected<Plane, std::string> try_surface_plane(std::string_view name, std::span<const double> input,
+                                                    std::size_t cells, double scale) {
+  Plane p;
+  try {
+    p.reserve(cells);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(cells) + "-cell WRF surface plane '" + std::string(name) +
+                           "': " + e.what());
+  }
+  for (std::size_t c = 0; c < cells; ++c) p.push_back(static_cast<float>(input[c] * scale));
+  return p;
+}
+
+std::vector<std::pair<std::uint16_t, Plane>> pack(std::span<const std::uint16_t> levels, std::vector<Plane> planes) {
+  std::vector<std::pair<std::uint16_t, Plane>> out;
+  const std::size_t n = std::min(levels.size(), planes.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(levels[i], std::move(planes[i]));
+  return out;
+}
+
+}  // namespace
+
+void for_cell_blocks(std::size_t first, std::size_t last, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t BLOCK = 512;
+  if (last <= first) return;
+  const std::size_t blocks = (last - first + BLOCK - 1) / BLOCK;
+  morvent::met::composite::default_pool().for_each_index(
+      blocks, [&](std::size_t b) { fn(first + b * BLOCK, std::min(last, first + (b + 1) * BLOCK)); });
+}
+
+sk_store::PressureVolumeInput IsoVolume::as_input() const {
+  json::Value::Object sel;
+  sel.emplace("field", json::Value(name));
+  sel.emplace("source", json::Value(std::string("wrf")));
+  sel.emplace("vertical", json::Value(std::string("isobaric")));
+  sk_store::PressureVolumeInput in{name, units, json::Value(std::move(sel)), {}};
+  in.levels.reserve(levels.size());
+  for (const auto& [hpa, plane] : levels) in.levels.emplace_back(hpa, std::span<const float>(plane));
+  return in;
+}
+
+std::array<std::uint16_t, STANDARD_LEVEL_COUNT> standard_levels() {
+  std::array<std::uint16_t, STANDARD_LEVEL_COUNT> l{};
+  for (std::size_t i = 0; i < STANDARD_LEVEL_COUNT; ++i) l[i] = static_cast<std::uint16_t>(100 + 25 * i);
+  return l;
+}
+
+std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64_t nz, std::uint64_t cells) {
+  if (nz < 2)
+    return std::unexpected("WRF native pressure volume requires at least two levels, got " + std::to_string(nz));
+  if (cells == 0) return std::unexpected(std::string("WRF grid has zero cells"));
+  if (cells > MAX_VOLUME_ELEMENTS / STANDARD_LEVEL_COUNT)
+    return std::unexpected("canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x " +
+                           std::to_string(cells) + " cells exceeds the supported maximum of 134217728 values");
+  const u128 owned =
+      static_cast<u128>(64) * nz * cells +
+      static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 + SURFACE_F32_PLANE_COUNT * 4) * cells;
+  if (owned > MAX_WRF_VOLUME_OWNED_BYTES) {
+    std::string text;
+    u128 v = owned;
+    do {
+      text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return std::unexpected("WRF volume path requires " + text + " known owned bytes for " + std::to_string(nz) +
+                           " levels x " + std::to_string(cells) +
+                           " cells, exceeding the 4294967296-byte (4 GiB) desktop ceiling");
+  }
+  return static_cast<std::uint64_t>(owned);
+}
+
+std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target) {
+  for (std::size_t k = 0; k + 1 < column.size(); ++k) {
+    const double p0 = column[k], p1 = column[k + 1];
+    if (!std::isfinite(p0) || !std::isfinite(p1) || p0 == p1) continue;
+    const double hi = std::max(p0, p1), lo = std::min(p0, p1);
+    if (lo <= target && target <= hi)
+      return std::pair{k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
+  }
+  return std::nullopt;
+}
+
+std::optional<double> iso_lerp(double a, double b, double t) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  const double step = t * (b - a);
+  return a + step;
+}
+
+namespace {
+
+std::expected<std::size_t, std::string> check_native_shape(const std::vector<std::uint64_t>& shape, std::size_t length,
+                                                           std::string_view name, std::size_t nz, std::size_t ny,
+                                                           std::size_t nx) {
+  const std::vector<std::uint64_t> expected_shape{nz, ny, nx};
+  if (shape != expected_shape)
+    return std::unexpected("WRF " + std::string(name) + " has shape " + list_text(shape) +
+                           ", expected exact native shape " + list_text(expected_shape));
+  std::size_t expected = 0;
+  if (__builtin_mul_overflow(nz, ny, &expected) || __builtin_mul_overflow(expected, nx, &expected))
+    return std::unexpected("WRF native 3-D field dimensions " + list_text({nz, ny, nx}) +
+                           " overflow the platform address space");
+  if (length != expected)
+    return std::unexpected("WRF " + std::string(name) + " shape " + list_text(expected_shape) + " describes " +
+                           std::to_string(expected) + " values, but the output contains " + std::to_string(length));
+  return expected;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::VarOutput& output, std::string_view name,
+                                                               std::size_t nz, std::size_t ny, std::size_t nx) {
+  return check_native_shape(output.shape, output.data.size(), name, nz, ny, nx);
+}
+
+std::expected<std::size_t, std::string> check_native_3d_output(const morvent::SharedVarOutput& output,
+                                                               std::string_view name, std::size_t nz, std::size_t ny,
+                                                               std::size_t nx) {
+  return check_native_shape(output.shape, output.data ? output.data->size() : 0, name, nz, ny, nx);
+}
+
+std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(morvent::VarOutput output, std::size_t nz,
+                                                                              std::size_t ny, std::size_t nx,
+                                                                              std::size_t expected_component_values) {
+  const std::vector<std::uint64_t> expected_shape{2, nz, ny, nx};
+  if (output.shape != expected_shape)
+    return std::unexpected("WRF uvmet has shape " + list_text(output.shape) +
+                           ", expected exact two-component native shape " + list_text(expected_shape));
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(expected_component_values, std::size_t{2}, &total))
+    return std::unexpected(std::string("WRF uvmet two-component length overflows the platform address space"));
+  if (output.data.size() != total)
+    return std::unexpected("WRF uvmet has " + std::to_string(output.data.size()) + " values, expected " +
+                           std::to_string(total) + " for two earth-relative components");
+  return std::move(output.data);
+}
+
+std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::string> interpolate_field_at_levels(
+    std::span<const double> pressure, std::span<const double> data, std::size_t nz, std::size_t cells,
+    std::span<const std::uint16_t> levels) {
+  std::size_t expected = 0;
+  if (__builtin_mul_overflow(nz, cells, &expected))
+    return std::unexpected("chart-level field dimensions " + list_text({nz, cells}) +
+                           " overflow the platform address space");
+  if (pressure.size() != expected || data.size() != expected)
+    return std::unexpected("chart-level interpolation inputs must be [nz=" + std::to_string(nz) +
+                           ", cells=" + std::to_string(cells) + "]; got pressure " + std::to_string(pressure.size()) +
+                           " and field " + std::to_string(data.size()));
+  TESSOR_ASSIGN_OR_RETURN(auto planes, try_init_planes("chart_levels", levels.size(), cells));
+  for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> column(nz);
+    for (std::size_t c = begin; c < end; ++c) {
+      for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+      for (std::size_t li = 0; li < levels.size(); ++li) {
+        const auto b = iso_bracket(column, static_cast<double>(levels[li]));
+        if (!b) continue;
+        if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
+          planes[li][c] = static_cast<float>(*v);
+      }
+    }
+  });
+  return pack(levels, std::move(planes));
+}
+
+std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
+    std::span<const double> pressure, std::span<const double> temp, std::span<const double> dewpoint,
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::size_t nz,
+    std::size_t cells, const IsoProgress& progress) {
+  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+  const std::size_t expected = nz * cells;
+  const std::pair<const char*, std::span<const double>> inputs[] = {{"pressure", pressure}, {"temperature", temp},
+                                                                    {"dewpoint", dewpoint}, {"height", height},
+                                                                    {"u wind", u},          {"v wind", v}};
+  for (const auto& [name, in] : inputs)
+    if (in.size() != expected)
+      return std::unexpected("WRF " + std::string(name) + " has " + std::to_string(in.size()) + " values, expected " +
+                             std::to_string(expected) + " for " + std::to_string(nz) + " levels x " +
+                             std::to_string(cells) + " cells");
+  const auto ladder = standard_levels();
+  const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
+  std::array<std::vector<Plane>, 5> planes;
+  for (std::size_t f = 0; f < 5; ++f) {
+    TESSOR_ASSIGN_OR_RETURN(planes[f], try_init_planes(names[f], STANDARD_LEVEL_COUNT, cells));
+  }
+  IsoInterpolation out;
+  const std::pair<const char*, std::pair<std::span<const double>, double>> surface[] = {
+      {"approx_surface_pressure", {pressure, 100.0}},
+      {"approx_temperature_2m", {temp, 1.0}},
+      {"approx_dewpoint_2m", {dewpoint, 1.0}},
+      {"approx_u_10m", {u, 1.0}},
+      {"approx_v_10m", {v, 1.0}}};
+  std::vector<float>* targets[] = {&out.surface.surface_pressure_pa, &out.surface.temperature_2m_k,
+                                   &out.surface.dewpoint_2m_k, &out.surface.u_10m, &out.surface.v_10m};
+  for (std::size_t i = 0; i < 5; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(
+        *targets[i], try_surface_plane(surface[i].first, surface[i].second.first, cells, surface[i].second.second));
+  }
+  // The column a task works on; reserved here first so that a failing
+  // reservation is reported rather than thrown from a worker.
+  std::vector<double> column;
+  try {
+    column.resize(nz);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
+  }
+  const std::span<const double> fields[] = {temp, dewpoint, u, v, height};
+  // Progress every tenth of the cells, each tenth interpolated in parallel.
+  const std::size_t step = std::max<std::size_t>(cells / 10, 1);
+  for (std::size_t first = 0; first < cells; first += step) {
+    if (progress)
+      progress("interpolating 5 sounding fields to 37 isobaric levels \xe2\x80\x94 " +
+               std::to_string(first * 100 / cells) + "%");
+    for_cell_blocks(first, std::min(cells, first + step), [&](std::size_t begin, std::size_t end) {
+      std::vector<double> own(column);
+      for (std::size_t c = begin; c < end; ++c) {
+        for (std::size_t k = 0; k < nz; ++k) own[k] = pressure[k * cells + c];
+        for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
+          const auto b = iso_bracket(own, static_cast<double>(ladder[li]));
+          if (!b) continue;
+          for (std::size_t f = 0; f < 5; ++f)
+            if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
+              planes[f][li][c] = static_cast<float>(*val);
+        }
+      }
+    });
+  }
+  const char* units[] = {"K", "K", "m/s", "m/s", "gpm"};
+  for (std::size_t f = 0; f < 5; ++f)
+    out.volumes.push_back(IsoVolume{names[f], units[f], pack(ladder, std::move(planes[f]))});
+  return out;
+}
+
+std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::WrfFile& file, std::size_t timeidx,
+                                                               std::size_t cells, const IsoProgress& progress) {
+  const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
+             nx = static_cast<std::size_t>(file.nx);
+  std::size_t file_cells = 0;
+  if (__builtin_mul_overflow(ny, nx, &file_cells))
+    return std::unexpected("WRF horizontal grid dimensions " + list_text({ny, nx}) +
+                           " overflow the platform address space");
+  if (cells != file_cells)
+    return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
+                           list_text({ny, nx}) + " describe " + std::to_string(file_cells));
+  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+  // From here on the reader's cache only serves the reads below. After each
+  // step, what no later read reuses is let go, so the cache never holds a
+  // field beside the native arrays that outlive it.
+  auto keep_for = [&](std::span<const std::string_view> later) {
+    try {
+      morvent::release_cache_except(file, timeidx, later);
+    } catch (...) {
+    }
+  };
+  static constexpr std::string_view READS[] = {"pressure", "temp", "td", "height", "uvmet", "rh", "avo"};
+  keep_for(READS);
+  auto say = [&](std::string text) {
+    if (progress) progress(std::move(text));
+  };
+  auto failed_read = [&](std::string_view name, std::string_view stage, const morvent::WrfError& e) {
+    return "read WRF " + std::string(name) + " (" + std::string(stage) + "): " + e.message();
+  };
+  auto read = [&](std::string_view name, std::string_view stage) -> std::expected<morvent::VarOutput, std::string> {
+    auto out = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
+    if (!out) return std::unexpected(failed_read(name, stage, out.error()));
+    return std::move(*out);
+  };
+  // Pressure, temperature and height are the reader's cached arrays, shared
+  // rather than copied: once the cache is cleared below they are the only
+  // copies left. Dewpoint is computed afresh and converted in place.
+  auto read_shared = [&](std::string_view name, std::string_view stage,
+                         std::size_t& count) -> std::expected<morvent::SharedField, std::string> {
+    auto out = morvent::getvar_shared(file, name, timeidx, morvent::ComputeOpts{});
+    if (!out) return std::unexpected(failed_read(name, stage, out.error()));
+    TESSOR_ASSIGN_OR_RETURN(count, check_native_3d_output(*out, name, nz, ny, nx));
+    return std::move(out->data);
+  };
+
+  // A chart-level field is read and interpolated at once, its native array
+  // released before the next read. Its outcome (the volume, a read or shape
+  // failure that only skips it, or a failed interpolation that ends the
+  // build) is reported when its turn in the order of reads comes.
+  struct ChartOutcome {
+    std::optional<IsoVolume> volume;
+    std::string skipped;
+    std::string fatal;
+  };
+  struct Chart {
+    const char* name;
+    const char* stage;
+    const char* volume;
+    const char* units;
+  };
+  static constexpr Chart RH{"rh", "chart-level relative humidity", "rh_chart_levels", "%"};
+  static constexpr Chart AVO{"avo", "chart-level absolute vorticity", "avo_chart_levels", "s-1"};
+  auto chart_field = [&](const Chart& chart, const std::vector<double>& pressure_hpa) {
+    ChartOutcome outcome;
+    auto out = read(chart.name, chart.stage);
+    std::expected<std::size_t, std::string> checked =
+        out ? check_native_3d_output(*out, chart.name, nz, ny, nx)
+            : std::expected<std::size_t, std::string>(std::unexpect, out.error());
+    if (!checked) {
+      outcome.skipped = checked.error();
+      return outcome;
+    }
+    auto levels = interpolate_field_at_levels(pressure_hpa, out->data, nz, cells, CHART_RECIPE_LEVELS_HPA);
+    if (!levels)
+      outcome.fatal = levels.error();
+    else
+      outcome.volume = IsoVolume{chart.volume, chart.units, std::move(*levels)};
+    return outcome;
+  };
+
+  say("reading WRF pressure (sounding field 1/5)");
+  std::size_t count = 0;
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField pressure_held,
+                          read_shared("pressure", "sounding field 1/5", count));
+  const std::vector<double>& pressure = *pressure_held;
+  // The hPa pressure is held now: the Pa field it came from goes.
+  static constexpr std::string_view AFTER_PRESSURE[] = {"temp", "td", "height", "uvmet", "rh", "avo"};
+  keep_for(AFTER_PRESSURE);
+
+  say("reading WRF temperature (sounding field 2/5)");
+  std::size_t n = 0;
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField temperature, read_shared("temp", "sounding field 2/5", n));
+
+  // Relative humidity shares dewpoint's moisture: it is read and reduced to
+  // its chart levels first, so that the moisture can go with the dewpoint.
+  say("reading WRF dewpoint (sounding field 3/5)");
+  ChartOutcome rh = chart_field(RH, pressure);
+  std::vector<double> dewpoint;
+  {
+    TESSOR_ASSIGN_OR_RETURN(auto out, read("td", "sounding field 3/5"));
+    TESSOR_TRY(check_native_3d_output(out, "td", nz, ny, nx));
+    dewpoint = std::move(out.data);
+  }
+  static constexpr std::string_view AFTER_DEWPOINT[] = {"height", "uvmet", "avo"};
+  keep_for(AFTER_DEWPOINT);
+
+  say("reading WRF height (sounding field 4/5)");
+  TESSOR_ASSIGN_OR_RETURN(const morvent::SharedField height, read_shared("height", "sounding field 4/5", n));
+
+  // Absolute vorticity shares the grid-relative winds with the earth-relative
+  // ones: it is read and reduced to its chart levels first, so that those
+  // winds can go as soon as the earth-relative pair exists.
+  say("reading WRF winds (sounding field 5/5)");
+  ChartOutcome avo = chart_field(AVO, pressure);
+  static constexpr std::string_view AFTER_HEIGHT[] = {"uvmet"};
+  keep_for(AFTER_HEIGHT);
+  TESSOR_ASSIGN_OR_RETURN(auto uv_out, read("uvmet", "sounding field 5/5"));
+  // The last read of the hour is done: the interpolation and the later store
+  // write run without the reader's memo cache.
+  try {
+    morvent::clear_cache(file);
+  } catch (...) {
+  }
+  TESSOR_ASSIGN_OR_RETURN(const auto uv, validate_earth_relative_uvmet(std::move(uv_out), nz, ny, nx, count));
+
+  IsoVolumesResult result;
+  for (auto [chart, outcome] : {std::pair{&RH, &rh}, std::pair{&AVO, &avo}}) {
+    say("reading WRF " + std::string(chart->name) + " (" + chart->stage + ")");
+    if (!outcome->fatal.empty()) return std::unexpected(outcome->fatal);
+    if (outcome->volume)
+      result.chart_levels.push_back(std::move(*outcome->volume));
+    else
+      say(std::string(chart->volume) + " skipped: " + outcome->skipped);
+  }
+  for (double& td : dewpoint) td += 273.15;
+  const std::span<const double> all(uv);
+  TESSOR_ASSIGN_OR_RETURN(auto interp,
+                          try_interpolate_iso_volumes(pressure, *temperature, dewpoint, *height, all.first(count),
+                                                      all.subspan(count), nz, cells, progress));
+  result.sounding = std::move(interp.volumes);
+  result.surface = std::move(interp.surface);
+  return result;
+}
+
+}  // namespace sk_reruraro

@@ -1,0 +1,99 @@
+// Canvas drawing primitives: the one colour-blending rule every painter
+// shares, anti-aliased segments, polylines, dashes, discs, rings, wind barbs,
+// even-odd polygon fills and the basemap polygon fill. Primitives report
+// nothing: undrawable input (non-finite coordinates, a transparent colour,
+// a zero-length dash) draws nothing, and every pixel loop is first cut to the
+// canvas, so huge coordinates cost no more than the canvas itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "skarvel_render/color/color.hpp"
+#include "skarvel_render/request/request.hpp"
+#include "skarvel_render/request/types.hpp"
+
+namespace skarvel::render {
+
+// The RGBA raster every map is painted into: width x height pixels of r, g,
+// b, a, row-major, top row first.
+using Canvas = RgbaImage;
+
+// A canvas of the given size filled with one colour (transparent by default).
+Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill = {});
+
+// An inclusive pixel rectangle.
+struct PixelClipRect {
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::int32_t x1 = 0;
+  std::int32_t y1 = 0;
+};
+
+// The data-space rectangle mapped onto the map rectangle.
+struct DataBounds {
+  double x_min = 0.0;
+  double x_max = 0.0;
+  double y_min = 0.0;
+  double y_max = 0.0;
+};
+
+// One filled basemap shape; kind 0 ocean, 1 land, 2 lake.
+struct BasemapPolygon {
+  std::vector<std::vector<std::pair<double, double>>> rings;
+  Rgba color;
+  std::uint8_t kind = 0;
+};
+
+using PointList = std::vector<std::pair<double, double>>;
+
+// The blend rule: alpha 0 leaves the pixel, 255 writes the colour, anything
+// between mixes r, g, b (rounded half away from zero); the pixel ends opaque.
+// Pixels outside the canvas are ignored.
+void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha);
+// Coverage in [0, 1] times the colour's alpha, rounded and clamped.
+std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha);
+// Float to pixel index: saturating to the signed 32-bit range, NaN gives 0.
+std::int32_t saturate_i32(double v);
+
+void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width);
+// The same segment, writing only the canvas pixels of the inclusive box
+// (left, top, right, bottom): the anti-aliased fringe never leaves it.
+void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                         std::array<std::int64_t, 4> box);
+void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
+// The coverage of stroked paths gathered before any is inked: each pixel
+// keeps the largest coverage any segment gives it, and is blended once. A
+// translucent line so has even ink along its whole length, joins included,
+// and lines of one layer that run into each other merge instead of
+// doubling their ink. Only the pixels near the paths are held.
+struct StrokeCoverage {
+  std::unordered_map<std::uint64_t, float> cover;  // (y << 32 | x) -> coverage
+  void add(const Canvas& canvas, const PointList& points, std::uint32_t width);
+  void blend(Canvas& canvas, Rgba color) const;
+};
+// One stroked path (a StrokeCoverage of that path alone).
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
+void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                      bool dashed);
+void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color);
+void draw_ring_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width);
+// One wind barb at the station point; u and v in the unit whose steps are
+// 5 (half barb), 10 (full barb) and 50 (pennant); length in pixels.
+void draw_wind_barb(Canvas& canvas, double x, double y, double u, double v, Rgba color, double length,
+                    std::uint32_t width);
+// Even-odd fill of all rings together, sampled at row centres; a pixel is
+// filled when its left edge lies inside a span.
+void fill_polygon_rings(Canvas& canvas, const std::vector<PointList>& rings, Rgba color,
+                        std::optional<PixelClipRect> clip = std::nullopt);
+// Maps every polygon from data space onto the map rectangle (data y up) and
+// fills those the chrome gives a surface colour.
+void fill_basemap_polygons(Canvas& canvas, PixelRect map_rect, DataBounds bounds,
+                           const std::vector<BasemapPolygon>& polygons, const ChromeMetrics& chrome,
+                           std::optional<PixelClipRect> clip = std::nullopt);
+
+}  // namespace skarvel::render

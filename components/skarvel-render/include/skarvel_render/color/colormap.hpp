@@ -1,0 +1,53 @@
+// Colour scales, their discretised form and the per-value lookup.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "skarvel_contour/levels.hpp"
+#include "skarvel_render/color/color.hpp"
+
+namespace skarvel::render {
+
+using Extend = contour::Extend;
+
+inline constexpr std::uint64_t NO_LEVEL_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+struct ColorScale {
+  std::optional<double> transparent_below;
+  std::vector<double> levels;
+  std::vector<Rgba> colors;
+  Extend extend = Extend::Neither;
+};
+
+struct DiscretizeSettings {
+  std::uint64_t map_subdivisions = 1;
+  std::uint64_t map_min_levels = NO_LEVEL_LIMIT;
+  std::uint64_t palette_samples = 1;
+  std::uint64_t bar_subdivisions = 1;
+  std::uint64_t bar_min_levels = NO_LEVEL_LIMIT;
+  friend bool operator==(const DiscretizeSettings&, const DiscretizeSettings&) = default;
+};
+
+struct DiscreteColormap {
+  std::optional<double> transparent_below;
+  std::vector<double> levels;
+  std::vector<Rgba> colors;
+  std::vector<double> bar_levels;
+  std::vector<Rgba> bar_colors;
+  std::optional<Rgba> under_color;
+  std::optional<Rgba> over_color;
+};
+
+std::vector<double> refine_levels(const std::vector<double>& levels, std::uint64_t subdivisions,
+                                  std::uint64_t min_levels);
+std::vector<Rgba> sample_band_colors(const std::vector<Rgba>& palette, const std::vector<double>& levels);
+DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std::vector<double>& levels, Extend extend,
+                                     std::optional<double> transparent_below, const DiscretizeSettings& settings);
+// The colour of a value; the word 0 means no colour.
+Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
+ColorScale rescale_color_scale(const ColorScale& scale, std::uint64_t subdivisions, std::uint64_t min_levels);
+
+}  // namespace skarvel::render

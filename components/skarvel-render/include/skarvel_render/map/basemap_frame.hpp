@@ -1,0 +1,75 @@
+// The projected frame of a map: the grid projected and cropped to all data,
+// the data inside a geographic box or the box's projected outline, padded
+// and widened to an aspect ratio; and the basemap (graticule, linework,
+// land and water polygons) densified, projected and clipped to it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/map/projection.hpp"
+
+namespace skarvel::render {
+
+// A rectangle in projected units.
+struct ProjectedClipRect {
+  double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
+};
+
+struct LineState {
+  bool valid = false;
+  double x = 0.0, y = 0.0;
+};
+
+struct BasemapPolyline {
+  std::vector<std::pair<double, double>> points;
+  Rgba color;
+  std::uint32_t width = 1;
+  std::uint8_t kind = 0;  // linework kind; the graticule is 5
+};
+
+struct BasemapPolygonLayer {
+  std::vector<std::vector<std::pair<double, double>>> rings;
+  Rgba color;
+  std::uint8_t flag = 0;
+};
+
+struct ProjectedBasemapFrame {
+  ProjectedMap domain;
+  std::vector<BasemapPolyline> linework;  // graticule first, then the layers in order
+  std::vector<BasemapPolygonLayer> polygons;
+};
+
+std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<const float> lat,
+                                                                   std::span<const float> lon,
+                                                                   const ProjectionTransform& t, BoundsMode mode,
+                                                                   const GeoBounds& bounds, double pad_fraction,
+                                                                   double aspect_ratio, bool keep_aspect);
+
+// Appends one geographic point to the line being built, clipping to the
+// rectangle and breaking at jumps longer than the threshold.
+void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
+                              LineState& state, const ProjectionTransform& t, const ProjectedClipRect& clip,
+                              double jump, double lon, double lat, Rgba color, std::uint32_t width, std::uint8_t kind);
+// Moves a line of two or more points into the list; empties it either way.
+void flush_projected_line(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
+                          Rgba color, std::uint32_t width, std::uint8_t kind);
+
+// The whole frame from the grid, the options and the basemap layers of the
+// options' style and detail (the caller loads them).
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
+    const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers);
+
+// The same with the basemap the options choose from the asset catalogue:
+// detail 0 full, 1 standard, 2 coarse; style 0 tinted, 1 plain, 2 none.
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(std::span<const float> lat,
+                                                                                std::span<const float> lon,
+                                                                                const ProjectedMapOptions& options);
+
+}  // namespace skarvel::render

@@ -1,0 +1,75 @@
+// Map projections on a sphere of radius 6,370,000 m: the automatic choice
+// from a grid, resolution of the free parameters, the derived constants and
+// forward projection of single points. Projected units are metres, degrees
+// for the geographic kind. Failures are plain message texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "skarvel_render/request/types.hpp"
+
+namespace skarvel::render {
+
+inline constexpr double kEarthRadiusM = 6370000.0;
+
+// How a GeoBounds is applied: 0 none, 1 frame bounds, anything else crop.
+enum class BoundsMode : std::uint64_t { None = 0, FrameBounds = 1, CropToBounds = 2 };
+
+struct ProjectedMapOptions {
+  std::optional<double> reference_latitude;
+  BoundsMode bounds_mode = BoundsMode::None;
+  GeoBounds bounds;
+  ProjectionTemplate projection;  // kind 7: chosen from the grid
+  double aspect_ratio = 0.0;
+  double pad_fraction = 0.0;
+  bool keep_aspect = false;
+  double polygon_pad_fraction = 0.0;
+  double linework_pad_fraction = 0.0;
+  std::uint8_t basemap_detail = 0;
+  std::uint8_t basemap_style = 0;
+};
+
+// A resolved projection with the constants project_lat_lon needs.
+struct ProjectionTransform {
+  ProjectionKind kind = ProjectionKind::Geographic;
+  double central_meridian = 0.0;  // degrees
+  // Albers: n, C, rho0; Lambert: n, F, rho0.
+  double n = 0.0, c_or_f = 0.0, rho0 = 0.0;
+  double k = 1.0;      // polar k0, Mercator k
+  bool south = false;  // polar stereographic on the south pole
+  // Published parameters (given parallels, adjusted reference latitude).
+  double param1 = 0.0, param2 = 0.0, param4 = 0.0;
+};
+
+// Wraps a longitude into (-180, 180].
+double wrap_longitude(double lon);
+// Clamp to [-85, 85]; magnitudes below 1 become -10 (negative) or 10.
+double adjust_parallel(double lat);
+
+// The automatic template of a grid, or nothing without finite points.
+std::optional<ProjectionTemplate> lat_lon_extent(std::span<const float> lat, std::span<const float> lon);
+
+std::expected<ProjectionTransform, std::string> build_projected_map(std::span<const float> lat,
+                                                                    std::span<const float> lon,
+                                                                    const ProjectedMapOptions& options);
+std::expected<ResolvedProjection, std::string> projected_map_from_lat_lon(std::span<const float> lat,
+                                                                          std::span<const float> lon,
+                                                                          const ProjectedMapOptions& options);
+std::expected<std::vector<std::pair<double, double>>, std::string> projected_map_with_extent(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
+    std::span<const std::pair<double, double>> points);
+ResolvedProjection published_projection(const ProjectionTransform& t);
+
+// Forward projection of one point; non-finite input gives non-finite output.
+std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double lat, double lon);
+bool geo_bounds_contains(const GeoBounds& b, double lat, double lon);
+
+// The array check shared by the entry points.
+std::expected<void, std::string> check_lat_lon_arrays(std::span<const float> lat, std::span<const float> lon);
+
+}  // namespace skarvel::render

@@ -1,0 +1,196 @@
+// Pixel-level helpers of the map content pass: the domain coverage mask,
+// triangle fillers, the edge softener, mask queries, the isoline cell walk
+// with segment drawing and label placement, streamline tracing, the
+// per-axis pixel-to-cell map and the screen-point fingerprint.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/canvas/draw.hpp"
+
+namespace skarvel::render {
+
+using LayerImage = RgbaImage;
+
+struct PointF {
+  double x = 0.0;
+  double y = 0.0;
+  friend bool operator==(const PointF&, const PointF&) = default;
+};
+
+// Triangle fillers: pixels whose centre has all barycentric weights >= -1e-6
+// are written (not blended); degenerate triangles draw nothing.
+void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c);
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               const DiscreteColormap& cmap);
+void fill_triangle_gouraud(LayerImage& img, PointF a, PointF b, PointF c, Rgba ca, Rgba cb, Rgba cc);
+// Every coloured pixel next to a transparent pixel or the border gets alpha
+// at most 216 (decided on a snapshot).
+void soften_layer_edges(LayerImage& img);
+
+LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                std::uint32_t width, std::uint32_t height);
+bool mask_covers_point(const LayerImage& mask, double x, double y);
+void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, Rgba color);
+
+bool cell_shape_ok(const std::array<PointF, 4>& corners);
+// Marching-squares crossings of one cell (map-relative); 0, 2, 3 or 4 points.
+std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
+                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
+                                         std::uint64_t step, double level);
+
+struct IsolineStyle {
+  std::optional<std::uint64_t> label_every;
+  std::optional<std::uint32_t> major_width;
+  Rgba color;
+  std::uint32_t width = 1;
+  bool dashed = false;
+};
+
+struct LabelPlacement {
+  LabelPlacement() = default;
+  LabelPlacement(bool enabled_, std::uint64_t max_labels_, double min_spacing_sq_, std::vector<PointF> anchors_,
+                 std::optional<std::array<std::uint32_t, 4>> frame_ = std::nullopt, const LayerImage* mask_ = nullptr)
+      : enabled(enabled_),
+        max_labels(max_labels_),
+        min_spacing_sq(min_spacing_sq_),
+        anchors(std::move(anchors_)),
+        frame(frame_),
+        mask(mask_) {}
+  bool enabled = true;
+  std::uint64_t max_labels = 0;
+  double min_spacing_sq = 0.0;
+  std::vector<PointF> anchors;
+  // The data's frame (x0, x1, y0, y1, map-area pixels, inclusive) when the
+  // map shows the data in a smaller box than the map area: a label keeps
+  // inside it with its halo, since everything outside is painted over.
+  std::optional<std::array<std::uint32_t, 4>> frame;
+  // The pass's clip mask: a label lies wholly on the data it annotates.
+  const LayerImage* mask = nullptr;
+};
+
+struct LabelBox {
+  std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+struct QueuedLabel {
+  std::string text;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  Rgba color;
+  Rgba halo_color;
+  std::uint32_t halo_width = 1;
+  std::uint8_t size_class = 1;
+  float scale = 1.0f;
+  bool halo = true;
+};
+
+// A regular offer follows the level's rules (major levels only when the
+// layer emphasises them, at most `max_labels` a level); a line that has no
+// label yet is offered one whatever its level and the level's count.
+enum class LabelOffer : std::uint8_t { Regular, UnlabelledLine };
+
+std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index);
+// Queues a label for the segment p-q when every placement rule allows it;
+// reports whether it did.
+bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
+                         PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+                         std::vector<QueuedLabel>& labels, Rgba halo, LabelOffer offer = LabelOffer::Regular);
+// True when the mask is set at one of the points at fractions 0, 0.25, 0.5,
+// 0.75 and 1 of the segment p-q.
+bool segment_on_mask(const LayerImage& mask, PointF p, PointF q);
+
+// The drawn segments of one contour level, each with the two grid edges its
+// ends lie on: segments sharing an edge belong to one line.
+struct LineSegment {
+  PointF p, q;
+  std::uint64_t edge_p = 0, edge_q = 0;
+};
+struct LevelLines {
+  std::vector<LineSegment> segments;
+};
+// Records the segments of the cell starting at grid index `start` (as drawn
+// from `crossings`, the result of cell_level_crossings for that cell).
+void add_cell_segments(LevelLines& lines, std::span<const double> values, std::uint64_t nx, std::uint64_t start,
+                       std::uint64_t step, double level, const std::vector<PointF>& crossings,
+                       const LayerImage* mask = nullptr);
+// The lines (groups of connected segments) of a level, in the order of their
+// first segment.
+std::vector<std::vector<std::size_t>> level_line_groups(const LevelLines& lines);
+// Gives a label to every line of the level that carries none and is long
+// enough to hold one (twice the padded label width), trying its segments
+// from the line's middle outwards; then a further label to every stretch of
+// a line lying twice the level's spacing away from the level's labels.
+void label_unlabelled_lines(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level,
+                            const LevelLines& lines, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+                            std::vector<QueuedLabel>& labels, Rgba halo);
+void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                           double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                           const LayerImage* mask = nullptr);
+// Draws queued labels: a halo ring of the halo width, then the text.
+void draw_queued_labels(Canvas& canvas, const std::vector<QueuedLabel>& labels);
+
+std::optional<PointF> grid_point_pixel(double x, double y, std::uint64_t nx, std::uint64_t ny, PixelRect map,
+                                       std::span<const ProjectedPixel> pixels);
+
+struct StreamlineField {
+  std::span<const double> u;
+  std::span<const double> v;
+  std::uint64_t nx = 0;
+  std::uint64_t ny = 0;
+  std::uint32_t max_steps = 0;
+  double step = 0.5;
+  double min_speed = 0.0;
+  Rgba color;
+  std::uint32_t width = 1;
+};
+
+// The drawable stretches of one streamline traced from grid position
+// (gx, gy) in one direction (+1 along the wind, -1 against it), as canvas
+// points; a step leaving the map area or the mask breaks the line.
+std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineField& field,
+                                             std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx,
+                                             double gy, double direction);
+// Traces one direction and strokes each of its runs as one path.
+void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& field,
+                      std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
+                      double direction);
+// Traces both directions from a seed and adds the line's stretches to the
+// layer's stroke, inked once when the layer's lines are all traced; with a
+// casing stroke, the stretches also go into it two pixels wider.
+void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
+                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
+                              StrokeCoverage* casing = nullptr);
+// The casing under a dark, solid overlay line (isolines and streamlines): a
+// pale band one pixel wide on each side that keeps the line apart from a
+// dark field under it. None for translucent or light lines, whose own ink
+// stands off the fields they are drawn on.
+std::optional<Rgba> line_casing(Rgba line);
+bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
+
+// One pixel's position between two grid cells along one axis.
+struct AxisSample {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  double frac = 0.0;
+  friend bool operator==(const AxisSample&, const AxisSample&) = default;
+};
+std::vector<std::optional<AxisSample>> axis_sample_map(double origin, double step, std::uint64_t cells,
+                                                       std::uint32_t pixels);
+
+// SipHash-1-3 with a 128-bit key (k0, k1) over a byte string.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data);
+// Zero-key SipHash-1-3 over column count, row count, the x and y counts and
+// the bit patterns of every x then every y, as little-endian 64-bit words.
+std::uint64_t projected_grid_fingerprint(std::span<const double> x, std::span<const double> y, std::uint64_t ny,
+                                         std::uint64_t nx);
+
+}  // namespace skarvel::render

@@ -1,0 +1,404 @@
+#include "skarvel_render/canvas/draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "skarvel_render/request/plot_style.hpp"
+
+namespace skarvel::render {
+
+namespace {
+
+// An inclusive pixel box already cut to the canvas; empty when x0 > x1.
+struct Box {
+  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+Box cut_to_canvas(const Canvas& c, double fx0, double fy0, double fx1, double fy1) {
+  Box b{saturate_i32(std::floor(fx0)), saturate_i32(std::floor(fy0)), saturate_i32(std::ceil(fx1)),
+        saturate_i32(std::ceil(fy1))};
+  b.x0 = std::max<std::int64_t>(b.x0, 0);
+  b.y0 = std::max<std::int64_t>(b.y0, 0);
+  b.x1 = std::min<std::int64_t>(b.x1, std::int64_t{c.width} - 1);
+  b.y1 = std::min<std::int64_t>(b.y1, std::int64_t{c.height} - 1);
+  return b;
+}
+
+std::uint8_t clamp_round_u8(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+}  // namespace
+
+Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill) {
+  Canvas c;
+  c.width = width;
+  c.height = height;
+  c.pixels.resize(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+    c.pixels[i] = fill.r;
+    c.pixels[i + 1] = fill.g;
+    c.pixels[i + 2] = fill.b;
+    c.pixels[i + 3] = fill.a;
+  }
+  return c;
+}
+
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
+  return clamp_round_u8(coverage * static_cast<double>(color_alpha));
+}
+
+void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha) {
+  if (alpha == 0 || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
+  std::uint8_t* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
+  if (alpha == 255) {
+    p[0] = color.r;
+    p[1] = color.g;
+    p[2] = color.b;
+  } else {
+    const double m = alpha / 255.0;
+    p[0] = clamp_round_u8(p[0] * (1.0 - m) + color.r * m);
+    p[1] = clamp_round_u8(p[1] * (1.0 - m) + color.g * m);
+    p[2] = clamp_round_u8(p[2] * (1.0 - m) + color.b * m);
+  }
+  p[3] = 255;
+}
+
+namespace {
+
+// The pixels a segment of the given half width may touch, cut to the canvas.
+Box segment_box(const Canvas& canvas, double x0, double y0, double x1, double y1, double half) {
+  return cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                       std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+}
+
+// Distance from a pixel centre to the segment from (x0, y0) along (dx, dy),
+// whose squared length is len2.
+double segment_distance(double px, double py, double x0, double y0, double dx, double dy, double len2) {
+  if (len2 <= 1e-12) return std::hypot(px - x0, py - y0);
+  const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+  return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+}
+
+void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                    const std::array<std::int64_t, 4>* limit) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  if (color.a == 0) return;
+  const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
+  Box b = segment_box(canvas, x0, y0, x1, y1, half);
+  if (limit != nullptr) {
+    b.x0 = std::max(b.x0, (*limit)[0]);
+    b.y0 = std::max(b.y0, (*limit)[1]);
+    b.x1 = std::min(b.x1, (*limit)[2]);
+    b.y1 = std::min(b.y1, (*limit)[3]);
+  }
+  if (b.empty()) return;
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+    const double py = static_cast<double>(y) + 0.5;
+    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+      const double px = static_cast<double>(x) + 0.5;
+      const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
+      const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
+      if (cov <= 0.0) continue;
+      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+    }
+  }
+}
+
+}  // namespace
+
+void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
+  line_aa_in_box(canvas, x0, y0, x1, y1, color, width, nullptr);
+}
+
+void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                         std::array<std::int64_t, 4> box) {
+  line_aa_in_box(canvas, x0, y0, x1, y1, color, width, &box);
+}
+
+void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    draw_line_aa(canvas, points[i - 1].first, points[i - 1].second, points[i].first, points[i].second, color, width);
+  }
+}
+
+void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uint32_t width) {
+  if (points.empty()) return;
+  for (const auto& [x, y] : points)
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+  const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
+  const auto key = [](std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+  };
+  for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
+    const std::size_t j = points.size() == 1 ? 0 : i - 1;
+    const double x0 = points[j].first, y0 = points[j].second, x1 = points[i].first, y1 = points[i].second;
+    const Box b = segment_box(canvas, x0, y0, x1, y1, half);
+    if (b.empty()) continue;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double len2 = dx * dx + dy * dy;
+    for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+      const double py = static_cast<double>(y) + 0.5;
+      for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+        const double px = static_cast<double>(x) + 0.5;
+        const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
+        const auto c = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
+        if (c <= 0.0f) continue;
+        float& cell = cover[key(x, y)];
+        cell = std::max(cell, c);
+      }
+    }
+  }
+}
+
+void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
+  if (color.a == 0) return;
+  for (const auto& [k, c] : cover) {
+    blend_pixel(canvas, static_cast<std::int64_t>(k & 0xFFFFFFFFu), static_cast<std::int64_t>(k >> 32), color,
+                coverage_alpha(c, color.a));
+  }
+}
+
+void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
+  if (color.a == 0) return;
+  StrokeCoverage stroke;
+  stroke.add(canvas, points, width);
+  stroke.blend(canvas, color);
+}
+
+void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                      bool dashed) {
+  if (!dashed) {
+    draw_line_aa(canvas, x0, y0, x1, y1, color, width);
+    return;
+  }
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  if (len == 0.0 || !std::isfinite(len)) return;
+  const double w = static_cast<double>(width);
+  const double dash = std::min(18.0, std::max(7.0, 7.0 * w));
+  const double gap = std::min(12.0, std::max(4.0, 4.0 * w));
+  const double period = dash + gap;
+  const double ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+  double phase = std::fmod(x0 * ux + y0 * uy, period);
+  if (phase < 0.0) phase += period;
+  double a = 0.0;
+  if (phase < dash) {
+    const double s = std::min(dash - phase, len);
+    draw_line_aa(canvas, x0, y0, x0 + ux * s, y0 + uy * s, color, width);
+    a = s + gap;
+  } else {
+    a = period - phase;
+  }
+  // Only the stretch of the line that can touch the canvas is walked: whole
+  // periods before it are skipped and the walk stops after it, so a segment
+  // with far-away ends costs no more than one across the canvas.
+  // A dash wider than several canvases covers all of it; dashes farther away
+  // than that reach are not walked (only a translucent colour would show the
+  // extra blends, and no real width comes near).
+  const double canvas_span = 4.0 * (static_cast<double>(canvas.width) + static_cast<double>(canvas.height)) + 16.0;
+  const double reach = std::min(static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0, canvas_span) + 2.0;
+  double t_lo = 0.0, t_hi = len;
+  const auto clip_axis = [&](double p0, double dir, double lo, double hi) {
+    if (dir == 0.0) {
+      if (p0 < lo || p0 > hi) t_hi = -1.0;
+      return;
+    }
+    double ta = (lo - p0) / dir, tb = (hi - p0) / dir;
+    if (ta > tb) std::swap(ta, tb);
+    t_lo = std::max(t_lo, ta);
+    t_hi = std::min(t_hi, tb);
+  };
+  clip_axis(x0, ux, -reach, static_cast<double>(canvas.width) + reach);
+  clip_axis(y0, uy, -reach, static_cast<double>(canvas.height) + reach);
+  if (!(t_lo <= t_hi)) return;
+  if (a + dash < t_lo) a += std::floor((t_lo - dash - a) / period) * period;
+  const double stop = std::min(len, t_hi + period);
+  while (a < stop) {
+    const double e = std::min(a + dash, len);
+    draw_line_aa(canvas, x0 + ux * a, y0 + uy * a, x0 + ux * e, y0 + uy * e, color, width);
+    a += period;
+  }
+}
+
+void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color) {
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !(radius > 0.0) || color.a == 0) return;
+  const Box b =
+      cut_to_canvas(canvas, cx - (radius + 1.0), cy - (radius + 1.0), cx + (radius + 1.0), cy + (radius + 1.0));
+  for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+      const double d = std::hypot(static_cast<double>(x) + 0.5 - cx, static_cast<double>(y) + 0.5 - cy);
+      const double cov = std::clamp(radius + 0.5 - d, 0.0, 1.0);
+      if (cov <= 0.0) continue;
+      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+    }
+  }
+}
+
+void draw_ring_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width) {
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !(radius > 0.0) || color.a == 0) return;
+  const double hw = static_cast<double>(width) / 2.0;
+  const double reach = radius + hw + 1.0;
+  const Box b = cut_to_canvas(canvas, cx - reach, cy - reach, cx + reach, cy + reach);
+  for (std::int64_t y = b.y0; y <= b.y1; ++y) {
+    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+      const double d = std::hypot(static_cast<double>(x) + 0.5 - cx, static_cast<double>(y) + 0.5 - cy);
+      const double cov = std::clamp(hw + 0.5 - std::abs(d - radius), 0.0, 1.0);
+      if (cov <= 0.0) continue;
+      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+    }
+  }
+}
+
+void draw_wind_barb(Canvas& canvas, double x, double y, double u, double v, Rgba color, double length,
+                    std::uint32_t width) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return;
+  const double s = std::sqrt(u * u + v * v);
+  if (s < 2.5) {
+    fill_circle_aa(canvas, x, y, 2.0, color);
+    return;
+  }
+  const double L = length;
+  const double dx = -u / s, dy = v / s;
+  draw_line_aa(canvas, x + L * dx, y + L * dy, x, y, color, width);
+  double n = std::floor((s + 2.5) / 5.0) * 5.0;
+  const double qx = -dy, qy = dx;
+  const double t = std::max(0.16 * L, 2.0);
+  double w = L;
+  const std::uint32_t bold = width == UINT32_MAX ? width : width + 1;
+  // Pennants are bounded by the speed; a speed far beyond any wind draws at
+  // most as many as fit on the staff before they leave the canvas anyway.
+  for (int guard = 0; n >= 50.0 && guard < 4096; ++guard) {
+    const double bx = x + w * dx, by = y + w * dy;
+    const double ddx = bx + 0.4 * L * qx - 0.125 * L * dx, ddy = by + 0.4 * L * qy - 0.125 * L * dy;
+    const double ex = bx - 0.25 * L * dx, ey = by - 0.25 * L * dy;
+    draw_line_aa(canvas, bx, by, ddx, ddy, color, bold);
+    draw_line_aa(canvas, ddx, ddy, ex, ey, color, bold);
+    draw_line_aa(canvas, ex, ey, bx, by, color, bold);
+    n -= 50.0;
+    w -= 0.25 * L + t;
+  }
+  for (int guard = 0; n >= 10.0 && guard < 4096; ++guard) {
+    const double px = x + w * dx, py = y + w * dy;
+    draw_line_aa(canvas, px, py, px + 0.4 * L * qx + 0.125 * L * dx, py + 0.4 * L * qy + 0.125 * L * dy, color, width);
+    n -= 10.0;
+    w -= t;
+  }
+  if (n >= 5.0) {
+    if (std::abs(w - L) < 1e-6) w -= 1.5 * t;
+    const double px = x + w * dx, py = y + w * dy;
+    draw_line_aa(canvas, px, py, px + 0.2 * L * qx + 0.0625 * L * dx, py + 0.2 * L * qy + 0.0625 * L * dy, color,
+                 width);
+  }
+}
+
+void fill_polygon_rings(Canvas& canvas, const std::vector<PointList>& rings, Rgba color,
+                        std::optional<PixelClipRect> clip) {
+  if (color.a == 0 || rings.empty() || canvas.width == 0 || canvas.height == 0) return;
+  std::int64_t bx0 = 0, by0 = 0, bx1 = std::int64_t{canvas.width} - 1, by1 = std::int64_t{canvas.height} - 1;
+  if (clip) {
+    bx0 = std::max<std::int64_t>(clip->x0, 0);
+    by0 = std::max<std::int64_t>(clip->y0, 0);
+    bx1 = std::min<std::int64_t>(clip->x1, bx1);
+    by1 = std::min<std::int64_t>(clip->y1, by1);
+  }
+  if (bx0 > bx1 || by0 > by1) return;
+
+  double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
+  for (const auto& ring : rings) {
+    for (const auto& [px, py] : ring) {
+      if (!std::isfinite(py)) continue;
+      ymin = std::min(ymin, py);
+      ymax = std::max(ymax, py);
+    }
+  }
+  if (!(ymin <= ymax)) return;
+  const std::int64_t r0 = std::max<std::int64_t>(saturate_i32(std::floor(ymin)), by0);
+  const std::int64_t r1 = std::min<std::int64_t>(saturate_i32(std::ceil(ymax)), by1);
+  if (r0 > r1) return;
+
+  struct Edge {
+    double y_lo, y_hi, x_at_lo, slope;
+  };
+  std::vector<Edge> edges;
+  for (const auto& ring : rings) {
+    if (ring.size() < 2) continue;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto [ax, ay] = ring[i];
+      const auto [cx, cy] = ring[(i + 1) % ring.size()];
+      if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(cx) || !std::isfinite(cy)) continue;
+      if (std::abs(cy - ay) < 1e-9) continue;
+      const bool up = ay < cy;
+      const double lo_x = up ? ax : cx, lo_y = up ? ay : cy, hi_y = up ? cy : ay;
+      edges.push_back({lo_y, hi_y, lo_x, (cx - ax) / (cy - ay)});
+    }
+  }
+  if (edges.empty()) return;
+  std::vector<double> xs;
+  for (std::int64_t r = r0; r <= r1; ++r) {
+    const double sy = static_cast<double>(r) + 0.5;
+    xs.clear();
+    for (const auto& e : edges) {
+      if (e.y_lo <= sy && sy < e.y_hi) xs.push_back(e.x_at_lo + (sy - e.y_lo) * e.slope);
+    }
+    if (xs.size() <= 20) {
+      for (std::size_t i = 1; i < xs.size(); ++i) {
+        const double v = xs[i];
+        std::size_t j = i;
+        for (; j > 0 && std::strong_order(v, xs[j - 1]) < 0; --j) xs[j] = xs[j - 1];
+        xs[j] = v;
+      }
+    } else {
+      std::sort(xs.begin(), xs.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    }
+    for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      const std::int64_t c0 = saturate_i32(std::ceil(std::max(xs[i], static_cast<double>(bx0))));
+      const std::int64_t c1 = saturate_i32(std::floor(std::min(xs[i + 1], static_cast<double>(bx1))));
+      for (std::int64_t c = c0; c <= c1; ++c) blend_pixel(canvas, c, r, color, color.a);
+    }
+  }
+}
+
+void fill_basemap_polygons(Canvas& canvas, PixelRect map_rect, DataBounds bounds,
+                           const std::vector<BasemapPolygon>& polygons, const ChromeMetrics& chrome,
+                           std::optional<PixelClipRect> clip) {
+  const double xspan = bounds.x_max - bounds.x_min, yspan = bounds.y_max - bounds.y_min;
+  const bool degenerate = std::abs(xspan) < 1e-12 || std::abs(yspan) < 1e-12;
+  const double wm1 = map_rect.width > 0 ? static_cast<double>(map_rect.width - 1) : 0.0;
+  const double hm1 = map_rect.height > 0 ? static_cast<double>(map_rect.height - 1) : 0.0;
+  for (const auto& poly : polygons) {
+    if (poly.rings.empty()) continue;
+    const auto fill = surface_fill_color(chrome, poly.kind, poly.color);
+    if (!fill || degenerate) continue;
+    std::vector<PointList> rings;
+    rings.reserve(poly.rings.size());
+    for (const auto& ring : poly.rings) {
+      PointList out;
+      out.reserve(ring.size());
+      for (const auto& [x, y] : ring) {
+        out.emplace_back(map_rect.x + (x - bounds.x_min) / xspan * wm1,
+                         map_rect.y + (1.0 - (y - bounds.y_min) / yspan) * hm1);
+      }
+      rings.push_back(std::move(out));
+    }
+    fill_polygon_rings(canvas, rings, *fill, clip);
+  }
+}
+
+}  // namespace skarvel::render

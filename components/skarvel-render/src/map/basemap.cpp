@@ -1,0 +1,380 @@
+#include "skarvel_render/map/basemap.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace skarvel::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths compare component by component; a trailing separator does not make
+// two paths differ.
+fs::path comparable(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+void push_unique_path(std::vector<fs::path>& list, fs::path p) {
+  const fs::path key = comparable(p);
+  for (const auto& q : list) {
+    if (comparable(q) == key) return;
+  }
+  list.push_back(std::move(p));
+}
+
+// Raw bytes of a variable: the path need not be valid text.
+std::optional<fs::path> raw_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return fs::path(v);
+}
+
+std::vector<fs::path> asset_candidates() {
+  std::vector<fs::path> out;
+  if (auto d = raw_env("SKARVEL_BASEMAP_DIR")) push_unique_path(out, *d);
+  if (auto d = raw_env("SKARVEL_ASSETS_DIR")) push_unique_path(out, *d / "basemap");
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    fs::path f = exe.parent_path();
+    for (int i = 0; i < 8; ++i) {
+      push_unique_path(out, f / "assets" / "basemap");
+      push_unique_path(out, f / "Resources" / "assets" / "basemap");
+      if (!f.has_parent_path() || f.parent_path() == f) break;
+      f = f.parent_path();
+    }
+  }
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    fs::path f = cwd;
+    for (int i = 0; i < 6; ++i) {
+      push_unique_path(out, f / "assets" / "basemap");
+      push_unique_path(out, f / "basemap");
+      if (!f.has_parent_path() || f.parent_path() == f) break;
+      f = f.parent_path();
+    }
+  }
+  return out;
+}
+
+// An entry exists when its metadata can be read (links followed).
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+constexpr Rgba kOcean{224, 234, 242, 255};
+constexpr Rgba kLand{238, 237, 230, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kPlainLake{240, 244, 248, 255};
+
+Rgba fill_color(BasemapFillKind kind, bool plain) {
+  switch (kind) {
+    case BasemapFillKind::ocean:
+      return plain ? kWhite : kOcean;
+    case BasemapFillKind::land:
+      return plain ? kWhite : kLand;
+    case BasemapFillKind::lake:
+      return plain ? kPlainLake : kOcean;
+  }
+  return kOcean;
+}
+
+Rgba coast_color(bool plain) { return plain ? Rgba{24, 30, 40, 255} : Rgba{32, 40, 50, 255}; }
+
+// A loader's error ends in an empty list, silently.
+std::vector<LonLatLine> lines_or_empty(const fs::path& p) {
+  auto r = load_line_shapes(p);
+  return r ? std::move(*r) : std::vector<LonLatLine>{};
+}
+
+std::vector<LonLatPolygon> polygons_or_empty(const fs::path& p) {
+  auto r = load_polygon_shapes(p);
+  return r ? std::move(*r) : std::vector<LonLatPolygon>{};
+}
+
+std::string ne(std::string_view res, std::string_view suffix) { return "ne_" + std::string(res) + std::string(suffix); }
+
+struct DataFolder {
+  fs::path dir;
+  std::string_view res;
+};
+
+std::optional<DataFolder> folder(std::string_view name, std::string_view res) {
+  if (auto d = find_asset_dir(name)) return DataFolder{*d, res};
+  return std::nullopt;
+}
+
+std::optional<DataFolder> prefer(bool coarse_first) {
+  const auto a = coarse_first ? folder("natural_earth_110m", "110m") : folder("natural_earth_10m", "10m");
+  if (a) return a;
+  return coarse_first ? folder("natural_earth_10m", "10m") : folder("natural_earth_110m", "110m");
+}
+
+const std::vector<LonLatLine>& county_lines() {
+  static const std::vector<LonLatLine> lines = [] {
+    auto d = find_asset_dir("us_counties_5m");
+    return d ? lines_or_empty(*d / "cb_2023_us_county_5m.shp") : std::vector<LonLatLine>{};
+  }();
+  return lines;
+}
+
+const std::vector<LonLatLine>& cartopy_lines() {
+  static const std::vector<LonLatLine> lines = [] {
+    std::vector<LonLatLine> out;
+    auto d = cartopy_natural_earth_dir();
+    if (!d) return out;
+    for (const fs::path& p :
+         {*d / "physical" / "ne_10m_coastline.shp", *d / "cultural" / "ne_10m_admin_0_boundary_lines_land.shp",
+          *d / "cultural" / "ne_50m_admin_1_states_provinces_lines.shp"}) {
+      auto more = lines_or_empty(p);
+      out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return out;
+  }();
+  return lines;
+}
+
+void push_line(std::vector<BasemapLineLayer>& out, std::vector<LonLatLine> lines, Rgba color, std::uint32_t width,
+               BasemapLineKind kind) {
+  if (lines.empty()) return;
+  out.push_back(BasemapLineLayer{std::move(lines), color, width, kind});
+}
+
+struct LineFiles {
+  std::vector<LonLatLine> coast, lakes, countries, states;
+};
+
+LineFiles read_line_files(const DataFolder& d, bool with_states) {
+  LineFiles f;
+  f.coast = lines_or_empty(d.dir / ne(d.res, "_coastline.shp"));
+  f.lakes = lines_or_empty(d.dir / ne(d.res, "_lakes.shp"));
+  f.countries = lines_or_empty(d.dir / ne(d.res, "_admin_0_boundary_lines_land.shp"));
+  if (with_states) f.states = lines_or_empty(d.dir / ne(d.res, "_admin_1_states_provinces_lines.shp"));
+  return f;
+}
+
+std::vector<BasemapLineLayer> strip_kinds(std::vector<BasemapLineLayer> layers, bool set_width_one) {
+  std::vector<BasemapLineLayer> out;
+  for (auto& l : layers) {
+    if (l.kind == BasemapLineKind::state || l.kind == BasemapLineKind::county) continue;
+    if (set_width_one) l.width = 1;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+struct FillFiles {
+  std::vector<LonLatPolygon> ocean, land, lakes;
+};
+
+std::vector<BasemapFillLayer> ocean_land_lake(FillFiles f, bool plain) {
+  std::vector<BasemapFillLayer> out;
+  if (!f.ocean.empty())
+    out.push_back({std::move(f.ocean), fill_color(BasemapFillKind::ocean, plain), BasemapFillKind::ocean});
+  if (!f.land.empty())
+    out.push_back({std::move(f.land), fill_color(BasemapFillKind::land, plain), BasemapFillKind::land});
+  if (!f.lakes.empty())
+    out.push_back({std::move(f.lakes), fill_color(BasemapFillKind::lake, plain), BasemapFillKind::lake});
+  return out;
+}
+
+std::optional<std::vector<BasemapFillLayer>> countries_as_land(bool plain) {
+  auto d = find_asset_dir("natural_earth_110m");
+  if (!d) return std::nullopt;
+  auto polys = polygons_or_empty(*d / "ne_110m_admin_0_countries.shp");
+  if (polys.empty()) return std::nullopt;
+  return std::vector<BasemapFillLayer>{
+      {std::move(polys), fill_color(BasemapFillKind::land, plain), BasemapFillKind::land}};
+}
+
+}  // namespace
+
+std::optional<fs::path> find_asset_dir(std::string_view name) {
+  for (const auto& k : asset_candidates()) {
+    fs::path p = k / fs::path(std::string(name));
+    if (entry_exists(p)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> cartopy_natural_earth_dir() {
+  auto home = raw_env("HOME");
+  if (!home) return std::nullopt;
+  fs::path p = *home / ".local" / "share" / "cartopy" / "shapefiles" / "natural_earth";
+  if (entry_exists(p)) return p;
+  return std::nullopt;
+}
+
+std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs::path& shp) {
+  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
+  std::vector<LonLatLine> out;
+  while (true) {
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    if (!rec) break;
+    const ShapeRecord& r = *rec;
+    if (r.type != ShapeType::PolyLine && r.type != ShapeType::Polygon) continue;
+    for (const auto& part : r.parts) {
+      if (part.size() < 2) continue;
+      LonLatLine line;
+      line.reserve(part.size());
+      for (const auto& q : part) line.emplace_back(q.x, q.y);
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const fs::path& shp) {
+  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
+  std::vector<LonLatPolygon> out;
+  while (true) {
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    if (!rec) break;
+    const ShapeRecord& r = *rec;
+    if (r.type != ShapeType::Polygon) continue;
+    LonLatPolygon poly;
+    for (const auto& part : r.parts) {
+      if (part.size() < 3) continue;
+      LonLatRing ring;
+      ring.reserve(part.size());
+      for (const auto& q : part) ring.emplace_back(q.x, q.y);
+      poly.push_back(std::move(ring));
+    }
+    if (!poly.empty()) out.push_back(std::move(poly));
+  }
+  return out;
+}
+
+std::vector<BasemapLineLayer> build_line_layers_full(bool plain) {
+  std::vector<BasemapLineLayer> out;
+  const auto d = prefer(false);
+  if (!d) {
+    out.push_back({cartopy_lines(), coast_color(plain), 1, BasemapLineKind::coast});
+    return out;
+  }
+  LineFiles f = read_line_files(*d, true);
+  push_line(out, county_lines(), plain ? Rgba{164, 172, 184, 220} : Rgba{108, 116, 128, 170}, 1,
+            BasemapLineKind::county);
+  push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 255} : Rgba{118, 136, 154, 220}, 1,
+            BasemapLineKind::lake);
+  push_line(out, std::move(f.states), Rgba{20, 24, 30, 255}, plain ? 2 : 1, BasemapLineKind::state);
+  push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 255} : Rgba{74, 82, 96, 255}, plain ? 2 : 1,
+            BasemapLineKind::international);
+  push_line(out, std::move(f.coast), coast_color(plain), plain ? 2 : 1, BasemapLineKind::coast);
+  if (out.empty()) out.push_back({cartopy_lines(), coast_color(plain), plain ? 2u : 1u, BasemapLineKind::coast});
+  return out;
+}
+
+std::vector<BasemapLineLayer> build_line_layers_standard(bool plain) {
+  const auto d = prefer(false);
+  if (!d) return strip_kinds(build_line_layers_full(plain), true);
+  LineFiles f = read_line_files(*d, true);
+  std::vector<BasemapLineLayer> out;
+  push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 70} : Rgba{118, 136, 154, 70}, 1,
+            BasemapLineKind::lake);
+  push_line(out, std::move(f.states), Rgba{20, 24, 30, 210}, 1, BasemapLineKind::state);
+  push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 155} : Rgba{74, 82, 96, 155}, 1,
+            BasemapLineKind::international);
+  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 180} : Rgba{32, 40, 50, 180}, 1, BasemapLineKind::coast);
+  return out;
+}
+
+std::vector<BasemapLineLayer> build_line_layers_coarse(bool plain) {
+  const auto d = prefer(true);
+  if (!d) return strip_kinds(build_line_layers_standard(plain), false);
+  LineFiles f = read_line_files(*d, false);
+  std::vector<BasemapLineLayer> out;
+  push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 42} : Rgba{118, 136, 154, 42}, 1,
+            BasemapLineKind::lake);
+  push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 90} : Rgba{74, 82, 96, 90}, 1,
+            BasemapLineKind::international);
+  push_line(out, std::move(f.coast), plain ? Rgba{24, 30, 40, 115} : Rgba{32, 40, 50, 115}, 1, BasemapLineKind::coast);
+  return out;
+}
+
+std::vector<BasemapFillLayer> build_fill_layers_full(bool plain) {
+  std::vector<DataFolder> candidates;
+  if (auto d = folder("natural_earth_10m", "10m")) candidates.push_back(*d);
+  if (auto d = folder("natural_earth_110m", "110m")) candidates.push_back(*d);
+  if (auto d = cartopy_natural_earth_dir()) candidates.push_back({*d / "physical", "110m"});
+  for (const auto& d : candidates) {
+    FillFiles f{polygons_or_empty(d.dir / ne(d.res, "_ocean.shp")), polygons_or_empty(d.dir / ne(d.res, "_land.shp")),
+                polygons_or_empty(d.dir / ne(d.res, "_lakes.shp"))};
+    if (!f.ocean.empty() || !f.land.empty()) return ocean_land_lake(std::move(f), plain);
+  }
+  return {};
+}
+
+std::vector<BasemapFillLayer> build_fill_layers_standard(bool plain) {
+  if (auto d = find_asset_dir("natural_earth_10m")) {
+    FillFiles f{polygons_or_empty(*d / "ne_10m_ocean.shp"), polygons_or_empty(*d / "ne_10m_land.shp"),
+                polygons_or_empty(*d / "ne_10m_lakes.shp")};
+    if (!f.ocean.empty() || !f.land.empty()) return ocean_land_lake(std::move(f), plain);
+  }
+  if (auto land = countries_as_land(plain)) return std::move(*land);
+  std::vector<BasemapFillLayer> out;
+  for (auto& l : build_fill_layers_full(plain)) {
+    if (l.kind != BasemapFillKind::lake) out.push_back(std::move(l));
+  }
+  if (out.empty()) out.push_back({{}, fill_color(BasemapFillKind::ocean, plain), BasemapFillKind::ocean});
+  return out;
+}
+
+std::vector<BasemapFillLayer> build_fill_layers_coarse(bool plain) {
+  if (auto land = countries_as_land(plain)) return std::move(*land);
+  return build_fill_layers_standard(plain);
+}
+
+std::vector<BasemapLineLayer> basemap_line_layers(bool plain, BasemapDetail detail) {
+  // Twelve set-once cells in all (six here, six for the fills); a builder
+  // runs once per cell while other askers of that cell wait.
+  static std::once_flag once[3][2];
+  static std::vector<BasemapLineLayer> cells[3][2];
+  const auto d = static_cast<std::size_t>(detail) % 3;
+  const std::size_t v = plain ? 1 : 0;
+  std::call_once(once[d][v], [&] {
+    switch (detail) {
+      case BasemapDetail::full:
+        cells[d][v] = build_line_layers_full(plain);
+        break;
+      case BasemapDetail::standard:
+        cells[d][v] = build_line_layers_standard(plain);
+        break;
+      case BasemapDetail::coarse:
+        cells[d][v] = build_line_layers_coarse(plain);
+        break;
+    }
+  });
+  return cells[d][v];
+}
+
+std::vector<BasemapFillLayer> basemap_fill_layers(bool plain, BasemapDetail detail) {
+  static std::once_flag once[3][2];
+  static std::vector<BasemapFillLayer> cells[3][2];
+  const auto d = static_cast<std::size_t>(detail) % 3;
+  const std::size_t v = plain ? 1 : 0;
+  std::call_once(once[d][v], [&] {
+    switch (detail) {
+      case BasemapDetail::full:
+        cells[d][v] = build_fill_layers_full(plain);
+        break;
+      case BasemapDetail::standard:
+        cells[d][v] = build_fill_layers_standard(plain);
+        break;
+      case BasemapDetail::coarse:
+        cells[d][v] = build_fill_layers_coarse(plain);
+        break;
+    }
+  });
+  return cells[d][v];
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,318 @@
+#include "skarvel_render/map/basemap_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/result.hpp"
+#include "skarvel_render/request/plot_style.hpp"
+
+namespace skarvel::render {
+
+namespace {
+
+struct Extent {
+  double x0 = std::numeric_limits<double>::infinity();
+  double x1 = -std::numeric_limits<double>::infinity();
+  double y0 = std::numeric_limits<double>::infinity();
+  double y1 = -std::numeric_limits<double>::infinity();
+  void add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+  bool finite() const { return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1); }
+};
+
+void pad(double& a, double& b, double p) {
+  const double d = p * (b - a) / 2.0;
+  a -= d;
+  b += d;
+}
+
+bool inside(const ProjectedClipRect& c, double x, double y) {
+  return x >= c.x_min && x <= c.x_max && y >= c.y_min && y <= c.y_max;
+}
+
+// Densified points from (lon0, lat0) to (lon1, lat1), excluding the start.
+template <class F>
+void densify(double lon0, double lat0, double lon1, double lat1, double step, F&& f) {
+  if (!std::isfinite(lon0) || !std::isfinite(lat0) || !std::isfinite(lon1) || !std::isfinite(lat1)) {
+    f(lon1, lat1);
+    return;
+  }
+  double dlon = wrap_longitude(lon1) - wrap_longitude(lon0);
+  if (dlon > 180.0) dlon -= 360.0;
+  if (dlon < -180.0) dlon += 360.0;
+  const double dlat = lat1 - lat0;
+  const double m = std::max(1.0, std::ceil(std::max(std::abs(dlon), std::abs(dlat)) / step));
+  const auto steps = static_cast<std::uint64_t>(std::min(m, 1e6));
+  for (std::uint64_t k = 1; k <= steps; ++k) {
+    if (k == steps) {
+      f(lon1, lat1);
+    } else {
+      const double s = static_cast<double>(k) / static_cast<double>(steps);
+      f(wrap_longitude(lon0 + s * dlon), lat0 + s * dlat);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<const float> lat,
+                                                                   std::span<const float> lon,
+                                                                   const ProjectionTransform& t, BoundsMode mode,
+                                                                   const GeoBounds& b, double pad_fraction,
+                                                                   double aspect_ratio, bool keep_aspect) {
+  ProjectedMap m;
+  const std::size_t n = std::min(lat.size(), lon.size());
+  m.x.reserve(n);
+  m.y.reserve(n);
+  Extent full, crop;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [x, y] = project_lat_lon(t, lat[i], lon[i]);
+    m.x.push_back(x);
+    m.y.push_back(y);
+    full.add(x, y);
+    if (mode == BoundsMode::None || geo_bounds_contains(b, lat[i], lon[i])) crop.add(x, y);
+  }
+  Extent frame;
+  if (mode == BoundsMode::None) {
+    frame = crop.finite() ? crop : full;
+    if (!frame.finite()) return std::unexpected("projected extent produced no finite coordinates");
+  } else {
+    if (!crop.finite()) return std::unexpected("requested geographic bounds crop does not intersect the model grid");
+    frame = crop;
+    if (mode == BoundsMode::FrameBounds) {
+      const bool global = std::abs(b.east - b.west) >= 359.0;
+      double w = wrap_longitude(b.west), e = wrap_longitude(b.east);
+      double arc_e = e < w ? e + 360.0 : e;
+      const double arc = global ? std::min(std::abs(b.east - b.west), 360.0) : arc_e - w;
+      const int N = arc < 300.0 ? 96 : 180;
+      if (global || arc_e - w >= 359.0)
+        e = w + 360.0;
+      else if (e < w)
+        e += 360.0;
+      Extent outline;
+      for (int k = 0; k <= N; ++k) {
+        const double lo = wrap_longitude(w + static_cast<double>(k) / N * (e - w));
+        for (double la : {b.south, b.north}) {
+          auto [x, y] = project_lat_lon(t, la, lo);
+          outline.add(x, y);
+        }
+      }
+      for (int k = 0; k <= N; ++k) {
+        const double la = b.south + static_cast<double>(k) / N * (b.north - b.south);
+        for (double lo : {b.west, b.east}) {
+          auto [x, y] = project_lat_lon(t, la, lo);
+          outline.add(x, y);
+        }
+      }
+      if (std::abs(b.north - b.south) >= 120.0 || arc >= 300.0) {
+        for (int i = 0; i <= 72; ++i) {
+          const double la = b.south + i / 72.0 * (b.north - b.south);
+          for (int j = 0; j <= 180; ++j) {
+            auto [x, y] = project_lat_lon(t, la, wrap_longitude(w + j / 180.0 * (e - w)));
+            outline.add(x, y);
+          }
+        }
+      }
+      if (outline.finite()) frame = outline;
+    }
+  }
+  const double p = pad_fraction > 0.0 ? pad_fraction : 0.0;
+  pad(frame.x0, frame.x1, p);
+  pad(frame.y0, frame.y1, p);
+  if (keep_aspect) {
+    const double r = aspect_ratio > 1e-6 ? aspect_ratio : 1e-6;
+    const double w = frame.x1 - frame.x0, h = frame.y1 - frame.y0;
+    if (w / std::max(h, 1e-12) <= r) {
+      const double grow = (r * h - w) / 2.0;
+      frame.x0 -= grow;
+      frame.x1 += grow;
+    } else {
+      const double grow = (w / r - h) / 2.0;
+      frame.y0 -= grow;
+      frame.y1 += grow;
+    }
+  }
+  m.x_min = frame.x0;
+  m.x_max = frame.x1;
+  m.y_min = frame.y0;
+  m.y_max = frame.y1;
+  return m;
+}
+
+void flush_projected_line(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
+                          Rgba color, std::uint32_t width, std::uint8_t kind) {
+  if (line.size() >= 2) finished.push_back({std::move(line), color, width, kind});
+  line.clear();
+}
+
+void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
+                              LineState& state, const ProjectionTransform& t, const ProjectedClipRect& clip,
+                              double jump, double lon, double lat, Rgba color, std::uint32_t width, std::uint8_t kind) {
+  auto [x, y] = project_lat_lon(t, lat, lon);
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    flush_projected_line(finished, line, color, width, kind);
+    state.valid = false;
+    return;
+  }
+  if (state.valid && std::hypot(x - state.x, y - state.y) > jump) {
+    flush_projected_line(finished, line, color, width, kind);
+    if (inside(clip, x, y)) line.emplace_back(x, y);
+    state = {true, x, y};
+    return;
+  }
+  if (state.valid) {
+    const double dx = x - state.x, dy = y - state.y;
+    const double terms[4][2] = {{-dx, state.x - clip.x_min},
+                                {dx, clip.x_max - state.x},
+                                {-dy, state.y - clip.y_min},
+                                {dy, clip.y_max - state.y}};
+    double t0 = 0.0, t1 = 1.0;
+    bool accepted = true;
+    for (const auto& term : terms) {
+      if (std::abs(term[0]) <= 2.220446049250313e-16) {
+        if (term[1] < 0.0) accepted = false;
+        continue;
+      }
+      const double r = term[1] / term[0];
+      if (term[0] < 0.0)
+        t0 = std::max(t0, r);
+      else
+        t1 = std::min(t1, r);
+      if (t0 > t1) accepted = false;
+    }
+    if (accepted) {
+      const std::pair<double, double> entry{state.x + t0 * dx, state.y + t0 * dy};
+      const std::pair<double, double> exit{state.x + t1 * dx, state.y + t1 * dy};
+      auto far = [](std::pair<double, double> a, std::pair<double, double> b) {
+        return std::hypot(a.first - b.first, a.second - b.second) > 1e-6;
+      };
+      if (!line.empty() && far(line.back(), entry)) {
+        flush_projected_line(finished, line, color, width, kind);
+        line.push_back(entry);
+      } else if (line.empty()) {
+        line.push_back(entry);
+      }
+      if (far(line.back(), exit)) line.push_back(exit);
+    }
+  } else if (inside(clip, x, y)) {
+    line.emplace_back(x, y);
+  }
+  if (!inside(clip, x, y)) flush_projected_line(finished, line, color, width, kind);
+  state = {true, x, y};
+}
+
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
+    const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
+  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, o));
+  TESSOR_ASSIGN_OR_RETURN(auto domain, crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction,
+                                                                 o.aspect_ratio, o.keep_aspect));
+  ProjectedBasemapFrame frame;
+  frame.domain = std::move(domain);
+  if (o.basemap_style == 2) return frame;
+
+  const auto& d = frame.domain;
+  ProjectedClipRect clip{d.x_min, d.x_max, d.y_min, d.y_max};
+  const double lp = o.linework_pad_fraction > 0.0 ? o.linework_pad_fraction : 0.0;
+  pad(clip.x_min, clip.x_max, lp);
+  pad(clip.y_min, clip.y_max, lp);
+  const double jump = std::max(0.3 * std::max(clip.x_max - clip.x_min, clip.y_max - clip.y_min), 0.3);
+
+  if ((o.basemap_detail == 1 || o.basemap_detail == 2) && basemap_graticule_enabled()) {
+    const bool standard = o.basemap_detail == 1;
+    const Rgba color{42, 52, 66, static_cast<std::uint8_t>(standard ? 24 : 30)};
+    const std::vector<double> parallels =
+        standard ? std::vector<double>{-60, -40, -20, 0, 20, 40, 60, 80} : std::vector<double>{-60, -30, 0, 30, 60};
+    const double meridian_step = standard ? 20.0 : 30.0, sample = standard ? 1.0 : 2.0;
+    std::vector<std::pair<double, double>> line;
+    for (double la : parallels) {
+      LineState st;
+      for (double lo = -180.0; lo <= 180.0; lo += sample) {
+        add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, color, 1, 5);
+      }
+      flush_projected_line(frame.linework, line, color, 1, 5);
+    }
+    for (double lo = -180.0; lo <= 180.0; lo += meridian_step) {
+      LineState st;
+      for (double la = -80.0; la <= 80.0; la += sample) {
+        add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, color, 1, 5);
+      }
+      flush_projected_line(frame.linework, line, color, 1, 5);
+    }
+  }
+
+  const double line_step = o.basemap_detail == 0 ? 0.65 : (o.basemap_detail == 1 ? 0.9 : 1.25);
+  for (const auto& layer : line_layers) {
+    const auto kind = static_cast<std::uint8_t>(layer.kind);
+    for (const auto& src : layer.lines) {
+      std::vector<std::pair<double, double>> line;
+      LineState st;
+      for (std::size_t i = 0; i < src.size(); ++i) {
+        auto add = [&](double lo, double la) {
+          add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, layer.color, layer.width, kind);
+        };
+        if (i == 0)
+          add(src[0].first, src[0].second);
+        else
+          densify(src[i - 1].first, src[i - 1].second, src[i].first, src[i].second, line_step, add);
+      }
+      flush_projected_line(frame.linework, line, layer.color, layer.width, kind);
+    }
+  }
+
+  const double poly_step = o.basemap_detail == 0 ? 1.0 : (o.basemap_detail == 1 ? 1.5 : 2.0);
+  ProjectedClipRect cull{d.x_min, d.x_max, d.y_min, d.y_max};
+  const double pp = o.polygon_pad_fraction > 0.0 ? o.polygon_pad_fraction : 0.0;
+  pad(cull.x_min, cull.x_max, pp);
+  pad(cull.y_min, cull.y_max, pp);
+  for (const auto& layer : fill_layers) {
+    BasemapPolygonLayer out;
+    out.color = layer.color;
+    out.flag = static_cast<std::uint8_t>(layer.kind);
+    for (const auto& poly : layer.polygons) {
+      for (const auto& ring : poly) {
+        std::vector<std::pair<double, double>> pts;
+        Extent box;
+        auto add = [&](double lo, double la) {
+          auto [x, y] = project_lat_lon(t, la, lo);
+          if (!std::isfinite(x) || !std::isfinite(y)) return;
+          pts.emplace_back(x, y);
+          box.add(x, y);
+        };
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+          if (i == 0)
+            add(ring[0].first, ring[0].second);
+          else
+            densify(ring[i - 1].first, ring[i - 1].second, ring[i].first, ring[i].second, poly_step, add);
+        }
+        if (!box.finite()) continue;
+        if (box.x0 <= cull.x_max && cull.x_min <= box.x1 && box.y0 <= cull.y_max && cull.y_min <= box.y1) {
+          out.rings.push_back(std::move(pts));
+        }
+      }
+    }
+    if (!out.rings.empty()) frame.polygons.push_back(std::move(out));
+  }
+  return frame;
+}
+
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(std::span<const float> lat,
+                                                                                std::span<const float> lon,
+                                                                                const ProjectedMapOptions& options) {
+  if (options.basemap_style >= 2) return build_projected_basemap_frame(lat, lon, options, {}, {});
+  const bool plain = options.basemap_style == 1;
+  const auto detail = options.basemap_detail == 1   ? BasemapDetail::standard
+                      : options.basemap_detail >= 2 ? BasemapDetail::coarse
+                                                    : BasemapDetail::full;
+  return build_projected_basemap_frame(lat, lon, options, basemap_line_layers(plain, detail),
+                                       basemap_fill_layers(plain, detail));
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,198 @@
+#include "skarvel_render/map/shapefile.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace skarvel::render {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 100;
+constexpr std::size_t kIndexEntryBytes = 8;
+constexpr std::size_t kRecordHeaderBytes = 8;
+constexpr std::int32_t kFileCode = 9994;
+
+std::uint32_t be32(const std::byte* p) {
+  return (std::to_integer<std::uint32_t>(p[0]) << 24) | (std::to_integer<std::uint32_t>(p[1]) << 16) |
+         (std::to_integer<std::uint32_t>(p[2]) << 8) | std::to_integer<std::uint32_t>(p[3]);
+}
+
+std::int32_t le_i32(const std::byte* p) {
+  const std::uint32_t u = std::to_integer<std::uint32_t>(p[0]) | (std::to_integer<std::uint32_t>(p[1]) << 8) |
+                          (std::to_integer<std::uint32_t>(p[2]) << 16) | (std::to_integer<std::uint32_t>(p[3]) << 24);
+  std::int32_t v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+double le_f64(const std::byte* p) {
+  std::uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | std::to_integer<std::uint64_t>(p[i]);
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+bool known_type(std::int32_t t) {
+  switch (t) {
+    case 0:
+    case 1:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+    case 13:
+    case 15:
+    case 18:
+    case 21:
+    case 23:
+    case 25:
+    case 28:
+    case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_multipart(ShapeType t) {
+  switch (t) {
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon:
+    case ShapeType::PolyLineZ:
+    case ShapeType::PolygonZ:
+    case ShapeType::PolyLineM:
+    case ShapeType::PolygonM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_multipoint(ShapeType t) {
+  return t == ShapeType::MultiPoint || t == ShapeType::MultiPointZ || t == ShapeType::MultiPointM;
+}
+
+bool is_point(ShapeType t) { return t == ShapeType::Point || t == ShapeType::PointZ || t == ShapeType::PointM; }
+
+std::string header_check(std::span<const std::byte> bytes, const char* what) {
+  if (bytes.size() < kHeaderBytes) return fmt::format("{} is shorter than its 100-byte header", what);
+  if (static_cast<std::int32_t>(be32(bytes.data())) != kFileCode)
+    return fmt::format("{} has no shapefile file code", what);
+  if (le_i32(bytes.data() + 28) != 1000) return fmt::format("{} has an unknown version", what);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::filesystem::path& shp_path) {
+  const std::string shown = base::fs::display_path(shp_path);
+  auto shp = base::fs::MappedFile::open(shp_path);
+  if (!shp)
+    return std::unexpected(
+        ShapefileError{ShapefileErrorKind::Open, fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
+  std::filesystem::path shx_path = shp_path;
+  shx_path.replace_extension(".shx");
+  auto shx = base::fs::MappedFile::open(shx_path);
+  if (!shx) {
+    return std::unexpected(ShapefileError{
+        ShapefileErrorKind::Open,
+        fmt::format("cannot open shapefile index {}: {}", base::fs::display_path(shx_path), shx.error().text)});
+  }
+  if (auto e = header_check(shp->bytes(), "main file"); !e.empty())
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: {}", shown, e)});
+  if (auto e = header_check(shx->bytes(), "index file"); !e.empty())
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: {}", shown, e)});
+  // The index holds one 8-byte entry per record after its header; a
+  // trailing partial entry is damage.
+  const std::size_t body = shx->size() - kHeaderBytes;
+  if (body % kIndexEntryBytes != 0)
+    return std::unexpected(
+        ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: index file ends inside an entry", shown)});
+  const std::size_t count = body / kIndexEntryBytes;
+  return ShapefileReader(std::move(*shp), std::move(*shx), shp_path, count);
+}
+
+std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next() {
+  if (index_ >= count_) return std::optional<ShapeRecord>{};
+  const std::size_t n = index_++;
+  auto fail = [&](std::string_view why) {
+    index_ = count_;  // the walk ends with its first damaged record
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged,
+                                          fmt::format("{}: record {}: {}", base::fs::display_path(path_), n + 1, why)});
+  };
+  const std::byte* entry = shx_.bytes().data() + kHeaderBytes + n * kIndexEntryBytes;
+  // Offsets and lengths count 16-bit words.
+  const std::uint64_t offset = std::uint64_t{be32(entry)} * 2;
+  const std::uint64_t length = std::uint64_t{be32(entry + 4)} * 2;
+  const std::uint64_t size = shp_.size();
+  if (offset < kHeaderBytes || offset > size || size - offset < kRecordHeaderBytes)
+    return fail("index points outside the main file");
+  const std::byte* rec = shp_.bytes().data() + offset;
+  const std::uint64_t content = std::uint64_t{be32(rec + 4)} * 2;
+  if (content != length) return fail("record length disagrees with the index");
+  if (content < 4 || size - offset - kRecordHeaderBytes < content) return fail("record runs past the end of the file");
+  const std::byte* p = rec + kRecordHeaderBytes;
+  const std::int32_t raw_type = le_i32(p);
+  if (!known_type(raw_type)) return fail(fmt::format("unknown shape type {}", raw_type));
+  ShapeRecord out;
+  out.type = static_cast<ShapeType>(raw_type);
+  auto point_at = [&](std::size_t at) { return ShapePoint{le_f64(p + at), le_f64(p + at + 8)}; };
+  auto finite = [](ShapePoint q) { return std::isfinite(q.x) && std::isfinite(q.y); };
+
+  if (out.type == ShapeType::Null || out.type == ShapeType::MultiPatch)
+    return std::optional<ShapeRecord>{std::move(out)};
+  if (is_point(out.type)) {
+    if (content < 20) return fail("point record is too short");
+    const ShapePoint q = point_at(4);
+    if (!finite(q)) return fail("non-finite coordinate");
+    out.parts.push_back({q});
+    return std::optional<ShapeRecord>{std::move(out)};
+  }
+  if (is_multipoint(out.type)) {
+    if (content < 40) return fail("multipoint record is too short");
+    const std::int32_t count = le_i32(p + 36);
+    if (count < 0) return fail("negative point count");
+    // 40 fixed bytes, then 16 bytes a point: checked in 64 bits.
+    if (std::uint64_t{static_cast<std::uint32_t>(count)} * 16 > content - 40)
+      return fail("point count exceeds the record");
+    std::vector<ShapePoint> pts;
+    pts.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      const ShapePoint q = point_at(40 + static_cast<std::size_t>(i) * 16);
+      if (!finite(q)) return fail("non-finite coordinate");
+      pts.push_back(q);
+    }
+    out.parts.push_back(std::move(pts));
+    return std::optional<ShapeRecord>{std::move(out)};
+  }
+  if (!is_multipart(out.type)) return fail("unexpected shape type");
+  if (content < 44) return fail("record is too short for its part and point counts");
+  const std::int32_t num_parts = le_i32(p + 36);
+  const std::int32_t num_points = le_i32(p + 40);
+  if (num_parts < 0 || num_points < 0) return fail("negative part or point count");
+  const std::uint64_t parts_bytes = std::uint64_t{static_cast<std::uint32_t>(num_parts)} * 4;
+  const std::uint64_t points_bytes = std::uint64_t{static_cast<std::uint32_t>(num_points)} * 16;
+  if (parts_bytes + points_bytes > content - 44) return fail("part and point counts exceed the record");
+  const std::size_t parts_at = 44;
+  const std::size_t points_at = parts_at + static_cast<std::size_t>(parts_bytes);
+  out.parts.reserve(static_cast<std::size_t>(num_parts));
+  for (std::int32_t i = 0; i < num_parts; ++i) {
+    const std::int32_t first = le_i32(p + parts_at + static_cast<std::size_t>(i) * 4);
+    const std::int32_t last =
+        i + 1 < num_parts ? le_i32(p + parts_at + static_cast<std::size_t>(i + 1) * 4) : num_points;
+    if (first < 0 || first > last || last > num_points) return fail("part index outside the point list");
+    std::vector<ShapePoint> pts;
+    pts.reserve(static_cast<std::size_t>(last - first));
+    for (std::int32_t k = first; k < last; ++k) {
+      const ShapePoint q = point_at(points_at + static_cast<std::size_t>(k) * 16);
+      if (!finite(q)) return fail("non-finite coordinate");
+      pts.push_back(q);
+    }
+    out.parts.push_back(std::move(pts));
+  }
+  return std::optional<ShapeRecord>{std::move(out)};
+}
+
+}  // namespace skarvel::render

@@ -1,0 +1,216 @@
+// Face parsing on FreeType. A face is read once into plain tables (character
+// map, advances, control boxes, outlines in font units, legacy kerning pairs)
+// and FreeType's own objects are released, so measuring and drawing share the
+// result between threads without locks.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "skarvel_render/text/text.hpp"
+
+extern "C" {
+extern const unsigned char skarvel_font_regular_begin[];
+extern const unsigned char skarvel_font_regular_end[];
+extern const unsigned char skarvel_font_bold_begin[];
+extern const unsigned char skarvel_font_bold_end[];
+extern const unsigned char skarvel_font_license_begin[];
+extern const unsigned char skarvel_font_license_end[];
+}
+
+namespace skarvel::render {
+
+namespace {
+
+// Font files larger than this are not faces we would draw with.
+constexpr std::uintmax_t kMaxFontFileBytes = 64u << 20;
+
+struct OutlineSink {
+  FontFace* face;
+};
+
+int sink_move(const FT_Vector* to, void* user) {
+  auto* f = static_cast<OutlineSink*>(user)->face;
+  f->ops.push_back(PathOp::Move);
+  f->points.emplace_back(static_cast<float>(to->x), static_cast<float>(to->y));
+  return 0;
+}
+int sink_line(const FT_Vector* to, void* user) {
+  auto* f = static_cast<OutlineSink*>(user)->face;
+  f->ops.push_back(PathOp::Line);
+  f->points.emplace_back(static_cast<float>(to->x), static_cast<float>(to->y));
+  return 0;
+}
+int sink_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+  auto* f = static_cast<OutlineSink*>(user)->face;
+  f->ops.push_back(PathOp::Quad);
+  f->points.emplace_back(static_cast<float>(c->x), static_cast<float>(c->y));
+  f->points.emplace_back(static_cast<float>(to->x), static_cast<float>(to->y));
+  return 0;
+}
+int sink_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  auto* f = static_cast<OutlineSink*>(user)->face;
+  f->ops.push_back(PathOp::Cubic);
+  f->points.emplace_back(static_cast<float>(c1->x), static_cast<float>(c1->y));
+  f->points.emplace_back(static_cast<float>(c2->x), static_cast<float>(c2->y));
+  f->points.emplace_back(static_cast<float>(to->x), static_cast<float>(to->y));
+  return 0;
+}
+
+std::uint16_t be16(const std::vector<FT_Byte>& b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// Horizontal pairs of format-0 subtables of the legacy 'kern' table
+// (version 0 layout). Anything malformed ends the reading quietly.
+void read_kern_table(FT_Face ft, FontFace& face) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(ft, TTAG_kern, 0, nullptr, &length) != 0 || length < 4 || length > (16u << 20)) return;
+  std::vector<FT_Byte> b(length);
+  if (FT_Load_Sfnt_Table(ft, TTAG_kern, 0, b.data(), &length) != 0) return;
+  if (be16(b, 0) != 0) return;
+  const std::size_t tables = be16(b, 2);
+  std::size_t pos = 4;
+  for (std::size_t t = 0; t < tables && pos + 6 <= b.size(); ++t) {
+    const std::size_t len = be16(b, pos + 2);
+    const std::uint16_t coverage = be16(b, pos + 4);
+    const bool horizontal = (coverage & 1) != 0, minimum = (coverage & 2) != 0, cross = (coverage & 4) != 0;
+    if ((coverage >> 8) == 0 && horizontal && !minimum && !cross && pos + 14 <= b.size()) {
+      const std::size_t pairs = be16(b, pos + 6);
+      for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t at = pos + 14 + i * 6;
+        if (at + 6 > b.size()) break;
+        const std::uint32_t key = (std::uint32_t{be16(b, at)} << 16) | be16(b, at + 2);
+        face.kerning.emplace_back(key, static_cast<std::int16_t>(be16(b, at + 4)));
+      }
+    }
+    if (len < 6) break;
+    pos += len;
+  }
+  std::stable_sort(face.kerning.begin(), face.kerning.end(),
+                   [](const auto& a, const auto& c) { return a.first < c.first; });
+}
+
+struct FreeTypeLibrary {
+  FT_Library lib = nullptr;
+  FreeTypeLibrary() {
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+  }
+  ~FreeTypeLibrary() {
+    if (lib != nullptr) FT_Done_FreeType(lib);
+  }
+  FreeTypeLibrary(const FreeTypeLibrary&) = delete;
+  FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
+};
+
+}  // namespace
+
+std::uint32_t FontFace::glyph_index(char32_t cp) const {
+  auto it = std::lower_bound(cmap.begin(), cmap.end(), cp, [](const auto& e, char32_t c) { return e.first < c; });
+  return it != cmap.end() && it->first == cp ? it->second : 0;
+}
+
+double FontFace::kern(std::uint32_t left, std::uint32_t right) const {
+  if (kerning.empty() || left > 0xFFFF || right > 0xFFFF) return 0.0;
+  const std::uint32_t key = (left << 16) | right;
+  auto it =
+      std::lower_bound(kerning.begin(), kerning.end(), key, [](const auto& e, std::uint32_t k) { return e.first < k; });
+  return it != kerning.end() && it->first == key ? it->second : 0.0;
+}
+
+FacePtr load_font_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return nullptr;
+  // One FreeType library per parse: parsing happens a handful of times per
+  // process, and a private library needs no lock.
+  FreeTypeLibrary library;
+  if (library.lib == nullptr) return nullptr;
+  FT_Face ft = nullptr;
+  if (FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft) != 0) return nullptr;
+  struct FaceGuard {
+    FT_Face f;
+    ~FaceGuard() { FT_Done_Face(f); }
+  } guard{ft};
+  if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0 || ft->ascender - ft->descender <= 0 || ft->num_glyphs <= 0) {
+    return nullptr;
+  }
+  auto face = std::make_shared<FontFace>();
+  face->units_per_em = ft->units_per_EM;
+  face->ascender = ft->ascender;
+  face->descender = ft->descender;
+  face->line_gap = std::max(0, ft->height - (ft->ascender - ft->descender));
+
+  FT_UInt gi = 0;
+  FT_ULong cp = FT_Get_First_Char(ft, &gi);
+  while (gi != 0) {
+    if (cp <= 0x10FFFF) face->cmap.emplace_back(static_cast<char32_t>(cp), gi);
+    cp = FT_Get_Next_Char(ft, cp, &gi);
+  }
+  std::sort(face->cmap.begin(), face->cmap.end());
+
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = sink_move;
+  funcs.line_to = sink_line;
+  funcs.conic_to = sink_conic;
+  funcs.cubic_to = sink_cubic;
+  OutlineSink sink{face.get()};
+  face->glyphs.resize(static_cast<std::size_t>(ft->num_glyphs));
+  for (FT_Long g = 0; g < ft->num_glyphs; ++g) {
+    Glyph& out = face->glyphs[static_cast<std::size_t>(g)];
+    if (FT_Load_Glyph(ft, static_cast<FT_UInt>(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
+      if (g == 0) return nullptr;  // a face whose missing glyph fails is broken
+      continue;
+    }
+    const FT_GlyphSlot slot = ft->glyph;
+    out.advance = static_cast<double>(slot->advance.x);
+    out.op_begin = static_cast<std::uint32_t>(face->ops.size());
+    out.pt_begin = static_cast<std::uint32_t>(face->points.size());
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_contours > 0 && slot->outline.n_points > 0) {
+      FT_BBox box{};
+      FT_Outline_Get_CBox(&slot->outline, &box);
+      out.x_min = static_cast<double>(box.xMin);
+      out.y_min = static_cast<double>(box.yMin);
+      out.x_max = static_cast<double>(box.xMax);
+      out.y_max = static_cast<double>(box.yMax);
+      if (FT_Outline_Decompose(&slot->outline, &funcs, &sink) == 0) out.has_outline = true;
+    }
+    if (!out.has_outline) {
+      face->ops.resize(out.op_begin);
+      face->points.resize(out.pt_begin);
+    }
+    out.op_end = static_cast<std::uint32_t>(face->ops.size());
+  }
+  read_kern_table(ft, *face);
+  return face;
+}
+
+FacePtr load_font_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size > kMaxFontFileBytes) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (in.gcount() != static_cast<std::streamsize>(size)) return nullptr;
+  return load_font_bytes(bytes);
+}
+
+std::span<const std::uint8_t> embedded_face_bytes(bool bold) {
+  if (bold) {
+    return {skarvel_font_bold_begin, static_cast<std::size_t>(skarvel_font_bold_end - skarvel_font_bold_begin)};
+  }
+  return {skarvel_font_regular_begin, static_cast<std::size_t>(skarvel_font_regular_end - skarvel_font_regular_begin)};
+}
+
+std::string_view embedded_font_license() {
+  return {reinterpret_cast<const char*>(skarvel_font_license_begin),
+          static_cast<std::size_t>(skarvel_font_license_end - skarvel_font_license_begin)};
+}
+
+}  // namespace skarvel::render

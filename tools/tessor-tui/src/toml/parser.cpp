@@ -1,0 +1,567 @@
+#include <fmt/format.h>
+
+#include <optional>
+#include <vector>
+
+#include "lexer.hpp"
+#include "tessor_tui/toml/parse.hpp"
+#include "tree_access.hpp"
+
+namespace tessor_tui::toml {
+
+std::string ParseError::message() const { return fmt::format("{} at line {} column {}", description, line, column); }
+
+namespace {
+
+// The offset of the first byte that is not part of valid UTF-8, or npos.
+std::size_t first_invalid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+struct KeyPart {
+  std::string name;
+  std::string_view raw;
+};
+
+std::string join_names(const std::vector<KeyPart>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    out += parts[i].name;
+  }
+  return out;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view src) : src_(src) {}
+
+  std::expected<Document, ParseError> run() {
+    if (const std::size_t bad = first_invalid_utf8(src_); bad != std::string_view::npos) {
+      fail(ParseErrorKind::Encoding, "invalid UTF-8", bad);
+      return std::unexpected(*err_);
+    }
+    if (const std::size_t lf = src_.find('\n'); lf != std::string_view::npos && lf > 0 && src_[lf - 1] == '\r') {
+      TreeAccess::newline(doc_) = "\r\n";
+    }
+    section_ = &doc_.root();
+    TreeAccess::source_size(doc_) = src_.size();
+    if (!statements()) return std::unexpected(*err_);
+    return std::move(doc_);
+  }
+
+ private:
+  bool fail(ParseErrorKind kind, std::string description, std::size_t at) {
+    ParseError e;
+    e.kind = kind;
+    e.description = std::move(description);
+    at = std::min(at, src_.size());
+    e.line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (src_[i] == '\n') {
+        ++e.line;
+        line_start = i + 1;
+      }
+    }
+    e.column = 1;
+    for (std::size_t i = line_start; i < at; ++i) {
+      if ((static_cast<unsigned char>(src_[i]) & 0xc0) != 0x80) ++e.column;
+    }
+    err_ = std::move(e);
+    return false;
+  }
+  bool fail(const lex::Fault& f) { return fail(ParseErrorKind::Syntax, f.what, f.at); }
+
+  std::uint64_t next_position() { return ++statements_ << 32; }
+
+  // Counts one more key or array element against kMaxItems.
+  bool count_item(std::size_t at) {
+    if (++items_ <= kMaxItems) return true;
+    return fail(ParseErrorKind::Limit, fmt::format("more than {} keys and array elements", kMaxItems), at);
+  }
+
+  // A line break at pos_: its length (1 or 2), or 0.
+  [[nodiscard]] std::size_t line_break() const {
+    if (pos_ < src_.size() && src_[pos_] == '\n') return 1;
+    if (pos_ + 1 < src_.size() && src_[pos_] == '\r' && src_[pos_ + 1] == '\n') return 2;
+    return 0;
+  }
+
+  // A comment from "#" to the end of its line (the line break not taken).
+  bool comment() {
+    ++pos_;
+    while (pos_ < src_.size()) {
+      const auto c = static_cast<unsigned char>(src_[pos_]);
+      if (c == '\n' || (c == '\r' && line_break() == 2)) return true;
+      if (lex::is_forbidden_control(c)) {
+        return fail(ParseErrorKind::Syntax,
+                    fmt::format("{} is not allowed in a comment", lex::describe_byte(src_, pos_)), pos_);
+      }
+      ++pos_;
+    }
+    return true;
+  }
+
+  // Blanks, line breaks and comments between array elements.
+  bool array_space() {
+    while (pos_ < src_.size()) {
+      const char c = src_[pos_];
+      if (lex::is_blank(c)) {
+        ++pos_;
+      } else if (const std::size_t lb = line_break(); lb > 0) {
+        pos_ += lb;
+      } else if (c == '#') {
+        if (!comment()) return false;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  // What follows a statement: blanks, an optional comment, then a line break
+  // or the end of the text. Sets the suffix and the line break.
+  bool statement_end(std::string_view& suffix, std::string_view& eol) {
+    const std::size_t start = pos_;
+    lex::skip_blanks(src_, pos_);
+    if (pos_ < src_.size() && src_[pos_] == '#' && !comment()) return false;
+    suffix = src_.substr(start, pos_ - start);
+    if (pos_ >= src_.size()) {
+      eol = {};
+      return true;
+    }
+    const std::size_t lb = line_break();
+    if (lb == 0) {
+      return fail(ParseErrorKind::Syntax,
+                  fmt::format("expected a line break after the statement, found {}", lex::describe_byte(src_, pos_)),
+                  pos_);
+    }
+    eol = src_.substr(pos_, lb);
+    pos_ += lb;
+    return true;
+  }
+
+  bool key(std::vector<KeyPart>& parts) {
+    parts.clear();
+    while (true) {
+      const std::size_t start = pos_;
+      KeyPart part;
+      if (auto r = lex::key_part(src_, pos_, part.name); !r) return fail(r.error());
+      part.raw = src_.substr(start, pos_ - start);
+      parts.push_back(std::move(part));
+      std::size_t p = pos_;
+      lex::skip_blanks(src_, p);
+      if (p >= src_.size() || src_[p] != '.') return true;
+      ++p;
+      lex::skip_blanks(src_, p);
+      pos_ = p;
+    }
+  }
+
+  bool too_deep(std::size_t depth, std::size_t at) {
+    if (depth <= kMaxNesting) return false;
+    fail(ParseErrorKind::Limit, fmt::format("nesting deeper than {} levels", kMaxNesting), at);
+    return true;
+  }
+
+  // Why a key/value statement cannot go through or into the item at `path`.
+  bool refuse_item(const Item& item, const std::string& path, std::size_t at) {
+    if (item.is_array_of_tables()) {
+      return fail(ParseErrorKind::Structure, fmt::format("cannot add keys to the array of tables `{}`", path), at);
+    }
+    if (const Value* v = item.as_value(); v && v->is_inline_table()) {
+      return fail(ParseErrorKind::Structure, fmt::format("cannot add keys to the inline table `{}`", path), at);
+    }
+    return fail(ParseErrorKind::Structure, fmt::format("key `{}` is already defined", path), at);
+  }
+
+  // Appends to `table` the key of `part` holding `item` (a new table or array of tables).
+  static Entry& add_key(Table& table, const KeyPart& part, Item item) {
+    Entry made;
+    made.key = part.name;
+    made.key_repr = std::string(part.raw);
+    made.item = std::move(item);
+    return TreeAccess::append(table, std::move(made));
+  }
+
+  // Places a key/value statement in `table`, through dotted tables made for
+  // its leading parts. `pending` collects the tables it went through.
+  bool place(Table& table, const std::vector<KeyPart>& parts, Entry entry, std::size_t at,
+             std::vector<Table*>* pending) {
+    Table* t = &table;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      Entry* e = TreeAccess::find(*t, parts[i].name);
+      if (e == nullptr) {
+        e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
+      } else if (Table* sub = e->item.as_table()) {
+        if (TreeAccess::explicit_flag(*sub)) {
+          return fail(ParseErrorKind::Structure,
+                      fmt::format("table `{}` is already defined and cannot be extended with dotted keys",
+                                  join_names(parts, i + 1)),
+                      at);
+        }
+      } else {
+        return refuse_item(e->item, join_names(parts, i + 1), at);
+      }
+      t = e->item.as_table();
+      if (pending != nullptr) pending->push_back(t);
+    }
+    if (const Entry* e = TreeAccess::find(*t, parts.back().name); e != nullptr) {
+      return fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
+    }
+    entry.key = parts.back().name;
+    entry.key_repr = std::string(parts.back().raw);
+    TreeAccess::append(*t, std::move(entry));
+    return true;
+  }
+
+  // A key, the blanks around "=" and "=" itself, for a key/value statement
+  // whose table sits at `depth`. Fills the entry's key layout and the blanks
+  // after "=".
+  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, Entry& entry, std::size_t& key_start,
+                      std::string_view& value_prefix) {
+    key_start = pos_;
+    if (!count_item(key_start) || !key(parts)) return false;
+    if (too_deep(depth + parts.size() - 1, key_start)) return false;
+    entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
+    entry.key_parts = static_cast<std::uint16_t>(parts.size());
+    const std::size_t key_end = pos_;
+    lex::skip_blanks(src_, pos_);
+    entry.key_suffix = std::string(src_.substr(key_end, pos_ - key_end));
+    if (pos_ >= src_.size() || src_[pos_] != '=') {
+      return fail(ParseErrorKind::Syntax,
+                  fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
+    }
+    ++pos_;
+    const std::size_t vs = pos_;
+    lex::skip_blanks(src_, pos_);
+    value_prefix = src_.substr(vs, pos_ - vs);
+    return true;
+  }
+
+  std::optional<Value> value(std::size_t depth) {
+    const std::size_t start = pos_;
+    if (pos_ >= src_.size()) {
+      fail(ParseErrorKind::Syntax, "expected a value", pos_);
+      return std::nullopt;
+    }
+    const char c = src_[pos_];
+    if (c == '"' || c == '\'') {
+      const bool multi = src_.substr(pos_).starts_with(c == '"' ? "\"\"\"" : "'''");
+      std::string text;
+      lex::Scan r =
+          c == '"' ? (multi ? lex::multiline_basic_string(src_, pos_, text) : lex::basic_string(src_, pos_, text))
+                   : (multi ? lex::multiline_literal_string(src_, pos_, text) : lex::literal_string(src_, pos_, text));
+      if (!r) {
+        fail(r.error());
+        return std::nullopt;
+      }
+      const StringStyle style = c == '"' ? (multi ? StringStyle::MultilineBasic : StringStyle::Basic)
+                                         : (multi ? StringStyle::MultilineLiteral : StringStyle::Literal);
+      return TreeAccess::string(std::string(src_.substr(start, pos_ - start)), std::move(text), style);
+    }
+    if (c == '[') return array(depth);
+    if (c == '{') return inline_table(depth);
+    lex::Scalar s;
+    if (auto r = lex::scalar(src_, pos_, s); !r) {
+      fail(r.error().limit ? ParseErrorKind::Limit : ParseErrorKind::Syntax, r.error().what, r.error().at);
+      return std::nullopt;
+    }
+    Value v = TreeAccess::scalar(s.kind, std::string(src_.substr(start, pos_ - start)));
+    switch (s.kind) {
+      case ValueKind::Boolean:
+        TreeAccess::set_boolean(v, s.boolean);
+        break;
+      case ValueKind::Integer:
+        TreeAccess::set_integer(v, s.integer);
+        break;
+      case ValueKind::Float:
+        TreeAccess::set_float(v, s.floating);
+        break;
+      default:
+        TreeAccess::set_datetime(v, s.datetime);
+        break;
+    }
+    return v;
+  }
+
+  std::optional<Value> array(std::size_t depth) {
+    if (too_deep(depth, pos_)) return std::nullopt;
+    ++pos_;
+    Array a;
+    std::size_t s = pos_;
+    if (!array_space()) return std::nullopt;
+    if (pos_ < src_.size() && src_[pos_] == ']') {
+      if (pos_ > s) a.trailing = std::string(src_.substr(s, pos_ - s));
+      ++pos_;
+      return TreeAccess::array(std::move(a));
+    }
+    while (true) {
+      const std::string_view prefix = src_.substr(s, pos_ - s);
+      if (!count_item(pos_)) return std::nullopt;
+      std::optional<Value> v = value(depth + 1);
+      if (!v) return std::nullopt;
+      v->decor().prefix = std::string(prefix);
+      s = pos_;
+      if (!array_space()) return std::nullopt;
+      const std::string_view after = src_.substr(s, pos_ - s);
+      if (pos_ < src_.size() && src_[pos_] == ']') {
+        v->decor().suffix = std::string();
+        a.values.push_back(std::move(*v));
+        a.trailing = std::string(after);
+        ++pos_;
+        return TreeAccess::array(std::move(a));
+      }
+      if (pos_ >= src_.size() || src_[pos_] != ',') {
+        fail(ParseErrorKind::Syntax,
+             fmt::format("expected `,` or `]` in the array, found {}", lex::describe_byte(src_, pos_)), pos_);
+        return std::nullopt;
+      }
+      v->decor().suffix = std::string(after);
+      a.values.push_back(std::move(*v));
+      ++pos_;
+      s = pos_;
+      if (!array_space()) return std::nullopt;
+      if (pos_ < src_.size() && src_[pos_] == ']') {
+        a.trailing_comma = true;
+        a.trailing = std::string(src_.substr(s, pos_ - s));
+        ++pos_;
+        return TreeAccess::array(std::move(a));
+      }
+    }
+  }
+
+  std::optional<Value> inline_table(std::size_t depth) {
+    if (too_deep(depth, pos_)) return std::nullopt;
+    ++pos_;
+    Table t(TableKind::Inline);
+    std::size_t s = pos_;
+    lex::skip_blanks(src_, pos_);
+    if (pos_ < src_.size() && src_[pos_] == '}') {
+      if (pos_ > s) t.trailing() = std::string(src_.substr(s, pos_ - s));
+      ++pos_;
+      return TreeAccess::inline_table(std::move(t));
+    }
+    std::vector<KeyPart> parts;
+    while (true) {
+      Entry entry;
+      entry.prefix = std::string(src_.substr(s, pos_ - s));
+      std::size_t key_start = 0;
+      std::string_view value_prefix;
+      if (!key_and_equals(parts, depth, entry, key_start, value_prefix)) return std::nullopt;
+      std::optional<Value> v = value(depth + parts.size());
+      if (!v) return std::nullopt;
+      v->decor().prefix = std::string(value_prefix);
+      s = pos_;
+      lex::skip_blanks(src_, pos_);
+      const std::string_view after = src_.substr(s, pos_ - s);
+      const bool last = pos_ < src_.size() && src_[pos_] == '}';
+      if (!last && (pos_ >= src_.size() || src_[pos_] != ',')) {
+        fail(ParseErrorKind::Syntax,
+             fmt::format("expected `,` or `}}` in the inline table, found {}", lex::describe_byte(src_, pos_)), pos_);
+        return std::nullopt;
+      }
+      v->decor().suffix = last ? std::string() : std::string(after);
+      entry.item = Item(std::move(*v));
+      entry.position = next_position();
+      if (!place(t, parts, std::move(entry), key_start, nullptr)) return std::nullopt;
+      ++pos_;
+      if (last) {
+        t.trailing() = std::string(after);
+        return TreeAccess::inline_table(std::move(t));
+      }
+      s = pos_;
+      lex::skip_blanks(src_, pos_);
+    }
+  }
+
+  bool key_value(std::size_t line_start) {
+    std::vector<KeyPart> parts;
+    Entry entry;
+    entry.prefix = std::string(src_.substr(line_start, pos_ - line_start));
+    std::size_t key_start = 0;
+    std::string_view value_prefix;
+    if (!key_and_equals(parts, section_depth_, entry, key_start, value_prefix)) return false;
+    std::optional<Value> v = value(section_depth_ + parts.size());
+    if (!v) return false;
+    std::string_view suffix;
+    std::string_view eol;
+    if (!statement_end(suffix, eol)) return false;
+    v->decor().prefix = std::string(value_prefix);
+    v->decor().suffix = std::string(suffix);
+    entry.item = Item(std::move(*v));
+    entry.eol = std::string(eol);
+    entry.position = next_position();
+    return place(*section_, parts, std::move(entry), key_start, &pending_);
+  }
+
+  bool header(std::size_t line_start) {
+    const std::size_t header_start = pos_;
+    const bool array_header = pos_ + 1 < src_.size() && src_[pos_ + 1] == '[';
+    pos_ += array_header ? 2 : 1;
+    const std::size_t inner_start = pos_;
+    lex::skip_blanks(src_, pos_);
+    std::vector<KeyPart> parts;
+    if (!key(parts)) return false;
+    lex::skip_blanks(src_, pos_);
+    const std::string_view inner = src_.substr(inner_start, pos_ - inner_start);
+    const std::string_view close = array_header ? "]]" : "]";
+    if (!src_.substr(pos_).starts_with(close)) {
+      return fail(
+          ParseErrorKind::Syntax,
+          fmt::format("expected `{}` at the end of the header, found {}", close, lex::describe_byte(src_, pos_)), pos_);
+    }
+    pos_ += close.size();
+    if (too_deep(parts.size(), header_start) || !count_item(header_start)) return false;
+    std::string_view suffix;
+    std::string_view eol;
+    if (!statement_end(suffix, eol)) return false;
+
+    // Tables made by dotted keys of the section that ends here are closed.
+    for (Table* t : pending_) TreeAccess::explicit_flag(*t) = true;
+    pending_.clear();
+
+    const std::string path = join_names(parts, parts.size());
+    Table* t = &doc_.root();
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      Entry* e = TreeAccess::find(*t, parts[i].name);
+      if (e == nullptr) {
+        e = &add_key(*t, parts[i], Item(Table(TableKind::Implicit)));
+        t = e->item.as_table();
+      } else if (Table* sub = e->item.as_table()) {
+        t = sub;
+      } else if (ArrayOfTables* a = e->item.as_array_of_tables()) {
+        t = &TreeAccess::tables(*a).back();
+      } else {
+        const Value* v = e->item.as_value();
+        const std::string at = join_names(parts, i + 1);
+        return fail(ParseErrorKind::Structure,
+                    v->is_inline_table() ? fmt::format("cannot add tables to the inline table `{}`", at)
+                    : v->is_array()      ? fmt::format("cannot add tables to the array `{}`", at)
+                                         : fmt::format("key `{}` already holds a value", at),
+                    header_start);
+      }
+    }
+
+    auto fill = [&](Table& table) {
+      TreeAccess::kind(table) = TableKind::Header;
+      TreeAccess::explicit_flag(table) = true;
+      table.decor().prefix = std::string(src_.substr(line_start, header_start - line_start));
+      table.decor().suffix = std::string(suffix);
+      TreeAccess::header_raw(table) = std::string(inner);
+      TreeAccess::header_eol(table) = std::string(eol);
+      TreeAccess::set_position(table, next_position());
+    };
+    const KeyPart& last = parts.back();
+    Entry* e = TreeAccess::find(*t, last.name);
+    if (!array_header) {
+      if (e == nullptr) {
+        e = &add_key(*t, last, Item(Table(TableKind::Header)));
+      } else if (Table* sub = e->item.as_table()) {
+        if (TreeAccess::explicit_flag(*sub)) {
+          return fail(ParseErrorKind::Structure, fmt::format("table `{}` is defined twice", path), header_start);
+        }
+      } else if (e->item.is_array_of_tables()) {
+        return fail(ParseErrorKind::Structure, fmt::format("`{}` is already an array of tables", path), header_start);
+      } else {
+        return fail(ParseErrorKind::Structure, fmt::format("key `{}` already holds a value", path), header_start);
+      }
+      section_ = e->item.as_table();
+      fill(*section_);
+    } else {
+      if (e == nullptr) {
+        e = &add_key(*t, last, Item(ArrayOfTables()));
+      } else if (!e->item.is_array_of_tables()) {
+        return fail(ParseErrorKind::Structure, fmt::format("`{}` is not an array of tables", path), header_start);
+      }
+      auto& tables = TreeAccess::tables(*e->item.as_array_of_tables());
+      tables.emplace_back(TableKind::Header);
+      section_ = &tables.back();
+      fill(*section_);
+    }
+    section_depth_ = parts.size();
+    return true;
+  }
+
+  bool statements() {
+    std::size_t gap = 0;  // start of the text not yet given to a statement
+    if (src_.starts_with("\xef\xbb\xbf")) {
+      return fail(ParseErrorKind::Syntax, "a byte order mark is not allowed at the start of the text", 0);
+    }
+    while (true) {
+      lex::skip_blanks(src_, pos_);
+      if (pos_ >= src_.size()) break;
+      const char c = src_[pos_];
+      if (const std::size_t lb = line_break(); lb > 0) {
+        pos_ += lb;
+        continue;
+      }
+      if (c == '#') {
+        if (!comment()) return false;
+        continue;
+      }
+      if (c == '[') {
+        if (!header(gap)) return false;
+      } else if (lex::is_bare_key_char(c) || c == '"' || c == '\'') {
+        if (!key_value(gap)) return false;
+      } else {
+        return fail(
+            ParseErrorKind::Syntax,
+            fmt::format("expected a key, a table header or a comment, found {}", lex::describe_byte(src_, pos_)), pos_);
+      }
+      gap = pos_;
+    }
+    TreeAccess::trailing(doc_) = std::string(src_.substr(gap));
+    return true;
+  }
+
+  std::string_view src_;
+  std::size_t pos_ = 0;
+  std::uint64_t statements_ = 0;
+  std::size_t items_ = 0;
+  Document doc_;
+  Table* section_ = nullptr;
+  std::size_t section_depth_ = 0;
+  std::vector<Table*> pending_;
+  std::optional<ParseError> err_;
+};
+
+}  // namespace
+
+std::expected<Document, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace tessor_tui::toml

@@ -1,0 +1,293 @@
+// Printing: the root's key/value lines first, then every header table in the
+// order of its header (tables made here follow the tables before them in the
+// tree), each followed by its key/value lines in statement order.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "format.hpp"
+#include "lexer.hpp"
+#include "tessor_tui/toml/document.hpp"
+#include "tree_access.hpp"
+
+namespace tessor_tui::toml {
+
+namespace {
+
+const std::string& repr(const Entry& e, std::string& scratch) {
+  if (!e.key_repr.empty()) return e.key_repr;
+  scratch = format::key(e.key);
+  return scratch;
+}
+
+class Printer {
+ public:
+  explicit Printer(std::string_view newline) : nl_(newline) {}
+
+  std::string out;
+
+  void document(const Table& root, const std::string& trailing) {
+    tree(root);
+    out += trailing;
+  }
+
+  // A table's keys and sub-tables, with headers relative to it.
+  void tree(const Table& t) {
+    section(t);
+    std::vector<const Entry*> path;
+    std::uint64_t running = 0;
+    headers(t, path, 0, running);
+    std::stable_sort(headers_.begin(), headers_.end(),
+                     [](const Header& a, const Header& b) { return a.order < b.order; });
+    for (const Header& h : headers_) header(h);
+  }
+
+  void value(const Value& v, std::string_view default_prefix, std::string_view default_suffix) {
+    const Decor& d = v.decor();
+    out += d.prefix ? std::string_view(*d.prefix) : default_prefix;
+    body(v);
+    out += d.suffix ? std::string_view(*d.suffix) : default_suffix;
+  }
+
+  void body(const Value& v) {
+    if (const Array* a = v.as_array()) {
+      out += '[';
+      const std::size_t n = a->values.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        value(a->values[i], i == 0 ? "" : " ", "");
+        if (i + 1 < n || a->trailing_comma) out += ',';
+      }
+      out += a->trailing ? std::string_view(*a->trailing) : std::string_view();
+      out += ']';
+      return;
+    }
+    if (const Table* t = v.as_inline_table()) {
+      out += '{';
+      // Most inline tables hold plain keys in their order: no sorting needed.
+      const auto entries = t->entries();
+      const bool plain =
+          std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.item.is_value(); }) &&
+          std::is_sorted(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
+      std::vector<Kv> kvs;
+      if (plain) {
+        for (const Entry& e : entries) kvs.push_back(Kv{e.position, &e, 0, 1});
+      } else {
+        std::vector<const Entry*> path;
+        collect(*t, path, kvs);
+      }
+      for (std::size_t i = 0; i < kvs.size(); ++i) {
+        const Kv& kv = kvs[i];
+        out += kv.entry->prefix ? std::string_view(*kv.entry->prefix) : std::string_view(" ");
+        key(kv);
+        out += kv.entry->key_suffix ? std::string_view(*kv.entry->key_suffix) : std::string_view(" ");
+        out += '=';
+        value(*kv.entry->item.as_value(), " ", "");
+        if (i + 1 < kvs.size()) out += ',';
+      }
+      out += t->trailing() ? std::string_view(*t->trailing()) : std::string_view(kvs.empty() ? "" : " ");
+      out += '}';
+      return;
+    }
+    out += v.raw();
+  }
+
+ private:
+  // A key/value statement to print: its entry and the entries of the dotted
+  // tables between its table and it.
+  struct Kv {
+    std::uint64_t position;
+    const Entry* entry;
+    std::size_t path_at;  // into paths_
+    std::size_t depth;
+  };
+  struct Header {
+    std::uint64_t order;
+    const Table* table;
+    bool array_element;
+    std::size_t path_at;
+    std::size_t depth;
+  };
+
+  void ensure_line_start() {
+    if (!out.empty() && out.back() != '\n') out += nl_;
+  }
+
+  void collect(const Table& t, std::vector<const Entry*>& path, std::vector<Kv>& kvs) {
+    for (const Entry& e : t.entries()) {
+      if (e.item.is_value()) {
+        Kv kv{e.position, &e, 0, path.size() + 1};
+        if (!path.empty()) {
+          kv.path_at = paths_.size();
+          paths_.insert(paths_.end(), path.begin(), path.end());
+          paths_.push_back(&e);
+        }
+        kvs.push_back(kv);
+      } else if (const Table* sub = e.item.as_table();
+                 sub && (sub->kind() == TableKind::Dotted || sub->kind() == TableKind::Implicit ||
+                         sub->kind() == TableKind::Inline)) {
+        path.push_back(&e);
+        collect(*sub, path, kvs);
+        path.pop_back();
+      }
+    }
+    if (path.empty() &&
+        !std::is_sorted(kvs.begin(), kvs.end(), [](const Kv& a, const Kv& b) { return a.position < b.position; })) {
+      std::stable_sort(kvs.begin(), kvs.end(), [](const Kv& a, const Kv& b) { return a.position < b.position; });
+    }
+  }
+
+  // The key of a statement: as written when it still spells the entry's
+  // path, else from the parts' spellings.
+  void key(const Kv& kv) {
+    const Entry& e = *kv.entry;
+    if (!e.key_raw.empty() && e.key_parts == kv.depth) {
+      if (kv.depth == 1) {
+        out += e.key_raw;
+        return;
+      }
+      std::vector<std::string_view> names;
+      for (std::size_t i = 0; i < kv.depth; ++i) names.push_back(paths_[kv.path_at + i]->key);
+      if (lex::spells_key(e.key_raw, names)) {
+        out += e.key_raw;
+        return;
+      }
+    }
+    std::string scratch;
+    if (kv.depth == 1) {
+      out += repr(e, scratch);
+      return;
+    }
+    for (std::size_t i = 0; i < kv.depth; ++i) {
+      if (i > 0) out += '.';
+      out += repr(*paths_[kv.path_at + i], scratch);
+    }
+  }
+
+  void section(const Table& t) {
+    std::vector<Kv> kvs;
+    std::vector<const Entry*> path;
+    collect(t, path, kvs);
+    for (const Kv& kv : kvs) {
+      const Entry& e = *kv.entry;
+      ensure_line_start();
+      if (e.prefix) out += *e.prefix;
+      key(kv);
+      out += e.key_suffix ? std::string_view(*e.key_suffix) : std::string_view(" ");
+      out += '=';
+      value(*e.item.as_value(), " ", "");
+      out += e.eol ? std::string_view(*e.eol) : nl_;
+    }
+  }
+
+  // Collects the header tables below `t` in tree order. `floor` keeps the
+  // elements of an array of tables, and their sub-tables, in element order;
+  // `running` is the latest place taken so far below t's parent, which a table
+  // made here (without a place of its own) follows.
+  void headers(const Table& t, std::vector<const Entry*>& path, std::uint64_t floor, std::uint64_t& running) {
+    for (const Entry& e : t.entries()) {
+      if (const Table* sub = e.item.as_table()) {
+        if (sub->is_inline()) continue;
+        path.push_back(&e);
+        const std::uint64_t own = TreeAccess::position(*sub);
+        const std::uint64_t order = std::max(own != 0 ? own : running, floor);
+        if (sub->kind() == TableKind::Header) add(sub, false, path, order);
+        std::uint64_t below = order;
+        headers(*sub, path, floor, below);
+        running = std::max(running, below);
+        path.pop_back();
+      } else if (const ArrayOfTables* a = e.item.as_array_of_tables()) {
+        path.push_back(&e);
+        std::uint64_t element_floor = floor;
+        for (const Table& element : a->tables()) {
+          const std::uint64_t own = TreeAccess::position(element);
+          const std::uint64_t order = std::max(own != 0 ? own : running, element_floor);
+          add(&element, true, path, order);
+          std::uint64_t below = order;
+          headers(element, path, order, below);
+          running = std::max(running, below);
+          element_floor = below;
+        }
+        path.pop_back();
+      }
+    }
+  }
+
+  void add(const Table* t, bool array_element, const std::vector<const Entry*>& path, std::uint64_t order) {
+    headers_.push_back(Header{order, t, array_element, paths_.size(), path.size()});
+    paths_.insert(paths_.end(), path.begin(), path.end());
+  }
+
+  void header(const Header& h) {
+    const Table& t = *h.table;
+    ensure_line_start();
+    if (t.decor().prefix) {
+      out += *t.decor().prefix;
+    } else if (!out.empty()) {
+      out += nl_;
+    }
+    out += h.array_element ? "[[" : "[";
+    const std::string_view raw = TreeAccess::header_raw(t);
+    bool written = false;
+    if (!raw.empty()) {
+      std::vector<std::string_view> names;
+      for (std::size_t i = 0; i < h.depth; ++i) names.push_back(paths_[h.path_at + i]->key);
+      if (lex::spells_key(raw, names)) {
+        out += raw;
+        written = true;
+      }
+    }
+    if (!written) {
+      std::string scratch;
+      for (std::size_t i = 0; i < h.depth; ++i) {
+        if (i > 0) out += '.';
+        out += repr(*paths_[h.path_at + i], scratch);
+      }
+    }
+    out += h.array_element ? "]]" : "]";
+    if (t.decor().suffix) out += *t.decor().suffix;
+    const std::optional<std::string>* eol = TreeAccess::header_eol(t);
+    out += eol && *eol ? std::string_view(**eol) : nl_;
+    section(t);
+  }
+
+  std::string_view nl_;
+  std::vector<Header> headers_;
+  std::vector<const Entry*> paths_;
+};
+
+// Without blank lines around it.
+std::string trim_lines(std::string s) {
+  const std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string Document::to_text() const {
+  Printer p(newline_);
+  p.out.reserve(source_size_ + source_size_ / 8 + 256);
+  p.document(root_, trailing_);
+  return std::move(p.out);
+}
+
+std::string value_text(const Value& v) {
+  Printer p("\n");
+  p.body(v);
+  return std::move(p.out);
+}
+
+std::string item_text(const Item& item) {
+  if (const Value* v = item.as_value()) return value_text(*v);
+  if (const Table* t = item.as_table()) {
+    Printer p("\n");
+    p.tree(*t);
+    return trim_lines(std::move(p.out));
+  }
+  if (item.is_array_of_tables()) return value_text(Item(item).into_value());
+  return {};
+}
+
+}  // namespace tessor_tui::toml

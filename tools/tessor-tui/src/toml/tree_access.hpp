@@ -1,0 +1,69 @@
+// Access to the private parts of the document tree for the reader and the
+// printer of this library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessor_tui/toml/document.hpp"
+
+namespace tessor_tui::toml {
+
+struct TreeAccess {
+  // A scalar read from a text: its kind, data and the text it was written as.
+  static Value scalar(ValueKind kind, std::string raw) {
+    Value v;
+    v.kind_ = kind;
+    v.raw_ = std::move(raw);
+    return v;
+  }
+  static Value string(std::string raw, std::string text, StringStyle style) {
+    Value v;
+    v.kind_ = ValueKind::String;
+    v.raw_ = std::move(raw);
+    v.payload_ = std::move(text);
+    v.style_ = style;
+    return v;
+  }
+  static void set_integer(Value& v, std::int64_t i) { v.integer_ = i; }
+  static void set_float(Value& v, double f) { v.float_ = f; }
+  static void set_boolean(Value& v, bool b) { v.boolean_ = b; }
+  static void set_datetime(Value& v, const Datetime& dt) { v.payload_ = dt; }
+  static Value array(Array a) {
+    Value v;
+    v.kind_ = ValueKind::Array;
+    v.payload_ = Box<Array>(std::move(a));
+    return v;
+  }
+  static Value inline_table(Table t) {
+    Value v;
+    v.kind_ = ValueKind::InlineTable;
+    v.payload_ = Box<Table>(std::move(t));
+    return v;
+  }
+
+  static TableKind& kind(Table& t) { return t.kind_; }
+  static bool& explicit_flag(Table& t) { return t.explicit_; }
+  static Entry* find(Table& t, std::string_view key) { return t.find(key); }
+  static Entry& append(Table& t, Entry e) { return t.append(std::move(e)); }
+  static std::string& header_raw(Table& t) { return t.header().raw; }
+  static std::string_view header_raw(const Table& t) {
+    return t.header_ ? std::string_view(t.header_->raw) : std::string_view();
+  }
+  static std::optional<std::string>& header_eol(Table& t) { return t.header().eol; }
+  static const std::optional<std::string>* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
+  static void set_position(Table& t, std::uint64_t p) {
+    if (p != 0 || t.header_) t.header().position = p;
+  }
+  static std::uint64_t position(const Table& t) { return t.header_ ? t.header_->position : 0; }
+  static std::vector<Table>& tables(ArrayOfTables& a) { return a.tables_; }
+
+  static std::string& trailing(Document& d) { return d.trailing_; }
+  static std::string& newline(Document& d) { return d.newline_; }
+  static std::size_t& source_size(Document& d) { return d.source_size_; }
+};
+
+}  // namespace tessor_tui::toml
