@@ -127,6 +127,37 @@ TEST(Inventory, MatchesEcCodes) {
   EXPECT_NE(first.find("\"name\":\"Temperature\""), std::string::npos) << first.substr(0, 2000);
 }
 
+// A satellite product keeps its parameter from its own template's octets;
+// a reduced Gaussian grid lists its missing points along a parallel and its
+// missing i increment as "-", where ecCodes prints MISSING.
+TEST(Inventory, SatelliteProductAndReducedGridMatchEcCodes) {
+  TempDir dir;
+  auto report = inventory_of(dir, {data_path("inventory_c.grib2").string()});
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  const auto& records = *(*report->find("files")->as_array())[0].find("records")->as_array();
+  const auto& expect = *expectations().find("inventory_c");
+  const auto& rows = *expect.find("records")->as_array();
+  ASSERT_EQ(records.size(), rows.size());
+  const auto dash = [](const std::string& s) { return s == "MISSING" ? std::string("-") : s; };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("record " + std::to_string(r));
+    std::vector<std::string> e;
+    for (const auto& v : *rows[r].as_array()) e.push_back(*v.as_string());
+    const auto got = [&](const char* k) { return *records[r].find(k)->as_string(); };
+    EXPECT_EQ(got("discipline"), e[0]);
+    EXPECT_EQ(got("category"), e[1]);
+    EXPECT_EQ(got("parameter"), e[2]);
+    EXPECT_EQ(got("pdt"), e[3]);
+    EXPECT_EQ(got("gdt"), e[4]);
+    EXPECT_EQ(got("nx"), dash(e[5]));
+    EXPECT_EQ(got("ny"), dash(e[6]));
+    EXPECT_EQ(got("dx"), e[7] == "MISSING" ? std::string("-") : grib_double_text(std::stod(e[7]) / 1e6));
+  }
+  EXPECT_EQ(*records[0].find("parameter")->as_string(), "2");
+  EXPECT_EQ(*records[1].find("nx")->as_string(), "-");
+  EXPECT_NE(*records[1].find("dy")->as_string(), "-");  // 90 / N of the Gaussian grid
+}
+
 TEST(Inventory, Bzip2ConcatenationMatchesPlain) {
   TempDir dir;
   auto plain = inventory_of(dir, {data_path("inventory_ab.grib2").string()});

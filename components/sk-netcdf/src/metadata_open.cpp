@@ -18,6 +18,15 @@ velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume
   return velloq::File::open_with_options(std::filesystem::path(path), options);
 }
 
+// "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)";
+// when both attempts failed for the same reason the reason is said once.
+std::string both_attempts_failed(const char* verb, const std::string& path, const std::string& strict,
+                                 const std::string& lenient) {
+  std::string text = std::string(verb) + " " + path + ": " + strict;
+  if (lenient != strict) text += " (and size-inferred metadata also failed: " + lenient + ")";
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> check_metadata_listable(const velloq::File& file) {
@@ -40,11 +49,9 @@ std::expected<OpenedMetadata, std::string> open_netcdf_metadata(const std::strin
   }
   auto lenient = open_attempt(path, open_options(true));
   if (!lenient)
-    return std::unexpected("cannot open " + path + ": " + strict_error +
-                           " (and size-inferred metadata also failed: " + lenient.error().message() + ")");
+    return std::unexpected(both_attempts_failed("cannot open", path, strict_error, lenient.error().message()));
   if (auto fault = check_metadata_listable(*lenient))
-    return std::unexpected("cannot read " + path + ": " + strict_error +
-                           " (and size-inferred metadata also failed: " + *fault + ")");
+    return std::unexpected(both_attempts_failed("cannot read", path, strict_error, *fault));
   bool ambiguous = false;
   if (auto dims = lenient->dimensions(); !dims) {
     ambiguous = true;

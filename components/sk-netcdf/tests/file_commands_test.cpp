@@ -301,16 +301,16 @@ TEST(Inventory, RecoveredCoordinateVariables) {
             "\n");
 }
 
+// Each attempt's reason is given; one shared by both is said once.
 TEST(Inventory, OpenFailuresNameBothAttempts) {
   std::string out;
   const std::string big = fixture("big_dimension.nc");
   const std::string limit = "dimension big has length 30000000; supported maximum is 25000000";
-  EXPECT_EQ(run_netcdf_inventory(big, out),
-            "cannot read " + big + ": " + limit + " (and size-inferred metadata also failed: " + limit + ")");
+  EXPECT_EQ(run_netcdf_inventory(big, out), "cannot read " + big + ": " + limit);
+  // Both attempts failing for the same reason say it once.
   const std::string junk = fixture("not_netcdf.nc");
   const std::string magic = "NetCDF read error: invalid NetCDF magic bytes";
-  EXPECT_EQ(run_netcdf_inventory(junk, out),
-            "cannot open " + junk + ": " + magic + " (and size-inferred metadata also failed: " + magic + ")");
+  EXPECT_EQ(run_netcdf_inventory(junk, out), "cannot open " + junk + ": " + magic);
   EXPECT_EQ(out, "");
   DumpOptions o;
   o.file = junk;
@@ -851,8 +851,23 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   o.file = fixture("cf_table.nc");
   o.output_dir = dir.string();
   o.variables = {"packed_short", "offset_only", "nothing_here"};
-  EXPECT_EQ(run_netcdf_dump(o), "variable not found in " + o.file + ": nothing_here");
+  EXPECT_TRUE(run_netcdf_dump(o).value_or("").starts_with("variable not found in " + o.file +
+                                                          ": nothing_here (variables in the file: "));
   EXPECT_TRUE(fs::exists(dir / "0000.f64"));
+  DumpOptions classic = o;
+  classic.file = fixture("cf_table_classic.nc");
+  classic.variables = {"nothing_here"};
+  EXPECT_EQ(run_netcdf_dump(classic), "variable not found in " + classic.file +
+                                          ": nothing_here (variables in the file: packed_short, with_missing, "
+                                          "fill_and_missing, nonfinite, nan_fill, offset_only, valid_time, "
+                                          "model_time, station, soil_water, thickness)");
+  DumpOptions many = o;
+  many.file = fixture("many_variables.nc");
+  many.variables = {"v99"};
+  std::string first20;
+  for (int k = 0; k < 20; ++k) first20 += (k ? ", v" : "v") + std::string(k < 10 ? "0" : "") + std::to_string(k);
+  EXPECT_EQ(run_netcdf_dump(many),
+            "variable not found in " + many.file + ": v99 (variables in the file: " + first20 + ", and 5 more)");
   EXPECT_TRUE(fs::exists(dir / "0001.f64"));
   EXPECT_FALSE(fs::exists(dir / "metadata.json"));
 

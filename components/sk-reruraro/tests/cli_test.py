@@ -7,6 +7,9 @@ import sys
 import tempfile
 import unittest
 
+import h5py
+import numpy as np
+
 TOOL = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "wrfout_d01_small.nc")
 USAGE = (
@@ -199,6 +202,35 @@ class PreRunChecks(unittest.TestCase):
                              f"{junk}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build "
                              "recognises)\n")
             self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_junk_behind_a_netcdf_name(self):
+        # The name passes, the signature does not: text, an empty file, a
+        # classic header of an unknown version, an HDF5 signature cut short.
+        with tempfile.TemporaryDirectory() as d:
+            contents = {"junk.nc": b"not a netcdf file\n", "empty.nc4": b"", "cdf3.cdf": b"CDF\x03" + bytes(60),
+                        "wrfout_d01_junk": b"\x89HDF\r\n" + bytes(600)}
+            paths = []
+            for name, data in contents.items():
+                paths.append(os.path.join(d, name))
+                with open(paths[-1], "wb") as f:
+                    f.write(data)
+            rc, out, err = run(paths + ["--store-root", d + "/S", "--out-dir", d + "/O"])
+            self.assertEqual((rc, out), (1, b""))
+            self.assertEqual(err.decode(), "".join(
+                f"{p}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build recognises)\n"
+                for p in paths))
+            self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_hdf5_behind_a_user_block_passes_the_checks(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "wrfout_d01_userblock.nc")
+            with h5py.File(path, "w", userblock_size=512) as f:
+                f["T2"] = np.zeros((1, 2, 2), "f4")
+            rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O"])
+            # The import takes it up and refuses it further on, with its own text.
+            self.assertEqual(rc, 1)
+            self.assertTrue(out.startswith(b"THEME default\nPROCESS "), out)
+            self.assertNotIn(b"unreadable wrfout", err)
 
     def test_one_readable_input_lets_the_run_start(self):
         with tempfile.TemporaryDirectory() as d:

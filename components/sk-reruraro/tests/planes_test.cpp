@@ -107,8 +107,9 @@ TEST(wrf_import_planes, PlaneFromLastRecord) {
   ASSERT_TRUE(p && *p);
   EXPECT_EQ((*p)->nx, 4u);
   EXPECT_EQ((*p)->ny, 3u);
-  EXPECT_EQ((*p)->values.front(), 12.0f);
-  EXPECT_EQ((*p)->values.back(), 23.0f);
+  // A leading level dimension yields its first level.
+  EXPECT_EQ((*p)->values.front(), 0.0f);
+  EXPECT_EQ((*p)->values.back(), 11.0f);
   const std::size_t shape2[] = {3, 4};
   EXPECT_EQ(sk::plane_from_last_record("X", shape2, std::span(v).first(11)).error().message(),
             "bad shape for variable X: [3, 4]");
@@ -197,6 +198,15 @@ TEST(wrf_import_winds, WindRotationBuilderRules) {
   auto lcc = sk::read_wrf_wind_rotation(src, skarvel::GridProjection{skarvel::LambertConformal{30, 60, -98}}, 35);
   ASSERT_TRUE(lcc);
   EXPECT_FALSE(*lcc);
+  // A Mercator grid runs along the meridians as a latitude-longitude one
+  // does; a polar stereographic one does not.
+  auto merc = sk::read_wrf_wind_rotation(src, skarvel::GridProjection{skarvel::Mercator{0, -89}}, 35);
+  ASSERT_TRUE(merc && *merc);
+  EXPECT_EQ((*merc)->kind, sk::WrfWindRotation::Kind::Identity);
+  auto polar =
+      sk::read_wrf_wind_rotation(src, skarvel::GridProjection{skarvel::PolarStereographic{60, -150, false}}, 35);
+  ASSERT_TRUE(polar);
+  EXPECT_FALSE(*polar);
   EXPECT_EQ(sk::wrf_projection(f.nc), std::optional<skarvel::GridProjection>(skarvel::Geographic{}));
   const Opened sample = open_both(sk_reruraro_test::sample_path());
   const auto ssrc = sk::PlaneSource::create(sample.nc, sample.wrf.get(), 0);

@@ -48,6 +48,12 @@ TEST(wrf_import_surface, SuiteRowsByFile) {
   EXPECT_EQ(geo.values["u_10m"], (std::vector<float>{2, 4}));
   EXPECT_EQ(geo.values["v_10m"], (std::vector<float>{3, 5}));
 
+  // A Mercator grid runs along the meridians: its winds need no rotation.
+  auto merc = run_suite("surf_merc_winds.nc");
+  EXPECT_EQ(merc.names, (Names{"u_10m", "v_10m", "wind_speed_10m"}));
+  EXPECT_EQ(merc.values["u_10m"], (std::vector<float>{2, 4}));
+  EXPECT_EQ(merc.values["v_10m"], (std::vector<float>{3, 5}));
+
   auto rot = run_suite("surf_angles.nc");
   EXPECT_EQ(rot.values["u_10m"], (std::vector<float>{-3, 4}));
   EXPECT_EQ(rot.values["v_10m"], (std::vector<float>{2, 5}));

@@ -280,12 +280,12 @@ TEST(wrf_import_time, NetcdfAxisRules) {
     const std::string tail = c.error[0] == '!' ? std::string(c.error + 1) : path.string() + " " + c.error;
     EXPECT_EQ(axis.error().message(), "invalid or unrepresentable model time axis: " + tail) << c.file;
   }
-  // A record dimension without records: the access layer's own refusal is
-  // passed on unchanged.
+  // A record dimension without records opens (every record variable is
+  // empty), and a time axis without a single time is refused as such.
   const auto empty = data_path("axis_empty.nc");
   auto nc = velloq::open(empty);
   ASSERT_TRUE(nc);
   auto axis = sk::netcdf_source_times(*nc, empty);
   ASSERT_FALSE(axis);
-  EXPECT_EQ(axis.error().kind, sk::ImportErrorKind::Netcdf);
+  EXPECT_EQ(axis.error().kind, sk::ImportErrorKind::TimeAxis);
 }

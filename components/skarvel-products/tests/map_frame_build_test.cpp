@@ -22,9 +22,9 @@ struct FrameOracle {
   std::vector<Corner> corners;
 };
 
-FrameOracle read_frame_oracle() {
+FrameOracle read_frame_oracle(const char* name = "frame_oracle.txt") {
   FrameOracle o;
-  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/frame_oracle.txt");
+  std::ifstream in(std::string(TESSOR_TEST_DATA_DIR) + "/" + name);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -76,6 +76,43 @@ TEST(MapFrameBuild, GridDomainCornersMatchPyproj) {
     EXPECT_GE(d.x[i], d.x_min);
     EXPECT_LE(d.x[i], d.x_max);
   }
+}
+
+// A polar stereographic grid across the antimeridian (a Bering Sea domain)
+// frames its own projected footprint, padded and widened to the aspect
+// only, whatever the size of its box; its corners match pyproj.
+TEST(MapFrameBuild, PolarGridFramesItsFootprint) {
+  EnvGuard src("SKARVEL_PROJECTED_FRAME_SOURCE", std::nullopt);
+  EnvGuard pad("SKARVEL_PROJECTED_FRAME_PAD_FRACTION", std::nullopt);
+  const FrameOracle o = read_frame_oracle("polar_frame_oracle.txt");
+  ASSERT_EQ(o.lat.size(), 120u);
+  ASSERT_EQ(o.corners.size(), 4u);
+  const GridProjection polar = PolarStereographic{60, -150, false};
+  GeoBounds box{167, 205, 48, 68};
+  EXPECT_TRUE(use_projected_frame_source(polar, box));
+  auto f = build_map_frame(o.lat, o.lon, polar, box, 1.3);
+  ASSERT_TRUE(f) << f.error();
+  const render::ProjectedMap& d = f->frame.domain;
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (const auto& c : o.corners) {
+    EXPECT_NEAR(d.x[c.index], c.x, 1e-3) << c.index;
+    EXPECT_NEAR(d.y[c.index], c.y, 1e-3) << c.index;
+    x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+  }
+  const double w = d.x_max - d.x_min, h = d.y_max - d.y_min;
+  EXPECT_NEAR((d.x_min + d.x_max) / 2, (x0 + x1) / 2, 1e-6 * w);
+  EXPECT_NEAR((d.y_min + d.y_max) / 2, (y0 + y1) / 2, 1e-6 * h);
+  EXPECT_NEAR(w / h, 1.3, 1e-9);
+  // One axis is the footprint padded by 2 % of its span; the other only widens.
+  const bool fits_x = std::fabs(w - (x1 - x0) * 1.02) < 1e-6 * w;
+  const bool fits_y = std::fabs(h - (y1 - y0) * 1.02) < 1e-6 * h;
+  EXPECT_TRUE(fits_x || fits_y) << w << " x " << h << " for a footprint " << x1 - x0 << " x " << y1 - y0;
+  EXPECT_GE(w, (x1 - x0) * 1.02 * (1 - 1e-9));
+  EXPECT_GE(h, (y1 - y0) * 1.02 * (1 - 1e-9));
+  // Asked to follow the requested box instead, the frame holds the box's
+  // whole outline around the pole.
+  EnvGuard request("SKARVEL_PROJECTED_FRAME_SOURCE", "request");
+  EXPECT_FALSE(use_projected_frame_source(polar, box));
 }
 
 TEST(MapFrameBuild, PresentedPathAndErrors) {

@@ -45,6 +45,28 @@ TEST(Projection, ProjectionMatchesProj) {
   auto sts = resolve(4, {-71, 0, 0, 0}, 1);
   auto mer = resolve(5, {20, 120, 0, 0});
   auto aea = resolve(2, {29.5, 45.5, -96, 23});
+  // Parameters the map adjusts before drawing: a reader that feeds the
+  // published parameters to PROJ lands on the drawn coordinates.
+  auto mer0 = resolve(5, {0, -89, 0, 0});
+  auto st90 = resolve(4, {90, -150, 0, 0});
+  auto lcc_low = resolve(3, {0.5, 30, -100, 0}, 0, 20.0);
+  const auto published = [](const ProjectionTransform& t) {
+    const auto r = published_projection(t);
+    const auto& q = r.params;
+    char buf[160];
+    if (t.kind == ProjectionKind::Mercator) {
+      std::snprintf(buf, sizeof buf, "+proj=merc +lat_ts=%.17g +lon_0=%.17g", q[0], q[1]);
+    } else if (t.kind == ProjectionKind::PolarStereographic) {
+      std::snprintf(buf, sizeof buf, "+proj=stere +lat_0=%d +lat_ts=%.17g +lon_0=%.17g", r.flag ? -90 : 90, q[0], q[1]);
+    } else {
+      std::snprintf(buf, sizeof buf, "+proj=lcc +lat_1=%.17g +lat_2=%.17g +lon_0=%.17g +lat_0=%.17g", q[0], q[1], q[2],
+                    q[3]);
+    }
+    return std::string(buf);
+  };
+  EXPECT_EQ(published_projection(mer0).params[0], 10.0);
+  EXPECT_EQ(published_projection(st90).params[0], 85.0);
+  EXPECT_EQ(published_projection(lcc_low).params, (std::array<double, 4>{10, 30, -100, 20}));
   ProjectedMapOptions geo_opts;
   geo_opts.projection.kind = 0;
   const std::vector<float> glat{0.0f}, glon{30.0f};
@@ -58,6 +80,9 @@ TEST(Projection, ProjectionMatchesProj) {
       {"merc", mer, "+proj=merc +lat_ts=20 +lon_0=120", -70, 70, 60, 180, 0},
       {"aea", aea, "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96", 10, 70, -170, -20, 0},
       {"eqc", geo, "+proj=eqc +lon_0=30", -89, 89, -149, 209, deg_m},
+      {"merc true scale 0, published", mer0, published(mer0), -70, 70, -150, -30, 0},
+      {"stere true latitude 90, published", st90, published(st90), 40, 89.99, -180, 180, 0},
+      {"lcc parallel 0.5, published", lcc_low, published(lcc_low), 0, 50, -140, -60, 0},
   };
   std::mt19937_64 rng(20261217);
   for (const auto& c : cases) {

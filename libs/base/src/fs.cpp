@@ -179,8 +179,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 
 namespace {
 
-std::expected<void, SysError> publish(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                      bool replace) {
+std::expected<void, SysError> publish(const std::filesystem::path& target,
+                                      std::span<const std::span<const std::byte>> parts, bool replace) {
   const auto parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -193,7 +193,9 @@ std::expected<void, SysError> publish(const std::filesystem::path& target, std::
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  for (const auto& bytes : parts) {
+    if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  }
   if (auto s = fsync_file(fd.get()); !s) return fail(s.error());
   if (::close(fd.release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
   auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
@@ -256,16 +258,22 @@ std::string absolute_path(const std::filesystem::path& p) {
 
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes) {
-  return publish(target, bytes, true);
+  return publish(target, std::span(&bytes, 1), true);
+}
+
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts) {
+  return publish(target, parts, true);
 }
 
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text) {
-  return publish(target, std::as_bytes(std::span(text.data(), text.size())), true);
+  const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+  return publish(target, std::span(&bytes, 1), true);
 }
 
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes) {
-  return publish(target, bytes, false);
+  return publish(target, std::span(&bytes, 1), false);
 }
 
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
@@ -316,6 +324,63 @@ MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
 
 MappedFile::~MappedFile() {
   if (data_) ::munmap(data_, size_);
+}
+
+FileImage::FileImage(FileImage&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
+  o.data_ = nullptr;
+  o.size_ = o.mapped_ = 0;
+}
+
+FileImage& FileImage::operator=(FileImage&& o) noexcept {
+  if (this != &o) {
+    if (data_ != nullptr) ::munmap(data_, mapped_);
+    data_ = o.data_;
+    size_ = o.size_;
+    mapped_ = o.mapped_;
+    o.data_ = nullptr;
+    o.size_ = o.mapped_ = 0;
+  }
+  return *this;
+}
+
+FileImage::~FileImage() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+std::expected<FileImage, SysError> FileImage::read(const std::filesystem::path& p, std::uint64_t cap) {
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > cap) {
+    return std::unexpected(SysError{EFBIG, path_text(p) + " is larger than " + std::to_string(cap) + " bytes"});
+  }
+  FileImage image;
+  if (size == 0) return image;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  image.mapped_ = (static_cast<std::size_t>(size) + page - 1) / page * page;
+  void* data = ::mmap(nullptr, image.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (data == MAP_FAILED) return std::unexpected(sys_error(errno, "cannot allocate memory for", p));
+  image.data_ = data;
+  image.size_ = static_cast<std::size_t>(size);
+  auto* out = static_cast<std::byte*>(data);
+  std::size_t done = 0;
+  while (done < image.size_) {
+    const ssize_t n = ::read(fd.get(), out + done, image.size_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error(errno, "cannot read", p));
+    }
+    if (n == 0) return std::unexpected(SysError{EIO, path_text(p) + " became shorter while it was read"});
+    done += static_cast<std::size_t>(n);
+  }
+  std::byte extra;
+  ssize_t n;
+  while ((n = ::read(fd.get(), &extra, 1)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) return std::unexpected(SysError{EIO, path_text(p) + " became longer while it was read"});
+  return image;
 }
 
 std::expected<MappedFile, SysError> MappedFile::open(const std::filesystem::path& p) {

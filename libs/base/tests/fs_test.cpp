@@ -43,6 +43,38 @@ TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Fs, AtomicWriteOfPartsJoinsThemInTheFile) {
+  auto d = fresh_dir("parts");
+  auto target = d / "out.bin";
+  const std::string a = "head", b, c = "tail";
+  const std::span<const std::byte> parts[] = {std::as_bytes(std::span(a)), std::as_bytes(std::span(b)),
+                                              std::as_bytes(std::span(c))};
+  ASSERT_TRUE(base::fs::atomic_write_parts(target, parts));
+  EXPECT_EQ(slurp(target), "headtail");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Fs, FileImageReadsWholeRegularFilesWithinTheCap) {
+  auto d = fresh_dir("image");
+  const auto p = d / "f.bin";
+  ASSERT_TRUE(base::fs::atomic_write_text(p, "0123456789"));
+  const auto image = base::fs::FileImage::read(p, 10);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes().data()), image->bytes().size()), "0123456789");
+  const auto over = base::fs::FileImage::read(p, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, EFBIG);
+  EXPECT_EQ(base::fs::FileImage::read(d, 100).error().code, EINVAL);
+  EXPECT_EQ(base::fs::FileImage::read(d / "none", 100).error().code, ENOENT);
+  ASSERT_TRUE(base::fs::atomic_write_text(p, ""));
+  EXPECT_TRUE(base::fs::FileImage::read(p, 0)->bytes().empty());
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

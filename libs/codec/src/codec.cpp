@@ -341,8 +341,8 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
   return {};
 }
 
-std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
-                                                  bool concatenated) {
+std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
+                                                  SharedCeiling* shared) {
   // Decompresses straight into the output, which grows geometrically up to
   // one byte past the ceiling (so that passing it is seen, never kept).
   Bytes out;
@@ -380,6 +380,11 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
         return std::unexpected(err(CodecErrorKind::Corrupt, t));
       }
       used += produced;
+      if (shared != nullptr && shared->add(produced)) {
+        BZ2_bzDecompressEnd(&bz);
+        return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(shared->limit) +
+                                                                 " bytes across the shared ceiling"));
+      }
       if (used > ceiling) {
         BZ2_bzDecompressEnd(&bz);
         return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));

@@ -181,5 +181,23 @@ TEST(Bzip2, ConcatenatedStreamsAndCeilings) {
             "decompressing without bound");
 }
 
+TEST(Bzip2, SharedCeilingCountsEveryStream) {
+  const auto a = sample(70000), b = sample(3000);
+  const auto za = bzip2_of(a), zb = bzip2_of(b);
+  // Together exactly at the limit: both pass, and the sum is what they made.
+  codec::SharedCeiling exact(a.size() + b.size());
+  EXPECT_TRUE(codec::bzip2_decompress(za, 1u << 20, false, &exact));
+  EXPECT_TRUE(codec::bzip2_decompress(zb, 1u << 20, false, &exact));
+  EXPECT_FALSE(exact.passed());
+  EXPECT_EQ(exact.used.load(), a.size() + b.size());
+  // One byte less: whichever stream carries the sum past it stops.
+  codec::SharedCeiling tight(a.size() + b.size() - 1);
+  EXPECT_TRUE(codec::bzip2_decompress(za, 1u << 20, false, &tight));
+  const auto second = codec::bzip2_decompress(zb, 1u << 20, false, &tight);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, codec::CodecErrorKind::TooLarge);
+  EXPECT_TRUE(tight.passed());
+}
+
 // The error shows the surface every library error shares: a kind and one message().
 static_assert(base::ErrorRecord<codec::CodecError>);

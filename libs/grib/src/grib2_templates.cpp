@@ -1,6 +1,7 @@
 // Sections 3, 4 and 5: grid, product and data representation templates.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -12,6 +13,14 @@ namespace packel {
 namespace {
 
 using detail::Octets;
+
+// A grid increment in the given units (divisor); a word of all ones marks it
+// missing (reduced grids, or an increment the message does not give).
+double grid_increment(const Octets& o, std::size_t at, double divisor, bool& missing) {
+  const std::uint32_t raw = o.u32(at);
+  missing = raw == 0xFFFFFFFFu;
+  return raw / divisor;
+}
 
 // Regular and Gaussian latitude/longitude: angles in units of S / B degrees
 // when the basic angle and its subdivisions are both given, else 1e-6.
@@ -29,11 +38,11 @@ void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
   if (!gaussian) g.resolution_flags = o.u8(55);
   g.lat2 = o.i32(56) / u;
   g.lon2 = o.i32(60) / u;
-  g.dx = o.u32(64) / u;
+  g.dx = grid_increment(o, 64, u, g.dx_missing);
   if (gaussian) {
     g.gaussian_parallels = o.u32(68);
   } else {
-    g.dy = o.u32(68) / u;
+    g.dy = grid_increment(o, 68, u, g.dy_missing);
   }
   g.scan_mode = o.u8(72);
 }
@@ -70,8 +79,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.lat2 = o.i32(52) / 1e6;
       g.lon2 = o.i32(56) / 1e6;
       g.scan_mode = o.u8(60);
-      g.dx = o.u32(65) / 1000.0;
-      g.dy = o.u32(69) / 1000.0;
+      g.dx = grid_increment(o, 65, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 69, 1000.0, g.dy_missing);
       break;
     case 20:
       if (n < 65) return std::unexpected(parse_fail("Section 3 template 20 (Polar Stereographic) too short"));
@@ -81,8 +90,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.lon1 = o.i32(43) / 1e6;
       g.lad = o.i32(48) / 1e6;
       g.lov = o.i32(52) / 1e6;
-      g.dx = o.u32(56) / 1000.0;
-      g.dy = o.u32(60) / 1000.0;
+      g.dx = grid_increment(o, 56, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 60, 1000.0, g.dy_missing);
       g.projection_centre = o.u8(64);
       g.scan_mode = o.u8(65);
       break;
@@ -95,8 +104,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.resolution_flags = o.u8(47);
       g.lad = o.i32(48) / 1e6;
       g.lov = o.i32(52) / 1e6;
-      g.dx = o.u32(56) / 1000.0;
-      g.dy = o.u32(60) / 1000.0;
+      g.dx = grid_increment(o, 56, 1000.0, g.dx_missing);
+      g.dy = grid_increment(o, 60, 1000.0, g.dy_missing);
       g.projection_centre = o.u8(64);
       g.scan_mode = o.u8(65);
       g.latin1 = o.i32(66) / 1e6;
@@ -128,8 +137,8 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.ny = o.u32(35);
       g.sub_satellite_lat = o.i32(39) / 1e6;
       g.sub_satellite_lon = o.i32(43) / 1e6;
-      g.dx = o.u32(48);
-      g.dy = o.u32(52);
+      g.dx = grid_increment(o, 48, 1.0, g.dx_missing);
+      g.dy = grid_increment(o, 52, 1.0, g.dy_missing);
       g.xp = o.u32(56) / 1000.0;
       g.yp = o.u32(60) / 1000.0;
       g.scan_mode = o.u8(64);
@@ -190,13 +199,95 @@ void read_statistical(const Octets& o, std::size_t s, Grib2Product& p) {
   }
 }
 
-void read_probability(const Octets& o, Grib2Product& p) {
-  if (o.size() < 47) return;
-  p.probability_number = o.u8(35);
-  p.probability_count = o.u8(36);
-  p.probability_type = o.u8(37);
-  p.lower_limit = limit(o.u8(38), o.u32(39));
-  p.upper_limit = limit(o.u8(43), o.u32(44));
+// Probability block starting at octet s (all 13 octets present or none
+// read).
+void read_probability(const Octets& o, std::size_t s, Grib2Product& p) {
+  if (o.size() < s + 12) return;
+  p.probability_number = o.u8(s);
+  p.probability_count = o.u8(s + 1);
+  p.probability_type = o.u8(s + 2);
+  p.lower_limit = limit(o.u8(s + 3), o.u32(s + 4));
+  p.upper_limit = limit(o.u8(s + 8), o.u32(s + 9));
+}
+
+// Where the fields of a product definition template lie: the octet each one
+// starts at, 0 where the template has no such field. Every template starts
+// with the parameter category and number at octets 10 and 11; the other
+// blocks move with what a template puts before them (chemical constituents,
+// aerosol sizes, optical wavelengths, satellite bands and so on), so each
+// template is listed with its own octets. Surfaces: type at S, scale factor
+// S + 1, scaled value S + 2 to S + 5, the second surface at S + 6. Time: the
+// unit at T, the forecast time T + 1 to T + 4. Probability: number P, count
+// P + 1, type P + 2, limits P + 3 and P + 8. Statistical block: see
+// read_statistical. The octets are those of ecCodes' template definitions
+// (satellite templates with no band).
+struct ProductLayout {
+  std::uint16_t pdt;
+  std::uint8_t generating_process;
+  std::uint8_t background_process;
+  std::uint8_t process_id;
+  std::uint8_t time_unit;
+  std::uint8_t forecast_time;
+  std::uint8_t surfaces;
+  std::uint8_t ensemble_type;
+  std::uint8_t member;
+  std::uint8_t ensemble_size;
+  std::uint8_t derived_forecast;
+  std::uint8_t percentile;
+  std::uint8_t probability;
+  std::uint8_t statistics;
+  // Octet of the number of contributing spectral bands NB when fields follow
+  // the band list (11 octets a band): octets past it move by 11 x NB.
+  std::uint8_t bands;
+};
+
+constexpr ProductLayout kProductLayouts[] = {
+    {0, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},      {1, 12, 13, 14, 18, 19, 23, 35, 36, 37, 0, 0, 0, 0, 0},
+    {2, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 0, 0},    {3, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 0, 0},
+    {4, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 0, 0},    {5, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 35, 0, 0},
+    {6, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 35, 0, 0, 0},     {7, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+    {8, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 35, 0},     {9, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 35, 48, 0},
+    {10, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 35, 0, 36, 0},   {11, 12, 13, 14, 18, 19, 23, 35, 36, 37, 0, 0, 0, 38, 0},
+    {12, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 37, 0},  {13, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 69, 0},
+    {14, 12, 13, 14, 18, 19, 23, 0, 0, 36, 35, 0, 0, 65, 0},  {15, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+    {20, 12, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         {30, 12, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {31, 12, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         {32, 12, 13, 14, 18, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {33, 12, 13, 14, 18, 19, 0, 24, 25, 26, 0, 0, 0, 0, 23},  {34, 12, 13, 14, 18, 19, 0, 24, 25, 26, 0, 0, 0, 27, 23},
+    {35, 12, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         {40, 14, 15, 16, 20, 21, 25, 0, 0, 0, 0, 0, 0, 0, 0},
+    {41, 14, 15, 16, 20, 21, 25, 37, 38, 39, 0, 0, 0, 0, 0},  {42, 14, 15, 16, 20, 21, 25, 0, 0, 0, 0, 0, 0, 37, 0},
+    {43, 14, 15, 16, 20, 21, 25, 37, 38, 39, 0, 0, 0, 40, 0}, {44, 25, 26, 27, 31, 32, 34, 0, 0, 0, 0, 0, 0, 0, 0},
+    {45, 25, 26, 27, 31, 32, 36, 48, 49, 50, 0, 0, 0, 0, 0},  {46, 25, 26, 27, 31, 32, 36, 0, 0, 0, 0, 0, 0, 48, 0},
+    {47, 25, 26, 27, 31, 32, 36, 48, 49, 50, 0, 0, 0, 51, 0}, {48, 36, 37, 38, 42, 43, 47, 0, 0, 0, 0, 0, 0, 0, 0},
+    {49, 36, 37, 38, 42, 43, 47, 59, 60, 61, 0, 0, 0, 0, 0},  {51, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+    {53, 18, 19, 20, 24, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0},     {54, 18, 19, 20, 24, 25, 29, 41, 42, 43, 0, 0, 0, 0, 0},
+    {55, 18, 19, 20, 24, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0},     {56, 18, 19, 20, 24, 25, 29, 0, 41, 42, 0, 0, 0, 0, 0},
+    {57, 21, 22, 23, 27, 28, 32, 0, 0, 0, 0, 0, 0, 0, 0},     {58, 21, 22, 23, 27, 28, 32, 44, 45, 46, 0, 0, 0, 0, 0},
+    {59, 18, 19, 20, 24, 25, 29, 41, 42, 43, 0, 0, 0, 0, 0},  {60, 12, 13, 14, 18, 19, 23, 35, 36, 37, 0, 0, 0, 0, 0},
+    {61, 12, 13, 14, 18, 19, 23, 35, 36, 37, 0, 0, 0, 45, 0}, {67, 21, 22, 23, 27, 28, 32, 0, 0, 0, 0, 0, 0, 44, 0},
+    {68, 21, 22, 23, 27, 28, 32, 44, 45, 46, 0, 0, 0, 47, 0}, {70, 17, 18, 19, 23, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0},
+    {71, 17, 18, 19, 23, 24, 28, 40, 41, 42, 0, 0, 0, 0, 0},  {72, 17, 18, 19, 23, 24, 28, 0, 0, 0, 0, 0, 0, 40, 0},
+    {73, 17, 18, 19, 23, 24, 28, 40, 41, 42, 0, 0, 0, 43, 0}, {76, 15, 16, 17, 21, 22, 26, 0, 0, 0, 0, 0, 0, 0, 0},
+    {77, 15, 16, 17, 21, 22, 26, 38, 39, 40, 0, 0, 0, 0, 0},  {78, 15, 16, 17, 21, 22, 26, 0, 0, 0, 0, 0, 0, 38, 0},
+    {79, 15, 16, 17, 21, 22, 26, 38, 39, 40, 0, 0, 0, 41, 0}, {80, 37, 38, 39, 43, 44, 48, 0, 0, 0, 0, 0, 0, 0, 0},
+    {81, 37, 38, 39, 43, 44, 48, 60, 61, 62, 0, 0, 0, 0, 0},  {82, 26, 27, 28, 32, 33, 37, 0, 0, 0, 0, 0, 0, 49, 0},
+    {83, 26, 27, 28, 32, 33, 37, 49, 50, 51, 0, 0, 0, 52, 0}, {84, 26, 27, 28, 32, 33, 37, 49, 50, 51, 0, 0, 0, 52, 0},
+    {85, 25, 26, 27, 31, 32, 36, 48, 49, 50, 0, 0, 0, 51, 0}, {86, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+    {87, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 39, 0},    {88, 12, 13, 14, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0},
+    {91, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 36, 0},    {92, 12, 13, 14, 0, 0, 15, 27, 28, 29, 0, 0, 0, 0, 0},
+    {93, 17, 18, 19, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0},       {94, 17, 18, 19, 0, 0, 20, 32, 33, 34, 0, 0, 0, 0, 0},
+    {95, 12, 13, 14, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0},       {96, 12, 13, 14, 0, 0, 15, 27, 28, 29, 0, 0, 0, 0, 0},
+    {97, 17, 18, 19, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0},       {98, 17, 18, 19, 0, 0, 20, 32, 33, 34, 0, 0, 0, 0, 0},
+    {254, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          {311, 12, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1000, 12, 13, 14, 18, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {1001, 12, 13, 14, 18, 19, 0, 0, 0, 0, 0, 0, 0, 23, 0},
+    {1002, 12, 13, 14, 18, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {1100, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1101, 12, 13, 14, 18, 19, 23, 0, 0, 0, 0, 0, 0, 35, 0},
+};
+
+const ProductLayout* product_layout(std::uint16_t pdt) {
+  for (const auto& l : kProductLayouts) {
+    if (l.pdt == pdt) return &l;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -210,59 +301,53 @@ Result<Grib2Product> read_product_section(Bytes section) {
   if (p.pdt == 0 && n <= 33) {
     return std::unexpected(parse_fail("Section 4 template 0 is truncated before the second fixed surface"));
   }
-  if (n >= 28) {
-    p.parameter_category = o.u8(10);
-    p.parameter_number = o.u8(11);
-    p.generating_process = o.u8(12);
-    p.background_process = o.u8(13);
-    p.forecast_generating_process_id = o.u8(14);
-    p.time_unit = o.u8(18);
-    p.forecast_time = o.u32(19);
-    p.level_type = o.u8(23);
-    surface_value(o.u8(24), o.u32(25), p.level_value, p.level_value_missing);
+  // Category and number open every template. A template not listed keeps
+  // everything else at its default: its octets mean other things.
+  p.parameter_category = o.u8(10);
+  p.parameter_number = o.u8(11);
+  const ProductLayout* layout = product_layout(p.pdt);
+  if (layout == nullptr) return p;
+  const ProductLayout& l = *layout;
+  const std::size_t band_shift = l.bands != 0 ? std::size_t{11} * o.u8(l.bands) : 0;
+  const auto at = [&](std::uint8_t octet) -> std::size_t {
+    if (octet == 0) return 0;
+    return l.bands != 0 && octet > l.bands ? octet + band_shift : octet;
+  };
+  // A field is read only when the section holds all of its octets.
+  const auto holds = [n](std::size_t first, std::size_t width) { return first != 0 && first + width - 1 <= n; };
+  if (holds(l.generating_process, 1)) p.generating_process = o.u8(l.generating_process);
+  if (holds(l.background_process, 1)) p.background_process = o.u8(l.background_process);
+  if (holds(l.process_id, 1)) p.forecast_generating_process_id = o.u8(l.process_id);
+  if (holds(l.time_unit, 1)) p.time_unit = o.u8(l.time_unit);
+  // Four octets, except where the surfaces follow sooner (template 4.44
+  // keeps a two-octet forecast time).
+  const std::size_t time_width =
+      l.surfaces > l.forecast_time && l.surfaces - l.forecast_time < 4 ? l.surfaces - l.forecast_time : 4;
+  if (holds(l.forecast_time, time_width)) {
+    p.forecast_time = static_cast<std::uint32_t>(o.be(l.forecast_time, static_cast<unsigned>(time_width)));
   }
-  if (n >= 34) {
-    p.second_level_type = o.u8(29);
+  if (holds(l.surfaces, 6)) {
+    p.level_type = o.u8(l.surfaces);
+    surface_value(o.u8(l.surfaces + 1), o.u32(l.surfaces + 2), p.level_value, p.level_value_missing);
+  }
+  if (holds(l.surfaces, 12)) {
+    p.second_level_type = o.u8(l.surfaces + 6);
     if (p.second_level_type != 255) {
-      surface_value(o.u8(30), o.u32(31), p.second_level_value, p.second_level_value_missing);
+      surface_value(o.u8(l.surfaces + 7), o.u32(l.surfaces + 8), p.second_level_value, p.second_level_value_missing);
     }
   }
-  switch (p.pdt) {
-    case 1:
-    case 11:
-      if (n >= 37) {
-        p.ensemble_type = o.u8(35);
-        p.member = o.u8(36);
-        p.ensemble_size = o.u8(37);
-      }
-      if (p.pdt == 11) read_statistical(o, 38, p);
-      break;
-    case 2:
-    case 12:
-      if (n >= 36) {
-        p.derived_forecast = o.u8(35);
-        p.ensemble_size = o.u8(36);
-      }
-      if (p.pdt == 12) read_statistical(o, 37, p);
-      break;
-    case 5:
-      read_probability(o, p);
-      break;
-    case 6:
-    case 10:
-      if (n >= 35) p.percentile = o.u8(35);
-      if (p.pdt == 10) read_statistical(o, 36, p);
-      break;
-    case 8:
-      read_statistical(o, 35, p);
-      break;
-    case 9:
-      read_probability(o, p);
-      read_statistical(o, 48, p);
-      break;
-    default:
-      break;
+  // The ensemble octets form one block: read whole or not at all.
+  const std::size_t ensemble_end =
+      std::max({at(l.ensemble_type), at(l.member), at(l.ensemble_size), at(l.derived_forecast)});
+  if (ensemble_end != 0 && ensemble_end <= n) {
+    if (l.ensemble_type != 0) p.ensemble_type = o.u8(at(l.ensemble_type));
+    if (l.member != 0) p.member = o.u8(at(l.member));
+    if (l.ensemble_size != 0) p.ensemble_size = o.u8(at(l.ensemble_size));
+    if (l.derived_forecast != 0) p.derived_forecast = o.u8(at(l.derived_forecast));
   }
+  if (holds(l.percentile, 1)) p.percentile = o.u8(l.percentile);
+  if (l.probability != 0) read_probability(o, l.probability, p);
+  if (l.statistics != 0) read_statistical(o, at(l.statistics), p);
   const std::uint16_t nv = o.u16(6);
   if (nv > 0) {
     if (p.pdt > 2) {

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "base/error.hpp"
 #include "packel/grib2.hpp"
@@ -400,6 +403,75 @@ TEST(Grib2Templates, ProductEdgeCases) {
   });
   EXPECT_DOUBLE_EQ(*prob->lower_limit, 250.0);
   EXPECT_FALSE(prob->upper_limit.has_value());
+}
+
+// Every product template the decoder lays out, written by ecCodes with a
+// distinct value in each Section 4 field; the decoder must read each field
+// from the octet ecCodes writes it to, and leave the fields a template does
+// not have at their defaults.
+TEST(Grib2Templates, ProductFieldsMatchTheReferenceLibrary) {
+  const auto bytes = test_support::read_u8(data_path("product_templates.grib2"));
+  auto messages = parse_grib2_messages(bytes);
+  ASSERT_TRUE(messages) << messages.error().message();
+  std::ifstream tsv(data_path("product_templates.tsv"));
+  std::string line;
+  std::size_t k = 0;
+  for (; std::getline(tsv, line); ++k) {
+    ASSERT_LT(k, messages->size());
+    std::map<std::string, std::string> want;
+    std::istringstream cells(line);
+    std::string cell;
+    std::getline(cells, cell, '\t');
+    const auto pdt = std::stoul(cell);
+    while (std::getline(cells, cell, '\t')) want[cell.substr(0, cell.find('='))] = cell.substr(cell.find('=') + 1);
+    const Grib2Product& p = (*messages)[k].product;
+    SCOPED_TRACE("template 4." + std::to_string(pdt));
+    EXPECT_EQ(p.pdt, pdt);
+    auto text = [](auto v) { return std::to_string(static_cast<long long>(v)); };
+    auto opt = [&](const auto& v) { return v ? text(*v) : std::string("-"); };
+    // Fields every template has, or that default to 0 when absent.
+    const std::pair<const char*, long long> plain[] = {
+        {"category", p.parameter_category},
+        {"number", p.parameter_number},
+        {"generating_process", p.generating_process},
+        {"background_process", p.background_process},
+        {"process_id", p.forecast_generating_process_id},
+        {"time_unit", p.time_unit},
+        {"forecast_time", p.forecast_time},
+        {"level_type", p.level_type},
+    };
+    for (const auto& [name, got] : plain) {
+      const std::string w = want.at(name);
+      EXPECT_EQ(text(got), w == "-" ? "0" : w) << name;
+    }
+    if (want.at("level_type") != "-") {
+      EXPECT_DOUBLE_EQ(p.level_value,
+                       std::stod(want.at("level_scaled")) / std::pow(10.0, std::stod(want.at("level_scale"))));
+    }
+    EXPECT_EQ(text(p.second_level_type), want.at("second_level_type") == "-" ? "255" : want.at("second_level_type"));
+    if (want.at("second_level_type") != "-") {
+      EXPECT_DOUBLE_EQ(p.second_level_value, std::stod(want.at("second_level_scaled")) /
+                                                 std::pow(10.0, std::stod(want.at("second_level_scale"))));
+    }
+    const std::pair<const char*, std::string> optional[] = {
+        {"ensemble_type", opt(p.ensemble_type)},
+        {"member", opt(p.member)},
+        {"ensemble_size", opt(p.ensemble_size)},
+        {"derived_forecast", opt(p.derived_forecast)},
+        {"percentile", opt(p.percentile)},
+        {"probability_number", opt(p.probability_number)},
+        {"probability_count", opt(p.probability_count)},
+        {"probability_type", opt(p.probability_type)},
+        {"statistical_process", opt(p.statistical_process)},
+        {"interval_time_unit", opt(p.interval_time_unit)},
+        {"interval_length", opt(p.interval_length)},
+    };
+    for (const auto& [name, got] : optional) EXPECT_EQ(got, want.at(name)) << name;
+    EXPECT_EQ(p.interval_end ? text(p.interval_end->year) : "-", want.at("interval_year"));
+    EXPECT_EQ(p.interval_end ? text(p.interval_end->day) : "-", want.at("interval_day"));
+  }
+  EXPECT_EQ(k, messages->size());
+  EXPECT_GE(k, 70U);
 }
 
 std::string representation_error(std::size_t length, std::uint16_t drt, std::uint8_t octet12 = 0) {

@@ -51,7 +51,7 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
   for (const auto& rec : *records) {
     if (rec.kind != BTreeV2Record::Kind::AttributeName && rec.kind != BTreeV2Record::Kind::AttributeCreationOrder)
       continue;
-    auto bytes = read_fractal_heap_object(heap, rec.heap_id, storage, o);
+    auto bytes = read_fractal_heap_object(heap, rec.heap_id, storage, o, l);
     if (!bytes) {
       g.error = invalid_data("dense attribute record cannot be read: " + bytes.error().message());
       return g;

@@ -236,7 +236,7 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     std::vector<GroupMember> dense;
     for (const auto& rec : records) {
       if (rec.kind != BTreeV2Record::Kind::LinkName && rec.kind != BTreeV2Record::Kind::LinkCreationOrder) continue;
-      TESSOR_ASSIGN_OR_RETURN(auto bytes, read_fractal_heap_object(heap, rec.heap_id, s, o));
+      TESSOR_ASSIGN_OR_RETURN(auto bytes, read_fractal_heap_object(heap, rec.heap_id, s, o, l));
       std::span<const std::uint8_t> body(bytes);
       if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
       ByteReader r(body);

@@ -237,6 +237,57 @@ TEST(Hdf5Filters, LosslessFilters) {
   EXPECT_EQ(apply_filter_pipeline(shuffled, pipe, 0x3, 4, &reg, 10).value(), shuffled);
 }
 
+// Huge objects whose ID holds their place directly (heaps created with IDs
+// long enough), plain and deflated, and the refusals around them.
+TEST(Hdf5FractalHeap, DirectHugeObjectIds) {
+  Bytes file(64, 0);
+  const Bytes object = b({'h', 'u', 'g', 'e', ' ', 'o', 'b', 'j'});
+  file.insert(file.end(), object.begin(), object.end());
+  auto packed = codec::zlib_deflate(std::as_bytes(std::span<const std::uint8_t>(object)), 6);
+  ASSERT_TRUE(packed.has_value());
+  const std::uint64_t packed_at = file.size();
+  for (auto c : *packed) file.push_back(static_cast<std::uint8_t>(c));
+  auto storage = make_memory_storage(file);
+  auto le = [](Bytes& id, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) id.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  FractalHeap plain;
+  plain.max_heap_size_bits = 32;
+  Bytes id = b({0x10});
+  le(id, 64, 8);
+  le(id, object.size(), 8);
+  EXPECT_EQ(read_fractal_heap_object(plain, id, *storage, 8, 8).value(), object);
+
+  FractalHeap zipped = plain;
+  zipped.io_filters_encoded_length = 16;
+  zipped.filters = {FilterDescription{1, std::nullopt, {6}}};
+  Bytes zid = b({0x10});
+  le(zid, packed_at, 8);
+  le(zid, packed->size(), 8);
+  le(zid, 0, 4);
+  le(zid, object.size(), 8);
+  EXPECT_EQ(read_fractal_heap_object(zipped, zid, *storage, 8, 8).value(), object);
+  // A decoded length that disagrees with the stream, or one far beyond what
+  // the stored bytes can hold, is refused.
+  Bytes wrong = zid;
+  wrong[1 + 8 + 8 + 4] = 9;
+  EXPECT_FALSE(read_fractal_heap_object(zipped, wrong, *storage, 8, 8).has_value());
+  Bytes bomb = zid;
+  bomb[1 + 8 + 8 + 4 + 3] = 0x40;
+  EXPECT_EQ(read_fractal_heap_object(zipped, bomb, *storage, 8, 8).error().kind, Hdf5ErrorKind::InvalidData);
+  // A short ID needs the huge-object B-tree, and this heap has none.
+  plain.huge_object_btree_address = ~std::uint64_t{0};
+  EXPECT_EQ(read_fractal_heap_object(plain, b({0x10, 3, 0, 0, 0, 0, 0, 0}), *storage, 8, 8).error().message(),
+            "invalid data: fractal heap huge object 3 has no B-tree to find it in");
+  // Past the end of the file.
+  Bytes past = b({0x10});
+  le(past, file.size() - 2, 8);
+  le(past, 8, 8);
+  EXPECT_FALSE(read_fractal_heap_object(plain, past, *storage, 8, 8).has_value());
+  EXPECT_EQ(read_fractal_heap_object(plain, b({0x20, 1}), *storage, 8, 8).error().message(),
+            "fractal heap tiny objects not yet supported");
+}
+
 TEST(Hdf5Filters, ScaleOffsetAndNbit) {
   // Integer scale-offset with minbits 0: every element is the minimum.
   std::vector<std::uint32_t> cd = {2, 0, 3, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -153,6 +153,48 @@ TEST(Hdf5Groups, PathFormsShareOneCacheEntry) {
   EXPECT_TRUE(c->all_chunk_records->records != nullptr);
 }
 
+// Objects larger than the heap's managed limit are stored as huge objects:
+// attributes, link names, and the same in a heap whose blocks are deflated.
+TEST(Hdf5Attributes, HugeHeapObjectsInDenseStorage) {
+  auto f = layra_test::open_fixture("heap_huge.h5");
+  auto attrs = group_attributes(group_at(f, "/attrs"));
+  ASSERT_TRUE(attrs.has_value()) << attrs.error().message();
+  EXPECT_EQ(attrs->size(), 14U);
+  auto text = group_attribute(group_at(f, "/attrs"), "big_text");
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  std::string wps;
+  for (int i = 0; i < 2000; ++i) wps += "WPS ";
+  EXPECT_EQ(attribute_read_string(*text).value(), wps);
+  auto array = group_attribute(group_at(f, "/attrs"), "big_array");
+  ASSERT_TRUE(array.has_value());
+  auto values = attribute_read_values<double>(*array);
+  ASSERT_TRUE(values.has_value());
+  ASSERT_EQ(values->size(), 3000U);
+  EXPECT_EQ((*values)[2999], 2999 * 0.25);
+  auto a07 = group_attribute(group_at(f, "/attrs"), "a07");
+  ASSERT_TRUE(a07.has_value());
+  EXPECT_EQ(attribute_read_values<std::int32_t>(*a07).value(), std::vector<std::int32_t>{7});
+  auto lone = group_attribute(group_at(f, "/lone"), "huge");
+  ASSERT_TRUE(lone.has_value()) << lone.error().message();
+  auto ints = attribute_read_values<std::int32_t>(*lone).value();
+  ASSERT_EQ(ints.size(), 20000U);
+  EXPECT_EQ(ints[19999], 19999);
+
+  const std::string long_name(5000, 'L');
+  for (const char* path : {"/links", "/zipped"}) {
+    SCOPED_TRACE(path);
+    auto g = layra_test::open_fixture(std::string(path) == "/links" ? "heap_huge.h5" : "heap_filtered.h5");
+    auto links = list_group_links(group_at(g, path));
+    ASSERT_TRUE(links.has_value()) << links.error().message();
+    auto names = names_of(*links);
+    EXPECT_EQ(names.size(), std::string(path) == "/links" ? 21U : 301U);
+    EXPECT_TRUE(has(names, long_name));
+    EXPECT_TRUE(has(names, std::string(path) == "/links" ? "m19" : "member_299"));
+    auto child = open_child_group(group_at(g, path), long_name);
+    EXPECT_TRUE(child.has_value());
+  }
+}
+
 TEST(Hdf5Attributes, CompactDenseAndTyped) {
   auto f = layra_test::open_fixture("latest.h5");
   auto dense = group_attributes(group_at(f, "/links/attrs_dense"));

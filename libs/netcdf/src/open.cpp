@@ -63,31 +63,32 @@ std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, Nc
   cf.root.variables = std::move(header.variables);
   cf.root.attributes = std::move(header.attributes);
   cf.numrecs = header.numrecs;
+  cf.numrecs_unknown = header.numrecs_unknown;
   return NcFile(format, std::move(cf));
+}
+
+std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::path& path) {
+  auto fd = base::fs::open_read(path);
+  if (!fd) return std::unexpected(NcError::from_io(fd.error()));
+  std::array<std::byte, 8> buf{};
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    auto n = base::fs::read_at(fd->get(), got, std::span(buf).subspan(got));
+    if (!n) return std::unexpected(NcError::from_io(n.error()));
+    if (*n == 0) break;
+    got += *n;
+  }
+  auto detected = detect_nc_format(std::span(buf).first(got));
+  if (!detected && detected.error().kind == NcErrorKind::InvalidMagic) {
+    TESSOR_ASSIGN_OR_RETURN(auto behind, hdf5_signature_after_user_block(fd->get()));
+    if (behind) detected = NcFormat::Nc4;
+  }
+  return detected;
 }
 
 std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::path& path,
                                                         const NcOpenOptions& options) {
-  NcFormat format;
-  {
-    auto fd = base::fs::open_read(path);
-    if (!fd) return std::unexpected(NcError::from_io(fd.error()));
-    std::array<std::byte, 8> buf{};
-    std::size_t got = 0;
-    while (got < buf.size()) {
-      auto n = base::fs::read_at(fd->get(), got, std::span(buf).subspan(got));
-      if (!n) return std::unexpected(NcError::from_io(n.error()));
-      if (*n == 0) break;
-      got += *n;
-    }
-    auto detected = detect_nc_format(std::span(buf).first(got));
-    if (!detected && detected.error().kind == NcErrorKind::InvalidMagic) {
-      TESSOR_ASSIGN_OR_RETURN(auto behind, hdf5_signature_after_user_block(fd->get()));
-      if (behind) detected = NcFormat::Nc4;
-    }
-    if (!detected) return std::unexpected(detected.error());
-    format = *detected;
-  }  // the probe's handle is closed here on every path
+  TESSOR_ASSIGN_OR_RETURN(const NcFormat format, detect_nc_file_format(path));
   if (format == NcFormat::Nc4) return open_nc4_file(path, options);
   auto map = base::fs::MappedFile::open(path);
   if (!map) return std::unexpected(NcError::from_io(map.error()));

@@ -38,6 +38,8 @@ TEST(Nc4Fixtures, MatchReferenceLibrary) {
       {"nc4_classic.nc", {}},
       {"wrf_nc4.nc", {}},
       {"nc4_coords.nc", {"time", "lat", "lon"}},
+      // a history text stored as a huge heap object among dense attributes
+      {"geo_em_nc4.nc", {}},
   };
   for (const auto& [name, coords] : scales) {
     NcFile f = open_nc4_fixture(name);

@@ -9,6 +9,7 @@
 #include "expect.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
+#include "varlume/file.hpp"
 #include "velloq/velloq.hpp"
 
 using namespace velloq;
@@ -174,30 +175,62 @@ TEST(VelloqOpen, SignatureRefusals) {
     auto f = velloq::open(path);
     ASSERT_FALSE(f) << text;
     EXPECT_EQ(f.error().message(), text);
+    // The signature probe alone refuses the same files.
+    EXPECT_FALSE(varlume::detect_nc_file_format(path)) << text;
   }
   auto ok = velloq::open(nctest::data_path("wrf_nc4.nc"));
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->has_hdf5());
+  EXPECT_EQ(varlume::detect_nc_file_format(nctest::data_path("wrf_nc4.nc")), varlume::NcFormat::Nc4);
+  EXPECT_EQ(varlume::detect_nc_file_format("/nonexistent/velloq.nc").error().kind, varlume::NcErrorKind::Io);
 }
 
-// Time has no record in either form: the dimension stays unresolved.
-TEST(VelloqOpen, UnresolvedTimeDimension) {
+// Time has no record in either form: netCDF reads the file with every record
+// variable empty (ncdump: "Time = UNLIMITED ; // (0 currently)"), and so do we.
+// Only a classic record count written as the streaming marker leaves the
+// length unresolved.
+TEST(VelloqOpen, EmptyRecordDimension) {
   for (const char* name : {"wrf_empty_nc4.nc", "wrf_empty_cdf2.nc"}) {
+    SCOPED_TRACE(name);
     File f = open_fixture(name);
-    EXPECT_TRUE(f.overrides().empty()) << name;
-    EXPECT_EQ(err(f.dimensions()), "unlimited dimension Time has an unresolved zero length") << name;
-    EXPECT_EQ(err(f.variables()), "unlimited dimension Time has an unresolved zero length") << name;
-    EXPECT_FALSE(f.variable("T2")) << name;
-    EXPECT_FALSE(f.dimension("Time")) << name;
-    EXPECT_TRUE(f.variable("HGT2")) << name;
-    EXPECT_EQ(err(f.read_array_f64("T2")), "unlimited dimension Time has an unresolved zero length") << name;
-    EXPECT_EQ(err(f.read_array_f64_slice("XTIME", NcSliceInfo{{E::all()}})),
-              "unlimited dimension Time has an unresolved zero length")
-        << name;
-    EXPECT_EQ(err(f.read_array_f64_record_or_all("T2", 0)), "unlimited dimension Time has an unresolved zero length")
-        << name;
-    EXPECT_TRUE(f.read_array_f64("HGT2")) << name;
+    EXPECT_EQ(f.overrides(), (Overrides{{"Time", 0}}));
+    auto dims = f.dimensions();
+    ASSERT_TRUE(dims) << err(dims);
+    ASSERT_EQ(dims->size(), 3U);
+    EXPECT_EQ((*dims)[0].name(), "Time");
+    EXPECT_EQ((*dims)[0].len(), 0U);
+    EXPECT_TRUE((*dims)[0].is_unlimited());
+    auto vars = f.variables();
+    ASSERT_TRUE(vars) << err(vars);
+    auto t2 = f.variable("T2");
+    ASSERT_TRUE(t2);
+    EXPECT_EQ(t2->shape(), (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_FALSE(t2->has_overridden_dimension());
+    auto all = f.read_array_f64("T2");
+    ASSERT_TRUE(all) << err(all);
+    EXPECT_EQ(all->shape(), (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_TRUE(all->values().empty());
+    auto times = f.read_array_f64_slice("XTIME", NcSliceInfo{{E::all()}});
+    ASSERT_TRUE(times) << err(times);
+    EXPECT_TRUE(times->values().empty());
+    EXPECT_EQ(err(f.read_array_f64_record_or_all("T2", 0)),
+              "invalid selection for T2: index 0 is out of bounds for axis 0 with length 0");
+    EXPECT_TRUE(f.read_array_f64("HGT2"));
   }
+  auto bytes = test_support::read_u8(nctest::data_path("wrf_empty_cdf2.nc"));
+  for (int i = 4; i < 8; ++i) bytes[i] = 0xFF;
+  test_support::TempDir dir("velloq-streaming");
+  const auto path =
+      dir.write("streaming.nc", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto opened = velloq::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  File f = std::move(*opened);
+  EXPECT_TRUE(f.overrides().empty());
+  EXPECT_EQ(err(f.dimensions()), "unlimited dimension Time has an unresolved zero length");
+  EXPECT_EQ(err(f.variables()), "unlimited dimension Time has an unresolved zero length");
+  EXPECT_FALSE(f.variable("T2"));
+  EXPECT_EQ(err(f.read_array_f64("T2")), "unlimited dimension Time has an unresolved zero length");
+  EXPECT_TRUE(f.read_array_f64("HGT2"));
 }
 
 // Lengths for dimensions reported as 0 come from the datasets of the best
@@ -246,9 +279,15 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}}), var("x", {{"time", 0}})}, h2)),
             (Overrides{}));
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}})}, h2)), (Overrides{{"time", 2}}));
-  // a proven length of 0 gives nothing
+  // a length of 0 that every dataset on the dimension agrees on is proven
+  // empty; one dataset that cannot be found leaves it unresolved
   const std::vector<varlume::NcDimension> e0{{"empty_t", 0, true}};
-  EXPECT_EQ((resolve_dimension_overrides_from(e0, {var("never", {{"empty_t", 0}, {"x", 3}})}, h2)), (Overrides{}));
+  EXPECT_EQ((resolve_dimension_overrides_from(e0, {var("never", {{"empty_t", 0}, {"x", 3}})}, h2)),
+            (Overrides{{"empty_t", 0}}));
+  EXPECT_EQ((resolve_dimension_overrides_from(
+                e0, {var("never", {{"empty_t", 0}, {"x", 3}}), var("nosuch", {{"empty_t", 0}})}, h2)),
+            (Overrides{}));
+  EXPECT_FALSE(has_overridden_dimension({"empty_t"}, Overrides{{"empty_t", 0}}));
   EXPECT_TRUE(has_overridden_dimension({"a", "Time"}, Overrides{{"Time", 3}}));
   EXPECT_FALSE(has_overridden_dimension({}, Overrides{{"Time", 3}}));
   EXPECT_FALSE(has_overridden_dimension({"Time"}, Overrides{}));

@@ -1,10 +1,12 @@
 #include "pack/container.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
 #include "base/debug_quote.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace pack {
@@ -22,23 +24,34 @@ U get_le(std::span<const std::byte> b, std::size_t at) {
   return v;
 }
 
-
 }  // namespace
 
-std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
-                                            std::span<const std::byte> payload) {
-  if (metadata.size() > std::numeric_limits<std::uint32_t>::max()) {
+std::expected<std::array<std::byte, kHeaderBytes>, PackError> encode_pack_header(std::string_view magic,
+                                                                                 std::uint64_t metadata_len,
+                                                                                 std::uint64_t payload_len) {
+  if (metadata_len > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(PackError{PackErrorKind::MetadataTooLarge,
-                                     "pack metadata is " + std::to_string(metadata.size()) +
+                                     "pack metadata is " + std::to_string(metadata_len) +
                                          " bytes; the header's 32-bit length field holds at most 4294967295"});
   }
   Bytes out;
-  out.reserve(kHeaderBytes + metadata.size() + payload.size());
+  out.reserve(kHeaderBytes);
   for (std::size_t i = 0; i < 8; ++i) out.push_back(static_cast<std::byte>(i < magic.size() ? magic[i] : '\0'));
   put_le<std::uint32_t>(out, kVersion);
-  put_le<std::uint32_t>(out, static_cast<std::uint32_t>(metadata.size()));
-  put_le<std::uint64_t>(out, payload.size());
+  put_le<std::uint32_t>(out, static_cast<std::uint32_t>(metadata_len));
+  put_le<std::uint64_t>(out, payload_len);
   out.resize(kHeaderBytes, std::byte{0});
+  std::array<std::byte, kHeaderBytes> header{};
+  std::copy(out.begin(), out.end(), header.begin());
+  return header;
+}
+
+std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
+                                            std::span<const std::byte> payload) {
+  TESSOR_ASSIGN_OR_RETURN(const auto header, encode_pack_header(magic, metadata.size(), payload.size()));
+  Bytes out;
+  out.reserve(kHeaderBytes + metadata.size() + payload.size());
+  out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), metadata.begin(), metadata.end());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
@@ -62,30 +75,38 @@ bool HeaderError::declared_overflows_u64() const noexcept {
   return declared > static_cast<base::num::u128>(std::numeric_limits<std::uint64_t>::max());
 }
 
-std::expected<PackView, HeaderError> parse_pack(std::span<const std::byte> file, std::string_view magic) {
+std::expected<PackHeader, HeaderError> parse_pack_header(std::span<const std::byte> head, std::uint64_t file_bytes,
+                                                         std::string_view magic) {
   HeaderError e;
-  e.file_bytes = file.size();
-  if (file.size() < kHeaderBytes) return std::unexpected(e);
-  std::memcpy(e.magic.data(), file.data(), 8);
-  if (magic.size() != 8 || std::memcmp(file.data(), magic.data(), 8) != 0) {
+  e.file_bytes = file_bytes;
+  if (file_bytes < kHeaderBytes || head.size() < kHeaderBytes) return std::unexpected(e);
+  std::memcpy(e.magic.data(), head.data(), 8);
+  if (magic.size() != 8 || std::memcmp(head.data(), magic.data(), 8) != 0) {
     e.fault = HeaderFault::BadMagic;
     return std::unexpected(e);
   }
-  PackView v;
-  v.header.magic = e.magic;
-  v.header.version = get_le<std::uint32_t>(file, 8);
-  v.header.metadata_len = get_le<std::uint32_t>(file, 12);
-  v.header.payload_len = get_le<std::uint64_t>(file, 16);
-  if (v.header.version != kVersion) {
+  PackHeader h;
+  h.magic = e.magic;
+  h.version = get_le<std::uint32_t>(head, 8);
+  h.metadata_len = get_le<std::uint32_t>(head, 12);
+  h.payload_len = get_le<std::uint64_t>(head, 16);
+  if (h.version != kVersion) {
     e.fault = HeaderFault::BadVersion;
-    e.version = v.header.version;
+    e.version = h.version;
     return std::unexpected(e);
   }
-  e.declared = static_cast<base::num::u128>(kHeaderBytes) + v.header.metadata_len + v.header.payload_len;
-  if (e.declared != file.size()) {
+  e.declared = static_cast<base::num::u128>(kHeaderBytes) + h.metadata_len + h.payload_len;
+  if (e.declared != file_bytes) {
     e.fault = HeaderFault::LengthMismatch;
     return std::unexpected(e);
   }
+  return h;
+}
+
+std::expected<PackView, HeaderError> parse_pack(std::span<const std::byte> file, std::string_view magic) {
+  TESSOR_ASSIGN_OR_RETURN(const PackHeader header, parse_pack_header(file, file.size(), magic));
+  PackView v;
+  v.header = header;
   v.metadata = file.subspan(kHeaderBytes, v.header.metadata_len);
   v.payload = file.subspan(kHeaderBytes + v.header.metadata_len);
   return v;

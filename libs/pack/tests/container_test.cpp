@@ -61,6 +61,18 @@ TEST(PackContainer, EncodesTheDocumentedLayout) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(v->payload.data()), v->payload.size()), "payload!");
 }
 
+TEST(PackContainer, TheHeaderAloneMatchesTheWholeImage) {
+  const auto image = sample_image();
+  const auto header = pack::encode_pack_header(pack::kObsMagic, 14, 8);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(std::memcmp(header->data(), image.data(), 64), 0);
+  const auto big = pack::encode_pack_header(pack::kRadarMagic, std::uint64_t{1} << 32, 0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, pack::PackErrorKind::MetadataTooLarge);
+  EXPECT_EQ(big.error().text,
+            "pack metadata is 4294967296 bytes; the header's 32-bit length field holds at most 4294967295");
+}
+
 TEST(PackContainer, HeaderRefusalsInEachToolsWords) {
   const auto good = sample_image();
   auto edited = [&](auto edit) {

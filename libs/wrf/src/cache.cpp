@@ -421,11 +421,43 @@ WrfResult<SharedField> wrf_get_v10(const WrfFile& f, std::uint64_t t) { return a
 WrfResult<SharedField> wrf_get_psfc(const WrfFile& f, std::uint64_t t) { return as_read(f, "psfc_", "PSFC", t); }
 WrfResult<SharedField> wrf_get_xlat(const WrfFile& f, std::uint64_t t) { return as_read(f, "xlat_", "XLAT", t); }
 WrfResult<SharedField> wrf_get_xlong(const WrfFile& f, std::uint64_t t) { return as_read(f, "xlong_", "XLONG", t); }
+namespace {
+
+// Mercator (MAP_PROJ 3) and unrotated latitude-longitude (MAP_PROJ 6 with
+// its pole at 90 N) grids have their axes along the parallels and
+// meridians: grid-relative winds are earth-relative, the rotation angle is
+// zero everywhere.
+bool grid_is_unrotated(const WrfFile& f) {
+  const auto proj = global_attr_i32(f, "MAP_PROJ");
+  if (!proj) return false;
+  if (*proj == 3) return true;
+  if (*proj != 6) return false;
+  const auto pole = global_attr_f64(f, "POLE_LAT");
+  return !pole || std::fabs(*pole - 90.0) < 1e-6;
+}
+
+// SINALPHA or COSALPHA as the file holds it; on a grid without rotation
+// that lacks it, the plane of sin 0 or cos 0.
+WrfResult<SharedField> rotation_term(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t,
+                                     double unrotated) {
+  auto read = as_read(f, prefix, var, t);
+  if (read || read.error().kind != WrfErrorKind::VarNotFound || !grid_is_unrotated(f)) return read;
+  return cached(f, key_of(prefix, t), [&]() -> WrfResult<std::vector<double>> {
+    TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
+    return std::vector<double>(cells, unrotated);
+  });
+}
+
+}  // namespace
+
+bool wrf_rotation_is_implied(const WrfFile& f) {
+  return grid_is_unrotated(f) && (!has_var(f, "SINALPHA") || !has_var(f, "COSALPHA"));
+}
 WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t) {
-  return as_read(f, "cosalpha_", "COSALPHA", t);
+  return rotation_term(f, "cosalpha_", "COSALPHA", t, 1.0);
 }
 WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t) {
-  return as_read(f, "sinalpha_", "SINALPHA", t);
+  return rotation_term(f, "sinalpha_", "SINALPHA", t, 0.0);
 }
 
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold) {

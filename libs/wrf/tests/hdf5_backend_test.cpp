@@ -196,7 +196,6 @@ TEST(Hdf5Backend, GlobalAttributesInTheirStoredForms) {
   const Case cases[] = {
       {"TITLE", 0, WrfErrorKind::AttrType, "'TITLE' is not numeric"},
       {"TITLE", 1, WrfErrorKind::AttrType, "'TITLE' is not numeric"},
-      {"SHORTS", 0, WrfErrorKind::AttrNotFound, "SHORTS"},  // 2-byte integers are not kept
       {"NOPE", 2, WrfErrorKind::AttrNotFound, "NOPE"},
   };
   for (const auto& c : cases) {
@@ -223,6 +222,26 @@ TEST(Hdf5Backend, GlobalAttributesInTheirStoredForms) {
   EXPECT_EQ(*global_attr_str(*old, "TITLE"), " OUTPUT FROM WRF V4.5 MODEL");
   EXPECT_EQ(global_attr_str(*old, "VLEN").error().kind, WrfErrorKind::AttrNotFound)
       << "variable-length strings are not kept";
+}
+
+// Integer attributes of every width give their value (netCDF4 reads them
+// so); only a value beyond 32 bits is refused as a 32-bit integer.
+TEST(Hdf5Backend, IntegerAttributesOfEveryWidth) {
+  auto f = open("hdf5_integer_attrs.nc");
+  ASSERT_TRUE(f);
+  const WrfFile& w = *f;
+  EXPECT_EQ(*global_attr_i32(w, "GRID_ID"), 3);
+  EXPECT_EQ(*global_attr_f64(w, "GRID_ID"), 3.0);
+  EXPECT_EQ(*global_attr_str(w, "GRID_ID"), "3");
+  EXPECT_EQ(*global_attr_i32(w, "PARENT_ID"), -2);
+  EXPECT_EQ(*global_attr_i32(w, "U8_ID"), 5);
+  EXPECT_EQ(*global_attr_i32(w, "U2_ID"), 65535);
+  EXPECT_EQ(*global_attr_i32(w, "SHORTS"), 5) << "the first element of an array";
+  EXPECT_EQ(*global_attr_f64(w, "I8_FAR"), 1099511627776.0);
+  auto far = global_attr_i32(w, "I8_FAR");
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind, WrfErrorKind::AttrType);
+  EXPECT_EQ(far.error().text, "'I8_FAR' does not fit a 32-bit integer");
 }
 
 TEST(Hdf5Backend, AttributeKindsAndTheirConversions) {

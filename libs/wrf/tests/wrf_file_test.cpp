@@ -472,3 +472,35 @@ TEST(Getvar, SevereCompositesAnswerOnEveryRow) {
 
 // The error shows the surface every library error shares: a kind and one message().
 static_assert(base::ErrorRecord<morvent::WrfError>);
+
+// A Mercator file without SINALPHA/COSALPHA has no rotation: the earth-
+// relative 10 m wind is the grid wind. A rotated-pole grid without them
+// still needs them.
+TEST(WrfRotation, ZeroOnUnrotatedProjectionsOnly) {
+  auto merc = WrfFile::open(kData + "/wrf_mercator_norot.nc");
+  ASSERT_TRUE(merc) << merc.error().message();
+  EXPECT_TRUE(wrf_rotation_is_implied(**merc));
+  auto sina = wrf_get_sinalpha(**merc, 1);
+  auto cosa = wrf_get_cosalpha(**merc, 1);
+  ASSERT_TRUE(sina && cosa);
+  EXPECT_EQ(**sina, std::vector<double>((**merc).nx * (**merc).ny, 0.0));
+  EXPECT_EQ(**cosa, std::vector<double>((**merc).nx * (**merc).ny, 1.0));
+  auto uv = getvar(**merc, "uvmet10", 1, {});
+  ASSERT_TRUE(uv) << uv.error().message();
+  auto u10 = read_var(**merc, "U10", 1);
+  auto v10 = read_var(**merc, "V10", 1);
+  ASSERT_TRUE(u10 && v10);
+  std::vector<double> both = *u10;
+  both.insert(both.end(), v10->begin(), v10->end());
+  EXPECT_EQ(uv->data, both);
+
+  auto rotated = WrfFile::open(kData + "/wrf_rotated_norot.nc");
+  ASSERT_TRUE(rotated);
+  EXPECT_FALSE(wrf_rotation_is_implied(**rotated));
+  auto missing = getvar(**rotated, "uvmet10", 1, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, WrfErrorKind::VarNotFound);
+  auto lambert = WrfFile::open(kData + "/wrf_cdf2.nc");
+  ASSERT_TRUE(lambert);
+  EXPECT_FALSE(wrf_rotation_is_implied(**lambert));
+}

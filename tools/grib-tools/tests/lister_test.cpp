@@ -29,16 +29,19 @@ const char* kHeader =
     "level_type\tlevel_value\tsecond_level_type\tsecond_level_value\tmember\tpdt\tdrt\tnx\tny\tscan_mode\tbitmap\t"
     "count\tfinite\tmissing\tminimum\tmaximum\tfilename\n";
 
+// Every packing, a satellite product (template 4.31, whose parameter number
+// sits where template 4.0's would) and a reduced Gaussian grid (no count of
+// points along a parallel: "-").
 TEST(Lister, EveryPackingAgainstEcCodes) {
   TempDir d;
   const std::string out = d / "out";
   std::vector<std::string> args = {data_path("lister_input.grib2"), out};
-  for (int i = 0; i < 16; ++i) args.push_back(std::to_string(i));
+  for (int i = 0; i < 18; ++i) args.push_back(std::to_string(i));
   auto r = run_lister(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_text(out + "/metadata.tsv"), kHeader + read_text(data_path("lister_expected.tsv")));
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 18; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "field-%04d.f64le", i);
     const auto got = read_f64(out + "/" + name);
@@ -74,9 +77,9 @@ TEST(Lister, RepeatsAndOutOfRange) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
   // The constant field of index 2 and the rows before a failure stay.
   const std::string out2 = d / "out2";
-  r = run_lister({data_path("lister_input.grib2"), out2, "1", "16", "0"});
+  r = run_lister({data_path("lister_input.grib2"), out2, "1", "18", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: \"field index 16 is out of range for 16 parsed fields\"\n");
+  EXPECT_EQ(r.err, "Error: \"field index 18 is out of range for 18 parsed fields\"\n");
   const std::string partial = read_text(out2 + "/metadata.tsv");
   EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 2);
   EXPECT_TRUE(std::filesystem::exists(out2 + "/field-0001.f64le"));

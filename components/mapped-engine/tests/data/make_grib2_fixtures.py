@@ -197,7 +197,37 @@ def fingerprint_keys(h):
     return keys
 
 
+# inventory_c.grib2: a satellite product (template 4.31, whose parameter sits
+# in its own octet 11) and a reduced Gaussian grid, whose points along a
+# parallel and i increment ecCodes prints as MISSING.
+SATELLITE_KEYS = ["discipline", "parameterCategory", "parameterNumber", "productDefinitionTemplateNumber",
+                  "gridDefinitionTemplateNumber", "Ni", "Nj", "iDirectionIncrement"]
+
+
+def write_satellite_and_reduced(path):
+    with open(SAMPLE, "rb") as f:
+        h = ec.codes_grib_new_from_file(f)
+    ec.codes_set(h, "centre", 98)
+    ec.codes_set(h, "discipline", 3)
+    ec.codes_set(h, "productDefinitionTemplateNumber", 31)
+    ec.codes_set(h, "parameterCategory", 1)
+    ec.codes_set(h, "parameterNumber", 2)
+    ec.codes_set(h, "typeOfGeneratingProcess", 8)
+    ec.codes_set(h, "NB", 1)
+    for key, value in (("satelliteSeries", 333), ("satelliteNumber", 72), ("instrumentType", 207),
+                       ("scaleFactorOfCentralWaveNumber", 0), ("scaledValueOfCentralWaveNumber", 93000)):
+        ec.codes_set(h, key, value)
+    with open("/usr/share/eccodes/samples/reduced_gg_pl_32_grib2.tmpl", "rb") as f:
+        g = ec.codes_grib_new_from_file(f)
+    with open(path, "wb") as out:
+        ec.codes_write(h, out)
+        ec.codes_write(g, out)
+    ec.codes_release(h)
+    ec.codes_release(g)
+
+
 def main():
+    write_satellite_and_reduced("inventory_c.grib2")
     write("inventory_a.grib2", INVENTORY[:7])
     write("inventory_b.grib2", INVENTORY[7:])
     decode_recipes = []
@@ -224,6 +254,7 @@ def main():
         expect["sha256"][name] = subprocess.run(["sha256sum", name], check=True, capture_output=True,
                                                 text=True).stdout.split()[0]
         expect["inventory"][name] = dict(count=count, keys=INVENTORY_KEYS, records=grib_get(name, INVENTORY_KEYS))
+    expect["inventory_c"] = dict(keys=SATELLITE_KEYS, records=grib_get("inventory_c.grib2", SATELLITE_KEYS))
     with open("packings.grib2", "rb") as f:
         while True:
             h = ec.codes_grib_new_from_file(f)

@@ -27,8 +27,11 @@ ImportResult<std::optional<Plane2D>> plane_from_last_record(std::string_view nam
   const auto cells = base::checked_mul(nx, ny);
   if (!cells || values.size() < *cells)
     return std::unexpected(ImportError::bad_shape(std::string(name), detail::to_u64(shape)));
+  // The first plane of the record: the lowest level of a variable with a
+  // leading level dimension, which is what every caller of a 2-D plane means
+  // (a surface value, not the model top).
   Plane2D plane{nx, ny, std::vector<float>(*cells)};
-  const double* src = values.data() + (values.size() - *cells);
+  const double* src = values.data();
   for (std::size_t i = 0; i < *cells; ++i) {
     const double v = src[i];
     const bool gone = !std::isfinite(v) || std::fabs(v) >= 1e30 || (missing.fill_value && v == *missing.fill_value) ||

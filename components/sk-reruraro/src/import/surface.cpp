@@ -95,7 +95,10 @@ ImportResult<std::optional<WrfWindRotation>> read_wrf_wind_rotation(
   auto c = read_first_2d(source, "COSALPHA");
   if (!c) return std::unexpected(std::move(c.error()));
   if (!*s && !*c) {
-    if (projection && std::holds_alternative<skarvel::Geographic>(*projection))
+    // Unrotated latitude-longitude and Mercator grids run along the
+    // meridians: their winds are earth-relative as they stand.
+    if (projection && (std::holds_alternative<skarvel::Geographic>(*projection) ||
+                       std::holds_alternative<skarvel::Mercator>(*projection)))
       return std::optional{WrfWindRotation::identity()};
     return std::optional<WrfWindRotation>{};
   }

@@ -340,6 +340,15 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
   auto grid = skarvel::LatLonGrid::create(*shape, std::move(lat32), std::move(lon32));
   if (!grid) return std::unexpected(grid.error().message());
   WrfHourFields h{std::move(*grid), index ? wrf_projection(*index) : std::nullopt, {}, {}, {}, {}};
+  // A Mercator or unrotated latitude-longitude file without its rotation
+  // planes: the reader supplies the zero rotation of such a grid, and the
+  // summary says so.
+  if (morvent::wrf_rotation_is_implied(file)) {
+    const auto map_proj = morvent::global_attr_i32(file, "MAP_PROJ");
+    const bool mercator = map_proj && *map_proj == 3;
+    h.notes.push_back(std::string("SINALPHA/COSALPHA absent: the ") + (mercator ? "Mercator" : "latitude-longitude") +
+                      " grid runs along the meridians, so its winds are taken as earth-relative without rotation");
+  }
 
   auto core = [&](std::string_view key, std::string_view store, std::string_view wrf_name, const FieldSelector& sel,
                   std::optional<std::string_view> units) {

@@ -281,7 +281,7 @@ def write_plane_fixtures():
         for var, k in (("QVAPOR", 0), ("QVAPOR", 1), ("T2", 0), ("T2", 1), ("PSFC", 1), ("HGT_STATIC", 1), ("T", 1)):
             data = rd[var][k] if rd[var].dimensions[0] == "Time" else rd[var][:]
             if data.ndim == 3:
-                data = data[-1]
+                data = data[0]
             raw = np.ma.filled(data.astype("f8"), 0.0)
             data = np.ma.masked_where(~np.isfinite(raw) | (np.abs(raw) >= 1e30), data)
             rows.append((name, var, str(k), str(data.shape[1]), str(data.shape[0]), f32_hex(data)))
@@ -386,6 +386,7 @@ def surface_file(name, planes, attrs=None, units=None):
 def write_surface_fixtures():
     geo = {"MAP_PROJ": np.int32(6)}
     lcc = {"MAP_PROJ": np.int32(1), "TRUELAT1": 30.0, "TRUELAT2": 60.0, "STAND_LON": -98.0}
+    merc = {"MAP_PROJ": np.int32(3), "TRUELAT1": 0.0, "STAND_LON": -89.0}
     surface_file("surf_t2_only.nc", {"T2": [290, 291]}, lcc)
     surface_file("surf_slp_nounits.nc", {"SLP": [1013.25, 1000]}, lcc)
     surface_file("surf_slp_hecto.nc", {"SLP": [1013.25, 1000]}, lcc, {"SLP": "hecto_pascals"})
@@ -394,6 +395,7 @@ def write_surface_fixtures():
                  {"SLP": "psi", "PSFC": "Pa"})
     surface_file("surf_geo_winds.nc", {"U10": [2, 4], "V10": [3, 5]}, geo)
     surface_file("surf_lcc_winds.nc", {"U10": [2, 4], "V10": [3, 5]}, lcc)
+    surface_file("surf_merc_winds.nc", {"U10": [2, 4], "V10": [3, 5]}, merc)
     surface_file("surf_angles.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [1, 0], "COSALPHA": [0, 1]}, lcc)
     surface_file("surf_bad_angle.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [0, 0], "COSALPHA": [0, 1]}, lcc)
     surface_file("surf_all_bad_angles.nc", {"U10": [2, 4], "V10": [3, 5], "SINALPHA": [0, 0], "COSALPHA": [0, 0]},

@@ -168,8 +168,8 @@ std::expected<ProjectionTransform, std::string> build_projected_map(std::span<co
       t.c_or_f = C;
       t.rho0 = std::sqrt(std::max(C - 2.0 * n * std::sin(phi0), 0.0)) * kEarthRadiusM / n;
       t.central_meridian = p[2];
-      t.param1 = p[0];
-      t.param2 = p[1];
+      t.param1 = adjust_parallel(p[0]);
+      t.param2 = adjust_parallel(p[1]);
       t.param4 = p[3];
       return t;
     }
@@ -200,8 +200,8 @@ std::expected<ProjectionTransform, std::string> build_projected_map(std::span<co
       t.c_or_f = F;
       t.rho0 = F * kEarthRadiusM / std::pow(std::tan(kPi / 4.0 + phi0 / 2.0), n);
       t.central_meridian = p[2];
-      t.param1 = p[0];
-      t.param2 = p[1];
+      t.param1 = adjust_parallel(p[0]);
+      t.param2 = std::abs(p[0] - p[1]) < 1e-10 ? t.param1 : adjust_parallel(p[1]);
       t.param4 = phi0_deg;
       return t;
     }
@@ -215,8 +215,7 @@ std::expected<ProjectionTransform, std::string> build_projected_map(std::span<co
       t.south = tpl.flag != 0;
       t.k = (1.0 + std::sin(t.south && ts < 0.0 ? -ts : ts)) / 2.0;
       t.central_meridian = p[1];
-      t.south = tpl.flag != 0;
-      t.param1 = p[0];
+      t.param1 = adjust_parallel(p[0]);
       return t;
     }
     case ProjectionKind::Mercator: {
@@ -225,7 +224,7 @@ std::expected<ProjectionTransform, std::string> build_projected_map(std::span<co
       t.k = std::cos(ts);
       if (!(t.k > 1e-6)) t.k = 1e-6;
       t.central_meridian = p[1];
-      t.param1 = p[0];
+      t.param1 = adjust_parallel(p[0]);
       return t;
     }
     default:

@@ -85,6 +85,10 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // renames it over target and fsyncs the parent. On failure the temporary
 // file is removed and target is untouched.
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
+// atomic_write_bytes of the parts one after another, without joining them
+// into one buffer first.
+std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
+                                                 std::span<const std::span<const std::byte>> parts);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
@@ -132,6 +136,33 @@ std::expected<std::string, SysError> read_bounded_text(const std::filesystem::pa
 // absolute path stays as it is; "." and ".." are not resolved); else the
 // path as given. Converted lossily to UTF-8. Never fails.
 std::string absolute_path(const std::filesystem::path& p);
+
+// A whole regular file of at most `cap` bytes read into memory of its own.
+// The memory's pages are made present in one step before the read fills
+// them, instead of being faulted in one at a time: for files of hundreds of
+// megabytes read once, that is most of the cost of reading them. Failures as
+// read_bounded's (EFBIG above the cap, EINVAL for a file that is not
+// regular); a file that changes length while it is read fails with EIO.
+class FileImage {
+ public:
+  FileImage() = default;
+  FileImage(FileImage&& o) noexcept;
+  FileImage& operator=(FileImage&& o) noexcept;
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+  ~FileImage();
+
+  static std::expected<FileImage, SysError> read(const std::filesystem::path& p, std::uint64_t cap);
+
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept {
+    return {static_cast<const std::byte*>(data_), size_};
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
 
 // A read-only private mapping of a whole file, held for the object's
 // lifetime. A zero-length file gives an empty view.

@@ -4,6 +4,7 @@
 // to their own words.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -104,10 +105,25 @@ class ZstdCompressor {
 std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out,
                                                       int window_log_max);
 
+// A ceiling shared by decoders that run at once on parts of one whole (the
+// blocks of one volume): each adds what it produces, and every decoder that
+// sees the sum pass `limit` stops with TooLarge. Whether the sum passes does
+// not depend on the order the decoders run in; which of them stops does.
+struct SharedCeiling {
+  explicit SharedCeiling(std::size_t l) noexcept : limit(l) {}
+  const std::size_t limit;
+  std::atomic<std::size_t> used{0};
+  // Adds n produced bytes; true when the sum has passed the limit.
+  bool add(std::size_t n) noexcept { return used.fetch_add(n, std::memory_order_relaxed) + n > limit; }
+  [[nodiscard]] bool passed() const noexcept { return used.load(std::memory_order_relaxed) > limit; }
+};
+
 // bzip2 decoding of one or several concatenated streams, with a ceiling.
-// Output past the ceiling is TooLarge, decided before it is kept.
-std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling,
-                                                  bool concatenated);
+// Output past the ceiling is TooLarge, decided before it is kept. Decoding
+// stops at the end of the first stream unless `concatenated`; bytes after it
+// are ignored. With `shared`, every produced byte also counts against it.
+std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
+                                                  SharedCeiling* shared = nullptr);
 
 // The ceiling of one inflated acquisition object (a model source file as
 // fetched), and the text that refuses an object inflating past it.

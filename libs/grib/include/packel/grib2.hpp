@@ -36,6 +36,9 @@ struct Grib2Grid {
   std::uint32_t ny = 0;
   double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
   double dx = 0, dy = 0;
+  // The increment words were all ones: the message leaves them missing
+  // (dx, dy then hold that word scaled, not an increment).
+  bool dx_missing = false, dy_missing = false;
   double latin1 = 0, latin2 = 0;
   double lov = 0, lad = 0;
   double south_pole_lat = 0, south_pole_lon = 0;

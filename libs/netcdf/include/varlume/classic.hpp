@@ -22,6 +22,9 @@ struct ClassicHeader {
   std::vector<NcAttribute> attributes;
   std::vector<NcVariable> variables;
   std::uint64_t numrecs = 0;
+  // The record count was written as the streaming marker (all ones): the
+  // file does not say how many records it holds.
+  bool numrecs_unknown = false;
 };
 
 // Parses the header from the bytes of the whole file; format is Classic,

@@ -36,6 +36,7 @@ struct ClassicFile {
   base::fs::MappedFile map;
   NcGroup root;
   std::uint64_t numrecs = 0;
+  bool numrecs_unknown = false;
 
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return map.bytes(); }
 };
@@ -66,6 +67,10 @@ class NcFile {
 // Classifies up to the first 8 bytes of a file: Classic, Offset64, Cdf5 or
 // Nc4, else InvalidMagic or UnsupportedVersion.
 std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> leading);
+// The format of a file from its signature: the leading bytes, or an HDF5
+// superblock behind a user block (offset 512, 1024, ...). Reads nothing
+// else; an unreadable file gives its I/O error.
+std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::path& path);
 
 std::expected<NcFile, NcError> open_netcdf_by_magic(const std::filesystem::path& path);
 std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::path& path,

@@ -79,6 +79,10 @@ std::string fmt_error_debug(const Error& e);
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Lengths of dimensions the file reports as 0, keyed by name. A value of 0
+// records a dimension proven empty (a classic record count of 0, or NetCDF-4
+// datasets that all hold no record): it is accepted as it is and overrides
+// nothing.
 using Overrides = std::map<std::string, std::uint64_t, std::less<>>;
 
 class Dimension {
@@ -240,7 +244,7 @@ Result<std::vector<std::uint64_t>> resolved_variable_shape(const std::vector<var
 bool has_overridden_dimension(const std::vector<std::string>& names, const Overrides& overrides);
 
 // Lengths for root dimensions reported as 0, proven from the HDF5 datasets
-// of the variables that use them.
+// of the variables that use them (0 when every one of them is empty).
 Overrides resolve_dimension_overrides(const varlume::NcFile& file, const layra::Hdf5File& hdf5);
 Overrides resolve_dimension_overrides_from(const std::vector<varlume::NcDimension>& dimensions,
                                            const std::vector<varlume::NcVariable>& variables,

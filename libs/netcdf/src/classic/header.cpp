@@ -243,6 +243,7 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
   } else {
     TESSOR_ASSIGN_OR_RETURN(auto n, c.read_be<std::uint32_t>());
     h.numrecs = n == 0xFFFFFFFFu ? 0 : n;
+    h.numrecs_unknown = n == 0xFFFFFFFFu;
   }
 
   TESSOR_ASSIGN_OR_RETURN(auto ndims, read_list_head(c, wide, kTagDimension, "NC_DIMENSION"));

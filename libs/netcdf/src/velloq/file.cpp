@@ -88,7 +88,9 @@ Result<Dimension> build_dimension(const NcDimension& d, const Overrides& overrid
   std::uint64_t len = d.length;
   if (auto it = overrides.find(d.name); it != overrides.end()) len = it->second;
   if (len > kDimensionLimit) return std::unexpected(Error::dimension_limit(d.name, len, kDimensionLimit));
-  if (len == 0 && d.is_unlimited) return std::unexpected(Error::unresolved_dimension(d.name));
+  if (len == 0 && d.is_unlimited && !overrides.contains(d.name)) {
+    return std::unexpected(Error::unresolved_dimension(d.name));
+  }
   return Dimension(d.name, len, d.is_unlimited);
 }
 
@@ -104,7 +106,10 @@ Result<std::vector<std::uint64_t>> resolved_variable_shape(const std::vector<NcD
 
 bool has_overridden_dimension(const std::vector<std::string>& names, const Overrides& overrides) {
   if (names.empty() || overrides.empty()) return false;
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return overrides.count(n) > 0; });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    auto it = overrides.find(n);
+    return it != overrides.end() && it->second != 0;
+  });
 }
 
 std::optional<double> Attribute::as_f64() const {
@@ -218,9 +223,24 @@ Overrides resolve_dimension_overrides_from(const std::vector<NcDimension>& dimen
       }
       lengths.push_back(ds->shape[c.axis]);
     }
-    if (give_up || lengths.empty()) continue;
-    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end()) continue;
-    if (lengths[0] >= 1 && lengths[0] <= kDimensionLimit) out[D] = lengths[0];
+    if (!give_up && !lengths.empty() &&
+        std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) == lengths.end() && lengths[0] >= 1 &&
+        lengths[0] <= kDimensionLimit) {
+      out[D] = lengths[0];
+      continue;
+    }
+    // No record anywhere: every variable on the dimension has a dataset
+    // holding nothing along it (netCDF reads such a file with every record
+    // variable empty).
+    const bool empty = std::all_of(variables.begin(), variables.end(), [&](const NcVariable& v) {
+      for (std::size_t axis = 0; axis < v.dimensions.size(); ++axis) {
+        if (v.dimensions[axis].name != D) continue;
+        auto ds = layra::resolve_dataset_path(hdf5, v.name);
+        if (!ds || ds->shape.size() != v.dimensions.size() || ds->shape[axis] != 0) return false;
+      }
+      return true;
+    });
+    if (empty) out[D] = 0;
   }
   return out;
 }
@@ -244,8 +264,15 @@ Result<File> File::open_with_options(const std::filesystem::path& path, const va
   // settings; a classic file has none.
   if (nc->is_nc4()) f.hdf5_ = varlume::nc4_hdf5(*nc->nc4());
   f.nc_ = std::make_shared<const varlume::NcFile>(std::move(*nc));
-  f.overrides_ =
-      std::make_shared<const Overrides>(f.hdf5_ ? resolve_dimension_overrides(*f.nc_, f.hdf5_) : Overrides{});
+  Overrides overrides = f.hdf5_ ? resolve_dimension_overrides(*f.nc_, f.hdf5_) : Overrides{};
+  // A classic record count of 0 is the file's own statement that it holds
+  // no record; only the streaming marker leaves the count unknown.
+  if (const auto* classic = f.nc_->classic(); classic && classic->numrecs == 0 && !classic->numrecs_unknown) {
+    for (const auto& d : classic->root.dimensions) {
+      if (d.is_unlimited) overrides.emplace(d.name, 0);
+    }
+  }
+  f.overrides_ = std::make_shared<const Overrides>(std::move(overrides));
   return f;
 }
 

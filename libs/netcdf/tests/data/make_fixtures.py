@@ -617,6 +617,51 @@ def user_block(name, size):
         out.write(b'user block text, not a signature')
 
 
+def geo_em_like(name):
+    """A NetCDF-4 file laid out as WPS geogrid writes geo_em files: about fifty
+    global attributes (dense attribute storage) of which one, a long history
+    text, is larger than the HDF5 attribute heap's managed-object limit of
+    4096 bytes and is therefore stored as a huge heap object."""
+    path = os.path.join(HERE, name)
+    if os.path.exists(path):
+        os.remove(path)
+    ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+    ds.createDimension('Time', None)
+    ds.createDimension('DateStrLen', 19)
+    ds.createDimension('west_east', 4)
+    ds.createDimension('south_north', 3)
+    times = ds.createVariable('Times', 'S1', ('Time', 'DateStrLen'))
+    times[0, :] = netCDF4.stringtochar(np.array(['0000-00-00_00:00:00'], 'S19'))
+    hgt = ds.createVariable('HGT_M', 'f4', ('Time', 'south_north', 'west_east'))
+    hgt.FieldType = np.int32(104)
+    hgt.MemoryOrder = 'XY '
+    hgt.units = 'meters MSL'
+    hgt.description = 'GMTED2010 30-arc-second topography height'
+    hgt[0] = np.arange(12, dtype='f4').reshape(3, 4) * 10.5
+    ds.TITLE = 'OUTPUT FROM GEOGRID V4.4'
+    ds.SIMULATION_START_DATE = '0000-00-00_00:00:00'
+    for k, v in (('WEST-EAST_GRID_DIMENSION', 5), ('SOUTH-NORTH_GRID_DIMENSION', 4),
+                 ('BOTTOM-TOP_GRID_DIMENSION', 0), ('WEST-EAST_PATCH_START_UNSTAG', 1),
+                 ('WEST-EAST_PATCH_END_UNSTAG', 4), ('SOUTH-NORTH_PATCH_START_UNSTAG', 1),
+                 ('SOUTH-NORTH_PATCH_END_UNSTAG', 3), ('MAP_PROJ', 3), ('NUM_LAND_CAT', 21),
+                 ('ISWATER', 17), ('ISLAKE', 21), ('ISICE', 15), ('ISURBAN', 13), ('ISOILWATER', 14),
+                 ('grid_id', 1), ('parent_id', 1), ('i_parent_start', 1), ('j_parent_start', 1),
+                 ('i_parent_end', 5), ('j_parent_end', 4), ('parent_grid_ratio', 1), ('sr_x', 1),
+                 ('sr_y', 1), ('FLAG_MF_XY', 1), ('FLAG_LAI12M', 1), ('FLAG_LAKE_DEPTH', 1)):
+        ds.setncattr(k, np.int32(v))
+    ds.GRIDTYPE = 'C'
+    for k, v in (('DX', 12000.0), ('DY', 12000.0), ('CEN_LAT', 25.0), ('CEN_LON', -89.0),
+                 ('TRUELAT1', 0.0), ('TRUELAT2', 0.0), ('MOAD_CEN_LAT', 25.0), ('STAND_LON', -89.0),
+                 ('POLE_LAT', 90.0), ('POLE_LON', 0.0)):
+        ds.setncattr(k, np.float32(v))
+    ds.corner_lats = np.linspace(24.8, 25.2, 16, dtype='f4')
+    ds.corner_lons = np.linspace(-89.3, -88.7, 16, dtype='f4')
+    ds.MMINLU = 'MODIFIED_IGBP_MODIS_NOAH'
+    ds.history = ''.join('geogrid.exe step %04d: interpolated static fields\n' % i for i in range(140))
+    ds.close()
+    describe(path)
+
+
 def main():
     classic_types('NETCDF3_CLASSIC', 'types_cdf1.nc')
     classic_types('NETCDF3_64BIT_OFFSET', 'types_cdf2.nc')
@@ -641,6 +686,7 @@ def main():
     nc4_coordinates('nc4_coords.nc')
     non_coord_scale('non_coord.h5')
     user_block('user_block.h5', 1024)
+    geo_em_like('geo_em_nc4.nc')
 
 
 if __name__ == '__main__':

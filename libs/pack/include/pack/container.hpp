@@ -62,6 +62,13 @@ struct PackError {
 std::expected<Bytes, PackError> encode_pack(std::string_view magic, std::span<const std::byte> metadata,
                                             std::span<const std::byte> payload);
 
+// The 64-byte header of a pack of M metadata and P payload bytes, with the
+// same refusal of metadata of 2^32 bytes or more, for a caller that writes
+// the three parts without joining them.
+std::expected<std::array<std::byte, kHeaderBytes>, PackError> encode_pack_header(std::string_view magic,
+                                                                                 std::uint64_t metadata_len,
+                                                                                 std::uint64_t payload_len);
+
 // Encodes the pack and publishes it at `target` through the temporary
 // sibling base::fs::pid_temp_sibling(target) (parents created, temporary
 // fsynced, renamed over the target, directory fsynced). Returns the file
@@ -98,6 +105,12 @@ struct PackView {
   std::span<const std::byte> metadata;
   std::span<const std::byte> payload;
 };
+
+// The header checks of parse_pack for a reader that streams the file: `head`
+// is the file's first 64 bytes (fewer when the file is shorter) and
+// `file_bytes` the file's length.
+std::expected<PackHeader, HeaderError> parse_pack_header(std::span<const std::byte> head, std::uint64_t file_bytes,
+                                                         std::string_view magic);
 
 // Checks the header of a whole file in memory: length, magic, version, and
 // the declared total against the file length (a longer file is refused as

@@ -86,8 +86,14 @@ WrfResult<SharedField> wrf_get_v10(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_psfc(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_xlat(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_xlong(const WrfFile& f, std::uint64_t t);
+// The grid rotation terms. A Mercator or unrotated latitude-longitude file
+// without them gets cos 0 and sin 0 planes: its grid is aligned with the
+// meridians.
 WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t);
+// True when the file lacks SINALPHA or COSALPHA and the getters above give
+// the zero rotation of its projection instead (for notes to the user).
+bool wrf_rotation_is_implied(const WrfFile& f);
 
 // Lake handling of the 2 m fields.
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold_km2);

@@ -163,7 +163,32 @@ std::string lossy_text(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
+// The first value of a 2- or 8-byte integer attribute, when it fits a signed
+// 64-bit integer.
+std::optional<H5AttrValue> wide_or_short_integer(const layra::AttributeMessage& m, const layra::FixedPoint& fp) {
+  if (m.dataspace.kind == layra::DataspaceKind::Null || m.data.size() < fp.size) return std::nullopt;
+  const auto counted = base::checked_product(std::span<const std::uint64_t>(m.dataspace.dims));
+  if (!counted || *counted == 0) return std::nullopt;
+  std::uint64_t u = 0;
+  for (std::size_t k = 0; k < fp.size; ++k) {
+    const std::size_t at = fp.byte_order == layra::ByteOrder::BigEndian ? k : fp.size - 1 - k;
+    u = (u << 8) | m.data[at];
+  }
+  H5AttrValue v;
+  v.kind = H5AttrValue::Kind::I64;
+  if (fp.size == 2) {
+    v.i64 = fp.is_signed ? static_cast<std::int16_t>(u) : static_cast<std::int64_t>(u);
+  } else {
+    if (!fp.is_signed && u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    v.i64 = static_cast<std::int64_t>(u);
+  }
+  return v;
+}
+
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
+  if (const auto* fp = std::get_if<layra::FixedPoint>(&m.datatype.v); fp && (fp->size == 2 || fp->size == 8)) {
+    return wide_or_short_integer(m, *fp);
+  }
   auto t = dtype_from(m.datatype);
   if (!t) return std::nullopt;
   if (m.dataspace.kind == layra::DataspaceKind::Null) return std::nullopt;

@@ -38,7 +38,7 @@ WrfResult<std::vector<layra::Bytes>> h5_dense_objects(const H5Reader& r, std::ui
     }
     const auto& id = rec.heap_id;
     if (id.empty() || std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) continue;
-    auto object = layra::read_fractal_heap_object(heap, id, storage, o);
+    auto object = layra::read_fractal_heap_object(heap, id, storage, o, l);
     if (!object) continue;  // a single unreadable object is skipped
     out.push_back(std::move(*object));
   }

@@ -216,6 +216,8 @@ WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name) {
       return static_cast<double>(a->f32);
     case H5AttrValue::Kind::I32:
       return static_cast<double>(a->i32);
+    case H5AttrValue::Kind::I64:
+      return static_cast<double>(a->i64);
     case H5AttrValue::Kind::Text:
       break;
   }
@@ -231,6 +233,13 @@ WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view n
       return saturate_i32(static_cast<double>(a->f32));
     case H5AttrValue::Kind::F64:
       return saturate_i32(a->f64);
+    case H5AttrValue::Kind::I64:
+      // An integer of any width is its value; one beyond 32 bits (a domain
+      // number of 2^40, say) is no value a caller could use.
+      if (a->i64 < std::numeric_limits<std::int32_t>::min() || a->i64 > std::numeric_limits<std::int32_t>::max()) {
+        return wrf_error(WrfErrorKind::AttrType, "'" + std::string(name) + "' does not fit a 32-bit integer");
+      }
+      return static_cast<std::int32_t>(a->i64);
     case H5AttrValue::Kind::Text:
       break;
   }
@@ -244,6 +253,8 @@ WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view na
       return a->text;
     case H5AttrValue::Kind::I32:
       return std::to_string(a->i32);
+    case H5AttrValue::Kind::I64:
+      return std::to_string(a->i64);
     case H5AttrValue::Kind::F32:
       return base::num::display_float(a->f32);
     case H5AttrValue::Kind::F64:

@@ -47,11 +47,13 @@ std::uint64_t element_size(const H5Dtype& t);
 
 // A root-group attribute as the reader keeps it.
 struct H5AttrValue {
-  enum class Kind : std::uint8_t { F64, F32, I32, Text };
+  // I64: a 2- or 8-byte integer (NC_SHORT, NC_INT64, their unsigned forms).
+  enum class Kind : std::uint8_t { F64, F32, I32, I64, Text };
   Kind kind = Kind::Text;
   double f64 = 0;
   float f32 = 0;
   std::int32_t i32 = 0;
+  std::int64_t i64 = 0;
   std::string text;
 };
 

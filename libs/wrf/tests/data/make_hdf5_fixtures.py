@@ -122,6 +122,21 @@ def write_types(path, endian):
             ds.F64_NAN = np.float64("nan")
 
 
+def write_integer_attrs(path):
+    """Global integers of every width NetCDF-4 writes: GRID_ID as a 64-bit
+    integer (as some post-processors store it), a 16-bit parent id, an
+    unsigned 64-bit value and one beyond 32 bits."""
+    write_nc4(path, names=["T"])
+    with netCDF4.Dataset(path, "a") as ds:
+        ds.GRID_ID = np.int64(3)
+        ds.PARENT_ID = np.int16(-2)
+        ds.U8_ID = np.uint64(5)
+        ds.U2_ID = np.uint16(65535)
+        ds.I8_FAR = np.int64(1 << 40)
+    with netCDF4.Dataset(path) as ds:
+        assert ds.GRID_ID == 3 and ds.PARENT_ID == -2 and ds.I8_FAR == 1 << 40
+
+
 def write_oldstyle(path, src):
     """Superblock 0 with a symbol-table root: h5py's earliest format, holding
     copies of the datasets of src (storage and filters kept)."""
@@ -283,6 +298,7 @@ def main():
         check_same(out(name), SUBSET + ["Times"])
     write_types(out("hdf5_types.nc"), "native")
     write_types(out("hdf5_types_be.nc"), "big")
+    write_integer_attrs(out("hdf5_integer_attrs.nc"))
     write_oldstyle(out("hdf5_oldstyle.h5"), out("hdf5_edge.nc"))
     write_offsets4(out("hdf5_offsets4.h5"))
     write_no_t(out("hdf5_no_t.h5"))

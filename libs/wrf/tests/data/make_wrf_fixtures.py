@@ -65,7 +65,7 @@ DIMS = {
 UNITS = {"T2": "K", "PSFC": "Pa", "U10": "m s-1", "QVAPOR": "kg kg-1", "HGT": "m", "XTIME": "minutes since 2024-05-01 00:00:00"}
 
 
-def write(path, fmt, nc4_opts=None):
+def write(path, fmt, nc4_opts=None, map_proj=1, pole_lat=None, drop=()):
     if os.path.exists(path):
         os.remove(path)
     ds = netCDF4.Dataset(path, "w", format=fmt)
@@ -79,7 +79,9 @@ def write(path, fmt, nc4_opts=None):
     ds.createDimension("west_east_stag", NX + 1)
     ds.DX = np.float32(3000.0)
     ds.DY = np.float32(3000.0)
-    ds.MAP_PROJ = np.int32(1)
+    ds.MAP_PROJ = np.int32(map_proj)
+    if pole_lat is not None:
+        ds.POLE_LAT = np.float32(pole_lat)
     ds.TITLE = " OUTPUT FROM WRF V4.5 MODEL"
     ds.SHORTS = np.array([5, 7], "i2")
     times = ds.createVariable("Times", "S1", ("Time", "DateStrLen"))
@@ -87,6 +89,8 @@ def write(path, fmt, nc4_opts=None):
     for i, s in enumerate(labels):
         times[i, :] = netCDF4.stringtochar(np.array([s], "S19"))[0]
     for name, data in fields().items():
+        if name in drop:
+            continue
         dims = DIMS.get(name, ("Time", "south_north", "west_east"))
         kw = dict(nc4_opts or {}) if fmt == "NETCDF4" and len(dims) > 1 else {}
         v = ds.createVariable(name, "f4", dims, **kw)
@@ -160,6 +164,12 @@ def main():
     write(os.path.join(HERE, "wrf_nc4.nc"), "NETCDF4", dict(zlib=True, complevel=1, shuffle=True, chunksizes=None))
     write(os.path.join(HERE, "wrf_nc4_f32.nc"), "NETCDF4", dict(zlib=True, complevel=9, fletcher32=True))
     write_sounding(os.path.join(HERE, "wrf_sounding.nc"))
+    # Without the rotation terms: a Mercator grid (no rotation) and a
+    # rotated-pole latitude-longitude grid (a rotation the file must give).
+    write(os.path.join(HERE, "wrf_mercator_norot.nc"), "NETCDF3_64BIT_OFFSET", map_proj=3,
+          drop=("SINALPHA", "COSALPHA"))
+    write(os.path.join(HERE, "wrf_rotated_norot.nc"), "NETCDF3_64BIT_OFFSET", map_proj=6, pole_lat=40.0,
+          drop=("SINALPHA", "COSALPHA"))
     expected = {}
     with netCDF4.Dataset(os.path.join(HERE, "wrf_cdf1.nc")) as ds:
         ds.set_auto_maskandscale(False)

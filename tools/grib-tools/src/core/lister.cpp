@@ -57,6 +57,12 @@ std::expected<std::size_t, std::string> parse_index(const std::string& text) {
   return *v;
 }
 
+// A grid count as listed: "-" when the message leaves it missing (all ones,
+// as reduced grids leave the points along a parallel).
+std::string grid_count(std::uint32_t n, bool missing) {
+  return missing || n == 0xFFFFFFFFu ? std::string("-") : std::to_string(n);
+}
+
 std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t count, std::uint64_t finite,
                 double minimum, double maximum, const std::string& filename) {
   using base::num::display_float;
@@ -66,8 +72,9 @@ std::string row(std::size_t index, const packel::Grib2Message& m, std::uint64_t 
       index, m.discipline, p.parameter_category, p.parameter_number, m.center, m.subcenter, m.master_table_version,
       m.local_table_version, p.level_type, display_float(p.level_value), p.second_level_type,
       display_float(p.second_level_value), p.member ? std::to_string(*p.member) : std::string("-"), p.pdt,
-      m.data_representation.drt, m.grid.nx, m.grid.ny, m.grid.scan_mode, m.bitmap ? "true" : "false", count, finite,
-      count - finite, display_float(minimum), display_float(maximum), filename);
+      m.data_representation.drt, grid_count(m.grid.nx, m.grid.is_reduced), grid_count(m.grid.ny, false),
+      m.grid.scan_mode, m.bitmap ? "true" : "false", count, finite, count - finite, display_float(minimum),
+      display_float(maximum), filename);
 }
 
 Failure io_failure(const base::fs::SysError& e) { return {FailureKind::Io, packel::debug_sys_error(e)}; }

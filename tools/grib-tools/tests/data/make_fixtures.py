@@ -171,16 +171,57 @@ def fmt_float(x):
     return np.format_float_positional(x, unique=True, trim="-")
 
 
+def satellite_message():
+    """Template 4.31 (satellite product, one band): its Section 4 is 25
+    octets, shorter than the time and surface fields of template 4.0."""
+    h = ec.codes_grib_new_from_samples("GRIB2")
+    ec.codes_set(h, "discipline", 3)
+    ec.codes_set(h, "productDefinitionTemplateNumber", 31)
+    ec.codes_set(h, "NB", 1)
+    ec.codes_set(h, "parameterCategory", 1)
+    ec.codes_set(h, "parameterNumber", 2)
+    ec.codes_set(h, "Ni", 4)
+    ec.codes_set(h, "Nj", 3)
+    ec.codes_set(h, "longitudeOfLastGridPointInDegrees", 3.0)
+    ec.codes_set(h, "latitudeOfLastGridPointInDegrees", 58.0)
+    ec.codes_set(h, "bitsPerValue", 12)
+    ec.codes_set_values(h, 200.0 + np.arange(12) * 2.5)
+    msg = ec.codes_get_message(h)
+    ec.codes_release(h)
+    return msg
+
+
+def reduced_message():
+    """A reduced Gaussian grid (N2, rows of 4, 8, 8 and 4 points): Ni is
+    missing (all ones)."""
+    h = ec.codes_grib_new_from_samples("reduced_gg_pl_32_grib2")
+    ec.codes_set(h, "N", 2)
+    ec.codes_set(h, "Nj", 4)
+    ec.codes_set_long_array(h, "pl", [4, 8, 8, 4])
+    ec.codes_set(h, "latitudeOfFirstGridPointInDegrees", 59.444)
+    ec.codes_set(h, "latitudeOfLastGridPointInDegrees", -59.444)
+    ec.codes_set(h, "longitudeOfLastGridPointInDegrees", 315.0)
+    ec.codes_set_values(h, 270.0 + np.arange(24))
+    msg = ec.codes_get_message(h)
+    ec.codes_release(h)
+    return msg
+
+
 def lister_input():
-    """One file holding messages of every packing, and the expected rows."""
+    """One file holding messages of every packing, a satellite product and a
+    reduced grid, and the expected rows."""
     names = ["simple_b12", "simple_bitmap", "simple_const", "complex_b12", "spatial_b16", "spatial_bitmap",
              "jpeg_b16", "jpeg_bitmap", "ccsds_b12", "ccsds_b1", "ieee_32", "ieee_64", "png_b16", "log_b16",
-             "grid_lambert", "grid_polar"]
+             "grid_lambert", "grid_polar", "satellite", "reduced"]
+    made = {"satellite": satellite_message, "reduced": reduced_message}
     blob = b""
     rows = []
     for i, n in enumerate(names):
-        with open(os.path.join(GRIB_DATA, n + ".grib2"), "rb") as f:
-            msg = f.read()
+        if n in made:
+            msg = made[n]()
+        else:
+            with open(os.path.join(GRIB_DATA, n + ".grib2"), "rb") as f:
+                msg = f.read()
         blob += msg
         h = ec.codes_new_from_message(msg)
         g = lambda k: ec.codes_get(h, k, ktype=int)
@@ -190,6 +231,8 @@ def lister_input():
         fin = np.isfinite(vals)
 
         def level(kind):
+            if not ec.codes_is_defined(h, "scaleFactorOf%sFixedSurface" % kind):
+                return 0.0
             f = ec.codes_get(h, "scaleFactorOf%sFixedSurface" % kind, ktype=int)
             v = ec.codes_get(h, "scaledValueOf%sFixedSurface" % kind, ktype=int)
             if ec.codes_is_missing(h, "scaleFactorOf%sFixedSurface" % kind) and \
@@ -197,13 +240,17 @@ def lister_input():
                 return 0.0
             return v / 10.0 ** f
 
-        second = g("typeOfSecondFixedSurface")
+        # Templates without surfaces (4.31) list them as absent: 0 and 255.
+        first = g("typeOfFirstFixedSurface") if ec.codes_is_defined(h, "typeOfFirstFixedSurface") else 0
+        second = g("typeOfSecondFixedSurface") if ec.codes_is_defined(h, "typeOfSecondFixedSurface") else 255
         grid = g("gridDefinitionTemplateNumber")
-        nx = g("Nx") if grid in (20, 30) else g("Ni")
-        ny = g("Ny") if grid in (20, 30) else g("Nj")
+        nx_key, ny_key = ("Nx", "Ny") if grid in (20, 30) else ("Ni", "Nj")
+        # A missing count (the reduced grid's Ni) is shown as "-".
+        nx = "-" if ec.codes_is_missing(h, nx_key) else g(nx_key)
+        ny = "-" if ec.codes_is_missing(h, ny_key) else g(ny_key)
         rows.append("\t".join(str(x) for x in [
             i, g("discipline"), g("parameterCategory"), g("parameterNumber"), g("centre"), g("subCentre"),
-            g("tablesVersion"), g("localTablesVersion"), g("typeOfFirstFixedSurface"), fmt_float(level("First")),
+            g("tablesVersion"), g("localTablesVersion"), first, fmt_float(level("First")),
             second, fmt_float(level("Second") if second != 255 else 0.0), "-",
             g("productDefinitionTemplateNumber"), g("dataRepresentationTemplateNumber"), nx, ny,
             "0x%02x" % g("scanningMode"), "true" if g("bitmapPresent") else "false", len(vals), int(fin.sum()),

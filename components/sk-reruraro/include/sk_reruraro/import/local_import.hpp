@@ -213,12 +213,19 @@ struct MissingValues {
 };
 MissingValues declared_missing_values(const velloq::Variable& variable);
 
+// The plane (the last two dimensions) of one record, its first nx x ny
+// values: a leading level dimension yields its first level. Declared fill
+// and missing values, non-finite values and magnitudes of 1e30 and more
+// become NaN. Fewer than two dimensions give none; too few values BadShape.
 ImportResult<std::optional<Plane2D>> plane_from_last_record(std::string_view name, std::span<const std::size_t> shape,
                                                             std::span<const double> values,
                                                             const MissingValues& missing = {});
 velloq::NcSliceInfo record_selection(std::size_t dimensions, std::uint64_t time_index);
 ImportResult<velloq::DataArray> read_array_f64_record_or_all(const velloq::File& file, std::string_view name,
                                                              std::size_t time_index);
+// The first 2-D plane of the source's time record of a variable, through the
+// WRF reader when it can serve it and the access layer otherwise; both give
+// the same plane. A variable the file lacks gives none.
 ImportResult<std::optional<Plane2D>> read_first_2d(const PlaneSource& source, std::string_view name);
 ImportResult<Plane2D> read_first_2d_any(const PlaneSource& source, const std::vector<std::string>& names);
 std::optional<std::string> variable_units(const velloq::File& file, std::string_view name);
@@ -255,6 +262,10 @@ struct WrfWindRotation {
                                                               std::size_t cells) const;
 };
 
+// The grid rotation of a WRF time from SINALPHA and COSALPHA. Without both,
+// an unrotated latitude-longitude or Mercator grid gets Identity (it runs
+// along the meridians); every other grid gets none: its winds cannot be
+// made earth-relative.
 ImportResult<std::optional<WrfWindRotation>> read_wrf_wind_rotation(
     const PlaneSource& source, const std::optional<skarvel::GridProjection>& projection, std::size_t cells);
 ImportResult<std::vector<double>> destagger_x(const velloq::File& file, std::string_view name, std::size_t time_index,

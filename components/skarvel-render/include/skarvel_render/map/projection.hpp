@@ -42,7 +42,11 @@ struct ProjectionTransform {
   double n = 0.0, c_or_f = 0.0, rho0 = 0.0;
   double k = 1.0;      // polar k0, Mercator k
   bool south = false;  // polar stereographic on the south pole
-  // Published parameters (given parallels, adjusted reference latitude).
+  // Published parameters: the parallels (true latitude, latitude of true
+  // scale) and the reference latitude as the constants above were built
+  // from them, after adjustment, so that a reader of the georeference
+  // reproduces the drawn map: a Mercator asked for true scale at 0 degrees
+  // is drawn, and published, with true scale at 10 degrees.
   double param1 = 0.0, param2 = 0.0, param4 = 0.0;
 };
 

@@ -94,13 +94,20 @@ struct FractalHeap {
   std::uint16_t current_root_rows = 0;
   std::optional<std::uint64_t> filtered_root_size;
   std::optional<std::uint32_t> filter_mask;
+  // The heap's I/O filters (empty when its blocks and huge objects are
+  // stored as they are).
+  std::vector<FilterDescription> filters;
 };
 
 Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std::uint64_t address,
                                              std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+// One object of the heap: managed (in a direct block, undoing the heap's
+// filters on that block) or huge (stored apart, found from the ID itself or
+// through the heap's huge-object B-tree). Tiny objects are refused.
 Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
-                                       const StorageBackend& storage, std::uint8_t size_of_offsets);
+                                       const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                       std::uint8_t size_of_lengths);
 
 struct GlobalHeapObject {
   std::uint16_t index = 0;

@@ -1,0 +1,29 @@
+// The subcommand handlers: each takes the finished options, read only, and
+// returns the complete record text to print (JSON, two-space indentation,
+// one final newline) or the refusal.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "sk_nexrad/commands/options.hpp"
+#include "sk_nexrad/common/error.hpp"
+
+namespace sk_nexrad {
+
+// decode: one Level II volume file to a radar sweep pack.
+std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& options);
+// verify: re-read a pack and re-prove it.
+std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& options);
+// sites: the site table, or the one row of --site.
+std::expected<std::string, NexradError> run_sites_command(const std::optional<std::string>& site);
+
+// The archive and real-time commands. They talk to the object store
+// through the acquisition layer; until that layer is part of the build they
+// refuse with a sentence that says so.
+std::expected<std::string, NexradError> run_archive_list(const NexradOptions& options);
+std::expected<std::string, NexradError> run_archive_fetch(const NexradOptions& options);
+std::expected<std::string, NexradError> run_live_command(const NexradOptions& options, bool fetch);
+
+}  // namespace sk_nexrad

@@ -1,0 +1,318 @@
+// The radar sweep pack container on the shared pack file.
+#include "sk_nexrad/pack/radar_pack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/checked.hpp"
+#include "base/debug_quote.hpp"
+#include "base/fs.hpp"
+#include "base/num.hpp"
+#include "base/sha256.hpp"
+#include "base/result.hpp"
+#include "pack/container.hpp"
+#include "pack/payload.hpp"
+#include "sk_obs/common.hpp"
+
+namespace sk_nexrad {
+namespace {
+
+std::span<const std::byte> text_bytes(const std::string& s) {
+  return std::as_bytes(std::span<const char>(s.data(), s.size()));
+}
+
+std::expected<void, NexradError> check_schema(const PackMeta& meta) {
+  const std::string& schema = meta.schema;
+  if (schema != kSweepsSchemaV1 && schema != kSweepsSchemaV2 && schema != kSweepsSchemaV3) {
+    return std::unexpected(invalid_data_error("radar sweep pack declares schema " + base::debug_quote(schema) +
+                                              ", expected " + base::debug_quote(kSweepsSchemaV1) + ", " +
+                                              base::debug_quote(kSweepsSchemaV2) + " or " +
+                                              base::debug_quote(kSweepsSchemaV3)));
+  }
+  const bool censored = schema != kSweepsSchemaV1;
+  for (const SweepEntry& s : meta.sweeps) {
+    for (const MomentEntry& m : s.moments) {
+      if (m.censor_array.has_value() != censored) {
+        return std::unexpected(invalid_data_error(
+            fmt::format("radar sweep pack declares schema {} but sweep {} moment {} {} a censor plane; the schema "
+                        "string and the arrays must agree",
+                        base::debug_quote(schema), s.sweep_index, m.product, censored ? "is missing" : "carries")));
+      }
+    }
+  }
+  if (meta.params.censor_flags != censored) {
+    return std::unexpected(invalid_data_error("radar sweep pack declares schema " + base::debug_quote(schema) +
+                                              " but params.censor_flags is " +
+                                              (meta.params.censor_flags ? "true" : "false")));
+  }
+  return {};
+}
+
+// Steps after the header: metadata, schema, digest, Nyquist arrays.
+std::expected<PackMeta, NexradError> prove(std::span<const std::byte> metadata, std::span<const std::byte> payload) {
+  auto meta = parse_pack_meta(std::string_view(reinterpret_cast<const char*>(metadata.data()), metadata.size()));
+  if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
+  TESSOR_TRY(check_schema(*meta));
+  const std::string digest = sk_obs::digest_sha256_hex(payload);
+  if (digest != meta->content_sha256) {
+    return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
+                                              meta->content_sha256 + ", bytes hash to " + digest));
+  }
+  TESSOR_TRY(check_radial_nyquist_arrays(*meta, payload));
+  return std::move(*meta);
+}
+
+std::expected<pack::PackView, NexradError> parse_header(std::span<const std::byte> file) {
+  auto view = pack::parse_pack(file, kRadarPackMagic);
+  if (!view) return std::unexpected(invalid_data_error(pack::header_error_text(view.error(), pack::kRadarWords)));
+  return *view;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const PackMeta& meta,
+                                                                           std::span<const std::byte> payload) {
+  std::string text;
+  text.reserve(128);
+  serialize_pack_meta(meta, text);
+  auto file = pack::encode_pack(kRadarPackMagic, text_bytes(text), payload);
+  if (!file) return std::unexpected(invalid_data_error(file.error().message()));
+  return std::move(*file);
+}
+
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::byte> payload) {
+  std::string text;
+  text.reserve(128);
+  serialize_pack_meta(meta, text);
+  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload.size());
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  // The header, the metadata and the payload go to the temporary file one
+  // after another: the payload, often hundreds of megabytes, is not copied.
+  const std::span<const std::byte> parts[] = {*header, text_bytes(text), payload};
+  auto written = base::fs::atomic_write_parts(path, parts);
+  if (!written) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
+  return pack::kHeaderBytes + text.size() + payload.size();
+}
+
+std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {
+  TESSOR_ASSIGN_OR_RETURN(const pack::PackView view, parse_header(file));
+  TESSOR_ASSIGN_OR_RETURN(PackMeta meta, prove(view.metadata, view.payload));
+  return RadarPackView{std::move(meta), view.payload};
+}
+
+std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
+  LoadedRadarPack out;
+  out.meta = std::move(view.meta);
+  out.storage.assign(view.payload.begin(), view.payload.end());
+  out.payload = out.storage;
+  return out;
+}
+
+std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<std::byte>&& file) {
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
+  LoadedRadarPack out;
+  out.meta = std::move(view.meta);
+  const std::size_t at = static_cast<std::size_t>(view.payload.data() - file.data());
+  out.storage = std::move(file);
+  out.payload = std::span<const std::byte>(out.storage).subspan(at, view.payload.size());
+  return out;
+}
+
+namespace {
+
+// The smallest usable value (finite and positive) of a per-radial Nyquist
+// array already proven to lie inside the payload, or none.
+using NyquistMinimum = std::function<std::optional<float>(const ArrayEntry&)>;
+
+// Whether a sweep's per-radial Nyquist array passes the checks that need no
+// payload byte: its name, type, shape and extent.
+std::expected<void, NexradError> check_nyquist_entry(const SweepEntry& s, const PackMeta& meta, std::uint64_t p) {
+  const std::string& name = *s.nyquist_by_radial_array;
+  const auto it = meta.arrays.find(name);
+  if (it == meta.arrays.end()) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} names per-radial Nyquist array {}, which is not in the array index",
+                    s.sweep_index, base::debug_quote(name))));
+  }
+  const ArrayEntry& a = it->second;
+  if (a.dtype != "<f4" || a.shape.size() != 1 || a.shape[0] != s.radial_count) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} is {} {}, expected \"<f4\" [{}]",
+                    s.sweep_index, base::debug_quote(name), a.dtype, pack::shape_text(a.shape), s.radial_count)));
+  }
+  const auto want = base::checked_mul<std::uint64_t>(s.radial_count, 4);
+  if (!want || a.bytes != *want || !base::range_within(a.offset, a.bytes, p)) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack sweep {} per-radial Nyquist array {} declares {} bytes at offset {} inside a "
+                    "{}-byte payload",
+                    s.sweep_index, base::debug_quote(name), a.bytes, a.offset, p)));
+  }
+  return {};
+}
+
+std::expected<void, NexradError> check_nyquist_with(const PackMeta& meta, std::uint64_t p,
+                                                    const NyquistMinimum& minimum) {
+  for (const SweepEntry& s : meta.sweeps) {
+    if (!s.nyquist_by_radial_array) continue;
+    TESSOR_TRY(check_nyquist_entry(s, meta, p));
+    const std::optional<float> smallest = minimum(meta.arrays.at(*s.nyquist_by_radial_array));
+    if (!smallest) {
+      return std::unexpected(invalid_data_error(
+          fmt::format("radar sweep pack sweep {} carries a per-radial Nyquist array with no usable value in it; a "
+                      "present array asserts the originals were kept",
+                      s.sweep_index)));
+    }
+    if (!s.nyquist_velocity_ms) {
+      return std::unexpected(invalid_data_error(
+          fmt::format("radar sweep pack sweep {} carries per-radial Nyquist values bottoming out at {} but declares "
+                      "no nyquist_velocity_ms; the scalar is defined as that array's minimum",
+                      s.sweep_index, base::num::display_float(*smallest))));
+    }
+    if (!(std::fabs(*s.nyquist_velocity_ms - static_cast<double>(*smallest)) <= 0.001)) {
+      return std::unexpected(invalid_data_error(fmt::format(
+          "radar sweep pack sweep {} declares nyquist_velocity_ms {} but its per-radial array bottoms out "
+          "at {}; the scalar is defined as that array's minimum",
+          s.sweep_index, base::num::display_float(*s.nyquist_velocity_ms), base::num::display_float(*smallest))));
+    }
+  }
+  return {};
+}
+
+// Folds one value into a running minimum of usable values.
+void fold_usable(float v, std::optional<float>& smallest) {
+  if (std::isfinite(v) && v > 0.0F && (!smallest || v < *smallest)) smallest = v;
+}
+
+// A per-radial Nyquist array's running minimum while the payload streams by.
+struct StreamedMinimum {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  std::optional<float> smallest;
+  std::array<std::byte, 4> partial{};  // the start of a value cut by a chunk boundary
+  std::size_t have = 0;
+
+  // The payload bytes [at, at + chunk.size()).
+  void take(std::uint64_t at, std::span<const std::byte> chunk) {
+    const std::uint64_t begin = std::max(at, offset), end = std::min(at + chunk.size(), offset + bytes);
+    for (std::uint64_t i = begin; i < end; ++i) {
+      partial[have++] = chunk[i - at];
+      if (have == 4) {
+        float v = 0.0F;
+        std::memcpy(&v, partial.data(), 4);
+        fold_usable(v, smallest);
+        have = 0;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& meta, std::span<const std::byte> payload) {
+  return check_nyquist_with(meta, payload.size(), [&](const ArrayEntry& a) {
+    std::optional<float> smallest;
+    for (std::uint64_t at = a.offset; at < a.offset + a.bytes; at += 4) {
+      float v = 0.0F;
+      std::memcpy(&v, payload.data() + at, 4);
+      fold_usable(v, smallest);
+    }
+    return smallest;
+  });
+}
+
+std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
+                                                                              const PackSource& read) {
+  std::array<std::byte, pack::kHeaderBytes> head{};
+  const std::size_t head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes, head.size()));
+  TESSOR_TRY(read(std::span(head).first(head_bytes)));
+  const auto header = pack::parse_pack_header(std::span(head).first(head_bytes), file_bytes, kRadarPackMagic);
+  if (!header) return std::unexpected(invalid_data_error(pack::header_error_text(header.error(), pack::kRadarWords)));
+  std::vector<std::byte> metadata(header->metadata_len);
+  TESSOR_TRY(read(metadata));
+  auto meta = parse_pack_meta(std::string_view(reinterpret_cast<const char*>(metadata.data()), metadata.size()));
+  if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
+  TESSOR_TRY(check_schema(*meta));
+
+  // The Nyquist arrays that will be read once the digest holds, one running
+  // minimum per array, kept while the payload goes by.
+  const std::uint64_t p = header->payload_len;
+  std::map<std::string, StreamedMinimum> minima;
+  for (const SweepEntry& s : meta->sweeps) {
+    if (!s.nyquist_by_radial_array || !check_nyquist_entry(s, *meta, p)) continue;
+    const ArrayEntry& a = meta->arrays.at(*s.nyquist_by_radial_array);
+    StreamedMinimum m;
+    m.offset = a.offset;
+    m.bytes = a.bytes;
+    minima.try_emplace(*s.nyquist_by_radial_array, m);
+  }
+  base::sha256::Hasher hasher;
+  std::vector<std::byte> chunk(std::min<std::uint64_t>(p, std::uint64_t{1} << 20));
+  for (std::uint64_t at = 0; at < p;) {
+    const auto piece = std::span(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), p - at)));
+    TESSOR_TRY(read(piece));
+    hasher.update(piece);
+    for (auto& [name, m] : minima) m.take(at, piece);
+    at += piece.size();
+  }
+  const std::string digest = hasher.finish_hex();
+  if (digest != meta->content_sha256) {
+    return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
+                                              meta->content_sha256 + ", bytes hash to " + digest));
+  }
+  TESSOR_TRY(check_nyquist_with(*meta, p, [&](const ArrayEntry& a) {
+    for (const auto& [name, m] : minima) {
+      if (m.offset == a.offset && m.bytes == a.bytes) return m.smallest;
+    }
+    return std::optional<float>{};
+  }));
+  return StreamedRadarPack{std::move(*meta), p};
+}
+
+std::expected<void, NexradError> check_radar_array(std::string_view name, const ArrayEntry& a,
+                                                   std::uint64_t payload_bytes) {
+  const std::uint64_t end = base::checked_add(a.offset, a.bytes).value_or(std::numeric_limits<std::uint64_t>::max());
+  if (end > payload_bytes) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("pack array {} spans bytes {}..{} of a {}-byte payload", name, a.offset, end, payload_bytes)));
+  }
+  std::uint64_t width = 0;
+  if (a.dtype == "<f4") width = 4;
+  if (a.dtype == "|u1") width = 1;
+  if (width == 0) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("pack array {} declares dtype {}, which this build does not write", name, a.dtype)));
+  }
+  const auto count = base::checked_product<std::uint64_t>(a.shape);
+  if (!count) {
+    return std::unexpected(invalid_data_error(fmt::format(
+        "pack array {} declares shape {}, whose element count overflows 64 bits", name, pack::shape_text(a.shape))));
+  }
+  const auto expected = base::checked_mul(*count, width);
+  if (!expected || *expected != a.bytes) {
+    return std::unexpected(invalid_data_error(fmt::format("pack array {} declares shape {} ({} elements) but {} bytes",
+                                                          name, pack::shape_text(a.shape), *count, a.bytes)));
+  }
+  return {};
+}
+
+std::expected<std::span<const std::byte>, NexradError> radar_array_bytes(const LoadedRadarPack& pack,
+                                                                         std::string_view name) {
+  const auto it = pack.meta.arrays.find(std::string(name));
+  if (it == pack.meta.arrays.end()) {
+    return std::unexpected(invalid_data_error(fmt::format("pack array {} is not in the array index", name)));
+  }
+  TESSOR_TRY(check_radar_array(name, it->second, pack.payload.size()));
+  return pack.payload.subspan(it->second.offset, it->second.bytes);
+}
+
+}  // namespace sk_nexrad

@@ -1,0 +1,73 @@
+// The built-in NEXRAD site table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "beamly/sites.hpp"
+
+namespace {
+
+TEST(SiteTable, HoldsTheOperationalKSitesInIdOrder) {
+  const auto sites = beamly::nexrad_sites();
+  ASSERT_EQ(sites.size(), 141u);
+  EXPECT_TRUE(std::is_sorted(sites.begin(), sites.end(), [](auto& a, auto& b) { return a.id < b.id; }));
+  EXPECT_EQ(std::adjacent_find(sites.begin(), sites.end(), [](auto& a, auto& b) { return a.id == b.id; }), sites.end());
+  std::size_t without = 0;
+  for (const auto& s : sites) {
+    EXPECT_EQ(s.id.size(), 4u);
+    EXPECT_EQ(s.id[0], 'K');
+    EXPECT_TRUE(std::all_of(s.id.begin(), s.id.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << s.id;
+    EXPECT_FALSE(s.name.empty()) << s.id;
+    EXPECT_TRUE(s.lat_deg > 17.0 && s.lat_deg < 50.0 && s.lon_deg > -125.0 && s.lon_deg < -66.0) << s.id;
+    // At most four decimals.
+    EXPECT_EQ(std::round(s.lat_deg * 1e4) / 1e4, s.lat_deg) << s.id;
+    EXPECT_EQ(std::round(s.lon_deg * 1e4) / 1e4, s.lon_deg) << s.id;
+    if (s.alt_m == 0.0) ++without;
+  }
+  EXPECT_EQ(without, 130u);
+}
+
+TEST(SiteTable, TheRowsWithElevationAndTheReferenceRows) {
+  struct Row {
+    const char* id;
+    const char* name;
+    double lat, lon, alt;
+  };
+  const Row rows[] = {
+      {"KAMX", "Miami, FL", 25.6111, -80.4128, 4},
+      {"KATX", "Seattle, WA", 48.1944, -122.496, 151},
+      {"KFFC", "Atlanta, GA", 33.3636, -84.5658, 262},
+      {"KFWS", "Dallas/Fort Worth, TX", 32.5731, -97.3028, 208},
+      {"KLIX", "New Orleans, LA", 30.3367, -89.8256, 8},
+      {"KLOT", "Chicago, IL", 41.6044, -88.0847, 202},
+      {"KLSX", "St. Louis, MO", 38.6986, -90.6828, 185},
+      {"KOKX", "New York City, NY", 40.8656, -72.8639, 26},
+      {"KPUX", "Pueblo, CO", 38.4594, -104.181, 1600},
+      {"KSOX", "Santa Ana Mtns, CA", 33.8178, -117.636, 923},
+      {"KTLX", "Oklahoma City, OK", 35.3331, -97.2778, 370},
+      {"KABR", "Aberdeen, SD", 45.4558, -98.4131, 0},
+      {"KYUX", "Yuma, AZ", 32.4953, -114.657, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.id);
+    const auto s = beamly::lookup_site(r.id);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, r.name);
+    EXPECT_EQ(s->lat_deg, r.lat);
+    EXPECT_EQ(s->lon_deg, r.lon);
+    EXPECT_EQ(s->alt_m, r.alt);
+  }
+}
+
+TEST(SiteTable, LookupUpperCasesButTrimsNothing) {
+  EXPECT_EQ(beamly::lookup_site("ktlx")->id, "KTLX");
+  EXPECT_EQ(beamly::lookup_site("kTlX")->id, "KTLX");
+  EXPECT_FALSE(beamly::lookup_site(" KTLX"));
+  EXPECT_FALSE(beamly::lookup_site("KTLX1"));
+  EXPECT_FALSE(beamly::lookup_site("KXYZ"));
+  EXPECT_FALSE(beamly::lookup_site(""));
+}
+
+}  // namespace
