@@ -5,6 +5,8 @@ forward within 1e-9 m and inverse back to the input."""
 import os
 import subprocess
 import sys
+import atexit
+import shutil
 import tempfile
 
 import numpy as np
@@ -12,6 +14,7 @@ from pyproj import Transformer
 
 TOOL = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="landbase-crs-")
+atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 failures = []
 
 

@@ -170,7 +170,11 @@ GEOGRAPHIC, ALBERS = 0, 3
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="landbase-geotiff-")
+    with tempfile.TemporaryDirectory(prefix="landbase-geotiff-") as tmp:
+        return run(tmp)
+
+
+def run(tmp):
     # Structure matrix on three sample types.
     for dtype in ("Byte", "Int16", "Float32"):
         nodata = {"Byte": None, "Int16": -9999, "Float32": float("nan")}[dtype]

@@ -7,6 +7,8 @@ import json
 import os
 import subprocess
 import sys
+import atexit
+import shutil
 import tempfile
 
 import numpy as np
@@ -15,6 +17,7 @@ from osgeo import gdal, osr
 gdal.UseExceptions()
 TOOL = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="landbase-writer-")
+atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 failures = []
 
 CODES = {"Byte": 0, "UInt16": 1, "Int16": 2, "Int32": 3, "Float32": 4, "Float64": 5}

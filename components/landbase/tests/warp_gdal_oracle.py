@@ -5,6 +5,8 @@ against gdalbuildvrt + gdal_translate -projwin."""
 import os
 import subprocess
 import sys
+import atexit
+import shutil
 import tempfile
 
 import numpy as np
@@ -13,6 +15,7 @@ from osgeo import gdal, osr
 gdal.UseExceptions()
 TOOL = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="landbase-warp-")
+atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 failures = []
 
 

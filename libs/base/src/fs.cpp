@@ -181,29 +181,54 @@ namespace {
 
 std::expected<void, SysError> publish(const std::filesystem::path& target,
                                       std::span<const std::span<const std::byte>> parts, bool replace) {
+  TESSOR_ASSIGN_OR_RETURN(auto writer, AtomicFileWriter::open(target));
+  for (const auto& bytes : parts) TESSOR_TRY(writer.write(bytes));
+  return writer.commit(replace);
+}
+
+}  // namespace
+
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::filesystem::path& target) {
   const auto parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
   }
-  const auto tmp = temp_sibling(target);
-  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(tmp));
-  auto fail = [&](SysError e) -> std::expected<void, SysError> {
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  for (const auto& bytes : parts) {
-    if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
-  }
-  if (auto s = fsync_file(fd.get()); !s) return fail(s.error());
-  if (::close(fd.release()) != 0) return fail(sys_error(errno, "cannot close", tmp));
-  auto r = replace ? rename_replace(tmp, target) : rename_noreplace(tmp, target);
-  if (!r) return fail(r.error());
-  return sync_directory(parent);
+  auto temp = temp_sibling(target);
+  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(temp));
+  return AtomicFileWriter(target, std::move(temp), std::move(fd));
 }
 
-}  // namespace
+AtomicFileWriter::~AtomicFileWriter() {
+  if (!done_ && !temp_.empty()) {
+    fd_ = Fd();
+    ::unlink(temp_.c_str());
+  }
+}
+
+std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
+  fd_ = Fd();
+  ::unlink(temp_.c_str());
+  done_ = true;
+  return std::unexpected(std::move(e));
+}
+
+std::expected<void, SysError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
+  if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
+  if (auto w = write_all(fd_.get(), bytes); !w) return fail(w.error());
+  return {};
+}
+
+std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
+  if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
+  if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
+  if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
+  auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
+  if (!r) return fail(r.error());
+  done_ = true;
+  return sync_directory(target_.parent_path());
+}
 
 std::string WriteError::message() const {
   const char* verb = stage == WriteStage::CreateParent ? "cannot create "

@@ -75,6 +75,39 @@ TEST(Fs, FileImageReadsWholeRegularFilesWithinTheCap) {
   EXPECT_TRUE(base::fs::FileImage::read(p, 0)->bytes().empty());
 }
 
+TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
+  auto d = fresh_dir("writer");
+  const auto count = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(d)) n += e.path().filename().string().starts_with(".") ? 1 : 0;
+    return n;
+  };
+  {
+    auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("one "));
+    ASSERT_TRUE(w->write("two"));
+    EXPECT_FALSE(fs::exists(d / "a.txt"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_FALSE(w->write("late"));
+  }
+  EXPECT_EQ(slurp(d / "a.txt"), "one two");
+  {
+    auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("dropped"));
+    EXPECT_EQ(count(), 1);  // the temporary
+  }
+  EXPECT_EQ(slurp(d / "a.txt"), "one two");
+  EXPECT_EQ(count(), 0);
+  auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
+  ASSERT_TRUE(w);
+  auto r = w->commit(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_EQ(count(), 0);
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

@@ -8,15 +8,15 @@
 #include "base/result.hpp"
 #include "failure.hpp"
 #include "grib1_points.hpp"
+#include "grid_geometry.hpp"
 #include "packel/grib1.hpp"
 #include "text.hpp"
 
 namespace packel {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kToRad = kPi / 180.0;
-constexpr double kToDeg = 57.29577951308232;
+using geometry::kPi;
+using geometry::kToRad;
 constexpr double kMaxDeviation = 0.002;
 
 using detail::num;
@@ -96,81 +96,8 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
   return emit(t.Ni, t.Nj, t.scan_mode, axes.latitudes, axes.longitudes);
 }
 
-// Gaussian latitude k of one hemisphere (k = 0 nearest the pole), in degrees:
-// a root of the Legendre polynomial of degree 2 * n_half by Newton's method.
-double gaussian_latitude(std::uint32_t k, std::uint32_t n_half) {
-  const std::uint32_t n = 2 * n_half;
-  double x = std::cos((4.0 * k + 3.0) * kPi / (8.0 * n_half + 2.0));
-  for (int iter = 0; iter < 100; ++iter) {
-    double p0 = 1.0, p1 = x;
-    for (std::uint32_t m = 2; m <= n; ++m) {
-      const double pm = ((2.0 * m - 1.0) * x * p1 - (m - 1.0) * p0) / m;
-      p0 = p1;
-      p1 = pm;
-    }
-    const double derivative = n * (x * p1 - p0) / (x * x - 1.0);
-    const double delta = p1 / derivative;
-    x = x - delta;
-    if (std::fabs(delta) < 1e-15) break;
-  }
-  return 90.0 - std::acos(x) * kToDeg;
-}
-
-// The 2N latitudes of a Gaussian grid in scanning order (north first, or
-// south first), each root found when first asked for. Every root costs work
-// in proportion to N, so a message that declares very many parallels but
-// covers a few rows costs a few roots rather than all of them.
-class GaussianRows {
- public:
-  GaussianRows(std::uint32_t n_half, bool south_first)
-      : n_half_(n_half), south_first_(south_first), rows_(2 * std::size_t{n_half}, kUnset) {}
-
-  [[nodiscard]] std::size_t size() const noexcept { return rows_.size(); }
-  [[nodiscard]] bool south_first() const noexcept { return south_first_; }
-
-  double operator[](std::size_t r) {
-    double& v = rows_[r];
-    if (std::isnan(v)) {
-      const bool first_half = r < n_half_;
-      const auto k = static_cast<std::uint32_t>(first_half ? r : rows_.size() - 1 - r);
-      const double lat = gaussian_latitude(k, n_half_);
-      v = first_half != south_first_ ? lat : -lat;
-    }
-    return v;
-  }
-
- private:
-  static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
-  std::uint32_t n_half_;
-  bool south_first_;
-  std::vector<double> rows_;
-};
-
-// The first row nearest to lat and its distance (infinite when lat is NaN).
-// The rows are strictly monotone, so the nearest is one of the two rows
-// around lat: the same row a scan of every row finds.
-std::size_t nearest_gaussian_row(GaussianRows& rows, double lat, double& best) {
-  std::size_t lo = 0, hi = rows.size();  // first row at or past lat
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const double v = rows[mid];
-    if (rows.south_first() ? v >= lat : v <= lat) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  std::size_t h = 0;
-  best = std::numeric_limits<double>::infinity();
-  for (std::size_t r = lo == 0 ? 0 : lo - 1; r <= lo && r < rows.size(); ++r) {
-    const double d = std::fabs(rows[r] - lat);
-    if (d < best) {
-      best = d;
-      h = r;
-    }
-  }
-  return h;
-}
+using geometry::GaussianRows;
+using geometry::nearest_gaussian_row;
 
 Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
   if (t.Ni == 0 || t.Nj == 0) {
@@ -229,40 +156,24 @@ std::vector<LatLon> projected(std::uint64_t nx, std::uint64_t ny, std::uint8_t s
 
 Result<std::vector<LatLon>> lambert_grid(const Grib1Lambert& t) {
   constexpr double a = 6367470.0;
-  const double phi1 = t.Latin1 * kToRad;
-  const double phi2 = t.Latin2 * kToRad;
-  auto tf = [](double phi) { return std::tan(kPi / 4 + phi / 2); };
-  double n;
-  if (std::fabs(t.Latin1 - t.Latin2) < 1e-6) {
-    n = std::sin(phi1);
-  } else {
-    n = std::log(std::cos(phi1) / std::cos(phi2)) / std::log(tf(phi2) / tf(phi1));
-  }
-  const double aF = a * std::cos(phi1) * std::pow(tf(phi1), n) / n;
-  const double rho0 = aF / std::pow(1.633123935319537e16, n);
-  const double rho1 = aF / std::pow(tf(t.La1 * kToRad), n);
-  const double theta1 = n * (t.Lo1 - t.LoV) * kToRad;
+  const auto cone = geometry::LambertCone::through(a, t.Latin1, t.Latin2);
+  // The plane's origin is the pole: y runs from it.
+  const double rho0 = cone.rho(90.0);
+  const double rho1 = cone.rho(t.La1);
+  const double theta1 = cone.n * (t.Lo1 - t.LoV) * kToRad;
   const double x1 = rho1 * std::sin(theta1);
   const double y1 = rho0 - rho1 * std::cos(theta1);
   const double lov = t.LoV;
   return projected(t.Nx, t.Ny, t.scan_mode, t.Dx, t.Dy, x1, y1, [&](double x, double y) -> LatLon {
-    const double e = rho0 - y;
-    const double rho = std::copysign(std::sqrt(x * x + e * e), n);
-    const double theta = std::atan(x / e);
-    double lat;
-    if (std::fabs(rho) < 1e-10) {
-      lat = std::copysign(90.0, n);
-    } else {
-      lat = (2 * std::atan(std::pow(aF / rho, 1 / n)) - kPi / 2) * kToDeg;
-    }
-    const double lon = wrap_longitude(theta * kToDeg / n + lov);
-    return {lat, lon};
+    const auto p = cone.inverse(x, rho0 - y);
+    return {p.lat, wrap_longitude(p.dlon + lov)};
   });
 }
 
 Result<std::vector<LatLon>> polar_grid(const Grib1Polar& t) {
   constexpr double k = 11881860.777835298;
-  const double s = (t.projection_centre & 0x80) ? -1.0 : 1.0;
+  const bool south = (t.projection_centre & 0x80) != 0;
+  const double s = south ? -1.0 : 1.0;
   const double rho1 = k * std::tan(kPi / 4 - s * t.La1 * kToRad / 2);
   // Both poles place x along the direction of (Lo1 - LoV) and convert back
   // with the matching rotation, so the first point maps back to (La1, Lo1).
@@ -271,10 +182,8 @@ Result<std::vector<LatLon>> polar_grid(const Grib1Polar& t) {
   const double y1 = -s * rho1 * std::cos(delta);
   const double lov = t.LoV;
   return projected(t.Nx, t.Ny, t.scan_mode, t.Dx, t.Dy, x1, y1, [&](double x, double y) -> LatLon {
-    const double rho = std::sqrt(x * x + y * y);
-    const double lat = s * (kPi / 2 - 2 * std::atan(rho / k)) * kToDeg;
-    const double lon = wrap_longitude(std::atan2(x, -s * y) * kToDeg + lov);
-    return {lat, lon};
+    const auto p = geometry::polar_stereographic_inverse(x, y, k, south);
+    return {p.lat, wrap_longitude(p.dlon + lov)};
   });
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "memory.hpp"
 #include "packel/unpack.hpp"
+#include "scale.hpp"
 
 namespace packel {
 namespace {
@@ -114,15 +116,21 @@ DecodeResult decode_png_values(Bytes payload, const Grib2DataRepresentation& s5,
     return std::unexpected("PNG decoding failed: " + e);
   }
   const std::size_t count = std::size_t{img.width} * img.height;
-  std::vector<std::int64_t> ints(count);
   const unsigned bpp = img.bytes_per_pixel;
   const std::uint8_t* p = img.pixels.data();
+  const detail::Scale scale(s5);
+  std::vector<double> out;
+  detail::reserve_large(out, count);
+  if (bpp == 2) {
+    for (std::size_t i = 0; i < count; ++i) out.push_back(scale((std::int64_t{p[2 * i]} << 8) | p[2 * i + 1]));
+    return out;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t v = 0;
     for (unsigned b = 0; b < bpp; ++b) v = (v << 8) | p[i * bpp + b];
-    ints[i] = static_cast<std::int64_t>(v);
+    out.push_back(scale(static_cast<std::int64_t>(v)));
   }
-  return scale_packed_values(ints, s5);
+  return out;
 }
 
 }  // namespace packel

@@ -26,6 +26,8 @@ Hostile peers (no file needed):
                        connection closes before the last chunk), "bad-size"
                        (a chunk size that is no number), "big" (1 MiB)
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
+/archive/...           ROOT/archive as an IEM-style web archive: folder index
+                       pages and files, with faults (see iem_standin.py)
 Any other first segment names an S3 bucket: a directory below ROOT, served
 path-style as ListObjectsV2 listings and object GETs, with fault switches
 under /fault/F1+F2/BUCKET... (see s3_standin.py).
@@ -40,6 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import iem_standin  # noqa: E402
 import s3_standin  # noqa: E402
 
 MODES = {"files", "status", "range416", "truncate", "oversize", "misrange", "slow", "redirect-http",
@@ -129,6 +132,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = parts[2:]
         try:
             if self.hostile(mode, rest):
+                return
+            if mode == "archive" and iem_standin.handle(self, ROOT, self.path):
                 return
             if mode.split("?")[0] not in MODES and s3_standin.S3(self, ROOT).handle(self.path):
                 return

@@ -29,6 +29,7 @@
 #include "json/value.hpp"
 #include "pack/payload.hpp"
 #include "sk_obs/error.hpp"
+#include "sk_obs/records.hpp"
 
 namespace sk_obs {
 
@@ -53,6 +54,31 @@ std::expected<void, ObsError> check_array_entries(const pack::ArrayIndex& index,
 // array index, or the error that ends the proof.
 using PackIndexReader =
     std::function<std::expected<pack::ArrayIndex, ObsError>(std::string_view schema, const json::Value& metadata)>;
+
+// The index reader of a tool that writes grid and geolocation packs: the
+// metadata of "nimbra-obs.obs-grid.v1" read by read_grid, of
+// "nimbra-obs.obs-geo.v1" by read_geo (each returning a record with
+// `arrays`); any other schema is refused with "pack declares schema {s};
+// this bin writes nimbra-obs.obs-grid.v1 and nimbra-obs.obs-geo.v1".
+template <class ReadGrid, class ReadGeo>
+PackIndexReader grid_and_geo_index_reader(ReadGrid read_grid, ReadGeo read_geo) {
+  return [read_grid, read_geo](std::string_view schema,
+                               const json::Value& meta) -> std::expected<pack::ArrayIndex, ObsError> {
+    if (schema == kObsGeoSchema) {
+      auto m = read_geo(meta);
+      if (!m) return std::unexpected(std::move(m.error()));
+      return std::move(m->arrays);
+    }
+    if (schema == kObsGridSchema) {
+      auto m = read_grid(meta);
+      if (!m) return std::unexpected(std::move(m.error()));
+      return std::move(m->arrays);
+    }
+    return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + std::string(schema) +
+                                                              "; this bin writes " + std::string(kObsGridSchema) +
+                                                              " and " + std::string(kObsGeoSchema)));
+  };
+}
 
 // The proof of the file at `path` (read whole, mapped).
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,

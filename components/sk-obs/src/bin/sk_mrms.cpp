@@ -1,29 +1,16 @@
 // sk_mrms: list, fetch, decode and verify MRMS radar mosaics.
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/exit.hpp"
 #include "base/source_rev.hpp"
+#include "sk_obs/pack_output.hpp"
 #include "sk_obs/mrms/commands.hpp"
-
-namespace {
-
-bool write_all(std::FILE* f, const std::string& text) {
-  return text.empty() || (std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto outcome = sk_obs::mrms::run_mrms(args);
-  if (!write_all(stdout, outcome.out)) {
-    (void)write_all(stderr, "sk_mrms: cannot write the result to standard output\n");
-    return 1;
-  }
-  return base::exit_with(outcome.status, outcome.err);
+  return sk_obs::finish_run("sk_mrms", outcome.status, outcome.out, outcome.err);
 }

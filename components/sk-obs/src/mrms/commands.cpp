@@ -108,18 +108,9 @@ std::expected<std::string, ObsError> run_mrms_nearest(const MrmsOptions& o) {
 namespace {
 
 // The MRMS tool reads grid and geolocation packs.
-std::expected<pack::ArrayIndex, ObsError> mrms_pack_index(std::string_view schema, const json::Value& meta) {
-  if (schema == kObsGeoSchema) {
-    TESSOR_ASSIGN_OR_RETURN(auto m, read_geo_pack_meta(meta));
-    return std::move(m.arrays);
-  }
-  if (schema == kObsGridSchema) {
-    TESSOR_ASSIGN_OR_RETURN(auto m, read_grid_pack_meta(meta));
-    return std::move(m.arrays);
-  }
-  return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + std::string(schema) +
-                                                            "; this bin writes " + std::string(kObsGridSchema) +
-                                                            " and " + std::string(kObsGeoSchema)));
+const PackIndexReader& mrms_pack_index() {
+  static const PackIndexReader reader = grid_and_geo_index_reader(read_grid_pack_meta, read_geo_pack_meta);
+  return reader;
 }
 
 constexpr std::string_view kVerifySchema = "nimbra-obs.mrms-verify.v1";
@@ -130,12 +121,12 @@ std::expected<std::string, ObsError> verify_obs_pack(const MrmsOptions& o) {
   const auto& given = o.pack ? o.pack : o.file ? o.file : o.out;
   if (!given)
     return std::unexpected(obs_error(ObsErrorKind::Usage, "verify needs the pack path in --pack (or --file/--out)"));
-  TESSOR_ASSIGN_OR_RETURN(const auto record, prove_obs_pack(given->native(), kVerifySchema, mrms_pack_index));
+  TESSOR_ASSIGN_OR_RETURN(const auto record, prove_obs_pack(given->native(), kVerifySchema, mrms_pack_index()));
   return serialize_pack_verify_record(record) + "\n";
 }
 
 std::expected<std::string, ObsError> verify_obs_pack_bytes(const std::string& path, std::span<const std::byte> file) {
-  TESSOR_ASSIGN_OR_RETURN(const auto record, prove_obs_pack_bytes(path, file, kVerifySchema, mrms_pack_index));
+  TESSOR_ASSIGN_OR_RETURN(const auto record, prove_obs_pack_bytes(path, file, kVerifySchema, mrms_pack_index()));
   return serialize_pack_verify_record(record);
 }
 

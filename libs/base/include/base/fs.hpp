@@ -122,6 +122,41 @@ std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes, const std::filesystem::path& temp);
 
+// A file published as atomic_write_bytes publishes it, written in pieces:
+// open() creates the parent directories and a new temporary sibling
+// (temp_sibling), write() appends to it, commit() fsyncs and closes it,
+// renames it over the target (or, with replace false, onto a free name only)
+// and fsyncs the parent. Dropped before a successful commit, or after any
+// failure, the temporary is removed and the target is untouched.
+class AtomicFileWriter {
+ public:
+  static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target);
+  AtomicFileWriter(AtomicFileWriter&& o) noexcept
+      : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)), done_(o.done_) {
+    o.done_ = true;
+  }
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  std::expected<void, SysError> write(std::span<const std::byte> bytes);
+  std::expected<void, SysError> write(std::string_view text) {
+    return write(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  std::expected<void, SysError> commit(bool replace = true);
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  std::expected<void, SysError> fail(SysError e);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  Fd fd_;
+  bool done_ = false;
+};
+
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes);

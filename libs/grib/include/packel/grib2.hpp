@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "packel/bytes.hpp"
@@ -174,6 +175,46 @@ Grib2Message load_grib2_message(Bytes bytes, const Grib2FieldLocation& at);
 
 // Reads the whole file (an I/O failure is the Io kind), then parses it.
 Result<std::vector<Grib2Message>> read_grib2_file(const std::filesystem::path& path);
+
+// The latitude and longitude (degrees) of every point of a grid, index k of
+// both arrays describing value k of a message on that grid: rows of Ni points
+// from the first grid point (columns of Nj points when scanning bit 0x20 is
+// set), walked in the directions of scanning bits 0x80 and 0x40; bit 0x10
+// does not reverse the coordinates of alternate rows. Reduced grids give
+// their rows one after another, pl[r] points each.
+struct Grib2Coordinates {
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+};
+
+// Places every point of templates 0 (regular), 1 (rotated), 10 (Mercator),
+// 20 (polar stereographic), 30 (Lambert conformal), 40 (Gaussian) and 90
+// (space view) and of reduced grids, on a sphere of radius 6 371 229 m (the
+// shape of the earth is not consulted). Longitudes: templates 0 and 40 in
+// [-180, 360], template 1 in [-180, 360), templates 20, 30 and 90 adjusted
+// once into that range, template 10 and reduced grids as computed. Points a
+// space view cannot see are NaN in both arrays. A grid with no points gives
+// empty arrays. Failures (Parse unless noted):
+//   "reduced (quasi-regular) grid carries no pl array; its points cannot be placed"
+//   UnsupportedTemplate "grid definition (Section 3; supporting it needs this
+//     template's point placement implemented in grib2/grid)" for any other template
+//   "grid of {n} points is beyond the 100000000 points that placement allocates for"
+//   Gaussian grids: "Gaussian grid declares N=0 parallels between a pole and the
+//     equator; its latitudes cannot be placed", "... N={n} parallels ...; at most
+//     1000000 are placed", "Gaussian grid La1={} is not one of the latitudes of N={}
+//     (nearest is {})", "Gaussian grid of {} rows from row {} runs past the {}
+//     latitudes of N={}"
+Result<Grib2Coordinates> grib2_grid_coordinates(const Grib2Grid& grid);
+
+// The evenly spaced latitude/longitude placement of templates 0 and 1 (the
+// rotated grid before its rotation) for ni x nj = count points; arrays of
+// count zeros when ni x nj differs from count.
+Grib2Coordinates regular_lat_lon_coordinates(const Grib2Grid& grid, std::uint32_t ni, std::uint32_t nj,
+                                             std::size_t count);
+
+// Swaps row r with row ny - 1 - r (rows of nx values) for every r < ny / 2,
+// in place; an array whose length is not nx x ny is left as it is.
+void flip_rows(std::span<double> values, std::size_t nx, std::size_t ny);
 
 // Section readers; each takes the section's bytes, octet 1 to n.
 Result<Grib2Grid> read_grid_section(Bytes section);

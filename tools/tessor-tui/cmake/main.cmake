@@ -1,0 +1,31 @@
+# The controller program tessor_tui: start-up and command line, the
+# controller state, the main loop, the per-turn update, the main screen and
+# its views, and the snapshot export (library tessor_tui_main, include root
+# tessor_tui/main/), with a thin program around it.
+tessor_library(tessor_tui_main
+  SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
+          src/main/text/text_checks.cpp src/main/text/widgets.cpp src/main/text/text_layout.cpp
+          src/main/text/summary.cpp src/main/services/standalone.cpp
+          src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
+          src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
+          src/main/overlay/dialog_frame.cpp src/main/input/commands.cpp src/main/input/input.cpp
+          src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
+  DEPS tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
+
+tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
+
+tessor_test(tessor_tui_main_tests
+  SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
+          tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
+          tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
+  DEPS tessor_tui_main tessor_testing)
+
+# The controller with faked neighbouring areas, and the checks in tmux.
+add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
+target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
+tessor_test(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600)
+tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_PROGRAM tessor_tui)
+tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_FAKE_PROGRAM tessor_tui_fake_controller)
+
+file(GLOB TESSOR_TUI_TEXT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/main/text_seeds/*.bin)
+tessor_fuzzer(tessor_tui_text_fuzz SOURCES tests/main/fuzz_text.cpp DEPS tessor_tui_main SEEDS ${TESSOR_TUI_TEXT_SEEDS})

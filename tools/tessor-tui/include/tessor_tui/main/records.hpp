@@ -1,0 +1,277 @@
+// The records of the controller's neighbouring areas (local jobs, remote
+// nodes, the companion bridge, the CDS key panel, plot settings and the
+// catalogues) as far as the controller state holds them: the fields the main
+// screen, the per-turn update and the start-up read. The areas that run the
+// work behind them add what they need of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace tessor_tui::main {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// ---- local jobs ------------------------------------------------------------
+
+// The one local command that runs or last ran.
+struct LocalCommand {
+  std::filesystem::path job_dir;  // its log is job_dir / "job.log"
+  std::string action;             // the runtime subcommand ("go", "research", ...)
+  std::vector<std::string> args;
+  std::optional<std::string> note;  // appended to its outcome message
+  bool finished = false;
+  std::int32_t exit_code = 0;   // 130: stopped
+  bool memory_refused = false;  // its log showed the runtime's memory-admission refusal
+  bool stop_requested = false;
+  bool force_stop = false;
+  SteadyClock::time_point started{};
+};
+
+// A command that could not be started: the text shown in the details and the
+// log written while trying.
+struct FailureDetails {
+  std::string text;
+  std::optional<std::filesystem::path> log_path;
+};
+
+// A configuration file with a flag (memory_check_config, memory_refusal,
+// pending_creation).
+struct ConfigRef {
+  std::filesystem::path path;
+  bool flag = false;
+};
+
+// The report of one poll of the local job.
+struct LocalJobPoll {
+  bool finished_now = false;
+  std::int32_t exit_code = 0;
+};
+
+// A recovery draft left by a configuration creation that ran out of memory.
+struct RecoveryDraft {
+  std::filesystem::path path;
+  bool flag = false;
+};
+
+// ---- remote nodes ----------------------------------------------------------
+
+struct NodeProfile {
+  std::string id;
+  std::string name;
+  std::string host;
+  std::string workspace;
+  std::string config;
+  std::string output;
+  std::string geography;
+  std::string prepared;
+  std::optional<std::string> last_job;
+  std::optional<std::string> plot_label;
+  std::optional<std::vector<std::string>> plot_products;
+};
+
+// The saved nodes and what the controller last heard of the active one.
+struct NodeStore {
+  std::vector<NodeProfile> profiles;
+  std::optional<std::string> active_id;
+  std::filesystem::path store_path;
+  // The store file could not be read; the store is empty then.
+  std::optional<std::string> load_error;
+  // The last connection error of the active node.
+  std::optional<std::string> connection_error;
+  std::optional<json::Value> last_probe;
+  // The selected job's last status reply.
+  std::optional<json::Value> last_status;
+};
+
+// The active saved profile: the active id names one of the profiles.
+const NodeProfile* active_node_profile(const NodeStore& store) noexcept;
+
+enum class NodeRequestVerb : std::uint8_t {
+  Probe,
+  List,
+  ReviewPlan,
+  StartPlan,
+  SyncArtifacts,
+  SyncProcessedFrame,
+  SyncProcessedFrameV2,
+  SyncNativePlots,
+  ArtifactIndex,
+  Start,
+  Status,
+  Logs,
+  Stop,
+  Resume,
+};
+
+// One node request: its verb and the inputs of the runtime's remote command.
+struct NodeRequest {
+  NodeRequestVerb verb = NodeRequestVerb::Probe;
+  std::optional<std::string> job_id;
+  bool review_only = false;
+};
+
+// The one node request in flight.
+struct NodeWorker {
+  bool busy = false;
+  std::optional<NodeRequestVerb> verb;  // of the request in flight
+};
+
+// What the Nodes screen shows about the current request.
+struct NodeNotice {
+  std::string hint;
+  std::string text;
+};
+
+// The outcome of a finished node request.
+struct NodeOutcome {
+  // Launch reviews 0 to 15 and 20, probe answered 16, 21, remote job
+  // started 27, termination confirmed 28, a text of its own 29.
+  int kind = 0;
+  std::optional<std::string> job_id;
+  std::optional<std::string> text;
+
+  static constexpr int kProbe = 16;
+  static constexpr int kSetupReset = 21;
+  static constexpr int kStarted = 27;
+  static constexpr int kTerminated = 28;
+  static constexpr int kText = 29;
+  [[nodiscard]] bool is_launch_review() const noexcept { return (kind >= 0 && kind <= 15) || kind == 20; }
+};
+
+// What applying a node outcome to the in-flight action gave.
+struct NodeReplyResult {
+  bool ok = false;
+  std::string text;
+};
+
+// ---- companion bridge ------------------------------------------------------
+
+// Where a request is to run.
+struct ExecutionTarget {
+  enum class Kind : std::uint8_t { Local, Ssh };
+  Kind kind = Kind::Local;
+  std::string node_id;
+  std::string connection_sha256;
+};
+
+// One control request of the visual workspace.
+struct CompanionRequest {
+  std::string action;
+  std::string id;
+  std::optional<ExecutionTarget> target;
+  std::optional<std::string> job_id;
+  std::optional<std::string> plan_path;
+  std::optional<std::string> plan_sha256;
+  std::optional<std::string> config_sha256;
+  std::optional<std::string> review_id;
+  std::optional<std::string> review_sha256;
+  std::optional<std::string> config_path;
+  bool enable_local_da = false;
+};
+
+// The control queue session of the visual workspace.
+struct CompanionSession {
+  std::string id;
+  std::filesystem::path folder;
+};
+
+// The action whose node request runs, with the profile it was resolved to.
+struct NodeAction {
+  CompanionRequest request;
+  NodeProfile profile;
+};
+
+// An action waiting for the running node request.
+struct QueuedNodeAction {
+  CompanionRequest request;
+  std::optional<std::string> session_id;
+  SteadyClock::time_point queued_at{};
+};
+
+// A review waiting for the node's probe outcome.
+struct ReviewRequest {
+  ExecutionTarget target;
+  CompanionRequest request;
+};
+
+// A progress-window request waiting for the node worker.
+struct PendingProgressRequest {
+  CompanionRequest request;
+  std::optional<std::string> session_id;
+  SteadyClock::time_point at{};
+};
+
+// A reply of the run viewer for one companion session.
+struct ViewerReply {
+  std::string session_id;
+  std::string request_id;
+  std::string action;
+  bool ok = true;
+  std::string message;
+  json::Value detail;
+};
+
+// What asking a running controller to reopen its workspace gave.
+struct ReopenOutcome {
+  enum class Kind : std::uint8_t { HandedOver, Failed, NotRunning };
+  Kind kind = Kind::NotRunning;
+  std::string text;
+};
+
+// ---- CDS key panel, catalogues and plot settings ---------------------------
+
+struct CdsCredential {
+  std::filesystem::path key_file;
+  std::string source;
+  std::string endpoint;
+  bool key_configured = false;
+  bool key_changeable = true;
+};
+
+struct CdsPanel {
+  bool busy = false;
+  std::optional<CdsCredential> credential;
+  bool key_present = false;
+  std::string status;
+  bool typing = false;
+  // The Python executable and working folder a status read was started
+  // for; a new read starts only when they change.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> read_for;
+};
+
+struct ProductCatalog {
+  std::optional<std::string> load_error;
+  bool loading = false;
+  bool loaded = false;
+};
+
+// The saved runs and the read-only run viewer.
+struct RunBrowser {
+  std::set<std::filesystem::path> saved_run_dirs;
+  std::size_t open_viewers = 0;
+  std::size_t pending_requests = 0;
+};
+
+// A plot request: its label and its product selection ("all", "none" or a
+// comma-separated selector list).
+struct PlotSettings {
+  std::string label;
+  std::string products;
+};
+
+// A built-in forecast mode whose plot preset is applied once the
+// configuration it creates exists.
+struct ModeEntryRef {
+  std::string title;
+  std::string preset_id;
+};
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,42 @@
+// tessor_tui: the operator's terminal controller for forecast jobs.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/source_rev.hpp"
+#include "tessor_tui/main/command_line.hpp"
+
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::keep_source_rev();
+  // A closed output is an ordinary write error.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string out, err;
+  int status = tessor_tui::main::tui_main(args, out, err);
+  std::fflush(stdout);
+  if (!write_all(1, out) && status == 0) status = 1;
+  (void)write_all(2, err);
+  // Worker threads may still hold their data: leave without running static
+  // destructors under them.
+  ::_exit(status);
+}

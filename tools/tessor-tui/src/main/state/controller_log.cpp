@@ -1,0 +1,57 @@
+// The controller log and the remote-last files of the controller folder.
+#include "tessor_tui/main/controller_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "base/time.hpp"
+#include "tessor_tui/main/app.hpp"
+
+namespace tessor_tui::main {
+
+std::string controller_log_line(std::int64_t unix_ms, std::string_view message) {
+  // Years 1 to 9999 only: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z.
+  constexpr std::int64_t kFirst = -62'135'596'800'000;
+  constexpr std::int64_t kLast = 253'402'300'799'999;
+  std::string line;
+  if (unix_ms >= kFirst && unix_ms <= kLast) line = base::time::format_unix_ms(unix_ms).value_or("");
+  line += ' ';
+  const auto end = message.find_last_not_of(" \t\r\n\v\f");
+  if (end != std::string_view::npos) line.append(message.substr(0, end + 1));
+  line += '\n';
+  return line;
+}
+
+std::filesystem::path controller_log_path(const std::filesystem::path& output_dir) {
+  return controller_folder(output_dir) / "controller.log";
+}
+
+void append_controller_log(const std::filesystem::path& output_dir, std::string_view message) {
+  std::error_code ec;
+  std::filesystem::create_directories(controller_folder(output_dir), ec);
+  if (ec) return;
+  const std::string path = controller_log_path(output_dir).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const std::string line = controller_log_line(static_cast<std::int64_t>(base::time::now_unix_ms()), message);
+  (void)base::fs::write_all(fd, std::as_bytes(std::span(line.data(), line.size())));
+  ::close(fd);
+}
+
+void remove_remote_last_files(const std::filesystem::path& base) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(controller_folder(base), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("remote-last-")) {
+      std::error_code rm;
+      std::filesystem::remove(entry.path(), rm);
+    }
+  }
+}
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,48 @@
+// Panel block, backdrop and control-character filter.
+#include "tessor_tui/main/widgets.hpp"
+
+#include "base/utf8.hpp"
+#include "tessor_tui/main/palette.hpp"
+
+namespace tessor_tui::main {
+
+term::Block panel_block(std::string_view title) {
+  term::Block b = term::Block::bordered(term::border::kAll);
+  b.border_type = term::BorderType::Rounded;
+  b.border_style = term::fg(palette::kRule);
+  b.style = term::fg_bg(palette::kPanelText, palette::kPanelGround);
+  std::string t = " " + base::utf8::trim(title) + " ";
+  b.title = term::Line(std::move(t));
+  b.title_style = term::fg(palette::kAccent).add_modifier(term::modifier::kBold);
+  return b;
+}
+
+void paint_backdrop_gradient(term::Buffer& buf, term::Rect area) {
+  if (area.height == 0 || area.width == 0) return;
+  const std::uint16_t width = static_cast<std::uint16_t>(term::saturating_add(area.x, area.width) - area.x);
+  for (unsigned k = 0; k < area.height; ++k) {
+    const unsigned y = area.y + k;
+    if (y >= 0xFFFF) break;
+    const unsigned m = std::min(area.height - k, 20u);
+    const auto colour =
+        term::Color::rgb(static_cast<std::uint8_t>(((m * 52) >> 8) | 8),
+                         static_cast<std::uint8_t>(((m * 86) >> 8) + 25), static_cast<std::uint8_t>((m >> 1) + 29));
+    buf.set_style(term::Rect{area.x, static_cast<std::uint16_t>(y), width, 1},
+                  term::fg_bg(palette::kPanelText, colour));
+  }
+}
+
+std::string strip_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = base::utf8::decode_next(text, i);
+    const char32_t c = d.cp;
+    const bool drop = (c < 32 && c != U'\t' && c != U'\n') || (c >= 127 && c <= 159);
+    if (!drop) out.append(text.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,18 @@
+// The controller in a real terminal: tmux and pyte against snapshots, keys,
+// quitting, crashes (through tests/harness/controller_check.py).
+#include <gtest/gtest.h>
+
+#include "test_support/files.hpp"
+
+namespace {
+
+TEST(ControllerSession, ScreensKeysQuitAndCrashesInTmux) {
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -P " +
+      test_support::source_path("tools/tessor-tui/tests/harness/controller_check.py").string() + " " +
+      TESSOR_TUI_PROGRAM + " " + TESSOR_TUI_FAKE_PROGRAM + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
+}
+
+}  // namespace
