@@ -13,18 +13,16 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 SK_MRMS, STANDIN, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+sys.path.insert(0, os.path.dirname(STANDIN))
+from standin_cli import Failures, StandinTool  # noqa: E402
+
 P = "MergedReflectivityQCComposite_00.50"
 BUCKET = "noaa-mrms-pds"
-failures = []
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+failures = Failures()
+check = failures.check
 
 
 def put(root, key, data):
@@ -50,30 +48,16 @@ put(root, f"CONUS/{P}/20240501/README.txt", b"not an object")
 put(root, f"CONUS/{P}/20240501/MRMS_{P}_20240501-120500.grib2.gz.tmp", b"partial")
 put(root, key("20240501", "120000", region="ALASKA"), b"north")
 put(root, key("20240601", "120000"), b"")
-os.makedirs(os.path.join(WORK, "work"), exist_ok=True)
-standin = subprocess.Popen([STANDIN, "--root", root, "--work", os.path.join(WORK, "work")], stdout=subprocess.PIPE,
-                           text=True)
-lines = [standin.stdout.readline().strip() for _ in range(3)]
-endpoint = lines[1].split()[1]
-env = dict(os.environ, NIMBRA_OBS_S3_ENDPOINT=endpoint, NIMBRA_HTTPS_CA_FILE=lines[2].split()[1])
-for v in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
-    env.pop(v, None)
+standin = StandinTool(SK_MRMS, STANDIN, root, WORK)
+endpoint = standin.endpoint
 
 
 def run(*args, cwd=WORK, endpoint_faults=None):
-    e = dict(env)
-    if endpoint_faults:
-        e["NIMBRA_OBS_S3_ENDPOINT"] = endpoint + "/fault/" + endpoint_faults
-    p = subprocess.run([SK_MRMS, *args], capture_output=True, text=True, env=e, cwd=cwd)
-    return p.returncode, p.stdout, p.stderr
+    return standin.run(*args, cwd=cwd, faults=endpoint_faults)
 
 
 def record(*args, **kw):
-    rc, out, err = run(*args, **kw)
-    if rc != 0 or err or not out.endswith("}\n"):
-        failures.append(f"{args}: exit {rc}, stderr {err!r}")
-        return None
-    return json.loads(out)
+    return failures.record(standin, *args, **kw)
 
 
 try:
@@ -252,10 +236,6 @@ try:
     check("verify reader refusal", run("verify", "--pack", "nofield.pack"),
           (1, "", "sk_mrms: missing field `sentinels`\n"))
 finally:
-    standin.kill()
-    standin.wait()
+    standin.stop()
 
-for f in failures:
-    print("FAILED " + f)
-print(f"{len(failures)} failure(s)")
-sys.exit(1 if failures else 0)
+failures.finish("FAILED ")

@@ -17,6 +17,11 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
                     connection closes
   truncated-xml     a listing page cut before its closing tags (honest length)
   wrong-length      objects carry one byte more than listed
+  short-body        objects carry one byte fewer than listed
+  bad-sizes         listing Size texts cycle through "+N", "-1", " N", "Nx",
+                    18446744073709551616, no Size element and plain N
+  blank-keys        each listing page adds an entry with an empty Key and
+                    one without a Key
   empty-body        objects answer 200 with no bytes
   repeat-token      page 2 hands back the token page 2 was fetched with
   loop-token        page 3 hands back the token of page 1
@@ -225,6 +230,8 @@ class S3:
         data = b"" if "empty-body" in faults else open(full, "rb").read()
         if "wrong-length" in faults:
             data += b"!"
+        if "short-body" in faults:
+            data = data[:-1]
         st = os.stat(full)
         self.send(200, data, faults, "binary/octet-stream",
                   {"Last-Modified": email.utils.formatdate(st.st_mtime, usegmt=True),
@@ -314,12 +321,18 @@ class S3:
         if start_after and not token:
             out.append(f"<StartAfter>{escape(enc(start_after))}</StartAfter>")
         out.append(f"<IsTruncated>{'true' if truncated else 'false'}</IsTruncated>")
-        for e in entries:
+        for i, e in enumerate(entries):
             if e[0] == "key":
                 etag = hashlib.md5(e[1].encode()).hexdigest()
+                size = f"<Size>{e[2]}</Size>"
+                if "bad-sizes" in faults:
+                    size = [f"<Size>+{e[2]}</Size>", "<Size>-1</Size>", f"<Size> {e[2]}</Size>", f"<Size>{e[2]}x</Size>",
+                            "<Size>18446744073709551616</Size>", "", size][i % 7]
                 out.append(f"<Contents><Key>{escape(enc(e[1]))}</Key><LastModified>{iso_time(e[3])}</LastModified>"
-                           f"<ETag>&quot;{etag}&quot;</ETag><Size>{e[2]}</Size>"
+                           f"<ETag>&quot;{etag}&quot;</ETag>{size}"
                            "<StorageClass>STANDARD</StorageClass></Contents>")
+        if "blank-keys" in faults:
+            out.append("<Contents><Key></Key><Size>1</Size></Contents><Contents><Size>2</Size></Contents>")
         for e in entries:
             if e[0] == "prefix":
                 out.append(f"<CommonPrefixes><Prefix>{escape(enc(e[1]))}</Prefix></CommonPrefixes>")

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "beamly/sites.hpp"
+#include "test_support/files.hpp"
 
 namespace {
 
@@ -59,6 +64,54 @@ TEST(SiteTable, TheRowsWithElevationAndTheReferenceRows) {
     EXPECT_EQ(s->lon_deg, r.lon);
     EXPECT_EQ(s->alt_m, r.alt);
   }
+}
+
+// A latitude or longitude of the station list: "35-20N", "108-36-22W".
+double station_angle(const std::string& text) {
+  const char hemisphere = text.back();
+  std::vector<double> parts;
+  std::stringstream in(text.substr(0, text.size() - 1));
+  for (std::string piece; std::getline(in, piece, '-');) parts.push_back(std::stod(piece));
+  double deg = parts.at(0) + parts.at(1) / 60.0 + (parts.size() > 2 ? parts[2] / 3600.0 : 0.0);
+  return hemisphere == 'S' || hemisphere == 'W' ? -deg : deg;
+}
+
+// Every radar of the ICAO station list that ecCodes ships (wmo_radar_stations.txt,
+// 42 of the sites) is in the table, at the list's position. The list gives
+// most positions in whole minutes, not always rounded the same way, so those
+// agree within a minute and a half; positions given to the second agree
+// within ten seconds (tower and site surveys differ by a few). Elevations are
+// compared only where the table carries one: the list gives the station's
+// height, which lies above the ground by up to the tower's height.
+TEST(SiteTable, AgreesWithTheIcaoStationList) {
+  // Rows where the list itself is wrong: KMTX's decimal degrees 41.26 and
+  // -112.45 were written as degrees and minutes ("41-26N", "112-45W"), and
+  // KOHX at Old Hickory lies at 36 deg 15 min north, not 36-45N (north of
+  // the Kentucky line).
+  const std::map<std::string, std::string> list_errors = {{"KMTX", "decimals read as minutes"},
+                                                          {"KOHX", "latitude digit slip"}};
+  std::ifstream in(test_support::data_path("wmo_radar_stations.txt"));
+  ASSERT_TRUE(in);
+  std::size_t rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string piece; std::getline(fields, piece, '|');) f.push_back(piece);
+    ASSERT_GE(f.size(), 12u) << line;
+    ++rows;
+    SCOPED_TRACE(line);
+    const auto site = beamly::lookup_site(f[0]);
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->name.substr(site->name.size() - 2), f[4] == "MD" ? "VA" : f[4]);  // KLWX is at Sterling, VA
+    if (list_errors.contains(f[0])) continue;
+    const double tol = std::count(f[7].begin(), f[7].end(), '-') == 2 ? 10.0 / 3600.0 : 1.5 / 60.0;
+    EXPECT_NEAR(site->lat_deg, station_angle(f[7]), tol);
+    EXPECT_NEAR(site->lon_deg, station_angle(f[8]), tol);
+    if (site->alt_m != 0.0) {
+      EXPECT_NEAR(site->alt_m, std::stod(f[11]), 40.0);
+    }
+  }
+  EXPECT_EQ(rows, 42u);
 }
 
 TEST(SiteTable, LookupUpperCasesButTrimsNothing) {

@@ -183,12 +183,43 @@ TEST(NexradMain, OptionsASubcommandDoesNotReadAreIgnored) {
   EXPECT_NE(r.out.find("\"count\": 1,"), std::string::npos);
 }
 
-TEST(NexradMain, AcquisitionCommandsSayTheyAreNotAvailable) {
-  for (std::string cmd : {"list", "fetch", "live-list", "live-fetch"}) {
-    const auto r = run({cmd, "--site", "KTLX"});
+// The acquisition commands check their options in order, and refuse a bad
+// one before anything reaches the network (no object store is reachable
+// here: any request would fail with another text).
+TEST(NexradMain, AcquisitionRefusalsComeBeforeTheNetwork) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"list"}, "--site is required"},
+      {{"fetch", "--start", "x"}, "--site is required"},
+      {{"live-list"}, "--site is required"},
+      {{"live-fetch", "--volumes", "3"}, "--site is required"},
+      {{"list", "--site", "KTL", "--end", "x"}, "radar site id must be four alphanumeric characters, got \"KTL\""},
+      {{"live-fetch", "--site", "K TL"}, "radar site id must be four alphanumeric characters, got \"K TL\""},
+      {{"list", "--site", " ktlx "}, "--start is required"},
+      {{"fetch", "--site", "KTLX", "--start", "2024-05-20 20:00"},
+       "unparseable time \"2024-05-20 20:00\": expected 2023-05-20T20:00:00Z or 20230520T200000"},
+      {{"list", "--site", "KTLX", "--start", "20240520T200000"}, "--end is required"},
+      {{"list", "--site", "KTLX", "--start", "20240520T200000", "--end", "2024-05-20T19:59:59"},
+       "--end 2024-05-20T19:59:59Z precedes --start 2024-05-20T20:00:00Z"},
+      {{"list", "--site", "KTLX", "--start", "20240520T200000", "--end", "20240520T200000", "--bucket", "a_b"},
+       "malformed S3 bucket name \"a_b\""},
+      {{"fetch", "--site", "KTLX", "--start", "20240520T200000", "--end", "20240520T200000", "--bucket", ""},
+       "malformed S3 bucket name \"\""},
+      {{"live-list", "--site", "KTLX", "--bucket", "ab"}, "malformed S3 bucket name \"ab\""},
+      {{"live-fetch", "--site", "KTLX", "--bucket", std::string(64, 'b')},
+       "malformed S3 bucket name \"" + std::string(64, 'b') + "\""},
+      {{"list", "--site", "KTLX", "--start", "2024-01-01T00:00:00Z", "--end", "2025-05-14T00:00:00Z"},
+       "time window touches 500 UTC days; at most 401 are listed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.err);
+    const auto r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("sk_nexrad: sk_nexrad " + cmd + " is not available in this build", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "sk_nexrad: " + c.err + "\n");
   }
 }
 

@@ -2,10 +2,12 @@
 // and the inclusive window of --start and --end.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.hpp"
 #include "sk_obs/error.hpp"
@@ -35,5 +37,23 @@ std::string format_utc_naive(Instant t);
 // precedes --start {start}". Equal ends are a window of one instant.
 std::expected<TimeWindow, ObsError> parse_window_options(const std::optional<std::string>& start,
                                                          const std::optional<std::string>& end);
+
+// At most this many UTC days are listed for one window.
+inline constexpr std::int64_t kMaxWindowDays = 401;
+
+struct CalendarDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+// The UTC calendar date of an instant.
+CalendarDate utc_date(Instant t);
+
+// Every UTC date from start's to end's, ascending (none when end's date is
+// the earlier); a window touching more than kMaxWindowDays days is refused:
+// "time window touches {n} UTC days; at most 401 are listed".
+std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end);
 
 }  // namespace sk_obs

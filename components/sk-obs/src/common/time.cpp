@@ -1,6 +1,21 @@
 #include "sk_obs/time.hpp"
 
 namespace sk_obs {
+namespace {
+
+std::int64_t days_of(Instant t) {
+  std::int64_t d = t.unix_s / 86400;
+  if (t.unix_s % 86400 < 0) --d;
+  return d;
+}
+
+CalendarDate date_of_days(std::int64_t days) {
+  CalendarDate c;
+  base::time::civil_from_days(days, c.year, c.month, c.day);
+  return c;
+}
+
+}  // namespace
 
 std::expected<Instant, ObsError> parse_utc_time(std::string_view text) {
   auto t = base::time::parse_utc_time(text);
@@ -27,6 +42,21 @@ std::expected<TimeWindow, ObsError> parse_window_options(const std::optional<std
         obs_error(ObsErrorKind::Usage, "--end " + format_utc_naive(*e) + " precedes --start " + format_utc_naive(*s)));
   }
   return TimeWindow{*s, *e};
+}
+
+CalendarDate utc_date(Instant t) { return date_of_days(days_of(t)); }
+
+std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end) {
+  const std::int64_t first = days_of(start), last = days_of(end);
+  const std::int64_t count = last - first + 1;
+  if (count > kMaxWindowDays) {
+    return std::unexpected(obs_error(ObsErrorKind::Usage, "time window touches " + std::to_string(count) +
+                                                              " UTC days; at most " + std::to_string(kMaxWindowDays) +
+                                                              " are listed"));
+  }
+  std::vector<CalendarDate> out;
+  for (std::int64_t d = first; d <= last; ++d) out.push_back(date_of_days(d));
+  return out;
 }
 
 }  // namespace sk_obs

@@ -11,18 +11,6 @@
 namespace sk_obs::mrms {
 namespace {
 
-std::int64_t days_of(Instant t) {
-  std::int64_t d = t.unix_s / 86400;
-  if (t.unix_s % 86400 < 0) --d;
-  return d;
-}
-
-CalendarDate date_of_days(std::int64_t days) {
-  CalendarDate c;
-  base::time::civil_from_days(days, c.year, c.month, c.day);
-  return c;
-}
-
 // "{:04}"-style: the sign counts toward the width.
 std::string year_text(std::int64_t y) {
   std::string digits = std::to_string(y < 0 ? -y : y);
@@ -51,21 +39,6 @@ std::expected<void, ObsError> check_key_segment(std::string_view value, std::str
   if (value == "." || value == "..")
     return std::unexpected(obs_error(ObsErrorKind::Usage, opt + " " + base::debug_quote(value) + " is not a name"));
   return {};
-}
-
-CalendarDate utc_date(Instant t) { return date_of_days(days_of(t)); }
-
-std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end) {
-  const std::int64_t first = days_of(start), last = days_of(end);
-  const std::int64_t count = last - first + 1;
-  if (count > kMaxWindowDays) {
-    return std::unexpected(obs_error(ObsErrorKind::Usage, "time window touches " + std::to_string(count) +
-                                                              " UTC days; at most " + std::to_string(kMaxWindowDays) +
-                                                              " are listed"));
-  }
-  std::vector<CalendarDate> out;
-  for (std::int64_t d = first; d <= last; ++d) out.push_back(date_of_days(d));
-  return out;
 }
 
 std::string mrms_day_prefix(std::string_view region, std::string_view product, const CalendarDate& date) {

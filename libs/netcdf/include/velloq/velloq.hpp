@@ -105,6 +105,8 @@ struct Attribute {
 
   // The first value as f64 (none for texts and empty lists).
   [[nodiscard]] std::optional<double> as_f64() const;
+  // Every value as f64, in order (none for texts and string lists).
+  [[nodiscard]] std::optional<std::vector<double>> as_f64_values() const;
   // The text, or the single string of a one-string list.
   [[nodiscard]] std::optional<std::string_view> as_string() const;
 };

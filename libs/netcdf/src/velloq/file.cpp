@@ -126,6 +126,19 @@ std::optional<double> Attribute::as_f64() const {
       value);
 }
 
+std::optional<std::vector<double>> Attribute::as_f64_values() const {
+  return std::visit(
+      [](const auto& v) -> std::optional<std::vector<double>> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::vector<std::string>>) {
+          return std::nullopt;
+        } else {
+          return std::vector<double>(v.begin(), v.end());
+        }
+      },
+      value);
+}
+
 std::optional<std::string_view> Attribute::as_string() const {
   if (const auto* t = std::get_if<std::string>(&value)) return std::string_view(*t);
   if (const auto* s = std::get_if<std::vector<std::string>>(&value); s && s->size() == 1) {

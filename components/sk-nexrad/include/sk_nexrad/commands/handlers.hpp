@@ -19,11 +19,14 @@ std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& o
 // sites: the site table, or the one row of --site.
 std::expected<std::string, NexradError> run_sites_command(const std::optional<std::string>& site);
 
-// The archive and real-time commands. They talk to the object store
-// through the acquisition layer; until that layer is part of the build they
-// refuse with a sentence that says so.
+// list: the archive volumes of --site in [--start, --end] ("READY", or
+// "EMPTY" when none is kept); no volume data moves.
 std::expected<std::string, NexradError> run_archive_list(const NexradOptions& options);
+// fetch: the same volumes through the cache (and copies in --out); refused
+// when none is kept.
 std::expected<std::string, NexradError> run_archive_fetch(const NexradOptions& options);
+// live-list (fetch false) and live-fetch (fetch true): the newest real-time
+// volumes of --site, and with fetch those admitted, joined from their chunks.
 std::expected<std::string, NexradError> run_live_command(const NexradOptions& options, bool fetch);
 
 }  // namespace sk_nexrad

@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace sk_nexrad {
+#include "sk_nexrad/acquisition/buckets.hpp"
 
-// The buckets the usage text names: the public Level II archive mirror (the
-// default of list and fetch), the archive of record, and the real-time chunk
-// feed (the default of live-list and live-fetch).
-inline constexpr std::string_view kArchiveMirrorBucket = "unidata-nexrad-level2";
-inline constexpr std::string_view kArchiveOfRecordBucket = "noaa-nexrad-level2";
-inline constexpr std::string_view kRealtimeChunkBucket = "unidata-nexrad-level2-chunks";
+namespace sk_nexrad {
 
 // Every field starts absent (flags false); an option given twice keeps its
 // last value. Text and path fields hold the argument exactly as given.

@@ -1,7 +1,7 @@
 // The one error value of sk_nexrad: a kind and the exact text a caller
 // prints. Refusals of the tool's own checks are of the invalid-data kind and
-// carry the bare sentence; JSON reading failures keep the reader's text, and
-// system failures the system's.
+// carry the bare sentence; JSON reading failures keep the reader's text,
+// system failures the system's and network failures the HTTPS client's.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ enum class ErrorKind : std::uint8_t {
   InvalidData,  // the input is not what it must be (every refusal of our own)
   Json,         // the pack metadata did not read; the JSON reader's text
   Io,           // a file could not be read or stored; the system's text
+  Network,      // a request or a listing failed; the HTTPS client's or the listing's text
 };
 
 struct NexradError {

@@ -21,15 +21,10 @@ namespace sk_obs::mrms {
 
 struct MrmsOptions;
 
-// At most this many UTC days are listed for one window.
-inline constexpr std::int64_t kMaxWindowDays = 401;
-
-struct CalendarDate {
-  std::int64_t year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
-};
+using sk_obs::CalendarDate;
+using sk_obs::kMaxWindowDays;
+using sk_obs::utc_date;
+using sk_obs::window_days;
 
 // Refuses a value that is not one key segment, in this order:
 //   "{option} may not be empty"
@@ -38,14 +33,8 @@ struct CalendarDate {
 //   "{option} {value, quoted} is not a name"   ("." and "..")
 std::expected<void, ObsError> check_key_segment(std::string_view value, std::string_view option);
 
-// Every UTC date from start's to end's, ascending; a window touching more
-// than kMaxWindowDays days is refused: "time window touches {n} UTC days; at
-// most 401 are listed".
-std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end);
-
 // "REGION/PRODUCT/YYYYMMDD/" (the year zero-padded to four characters).
 std::string mrms_day_prefix(std::string_view region, std::string_view product, const CalendarDate& date);
-CalendarDate utc_date(Instant t);
 
 struct ArchiveWindow {
   std::string bucket;

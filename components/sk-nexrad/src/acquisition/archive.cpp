@@ -1,0 +1,256 @@
+// The Level II archive: names, the day walk, listings, the object cache and
+// published copies.
+#include "sk_nexrad/acquisition/archive.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/debug_quote.hpp"
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "fmt/format.h"
+#include "sk_nexrad/acquisition/buckets.hpp"
+#include "sk_obs/common.hpp"
+
+namespace sk_nexrad {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+// The largest cache file a publication copies.
+constexpr std::uint64_t kPublishedFileCap = std::uint64_t{1} << 36;
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool all_of_range(std::string_view s, std::size_t from, std::size_t to, bool (*pred)(char)) {
+  for (std::size_t i = from; i < to; ++i)
+    if (!pred(s[i])) return false;
+  return true;
+}
+
+NexradError from_listing(const net::ListingError& e) {
+  return NexradError{e.kind == net::ListingErrorKind::InvalidData ? ErrorKind::InvalidData : ErrorKind::Network,
+                     e.text};
+}
+
+NexradError cannot_read(const std::filesystem::path& p, int code) {
+  return NexradError{ErrorKind::Io, "cannot read " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)};
+}
+
+// Stores bytes at target through the process's temporary sibling.
+std::expected<void, NexradError> store_whole(const std::filesystem::path& target, std::span<const std::byte> bytes) {
+  auto written = base::fs::atomic_write_bytes(target, bytes, base::fs::pid_temp_sibling(target));
+  if (!written) return std::unexpected(NexradError{ErrorKind::Io, written.error().message()});
+  return {};
+}
+
+// The cache file when it may be used: a regular file of exactly the listed
+// length (links followed). None when there is no such file.
+std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& path,
+                                                                              std::uint64_t listed_size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::vector<std::byte>>{};
+    return std::unexpected(cannot_read(path, errno));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != listed_size)
+    return std::optional<std::vector<std::byte>>{};
+  auto bytes = base::fs::read_bounded(path, listed_size);
+  if (!bytes) {
+    // A file that grew since it was measured is no longer the listed length.
+    if (bytes.error().code == EFBIG) return std::optional<std::vector<std::byte>>{};
+    return std::unexpected(cannot_read(path, bytes.error().code));
+  }
+  if (bytes->size() != listed_size) return std::optional<std::vector<std::byte>>{};
+  return std::optional<std::vector<std::byte>>{std::move(*bytes)};
+}
+
+}  // namespace
+
+ObjectStoreClient build_object_store_client() {
+  return ObjectStoreClient{sk_obs::build_http_agent(), net::endpoints::object_store()};
+}
+
+std::string format_utc_time(Instant t) {
+  t.nanos = 0;
+  auto text = base::time::format_z(t);
+  return text ? *text : "unix:" + std::to_string(t.unix_s);
+}
+
+std::expected<std::vector<CalendarDate>, NexradError> utc_days_of_window(Instant start, Instant end) {
+  auto days = sk_obs::window_days(start, end);
+  if (!days) return std::unexpected(invalid_data_error(days.error().text));
+  return std::move(*days);
+}
+
+std::string archive_day_prefix(const CalendarDate& day, std::string_view site) {
+  return fmt::format("{:04}/{:02}/{:02}/{}/", day.year, day.month, day.day, site);
+}
+
+std::optional<VolumeKeyName> parse_volume_key_name(std::string_view key) {
+  std::string_view name = object_file_name(key);
+  if (name.size() < 20) return std::nullopt;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
+  if (!all_of_range(name, 0, 4, ascii_alnum) || !all_of_range(name, 4, 12, ascii_digit) || name[12] != '_' ||
+      !all_of_range(name, 13, 19, ascii_digit) || name[19] != '_') {
+    return std::nullopt;
+  }
+  VolumeKeyName out;
+  std::string_view format = name.substr(20);
+  if (format.ends_with(".gz")) {
+    out.gzipped = true;
+    format.remove_suffix(3);
+  }
+  if (format.empty() || !all_of_range(format, 0, format.size(), ascii_alnum)) return std::nullopt;
+  std::string digits(name.substr(4, 8));
+  digits.append(name.substr(13, 6));
+  auto t = base::time::parse(digits, "%Y%m%d%H%M%S");
+  if (!t) return std::nullopt;
+  out.site = std::string(name.substr(0, 4));
+  out.format = std::string(format);
+  out.valid_time = *t;
+  return out;
+}
+
+std::expected<ArchiveListing, NexradError> list_archive_volumes(const ObjectStoreClient& client,
+                                                                std::string_view bucket, std::string_view site,
+                                                                Instant start, Instant end) {
+  if (end < start) {
+    return std::unexpected(invalid_data_error("time window ends before it starts: " + format_utc_time(start) + " .. " +
+                                              format_utc_time(end)));
+  }
+  TESSOR_ASSIGN_OR_RETURN(const auto days, utc_days_of_window(start, end));
+  ArchiveListing listing;
+  for (const CalendarDate& day : days) {
+    net::ListingRequest request;
+    request.bucket = std::string(bucket);
+    request.prefix = archive_day_prefix(day, site);
+    request.advice = net::AccessAdvice{std::string(kArchiveMirrorBucket), std::string(kArchiveOfRecordBucket)};
+    auto roster = net::list_bucket_objects(*client.agent, request, client.store);
+    if (!roster) return std::unexpected(from_listing(roster.error()));
+    if (!listing.server_date) listing.server_date = roster->server_date;
+    for (net::ListedObject& object : roster->objects) {
+      auto name = parse_volume_key_name(object.key);
+      if (!name || name->site != site || name->valid_time < start || end < name->valid_time) continue;
+      listing.volumes.push_back(ArchiveVolumeEntry{std::move(object), std::move(name->site), std::move(name->format),
+                                                   name->valid_time, name->gzipped});
+    }
+  }
+  std::stable_sort(listing.volumes.begin(), listing.volumes.end(),
+                   [](const ArchiveVolumeEntry& a, const ArchiveVolumeEntry& b) {
+                     if (a.valid_time != b.valid_time) return a.valid_time < b.valid_time;
+                     return a.object.key < b.object.key;
+                   });
+  return listing;
+}
+
+std::string_view object_file_name(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::filesystem::path& cache_root,
+                                                                     std::string_view bucket, std::string_view key) {
+  const std::filesystem::path bucket_dir = cache_root / "nexrad" / std::string(bucket);
+  std::filesystem::path out = bucket_dir;
+  bool refused = key.find('\\') != std::string_view::npos || key.find(':') != std::string_view::npos;
+  bool named = false;
+  for (std::size_t start = 0; !refused;) {
+    const std::size_t slash = key.find('/', start);
+    const std::string_view piece = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
+    if (piece == "..") {
+      refused = true;
+    } else if (!piece.empty() && piece != ".") {
+      out /= std::string(piece);
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (refused || !named) {
+    return std::unexpected(invalid_data_error(
+        "S3 key " + base::debug_quote(key) + " does not name a file under the cache directory for s3://" +
+        std::string(bucket) + "/ (" + base::fs::display_path(bucket_dir) +
+        "); a key is localized one segment at a time, so a key whose segments walk back out of that directory would "
+        "put bucket bytes somewhere this client never offered to manage, and nothing about the listing that carried "
+        "it would say so"));
+  }
+  return out;
+}
+
+std::uint64_t download_body_ceiling(std::uint64_t listed_size) {
+  const std::uint64_t room = 16 * kMiB;
+  const std::uint64_t sum = listed_size > UINT64_MAX - room ? UINT64_MAX : listed_size + room;
+  return std::max<std::uint64_t>(sum, 64 * kMiB);
+}
+
+std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
+                                                                     std::string_view bucket,
+                                                                     const std::filesystem::path& cache_root,
+                                                                     const net::ListedObject& object,
+                                                                     bool reuse_cache) {
+  DownloadedObject out;
+  TESSOR_ASSIGN_OR_RETURN(out.cache_path, archive_cache_path(cache_root, bucket, object.key));
+  if (reuse_cache) {
+    TESSOR_ASSIGN_OR_RETURN(auto cached, read_cached(out.cache_path, object.size));
+    if (cached) {
+      out.bytes = std::move(*cached);
+      out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
+      out.cache_hit = true;
+      return out;
+    }
+  }
+  const std::string url = client.store.object_url(bucket, object.key);
+  net::GetOptions get;
+  get.body_limit = download_body_ceiling(object.size);
+  get.fail_on_status = true;
+  auto response = client.agent->get(url, get);
+  if (!response) return std::unexpected(NexradError{ErrorKind::Network, response.error().text});
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(NexradError{ErrorKind::Network, "http status: " + std::to_string(response->status)});
+  }
+  // The listed size is what the body is held to, a listed 0 included: a
+  // listing that says 0 and a body that is not empty disagree as much as
+  // any other pair.
+  if (response->body.size() != object.size) {
+    return std::unexpected(invalid_data_error("downloaded byte count mismatch for " + object.key + ": expected " +
+                                              std::to_string(object.size) + ", got " +
+                                              std::to_string(response->body.size())));
+  }
+  TESSOR_TRY(store_whole(out.cache_path, response->body));
+  out.bytes = std::move(response->body);
+  out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
+  return out;
+}
+
+std::expected<FetchedVolume, NexradError> fetch_archive_volume(const ObjectStoreClient& client, std::string_view bucket,
+                                                               const std::filesystem::path& cache_root,
+                                                               const ArchiveVolumeEntry& entry, bool reuse_cache) {
+  TESSOR_ASSIGN_OR_RETURN(DownloadedObject got,
+                          download_archive_object(client, bucket, cache_root, entry.object, reuse_cache));
+  return FetchedVolume{entry, std::move(got.cache_path), std::move(got.sha256), got.cache_hit};
+}
+
+std::expected<std::filesystem::path, NexradError> join_object_key_path(const std::filesystem::path& source,
+                                                                       const std::filesystem::path& out_dir,
+                                                                       std::string_view key) {
+  const std::string_view name = object_file_name(key);
+  if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
+      name.find(':') != std::string_view::npos) {
+    return std::unexpected(invalid_data_error(
+        "S3 key " + base::debug_quote(key) + " names " + base::debug_quote(name) +
+        " as its object file name, which is not a file directly inside the requested output directory (" +
+        base::fs::display_path(out_dir) +
+        "); a published volume is the listed object under the name the listing gave it, and nowhere else"));
+  }
+  auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
+  if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
+  const std::filesystem::path target = out_dir / std::string(name);
+  TESSOR_TRY(store_whole(target, *bytes));
+  return target;
+}
+
+}  // namespace sk_nexrad

@@ -1,0 +1,51 @@
+// Moment packing: one probed (or assembled) ODIM volume to the metadata and
+// payload of a "nimbra-obs.radar-sweeps.v3" radar sweep pack.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sk_nexrad/pack/records.hpp"
+#include "sk_odim/read/volume.hpp"
+
+namespace sk_odim {
+
+struct OdimPackOptions {
+  std::vector<std::string> quantities;  // empty: every moment
+  double max_elevation_deg = 90.0;
+  double max_range_km = std::numeric_limits<double>::infinity();
+};
+
+// What was packed: the label written as volume.file, its byte count and digest.
+struct PackSource {
+  std::string file;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+struct PackedVolume {
+  sk_nexrad::PackMeta meta;
+  std::vector<std::byte> payload;
+};
+
+// The pack's moment name for a quantity: "REF" or "VEL" for the quantities
+// the naming table maps, with the rank of preference (0 best); none otherwise.
+struct ProductRank {
+  std::string_view product;
+  int rank = 0;
+};
+std::optional<ProductRank> product_for_quantity(std::string_view quantity);
+
+// Refusals are plain texts (the command's failure).
+std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
+                                                           const PackSource& source,
+                                                           const std::optional<sk_nexrad::AssembledEntry>& assembled);
+
+// "YYYY-MM-DDTHH:MM:SS+00:00".
+std::string rfc3339_utc(const OdimTime& t);
+
+}  // namespace sk_odim

@@ -1,0 +1,61 @@
+// Typed reads of the attributes of one ODIM group: numbers, whole counts and
+// text under fixed acceptance rules, every refusal naming the group path and
+// the attribute; the read options and the ODIM date and time parser.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layra/attribute.hpp"
+#include "layra/group.hpp"
+#include "sk_odim/read/error.hpp"
+
+namespace sk_odim {
+
+struct AttributeSet {
+  std::string path;  // the group's path as the reader names it ("/", "/how", "/dataset1/where")
+  std::vector<layra::Hdf5Attribute> attributes;
+};
+
+struct OdimReadOptions {
+  std::optional<std::vector<std::string>> quantities;  // absent: every moment
+  bool metadata_only = false;                          // skip the data planes
+};
+
+// Seconds since 1970-01-01T00:00:00 UTC (whole seconds).
+struct OdimTime {
+  std::int64_t unix_seconds = 0;
+  friend bool operator==(const OdimTime&, const OdimTime&) = default;
+};
+
+// Refusal: Format {"reading attributes of {path}", the reader's text}.
+std::expected<AttributeSet, OdimError> read_attribute_set(const layra::Hdf5Group& group, std::string path);
+AttributeSet empty_how_set();
+// Every failure of the lookup counts as absent.
+std::optional<layra::Hdf5Group> child_group(const layra::Hdf5Group& group, std::string_view name);
+// The group at a slash-separated path from the root; empty components skipped.
+std::optional<layra::Hdf5Group> open_group_path(const layra::Hdf5File& file, std::string_view path);
+
+const layra::Hdf5Attribute* find_attribute(const AttributeSet& set, std::string_view name);
+std::expected<std::optional<std::vector<double>>, OdimError> numeric_attribute(const AttributeSet& set,
+                                                                               std::string_view name);
+std::expected<std::optional<double>, OdimError> optional_f64(const AttributeSet& set, std::string_view name);
+std::expected<double, OdimError> required_f64(const AttributeSet& set, std::string_view name);
+std::expected<std::uint64_t, OdimError> required_count(const AttributeSet& set, std::string_view name);
+std::expected<std::optional<std::uint64_t>, OdimError> optional_count(const AttributeSet& set, std::string_view name);
+// Trailing NULs and blanks are removed; leading ones stay.
+std::expected<std::optional<std::string>, OdimError> optional_text(const AttributeSet& set, std::string_view name);
+std::expected<std::string, OdimError> required_text(const AttributeSet& set, std::string_view name);
+
+// Trims white space at both ends: ASCII space and controls 9-13, U+0085 and U+00A0.
+std::string_view trim_unicode_space(std::string_view text);
+
+bool wants_quantity(const OdimReadOptions& options, std::string_view quantity);
+// Date "%Y%m%d", time "%H%M%S" else "%H%M", both trimmed; absent when either fails.
+std::optional<OdimTime> parse_odim_datetime(std::string_view date, std::string_view time);
+
+}  // namespace sk_odim

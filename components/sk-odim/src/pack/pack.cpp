@@ -1,0 +1,247 @@
+#include "sk_odim/pack/pack.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "base/debug_quote.hpp"
+#include "base/sha256.hpp"
+#include "base/utf8.hpp"
+#include "sk_nexrad/pack/payload.hpp"
+
+namespace sk_odim {
+
+std::optional<ProductRank> product_for_quantity(std::string_view quantity) {
+  static constexpr std::string_view kRef[] = {"DBZH", "DBZ", "DBZV", "TH", "TV"};
+  static constexpr std::string_view kVel[] = {"VRADH", "VRAD", "VRADV", "VRADDH", "VRADDV"};
+  for (int i = 0; i < 5; ++i) {
+    if (kRef[i] == quantity) return ProductRank{"REF", i};
+    if (kVel[i] == quantity) return ProductRank{"VEL", i};
+  }
+  return std::nullopt;
+}
+
+std::string rfc3339_utc(const OdimTime& t) {
+  const std::int64_t days = t.unix_seconds >= 0 ? t.unix_seconds / 86400 : -((-t.unix_seconds + 86399) / 86400);
+  const std::int64_t secs = t.unix_seconds - days * 86400;
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d+00:00", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return buf;
+}
+
+namespace {
+
+bool quantity_listed(const std::vector<std::string>& list, std::string_view quantity) {
+  if (list.empty()) return true;
+  for (const auto& q : list) {
+    if (q.size() != quantity.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < q.size() && same; ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      same = lower(q[i]) == lower(quantity[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string_view censor_name(std::uint8_t code) {
+  switch (code) {
+    case 0:
+      return "measured";
+    case 1:
+      return "undetect";
+    case 2:
+      return "reserved_range_folded";
+    case 3:
+      return "not_collected";
+    case 4:
+      return "nodata";
+    case 5:
+      return "sentinel_ambiguous";
+    default:
+      return "unknown";
+  }
+}
+
+std::string quoted_list(const std::vector<std::string>& list) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) s += (i ? ", \"" : "\"") + list[i] + "\"";
+  return s + "]";
+}
+
+}  // namespace
+
+std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
+                                                           const PackSource& source,
+                                                           const std::optional<sk_nexrad::AssembledEntry>& assembled) {
+  sk_nexrad::SweepPackPayload payload;
+  sk_nexrad::PackMeta meta;
+  const bool cut = std::isfinite(options.max_range_km);
+  const double limit_m = 1000.0 * options.max_range_km;
+  std::vector<float> plane;
+  std::vector<std::uint8_t> codes;
+  // The payload's upper bound, so the planes are appended without regrowth.
+  std::uint64_t bound = 0;
+  for (const auto& sweep : volume.sweeps) {
+    bound += 8 * sweep.nrays;
+    for (const auto& m : sweep.moments) bound += 5 * m.values.size();
+  }
+  payload.builder.payload.reserve(bound);
+  for (const auto& sweep : volume.sweeps) {
+    const std::string n = std::to_string(sweep.dataset_number);
+    if (sweep.elangle_deg > options.max_elevation_deg) {
+      ++meta.dropped_sweeps;
+      continue;
+    }
+    if (sweep.azimuths_deg.size() != sweep.nrays)
+      return std::unexpected("sweep " + n + " declares nrays " + std::to_string(sweep.nrays) + " but carries " +
+                             std::to_string(sweep.azimuths_deg.size()) +
+                             " azimuths; the pack's azimuth array is what every downstream beam vector is built "
+                             "from, so a disagreement here is refused rather than padded");
+    // The most preferred reflectivity and velocity quantity of this sweep.
+    std::optional<ProductRank> chosen[2];
+    std::string chosen_quantity[2];
+    for (const auto& m : sweep.moments) {
+      if (!quantity_listed(options.quantities, m.quantity)) continue;
+      auto p = product_for_quantity(m.quantity);
+      if (!p) continue;
+      const int slot = p->product == "REF" ? 0 : 1;
+      if (!chosen[slot] || p->rank < chosen[slot]->rank) {
+        chosen[slot] = p;
+        chosen_quantity[slot] = m.quantity;
+      }
+    }
+    sk_nexrad::SweepEntry entry;
+    for (const auto& m : sweep.moments) {
+      if (!quantity_listed(options.quantities, m.quantity)) {
+        ++meta.dropped_moments;
+        continue;
+      }
+      const std::string mq = "sweep " + n + " moment " + m.quantity;
+      if (m.nrays != sweep.nrays)
+        return std::unexpected(mq + " has " + std::to_string(m.nrays) + " rays against the cut's " +
+                               std::to_string(sweep.nrays) +
+                               "; the pack stores one azimuth axis per sweep, so a moment on a different ray count "
+                               "cannot be placed on it");
+      if (m.values.size() != m.censor.size())
+        return std::unexpected(mq + " has " + std::to_string(m.values.size()) + " values and " +
+                               std::to_string(m.censor.size()) + " censor codes");
+      if (m.nbins != 0 && m.values.size() / m.nbins < m.nrays)
+        return std::unexpected(mq + " has " + std::to_string(m.values.size()) + " values where its " +
+                               std::to_string(m.nrays) + " rays of " + std::to_string(m.nbins) + " bins need " +
+                               std::to_string(m.nrays * m.nbins));
+      std::uint64_t kept = m.nbins;
+      if (cut) {
+        while (kept > 0 && sweep.rstart_m + (static_cast<double>(kept - 1) + 0.5) * sweep.rscale_m > limit_m) {
+          --kept;
+          ++meta.trimmed_gates;
+        }
+      }
+      if (kept == 0) {
+        ++meta.dropped_moments;
+        continue;
+      }
+      plane.resize(m.nrays * kept);
+      codes.resize(m.nrays * kept);
+      std::size_t out = 0;
+      for (std::uint64_t r = 0; r < m.nrays; ++r) {
+        const double* values = m.values.data() + r * m.nbins;
+        const std::uint8_t* censor = m.censor.data() + r * m.nbins;
+        for (std::uint64_t g = 0; g < kept; ++g, ++out) {
+          const double v = values[g];
+          const std::uint8_t k = censor[g];
+          const float f = static_cast<float>(v);
+          if (k == 0 && !std::isfinite(f))
+            return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) +
+                                   " is coded measured with value " + number_text(v) +
+                                   ", which is not finite as the f32 the pack stores; the censor plane and the moment "
+                                   "plane would contradict each other in the file");
+          if (k != 0 && std::isfinite(f))
+            return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) + " is coded " +
+                                   std::string(censor_name(k)) + " yet holds the finite value " + number_text(v) +
+                                   "; a censored gate must be NaN in the moment plane");
+          plane[out] = f;
+          codes[out] = k;
+        }
+      }
+      sk_nexrad::MomentEntry me;
+      me.array = sk_nexrad::push_radar_f32_array(payload, plane, {m.nrays, kept});
+      me.censor_array = sk_nexrad::push_radar_u8_array(payload, codes, {m.nrays, kept});
+      me.product = m.quantity;
+      for (int slot = 0; slot < 2; ++slot)
+        if (chosen[slot] && chosen_quantity[slot] == m.quantity) me.product = std::string(chosen[slot]->product);
+      if (me.product != m.quantity) me.source_quantity = m.quantity;
+      me.unit = m.unit;
+      me.gate_count = kept;
+      me.first_gate_range_m = sweep.rstart_m + sweep.rscale_m / 2.0;
+      me.gate_size_m = sweep.rscale_m;
+      entry.moments.push_back(std::move(me));
+    }
+    if (entry.moments.empty()) {
+      ++meta.dropped_sweeps;
+      continue;
+    }
+    std::vector<float> ray(sweep.nrays);
+    for (std::uint64_t i = 0; i < sweep.nrays; ++i) ray[i] = static_cast<float>(sweep.azimuths_deg[i]);
+    entry.azimuth_array = sk_nexrad::push_radar_f32_array(payload, ray, {sweep.nrays});
+    const bool per_ray = sweep.elevations_deg && sweep.elevations_deg->size() == sweep.nrays;
+    for (std::uint64_t i = 0; i < sweep.nrays; ++i)
+      ray[i] = static_cast<float>(per_ray ? (*sweep.elevations_deg)[i] : sweep.elangle_deg);
+    entry.elevation_array = sk_nexrad::push_radar_f32_array(payload, ray, {sweep.nrays});
+    if (sweep.dataset_number >= 65536)
+      return std::unexpected("sweep index " + n + " does not fit the pack's u16 sweep_index");
+    entry.sweep_index = static_cast<std::uint16_t>(sweep.dataset_number);
+    entry.elevation_number = sweep.dataset_number < 255 ? static_cast<std::uint8_t>(sweep.dataset_number) : 255;
+    entry.elevation_angle_deg = sweep.elangle_deg;
+    if (sweep.nyquist.nyquist_ms && sweep.nyquist.source != NyquistSource::Unavailable)
+      entry.nyquist_velocity_ms = sweep.nyquist.nyquist_ms;
+    entry.complete = true;
+    entry.radial_count = sweep.nrays;
+    entry.nyquist_granularity = "sweep";
+    meta.sweeps.push_back(std::move(entry));
+  }
+  if (meta.sweeps.empty())
+    return std::unexpected(source.file + ": every one of the volume's " + std::to_string(volume.sweeps.size()) +
+                           " sweeps was dropped by the filters (max_elevation_deg " +
+                           number_text(options.max_elevation_deg) + ", quantities " + quoted_list(options.quantities) +
+                           "); a pack with no sweeps would claim the volume was empty, so widen --max-elevation-deg "
+                           "or --quantities");
+
+  const auto& s = volume.source;
+  meta.site.id = s.nod ? *s.nod : s.wigos ? *s.wigos : s.wmo ? *s.wmo : "unknown";
+  meta.site.name = s.plc ? *s.plc : base::utf8::to_upper(meta.site.id);
+  meta.site.lat_deg = volume.lat;
+  meta.site.lon_deg = volume.lon;
+  meta.site.alt_m = volume.height;
+  meta.site.source = "odim:/where + /what/source " + base::debug_quote(s.raw);
+  if (!volume.nominal_time)
+    return std::unexpected(source.file +
+                           ": the volume declares no nominal time (/what/date + /what/time); every observation the "
+                           "pack yields would be unplaceable in the assimilation window");
+  const std::int64_t t = volume.nominal_time->unix_seconds;
+  const std::int64_t d = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+  meta.volume.file = source.file;
+  meta.volume.bytes = source.bytes;
+  meta.volume.sha256 = source.sha256;
+  meta.volume.station_id = s.nod ? *s.nod : s.wigos ? *s.wigos : "unknown";
+  meta.volume.valid_time = rfc3339_utc(*volume.nominal_time);
+  meta.volume.volume_date = d >= 0 && d <= 65535 ? static_cast<std::uint16_t>(d) : 0;
+  meta.volume.volume_time_ms = static_cast<std::uint32_t>((t - 86400 * d) * 1000);
+  meta.volume.assembled = assembled;
+  meta.params.moments = options.quantities;
+  meta.params.max_range_km = options.max_range_km;
+  meta.params.max_elevation_deg = options.max_elevation_deg;
+  meta.params.censor_flags = true;
+  meta.schema = std::string(sk_nexrad::kSweepsSchemaV3);
+  meta.status = "READY";
+  auto& bytes = payload.builder.payload;
+  meta.content_sha256 = base::sha256::hex(std::span<const std::byte>(bytes.data(), bytes.size()));
+  meta.payload_bytes = bytes.size();
+  meta.arrays = payload.builder.arrays;
+  return PackedVolume{std::move(meta), std::move(bytes)};
+}
+
+}  // namespace sk_odim

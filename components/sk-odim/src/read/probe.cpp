@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/stat.h>
+
+#include "base/fs.hpp"
+#include "layra/group.hpp"
+#include "sk_odim/read/volume.hpp"
+
+namespace sk_odim {
+
+OdimSource parse_odim_source(std::string_view text) {
+  OdimSource out;
+  out.raw = std::string(text);
+  const auto trim = trim_unicode_space;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = text.substr(at, comma - at);
+    at = comma + 1;
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = trim(piece.substr(colon + 1));
+    if (value.empty()) continue;
+    std::string key(trim(piece.substr(0, colon)));
+    if (key.empty()) continue;
+    for (auto& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (key == "NOD")
+      out.nod = std::string(value);
+    else if (key == "WMO")
+      out.wmo = std::string(value);
+    else if (key == "WIGOS")
+      out.wigos = std::string(value);
+    else if (key == "PLC")
+      out.plc = std::string(value);
+  }
+  return out;
+}
+
+std::string site_key(const OdimSource& s) {
+  if (s.nod) return *s.nod;
+  if (s.wigos) return *s.wigos;
+  if (s.wmo) return *s.wmo;
+  return s.raw;
+}
+
+std::vector<std::string> file_quantities(const OdimFile& file) {
+  std::vector<std::string> out;
+  for (const auto& s : file.sweeps)
+    for (const auto& m : s.moments) out.push_back(m.quantity);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::expected<std::vector<std::uint64_t>, OdimError> list_dataset_numbers(const layra::Hdf5Group& root) {
+  auto links = layra::list_group_links(root);
+  if (!links) return std::unexpected(format_error("listing the root group", links.error().message()));
+  std::vector<std::uint64_t> out;
+  for (const auto& link : *links) {
+    std::string_view name = link.name;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (auto n = numbered_member(name, "dataset")) out.push_back(*n);
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<void, OdimError> read_antenna_position(const AttributeSet& where, OdimFile& out) {
+  auto lat = required_f64(where, "lat");
+  if (!lat) return std::unexpected(lat.error());
+  auto lon = required_f64(where, "lon");
+  if (!lon) return std::unexpected(lon.error());
+  auto height = required_f64(where, "height");
+  if (!height) return std::unexpected(height.error());
+  if (!(std::fabs(*lat) <= 90.0) || !std::isfinite(*lon))
+    return std::unexpected(format_error("reading /where", "the antenna is placed at lat " + number_text(*lat) +
+                                                              ", lon " + number_text(*lon) +
+                                                              ", which is not on the Earth; every gate in this "
+                                                              "volume would be georeferenced from it"));
+  if (!std::isfinite(*height))
+    return std::unexpected(
+        format_error("reading /where", "the antenna height is " + number_text(*height) + ", which is not a height"));
+  out.lat = *lat;
+  out.lon = *lon;
+  out.height = *height;
+  return {};
+}
+
+// Reads everything after the file opened as HDF5.
+std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, const std::string& path,
+                                                   const OdimReadOptions& options) {
+  auto root = layra::root_group(file);
+  if (!root) return std::unexpected(hdf5_error(path, "no root group: " + root.error().message()));
+  auto root_set = read_attribute_set(*root, "/");
+  if (!root_set) return std::unexpected(root_set.error());
+  if (auto c = optional_text(*root_set, "Conventions"); !c) return std::unexpected(c.error());
+
+  auto what_group = open_group_path(file, "/what");
+  if (!what_group) return std::unexpected(missing_group("/what"));
+  auto what = read_attribute_set(*what_group, "/what");
+  if (!what) return std::unexpected(what.error());
+  OdimFile out;
+  auto object = required_text(*what, "object");
+  if (!object) return std::unexpected(object.error());
+  if (*object != "PVOL" && *object != "SCAN")
+    return std::unexpected(unsupported_object(
+        path, *object,
+        "this decoder reads the polar objects [\"PVOL\", \"SCAN\"]. A composite (COMP), a vertical profile (VP), an "
+        "RHI (ELEV) or a sector (AZIM) has a different geometry -- rays and range bins are not what it is made of -- "
+        "and reading one here would produce a polar volume that never existed"));
+  out.object = std::move(*object);
+  auto source = optional_text(*what, "source");
+  if (!source) return std::unexpected(source.error());
+  out.source = parse_odim_source(source->value_or(""));
+  auto date = optional_text(*what, "date");
+  if (!date) return std::unexpected(date.error());
+  auto time = optional_text(*what, "time");
+  if (!time) return std::unexpected(time.error());
+  if (*date && *time) out.nominal_time = parse_odim_datetime(**date, **time);
+
+  auto where_group = open_group_path(file, "/where");
+  if (!where_group) return std::unexpected(missing_group("/where"));
+  auto where = read_attribute_set(*where_group, "/where");
+  if (!where) return std::unexpected(where.error());
+  if (auto r = read_antenna_position(*where, out); !r) return std::unexpected(r.error());
+
+  AttributeSet how = empty_how_set();
+  if (auto how_group = sk_odim::child_group(*root, "how")) {
+    auto set = read_attribute_set(*how_group, "/how");
+    if (!set) return std::unexpected(set.error());
+    how = std::move(*set);
+  }
+  auto wavelength = optional_f64(how, "wavelength");
+  if (!wavelength) return std::unexpected(wavelength.error());
+  for (const char* name : {"beamwidth", "beamwH"})
+    if (auto v = optional_f64(how, name); !v) return std::unexpected(v.error());
+  for (const char* name : {"system", "software", "sw_version"})
+    if (auto v = optional_text(how, name); !v) return std::unexpected(v.error());
+
+  auto numbers = list_dataset_numbers(*root);
+  if (!numbers) return std::unexpected(numbers.error());
+  if (numbers->empty())
+    return std::unexpected(format_error(path + " declares /what/object " + out.object,
+                                        "but carries no /datasetN group, so there is no sweep to read"));
+  std::sort(numbers->begin(), numbers->end());
+  for (std::uint64_t n : *numbers) {
+    auto sweep = read_odim_sweep(file, path, n, *wavelength, options);
+    if (!sweep) return std::unexpected(sweep.error());
+    out.sweeps.push_back(std::move(*sweep));
+  }
+  if (auto v = optional_text(*what, "version"); !v) return std::unexpected(v.error());
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, OdimError> probe_odim_file_exists(const std::filesystem::path& path) {
+  const std::string shown = base::fs::display_path(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int code = errno;
+    // Only an absent path reads "no such file"; other failures keep the system's words.
+    if (code == ENOENT || code == ENOTDIR) return std::unexpected(io_error(shown, "no such file", 0));
+    return std::unexpected(io_error(shown, base::fs::os_error_text(code), code));
+  }
+  return {};
+}
+
+namespace {
+
+layra::OpenOptions odim_open_options() {
+  layra::OpenOptions o;
+  o.chunk_cache_slots = 521;
+  o.chunk_cache_bytes = 67108864;
+  o.decode_threads = 1;
+  return o;
+}
+
+}  // namespace
+
+std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& path, const OdimReadOptions& options) {
+  const std::string shown = base::fs::display_path(path);
+  if (auto e = probe_odim_file_exists(path); !e) return std::unexpected(e.error());
+  auto file = layra::open_hdf5_file(path, odim_open_options());
+  if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
+  return probe_open_file(*file, shown, options);
+}
+
+std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,
+                                                    const OdimReadOptions& options) {
+  const std::string shown = base::fs::display_path(path);
+  auto file = layra::open_hdf5_storage(layra::make_memory_storage(std::move(bytes)), odim_open_options());
+  if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
+  return probe_open_file(*file, shown, options);
+}
+
+}  // namespace sk_odim

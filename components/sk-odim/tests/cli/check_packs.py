@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""End-to-end check of sk_odim on the h5py volumes of tests/data.
+
+  check_packs.py SK_ODIM SK_NEXRAD DATA_DIR WORK_DIR
+
+Every plane of the packs is compared bit for bit with a numpy calibration of
+the same HDF5 datasets read by h5py (raw * gain + offset in f64, rounded to
+f32; NaN and the censor codes 1/4/5 at undetect/nodata/non-finite gates),
+the azimuths with the circular mean of startazA/stopazA or (i + 0.5) * 360 /
+nrays + astart, the range cut with the gate centres; h5repack layouts of one
+volume give one content_sha256; source_sha256 is the file's SHA-256; the
+Nyquist report matches NI or wavelength * PRF / 4; sk_nexrad verify passes
+every pack.
+"""
+import hashlib
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+
+SK_ODIM, SK_NEXRAD, DATA, WORK = sys.argv[1:5]
+FAILURES = []
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what)
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True)
+
+
+def read_pack(path):
+    blob = open(path, "rb").read()
+    magic, version, m, p = struct.unpack("<8sIIQ", blob[:24])
+    assert magic == b"NMBRRDR1" and version == 1 and len(blob) == 64 + m + p
+    meta = json.loads(blob[64:64 + m])
+    payload = blob[64 + m:]
+    assert hashlib.sha256(payload).hexdigest() == meta["content_sha256"]
+
+    def plane(name):
+        e = meta["arrays"][name]
+        dt = np.dtype(e["dtype"])
+        return np.frombuffer(payload, dtype=dt, count=e["bytes"] // dt.itemsize, offset=e["offset"]).reshape(e["shape"])
+
+    return meta, plane
+
+
+def text(attrs, name):
+    v = attrs[name]
+    if isinstance(v, np.ndarray):
+        v = v.reshape(-1)[0]
+    if isinstance(v, bytes):
+        v = v.decode()
+    return v.rstrip("\0 ")
+
+
+def expected_moment(f, path, nbins_kept):
+    what = f[path + "/what"].attrs
+    raw = f[path + "/data"][()].astype(np.float64)
+    gain = float(what.get("gain", 1.0))
+    offset = float(what.get("offset", 0.0))
+    nodata = what.get("nodata")
+    undetect = what.get("undetect")
+    codes = np.zeros(raw.shape, np.uint8)
+    finite = np.isfinite(raw)
+    if nodata is not None:
+        is_nd = finite & (raw == nodata)
+        is_ud = finite & (raw == undetect)
+        codes[is_nd & is_ud] = 5
+        codes[is_nd & ~is_ud] = 4
+        codes[is_ud & ~is_nd] = 1
+    elif undetect is not None:
+        codes[finite & (raw == undetect)] = 1
+    codes[~finite] = 4
+    values = (raw * gain + offset).astype(np.float32)
+    values[codes != 0] = np.nan
+    return values[:, :nbins_kept], codes[:, :nbins_kept]
+
+
+def expected_azimuths(how, nrays):
+    if "startazA" in how and "stopazA" in how:
+        a = np.radians(how["startazA"][()].astype(np.float64))
+        b = np.radians(how["stopazA"][()].astype(np.float64))
+        az = np.degrees(np.arctan2(np.sin(a) + np.sin(b), np.cos(a) + np.cos(b)))
+    else:
+        astart = float(how.get("astart", 0.0))
+        az = (np.arange(nrays) + 0.5) * (360.0 / nrays) + astart
+    az = np.fmod(az, 360.0)
+    az = np.where(az < 0, az + 360.0, az)
+    az = np.where(az >= 360.0, 0.0, az)
+    return az.astype(np.float32)
+
+
+def compare_pack(h5, pack, max_range_km=math.inf):
+    meta, plane = read_pack(pack)
+    with h5py.File(h5, "r") as f:
+        names = sorted((k for k in f if k.startswith("dataset")), key=lambda k: int(k[7:]))
+        check(len(meta["sweeps"]) == len(names), f"{pack}: sweep count")
+        for sweep, ds in zip(meta["sweeps"], names):
+            where = f[ds + "/where"].attrs
+            how = f[ds + "/how"].attrs if "how" in f[ds] else {}
+            nrays, nbins = int(where["nrays"]), int(where["nbins"])
+            rscale, rstart = float(where["rscale"]), float(where.get("rstart", 0.0)) * 1000.0
+            kept = nbins
+            while kept > 0 and rstart + (kept - 1 + 0.5) * rscale > max_range_km * 1000.0:
+                kept -= 1
+            check(sweep["radial_count"] == nrays, f"{pack} {ds}: radial_count")
+            az = plane(sweep["azimuth_array"])
+            check(az.tobytes() == expected_azimuths(how, nrays).tobytes(), f"{pack} {ds}: azimuths {az}")
+            moments = sorted((k for k in f[ds] if k.startswith("data")), key=lambda k: int(k[4:]))
+            check(len(sweep["moments"]) == len(moments), f"{pack} {ds}: moment count")
+            for entry, name in zip(sweep["moments"], moments):
+                values, codes = expected_moment(f, f"/{ds}/{name}", kept)
+                check(entry["gate_count"] == kept, f"{pack} {ds}/{name}: gate_count {entry['gate_count']} != {kept}")
+                check(plane(entry["array"]).tobytes() == values.tobytes(), f"{pack} {ds}/{name}: values")
+                check(plane(entry["censor_array"]).tobytes() == codes.tobytes(), f"{pack} {ds}/{name}: censor")
+                check(entry["first_gate_range_m"] == rstart + rscale / 2, f"{pack} {ds}/{name}: first gate")
+    return meta
+
+
+def planes_by_cut(path):
+    """Every plane keyed by (elevation, product, role): the merge re-orders sweeps (an absent start sorts first)."""
+    meta, plane = read_pack(path)
+    out = {}
+    for s in meta["sweeps"]:
+        out[(s["elevation_angle_deg"], "azimuth")] = plane(s["azimuth_array"]).tobytes()
+        for m in s["moments"]:
+            out[(s["elevation_angle_deg"], m["product"], "values")] = plane(m["array"]).tobytes()
+            out[(s["elevation_angle_deg"], m["product"], "censor")] = plane(m["censor_array"]).tobytes()
+    return out
+
+
+def pack(h5, out, *extra):
+    r = run(SK_ODIM, "pack", "--file", h5, "--out", out, *extra)
+    check(r.returncode == 0, f"pack {h5} {extra}: {r.stderr}")
+    return json.loads(r.stdout) if r.returncode == 0 else None
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    try:
+        pvol = os.path.join(DATA, "pvol.h5")
+        scan = os.path.join(DATA, "scan.h5")
+        for h5, extra, limit in ((pvol, (), math.inf), (pvol, ("--max-range-km", "2.6"), 2.6), (scan, (), math.inf)):
+            out = os.path.join(WORK, os.path.basename(h5) + "".join(extra) + ".pack")
+            record = pack(h5, out, *extra)
+            if record is None:
+                continue
+            check(record["source_sha256"] == hashlib.sha256(open(h5, "rb").read()).hexdigest(), "source_sha256")
+            check(record["source_bytes"] == os.path.getsize(h5), "source_bytes")
+            compare_pack(h5, out, limit)
+            v = run(SK_NEXRAD, "verify", "--volume", out)
+            check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}: {v.stdout} {v.stderr}")
+
+        # One volume in three storage layouts: one content digest.
+        digests = set()
+        for i, layout in enumerate((["-l", "CONTI"], ["-l", "CHUNK=4x5", "-f", "SHUF", "-f", "GZIP=9"], ["-l", "COMPA"])):
+            copy = os.path.join(WORK, f"repack{i}.h5")
+            r = run("h5repack", *layout, pvol, copy)
+            check(r.returncode == 0, f"h5repack {layout}: {r.stderr}")
+            record = pack(copy, copy + ".pack")
+            if record:
+                digests.add(read_pack(copy + ".pack")[0]["content_sha256"])
+        check(len(digests) == 1, f"h5repack layouts give {len(digests)} content digests")
+
+        # A split volume: the files of 12:00 merge into the volume pvol.h5 holds whole.
+        split = os.path.join(WORK, "split")
+        r = run("/usr/bin/python3", os.path.join(DATA, "make_odim.py"), split, "--split")
+        check(r.returncode == 0, f"make_odim.py --split: {r.stderr}")
+        out = os.path.join(WORK, "split.pack")
+        r = run(SK_ODIM, "pack", "--dir", split, "--out", out)
+        check(r.returncode == 1 and r.stderr == f"sk_odim: {split} holds 2 volumes (20260101T120000Z, 20260101T120500Z); "
+              "pass --stamp to say which one. Taking the newest would put a volume the caller did not ask for behind "
+              "a record that looks ordinary\n", f"ambiguous directory: {r.stderr}")
+        r = run(SK_ODIM, "pack", "--dir", split, "--stamp", "20260101T120000Z", "--out", out)
+        check(r.returncode == 0, f"pack --dir: {r.stderr}")
+        if r.returncode == 0:
+            record = json.loads(r.stdout)
+            listing = subprocess.run(f"cd {split} && sha256sum b_vel.h5 a_dbz.h5 | LC_ALL=C sort -k2 | sha256sum",
+                                     shell=True, capture_output=True, text=True).stdout.split()[0]
+            check(record["assembled"]["manifest_sha256"] == listing, "manifest_sha256 against sha256sum")
+            check(record["source_sha256"] == listing, "source_sha256 of a split volume")
+            check(record["assembled"]["sweeps_merged"] == 2, "sweeps_merged")
+            whole = os.path.join(WORK, "whole.pack")
+            pack(pvol, whole)
+            check(planes_by_cut(out) == planes_by_cut(whole), "split volume packs to the planes of the whole volume")
+            v = run(SK_NEXRAD, "verify", "--volume", out)
+            check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}")
+        r = run(SK_ODIM, "volumes", "--dir", split)
+        check(r.returncode == 0, "volumes")
+        if r.returncode == 0:
+            vols = json.loads(r.stdout)["volumes"]
+            check([(v["stamp"], v["files"], v["split_files"]) for v in vols] ==
+                  [("20260101T120000Z", 2, True), ("20260101T120500Z", 1, False)], f"volumes {vols}")
+            check(vols[0]["bytes"] == sum(os.path.getsize(os.path.join(split, n)) for n in ("a_dbz.h5", "b_vel.h5")),
+                  "volume bytes")
+
+        # The Nyquist report against the attributes as h5py reads them.
+        r = run(SK_ODIM, "nyquist", "--file", pvol)
+        check(r.returncode == 0, "nyquist")
+        sweeps = json.loads(r.stdout)["sweeps"]
+        check([s["source"] for s in sweeps] == ["Declared", "DerivedSinglePrf"], "nyquist sources")
+        with h5py.File(pvol, "r") as f:
+            check(sweeps[0]["nyquist_ms"] == float(f["dataset1/how"].attrs["NI"]), "declared NI")
+            wl = float(f["how"].attrs["wavelength"])
+            prf = float(f["dataset2/how"].attrs["highprf"])
+            check(sweeps[1]["nyquist_ms"] == wl / 100 * prf * 0.25, "derived Nyquist")
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    if FAILURES:
+        sys.exit(1)
+    print("all checks passed")
+
+
+main()

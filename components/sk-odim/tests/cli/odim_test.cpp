@@ -1,0 +1,344 @@
+// The front end, the commands' refusals, the probe on h5py volumes (good and
+// faulty), the attribute rules and the moment packing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "sk_odim/cli/main.hpp"
+#include "sk_odim/pack/assemble.hpp"
+#include "sk_odim/pack/pack.hpp"
+#include "sk_odim/read/volume.hpp"
+#include "test_support/files.hpp"
+
+namespace {
+
+using sk_odim::OptionList;
+
+std::string usage_after(const std::string& first) { return first + "\n\n" + std::string(sk_odim::odim_usage()); }
+
+std::string run_failure(const std::vector<std::string>& args) {
+  auto options = sk_odim::parse_option_pairs(std::span(args).subspan(1));
+  if (!options) return options.error();
+  std::expected<std::string, std::string> r;
+  if (args[0] == "pack") r = sk_odim::write_odim_radar_pack(*options);
+  if (args[0] == "nyquist") r = sk_odim::odim_nyquist_report(*options);
+  if (args[0] == "volumes") r = sk_odim::odim_volumes_report(*options);
+  return r ? "" : r.error();
+}
+
+TEST(OdimCommandLine, RefusalsAsTheyArePrinted) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"pack", "file", "x.h5"}, usage_after("unexpected argument \"file\"")},
+      {{"nyquist", "--file"}, usage_after("--file needs a value")},
+      {{"pack", "--help"}, usage_after("--help needs a value")},
+      {{"pack"}, usage_after("--out is required")},
+      {{"pack", "--out", "p"}, usage_after("pack needs --file or --dir")},
+      {{"pack", "--out", "p", "--file", "a", "--dir", "b"},
+       usage_after("--file and --dir are two different volumes; pass one")},
+      {{"pack", "--out", "p", "--max-range-km", "abc"},
+       "--max-range-km \"abc\" is not a number: invalid float literal"},
+      {{"pack", "--out", "p", "--max-range-km", " 5"}, "--max-range-km \" 5\" is not a number: invalid float literal"},
+      {{"pack", "--out", "p", "--max-elevation-deg", ""},
+       "--max-elevation-deg \"\" is not a number: cannot parse float from empty string"},
+      {{"nyquist"}, usage_after("--file is required")},
+      {{"volumes", "--colour", "red"}, usage_after("--dir is required")},
+      {{"nyquist", "--file", "/nonexistent/odim.h5"}, "i/o error reading /nonexistent/odim.h5: no such file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_failure(c.args), c.message) << c.args[0];
+}
+
+TEST(OdimCommandLine, PairsAndNumbers) {
+  const std::vector<std::string> args = {"--out", "--file", "--quantities", "A", "--quantities", "B", "----x", "1"};
+  auto options = sk_odim::parse_option_pairs(args);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(sk_odim::option_value(*options, "out"), "--file");
+  EXPECT_EQ(sk_odim::option_value(*options, "quantities"), "A");
+  EXPECT_EQ(sk_odim::option_value(*options, "x"), "1");
+  const OptionList numbers = {{"a", "inf"}, {"b", "-.5"}, {"c", "2.5E-2"}, {"d", "5."}, {"e", "NaN"}, {"f", "1e"}};
+  EXPECT_EQ(*sk_odim::number_option(numbers, "a", 0), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(*sk_odim::number_option(numbers, "b", 0), -0.5);
+  EXPECT_EQ(*sk_odim::number_option(numbers, "c", 0), 0.025);
+  EXPECT_EQ(*sk_odim::number_option(numbers, "d", 0), 5.0);
+  EXPECT_TRUE(std::isnan(*sk_odim::number_option(numbers, "e", 0)));
+  EXPECT_FALSE(sk_odim::number_option(numbers, "f", 0));
+  EXPECT_EQ(*sk_odim::number_option(numbers, "absent", 90), 90);
+  EXPECT_EQ(sk_odim::split_quantity_list(" DBZH, ,VRADH,DBZH "), (std::vector<std::string>{"DBZH", "VRADH", "DBZH"}));
+  const std::string abi = sk_odim::odim_abi_line();
+  EXPECT_EQ(std::count(abi.begin(), abi.end(), '\t'), 21);
+  EXPECT_TRUE(abi.starts_with("nimbra-obs.odim-pack.v1\tnimbra-obs.odim-nyquist.v1\t"));
+  EXPECT_TRUE(abi.ends_with("\tassembled\tmanifest_sha256\tstamp"));
+}
+
+TEST(OdimProbe, ReadsTheH5pyVolume) {
+  auto file = sk_odim::probe_odim_file(test_support::data_path("pvol.h5"), {});
+  ASSERT_TRUE(file) << sk_odim::message(file.error());
+  EXPECT_EQ(file->object, "PVOL");
+  EXPECT_EQ(sk_odim::site_key(file->source), "fikor");
+  EXPECT_EQ(file->source.plc, "Korpo");
+  ASSERT_TRUE(file->nominal_time);
+  EXPECT_EQ(sk_odim::rfc3339_utc(*file->nominal_time), "2026-01-01T12:00:00+00:00");
+  EXPECT_DOUBLE_EQ(file->lat, 60.1);  // stored big-endian
+  ASSERT_EQ(file->sweeps.size(), 2u);
+  const auto& s1 = file->sweeps[0];
+  EXPECT_FALSE(s1.azimuths_synthesized);
+  EXPECT_EQ(s1.azimuths_deg[0], 0.0);  // 359 and 1 average to exactly north
+  EXPECT_DOUBLE_EQ(s1.rstart_m, 250.0);
+  ASSERT_TRUE(s1.end);
+  EXPECT_EQ(s1.end->unix_seconds - s1.start->unix_seconds, 59);  // "1201" has no seconds
+  ASSERT_EQ(s1.moments.size(), 2u);
+  EXPECT_EQ(s1.moments[1].quantity, "VRADH");  // space-padded text
+  EXPECT_EQ(s1.moments[0].censor[0], 1);       // raw 0 = undetect
+  EXPECT_EQ(s1.moments[0].censor[1], 4);       // raw 255 = nodata
+  EXPECT_EQ(s1.moments[0].values[2], -27.0);   // raw 10 * 0.5 - 32
+  const auto& s2 = file->sweeps[1];
+  EXPECT_TRUE(s2.azimuths_synthesized);
+  EXPECT_DOUBLE_EQ(s2.azimuths_deg[0], 35.0);  // 0.5 * 90 - 10
+  EXPECT_EQ(s2.nyquist.source, sk_odim::NyquistSource::DerivedSinglePrf);
+  EXPECT_EQ(s2.moments[0].censor[0], 4);  // NaN raw
+  EXPECT_EQ(s2.moments[0].censor[7], 1);  // -999 = undetect
+  EXPECT_EQ(sk_odim::file_quantities(*file), (std::vector<std::string>{"DBZH", "TH", "VRADH"}));
+  auto meta_only =
+      sk_odim::probe_odim_file(test_support::data_path("pvol.h5"), {.quantities = std::nullopt, .metadata_only = true});
+  ASSERT_TRUE(meta_only);
+  EXPECT_TRUE(meta_only->sweeps[0].moments[0].values.empty());
+}
+
+TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
+  test_support::TempDir dir("sk-odim-faults");
+  const auto made = test_support::run_command("/usr/bin/python3 " + test_support::data_path("make_odim.py").string() +
+                                              " " + dir.path().string() + " --faults");
+  ASSERT_EQ(made.status, 0);
+  const std::string d = dir.path().string();
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"comp.h5", d + "/comp.h5 declares /what/object \"COMP\", which this decoder does not read: this decoder reads "
+                      "the polar objects [\"PVOL\", \"SCAN\"]. A composite (COMP), a vertical profile (VP), an RHI "
+                      "(ELEV) or a sector (AZIM) has a different geometry -- rays and range bins are not what it is "
+                      "made of -- and reading one here would produce a polar volume that never existed"},
+      {"no_datasets.h5", d + "/no_datasets.h5 declares /what/object PVOL: but carries no /datasetN group, so there "
+                             "is no sweep to read"},
+      {"missing_nbins.h5", "missing ODIM attribute /dataset2/where@nbins"},
+      {"half_ray.h5",
+       "ODIM attribute /dataset1/where@nrays is 360.5, which is not readable as a non-negative whole number"},
+      {"array_elangle.h5", "ODIM attribute /dataset1/where@elangle is 2 elements, which is not readable as a scalar"},
+      {"transposed.h5",
+       "reading /dataset1/data1/data: the payload is 3x4 but the sweep's /where declares 4x3. There "
+       "is no reading of this file that puts the gates where the metadata says they are, so every "
+       "gate would be assimilated at the wrong azimuth or range"},
+      {"bad_lat.h5",
+       "reading /where: the antenna is placed at lat 90.5, lon 21.6, which is not on the Earth; every "
+       "gate in this volume would be georeferenced from it"},
+  };
+  for (const auto& c : cases) {
+    auto r = sk_odim::probe_odim_file(dir / c.file, {});
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(sk_odim::message(r.error()), c.message);
+  }
+  // Values beyond f32 are refused when packed.
+  const std::string out = (dir / "o.pack").string();
+  const std::string overflow = (dir / "overflow.h5").string();
+  const auto failure = run_failure({"pack", "--file", overflow, "--out", out});
+  EXPECT_TRUE(failure.starts_with("sweep 1 moment DBZH ray 0 bin 1 is coded measured with value 666666666666666"))
+      << failure;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Truncated and byte-flipped copies of a good volume never crash.
+  const auto good = test_support::read_bytes(test_support::data_path("pvol.h5"));
+  for (std::size_t cut : {std::size_t{0}, std::size_t{100}, good.size() / 2, good.size() - 1}) {
+    std::vector<std::uint8_t> bytes(cut);
+    std::memcpy(bytes.data(), good.data(), cut);
+    auto r = sk_odim::probe_odim_bytes("cut.h5", std::move(bytes), {});
+    EXPECT_FALSE(r) << cut;
+  }
+  for (std::size_t at = 0; at < good.size(); at += 97) {
+    std::vector<std::uint8_t> bytes(good.size());
+    std::memcpy(bytes.data(), good.data(), good.size());
+    bytes[at] ^= 0xff;
+    (void)sk_odim::probe_odim_bytes("flip.h5", std::move(bytes), {});
+  }
+}
+
+TEST(OdimRules, DatetimeSourceNyquistNames) {
+  using sk_odim::parse_odim_datetime;
+  EXPECT_EQ(parse_odim_datetime("20260101", "1230")->unix_seconds % 86400, 45000);
+  EXPECT_EQ(parse_odim_datetime(" 20260101 ", "123015")->unix_seconds % 86400, 45015);
+  EXPECT_FALSE(parse_odim_datetime("2026-01-01", "1230"));
+  EXPECT_FALSE(parse_odim_datetime("20260101", "12:30"));
+  EXPECT_EQ(parse_odim_datetime("19700101", "000000")->unix_seconds, 0);
+
+  auto s = sk_odim::parse_odim_source("nod:abc, NOD : def,WMO:,PLC:a:b");
+  EXPECT_EQ(s.nod, "def");
+  EXPECT_FALSE(s.wmo);
+  EXPECT_EQ(s.plc, "a:b");
+  EXPECT_EQ(sk_odim::site_key(sk_odim::parse_odim_source("RAD:XY12")), "RAD:XY12");
+
+  using sk_odim::NyquistSource;
+  const struct {
+    std::optional<double> ni, hi, lo, wl;
+    NyquistSource source;
+    std::optional<double> v;
+    bool dual;
+  } cases[] = {
+      {32.0, 1000.0, 750.0, 5.3, NyquistSource::Declared, 32.0, true},
+      {{}, 1000.0, 750.0, 5.3, NyquistSource::Unavailable, {}, true},
+      {{}, 1000.0, 1000.0, 5.3, NyquistSource::DerivedSinglePrf, 13.25, false},
+      {0.0, 1000.0, {}, 5.3, NyquistSource::DerivedSinglePrf, 13.25, false},
+      {{}, {}, 1000.0, {}, NyquistSource::Unavailable, {}, false},
+      {{}, {}, {}, 5.3, NyquistSource::Unavailable, {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto n = sk_odim::resolve_nyquist(c.ni, c.hi, c.lo, c.wl);
+    EXPECT_EQ(n.source, c.source);
+    EXPECT_EQ(n.nyquist_ms, c.v);
+    EXPECT_EQ(n.dual_prf, c.dual);
+  }
+  EXPECT_EQ(sk_odim::numbered_member("dataset01", "dataset"), 1u);
+  EXPECT_FALSE(sk_odim::numbered_member("dataset", "dataset"));
+  EXPECT_FALSE(sk_odim::numbered_member("dataset+1", "dataset"));
+  EXPECT_FALSE(sk_odim::numbered_member("dataset99999999999999999999", "dataset"));
+}
+
+sk_odim::OdimMoment test_moment(std::string quantity, std::vector<double> values, std::vector<std::uint8_t> codes) {
+  sk_odim::OdimMoment m;
+  m.quantity = std::move(quantity);
+  m.unit = std::string(sk_odim::quantity_catalogue(m.quantity).unit);
+  m.nrays = 1;
+  m.nbins = values.size();
+  m.values = std::move(values);
+  m.censor = std::move(codes);
+  return m;
+}
+
+sk_odim::OdimFile test_volume(std::vector<sk_odim::OdimMoment> moments, std::uint64_t dataset = 1) {
+  sk_odim::OdimFile f;
+  f.source = sk_odim::parse_odim_source("WMO:02954");
+  f.nominal_time = sk_odim::OdimTime{-86400};
+  sk_odim::OdimSweep s;
+  s.dataset_number = dataset;
+  s.nrays = 1;
+  s.rscale_m = 1000;
+  s.azimuths_deg = {45.0};
+  s.moments = std::move(moments);
+  f.sweeps.push_back(std::move(s));
+  return f;
+}
+
+TEST(OdimPacking, NamesCutsAndRefusals) {
+  const sk_odim::PackSource source{"v.h5", 10, "00"};
+  const double nan = std::nan("");
+  auto packed = sk_odim::pack_odim_moments(
+      test_volume({test_moment("DBZ", {1, 2, 3}, {0, 0, 0}), test_moment("DBZH", {1, nan, 3}, {0, 4, 0}),
+                   test_moment("TV", {1, 2, 3}, {0, 0, 0}), test_moment("VRADDV", {1, 2, 3}, {0, 0, 0})}),
+      {.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = 2.0}, source, std::nullopt);
+  ASSERT_TRUE(packed) << packed.error();
+  const auto& m = packed->meta;
+  const auto& moments = m.sweeps[0].moments;
+  EXPECT_EQ(moments[0].product, "DBZ");
+  EXPECT_FALSE(moments[0].source_quantity);
+  EXPECT_EQ(moments[1].product, "REF");
+  EXPECT_EQ(moments[1].source_quantity, "DBZH");
+  EXPECT_EQ(moments[2].product, "TV");
+  EXPECT_EQ(moments[3].product, "VEL");
+  EXPECT_EQ(moments[0].gate_count, 2u);  // centres 500 and 1500 m stay, 2500 m goes
+  EXPECT_EQ(m.trimmed_gates, 4u);
+  EXPECT_EQ(m.site.id, "02954");
+  EXPECT_EQ(m.site.name, "02954");
+  EXPECT_EQ(m.volume.station_id, "unknown");
+  EXPECT_EQ(m.volume.valid_time, "1969-12-31T00:00:00+00:00");
+  EXPECT_EQ(m.volume.volume_date, 0);
+  EXPECT_EQ(m.arrays.size(), 10u);
+
+  const struct {
+    sk_odim::OdimFile volume;
+    std::string message;
+  } refusals[] = {
+      {test_volume({test_moment("DBZH", {1e39}, {0})}),
+       "sweep 1 moment DBZH ray 0 bin 0 is coded measured with value 1" + std::string(39, '0') +
+           ", which is not finite as the f32 the pack stores; the censor plane and the moment plane would "
+           "contradict each other in the file"},
+      {test_volume({test_moment("DBZH", {0.0}, {4})}),
+       "sweep 1 moment DBZH ray 0 bin 0 is coded nodata yet holds the finite value 0; a censored gate must be NaN in "
+       "the moment plane"},
+      {test_volume({test_moment("DBZH", {1}, {0})}, 65536),
+       "sweep index 65536 does not fit the pack's u16 sweep_index"},
+      {test_volume({}),
+       "v.h5: every one of the volume's 1 sweeps was dropped by the filters (max_elevation_deg 90, quantities []); a "
+       "pack with no sweeps would claim the volume was empty, so widen --max-elevation-deg or --quantities"},
+  };
+  for (const auto& r : refusals) {
+    auto p = sk_odim::pack_odim_moments(r.volume, {}, source, std::nullopt);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), r.message);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+sk_odim::AssemblyPiece piece(std::string name, std::vector<std::string> quantities, double height = 100.0,
+                             std::optional<std::int64_t> time = 0) {
+  sk_odim::AssemblyPiece p;
+  p.file = test_volume({});
+  p.file.height = height;
+  p.file.nominal_time = time ? std::optional(sk_odim::OdimTime{*time}) : std::nullopt;
+  p.file.sweeps[0].elangle_deg = 0.5;
+  p.file.sweeps[0].dataset_path = "/dataset1";
+  for (auto& q : quantities) p.file.sweeps[0].moments.push_back(test_moment(q, {1.0}, {0}));
+  p.member = {.name = std::move(name), .bytes = 10, .sha256 = std::string(64, 'a')};
+  return p;
+}
+
+TEST(OdimAssembly, MergesTwinsAndRefusesWhatIsNotOneVolume) {
+  std::vector<sk_odim::AssemblyPiece> pieces;
+  pieces.push_back(piece("b.h5", {"DBZH"}));
+  pieces.push_back(piece("a.h5", {"VRADH"}, 100.5));
+  auto merged = sk_odim::assemble_odim_volume(std::move(pieces));
+  ASSERT_TRUE(merged) << sk_odim::message(merged.error());
+  EXPECT_EQ(merged->sweeps_merged, 1u);
+  ASSERT_EQ(merged->volume.sweeps[0].moments.size(), 2u);
+  EXPECT_EQ(merged->volume.sweeps[0].moments[1].quantity, "VRADH");
+  EXPECT_EQ(merged->members[0].name, "b.h5");
+  EXPECT_EQ(merged->stamp, "19700101T000000Z");
+  // The manifest is the sha256sum listing sorted by name.
+  const std::string a64(64, 'a');
+  EXPECT_EQ(merged->manifest_sha256, base::sha256::hex(std::string_view(a64 + "  a.h5\n" + a64 + "  b.h5\n")));
+
+  const std::string context = "assembling a volume from split files: ";
+  const struct {
+    sk_odim::AssemblyPiece second;
+    std::string message;
+  } refusals[] = {
+      {piece("x.h5", {"VRADH"}, 100.6),
+       context + "x.h5 places the antenna at (0.000000, 0.000000, 100.6 m) but the assembly places it at (0.000000, "
+                 "0.000000, 100.0 m). Two antennas are two radars"},
+      {piece("x.h5", {"DBZH"}),
+       context + "x.h5 carries a second DBZH on the 0.50-degree cut the assembly already holds one for. Two values "
+                 "for one gate is not a volume; check the file list for a duplicate"},
+      {piece("x.h5", {"VRADH"}, 100.0, std::nullopt),
+       context + "x.h5 is stamped unstamped but the assembly is stamped 19700101T000000Z. Two nominal times are two "
+                 "volumes, and a volume made of two volumes has a wind field from the wrong minute in some of its "
+                 "columns with nothing downstream able to see it. Group the files by nominal time first"},
+  };
+  for (const auto& r : refusals) {
+    std::vector<sk_odim::AssemblyPiece> two;
+    two.push_back(piece("first.h5", {"DBZH"}));
+    two.push_back(r.second);
+    auto result = sk_odim::assemble_odim_volume(std::move(two));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(sk_odim::message(result.error()), r.message);
+  }
+  EXPECT_EQ(sk_odim::message(sk_odim::assemble_odim_volume({}).error()), context + "no files to assemble");
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The object-store client: element texts, query and key encodings, Size
+// texts; listings against the S3 stand-in over TLS (paging, faults, and the
+// same prefixes through botocore's paginator); downloads into the cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "net_testing/https_server.hpp"
+#include "sk_sat/s3/client.hpp"
+#include "test_support/expected.hpp"
+#include "test_support/files.hpp"
+
+using namespace sk_sat;
+using test_support::FailedWithText;
+using ::testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stand-in over a temporary root; buckets are its folders.
+struct Standin {
+  test_support::TempDir dir{"sk-sat-s3"};
+  std::unique_ptr<net_testing::HttpsServer> server;
+  Standin() = default;
+  void start() { server = std::make_unique<net_testing::HttpsServer>(dir / "root", dir / "work"); }
+  void put(const std::string& rel, const std::string& bytes) const {
+    const auto p = dir / ("root/" + rel);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  [[nodiscard]] net::Agent agent() const {
+    net::AgentConfig c;
+    c.ca_file = server->ca_file().string();
+    return net::Agent(c);
+  }
+  [[nodiscard]] net::endpoints::ObjectStore store(const std::string& faults = "") const {
+    return net::endpoints::object_store_from(server->origin() + (faults.empty() ? "" : "/fault/" + faults));
+  }
+};
+
+}  // namespace
+
+TEST(S3Text, ElementTextAndEncodings) {
+  EXPECT_EQ(element_text("<Key>a&amp;b</Key>", "Key"), "a&b");
+  EXPECT_EQ(element_text("<Key>&amp;lt;</Key>", "Key"), "&lt;");
+  EXPECT_EQ(element_text("<Key>&lt;&gt;&quot;&apos;&#65;</Key>", "Key"), "<>\"'&#65;");
+  EXPECT_EQ(element_text("<Key a=\"1\">x</Key>", "Key"), std::nullopt);
+  EXPECT_EQ(element_text("<Key>x", "Key"), std::nullopt);
+  EXPECT_EQ(element_text("<Key></Key><Key>y</Key>", "Key"), "");
+  EXPECT_EQ(percent_encode_query("a b/c~d"), "a%20b%2Fc~d");
+  EXPECT_EQ(percent_encode_query("\xc3\xa9+="), "%C3%A9%2B%3D");
+  EXPECT_EQ(percent_encode_query("ABI-L2-CODC/2026/216/18/OR_ABI-L2-CODC-M6_G19_"),
+            "ABI-L2-CODC%2F2026%2F216%2F18%2FOR_ABI-L2-CODC-M6_G19_");
+  EXPECT_EQ(percent_encode_key("ABI-L2-CODC/2026/OR_x.nc"), "ABI-L2-CODC/2026/OR_x.nc");
+  EXPECT_EQ(percent_encode_key("a b/c+d?e#f"), "a%20b/c%2Bd%3Fe%23f");
+
+  struct Size {
+    std::string text;
+    std::optional<std::uint64_t> value;
+  };
+  for (const auto& c : std::vector<Size>{{"42", 42},
+                                         {"+42", 42},
+                                         {"-1", std::nullopt},
+                                         {" 5", std::nullopt},
+                                         {"4x", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"+", std::nullopt},
+                                         {"18446744073709551615", 18446744073709551615ULL},
+                                         {"18446744073709551616", std::nullopt}}) {
+    EXPECT_EQ(parse_listing_size(c.text), c.value) << c.text;
+  }
+
+  const auto objects = listing_page_objects(
+      "<ListBucketResult><IsTruncated>true</IsTruncated>"
+      "<Contents><Key>a</Key><Size>+3</Size><LastModified>t1</LastModified></Contents>"
+      "<Contents><Size>1</Size></Contents><Contents><Key></Key></Contents>"
+      "<Contents><Key>b&amp;c</Key><Size>-1</Size></Contents>"
+      "<Contents><Key>d</Key>");
+  ASSERT_EQ(objects.size(), 3U);
+  EXPECT_EQ(objects[0], (S3Object{"a", "t1", 3}));
+  EXPECT_EQ(objects[1], (S3Object{"b&c", "", 0}));
+  EXPECT_EQ(objects[2], (S3Object{"d", "", 0}));
+  EXPECT_TRUE(listing_page_objects("<ListBucketResult></ListBucketResult>").empty());
+
+  auto store = net::endpoints::object_store_from(std::nullopt);
+  EXPECT_EQ(listing_request_url(store, "noaa-goes19", "A/B", std::string("t+1")),
+            "https://noaa-goes19.s3.amazonaws.com/?list-type=2&prefix=A%2FB&max-keys=1000&continuation-token=t%2B1");
+  EXPECT_EQ(goes_object_url("noaa-goes19", "A/B C.nc", store), "https://noaa-goes19.s3.amazonaws.com/A/B%20C.nc");
+}
+
+TEST(S3Cache, Paths) {
+  const fs::path root = "cache";
+  EXPECT_EQ(*goes_cache_path(root, "b", "ABI/2026//x.nc/"), fs::path("cache/satellite/b/ABI/2026/x.nc"));
+  for (const std::string& key : std::vector<std::string>{"/abs", "a/../b", "..", "a/./b", std::string("a\0b", 3)}) {
+    EXPECT_THAT(goes_cache_path(root, "b", key), FailedWithText(HasSubstr("would leave the bucket folder"))) << key;
+  }
+}
+
+// 2,500 objects in three pages; the same prefix through botocore.
+TEST(S3Listing, PagesAndBotocore) {
+  Standin s;
+  for (int i = 0; i < 2500; ++i)
+    s.put("bkt/p/obj" + std::to_string(10000 + i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+  for (const std::string& key : std::vector<std::string>{"p/a&b<c>\"d'e", "p/sp ace+plus", "p/\xc3\xbc"})
+    s.put("bkt/" + key, "12345");
+  s.start();
+  ASSERT_TRUE(s.server->running());
+  const auto agent = s.agent();
+  auto r = list_s3_objects(agent, "bkt", "p/", s.store());
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_EQ(r->size(), 2503U);
+  const auto log = s.server->requests();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_EQ(log[0], "/bkt?list-type=2&prefix=p%2F&max-keys=1000 -");
+  EXPECT_TRUE(log[1].starts_with("/bkt?list-type=2&prefix=p%2F&max-keys=1000&continuation-token=")) << log[1];
+  EXPECT_TRUE(log[2].starts_with("/bkt?list-type=2&prefix=p%2F&max-keys=1000&continuation-token=")) << log[2];
+
+  json::Writer w;
+  w.begin_object();
+  w.key("objects");
+  w.begin_array();
+  for (const auto& o : *r) {
+    w.begin_array();
+    w.string(o.key);
+    w.u64(o.size);
+    w.string(o.last_modified);
+    w.end_array();
+  }
+  w.end_array();
+  w.key("prefixes");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  test_support::write_text(s.dir / "ours.json", w.take());
+  const auto py = test_support::run_command("/usr/bin/python3 " +
+                                            test_support::source_path("libs/net/tests/botocore_list.py").string() +
+                                            " " + s.server->origin() + " " + s.server->ca_file().string() +
+                                            " bkt p/ '' " + (s.dir / "ours.json").string() + " 2>&1");
+  EXPECT_EQ(py.out, "SAME 2503 0\n");
+
+  // An empty prefix listing is no error.
+  auto none = list_s3_objects(agent, "bkt", "nothing/", s.store());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(S3Listing, FaultsOfTheStore) {
+  Standin s;
+  for (int i = 0; i < 14; ++i)
+    s.put("bkt/p/k" + std::to_string(10 + i), std::string(static_cast<std::size_t>(i + 1), 'x'));
+  s.start();
+  const auto agent = s.agent();
+  // Size texts: +N reads, every other malformed form counts as 0.
+  auto sizes = list_s3_objects(agent, "bkt", "p/", s.store("bad-sizes+blank-keys+page-7"));
+  ASSERT_TRUE(sizes) << sizes.error().text;
+  ASSERT_EQ(sizes->size(), 14U);
+  for (std::size_t i = 0; i < 14; ++i) {
+    const std::uint64_t real = i + 1;
+    const std::uint64_t want = (i % 7 == 0 || i % 7 == 6) ? real : 0;
+    EXPECT_EQ((*sizes)[i].size, want) << i;
+  }
+  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("page-5+repeat-token")),
+              FailedWithText(HasSubstr("handed back continuation token")));
+  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("page-3+loop-token")),
+              FailedWithText(HasSubstr("a second time; following it would list the same pages forever")));
+  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("status-500")), FailedWithText("http status: 500"));
+  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("oversize-page")),
+              FailedWithText(HasSubstr("larger than request limit: 10485760")));
+}
+
+TEST(S3Download, CacheHitsMismatchesAndRefusals) {
+  Standin s;
+  s.put("bkt/d/obj.nc", "0123456789");
+  s.put("bkt/d/sp ace+plus.nc", "abc");
+  s.start();
+  const auto agent = s.agent();
+  const fs::path cache = s.dir / "cache";
+  const S3Object obj{"d/obj.nc", "t", 10};
+  const fs::path at = cache / "satellite/bkt/d/obj.nc";
+
+  auto first = download_goes_object(agent, "bkt", cache, obj, true, s.store());
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_FALSE(first->cache_hit);
+  EXPECT_EQ(first->path, at);
+  EXPECT_EQ(test_support::read_text(at), "0123456789");
+  const auto requests = s.server->requests().size();
+
+  auto hit = download_goes_object(agent, "bkt", cache, obj, true, s.store());
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(hit->cache_hit);
+  EXPECT_EQ(s.server->requests().size(), requests);
+
+  // One byte short in the cache: fetched again and replaced.
+  test_support::write_text(at, "012345678");
+  auto again = download_goes_object(agent, "bkt", cache, obj, true, s.store());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->cache_hit);
+  EXPECT_EQ(test_support::read_text(at), "0123456789");
+  // Without the cache a good file is fetched again.
+  auto forced = download_goes_object(agent, "bkt", cache, obj, false, s.store());
+  ASSERT_TRUE(forced);
+  EXPECT_FALSE(forced->cache_hit);
+  EXPECT_EQ(s.server->requests().size(), requests + 2);
+
+  // A body one byte short of the listing leaves the cache untouched.
+  test_support::write_text(at, "old");
+  EXPECT_THAT(download_goes_object(agent, "bkt", cache, obj, false, s.store("short-body")),
+              FailedWithText("downloaded byte count mismatch for d/obj.nc: expected 10, got 9"));
+  EXPECT_EQ(test_support::read_text(at), "old");
+  // Size 0 accepts any body; an empty cached file is a hit for it.
+  auto zero = download_goes_object(agent, "bkt", cache, S3Object{"d/obj.nc", "", 0}, false, s.store());
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->size, 0U);
+  test_support::write_text(at, "");
+  auto empty_hit = download_goes_object(agent, "bkt", cache, S3Object{"d/obj.nc", "", 0}, true, s.store());
+  ASSERT_TRUE(empty_hit);
+  EXPECT_TRUE(empty_hit->cache_hit);
+
+  // Keys are percent-encoded per segment in the request.
+  auto spaced = download_goes_object(agent, "bkt", cache, S3Object{"d/sp ace+plus.nc", "", 3}, true, s.store());
+  ASSERT_TRUE(spaced) << spaced.error().text;
+  EXPECT_EQ(test_support::read_text(cache / "satellite/bkt/d/sp ace+plus.nc"), "abc");
+  EXPECT_EQ(s.server->requests().back(), "/bkt/d/sp%20ace%2Bplus.nc -");
+
+  const auto before = s.server->requests().size();
+  EXPECT_THAT(download_goes_object(agent, "bkt", cache, S3Object{"d/../../escape", "", 1}, true, s.store()),
+              FailedWithText("object key \"d/../../escape\" would leave the bucket folder of the cache"));
+  EXPECT_EQ(s.server->requests().size(), before);
+  EXPECT_FALSE(fs::exists(cache / "satellite/escape"));
+  EXPECT_THAT(download_goes_object(agent, "bkt", cache, S3Object{"d/none.nc", "", 4}, true, s.store()),
+              FailedWithText("http status: 404"));
+  EXPECT_THAT(download_goes_object(agent, "bkt", cache, obj, false, s.store("object-status-500")),
+              FailedWithText("http status: 500"));
+}
