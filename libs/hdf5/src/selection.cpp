@@ -268,6 +268,29 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
 
 }  // namespace
 
+namespace {
+
+// Every chunk a read will fetch must lie inside the file and, without
+// filters, hold exactly its nominal bytes (the texts are those of reading
+// it). Checked when the records are read, before any result is allocated
+// for them: a small file cannot claim a large dataset it does not store.
+Status check_chunks_stored(const Hdf5Dataset& d, const std::vector<ChunkRecord>& records,
+                           const std::vector<std::uint64_t>& chunk_dims) {
+  TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(chunk_dims, "chunk element count"));
+  TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, dataset_element_size(d), "chunk byte size"));
+  const bool unfiltered = !d.filter_pipeline || d.filter_pipeline->filters.empty();
+  for (const auto& r : records) {
+    const std::uint64_t stored = r.size != 0 ? r.size : nominal;
+    TESSOR_TRY(d.file->storage->check_range(r.address, stored));
+    if (unfiltered && stored != nominal) {
+      return std::unexpected(invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", stored, nominal)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, std::uint64_t address,
                                                         const std::vector<std::uint32_t>& stored_chunk_dims,
                                                         const std::optional<ChunkIndex>& index,
@@ -294,6 +317,7 @@ Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, st
     if (d.all_chunk_records->records) return *d.all_chunk_records->records;
   }
   TESSOR_ASSIGN_OR_RETURN(auto records, read_chunk_index(d, address, chunk_dims, index, req));
+  TESSOR_TRY(check_chunks_stored(d, records, chunk_dims));
   auto shared = std::make_shared<const std::vector<ChunkRecord>>(records);
   if (req.range) {
     std::lock_guard lock(d.chunk_record_memo->mutex);
