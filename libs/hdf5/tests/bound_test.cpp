@@ -32,6 +32,7 @@ TEST(Hdf5Bound, DatasetsLargerThanTheirStorageAreRefusedBeforeAllocation) {
       {"contiguous_beyond_file.h5", "unexpected end of data"},
       {"chunk_short.h5", "decoded chunk has 7816 bytes, expected 134217728"},
       {"chunk_beyond_file.h5", "unexpected end of data"},
+      {"chunk_deflate_short.h5", "decoded chunk has 7816 bytes, expected 134217728"},
   };
   for (const auto& c : cases) {
     const auto path = ts::data_path(std::string("amplification/") + c.file);

@@ -9,6 +9,8 @@ the dataset.
                               long, holding 7816 bytes
   chunk_beyond_file.h5        one deflate chunk of 2^24 values whose address
                               lies past the end of the file
+  chunk_deflate_short.h5      one deflate chunk declared 2^24 values long,
+                              whose stream inflates to 7816 bytes
 
 usage: make_inputs.py   (writes next to this script)
 """
@@ -64,3 +66,8 @@ patch(b, struct.pack("<Q", N), struct.pack("<Q", BIG), 2)
 patch(b, struct.pack("<II", N, 8), struct.pack("<II", BIG, 8), 1)
 patch(b, struct.pack("<Q", chunk), struct.pack("<Q", len(b) + 4096), 1)
 save("chunk_beyond_file.h5", b)
+
+b, _ = write("chunk_deflate_short.h5", chunks=(N,), compression="gzip")
+patch(b, struct.pack("<Q", N), struct.pack("<Q", BIG), 2)
+patch(b, struct.pack("<II", N, 8), struct.pack("<II", BIG, 8), 1)
+save("chunk_deflate_short.h5", b)
