@@ -52,14 +52,120 @@ void draw_paragraph(term::Buffer& buf, Rect area, const std::string& text, std::
   p.render(area, buf);
 }
 
-// The details text wrapped at the area, scrolled by the clamped scroll.
-void draw_details(CaseBrowser& b, term::Buffer& buf, Rect area, const std::string& text) {
+// Rows of a printable ASCII line word-wrapped as the paragraph does it:
+// every byte is one column and the blank is the only break.
+std::size_t ascii_wrapped_rows(std::string_view line, std::size_t width) {
+  std::size_t rows = 0, cur = 0, pending = 0;
+  bool empty = true, first = true;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const bool blank = line[i] == ' ';
+    std::size_t j = i;
+    while (j < line.size() && (line[j] == ' ') == blank) ++j;
+    const std::size_t run = j - i;
+    if (blank) {
+      if (empty) {
+        if (first) {  // the line's indentation, as far as it fits
+          cur = std::min(run, width);
+          empty = cur == 0;
+        }
+      } else {
+        pending = run;
+      }
+    } else {
+      if (!empty && cur + pending + run > width) {
+        ++rows;
+        cur = 0;
+        empty = true;
+        pending = 0;
+      }
+      cur += pending;
+      pending = 0;
+      // A word wider than the row is cut: the current row takes what fits,
+      // then full rows follow.
+      std::size_t left = run;
+      if (!empty && cur + left > width) {
+        const std::size_t take = width > cur ? width - cur : 0;
+        left -= take;
+        ++rows;
+        cur = 0;
+        empty = true;
+      }
+      if (left > 0 && !empty) {
+        cur += left;
+      } else if (left > 0) {
+        rows += (left - 1) / width;
+        cur = (left - 1) % width + 1;
+        empty = false;
+      }
+    }
+    first = false;
+    i = j;
+  }
+  return rows + 1;
+}
+
+}  // namespace
+
+std::size_t wrapped_row_count(std::string_view line, std::uint16_t width) {
+  if (width == 0) return 0;
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (ascii) return ascii_wrapped_rows(line, width);
+  return term::Paragraph(term::Text(std::vector<term::Line>{term::Line(std::string(line))}))
+      .wrapped(false)
+      .line_count(width);
+}
+
+namespace {
+
+void fill_detail_cache(CaseDetailCache& cache, const std::string& text, std::uint16_t width) {
+  cache.lines.clear();
+  cache.first_row.clear();
   const std::string clean = main::strip_control_chars(text);
-  term::Paragraph p = term::Paragraph(term::Text(clean)).wrapped(false);
-  const std::size_t lines = p.line_count(area.width);
-  const std::size_t room = lines > area.height ? lines - area.height : 0;
+  // Lines as term::Text splits them: at each line feed; a final one starts
+  // no further line.
+  std::size_t start = 0;
+  while (start < clean.size()) {
+    std::size_t end = clean.find('\n', start);
+    if (end == std::string::npos) end = clean.size();
+    cache.lines.push_back(clean.substr(start, end - start));
+    start = end + 1;
+  }
+  std::size_t row = 0;
+  cache.first_row.reserve(cache.lines.size() + 1);
+  for (const std::string& line : cache.lines) {
+    cache.first_row.push_back(row);
+    row += wrapped_row_count(line, width);
+  }
+  cache.first_row.push_back(row);
+}
+
+// The details text wrapped at the area and scrolled by the clamped scroll;
+// only the lines that reach the area are laid out.
+void draw_details(CaseBrowser& b, term::Buffer& buf, Rect area) {
+  CaseDetailCache& cache = b.detail_cache;
+  if (!cache.valid || cache.phase != b.phase || cache.generation != b.reply_generation || cache.width != area.width ||
+      cache.output_path != b.output_path) {
+    const std::string text = b.phase == CaseBrowserPhase::Review ? creation_review_text(b) : case_details_text(b);
+    fill_detail_cache(cache, text, area.width);
+    cache.valid = true;
+    cache.phase = b.phase;
+    cache.generation = b.reply_generation;
+    cache.width = area.width;
+    cache.output_path = b.output_path;
+  }
+  const std::size_t total = cache.first_row.back();
+  const std::size_t room = total > area.height ? total - area.height : 0;
   b.detail_scroll = u16(std::min<std::size_t>({b.detail_scroll, room, 65'535}));
-  p.scroll_y = b.detail_scroll;
+  if (area.empty() || cache.lines.empty()) return;
+  // The line holding the first shown row, and the lines down to the area's end.
+  const auto first = std::upper_bound(cache.first_row.begin(), cache.first_row.end() - 1, b.detail_scroll) - 1;
+  const std::size_t i = static_cast<std::size_t>(first - cache.first_row.begin());
+  std::vector<term::Line> shown;
+  for (std::size_t k = i; k < cache.lines.size() && cache.first_row[k] < b.detail_scroll + area.height; ++k)
+    shown.emplace_back(cache.lines[k]);
+  term::Paragraph p = term::Paragraph(term::Text(std::move(shown))).wrapped(false);
+  p.scroll_y = u16(b.detail_scroll - cache.first_row[i]);
   p.render(area, buf);
 }
 
@@ -127,7 +233,7 @@ void draw_details_phase(CaseBrowser& b, term::Buffer& buf, Rect area, std::vecto
                     focused ? main::palette::highlight() : term::Style{});
     targets.push_back(main::ClickTarget::at(ClickData::of(case_click::kRow, i), Rect{choices.x, y, choices.width, 1}));
   }
-  draw_details(b, buf, details, case_details_text(b));
+  draw_details(b, buf, details);
 }
 
 std::vector<main::ActionButton> phase_buttons(CaseBrowserPhase phase) {
@@ -155,54 +261,90 @@ std::vector<main::ActionButton> phase_buttons(CaseBrowserPhase phase) {
 
 }  // namespace
 
-std::string case_detail_scalar_text(const json::Value& v) {
-  if (v.is_null()) return "None specified";
-  if (const std::string* s = v.as_string()) return *s;
-  return json::to_text(v);
+namespace {
+
+void append_scalar_text(std::string& out, const json::Value& v) {
+  if (v.is_null()) {
+    out += "None specified";
+  } else if (const std::string* s = v.as_string()) {
+    out += *s;
+  } else {
+    out += json::to_text(v);
+  }
 }
 
-std::string detail_entry_text(std::string_view name, const json::Value& v, std::string_view indent, std::size_t depth) {
-  std::string label(name);
-  std::replace(label.begin(), label.end(), '_', ' ');
-  if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+void append_detail_text(std::string& out, const json::Value& v, std::size_t depth);
+
+void append_entry_text(std::string& out, std::string_view name, const json::Value& v, std::string_view indent,
+                       std::size_t depth) {
+  out += indent;
+  const std::size_t label_at = out.size();
+  out += name;
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(label_at), out.end(), '_', ' ');
+  if (out.size() > label_at && out[label_at] >= 'a' && out[label_at] <= 'z')
+    out[label_at] = static_cast<char>(out[label_at] - 'a' + 'A');
   bool nested = v.as_object() != nullptr;
   if (const auto* arr = v.as_array())
     nested = std::any_of(arr->begin(), arr->end(), [](const json::Value& e) { return !is_scalar(e); });
-  std::string out(indent);
-  out += label;
   if (nested) {
     out += '\n';
-    out += case_detail_text(v, depth + 1);
+    append_detail_text(out, v, depth + 1);
   } else {
     out += ": ";
-    out += case_detail_text(v, 0);
+    append_detail_text(out, v, 0);
   }
-  return out;
 }
 
-std::string case_detail_text(const json::Value& v, std::size_t depth) {
-  const std::string indent(2 * std::min<std::size_t>(depth, 6), ' ');
+// Appends rather than returns, so a deep value is copied once, not once per
+// level.
+void append_detail_text(std::string& out, const json::Value& v, std::size_t depth) {
   if (const auto* arr = v.as_array()) {
-    if (arr->empty()) return "None listed";
+    if (arr->empty()) {
+      out += "None listed";
+      return;
+    }
     const bool scalars = std::all_of(arr->begin(), arr->end(), is_scalar);
-    std::string out;
     for (std::size_t i = 0; i < arr->size(); ++i) {
       if (i > 0) out += scalars ? "; " : "\n\n";
-      out += scalars ? case_detail_scalar_text((*arr)[i]) : case_detail_text((*arr)[i], depth);
+      if (scalars) {
+        append_scalar_text(out, (*arr)[i]);
+      } else {
+        append_detail_text(out, (*arr)[i], depth);
+      }
     }
-    return out;
+    return;
   }
   if (const auto* obj = v.as_object()) {
-    std::string out;
+    const std::string indent(2 * std::min<std::size_t>(depth, 6), ' ');
     bool first = true;
     for (const auto& [name, member] : *obj) {  // the map keeps byte order
       if (!first) out += '\n';
       first = false;
-      out += detail_entry_text(name, member, indent, depth);
+      append_entry_text(out, name, member, indent, depth);
     }
-    return out;
+    return;
   }
-  return case_detail_scalar_text(v);
+  append_scalar_text(out, v);
+}
+
+}  // namespace
+
+std::string case_detail_scalar_text(const json::Value& v) {
+  std::string out;
+  append_scalar_text(out, v);
+  return out;
+}
+
+std::string detail_entry_text(std::string_view name, const json::Value& v, std::string_view indent, std::size_t depth) {
+  std::string out;
+  append_entry_text(out, name, v, indent, depth);
+  return out;
+}
+
+std::string case_detail_text(const json::Value& v, std::size_t depth) {
+  std::string out;
+  append_detail_text(out, v, depth);
+  return out;
 }
 
 std::string case_details_text(const CaseBrowser& b) {
@@ -239,7 +381,7 @@ void draw_case_browser(CaseBrowser& b, term::Buffer& buf, Rect area, Rect button
       draw_details_phase(b, buf, area, targets);
       break;
     case CaseBrowserPhase::Review:
-      draw_details(b, buf, area, creation_review_text(b));
+      draw_details(b, buf, area);
       break;
   }
   main::draw_action_buttons(buf, targets, button_area, phase_buttons(b.phase));

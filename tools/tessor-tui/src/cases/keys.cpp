@@ -135,6 +135,7 @@ CaseKeyResult phase_key(CaseBrowser& b, const Key& key) {
         if (b.focus == 0) {
           b.tier = (b.tier + (right ? 1 : 2)) % 3;
           b.preview_reply = json::Value();
+          ++b.reply_generation;
         } else if (b.focus == 1) {
           const std::size_t n = source_option_count(b);
           if (n > 0) {
@@ -145,6 +146,7 @@ CaseKeyResult phase_key(CaseBrowser& b, const Key& key) {
             }
           }
           b.preview_reply = json::Value();
+          ++b.reply_generation;
         }
       } else if (key.code == KeyCode::F && key.f == 3) {
         if (no_request) request_case_preview(b);

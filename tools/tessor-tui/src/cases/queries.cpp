@@ -61,6 +61,7 @@ std::filesystem::path default_output_path(const CaseBrowser& b, const std::strin
 
 void apply_show_reply(CaseBrowser& b, json::Value reply) {
   b.show_reply = std::move(reply);
+  ++b.reply_generation;
   b.phase = CaseBrowserPhase::CaseDetails;
   b.detail_scroll = 0;
   b.focus = 0;
@@ -89,6 +90,7 @@ void apply_show_reply(CaseBrowser& b, json::Value reply) {
 
 void apply_preview_reply(CaseBrowser& b, json::Value reply) {
   b.preview_reply = std::move(reply);
+  ++b.reply_generation;
   b.phase = CaseBrowserPhase::Review;
   b.detail_scroll = 0;
   b.status =

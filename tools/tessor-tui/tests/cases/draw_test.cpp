@@ -2,12 +2,15 @@
 // scroll clamp, and the detail text of catalog members.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "json/value.hpp"
 #include "tessor_tui/cases/draw.hpp"
+#include "tessor_tui/main/text_filters.hpp"
 #include "tessor_tui/term/buffer.hpp"
+#include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace cases = tessor_tui::cases;
 namespace term = tessor_tui::term;
@@ -87,6 +90,57 @@ TEST(CaseBrowserDrawTest, DetailScrollIsClampedToTheLastPage) {
   rows = draw(b, 60, 10);
   EXPECT_EQ(rows[9], "K149: 1");
   EXPECT_EQ(b.detail_scroll, 21 + 50 - 10);  // 21 lines before the 50 provenance members
+}
+
+TEST(CaseBrowserDrawTest, RowCountsMatchTheParagraph) {
+  // Random lines of words, runs of blanks and long words, ASCII and not.
+  std::mt19937 rng(68);
+  const std::string_view pieces[] = {" ", "  ", "     ", "a", "word", "wrapping", "x", "雷", "é", "\t"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    const int parts = static_cast<int>(rng() % 40);
+    for (int k = 0; k < parts; ++k) {
+      if (rng() % 25 == 0) {
+        line += std::string(rng() % 60, 'L');
+      } else {
+        line += pieces[rng() % (n % 2 ? 10 : 7)];
+      }
+    }
+    const auto width = static_cast<std::uint16_t>(1 + rng() % 30);
+    const std::size_t expected =
+        term::Paragraph(term::Text(std::vector<term::Line>{term::Line(line)})).wrapped(false).line_count(width);
+    ASSERT_EQ(cases::wrapped_row_count(line, width), expected) << "'" << line << "' at " << width;
+  }
+}
+
+TEST(CaseBrowserDrawTest, WindowedDetailsMatchTheWholeParagraph) {
+  // Long words, wide characters, tabs and blank lines, at every scroll: the
+  // details drawn from the kept lines equal the whole text drawn at once.
+  std::string notes;
+  for (int i = 0; i < 30; ++i) {
+    notes += (i ? "," : "") + std::string("\"line ") + std::to_string(i) + " " + std::string(i * 7, 'w') +
+             " 雷雨\\t gust front " + (i % 4 == 0 ? "" : std::string(90, 'z')) + "\"";
+  }
+  cases::CaseBrowser b;
+  b.phase = cases::CaseBrowserPhase::CaseDetails;
+  b.show_reply = dj(R"({"case":{"id":"W","title":"Wrap","notes":[)" + notes + "]}}");
+  b.focus = 1;
+  const std::string text = tessor_tui::main::strip_control_chars(cases::case_details_text(b));
+  const term::Paragraph whole = term::Paragraph(term::Text(text)).wrapped(false);
+  const std::size_t total = whole.line_count(37);
+  ASSERT_GT(total, 40u);
+  for (std::uint16_t scroll = 0; scroll < total; scroll = static_cast<std::uint16_t>(scroll + 3)) {
+    b.detail_scroll = scroll;
+    term::Buffer ours(term::Rect{0, 0, 37, 14});
+    std::vector<tessor_tui::main::ClickTarget> targets;
+    cases::draw_case_browser(b, ours, term::Rect{0, 0, 37, 13}, term::Rect{0, 13, 37, 1}, targets);
+    term::Paragraph p = whole;
+    p.scroll_y = std::min<std::uint16_t>(scroll, static_cast<std::uint16_t>(total - 10));
+    term::Buffer expected(term::Rect{0, 0, 37, 14});
+    p.render(term::Rect{0, 3, 37, 10}, expected);
+    const auto a = rows_of(ours), e = rows_of(expected);
+    for (int y = 3; y < 13; ++y) ASSERT_EQ(a[y], e[y]) << "scroll " << scroll << " row " << y;
+  }
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ struct CaseCatalogWorker {
   ~CaseCatalogWorker();
 };
 
+// The details text of one frame, split into lines with the wrapped row at
+// which each line starts, kept until the reply, phase, width or output path
+// changes (a large case is wrapped once, not every frame).
+struct CaseDetailCache {
+  bool valid = false;
+  CaseBrowserPhase phase = CaseBrowserPhase::CaseList;
+  std::uint64_t generation = 0;
+  std::uint16_t width = 0;
+  std::string output_path;
+  std::vector<std::string> lines;
+  std::vector<std::size_t> first_row;  // one per line, then the total
+};
+
 struct CaseBrowser {
   CaseBrowserPhase phase = CaseBrowserPhase::CaseList;
   std::string python;
@@ -95,6 +108,10 @@ struct CaseBrowser {
   bool request_sent = false;
   std::uint64_t request_counter = 0;
   std::optional<Clock::time_point> search_deadline;
+  // Bumped whenever the show or preview reply changes; code that replaces
+  // them outside this module bumps it too.
+  std::uint64_t reply_generation = 0;
+  CaseDetailCache detail_cache;
 
   // The monotonic clock; tests replace it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };

@@ -35,6 +35,10 @@ std::string case_detail_text(const json::Value& v, std::size_t depth);
 std::string case_detail_scalar_text(const json::Value& v);
 std::string detail_entry_text(std::string_view name, const json::Value& v, std::string_view indent, std::size_t depth);
 
+// Rows a line takes when word-wrapped as the details paragraph wraps it
+// (0 for width 0).
+std::size_t wrapped_row_count(std::string_view line, std::uint16_t width);
+
 // The details text of the case details phase (from the show reply) and of
 // the creation review (from the preview reply).
 std::string case_details_text(const CaseBrowser& b);
