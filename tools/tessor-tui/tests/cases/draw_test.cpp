@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/buffer_rows.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/cases/draw.hpp"
 #include "tessor_tui/main/text_filters.hpp"
@@ -19,23 +20,12 @@ namespace {
 
 json::Value dj(std::string_view text) { return *json::parse_value(text); }
 
-std::vector<std::string> rows_of(const term::Buffer& b) {
-  std::vector<std::string> out;
-  for (std::uint16_t y = b.area().y; y < b.area().bottom(); ++y) {
-    std::string row;
-    for (std::uint16_t x = b.area().x; x < b.area().right(); ++x) row += b.cell({x, y})->symbol;
-    row.erase(row.find_last_not_of(' ') + 1);
-    out.push_back(row);
-  }
-  return out;
-}
-
 std::vector<std::string> draw(cases::CaseBrowser& b, std::uint16_t w, std::uint16_t h,
                               std::vector<tessor_tui::main::ClickTarget>* targets = nullptr) {
   term::Buffer buf(term::Rect{0, 0, w, static_cast<std::uint16_t>(h + 1)});
   std::vector<tessor_tui::main::ClickTarget> t;
   cases::draw_case_browser(b, buf, term::Rect{0, 0, w, h}, term::Rect{0, h, w, 1}, targets ? *targets : t);
-  return rows_of(buf);
+  return tessor_tui_test::buffer_rows(buf);
 }
 
 TEST(CaseDetailTextTest, MembersBecomeIndentedLines) {
@@ -138,7 +128,7 @@ TEST(CaseBrowserDrawTest, WindowedDetailsMatchTheWholeParagraph) {
     p.scroll_y = std::min<std::uint16_t>(scroll, static_cast<std::uint16_t>(total - 10));
     term::Buffer expected(term::Rect{0, 0, 37, 14});
     p.render(term::Rect{0, 3, 37, 10}, expected);
-    const auto a = rows_of(ours), e = rows_of(expected);
+    const auto a = tessor_tui_test::buffer_rows(ours), e = tessor_tui_test::buffer_rows(expected);
     for (int y = 3; y < 13; ++y) ASSERT_EQ(a[y], e[y]) << "scroll " << scroll << " row " << y;
   }
 }
