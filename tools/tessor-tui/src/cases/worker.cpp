@@ -110,7 +110,7 @@ std::expected<void, std::string> write_case_request(CaseCatalogWorker& w, std::s
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
   std::size_t done = 0;
   int error = 0;
-  const auto give_up = Clock::now() + std::chrono::seconds(2);
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
   while (done < line.size()) {
     const ssize_t n = ::write(w.input.get(), line.data() + done, line.size() - done);
     if (n > 0) {
