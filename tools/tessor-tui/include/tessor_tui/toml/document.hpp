@@ -373,6 +373,11 @@ class Document {
   std::size_t source_size_ = 0;  // bytes of the text read (room for printing)
 };
 
+// Whether a table of the document (its header, keys and the tables below it)
+// is printed after every other statement, so that removing it only cuts the
+// end of the text. False when neither it nor a table below it has a header.
+bool prints_last(const Document& document, const Table& table);
+
 // Replaces a value in place: `v` takes over the decor (the blanks and comment
 // around it) of `target`.
 void replace_value(Value& target, Value v);
