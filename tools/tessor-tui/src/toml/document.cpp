@@ -161,18 +161,12 @@ void remove_element(Array& a, std::size_t i) {
 
 // ---- Item ----
 
-Item::Item(Value v) : v_(Box<Value>(std::move(v))) {}
+Item::Item(Value v) : v_(std::move(v)) {}
 Item::Item(Table t) : v_(Box<Table>(std::move(t))) {}
 Item::Item(ArrayOfTables a) : v_(Box<ArrayOfTables>(std::move(a))) {}
 
-Value* Item::as_value() noexcept {
-  auto* b = std::get_if<Box<Value>>(&v_);
-  return b ? b->get() : nullptr;
-}
-const Value* Item::as_value() const noexcept {
-  const auto* b = std::get_if<Box<Value>>(&v_);
-  return b ? b->get() : nullptr;
-}
+Value* Item::as_value() noexcept { return std::get_if<Value>(&v_); }
+const Value* Item::as_value() const noexcept { return std::get_if<Value>(&v_); }
 Table* Item::as_table() noexcept {
   auto* b = std::get_if<Box<Table>>(&v_);
   return b ? b->get() : nullptr;
@@ -334,7 +328,7 @@ Entry* Table::find(std::string_view key) noexcept {
   return const_cast<Entry*>(static_cast<const Table*>(this)->find(key));
 }
 
-Entry& Table::append(Entry e) {
+Entry& Table::append(Entry&& e) {
   // Most tables hold a few keys: one allocation for the first four.
   if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));

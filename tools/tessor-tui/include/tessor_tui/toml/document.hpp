@@ -223,8 +223,10 @@ class Item {
   [[nodiscard]] Value into_value() &&;
 
  private:
-  // Boxed, so that entries stay small and move cheaply.
-  std::variant<std::monostate, Box<Value>, Box<Table>, Box<ArrayOfTables>> v_;
+  friend struct TreeAccess;
+  // Values live in the entry (most keys hold one: no allocation of their
+  // own); tables are boxed, so that they stay put when their table grows.
+  std::variant<std::monostate, Value, Box<Table>, Box<ArrayOfTables>> v_;
 };
 
 // One key of a table with what it holds. When the item is a value the entry
@@ -309,7 +311,7 @@ class Table {
   friend struct TreeAccess;
   Entry* find(std::string_view key) noexcept;
   [[nodiscard]] const Entry* find(std::string_view key) const noexcept;
-  Entry& append(Entry e);
+  Entry& append(Entry&& e);
   void rebuild_index();
 
   // The layout of a header, kept only by tables that have (or had) one.
