@@ -235,6 +235,53 @@ TEST(NestForms, ChecksAndRefusals) {
   }
 }
 
+// A form applies its edits to the draft it read when it opened: every apply,
+// refused or not, leaves that draft as it was, so the same form gives the
+// same text again, and the same text as a form that reads its draft anew.
+TEST(NestForms, ApplyingLeavesTheReadDraftAsItWas) {
+  struct Case {
+    std::size_t index;
+    NestEditKind kind;
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::vector<std::pair<std::string, std::string>> accepted;
+  };
+  const Case cases[] = {
+      // Refused after its values went into the trigger table.
+      {3,
+       NestEditKind::StartTrigger,
+       {{"spawn.trigger", "uh"}, {"spawn.at_s", ""}, {"spawn.earliest_s", "0"}, {"spawn.latest_s", "9"}},
+       {{"spawn.trigger", "time"}, {"spawn.at_s", "900"}, {"spawn.earliest_s", ""}, {"spawn.latest_s", ""}}},
+      {0,
+       NestEditKind::AddChild,
+       {{"nx", "x"}},
+       {{"nx", "91"},
+        {"ny", "91"},
+        {"parent_grid_ratio", "3"},
+        {"parent_time_step_ratio", "3"},
+        {"i_parent_start", "10"},
+        {"j_parent_start", "12"},
+        {"history_interval_s", "900"}}},
+      {3, NestEditKind::Retirement, {{"@enabled", "false"}}, {{"@enabled", "true"}, {"retire.at_s", "1800"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nest_edit_title(c.kind));
+    NestForm form = open(c.index, c.kind);
+    ASSERT_NE(form.document, nullptr);
+    for (const auto& [key, text] : c.refused) field(form, key).text = text;
+    EXPECT_FALSE(apply_domain_edits(form));
+    EXPECT_EQ(form.document->to_text(), kForms);
+    for (const auto& [key, text] : c.accepted) field(form, key).text = text;
+    auto first = apply_domain_edits(form);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_NE(*first, kForms);
+    EXPECT_EQ(form.document->to_text(), kForms);
+    EXPECT_EQ(apply_domain_edits(form), first);
+    NestForm reading = form;
+    reading.document.reset();
+    EXPECT_EQ(apply_domain_edits(reading), first);
+  }
+}
+
 TEST(NestForms, AttributeModelLevel) {
   const std::pair<std::string, bool> levels[] = {{"-1", false}, {"3.0", false},       {"", false},          {"0", true},
                                                  {"+2", true},  {"4294967295", true}, {"4294967296", false}};
