@@ -332,6 +332,18 @@ Entry& Table::append(Entry&& e) {
   // Most tables hold a few keys: one allocation for the first four.
   if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));
+  index_last();
+  return entries_.back();
+}
+
+Entry& Table::append_key(std::string_view key) {
+  if (entries_.capacity() == 0) entries_.reserve(4);
+  entries_.emplace_back().key.assign(key);
+  index_last();
+  return entries_.back();
+}
+
+void Table::index_last() {
   const std::size_t n = entries_.size();
   if (n > kIndexFrom) {
     if (index_.empty() || n * 2 > index_.size()) {
@@ -343,7 +355,6 @@ Entry& Table::append(Entry&& e) {
       index_[h] = static_cast<std::uint32_t>(n);
     }
   }
-  return entries_.back();
 }
 
 Item* Table::get(std::string_view key) noexcept {

@@ -222,10 +222,11 @@ class Parser {
     return TreeAccess::append(table, std::move(made));
   }
 
-  // Places a key/value statement in `table`, through dotted tables made for
-  // its leading parts. `pending` collects the tables it went through.
-  bool place(Table& table, const std::vector<KeyPart>& parts, Entry&& entry, std::size_t at,
-             std::vector<Table*>* pending) {
+  // Makes the entry of a key/value statement in `table`, through dotted
+  // tables made for its leading parts (`pending` collects them), with its key
+  // set. Null when the key cannot go there: the error is set then, and is
+  // reported once the statement has been read, errors inside the value first.
+  Entry* claim(Table& table, const std::vector<KeyPart>& parts, std::size_t at, std::vector<Table*>* pending) {
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
@@ -233,39 +234,45 @@ class Parser {
         e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
-          return fail(ParseErrorKind::Structure,
-                      fmt::format("table `{}` is already defined and cannot be extended with dotted keys",
-                                  join_names(parts, i + 1)),
-                      at);
+          fail(ParseErrorKind::Structure,
+               fmt::format("table `{}` is already defined and cannot be extended with dotted keys",
+                           join_names(parts, i + 1)),
+               at);
+          return nullptr;
         }
       } else {
-        return refuse_item(e->item, join_names(parts, i + 1), at);
+        refuse_item(e->item, join_names(parts, i + 1), at);
+        return nullptr;
       }
       t = e->item.as_table();
       if (pending != nullptr) pending->push_back(t);
     }
     if (const Entry* e = TreeAccess::find(*t, parts.back().name); e != nullptr) {
-      return fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
+      fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
+      return nullptr;
     }
-    entry.key = parts.back().name;
+    Entry& entry = TreeAccess::append_key(*t, parts.back().name);
     entry.key_repr.assign(parts.back().raw);
-    TreeAccess::append(*t, std::move(entry));
-    return true;
+    return &entry;
   }
 
+  // The layout around "=" of a key/value statement.
+  struct KeyLayout {
+    std::string_view raw;           // the whole key as written
+    std::string_view suffix;        // blanks before "="
+    std::string_view value_prefix;  // blanks after "="
+  };
+
   // A key, the blanks around "=" and "=" itself, for a key/value statement
-  // whose table sits at `depth`. Fills the entry's key layout and the blanks
-  // after "=".
-  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, Entry& entry, std::size_t& key_start,
-                      std::string_view& value_prefix) {
+  // whose table sits at `depth`.
+  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, std::size_t& key_start, KeyLayout& layout) {
     key_start = pos_;
     if (!count_item(key_start) || !key(parts)) return false;
     if (too_deep(depth + parts.size() - 1, key_start)) return false;
-    entry.key_raw.assign(src_.substr(key_start, pos_ - key_start));
-    entry.key_parts = static_cast<std::uint16_t>(parts.size());
+    layout.raw = src_.substr(key_start, pos_ - key_start);
     const std::size_t key_end = pos_;
     lex::skip_blanks(src_, pos_);
-    entry.key_suffix.emplace(src_.substr(key_end, pos_ - key_end));
+    layout.suffix = src_.substr(key_end, pos_ - key_end);
     if (pos_ >= src_.size() || src_[pos_] != '=') {
       return fail(ParseErrorKind::Syntax,
                   fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
@@ -273,8 +280,20 @@ class Parser {
     ++pos_;
     const std::size_t vs = pos_;
     lex::skip_blanks(src_, pos_);
-    value_prefix = src_.substr(vs, pos_ - vs);
+    layout.value_prefix = src_.substr(vs, pos_ - vs);
     return true;
+  }
+
+  // The entry a statement is read into: the one claimed, or `refused` when
+  // the key was refused.
+  static Entry& statement_entry(Entry* claimed, std::optional<Entry>& refused, std::string_view prefix,
+                                const std::vector<KeyPart>& parts, const KeyLayout& layout) {
+    if (claimed == nullptr) claimed = &refused.emplace();
+    claimed->prefix.emplace(prefix);
+    claimed->key_raw.assign(layout.raw);
+    claimed->key_parts = static_cast<std::uint16_t>(parts.size());
+    claimed->key_suffix.emplace(layout.suffix);
+    return *claimed;
   }
 
   // Reads a value into `out` (a blank value).
@@ -392,14 +411,16 @@ class Parser {
     if (inline_parts_.empty()) inline_parts_.resize(kMaxNesting + 1);
     std::vector<KeyPart>& parts = inline_parts_[depth];
     while (true) {
-      Entry entry;
-      entry.prefix.emplace(src_.substr(s, pos_ - s));
+      const std::string_view prefix = src_.substr(s, pos_ - s);
       std::size_t key_start = 0;
-      std::string_view value_prefix;
-      if (!key_and_equals(parts, depth, entry, key_start, value_prefix)) return false;
+      KeyLayout layout;
+      if (!key_and_equals(parts, depth, key_start, layout)) return false;
+      Entry* claimed = claim(t, parts, key_start, nullptr);
+      std::optional<Entry> refused;
+      Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
       Value& v = TreeAccess::hold_value(entry.item);
       if (!value(depth + parts.size(), v)) return false;
-      v.decor().prefix.emplace(value_prefix);
+      v.decor().prefix.emplace(layout.value_prefix);
       s = pos_;
       lex::skip_blanks(src_, pos_);
       const std::string_view after = src_.substr(s, pos_ - s);
@@ -411,7 +432,7 @@ class Parser {
       }
       v.decor().suffix.emplace(last ? std::string_view() : after);
       entry.position = next_position();
-      if (!place(t, parts, std::move(entry), key_start, nullptr)) return false;
+      if (claimed == nullptr) return false;
       ++pos_;
       if (last) {
         t.trailing().emplace(after);
@@ -425,21 +446,23 @@ class Parser {
 
   bool key_value(std::size_t line_start) {
     std::vector<KeyPart>& parts = statement_parts_;
-    Entry entry;
-    entry.prefix.emplace(src_.substr(line_start, pos_ - line_start));
+    const std::string_view prefix = src_.substr(line_start, pos_ - line_start);
     std::size_t key_start = 0;
-    std::string_view value_prefix;
-    if (!key_and_equals(parts, section_depth_, entry, key_start, value_prefix)) return false;
+    KeyLayout layout;
+    if (!key_and_equals(parts, section_depth_, key_start, layout)) return false;
+    Entry* claimed = claim(*section_, parts, key_start, &pending_);
+    std::optional<Entry> refused;
+    Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
     Value& v = TreeAccess::hold_value(entry.item);
     if (!value(section_depth_ + parts.size(), v)) return false;
     std::string_view suffix;
     std::string_view eol;
     if (!statement_end(suffix, eol)) return false;
-    v.decor().prefix.emplace(value_prefix);
+    v.decor().prefix.emplace(layout.value_prefix);
     v.decor().suffix.emplace(suffix);
     entry.eol.emplace(eol);
     entry.position = next_position();
-    return place(*section_, parts, std::move(entry), key_start, &pending_);
+    return claimed != nullptr;
   }
 
   bool header(std::size_t line_start) {

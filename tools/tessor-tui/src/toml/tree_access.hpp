@@ -73,6 +73,7 @@ struct TreeAccess {
   static bool& explicit_flag(Table& t) { return t.explicit_; }
   static Entry* find(Table& t, std::string_view key) { return t.find(key); }
   static Entry& append(Table& t, Entry&& e) { return t.append(std::move(e)); }
+  static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
   static std::string& header_raw(Table& t) { return t.header().raw; }
   static std::string_view header_raw(const Table& t) {
     return t.header_ ? std::string_view(t.header_->raw) : std::string_view();

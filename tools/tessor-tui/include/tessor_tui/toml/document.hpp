@@ -312,6 +312,9 @@ class Table {
   Entry* find(std::string_view key) noexcept;
   [[nodiscard]] const Entry* find(std::string_view key) const noexcept;
   Entry& append(Entry&& e);
+  // Appends an entry of that key, made in place.
+  Entry& append_key(std::string_view key);
+  void index_last();
   void rebuild_index();
 
   // The layout of a header, kept only by tables that have (or had) one.
