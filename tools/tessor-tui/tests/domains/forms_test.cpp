@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessor_tui/domains/nests.hpp"
 #include "tomlkit_reference.hpp"
 
 namespace tessor_tui::domains {
@@ -361,6 +362,30 @@ TEST(NestForms, AddChildAppendsATable) {
                                        "nested": "true", "nx": "91", "ny": "91", "parent_grid_ratio": "3",
                                        "parent_time_step_ratio": "3", "i_parent_start": "10", "j_parent_start": "12",
                                        "history_interval_s": "900"}]])")));
+}
+
+// A nest added through the Add child form and removed again gives the file it
+// started from with the blank line that set the new table apart, the bytes
+// tomlkit gives for the same removal.
+TEST(NestForms, AddedThenRemovedNestGivesTheDraftBack) {
+  NestForm form = open(1, NestEditKind::AddChild);
+  for (auto [key, value] : {std::pair{"nx", "31"},
+                            {"ny", "31"},
+                            {"parent_grid_ratio", "3"},
+                            {"parent_time_step_ratio", "3"},
+                            {"i_parent_start", "4"},
+                            {"j_parent_start", "5"},
+                            {"history_interval_s", "300"}}) {
+    field(form, key).text = value;
+  }
+  auto added = apply_domain_edits(form);
+  ASSERT_TRUE(added) << added.error();
+  auto removal = plan_nest_removal(*added, 4);
+  ASSERT_TRUE(removal) << removal.error();
+  EXPECT_EQ(removal->title, "Remove d06 and its children?");
+  EXPECT_EQ(removal->removed_lines, std::vector<std::string>{"d6  | parent 2 | 31 x 31 cells | normal start"});
+  EXPECT_EQ(removal->new_text, testing::tomlkit_edit(*added, R"([["remove", [4], false]])"));
+  EXPECT_EQ(removal->new_text, std::string(kForms) + "\n");
 }
 
 TEST(NestForms, DisablingRemovesOnlyThatPolicy) {
