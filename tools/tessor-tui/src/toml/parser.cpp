@@ -337,16 +337,6 @@ class Parser {
     return true;
   }
 
-  // Moves the elements gathered from `base` on into the array, in one
-  // allocation of the right size.
-  bool finish_array(Array& a, std::size_t base, Value& out) {
-    a.values.reserve(elements_.size() - base);
-    for (std::size_t i = base; i < elements_.size(); ++i) a.values.push_back(std::move(elements_[i]));
-    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(base), elements_.end());
-    TreeAccess::set_array(out, std::move(a));
-    return true;
-  }
-
   bool array(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
@@ -359,12 +349,12 @@ class Parser {
       TreeAccess::set_array(out, std::move(a));
       return true;
     }
-    // Elements wait on elements_ (nested arrays gather above them) until "]".
-    const std::size_t base = elements_.size();
+    // Room for a few elements, read where they stay.
+    a.values.reserve(4);
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
       if (!count_item(pos_)) return false;
-      Value v = TreeAccess::blank();
+      Value& v = a.values.emplace_back(TreeAccess::blank());
       if (!value(depth + 1, v)) return false;
       v.decor().prefix.emplace(prefix);
       s = pos_;
@@ -372,17 +362,16 @@ class Parser {
       const std::string_view after = src_.substr(s, pos_ - s);
       if (pos_ < src_.size() && src_[pos_] == ']') {
         v.decor().suffix.emplace();
-        elements_.push_back(std::move(v));
         a.trailing.emplace(after);
         ++pos_;
-        return finish_array(a, base, out);
+        TreeAccess::set_array(out, std::move(a));
+        return true;
       }
       if (pos_ >= src_.size() || src_[pos_] != ',') {
         return fail(ParseErrorKind::Syntax,
                     fmt::format("expected `,` or `]` in the array, found {}", lex::describe_byte(src_, pos_)), pos_);
       }
       v.decor().suffix.emplace(after);
-      elements_.push_back(std::move(v));
       ++pos_;
       s = pos_;
       if (!array_space()) return false;
@@ -390,7 +379,8 @@ class Parser {
         a.trailing_comma = true;
         a.trailing.emplace(src_.substr(s, pos_ - s));
         ++pos_;
-        return finish_array(a, base, out);
+        TreeAccess::set_array(out, std::move(a));
+        return true;
       }
     }
   }
@@ -594,12 +584,10 @@ class Parser {
   std::size_t section_depth_ = 0;
   std::vector<Table*> pending_;
   std::optional<ParseError> err_;
-  // Scratch reused across statements: the key parts of a statement, those of
-  // inline table members per nesting level, and the elements of the arrays
-  // being read (a stack).
+  // Scratch reused across statements: the key parts of a statement and those
+  // of inline table members per nesting level.
   std::vector<KeyPart> statement_parts_;
   std::vector<std::vector<KeyPart>> inline_parts_;
-  std::vector<Value> elements_;
 };
 
 }  // namespace
