@@ -55,6 +55,21 @@ NestField& field(NestForm& form, std::string_view key) {
   return form.fields.front();
 }
 
+// The required fields of an Add child form: size, ratios, place in the
+// parent and output interval.
+void fill_child(NestForm& form, std::string_view size, std::string_view i_start, std::string_view j_start,
+                std::string_view history) {
+  for (auto [key, value] : {std::pair{"nx", size},
+                            {"ny", size},
+                            {"parent_grid_ratio", std::string_view("3")},
+                            {"parent_time_step_ratio", std::string_view("3")},
+                            {"i_parent_start", i_start},
+                            {"j_parent_start", j_start},
+                            {"history_interval_s", history}}) {
+    field(form, key).text = value;
+  }
+}
+
 TEST(NestForms, OpeningReadsTheConfiguration) {
   NestForm add = open(0, NestEditKind::AddChild);
   EXPECT_EQ(add.title, "d01 - Add child");
@@ -340,15 +355,7 @@ TEST(NestForms, WriteBackBytesEqualTomlkit) {
 
 TEST(NestForms, AddChildAppendsATable) {
   NestForm form = open(0, NestEditKind::AddChild);
-  for (auto [key, value] : {std::pair{"nx", "91"},
-                            {"ny", "91"},
-                            {"parent_grid_ratio", "3"},
-                            {"parent_time_step_ratio", "3"},
-                            {"i_parent_start", "10"},
-                            {"j_parent_start", "12"},
-                            {"history_interval_s", "900"}}) {
-    field(form, key).text = value;
-  }
+  fill_child(form, "91", "10", "12", "900");
   auto text = apply_domain_edits(form);
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(text->starts_with(kForms)) << *text;
@@ -369,15 +376,7 @@ TEST(NestForms, AddChildAppendsATable) {
 // tomlkit gives for the same removal.
 TEST(NestForms, AddedThenRemovedNestGivesTheDraftBack) {
   NestForm form = open(1, NestEditKind::AddChild);
-  for (auto [key, value] : {std::pair{"nx", "31"},
-                            {"ny", "31"},
-                            {"parent_grid_ratio", "3"},
-                            {"parent_time_step_ratio", "3"},
-                            {"i_parent_start", "4"},
-                            {"j_parent_start", "5"},
-                            {"history_interval_s", "300"}}) {
-    field(form, key).text = value;
-  }
+  fill_child(form, "31", "4", "5", "300");
   auto added = apply_domain_edits(form);
   ASSERT_TRUE(added) << added.error();
   auto removal = plan_nest_removal(*added, 4);
