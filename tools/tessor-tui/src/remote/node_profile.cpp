@@ -61,20 +61,40 @@ const std::string* node_form_field(const NodeProfile& p, std::size_t index) noex
 
 std::string* node_form_field(NodeProfile& p, std::size_t index) noexcept {
   switch (index) {
-    case 0: return &p.name;
-    case 1: return &p.host;
-    case 2: return &p.python;
-    case 3: return &p.workspace;
-    case 4: return &p.config;
-    case 5: return &p.output;
-    case 6: return &p.geography;
-    case 7: return &p.port;
-    case 8: return &p.identity;
-    case 9: return &p.ssh_config;
-    case 10: return &p.prepared;
-    case 11: return &p.duv_namelist;
-    default: return nullptr;
+    case 0:
+      return &p.name;
+    case 1:
+      return &p.host;
+    case 2:
+      return &p.python;
+    case 3:
+      return &p.workspace;
+    case 4:
+      return &p.config;
+    case 5:
+      return &p.output;
+    case 6:
+      return &p.geography;
+    case 7:
+      return &p.port;
+    case 8:
+      return &p.identity;
+    case 9:
+      return &p.ssh_config;
+    case 10:
+      return &p.prepared;
+    case 11:
+      return &p.duv_namelist;
+    default:
+      return nullptr;
   }
+}
+
+bool valid_node_id(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
 }
 
 std::string new_local_token() {
@@ -158,7 +178,8 @@ std::expected<void, std::string> validate_node_form(const NodeProfile& p, bool l
           kNodeFormFields[i].short_label));
     }
   }
-  if (!p.port.empty() && !valid_port(p.port)) return std::unexpected(std::string("SSH port must be between 1 and 65535."));
+  if (!p.port.empty() && !valid_port(p.port))
+    return std::unexpected(std::string("SSH port must be between 1 and 65535."));
   if (!launch) return {};
   if (auto r = check_remote_path(p.config, kNodeFormFields[4].short_label); !r) return r;
   for (std::size_t i : {5u, 6u, 10u, 11u}) {

@@ -62,6 +62,9 @@ inline constexpr std::array<NodeFormField, kNodeFormFieldCount> kNodeFormFields 
 const std::string* node_form_field(const NodeProfile& profile, std::size_t index) noexcept;
 std::string* node_form_field(NodeProfile& profile, std::size_t index) noexcept;
 
+// A profile id: 1 to 128 ASCII letters, digits, "_" or "-".
+bool valid_node_id(std::string_view id) noexcept;
+
 // "{nanoseconds since 1970 of the system clock, 0 before}-{pid}".
 std::string new_local_token();
 
