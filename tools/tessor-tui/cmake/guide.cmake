@@ -3,7 +3,7 @@
 # the runtime command, history discovery and prefilled answers.
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_common SOURCES src/main/modes/task_mode.cpp src/main/filters/text_filters.cpp
-          src/main/text/widgets.cpp
+          src/main/text/widgets.cpp src/main/text/text_layout.cpp
   DEPS tessor_tui_term tessor_json tessor_base)
 
 tessor_library(tessor_tui_guide
