@@ -1,25 +1,18 @@
 // Dropped and pasted file paths.
 #include "tessor_tui/file_drop/dropped_paths.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "tessor_tui/main/checked_list.hpp"
+#include "tessor_tui/main/text_checks.hpp"
 
 namespace tessor_tui::file_drop {
 
 namespace {
 
 bool is_control(char32_t cp) noexcept { return cp < 32 || (cp >= 127 && cp <= 159); }
-
-bool has_control(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = base::utf8::decode_next(text, i);
-    if (is_control(d.cp)) return true;
-    i += d.length;
-  }
-  return false;
-}
 
 // Control characters other than tab, line feed and carriage return.
 bool has_control_besides_line_space(std::string_view text) noexcept {
@@ -41,15 +34,10 @@ int hex_value(char c) noexcept {
   return -1;
 }
 
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The path text of a file URL ("file://" already matched), or none.
@@ -112,7 +100,7 @@ std::optional<std::filesystem::path> parse_dropped_path(std::string_view item, c
   } else {
     text = std::string(item);
   }
-  if (has_control(text)) return std::nullopt;
+  if (main::has_control_chars(text)) return std::nullopt;
   const std::filesystem::path path(text);
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !openable_extension(name)) return std::nullopt;
