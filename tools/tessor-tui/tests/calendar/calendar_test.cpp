@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "calendar_support.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
@@ -29,18 +30,6 @@ constexpr std::uint8_t kCtrl = term::key_mod::kControl;
 
 json::Value reply_of(std::string_view text) { return *json::parse_value(text); }
 
-// A calendar on the given selection and reply, with no query running.
-cal::SourceCalendar idle_calendar(cal::Date d, std::uint8_t hour, std::optional<std::string_view> reply) {
-  cal::SourceCalendar c;
-  c.year = d.year;
-  c.month = d.month;
-  c.day = d.day;
-  c.hour = hour;
-  c.date_text = cal::format_date_hour(d, hour);
-  if (reply) c.reply = reply_of(*reply);
-  return c;
-}
-
 constexpr std::string_view kSixHourly =
     R"({"schema":"nimbra.source-availability.v1","cycle_grid":true,"cycle_hours":[0,6,12,18],)"
     R"("earliest":"1940-01-01T00","latest_candidate":"2030-01-01T00"})";
@@ -48,7 +37,7 @@ constexpr std::string_view kSixHourly =
 std::optional<std::string> press(cal::SourceCalendar& c, Key k) { return cal::calendar_action(c, k); }
 
 TEST(SourceCalendarKeysTest, EnterChecksThePeriodAgainstTheReply) {
-  auto none = idle_calendar({2024, 5, 1}, 6, std::nullopt);
+  auto none = calendar_test::calendar_on({2024, 5, 1}, 6, std::nullopt);
   EXPECT_FALSE(press(none, Key::of(KeyCode::Enter)));
   EXPECT_EQ(none.message, "Wait for the source schedule, or return to the guide for manual date entry.");
 
@@ -67,7 +56,7 @@ TEST(SourceCalendarKeysTest, EnterChecksThePeriodAgainstTheReply) {
       {{2030, 1, 1}, 0, "2030-01-01T00"},
   };
   for (const Case& k : cases) {
-    auto c = idle_calendar(k.date, k.hour, kSixHourly);
+    auto c = calendar_test::calendar_on(k.date, k.hour, kSixHourly);
     const auto r = press(c, Key::of(KeyCode::Enter));
     EXPECT_EQ(r ? *r : c.message, k.outcome);
   }
@@ -94,20 +83,20 @@ TEST(SourceCalendarKeysTest, NavigationAndCycleHours) {
       {{2024, 3, 31}, 0, Key::of(KeyCode::Down), "2024-04-07T00"},
   };
   for (const Case& k : cases) {
-    auto c = idle_calendar(k.date, k.hour, kSixHourly);
+    auto c = calendar_test::calendar_on(k.date, k.hour, kSixHourly);
     press(c, k.key);
     EXPECT_EQ(c.date_text, k.expected) << term::describe(k.key);
     EXPECT_TRUE(c.touched);
     EXPECT_FALSE(c.typing);
   }
   // Without a reply Tab changes nothing.
-  auto bare = idle_calendar({2024, 5, 1}, 3, std::nullopt);
+  auto bare = calendar_test::calendar_on({2024, 5, 1}, 3, std::nullopt);
   press(bare, Key::of(KeyCode::Tab));
   EXPECT_EQ(bare.hour, 3);
 }
 
 TEST(SourceCalendarKeysTest, TypingTheDate) {
-  auto c = idle_calendar({2024, 5, 1}, 6, kSixHourly);
+  auto c = calendar_test::calendar_on({2024, 5, 1}, 6, kSixHourly);
   for (char32_t ch : std::u32string_view(U"2025-07-04T12")) press(c, Key::character(ch));
   EXPECT_TRUE(c.typing);
   EXPECT_EQ(c.date_text, "2025-07-04T12");
@@ -143,7 +132,8 @@ TEST(SourceCalendarKeysTest, TypingTheDate) {
 }
 
 TEST(SourceCalendarKeysTest, YearEntry) {
-  auto c = idle_calendar({2024, 2, 29}, 0, R"({"schema":"nimbra.source-availability.v1","earliest":"1940-01-01T00"})");
+  auto c = calendar_test::calendar_on({2024, 2, 29}, 0,
+                                      R"({"schema":"nimbra.source-availability.v1","earliest":"1940-01-01T00"})");
   press(c, Key::character('Y'));
   ASSERT_TRUE(c.year_text);
   EXPECT_EQ(c.message, "Type a year and press Enter to jump directly. The source's available years still apply.");
@@ -169,7 +159,8 @@ TEST(SourceCalendarKeysTest, YearEntry) {
 }
 
 TEST(SourceCalendarKeysTest, LatestRefusedWhenNotDeclared) {
-  auto c = idle_calendar({2024, 5, 1}, 0, R"({"schema":"nimbra.source-availability.v1","latest_supported":false})");
+  auto c = calendar_test::calendar_on({2024, 5, 1}, 0,
+                                      R"({"schema":"nimbra.source-availability.v1","latest_supported":false})");
   c.program = "/nonexistent/python";
   press(c, Key::function(4));
   EXPECT_EQ(c.message,
@@ -178,7 +169,7 @@ TEST(SourceCalendarKeysTest, LatestRefusedWhenNotDeclared) {
 }
 
 TEST(SourceCalendarKeysTest, MouseSelection) {
-  auto c = idle_calendar({2024, 2, 10}, 6, kSixHourly);
+  auto c = calendar_test::calendar_on({2024, 2, 10}, 6, kSixHourly);
   cal::select_day(c, 31);
   EXPECT_EQ(c.date_text, "2024-02-29T06");
   cal::select_hour(c, 40);

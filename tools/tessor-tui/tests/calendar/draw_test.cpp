@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tessor_tui/calendar/draw.hpp"
+#include "../support/buffer_rows.hpp"
+#include "calendar_support.hpp"
 #include "tessor_tui/term/buffer.hpp"
 
 namespace cal = tessor_tui::calendar;
@@ -14,28 +16,6 @@ namespace term = tessor_tui::term;
 namespace main_ui = tessor_tui::main;
 
 namespace {
-
-std::vector<std::string> rows_of(const term::Buffer& b) {
-  std::vector<std::string> out;
-  for (std::uint16_t y = b.area().y; y < b.area().bottom(); ++y) {
-    std::string row;
-    for (std::uint16_t x = b.area().x; x < b.area().right(); ++x) row += b.cell({x, y})->symbol;
-    row.erase(row.find_last_not_of(' ') + 1);
-    out.push_back(row);
-  }
-  return out;
-}
-
-cal::SourceCalendar calendar_on(cal::Date d, std::uint8_t hour, std::optional<std::string> reply) {
-  cal::SourceCalendar c;
-  c.year = d.year;
-  c.month = d.month;
-  c.day = d.day;
-  c.hour = hour;
-  c.date_text = cal::format_date_hour(d, hour);
-  if (reply) c.reply = *json::parse_value(*reply);
-  return c;
-}
 
 struct Drawn {
   std::vector<std::string> rows;
@@ -46,7 +26,7 @@ Drawn draw(const cal::SourceCalendar& c, std::uint16_t width, std::uint16_t heig
   term::Buffer buf(term::Rect{0, 0, width, static_cast<std::uint16_t>(height + 1)});
   Drawn d;
   cal::draw_source_calendar(c, buf, d.targets, term::Rect{0, 0, width, height}, term::Rect{0, height, width, 1});
-  d.rows = rows_of(buf);
+  d.rows = tessor_tui_test::buffer_rows(buf);
   return d;
 }
 
@@ -61,7 +41,7 @@ std::string every_hour_reply() {
 }
 
 TEST(SourceCalendarDrawTest, HeaderAndHintFollowTheHeight) {
-  const auto bare = calendar_on({2024, 6, 15}, 0, std::nullopt);
+  const auto bare = calendar_test::calendar_on({2024, 6, 15}, 0, std::nullopt);
   const Drawn short_one = draw(bare, 60, 13);
   EXPECT_EQ(short_one.rows[0], "Source dates · UTC · expected unknown to unknown");
   EXPECT_TRUE(std::none_of(short_one.rows.begin(), short_one.rows.end(),
@@ -72,7 +52,7 @@ TEST(SourceCalendarDrawTest, HeaderAndHintFollowTheHeight) {
   EXPECT_EQ(tall.rows[12], "Click [year] or Y: jump to year · Arrows day · Tab hour · PgUp/Dn month · E date");
   EXPECT_EQ(tall.rows[14], "[ Back (Esc) ] [ Latest complete (F4) ] [ Use date (Enter) ]");
 
-  const auto replied = calendar_on({2024, 6, 15}, 6, every_hour_reply());
+  const auto replied = calendar_test::calendar_on({2024, 6, 15}, 6, every_hour_reply());
   const Drawn r = draw(replied, 60, 20);
   EXPECT_EQ(r.rows[0], "ERA5 · UTC · 24 h period");
   EXPECT_EQ(r.rows[1], "Expected range: 1940-01-01T00 → 2026-12-01T18");
@@ -89,13 +69,13 @@ TEST(SourceCalendarDrawTest, HeaderAndHintFollowTheHeight) {
 TEST(SourceCalendarDrawTest, DaysSitUnderTheirWeekdays) {
   // September 2024 starts on a Sunday;
   // March 2025 (31 days) starts on a Saturday and fills six week rows.
-  const Drawn sunday = draw(calendar_on({2024, 9, 10}, 0, std::nullopt), 56, 14);
+  const Drawn sunday = draw(calendar_test::calendar_on({2024, 9, 10}, 0, std::nullopt), 56, 14);
   EXPECT_EQ(sunday.rows[2], "« Year  ‹           September [2024]          ›  Year »");
   EXPECT_EQ(sunday.rows[3], "Mo      Tu      We      Th      Fr      Sa      Su");
   EXPECT_EQ(sunday.rows[4], std::string(50, ' ') + "1");
   EXPECT_EQ(sunday.rows[5], "  2       3       4       5       6       7       8");
   EXPECT_EQ(sunday.rows[6], "  9     [10]     11      12      13      14      15");
-  const Drawn six_weeks = draw(calendar_on({2025, 3, 31}, 0, std::nullopt), 56, 14);
+  const Drawn six_weeks = draw(calendar_test::calendar_on({2025, 3, 31}, 0, std::nullopt), 56, 14);
   EXPECT_EQ(six_weeks.rows[9], "[31]");
 
   // Every day is a target at its cell.
@@ -105,7 +85,7 @@ TEST(SourceCalendarDrawTest, DaysSitUnderTheirWeekdays) {
 }
 
 TEST(SourceCalendarDrawTest, HoursBandWrapsByWidth) {
-  const auto c = calendar_on({2024, 6, 15}, 6, every_hour_reply());
+  const auto c = calendar_test::calendar_on({2024, 6, 15}, 6, every_hour_reply());
   const Drawn wide = draw(c, 60, 20);
   EXPECT_EQ(wide.rows[10], " 00Z  01Z  02Z  03Z  04Z  05Z [06Z] 07Z  08Z  09Z  10Z  11Z");
   EXPECT_EQ(wide.rows[11], " 12Z  13Z  14Z  15Z  16Z  17Z  18Z  19Z  20Z  21Z  22Z  23Z");
@@ -118,12 +98,12 @@ TEST(SourceCalendarDrawTest, HoursBandWrapsByWidth) {
 }
 
 TEST(SourceCalendarDrawTest, InputLineShowsTheYearEntryAndPlacesTheCursor) {
-  auto c = calendar_on({2024, 6, 15}, 0, std::nullopt);
+  auto c = calendar_test::calendar_on({2024, 6, 15}, 0, std::nullopt);
   c.year_text = "19";
   term::Buffer buf(term::Rect{0, 0, 60, 15});
   std::vector<main_ui::ClickTarget> targets;
   const auto cursor = cal::draw_source_calendar(c, buf, targets, term::Rect{0, 0, 60, 14}, term::Rect{0, 14, 60, 1});
-  EXPECT_EQ(rows_of(buf)[11], "Year > 19");
+  EXPECT_EQ(tessor_tui_test::buffer_rows(buf)[11], "Year > 19");
   ASSERT_TRUE(cursor);
   EXPECT_EQ(*cursor, (term::Position{9, 11}));
   c.year_text.reset();
@@ -131,7 +111,7 @@ TEST(SourceCalendarDrawTest, InputLineShowsTheYearEntryAndPlacesTheCursor) {
   c.typing = true;
   term::Buffer buf2(term::Rect{0, 0, 60, 15});
   cal::draw_source_calendar(c, buf2, targets, term::Rect{0, 0, 60, 14}, term::Rect{0, 14, 60, 1});
-  EXPECT_EQ(rows_of(buf2)[11], "> 2024-06[2J");
+  EXPECT_EQ(tessor_tui_test::buffer_rows(buf2)[11], "> 2024-06[2J");
 }
 
 }  // namespace
