@@ -20,6 +20,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
           tests/main/local_jobs_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
+tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 
 # The controller with faked neighbouring areas, and the checks in tmux.
 add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "../support/running_controller.hpp"
 #include "../support/stub_worker.hpp"
 #include "base/fs.hpp"
 #include "json/value.hpp"
@@ -205,6 +207,31 @@ TEST_F(LocalJobs, MemoryRefusals) {
   ASSERT_TRUE(app_.draft);
   EXPECT_EQ(app_.draft->path, fs::canonical(app_.local_command->job_dir / "configuration-recovery/draft.toml"));
   EXPECT_EQ(draft_text(app_), "[experiment]\nrun_seconds = 3600\n");
+}
+
+// A desktop start on an output root that a live controller serves hands
+// over to it and leaves a time-stamped line in the controller log.
+TEST(HeadlessCompanion, HandsOverToARunningController) {
+  test_support::TempDir dir{"tessor-handover"};
+  json::Value::Object yes{{"ok", json::Value(true)}, {"message", json::Value("Visual workspace is already open.")}};
+  tessor_tui::testing::RunningController running(dir / "out", yes);
+  base::proc::Command c;
+  c.argv = {TESSOR_TUI_PROGRAM, "--headless-companion", "--output", (dir / "out").string()};
+  c.cwd = dir.path();
+  c.stdin_mode = base::proc::Input::Null;
+  c.stdout_mode = base::proc::Output::File;
+  c.stderr_mode = base::proc::Output::File;
+  c.output_file = dir / "output.txt";
+  auto child = base::proc::spawn(c);
+  ASSERT_TRUE(child);
+  auto status = child->wait_for(std::chrono::seconds(90));
+  if (!status) status = child->kill();
+  EXPECT_EQ(status->code, 0) << test_support::read_text(dir / "output.txt");
+  EXPECT_EQ(*running.request().find("action"), json::Value("open_workspace"));
+  const std::string log = test_support::read_text(dir / "out/.tessor-tui/controller.log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z Visual workspace is already open\.\n)")))
+      << log;
 }
 
 }  // namespace

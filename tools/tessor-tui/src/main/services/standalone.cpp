@@ -5,6 +5,7 @@
 #include "tessor_tui/main/services.hpp"
 
 #include "base/fs.hpp"
+#include "tessor_tui/companion/reopen.hpp"
 #include "tessor_tui/main/app.hpp"
 #include "tessor_tui/main/local_jobs.hpp"
 #include "tessor_tui/main/views.hpp"
@@ -83,7 +84,13 @@ ControllerServices standalone_services() {
   s.write_viewer_reply = [](const CompanionSession&, const ViewerReply&) {};
   s.answer_companion_request = [](ControllerApp&, const CompanionRequest&, bool,
                                   const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  s.ask_running_controller = [](const std::filesystem::path&, bool) { return ReopenOutcome{}; };
+  s.ask_running_controller = [](const std::filesystem::path& output_dir, bool enable_local_da) {
+    auto asked = companion::ask_running_controller(output_dir, enable_local_da);
+    const auto kind = asked.kind == companion::ReopenKind::Reopened  ? ReopenOutcome::Kind::HandedOver
+                      : asked.kind == companion::ReopenKind::Refused ? ReopenOutcome::Kind::Failed
+                                                                     : ReopenOutcome::Kind::NotRunning;
+    return ReopenOutcome{kind, std::move(asked.message)};
+  };
   s.serve_companion_requests = [](ControllerApp&) {};
   s.publish_companion_state = [](ControllerApp&, bool) {};
   s.open_visual_workspace = [](ControllerApp& app) {
