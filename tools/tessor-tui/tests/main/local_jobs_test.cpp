@@ -20,6 +20,7 @@
 #include "json/value.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/input.hpp"
 #include "tessor_tui/main/tick.hpp"
 #include "test_support/files.hpp"
 
@@ -161,7 +162,11 @@ TEST_F(LocalJobs, StopEndsTheWholeTree) {
   const auto pids = json::read_json_document(listed, 4096);
   ASSERT_TRUE(pids && pids->as_array() && pids->as_array()->size() == 2);
 
-  EXPECT_EQ(app_.services.stop_local_job(app_), std::nullopt);
+  // Y in the stop confirmation.
+  app_.overlay = overlay::StopRun{};
+  handle_key_event(app_, term::Key::character(U'y'));
+  EXPECT_FALSE(app_.overlay);
+  EXPECT_EQ(app_.message, "Force stop requested for this run; waiting for it to exit. Partial output is kept.");
   EXPECT_TRUE(app_.local_command->stop_requested);
   EXPECT_TRUE(app_.local_command->force_stop);
   run_to_end();
@@ -178,6 +183,7 @@ TEST_F(LocalJobs, StopEndsTheWholeTree) {
   EXPECT_EQ(text_member(*result, "status"), "stopped");
   // A stop of an ended command does nothing.
   EXPECT_EQ(app_.services.stop_local_job(app_), std::nullopt);
+  EXPECT_EQ(stop_state_text(*app_.local_command), "This command has finished.");
 }
 
 TEST_F(LocalJobs, MemoryRefusals) {

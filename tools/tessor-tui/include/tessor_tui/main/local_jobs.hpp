@@ -35,6 +35,10 @@ LocalCommand local_command_from_job(job::LocalJob job, std::vector<std::string> 
 void start_local_command(ControllerApp& app, std::string action, std::vector<std::string> args,
                          std::optional<ConfigRef> creation = std::nullopt);
 
+// Where a stop of the command stands: "This command has finished.", a force
+// stop or a stop requested, or "No stop has been requested.".
+std::string stop_state_text(const LocalCommand& command);
+
 // Sets the launch, poll, stop, recovery and snapshot operations of `s` to
 // the real local-job ones.
 void set_local_job_services(ControllerServices& s);

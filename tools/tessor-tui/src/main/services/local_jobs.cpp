@@ -141,6 +141,16 @@ void start_local_command(ControllerApp& app, std::string action, std::vector<std
   show_logs(app);
 }
 
+std::string stop_state_text(const LocalCommand& c) {
+  if (c.finished) return "This command has finished.";
+  if (c.force_stop) return "Force stop requested for this run; waiting for it to exit. Partial output is kept.";
+  if (c.stop_requested) {
+    return "Stop requested. Remaining work will be force-stopped after five seconds. Saved checkpoints and partial "
+           "output are kept.";
+  }
+  return "No stop has been requested.";
+}
+
 void set_local_job_services(ControllerServices& s) {
   s.launch_local_job = [](const std::filesystem::path& python, const std::string& action,
                           const std::vector<std::string>& args, const std::filesystem::path& job_dir,
