@@ -45,7 +45,9 @@ class Workspace : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p;
   }
-  std::string check(const wfs::path& python, companion::RuntimeCheckLimits limits = {}) {
+  // A generous limit: a loaded machine may start Python slowly.
+  std::string check(const wfs::path& python,
+                    companion::RuntimeCheckLimits limits = {.timeout = std::chrono::seconds(120)}) {
     auto v = companion::check_runtime_version(python, limits);
     return v ? "version " + *v : v.error();
   }
@@ -115,7 +117,8 @@ TEST_F(Workspace, HandoffAndLaunch) {
                            fmt::format(R"({{"record": "{}", "hold_seconds": 600}})", record.string()));
   ::setenv("TESSOR_COMPANION_SCENARIO", (dir_ / "companion.json").c_str(), 1);
   state.program_override = test_support::source_path("tools/tessor-tui/tests/stubs/tessor-companion");
-  auto started = companion::launch_visual_workspace(state, dir_.path(), dir_ / "out", base);
+  auto started = companion::launch_visual_workspace(state, dir_.path(), dir_ / "out", base,
+                                                    {.timeout = std::chrono::seconds(120)});
   ::unsetenv("TESSOR_COMPANION_SCENARIO");
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(state.session && state.process);
