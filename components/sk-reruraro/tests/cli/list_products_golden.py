@@ -7,8 +7,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-GOLDEN = os.path.join(HERE, "data", "list_products_sample.golden")
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+GOLDEN = os.path.join(HERE, "..", "data", "list_products_sample.golden")
 
 
 def main():

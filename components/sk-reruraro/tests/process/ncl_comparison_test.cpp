@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace ncl_compare_test {
 
@@ -63,7 +63,7 @@ TEST(wrf_process_ncl, StoredHoursAgreeWithNcl) {
   ncl_compare_test::dump_run(store.path() / "wrf" / done->run, dump.path());
   if (const char* keep = std::getenv("SK_NCL_KEEP")) std::filesystem::copy(dump.path(), keep);
   const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                          "/components/sk-reruraro/tests/ncl_compare.py '" + sample.string() + "' '" +
+                          "/components/sk-reruraro/tests/process/ncl_compare.py '" + sample.string() + "' '" +
                           dump.path().string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

@@ -11,7 +11,7 @@ import numpy as np
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SAMPLE = os.path.abspath(os.path.join(HERE, "..", "..", "..", "samples", "wrfout_d01_small.nc"))
+SAMPLE = os.path.abspath(os.path.join(HERE, "..", "..", "..", "..", "samples", "wrfout_d01_small.nc"))
 
 
 def run(tool, tmp, line, products, *extra):

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/recovery.hpp"
 #include "sk_reruraro/publish/staging.hpp"
 

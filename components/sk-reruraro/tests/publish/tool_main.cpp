@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/exit.hpp"
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/recovery.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/publish/staging.hpp"

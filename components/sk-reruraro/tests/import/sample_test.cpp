@@ -7,7 +7,7 @@
 
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace {
 

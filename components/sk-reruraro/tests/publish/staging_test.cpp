@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/recovery.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/publish/staging.hpp"

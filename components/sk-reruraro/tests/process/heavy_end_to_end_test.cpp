@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 TEST(wrf_process_end_to_end, HeavyOptionStoresEntrainingCapeGrids) {
   publish_test::ScratchDir store;

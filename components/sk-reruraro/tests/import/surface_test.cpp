@@ -4,7 +4,7 @@
 #include <map>
 
 #include "sk_reruraro/import/local_import.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace sk = sk_reruraro;
 

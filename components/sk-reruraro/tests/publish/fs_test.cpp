@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/fs.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "morvent/file.hpp"
 #include "sk_reruraro/import/local_import.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace sk = sk_reruraro;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Crash and lock harness of the run publisher, driving publish_tool.
 
-usage: publish_harness.py TOOL MODE [ITERATIONS]
+usage: harness.py TOOL MODE [ITERATIONS]
 
 MODE kill    SIGKILL the publishing tool at random moments (ITERATIONS, default 20)
 MODE strace  strace fault injection: SIGKILL at every renameat2 and fsync in

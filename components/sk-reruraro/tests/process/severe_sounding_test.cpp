@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/process/wrf_volumes.hpp"
 
 namespace lnp_test {
@@ -73,7 +73,7 @@ TEST(wrf_volumes, LogPressureInterpolationMatchesNumpy) {
   std::vector<double> lv(levels.begin(), levels.end());
   lnp_test::write_raw(dir.path() / "levels.f64", lv);
   const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                          "/components/sk-reruraro/tests/lnp_oracle.py '" + dir.path().string() + "' " +
+                          "/components/sk-reruraro/tests/process/lnp_oracle.py '" + dir.path().string() + "' " +
                           std::to_string(nz) + " " + std::to_string(cells);
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/journal.hpp"
 
 namespace fs = std::filesystem;

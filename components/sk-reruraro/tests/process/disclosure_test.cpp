@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace disclosure_test {
 

@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include "morvent/cache.hpp"
-#include "publish_helpers.hpp"
+#include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/process/wrf_chart_planes.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace wrf_run_test {
 

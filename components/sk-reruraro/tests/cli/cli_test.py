@@ -11,7 +11,7 @@ import h5py
 import numpy as np
 
 TOOL = None
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "wrfout_d01_small.nc")
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
 USAGE = (
     "usage: sk_reruraro --store-root DIR --out-dir DIR [--products all|SLUGS] [--frames all|N] [--width N] "
     "[--height N] [--heavy] [--streamlines|--barbs] [--source-label TEXT] [--theme NAME|FILE.json] [--section "
@@ -251,7 +251,7 @@ class PreRunChecks(unittest.TestCase):
         self.assertEqual(err.decode(), "/nonexistent/h1.nc: unreadable history frame (no such file)\n")
 
 
-SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples")
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples")
 
 
 class MeshRoad(unittest.TestCase):

@@ -9,7 +9,7 @@
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/process/postproc_severe.hpp"
 #include "sk_reruraro/shared/small_services.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace sk = sk_reruraro;
 

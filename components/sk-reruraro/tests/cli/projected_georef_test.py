@@ -29,7 +29,7 @@ import reproject  # noqa: E402
 
 TOOL = None
 BASEMAP = None
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "wrfout_d01_small.nc")
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
 # The Mercator domain sits on the Mississippi delta (true scale at the
 # equator, STAND_LON -89, as a real Mercator wrfout had it), the polar one on
 # the Bering Sea; both cross plenty of coastline.

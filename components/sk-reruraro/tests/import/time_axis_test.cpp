@@ -6,7 +6,7 @@
 #include "morvent/file.hpp"
 #include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/import/local_import.hpp"
-#include "test_helpers.hpp"
+#include "../support/test_helpers.hpp"
 
 namespace sk = sk_reruraro;
 using sk_reruraro_test::data_path;

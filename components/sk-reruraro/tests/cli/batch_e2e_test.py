@@ -15,7 +15,7 @@ import pyproj
 from PIL import Image
 
 TOOL = None
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "wrfout_d01_small.nc")
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
 PRODUCTS = "terrain_height,2m_temperature,500mb_height_winds,10m_wind_speed_and_direction,var:absolute_vorticity_500hpa"
 WIDTH, HEIGHT = 640, 480
 # The group of more than 32 products is drawn smaller: what it shows (the
