@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "geotiff_fixture.hpp"
+#include "../support/geotiff_fixture.hpp"
 #include "landbase/raster.hpp"
 #include "test_support/files.hpp"
 #include "test_support/held_bytes.hpp"

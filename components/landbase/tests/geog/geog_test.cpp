@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "geog_fixture.hpp"
+#include "../support/geog_fixture.hpp"
 #include "landbase/geog.hpp"
 
 namespace landbase {

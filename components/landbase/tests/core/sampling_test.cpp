@@ -6,7 +6,7 @@
 #include <limits>
 #include <unistd.h>
 
-#include "geog_fixture.hpp"
+#include "../support/geog_fixture.hpp"
 #include "landbase/interp.hpp"
 #include "landbase/projection32.hpp"
 #include "landbase/registry.hpp"

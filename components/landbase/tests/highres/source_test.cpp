@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "geotiff_fixture.hpp"
+#include "../support/geotiff_fixture.hpp"
 #include "landbase/source.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "geotiff_fixture.hpp"
+#include "../support/geotiff_fixture.hpp"
 #include "landbase/raster.hpp"
 
 namespace {

@@ -482,7 +482,7 @@ def test_threads_handles():
 
 
 # ---------------------------------------------------------------- GEOG build
-sys.path.insert(0, os.path.join(HERE, "data"))
+sys.path.insert(0, os.path.join(HERE, "..", "data"))
 import numpy as np  # noqa: E402
 from make_geog import write_dataset  # noqa: E402
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "codec/codec.hpp"
-#include "geotiff_fixture.hpp"
+#include "../support/geotiff_fixture.hpp"
 #include "landbase/raster.hpp"
 
 using namespace geotiff_fixture;
