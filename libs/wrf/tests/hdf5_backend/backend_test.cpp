@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "../src/hdf5_backend/reader.hpp"
+#include "../../src/hdf5_backend/reader.hpp"
 #include "morvent/file.hpp"
-#include "test_data.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

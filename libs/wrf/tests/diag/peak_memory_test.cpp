@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "memory_backend.hpp"
+#include "../support/memory_backend.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/diag/srh.hpp"
 #include "morvent/variables.hpp"

@@ -12,7 +12,7 @@
 #include "morvent/file.hpp"
 #include "morvent/units.hpp"
 #include "morvent/variables.hpp"
-#include "test_data.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

@@ -15,8 +15,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "../src/hdf5_backend/reader.hpp"
-#include "test_data.hpp"
+#include "../../src/hdf5_backend/reader.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

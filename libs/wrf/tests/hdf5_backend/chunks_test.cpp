@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "../src/hdf5_backend/reader.hpp"
-#include "../src/hdf5_backend/result_buffer.hpp"
+#include "../../src/hdf5_backend/reader.hpp"
+#include "../../src/hdf5_backend/result_buffer.hpp"
 #include "layra/internal/format.hpp"
-#include "test_data.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

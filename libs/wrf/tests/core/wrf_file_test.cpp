@@ -10,7 +10,7 @@
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
-#include "test_data.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

@@ -18,7 +18,7 @@
 #include "morvent/met/composite.hpp"
 #include "morvent/met/thermo.hpp"
 #include "morvent/variables.hpp"
-#include "../src/met/thermo_levels.hpp"
+#include "../../src/met/thermo_levels.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string row_digest(const morvent::WrfFile& w, const RowDigest& c) {
 
 TEST(CapeRowDigests, RowsKeepEveryBit) {
   const RowDigest cases[] = {
-#include "data/cape_row_digests.inc"
+#include "../data/cape_row_digests.inc"
   };
   for (const auto& c : cases) {
     auto f = morvent::WrfFile::open(std::string(TESSOR_TEST_DATA_DIR) + "/" + c.file);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/hdf5_backend/reader.hpp"
+#include "../../src/hdf5_backend/reader.hpp"
 #include "layra/internal/format.hpp"
-#include "test_data.hpp"
+#include "../support/test_data.hpp"
 
 using namespace morvent;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "memory_backend.hpp"
+#include "../support/memory_backend.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/grid.hpp"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "../src/diag/severe_terms.hpp"
-#include "memory_backend.hpp"
+#include "../../src/diag/severe_terms.hpp"
+#include "../support/memory_backend.hpp"
 #include "morvent/variables.hpp"
 
 using namespace morvent;
