@@ -9,6 +9,7 @@
 
 #include "base/sha256.hpp"
 #include "json/value.hpp"
+#include "support.hpp"
 #include "json/writer.hpp"
 #include "test_support/files.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace rv = tessor_tui::run_view;
 
-std::string compact(const json::Value& v) { return json::to_text(v, json::Layout::Compact); }
+using run_view_test::compact;
 
 json::Value doc_of(std::string_view text) { return *json::parse_value(text); }
 
