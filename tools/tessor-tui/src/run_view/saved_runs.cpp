@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& p) { return base::utf8::lossy(p.native()); }
-
 json::Value member_or_null(const json::Value& doc, std::string_view key) {
   const json::Value* v = doc.find(key);
   return v != nullptr ? *v : json::Value();
@@ -44,6 +42,8 @@ bool is_job_folder_entry(const fs::directory_entry& entry) {
 }
 
 }  // namespace
+
+std::string path_as_text(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
 bool is_forecast_run_job(const fs::path& job_dir) {
   auto doc = json::read_json_document(job_dir / "job.json", kSavedJobRecordCap);
@@ -152,7 +152,7 @@ json::Value unverified_run_record(const fs::path& folder, std::string_view reaso
   std::error_code ec;
   fs::path shown = fs::canonical(folder, ec);
   if (ec) shown = folder;
-  const std::string text = path_text(shown);
+  const std::string text = path_as_text(shown);
   json::Value action;
   if (auto job = json::read_json_document(folder / "job.json", kSavedJobRecordCap)) {
     if (const json::Value* a = job->find("action"); a != nullptr && a->as_string() != nullptr) action = *a;

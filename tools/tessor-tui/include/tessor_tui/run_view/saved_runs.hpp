@@ -27,6 +27,9 @@ inline constexpr std::uint64_t kSavedJobRecordCap = 131'072;
 inline constexpr std::string_view kChooseSavedRun = "Choose a saved local run from Runs.";
 inline constexpr std::string_view kOutsideStores = "That local job is outside the known run stores.";
 
+// A path as records show it: its bytes as UTF-8, invalid sequences replaced.
+std::string path_as_text(const std::filesystem::path& p);
+
 // Whether a job folder is listed as a saved run: its job.json cannot be
 // read as JSON within 131,072 bytes, or its command's fourth text element
 // is a run action ("go", "sim", "run", "resume", "run-plan", "downscale")
