@@ -2,6 +2,7 @@
 // finished run's output folders.
 #include "tessor_tui/run_view/run_record.hpp"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,10 +66,11 @@ std::optional<std::string> parent_folder_text(const json::Value* v) {
 }
 
 void examine_event_line(std::string_view line, EventsCandidates& found) {
-  if (!base::utf8::is_valid(line)) return;
   const bool want_history = !found.history && line.find("\"output_committed\"") != std::string_view::npos;
   const bool want_checkpoint = !found.checkpoint && line.find("\"last_checkpoint\"") != std::string_view::npos;
-  if (!want_history && !want_checkpoint) return;
+  // Lines that are not UTF-8 are passed over; only a line that could be a
+  // candidate needs the check.
+  if ((!want_history && !want_checkpoint) || !base::utf8::is_valid(line)) return;
   auto parsed = json::parse_value(line);
   if (!parsed) return;
   if (want_history) {
@@ -212,11 +214,21 @@ EventsCandidates scan_events_tail(const fs::path& events, std::uint64_t tail_cap
     pos -= take;
     buffer.resize(take);
     if (!base::fs::read_exact_at(fd->get(), pos, std::as_writable_bytes(std::span(buffer)))) return {};
+    // A line wholly inside this block can only be a candidate when the
+    // block holds one of the two words; most blocks of a long run hold
+    // neither and need no line-by-line look.
+    const bool block_may_hold = ::memmem(buffer.data(), buffer.size(), "output_committed", 16) != nullptr ||
+                                ::memmem(buffer.data(), buffer.size(), "last_checkpoint", 15) != nullptr;
     std::size_t end = buffer.size();
     while (end > 0) {
       const std::size_t nl = buffer.rfind('\n', end - 1);
       if (nl == std::string::npos) break;
-      examine_event_line(take_partial(buffer.substr(nl + 1, end - nl - 1)), found);
+      const std::string_view line(buffer.data() + nl + 1, end - nl - 1);
+      if (partial.empty()) {
+        if (block_may_hold) examine_event_line(line, found);
+      } else {
+        examine_event_line(take_partial(std::string(line)), found);
+      }
       if (found.history && found.checkpoint) return found;
       end = nl;
     }
