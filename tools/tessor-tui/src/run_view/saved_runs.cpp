@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -45,25 +46,27 @@ bool is_job_folder_entry(const fs::directory_entry& entry) {
 
 std::string path_as_text(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
+bool is_query_command(std::span<const std::string> arguments) noexcept {
+  constexpr std::array<std::string_view, 5> kQueries = {"--help", "--dry-run", "--resolve", "--estimate",
+                                                        "--physics-profiles"};
+  return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& a) {
+    return std::find(kQueries.begin(), kQueries.end(), a) != kQueries.end();
+  });
+}
+
 bool is_forecast_run_job(const fs::path& job_dir) {
   auto doc = json::read_json_document(job_dir / "job.json", kSavedJobRecordCap);
   if (!doc) return true;
   const json::Value* command = doc->find("command");
   const json::Value::Array* list = command != nullptr ? command->as_array() : nullptr;
   if (list == nullptr) return false;
-  std::vector<std::string_view> texts;
+  std::vector<std::string> texts;
   for (const json::Value& v : *list) {
-    if (const std::string* s = v.as_string()) texts.emplace_back(*s);
+    if (const std::string* s = v.as_string()) texts.push_back(*s);
   }
-  if (texts.size() < 4) return false;
   constexpr std::array<std::string_view, 6> kRunActions = {"go", "sim", "run", "resume", "run-plan", "downscale"};
-  constexpr std::array<std::string_view, 5> kQueries = {"--help", "--dry-run", "--resolve", "--estimate",
-                                                        "--physics-profiles"};
-  if (std::find(kRunActions.begin(), kRunActions.end(), texts[3]) == kRunActions.end()) return false;
-  for (std::string_view t : texts) {
-    if (std::find(kQueries.begin(), kQueries.end(), t) != kQueries.end()) return false;
-  }
-  return true;
+  return texts.size() >= 4 && std::find(kRunActions.begin(), kRunActions.end(), texts[3]) != kRunActions.end() &&
+         !is_query_command(texts);
 }
 
 json::Value scan_local_runs(const KnownRunStores& stores, const json::Value* live_snapshot,

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tessor_tui/run_view/saved_runs.hpp"
+
 namespace tessor_tui::main {
 
 inline constexpr std::uint64_t kClipboardLimit = 16 * 1024 * 1024;
@@ -39,15 +41,9 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
 using WindowHandle = std::uintptr_t;
 bool reveal_window(WindowHandle window) noexcept;
 
-// True when any argument is exactly "--help", "--dry-run", "--resolve",
-// "--estimate" or "--physics-profiles".
-bool is_query_command(std::span<const std::string> arguments) noexcept;
-
-// Whether a saved local job folder holds a forecast run: job.json (at most
-// 128 KiB) whose `command` strings number at least four, the fourth being
-// go, sim, run, resume, run-plan or downscale, and none a query flag. A
-// job.json that cannot be read or parsed counts as a forecast run.
-bool is_forecast_run_job(const std::filesystem::path& job_folder);
+// Query commands and saved forecast runs, as the Runs browser lists them.
+using run_view::is_forecast_run_job;
+using run_view::is_query_command;
 
 inline constexpr std::string_view kNoConsoleWindow = "no console window is attached to this process";
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,10 @@ inline constexpr std::string_view kOutsideStores = "That local job is outside th
 
 // A path as records show it: its bytes as UTF-8, invalid sequences replaced.
 std::string path_as_text(const std::filesystem::path& p);
+
+// True when any argument is exactly "--help", "--dry-run", "--resolve",
+// "--estimate" or "--physics-profiles".
+bool is_query_command(std::span<const std::string> arguments) noexcept;
 
 // Whether a job folder is listed as a saved run: its job.json cannot be
 // read as JSON within 131,072 bytes, or its command's fourth text element

@@ -20,9 +20,6 @@ namespace tessor_tui::main {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kQueryFlags = {"--help", "--dry-run", "--resolve", "--estimate",
-                                                         "--physics-profiles"};
-constexpr std::array<std::string_view, 6> kRunActions = {"go", "sim", "run", "resume", "run-plan", "downscale"};
 
 std::string os_error_of(int code) { return std::strerror(code); }
 
@@ -81,25 +78,6 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
 }
 
 bool reveal_window(WindowHandle) noexcept { return false; }
-
-bool is_query_command(std::span<const std::string> arguments) noexcept {
-  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
-    return std::find(kQueryFlags.begin(), kQueryFlags.end(), a) != kQueryFlags.end();
-  });
-}
-
-bool is_forecast_run_job(const std::filesystem::path& job_folder) {
-  const auto document = json::read_json_document(job_folder / "job.json", kJobDocumentLimit);
-  if (!document) return true;
-  const json::Value* command = document->find("command");
-  if (command == nullptr || command->as_array() == nullptr) return false;
-  std::vector<std::string> strings;
-  for (const json::Value& v : *command->as_array()) {
-    if (const std::string* s = v.as_string()) strings.push_back(*s);
-  }
-  return strings.size() >= 4 && std::find(kRunActions.begin(), kRunActions.end(), strings[3]) != kRunActions.end() &&
-         !is_query_command(strings);
-}
 
 std::expected<WindowHandle, std::string> check_console_window() {
   return std::unexpected(std::string(kNoConsoleWindow));
