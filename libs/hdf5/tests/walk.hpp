@@ -28,11 +28,13 @@ inline void walk_group(const layra::Hdf5Group& g, WalkStats& s, int depth) {
   for (const auto& d : members->datasets) {
     ++s.datasets;
     // Damaged extents can describe datasets of many gigabytes of fill
-    // values; reading those proves nothing about the parsers.
+    // values; reading those proves nothing about the parsers. A mebibyte
+    // holds every fixture's datasets and reaches the same read code; larger
+    // ones would make each of the many reads below fill that much memory.
     std::uint64_t bytes = dataset_element_size(d);
     bool huge = false;
     for (auto n : d.shape) huge = huge || __builtin_mul_overflow(bytes, n, &bytes);
-    if (huge || bytes > (std::uint64_t{64} << 20)) continue;
+    if (huge || bytes > (std::uint64_t{1} << 20)) continue;
     if (!read_raw(d)) ++s.errors;
     if (!dataset_attributes(d)) ++s.errors;
     for (const auto& a : d.attributes) {

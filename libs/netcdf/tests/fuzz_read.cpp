@@ -60,7 +60,8 @@ void read_velloq(const std::filesystem::path& path, std::size_t salt) {
     (void)file->try_read_array_f64_placed(
         name,
         [&](std::uint64_t elements) -> std::optional<std::span<double>> {
-          if (elements > (std::uint64_t{1} << 24)) return std::nullopt;
+          // A mebibyte of doubles reaches the same placing code as more.
+          if (elements > (std::uint64_t{1} << 17)) return std::nullopt;
           placed.assign(elements, 0.0);
           return std::span<double>(placed);
         },

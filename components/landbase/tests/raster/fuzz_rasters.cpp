@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "landbase/geog.hpp"
 #include "landbase/raster.hpp"
@@ -16,12 +17,15 @@
 namespace {
 
 void geotiff(const std::string& path) {
-  if (auto f = landbase::read_geotiff(path)) {
+  // The masked read takes the opened file (or its error) from the windows'
+  // opening: the same reads as read_geotiff_raster, one directory parse less.
+  auto f = landbase::read_geotiff(path);
+  if (f) {
     (void)landbase::read_geotiff_window(*f, 0, 0, std::min<std::uint64_t>(f->width, 8),
                                         std::min<std::uint64_t>(f->height, 8));
     if (f->width > 2 && f->height > 2) (void)landbase::read_geotiff_window(*f, 1, 1, 2, 2);
   }
-  (void)landbase::read_geotiff_raster(path, std::nullopt, std::nullopt, 1.0);
+  (void)landbase::read_geotiff_raster_open(path, std::move(f), std::nullopt, std::nullopt, 1.0);
   (void)landbase::read_geotiff_unmasked(path, std::nullopt, 0.0);
 }
 

@@ -11,7 +11,11 @@
 #include "sk_nexrad/volume/framing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static par::Pool pool(2, "fuzz-");
+  // One lane: the tasks run on this thread, in index order, through the
+  // same task code. Handing each input's tasks to worker threads costs more
+  // than a small input's whole decode, and coverage seen from other threads
+  // makes runs of one input differ.
+  static par::Pool pool(1, "fuzz-");
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
   beamly::DecodeOptions options;
   options.pool = &pool;
