@@ -217,7 +217,7 @@ class Parser {
   static Entry& add_key(Table& table, const KeyPart& part, Item item) {
     Entry made;
     made.key = part.name;
-    made.key_repr = std::string(part.raw);
+    if (part.raw != part.name) made.key_repr = std::string(part.raw);
     made.item = std::move(item);
     return TreeAccess::append(table, std::move(made));
   }
@@ -252,7 +252,7 @@ class Parser {
       return nullptr;
     }
     Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    entry.key_repr.assign(parts.back().raw);
+    if (parts.back().raw != parts.back().name) entry.key_repr.assign(parts.back().raw);
     return &entry;
   }
 
