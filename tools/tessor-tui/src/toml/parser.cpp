@@ -217,7 +217,7 @@ class Parser {
   static Entry& add_key(Table& table, const KeyPart& part, Item item) {
     Entry made;
     made.key = part.name;
-    made.key_repr = std::string(part.raw);
+    if (part.raw != part.name) made.key_repr = std::string(part.raw);
     made.item = std::move(item);
     return TreeAccess::append(table, std::move(made));
   }
@@ -252,7 +252,7 @@ class Parser {
       return nullptr;
     }
     Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    entry.key_repr.assign(parts.back().raw);
+    if (parts.back().raw != parts.back().name) entry.key_repr.assign(parts.back().raw);
     return &entry;
   }
 
@@ -511,6 +511,7 @@ class Parser {
       TreeAccess::header_raw(table) = std::string(inner);
       TreeAccess::header_eol(table) = std::string(eol);
       TreeAccess::set_position(table, next_position());
+      TreeAccess::reserve(table, table.size() + statements_ahead());
     };
     const KeyPart& last = parts.back();
     Entry* e = TreeAccess::find(*t, last.name);
@@ -541,6 +542,29 @@ class Parser {
     }
     section_depth_ = parts.size();
     return true;
+  }
+
+  // A guess at the number of keys of the section that starts here, so that its
+  // entries are placed once: the lines up to the next line opening with "["
+  // that are neither blank nor comments. Lines that continue an array or a
+  // string count too; the guess is capped.
+  std::size_t statements_ahead() const {
+    constexpr std::size_t kMostReserved = 64;
+    std::size_t n = 0;
+    std::size_t at = pos_;
+    while (at < src_.size() && n < kMostReserved) {
+      const std::size_t eol = src_.find('\n', at);
+      const std::size_t end = eol == std::string_view::npos ? src_.size() : eol;
+      std::size_t first = at;
+      while (first < end && (src_[first] == ' ' || src_[first] == '\t')) ++first;
+      if (first < end) {
+        if (src_[first] == '[') break;
+        if (src_[first] != '#' && src_[first] != '\r') ++n;
+      }
+      if (eol == std::string_view::npos) break;
+      at = eol + 1;
+    }
+    return n;
   }
 
   bool statements() {

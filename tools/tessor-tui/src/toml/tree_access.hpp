@@ -72,6 +72,7 @@ struct TreeAccess {
   static TableKind& kind(Table& t) { return t.kind_; }
   static bool& explicit_flag(Table& t) { return t.explicit_; }
   static Entry* find(Table& t, std::string_view key) { return t.find(key); }
+  static void reserve(Table& t, std::size_t n) { t.entries_.reserve(n); }
   static Entry& append(Table& t, Entry&& e) { return t.append(std::move(e)); }
   static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
   static std::string& header_raw(Table& t) { return t.header().raw; }

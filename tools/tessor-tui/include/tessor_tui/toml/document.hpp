@@ -233,8 +233,9 @@ class Item {
 // also holds the layout of its key/value statement.
 struct Entry {
   std::string key;
-  // This key as written where it was first spelled ("a", "\"a b\"", 'c'); empty
-  // for keys made here, which take the bare form when they can.
+  // This key as written where it was first spelled ("\"a b\"", 'c'); empty
+  // for a key written bare and for keys made here, which take the bare form
+  // when they can.
   std::string key_repr;
   Item item;
   // Before the key: the blank and comment lines above it and its indentation
