@@ -190,8 +190,8 @@ std::uint64_t download_body_ceiling(std::uint64_t listed_size) {
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,
                                                                      const std::filesystem::path& cache_root,
-                                                                     const net::ListedObject& object,
-                                                                     bool reuse_cache) {
+                                                                     const net::ListedObject& object, bool reuse_cache,
+                                                                     bool store_download) {
   DownloadedObject out;
   TESSOR_ASSIGN_OR_RETURN(out.cache_path, archive_cache_path(cache_root, bucket, object.key));
   if (reuse_cache) {
@@ -220,7 +220,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
                                               std::to_string(object.size) + ", got " +
                                               std::to_string(response->body.size())));
   }
-  TESSOR_TRY(store_whole(out.cache_path, response->body));
+  if (store_download) TESSOR_TRY(store_whole(out.cache_path, response->body));
   out.bytes = std::move(response->body);
   out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
   return out;
@@ -246,9 +246,12 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
         base::fs::display_path(out_dir) +
         "); a published volume is the listed object under the name the listing gave it, and nowhere else"));
   }
+  const std::filesystem::path target = out_dir / std::string(name);
+  // A second name for the one durable file costs no copy and no flush; where
+  // the two directories cannot share a file, the bytes are copied.
+  if (base::fs::atomic_link(source, target)) return target;
   auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
   if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
-  const std::filesystem::path target = out_dir / std::string(name);
   TESSOR_TRY(store_whole(target, *bytes));
   return target;
 }

@@ -274,7 +274,8 @@ std::vector<ChunkDownloadOutcome> chunk_download_worker(const ChunkDownloadJob& 
   const std::size_t stride = std::max<std::size_t>(job.stride, 1);
   for (std::size_t i = job.first; i < job.chunks.size(); i += stride) {
     const LiveChunk& chunk = job.chunks[i];
-    auto got = download_archive_object(job.client, job.bucket, job.cache_root, chunk.object, job.reuse_cache);
+    auto got = download_archive_object(job.client, job.bucket, job.cache_root, chunk.object, job.reuse_cache,
+                                       job.store_chunks);
     if (got) {
       out.push_back(ChunkDownloadOutcome{i, std::move(*got)});
     } else {

@@ -131,7 +131,9 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t t = 0; t < workers; ++t) {
-      ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache};
+      // Without the cache the chunks are downloaded and joined but not stored:
+      // the joined volume is the one file this assembly publishes.
+      ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache, use_cache};
       try {
         threads.emplace_back([&slot = returns[t], job = std::move(job)] {
           try {

@@ -127,12 +127,14 @@ struct DownloadedObject {
 //   is not the listed size (a listed 0 included) is refused: "downloaded
 //   byte count mismatch for {key}: expected {n}, got {m}", nothing written;
 // - the downloaded bytes replace the cache file atomically, also without
-//   reuse_cache.
+//   reuse_cache, unless store_download is false: then no file is written
+//   (the cache path is still computed, and a key it refuses still fails).
 // Safe to call from several threads at once for different keys.
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,
                                                                      const std::filesystem::path& cache_root,
-                                                                     const net::ListedObject& object, bool reuse_cache);
+                                                                     const net::ListedObject& object, bool reuse_cache,
+                                                                     bool store_download = true);
 
 // A roster entry through the cache; the bytes are released once digested.
 struct FetchedVolume {
@@ -148,7 +150,9 @@ std::expected<FetchedVolume, NexradError> fetch_archive_volume(const ObjectStore
 
 // Copies `source` into `out_dir` under the key's file name (object_file_name)
 // atomically, creating missing directories and replacing a file of that
-// name; returns the written path. Refuses a name holding "\" or ":" or that
+// name; returns the written path. The copy is a hard link to the source where
+// the file system allows one (the cache only ever replaces its files, never
+// rewrites them, so the published file keeps its bytes), else a written copy. Refuses a name holding "\" or ":" or that
 // is not one plain name ("", ".", ".."): "S3 key {key, quoted} names {name,
 // quoted} as its object file name, which is not a file directly inside the
 // requested output directory ({out_dir}); a published volume is the listed
