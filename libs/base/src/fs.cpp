@@ -224,6 +224,10 @@ std::expected<void, SysError> AtomicFileWriter::write(std::span<const std::byte>
   return {};
 }
 
+void AtomicFileWriter::start_writeback() noexcept {
+  if (!done_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());

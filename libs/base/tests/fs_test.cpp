@@ -111,8 +111,12 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   const auto nested = d / "sub" / "deep" / "b.json";
   auto big = base::fs::AtomicFileWriter::open(nested);
   ASSERT_TRUE(big);
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
+    big->start_writeback();  // a hint that changes nothing of what is published
+  }
   ASSERT_TRUE(big->commit());
+  big->start_writeback();  // after the commit: nothing to do
   EXPECT_EQ(slurp(nested).size(), 64u * 4096u);
   fs::remove_all(d);
 }

@@ -150,6 +150,10 @@ class AtomicFileWriter {
     return write(std::as_bytes(std::span(text.data(), text.size())));
   }
   std::expected<void, SysError> commit(bool replace = true);
+  // Starts writing what has been written so far to the disk without waiting
+  // for it, so that a long file's commit finds little left to flush. Only a
+  // hint: where the system cannot, nothing happens.
+  void start_writeback() noexcept;
   // The temporary file being written (gone once committed or failed).
   [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
