@@ -397,6 +397,16 @@ TEST_F(Acquisition, DiscoveryAgeTest) {
 
 std::string text_of(const fs::path& p) { return test_support::read_text(p); }
 
+// Every file below a directory, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   auto v = resolve_live_volume(client(), "live", "KASM", 1);
   ASSERT_TRUE(v);
@@ -438,6 +448,15 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->chunk_cache_hits, 0u);
   EXPECT_EQ(text_of(fresh->cache_path), expected);
+  // Without the cache no chunk is stored: the cache holds the volume alone,
+  // and the published file is that same file under its own name.
+  auto bare = assemble_live_volume(client(), "live", cache / "c", cache / "pub", *v, false);
+  ASSERT_TRUE(bare) << bare.error().text;
+  EXPECT_EQ(files_below(cache / "c"), std::vector<std::string>{"nexrad/live/KASM/1/KASM20240601_120000_V06"});
+  EXPECT_EQ(files_below(cache / "pub"), std::vector<std::string>{"KASM20240601_120000_V06"});
+  EXPECT_EQ(text_of(bare->path), expected);
+  EXPECT_TRUE(fs::equivalent(bare->path, bare->cache_path));
+  EXPECT_EQ(bare->sha256, eight->sha256);
 }
 
 TEST_F(Acquisition, AssemblyRefusals) {
@@ -450,7 +469,10 @@ TEST_F(Acquisition, AssemblyRefusals) {
   EXPECT_EQ(r.error().text,
             "1 of 40 chunk downloads failed, so the assembly would have a hole in it: "
             "KBAD/1/20240601-120000-017-I: http status: 404");
-  EXPECT_FALSE(fs::exists(cache / "nexrad/live/KBAD/1/KBAD20240601_120000_V06"));
+  // Nothing of the volume is left behind, not even its temporary file; the
+  // chunks that did arrive stay in the cache.
+  for (const std::string& f : files_below(cache / "nexrad/live/KBAD/1"))
+    EXPECT_EQ(f.find("KBAD20240601_120000_V06"), std::string::npos) << f;
   // Too short, and not a volume header.
   auto shortv = resolve_live_volume(client(), "live", "KSHO", 1);
   ASSERT_TRUE(shortv);
