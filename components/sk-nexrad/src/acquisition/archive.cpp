@@ -190,8 +190,8 @@ std::uint64_t download_body_ceiling(std::uint64_t listed_size) {
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,
                                                                      const std::filesystem::path& cache_root,
-                                                                     const net::ListedObject& object, bool reuse_cache,
-                                                                     bool store_download) {
+                                                                     const net::ListedObject& object,
+                                                                     bool reuse_cache) {
   DownloadedObject out;
   TESSOR_ASSIGN_OR_RETURN(out.cache_path, archive_cache_path(cache_root, bucket, object.key));
   if (reuse_cache) {
@@ -220,7 +220,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
                                               std::to_string(object.size) + ", got " +
                                               std::to_string(response->body.size())));
   }
-  if (store_download) TESSOR_TRY(store_whole(out.cache_path, response->body));
+  TESSOR_TRY(store_whole(out.cache_path, response->body));
   out.bytes = std::move(response->body);
   out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
   return out;

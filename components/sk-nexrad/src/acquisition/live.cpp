@@ -273,8 +273,7 @@ void chunk_download_worker(const ChunkDownloadJob& job, const std::function<void
   const std::size_t stride = std::max<std::size_t>(job.stride, 1);
   for (std::size_t i = job.first; i < job.chunks.size(); i += stride) {
     const LiveChunk& chunk = job.chunks[i];
-    auto got = download_archive_object(job.client, job.bucket, job.cache_root, chunk.object, job.reuse_cache,
-                                       job.store_chunks);
+    auto got = download_archive_object(job.client, job.bucket, job.cache_root, chunk.object, job.reuse_cache);
     if (got) {
       deliver(ChunkDownloadOutcome{i, std::move(*got)});
     } else {

@@ -259,9 +259,10 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t t = 0; t < workers; ++t) {
-      // Without the cache the chunks are downloaded and joined but not stored:
-      // the joined volume is the one file this assembly publishes.
-      ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache, use_cache};
+      // Each worker stores the chunks it downloads in the cache itself, with
+      // or without use_cache: no cache file is read then, but every one is
+      // refreshed.
+      ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache};
       try {
         threads.emplace_back([&board, job = std::move(job)] {
           bool panicked = false;

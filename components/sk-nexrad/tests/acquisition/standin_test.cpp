@@ -448,15 +448,31 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->chunk_cache_hits, 0u);
   EXPECT_EQ(text_of(fresh->cache_path), expected);
-  // Without the cache no chunk is stored: the cache holds the volume alone,
-  // and the published file is that same file under its own name.
+  // Without the cache nothing is read from it, but every chunk is still
+  // stored there with the volume, and the published file is that volume's
+  // cache entry under its own name.
   auto bare = assemble_live_volume(client(), "live", cache / "c", cache / "pub", *v, false);
   ASSERT_TRUE(bare) << bare.error().text;
-  EXPECT_EQ(files_below(cache / "c"), std::vector<std::string>{"nexrad/live/KASM/1/KASM20240601_120000_V06"});
+  std::vector<std::string> stored{"nexrad/live/KASM/1/KASM20240601_120000_V06"};
+  for (const auto& c : v->chunks) stored.push_back("nexrad/live/" + c.object.key);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(files_below(cache / "c"), stored);
+  for (const auto& c : v->chunks)
+    EXPECT_EQ(text_of(cache / "c/nexrad/live" / c.object.key), text_of(dir / "root/live" / c.object.key));
   EXPECT_EQ(files_below(cache / "pub"), std::vector<std::string>{"KASM20240601_120000_V06"});
   EXPECT_EQ(text_of(bare->path), expected);
   EXPECT_TRUE(fs::equivalent(bare->path, bare->cache_path));
   EXPECT_EQ(bare->sha256, eight->sha256);
+  // A cache already holding every chunk is still not read without use_cache:
+  // a server that fails every object fails the assembly. With the cache, the
+  // chunks stored above make the same server's failures harmless.
+  auto uncached = assemble_live_volume(client("object-status-500"), "live", cache / "c", std::nullopt, *v, false);
+  ASSERT_FALSE(uncached);
+  EXPECT_TRUE(uncached.error().text.starts_with("20 of 20 chunk downloads failed")) << uncached.error().text;
+  auto reused = assemble_live_volume(client("object-status-500"), "live", cache / "c", std::nullopt, *v, true);
+  ASSERT_TRUE(reused) << reused.error().text;
+  EXPECT_EQ(reused->chunk_cache_hits, 20u);
+  EXPECT_EQ(text_of(reused->cache_path), expected);
 }
 
 TEST_F(Acquisition, AssemblyRefusals) {

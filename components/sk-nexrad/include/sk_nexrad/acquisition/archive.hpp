@@ -127,14 +127,12 @@ struct DownloadedObject {
 //   is not the listed size (a listed 0 included) is refused: "downloaded
 //   byte count mismatch for {key}: expected {n}, got {m}", nothing written;
 // - the downloaded bytes replace the cache file atomically, also without
-//   reuse_cache, unless store_download is false: then no file is written
-//   (the cache path is still computed, and a key it refuses still fails).
+//   reuse_cache: without it the cache is never read, but still refreshed.
 // Safe to call from several threads at once for different keys.
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,
                                                                      const std::filesystem::path& cache_root,
-                                                                     const net::ListedObject& object, bool reuse_cache,
-                                                                     bool store_download = true);
+                                                                     const net::ListedObject& object, bool reuse_cache);
 
 // A roster entry through the cache; the bytes are released once digested.
 struct FetchedVolume {

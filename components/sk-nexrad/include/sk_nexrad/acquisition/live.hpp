@@ -154,7 +154,6 @@ struct ChunkDownloadJob {
   std::size_t first = 0;
   std::size_t stride = 1;
   bool reuse_cache = true;
-  bool store_chunks = true;  // false: downloaded chunks are not written to the cache
 };
 
 struct ChunkDownloadOutcome {
