@@ -190,6 +190,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   const auto* p = reinterpret_cast<const std::byte*>(data);
+  if (t->options->on_body_piece) {
+    // Nothing may unwind through libcurl.
+    try {
+      t->options->on_body_piece(std::span(p, len));
+    } catch (...) {
+      return 0;
+    }
+  }
   t->body.insert(t->body.end(), p, p + len);
   return len;
 }

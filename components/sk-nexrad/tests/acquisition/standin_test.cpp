@@ -180,6 +180,16 @@ TEST_F(Acquisition, ArchiveListingRefusals) {
   EXPECT_NE(r.error().text.find("Try --bucket noaa-nexrad-level2"), std::string::npos) << r.error().text;
 }
 
+// Every file below a directory, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every refused download leaves nothing at the cache path and no temporary
 // file beside it.
 TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
@@ -202,13 +212,13 @@ TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
     auto got = download_archive_object(client(c.faults), "arch", cache.path(), c.object, true);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text.rfind(c.text, 0), 0u) << got.error().text;
-    EXPECT_FALSE(fs::exists(cache / "nexrad")) << "something was written";
+    EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{}) << "something was written";
   }
   // A body cut short by the peer: the HTTPS client's error, nothing written.
   auto cut = download_archive_object(client("cut-body"), "arch", cache.path(), {"dl/obj5", 5, "t"}, true);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Network);
-  EXPECT_FALSE(fs::exists(cache / "nexrad"));
+  EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{});
 }
 
 TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
@@ -396,16 +406,6 @@ TEST_F(Acquisition, DiscoveryAgeTest) {
 }
 
 std::string text_of(const fs::path& p) { return test_support::read_text(p); }
-
-// Every file below a directory, as paths relative to it, sorted.
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   auto v = resolve_live_volume(client(), "live", "KASM", 1);
