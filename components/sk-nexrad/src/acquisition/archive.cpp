@@ -249,7 +249,6 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
     TESSOR_ASSIGN_OR_RETURN(auto cached, read_cached(out.cache_path, object.size));
     if (cached) {
       out.bytes = std::move(*cached);
-      out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
       out.cache_hit = true;
       return out;
     }
@@ -277,7 +276,6 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
   }
   TESSOR_TRY(entry.commit());
   out.bytes = std::move(response->body);
-  out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
   return out;
 }
 
@@ -286,7 +284,8 @@ std::expected<FetchedVolume, NexradError> fetch_archive_volume(const ObjectStore
                                                                const ArchiveVolumeEntry& entry, bool reuse_cache) {
   TESSOR_ASSIGN_OR_RETURN(DownloadedObject got,
                           download_archive_object(client, bucket, cache_root, entry.object, reuse_cache));
-  return FetchedVolume{entry, std::move(got.cache_path), std::move(got.sha256), got.cache_hit};
+  std::string sha256 = sk_obs::digest_sha256_hex(got.bytes);
+  return FetchedVolume{entry, std::move(got.cache_path), std::move(sha256), got.cache_hit};
 }
 
 std::expected<std::filesystem::path, NexradError> join_object_key_path(const std::filesystem::path& source,

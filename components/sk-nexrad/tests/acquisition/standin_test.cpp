@@ -229,14 +229,13 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   EXPECT_FALSE(first->cache_hit);
   EXPECT_EQ(first->cache_path, path);
   EXPECT_EQ(test_support::read_text(path), "12345");
-  EXPECT_EQ(first->sha256, "5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->bytes.data()), first->bytes.size()), "12345");
   // Same length, other bytes: trusted, and reported as what was read.
   cache.write("nexrad/arch/dl/obj5", "ABCDE");
   auto hit = download_archive_object(client("object-status-500"), "arch", cache.path(), obj5, true);
   ASSERT_TRUE(hit) << hit.error().text;
   EXPECT_TRUE(hit->cache_hit);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(hit->bytes.data()), hit->bytes.size()), "ABCDE");
-  EXPECT_EQ(hit->sha256, "f0393febe8baaa55e32f7be2a7cc180bf34e52137d99e056c817a9c07b8f239a");
   // Without reuse the object is downloaded and the file rewritten.
   auto again = download_archive_object(client(), "arch", cache.path(), obj5, false);
   ASSERT_TRUE(again);
@@ -256,7 +255,7 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   empty = download_archive_object(client("object-status-500"), "arch", cache.path(), {"dl/empty", 0, "t"}, true);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->cache_hit);
-  EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(empty->bytes.empty());
 }
 
 TEST_F(Acquisition, PublishedCopies) {

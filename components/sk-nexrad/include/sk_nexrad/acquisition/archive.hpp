@@ -114,7 +114,6 @@ std::uint64_t download_body_ceiling(std::uint64_t listed_size);
 struct DownloadedObject {
   std::filesystem::path cache_path;
   std::vector<std::byte> bytes;
-  std::string sha256;      // of bytes, 64 lower-case hex digits
   bool cache_hit = false;  // read from the cache file; no request was made
 };
 
@@ -138,7 +137,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
 struct FetchedVolume {
   ArchiveVolumeEntry entry;
   std::filesystem::path cache_path;
-  std::string sha256;
+  std::string sha256;  // of the object's bytes, 64 lower-case hex digits
   bool cache_hit = false;
 };
 
