@@ -37,6 +37,10 @@ if not os.path.exists(marker):
         with open(path, "wb") as f:
             f.write(body)
     open(marker, "w").close()
+# The stand-in lists file times as LastModified; chunks older than half an
+# hour would be refused as a stale feed, so a kept bucket is made current.
+for key in keys:
+    os.utime(os.path.join(root, BUCKET, *key.split("/")))
 
 standin = subprocess.Popen([standin_exe, "--root", root, "--work", os.path.join(data, "standin"), "--log",
                             os.devnull], stdout=subprocess.PIPE, text=True)

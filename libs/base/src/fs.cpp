@@ -245,6 +245,10 @@ std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, s
   return {};
 }
 
+void AtomicFileWriter::start_writeback() noexcept {
+  if (!done_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
@@ -253,6 +257,33 @@ std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (!r) return fail(r.error());
   done_ = true;
   return sync_directory(target_.parent_path());
+}
+
+std::expected<void, SysError> atomic_link(const std::filesystem::path& source, const std::filesystem::path& target) {
+  struct stat from {};
+  if (::stat(source.c_str(), &from) != 0) return std::unexpected(sys_error(errno, "cannot read", source));
+  if (!S_ISREG(from.st_mode)) return std::unexpected(sys_error(EINVAL, "not a regular file:", source));
+  const auto same_file = [&](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && st.st_dev == from.st_dev && st.st_ino == from.st_ino;
+  };
+  if (same_file(target)) return {};
+  const auto parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
+  }
+  const std::filesystem::path temp = temp_sibling(target);
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return std::unexpected(sys_error(errno, "cannot link", temp));
+  if (auto r = rename_replace(temp, target); !r) {
+    ::unlink(temp.c_str());
+    return r;
+  }
+  // A rename between two names of one file leaves both in place.
+  if (same_file(temp)) ::unlink(temp.c_str());
+  return sync_directory(parent);
 }
 
 std::string WriteError::message() const {

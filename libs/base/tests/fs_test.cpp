@@ -113,8 +113,12 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   const auto nested = d / "sub" / "deep" / "b.json";
   auto big = base::fs::AtomicFileWriter::open(nested);
   ASSERT_TRUE(big);
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
+    big->start_writeback();  // a hint that changes nothing of what is published
+  }
   ASSERT_TRUE(big->commit());
+  big->start_writeback();  // after the commit: nothing to do
   EXPECT_EQ(slurp(nested).size(), 64u * 4096u);
   fs::remove_all(d);
 }
@@ -187,6 +191,38 @@ TEST(Fs, AtomicCreateNeverReplaces) {
     ++entries;
   }
   EXPECT_EQ(entries, 1) << "the temporary file must be removed on failure";
+}
+
+TEST(Fs, AtomicLinkGivesAFileASecondNameOrNothing) {
+  auto d = fresh_dir("link");
+  const auto source = d / "cache" / "vol";
+  ASSERT_TRUE(base::fs::atomic_write_text(source, "volume"));
+  const auto target = d / "out" / "deeper" / "vol";  // parents are made
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "an older file of that name"));
+  ASSERT_TRUE(base::fs::atomic_link(source, target));
+  EXPECT_EQ(slurp(target), "volume");
+  EXPECT_TRUE(fs::equivalent(source, target));
+  // Linking again, and linking a file to its own name, change nothing.
+  ASSERT_TRUE(base::fs::atomic_link(source, target));
+  ASSERT_TRUE(base::fs::atomic_link(source, source));
+  EXPECT_EQ(fs::hard_link_count(source), 2u);
+  // A cache entry replaced later leaves the published name as it was.
+  ASSERT_TRUE(base::fs::atomic_write_text(source, "newer"));
+  EXPECT_EQ(slurp(target), "volume");
+  // No source, or a directory: an error, and the target is untouched.
+  auto missing = base::fs::atomic_link(d / "absent", target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(base::fs::atomic_link(d / "cache", target));
+  EXPECT_EQ(slurp(target), "volume");
+  for (const auto& dir : {d / "cache", d / "out" / "deeper"}) {
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1) << dir << ": no temporary is left behind";
+  }
 }
 
 TEST(Fs, TempSiblingForm) {

@@ -168,6 +168,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
           t->body_too_large = true;
           return 0;
         }
+        // A body of known length is read into one buffer of that size, not
+        // grown (and copied) as it arrives; a server that sends less leaves
+        // only unused address space behind.
+        if (declared) t->body.reserve(static_cast<std::size_t>(*declared));
       }
     }
   }
@@ -186,6 +190,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   const auto* p = reinterpret_cast<const std::byte*>(data);
+  if (t->options->on_body_piece) {
+    // Nothing may unwind through libcurl.
+    try {
+      t->options->on_body_piece(std::span(p, len));
+    } catch (...) {
+      return 0;
+    }
+  }
   t->body.insert(t->body.end(), p, p + len);
   return len;
 }
@@ -433,6 +445,9 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, c.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, c.max_redirects);
   curl_easy_setopt(e, CURLOPT_CAINFO, c.ca_file.c_str());
+  // The bundle alone holds the roots: no certificate directory compiled into
+  // libcurl adds others (and none is read again for every connection).
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

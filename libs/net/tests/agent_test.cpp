@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,34 @@ TEST(Agent, GetsRangesAndStatuses) {
   EXPECT_EQ(refused.error().kind, net::HttpErrorKind::Status);
   EXPECT_EQ(refused.error().text, "http status: 500");
   EXPECT_EQ(f.server->requests().front(), "/files/hello.txt -");
+}
+
+// The observer sees the final body piece by piece, nothing of a refused
+// answer, and a throwing observer fails the transfer instead of unwinding
+// through the HTTP library.
+TEST(Agent, ShowsBodyPiecesAsTheyArrive) {
+  Fixture f;
+  ASSERT_TRUE(f.server->running());
+  net::Agent agent(f.config());
+  std::string seen;
+  net::GetOptions options;
+  options.on_body_piece = [&seen](std::span<const std::byte> piece) {
+    seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  };
+  auto whole = agent.get(f.url("/files/hello.txt"), options);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(seen, "0123456789abcdef");
+  EXPECT_EQ(text(whole->body), seen);
+  seen.clear();
+  EXPECT_FALSE(agent.get(f.url("/status/500/x"), options));
+  options.fail_on_status = false;
+  auto absent = agent.get(f.url("/status/404/x"), options);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->status, 404);
+  EXPECT_EQ(seen, "");
+  options.on_body_piece = [](std::span<const std::byte>) { throw std::runtime_error("full"); };
+  auto thrown = agent.get(f.url("/files/hello.txt"), options);
+  EXPECT_FALSE(thrown);
 }
 
 TEST(Agent, FaultsHaveTheirTexts) {

@@ -46,6 +46,57 @@ std::expected<void, NexradError> store_whole(const std::filesystem::path& target
   return {};
 }
 
+// A cache entry written while its object downloads, by the thread that
+// downloads it: the temporary file is opened with the first piece, written
+// piece by piece and handed to the disk as it grows, so that the commit's
+// flush finds little left to do. The first failure ends the writing and is
+// reported by commit(); the temporary goes with the stream unless committed.
+class CacheEntryStream {
+ public:
+  explicit CacheEntryStream(const std::filesystem::path& target) : target_(target) {}
+
+  void take(std::span<const std::byte> piece) {
+    if (failure_ || !open()) return;
+    if (auto w = writer_->write(piece); !w) {
+      failure_ = std::move(w.error());
+      return;
+    }
+    unflushed_ += piece.size();
+    if (unflushed_ >= kWritebackStep) {
+      writer_->start_writeback();
+      unflushed_ = 0;
+    }
+  }
+
+  // Publishes the entry (an empty body included): fsync, rename, directory fsync.
+  std::expected<void, NexradError> commit() {
+    if (!failure_ && open()) {
+      if (auto c = writer_->commit(); !c) failure_ = std::move(c.error());
+    }
+    if (failure_) return std::unexpected(NexradError{ErrorKind::Io, failure_->text});
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kWritebackStep = 256 * 1024;
+
+  bool open() {
+    if (writer_) return true;
+    auto opened = base::fs::AtomicFileWriter::open(target_);
+    if (!opened) {
+      failure_ = std::move(opened.error());
+      return false;
+    }
+    writer_.emplace(std::move(*opened));
+    return true;
+  }
+
+  const std::filesystem::path& target_;
+  std::optional<base::fs::AtomicFileWriter> writer_;
+  std::optional<base::fs::SysError> failure_;
+  std::size_t unflushed_ = 0;
+};
+
 // The cache file when it may be used: a regular file of exactly the listed
 // length (links followed). None when there is no such file.
 std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& path,
@@ -198,7 +249,6 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
     TESSOR_ASSIGN_OR_RETURN(auto cached, read_cached(out.cache_path, object.size));
     if (cached) {
       out.bytes = std::move(*cached);
-      out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
       out.cache_hit = true;
       return out;
     }
@@ -207,6 +257,10 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
   net::GetOptions get;
   get.body_limit = download_body_ceiling(object.size);
   get.fail_on_status = true;
+  // The body goes to the cache file as it arrives; it is published only once
+  // the whole body has come and has the listed length.
+  CacheEntryStream entry(out.cache_path);
+  get.on_body_piece = [&entry](std::span<const std::byte> piece) { entry.take(piece); };
   auto response = client.agent->get(url, get);
   if (!response) return std::unexpected(NexradError{ErrorKind::Network, response.error().text});
   if (response->status < 200 || response->status > 299) {
@@ -220,9 +274,8 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
                                               std::to_string(object.size) + ", got " +
                                               std::to_string(response->body.size())));
   }
-  TESSOR_TRY(store_whole(out.cache_path, response->body));
+  TESSOR_TRY(entry.commit());
   out.bytes = std::move(response->body);
-  out.sha256 = sk_obs::digest_sha256_hex(out.bytes);
   return out;
 }
 
@@ -231,7 +284,8 @@ std::expected<FetchedVolume, NexradError> fetch_archive_volume(const ObjectStore
                                                                const ArchiveVolumeEntry& entry, bool reuse_cache) {
   TESSOR_ASSIGN_OR_RETURN(DownloadedObject got,
                           download_archive_object(client, bucket, cache_root, entry.object, reuse_cache));
-  return FetchedVolume{entry, std::move(got.cache_path), std::move(got.sha256), got.cache_hit};
+  std::string sha256 = sk_obs::digest_sha256_hex(got.bytes);
+  return FetchedVolume{entry, std::move(got.cache_path), std::move(sha256), got.cache_hit};
 }
 
 std::expected<std::filesystem::path, NexradError> join_object_key_path(const std::filesystem::path& source,
@@ -246,9 +300,12 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
         base::fs::display_path(out_dir) +
         "); a published volume is the listed object under the name the listing gave it, and nowhere else"));
   }
+  const std::filesystem::path target = out_dir / std::string(name);
+  // A second name for the one durable file costs no copy and no flush; where
+  // the two directories cannot share a file, the bytes are copied.
+  if (base::fs::atomic_link(source, target)) return target;
   auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
   if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
-  const std::filesystem::path target = out_dir / std::string(name);
   TESSOR_TRY(store_whole(target, *bytes));
   return target;
 }

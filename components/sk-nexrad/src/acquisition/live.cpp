@@ -269,19 +269,23 @@ std::optional<double> live_volume_lag_seconds(const LiveVolume& volume, std::opt
   return elapsed_seconds(*newest, *reference);
 }
 
-std::vector<ChunkDownloadOutcome> chunk_download_worker(const ChunkDownloadJob& job) {
-  std::vector<ChunkDownloadOutcome> out;
+void chunk_download_worker(const ChunkDownloadJob& job, const std::function<void(ChunkDownloadOutcome)>& deliver) {
   const std::size_t stride = std::max<std::size_t>(job.stride, 1);
   for (std::size_t i = job.first; i < job.chunks.size(); i += stride) {
     const LiveChunk& chunk = job.chunks[i];
     auto got = download_archive_object(job.client, job.bucket, job.cache_root, chunk.object, job.reuse_cache);
     if (got) {
-      out.push_back(ChunkDownloadOutcome{i, std::move(*got)});
+      deliver(ChunkDownloadOutcome{i, std::move(*got)});
     } else {
-      out.push_back(ChunkDownloadOutcome{i, std::unexpected(chunk.object.key + ": " + got.error().text)});
+      deliver(ChunkDownloadOutcome{i, std::unexpected(chunk.object.key + ": " + got.error().text)});
     }
     if (job.chunks.size() - i <= stride) break;  // the next step passes the end
   }
+}
+
+std::vector<ChunkDownloadOutcome> chunk_download_worker(const ChunkDownloadJob& job) {
+  std::vector<ChunkDownloadOutcome> out;
+  chunk_download_worker(job, [&out](ChunkDownloadOutcome o) { out.push_back(std::move(o)); });
   return out;
 }
 

@@ -2,6 +2,8 @@
 #include "sk_nexrad/acquisition/live_volume.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,10 +17,51 @@
 namespace sk_nexrad {
 namespace {
 
-// What one download thread hands back when it is joined.
-struct WorkerReturn {
-  std::vector<ChunkDownloadOutcome> outcomes;
-  bool panicked = false;
+using ChunkResult = std::expected<DownloadedObject, std::string>;
+
+// The chunk results of one assembly as the download threads deliver them,
+// one slot per list position, for the calling thread to take in sequence
+// order while the downloads go on.
+class ChunkBoard {
+ public:
+  explicit ChunkBoard(std::size_t count) : slots_(count) {}
+
+  void deliver(ChunkDownloadOutcome o) {
+    {
+      std::lock_guard lock(mutex_);
+      if (o.index < slots_.size()) slots_[o.index] = std::move(o.result);
+    }
+    changed_.notify_all();
+  }
+
+  void worker_ended(bool panicked) {
+    {
+      std::lock_guard lock(mutex_);
+      ++ended_;
+      panics_ += panicked ? 1 : 0;
+    }
+    changed_.notify_all();
+  }
+
+  // The result at `index` once delivered; none when every one of the
+  // `started` workers has ended without delivering it. The slot stays the
+  // caller's to change until the workers are joined.
+  ChunkResult* wait(std::size_t index, std::size_t started) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[index].has_value() || ended_ >= started; });
+    return slots_[index] ? &*slots_[index] : nullptr;
+  }
+
+  // After the join, no lock is needed.
+  std::vector<std::optional<ChunkResult>>& slots() { return slots_; }
+  [[nodiscard]] std::size_t panics() const { return panics_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<ChunkResult>> slots_;
+  std::size_t ended_ = 0;
+  std::size_t panics_ = 0;
 };
 
 // The format tag of an assembled volume: "V" and the last two of the four
@@ -36,6 +79,89 @@ std::expected<std::string, NexradError> volume_format_tag(std::span<const std::b
   }
   return "V" + text.substr(6, 2);
 }
+
+std::string live_volume_key(const LiveVolume& volume, std::string_view name) {
+  return fmt::format("{}/{}/{}", volume.site, volume.volume_id, name);
+}
+
+// The joined volume as its chunks come in, in sequence order: digested and
+// counted at once, and written to a temporary file in the cache as soon as
+// the first 8 bytes have named it. A chunk's bytes are released once written.
+struct VolumeSink {
+  const LiveVolume& volume;
+  std::string_view bucket;
+  const std::filesystem::path& cache_root;
+  AssembledLiveVolume out;
+  base::sha256::Hasher hasher;
+  std::byte head[8] = {};
+  std::size_t head_taken = 0;
+  std::vector<DownloadedObject*> waiting;  // taken before the name was known
+  std::optional<base::fs::AtomicFileWriter> writer;
+  // The first refusal in assembly order; once set nothing more is written,
+  // but the chunks are still checked, a short chunk coming first.
+  std::optional<NexradError> refusal;
+  bool short_chunk = false;
+
+  void take(std::size_t i, DownloadedObject& got) {
+    const LiveChunk& chunk = volume.chunks[i];
+    out.chunk_cache_hits += got.cache_hit ? 1 : 0;
+    if (short_chunk) return;
+    if (chunk.object.size != 0 && got.bytes.size() != chunk.object.size) {
+      refusal = invalid_data_error(fmt::format(
+          "chunk {} ({}) holds {} bytes on disk, the listing said {}; a concatenation cannot see its own short "
+          "chunk afterwards",
+          chunk.sequence, chunk.object.key, got.bytes.size(), chunk.object.size));
+      short_chunk = true;
+      return;
+    }
+    if (refusal) return;
+    hasher.update(got.bytes);
+    out.bytes += got.bytes.size();
+    const std::size_t n = std::min(got.bytes.size(), sizeof head - head_taken);
+    std::copy_n(got.bytes.begin(), n, head + head_taken);
+    head_taken += n;
+    if (writer) {
+      store(got);
+      return;
+    }
+    waiting.push_back(&got);
+    if (head_taken == sizeof head) open();
+  }
+
+  // Names the volume from its first 8 bytes and starts its file.
+  void open() {
+    auto tag = volume_format_tag(head);
+    if (!tag) {
+      refusal = std::move(tag.error());
+      return;
+    }
+    out.filename = live_volume_file_name(volume, *tag);
+    auto path = archive_cache_path(cache_root, bucket, live_volume_key(volume, out.filename));
+    if (!path) {
+      refusal = std::move(path.error());
+      return;
+    }
+    out.cache_path = std::move(*path);
+    auto opened = base::fs::AtomicFileWriter::open(out.cache_path);
+    if (!opened) {
+      refusal = NexradError{ErrorKind::Io, opened.error().text};
+      return;
+    }
+    writer.emplace(std::move(*opened));
+    for (DownloadedObject* got : waiting) store(*got);
+    waiting.clear();
+  }
+
+  void store(DownloadedObject& got) {
+    if (refusal) return;
+    if (auto w = writer->write(got.bytes); !w) {
+      refusal = NexradError{ErrorKind::Io, w.error().text};
+      return;
+    }
+    writer->start_writeback();
+    std::vector<std::byte>().swap(got.bytes);
+  }
+};
 
 }  // namespace
 
@@ -124,39 +250,44 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
                                        volume.volume_id, format_utc_time(volume.volume_time))));
   }
   const std::size_t workers = std::min({count, std::clamp<std::size_t>(max_workers, 1, kMaxChunkWorkers)});
-  std::vector<WorkerReturn> returns(workers);
+  ChunkBoard board(count);
+  VolumeSink sink{volume, bucket, cache_root, {}, {}, {}, 0, {}, {}, {}, false};
   std::vector<std::string> failures;
   {
-    // Every worker is joined before this scope ends, on every path.
+    // Every worker is joined before this scope ends, on every path. Meanwhile
+    // this thread joins the chunks in order as they arrive.
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t t = 0; t < workers; ++t) {
+      // Each worker stores the chunks it downloads in the cache itself, with
+      // or without use_cache: no cache file is read then, but every one is
+      // refreshed.
       ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache};
       try {
-        threads.emplace_back([&slot = returns[t], job = std::move(job)] {
+        threads.emplace_back([&board, job = std::move(job)] {
+          bool panicked = false;
           try {
-            slot.outcomes = chunk_download_worker(job);
+            chunk_download_worker(job, [&board](ChunkDownloadOutcome o) { board.deliver(std::move(o)); });
           } catch (...) {
-            slot.panicked = true;
+            panicked = true;
           }
+          board.worker_ended(panicked);
         });
       } catch (const std::system_error& e) {
         failures.push_back(std::string("a chunk download worker could not be started: ") + e.what());
         break;
       }
     }
+    for (std::size_t i = 0; i < count; ++i) {
+      ChunkResult* got = board.wait(i, threads.size());
+      if (!got || !*got) break;  // reported below, once every worker is done
+      sink.take(i, **got);
+    }
     for (std::jthread& thread : threads) thread.join();
   }
-  std::vector<std::optional<DownloadedObject>> slots(count);
-  for (WorkerReturn& r : returns) {
-    if (r.panicked) failures.emplace_back("a chunk download worker panicked");
-    for (ChunkDownloadOutcome& o : r.outcomes) {
-      if (o.result) {
-        slots[o.index] = std::move(*o.result);
-      } else {
-        failures.push_back(std::move(o.result.error()));
-      }
-    }
+  for (std::size_t p = 0; p < board.panics(); ++p) failures.emplace_back("a chunk download worker panicked");
+  for (std::optional<ChunkResult>& slot : board.slots()) {
+    if (slot && !*slot) failures.push_back(std::move(slot->error()));
   }
   if (!failures.empty()) {
     std::sort(failures.begin(), failures.end());
@@ -164,50 +295,27 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
         invalid_data_error(fmt::format("{} of {} chunk downloads failed, so the assembly would have a hole in it: {}",
                                        failures.size(), count, fmt::join(failures, "; "))));
   }
-  AssembledLiveVolume out;
-  std::vector<std::span<const std::byte>> parts;
-  parts.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const LiveChunk& chunk = volume.chunks[i];
-    if (!slots[i]) {
+    if (!board.slots()[i]) {
       return std::unexpected(
-          invalid_data_error(fmt::format("chunk {} ({}) was never downloaded", i + 1, chunk.object.key)));
+          invalid_data_error(fmt::format("chunk {} ({}) was never downloaded", i + 1, volume.chunks[i].object.key)));
     }
-    const DownloadedObject& got = *slots[i];
-    out.chunk_cache_hits += got.cache_hit ? 1 : 0;
-    if (chunk.object.size != 0 && got.bytes.size() != chunk.object.size) {
-      return std::unexpected(invalid_data_error(fmt::format(
-          "chunk {} ({}) holds {} bytes on disk, the listing said {}; a concatenation cannot see its own short "
-          "chunk afterwards",
-          chunk.sequence, chunk.object.key, got.bytes.size(), chunk.object.size)));
-    }
-    parts.emplace_back(got.bytes);
-    out.bytes += got.bytes.size();
   }
+  AssembledLiveVolume out = std::move(sink.out);
+  if (sink.short_chunk) return std::unexpected(std::move(*sink.refusal));
   if (out.bytes < 8) {
     return std::unexpected(invalid_data_error(fmt::format(
         "the assembled volume is {} bytes, too short to carry the 8-byte Archive-II version header", out.bytes)));
   }
-  std::byte head[8];
-  std::size_t taken = 0;
-  for (std::span<const std::byte> p : parts) {
-    const std::size_t n = std::min(p.size(), sizeof head - taken);
-    std::copy_n(p.begin(), n, head + taken);
-    taken += n;
-    if (taken == sizeof head) break;
-  }
-  TESSOR_ASSIGN_OR_RETURN(const std::string tag, volume_format_tag(head));
-  out.filename = live_volume_file_name(volume, tag);
-  const std::string key = fmt::format("{}/{}/{}", volume.site, volume.volume_id, out.filename);
-  TESSOR_ASSIGN_OR_RETURN(out.cache_path, archive_cache_path(cache_root, bucket, key));
-  if (auto stored = base::fs::atomic_write_parts(out.cache_path, parts); !stored) {
+  if (sink.refusal) return std::unexpected(std::move(*sink.refusal));
+  if (!sink.writer) return std::unexpected(invalid_data_error("the assembled volume was never stored"));
+  if (auto stored = sink.writer->commit(); !stored) {
     return std::unexpected(NexradError{ErrorKind::Io, stored.error().text});
   }
-  base::sha256::Hasher hasher;
-  for (std::span<const std::byte> p : parts) hasher.update(p);
-  out.sha256 = hasher.finish_hex();
+  out.sha256 = sink.hasher.finish_hex();
   if (out_dir) {
-    TESSOR_ASSIGN_OR_RETURN(out.path, join_object_key_path(out.cache_path, *out_dir, key));
+    TESSOR_ASSIGN_OR_RETURN(out.path,
+                            join_object_key_path(out.cache_path, *out_dir, live_volume_key(volume, out.filename)));
   } else {
     out.path = out.cache_path;
   }

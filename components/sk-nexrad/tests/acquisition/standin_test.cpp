@@ -180,6 +180,16 @@ TEST_F(Acquisition, ArchiveListingRefusals) {
   EXPECT_NE(r.error().text.find("Try --bucket noaa-nexrad-level2"), std::string::npos) << r.error().text;
 }
 
+// Every file below a directory, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every refused download leaves nothing at the cache path and no temporary
 // file beside it.
 TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
@@ -202,13 +212,13 @@ TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
     auto got = download_archive_object(client(c.faults), "arch", cache.path(), c.object, true);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text.rfind(c.text, 0), 0u) << got.error().text;
-    EXPECT_FALSE(fs::exists(cache / "nexrad")) << "something was written";
+    EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{}) << "something was written";
   }
   // A body cut short by the peer: the HTTPS client's error, nothing written.
   auto cut = download_archive_object(client("cut-body"), "arch", cache.path(), {"dl/obj5", 5, "t"}, true);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Network);
-  EXPECT_FALSE(fs::exists(cache / "nexrad"));
+  EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{});
 }
 
 TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
@@ -219,14 +229,13 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   EXPECT_FALSE(first->cache_hit);
   EXPECT_EQ(first->cache_path, path);
   EXPECT_EQ(test_support::read_text(path), "12345");
-  EXPECT_EQ(first->sha256, "5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->bytes.data()), first->bytes.size()), "12345");
   // Same length, other bytes: trusted, and reported as what was read.
   cache.write("nexrad/arch/dl/obj5", "ABCDE");
   auto hit = download_archive_object(client("object-status-500"), "arch", cache.path(), obj5, true);
   ASSERT_TRUE(hit) << hit.error().text;
   EXPECT_TRUE(hit->cache_hit);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(hit->bytes.data()), hit->bytes.size()), "ABCDE");
-  EXPECT_EQ(hit->sha256, "f0393febe8baaa55e32f7be2a7cc180bf34e52137d99e056c817a9c07b8f239a");
   // Without reuse the object is downloaded and the file rewritten.
   auto again = download_archive_object(client(), "arch", cache.path(), obj5, false);
   ASSERT_TRUE(again);
@@ -246,7 +255,7 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   empty = download_archive_object(client("object-status-500"), "arch", cache.path(), {"dl/empty", 0, "t"}, true);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->cache_hit);
-  EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(empty->bytes.empty());
 }
 
 TEST_F(Acquisition, PublishedCopies) {
@@ -438,6 +447,31 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->chunk_cache_hits, 0u);
   EXPECT_EQ(text_of(fresh->cache_path), expected);
+  // Without the cache nothing is read from it, but every chunk is still
+  // stored there with the volume, and the published file is that volume's
+  // cache entry under its own name.
+  auto bare = assemble_live_volume(client(), "live", cache / "c", cache / "pub", *v, false);
+  ASSERT_TRUE(bare) << bare.error().text;
+  std::vector<std::string> stored{"nexrad/live/KASM/1/KASM20240601_120000_V06"};
+  for (const auto& c : v->chunks) stored.push_back("nexrad/live/" + c.object.key);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(files_below(cache / "c"), stored);
+  for (const auto& c : v->chunks)
+    EXPECT_EQ(text_of(cache / "c/nexrad/live" / c.object.key), text_of(dir / "root/live" / c.object.key));
+  EXPECT_EQ(files_below(cache / "pub"), std::vector<std::string>{"KASM20240601_120000_V06"});
+  EXPECT_EQ(text_of(bare->path), expected);
+  EXPECT_TRUE(fs::equivalent(bare->path, bare->cache_path));
+  EXPECT_EQ(bare->sha256, eight->sha256);
+  // A cache already holding every chunk is still not read without use_cache:
+  // a server that fails every object fails the assembly. With the cache, the
+  // chunks stored above make the same server's failures harmless.
+  auto uncached = assemble_live_volume(client("object-status-500"), "live", cache / "c", std::nullopt, *v, false);
+  ASSERT_FALSE(uncached);
+  EXPECT_TRUE(uncached.error().text.starts_with("20 of 20 chunk downloads failed")) << uncached.error().text;
+  auto reused = assemble_live_volume(client("object-status-500"), "live", cache / "c", std::nullopt, *v, true);
+  ASSERT_TRUE(reused) << reused.error().text;
+  EXPECT_EQ(reused->chunk_cache_hits, 20u);
+  EXPECT_EQ(text_of(reused->cache_path), expected);
 }
 
 TEST_F(Acquisition, AssemblyRefusals) {
@@ -450,7 +484,10 @@ TEST_F(Acquisition, AssemblyRefusals) {
   EXPECT_EQ(r.error().text,
             "1 of 40 chunk downloads failed, so the assembly would have a hole in it: "
             "KBAD/1/20240601-120000-017-I: http status: 404");
-  EXPECT_FALSE(fs::exists(cache / "nexrad/live/KBAD/1/KBAD20240601_120000_V06"));
+  // Nothing of the volume is left behind, not even its temporary file; the
+  // chunks that did arrive stay in the cache.
+  for (const std::string& f : files_below(cache / "nexrad/live/KBAD/1"))
+    EXPECT_EQ(f.find("KBAD20240601_120000_V06"), std::string::npos) << f;
   // Too short, and not a volume header.
   auto shortv = resolve_live_volume(client(), "live", "KSHO", 1);
   ASSERT_TRUE(shortv);

@@ -196,9 +196,19 @@ try:
     golden("fetch-cached", out)
     if r:
         check("fetch second run", (r["cache_hits"], [f["cache_hit"] for f in r["files"]]), (4, [True] * 4))
+        # A cache file of the listed length but wrong bytes counts as a hit;
+        # --no-cache never reads it and replaces it with the object.
+        spoiled = os.path.join(WORK, r["files"][0]["cache_path"])
+        size = os.path.getsize(spoiled)
+        os.remove(spoiled)  # a new file: the published copy keeps its bytes
+        with open(spoiled, "wb") as f:
+            f.write(b"x" * size)
     r, _ = record(*fetch_args, "--no-cache")
     if r:
         check("fetch --no-cache", (r["cache_hits"], [f["cache_hit"] for f in r["files"]]), (0, [False] * 4))
+        stand = os.path.join(root, ARCHIVE, *r["files"][0]["key"].split("/"))
+        check("fetch --no-cache refreshes the cache", read(os.path.join(WORK, r["files"][0]["cache_path"])) ==
+              read(stand), True)
     check("fetch missing object",
           run("fetch", "--site", "KTLX", "--start", "20240520T200012", "--end", "20240520T200012", "--cache", "c404",
               faults="status-404"),
@@ -236,6 +246,13 @@ try:
     r, _ = record("live-fetch", "--site", "KTLX", "--out", "live", "--cache", "lc", faults=date)
     if r:
         check("live-fetch chunk cache hits", r["chunk_cache_hits"], 25)
+    # --no-cache downloads every chunk again and still stores each of them.
+    r, _ = record("live-fetch", "--site", "KTLX", "--no-cache", "--cache", "lnc", faults=date)
+    if r:
+        check("live-fetch --no-cache hits", r["chunk_cache_hits"], 0)
+        chunk_dir = os.path.join(WORK, "lnc", "nexrad", CHUNKS, "KTLX", "585")
+        check("live-fetch --no-cache stores its chunks", sorted(os.listdir(chunk_dir)),
+              sorted(os.listdir(os.path.join(root, CHUNKS, "KTLX", "585")) + [name]))
 
     # A volume still being collected: refused, then published under its partial name.
     rc, out, err = run("live-fetch", "--site", "KFWS", "--volume-id", "11", "--out", "live", "--cache", "lc",

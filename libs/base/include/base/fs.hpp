@@ -159,6 +159,10 @@ class AtomicFileWriter {
   // end written so far fails with EINVAL and discards the temporary.
   std::expected<void, SysError> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   std::expected<void, SysError> commit(bool replace = true);
+  // Starts writing what has been written so far to the disk without waiting
+  // for it, so that a long file's commit finds little left to flush. Only a
+  // hint: where the system cannot, nothing happens.
+  void start_writeback() noexcept;
   // The temporary file being written (gone once committed or failed).
   [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
@@ -173,6 +177,17 @@ class AtomicFileWriter {
   std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };
+
+// Gives the regular file `source` the further name `target` in one step:
+// creates target's parent directories, hard-links the file to a new
+// temporary sibling of target (temp_sibling), renames that over target and
+// fsyncs target's parent. The file's data is not flushed again, so the source
+// should already be durable (published by an AtomicFileWriter, for one). When
+// target already names the source's file, nothing changes. Where the two
+// places cannot share a file (EXDEV, EPERM, EMLINK, ...) it fails with the
+// link's error, the temporary removed and target untouched; a caller that
+// needs the second name then writes a copy.
+std::expected<void, SysError> atomic_link(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
 std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,

@@ -37,8 +37,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +129,13 @@ struct GetOptions {
   // Status >= 400 fails with "http status: {code}"; otherwise the response
   // comes back with its status and no body.
   bool fail_on_status = true;
+  // Called with every piece of the final response's body (status below 400)
+  // as it arrives, within the body limit, before it is kept: a caller can
+  // store the body while the rest is still on its way. The whole body still
+  // comes back in Response::body. A transfer that fails afterwards has
+  // shown its pieces all the same: the caller discards what it made of them.
+  // An exception it throws ends the transfer as a failed write.
+  std::function<void(std::span<const std::byte>)> on_body_piece{};
 };
 
 class Agent {

@@ -114,7 +114,6 @@ std::uint64_t download_body_ceiling(std::uint64_t listed_size);
 struct DownloadedObject {
   std::filesystem::path cache_path;
   std::vector<std::byte> bytes;
-  std::string sha256;      // of bytes, 64 lower-case hex digits
   bool cache_hit = false;  // read from the cache file; no request was made
 };
 
@@ -127,7 +126,7 @@ struct DownloadedObject {
 //   is not the listed size (a listed 0 included) is refused: "downloaded
 //   byte count mismatch for {key}: expected {n}, got {m}", nothing written;
 // - the downloaded bytes replace the cache file atomically, also without
-//   reuse_cache.
+//   reuse_cache: without it the cache is never read, but still refreshed.
 // Safe to call from several threads at once for different keys.
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,
@@ -138,7 +137,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
 struct FetchedVolume {
   ArchiveVolumeEntry entry;
   std::filesystem::path cache_path;
-  std::string sha256;
+  std::string sha256;  // of the object's bytes, 64 lower-case hex digits
   bool cache_hit = false;
 };
 
@@ -148,7 +147,9 @@ std::expected<FetchedVolume, NexradError> fetch_archive_volume(const ObjectStore
 
 // Copies `source` into `out_dir` under the key's file name (object_file_name)
 // atomically, creating missing directories and replacing a file of that
-// name; returns the written path. Refuses a name holding "\" or ":" or that
+// name; returns the written path. The copy is a hard link to the source where
+// the file system allows one (the cache only ever replaces its files, never
+// rewrites them, so the published file keeps its bytes), else a written copy. Refuses a name holding "\" or ":" or that
 // is not one plain name ("", ".", ".."): "S3 key {key, quoted} names {name,
 // quoted} as its object file name, which is not a file directly inside the
 // requested output directory ({out_dir}); a published volume is the listed

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,5 +165,8 @@ struct ChunkDownloadOutcome {
 // Downloads the job's chunks in order through download_archive_object; a
 // failed chunk is recorded and the worker goes on with the next.
 std::vector<ChunkDownloadOutcome> chunk_download_worker(const ChunkDownloadJob& job);
+// The same, handing each outcome to `deliver` (on the worker's thread) as
+// soon as it is known.
+void chunk_download_worker(const ChunkDownloadJob& job, const std::function<void(ChunkDownloadOutcome)>& deliver);
 
 }  // namespace sk_nexrad

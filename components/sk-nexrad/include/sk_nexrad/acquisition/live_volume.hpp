@@ -82,7 +82,9 @@ struct AssembledLiveVolume {
 // in it: {failures sorted, joined by "; "}". The chunks are then joined in
 // sequence order; the result must open with "AR2V" and four digits, whose
 // last two give the format tag (AR2V0006: V06). The file is always written to
-// the cache (also without use_cache) and, with out_dir, copied there.
+// the cache (also without use_cache) and, with out_dir, published there
+// (join_object_key_path). Without use_cache no chunk is read from the cache,
+// but every downloaded chunk is still stored there, as with it.
 std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
     const ObjectStoreClient& client, std::string_view bucket, const std::filesystem::path& cache_root,
     const std::optional<std::filesystem::path>& out_dir, const LiveVolume& volume, bool use_cache,
