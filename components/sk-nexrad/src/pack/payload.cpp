@@ -19,6 +19,28 @@ std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, 
   return name;
 }
 
+std::string add_radar_piece(GatheredRadarPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+                            std::span<const std::byte> bytes) {
+  std::string name = radar_array_name(payload.counter++);
+  payload.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), payload.bytes, bytes.size()});
+  payload.pieces.push_back(bytes);
+  payload.bytes += bytes.size();
+  return name;
+}
+
+// A moved vector keeps its buffer, so a piece stays valid as the lists grow.
+std::string add_owned_radar_f32(GatheredRadarPayload& payload, std::vector<std::uint64_t> shape,
+                                std::vector<float> values) {
+  payload.owned_f32.push_back(std::move(values));
+  return add_radar_piece(payload, kDtypeF32, std::move(shape), std::as_bytes(std::span(payload.owned_f32.back())));
+}
+
+std::string add_owned_radar_u8(GatheredRadarPayload& payload, std::vector<std::uint64_t> shape,
+                               std::vector<std::uint8_t> values) {
+  payload.owned_u8.push_back(std::move(values));
+  return add_radar_piece(payload, kDtypeU8, std::move(shape), std::as_bytes(std::span(payload.owned_u8.back())));
+}
+
 std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
                                  std::vector<std::uint64_t> shape) {
   std::string name = radar_array_name(payload.counter++);

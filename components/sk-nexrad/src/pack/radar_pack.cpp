@@ -90,17 +90,30 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload) {
+  return write_radar_sweep_pack(path, meta, std::span<const std::span<const std::byte>>(&payload, 1));
+}
+
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> payload) {
   std::string text;
   text.reserve(128);
   serialize_pack_meta(meta, text);
-  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload.size());
+  std::uint64_t payload_bytes = 0;
+  for (const auto& piece : payload) payload_bytes += piece.size();
+  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload_bytes);
   if (!header) return std::unexpected(invalid_data_error(header.error().message()));
-  // The header, the metadata and the payload go to the temporary file one
-  // after another: the payload, often hundreds of megabytes, is not copied.
-  const std::span<const std::byte> parts[] = {*header, text_bytes(text), payload};
+  // The header, the metadata and the payload's pieces go to the temporary
+  // file one after another: the payload, often hundreds of megabytes, is
+  // never copied.
+  std::vector<std::span<const std::byte>> parts;
+  parts.reserve(payload.size() + 2);
+  parts.push_back(*header);
+  parts.push_back(text_bytes(text));
+  parts.insert(parts.end(), payload.begin(), payload.end());
   auto written = base::fs::atomic_write_parts(path, parts);
   if (!written) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
-  return pack::kHeaderBytes + text.size() + payload.size();
+  return pack::kHeaderBytes + text.size() + payload_bytes;
 }
 
 std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {

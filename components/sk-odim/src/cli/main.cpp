@@ -166,6 +166,34 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::file
   return bytes;
 }
 
+// Reads the written pack from disk front to back through the pack reader's
+// checks: the payload streams through its digest instead of being held. A
+// failure to read is the I/O error's own message; a refusal of the reader
+// names the pack.
+std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path) {
+  auto fd = base::fs::open_read(path);
+  if (!fd) return std::unexpected(fd.error().message());
+  auto size = base::fs::file_size(fd->get());
+  if (!size) return std::unexpected(size.error().message());
+  std::uint64_t position = 0;
+  std::optional<base::fs::SysError> failed;
+  const sk_nexrad::PackSource read = [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
+    auto r = base::fs::read_exact_at(fd->get(), position, into);
+    if (!r) {
+      failed = r.error();
+      return std::unexpected(sk_nexrad::NexradError{sk_nexrad::ErrorKind::Io, r.error().message()});
+    }
+    position += into.size();
+    return {};
+  };
+  auto back = sk_nexrad::prove_radar_sweep_pack_streamed(*size, read);
+  if (failed) return std::unexpected(failed->message());
+  if (!back)
+    return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
+                           " and then refused to read it back: " + back.error().text);
+  return std::move(back->meta);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& options) {
@@ -173,6 +201,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   if (!out) return std::unexpected(required_failure("out"));
   OdimPackOptions pack_options;
   OdimReadOptions read_options;
+  read_options.f32_values = true;  // the pack stores f32: no f64 copy of the volume
   if (auto q = option_value(options, "quantities")) pack_options.quantities = split_quantity_list(*q);
   if (!pack_options.quantities.empty()) read_options.quantities = pack_options.quantities;
   auto elevation = number_option(options, "max-elevation-deg", 90.0);
@@ -219,18 +248,15 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   }
   auto packed = pack_odim_moments(volume, pack_options, source, assembled);
   if (!packed) return std::unexpected(packed.error());
-  volume = {};
   const std::filesystem::path out_path(*out);
-  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload);
+  // The payload views the volume's planes: both live until the pack is written.
+  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces);
   if (!written) return std::unexpected(written.error().text);
-  packed->payload = {};
-  auto stored = base::fs::FileImage::read(out_path, std::numeric_limits<std::uint64_t>::max());
-  if (!stored) return std::unexpected(stored.error().message());
-  auto back = sk_nexrad::prove_radar_sweep_pack(stored->bytes());
-  if (!back)
-    return std::unexpected("sk_odim wrote " + base::fs::display_path(out_path) +
-                           " and then refused to read it back: " + back.error().text);
-  const auto& meta = back->meta;
+  packed = PackedVolume{};
+  volume = {};
+  auto back = read_back_pack(out_path);
+  if (!back) return std::unexpected(back.error());
+  const auto& meta = *back;
   std::uint64_t with_nyquist = 0;
   for (const auto& s : meta.sweeps) with_nyquist += s.nyquist_velocity_ms.has_value() ? 1 : 0;
   auto w = record_writer();

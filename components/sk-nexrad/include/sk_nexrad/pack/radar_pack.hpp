@@ -48,6 +48,11 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload);
+// The same for a payload given as pieces in order, written one after
+// another without being joined.
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> payload);
 
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sk_nexrad/pack/payload.hpp"
 #include "sk_nexrad/pack/records.hpp"
 #include "sk_odim/read/volume.hpp"
 
@@ -27,9 +28,11 @@ struct PackSource {
   std::string sha256;
 };
 
+// The payload's pieces may view the f32 planes of the packed volume
+// (read with OdimReadOptions::f32_values): keep the volume while they are used.
 struct PackedVolume {
   sk_nexrad::PackMeta meta;
-  std::vector<std::byte> payload;
+  sk_nexrad::GatheredRadarPayload payload;
 };
 
 // The pack's moment name for a quantity: "REF" or "VEL" for the quantities

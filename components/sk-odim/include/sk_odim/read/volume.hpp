@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "layra/file.hpp"
@@ -51,6 +52,12 @@ struct OdimMoment {
   std::uint64_t nbins = 0;
   std::vector<double> values;        // nrays x nbins, NaN where censored; empty for metadata only
   std::vector<std::uint8_t> censor;  // one code per gate
+  // Read with OdimReadOptions::f32_values: the values narrowed to f32 in
+  // place of `values` (then empty), and the measured gates whose finite f64
+  // value is out of f32 range (infinite in `values_f32`), by gate index
+  // ascending, with that f64 value.
+  std::vector<float> values_f32;
+  std::vector<std::pair<std::uint64_t, double>> f32_overflows;
 };
 
 struct OdimSweep {
