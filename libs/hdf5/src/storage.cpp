@@ -14,8 +14,9 @@ std::span<const std::uint8_t> storage_bytes(const StorageBytes& view) {
     assert(view.offset + view.length <= view.owned->size());
     return std::span<const std::uint8_t>(*view.owned).subspan(view.offset, view.length);
   }
-  if (!view.mapped) return {};
-  auto all = view.mapped->bytes();
+  if (view.form == StorageBytes::Form::Image && !view.image) return {};
+  if (view.form == StorageBytes::Form::Mapped && !view.mapped) return {};
+  auto all = view.form == StorageBytes::Form::Image ? view.image->bytes() : view.mapped->bytes();
   assert(view.offset + view.length <= all.size());
   return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(all.data()) + view.offset, view.length);
 }
@@ -87,6 +88,24 @@ class MappedStorage final : public StorageBackend {
   std::shared_ptr<const base::fs::MappedFile> map_;
 };
 
+class ImageStorage final : public StorageBackend {
+ public:
+  explicit ImageStorage(std::shared_ptr<const base::fs::FileImage> image) : image_(std::move(image)) {}
+  [[nodiscard]] std::uint64_t len() const override { return image_->bytes().size(); }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    TESSOR_TRY(layra::check_range(offset, length, len()));
+    StorageBytes v;
+    v.form = StorageBytes::Form::Image;
+    v.image = image_;
+    v.offset = offset;
+    v.length = length;
+    return v;
+  }
+
+ private:
+  std::shared_ptr<const base::fs::FileImage> image_;
+};
+
 class MemoryStorage final : public StorageBackend {
  public:
   explicit MemoryStorage(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
@@ -148,6 +167,10 @@ std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path&
 
 std::shared_ptr<StorageBackend> make_memory_storage(Bytes bytes) {
   return std::make_shared<MemoryStorage>(std::move(bytes));
+}
+
+std::shared_ptr<StorageBackend> make_image_storage(base::fs::FileImage image) {
+  return std::make_shared<ImageStorage>(std::make_shared<const base::fs::FileImage>(std::move(image)));
 }
 
 std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBackend> inner, std::uint64_t base) {

@@ -155,17 +155,6 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
   return total;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-  auto fd = base::fs::open_read(path);
-  if (!fd) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + fd.error().message());
-  auto size = base::fs::file_size(fd->get());
-  if (!size) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + size.error().message());
-  std::vector<std::uint8_t> bytes(*size);
-  auto r = base::fs::read_exact_at(fd->get(), 0, std::as_writable_bytes(std::span(bytes)));
-  if (!r) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + r.error().message());
-  return bytes;
-}
-
 // Reads the written pack from disk front to back through the pack reader's
 // checks: the payload streams through its digest instead of being held. A
 // failure to read is the I/O error's own message; a refusal of the reader
@@ -223,14 +212,14 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
     const std::filesystem::path path(*file);
     auto exists = probe_odim_file_exists(path);
     if (!exists) return std::unexpected(message(exists.error()));
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    source.file = member_name(path);
-    source.bytes = bytes->size();
-    source.sha256 = base::sha256::hex(std::as_bytes(std::span(*bytes)));
-    auto probed = probe_odim_bytes(path, std::move(*bytes), read_options);
+    auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
+    if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
+    auto probed = probe_odim_image(path, std::move(*image), read_options);
     if (!probed) return std::unexpected(message(probed.error()));
-    volume = std::move(*probed);
+    source.file = member_name(path);
+    source.bytes = probed->bytes;
+    source.sha256 = std::move(probed->sha256);
+    volume = std::move(probed->file);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
     if (!group) return std::unexpected(group.error());

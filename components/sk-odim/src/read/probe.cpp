@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "layra/group.hpp"
 #include "par/pool.hpp"
 #include "sk_odim/read/volume.hpp"
@@ -205,6 +207,26 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
   auto file = layra::open_hdf5_file(path, odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   return probe_open_file(*file, shown, options);
+}
+
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options) {
+  const std::string shown = base::fs::display_path(path);
+  auto storage = layra::make_image_storage(std::move(image));
+  HashedOdimFile out;
+  out.bytes = storage->len();
+  // The view shares the image, which outlives the digest whatever the probe does.
+  auto whole = storage->read_range(0, out.bytes);
+  if (!whole) return std::unexpected(hdf5_error(shown, whole.error().message()));
+  std::jthread hasher(
+      [&out, view = std::move(*whole)] { out.sha256 = base::sha256::hex(std::as_bytes(layra::storage_bytes(view))); });
+  auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
+  if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
+  auto probed = probe_open_file(*file, shown, options);
+  if (!probed) return std::unexpected(probed.error());
+  hasher.join();
+  out.file = std::move(*probed);
+  return out;
 }
 
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,

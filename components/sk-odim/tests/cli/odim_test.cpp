@@ -285,6 +285,41 @@ TEST(OdimPacking, NamesCutsAndRefusals) {
   }
 }
 
+// The same moment as the f32 reading keeps it: narrowed values, and the
+// gates out of f32 range listed with their f64 value.
+sk_odim::OdimMoment narrowed(sk_odim::OdimMoment m) {
+  for (std::size_t i = 0; i < m.values.size(); ++i) {
+    m.values_f32.push_back(static_cast<float>(m.values[i]));
+    if (m.censor[i] == 0 && !std::isfinite(m.values_f32.back())) m.f32_overflows.emplace_back(i, m.values[i]);
+  }
+  m.values.clear();
+  return m;
+}
+
+TEST(OdimPacking, F32PlanesPackAsTheF64Values) {
+  const sk_odim::PackSource source{"v.h5", 10, "00"};
+  const double nan = std::nan("");
+  const std::vector<std::pair<std::vector<double>, std::vector<std::uint8_t>>> moments = {
+      {{1.25, nan, -3.5, 7}, {0, 4, 0, 0}}, {{nan, 2, 1e39, 5}, {1, 0, 0, 0}}, {{1, 2, 3, 1e39}, {0, 0, 0, 0}}};
+  for (double range_km : {std::numeric_limits<double>::infinity(), 2.0, 3.0}) {
+    for (const auto& [values, codes] : moments) {
+      const sk_odim::OdimPackOptions options{.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = range_km};
+      auto wide =
+          sk_odim::pack_odim_moments(test_volume({test_moment("DBZH", values, codes)}), options, source, std::nullopt);
+      auto narrow = sk_odim::pack_odim_moments(test_volume({narrowed(test_moment("DBZH", values, codes))}), options,
+                                               source, std::nullopt);
+      ASSERT_EQ(wide.has_value(), narrow.has_value()) << range_km;
+      if (!wide) {
+        EXPECT_EQ(wide.error(), narrow.error());
+        continue;
+      }
+      EXPECT_EQ(wide->meta.content_sha256, narrow->meta.content_sha256);
+      EXPECT_EQ(wide->meta.arrays, narrow->meta.arrays);
+      EXPECT_EQ(wide->payload.bytes, narrow->payload.bytes);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "layra/file.hpp"
 #include "sk_odim/read/attributes.hpp"
 #include "sk_odim/read/error.hpp"
@@ -107,6 +108,15 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
 std::expected<void, OdimError> probe_odim_file_exists(const std::filesystem::path& path);
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,
                                                     const OdimReadOptions& options);
+// A file read whole once (base::fs::FileImage), probed while its SHA-256 is
+// taken beside the decoding: the digest describes exactly the bytes decoded.
+struct HashedOdimFile {
+  OdimFile file;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options);
 
 std::expected<std::vector<std::uint64_t>, OdimError> list_dataset_numbers(const layra::Hdf5Group& root);
 OdimSource parse_odim_source(std::string_view text);
