@@ -221,6 +221,25 @@ std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
 std::expected<void, SysError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
   if (auto w = write_all(fd_.get(), bytes); !w) return fail(w.error());
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, SysError> AtomicFileWriter::rewrite(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
+  if (offset > written_ || bytes.size() > written_ - offset)
+    return fail(SysError{EINVAL, "cannot write " + path_text(temp_) + ": bytes " + std::to_string(offset) + ".." +
+                                     std::to_string(offset + bytes.size()) + " were never written (" +
+                                     std::to_string(written_) + " so far)"});
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error(errno, "cannot write", temp_));
+    }
+    done += static_cast<std::size_t>(n);
+  }
   return {};
 }
 

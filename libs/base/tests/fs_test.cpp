@@ -93,6 +93,25 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   }
   EXPECT_EQ(slurp(d / "a.txt"), "one two");
   {
+    // A placeholder filled in later; nothing past what was written.
+    auto w = base::fs::AtomicFileWriter::open(d / "c.txt");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("head=????;body"));
+    ASSERT_TRUE(w->rewrite(5, std::as_bytes(std::span("done", 4))));
+    ASSERT_TRUE(w->rewrite(14, {}));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(slurp(d / "c.txt"), "head=done;body");
+    auto v = base::fs::AtomicFileWriter::open(d / "c.txt");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->write("short"));
+    auto past = v->rewrite(3, std::as_bytes(std::span("long", 4)));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().code, EINVAL);
+    EXPECT_FALSE(fs::exists(v->temp_path()));
+    EXPECT_EQ(slurp(d / "c.txt"), "head=done;body");
+    fs::remove(d / "c.txt");
+  }
+  {
     auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->write("dropped"));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,42 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
   parts.insert(parts.end(), payload.begin(), payload.end());
   auto written = base::fs::atomic_write_parts(path, parts);
   if (!written) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
+  return pack::kHeaderBytes + text.size() + payload_bytes;
+}
+
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_hashed(
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> payload) {
+  auto io_failure = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
+  meta.content_sha256.assign(64, '0');
+  std::string text;
+  serialize_pack_meta(meta, text);
+  std::uint64_t payload_bytes = 0;
+  for (const auto& piece : payload) payload_bytes += piece.size();
+  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload_bytes);
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  auto writer = base::fs::AtomicFileWriter::open(path);
+  if (!writer) return std::unexpected(io_failure(writer.error()));
+  std::string digest;
+  {
+    // The digest reads the pieces while the writer copies them out.
+    std::jthread hasher([&digest, payload] {
+      base::sha256::Hasher h;
+      for (const auto& piece : payload) h.update(piece);
+      digest = h.finish_hex();
+    });
+    auto written = writer->write(*header);
+    if (written) written = writer->write(text_bytes(text));
+    for (std::size_t i = 0; written && i < payload.size(); ++i) written = writer->write(payload[i]);
+    if (!written) return std::unexpected(io_failure(written.error()));
+  }
+  meta.content_sha256 = digest;
+  std::string final_text;
+  serialize_pack_meta(meta, final_text);
+  if (final_text.size() != text.size())
+    return std::unexpected(invalid_data_error("radar sweep pack metadata changed length when its digest was set"));
+  if (auto r = writer->rewrite(pack::kHeaderBytes, text_bytes(final_text)); !r)
+    return std::unexpected(io_failure(r.error()));
+  if (auto r = writer->commit(); !r) return std::unexpected(io_failure(r.error()));
   return pack::kHeaderBytes + text.size() + payload_bytes;
 }
 

@@ -98,6 +98,24 @@ TEST(RadarPack, WritesAndReadsBack) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(RadarPack, PiecesWrittenWithTheirDigestMakeTheSameFile) {
+  const Sample s = sample();
+  test_support::TempDir dir("radar-pack");
+  const std::span<const std::byte> all(s.payload);
+  // Uneven pieces, an empty one among them.
+  const std::span<const std::byte> pieces[] = {all.first(5), all.subspan(5, 0), all.subspan(5, 30), all.subspan(35)};
+  PackMeta meta = s.meta;
+  meta.content_sha256 = "stale";
+  const auto stored = sk_nexrad::write_radar_sweep_pack_hashed(dir / "h.pack", meta, pieces);
+  ASSERT_THAT(stored, Succeeded());
+  EXPECT_EQ(meta.content_sha256, s.meta.content_sha256);
+  EXPECT_TRUE(test_support::read_bytes(dir / "h.pack") == file_of(s));
+  EXPECT_EQ(*stored, file_of(s).size());
+  const auto plain = sk_nexrad::write_radar_sweep_pack(dir / "p.pack", s.meta, pieces);
+  ASSERT_THAT(plain, Succeeded());
+  EXPECT_TRUE(test_support::read_bytes(dir / "p.pack") == file_of(s));
+}
+
 TEST(RadarPack, AFailedWriteLeavesTheDestinationAsItWas) {
   const Sample s = sample();
   test_support::TempDir dir("radar-pack");
@@ -106,6 +124,11 @@ TEST(RadarPack, AFailedWriteLeavesTheDestinationAsItWas) {
   ASSERT_FALSE(under);
   EXPECT_EQ(under.error().kind, sk_nexrad::ErrorKind::Io);
   EXPECT_THAT(under.error().text, StartsWith("i/o error: "));
+  PackMeta meta = s.meta;
+  const std::span<const std::byte> pieces[] = {s.payload};
+  const auto hashed = sk_nexrad::write_radar_sweep_pack_hashed(blocker / "v.pack", meta, pieces);
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().text, under.error().text);
   EXPECT_EQ(test_support::read_text(blocker), "x");
 }
 

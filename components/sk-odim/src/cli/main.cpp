@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
@@ -239,10 +241,12 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   if (!packed) return std::unexpected(packed.error());
   const std::filesystem::path out_path(*out);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces);
+  auto written = sk_nexrad::write_radar_sweep_pack_hashed(out_path, packed->meta, packed->payload.pieces);
   if (!written) return std::unexpected(written.error().text);
-  packed = PackedVolume{};
-  volume = {};
+  // The volume's planes (hundreds of megabytes) are handed back to the system
+  // beside the read-back rather than before it.
+  std::optional<std::jthread> release;
+  release.emplace([v = std::move(volume), p = std::move(*packed)] {});
   auto back = read_back_pack(out_path);
   if (!back) return std::unexpected(back.error());
   const auto& meta = *back;

@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "base/debug_quote.hpp"
-#include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "sk_nexrad/pack/payload.hpp"
 
@@ -275,9 +274,6 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   meta.params.censor_flags = true;
   meta.schema = std::string(sk_nexrad::kSweepsSchemaV3);
   meta.status = "READY";
-  base::sha256::Hasher digest;
-  for (const auto& piece : payload.pieces) digest.update(piece);
-  meta.content_sha256 = digest.finish_hex();
   meta.payload_bytes = payload.bytes;
   meta.arrays = payload.arrays;
   return PackedVolume{std::move(meta), std::move(payload)};

@@ -239,10 +239,11 @@ sk_odim::OdimFile test_volume(std::vector<sk_odim::OdimMoment> moments, std::uin
 TEST(OdimPacking, NamesCutsAndRefusals) {
   const sk_odim::PackSource source{"v.h5", 10, "00"};
   const double nan = std::nan("");
-  auto packed = sk_odim::pack_odim_moments(
+  const auto volume =
       test_volume({test_moment("DBZ", {1, 2, 3}, {0, 0, 0}), test_moment("DBZH", {1, nan, 3}, {0, 4, 0}),
-                   test_moment("TV", {1, 2, 3}, {0, 0, 0}), test_moment("VRADDV", {1, 2, 3}, {0, 0, 0})}),
-      {.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = 2.0}, source, std::nullopt);
+                   test_moment("TV", {1, 2, 3}, {0, 0, 0}), test_moment("VRADDV", {1, 2, 3}, {0, 0, 0})});
+  auto packed = sk_odim::pack_odim_moments(volume, {.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = 2.0},
+                                           source, std::nullopt);
   ASSERT_TRUE(packed) << packed.error();
   const auto& m = packed->meta;
   const auto& moments = m.sweeps[0].moments;
@@ -304,18 +305,22 @@ TEST(OdimPacking, F32PlanesPackAsTheF64Values) {
   for (double range_km : {std::numeric_limits<double>::infinity(), 2.0, 3.0}) {
     for (const auto& [values, codes] : moments) {
       const sk_odim::OdimPackOptions options{.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = range_km};
-      auto wide =
-          sk_odim::pack_odim_moments(test_volume({test_moment("DBZH", values, codes)}), options, source, std::nullopt);
-      auto narrow = sk_odim::pack_odim_moments(test_volume({narrowed(test_moment("DBZH", values, codes))}), options,
-                                               source, std::nullopt);
+      const auto wide_volume = test_volume({test_moment("DBZH", values, codes)});
+      const auto narrow_volume = test_volume({narrowed(test_moment("DBZH", values, codes))});
+      auto wide = sk_odim::pack_odim_moments(wide_volume, options, source, std::nullopt);
+      auto narrow = sk_odim::pack_odim_moments(narrow_volume, options, source, std::nullopt);
       ASSERT_EQ(wide.has_value(), narrow.has_value()) << range_km;
       if (!wide) {
         EXPECT_EQ(wide.error(), narrow.error());
         continue;
       }
-      EXPECT_EQ(wide->meta.content_sha256, narrow->meta.content_sha256);
+      const auto joined = [](const sk_nexrad::GatheredRadarPayload& p) {
+        std::string all;
+        for (const auto& piece : p.pieces) all.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return all;
+      };
+      EXPECT_EQ(joined(wide->payload), joined(narrow->payload));
       EXPECT_EQ(wide->meta.arrays, narrow->meta.arrays);
-      EXPECT_EQ(wide->payload.bytes, narrow->payload.bytes);
     }
   }
 }

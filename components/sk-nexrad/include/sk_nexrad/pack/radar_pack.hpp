@@ -54,6 +54,13 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
                                                                  const PackMeta& meta,
                                                                  std::span<const std::span<const std::byte>> payload);
 
+// As the form above, but the payload's SHA-256 is taken here, on a second
+// thread while the pieces are written, and stored in meta.content_sha256
+// (whatever it held): the metadata goes out first with a placeholder digest
+// of the same length and is written again, in place, once the digest is known.
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_hashed(
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> payload);
+
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"
 //   "not a radar sweep pack: magic {magic}"

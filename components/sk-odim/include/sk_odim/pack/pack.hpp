@@ -43,10 +43,16 @@ struct ProductRank {
 };
 std::optional<ProductRank> product_for_quantity(std::string_view quantity);
 
-// Refusals are plain texts (the command's failure).
+// Refusals are plain texts (the command's failure). The payload's digest
+// (meta.content_sha256) is left empty: the writer takes it while the payload
+// is written (sk_nexrad::write_radar_sweep_pack_hashed).
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled);
+// The payload may view the volume's planes: a temporary volume would leave it dangling.
+std::expected<PackedVolume, std::string> pack_odim_moments(
+    OdimFile&& volume, const OdimPackOptions& options, const PackSource& source,
+    const std::optional<sk_nexrad::AssembledEntry>& assembled) = delete;
 
 // "YYYY-MM-DDTHH:MM:SS+00:00".
 std::string rfc3339_utc(const OdimTime& t);
