@@ -11,34 +11,24 @@ static_assert(std::endian::native == std::endian::little, "planes are copied as 
 
 std::string radar_array_name(std::uint64_t ordinal) { return fmt::format("a{:05d}", ordinal); }
 
-std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+std::string open_radar_plane(PayloadPieces& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
                              std::uint64_t bytes) {
   std::string name = radar_array_name(payload.counter++);
-  const std::uint64_t offset = payload.builder.payload.size();
-  payload.builder.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), offset, bytes});
+  payload.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), payload.bytes, bytes});
   return name;
 }
 
-std::string add_radar_piece(GatheredRadarPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
-                            std::span<const std::byte> bytes) {
-  std::string name = radar_array_name(payload.counter++);
-  payload.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), payload.bytes, bytes.size()});
-  payload.pieces.push_back(bytes);
-  payload.bytes += bytes.size();
-  return name;
-}
-
-// A moved vector keeps its buffer, so a piece stays valid as the lists grow.
-std::string add_owned_radar_f32(GatheredRadarPayload& payload, std::vector<std::uint64_t> shape,
-                                std::vector<float> values) {
-  payload.owned_f32.push_back(std::move(values));
-  return add_radar_piece(payload, kDtypeF32, std::move(shape), std::as_bytes(std::span(payload.owned_f32.back())));
-}
-
-std::string add_owned_radar_u8(GatheredRadarPayload& payload, std::vector<std::uint64_t> shape,
-                               std::vector<std::uint8_t> values) {
-  payload.owned_u8.push_back(std::move(values));
-  return add_radar_piece(payload, kDtypeU8, std::move(shape), std::as_bytes(std::span(payload.owned_u8.back())));
+void append_radar_piece(PayloadPieces& payload, std::span<const std::byte> piece) {
+  if (piece.empty()) return;
+  payload.bytes += piece.size();
+  if (!payload.pieces.empty()) {
+    std::span<const std::byte>& last = payload.pieces.back();
+    if (last.data() + last.size() == piece.data()) {
+      last = std::span<const std::byte>(last.data(), last.size() + piece.size());
+      return;
+    }
+  }
+  payload.pieces.push_back(piece);
 }
 
 std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,

@@ -241,7 +241,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   if (!packed) return std::unexpected(packed.error());
   const std::filesystem::path out_path(*out);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack_hashed(out_path, packed->meta, packed->payload.pieces);
+  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces);
   if (!written) return std::unexpected(written.error().text);
   // The volume's planes (hundreds of megabytes) are handed back to the system
   // beside the read-back rather than before it.

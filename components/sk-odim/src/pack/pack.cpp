@@ -125,8 +125,26 @@ std::expected<void, std::string> check_moment_plane(const OdimMoment& m, const V
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled) {
-  sk_nexrad::GatheredRadarPayload payload;
-  sk_nexrad::PackMeta meta;
+  PackedVolume packed;
+  sk_nexrad::PayloadPieces& payload = packed.payload;
+  sk_nexrad::PackMeta& meta = packed.meta;
+  // A plane of the volume goes to the payload where it lies; one built here
+  // is kept with the payload. A moved vector keeps its buffer, so the views
+  // stay valid as the lists grow.
+  auto add_plane = [&payload](std::string_view dtype, std::vector<std::uint64_t> shape,
+                              std::span<const std::byte> bytes) {
+    std::string name = sk_nexrad::open_radar_plane(payload, dtype, std::move(shape), bytes.size());
+    sk_nexrad::append_radar_piece(payload, bytes);
+    return name;
+  };
+  auto add_owned_f32 = [&](std::vector<std::uint64_t> shape, std::vector<float> values) {
+    packed.owned_f32.push_back(std::move(values));
+    return add_plane(sk_nexrad::kDtypeF32, std::move(shape), byte_view(packed.owned_f32.back()));
+  };
+  auto add_owned_u8 = [&](std::vector<std::uint64_t> shape, std::vector<std::uint8_t> values) {
+    packed.owned_u8.push_back(std::move(values));
+    return add_plane(sk_nexrad::kDtypeU8, std::move(shape), byte_view(packed.owned_u8.back()));
+  };
   const bool cut = std::isfinite(options.max_range_km);
   const double limit_m = 1000.0 * options.max_range_km;
   for (const auto& sweep : volume.sweeps) {
@@ -192,18 +210,16 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
         // Every gate kept: the planes go to the pack as they were read.
         if (auto r = check_moment_plane(m, m.values_f32.data(), kept, mq, nullptr, nullptr); !r)
           return std::unexpected(r.error());
-        me.array = sk_nexrad::add_radar_piece(payload, sk_nexrad::kDtypeF32, shape,
-                                              byte_view(m.values_f32).first(4 * m.nrays * kept));
-        me.censor_array =
-            sk_nexrad::add_radar_piece(payload, sk_nexrad::kDtypeU8, shape, byte_view(m.censor).first(m.nrays * kept));
+        me.array = add_plane(sk_nexrad::kDtypeF32, shape, byte_view(m.values_f32).first(4 * m.nrays * kept));
+        me.censor_array = add_plane(sk_nexrad::kDtypeU8, shape, byte_view(m.censor).first(m.nrays * kept));
       } else {
         std::vector<float> plane(m.nrays * kept);
         std::vector<std::uint8_t> codes(m.nrays * kept);
         auto r = narrow ? check_moment_plane(m, m.values_f32.data(), kept, mq, plane.data(), codes.data())
                         : check_moment_plane(m, m.values.data(), kept, mq, plane.data(), codes.data());
         if (!r) return std::unexpected(r.error());
-        me.array = sk_nexrad::add_owned_radar_f32(payload, shape, std::move(plane));
-        me.censor_array = sk_nexrad::add_owned_radar_u8(payload, shape, std::move(codes));
+        me.array = add_owned_f32(shape, std::move(plane));
+        me.censor_array = add_owned_u8(shape, std::move(codes));
       }
       me.product = m.quantity;
       for (int slot = 0; slot < 2; ++slot)
@@ -222,7 +238,7 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
     auto ray_plane = [&](auto&& angle) {
       std::vector<float> ray(sweep.nrays);
       for (std::uint64_t i = 0; i < sweep.nrays; ++i) ray[i] = static_cast<float>(angle(i));
-      return sk_nexrad::add_owned_radar_f32(payload, {sweep.nrays}, std::move(ray));
+      return add_owned_f32({sweep.nrays}, std::move(ray));
     };
     entry.azimuth_array = ray_plane([&](std::uint64_t i) { return sweep.azimuths_deg[i]; });
     const bool per_ray = sweep.elevations_deg && sweep.elevations_deg->size() == sweep.nrays;
@@ -276,7 +292,7 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   meta.status = "READY";
   meta.payload_bytes = payload.bytes;
   meta.arrays = payload.arrays;
-  return PackedVolume{std::move(meta), std::move(payload)};
+  return packed;
 }
 
 }  // namespace sk_odim

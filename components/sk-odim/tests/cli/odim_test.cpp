@@ -314,7 +314,7 @@ TEST(OdimPacking, F32PlanesPackAsTheF64Values) {
         EXPECT_EQ(wide.error(), narrow.error());
         continue;
       }
-      const auto joined = [](const sk_nexrad::GatheredRadarPayload& p) {
+      const auto joined = [](const sk_nexrad::PayloadPieces& p) {
         std::string all;
         for (const auto& piece : p.pieces) all.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return all;

@@ -153,11 +153,11 @@ class AtomicFileWriter {
   std::expected<void, SysError> write(std::string_view text) {
     return write(std::as_bytes(std::span(text.data(), text.size())));
   }
-  // Writes `bytes` again at `offset`, over bytes written before (a part
-  // written as a placeholder, filled in once known); the file does not grow:
-  // a range past what was written fails with EINVAL and the temporary file is
-  // removed, as for a failed write.
-  std::expected<void, SysError> rewrite(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Overwrites bytes already written, at `offset` from the start: a header
+  // whose contents are known only once the rest is written goes out first as
+  // a placeholder of its final length and is patched here. Writing past the
+  // end written so far fails with EINVAL and discards the temporary.
+  std::expected<void, SysError> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   std::expected<void, SysError> commit(bool replace = true);
   // The temporary file being written (gone once committed or failed).
   [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
@@ -170,7 +170,7 @@ class AtomicFileWriter {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };
 
