@@ -70,41 +70,27 @@ class FileStorage final : public StorageBackend {
   std::uint64_t len_;
 };
 
-class MappedStorage final : public StorageBackend {
+// Windows onto bytes held whole in memory: a memory map or a file image.
+template <class Held, StorageBytes::Form kForm, std::shared_ptr<const Held> StorageBytes::*kSlot>
+class WholeStorage final : public StorageBackend {
  public:
-  explicit MappedStorage(std::shared_ptr<const base::fs::MappedFile> map) : map_(std::move(map)) {}
-  [[nodiscard]] std::uint64_t len() const override { return map_->size(); }
-  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(layra::check_range(offset, length, map_->size()));
-    StorageBytes v;
-    v.form = StorageBytes::Form::Mapped;
-    v.mapped = map_;
-    v.offset = offset;
-    v.length = length;
-    return v;
-  }
-
- private:
-  std::shared_ptr<const base::fs::MappedFile> map_;
-};
-
-class ImageStorage final : public StorageBackend {
- public:
-  explicit ImageStorage(std::shared_ptr<const base::fs::FileImage> image) : image_(std::move(image)) {}
-  [[nodiscard]] std::uint64_t len() const override { return image_->bytes().size(); }
+  explicit WholeStorage(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+  [[nodiscard]] std::uint64_t len() const override { return held_->bytes().size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
     TESSOR_TRY(layra::check_range(offset, length, len()));
     StorageBytes v;
-    v.form = StorageBytes::Form::Image;
-    v.image = image_;
+    v.form = kForm;
+    v.*kSlot = held_;
     v.offset = offset;
     v.length = length;
     return v;
   }
 
  private:
-  std::shared_ptr<const base::fs::FileImage> image_;
+  std::shared_ptr<const Held> held_;
 };
+using MappedStorage = WholeStorage<base::fs::MappedFile, StorageBytes::Form::Mapped, &StorageBytes::mapped>;
+using ImageStorage = WholeStorage<base::fs::FileImage, StorageBytes::Form::Image, &StorageBytes::image>;
 
 class MemoryStorage final : public StorageBackend {
  public:

@@ -78,6 +78,13 @@ std::span<const std::byte> byte_view(const std::vector<T>& v) {
   return std::as_bytes(std::span<const T>(v));
 }
 
+std::string not_finite_text(const std::string& mq, std::uint64_t ray, std::uint64_t bin, double value) {
+  return mq + " ray " + std::to_string(ray) + " bin " + std::to_string(bin) + " is coded measured with value " +
+         number_text(value) +
+         ", which is not finite as the f32 the pack stores; the censor plane and the moment plane would contradict "
+         "each other in the file";
+}
+
 // Checks the first `kept` gates of every ray of a moment (values as read,
 // f64 or f32) against its censor codes: a measured gate must be finite as
 // f32, a censored one NaN. With `plane`/`codes` the kept gates are copied
@@ -101,11 +108,7 @@ std::expected<void, std::string> check_moment_plane(const OdimMoment& m, const V
     for (std::uint64_t g = 0; g < kept; ++g, ++out) {
       const std::uint8_t k = censor[g];
       const float f = static_cast<float>(row[g]);
-      if (k == 0 && !std::isfinite(f))
-        return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) +
-                               " is coded measured with value " + number_text(wide(r * m.nbins + g, row[g])) +
-                               ", which is not finite as the f32 the pack stores; the censor plane and the moment "
-                               "plane would contradict each other in the file");
+      if (k == 0 && !std::isfinite(f)) return std::unexpected(not_finite_text(mq, r, g, wide(r * m.nbins + g, row[g])));
       if (k != 0 && std::isfinite(f))
         return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) + " is coded " +
                                std::string(censor_name(k)) + " yet holds the finite value " +
@@ -207,9 +210,14 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
       const std::vector<std::uint64_t> shape{m.nrays, kept};
       sk_nexrad::MomentEntry me;
       if (narrow && kept == m.nbins) {
-        // Every gate kept: the planes go to the pack as they were read.
-        if (auto r = check_moment_plane(m, m.values_f32.data(), kept, mq, nullptr, nullptr); !r)
-          return std::unexpected(r.error());
+        // Every gate kept: the planes go to the pack as they were read. Read
+        // planes are NaN exactly at the censored gates and not finite at a
+        // measured gate only where f32_overflows lists it, so the first listed
+        // gate is the first gate check_moment_plane would refuse.
+        if (!m.f32_overflows.empty()) {
+          const auto& [gate, value] = m.f32_overflows.front();
+          return std::unexpected(not_finite_text(mq, gate / m.nbins, gate % m.nbins, value));
+        }
         me.array = add_plane(sk_nexrad::kDtypeF32, shape, byte_view(m.values_f32).first(4 * m.nrays * kept));
         me.censor_array = add_plane(sk_nexrad::kDtypeU8, shape, byte_view(m.censor).first(m.nrays * kept));
       } else {

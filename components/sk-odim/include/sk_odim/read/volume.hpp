@@ -56,7 +56,9 @@ struct OdimMoment {
   // Read with OdimReadOptions::f32_values: the values narrowed to f32 in
   // place of `values` (then empty), and the measured gates whose finite f64
   // value is out of f32 range (infinite in `values_f32`), by gate index
-  // ascending, with that f64 value.
+  // ascending, with that f64 value. The packing relies on what the reader
+  // guarantees: NaN exactly at the censored gates, and a measured gate not
+  // finite only where f32_overflows lists it.
   std::vector<float> values_f32;
   std::vector<std::pair<std::uint64_t, double>> f32_overflows;
 };
