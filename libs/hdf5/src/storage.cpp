@@ -14,8 +14,9 @@ std::span<const std::uint8_t> storage_bytes(const StorageBytes& view) {
     assert(view.offset + view.length <= view.owned->size());
     return std::span<const std::uint8_t>(*view.owned).subspan(view.offset, view.length);
   }
-  if (!view.mapped) return {};
-  auto all = view.mapped->bytes();
+  if (view.form == StorageBytes::Form::Image && !view.image) return {};
+  if (view.form == StorageBytes::Form::Mapped && !view.mapped) return {};
+  auto all = view.form == StorageBytes::Form::Image ? view.image->bytes() : view.mapped->bytes();
   assert(view.offset + view.length <= all.size());
   return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(all.data()) + view.offset, view.length);
 }
@@ -69,23 +70,27 @@ class FileStorage final : public StorageBackend {
   std::uint64_t len_;
 };
 
-class MappedStorage final : public StorageBackend {
+// Windows onto bytes held whole in memory: a memory map or a file image.
+template <class Held, StorageBytes::Form kForm, std::shared_ptr<const Held> StorageBytes::*kSlot>
+class WholeStorage final : public StorageBackend {
  public:
-  explicit MappedStorage(std::shared_ptr<const base::fs::MappedFile> map) : map_(std::move(map)) {}
-  [[nodiscard]] std::uint64_t len() const override { return map_->size(); }
+  explicit WholeStorage(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+  [[nodiscard]] std::uint64_t len() const override { return held_->bytes().size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(layra::check_range(offset, length, map_->size()));
+    TESSOR_TRY(layra::check_range(offset, length, len()));
     StorageBytes v;
-    v.form = StorageBytes::Form::Mapped;
-    v.mapped = map_;
+    v.form = kForm;
+    v.*kSlot = held_;
     v.offset = offset;
     v.length = length;
     return v;
   }
 
  private:
-  std::shared_ptr<const base::fs::MappedFile> map_;
+  std::shared_ptr<const Held> held_;
 };
+using MappedStorage = WholeStorage<base::fs::MappedFile, StorageBytes::Form::Mapped, &StorageBytes::mapped>;
+using ImageStorage = WholeStorage<base::fs::FileImage, StorageBytes::Form::Image, &StorageBytes::image>;
 
 class MemoryStorage final : public StorageBackend {
  public:
@@ -148,6 +153,10 @@ std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path&
 
 std::shared_ptr<StorageBackend> make_memory_storage(Bytes bytes) {
   return std::make_shared<MemoryStorage>(std::move(bytes));
+}
+
+std::shared_ptr<StorageBackend> make_image_storage(base::fs::FileImage image) {
+  return std::make_shared<ImageStorage>(std::make_shared<const base::fs::FileImage>(std::move(image)));
 }
 
 std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBackend> inner, std::uint64_t base) {

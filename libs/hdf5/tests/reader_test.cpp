@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/fs.hpp"
 #include "fixtures.hpp"
 
 using namespace layra;
@@ -230,12 +231,14 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
   EXPECT_EQ(seen, 2u);
 }
 
-TEST(Hdf5Differential, FileBackendAndMappedBackendAgree) {
+TEST(Hdf5Differential, FileMappedAndImageBackendsAgree) {
   const auto path = layra_test::fixture_path("userblock.h5");
-  for (bool mapped : {false, true}) {
+  for (int backend : {0, 1, 2}) {
     OpenOptions o;
-    o.memory_map = mapped;
-    auto f = open_hdf5_file(path, o);
+    o.memory_map = backend == 1;
+    auto image = base::fs::FileImage::read(path, 1 << 20);
+    ASSERT_TRUE(image.has_value());
+    auto f = backend == 2 ? open_hdf5_storage(make_image_storage(std::move(*image)), o) : open_hdf5_file(path, o);
     ASSERT_TRUE(f.has_value()) << f.error().message();
     EXPECT_EQ((*f)->superblock.signature_offset, 512U);
     auto d = resolve_dataset_path(*f, "/chunked");

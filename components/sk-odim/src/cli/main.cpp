@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
@@ -155,15 +157,32 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
   return total;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
+// Reads the written pack from disk front to back through the pack reader's
+// checks: the payload streams through its digest instead of being held. A
+// failure to read is the I/O error's own message; a refusal of the reader
+// names the pack.
+std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path) {
   auto fd = base::fs::open_read(path);
-  if (!fd) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + fd.error().message());
+  if (!fd) return std::unexpected(fd.error().message());
   auto size = base::fs::file_size(fd->get());
-  if (!size) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + size.error().message());
-  std::vector<std::uint8_t> bytes(*size);
-  auto r = base::fs::read_exact_at(fd->get(), 0, std::as_writable_bytes(std::span(bytes)));
-  if (!r) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + r.error().message());
-  return bytes;
+  if (!size) return std::unexpected(size.error().message());
+  std::uint64_t position = 0;
+  std::optional<base::fs::SysError> failed;
+  const sk_nexrad::PackSource read = [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
+    auto r = base::fs::read_exact_at(fd->get(), position, into);
+    if (!r) {
+      failed = r.error();
+      return std::unexpected(sk_nexrad::NexradError{sk_nexrad::ErrorKind::Io, r.error().message()});
+    }
+    position += into.size();
+    return {};
+  };
+  auto back = sk_nexrad::prove_radar_sweep_pack_streamed(*size, read);
+  if (failed) return std::unexpected(failed->message());
+  if (!back)
+    return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
+                           " and then refused to read it back: " + back.error().text);
+  return std::move(back->meta);
 }
 
 }  // namespace
@@ -173,6 +192,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   if (!out) return std::unexpected(required_failure("out"));
   OdimPackOptions pack_options;
   OdimReadOptions read_options;
+  read_options.f32_values = true;  // the pack stores f32: no f64 copy of the volume
   if (auto q = option_value(options, "quantities")) pack_options.quantities = split_quantity_list(*q);
   if (!pack_options.quantities.empty()) read_options.quantities = pack_options.quantities;
   auto elevation = number_option(options, "max-elevation-deg", 90.0);
@@ -194,14 +214,14 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
     const std::filesystem::path path(*file);
     auto exists = probe_odim_file_exists(path);
     if (!exists) return std::unexpected(message(exists.error()));
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    source.file = member_name(path);
-    source.bytes = bytes->size();
-    source.sha256 = base::sha256::hex(std::as_bytes(std::span(*bytes)));
-    auto probed = probe_odim_bytes(path, std::move(*bytes), read_options);
+    auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
+    if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
+    auto probed = probe_odim_image(path, std::move(*image), read_options);
     if (!probed) return std::unexpected(message(probed.error()));
-    volume = std::move(*probed);
+    source.file = member_name(path);
+    source.bytes = probed->bytes;
+    source.sha256 = std::move(probed->sha256);
+    volume = std::move(probed->file);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
     if (!group) return std::unexpected(group.error());
@@ -219,18 +239,17 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   }
   auto packed = pack_odim_moments(volume, pack_options, source, assembled);
   if (!packed) return std::unexpected(packed.error());
-  volume = {};
   const std::filesystem::path out_path(*out);
-  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload);
+  // The payload views the volume's planes: both live until the pack is written.
+  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces);
   if (!written) return std::unexpected(written.error().text);
-  packed->payload = {};
-  auto stored = base::fs::FileImage::read(out_path, std::numeric_limits<std::uint64_t>::max());
-  if (!stored) return std::unexpected(stored.error().message());
-  auto back = sk_nexrad::prove_radar_sweep_pack(stored->bytes());
-  if (!back)
-    return std::unexpected("sk_odim wrote " + base::fs::display_path(out_path) +
-                           " and then refused to read it back: " + back.error().text);
-  const auto& meta = back->meta;
+  // The volume's planes (hundreds of megabytes) are handed back to the system
+  // beside the read-back rather than before it.
+  std::optional<std::jthread> release;
+  release.emplace([v = std::move(volume), p = std::move(*packed)] {});
+  auto back = read_back_pack(out_path);
+  if (!back) return std::unexpected(back.error());
+  const auto& meta = *back;
   std::uint64_t with_nyquist = 0;
   for (const auto& s : meta.sweeps) with_nyquist += s.nyquist_velocity_ms.has_value() ? 1 : 0;
   auto w = record_writer();

@@ -44,20 +44,16 @@ std::expected<AssembledOdimVolume, OdimError> assemble_odim_files(const std::vec
   std::vector<AssemblyPiece> pieces;
   for (const auto& path : paths) {
     const std::string shown = base::fs::display_path(path);
-    auto fd = base::fs::open_read(path);
-    if (!fd) return std::unexpected(io_error(shown, base::fs::os_error_text(fd.error().code), fd.error().code));
-    auto size = base::fs::file_size(fd->get());
-    if (!size) return std::unexpected(io_error(shown, base::fs::os_error_text(size.error().code), size.error().code));
-    std::vector<std::uint8_t> bytes(*size);
-    if (auto r = base::fs::read_exact_at(fd->get(), 0, std::as_writable_bytes(std::span(bytes))); !r)
-      return std::unexpected(io_error(shown, r.error().message(), r.error().code));
+    auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
+    if (!image)
+      return std::unexpected(io_error(shown, base::fs::os_error_text(image.error().code), image.error().code));
+    auto file = probe_odim_image(path, std::move(*image), options);
+    if (!file) return std::unexpected(file.error());
     AssemblyPiece piece;
     piece.member.name = member_name(path);
-    piece.member.bytes = bytes.size();
-    piece.member.sha256 = base::sha256::hex(std::as_bytes(std::span(bytes)));
-    auto file = probe_odim_bytes(path, std::move(bytes), options);
-    if (!file) return std::unexpected(file.error());
-    piece.file = std::move(*file);
+    piece.member.bytes = file->bytes;
+    piece.member.sha256 = std::move(file->sha256);
+    piece.file = std::move(file->file);
     pieces.push_back(std::move(piece));
   }
   return assemble_odim_volume(std::move(pieces));

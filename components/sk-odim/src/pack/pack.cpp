@@ -1,10 +1,11 @@
 #include "sk_odim/pack/pack.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <type_traits>
 
 #include "base/debug_quote.hpp"
-#include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "sk_nexrad/pack/payload.hpp"
 
@@ -72,24 +73,83 @@ std::string quoted_list(const std::vector<std::string>& list) {
   return s + "]";
 }
 
+template <class T>
+std::span<const std::byte> byte_view(const std::vector<T>& v) {
+  return std::as_bytes(std::span<const T>(v));
+}
+
+std::string not_finite_text(const std::string& mq, std::uint64_t ray, std::uint64_t bin, double value) {
+  return mq + " ray " + std::to_string(ray) + " bin " + std::to_string(bin) + " is coded measured with value " +
+         number_text(value) +
+         ", which is not finite as the f32 the pack stores; the censor plane and the moment plane would contradict "
+         "each other in the file";
+}
+
+// Checks the first `kept` gates of every ray of a moment (values as read,
+// f64 or f32) against its censor codes: a measured gate must be finite as
+// f32, a censored one NaN. With `plane`/`codes` the kept gates are copied
+// there as they are checked. Refusals name the first offending gate.
+template <class V>
+std::expected<void, std::string> check_moment_plane(const OdimMoment& m, const V* values, std::uint64_t kept,
+                                                    const std::string& mq, float* plane, std::uint8_t* codes) {
+  // The f64 value of a gate of f32 values: out of f32 range it is listed.
+  auto wide = [&m](std::uint64_t gate, V value) -> double {
+    if constexpr (std::is_same_v<V, float>) {
+      auto it = std::lower_bound(m.f32_overflows.begin(), m.f32_overflows.end(), gate,
+                                 [](const auto& o, std::uint64_t g) { return o.first < g; });
+      if (it != m.f32_overflows.end() && it->first == gate) return it->second;
+    }
+    return static_cast<double>(value);
+  };
+  std::size_t out = 0;
+  for (std::uint64_t r = 0; r < m.nrays; ++r) {
+    const V* row = values + r * m.nbins;
+    const std::uint8_t* censor = m.censor.data() + r * m.nbins;
+    for (std::uint64_t g = 0; g < kept; ++g, ++out) {
+      const std::uint8_t k = censor[g];
+      const float f = static_cast<float>(row[g]);
+      if (k == 0 && !std::isfinite(f)) return std::unexpected(not_finite_text(mq, r, g, wide(r * m.nbins + g, row[g])));
+      if (k != 0 && std::isfinite(f))
+        return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) + " is coded " +
+                               std::string(censor_name(k)) + " yet holds the finite value " +
+                               number_text(static_cast<double>(row[g])) +
+                               "; a censored gate must be NaN in the moment plane");
+      if (plane) {
+        plane[out] = f;
+        codes[out] = k;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled) {
-  sk_nexrad::SweepPackPayload payload;
-  sk_nexrad::PackMeta meta;
+  PackedVolume packed;
+  sk_nexrad::PayloadPieces& payload = packed.payload;
+  sk_nexrad::PackMeta& meta = packed.meta;
+  // A plane of the volume goes to the payload where it lies; one built here
+  // is kept with the payload. A moved vector keeps its buffer, so the views
+  // stay valid as the lists grow.
+  auto add_plane = [&payload](std::string_view dtype, std::vector<std::uint64_t> shape,
+                              std::span<const std::byte> bytes) {
+    std::string name = sk_nexrad::open_radar_plane(payload, dtype, std::move(shape), bytes.size());
+    sk_nexrad::append_radar_piece(payload, bytes);
+    return name;
+  };
+  auto add_owned_f32 = [&](std::vector<std::uint64_t> shape, std::vector<float> values) {
+    packed.owned_f32.push_back(std::move(values));
+    return add_plane(sk_nexrad::kDtypeF32, std::move(shape), byte_view(packed.owned_f32.back()));
+  };
+  auto add_owned_u8 = [&](std::vector<std::uint64_t> shape, std::vector<std::uint8_t> values) {
+    packed.owned_u8.push_back(std::move(values));
+    return add_plane(sk_nexrad::kDtypeU8, std::move(shape), byte_view(packed.owned_u8.back()));
+  };
   const bool cut = std::isfinite(options.max_range_km);
   const double limit_m = 1000.0 * options.max_range_km;
-  std::vector<float> plane;
-  std::vector<std::uint8_t> codes;
-  // The payload's upper bound, so the planes are appended without regrowth.
-  std::uint64_t bound = 0;
-  for (const auto& sweep : volume.sweeps) {
-    bound += 8 * sweep.nrays;
-    for (const auto& m : sweep.moments) bound += 5 * m.values.size();
-  }
-  payload.builder.payload.reserve(bound);
   for (const auto& sweep : volume.sweeps) {
     const std::string n = std::to_string(sweep.dataset_number);
     if (sweep.elangle_deg > options.max_elevation_deg) {
@@ -126,12 +186,15 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
                                std::to_string(sweep.nrays) +
                                "; the pack stores one azimuth axis per sweep, so a moment on a different ray count "
                                "cannot be placed on it");
-      if (m.values.size() != m.censor.size())
-        return std::unexpected(mq + " has " + std::to_string(m.values.size()) + " values and " +
-                               std::to_string(m.censor.size()) + " censor codes");
-      if (m.nbins != 0 && m.values.size() / m.nbins < m.nrays)
-        return std::unexpected(mq + " has " + std::to_string(m.values.size()) + " values where its " +
-                               std::to_string(m.nrays) + " rays of " + std::to_string(m.nbins) + " bins need " +
+      // Values as read: f64, or f32 with OdimReadOptions::f32_values.
+      const bool narrow = m.values.empty() && !m.values_f32.empty();
+      const std::size_t count = narrow ? m.values_f32.size() : m.values.size();
+      if (count != m.censor.size())
+        return std::unexpected(mq + " has " + std::to_string(count) + " values and " + std::to_string(m.censor.size()) +
+                               " censor codes");
+      if (m.nbins != 0 && count / m.nbins < m.nrays)
+        return std::unexpected(mq + " has " + std::to_string(count) + " values where its " + std::to_string(m.nrays) +
+                               " rays of " + std::to_string(m.nbins) + " bins need " +
                                std::to_string(m.nrays * m.nbins));
       std::uint64_t kept = m.nbins;
       if (cut) {
@@ -144,32 +207,28 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
         ++meta.dropped_moments;
         continue;
       }
-      plane.resize(m.nrays * kept);
-      codes.resize(m.nrays * kept);
-      std::size_t out = 0;
-      for (std::uint64_t r = 0; r < m.nrays; ++r) {
-        const double* values = m.values.data() + r * m.nbins;
-        const std::uint8_t* censor = m.censor.data() + r * m.nbins;
-        for (std::uint64_t g = 0; g < kept; ++g, ++out) {
-          const double v = values[g];
-          const std::uint8_t k = censor[g];
-          const float f = static_cast<float>(v);
-          if (k == 0 && !std::isfinite(f))
-            return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) +
-                                   " is coded measured with value " + number_text(v) +
-                                   ", which is not finite as the f32 the pack stores; the censor plane and the moment "
-                                   "plane would contradict each other in the file");
-          if (k != 0 && std::isfinite(f))
-            return std::unexpected(mq + " ray " + std::to_string(r) + " bin " + std::to_string(g) + " is coded " +
-                                   std::string(censor_name(k)) + " yet holds the finite value " + number_text(v) +
-                                   "; a censored gate must be NaN in the moment plane");
-          plane[out] = f;
-          codes[out] = k;
-        }
-      }
+      const std::vector<std::uint64_t> shape{m.nrays, kept};
       sk_nexrad::MomentEntry me;
-      me.array = sk_nexrad::push_radar_f32_array(payload, plane, {m.nrays, kept});
-      me.censor_array = sk_nexrad::push_radar_u8_array(payload, codes, {m.nrays, kept});
+      if (narrow && kept == m.nbins) {
+        // Every gate kept: the planes go to the pack as they were read. Read
+        // planes are NaN exactly at the censored gates and not finite at a
+        // measured gate only where f32_overflows lists it, so the first listed
+        // gate is the first gate check_moment_plane would refuse.
+        if (!m.f32_overflows.empty()) {
+          const auto& [gate, value] = m.f32_overflows.front();
+          return std::unexpected(not_finite_text(mq, gate / m.nbins, gate % m.nbins, value));
+        }
+        me.array = add_plane(sk_nexrad::kDtypeF32, shape, byte_view(m.values_f32).first(4 * m.nrays * kept));
+        me.censor_array = add_plane(sk_nexrad::kDtypeU8, shape, byte_view(m.censor).first(m.nrays * kept));
+      } else {
+        std::vector<float> plane(m.nrays * kept);
+        std::vector<std::uint8_t> codes(m.nrays * kept);
+        auto r = narrow ? check_moment_plane(m, m.values_f32.data(), kept, mq, plane.data(), codes.data())
+                        : check_moment_plane(m, m.values.data(), kept, mq, plane.data(), codes.data());
+        if (!r) return std::unexpected(r.error());
+        me.array = add_owned_f32(shape, std::move(plane));
+        me.censor_array = add_owned_u8(shape, std::move(codes));
+      }
       me.product = m.quantity;
       for (int slot = 0; slot < 2; ++slot)
         if (chosen[slot] && chosen_quantity[slot] == m.quantity) me.product = std::string(chosen[slot]->product);
@@ -184,13 +243,15 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
       ++meta.dropped_sweeps;
       continue;
     }
-    std::vector<float> ray(sweep.nrays);
-    for (std::uint64_t i = 0; i < sweep.nrays; ++i) ray[i] = static_cast<float>(sweep.azimuths_deg[i]);
-    entry.azimuth_array = sk_nexrad::push_radar_f32_array(payload, ray, {sweep.nrays});
+    auto ray_plane = [&](auto&& angle) {
+      std::vector<float> ray(sweep.nrays);
+      for (std::uint64_t i = 0; i < sweep.nrays; ++i) ray[i] = static_cast<float>(angle(i));
+      return add_owned_f32({sweep.nrays}, std::move(ray));
+    };
+    entry.azimuth_array = ray_plane([&](std::uint64_t i) { return sweep.azimuths_deg[i]; });
     const bool per_ray = sweep.elevations_deg && sweep.elevations_deg->size() == sweep.nrays;
-    for (std::uint64_t i = 0; i < sweep.nrays; ++i)
-      ray[i] = static_cast<float>(per_ray ? (*sweep.elevations_deg)[i] : sweep.elangle_deg);
-    entry.elevation_array = sk_nexrad::push_radar_f32_array(payload, ray, {sweep.nrays});
+    entry.elevation_array =
+        ray_plane([&](std::uint64_t i) { return per_ray ? (*sweep.elevations_deg)[i] : sweep.elangle_deg; });
     if (sweep.dataset_number >= 65536)
       return std::unexpected("sweep index " + n + " does not fit the pack's u16 sweep_index");
     entry.sweep_index = static_cast<std::uint16_t>(sweep.dataset_number);
@@ -237,11 +298,9 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   meta.params.censor_flags = true;
   meta.schema = std::string(sk_nexrad::kSweepsSchemaV3);
   meta.status = "READY";
-  auto& bytes = payload.builder.payload;
-  meta.content_sha256 = base::sha256::hex(std::span<const std::byte>(bytes.data(), bytes.size()));
-  meta.payload_bytes = bytes.size();
-  meta.arrays = payload.builder.arrays;
-  return PackedVolume{std::move(meta), std::move(bytes)};
+  meta.payload_bytes = payload.bytes;
+  meta.arrays = payload.arrays;
+  return packed;
 }
 
 }  // namespace sk_odim

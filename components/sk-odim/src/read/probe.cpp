@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "layra/group.hpp"
+#include "par/pool.hpp"
 #include "sk_odim/read/volume.hpp"
 
 namespace sk_odim {
@@ -147,11 +151,26 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
     return std::unexpected(format_error(path + " declares /what/object " + out.object,
                                         "but carries no /datasetN group, so there is no sweep to read"));
   std::sort(numbers->begin(), numbers->end());
-  for (std::uint64_t n : *numbers) {
-    auto sweep = read_odim_sweep(file, path, n, *wavelength, options);
-    if (!sweep) return std::unexpected(sweep.error());
-    out.sweeps.push_back(std::move(*sweep));
+  // With their data planes the sweeps are read side by side (the file is
+  // immutable and its caches are shared safely); the first refusal in
+  // dataset order is the one reported, as a reading in order would.
+  std::vector<std::optional<OdimSweep>> sweeps(numbers->size());
+  auto read_one = [&](std::size_t i) -> std::expected<void, OdimError> {
+    auto sweep = read_odim_sweep(file, path, (*numbers)[i], *wavelength, options);
+    if (!sweep) return std::unexpected(std::move(sweep.error()));
+    sweeps[i] = std::move(*sweep);
+    return {};
+  };
+  if (options.metadata_only || numbers->size() < 2) {
+    for (std::size_t i = 0; i < numbers->size(); ++i)
+      if (auto r = read_one(i); !r) return std::unexpected(r.error());
+  } else {
+    par::Pool pool(std::min<std::size_t>(numbers->size(), par::available_parallelism()), "odim-sweep");
+    auto r = pool.try_for_each_index<OdimError>(numbers->size(), read_one);
+    if (!r) return std::unexpected(r.error());
   }
+  out.sweeps.reserve(sweeps.size());
+  for (auto& s : sweeps) out.sweeps.push_back(std::move(*s));
   if (auto v = optional_text(*what, "version"); !v) return std::unexpected(v.error());
   return out;
 }
@@ -188,6 +207,26 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
   auto file = layra::open_hdf5_file(path, odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   return probe_open_file(*file, shown, options);
+}
+
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options) {
+  const std::string shown = base::fs::display_path(path);
+  auto storage = layra::make_image_storage(std::move(image));
+  HashedOdimFile out;
+  out.bytes = storage->len();
+  // The view shares the image, which outlives the digest whatever the probe does.
+  auto whole = storage->read_range(0, out.bytes);
+  if (!whole) return std::unexpected(hdf5_error(shown, whole.error().message()));
+  std::jthread hasher(
+      [&out, view = std::move(*whole)] { out.sha256 = base::sha256::hex(std::as_bytes(layra::storage_bytes(view))); });
+  auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
+  if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
+  auto probed = probe_open_file(*file, shown, options);
+  if (!probed) return std::unexpected(probed.error());
+  hasher.join();
+  out.file = std::move(*probed);
+  return out;
 }
 
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,

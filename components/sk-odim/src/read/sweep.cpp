@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "layra/dataset.hpp"
 #include "layra/group.hpp"
@@ -206,7 +208,7 @@ std::string odim_shape_text(const std::vector<std::uint64_t>& shape) {
 std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& file, const std::string& file_path,
                                                       const std::string& moment_path, std::string quantity,
                                                       const AttributeSet& what, std::uint64_t nrays,
-                                                      std::uint64_t nbins, bool metadata_only) {
+                                                      std::uint64_t nbins, bool metadata_only, bool narrow) {
   OdimMoment m;
   m.quantity = std::move(quantity);
   m.group_path = moment_path;
@@ -259,48 +261,57 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
                      "every gate would be assimilated at the wrong azimuth or range"));
   if (metadata_only) return m;
   const std::uint64_t cells = nrays * nbins;
-  // Classifies and calibrates in one pass over the raw values.
+  // Classifies and calibrates in one pass over the raw values, into f64 or
+  // (narrow) f32 values sized up front.
   auto classify = [&]<class T>(std::span<const T> raw) -> std::expected<void, OdimError> {
     if (raw.size() != cells)
       return std::unexpected(format_error(context, "the payload decoded to " + std::to_string(raw.size()) +
                                                        " values but the shape says " + std::to_string(cells)));
-    m.values.reserve(cells);
-    m.censor.reserve(cells);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
-    const double nodata = m.nodata.value_or(0.0), undetect = m.undetect.value_or(0.0);
-    for (const T value : raw) {
-      const auto r = static_cast<double>(value);
-      std::uint8_t code = kCensorMeasured;
-      if (!std::isfinite(r)) {
-        code = kCensorNodata;
-      } else if (has_nodata) {
-        const bool is_nodata = r == nodata, is_undetect = r == undetect;
-        if (is_nodata && is_undetect)
-          code = kCensorAmbiguous;
-        else if (is_nodata)
+    m.censor.resize(cells);
+    if (narrow)
+      m.values_f32.resize(cells);
+    else
+      m.values.resize(cells);
+    auto fill = [&]<class V>(V* values) -> std::expected<void, OdimError> {
+      std::uint8_t* codes = m.censor.data();
+      const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
+      const double nodata = m.nodata.value_or(0.0), undetect = m.undetect.value_or(0.0);
+      const double gain = m.gain, offset = m.offset;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto r = static_cast<double>(raw[i]);
+        std::uint8_t code = kCensorMeasured;
+        if (!std::isfinite(r)) {
           code = kCensorNodata;
-        else if (is_undetect)
+        } else if (has_nodata) {
+          const bool is_nodata = r == nodata, is_undetect = r == undetect;
+          if (is_nodata && is_undetect)
+            code = kCensorAmbiguous;
+          else if (is_nodata)
+            code = kCensorNodata;
+          else if (is_undetect)
+            code = kCensorUndetect;
+        } else if (has_undetect && r == undetect) {
           code = kCensorUndetect;
-      } else if (has_undetect && r == undetect) {
-        code = kCensorUndetect;
+        }
+        codes[i] = code;
+        if (code != kCensorMeasured) {
+          values[i] = std::numeric_limits<V>::quiet_NaN();
+          continue;
+        }
+        const double v = r * gain + offset;
+        if (!std::isfinite(v))
+          return std::unexpected(format_error(context, "a gate holding raw " + number_text(r) + " calibrated to " +
+                                                           number_text(v) + " with gain " + number_text(gain) +
+                                                           " and offset " + number_text(offset) +
+                                                           "; a non-finite value is neither a measurement nor a "
+                                                           "mask, and this decoder will not emit one as either"));
+        values[i] = static_cast<V>(v);
+        if constexpr (std::is_same_v<V, float>)
+          if (!std::isfinite(values[i])) m.f32_overflows.emplace_back(i, v);
       }
-      if (code != kCensorMeasured) {
-        m.values.push_back(nan);
-        m.censor.push_back(code);
-        continue;
-      }
-      const double v = r * m.gain + m.offset;
-      if (!std::isfinite(v))
-        return std::unexpected(format_error(context, "a gate holding raw " + number_text(r) + " calibrated to " +
-                                                         number_text(v) + " with gain " + number_text(m.gain) +
-                                                         " and offset " + number_text(m.offset) +
-                                                         "; a non-finite value is neither a measurement nor a mask, "
-                                                         "and this decoder will not emit one as either"));
-      m.values.push_back(v);
-      m.censor.push_back(kCensorMeasured);
-    }
-    return {};
+      return {};
+    };
+    return narrow ? fill(m.values_f32.data()) : fill(m.values.data());
   };
   if (auto r = read_odim_payload(*dataset, data_path, file_path, classify); !r) return std::unexpected(r.error());
   return m;
@@ -424,8 +435,8 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     auto quantity = required_text(*qset, "quantity");
     if (!quantity) return std::unexpected(quantity.error());
     if (!wants_quantity(options, *quantity)) continue;
-    auto moment =
-        read_odim_moment(file, file_path, d, std::move(*quantity), *qset, s.nrays, s.nbins, options.metadata_only);
+    auto moment = read_odim_moment(file, file_path, d, std::move(*quantity), *qset, s.nrays, s.nbins,
+                                   options.metadata_only, options.f32_values);
     if (!moment) return std::unexpected(moment.error());
     s.moments.push_back(std::move(*moment));
   }

@@ -239,10 +239,11 @@ sk_odim::OdimFile test_volume(std::vector<sk_odim::OdimMoment> moments, std::uin
 TEST(OdimPacking, NamesCutsAndRefusals) {
   const sk_odim::PackSource source{"v.h5", 10, "00"};
   const double nan = std::nan("");
-  auto packed = sk_odim::pack_odim_moments(
+  const auto volume =
       test_volume({test_moment("DBZ", {1, 2, 3}, {0, 0, 0}), test_moment("DBZH", {1, nan, 3}, {0, 4, 0}),
-                   test_moment("TV", {1, 2, 3}, {0, 0, 0}), test_moment("VRADDV", {1, 2, 3}, {0, 0, 0})}),
-      {.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = 2.0}, source, std::nullopt);
+                   test_moment("TV", {1, 2, 3}, {0, 0, 0}), test_moment("VRADDV", {1, 2, 3}, {0, 0, 0})});
+  auto packed = sk_odim::pack_odim_moments(volume, {.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = 2.0},
+                                           source, std::nullopt);
   ASSERT_TRUE(packed) << packed.error();
   const auto& m = packed->meta;
   const auto& moments = m.sweeps[0].moments;
@@ -282,6 +283,45 @@ TEST(OdimPacking, NamesCutsAndRefusals) {
     auto p = sk_odim::pack_odim_moments(r.volume, {}, source, std::nullopt);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), r.message);
+  }
+}
+
+// The same moment as the f32 reading keeps it: narrowed values, and the
+// gates out of f32 range listed with their f64 value.
+sk_odim::OdimMoment narrowed(sk_odim::OdimMoment m) {
+  for (std::size_t i = 0; i < m.values.size(); ++i) {
+    m.values_f32.push_back(static_cast<float>(m.values[i]));
+    if (m.censor[i] == 0 && !std::isfinite(m.values_f32.back())) m.f32_overflows.emplace_back(i, m.values[i]);
+  }
+  m.values.clear();
+  return m;
+}
+
+TEST(OdimPacking, F32PlanesPackAsTheF64Values) {
+  const sk_odim::PackSource source{"v.h5", 10, "00"};
+  const double nan = std::nan("");
+  const std::vector<std::pair<std::vector<double>, std::vector<std::uint8_t>>> moments = {
+      {{1.25, nan, -3.5, 7}, {0, 4, 0, 0}}, {{nan, 2, 1e39, 5}, {1, 0, 0, 0}}, {{1, 2, 3, 1e39}, {0, 0, 0, 0}}};
+  for (double range_km : {std::numeric_limits<double>::infinity(), 2.0, 3.0}) {
+    for (const auto& [values, codes] : moments) {
+      const sk_odim::OdimPackOptions options{.quantities = {}, .max_elevation_deg = 90.0, .max_range_km = range_km};
+      const auto wide_volume = test_volume({test_moment("DBZH", values, codes)});
+      const auto narrow_volume = test_volume({narrowed(test_moment("DBZH", values, codes))});
+      auto wide = sk_odim::pack_odim_moments(wide_volume, options, source, std::nullopt);
+      auto narrow = sk_odim::pack_odim_moments(narrow_volume, options, source, std::nullopt);
+      ASSERT_EQ(wide.has_value(), narrow.has_value()) << range_km;
+      if (!wide) {
+        EXPECT_EQ(wide.error(), narrow.error());
+        continue;
+      }
+      const auto joined = [](const sk_nexrad::PayloadPieces& p) {
+        std::string all;
+        for (const auto& piece : p.pieces) all.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return all;
+      };
+      EXPECT_EQ(joined(wide->payload), joined(narrow->payload));
+      EXPECT_EQ(wide->meta.arrays, narrow->meta.arrays);
+    }
   }
 }
 

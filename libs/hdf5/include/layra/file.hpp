@@ -15,19 +15,21 @@
 
 namespace base::fs {
 class MappedFile;
-}
+class FileImage;
+}  // namespace base::fs
 
 namespace layra {
 
 // ---------------------------------------------------------------- storage
 
 // An immutable view of bytes: an owned shared buffer or a window onto a
-// shared memory map. Copies share the buffer, never the bytes.
+// shared memory map or file image. Copies share the buffer, never the bytes.
 struct StorageBytes {
-  enum class Form : std::uint8_t { Owned, Mapped };
+  enum class Form : std::uint8_t { Owned, Mapped, Image };
   Form form = Form::Owned;
   std::shared_ptr<const Bytes> owned;
   std::shared_ptr<const base::fs::MappedFile> mapped;
+  std::shared_ptr<const base::fs::FileImage> image;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -59,6 +61,9 @@ std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& p
 std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path& path, Hdf5Error* error);
 // Bytes held in memory (tests, fuzzing).
 std::shared_ptr<StorageBackend> make_memory_storage(Bytes bytes);
+// A whole file read into memory of its own (base::fs::FileImage): what is
+// decoded cannot change under the reader, whatever happens to the file.
+std::shared_ptr<StorageBackend> make_image_storage(base::fs::FileImage image);
 // A view of another backend that starts at `base`: offset x reads base + x.
 std::shared_ptr<StorageBackend> make_offset_storage(std::shared_ptr<StorageBackend> inner, std::uint64_t base);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sk_nexrad/pack/payload.hpp"
 #include "sk_nexrad/pack/records.hpp"
 #include "sk_odim/read/volume.hpp"
 
@@ -27,9 +28,22 @@ struct PackSource {
   std::string sha256;
 };
 
+// The payload's pieces view the f32 planes of the packed volume (read with
+// OdimReadOptions::f32_values) where they go to the pack whole, and the
+// planes built here (`owned_f32`, `owned_u8`) otherwise: keep the volume
+// while they are used.
 struct PackedVolume {
   sk_nexrad::PackMeta meta;
-  std::vector<std::byte> payload;
+  sk_nexrad::PayloadPieces payload;
+  std::vector<std::vector<float>> owned_f32;
+  std::vector<std::vector<std::uint8_t>> owned_u8;
+
+  // Moved only: a copy's pieces would still view the original's planes.
+  PackedVolume() = default;
+  PackedVolume(PackedVolume&&) noexcept = default;
+  PackedVolume& operator=(PackedVolume&&) noexcept = default;
+  PackedVolume(const PackedVolume&) = delete;
+  PackedVolume& operator=(const PackedVolume&) = delete;
 };
 
 // The pack's moment name for a quantity: "REF" or "VEL" for the quantities
@@ -40,10 +54,16 @@ struct ProductRank {
 };
 std::optional<ProductRank> product_for_quantity(std::string_view quantity);
 
-// Refusals are plain texts (the command's failure).
+// Refusals are plain texts (the command's failure). The payload's digest
+// (meta.content_sha256) is left empty: the writer takes it while the payload
+// is written (sk_nexrad::write_radar_sweep_pack_pieces).
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled);
+// The payload may view the volume's planes: a temporary volume would leave it dangling.
+std::expected<PackedVolume, std::string> pack_odim_moments(
+    OdimFile&& volume, const OdimPackOptions& options, const PackSource& source,
+    const std::optional<sk_nexrad::AssembledEntry>& assembled) = delete;
 
 // "YYYY-MM-DDTHH:MM:SS+00:00".
 std::string rfc3339_utc(const OdimTime& t);

@@ -24,6 +24,9 @@ struct AttributeSet {
 struct OdimReadOptions {
   std::optional<std::vector<std::string>> quantities;  // absent: every moment
   bool metadata_only = false;                          // skip the data planes
+  // Moments keep their calibrated values narrowed to f32 (`values_f32`)
+  // instead of the f64 `values`: what a pack stores, in half the memory.
+  bool f32_values = false;
 };
 
 // Seconds since 1970-01-01T00:00:00 UTC (whole seconds).

@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "layra/file.hpp"
 #include "sk_odim/read/attributes.hpp"
 #include "sk_odim/read/error.hpp"
@@ -51,6 +53,14 @@ struct OdimMoment {
   std::uint64_t nbins = 0;
   std::vector<double> values;        // nrays x nbins, NaN where censored; empty for metadata only
   std::vector<std::uint8_t> censor;  // one code per gate
+  // Read with OdimReadOptions::f32_values: the values narrowed to f32 in
+  // place of `values` (then empty), and the measured gates whose finite f64
+  // value is out of f32 range (infinite in `values_f32`), by gate index
+  // ascending, with that f64 value. The packing relies on what the reader
+  // guarantees: NaN exactly at the censored gates, and a measured gate not
+  // finite only where f32_overflows lists it.
+  std::vector<float> values_f32;
+  std::vector<std::pair<std::uint64_t, double>> f32_overflows;
 };
 
 struct OdimSweep {
@@ -100,6 +110,15 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
 std::expected<void, OdimError> probe_odim_file_exists(const std::filesystem::path& path);
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,
                                                     const OdimReadOptions& options);
+// A file read whole once (base::fs::FileImage), probed while its SHA-256 is
+// taken beside the decoding: the digest describes exactly the bytes decoded.
+struct HashedOdimFile {
+  OdimFile file;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options);
 
 std::expected<std::vector<std::uint64_t>, OdimError> list_dataset_numbers(const layra::Hdf5Group& root);
 OdimSource parse_odim_source(std::string_view text);
