@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
@@ -156,7 +157,7 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   // 2. The domain mask: the projected grid's footprint, else the coverage.
   if (styled && req.clip_to_frame && from_data) {
     if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-      m.domain = domain_coverage_mask(ny, nx, screen, width, height);
+      m.domain = *shared_domain_coverage_mask(ny, nx, screen, width, height);
     } else {
       m.domain = layer_coverage_mask(layer);
     }
