@@ -46,6 +46,16 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
                                          std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
                                          std::uint64_t step, double level);
 
+// For each level, the first corners (row-major start index) of the cells of
+// a `step`-strided walk that the level may cross, in walk order: a cell is
+// listed when the least of its finite corner values is below the level and
+// the greatest is at or above it. Every cell for which cell_level_crossings
+// gives points is listed. Ascending levels are looked up per cell by binary
+// search; other levels are tested against every cell.
+std::vector<std::vector<std::uint64_t>> isoline_candidate_cells(std::span<const double> values, std::uint64_t nx,
+                                                                std::uint64_t ny, std::uint64_t step,
+                                                                std::span<const double> levels);
+
 struct IsolineStyle {
   std::optional<std::uint64_t> label_every;
   std::optional<std::uint32_t> major_width;
