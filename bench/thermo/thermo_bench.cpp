@@ -13,45 +13,13 @@
 #include "calcora/composite.hpp"
 #include "par/pool.hpp"
 #include "quorval/ecape_grids.hpp"
-#include "soundings.hpp"
+#include "grids.hpp"
 
 namespace {
 
-struct Grid {
-  std::size_t nx, ny, nz;
-  std::vector<double> p, t, w, h, u, v, ps, t2, q2, u10, v10;
-  std::vector<double> p_kji, t_kji, w_kji, h_kji;  // (k*ny + j)*nx + i order
-};
+using Grid = thermo_test::Grid;
 
-Grid make_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
-  Grid g{nx, ny, nz, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-  const std::size_t n = nx * ny;
-  // A few distinct soundings; cells differ by a temperature offset.
-  std::vector<thermo_test::Sounding> base;
-  const double dz = 16000.0 / static_cast<double>(nz);
-  for (int k = 0; k < 8; ++k) base.push_back(thermo_test::weisman_klemp(0.010 + 0.0008 * k, dz, 16000, 20 + 2 * k));
-  for (auto* f : {&g.p, &g.t, &g.w, &g.h, &g.u, &g.v}) f->resize(nz * n);
-  for (auto* f : {&g.ps, &g.t2, &g.q2, &g.u10, &g.v10}) f->resize(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    const auto& s = base[(c * 7 + c / nx) % base.size()];
-    const double dt = 0.5 * std::sin(0.01 * static_cast<double>(c));
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t i = k * n + c;
-      g.p[i] = s.p_pa[k + 1];
-      g.t[i] = s.t_k[k + 1] - 273.15 + dt;
-      g.w[i] = s.w[k + 1];
-      g.h[i] = s.z[k + 1];
-      g.u[i] = s.u[k + 1];
-      g.v[i] = s.v[k + 1] + dt;
-    }
-    g.ps[c] = s.p_pa[0];
-    g.t2[c] = s.t_k[0] + dt;
-    g.q2[c] = s.w[0];
-    g.u10[c] = s.u[0];
-    g.v10[c] = s.v[0];
-  }
-  return g;
-}
+Grid make_grid(std::size_t nx, std::size_t ny, std::size_t nz) { return thermo_test::bench_grid(nx, ny, nz); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -67,23 +35,24 @@ void write_doubles(const std::string& path, const std::vector<double>& v) {
 // most-unstable and surface-based planes with their timing.
 int dump(const std::string& dir, std::size_t nx, std::size_t ny, std::size_t nz) {
   const Grid g = make_grid(nx, ny, nz);
-  std::vector<double> p_hpa(g.p.size()), t_k(g.t.size()), ps_hpa(g.ps.size());
-  for (std::size_t i = 0; i < g.p.size(); ++i) {
-    p_hpa[i] = g.p[i] / 100;
-    t_k[i] = g.t[i] + 273.15;
+  std::vector<double> p_hpa(g.pressure_pa.size()), t_k(g.temperature_c.size()), ps_hpa(g.psfc_pa.size());
+  for (std::size_t i = 0; i < g.pressure_pa.size(); ++i) {
+    p_hpa[i] = g.pressure_pa[i] / 100;
+    t_k[i] = g.temperature_c[i] + 273.15;
   }
-  for (std::size_t i = 0; i < g.ps.size(); ++i) ps_hpa[i] = g.ps[i] / 100;
+  for (std::size_t i = 0; i < g.psfc_pa.size(); ++i) ps_hpa[i] = g.psfc_pa[i] / 100;
   write_doubles(dir + "/p.bin", p_hpa);
   write_doubles(dir + "/t.bin", t_k);
-  write_doubles(dir + "/q.bin", g.w);
-  write_doubles(dir + "/z.bin", g.h);
+  write_doubles(dir + "/q.bin", g.qvapor_kgkg);
+  write_doubles(dir + "/z.bin", g.height_agl_m);
   write_doubles(dir + "/psfc.bin", ps_hpa);
-  write_doubles(dir + "/t2.bin", g.t2);
-  write_doubles(dir + "/q2.bin", g.q2);
+  write_doubles(dir + "/t2.bin", g.t2_k);
+  write_doubles(dir + "/q2.bin", g.q2_kgkg);
   par::Pool one(1);
   for (const char* type : {"mu", "sb"}) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = calcora::grid_cape_cin(g.p, g.t, g.w, g.h, g.ps, g.t2, g.q2, nx, ny, nz, type, std::nullopt, &one);
+    auto r = calcora::grid_cape_cin(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.psfc_pa, g.t2_k,
+                                    g.q2_kgkg, nx, ny, nz, type, std::nullopt, &one);
     const double secs = seconds_since(t0);
     if (!r) return 1;
     std::printf("ours %s: %.3f s one thread, %.0f columns/s\n", type, secs, static_cast<double>(nx * ny) / secs);
@@ -101,7 +70,8 @@ int dump(const std::string& dir, std::size_t nx, std::size_t ny, std::size_t nz)
 int once(const char* type, std::size_t nx, std::size_t ny, std::size_t nz) {
   const Grid g = make_grid(nx, ny, nz);
   par::Pool one(1);
-  auto r = calcora::grid_cape_cin(g.p, g.t, g.w, g.h, g.ps, g.t2, g.q2, nx, ny, nz, type, std::nullopt, &one);
+  auto r = calcora::grid_cape_cin(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.psfc_pa, g.t2_k,
+                                  g.q2_kgkg, nx, ny, nz, type, std::nullopt, &one);
   if (!r) return 1;
   double sum = 0;
   for (double x : r->cape_jkg) sum += x;
@@ -144,14 +114,16 @@ int main(int argc, char** argv) {
       const std::clock_t c0 = std::clock();
       double sum = 0;
       if (run == 0) {
-        auto r = calcora::grid_cape_cin(grid.p, grid.t, grid.w, grid.h, grid.ps, grid.t2, grid.q2, grid.nx, grid.ny,
-                                        grid.nz, "ml", std::nullopt, &pool);
+        auto r = calcora::grid_cape_cin(grid.pressure_pa, grid.temperature_c, grid.qvapor_kgkg, grid.height_agl_m,
+                                        grid.psfc_pa, grid.t2_k, grid.q2_kgkg, grid.nx, grid.ny, grid.nz, "ml",
+                                        std::nullopt, &pool);
         if (!r) return 1;
         for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c) sum += r->cape_jkg[c];
       } else {
-        auto r = quorval::parcel_ecape_grids_3d(grid.p, grid.t, grid.w, grid.h, grid.u, grid.v, grid.ps, grid.t2,
-                                                grid.q2, grid.u10, grid.v10, grid.nx, grid.ny, grid.nz, "right_moving",
-                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, &pool);
+        auto r = quorval::parcel_ecape_grids_3d(
+            grid.pressure_pa, grid.temperature_c, grid.qvapor_kgkg, grid.height_agl_m, grid.u_ms, grid.v_ms,
+            grid.psfc_pa, grid.t2_k, grid.q2_kgkg, grid.u10_ms, grid.v10_ms, grid.nx, grid.ny, grid.nz, "right_moving",
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, &pool);
         if (!r) return 1;
         for (std::size_t c = 0; c < grid.nx * std::min(grid.ny, ny_one); ++c)
           sum += (*r)[0].ecape[c] + (*r)[1].ecape[c] + (*r)[2].ecape[c];

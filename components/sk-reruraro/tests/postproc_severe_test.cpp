@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sk_reruraro/shared/list_ops.hpp"
+#include "morvent/met/composite.hpp"
 #include "sk_reruraro/process/postproc_severe.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
 
 namespace {
 
@@ -203,6 +204,28 @@ TEST(PostprocSevere, BuoyantToTheTopHasNoEquilibriumLevel) {
   const auto el = sk::compute_el_grid(col.in, 1, nullptr);
   ASSERT_EQ(el.size(), 1u);
   EXPECT_EQ(el[0], 0.0);
+}
+
+// The suite lifts the surface parcel once for its CAPE and its equilibrium
+// level, and lets a most-unstable parcel found at the surface take that lift:
+// the values are those of the separate computations.
+TEST(PostprocSevere, SharedLiftsGiveTheSeparateValues) {
+  Column col(kUnstable, 3, 2);
+  // Cell 4 has a cool surface, so its most-unstable parcel lies aloft.
+  col.t2[4] -= 8.0;
+  const auto f = sk::compute_severe_suite(col.in, false, {});
+  ASSERT_EQ(f.size(), 9u);
+  const auto el = sk::compute_el_grid(col.in, 6, nullptr);
+  auto mu = morvent::met::composite::compute_cape_cin(col.in.pressure_pa, col.in.temperature_c, col.in.qvapor,
+                                                      col.in.height_agl_m, col.in.psfc_pa, col.in.t2_k, col.in.q2_kgkg,
+                                                      3, 2, col.in.nz, "mu");
+  ASSERT_TRUE(mu);
+  for (std::size_t c = 0; c < 6; ++c) {
+    EXPECT_EQ(field(f, "approx_el").values[c], static_cast<float>(el[c])) << c;
+    EXPECT_EQ(field(f, "approx_mucape").values[c], static_cast<float>(mu->cape[c])) << c;
+    EXPECT_EQ(field(f, "approx_mucin").values[c], static_cast<float>(mu->cin[c])) << c;
+  }
+  EXPECT_NE(field(f, "approx_mucape").values[4], field(f, "approx_sbcape").values[4]);
 }
 
 TEST(PostprocSevere, ElapsedTimeText) {

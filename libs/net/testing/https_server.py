@@ -18,6 +18,10 @@ Hostile peers (no file needed):
   /redirect-loop/N     302 to /redirect-loop/N+1, without end
   /redirect-scheme/S   302 to S + "://127.0.0.1/etc/passwd" (S = file, ftp, ...)
   /redirect-to/R       302 to /R on this server
+  /chain/N/P           N redirects (302 to /chain/N-1/P), then /files/P
+  /nolocation/CODE     CODE without a Location header
+  /badlocation         302 whose Location holds a control byte
+  /relative/aNAME      302 to the relative Location "bNAME"; /relative/bNAME answers "reached bNAME"
   /trickle-head        a status line, then one header byte every 0.2 s
   /trickle-body        a complete head, then one body byte every 0.2 s
   /endless-head        header lines without end
@@ -28,6 +32,8 @@ Hostile peers (no file needed):
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
 /archive/...           ROOT/archive as an IEM-style web archive: folder index
                        pages and files, with faults (see iem_standin.py)
+/opera/DOC/...         ROOT/opera/DOC as an OPERA coverage document (see
+                       opera_standin.py)
 Any other first segment names an S3 bucket: a directory below ROOT, served
 path-style as ListObjectsV2 listings and object GETs, with fault switches
 under /fault/F1+F2/BUCKET... (see s3_standin.py).
@@ -43,11 +49,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iem_standin  # noqa: E402
+import opera_standin  # noqa: E402
 import s3_standin  # noqa: E402
 
 MODES = {"files", "status", "range416", "truncate", "oversize", "misrange", "slow", "redirect-http",
          "redirect-loop", "redirect-scheme", "redirect-to", "trickle-head", "trickle-body", "endless-head",
-         "chunked", "gzip-bomb"}
+         "chunked", "gzip-bomb", "chain", "nolocation", "badlocation", "relative"}
 ROOT = LOG = None
 log_lock = threading.Lock()
 
@@ -135,6 +142,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if mode == "archive" and iem_standin.handle(self, ROOT, self.path):
                 return
+            if mode == "opera" and opera_standin.handle(self, ROOT, self.path):
+                return
             if mode.split("?")[0] not in MODES and s3_standin.S3(self, ROOT).handle(self.path):
                 return
         except OSError:  # the client gave up on a hostile answer
@@ -142,6 +151,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if mode == "status":
             return self.send_body(int(rest[0]), b"refused\n")
+        if mode == "chain" and rest and int(rest[0]) > 0:
+            return self.send_body(302, b"", {"Location": "/chain/%d/%s" % (int(rest[0]) - 1, "/".join(rest[1:]))})
+        if mode == "chain":
+            rest = rest[1:]
+        if mode == "nolocation":
+            return self.send_body(int(rest[0]), b"")
+        if mode == "badlocation":
+            return self.send_body(302, b"", {"Location": "/files/a\x01b"})
+        if mode == "relative":
+            name = rest[-1].split("?")[0]
+            if name.startswith("a"):
+                return self.send_body(302, b"", {"Location": "b" + name[1:]})
+            return self.send_body(200, ("reached " + "/".join(rest)).encode())
         if mode == "slow":
             time.sleep(float(rest[0]))
             rest = rest[1:]

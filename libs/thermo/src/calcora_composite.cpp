@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
 #include "base/checked.hpp"
+#include "base/result.hpp"
 #include "calcora/composite.hpp"
+#include "calcora/vector_math.hpp"
 #include "calcora_internal.hpp"
 #include "shared_pool.hpp"
 
@@ -12,7 +15,7 @@ namespace calcora {
 double dewpoint_from_mixing_ratio_c(double p_hpa, double mixing_ratio) {
   const double q = std::fmax(mixing_ratio, 1e-10);
   const double e = std::fmax(p_hpa * q / (q + 0.622), 1e-10);
-  const double l = std::log(e / 6.112);
+  const double l = calcora::vm::log(e / 6.112);
   return 243.5 * l / (17.67 - l);
 }
 
@@ -31,10 +34,11 @@ std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<c
 
 namespace {
 
-// cape_cin_at_column with the column gathered into reused storage.
-std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCapeCinInputs& in, std::size_t col,
-                                                                   detail::ParcelKind kind, std::optional<double> top_m,
-                                                                   detail::ColumnScratch& s) {
+// The first half of cape_cin_at_column with the column gathered into reused
+// storage: true when the result is already known (column_first_half).
+std::expected<bool, CalcoraError> cape_cin_first_half(const GridCapeCinInputs& in, std::size_t col,
+                                                      detail::ParcelKind kind, std::optional<double> top_m,
+                                                      detail::ColumnScratch& s) {
   if (in.nx == 0) return std::unexpected(CalcoraError::InvalidInput);
   const std::size_t i = col % in.nx;
   const std::size_t j = col / in.nx;
@@ -79,7 +83,18 @@ std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCap
   const double ps = in.surface_pressure[col] / 100;
   const double ts = in.t2[col] - 273.15;
   const double tds = dewpoint_from_mixing_ratio_c(ps, in.q2[col]);
-  return detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, top_m, s);
+  return detail::column_first_half(p, t, td, h, ps, ts, tds, kind, 100, 300, top_m, s);
+}
+
+// cape_cin_at_column with reused storage.
+std::expected<CapeCinResult, CalcoraError> cape_cin_at_column_with(const GridCapeCinInputs& in, std::size_t col,
+                                                                   detail::ParcelKind kind, std::optional<double> top_m,
+                                                                   detail::ColumnScratch& s) {
+  TESSOR_ASSIGN_OR_RETURN(const bool done, cape_cin_first_half(in, col, kind, top_m, s));
+  if (done) return s.state.result;
+  detail::MoistPath* const one[] = {&s.path};
+  detail::moist_adiabats(one);
+  return detail::column_second_half(s);
 }
 
 }  // namespace
@@ -113,14 +128,30 @@ std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
   std::vector<CapeCinResult> slots(n);
   std::vector<unsigned char> failed(n, 0);
   const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
-    // One working storage per range of columns, reused column to column.
-    detail::ColumnScratch scratch;
-    for (std::size_t c = b; c < e; ++c) {
-      auto r = cape_cin_at_column_with(in, c, kind, top_m, scratch);
-      if (r) {
-        slots[c] = *r;
-      } else {
-        failed[c] = 1;
+    // Working storage per range of columns, reused column to column: the
+    // columns go in groups, whose moist adiabats are integrated side by side
+    // in lanes (each lane's values are those of a column on its own).
+    std::array<detail::ColumnScratch, vm::kLanes> scratch;
+    for (std::size_t g = b; g < e; g += vm::kLanes) {
+      const std::size_t count = std::min(vm::kLanes, e - g);
+      std::array<detail::MoistPath*, vm::kLanes> paths{};
+      std::array<bool, vm::kLanes> pending{};
+      std::size_t npaths = 0;
+      for (std::size_t l = 0; l < count; ++l) {
+        const std::size_t c = g + l;
+        auto r = cape_cin_first_half(in, c, kind, top_m, scratch[l]);
+        if (!r) {
+          failed[c] = 1;
+        } else if (*r) {
+          slots[c] = scratch[l].state.result;
+        } else {
+          pending[l] = true;
+          paths[npaths++] = &scratch[l].path;
+        }
+      }
+      detail::moist_adiabats(std::span<detail::MoistPath* const>(paths.data(), npaths));
+      for (std::size_t l = 0; l < count; ++l) {
+        if (pending[l]) slots[g + l] = detail::column_second_half(scratch[l]);
       }
     }
   });

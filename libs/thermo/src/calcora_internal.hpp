@@ -1,5 +1,7 @@
 // Column CAPE/CIN with caller-owned working storage, for loops over many
 // columns: one scratch per worker keeps the column loop free of allocation.
+// The lift is split around its moist adiabat, so that a grid can integrate
+// the adiabats of several columns side by side in lanes.
 #pragma once
 
 #include <expected>
@@ -18,12 +20,54 @@ enum class ParcelKind { Surface, MixedLayer, MostUnstable };
 // lifts the surface parcel.
 ParcelKind parcel_kind(std::string_view parcel_type) noexcept;
 
+// A moist adiabat being integrated: out[0] holds the start temperature, and
+// out[i] receives the temperature at pm[i] (moist_adiabat_temperatures).
+struct MoistPath {
+  const double* pm = nullptr;
+  std::size_t n = 0;  // 0: nothing to integrate
+  double* out = nullptr;
+  // The layer being crossed (pm[i - 1] to pm[i]), its steps left, and the
+  // step's pressure, size and temperature.
+  std::size_t i = 0, left = 0;
+  double p = 0, h = 0, t = 0;
+  bool active = false;
+  // Goes on to the next layer that takes steps (a layer of no depth copies
+  // the temperature); false when the path is done.
+  bool next_layer();
+};
+
+// Integrates up to vm::kLanes paths at once, each in its own lane, with the
+// bits of integrating each on its own.
+void moist_adiabats(std::span<MoistPath* const> paths);
+
+// What the first half of a column's lift leaves for the second.
+struct ColumnState {
+  CapeCinResult result;  // when the first half already has the answer
+  double pp = 0, tdp = 0, t_lcl = 0, theta = 0, p_lcl = 0, lcl_height = 0, lfc_height = 0, el_p = 0;
+  bool any_height = false;
+};
+
 struct ColumnScratch {
   // Working profiles, surface first, and the per-level results.
-  std::vector<double> P, T, Td, H, b, env_tv, pm, log_pm, tm, tve, tvp, z, h_rev, p_rev;
+  std::vector<double> P, T, Td, H, b, tw, u, env_tv, exner, log_p, pm, log_pm, tm, tve, tvp, z, h_rev, p_rev;
+  std::vector<std::size_t> pm_level;  // the working level of each moist-path pressure after the first
+  ColumnState state;
+  MoistPath path;
   // A model column as gathered from a grid.
   std::vector<double> col_p, col_t, col_w, col_h, col_td;
 };
+
+// Steps 1 to 13 of the lift: true when the result is already known (in
+// scratch.state.result), false when scratch.path is to be integrated and
+// column_second_half to be called.
+std::expected<bool, CalcoraError> column_first_half(std::span<const double> level_pressure,
+                                                    std::span<const double> level_temperature,
+                                                    std::span<const double> level_dewpoint,
+                                                    std::span<const double> level_height_agl_m, double surface_pressure,
+                                                    double surface_temperature, double surface_dewpoint,
+                                                    ParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
+                                                    std::optional<double> top_m, ColumnScratch& scratch);
+CapeCinResult column_second_half(ColumnScratch& scratch);
 
 std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     std::span<const double> level_pressure, std::span<const double> level_temperature,

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "calcora/saturated_lift.hpp"
 #include "calcora/thermo.hpp"
+#include "calcora/vector_math.hpp"
 #include "calcora_internal.hpp"
 
 namespace calcora {
@@ -47,32 +49,57 @@ std::string_view error_text(CalcoraError e) noexcept {
   return "invalid input";
 }
 
-double vapor_pressure_poly_hpa(double t) {
-  const double pol =
-      0.99999683 +
-      t * (-0.009082695 +
-           t * (7.8736169e-5 +
-                t * (-6.111796e-7 + t * (4.388418e-9 + t * (-2.988388e-11 +
-                                                            t * (2.1874425e-13 +
-                                                                 t * (-1.789232e-15 +
-                                                                      t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
-  const double p2 = pol * pol;
-  const double p4 = p2 * p2;
-  const double p8 = p4 * p4;
-  return 6.1078 / p8;
-}
+double vapor_pressure_poly_hpa(double t) { return lift::vapor_pressure_poly(t); }
 
-double mixing_ratio_gkg(double p, double t) {
-  const double x = 0.02 * (t - 12.5 + 7500 / p);
-  const double f = 1 + 4.5e-6 * p + 0.0014 * (x * x);
-  const double e = f * vapor_pressure_poly_hpa(t);
+namespace {
+
+// Formulas written once for one double and for a pack of lanes (the same
+// bits either way).
+template <class V>
+V mixing_ratio_v(V p, V t) {
+  const V x = 0.02 * (t - 12.5 + 7500 / p);
+  const V f = 1 + 4.5e-6 * p + 0.0014 * (x * x);
+  const V e = f * lift::vapor_pressure_poly(t);
   return 621.97 * e / (p - e);
 }
 
-double virtual_temperature_c(double p, double t, double td) {
-  const double w = mixing_ratio_gkg(p, td) / 1000;
+template <class V>
+V virtual_temperature_v(V p, V t, V td) {
+  const V w = mixing_ratio_v(p, td) / 1000;
   return (1 + 0.61 * w) * (t + 273.15) - 273.15;
 }
+
+template <class V>
+V saturation_vapor_pressure_v(V t_k) {
+  const V l = 2500840 - (t_k - 273.16) * 2359.3219881343607;
+  return 611.2 * vm::pow(273.16 / t_k, vm::lane::splat<V>(5.112034278982349)) *
+         vm::exp((9155.220383657928 - l / t_k) / 461.52311572606084);
+}
+
+template <class V>
+V moist_lapse_rate_v(V p, V t_k) {
+  const V es = saturation_vapor_pressure_v(t_k) / 100;
+  const V rs = 0.6219569100577033 * es / (p - es);
+  return ((287.04749097718457 * t_k + 2500840 * rs) / p) /
+         (1004.6662184201462 + 6.2542007056e12 * rs * 0.6219569100577033 / (287.04749097718457 * (t_k * t_k)));
+}
+
+// virtual_temperature_c of n levels.
+void virtual_temperatures(const double* p, const double* t, const double* td, std::size_t n, double* out) {
+  lift::for_values(
+      n,
+      [&](std::size_t i, std::size_t c) {
+        lift::store(virtual_temperature_v(lift::load(p + i, c), lift::load(t + i, c), lift::load(td + i, c)), out + i,
+                    c);
+      },
+      [&](std::size_t i) { out[i] = virtual_temperature_v(p[i], t[i], td[i]); });
+}
+
+}  // namespace
+
+double mixing_ratio_gkg(double p, double t) { return mixing_ratio_v(p, t); }
+
+double virtual_temperature_c(double p, double t, double td) { return virtual_temperature_v(p, t, td); }
 
 double lcl_temperature_c(double t, double td) {
   const double s = t - td;
@@ -80,26 +107,11 @@ double lcl_temperature_c(double t, double td) {
   return t - d;
 }
 
-double potential_temperature_k(double p, double t) { return (t + 273.15) * std::pow(1000 / p, 0.2857142857142857); }
+double potential_temperature_k(double p, double t) { return (t + 273.15) * vm::pow(1000 / p, 0.2857142857142857); }
 
-double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * std::pow(t_lcl_k / theta_k, 3.5); }
+double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * vm::pow(t_lcl_k / theta_k, 3.5); }
 
-double wobus_correction(double t) {
-  const double x = t - 20;
-  if (x <= 0) {
-    const double pol =
-        1 + x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
-    const double p2 = pol * pol;
-    return 15.13 / (p2 * p2);
-  }
-  const double pol =
-      1 + x * (0.0036182989 +
-               x * (-1.3603273e-5 +
-                    x * (4.9618922e-7 +
-                         x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
-  const double p2 = pol * pol;
-  return 29.93 / (p2 * p2) + 0.96 * x - 14.8;
-}
+double wobus_correction(double t) { return lift::wobus(t); }
 
 namespace {
 
@@ -107,21 +119,7 @@ namespace {
 // parcel lifted through many levels evaluates it once.
 double saturated_parcel_temperature_with(double p, double thetam, double wobus_thetam) {
   if (p >= 1000) return thetam;
-  const double k = std::pow(p / 1000, 0.2857142857142857);
-  double t1 = (thetam + 273.15) * k - 273.15;
-  double e1 = wobus_correction(t1) - wobus_thetam;
-  double rate = 1;
-  if (std::fabs(e1) < 0.001) return t1 - e1;
-  for (int pass = 1; pass <= 7; ++pass) {
-    const double t2 = t1 - e1 * rate;
-    const double th = (t2 + 273.15) / k - 273.15;
-    const double e2 = th + wobus_correction(t2) - wobus_correction(th) - thetam;
-    rate = (t2 - t1) / (e2 - e1);
-    if (pass == 7 || std::fabs(e2) < 0.001) return t2 - rate * e2;
-    t1 = t2;
-    e1 = e2;
-  }
-  return kNaN;  // not reached: the seventh pass always returns
+  return lift::saturated_temperature(vm::pow(p / 1000, 0.2857142857142857), thetam, wobus_thetam);
 }
 
 }  // namespace
@@ -132,41 +130,29 @@ double saturated_parcel_temperature_c(double p, double thetam) {
 }
 
 double temperature_at_mixing_ratio_c(double w, double p) {
-  const double x = std::log10(w * p / (622 + w));
-  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 +
-         38.9114 * square(std::pow(10.0, 0.0915 * x) - 1.2035) - 273.15;
+  const double x = vm::log10(w * p / (622 + w));
+  return vm::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * square(vm::pow(10.0, 0.0915 * x) - 1.2035) -
+         273.15;
 }
 
 double equivalent_potential_temperature_c(double p, double t, double td) {
   const double t_lcl = lcl_temperature_c(t, td);
   const double theta = potential_temperature_k(p, t);
   const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
-  const double theta_lcl = (t_lcl + 273.15) * std::pow(1000 / p_lcl, 0.2857142857142857);
+  const double theta_lcl = (t_lcl + 273.15) * vm::pow(1000 / p_lcl, 0.2857142857142857);
   const double r = mixing_ratio_gkg(p, td) / 1000;
-  return theta_lcl * std::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
+  return theta_lcl * vm::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
 }
 
-double saturation_vapor_pressure_pa(double t_k) {
-  const double l = 2500840 - (t_k - 273.16) * 2359.3219881343607;
-  return 611.2 * std::pow(273.16 / t_k, 5.112034278982349) *
-         std::exp((9155.220383657928 - l / t_k) / 461.52311572606084);
-}
+double saturation_vapor_pressure_pa(double t_k) { return saturation_vapor_pressure_v(t_k); }
 
-double moist_lapse_rate(double p, double t_k) {
-  const double es = saturation_vapor_pressure_pa(t_k) / 100;
-  const double rs = 0.6219569100577033 * es / (p - es);
-  return ((287.04749097718457 * t_k + 2500840 * rs) / p) /
-         (1004.6662184201462 + 6.2542007056e12 * rs * 0.6219569100577033 / (287.04749097718457 * (t_k * t_k)));
-}
+double moist_lapse_rate(double p, double t_k) { return moist_lapse_rate_v(p, t_k); }
 
-namespace {
+namespace detail {
 
-void moist_adiabat_into(std::span<const double> pressures, double t0, std::vector<double>& out) {
-  out.resize(pressures.size());
-  if (pressures.empty()) return;
-  out[0] = t0;
-  for (std::size_t i = 1; i < pressures.size(); ++i) {
-    const double dp = pressures[i] - pressures[i - 1];
+bool MoistPath::next_layer() {
+  while (++i < n) {
+    const double dp = pm[i] - pm[i - 1];
     if (std::fabs(dp) < 1e-10) {
       out[i] = out[i - 1];
       continue;
@@ -175,26 +161,63 @@ void moist_adiabat_into(std::span<const double> pressures, double t0, std::vecto
     const double raw = std::floor(std::fabs(dp) / 5);
     std::size_t m = 4;
     if (raw == raw && raw > 4) m = static_cast<std::size_t>(std::min(raw, kMaxMoistSteps));
-    const double h = dp / static_cast<double>(m);
-    double p = pressures[i - 1];
-    double t = out[i - 1];
-    for (std::size_t s = 0; s < m; ++s) {
-      const double k1 = h * moist_lapse_rate(p, t + 273.15);
-      const double k2 = h * moist_lapse_rate(p + h / 2, t + k1 / 2 + 273.15);
-      const double k3 = h * moist_lapse_rate(p + h / 2, t + k2 / 2 + 273.15);
-      const double k4 = h * moist_lapse_rate(p + h, t + k3 + 273.15);
-      t = t + (k1 + 2 * k2 + 2 * k3 + k4) / 6;
-      p = p + h;
+    h = dp / static_cast<double>(m);
+    p = pm[i - 1];
+    t = out[i - 1];
+    left = m;
+    return true;
+  }
+  return false;
+}
+
+void moist_adiabats(std::span<MoistPath* const> paths) {
+  bool any = false;
+  for (MoistPath* m : paths) {
+    m->i = 0;
+    m->active = m->n > 0 && m->next_layer();
+    any = any || m->active;
+  }
+  using vm::Pack;
+  while (any) {
+    // One Runge-Kutta step of every path still going; the others idle in
+    // their lanes on a step of no size.
+    Pack p{}, h{}, t{};
+    for (std::size_t l = 0; l < vm::kLanes; ++l) {
+      const MoistPath* m = l < paths.size() && paths[l]->active ? paths[l] : nullptr;
+      p.set(l, m ? m->p : 500.0);
+      h.set(l, m ? m->h : 0.0);
+      t.set(l, m ? m->t : 0.0);
     }
-    out[i] = t;
+    const Pack k1 = h * moist_lapse_rate_v(p, t + 273.15);
+    const Pack k2 = h * moist_lapse_rate_v(p + h / 2, t + k1 / 2 + 273.15);
+    const Pack k3 = h * moist_lapse_rate_v(p + h / 2, t + k2 / 2 + 273.15);
+    const Pack k4 = h * moist_lapse_rate_v(p + h, t + k3 + 273.15);
+    t = t + (k1 + 2 * k2 + 2 * k3 + k4) / 6;
+    p = p + h;
+    any = false;
+    for (std::size_t l = 0; l < paths.size() && l < vm::kLanes; ++l) {
+      MoistPath& m = *paths[l];
+      if (!m.active) continue;
+      m.t = t[l];
+      m.p = p[l];
+      if (--m.left == 0) {
+        m.out[m.i] = m.t;
+        m.active = m.next_layer();
+      }
+      any = any || m.active;
+    }
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 std::vector<double> moist_adiabat_temperatures(std::span<const double> pressures, double t0) {
-  std::vector<double> out;
-  moist_adiabat_into(pressures, t0, out);
+  std::vector<double> out(pressures.size());
+  if (out.empty()) return out;
+  out[0] = t0;
+  detail::MoistPath path{pressures.data(), pressures.size(), out.data()};
+  detail::MoistPath* const one[] = {&path};
+  detail::moist_adiabats(one);
   return out;
 }
 
@@ -217,13 +240,13 @@ std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<cons
   double td_top = td[n - 1];
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (p[i] >= p_top && p_top >= p[i + 1]) {
-      const double l0 = std::log(p[i]);
-      const double l1 = std::log(p[i + 1]);
+      const double l0 = vm::log(p[i]);
+      const double l1 = vm::log(p[i + 1]);
       if (l1 == l0) {
         t_top = t[i];
         td_top = td[i];
       } else {
-        const double lt = std::log(p_top);
+        const double lt = vm::log(p_top);
         t_top = t[i] + (t[i + 1] - t[i]) * (lt - l0) / (l1 - l0);
         td_top = td[i] + (td[i + 1] - td[i]) * (lt - l0) / (l1 - l0);
       }
@@ -245,7 +268,7 @@ std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<cons
   const double p_m = s_p / w;
   ParcelState out;
   out.parcel_pressure_hpa = p0;
-  out.parcel_temperature_c = theta_m * std::pow(p0 / 1000, 0.2857142857142857) - 273.15;
+  out.parcel_temperature_c = theta_m * vm::pow(p0 / 1000, 0.2857142857142857) - 273.15;
   out.parcel_dewpoint_c = temperature_at_mixing_ratio_c(mixing_ratio_gkg(p_m, td_m), p0);
   return out;
 }
@@ -277,14 +300,17 @@ ParcelKind parcel_kind(std::string_view parcel_type) noexcept {
   return ParcelKind::Surface;
 }
 
-std::expected<CapeCinResult, CalcoraError> column_cape_cin(
-    std::span<const double> level_pressure, std::span<const double> level_temperature,
-    std::span<const double> level_dewpoint, std::span<const double> level_height_agl_m, double surface_pressure,
-    double surface_temperature, double surface_dewpoint, ParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
-    std::optional<double> top_m, ColumnScratch& scratch) {
+std::expected<bool, CalcoraError> column_first_half(std::span<const double> level_pressure,
+                                                    std::span<const double> level_temperature,
+                                                    std::span<const double> level_dewpoint,
+                                                    std::span<const double> level_height_agl_m, double surface_pressure,
+                                                    double surface_temperature, double surface_dewpoint,
+                                                    ParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
+                                                    std::optional<double> top_m, ColumnScratch& scratch) {
   const std::size_t n = level_pressure.size();
   if (level_temperature.size() < n || level_dewpoint.size() < n || level_height_agl_m.size() < n)
     return std::unexpected(CalcoraError::LengthMismatch);
+  ColumnState& st = scratch.state;
 
   // 1-2. Units and working profiles, surface first.
   const bool pa = surface_pressure > 2000;
@@ -321,6 +347,13 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     H[i + 1] = level_height_agl_m[i];
   }
   const std::size_t top = r - 1;
+  st.any_height = false;
+  for (double x : level_height_agl_m.first(n)) {
+    if (x > 0) {
+      st.any_height = true;
+      break;
+    }
+  }
 
   // 3. Parcel.
   ParcelState parcel{P[0], T[0], Td[0]};
@@ -331,15 +364,18 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     TESSOR_ASSIGN_OR_RETURN(auto s, most_unstable_parcel_state(P, T, Td, mu_depth_hpa));
     parcel = s;
   }
-  const double pp = parcel.parcel_pressure_hpa, tp = parcel.parcel_temperature_c, tdp = parcel.parcel_dewpoint_c;
+  st.pp = parcel.parcel_pressure_hpa;
+  st.tdp = parcel.parcel_dewpoint_c;
+  const double tp = parcel.parcel_temperature_c;
 
   // 4-5. LCL and the reference of the saturated lift.
-  const double t_lcl = lcl_temperature_c(tp, tdp);
-  const double theta = potential_temperature_k(pp, tp);
-  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
-  const double lcl_height = height_at_pressure_unchecked(p_lcl, P, H);
-  const double th_c = (t_lcl + 273.15) * std::pow(1000 / p_lcl, 0.2857142857142857) - 273.15;
-  const double thetam = th_c - wobus_correction(th_c) + wobus_correction(t_lcl);
+  st.t_lcl = lcl_temperature_c(tp, st.tdp);
+  st.theta = potential_temperature_k(st.pp, tp);
+  st.p_lcl = lcl_pressure_hpa(st.t_lcl + 273.15, st.theta);
+  const double p_lcl = st.p_lcl;
+  st.lcl_height = height_at_pressure_unchecked(p_lcl, P, H);
+  const double th_c = (st.t_lcl + 273.15) * vm::pow(1000 / p_lcl, 0.2857142857142857) - 273.15;
+  const double thetam = th_c - wobus_correction(th_c) + wobus_correction(st.t_lcl);
 
   // 6. Start level.
   std::size_t s = 0;
@@ -350,20 +386,29 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     }
   }
 
-  // 7-8. Buoyancy of the saturated lift; LFC and EL of the last positive run.
-  // The environment's virtual temperature of every level, computed once for
-  // the buoyancy here and the integration below.
+  // Per-level values: the environment's virtual temperature, (p/1000)^kappa
+  // and ln p of every level, each computed once.
   auto& env_tv = scratch.env_tv;
+  auto& exner = scratch.exner;
+  auto& log_p = scratch.log_p;
   env_tv.resize(r);
-  for (std::size_t i = 0; i < r; ++i) env_tv[i] = virtual_temperature_c(P[i], T[i], Td[i]);
+  exner.resize(r);
+  log_p.resize(r);
+  virtual_temperatures(P.data(), T.data(), Td.data(), r, env_tv.data());
+  lift::exner_factors(P.data(), r, 0.2857142857142857, exner.data());
+  lift::logarithms(P.data(), r, log_p.data());
+
+  // 7-8. Buoyancy of the saturated lift, the levels in lanes; LFC and EL of
+  // the last positive run.
   const std::size_t b_from = s == 0 ? 0 : s - 1;
   auto& b = scratch.b;
+  auto& tw = scratch.tw;
   b.assign(r, kNaN);
-  const double wobus_thetam = wobus_correction(thetam);
-  for (std::size_t i = b_from; i < r; ++i) {
-    const double tw = saturated_parcel_temperature_with(P[i], thetam, wobus_thetam);
-    b[i] = virtual_temperature_c(P[i], tw, tw) - env_tv[i];
-  }
+  tw.assign(r, kNaN);
+  lift::saturated_temperatures(P.data() + b_from, exner.data() + b_from, r - b_from, thetam, wobus_correction(thetam),
+                               tw.data() + b_from);
+  virtual_temperatures(P.data() + b_from, tw.data() + b_from, tw.data() + b_from, r - b_from, b.data() + b_from);
+  for (std::size_t i = b_from; i < r; ++i) b[i] = b[i] - env_tv[i];
   double lfc_p = p_lcl, el_p = p_lcl;
   bool positive = false, found = false;
   for (std::size_t i = s; i < r; ++i) {
@@ -391,11 +436,14 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     }
   }
   // 9.
-  if (!found) return CapeCinResult{0, 0, lcl_height, kNaN};
+  if (!found) {
+    st.result = CapeCinResult{0, 0, st.lcl_height, kNaN};
+    return true;
+  }
   // 10-11.
   if (positive) el_p = P[top];
   const double q = std::isnan(lfc_p) ? p_lcl : std::fmin(p_lcl, lfc_p);
-  const double lfc_height = height_at_pressure_unchecked(q, P, H);
+  st.lfc_height = height_at_pressure_unchecked(q, P, H);
 
   // 12. Top cap: pressure at height top_m from the reversed lists.
   if (top_m) {
@@ -406,35 +454,61 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
     const double p_cap = height_at_pressure_unchecked(*top_m, h_rev, p_rev);
     if (p_cap >= el_p) el_p = std::fmax(p_cap, P[top]);
   }
+  st.el_p = el_p;
 
-  // 13. Moist path from the LCL.
+  // 13. The moist path from the LCL; its adiabat is integrated by
+  // moist_adiabats, possibly in a lane beside other columns.
   auto& pm = scratch.pm;
+  auto& pm_level = scratch.pm_level;
   pm.assign(1, p_lcl);
+  pm_level.assign(1, 0);
   for (std::size_t i = 0; i < r; ++i) {
-    if (0 < P[i] && P[i] < p_lcl) pm.push_back(P[i]);
+    if (0 < P[i] && P[i] < p_lcl) {
+      pm.push_back(P[i]);
+      pm_level.push_back(i);
+    }
   }
   auto& tm = scratch.tm;
-  if (pm.size() >= 2) {
-    moist_adiabat_into(pm, t_lcl, tm);
-  } else {
-    tm.assign(1, t_lcl);
-  }
-  // Logarithms of the moist path's pressures, once per column.
+  tm.assign(pm.size(), kNaN);
+  tm[0] = st.t_lcl;
+  scratch.path = MoistPath{pm.data(), pm.size() >= 2 ? pm.size() : 0, tm.data()};
+  return false;
+}
+
+CapeCinResult column_second_half(ColumnScratch& scratch) {
+  const ColumnState& st = scratch.state;
+  const auto& P = scratch.P;
+  const auto& pm = scratch.pm;
+  const auto& tm = scratch.tm;
+  const std::size_t r = P.size();
+  const std::size_t top = r - 1;
+  const double p_lcl = st.p_lcl;
+  // Logarithms of the moist path's pressures: ln p_lcl, and those of its
+  // levels.
   auto& log_pm = scratch.log_pm;
   log_pm.resize(pm.size());
-  for (std::size_t j = 0; j < pm.size(); ++j) log_pm[j] = std::log(pm[j]);
+  log_pm[0] = vm::log(pm[0]);
+  for (std::size_t j = 1; j < pm.size(); ++j) log_pm[j] = scratch.log_p[scratch.pm_level[j]];
 
   // 14. Virtual temperatures of environment and parcel.
-  const double rmix = mixing_ratio_gkg(pp, tdp) / 1000;
+  const double rmix = mixing_ratio_gkg(st.pp, st.tdp) / 1000;
   auto& tve = scratch.tve;
   auto& tvp = scratch.tvp;
   tve.assign(r, 0.0);
   tvp.assign(r, kNaN);
+  // The first j with P[i] >= pm[j + 1] never falls from one level to the next
+  // in a column whose pressures never rise (and hold no NaN): the search then
+  // goes on from the last one.
+  bool falling = true;
+  for (std::size_t i = 0; i + 1 < r && falling; ++i) falling = P[i] >= P[i + 1];
+  std::size_t from = 0;
+  auto& u_of = scratch.u;
+  u_of.assign(r, kNaN);
   for (std::size_t i = 0; i < r; ++i) {
     if (!(P[i] > 0)) continue;
-    tve[i] = env_tv[i];
+    tve[i] = scratch.env_tv[i];
     if (P[i] >= p_lcl) {
-      const double tk = theta * std::pow(P[i] / 1000, 0.2857142857142857);
+      const double tk = st.theta * scratch.exner[i];
       tvp[i] = tk * (1 + rmix / 0.6219569100577033) / (1 + rmix) - 273.15;
     } else {
       double u;
@@ -444,30 +518,29 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
         u = tm.back();
       } else {
         u = tm.back();
-        for (std::size_t j = 0; j + 1 < pm.size(); ++j) {
+        if (!falling) from = 0;
+        for (std::size_t j = from; j + 1 < pm.size(); ++j) {
           if (P[i] >= pm[j + 1]) {
+            from = j;
             const double l0 = log_pm[j];
             const double l1 = log_pm[j + 1];
-            u = tm[j] + (tm[j + 1] - tm[j]) * (std::log(P[i]) - l0) / (l1 - l0);
+            u = tm[j] + (tm[j + 1] - tm[j]) * (scratch.log_p[i] - l0) / (l1 - l0);
             break;
           }
         }
       }
-      tvp[i] = virtual_temperature_c(P[i], u, u);
+      u_of[i] = u;
     }
+  }
+  virtual_temperatures(P.data(), u_of.data(), u_of.data(), r, scratch.b.data());
+  for (std::size_t i = 0; i < r; ++i) {
+    if (P[i] > 0 && P[i] < p_lcl) tvp[i] = scratch.b[i];
   }
 
   // 15. Heights: given, or hypsometric when none is above ground.
-  bool any_height = false;
-  for (double x : level_height_agl_m) {
-    if (x > 0) {
-      any_height = true;
-      break;
-    }
-  }
   auto& z = scratch.z;
-  if (any_height) {
-    z.assign(H.begin(), H.end());
+  if (st.any_height) {
+    z.assign(scratch.H.begin(), scratch.H.end());
   } else {
     z.assign(r, 0.0);
     for (std::size_t i = 0; i + 1 < r; ++i) {
@@ -475,14 +548,15 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
         z[i + 1] = z[i];
       } else {
         z[i + 1] =
-            z[i] + std::log(P[i] / P[i + 1]) * (287.04749097718457 / 9.80665) * ((tve[i] + tve[i + 1]) / 2 + 273.15);
+            z[i] + vm::log(P[i] / P[i + 1]) * (287.04749097718457 / 9.80665) * ((tve[i] + tve[i + 1]) / 2 + 273.15);
       }
     }
   }
 
   // 16.
+  double el_p = st.el_p;
   if (!(el_p > 0)) el_p = P[top];
-  if (r == 1) return CapeCinResult{0, 0, lcl_height, lfc_height};
+  if (r == 1) return CapeCinResult{0, 0, st.lcl_height, st.lfc_height};
 
   // 17. Last crossing from negative to positive buoyancy.
   std::size_t kc = 0;
@@ -520,7 +594,22 @@ std::expected<CapeCinResult, CalcoraError> column_cape_cin(
       }
     }
   }
-  return CapeCinResult{cape, cin, lcl_height, lfc_height};
+  return CapeCinResult{cape, cin, st.lcl_height, st.lfc_height};
+}
+
+std::expected<CapeCinResult, CalcoraError> column_cape_cin(
+    std::span<const double> level_pressure, std::span<const double> level_temperature,
+    std::span<const double> level_dewpoint, std::span<const double> level_height_agl_m, double surface_pressure,
+    double surface_temperature, double surface_dewpoint, ParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
+    std::optional<double> top_m, ColumnScratch& scratch) {
+  TESSOR_ASSIGN_OR_RETURN(
+      const bool done,
+      column_first_half(level_pressure, level_temperature, level_dewpoint, level_height_agl_m, surface_pressure,
+                        surface_temperature, surface_dewpoint, kind, ml_depth_hpa, mu_depth_hpa, top_m, scratch));
+  if (done) return scratch.state.result;
+  MoistPath* const one[] = {&scratch.path};
+  moist_adiabats(one);
+  return column_second_half(scratch);
 }
 
 }  // namespace detail

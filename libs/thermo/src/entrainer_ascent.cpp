@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calcora/vector_math.hpp"
 #include "entrainer/ascent.hpp"
 #include "entrainer/formulas.hpp"
 #include "entrainer_internal.hpp"
@@ -28,7 +29,7 @@ std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const dou
     std::size_t taken = 0;
     for (std::size_t j = 0; j < n; ++j) {
       if (!(ph[j] >= ph[0] - depth)) continue;
-      sum_theta += (tc[j] + 273.15) * std::pow(1000 / ph[j], 0.2857142857142857);
+      sum_theta += (tc[j] + 273.15) * calcora::vm::pow(1000 / ph[j], 0.2857142857142857);
       sum_q += specific_humidity_from_dewpoint_hpa(tdc[j] + 273.15, ph[j]);
       ++taken;
     }
@@ -39,10 +40,10 @@ std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const dou
     const double e = ph[0] * w / (w + 0.6219569100577033);
     double td_c = -273.15;
     if (!(e <= 0)) {
-      const double l = std::log(e / 6.112);
+      const double l = calcora::vm::log(e / 6.112);
       td_c = 243.5 * l / (17.67 - l);
     }
-    const double t_c = theta_bar * std::pow(ph[0] / 1000, 0.2857142857142857) - 273.15;
+    const double t_c = theta_bar * calcora::vm::pow(ph[0] / 1000, 0.2857142857142857) - 273.15;
     return ParcelSource{0, ph[0], t_c, td_c};
   }
   // Most unstable: Bolton's theta_e up to the level nearest p0 - 300 hPa.
@@ -63,10 +64,10 @@ std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const dou
     const double tdk = tdc[i] + 273.15;
     const double e = vapor_pressure_from_dewpoint_pa(tdk) / 100;
     const double r = std::fmax(1000 * 0.6219569100577033 * e / (ph[i] - e), 0) / 1000;
-    const double t_l = 1 / (1 / (tdk - 56) + std::log(tk / tdk) / 800) + 56;
+    const double t_l = 1 / (1 / (tdk - 56) + calcora::vm::log(tk / tdk) / 800) + 56;
     const double theta_l =
-        tk * std::pow(1000 / std::fmax(ph[i] - e, 1e-6), 0.2857142857142857) * std::pow(tk / t_l, 0.28 * r);
-    const double theta_e = theta_l * std::exp((3036 / t_l - 1.78) * r * (1 + 0.448 * r));
+        tk * calcora::vm::pow(1000 / std::fmax(ph[i] - e, 1e-6), 0.2857142857142857) * calcora::vm::pow(tk / t_l, 0.28 * r);
+    const double theta_e = theta_l * calcora::vm::exp((3036 / t_l - 1.78) * r * (1 + 0.448 * r));
     if (theta_e > best) {
       best = theta_e;
       k = i;
@@ -126,7 +127,7 @@ ParcelProfile lift_entraining_parcel(std::span<const double> z, std::span<const 
 
   double zc = start.start_height_m ? *start.start_height_m : z[f];
   double pc = interp_extrapolated(z, p, zc);
-  double tc = start.theta_k ? std::pow(pc / 1e5, 0.2856119402985075) * *start.theta_k : t[f];
+  double tc = start.theta_k ? calcora::vm::pow(pc / 1e5, 0.2856119402985075) * *start.theta_k : t[f];
   double qp = start.humidity ? *start.humidity : q[f];
   double qt = qp;
   double m = 0;
@@ -149,7 +150,7 @@ ParcelProfile lift_entraining_parcel(std::span<const double> z, std::span<const 
     const double r_l = saturation_mixing_ratio(es_l, pc);
     const double r_i = saturation_mixing_ratio(es_i, pc);
     const double q_s = (1 - qt) * (omega * r_i + (1 - omega) * r_l);
-    const double p_new = pc * std::exp(-20 / (t_e0 * 8.314 / 0.28449));
+    const double p_new = pc * calcora::vm::exp(-20 / (t_e0 * 8.314 / 0.28449));
     const double z_new = zc + 20;
     const double t_e = env(t, z_new);
     const double q_e = env(q, z_new);

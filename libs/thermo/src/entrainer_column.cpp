@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "calcora/vector_math.hpp"
 #include "base/result.hpp"
 #include "calcora/thermo.hpp"
 #include "entrainer/ascent.hpp"
@@ -18,7 +19,7 @@ enum class Form { Grid, Diag };
 
 // Magnus vapour pressure and the specific humidity of the diagnostics form.
 double diag_specific_humidity(double td_k, double p_pa) {
-  const double e = 611.2 * std::exp(17.67 * (td_k - 273.15) / (td_k - 29.65));
+  const double e = 611.2 * calcora::vm::exp(17.67 * (td_k - 273.15) / (td_k - 29.65));
   return 0.6219718309859156 * e / (p_pa - 0.3780281690140844 * e);
 }
 
@@ -29,7 +30,7 @@ double dewpoint_c_from_specific_humidity(double q, double p_hpa) {
   const double w = q / (1 - q);
   const double e = p_hpa * w / (w + 0.6219569100577033);
   if (e <= 0) return -273.15;
-  const double l = std::log(e / 6.112);
+  const double l = calcora::vm::log(e / 6.112);
   return 243.5 * l / (17.67 - l);
 }
 
@@ -67,7 +68,7 @@ std::expected<ParcelStart, EcapeError> grid_start(const Sounding& s, std::span<c
     }
     case CapeType::MixedLayer: {
       TESSOR_ASSIGN_OR_RETURN(auto src, select_parcel_source(s.p, s.t, dewpoints, o));
-      const double theta = std::pow(1e5 / (100 * src.pressure_hpa), 0.2856119402985075) * (src.temperature_c + 273.15);
+      const double theta = calcora::vm::pow(1e5 / (100 * src.pressure_hpa), 0.2856119402985075) * (src.temperature_c + 273.15);
       const double hum = specific_humidity_from_dewpoint_hpa(src.dewpoint_c + 273.15, src.pressure_hpa);
       return ParcelStart{0, s.z[0], theta, hum};
     }
@@ -108,7 +109,7 @@ std::expected<ParcelStart, EcapeError> diag_start(const Sounding& s, const Ecape
   const double top = ph[0] - depth;
   std::vector<double> theta(n), r(n);
   for (std::size_t i = 0; i < n; ++i) {
-    theta[i] = (tc[i] + 273.15) * std::pow(1000 / ph[i], 0.2857142857142857);
+    theta[i] = (tc[i] + 273.15) * calcora::vm::pow(1000 / ph[i], 0.2857142857142857);
     const double e = calcora::saturation_vapor_pressure_pa(tdc[i] + 273.15) / 100;
     r[i] = std::fmax(1000 * 0.6219569100577033 * e / (ph[i] - e), 0) / 1000;
   }
@@ -122,9 +123,9 @@ std::expected<ParcelStart, EcapeError> diag_start(const Sounding& s, const Ecape
   }
   const double theta_mean = w_sum > 0 ? theta_sum / w_sum : theta[0];
   const double r_mean = w_sum > 0 ? r_sum / w_sum : r[0];
-  const double t_ml = theta_mean * std::pow(ph[0] / 1000, 0.2857142857142857) - 273.15;
+  const double t_ml = theta_mean * calcora::vm::pow(ph[0] / 1000, 0.2857142857142857) - 273.15;
   const double td_ml = calcora::temperature_at_mixing_ratio_c(1000 * r_mean, ph[0]);
-  const double th = std::pow(1e5 / (100 * ph[0]), 0.2856119402985075) * (t_ml + 273.15);
+  const double th = calcora::vm::pow(1e5 / (100 * ph[0]), 0.2856119402985075) * (t_ml + 273.15);
   const double hum = diag_specific_humidity(td_ml + 273.15, 100 * ph[0]);
   return ParcelStart{0, s.z[0], th, hum};
 }

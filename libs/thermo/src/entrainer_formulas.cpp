@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calcora/vector_math.hpp"
 #include "entrainer/formulas.hpp"
 #include "entrainer_internal.hpp"
 
@@ -12,8 +13,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double vapor_pressure_from_dewpoint_pa(double td_k) {
   const double l = 2500840 - 2359.3219881343607 * (td_k - 273.16);
-  return 611.2 * std::pow(273.16 / td_k, 5.112034278982349) *
-         std::exp((9155.220383657928 - l / td_k) / 461.52311572606084);
+  return 611.2 * calcora::vm::pow(273.16 / td_k, 5.112034278982349) *
+         calcora::vm::exp((9155.220383657928 - l / td_k) / 461.52311572606084);
 }
 
 double specific_humidity_from_dewpoint_hpa(double td_k, double p_hpa) {
@@ -27,13 +28,13 @@ double specific_humidity_from_dewpoint(double td_k, double p_pa) {
 }
 
 double saturation_vapor_pressure_liquid_pa(double t_k) {
-  return 611.2 * std::pow(t_k / 273.15, -5.027085590465872) *
-         std::exp(6792.4333694474535 * (t_k - 273.15) / (273.15 * t_k));
+  return 611.2 * calcora::vm::pow(t_k / 273.15, -5.027085590465872) *
+         calcora::vm::exp(6792.4333694474535 * (t_k - 273.15) / (273.15 * t_k));
 }
 
 double saturation_vapor_pressure_ice_pa(double t_k) {
-  return 611.2 * std::pow(t_k / 273.15, -0.5113759479956663) *
-         std::exp(5558.967280606717 * (t_k - 273.15) / (273.15 * t_k));
+  return 611.2 * calcora::vm::pow(t_k / 273.15, -0.5113759479956663) *
+         calcora::vm::exp(5558.967280606717 * (t_k - 273.15) / (273.15 * t_k));
 }
 
 double saturation_mixing_ratio(double es_pa, double p_pa) { return kEps * es_pa / std::fmax(p_pa - es_pa, 1e-9); }

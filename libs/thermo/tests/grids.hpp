@@ -1,6 +1,7 @@
 // Small model grids built from analytic soundings for the grid tests.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -67,6 +68,58 @@ inline Grid flipped(const Grid& g) {
     }
   }
   return f;
+}
+
+// The Weisman-Klemp grid with a few perturbed columns: a dry and cold one
+// with no positive area, a very moist one and one with a stable surface layer.
+inline Grid digest_grid(std::size_t nx, std::size_t ny, double dz, double top, bool flip) {
+  Grid g = wk_grid(nx, ny, dz, top);
+  const std::size_t n = nx * ny;
+  for (std::size_t k = 0; k < g.nz; ++k) {
+    g.qvapor_kgkg[k * n + 0] *= 0.1;
+    g.temperature_c[k * n + 0] -= 8;
+    g.qvapor_kgkg[k * n + 1] *= 1.3;
+    if (k < 3) g.temperature_c[k * n + 2] += 4.0 - static_cast<double>(k);
+  }
+  g.q2_kgkg[0] *= 0.1;
+  g.t2_k[2] -= 3;
+  return flip ? flipped(g) : g;
+}
+
+// The grid of the benchmarks: eight Weisman-Klemp soundings of different
+// moisture and shear on nz levels up to 16 km, spread over the cells, each
+// cell shifted in temperature.
+inline Grid bench_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
+  Grid g;
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  const std::size_t n = nx * ny;
+  std::vector<Sounding> base;
+  const double dz = 16000.0 / static_cast<double>(nz);
+  for (int k = 0; k < 8; ++k) base.push_back(weisman_klemp(0.010 + 0.0008 * k, dz, 16000, 20 + 2 * k));
+  for (auto* f : {&g.pressure_pa, &g.temperature_c, &g.qvapor_kgkg, &g.height_agl_m, &g.u_ms, &g.v_ms})
+    f->resize(nz * n);
+  for (auto* f : {&g.psfc_pa, &g.t2_k, &g.q2_kgkg, &g.u10_ms, &g.v10_ms}) f->resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto& s = base[(c * 7 + c / nx) % base.size()];
+    const double dt = 0.5 * std::sin(0.01 * static_cast<double>(c));
+    for (std::size_t k = 0; k < nz; ++k) {
+      const std::size_t i = k * n + c;
+      g.pressure_pa[i] = s.p_pa[k + 1];
+      g.temperature_c[i] = s.t_k[k + 1] - 273.15 + dt;
+      g.qvapor_kgkg[i] = s.w[k + 1];
+      g.height_agl_m[i] = s.z[k + 1];
+      g.u_ms[i] = s.u[k + 1];
+      g.v_ms[i] = s.v[k + 1] + dt;
+    }
+    g.psfc_pa[c] = s.p_pa[0];
+    g.t2_k[c] = s.t_k[0] + dt;
+    g.q2_kgkg[c] = s.w[0];
+    g.u10_ms[c] = s.u[0];
+    g.v10_ms[c] = s.v[0];
+  }
+  return g;
 }
 
 }  // namespace thermo_test

@@ -9,6 +9,7 @@
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "net/s3.hpp"
+#include "sk_obs/bbox_option.hpp"
 #include "sk_obs/mrms/archive.hpp"
 
 namespace sk_obs::mrms {
@@ -20,38 +21,8 @@ ObsError usage_error(std::string text) { return obs_error(ObsErrorKind::Usage, s
 std::optional<double> option_number(std::string_view text) { return base::num::parse_f64(text); }
 
 std::expected<BBox, ObsError> parse_bbox(std::string_view value) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = value.find(',', start);
-    pieces.push_back(
-        base::utf8::trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (pieces.size() != 4) return std::unexpected(usage_error("--bbox expects W,S,E,N, got " + std::string(value)));
-  std::array<double, 4> v{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto n = option_number(pieces[i]);
-    if (!n) return std::unexpected(usage_error("--bbox component " + pieces[i] + " is not a number"));
-    if (!std::isfinite(*n)) return std::unexpected(usage_error("--bbox components must be finite"));
-    v[i] = *n;
-  }
-  const BBox b{v[0], v[1], v[2], v[3]};
-  if (b.south >= b.north) {
-    return std::unexpected(usage_error("--bbox south " + base::num::display_float(b.south) + " is not below north " +
-                                       base::num::display_float(b.north)));
-  }
-  if (b.west >= b.east) {
-    return std::unexpected(usage_error("--bbox west " + base::num::display_float(b.west) + " is not west of east " +
-                                       base::num::display_float(b.east) +
-                                       "; a box that crosses the antimeridian is not supported, and silently wrapping "
-                                       "one would score the wrong hemisphere"));
-  }
-  if (b.south < -90 || b.north > 90) return std::unexpected(usage_error("--bbox latitudes must lie inside [-90, 90]"));
-  if (b.west < -180 || b.east >= 180)
-    return std::unexpected(usage_error("--bbox longitudes must lie inside [-180, 180)"));
-  return b;
+  TESSOR_ASSIGN_OR_RETURN(const auto v, parse_bbox_option(value, BboxTextStyle{.trim_pieces = true}));
+  return BBox{v[0], v[1], v[2], v[3]};
 }
 
 }  // namespace

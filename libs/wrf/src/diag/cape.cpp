@@ -77,6 +77,18 @@ WrfResult<void> need_grid(std::size_t need, std::size_t ncols, std::initializer_
   return {};
 }
 
+// The parcel kind the lifts take from a parcel name: "ml", "mu", or the
+// surface parcel for any other text.
+std::string_view parcel_kind(std::string_view parcel) {
+  if (parcel == "ml" || parcel == "mu") return parcel;
+  return "sb";
+}
+
+// The cache key of the equilibrium-level heights of one parcel kind, which a
+// CAPE stack of that kind leaves for the el row (2 m fields without the lake
+// fill, no top height).
+std::string el_key(std::string_view parcel) { return "el_heights_" + std::string(parcel_kind(parcel)); }
+
 }  // namespace
 
 SurfaceParcel surface_parcel_from_2m(double psfc, double t2, double q2) {
@@ -106,6 +118,27 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, lake));
   TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
   std::vector<double> flat(4 * ncols);
+  // A most-unstable lift takes the surface parcel's result where its parcel
+  // is the surface point, when that stack is at hand; a surface stack with
+  // the plain 2 m fields leaves the equilibrium levels of its parcel for el.
+  const std::string kind(parcel_kind(parcel));
+  const std::string surface_key =
+      "cape_stack_sb_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  SharedField surface_hit = kind == "mu" ? cache_get(f, surface_key) : SharedField{};
+  if (surface_hit && surface_hit->size() != 4 * ncols) surface_hit = nullptr;
+  const bool plain_2m = lake_key_part(lake) == "none";
+  met::composite::CapeCinFields surface_fields;
+  SharedField surface_el;
+  if (surface_hit) {
+    const CapeStack q = split4(*surface_hit, ncols);
+    surface_fields = {q[0], q[1], q[2], q[3]};
+    if (plain_2m && !top_m) {
+      surface_el = cache_get(f, el_key("sb"));
+      if (surface_el && surface_el->size() != ncols) surface_el = nullptr;
+    }
+  }
+  std::vector<double> el_heights;
+  const bool leave_el = kind == "sb" && plain_2m && !top_m;
   if (!top_m) {
     // The full-depth solver takes whole arrays: a converted field the cache
     // does not hold is formed for it and let go with it.
@@ -117,9 +150,13 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       return own;
     };
     const std::span<const double> tc_all = whole(tc, tc_own), h_all = whole(h, h_own);
-    TESSOR_ASSIGN_OR_RETURN(
-        auto r, met::composite::compute_cape_cin(p, tc_all, qv, h_all, psfc, t2, q2, static_cast<std::size_t>(f.nx),
-                                                 static_cast<std::size_t>(f.ny), nz, parcel));
+    met::composite::CapeShare share;
+    if (surface_hit) share.surface = &surface_fields;
+    if (surface_el) share.surface_el = surface_el.get();
+    if (leave_el) share.el = &el_heights;
+    TESSOR_ASSIGN_OR_RETURN(auto r, met::composite::compute_cape_cin_shared(
+                                        p, tc_all, qv, h_all, psfc, t2, q2, static_cast<std::size_t>(f.nx),
+                                        static_cast<std::size_t>(f.ny), nz, parcel, nullptr, share));
     std::copy(r.cape.begin(), r.cape.end(), flat.begin());
     std::copy(r.cin.begin(), r.cin.end(), flat.begin() + static_cast<std::ptrdiff_t>(ncols));
     std::copy(r.lcl.begin(), r.lcl.end(), flat.begin() + static_cast<std::ptrdiff_t>(2 * ncols));
@@ -136,8 +173,15 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       ModelColumn col;
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
       const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
-      const auto r = met::thermo::parcel_cape_cin(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint,
-                                                  parcel, 100.0, 300.0, top_m);
+      thread_local met::thermo::LiftScratch scratch;
+      met::thermo::LiftShare lift;
+      met::thermo::CapeCinResult surface_result{};
+      if (surface_hit) {
+        surface_result = {surface_fields.cape[c], surface_fields.cin[c], surface_fields.lcl[c], surface_fields.lfc[c]};
+        lift.surface = &surface_result;
+      }
+      const auto r = met::thermo::parcel_cape_cin_shared(col.p, col.t, col.td, col.h, s.pressure, s.temperature,
+                                                         s.dewpoint, parcel, 100.0, 300.0, top_m, lift, scratch);
       flat[c] = r.cape;
       flat[ncols + c] = r.cin;
       flat[2 * ncols + c] = r.lcl_height;
@@ -146,6 +190,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   }
   CapeStack out = split4(flat, ncols);
   cache_insert(f, key, std::move(flat));
+  if (leave_el && el_heights.size() == ncols) cache_insert(f, el_key("sb"), std::move(el_heights));
   return out;
 }
 
@@ -231,6 +276,8 @@ WrfResult<std::vector<double>> cape2d(const WrfFile& f, std::uint64_t t, const C
 WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const std::string parcel = parcel_of(opts, "sb");
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  // A CAPE stack of the same parcel may have found them already.
+  if (auto hit = cache_get(f, el_key(parcel)); hit && hit->size() == ncols) return *hit;
   TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
@@ -248,26 +295,8 @@ WrfResult<std::vector<double>> compute_el(const WrfFile& f, std::uint64_t t, con
     ModelColumn col;
     model_column(p, tc, qv, h, nz, ncols, c, col);
     const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
-    met::thermo::Parcel start{s.pressure, s.temperature, s.dewpoint};
-    if (parcel == "ml" || parcel == "mu") {
-      std::vector<double> sp{s.pressure}, st{s.temperature}, sd{s.dewpoint};
-      sp.insert(sp.end(), col.p.begin(), col.p.end());
-      st.insert(st.end(), col.t.begin(), col.t.end());
-      sd.insert(sd.end(), col.td.begin(), col.td.end());
-      start = parcel == "ml" ? met::thermo::mixed_layer_parcel(sp, st, sd, 100.0)
-                             : met::thermo::most_unstable_parcel(sp, st, sd, 300.0);
-    }
-    std::vector<double> lp{start.pressure}, lt{start.temperature}, ld{start.dewpoint};
-    for (std::size_t k = 0; k < nz; ++k) {
-      if (col.p[k] < start.pressure) {
-        lp.push_back(col.p[k]);
-        lt.push_back(col.t[k]);
-        ld.push_back(col.td[k]);
-      }
-    }
-    if (lp.size() < 2) return;
-    const auto e = met::thermo::el(lp, lt, ld);
-    if (e && e->first > 0.0) out[c] = met::thermo::get_height_at_pres(e->first, col.p, col.h);
+    out[c] = met::thermo::column_el_height(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint, parcel,
+                                           nullptr);
   });
   return out;
 }
@@ -287,6 +316,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   // depends on its own column and level only, so the order of the loops does
   // not show in the result.
   met::thermo::ColumnLevels levels;
+  met::thermo::LiftScratch scratch;
   for (std::size_t c = 0; c < ncols; ++c) {
     model_column(p, tc, qv, h, nz, ncols, c, col);
     met::thermo::column_levels(col.p, col.t, col.td, levels);
@@ -295,7 +325,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
       out[k * ncols + c] = met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb",
-                                                                   100.0, 300.0, std::nullopt, levels, k)
+                                                                   100.0, 300.0, std::nullopt, levels, k, scratch)
                                .cape;
     }
   }

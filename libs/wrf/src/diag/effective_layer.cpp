@@ -13,6 +13,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
 namespace {
@@ -76,8 +77,14 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
   }
   std::vector<double> stack(6 * ncols, kNaN);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
+    // Working storage of this worker, kept from column to column.
+    thread_local met::thermo::ColumnLevels levels;
+    thread_local met::thermo::LiftScratch scratch;
     const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], t2[c], q2[c], nz, ncols, c);
     const std::size_t n = col.p.size();
+    // Every parcel of the column sees the same points: their shared values
+    // are computed once.
+    met::thermo::column_levels(col.p, col.t, col.td, levels);
     std::optional<std::size_t> base, top, most;
     double best = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -85,9 +92,9 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
       const std::size_t len = n - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
-      const auto r =
-          met::thermo::parcel_cape_cin(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb", 100.0, 300.0, std::nullopt);
-      const bool ok = r.cape >= 100.0 && r.cin >= -250.0;
+      // A lift stops as soon as its CIN rules the point out.
+      const auto r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
+      const bool ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
       if (ok) {
         if (!base) base = k;
         top = k;

@@ -9,6 +9,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
 namespace {
@@ -147,12 +148,16 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   }
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> tw(nz);
+    std::vector<double> tw(nz), cp(nz), ct(nz), cd(nz), work;
     for (std::size_t c = begin; c < end; ++c) {
+      // The wet-bulb temperature of every level, the levels in lanes.
       for (std::size_t k = 0; k < nz; ++k) {
         const std::size_t i = k * ncols + c;
-        tw[k] = met::thermo::wet_bulb_temp(p[i], tc[i], dewpoint_of(q[i], p[i]));
+        cp[k] = p[i];
+        ct[k] = tc[i];
+        cd[k] = dewpoint_of(q[i], p[i]);
       }
+      met::thermo::wet_bulb_temps(cp.data(), ct.data(), cd.data(), nz, tw.data(), work);
       for (std::size_t k = 1; k < nz; ++k) {
         if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
           const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];

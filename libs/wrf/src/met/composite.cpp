@@ -7,6 +7,7 @@
 
 #include "base/checked.hpp"
 #include "base/result.hpp"
+#include "thermo_levels.hpp"
 #include "morvent/met/thermo.hpp"
 #include "morvent/met/wind.hpp"
 #include "par/pool.hpp"
@@ -139,6 +140,15 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
                                           std::span<const double> psfc, std::span<const double> t2,
                                           std::span<const double> q2, std::size_t nx, std::size_t ny, std::size_t nz,
                                           std::string_view parcel_type, par::Pool* pool) {
+  return compute_cape_cin_shared(pres, temp, qv, hgt, psfc, t2, q2, nx, ny, nz, parcel_type, pool, {});
+}
+
+WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pres, std::span<const double> temp,
+                                                 std::span<const double> qv, std::span<const double> hgt,
+                                                 std::span<const double> psfc, std::span<const double> t2,
+                                                 std::span<const double> q2, std::size_t nx, std::size_t ny,
+                                                 std::size_t nz, std::string_view parcel_type, par::Pool* pool,
+                                                 const CapeShare& share) {
   TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{pres, "pressure"}, {temp, "temperature"}, {qv, "mixing ratio"}, {hgt, "height"}}) {
@@ -147,9 +157,17 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
   for (auto [a, what] : {std::pair{psfc, "surface pressure"}, {t2, "2 m temperature"}, {q2, "2 m mixing ratio"}}) {
     TESSOR_TRY(need(a, n, what));
   }
+  const CapeCinFields* surface = share.surface;
+  if (surface != nullptr && (surface->cape.size() < n || surface->cin.size() < n || surface->lcl.size() < n ||
+                             surface->lfc.size() < n || (share.surface_el && share.surface_el->size() < n)))
+    surface = nullptr;
   CapeCinFields out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  if (share.el) share.el->assign(n, 0.0);
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> p, t, q, h, td;
+    std::vector<double> p, t, q, h, td, stored_p, stored_t, stored_td, stored_h;
+    thermo::LiftShare lift;
+    thermo::LiftScratch scratch;
+    thermo::CapeCinResult surface_result{};
     for (std::size_t c = begin; c < end; ++c) {
       read_column(pres, c, n, nz, p);
       read_column(temp, c, n, nz, t);
@@ -160,7 +178,8 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
         p[k] /= 100.0;
         td[k] = dewpoint_from_q(q[k], p[k]);
       }
-      if (nz > 1 && p[nz - 1] > p[0]) {
+      const bool reversed = nz > 1 && p[nz - 1] > p[0];
+      if (reversed) {
         std::reverse(p.begin(), p.end());
         std::reverse(t.begin(), t.end());
         std::reverse(td.begin(), td.end());
@@ -169,8 +188,40 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pres, std::spa
       const double p_sfc = psfc[c] / 100.0;
       const double t_sfc = t2[c] - 273.15;
       const double td_sfc = dewpoint_from_q(q2[c], p_sfc);
-      const auto r =
-          thermo::parcel_cape_cin(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, std::nullopt);
+      lift = thermo::LiftShare{};
+      if (surface != nullptr) {
+        surface_result = {surface->cape[c], surface->cin[c], surface->lcl[c], surface->lfc[c]};
+        lift.surface = &surface_result;
+      }
+      if (share.el) {
+        // el() takes the model levels in their stored order.
+        if (reversed) {
+          stored_p.assign(p.rbegin(), p.rend());
+          stored_t.assign(t.rbegin(), t.rend());
+          stored_td.assign(td.rbegin(), td.rend());
+          stored_h.assign(h.rbegin(), h.rend());
+        }
+        lift.want_el = true;
+        lift.el_levels_reversed = reversed;
+        lift.el_p = reversed ? stored_p : p;
+        lift.el_t = reversed ? stored_t : t;
+        lift.el_td = reversed ? stored_td : td;
+      }
+      const auto r = thermo::parcel_cape_cin_shared(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0,
+                                                    std::nullopt, lift, scratch);
+      if (share.el) {
+        double ts = t_sfc, tds = td_sfc;
+        if (std::isnan(tds) || tds > ts) tds = ts;
+        if (lift.surface_taken && lift.el_parcel_same && share.surface_el) {
+          // The parcel is the surface one, and el() would take it too.
+          (*share.el)[c] = (*share.surface_el)[c];
+        } else {
+          (*share.el)[c] = reversed ? thermo::column_el_height(stored_p, stored_t, stored_td, stored_h, p_sfc, ts, tds,
+                                                               parcel_type, lift.el_done ? &lift.el_result : nullptr)
+                                    : thermo::column_el_height(p, t, td, h, p_sfc, ts, tds, parcel_type,
+                                                               lift.el_done ? &lift.el_result : nullptr);
+        }
+      }
       out.cape[c] = r.cape;
       out.cin[c] = r.cin;
       out.lcl[c] = r.lcl_height;

@@ -1,12 +1,15 @@
-// Per-level values of one model column that many parcel lifts of that column
-// share (cape3d lifts a parcel from every level): the environment's virtual
-// temperature and the Exner factor of each level, computed once.
+// Parcel lifts that share work: the per-level values of one model column
+// that many lifts of that column read (cape3d and the effective inflow layer
+// lift a parcel from every level), per-worker working storage, and the
+// equilibrium level and surface-parcel result that a lift can hand to other
+// diagnostics of the same parcel.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morvent/met/thermo.hpp"
@@ -17,12 +20,31 @@ struct ColumnLevels {
   // Pressure hPa, temperature degC and dewpoint degC (at most the
   // temperature) of the column's levels, bottom first.
   std::vector<double> p, t, d;
-  // virtual_temp(t, sat_mixing_ratio(p, d)) and pow(p / 1000, kKappa).
-  std::vector<double> env_tv, exner;
+  // virtual_temp(t, sat_mixing_ratio(p, d)), (p / 1000)^kKappa and ln p of
+  // every level.
+  std::vector<double> env_tv, exner, log_p;
+  // When the pressures never rise (falling): the sub-layers of the CAPE
+  // integration from level k down to level layer_next[k] (the first one more
+  // than 0.01 hPa lower; kNoLevel when there is none) are
+  // layer_begin[k] .. layer_begin[k + 1] of the sub_ lists, with their
+  // pressures, (mid/1000)^kKappa, ln(pb/pt) and the environment's virtual
+  // temperature at mid, the same for every parcel lifted through them.
+  bool falling = false;
+  std::vector<std::size_t> layer_begin, layer_next;
+  std::vector<double> sub_pb, sub_pt, sub_mid, sub_exner, sub_ratio_log, sub_vt_env, sub_work;
 };
+
+inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
+
+// Working storage of parcel lifts, kept by a worker from lift to lift.
+struct LiftScratch {
+  std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
+  std::vector<double> pb, pt, mid, mid_exner, mid_tp, ratio_log, vt_parcel, vt_env, work;
+  std::vector<std::size_t> fresh;
+};
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
 // levels from `first` upward, reading the shared values of `levels` wherever a
@@ -32,6 +54,63 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
                                          std::span<const double> td, std::span<const double> h, double p_sfc,
                                          double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
                                          double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
-                                         std::size_t first);
+                                         std::size_t first, LiftScratch& scratch);
+
+// The lift of the effective-inflow-layer search: the parcel of column level
+// `first` through the levels from `first` upward, as
+// parcel_cape_cin_from_level lifts it, except that it stops as soon as its CIN
+// is below -250 J/kg (the level cannot qualify then; stopped is set and CAPE
+// and CIN are those integrated so far).
+struct LayerLift {
+  double cape = 0, cin = 0;
+  bool stopped = false;
+};
+LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                               std::span<const double> h, const ColumnLevels& levels, std::size_t first,
+                               LiftScratch& scratch);
+
+// What one parcel lift shares with other diagnostics of the same column.
+struct LiftShare {
+  // The result of the surface parcel through the same column and top, when
+  // the caller holds it: a lift whose parcel is the surface point (the
+  // surface parcel itself, or a most-unstable parcel found there) returns it
+  // as it stands and sets surface_taken.
+  const CapeCinResult* surface = nullptr;
+  bool surface_taken = false;
+  // With want_el, the model levels as el() would lift the parcel through
+  // them (pressure hPa, temperature degC, dewpoint degC as given, not
+  // capped). When no dewpoint needed a cap, el()'s parcel is the lift's own:
+  // el_parcel_same is set, and unless the surface result was taken, el_done
+  // is set and el_result holds el(parcel followed by the levels above its
+  // pressure), computed with the parcel temperatures of the lift.
+  // el_levels_reversed: the lift's levels are these in reverse order (a
+  // column stored top first).
+  bool want_el = false;
+  bool el_levels_reversed = false;
+  std::span<const double> el_p, el_t, el_td;
+  bool el_parcel_same = false;
+  bool el_done = false;
+  std::optional<std::pair<double, double>> el_result;
+};
+
+// The height (m AGL) compute_el gives one column: the model levels bottom
+// first (pressure hPa, temperature degC, dewpoint degC as given, height m
+// AGL), the 2 m point (dewpoint capped at the temperature) and the parcel
+// type; 0 where the parcel reaches no equilibrium level. `lifted`, when
+// given, is el() of the column's parcel as a lift of it already found.
+double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                        std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                        std::string_view parcel_type, const std::optional<std::pair<double, double>>* lifted);
+
+// wet_bulb_temp of n points (pressure hPa, temperature and dewpoint degC), the
+// saturated lifts in lanes; work is scratch storage.
+void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
+                    std::vector<double>& work);
+
+// parcel_cape_cin, sharing with the diagnostics named in `share`.
+CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                     std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                                     std::string_view parcel_type, double ml_depth, double mu_depth,
+                                     std::optional<double> top_m, LiftShare& share, LiftScratch& scratch);
 
 }  // namespace morvent::met::thermo

@@ -39,6 +39,27 @@ WrfResult<CapeCinFields> compute_cape_cin(std::span<const double> pressure_pa, s
                                           std::span<const double> psfc_pa, std::span<const double> t2_k,
                                           std::span<const double> q2_kgkg, std::size_t nx, std::size_t ny,
                                           std::size_t nz, std::string_view parcel_type, par::Pool* pool = nullptr);
+// compute_cape_cin sharing its lifts with the other diagnostics of the same
+// time, with the same values as the separate computations.
+struct CapeShare {
+  // The fields of the surface parcel ("sb") from the same inputs: a
+  // most-unstable lift takes them where its parcel is the surface point.
+  // surface_el: the equilibrium-level heights of that parcel, when known.
+  const CapeCinFields* surface = nullptr;
+  const std::vector<double>* surface_el = nullptr;
+  // When set, receives the equilibrium-level height of every column's parcel
+  // as the el diagnostic gives it from the same fields (the model levels in
+  // their stored order, the dewpoints as given, the 2 m dewpoint capped at
+  // the 2 m temperature; 0 where there is none), found with the parcel
+  // temperatures of the lift wherever el's parcel is the lift's.
+  std::vector<double>* el = nullptr;
+};
+WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pressure_pa,
+                                                 std::span<const double> temperature_c, std::span<const double> qvapor,
+                                                 std::span<const double> height_agl_m, std::span<const double> psfc_pa,
+                                                 std::span<const double> t2_k, std::span<const double> q2_kgkg,
+                                                 std::size_t nx, std::size_t ny, std::size_t nz,
+                                                 std::string_view parcel_type, par::Pool* pool, const CapeShare& share);
 // The helicity of compute_srh_with_pressure for one column of equal-length
 // u, v, height and pressure (p empty: unweighted storm motion). A column
 // whose first height lies above its last is reversed in place first.

@@ -1,0 +1,88 @@
+#!/bin/sh
+# The parcel kernels against NCL in one run, on one synthetic wrfout
+# (bench/wrf-diag/make_bench_wrfout.py, made once):
+#  - columns per second per thread of the most-unstable, surface-based and
+#    mixed-layer CAPE grids (the thermodynamics library's and the WRF
+#    diagnostics' stacks), of the three-parcel entraining CAPE and of cape3d,
+#    against NCL's rip_cape_2d, wrf_cape_2d and wrf_cape_3d (one thread, CPU
+#    seconds) on the same file;
+#  - the speed-up of the most-unstable grid on pools of 1, 2, 4 and 8
+#    threads, and of the WRF CAPE stack and effective inflow layer on 1, 2, 4
+#    and 8 CPUs (taskset), with the same bits everywhere;
+#  - the load of the machine before and after (it may be shared).
+#   bench/thermo/run_bench.sh BUILD_DIR [nx ny nz]
+# BUILD_DIR is a -DTESSOR_BENCH=ON Release build.
+set -eu
+build=${1:-build-bench}
+nx=${2:-120}
+ny=${3:-120}
+nz=${4:-50}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+data="$build/bench-data/thermo"
+mkdir -p "$data"
+wrf="$data/wrf_bench_${nx}x${ny}x${nz}.nc"
+[ -f "$wrf" ] || /usr/bin/python3 "$root/bench/wrf-diag/make_bench_wrfout.py" "$wrf" "$nx" "$ny" "$nz"
+cat "$wrf" > /dev/null
+echo "load before: $(cat /proc/loadavg)" | tee "$data/load.txt"
+"$build/bench/thermo/cape_grid_bench" "$wrf" | tee "$data/ours.txt"
+ncl -Q "in=\"$wrf\"" "$here/ncl_cape_grids.ncl" | sed 's/^(0)\t//' | tee "$data/ncl.txt"
+: > "$data/cpus.txt"
+for k in 1 2 4 8; do
+  echo "== $k CPUs" >> "$data/cpus.txt"
+  taskset -c 0-$((k - 1)) "$build/bench/wrf-diag/wrf_diag_bench" "$wrf" sbcape effective_inflow >> "$data/cpus.txt"
+done
+echo "load after: $(cat /proc/loadavg)" | tee -a "$data/load.txt"
+
+/usr/bin/python3 - "$data" <<'PY'
+import os
+import sys
+
+d = sys.argv[1]
+ours, ncl = {}, {}
+for line in open(os.path.join(d, "ours.txt")):
+    w = line.split()
+    if len(w) >= 7 and w[1] == "columns":
+        ours[w[0]] = (int(w[2]), float(w[4]), float(w[6]))
+for line in open(os.path.join(d, "ncl.txt")):
+    w = line.split()
+    if len(w) == 3 and w[1] == "seconds":
+        ncl[w[0]] = float(w[2])
+print()
+print("columns per second per thread (CPU seconds of one thread), and our time over NCL's:")
+peers = {"mu": ("ncl_rip_cape_2d", "ncl_wrf_cape_2d"), "sb": ("ncl_wrf_cape_2d",), "ml": ("ncl_wrf_cape_2d",)}
+for name in ("calcora_mu", "calcora_sb", "calcora_ml", "wrf_mu", "wrf_sb", "wrf_ml", "ecape_3_parcels", "cape3d"):
+    if name not in ours:
+        continue
+    n, wall, cpu = ours[name]
+    line = f"  {name:18s} {n / cpu:9.0f} columns/s"
+    kind = name.split("_")[-1]
+    for peer in (("ncl_wrf_cape_3d",) if name == "cape3d" else peers.get(kind, ()) if name != "ecape_3_parcels" else ()):
+        if peer in ncl:
+            line += f" | {peer} {n / ncl[peer]:9.0f} columns/s, ours/NCL {cpu / ncl[peer]:5.2f}x"
+    print(line)
+print("  goal: the 2-D CAPE grids and cape3d at most 2x NCL's time per thread")
+print()
+print("speed-up of the most-unstable grid CAPE over pool widths (wall seconds):")
+base = ours.get("scaling_mu_1")
+for k in (1, 2, 4, 8):
+    r = ours.get(f"scaling_mu_{k}")
+    if base and r:
+        print(f"  {k} threads: {base[1] / r[1]:5.2f}x, CPU seconds {r[2]:.3f}")
+print("speed-up of the WRF rows over CPUs (taskset; wall seconds, CPUs kept busy):")
+runs, cur = {}, None
+for line in open(os.path.join(d, "cpus.txt")):
+    w = line.split()
+    if line.startswith("=="):
+        cur = int(w[1])
+    elif len(w) >= 6 and w[1] == "wall":
+        runs.setdefault(w[0], {})[cur] = (float(w[2]), float(w[5]), w[-1] if "sha256" in w else "")
+for row, by in runs.items():
+    if row in ("inputs", "total") or 1 not in by:
+        continue
+    same = len({v[2] for v in by.values()}) == 1
+    cells = ", ".join(f"{k}: {by[1][0] / v[0]:4.2f}x ({v[1] / v[0]:.1f} busy)" for k, v in sorted(by.items()))
+    print(f"  {row:18s} {cells}; same bits on every count: {'yes' if same else 'NO'}")
+print("  goal: at least 0.8 x CPUs on an idle machine")
+print(open(os.path.join(d, "load.txt")).read().strip())
+PY

@@ -1,0 +1,175 @@
+// decode, grid and verify of sk_opera.
+#include <string>
+#include <vector>
+
+#include "base/debug_quote.hpp"
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "json/writer.hpp"
+#include "pack/payload.hpp"
+#include "sk_obs/archived_object.hpp"
+#include "sk_obs/common.hpp"
+#include "sk_obs/opera/commands.hpp"
+#include "sk_obs/pack_output.hpp"
+#include "sk_obs/pack_verify.hpp"
+
+namespace sk_obs::opera {
+
+namespace {
+
+struct FrameFile {
+  std::filesystem::path path;
+  std::vector<std::byte> bytes;
+  std::string sha256;
+};
+
+std::expected<FrameFile, ObsError> read_frame_file(const FrameOptions& o) {
+  if (!o.file) return std::unexpected(obs_error(ObsErrorKind::Usage, "--file is required (one ODIM frame on disk)"));
+  TESSOR_ASSIGN_OR_RETURN(auto object, read_archived_object(o.file));
+  return FrameFile{*o.file, std::move(object.bytes), std::move(object.sha256)};
+}
+
+}  // namespace
+
+std::optional<Instant> frame_name_time(std::string_view name) {
+  if (name.size() < 3 || !name.ends_with(".h5")) return std::nullopt;
+  const auto stem = name.substr(0, name.size() - 3);
+  const auto at = stem.find('@');
+  if (at == std::string_view::npos || stem.substr(0, at) != "OPERA") return std::nullopt;
+  auto rest = stem.substr(at + 1);
+  const auto piece = rest.substr(0, rest.find('@'));
+  auto t = base::time::parse(piece, "%Y%m%dT%H%M");
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
+  TESSOR_ASSIGN_OR_RETURN(auto input, read_frame_file(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto frame, read_odim_frame(input.bytes, o.bbox, o.no_echo_dbz.value_or(kDefaultNoEchoDbz)));
+  input.bytes = {};
+  const std::string name = file_name_text(input.path);
+  if (auto named = frame_name_time(name); named && *named != frame.valid_time) {
+    return std::unexpected(obs_error(
+        ObsErrorKind::Input, "the file is named for " + format_utc_naive(*named) + " but its /what block declares " +
+                                 format_utc_naive(frame.valid_time) +
+                                 "; refusing rather than choosing one of two disagreeing statements about when this "
+                                 "composite is valid"));
+  }
+  const std::vector<std::uint64_t> shape{frame.grid.ny, frame.grid.nx};
+  pack::PayloadBuilder payload;
+  payload.payload.reserve(9 * frame.values.size());
+  pack::push_f64_array(payload, "values", frame.values, shape);
+  pack::push_u8_array(payload, "valid", frame.valid, shape);
+  frame.values = {};
+  frame.valid = {};
+  GridPackMeta meta;
+  meta.schema = std::string(kObsGridSchema);
+  meta.status = "READY";
+  meta.quantity = "composite_reflectivity";
+  meta.units = "dBZ";
+  meta.valid_time = format_utc_naive(frame.valid_time);
+  meta.provenance = Provenance{"opera",
+                               std::string(kOperaProduct),
+                               absolute_path(input.path),
+                               input.sha256,
+                               format_utc_naive(base::time::now()),
+                               false,
+                               ""};
+  meta.grid = frame.grid;
+  meta.corner_check = frame.corner_check;
+  meta.sentinels = frame.sentinels;
+  meta.production = frame.production;
+  meta.value_min_dbz = frame.value_min_dbz;
+  meta.value_max_dbz = frame.value_max_dbz;
+  fill_payload_members(meta, payload);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes,
+                          publish_obs_pack(destination, grid_pack_meta_to_json(meta), payload.payload));
+  json::Writer w = record_writer();
+  w.begin_object();
+  write_pack_record_head(w, "nimbra-obs.opera-decode.v1", base::fs::display_path(*o.out), kObsGridSchema, pack_bytes,
+                         meta.payload_bytes, meta.content_sha256);
+  w.key("quantity");
+  w.string(meta.quantity);
+  w.key("units");
+  w.string(meta.units);
+  w.key("valid_time");
+  w.string(meta.valid_time);
+  json::write_member(w, "provenance", meta.provenance);
+  json::write_member(w, "grid", meta.grid);
+  json::write_member(w, "corner_check", meta.corner_check);
+  json::write_member(w, "sentinels", meta.sentinels);
+  json::write_member(w, "production", meta.production);
+  w.key("value_min_dbz");
+  w.f64(meta.value_min_dbz);
+  w.key("value_max_dbz");
+  w.f64(meta.value_max_dbz);
+  w.end_object();
+  return w.take() + "\n";
+}
+
+std::expected<std::string, ObsError> opera_grid_command(const FrameOptions& o) {
+  TESSOR_ASSIGN_OR_RETURN(auto input, read_frame_file(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto frame, read_odim_frame(input.bytes, o.bbox, o.no_echo_dbz.value_or(kDefaultNoEchoDbz)));
+  input.bytes = {};
+  frame.values = {};
+  frame.valid = {};
+  const std::vector<std::uint64_t> shape{frame.grid.ny, frame.grid.nx};
+  pack::PayloadBuilder payload;
+  payload.payload.reserve(16 * frame.latitude.size());
+  pack::push_f64_array(payload, "latitude", frame.latitude, shape);
+  pack::push_f64_array(payload, "longitude", frame.longitude, shape);
+  frame.latitude = {};
+  frame.longitude = {};
+  GeoPackMeta meta;
+  meta.schema = std::string(kObsGeoSchema);
+  meta.status = "READY";
+  meta.source_product = std::string(kOperaProduct);
+  meta.grid = frame.grid;
+  meta.corner_check = frame.corner_check;
+  fill_payload_members(meta, payload);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes,
+                          publish_obs_pack(destination, geo_pack_meta_to_json(meta), payload.payload));
+  json::Writer w = record_writer();
+  w.begin_object();
+  write_pack_record_head(w, "nimbra-obs.opera-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, pack_bytes,
+                         meta.payload_bytes, meta.content_sha256);
+  json::write_member(w, "grid", meta.grid);
+  json::write_member(w, "corner_check", meta.corner_check);
+  w.end_object();
+  return w.take() + "\n";
+}
+
+std::expected<std::string, ObsError> verify_opera_pack(const FrameOptions& o) {
+  const auto& chosen = o.pack ? o.pack : (o.file ? o.file : o.out);
+  if (!chosen) {
+    return std::unexpected(obs_error(ObsErrorKind::Usage, "verify needs the pack path in --pack (or --file/--out)"));
+  }
+  const PackIndexReader read_index = [](std::string_view schema,
+                                        const json::Value& meta) -> std::expected<pack::ArrayIndex, ObsError> {
+    if (schema == kObsGeoSchema) {
+      TESSOR_ASSIGN_OR_RETURN(auto m, parse_geo_pack_meta(meta));
+      return std::move(m.arrays);
+    }
+    if (schema == kObsGridSchema) {
+      TESSOR_ASSIGN_OR_RETURN(auto m, parse_grid_pack_meta(meta));
+      return std::move(m.arrays);
+    }
+    return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + base::debug_quote(schema) +
+                                                              "; this bin writes " + base::debug_quote(kObsGridSchema) +
+                                                              " and " + base::debug_quote(kObsGeoSchema)));
+  };
+  const std::string path = base::fs::display_path(*chosen);
+  TESSOR_ASSIGN_OR_RETURN(auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index));
+  json::Writer w = record_writer();
+  w.begin_object();
+  write_pack_record_head(w, r.schema, path, r.pack_schema, r.bytes, r.payload_bytes, r.content_sha256);
+  w.key("arrays");
+  w.u64(r.arrays);
+  w.end_object();
+  return w.take() + "\n";
+}
+
+}  // namespace sk_obs::opera

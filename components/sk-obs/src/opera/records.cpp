@@ -1,0 +1,123 @@
+#include "sk_obs/opera/records.hpp"
+
+#include "json/writer.hpp"
+
+namespace sk_obs::opera {
+
+const json::Record<GridSpec>& json_record(json::Tag<GridSpec>) {
+  using G = GridSpec;
+  static const json::Record<G> r{"GridSpec",
+                                 {
+                                     json::field("kind", &G::kind),
+                                     json::field("projdef", &G::projdef),
+                                     json::usize_field("nx", &G::nx),
+                                     json::usize_field("ny", &G::ny),
+                                     json::usize_field("source_nx", &G::source_nx),
+                                     json::usize_field("source_ny", &G::source_ny),
+                                     json::usize_field("i_start", &G::i_start),
+                                     json::usize_field("j_start", &G::j_start),
+                                     json::field("xscale_m", &G::xscale_m),
+                                     json::field("yscale_m", &G::yscale_m),
+                                 }};
+  return r;
+}
+
+const json::Record<CornerCheck>& json_record(json::Tag<CornerCheck>) {
+  using C = CornerCheck;
+  static const json::Record<C> r{"CornerCheck",
+                                 {
+                                     json::field("tolerance_deg", &C::tolerance_deg),
+                                     json::field("max_offset_deg", &C::max_offset_deg),
+                                     json::field("declared", &C::declared),
+                                     json::field("derived", &C::derived),
+                                     json::field("corners", &C::corners),
+                                     json::field("inversion", &C::inversion),
+                                 }};
+  return r;
+}
+
+const json::Record<SentinelReport>& json_record(json::Tag<SentinelReport>) {
+  using S = SentinelReport;
+  static const json::Record<S> r{"SentinelReport",
+                                 {
+                                     json::field("nodata_raw", &S::nodata_raw),
+                                     json::field("undetect_raw", &S::undetect_raw),
+                                     json::field("no_echo_value_dbz", &S::no_echo_value_dbz),
+                                     json::field("masked_fill_dbz", &S::masked_fill_dbz),
+                                     json::usize_field("no_coverage_cells", &S::no_coverage_cells),
+                                     json::usize_field("no_echo_cells", &S::no_echo_cells),
+                                     json::usize_field("echo_cells", &S::echo_cells),
+                                     json::usize_field("masked_cells", &S::masked_cells),
+                                     json::field("observed_fraction", &S::observed_fraction),
+                                 }};
+  return r;
+}
+
+const json::Record<ProductionNotes>& json_record(json::Tag<ProductionNotes>) {
+  using P = ProductionNotes;
+  static const json::Record<P> r{"ProductionNotes",
+                                 {
+                                     json::field("object", &P::object),
+                                     json::field("product", &P::product),
+                                     json::field("prodname", &P::prodname),
+                                     json::field("source", &P::source),
+                                     json::field("odim_version", &P::odim_version),
+                                     json::field("creator_name", &P::creator_name),
+                                     json::field("institution", &P::institution),
+                                     json::field("license", &P::license),
+                                     json::field("comment", &P::comment),
+                                     json::field("contributing_nodes", &P::contributing_nodes),
+                                     json::field("interval_start", &P::interval_start),
+                                     json::field("interval_end", &P::interval_end),
+                                 }};
+  return r;
+}
+
+const json::Record<GridPackMeta>& json_record(json::Tag<GridPackMeta>) {
+  using M = GridPackMeta;
+  static const json::Record<M> r{"GridPackMeta",
+                                 {
+                                     json::field("schema", &M::schema),
+                                     json::field("status", &M::status),
+                                     json::field("quantity", &M::quantity),
+                                     json::field("units", &M::units),
+                                     json::field("valid_time", &M::valid_time),
+                                     json::field("provenance", &M::provenance),
+                                     json::field("grid", &M::grid),
+                                     json::field("corner_check", &M::corner_check),
+                                     json::field("sentinels", &M::sentinels),
+                                     json::field("production", &M::production),
+                                     json::field("value_min_dbz", &M::value_min_dbz),
+                                     json::field("value_max_dbz", &M::value_max_dbz),
+                                     json::field("arrays", &M::arrays),
+                                     json::usize_field("payload_bytes", &M::payload_bytes),
+                                     json::field("content_sha256", &M::content_sha256),
+                                 }};
+  return r;
+}
+
+const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>) {
+  using M = GeoPackMeta;
+  static const json::Record<M> r{"GeoPackMeta",
+                                 {
+                                     json::field("schema", &M::schema),
+                                     json::field("status", &M::status),
+                                     json::field("source_product", &M::source_product),
+                                     json::field("grid", &M::grid),
+                                     json::field("corner_check", &M::corner_check),
+                                     json::field("arrays", &M::arrays),
+                                     json::usize_field("payload_bytes", &M::payload_bytes),
+                                     json::field("content_sha256", &M::content_sha256),
+                                 }};
+  return r;
+}
+
+std::string grid_pack_meta_to_json(const GridPackMeta& m) {
+  return json::write_text(m, json::Layout::Compact, json::FloatForm::JsonPlus);
+}
+
+std::string geo_pack_meta_to_json(const GeoPackMeta& m) {
+  return json::write_text(m, json::Layout::Compact, json::FloatForm::JsonPlus);
+}
+
+}  // namespace sk_obs::opera

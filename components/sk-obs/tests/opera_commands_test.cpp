@@ -1,0 +1,142 @@
+// decode, grid and verify of sk_opera on h5py frames: the written packs read
+// back, h5repack variants give the same payload digest, the file-name time
+// check, and the verify refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "json/value.hpp"
+#include "pack/container.hpp"
+#include "sk_obs/opera/commands.hpp"
+#include "opera_fixtures.hpp"
+#include "test_support/files.hpp"
+
+namespace {
+
+using opera_test::fixture;
+
+using sk_obs::opera::FrameOptions;
+
+std::string pack_metadata_text(const std::filesystem::path& p) {
+  const auto bytes = test_support::read_bytes(p);
+  auto view = pack::parse_pack(bytes, pack::kObsMagic);
+  EXPECT_TRUE(view.has_value());
+  if (!view) return {};
+  return std::string(reinterpret_cast<const char*>(view->metadata.data()), view->metadata.size());
+}
+
+json::Value pack_metadata(const std::filesystem::path& p) {
+  auto v = json::parse_value(pack_metadata_text(p));
+  EXPECT_TRUE(v.has_value());
+  return v ? *v : json::Value{};
+}
+
+std::string text_member(const json::Value& v, std::string_view key) { return std::string(*v.find(key)->as_string()); }
+
+TEST(OperaCommands, DecodeWritesAVerifiablePackAndRepacksDigestTheSame) {
+  test_support::TempDir dir("opera-decode");
+  FrameOptions o{.file = fixture("frame_u1.h5"), .out = dir.path() / "a/b/frame.pack"};
+  auto rec = sk_obs::opera::run_opera_decode(o);
+  ASSERT_TRUE(rec.has_value()) << rec.error().text;
+  const auto meta = pack_metadata(*o.out);
+  EXPECT_EQ(text_member(meta, "schema"), "nimbra-obs.obs-grid.v1");
+  const auto meta_text = pack_metadata_text(*o.out);
+  EXPECT_LT(meta_text.find("\"valid\""), meta_text.find("\"values\""));
+  EXPECT_NE(rec->find("\"pack_bytes\": " + std::to_string(std::filesystem::file_size(*o.out))), std::string::npos);
+  EXPECT_NE(rec->find("\"content_sha256\": \"" + text_member(meta, "content_sha256") + "\""), std::string::npos);
+  EXPECT_NE(rec->find("\"interval_end\": null"), std::string::npos);
+  EXPECT_EQ(rec->find("\"arrays\""), std::string::npos);
+  for (auto entry : std::filesystem::directory_iterator(dir.path() / "a/b")) {
+    EXPECT_EQ(entry.path().filename(), "frame.pack");  // no temporary left
+  }
+
+  auto v = sk_obs::opera::verify_opera_pack({.pack = o.out});
+  ASSERT_TRUE(v.has_value()) << v.error().text;
+  EXPECT_NE(v->find("\"schema\": \"nimbra-obs.opera-verify.v1\""), std::string::npos);
+  EXPECT_NE(v->find("\"status\": \"READY\""), std::string::npos);
+  EXPECT_NE(v->find("\"arrays\": 2"), std::string::npos);
+
+  const auto digest = text_member(meta, "content_sha256");
+  for (const char* name :
+       {"repack_gzip9.h5", "repack_contig.h5", "repack_chunk4.h5", "layout_contiguous.h5", "layout_compact.h5"}) {
+    FrameOptions r{.file = fixture(name), .out = dir.path() / (std::string(name) + ".pack")};
+    ASSERT_TRUE(sk_obs::opera::run_opera_decode(r).has_value()) << name;
+    EXPECT_EQ(text_member(pack_metadata(*r.out), "content_sha256"), digest) << name;
+  }
+}
+
+TEST(OperaCommands, GridPackLocatesTheKeptCells) {
+  test_support::TempDir dir("opera-grid");
+  FrameOptions o{
+      .file = fixture("frame_u1.h5"), .out = dir.path() / "geo", .bbox = sk_obs::opera::LonLatBox{0, 45, 15, 55}};
+  auto rec = sk_obs::opera::opera_grid_command(o);
+  ASSERT_TRUE(rec.has_value()) << rec.error().text;
+  const auto meta = pack_metadata(*o.out);
+  auto geo = sk_obs::opera::parse_geo_pack_meta(meta);
+  ASSERT_TRUE(geo.has_value()) << geo.error().text;
+  EXPECT_EQ(geo->payload_bytes, 16 * geo->grid.nx * geo->grid.ny);
+  EXPECT_EQ(geo->arrays.at("longitude").offset, 8 * geo->grid.nx * geo->grid.ny);
+  EXPECT_EQ(geo->corner_check.corners, (std::vector<std::string>{"LL", "UL", "UR", "LR"}));
+  auto v = sk_obs::opera::verify_opera_pack({.out = o.out});
+  ASSERT_TRUE(v.has_value()) << v.error().text;
+  EXPECT_NE(v->find("\"pack_schema\": \"nimbra-obs.obs-geo.v1\""), std::string::npos);
+}
+
+TEST(OperaCommands, RefusalsOfTheFrameCommands) {
+  test_support::TempDir dir("opera-refuse");
+  // The file name's time must agree with /what (19:05 inside).
+  const auto named = dir.path() / "OPERA@20260812T1900@0@DBZH.h5";
+  std::filesystem::copy_file(fixture("frame_u1.h5"), named);
+  auto r = sk_obs::opera::run_opera_decode({.file = named, .out = dir.path() / "x.pack"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text.starts_with(
+      "the file is named for 2026-08-12T19:00:00 but its /what block declares 2026-08-12T19:05:00; refusing"))
+      << r.error().text;
+  const auto agreeing = dir.path() / "OPERA@20260812T1905@0@DBZH.h5";
+  std::filesystem::copy_file(fixture("frame_u1.h5"), agreeing);
+  EXPECT_TRUE(sk_obs::opera::run_opera_decode({.file = agreeing, .out = dir.path() / "y.pack"}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.pack"));
+
+  struct Case {
+    FrameOptions o;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{.out = dir.path() / "z"}, "--file is required (one ODIM frame on disk)"},
+      {{.file = fixture("frame_u1.h5")}, "--out is required (the pack destination)"},
+      {{.file = fixture("frame_u1.h5"), .out = dir.path()},
+       "--out " + dir.path().string() + " is a directory; give the pack file path"},
+  };
+  for (const auto& c : cases) {
+    auto d = sk_obs::opera::run_opera_decode(c.o);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().text, c.text);
+    auto g = sk_obs::opera::opera_grid_command(c.o);
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error().text, c.text);
+  }
+  EXPECT_EQ(sk_obs::opera::verify_opera_pack({}).error().text,
+            "verify needs the pack path in --pack (or --file/--out)");
+
+  // A pack of another schema with a matching digest is refused by name.
+  const auto other = dir.path() / "other.pack";
+  const std::string meta =
+      R"({"schema":"nimbra-obs.obs-grid.v2","content_sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})";
+  ASSERT_TRUE(pack::write_pack_file(other, pack::kObsMagic, std::as_bytes(std::span(meta)), {}).has_value());
+  EXPECT_EQ(sk_obs::opera::verify_opera_pack({.pack = other}).error().text,
+            "pack declares schema \"nimbra-obs.obs-grid.v2\"; this bin writes \"nimbra-obs.obs-grid.v1\" and "
+            "\"nimbra-obs.obs-geo.v1\"");
+}
+
+TEST(OperaCommands, FrameNameTimes) {
+  using sk_obs::opera::frame_name_time;
+  EXPECT_EQ(base::time::format_naive(*frame_name_time("OPERA@20260812T1900@x.h5")), "2026-08-12T19:00:00");
+  EXPECT_TRUE(frame_name_time("OPERA@20260812T1900.h5").has_value());
+  for (const char* bad : {"OPERA@20260812T1900@x.H5", "opera@20260812T1900@x.h5", "OPERA.h5", ".h5", "OPERA@2026.h5",
+                          "OPERA@20260812T190000.h5"}) {
+    EXPECT_FALSE(frame_name_time(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
