@@ -191,6 +191,8 @@ struct RenderCaches {
   StreamlineLayerCache streamlines;
   BarbStrideCache strides;
   ProjectedFrameCache frames;
+  // The projection a map's georeference publishes, per frame key.
+  SharedCache<FrameKey, render::ResolvedProjection, FrameKeyHash> published;
 };
 
 // Moves a frame into a request: projected grid, basemap linework and the
