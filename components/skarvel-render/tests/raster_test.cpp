@@ -214,7 +214,9 @@ TEST(RasterIsolines, CandidateCellsHoldEveryCrossedCell) {
         if (!cell_level_crossings(map, v, nx, ny, {}, start, tc.step, tc.levels[k]).empty()) kept.push_back(start);
       EXPECT_EQ(kept, crossed) << "level " << tc.levels[k] << " step " << tc.step;
       EXPECT_TRUE(std::is_sorted(cand[k].begin(), cand[k].end()));
-      if (std::isnan(tc.levels[k])) EXPECT_TRUE(cand[k].empty());
+      if (std::isnan(tc.levels[k])) {
+        EXPECT_TRUE(cand[k].empty());
+      }
     }
   }
   // One level visits only a part of the grid.
