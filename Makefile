@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo asan clean bench format fuzz
+.PHONY: deps configure build test demo asan clean bench format fuzz package
 
 deps:
 	bash scripts/install-deps
@@ -18,6 +18,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# A Debian package of the deliverables under $(BUILD)/packages/.
+package: build
+	cmake --build $(BUILD) --target package
 
 demo: build
 	bash scripts/demo $(BUILD)

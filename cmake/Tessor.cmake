@@ -152,12 +152,55 @@ function(tessor_test_program_path test macro program)
   add_dependencies(${test} ${program})
 endfunction()
 
-# tessor_program(NAME SOURCES ... [DEPS ...])
-# A deliverable program; it links the source-revision marker.
+# tessor_program(NAME SOURCES ... [DEPS ...] [NO_INSTALL])
+# A program; it links the source-revision marker. Every program is a
+# deliverable unless NO_INSTALL is given (demos and developer tools):
+# `cmake --install` puts it in bin/, the Debian package ships it, and its name
+# joins the global property TESSOR_DELIVERABLES, the list the install tests
+# check against the README's deliverables table.
 function(tessor_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessor_base)
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY TESSOR_DELIVERABLES ${name})
+  endif()
+endfunction()
+
+# tessor_c_library(TARGET COMPONENT NAME HEADER FILE EXPORTS MAP ABI N DESCRIPTION TEXT)
+# Installs the shared C library TARGET: lib/lib<TARGET>.so.N.x.y with the
+# SONAME lib<TARGET>.so.N (N is the value its abi_version export returns,
+# raised with every incompatible change), the namelink for linkers, its one
+# public C header in include/tessor/, the pkg-config file
+# lib/pkgconfig/<TARGET>.pc and the imported target Tessor::NAME of
+# find_package(Tessor COMPONENTS NAME). EXPORTS is the linker version script
+# that lists its exported names (the install tests compare the installed
+# library with it). The build tree keeps using the target as before; only the
+# installed form includes include/tessor/.
+function(tessor_c_library target)
+  cmake_parse_arguments(ARG "" "COMPONENT;HEADER;EXPORTS;ABI;DESCRIPTION" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    VERSION ${ARG_ABI}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+    SOVERSION ${ARG_ABI}
+    EXPORT_NAME ${ARG_COMPONENT})
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tessor>)
+  install(TARGETS ${target} EXPORT Tessor_${ARG_COMPONENT}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessor)
+  install(EXPORT Tessor_${ARG_COMPONENT}Targets NAMESPACE Tessor::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessor)
+  # The pkg-config file finds its prefix from its own folder, so an installed
+  # tree can be moved (and `cmake --install --prefix P` needs no new configure).
+  file(RELATIVE_PATH pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(PC_NAME ${target})
+  set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(PC_PREFIX "\${pcfiledir}/${pc_up}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tessor_library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARIES ${ARG_COMPONENT})
+  set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARY_TARGETS ${target}=${ARG_EXPORTS})
 endfunction()
 
 # tessor_fuzzer(NAME SOURCES ... [DEPS ...] [SEEDS file ...])

@@ -1,8 +1,9 @@
 // The main of every fuzz target built without libFuzzer: runs the target's
 // entry point once per input. Each argument is an input file or a folder of
-// them (taken in name order); with no argument the input is standard input.
-// AFL++ runs the program on one file at a time (@@); ctest runs it on the
-// target's seed corpus.
+// them (taken in name order); ctest runs it on the target's seed corpus.
+// With no argument the input is standard input, or, in a build by AFL++'s
+// compiler with its persistent mode, every input AFL++ hands over in shared
+// memory, many in one process: a fork costs far more than most inputs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+#ifdef __AFL_FUZZ_TESTCASE_LEN
+#include <unistd.h>
+// AFL++'s macros are statement expressions, a GNU extension.
+#pragma GCC diagnostic ignored "-Wpedantic"
+__AFL_FUZZ_INIT();
+#endif
+
 namespace {
+
+// Inputs one process takes before AFL++ starts a fresh one.
+constexpr unsigned kInputsPerProcess = 10000;
 
 void run_one(const std::vector<char>& bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -46,7 +57,19 @@ bool run_file(const std::filesystem::path& p) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
+#ifdef __AFL_FUZZ_TESTCASE_LEN
+    __AFL_INIT();
+    const unsigned char* shared = __AFL_FUZZ_TESTCASE_BUF;
+    while (__AFL_LOOP(kInputsPerProcess)) {
+      const auto size = static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN);
+      // A copy of exactly the input's size, so that the sanitizers see a
+      // read past its end.
+      run_one(std::vector<char>(shared, shared + size));
+    }
+#else
+    (void)kInputsPerProcess;
     run_one(std::vector<char>(std::istreambuf_iterator<char>(std::cin), {}));
+#endif
     return 0;
   }
   std::size_t inputs = 0;

@@ -4,8 +4,6 @@
 //   toml_edit_bench CONFIG.toml REPEAT OUT_PREFIX
 // Prints the median wall and CPU milliseconds of each and writes the last
 // outputs.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,42 +15,16 @@
 
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/toml/parse.hpp"
+#include "bench_timing.hpp"
 
 namespace tt = tessor_tui::toml;
 namespace ed = tessor_tui::editor;
 
 namespace {
 
-double cpu_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Median wall and CPU milliseconds of f (CPU time shows less of the load of
-// a shared machine).
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-template <class F>
-Timing median_ms(int repeat, F&& f) {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  for (int i = 0; i < repeat; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    const double c = cpu_ms();
-    f();
-    cpu.push_back(cpu_ms() - c);
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return Timing{wall[wall.size() / 2], cpu[cpu.size() / 2]};
-}
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using tessor_tui_bench::median_ms;
+using tessor_tui_bench::Timing;
+using tessor_tui_bench::write;
 
 }  // namespace
 

@@ -133,7 +133,8 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
         fmt::format("create {}: {}", base::fs::display_path(settings.out_dir), base::fs::os_error_text(ec.value()))));
   }
   const fs::path path = settings.out_dir / stored_variable_file_name(settings, labels, name);
-  auto timed = products::render_product_map_timed(req, path, 0);
+  // The batch render flag is the PNG encoding mode: on asks for the fast one.
+  auto timed = products::render_product_map_timed(req, path, settings.render_flag ? 1 : 0);
   if (!timed) return std::unexpected(BrindleError::render(timed.error().message()));
 
   RenderedVariable out;

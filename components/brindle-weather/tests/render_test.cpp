@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <variant>
 
 #include "brindle_weather/batch_request.hpp"
@@ -199,6 +203,46 @@ TEST_F(SmallStore, FailedPngWriteNamesThePath) {
   ASSERT_EQ(out->blockers.size(), 1u);
   EXPECT_EQ(out->blockers[0].product, "var:u_10m");
   EXPECT_EQ(out->blockers[0].reason, v.error().message());
+}
+
+// The compression level a PNG's first IDAT chunk declares in its zlib
+// header (FLEVEL: 0 fastest, 1 fast, 2 default, 3 maximum); -1 without one.
+int png_zlib_level(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t pos = 8;
+  while (pos + 12 <= b.size()) {
+    const std::size_t len = (std::size_t{b[pos]} << 24) | (std::size_t{b[pos + 1]} << 16) |
+                            (std::size_t{b[pos + 2]} << 8) | std::size_t{b[pos + 3]};
+    if (std::string(b.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                    b.begin() + static_cast<std::ptrdiff_t>(pos + 8)) == "IDAT" &&
+        len >= 2 && pos + 10 <= b.size())
+      return b[pos + 9] >> 6;
+    pos += 12 + len;
+  }
+  return -1;
+}
+
+// A generic product hands the batch's render flag to the PNG writer as its
+// encoding mode: on gives the fast encoding (zlib level 1), off the balanced
+// one (level 6); the pixels are the same either way.
+TEST_F(SmallStore, GenericProductsPassTheRenderFlagAsPngMode) {
+  std::vector<fs::path> paths;
+  for (const bool flag : {true, false}) {
+    BatchRenderSettings s = settings;
+    s.render_flag = flag;
+    s.out_dir = dir.path() / (flag ? "fast" : "balanced");
+    auto v = render_stored_variable(*src, s, 2, "u_10m");
+    ASSERT_TRUE(v) << v.error().message();
+    paths.push_back(v->path);
+  }
+  EXPECT_EQ(png_zlib_level(paths[0]), 0);
+  EXPECT_EQ(png_zlib_level(paths[1]), 2);
+  const std::string same = testing::run_command(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; a, b = (Image.open(p).convert(\"RGBA\").tobytes() for "
+      "p in sys.argv[1:]); print(a == b, end=\"\")' '" +
+      paths[0].string() + "' '" + paths[1].string() + "'");
+  EXPECT_EQ(same, "True");
 }
 
 TEST_F(SmallStore, ReadStoreFieldByKnownAndUnknownSelector) {

@@ -151,6 +151,14 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
       {file_text(test_support::source_path("libs/grib/tests/data/fuzz_grib1_grid_beyond_message.grib1").string()),
        "GRIB1 grid coordinates for in.grib1 could not be generated: Unpack error: GRIB1 grid has 100000000 points, "
        "but its BDS holds 32 usable bits, room for only 4 values of 8 bits"},
+      // The same for a data section that cannot hold exactly the values of
+      // its 9984 x 10000 grid.
+      {file_text(test_support::source_path("libs/grib/tests/data/grib1_constant_beyond_message.grib1").string()),
+       "GRIB1 grid coordinates for in.grib1 could not be generated: Unpack error: BDS packed payload has 32 usable "
+       "bits, but 99840000 values x 0 bits require 0"},
+      {file_text(test_support::source_path("libs/grib/tests/data/grib1_bitmap_beyond_message.grib1").string()),
+       "GRIB1 grid coordinates for in.grib1 could not be generated: Unpack error: BDS packed payload has 32 usable "
+       "bits, but 64 values x 8 bits require 512"},
   };
   for (const auto& [bytes, want] : cases) {
     auto r = decode_grib1_source(as_bytes(bytes), p);

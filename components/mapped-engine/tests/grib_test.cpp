@@ -319,9 +319,7 @@ TEST(Acquisition, Bzip2Objects) {
   EXPECT_EQ(c.error().class_text, "decode_failed");
   auto bomb = read_acquisition_object("L", packed, 1000);
   ASSERT_FALSE(bomb.has_value());
-  EXPECT_EQ(bomb.error().message,
-            "acquisition object L inflates past the 1000-byte ceiling; refusing rather than decompressing without "
-            "bound");
+  EXPECT_EQ(bomb.error().message, "acquisition object L inflates beyond 1000 bytes");
   EXPECT_EQ(read_acquisition_object("L", buf("BZ"))->size(), 2u);
   EXPECT_EQ(codec::kAcquisitionObjectCeiling, std::size_t{4} << 30);
 }

@@ -1,5 +1,5 @@
-// NIMBRA_MAPPED_ENGINE_THREADS bounds the threads a NetCDF-4 read starts,
-// the HDF5 reader's chunk decoding included. Each case runs in a fresh
+// NIMBRA_MAPPED_ENGINE_THREADS bounds every thread a NetCDF-4 read starts,
+// the engine pool's and the HDF5 reader's chunk decoding together. Each case runs in a fresh
 // process (the worker count is fixed on first use) and counts the threads
 // that appear in /proc/self/task while a large chunked variable is read.
 #include <gtest/gtest.h>
@@ -95,10 +95,11 @@ TEST(WorkerThreads, OneEngineThreadStartsNoOtherThread) {
   EXPECT_EXIT(read_with_engine_threads(path, " +1 "), testing::ExitedWithCode(0), "");
   if (par::available_parallelism() < 2) GTEST_SKIP() << "one CPU: no parallel decode to bound";
   // The same read with three workers does start threads (the observer sees
-  // them), but never more than the pool's two helpers and three decoders.
+  // them), but no more than two: with the calling thread that makes the
+  // three the engine may use, the pool's and the chunk decode's together.
   EXPECT_EXIT(
       read_with_engine_threads(path, "3"),
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 5; }, "");
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 2; }, "");
 }
 
 }  // namespace

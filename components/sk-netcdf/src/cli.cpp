@@ -125,7 +125,7 @@ ToolOutcome run_netcdf_tool(std::span<const std::string> args, const Commands& c
   const std::string& sub = args[0];
   if (sub == "--help" || sub == "-h") {
     ToolOutcome o;
-    o.out = std::string(kUsage);
+    o.out = std::string(kUsage) + "\nManual: docs/sk_netcdf.md\n";
     return o;
   }
   if (sub == "--abi") {

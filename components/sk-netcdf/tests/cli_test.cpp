@@ -60,7 +60,7 @@ TEST(Cli, HelpAndNoArguments) {
   for (const char* h : {"-h", "--help"}) {
     auto o = run({h, "more", "words"}, r);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, usage_text());
+    EXPECT_EQ(o.out, std::string(usage_text()) + "\nManual: docs/sk_netcdf.md\n");
     EXPECT_EQ(o.err, "");
   }
   EXPECT_TRUE(r.calls.empty());

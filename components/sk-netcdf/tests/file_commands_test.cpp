@@ -87,7 +87,8 @@ TEST_F(ProgramTest, UsageAbiAndRefusals) {
   EXPECT_EQ(abi.out, abi_line());
   auto help = run_program("-h x y", dir);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, usage_text());
+  // The usage text first, unchanged, then the manual's name.
+  EXPECT_EQ(help.out, std::string(usage_text()) + "\nManual: docs/sk_netcdf.md\n");
   auto bad = run_program("dump --unit-scale=0 a b c", dir);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "sk_netcdf: unit transform must have a finite nonzero scale and finite offset\n");

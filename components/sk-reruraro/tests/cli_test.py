@@ -34,7 +34,10 @@ class Informational(unittest.TestCase):
     def test_help(self):
         for args in (["--help"], ["-h", "--bogus"], ["x.nc", "--help"]):
             rc, out, err = run(args)
-            self.assertEqual((rc, out, err.decode()), (0, b"", USAGE + "\n"), args)
+            # The usage comes first on standard output, then the option list and the manual's name.
+            self.assertEqual((rc, err), (0, b""), args)
+            self.assertTrue(out.decode().startswith(USAGE + "\n"), args)
+            self.assertIn("docs/sk_reruraro.md", out.decode())
 
     def test_abi(self):
         rc, out, err = run(["--abi"])

@@ -181,6 +181,27 @@ TEST(MeshHistory, FieldFailuresAndTimes) {
   EXPECT_EQ(skr::valid_time_label("unreadable"), "unreadable");
 }
 
+// A frame of several records (tests/data/make_mesh_history_records.py): the
+// values and the time both come from the last record, in classic and
+// NetCDF-4 files alike.
+TEST(MeshHistory, SeveralRecordsReadTheLast) {
+  for (const char* name : {"mesh_history_records.nc", "mesh_history_records4.nc"}) {
+    const fs::path frame = fs::path(TESSOR_TEST_DATA_DIR) / name;
+    auto t2 = skr::read_mesh_field(frame, product("mesh:t2m"), 3);
+    ASSERT_TRUE(t2) << t2.error();
+    EXPECT_EQ(t2->values, (std::vector<double>{300.0, 301.0, 302.0})) << name;
+    EXPECT_EQ(t2->time, "2024-05-01_06:00:00") << name;
+    EXPECT_EQ(skr::valid_time_label(t2->time), "2024-05-01 06:00Z");
+    auto qv = skr::read_mesh_field(frame, product("mesh:qv:level=2"), 3);
+    ASSERT_TRUE(qv) << qv.error();
+    ASSERT_EQ(qv->values.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(qv->values[k], static_cast<double>(static_cast<float>(0.003 * (k + 1.0) / 2.0))) << name << k;
+    EXPECT_EQ(qv->time, "2024-05-01_06:00:00");
+    EXPECT_EQ(qv->units, "kg kg^{-1}");
+  }
+}
+
 TEST(MeshGrid, HostileFiles) {
   auto wrf = skr::read_mpas_mesh(sample("wrfout_d01_small.nc"));
   EXPECT_EQ(wrf.error(), sample("wrfout_d01_small.nc").string() +

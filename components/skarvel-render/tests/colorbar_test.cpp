@@ -113,3 +113,17 @@ TEST(Colorbar, NothingOutsideTheCanvas) {
   sr::draw_colorbar(c, bar_layout(true), r, std::nullopt);  // the bar starts at x 220, off the canvas
   SUCCEED();
 }
+
+TEST(Colorbar, UnitsAreDrawnAsGiven) {
+  // The label text is the field's units, trimmed and otherwise unchanged: a
+  // caret power is not rewritten as a superscript.
+  const auto drawn = [](const char* units) {
+    sr::Canvas c = sr::make_canvas(260, 200, {255, 255, 255, 255});
+    auto r = bar_request(false, {0, 100}, {{1, 2, 3, 255}});
+    r.units = units;
+    sr::draw_colorbar(c, bar_layout(false), r, std::nullopt);
+    return c.pixels;
+  };
+  EXPECT_NE(drawn("s^-1"), drawn("s\u207B\u00B9"));
+  EXPECT_EQ(drawn("  s^-1 "), drawn("s^-1"));
+}

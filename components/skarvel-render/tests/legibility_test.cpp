@@ -1,6 +1,7 @@
 // What a reader must be able to read on a map: strokes with even ink,
 // contour labels wholly inside the data frame and above the barbs, unit
-// powers set as superscripts, and colour-bar text inside the canvas.
+// powers set as superscripts in chrome texts, and colour-bar text inside the
+// canvas with labels that never touch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,54 +287,65 @@ TEST(Legibility, ColourBarUnitsStayInsideTheCanvas) {
   }
 }
 
-TEST(Legibility, CrowdedHorizontalColourBarLabelsStayEvenlySpaced) {
-  // Ticks every 10 from 10 to 100 on a bar too short for all of their
-  // labels: the labels drawn are every k-th step, evenly spaced, instead of
-  // whichever ones happen not to touch their neighbour.
-  sr::PreparedRender r;
-  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::Default);
-  r.colormap.levels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-  r.colormap.colors.assign(9, sr::Rgba{90, 90, 90, 255});
-  r.show_colorbar = true;
-  sr::ChromeLayout l;
-  l.map_x = 10;
-  l.map_y = 10;
-  l.map_width = 200;
-  l.map_height = 100;
-  l.text_step = 2;
-  l.label_line_height = 24;
-  l.bar_x = 20;
-  l.bar_y = 150;
-  l.bar_width = 130;
-  l.bar_height = 10;
-  sr::Canvas c = sr::make_canvas(240, 200, {255, 255, 255, 255});
-  sr::draw_colorbar(c, l, r, std::nullopt);
-  // The left edges of the inked runs in the label band above the bar.
-  std::vector<std::uint32_t> column_ink(c.width, 0);
-  for (std::uint32_t y = 150 - 24; y < 150 - 3; ++y)
-    for (std::uint32_t x = 0; x < c.width; ++x) column_ink[x] += core_test::px(c, x, y).r < 160;
-  std::vector<std::uint32_t> starts, ends;
-  for (std::uint32_t x = 0; x < c.width; ++x) {
-    const bool ink = column_ink[x] > 0, before = x > 0 && column_ink[x - 1] > 0;
-    if (ink && !before) starts.push_back(x);
-    if (!ink && before) ends.push_back(x);
-  }
-  // Labels are words several pixels apart: merge runs closer than 4 px
-  // (the gaps between the digits of one label).
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::uint32_t e = i < ends.size() ? ends[i] : c.width;
-    if (!words.empty() && starts[i] < words.back().second + 4)
-      words.back().second = e;
+// Runs of ink along one axis, merged when closer than `merge` pixels.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ink_runs(const std::vector<std::uint32_t>& ink,
+                                                              std::uint32_t merge) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  for (std::uint32_t i = 0; i < ink.size(); ++i) {
+    if (ink[i] == 0) continue;
+    if (!runs.empty() && i < runs.back().second + merge)
+      runs.back().second = i + 1;
     else
-      words.emplace_back(starts[i], e);
+      runs.emplace_back(i, i + 1);
   }
-  ASSERT_GE(words.size(), 3u);
-  // The centres of the labels step evenly (the bar maps 10 .. 100 onto 130 px).
-  std::vector<double> centres;
-  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
-  const double first_gap = centres[1] - centres[0];
-  for (std::size_t i = 2; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], first_gap, 3.0) << i;
+  return runs;
+}
+
+TEST(Legibility, CrowdedHorizontalColourBarLabelsThinGreedily) {
+  // Ticks every 10 from 10 to 100 on a bar too short for all of their
+  // labels: from the left, each label is kept when it clears the last one
+  // kept by six font steps, and dropped otherwise. At twice the label scale
+  // the labels are measured as drawn, so that the kept ones never touch.
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    sr::PreparedRender r;
+    r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::Default);
+    r.colormap.levels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    r.colormap.colors.assign(9, sr::Rgba{90, 90, 90, 255});
+    r.show_colorbar = true;
+    sr::ChromeLayout l;
+    l.map_x = 10;
+    l.map_y = 10;
+    l.map_width = 200;
+    l.map_height = 100;
+    l.text_step = 2;
+    l.label_scale = scale;
+    l.label_line_height = 24 * static_cast<std::uint32_t>(scale);
+    l.bar_x = 20;
+    l.bar_y = 150;
+    l.bar_width = 130;
+    l.bar_height = 10;
+    sr::Canvas c = sr::make_canvas(240, 200, {255, 255, 255, 255});
+    sr::draw_colorbar(c, l, r, std::nullopt);
+    std::vector<std::uint32_t> column_ink(c.width, 0);
+    for (std::uint32_t y = 150 - l.label_line_height; y < 150 - 3; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) column_ink[x] += core_test::px(c, x, y).r < 160;
+    // The digits of one label lie closer than 4 px; labels at least 12.
+    const auto words = ink_runs(column_ink, 4);
+    // The labels the rule keeps, computed from the measured widths.
+    std::vector<std::pair<std::int64_t, std::int64_t>> want;  // left, width
+    for (int v = 10; v <= 100; v += 10) {
+      const std::int64_t tw = sr::text_width_px(std::to_string(v), 2, std::max(scale, 1.0f), false);
+      const std::int64_t centre = static_cast<std::int64_t>(20 + (v - 10) / 90.0 * 130);
+      const std::int64_t left = std::clamp<std::int64_t>(centre - tw / 2, 20, std::max<std::int64_t>(150 - tw, 20));
+      if (!want.empty() && !(left > want.back().first + want.back().second + 12)) continue;
+      want.emplace_back(left, tw);
+    }
+    ASSERT_GE(want.size(), 3u);
+    EXPECT_LT(want.size(), 10u);  // crowded: some are dropped
+    EXPECT_EQ(words.size(), want.size());
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) EXPECT_GE(words[i + 1].first, words[i].second + 4) << i;
+  }
 }
 
 TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
@@ -415,50 +427,48 @@ TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {
   }
 }
 
-TEST(Legibility, CrowdedVerticalColourBarLabelsStayEvenlySpaced) {
-  // Ticks every 1 from 0 to 20 on a bar where the top label, held at the
-  // bar's top, crowds the next one: the labels drawn are every other step
-  // (20, 18, 16, ...) instead of 20 followed by 18, 17, 16, ...
-  sr::PreparedRender r;
-  r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
-  for (int v = 0; v <= 20; ++v) r.colormap.levels.push_back(v);
-  r.colormap.colors.assign(20, sr::Rgba{200, 200, 200, 255});
-  r.show_colorbar = true;
-  sr::ChromeLayout l;
-  l.map_x = 10;
-  l.map_y = 40;
-  l.map_width = 200;
-  l.map_height = 500;
-  l.text_step = 2;
-  l.label_line_height = 20;
-  l.bar_x = 230;
-  l.bar_y = 40;
-  l.bar_width = 12;
-  const std::int64_t line = sr::text_line_height_px(2, 1.0f, false);
-  l.bar_height = static_cast<std::uint32_t>(20 * (line + 8));  // a step a little above line + 2 s1 = line + 4
-  sr::Canvas c = sr::make_canvas(320, l.bar_y + l.bar_height + 40, {255, 255, 255, 255});
-  sr::draw_colorbar(c, l, r, std::nullopt);
-  // Label rows: the ink right of the tick marks, merged into words.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
-  bool in = false;
-  for (std::uint32_t y = 0; y < c.height; ++y) {
-    bool ink = false;
-    for (std::uint32_t x = l.bar_x + l.bar_width + 8; x < c.width; ++x) ink = ink || core_test::px(c, x, y).r < 128;
-    if (ink && !in) words.emplace_back(y, y + 1);
-    if (ink) words.back().second = y + 1;
-    in = ink;
+TEST(Legibility, CrowdedVerticalColourBarLabelsThinFromTheTop) {
+  // Ticks every 2 from 0 to 20, one step a little above a label's height
+  // plus two font steps: the top label, held at the bar's top, crowds the
+  // next one, which is dropped; every later label clears the last one kept
+  // (20, 16, 14, 12, ...); the bottom label, held inside the bar, is
+  // dropped in turn, as it crowds the one above it. At twice the label scale the labels crowd each
+  // other and thin out from the top down, and no two kept ones touch.
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    sr::PreparedRender r;
+    r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
+    for (int v = 0; v <= 20; ++v) r.colormap.levels.push_back(v);
+    r.colormap.colors.assign(20, sr::Rgba{200, 200, 200, 255});
+    r.show_colorbar = true;
+    sr::ChromeLayout l;
+    l.map_x = 10;
+    l.map_y = 40;
+    l.map_width = 200;
+    l.map_height = 500;
+    l.text_step = 2;
+    l.label_scale = scale;
+    l.label_line_height = 20;
+    l.bar_x = 230;
+    l.bar_y = 40;
+    l.bar_width = 12;
+    const std::int64_t line = sr::text_line_height_px(2, 1.0f, false);
+    l.bar_height = static_cast<std::uint32_t>(10 * (line + 8));
+    sr::Canvas c = sr::make_canvas(420, l.bar_y + l.bar_height + 80, {255, 255, 255, 255});
+    sr::draw_colorbar(c, l, r, std::nullopt);
+    std::vector<std::uint32_t> row_ink(c.height, 0);
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = l.bar_x + l.bar_width + 8; x < c.width; ++x) row_ink[y] += core_test::px(c, x, y).r < 128;
+    const auto words = ink_runs(row_ink, 1);
+    const std::int64_t drawn_line = sr::text_line_height_px(2, scale, false);
+    if (scale == 1.0f) {
+      EXPECT_EQ(words.size(), 9u);  // 20, 16, 14, ..., 2
+    } else {
+      EXPECT_GE(words.size(), 3u);
+      EXPECT_LT(words.size(), 10u);
+    }
+    for (const auto& [a, b] : words) EXPECT_LE(static_cast<std::int64_t>(b - a), drawn_line) << a;
   }
-  ASSERT_GE(words.size(), 4u);
-  std::vector<double> centres;
-  for (const auto& [a, b] : words) centres.push_back((a + b) / 2.0);
-  const double step = centres[2] - centres[1];
-  // The first and last labels are held inside the bar's height: only the
-  // gaps between the others are whole steps.
-  for (std::size_t i = 3; i + 1 < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], step, 2.0) << i;
-  // The first label sits at the bar's top, at most half a line closer to the
-  // second than the step, never a whole extra step away.
-  EXPECT_LE(centres[1] - centres[0], step + 2.0);
-  EXPECT_GE(centres[1] - centres[0], step - static_cast<double>(line) / 2.0 - 2.0);
 }
 
 TEST(Legibility, DarkLinesKeepApartFromADarkField) {

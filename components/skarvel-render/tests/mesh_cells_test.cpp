@@ -194,6 +194,20 @@ TEST(MeshCells, ContentPassDrawsCells) {
     for (std::uint32_t x = 10; x < kMeshW - 10; x += 7)
       EXPECT_EQ(core_test::px(c, x + 5, y + 5), core_test::px(layer, x, y));
   }
+  // The tiling's first and last rows of cells (as a global mesh's polar
+  // cells do past a frame that stops short of the poles) run on past the
+  // top and bottom of the map area: nothing of them lands outside it.
+  bool past = false;
+  for (const auto& ring : t.rings)
+    for (const auto& [x, y] : ring) past = past || y < 0.0 || y > kMeshH - 1.0;
+  ASSERT_TRUE(past);
+  const Rgba white{255, 255, 255, 255};
+  for (std::uint32_t x = 0; x < c.width; ++x) {
+    for (std::uint32_t y : {0u, 4u, kMeshH + 5, kMeshH + 9}) EXPECT_EQ(core_test::px(c, x, y), white) << x << "," << y;
+  }
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x : {0u, 4u, kMeshW + 5, kMeshW + 9}) EXPECT_EQ(core_test::px(c, x, y), white) << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ TEST(Shapefile, DamagedFilesAreRefused) {
     a[104] = std::byte{0x7f};  // record content length of the first record
     cases.push_back({"record length past the end", a, shx, "record length disagrees with the index"});
   }
+  {
+    auto b = shx;
+    for (int i = 0; i < 8; ++i) b[108 + i] = b[100 + i];  // the second entry points at the first record
+    cases.push_back({"index entry repeated", shp, b, "record 2: record overlaps the record before it"});
+  }
   for (const auto& c : cases) {
     put(c.shp, c.shx);
     std::string error;

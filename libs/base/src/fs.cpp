@@ -195,7 +195,11 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::file
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
   }
-  auto temp = temp_sibling(target);
+  return open_with_temp(target, temp_sibling(target));
+}
+
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const std::filesystem::path& target,
+                                                                           std::filesystem::path temp) {
   TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(temp));
   return AtomicFileWriter(target, std::move(temp), std::move(fd));
 }
@@ -385,7 +389,8 @@ std::expected<FileImage, SysError> FileImage::read(const std::filesystem::path& 
   if (size == 0) return image;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   image.mapped_ = (static_cast<std::size_t>(size) + page - 1) / page * page;
-  void* data = ::mmap(nullptr, image.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  void* data =
+      ::mmap(nullptr, image.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (data == MAP_FAILED) return std::unexpected(sys_error(errno, "cannot allocate memory for", p));
   image.data_ = data;
   image.size_ = static_cast<std::size_t>(size);

@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <clocale>
+#include <cstring>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
@@ -48,11 +49,24 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad, bool*
   return need + 1;
 }
 
+// The end of the run of ASCII bytes from i, taken eight at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) noexcept {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::optional<std::string> first_error(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    i = skip_ascii(s, i);
+    if (i >= s.size()) break;
     bool incomplete = false;
     const std::size_t n = valid_len(s, i, bad, &incomplete);
     if (n == 0) {
@@ -67,6 +81,8 @@ std::optional<std::string> first_error(std::string_view s) {
 bool is_valid(std::string_view s) noexcept {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    i = skip_ascii(s, i);
+    if (i >= s.size()) break;
     std::size_t n = valid_len(s, i, bad);
     if (n == 0) return false;
     i += n;
@@ -163,6 +179,47 @@ std::string trim(std::string_view text) {
   while (b < e && is_unicode_space(cps[b])) ++b;
   while (e > b && is_unicode_space(cps[e - 1])) --e;
   return encode(std::u32string_view(cps).substr(b, e - b));
+}
+
+std::string_view trim_view(std::string_view text) noexcept {
+  std::size_t b = 0, e = text.size();
+  while (b < e) {
+    const auto c = static_cast<unsigned char>(text[b]);
+    if (c < 0x80) {
+      if (c != 0x20 && (c < 0x09 || c > 0x0D)) break;
+      ++b;
+      continue;
+    }
+    const Decoded d = decode_next(text.substr(0, e), b);
+    if (d.cp == 0xFFFD || !is_unicode_space(d.cp)) break;
+    b += d.length;
+  }
+  while (e > b) {
+    const auto c = static_cast<unsigned char>(text[e - 1]);
+    if (c < 0x80) {
+      if (c != 0x20 && (c < 0x09 || c > 0x0D)) break;
+      --e;
+      continue;
+    }
+    // The start of the last code point: at most three continuation bytes back.
+    std::size_t s = e - 1;
+    while (s > b && e - s < 4 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+    const Decoded d = decode_next(text.substr(0, e), s);
+    if (s + d.length != e || d.cp == 0xFFFD || !is_unicode_space(d.cp)) break;
+    e = s;
+  }
+  return text.substr(b, e - b);
+}
+
+std::vector<std::string_view> split_trimmed(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, from);
+    out.push_back(trim_view(text.substr(from, at == std::string_view::npos ? text.npos : at - from)));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
 }
 
 namespace {

@@ -97,6 +97,7 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->write("dropped"));
     EXPECT_EQ(count(), 1);  // the temporary
+    EXPECT_TRUE(fs::exists(w->temp_path()));
   }
   EXPECT_EQ(slurp(d / "a.txt"), "one two");
   EXPECT_EQ(count(), 0);
@@ -106,6 +107,38 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, EEXIST);
   EXPECT_EQ(count(), 0);
+  // Missing parents are made; a large file arrives whole.
+  const auto nested = d / "sub" / "deep" / "b.json";
+  auto big = base::fs::AtomicFileWriter::open(nested);
+  ASSERT_TRUE(big);
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
+  ASSERT_TRUE(big->commit());
+  EXPECT_EQ(slurp(nested).size(), 64u * 4096u);
+  fs::remove_all(d);
+}
+
+TEST(Fs, AtomicFileWriterThroughAGivenTemporary) {
+  auto d = fresh_dir("named");
+  const auto temp = d / ".a.json-1-2.tmp";
+  {
+    auto w = base::fs::AtomicFileWriter::open_with_temp(d / "a.json", temp);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(fs::exists(temp));
+    ASSERT_TRUE(w->write("{}\n"));
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(slurp(d / "a.json"), "{}\n");
+  EXPECT_FALSE(fs::exists(temp));
+  // No parent is created, and an existing temporary name is never reused.
+  auto missing = base::fs::AtomicFileWriter::open_with_temp(d / "gone" / "a.json", d / "gone" / ".t");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(fs::exists(d / "gone"));
+  std::ofstream(temp) << "other";
+  auto taken = base::fs::AtomicFileWriter::open_with_temp(d / "a.json", temp);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, EEXIST);
+  EXPECT_EQ(slurp(temp), "other");
 }
 
 TEST(Fs, AtomicCreateNeverReplaces) {

@@ -35,11 +35,38 @@ TEST(Utf8, TrimAndLowerCase) {
   EXPECT_EQ(base::utf8::encode(base::utf8::decode("a\xF0\x9F\x98\x80")), "a\xF0\x9F\x98\x80");
 }
 
+TEST(Utf8, TrimViewAgreesWithTrimOnValidText) {
+  const char* cases[] = {"",
+                         " ",
+                         "\xC2\xA0\t x y \xE3\x80\x80\n",
+                         "x",
+                         "\xC2\x85x\xC2\x85",
+                         "\xE2\x80\xA8",
+                         "a\xC3\xA9",
+                         "\xC3\xA9 ",
+                         "\r\n1,5\v\f",
+                         "\xF0\x9F\x98\x80 "};
+  for (const char* c : cases) EXPECT_EQ(base::utf8::trim_view(c), base::utf8::trim(c)) << c;
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(base::utf8::split_trimmed(" a ,,b\xC2\xA0, ", ','), (V{"a", "", "b", ""}));
+  EXPECT_EQ(base::utf8::split_trimmed("", ','), (V{""}));
+  // Bytes that are not UTF-8 are not white space: they stay, as does everything inside them.
+  EXPECT_EQ(base::utf8::trim_view(" \xFF x\xE3\x80 "), "\xFF x\xE3\x80");
+}
+
 TEST(Utf8, FirstErrorNamesTheFaultAndItsIndex) {
   EXPECT_EQ(base::utf8::first_error("fine \xC3\xA9"), std::nullopt);
   EXPECT_EQ(base::utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
   EXPECT_EQ(base::utf8::first_error("a\xE2\x82x"), "invalid utf-8 sequence of 2 bytes from index 1");
   EXPECT_EQ(base::utf8::first_error("a\xE2\x82"), "incomplete utf-8 byte sequence from index 1");
+  // Long ASCII runs are skipped eight bytes at a time: the index is still exact.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(base::utf8::first_error(text), "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at));
+    EXPECT_FALSE(base::utf8::is_valid(text));
+    EXPECT_TRUE(base::utf8::is_valid(std::string(at, 'a') + "\xC3\xA9" + std::string(at, 'b')));
+  }
   EXPECT_EQ(base::utf8::lower(U'\u00C9'), U'\u00E9');
   EXPECT_EQ(base::utf8::upper(U'q'), U'Q');
 }

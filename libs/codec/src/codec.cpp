@@ -402,8 +402,7 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
 }
 
 std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling) {
-  return "acquisition object " + std::string(label) + " inflates past the " + std::to_string(ceiling) +
-         "-byte ceiling; refusing rather than decompressing without bound";
+  return "acquisition object " + std::string(label) + " inflates beyond " + std::to_string(ceiling) + " bytes";
 }
 
 }  // namespace codec

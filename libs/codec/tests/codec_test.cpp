@@ -177,8 +177,7 @@ TEST(Bzip2, ConcatenatedStreamsAndCeilings) {
 
   EXPECT_EQ(codec::kAcquisitionObjectCeiling, std::size_t{4} << 30);
   EXPECT_EQ(codec::acquisition_ceiling_text("in.grib2.bz2", 4294967296),
-            "acquisition object in.grib2.bz2 inflates past the 4294967296-byte ceiling; refusing rather than "
-            "decompressing without bound");
+            "acquisition object in.grib2.bz2 inflates beyond 4294967296 bytes");
 }
 
 TEST(Bzip2, SharedCeilingCountsEveryStream) {

@@ -66,7 +66,7 @@ std::vector<double> longitudes(std::uint64_t ni, double lo1, double step) {
   return lon;
 }
 
-Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
+Result<Grib1LatLonAxes> latlon_axes(const Grib1LatLon& t) {
   if (t.Ni == 0 || t.Nj == 0) {
     return std::unexpected(unpack_fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
@@ -84,9 +84,16 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
         unpack_fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
                                 num(t.La1), num(t.La2), t.Nj, num(t.Dj), num(last))));
   }
-  std::vector<double> lat(t.Nj);
-  for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = t.La1 + j * lat_step;
-  return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
+  Grib1LatLonAxes axes;
+  axes.latitudes.resize(t.Nj);
+  for (std::uint32_t j = 0; j < t.Nj; ++j) axes.latitudes[j] = t.La1 + j * lat_step;
+  axes.longitudes = longitudes(t.Ni, t.Lo1, lon_step);
+  return axes;
+}
+
+Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
+  TESSOR_ASSIGN_OR_RETURN(const auto axes, latlon_axes(t));
+  return emit(t.Ni, t.Nj, t.scan_mode, axes.latitudes, axes.longitudes);
 }
 
 using geometry::GaussianRows;
@@ -207,7 +214,10 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
   return span / static_cast<double>(points_per_row - 1);
 }
 
-Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
+namespace {
+
+// The checks every grid kind passes before its coordinates are computed.
+Result<void> check_grid(const Grib1Gds& gds) {
   if (const auto* other = std::get_if<Grib1OtherGrid>(&gds.grid_template)) {
     return std::unexpected(unpack_fail(
         fmt::format("Grid coordinate generation not supported for data representation type {}", other->type)));
@@ -238,20 +248,50 @@ Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
     return std::unexpected(
         unpack_fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
+  TESSOR_TRY(check_grid(gds));
   if (const auto* t = std::get_if<Grib1LatLon>(&gds.grid_template)) return latlon_grid(*t);
   if (const auto* t = std::get_if<Grib1Gaussian>(&gds.grid_template)) return gaussian_grid(*t);
   if (const auto* t = std::get_if<Grib1Lambert>(&gds.grid_template)) return lambert_grid(*t);
   return polar_grid(std::get<Grib1Polar>(gds.grid_template));
 }
 
-Result<std::vector<LatLon>> grib1_grid_coordinates(const Grib1Message& message) {
+namespace {
+
+// The grid of a message whose sections hold the values of its every point.
+Result<const Grib1Gds*> held_grid(const Grib1Message& message) {
   if (!message.gds) {
     return std::unexpected(GribError::parse("Cannot generate coordinates: no Grid Description Section (GDS) present"));
   }
-  // A grid larger than the message's values can cover is refused before its
-  // coordinates are allocated.
+  TESSOR_TRY(check_grid(*message.gds));
+  // A grid larger than the message's values can cover is refused before
+  // anything is allocated for its points.
   TESSOR_TRY(grib1_points_held(message, grib1_point_count(message)));
-  return grib1_grid_latlon(*message.gds);
+  return &*message.gds;
+}
+
+}  // namespace
+
+Result<std::vector<LatLon>> grib1_grid_coordinates(const Grib1Message& message) {
+  TESSOR_ASSIGN_OR_RETURN(const Grib1Gds* gds, held_grid(message));
+  return grib1_grid_latlon(*gds);
+}
+
+Result<Grib1LatLonAxes> grib1_grid_axes(const Grib1Message& message) {
+  TESSOR_ASSIGN_OR_RETURN(const Grib1Gds* gds, held_grid(message));
+  const auto* t = std::get_if<Grib1LatLon>(&gds->grid_template);
+  if (t == nullptr) {
+    return std::unexpected(unpack_fail(
+        fmt::format("GRIB1 grid axes exist only for regular latitude/longitude grids, not for data representation "
+                    "type {}",
+                    gds->data_representation_type)));
+  }
+  return latlon_axes(*t);
 }
 
 }  // namespace packel

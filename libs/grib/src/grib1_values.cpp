@@ -2,9 +2,12 @@
 // grid through the bit map.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "base/result.hpp"
 #include "bits.hpp"
 #include "failure.hpp"
 #include "grib1_points.hpp"
@@ -21,28 +24,17 @@ std::string too_many(std::uint64_t n) {
 
 }  // namespace
 
-Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
-  // With a bit map the data section holds only the present values, and bits
-  // beyond the end of the bit map count as clear: the message bounds nothing.
-  if (m.bms) return {};
-  const auto& raw = m.bds.raw;
-  if (raw.size() < 11) return {};
-  const std::uint8_t flags = raw[3];
-  const unsigned w = raw[10];
-  // Only simple packing stores every value at the same width.
-  if (w == 0 || (flags & 0xD0) != 0) return {};
-  const std::uint64_t payload_bits = std::uint64_t{raw.size()} * 8 - 88;
-  const std::uint64_t unused = flags & 0x0F;
-  const std::uint64_t usable = payload_bits < unused ? 0 : payload_bits - unused;
-  if (points > usable / w) {
-    return std::unexpected(unpack_fail(
-        fmt::format("GRIB1 grid has {} points, but its BDS holds {} usable bits, room for only {} values of {} bits",
-                    points, usable, usable / w, w)));
-  }
-  return {};
-}
+namespace {
 
-Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_scale, std::uint64_t value_count) {
+// The simple-packing header of a BDS that holds exactly `value_count`
+// values, or why it cannot.
+struct BdsHead {
+  std::int16_t binary_scale = 0;
+  double reference = 0;
+  unsigned width = 0;
+};
+
+Result<BdsHead> check_bds(Bytes bds, std::uint64_t value_count) {
   if (bds.size() < 11) return std::unexpected(unpack_fail("BDS too short: need at least 11 bytes"));
   const std::uint32_t declared = (std::uint32_t{bds[0]} << 16) | (std::uint32_t{bds[1]} << 8) | bds[2];
   if (declared != bds.size()) {
@@ -55,10 +47,12 @@ Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_sca
   if (flags & 0x10) {
     return std::unexpected(unpack_fail("BDS additional-flags layout is not supported by the simple-packing decoder"));
   }
-  const std::int16_t e = sign_magnitude16(static_cast<std::uint16_t>((bds[4] << 8) | bds[5]));
-  const double r =
+  BdsHead head;
+  head.binary_scale = sign_magnitude16(static_cast<std::uint16_t>((bds[4] << 8) | bds[5]));
+  head.reference =
       ibm_float((std::uint32_t{bds[6]} << 24) | (std::uint32_t{bds[7]} << 16) | (std::uint32_t{bds[8]} << 8) | bds[9]);
-  const unsigned w = bds[10];
+  head.width = bds[10];
+  const unsigned w = head.width;
   if (w > 32) {
     return std::unexpected(
         unpack_fail(fmt::format("BDS simple packing uses {} bits per value; maximum supported width is 32", w)));
@@ -78,7 +72,53 @@ Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_sca
         unpack_fail(fmt::format("BDS packed payload has {} usable bits, but {} values x {} bits require {}",
                                 payload_bits - unused, value_count, w, need)));
   }
-  const double p2 = std::pow(2.0, static_cast<double>(e));
+  return head;
+}
+
+// The number of values the data section stores for `points` grid points:
+// one per point, or with a bit map one per set bit among the first
+// `points` (bits beyond the bit map's bytes count as clear).
+std::uint64_t stored_value_count(const Grib1Message& m, std::uint64_t points) {
+  if (!m.bms) return points;
+  const auto& bm = m.bms->bitmap;
+  std::uint64_t count = 0;
+  const std::uint64_t whole = std::min<std::uint64_t>(points / 8, bm.size());
+  for (std::uint64_t i = 0; i < whole; ++i) count += static_cast<unsigned>(std::popcount(bm[i]));
+  if (whole < bm.size() && points % 8 != 0 && whole == points / 8) {
+    const auto mask = static_cast<std::uint8_t>(0xFF00 >> (points % 8));
+    count += static_cast<unsigned>(std::popcount(static_cast<std::uint8_t>(bm[whole] & mask)));
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
+  // A simple packed data section without a bit map holds one value of its
+  // width per point.
+  const auto& raw = m.bds.raw;
+  if (!m.bms && raw.size() >= 11 && raw[10] != 0 && (raw[3] & 0xD0) == 0) {
+    const unsigned w = raw[10];
+    const std::uint64_t payload_bits = std::uint64_t{raw.size()} * 8 - 88;
+    const std::uint64_t unused = raw[3] & 0x0F;
+    const std::uint64_t usable = payload_bits < unused ? 0 : payload_bits - unused;
+    if (points > usable / w) {
+      return std::unexpected(unpack_fail(
+          fmt::format("GRIB1 grid has {} points, but its BDS holds {} usable bits, room for only {} values of {} bits",
+                      points, usable, usable / w, w)));
+    }
+  }
+  // Otherwise the data section must hold exactly the values the grid and
+  // the bit map call for, as decoding them requires.
+  TESSOR_TRY(check_bds(raw, stored_value_count(m, points)));
+  return {};
+}
+
+Result<std::vector<double>> unpack_grib1_bds(Bytes bds, std::int16_t decimal_scale, std::uint64_t value_count) {
+  TESSOR_ASSIGN_OR_RETURN(const BdsHead head, check_bds(bds, value_count));
+  const unsigned w = head.width;
+  const double r = head.reference;
+  const double p2 = std::pow(2.0, static_cast<double>(head.binary_scale));
   const double p10 = std::pow(10.0, -static_cast<double>(decimal_scale));
   if (w == 0) {
     if (value_count > kMaxPoints) return std::unexpected(unpack_fail(too_many(value_count)));
@@ -108,16 +148,7 @@ std::vector<double> expand_grib1_bitmap(const std::vector<double>& values, Bytes
 Result<std::vector<double>> unpack_grib1_values(const Grib1Message& m) {
   const std::uint64_t points = grib1_point_count(m);
   if (points > kMaxPoints) return std::unexpected(unpack_fail(too_many(points)));
-  std::uint64_t count = points;
-  if (m.bms) {
-    count = 0;
-    const auto& bm = m.bms->bitmap;
-    for (std::uint64_t k = 0; k < points; ++k) {
-      const std::uint64_t byte = k / 8;
-      if (byte < bm.size() && (bm[byte] & (0x80 >> (k % 8)))) ++count;
-    }
-  }
-  auto values = unpack_grib1_bds(m.bds.raw, m.pds.decimal_scale, count);
+  auto values = unpack_grib1_bds(m.bds.raw, m.pds.decimal_scale, stored_value_count(m, points));
   if (!values) return values;
   if (!m.bms) return values;
   return expand_grib1_bitmap(*values, m.bms->bitmap, points);

@@ -241,8 +241,17 @@ TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
        "500000 values", "500000 pairs"},
       {"bit map for every point", message({pds(0xC0), big, bms(std::vector<std::uint8_t>(62500)), bds(0, 0, 8, {})}),
        "500000 values", "500000 pairs"},
+      // The data section must hold exactly what decoding needs; a packing
+      // that is not decoded cannot show that it holds the grid.
       {"complex packing", message({pds(0x80), big, bds(0x40, 0, 8, {1})}),
-       "Unpack error: Complex/second-order packing not supported", "500000 pairs"},
+       "Unpack error: Complex/second-order packing not supported",
+       "Unpack error: Complex/second-order packing not supported"},
+      {"constant field with stray bytes", message({pds(0x80), huge, bds(0, 0x41500000, 0, {1, 2, 3, 4})}),
+       "Unpack error: BDS packed payload has 32 usable bits, but 100000000 values x 0 bits require 0",
+       "Unpack error: BDS packed payload has 32 usable bits, but 100000000 values x 0 bits require 0"},
+      {"bit map beyond the data", message({pds(0xC0), huge, bms({0xFF, 0xFF}), bds(0, 0, 8, {1, 2, 3, 4})}),
+       "Unpack error: BDS packed payload has 32 usable bits, but 16 values x 8 bits require 128",
+       "Unpack error: BDS packed payload has 32 usable bits, but 16 values x 8 bits require 128"},
   };
   for (const auto& c : cases) {
     const auto [values, coordinates] = values_and_coordinates(c.bytes);
@@ -304,6 +313,43 @@ TEST(Grib1Coordinates, LatLonEdgeCases) {
 // A Gaussian grid of a few rows declaring the most parallels the format can
 // (N = 65535) is answered at once: only the roots near its rows are found,
 // not all 131070 of them (which took minutes).
+// The axes hold the latitude of every row and the longitude of every column
+// that the pairs carry, in any scanning order, and refuse what the pairs
+// refuse with the same text.
+TEST(Grib1Coordinates, AxesMatchThePairs) {
+  for (const std::uint8_t scan : {0x00, 0x40, 0x80, 0x20, 0xC0}) {
+    const int la1 = scan & 0x40 ? -2000 : 2000, la2 = -la1;
+    const auto bytes =
+        message({pds(0x80), latlon_gds(5, 3, la1, 10000, la2, scan & 0x80 ? 6000 : 14000, 1000, 2000, scan),
+                 bds(0, 0x41500000, 0, {})});
+    auto m = parse_grib1_message(bytes, bytes.size());
+    ASSERT_TRUE(m);
+    auto pairs = grib1_grid_coordinates(m->front());
+    auto axes = grib1_grid_axes(m->front());
+    ASSERT_TRUE(pairs) << pairs.error().message();
+    ASSERT_TRUE(axes) << axes.error().message();
+    ASSERT_EQ(axes->latitudes.size(), 3u);
+    ASSERT_EQ(axes->longitudes.size(), 5u);
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < 5; ++i) {
+        const std::size_t k = scan & 0x20 ? i * 3 + j : j * 5 + i;
+        EXPECT_EQ((*pairs)[k], (LatLon{axes->latitudes[j], axes->longitudes[i]})) << int{scan} << " " << k;
+      }
+  }
+  const auto huge = latlon_gds(10000, 10000, 0, 0, -9999, 9999, 1, 1, 0x00);
+  for (const auto& bytes :
+       {message({pds(0x80), huge, bds(0, 0, 8, {1, 2, 3, 4})}),
+        message({pds(0x80), latlon_gds(2, 2, 0, 0, 1000, 1000, 1000, 1000, 0x48), bds(0, 0x41500000, 0, {})})}) {
+    auto m = parse_grib1_message(bytes, bytes.size());
+    ASSERT_TRUE(m);
+    auto pairs = grib1_grid_coordinates(m->front());
+    auto axes = grib1_grid_axes(m->front());
+    ASSERT_FALSE(pairs);
+    ASSERT_FALSE(axes);
+    EXPECT_EQ(axes.error().message(), pairs.error().message());
+  }
+}
+
 TEST(Grib1Coordinates, GaussianWindowOfManyParallels) {
   auto gauss = latlon_gds(1, 2, 35264, 0, 35263, 0, 1000, 0, 0x00);
   gauss[5] = 4;

@@ -2,6 +2,8 @@
 // chunk record lists and the chunk fetch.
 #include <cstring>
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "alloc_guard.hpp"
@@ -268,6 +270,66 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
 
 }  // namespace
 
+namespace {
+
+// The most bytes the filters of `d` can make of `stored` bytes, when every
+// filter applied is one whose growth is bounded (deflate, at most 1032
+// bytes per byte; shuffle and Fletcher-32, none); none otherwise.
+std::optional<std::uint64_t> filtered_chunk_bound(const Hdf5Dataset& d, std::uint32_t filter_mask,
+                                                  std::uint64_t stored) {
+  constexpr std::uint64_t kDeflateGrowth = 1032;
+  std::uint64_t bound = stored;
+  const auto& filters = d.filter_pipeline->filters;
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    if (i < 32 && (filter_mask >> i) & 1u) continue;
+    switch (filters[i].id) {
+      case 1:
+        if (bound > std::numeric_limits<std::uint64_t>::max() / (2 * kDeflateGrowth)) return std::nullopt;
+        bound = (bound + 8) * kDeflateGrowth;
+        break;
+      case 2:
+      case 3:
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return bound;
+}
+
+// Every chunk a read will fetch must lie inside the file and hold its
+// nominal bytes: exactly, without filters; within what the filters can
+// make of it, with bounded filters (such a chunk is decoded here, so the
+// text is that of reading it). Checked when the records are read, before
+// any result is allocated for them: a small file cannot claim a large
+// dataset it does not store.
+Status check_chunks_stored(const Hdf5Dataset& d, const std::vector<ChunkRecord>& records,
+                           const std::vector<std::uint64_t>& chunk_dims) {
+  TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(chunk_dims, "chunk element count"));
+  const std::uint64_t element_size = dataset_element_size(d);
+  TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
+  const bool unfiltered = !d.filter_pipeline || d.filter_pipeline->filters.empty();
+  for (const auto& r : records) {
+    const std::uint64_t stored = r.size != 0 ? r.size : nominal;
+    TESSOR_TRY(d.file->storage->check_range(r.address, stored));
+    if (unfiltered && stored != nominal) {
+      return std::unexpected(invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", stored, nominal)));
+    }
+    if (unfiltered) continue;
+    const auto bound = filtered_chunk_bound(d, r.filter_mask, stored);
+    if (!bound || *bound >= nominal) continue;
+    TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(r.address, stored));
+    TESSOR_ASSIGN_OR_RETURN(auto decoded,
+                            apply_filter_pipeline(storage_bytes(view), d.filter_pipeline->filters, r.filter_mask,
+                                                  element_size, d.filter_registry.get(), nominal));
+    return std::unexpected(
+        invalid_data(fmt::format("decoded chunk has {} bytes, expected {}", decoded.size(), nominal)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, std::uint64_t address,
                                                         const std::vector<std::uint32_t>& stored_chunk_dims,
                                                         const std::optional<ChunkIndex>& index,
@@ -294,6 +356,7 @@ Result<std::vector<ChunkRecord>> selected_chunk_records(const Hdf5Dataset& d, st
     if (d.all_chunk_records->records) return *d.all_chunk_records->records;
   }
   TESSOR_ASSIGN_OR_RETURN(auto records, read_chunk_index(d, address, chunk_dims, index, req));
+  TESSOR_TRY(check_chunks_stored(d, records, chunk_dims));
   auto shared = std::make_shared<const std::vector<ChunkRecord>>(records);
   if (req.range) {
     std::lock_guard lock(d.chunk_record_memo->mutex);

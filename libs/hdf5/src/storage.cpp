@@ -37,12 +37,20 @@ Status check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t tot
   return {};
 }
 
+}  // namespace
+
+Status StorageBackend::check_range(std::uint64_t offset, std::uint64_t length) const {
+  return layra::check_range(offset, length, len());
+}
+
+namespace {
+
 class FileStorage final : public StorageBackend {
  public:
   FileStorage(base::fs::Fd fd, std::uint64_t len) : fd_(std::move(fd)), len_(len) {}
   [[nodiscard]] std::uint64_t len() const override { return len_; }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(check_range(offset, length, len_));
+    TESSOR_TRY(layra::check_range(offset, length, len_));
     if (length == 0) return owned_bytes({});
     Bytes buf(length);
     std::uint64_t done = 0;
@@ -66,7 +74,7 @@ class MappedStorage final : public StorageBackend {
   explicit MappedStorage(std::shared_ptr<const base::fs::MappedFile> map) : map_(std::move(map)) {}
   [[nodiscard]] std::uint64_t len() const override { return map_->size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(check_range(offset, length, map_->size()));
+    TESSOR_TRY(layra::check_range(offset, length, map_->size()));
     StorageBytes v;
     v.form = StorageBytes::Form::Mapped;
     v.mapped = map_;
@@ -84,7 +92,7 @@ class MemoryStorage final : public StorageBackend {
   explicit MemoryStorage(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
   [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(check_range(offset, length, bytes_->size()));
+    TESSOR_TRY(layra::check_range(offset, length, bytes_->size()));
     StorageBytes v;
     v.owned = bytes_;
     v.offset = offset;
@@ -104,7 +112,7 @@ class OffsetStorage final : public StorageBackend {
     return n > base_ ? n - base_ : 0;
   }
   [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    TESSOR_TRY(check_range(offset, length, len()));
+    TESSOR_TRY(layra::check_range(offset, length, len()));
     return inner_->read_range(base_ + offset, length);
   }
 

@@ -91,7 +91,7 @@ Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint
 }
 
 // Runs task(i) for every chunk, on several threads when the dataset is large
-// enough to pay for them: contiguous runs of chunks, one run per thread, so
+// enough to pay for them: contiguous runs of chunks, one run per task, so
 // memory in flight is one chunk per thread; never more threads than the
 // file's decode_threads (0: every usable CPU). A thread stops at its first
 // failure; the failure returned is the first in chunk order, the one a
@@ -106,7 +106,13 @@ Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes, s
     return {};
   }
   std::vector<std::optional<Hdf5Error>> errors(count);
-  par::fan_out(threads, count, [&](std::size_t begin, std::size_t end) {
+  // The runs go to a pool rather than threads of their own, so that a
+  // process-wide thread ceiling also holds the decode.
+  const std::size_t base = count / threads, extra = count % threads;
+  par::Pool pool(threads);
+  pool.for_each_index(threads, [&](std::size_t k) {
+    const std::size_t begin = k * base + std::min(k, extra);
+    const std::size_t end = begin + base + (k < extra ? 1 : 0);
     for (std::size_t i = begin; i < end; ++i) {
       auto r = task(i);
       if (!r) {

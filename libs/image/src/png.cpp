@@ -80,6 +80,30 @@ int row_filter(PngCompression preset) {
   return preset == PngCompression::Balanced || preset == PngCompression::Fast ? PNG_FILTER_UP : PNG_FILTER_NONE;
 }
 
+// Reads `height` rows of `row_bytes` into `out`. Rows of a non-interlaced
+// image decode one after another, so the buffer grows with them (from
+// 16 MiB, doubling): a small file declaring a large image fails at its
+// first missing row before the whole image is allocated. An interlaced
+// image revisits every row in each pass and takes the whole buffer at once.
+// libpng may leave by longjmp: nothing here needs a destructor.
+void read_rows(png_structp png, int passes, std::vector<std::uint8_t>& out, std::size_t row_bytes, png_uint_32 height) {
+  const std::size_t total = row_bytes * height;
+  if (passes > 1) {
+    out.resize(total);
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out.data() + std::size_t{y} * row_bytes, nullptr);
+    return;
+  }
+  constexpr std::size_t kFirst = std::size_t{16} << 20;
+  out.reserve(std::min(total, std::max(kFirst, row_bytes)));
+  for (png_uint_32 y = 0; y < height; ++y) {
+    const std::size_t end = (std::size_t{y} + 1) * row_bytes;
+    if (end > out.capacity()) out.reserve(std::min(total, std::max(end, 2 * out.capacity())));
+    out.resize(end);
+    png_read_row(png, out.data() + std::size_t{y} * row_bytes, nullptr);
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
@@ -134,7 +158,6 @@ std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_
     return std::unexpected(ImageError{ImageErrorKind::Corrupt, "missing PNG signature"});
   }
   RgbaImage img;
-  std::vector<png_bytep> rows;
   Context ctx;
   ctx.in = bytes.data();
   ctx.in_size = bytes.size();
@@ -177,16 +200,13 @@ std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_
   if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row layout after conversion");
 
   img.width = width;
   img.height = height;
-  img.pixels.resize(static_cast<std::size_t>(rgba_bytes));
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = img.pixels.data() + std::size_t{y} * width * 4;
-  png_read_image(png, rows.data());
+  read_rows(png, passes, img.pixels, std::size_t{width} * 4, height);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return img;
@@ -197,7 +217,6 @@ std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::ui
     return std::unexpected(ImageError{ImageErrorKind::Corrupt, "missing PNG signature"});
   }
   Gray16Image img;
-  std::vector<png_bytep> rows;
   std::vector<std::uint8_t> raw;
   Context ctx;
   ctx.in = bytes.data();
@@ -241,16 +260,13 @@ std::expected<Gray16Image, ImageError> decode_png_gray16(std::span<const std::ui
   // Depths below 8 become one byte a sample with the stored value (no
   // scaling); 16-bit samples stay big-endian byte pairs.
   if (bit_depth < 8) png_set_packing(png);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const std::size_t per_sample = bit_depth == 16 ? 2 : 1;
   if (png_get_rowbytes(png, info) != std::size_t{width} * per_sample) {
     png_error(png, "unexpected row layout after conversion");
   }
-  raw.resize(static_cast<std::size_t>(std::uint64_t{width} * height * per_sample));
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = raw.data() + std::size_t{y} * width * per_sample;
-  png_read_image(png, rows.data());
+  read_rows(png, passes, raw, std::size_t{width} * per_sample, height);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   img.width = width;

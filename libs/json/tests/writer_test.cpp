@@ -87,6 +87,22 @@ TEST(JsonWriter, PrettyIsByteExact) {
   EXPECT_EQ(top.take(), "[]");
 }
 
+TEST(JsonWriter, TextLeavesInPiecesWithTheSameBytes) {
+  // A document drained after its tokens keeps its layout across the pieces.
+  json::Writer pieces(json::Layout::Pretty);
+  std::string joined;
+  pieces.begin_object();
+  joined += pieces.text();
+  pieces.clear_text();
+  pieces.key("name");
+  joined += pieces.text();
+  pieces.clear_text();
+  pieces.string("x");
+  pieces.end_object();
+  joined += pieces.take();
+  EXPECT_EQ(joined, "{\n  \"name\": \"x\"\n}");
+}
+
 TEST(JsonWriter, StringEscapes) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));

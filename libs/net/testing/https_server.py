@@ -30,8 +30,11 @@ Hostile peers (no file needed):
                        connection closes before the last chunk), "bad-size"
                        (a chunk size that is no number), "big" (1 MiB)
   /gzip-bomb           16 MiB of zeros sent gzip-encoded (about 16 KiB)
-/archive/...           ROOT/archive as an IEM-style web archive: folder index
-                       pages and files, with faults (see iem_standin.py)
+IEM archive routes, with faults (see iem_standin.py):
+  /archive/...         ROOT/archive as an IEM-style web archive: folder index
+                       pages and files
+  /geojson/network/NET.geojson, /cgi-bin/request/asos.py?...
+                       network metadata and ASOS windows from ROOT/iem
 /opera/DOC/...         ROOT/opera/DOC as an OPERA coverage document (see
                        opera_standin.py)
 Any other first segment names an S3 bucket: a directory below ROOT, served
@@ -138,9 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = parts[1] if len(parts) > 1 else ""
         rest = parts[2:]
         try:
+            if mode in iem_standin.MODES:
+                return iem_standin.handle(self, ROOT, LOG)
             if self.hostile(mode, rest):
-                return
-            if mode == "archive" and iem_standin.handle(self, ROOT, self.path):
                 return
             if mode == "opera" and opera_standin.handle(self, ROOT, self.path):
                 return

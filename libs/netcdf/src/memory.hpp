@@ -8,8 +8,10 @@
 
 namespace varlume::detail {
 
-// Rows of a char variable with no characters that a read may return.
-inline constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 27;
+// Rows of a char variable with no characters that a read may return. The
+// file holds nothing for them while each text costs 32 bytes in memory:
+// 2^21 rows are 64 MiB.
+inline constexpr std::uint64_t kMaxEmptyRows = std::uint64_t{1} << 21;
 
 // Asks for transparent huge pages on the untouched capacity of a large
 // vector, so that filling it costs a few hundred page faults instead of

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -96,6 +97,15 @@ void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>&
     });
   });
 }
+
+struct ThreadCeiling::Impl {
+  tbb::global_control control;
+  explicit Impl(std::size_t n) : control(tbb::global_control::max_allowed_parallelism, n) {}
+};
+
+ThreadCeiling::ThreadCeiling(std::size_t n) : impl_(std::make_unique<Impl>(std::max<std::size_t>(n, 1))) {}
+
+ThreadCeiling::~ThreadCeiling() = default;
 
 void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(std::size_t, std::size_t)>& fn) {
   if (rows == 0) return;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "par/pool.hpp"
 
@@ -41,4 +43,27 @@ TEST(FanOut, CoversEveryRowOnce) {
   });
   for (int h : hits) EXPECT_EQ(h, 1);
   EXPECT_GE(par::available_parallelism(), 1u);
+}
+
+// A ceiling of 2 lets at most two threads run tasks of a wider pool at once,
+// however long the tasks block; without it the same pool runs more.
+TEST(ThreadCeiling, BoundsEveryPool) {
+  std::atomic<int> inside{0}, most{0};
+  auto task = [&](std::size_t) {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --inside;
+  };
+  par::Pool pool(4);
+  {
+    par::ThreadCeiling ceiling(2);
+    pool.for_each_index(64, task);
+    par::Pool other(8);
+    other.for_each_index(64, task);
+  }
+  EXPECT_GE(most.load(), 1);
+  EXPECT_LE(most.load(), 2);
 }

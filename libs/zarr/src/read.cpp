@@ -84,28 +84,36 @@ void fill_into(const Box& box, const std::vector<std::uint64_t>& origin, const s
   });
 }
 
-// Grid coordinates of every chunk of `chunk` extents that the box touches,
-// row-major.
-std::vector<std::vector<std::uint64_t>> touched(std::span<const Range> ranges,
-                                                const std::vector<std::uint64_t>& chunk) {
-  const std::size_t n = chunk.size();
-  std::vector<std::uint64_t> first(n), last(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    first[i] = ranges[i].start / chunk[i];
-    last[i] = (ranges[i].end - 1) / chunk[i];
-  }
-  std::vector<std::vector<std::uint64_t>> out;
-  std::vector<std::uint64_t> idx(first);
-  while (true) {
-    out.push_back(idx);
-    std::size_t d = n;
-    while (true) {
-      if (d == 0) return out;
-      --d;
-      if (++idx[d] <= last[d]) break;
-      idx[d] = first[d];
+// The chunks of `chunk` extents that the box touches: grid coordinates from
+// `first` to `last` (both included) on every axis, visited by their
+// row-major number. Nothing is listed, so a fine chunk grid costs no memory.
+struct ChunkGrid {
+  std::vector<std::uint64_t> first, last;
+  std::uint64_t count = 1;
+  [[nodiscard]] std::vector<std::uint64_t> at(std::uint64_t k) const {
+    std::vector<std::uint64_t> c(first.size());
+    for (std::size_t i = first.size(); i-- > 0;) {
+      const std::uint64_t extent = last[i] - first[i] + 1;
+      c[i] = first[i] + k % extent;
+      k /= extent;
     }
+    return c;
   }
+};
+
+// A box holds at least one element; its chunk count never exceeds its
+// element count.
+ChunkGrid touched(std::span<const Range> ranges, const std::vector<std::uint64_t>& chunk) {
+  ChunkGrid g;
+  const std::size_t n = chunk.size();
+  g.first.resize(n);
+  g.last.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    g.first[i] = ranges[i].start / chunk[i];
+    g.last[i] = (ranges[i].end - 1) / chunk[i];
+    g.count *= g.last[i] - g.first[i] + 1;
+  }
+  return g;
 }
 
 std::vector<std::uint64_t> origin_of(const std::vector<std::uint64_t>& coords,
@@ -127,11 +135,11 @@ ZarrError chunk_failure(const std::string& key, const std::string& reason) {
 
 std::expected<void, ZarrError> read_plain(const Array& a, const Box& box, par::Pool& pool) {
   const auto& m = a.meta;
-  const auto chunks = touched(box.ranges, m.chunk_shape);
+  const ChunkGrid chunks = touched(box.ranges, m.chunk_shape);
   const std::uint64_t nbytes = elements_of(m.chunk_shape) * box.es;
   const bool raw = m.codecs.bytes_codecs.empty();
-  return pool.try_for_each_index<ZarrError>(chunks.size(), [&](std::size_t i) -> std::expected<void, ZarrError> {
-    const auto& coords = chunks[i];
+  return pool.try_for_each_index<ZarrError>(chunks.count, [&](std::size_t i) -> std::expected<void, ZarrError> {
+    const auto coords = chunks.at(i);
     const auto origin = origin_of(coords, m.chunk_shape);
     const std::string key = chunk_key(a, coords);
     auto got = a.store->get(key, raw ? nbytes : stored_chunk_cap(nbytes));
@@ -162,73 +170,90 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
   auto index_body = base::checked_mul<std::uint64_t>(inner_count, 16);
   if (!index_body) return std::unexpected(read_error("shard index size overflows"));
   const std::uint64_t index_bytes = *index_body + (layout.index_crc32c ? 4 : 0);
-  const auto shards = touched(box.ranges, m.chunk_shape);
-  std::vector<ShardIndex> indexes(shards.size());
-  auto phase1 = pool.try_for_each_index<ZarrError>(shards.size(), [&](std::size_t s) -> std::expected<void, ZarrError> {
-    const std::string key = chunk_key(a, shards[s]);
-    auto got = layout.index_at_end ? a.store->get_suffix(key, index_bytes) : a.store->get_range(key, 0, index_bytes);
-    if (!got) return std::unexpected(chunk_failure(key, got.error().message()));
-    if (!*got) return {};
-    Bytes& raw = **got;
-    if (layout.index_crc32c) {
-      CodecChain crc;
-      crc.bytes_codecs = {BytesCodecKind::Crc32c};
-      auto body = detail::decode_chunk(crc, ElementType::UInt8, {*index_body}, std::move(raw));
-      if (!body) return std::unexpected(chunk_failure(key, "shard index: " + body.error()));
-      raw = std::move(*body);
-    }
-    if (layout.index_big_endian) detail::swap_elements(raw, 8);
-    ShardIndex& idx = indexes[s];
-    idx.absent = false;
-    idx.entries.resize(2 * inner_count);
-    std::memcpy(idx.entries.data(), raw.data(), raw.size());
-    return {};
-  });
-  if (!phase1) return phase1;
-
-  struct Task {
-    std::size_t shard;
-    std::vector<std::uint64_t> inner;  // grid coordinates of the inner chunk inside the array
-  };
-  std::vector<Task> tasks;
-  for (std::size_t s = 0; s < shards.size(); ++s) {
-    const auto origin = origin_of(shards[s], m.chunk_shape);
-    if (indexes[s].absent) {
-      fill_into(box, origin, m.chunk_shape, m.fill);
-      continue;
-    }
-    for (auto& inner : touched(box.ranges, layout.inner_chunk_shape)) {
-      bool inside = true;
-      for (std::size_t i = 0; i < n; ++i) inside = inside && inner[i] / per_shard[i] == shards[s][i];
-      if (inside) tasks.push_back(Task{s, std::move(inner)});
-    }
-  }
+  const ChunkGrid shards = touched(box.ranges, m.chunk_shape);
+  const ChunkGrid box_inner = touched(box.ranges, layout.inner_chunk_shape);
   const std::uint64_t inner_nbytes = elements_of(layout.inner_chunk_shape) * box.es;
-  return pool.try_for_each_index<ZarrError>(tasks.size(), [&](std::size_t t) -> std::expected<void, ZarrError> {
-    const Task& task = tasks[t];
-    const std::string key = chunk_key(a, shards[task.shard]);
-    std::uint64_t local = 0;
-    for (std::size_t i = 0; i < n; ++i) local = local * per_shard[i] + task.inner[i] % per_shard[i];
-    const std::uint64_t offset = indexes[task.shard].entries[2 * local];
-    const std::uint64_t length = indexes[task.shard].entries[2 * local + 1];
-    const auto origin = origin_of(task.inner, layout.inner_chunk_shape);
-    if (offset == ~std::uint64_t{0} && length == ~std::uint64_t{0}) {
-      fill_into(box, origin, layout.inner_chunk_shape, m.fill);
+  // Shards are taken in batches, each read in two parallel phases (the
+  // indexes, then the inner chunks), so that memory follows the batch and
+  // the stored indexes, not the number of shards the box touches.
+  constexpr std::uint64_t kShardBatch = 1024;
+  for (std::uint64_t b0 = 0; b0 < shards.count; b0 += kShardBatch) {
+    const std::uint64_t batch = std::min(kShardBatch, shards.count - b0);
+    std::vector<ShardIndex> indexes(batch);
+    auto phase1 = pool.try_for_each_index<ZarrError>(batch, [&](std::size_t s) -> std::expected<void, ZarrError> {
+      const std::string key = chunk_key(a, shards.at(b0 + s));
+      auto got = layout.index_at_end ? a.store->get_suffix(key, index_bytes) : a.store->get_range(key, 0, index_bytes);
+      if (!got) return std::unexpected(chunk_failure(key, got.error().message()));
+      if (!*got) return {};
+      Bytes& raw = **got;
+      if (layout.index_crc32c) {
+        CodecChain crc;
+        crc.bytes_codecs = {BytesCodecKind::Crc32c};
+        auto body = detail::decode_chunk(crc, ElementType::UInt8, {*index_body}, std::move(raw));
+        if (!body) return std::unexpected(chunk_failure(key, "shard index: " + body.error()));
+        raw = std::move(*body);
+      }
+      if (layout.index_big_endian) detail::swap_elements(raw, 8);
+      ShardIndex& idx = indexes[s];
+      idx.absent = false;
+      idx.entries.resize(2 * inner_count);
+      std::memcpy(idx.entries.data(), raw.data(), raw.size());
       return {};
+    });
+    if (!phase1) return phase1;
+    // The inner chunks of the box in each present shard of the batch, and
+    // where each shard's run of tasks starts.
+    std::vector<ChunkGrid> inner(batch);
+    std::vector<std::uint64_t> starts(batch + 1, 0);
+    for (std::uint64_t s = 0; s < batch; ++s) {
+      const auto coords = shards.at(b0 + s);
+      if (indexes[s].absent) {
+        fill_into(box, origin_of(coords, m.chunk_shape), m.chunk_shape, m.fill);
+        inner[s].count = 0;
+      } else {
+        ChunkGrid& g = inner[s];
+        g.first.resize(n);
+        g.last.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          g.first[i] = std::max(box_inner.first[i], coords[i] * per_shard[i]);
+          g.last[i] = std::min(box_inner.last[i], coords[i] * per_shard[i] + per_shard[i] - 1);
+          g.count *= g.last[i] - g.first[i] + 1;
+        }
+      }
+      starts[s + 1] = starts[s] + inner[s].count;
     }
-    const std::string where = key + " inner chunk " + std::to_string(local);
-    if (!base::checked_add(offset, length) || length > stored_chunk_cap(inner_nbytes)) {
-      return std::unexpected(chunk_failure(
-          where, "shard index entry " + std::to_string(offset) + "+" + std::to_string(length) + " is not plausible"));
-    }
-    auto got = a.store->get_range(key, offset, length);
-    if (!got) return std::unexpected(chunk_failure(where, got.error().message()));
-    if (!*got) return std::unexpected(chunk_failure(where, "the shard disappeared while it was read"));
-    auto decoded = detail::decode_chunk(layout.inner, m.data_type.type, layout.inner_chunk_shape, std::move(**got));
-    if (!decoded) return std::unexpected(chunk_failure(where, decoded.error()));
-    copy_into(box, origin, layout.inner_chunk_shape, decoded->data());
-    return {};
-  });
+    auto phase2 =
+        pool.try_for_each_index<ZarrError>(starts.back(), [&](std::size_t t) -> std::expected<void, ZarrError> {
+          const auto s =
+              static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), t) - starts.begin() - 1);
+          const auto coords = inner[s].at(t - starts[s]);
+          const std::string key = chunk_key(a, shards.at(b0 + s));
+          std::uint64_t local = 0;
+          for (std::size_t i = 0; i < n; ++i) local = local * per_shard[i] + coords[i] % per_shard[i];
+          const std::uint64_t offset = indexes[s].entries[2 * local];
+          const std::uint64_t length = indexes[s].entries[2 * local + 1];
+          const auto origin = origin_of(coords, layout.inner_chunk_shape);
+          if (offset == ~std::uint64_t{0} && length == ~std::uint64_t{0}) {
+            fill_into(box, origin, layout.inner_chunk_shape, m.fill);
+            return {};
+          }
+          const std::string where = key + " inner chunk " + std::to_string(local);
+          if (!base::checked_add(offset, length) || length > stored_chunk_cap(inner_nbytes)) {
+            return std::unexpected(chunk_failure(where, "shard index entry " + std::to_string(offset) + "+" +
+                                                            std::to_string(length) + " is not plausible"));
+          }
+          auto got = a.store->get_range(key, offset, length);
+          if (!got) return std::unexpected(chunk_failure(where, got.error().message()));
+          if (!*got) return std::unexpected(chunk_failure(where, "the shard disappeared while it was read"));
+          auto decoded =
+              detail::decode_chunk(layout.inner, m.data_type.type, layout.inner_chunk_shape, std::move(**got));
+          if (!decoded) return std::unexpected(chunk_failure(where, decoded.error()));
+          copy_into(box, origin, layout.inner_chunk_shape, decoded->data());
+          return {};
+        });
+    if (!phase2) return phase2;
+  }
+  return {};
 }
 
 }  // namespace

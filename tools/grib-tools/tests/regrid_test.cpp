@@ -388,7 +388,8 @@ TEST(RegridApply, MethodCases) {
   missing[4] = std::nan("");
   EXPECT_EQ(apply_remap_stencils(p, missing, RemapMethod::Nearest).error(), "missing nearest donor at target 3");
   EXPECT_EQ(apply_remap_stencils(p, {1, 2}, RemapMethod::Nearest).error(), "field/plan point-count mismatch");
-  EXPECT_EQ(parse_remap_method("IDW4").error(), "unknown interpolation method \"IDW4\"");
+  EXPECT_EQ(parse_remap_method("IDW4").error(),
+            "unknown interpolation method \"IDW4\" (valid: idw4, surface-idw4, nearest, soil-nearest, seaice-nearest)");
 }
 
 TEST(RegridOutput, MessageLayout) {
@@ -453,7 +454,7 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
     }
   }
   // A second plan run refuses to replace the file, after reading every input.
-  EXPECT_EQ(fail_text(plan_args(plan)), "gdt101_regrid: File exists (os error 17)\n");
+  EXPECT_EQ(fail_text(plan_args(plan)), "gdt101_regrid: File exists (os error 17): " + plan + "\n");
   EXPECT_EQ(read_file(plan), bytes);
 
   // Plan file refusals.
@@ -530,8 +531,9 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
     }
     EXPECT_EQ(k, want.size()) << name;
   }
-  // Rerunning fails at the first output, which already exists.
-  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: File exists (os error 17)\n");
+  // Rerunning fails at the first output, which already exists; the text names it.
+  const std::string rerun = fail_text({"apply", plan, d / "jobs.tsv"});
+  EXPECT_TRUE(rerun.starts_with("gdt101_regrid: File exists (os error 17): " + d.path().string())) << rerun;
 }
 
 TEST(RegridEndToEnd, JobListRefusals) {
@@ -552,7 +554,9 @@ TEST(RegridEndToEnd, JobListRefusals) {
       {row("a1", sel, "idw4") + "\n\n", "blank remap job row"},
       {row("a2", sel, "idw4") + "\t\n",
        "a remap job must have input, output, seven selector values, method, cycle and lead seconds"},
-      {row("a3", sel, "IDW4") + "\n", "unknown interpolation method \"IDW4\""},
+      {row("a3", sel, "IDW4") + "\n",
+       "unknown interpolation method \"IDW4\" (valid: idw4, surface-idw4, nearest, "
+       "soil-nearest, seaice-nearest)"},
       {row("a4", "0\t0\t0\t100\t85000\t255\t0", "surface-idw4") + "\n",
        "remap method surface-idw4 cannot be used on level type 100: an isobaric surface has no land/water class to "
        "restrict donors by; declare a method the level admits"},
@@ -572,7 +576,8 @@ TEST(RegridEndToEnd, JobListRefusals) {
   // An output that exists fails that job; earlier outputs stay.
   write_file(d / "taken", "x");
   write_file(d / "jobs.tsv", row("b1", sel, "idw4", "+10800") + "\n" + row("taken", sel, "nearest") + "\n");
-  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: File exists (os error 17)\n");
+  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}),
+            "gdt101_regrid: File exists (os error 17): " + (d / "taken").string() + "\n");
   EXPECT_TRUE(std::filesystem::exists(d / "b1"));
   EXPECT_EQ(read_text(d / "taken"), "x");
   // More than 10,000 rows are refused before any job runs.

@@ -4,13 +4,13 @@
 # tessor_tui/main/), with a thin program around it.
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
-          src/main/text/text_checks.cpp src/main/text/widgets.cpp src/main/text/text_layout.cpp
+          src/main/text/text_checks.cpp src/main/text/text_layout.cpp
           src/main/text/summary.cpp src/main/services/standalone.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/input/commands.cpp src/main/input/input.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
-  DEPS tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
+  DEPS tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
 

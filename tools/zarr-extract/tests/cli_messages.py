@@ -7,7 +7,9 @@ Usage: cli_messages.py SK_ZARR WORKDIR
 """
 import json
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -49,7 +51,7 @@ cases = [
     (["extract", good], EXTRACT_USAGE),
     (["extract", good, "a.nc", "b"], EXTRACT_USAGE),
     (["EXTRACT", good, "a.nc"], EXTRACT_USAGE),
-    (["--help"], EXTRACT_USAGE),
+    (["--help", "x"], EXTRACT_USAGE),
     (["dump-record"], DUMP_USAGE),
     (["dump-record", "good.nc", "0", "d"], DUMP_USAGE),
     (["extract", "absent.json", "a.nc"], "sk_zarr: No such file or directory (os error 2)"),
@@ -133,6 +135,23 @@ p = subprocess.run([SK, "dump-record", "good.nc", "0", "d6", "t2m"], capture_out
 if p.returncode != 1 or not p.stderr.startswith("sk_zarr: File exists (os error 17)"):
     failures += 1
     print("FAIL dump-record over an existing file:", p.stderr, file=sys.stderr)
+
+# A dump that fails while writing a variable's file (here the file size
+# limit) leaves neither that file nor its temporary behind.
+
+
+def small_file_limit():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+
+p = subprocess.run([SK, "dump-record", "good.nc", "0", "d7", "t2m"], capture_output=True, text=True,
+                   preexec_fn=small_file_limit)
+left = sorted(os.listdir("d7")) if os.path.isdir("d7") else []
+if p.returncode != 1 or p.stdout != "" or left:
+    failures += 1
+    print(f"FAIL dump-record failing mid-write: exit {p.returncode}, left {left}, stderr {p.stderr!r}",
+          file=sys.stderr)
 
 if failures:
     sys.exit(1)

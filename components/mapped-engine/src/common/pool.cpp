@@ -28,10 +28,13 @@ std::size_t engine_worker_count() {
 
 std::string engine_thread_name(std::size_t index) { return "mapped-engine-" + std::to_string(index); }
 
+void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count()); }
+
 par::Pool* engine_worker_pool() {
   static std::once_flag once;
   static std::unique_ptr<par::Pool> pool;
   std::call_once(once, [] {
+    hold_engine_thread_ceiling();
     try {
       pool = std::make_unique<par::Pool>(engine_worker_count(), "mapped-engine-");
     } catch (...) {

@@ -1,5 +1,6 @@
 // The process entry: parse, dispatch, print, exit status.
 #include "json/writer.hpp"
+#include "mapped_engine/common/pool.hpp"
 #include "mapped_engine/engine/engine.hpp"
 
 namespace mapped_engine {
@@ -7,6 +8,26 @@ namespace mapped_engine {
 namespace {
 
 std::string value_line(const json::Value& v) { return json::to_text(v, json::Layout::Compact) + "\n"; }
+
+constexpr std::string_view kHelpDetails =
+    "\n"
+    "subcommands:\n"
+    "  decode        decode the sources of --input-list into a frameset under --output, as the mapping says\n"
+    "  compose       decode a primary source with terrain and donor supplements (--composition)\n"
+    "  inspect       report what the mapping finds in the sources, without writing\n"
+    "  inventory     list the raw GRIB2 records of the sources\n"
+    "  capabilities  print the formats each subcommand reads\n"
+    "\n"
+    "options:\n"
+    "  --mapping MAPPING.json        mapping document (schema sk-duv.mapping.v1)\n"
+    "  --input-list FILES.txt        source files, one path a line\n"
+    "  --output DIR                  new frameset folder (decode, compose)\n"
+    "  --composition COMPOSITION.json, --supplement ROLE=PATH, --provenance ROLE=PATH,\n"
+    "  --contributing-mapping ROLE=PATH   composition inputs\n"
+    "  --input-manifest MANIFEST.json --input-manifest-sha256 HEX   checked input manifest\n"
+    "  --atmospheric-window stdio    serve the atmospheric window exchange on stdin/stdout\n"
+    "\n"
+    "Manual: docs/nimbra_mapped_engine.md; mapping document: docs/sk-duv.mapping.v1.md\n";
 
 Refusal output_refusal() { return refuse(RefusalClass::MissingInput, "cannot write the standard output stream"); }
 
@@ -42,11 +63,19 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
                        const Subcommands& subcommands) {
   // Keep the ABI line in the image.
   asm volatile("" : : "r"(kAbiLine) : "memory");
+  // Every thread the run starts, through any library, counts against the
+  // engine's worker count.
+  hold_engine_thread_ceiling();
 
   const auto fail = [&](const Refusal& r) {
     streams.err(build_refusal_report(r) + "\n");
     return 2;
   };
+
+  // --help and -h as the first word: usage, subcommands and the manual on standard output.
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    return streams.out(usage_help_text() + std::string(kHelpDetails)) ? 0 : 2;
+  }
 
   auto request = parse_engine_args(args);
   if (!request) {

@@ -169,26 +169,18 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   TESSOR_ASSIGN_OR_RETURN(auto shape, grib1_latlon_grid_shape(m, context));
   const auto [nx, ny, mode] = shape;
   TESSOR_TRY(check_scanning(mode, context));
-  auto points = packel::grib1_grid_coordinates(m);
-  if (!points)
+  // A regular grid's points pair every row's latitude with every column's
+  // longitude: its axes are all the engine needs, and the pairs are never
+  // built.
+  auto axes = packel::grib1_grid_axes(m);
+  if (!axes)
     return std::unexpected(
-        grib1_refusal("GRIB1 grid coordinates for " + path + " could not be generated: " + points.error().message()));
-  if (points->size() != nx * ny)
-    return std::unexpected(grib1_refusal("GRIB1 coordinate count " + std::to_string(points->size()) + " in " + path +
-                                         " does not match its " + std::to_string(ny) + "x" + std::to_string(nx) +
-                                         " grid"));
+        grib1_refusal("GRIB1 grid coordinates for " + path + " could not be generated: " + axes.error().message()));
   Grib1Grid grid;
   grid.nx = nx;
   grid.ny = ny;
-  for (std::uint64_t j = 0; j < ny; ++j) grid.latitudes.push_back((*points)[j * nx].first);
-  for (std::uint64_t i = 0; i < nx; ++i) grid.longitudes.push_back((*points)[i].second);
-  for (std::uint64_t j = 0; j < ny; ++j)
-    for (std::uint64_t i = 0; i < nx; ++i) {
-      const auto& [lat, lon] = (*points)[j * nx + i];
-      if (std::fabs(lat - grid.latitudes[j]) > 1e-10 || std::fabs(lon - grid.longitudes[i]) > 1e-10)
-        return std::unexpected(
-            grib1_refusal("the GRIB1 grid in " + path + " is not separable into latitude and longitude axes"));
-    }
+  grid.latitudes = std::move(axes->latitudes);
+  grid.longitudes = std::move(axes->longitudes);
   round_axis_values(grid.latitudes);
   round_axis_values(grid.longitudes);
   grid.fingerprint = grib1_grid_fingerprint(grid.latitudes, grid.longitudes);

@@ -172,6 +172,7 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> take_along_axis(std::
 Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& path) {
   std::string first_failure;
   // The reader decodes chunks on no more threads than the engine may use.
+  hold_engine_thread_ceiling();
   varlume::NcOpenOptions strict;
   strict.decode_threads = engine_worker_count();
   {

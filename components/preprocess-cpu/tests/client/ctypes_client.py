@@ -365,6 +365,44 @@ class LastError(unittest.TestCase):
         self.assertEqual(lib.nimbra_duv_intermediate_inventory((C.c_uint8 * 1)(*b"x"), 1, NULL_U64, NULL_U64), 1)
         self.assertEqual(last_error(), text)
 
+    def test_text_is_shared_by_every_thread(self):
+        # The text is one for the whole process: a failure on one thread is
+        # read on another, and a later failure there replaces it for both.
+        first = path_bytes("version4.duv")
+        second = path_bytes("data_short.duv")
+        first_text = first + b": unsupported DUV intermediate version 4; this reader ports the IFV=5 layout"
+        second_text = second + b": DUV intermediate data record does not match nx*ny"
+        seen = {}
+
+        def fail_then_read(name, pth, go, done):
+            go.wait()
+            self.assertNotEqual(inventory(pth)[0], 0)
+            seen[name + " own"] = last_error()
+            done.set()
+
+        def read(name, go, done):
+            go.wait()
+            seen[name] = last_error()
+            done.set()
+
+        steps = [threading.Event() for _ in range(4)]
+        a = threading.Thread(target=fail_then_read, args=("a", first, steps[0], steps[1]))
+        b = threading.Thread(target=read, args=("b reads a", steps[1], steps[2]))
+        a.start()
+        b.start()
+        steps[0].set()
+        a.join()
+        b.join()
+        c = threading.Thread(target=fail_then_read, args=("c", second, steps[2], steps[3]))
+        d = threading.Thread(target=read, args=("d reads c", steps[3], threading.Event()))
+        c.start()
+        d.start()
+        c.join()
+        d.join()
+        self.assertEqual(seen, {"a own": first_text, "b reads a": first_text, "c own": second_text,
+                                "d reads c": second_text})
+        self.assertEqual(last_error(), second_text)
+
     def test_concurrent_failures_leave_one_whole_text(self):
         paths = [path_bytes("version4.duv"), path_bytes("data_short.duv")]
         texts = {paths[0] + b": unsupported DUV intermediate version 4; this reader ports the IFV=5 layout",

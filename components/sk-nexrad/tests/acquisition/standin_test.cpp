@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -371,8 +372,14 @@ TEST_F(Acquisition, DiscoveryProbesRunEnds) {
 TEST_F(Acquisition, DiscoveryAgeTest) {
   auto old = discover_live_volumes(client(), "live", "KOLD", std::nullopt);
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().text.rfind("the newest real-time chunk discovery could find for KOLD is 72", 0), 0u)
-      << old.error().text;
+  // The chunks were written two hours before the run; the store's Date
+  // header and Last-Modified are whole seconds taken at different moments,
+  // so the age is 7200 s give or take the rounding of each.
+  const std::string lead = "the newest real-time chunk discovery could find for KOLD is ";
+  ASSERT_EQ(old.error().text.rfind(lead, 0), 0u) << old.error().text;
+  const long age = std::strtol(old.error().text.c_str() + lead.size(), nullptr, 10);
+  EXPECT_GE(age, 7190) << old.error().text;
+  EXPECT_LE(age, 7260) << old.error().text;
   EXPECT_NE(old.error().text.find(" s old (KOLD/4/20240601-100000-003-E), past the 1800 s ceiling. Either the site "
                                   "stopped publishing, or its retained id space has no gap for discovery to find the "
                                   "counter's end in -- both of which make 'newest' a guess. Pass --volume-id to name "

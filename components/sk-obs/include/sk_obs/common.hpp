@@ -6,10 +6,25 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "json/writer.hpp"
 
 namespace sk_obs {
+
+// A longitude/latitude box in degrees: west, south, east, north.
+struct BBox {
+  double west = 0;
+  double south = 0;
+  double east = 0;
+  double north = 0;
+};
+
+// The end of a tool's run: `out` to standard output, `err` to standard
+// error, and the status to return from main. When `out` cannot be written
+// the run fails: "{tool}: cannot write the result to standard output",
+// status 1.
+int finish_run(std::string_view tool, int status, const std::string& out, const std::string& err);
 
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string digest_sha256_hex(std::span<const std::byte> bytes);

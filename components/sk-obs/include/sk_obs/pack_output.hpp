@@ -1,6 +1,6 @@
 // What the decode and grid commands of the observation tools share: the
-// pack written through the container, the head of the record that reports
-// it, and the end of a tool's run.
+// pack written through the container and the head of the record that
+// reports it.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +47,5 @@ std::expected<std::uint64_t, ObsError> publish_pack_record(const std::filesystem
 void write_pack_record_head(json::Writer& w, std::string_view schema, std::string_view pack_path,
                             std::string_view pack_schema, std::uint64_t pack_bytes, std::uint64_t payload_bytes,
                             std::string_view content_sha256);
-
-// The end of a tool's run: `out` on standard output, `err` on standard
-// error, the status returned ("{tool}: cannot write the result to standard
-// output" and status 1 when standard output takes it not).
-int finish_run(std::string_view tool, int status, const std::string& out, const std::string& err);
 
 }  // namespace sk_obs

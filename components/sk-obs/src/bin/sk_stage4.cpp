@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
-#include "sk_obs/pack_output.hpp"
+#include "sk_obs/common.hpp"
 #include "sk_obs/stage4/commands.hpp"
 
 int main(int argc, char** argv) {

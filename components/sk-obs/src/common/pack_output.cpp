@@ -1,17 +1,6 @@
 #include "sk_obs/pack_output.hpp"
 
-#include <cstdio>
-
-#include "base/exit.hpp"
-
 namespace sk_obs {
-namespace {
-
-bool write_all(std::FILE* f, const std::string& text) {
-  return text.empty() || (std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0);
-}
-
-}  // namespace
 
 std::expected<std::uint64_t, ObsError> publish_obs_pack(const std::filesystem::path& target, std::string_view metadata,
                                                         std::span<const std::byte> payload) {
@@ -38,14 +27,6 @@ void write_pack_record_head(json::Writer& w, std::string_view schema, std::strin
   w.u64(payload_bytes);
   w.key("content_sha256");
   w.string(content_sha256);
-}
-
-int finish_run(std::string_view tool, int status, const std::string& out, const std::string& err) {
-  if (!write_all(stdout, out)) {
-    (void)write_all(stderr, std::string(tool) + ": cannot write the result to standard output\n");
-    return 1;
-  }
-  return base::exit_with(status, err);
 }
 
 }  // namespace sk_obs

@@ -4,8 +4,6 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_obs/mrms/archive.hpp"
 #include "sk_obs/mrms/decode.hpp"
@@ -131,25 +129,8 @@ std::expected<std::string, ObsError> verify_obs_pack_bytes(const std::string& pa
 }
 
 MrmsOutcome run_mrms(std::span<const std::string> args) {
-  const auto fail = [](const ObsError& e) { return MrmsOutcome{1, "", "sk_mrms: " + e.message() + "\n"}; };
-  if (args.empty()) return {0, usage_text(), ""};
-  const std::string& word = args[0];
-  if (word == "-h" || word == "help" || word == "--help") return {0, usage_text(), ""};
-  if (word == "-V" || word == "--version") return {0, version_text(), ""};
-  if (word == "--abi") return {0, abi_text(), ""};
-  for (const auto& a : args) {
-    if (!base::utf8::is_valid(a))
-      return fail(obs_error(ObsErrorKind::Usage, "argument " + base::debug_quote(a) + " is not valid UTF-8 text"));
-  }
-  auto options = parse_mrms_options(args.subspan(1));
-  if (!options) return fail(options.error());
-  for (const auto& c : mrms_commands()) {
-    if (c.name != word) continue;
-    auto result = c.run(*options);
-    if (!result) return fail(result.error());
-    return {0, std::move(*result), ""};
-  }
-  return fail(obs_error(ObsErrorKind::Usage, "unknown subcommand " + word + "\n\n" + usage_text()));
+  static constexpr ToolTexts kTexts{"sk_mrms", [] { return usage_text(); }, version_text, abi_text};
+  return run_tool(kTexts, args, parse_mrms_options, mrms_commands());
 }
 
 }  // namespace sk_obs::mrms

@@ -344,6 +344,11 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   if (*nrays == 0 || *nbins == 0)
     return std::unexpected(format_error(wctx, "the sweep declares " + std::to_string(*nrays) + " rays of " +
                                                   std::to_string(*nbins) + " bins, which is not a sweep"));
+  // The ray count sizes the azimuth and elevation lists before any payload
+  // backs it; far above any real scan (0.0055 degrees a ray) it is refused.
+  if (*nrays > kOdimMaxSweepRays)
+    return std::unexpected(format_error(wctx, "the sweep declares " + std::to_string(*nrays) + " rays, more than the " +
+                                                  std::to_string(kOdimMaxSweepRays) + " a radar sweep can have"));
   s.nrays = *nrays;
   s.nbins = *nbins;
   auto rscale = required_f64(*where, "rscale");

@@ -131,6 +131,9 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
       {"missing_nbins.h5", "missing ODIM attribute /dataset2/where@nbins"},
       {"half_ray.h5",
        "ODIM attribute /dataset1/where@nrays is 360.5, which is not readable as a non-negative whole number"},
+      {"huge_rays.h5",
+       "reading /dataset1/where: the sweep declares 2305843009213693952 rays, more than the 65536 a radar sweep can "
+       "have"},
       {"array_elangle.h5", "ODIM attribute /dataset1/where@elangle is 2 elements, which is not readable as a scalar"},
       {"transposed.h5",
        "reading /dataset1/data1/data: the payload is 3x4 but the sweep's /where declares 4x3. There "

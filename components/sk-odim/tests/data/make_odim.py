@@ -162,6 +162,9 @@ def faults(out):
         d = f.create_group("dataset1")
         where(d, 0.5, 4, 3, 250.0)
         d["where"].attrs["nrays"] = np.float64(360.5)
+    with base("huge_rays.h5") as f:
+        d = f.create_group("dataset1")
+        where(d, 0.5, 2 ** 61, 3, 250.0)
     with base("array_elangle.h5") as f:
         d = f.create_group("dataset1")
         where(d, 0.5, 4, 3, 250.0)

@@ -39,6 +39,39 @@ constexpr std::string_view kUsage =
     "[--footer-leg TEXT] [--footer-note TEXT] [--list-products] wrfout...\n"
     "       sk_reruraro --help | --abi";
 
+// The short option list printed after the usage by --help.
+constexpr std::string_view kHelpDetails =
+    "\n"
+    "Imports WRF output (wrfout files) into the forecast store under --store-root and renders\n"
+    "its map products as PNG files into --out-dir, one record line per product on standard output.\n"
+    "\n"
+    "  --store-root DIR        forecast store the inputs are imported into\n"
+    "  --out-dir DIR           folder of the rendered PNGs and render-georef.json\n"
+    "  --products LIST         all (default), direct, derived, heavy, windowed, product slugs,\n"
+    "                          var:NAME, xsec:FIELD[/FIELD], mesh:VAR, meshdiff:VAR; comma separated\n"
+    "  --frames all|N          every time (default) or the time of index N\n"
+    "  --width N, --height N   map size in pixels (default 1200 x 900)\n"
+    "  --heavy                 also compute the heavy (ECAPE-class) grids\n"
+    "  --streamlines|--barbs   wind overlay of the wind products\n"
+    "  --source-label TEXT     source shown in the footer (default Tessor)\n"
+    "  --theme NAME|FILE.json  map theme (default: SKARVEL_THEME, then the built-in theme)\n"
+    "  --section ...           cross-section line for xsec: products; --section-across KM adds\n"
+    "                          the line across it; --isotherms, --section-top-km (default 14),\n"
+    "                          --section-size WxH, --section-reference-km shape the section\n"
+    "  --mesh-grid FILE.nc     MPAS grid of mesh: products; --mesh-reference, --mesh-labels A,B,\n"
+    "                          --mesh-bounds W,E,S,N for meshdiff: and the map extent\n"
+    "  --footer-title|--footer-valid|--footer-mesh|--footer-leg|--footer-note TEXT  footer texts\n"
+    "  --overlays FILE.json    map overlays; --annotate FILE.json panel annotations\n"
+    "  --list-products         list the products (of the inputs when given) instead of rendering\n"
+    "  --abi                   print the record schema line\n"
+    "\n"
+    "Other forms:\n"
+    "  sk_reruraro --process-request REQUEST.json --process-result RESULT.json\n"
+    "  sk_reruraro --render-store-request REQUEST.json --render-store-result RESULT.json\n"
+    "\n"
+    "Manual: docs/sk_reruraro.md (requests: docs/process-request.md, docs/native-render-request.md;\n"
+    "section files: docs/section-file.md)\n";
+
 void write_stream(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
@@ -221,7 +254,9 @@ int reruraro_main(const std::vector<std::string>& args) {
   if (const int status = run_process_request(args, stderr); status >= 0) return status;
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
   if (std::holds_alternative<BatchHelp>(command)) {
-    return entry_detail::fail_line(0, entry_detail::kUsage);
+    entry_detail::write_stream(stdout,
+                               std::string(entry_detail::kUsage) + "\n" + std::string(entry_detail::kHelpDetails));
+    return std::ferror(stdout) ? 1 : 0;
   }
   if (auto* u = std::get_if<BatchUsage>(&command)) return entry_detail::usage_failure(u->message);
   if (std::holds_alternative<BatchAbi>(command)) {

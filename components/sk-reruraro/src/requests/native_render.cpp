@@ -135,6 +135,14 @@ void native_plot_sink(NativePlotCollections& collections, brindle_weather::Batch
   }
 }
 
+std::expected<void, std::string> check_request_against_receipt(const Request& request, const ProcessResult& receipt) {
+  if (!is_viewer_receipt(request, receipt)) return fail(kNotViewer);
+  if (!matches_committed_frame(request, receipt)) return fail(kIdentity);
+  if (!valid_dimensions(request)) return fail(kDimensions);
+  if (!distinct_available_products(request, receipt)) return fail(kProducts);
+  return {};
+}
+
 std::expected<void, std::string> render_store_request(Request request, const std::filesystem::path& result_path) {
   // The receipt, read within its bound.
   auto bytes = read_bounded_document(request.process_result, RECEIPT_MAX_BYTES);
@@ -144,11 +152,7 @@ std::expected<void, std::string> render_store_request(Request request, const std
   TESSOR_ASSIGN_OR_RETURN(auto parsed, parse_process_result(*bytes));
   const ProcessResult receipt = std::move(parsed);
 
-  // The receipt against the request.
-  if (!is_viewer_receipt(request, receipt)) return fail(kNotViewer);
-  if (!matches_committed_frame(request, receipt)) return fail(kIdentity);
-  if (!valid_dimensions(request)) return fail(kDimensions);
-  if (!distinct_available_products(request, receipt)) return fail(kProducts);
+  TESSOR_TRY(check_request_against_receipt(request, receipt));
   TESSOR_TRY(verify_result(receipt));
 
   // New output paths only: nothing that exists is touched.

@@ -240,8 +240,10 @@ std::expected<GridEntry, SkarvelIoError> build_entry(const packel::Grib2Grid& g,
 }
 
 // The values of a message in the entry's order, as f32.
-std::expected<std::vector<float>, SkarvelIoError> ordered_values(const packel::Grib2Message& message,
-                                                                 const GridEntry& entry) {
+// The message's values, refused unless they fill its grid: checked before
+// the grid's coordinates are built, so that a message declaring a large grid
+// over a few values never has them allocated.
+std::expected<std::vector<double>, SkarvelIoError> grid_values(const packel::Grib2Message& message) {
   auto values = packel::unpack_grib2_values(message);
   if (!values) return std::unexpected(SkarvelIoError::with_text(SkarvelIoErrorKind::Grib, values.error().message()));
   const ScanOrder order = ScanOrder::of(message.grid);
@@ -249,8 +251,15 @@ std::expected<std::vector<float>, SkarvelIoError> ordered_values(const packel::G
   if (values->size() != ni * nj) {
     return std::unexpected(SkarvelIoError::of_core(SkarvelError::invalid_field_data_length(ni * nj, values->size())));
   }
-  auto out = base::large_vector<float>(values->size());
-  const double* src = values->data();
+  return std::move(*values);
+}
+
+std::vector<float> ordered_values(const packel::Grib2Message& message, const std::vector<double>& values,
+                                  const GridEntry& entry) {
+  const ScanOrder order = ScanOrder::of(message.grid);
+  const std::size_t ni = order.ni, nj = order.nj;
+  auto out = base::large_vector<float>(values.size());
+  const double* src = values.data();
   for (std::size_t r = 0; r < nj; ++r) {
     const std::size_t shift = entry.shifts[r];
     float* dst = out.data() + r * ni;
@@ -316,6 +325,8 @@ std::expected<std::vector<SelectedField2D>, SkarvelIoError> extract_fields_from_
   for (std::size_t s = 0; s < selectors.size(); ++s) {
     const packel::Grib2Message& message = messages[*best[s].message];
     GridEntry& entry = cache[entry_of[s]];
+    auto values = grid_values(message);
+    if (!values) return std::unexpected(std::move(values.error()));
     if (!built[entry_of[s]]) {
       auto made = build_entry(message.grid, selectors[s]);
       if (!made) return std::unexpected(std::move(made.error()));
@@ -323,12 +334,13 @@ std::expected<std::vector<SelectedField2D>, SkarvelIoError> extract_fields_from_
       entry = std::move(*made);
       built[entry_of[s]] = true;
     }
-    auto values = ordered_values(message, entry);
-    if (!values) return std::unexpected(std::move(values.error()));
+    auto ordered = ordered_values(message, *values, entry);
+    values->clear();
+    values->shrink_to_fit();
     // The last field on a grid takes the cached arrays; the others copy them.
     LatLonGrid grid = --entry.uses == 0 ? std::move(entry.grid) : entry.grid;
     auto field =
-        SelectedField2D::create(selectors[s], selectors[s].native_units(), std::move(grid), std::move(*values));
+        SelectedField2D::create(selectors[s], selectors[s].native_units(), std::move(grid), std::move(ordered));
     if (!field) return std::unexpected(SkarvelIoError::of_core(field.error()));
     fields.push_back(std::move(*field).with_projection(entry.projection));
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/install_dirs.hpp"
 #include "base/result.hpp"
 
 namespace skarvel::render {
@@ -39,10 +40,11 @@ std::vector<fs::path> asset_candidates() {
   std::vector<fs::path> out;
   if (auto d = raw_env("SKARVEL_BASEMAP_DIR")) push_unique_path(out, *d);
   if (auto d = raw_env("SKARVEL_ASSETS_DIR")) push_unique_path(out, *d / "basemap");
+  // An installed program: PREFIX/bin/NAME reads PREFIX/share/tessor/basemap.
+  if (auto d = base::install::data_dir()) push_unique_path(out, *d / "basemap");
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) {
-    fs::path f = exe.parent_path();
+  if (const auto exe = base::install::executable_path()) {
+    fs::path f = exe->parent_path();
     for (int i = 0; i < 8; ++i) {
       push_unique_path(out, f / "assets" / "basemap");
       push_unique_path(out, f / "Resources" / "assets" / "basemap");

@@ -216,6 +216,7 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
                                                                  o.aspect_ratio, o.keep_aspect));
   ProjectedBasemapFrame frame;
   frame.domain = std::move(domain);
+  frame.transform = t;
   if (o.basemap_style == 2) return frame;
 
   const auto& d = frame.domain;

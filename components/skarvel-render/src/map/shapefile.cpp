@@ -133,6 +133,8 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   const std::uint64_t content = std::uint64_t{be32(rec + 4)} * 2;
   if (content != length) return fail("record length disagrees with the index");
   if (content < 4 || size - offset - kRecordHeaderBytes < content) return fail("record runs past the end of the file");
+  if (offset < next_offset_) return fail("record overlaps the record before it");
+  next_offset_ = offset + kRecordHeaderBytes + content;
   const std::byte* p = rec + kRecordHeaderBytes;
   const std::int32_t raw_type = le_i32(p);
   if (!known_type(raw_type)) return fail(fmt::format("unknown shape type {}", raw_type));

@@ -7,7 +7,6 @@
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "skarvel_render/text/text.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 #include "panel/saturating.hpp"
 
 namespace skarvel::render {
@@ -50,39 +49,6 @@ struct TickLabel {
   std::int64_t position;
   std::string text;
 };
-
-// The ticks whose values are whole multiples of k tick steps.
-std::vector<double> every_kth_step(const std::vector<double>& ticks, std::size_t k) {
-  std::vector<double> out;
-  if (ticks.size() < 3) return out;
-  const double step = ticks[1] - ticks[0];
-  if (!std::isfinite(step) || !(step > 0.0)) return out;
-  for (double t : ticks) {
-    const double q = t / (static_cast<double>(k) * step);
-    if (std::abs(q - std::round(q)) < 1e-6) out.push_back(t);
-  }
-  return out;
-}
-
-// The labels `place` gives for all ticks when they all fit; when they crowd,
-// those for every k-th step (values that are multiples of k steps), with the
-// smallest k at which all fit, so that the values drawn keep one step rather
-// than dropping whichever label touches its neighbour ("10 40 60 80").
-// `place(list, complete)` returns the labels that fit and whether all did.
-template <class Place>
-auto evenly_thinned(const std::vector<double>& ticks, const Place& place) {
-  bool complete = true;
-  auto labels = place(ticks, complete);
-  if (complete) return labels;
-  for (std::size_t k = 2; k < ticks.size(); ++k) {
-    const std::vector<double> every = every_kth_step(ticks, k);
-    if (every.size() < 2) break;
-    bool fits = true;
-    auto thinned = place(every, fits);
-    if (fits) return thinned;
-  }
-  return labels;
-}
 
 }  // namespace
 
@@ -252,36 +218,29 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
           for (std::int64_t k = 1; k <= 3; ++k) put(canvas, col, std::int64_t{y} - k, tick_ink);
         }
       }
-      // 8. Tick labels.
-      const std::int64_t line = text_line_height_px(layout.text_step, 1.0f, false);
+      // 8. Tick labels, thinned greedily: a label is dropped when it would
+      // touch the last one kept. They are measured at the scale they are
+      // drawn at (never below 1), so that kept labels never overlap when the
+      // chrome is scaled up.
+      const float measure_scale = std::max(layout.label_scale, 1.0f);
+      const std::int64_t line = text_line_height_px(layout.text_step, measure_scale, false);
       if (vertical) {
         const std::int64_t top = std::min<std::int64_t>(std::int64_t{bottom} - 1, y);
-        // The labels of the given ticks that survive, top to bottom, each
-        // dropped when it would touch the one above; `complete` tells
-        // whether all survived.
-        const auto survivors = [&](const std::vector<double>& list, bool& complete) {
-          std::vector<TickLabel> labels;
-          for (double t : list) {
-            const double f = (t - first) / range;
-            if (!std::isfinite(f)) continue;
-            std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
-            pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
-            labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
-          }
-          std::stable_sort(labels.begin(), labels.end(),
-                           [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
-          std::vector<TickLabel> out;
-          complete = true;
-          for (auto& l : labels) {
-            if (!out.empty() && !(l.position > out.back().position + line + 2 * std::int64_t{s1})) {
-              complete = false;
-              continue;
-            }
-            out.push_back(std::move(l));
-          }
-          return out;
-        };
-        const std::vector<TickLabel> drawn = evenly_thinned(ticks, survivors);
+        std::vector<TickLabel> labels;
+        for (double t : ticks) {
+          const double f = (t - first) / range;
+          if (!std::isfinite(f)) continue;
+          std::int64_t pos = round_away(y + (1 - f) * h) - line / 2;
+          pos = std::clamp(pos, top, std::max<std::int64_t>(std::int64_t{bottom} - line, top));
+          labels.push_back({t, pos, colorbar_tick_label(t, tick_step)});
+        }
+        std::stable_sort(labels.begin(), labels.end(),
+                         [](const TickLabel& a, const TickLabel& b) { return a.position < b.position; });
+        std::vector<TickLabel> drawn;
+        for (auto& l : labels) {
+          if (!drawn.empty() && !(l.position > drawn.back().position + line + 2 * std::int64_t{s1})) continue;
+          drawn.push_back(std::move(l));
+        }
         const auto lx = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t{x} + w + 6ull * s1, INT32_MAX));
         for (const auto& l : drawn) {
           draw_text(canvas, l.text, lx, static_cast<std::int32_t>(l.position), label_ink, layout.text_step,
@@ -293,45 +252,23 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         std::optional<std::pair<std::int64_t, std::int64_t>> last_label;  // left edge, width
         const auto ty =
             static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - layout.label_line_height, 0));
-        struct Placed {
-          std::int64_t left;
-          std::string text;
-        };
-        // Labels of the given ticks, left to right, each dropped when it
-        // would touch the one before; `complete` tells whether all fitted.
-        const auto place = [&](const std::vector<double>& list, bool& complete) {
-          std::vector<Placed> out;
-          complete = true;
-          last_label.reset();
-          for (double t : list) {
-            const double f = (t - first) / range;
-            std::string text = colorbar_tick_label(t, tick_step);
-            const std::int64_t tw = text_width_px(text, layout.text_step, 1.0f, false);
-            if (tw >= span) {
-              complete = false;
-              continue;
-            }
-            const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
-            const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
-            if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) {
-              complete = false;
-              continue;
-            }
-            last_label = {lx, tw};
-            out.push_back({lx, std::move(text)});
-          }
-          return out;
-        };
-        const std::vector<Placed> placed = evenly_thinned(ticks, place);
-        for (const Placed& l : placed) {
-          draw_text(canvas, l.text, static_cast<std::int32_t>(l.left), ty, label_ink, layout.text_step,
-                    layout.label_scale, false);
+        for (double t : ticks) {
+          const double f = (t - first) / range;
+          const std::string text = colorbar_tick_label(t, tick_step);
+          const std::int64_t tw = text_width_px(text, layout.text_step, measure_scale, false);
+          if (tw >= span) continue;
+          const std::int64_t centre = static_cast<std::int64_t>(x + f * w);
+          const std::int64_t lx = std::clamp(centre - tw / 2, left, std::max(std::int64_t{right} - tw, left));
+          if (last_label && !(lx > last_label->first + last_label->second + 6 * std::int64_t{s1})) continue;
+          last_label = {lx, tw};
+          draw_text(canvas, text, static_cast<std::int32_t>(lx), ty, label_ink, layout.text_step, layout.label_scale,
+                    false);
         }
       }
     }
   }
-  // 9. The label text (the units).
-  const std::string label = display_unit_text(base::utf8::trim(req.units));
+  // 9. The label text: the units as the field gives them.
+  const std::string label(base::utf8::trim(req.units));
   if (label.empty()) return;
   const std::int64_t W = text_width_px(label, layout.text_step, layout.label_scale, false);
   const std::int64_t L = text_line_height_px(layout.text_step, layout.label_scale, false);

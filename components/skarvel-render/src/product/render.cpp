@@ -145,6 +145,13 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
     const auto& d = *req.projected_domain;
     r.projected_map = ProjectedMap{d.x, d.y, p.nx, p.ny, d.xmin, d.xmax, d.ymin, d.ymax};
     r.extent = std::array<double, 4>{d.xmin, d.xmax, d.ymin, d.ymax};
+    if (req.inverse_raster) {
+      PreparedInverseRaster inv;
+      inv.spec = *req.inverse_raster;
+      inv.lat.assign(req.field.grid.lat_deg.begin(), req.field.grid.lat_deg.end());
+      inv.lon.assign(req.field.grid.lon_deg.begin(), req.field.grid.lon_deg.end());
+      r.inverse_raster = std::move(inv);
+    }
   }
   t.domain_ms = elapsed_ms(t0);
   if (req.projection) {

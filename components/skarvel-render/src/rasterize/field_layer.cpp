@@ -50,6 +50,10 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   r.rgba_colors = p.rgba_pixels;
   r.nearest_sampling = p.nearest_sampling;
   r.extent = p.extent;
+  if (p.inverse_raster && p.extent) {
+    const PreparedInverseRaster& inv = *p.inverse_raster;
+    r.inverse = ContentRequest::Inverse{inv.spec.transform, *p.extent, inv.spec.record, inv.lat, inv.lon};
+  }
   r.mesh = p.mesh;
   // Product polygons go under the field with the filled contour rings, one
   // ring at a time, in order.

@@ -131,6 +131,11 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
 class AtomicFileWriter {
  public:
   static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target);
+  // As open, but through the given temporary file (created new, never through
+  // a symbolic link) and without creating any parent directory: a missing
+  // parent fails with ENOENT.
+  static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
+                                                                  std::filesystem::path temp);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)), done_(o.done_) {
     o.done_ = true;
@@ -145,6 +150,8 @@ class AtomicFileWriter {
     return write(std::as_bytes(std::span(text.data(), text.size())));
   }
   std::expected<void, SysError> commit(bool replace = true);
+  // The temporary file being written (gone once committed or failed).
+  [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, Fd fd)

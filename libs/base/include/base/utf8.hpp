@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::utf8 {
 
@@ -38,6 +39,12 @@ std::string encode(std::u32string_view cps);
 bool is_unicode_space(char32_t cp) noexcept;
 // Removes leading and trailing Unicode white space.
 std::string trim(std::string_view text);
+// The same as a view into `text`, decoding only the code points at its two
+// ends (an invalid sequence is no white space and ends the trim there).
+std::string_view trim_view(std::string_view text) noexcept;
+// The pieces of `text` between the separator bytes (empty pieces kept, so
+// "a,,b," gives four), each trimmed as trim_view does.
+std::vector<std::string_view> split_trimmed(std::string_view text, char separator);
 // Simple Unicode lower-casing (upper-casing) of one code point.
 char32_t lower(char32_t cp);
 char32_t upper(char32_t cp);

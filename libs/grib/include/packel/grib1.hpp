@@ -132,6 +132,15 @@ Result<Grib1Polar> read_grib1_polar_template(Bytes gds);
 using LatLon = std::pair<double, double>;
 Result<std::vector<LatLon>> grib1_grid_coordinates(const Grib1Message& message);
 Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds);
+// The axes of a regular latitude/longitude grid: the latitude of each of its
+// Nj rows and the longitude of each of its Ni columns, the values
+// grib1_grid_coordinates pairs at every point, with the same checks and
+// refusals, but without allocating the Ni x Nj pairs. Other grid kinds fail.
+struct Grib1LatLonAxes {
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+};
+Result<Grib1LatLonAxes> grib1_grid_axes(const Grib1Message& message);
 Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo1, double lo2, double di,
                                          bool i_negative);
 

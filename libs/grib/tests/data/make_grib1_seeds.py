@@ -8,6 +8,16 @@ Outputs (in this directory):
       10000 x 10000 points (the 100M sanity limit) and whose 8-bit data
       section, without a bit map, holds 4 values. A reader refuses it before
       allocating values or coordinates for the whole grid.
+  grib1_constant_beyond_message.grib1
+      87 bytes: a 9984 x 10000 grid whose data section declares no bits per
+      value (a constant field) but carries 4 stray bytes, which no grid of
+      that size can account for exactly.
+  grib1_complex_beyond_message.grib1
+      The same grid with a complex-packing data section of 4 bytes.
+  grib1_bitmap_beyond_message.grib1
+      The same grid with a bit map of 64 present points and an 8-bit data
+      section holding 4 values.
+  Each is refused before coordinates are built for its grid.
 Run: /usr/bin/python3 make_grib1_seeds.py
 """
 import os
@@ -42,8 +52,12 @@ def latlon_gds(ni, nj):
     return bytes(g)
 
 
-def bds(bits, payload):
-    return u(11 + len(payload), 3) + bytes([0]) + u(0, 2) + u(0, 4) + bytes([bits]) + bytes(payload)
+def bds(bits, payload, flags=0):
+    return u(11 + len(payload), 3) + bytes([flags]) + u(0, 2) + u(0, 4) + bytes([bits]) + bytes(payload)
+
+
+def bms(bitmap):
+    return u(6 + len(bitmap), 3) + bytes([0]) + u(0, 2) + bytes(bitmap)
 
 
 def message(sections):
@@ -55,6 +69,13 @@ def main():
     without_bitmap = message([pds(False), latlon_gds(10000, 10000), bds(8, [1, 2, 3, 4])])
     with open(os.path.join(HERE, "fuzz_grib1_grid_beyond_message.grib1"), "wb") as f:
         f.write(without_bitmap)
+    grid = latlon_gds(9984, 10000)
+    for name, sections in {
+            "grib1_constant_beyond_message.grib1": [pds(False), grid, bds(0, [1, 2, 3, 4])],
+            "grib1_complex_beyond_message.grib1": [pds(False), grid, bds(8, [1, 2, 3, 4], flags=0x40)],
+            "grib1_bitmap_beyond_message.grib1": [pds(True), grid, bms([0xFF] * 8), bds(8, [1, 2, 3, 4])]}.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(message(sections))
 
 
 if __name__ == "__main__":

@@ -47,6 +47,9 @@ class StorageBackend {
   // offset + length overflows, UnexpectedEof past the end, Io on a failed
   // read).
   [[nodiscard]] virtual Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const = 0;
+  // The error read_range gives for a range outside the storage, without
+  // reading anything.
+  [[nodiscard]] Status check_range(std::uint64_t offset, std::uint64_t length) const;
 };
 
 // A plain file read with positional reads (EINTR retried). The length is

@@ -35,9 +35,16 @@ Result<Bytes> from_codec(std::expected<codec::Bytes, codec::CodecError> r) {
 
 }  // namespace
 
+// A deflate stream yields at most 1032 bytes per byte it holds (a 258-byte
+// match coded in two bits); a chunk declared larger cannot come out of it.
+constexpr std::uint64_t kDeflateMostExpansion = 1032;
+
 Result<Bytes> deflate_filter_decode(std::span<const std::uint8_t> input, const FilterContext& ctx) {
   auto in = std::as_bytes(input);
-  if (ctx.exact_output) {
+  // The chunk's nominal size is allocated up front only when the stream can
+  // fill it; otherwise the output grows with what the stream really holds,
+  // and the size check after the pipeline reports the short chunk.
+  if (ctx.exact_output && *ctx.exact_output / kDeflateMostExpansion <= in.size() + 8) {
     Bytes out;
     try {
       out.resize(*ctx.exact_output);

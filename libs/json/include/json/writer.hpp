@@ -52,6 +52,9 @@ class Writer {
 
   // The text so far; take() ends it, optionally with a final line feed.
   [[nodiscard]] const std::string& text() const noexcept { return out_; }
+  // Drops the text so far (once the caller has used it) and keeps writing
+  // where it was, so a long document can leave in pieces.
+  void clear_text() noexcept { out_.clear(); }
   std::string take(bool final_lf = false);
 
   [[nodiscard]] Layout layout() const noexcept { return layout_; }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,20 +44,42 @@ class Pool {
   }
 
   // Runs every task, waits for all, then returns the first failure in input
-  // order (or success).
+  // order (or success). Only that failure is kept: the memory used does not
+  // grow with n.
   template <class E>
   std::expected<void, E> try_for_each_index(std::size_t n,
                                             const std::function<std::expected<void, E>(std::size_t)>& f) {
-    std::vector<std::optional<E>> errors(n);
+    std::mutex mutex;
+    std::size_t first_index = n;
+    std::optional<E> first;
     for_each_index(n, [&](std::size_t i) {
       auto r = f(i);
-      if (!r) errors[i].emplace(std::move(r.error()));
+      if (r) return;
+      std::lock_guard lock(mutex);
+      if (i < first_index) {
+        first_index = i;
+        first.emplace(std::move(r.error()));
+      }
     });
-    for (auto& e : errors) {
-      if (e) return std::unexpected(std::move(*e));
-    }
+    if (first) return std::unexpected(std::move(*first));
     return {};
   }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Holds every pool of the process to n threads in all while it lives: at
+// most n - 1 worker threads run pool tasks, beside the thread that hands a
+// task in. Where several are alive the smallest holds. Threads a program
+// starts itself (fan_out, std::thread) are not counted.
+class ThreadCeiling {
+ public:
+  explicit ThreadCeiling(std::size_t n);
+  ~ThreadCeiling();
+  ThreadCeiling(const ThreadCeiling&) = delete;
+  ThreadCeiling& operator=(const ThreadCeiling&) = delete;
 
  private:
   struct Impl;

@@ -25,6 +25,23 @@ std::string usage() {
          "discipline,category,parameter,first_level_type,first_level_value,second_level_type,second_level_value";
 }
 
+// The --help text: the usage, then what each form does and the manual.
+std::string help_text() {
+  return usage() +
+         "\n\n"
+         "  --contract   print the contract name and exit\n"
+         "  plan         read the latitude, longitude and land-fraction fields of a GRIB2 mesh (template 101)\n"
+         "               and write the remap PLAN onto the TARGET grid (\"west south dx dy nx ny\", degrees);\n"
+         "               CYCLE is YYYYMMDDHH, CELLS the mesh cell count, CENTRE the originating centre\n"
+         "  apply        remap the mesh fields named by each row of the JOBS table (tab separated: input,\n"
+         "               output, seven selector values, method, cycle, lead seconds) through PLAN, one\n"
+         "               new GRIB2 file per row; methods: idw4, surface-idw4, nearest, soil-nearest,\n"
+         "               seaice-nearest\n"
+         "\n"
+         "Outputs are created new and never replace a file.\n"
+         "Manual: docs/gdt101_regrid.md\n";
+}
+
 std::string os_text(const base::fs::SysError& e) { return base::fs::os_error_text(e.code); }
 
 // Reads a whole file of at most cap bytes; above it, `too_big`.
@@ -45,7 +62,8 @@ Result<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint
 // Creates path new (never replacing) with the whole content, on stable storage.
 Result<void> create_new_file(const std::string& path, Bytes content) {
   auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content));
-  if (!r) return std::unexpected(os_text(r.error()));
+  // The system's text first, then the file it refers to.
+  if (!r) return std::unexpected(os_text(r.error()) + ": " + path);
   return {};
 }
 
@@ -152,6 +170,10 @@ Result<void> run_apply(const std::vector<std::string>& a) {
 
 int run_gdt101_regrid(const std::vector<std::string>& args, std::string& out, std::string& err) {
   Result<void> r;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    out += help_text();
+    return 0;
+  }
   if (!args.empty() && args[0] == "--contract" && args.size() == 1) {
     out += std::string(kContract) + "\n";
     return 0;

@@ -161,6 +161,18 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
 
 }  // namespace
 
+std::optional<std::string> grib2_lister_help(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "--help" && args[0] != "-h")) return std::nullopt;
+  return std::string(
+      "usage: grib2_lister INPUT.grib2 OUTPUT_DIR INDEX [INDEX ...]\n"
+      "\n"
+      "Decodes the GRIB2 fields of INPUT.grib2 at the given zero-based INDEXes (file order) into\n"
+      "OUTPUT_DIR, which must not exist: one field-NNNN.f64le file of little-endian doubles per field\n"
+      "(missing points are NaN) and metadata.tsv with one row per requested index.\n"
+      "\n"
+      "Manual: docs/grib2_lister.md\n");
+}
+
 int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
   std::string table;
   std::filesystem::path table_path;

@@ -3,6 +3,8 @@
 // the writing order.
 #include <gtest/gtest.h>
 
+#include "screen_support.hpp"
+
 #include "fakes.hpp"
 #include "tessor_tui/main/commands.hpp"
 #include "tessor_tui/main/snapshot.hpp"
@@ -161,6 +163,32 @@ TEST(Snapshot, ScreenSelectionFailures) {
     return std::unexpected(std::string("Plot settings file is not valid JSON."));
   };
   EXPECT_EQ(select_snapshot_view(f.app, "plots").error(), "Plot settings file is not valid JSON.");
+}
+
+// The initial-state editor drawn from the draft, with its literal texts.
+TEST(Snapshot, ScenarioShowsTheBubbleList) {
+  SnapFixture f;
+  f.app.services = standalone_services();
+  const std::string text =
+      "[projection]\nref_lat = 35.5\nref_lon = -97\n\n[[perturbation.bubbles]]\ncenter_lat = 40\n"
+      "center_lon = -97.25\ncenter_height_m = 1500\nradius_km = 10\ndepth_m = 1500\namplitude_k = 2\n";
+  f.app.draft = Draft{f.dir.path() / "c.toml", editor::editor_from_text(f.dir.path() / "c.toml", text)};
+  ASSERT_TRUE(select_snapshot_view(f.app, "scenario"));
+  const auto drawn = testing::draw(f.app, 90, 30);
+  const std::string screen = drawn.text();
+  for (const char* literal :
+       {"Initial-state warm bubbles", "Shape the initial atmosphere", "Cosine-squared warm bubbles: 0 < peak <= 10 K.",
+        "Applied once to initial state; engine checks grid placement.", "› 1  40 N, 97.25 W  · +2 K · r 10 km",
+        "Unsupported runtime routes refuse this block.",
+        "Start-time nests receive it; delayed nests get no fresh bubble.",
+        " Enter Edit   A Add   X Remove   Esc Cancel ",
+        "Enter/click edits · Remove last bubble disables perturbations"}) {
+    EXPECT_NE(screen.find(literal), std::string::npos) << literal << "\n" << screen;
+  }
+  // A configuration the editor refuses names the fault.
+  f.app.draft->editor = editor::editor_from_text(f.dir.path() / "c.toml", "[perturbation]\nenabled = true\n");
+  EXPECT_EQ(select_snapshot_view(f.app, "scenario").error(),
+            "Unsupported perturbation setting enabled. Correct it in Settings first.");
 }
 
 TEST(Snapshot, FailedPageWritesNoCellsFile) {

@@ -25,9 +25,29 @@ std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& ar
   return std::unexpected(tool_error_from_text("usage: sk_zarr extract REQUEST.json OUTPUT.nc"));
 }
 
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: sk_zarr extract REQUEST.json OUTPUT.nc\n"
+    "       sk_zarr dump-record FILE INDEX OUTDIR VARIABLE...\n"
+    "\n"
+    "  extract      read the fields, times and area a REQUEST.json names from a Zarr store (a local\n"
+    "               folder or an https:// URL) and write them as one NetCDF file, OUTPUT.nc, created\n"
+    "               new; prints a one-line JSON summary\n"
+    "  dump-record  write record INDEX of each VARIABLE of a file made by extract into OUTDIR as\n"
+    "               variable-NNNN.bin (little-endian doubles); prints a one-line JSON description\n"
+    "\n"
+    "Manual: docs/sk_zarr.md (the request document and the store layout are described there)\n";
+
+}  // namespace
+
 int zarr_tool_entry(int argc, char** argv) {
   base::keep_source_rev();
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    const bool written = std::fwrite(kHelp.data(), 1, kHelp.size(), stdout) == kHelp.size() && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+  }
   std::expected<void, ToolError> r;
   try {
     r = zarr_tool_main(args);

@@ -1,5 +1,5 @@
 // dump-record: one record of a regular-forcing file as raw little-endian
-// float64 arrays, one new file per named variable.
+// float64 arrays, one new file per named variable, each published whole.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,8 +71,11 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
     auto data = nc->read_array_f64_record_or_all(variables[i], index);
     if (!data) return std::unexpected(from_access(data.error()));
     const std::string name = array_file_name(i);
-    auto fd = base::fs::create_new(std::filesystem::path(outdir) / name);
-    if (!fd) return std::unexpected(from_io(fd.error()));
+    // Each file is written under a temporary name and renamed onto a free
+    // name only: a failed write leaves no partial file, and an existing file
+    // of that name is never replaced ("File exists (os error 17)").
+    auto out = base::fs::AtomicFileWriter::open(std::filesystem::path(outdir) / name);
+    if (!out) return std::unexpected(from_io(out.error()));
     std::vector<std::byte> buf;
     buf.reserve(8192);
     for (double v : data->values()) {
@@ -80,11 +83,12 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
       std::memcpy(&bits, &v, 8);
       for (int b = 0; b < 8; ++b) buf.push_back(static_cast<std::byte>(bits >> (8 * b)));
       if (buf.size() == 8192) {
-        if (auto w = base::fs::write_all(fd->get(), buf); !w) return std::unexpected(from_io(w.error()));
+        if (auto w = out->write(buf); !w) return std::unexpected(from_io(w.error()));
         buf.clear();
       }
     }
-    if (auto w = base::fs::write_all(fd->get(), buf); !w) return std::unexpected(from_io(w.error()));
+    if (auto w = out->write(buf); !w) return std::unexpected(from_io(w.error()));
+    if (auto c = out->commit(false); !c) return std::unexpected(from_io(c.error()));
     doc.begin_object();
     doc.key("name");
     doc.string(variables[i]);

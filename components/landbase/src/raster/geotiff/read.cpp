@@ -478,15 +478,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   const auto cells = base::checked_mul(cols, rows);
   if (!cells || *cells > (std::uint64_t{1} << 31))
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
-  std::vector<double> out;
-  try {
-    out.reserve(static_cast<std::size_t>(*cells));
-    advise_huge_pages(out.data(), out.capacity() * sizeof(double));
-    out.assign(static_cast<std::size_t>(*cells), std::nan(""));
-  } catch (const std::bad_alloc&) {
-    return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
-  }
-  if (cols == 0 || rows == 0) return out;
+  if (cols == 0 || rows == 0) return std::vector<double>{};
   const Endian en{f.little_endian};
   const std::uint64_t bw = f.block_width, bh = f.block_height;
   const std::size_t sb = sample_bytes(f.sample_type);
@@ -495,12 +487,56 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
       base::checked_mul(bw, bh).and_then([&](std::uint64_t v) { return base::checked_mul<std::uint64_t>(v, sb); });
   if (!block_bytes || *block_bytes > (std::uint64_t{1} << 32))
     return invalid(fmt::format("{}: TIFF {}x{} block holds more bytes than fit in memory", f.path, bw, bh));
-  // Blocks decode independently, each into its own part of the output, so
-  // they run on the pool; the first failing block in file order reports.
   const std::uint64_t br0 = row0 / bh, br1 = (row0 + rows - 1) / bh;
   const std::uint64_t bc0 = col0 / bw, bc1 = (col0 + cols - 1) / bw;
   const std::uint64_t per_row = bc1 - bc0 + 1;
   const auto nblocks = static_cast<std::size_t>((br1 - br0 + 1) * per_row);
+  // Before anything is allocated, every block the window touches must be in
+  // the block table and inside the file, and its stored bytes must be able
+  // to give the block's samples: a small file cannot claim a large output.
+  // The check stops at the first block beyond the table, so it costs no
+  // more than the table the file holds.
+  std::uint64_t stored = 0;
+  for (std::size_t k = 0; k < nblocks; ++k) {
+    const std::uint64_t br = br0 + k / per_row, bc = bc0 + k % per_row;
+    const std::uint64_t index = bc + br * across;
+    if (index >= f.block_offsets.size()) return invalid(fmt::format("{}: block index {} out of range", f.path, index));
+    const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
+    if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
+    const std::uint64_t block_rows = f.tiled ? bh : std::min(bh, f.height - br * bh);
+    const std::uint64_t need = bw * block_rows * sb;
+    // The most `len` stored bytes decode to: deflate expands at most
+    // 1032-fold, and each LZW code (9 bits at least) gives one string of
+    // fewer than 4096 bytes.
+    std::uint64_t reachable = len;
+    if (f.compression == 8 || f.compression == 32946) reachable = len * 1032 + 1024;
+    if (f.compression == 5) reachable = (len * 8 / 9 + 1) * 4096;
+    if (reachable < need) {
+      if (f.compression == 1)
+        return invalid(fmt::format("{}: block {} decoded to {} bytes, expected at least {}", f.path, index, len, need));
+      return invalid(fmt::format("{}: compressed block {} of {} bytes cannot decode to the {} bytes of its samples",
+                                 f.path, index, len, need));
+    }
+    stored = std::min(stored + len, std::uint64_t{1} << 62);
+  }
+  // The output grows as rows of blocks decode. It starts with what the
+  // stored bytes vouch for at one byte per sample (the whole window when
+  // the blocks are not compressed), or 4M values (32 MiB); a compressed window beyond
+  // that doubles as its rows of blocks succeed, so a block that fails to
+  // decode stops the read before the rest is allocated.
+  const std::uint64_t total = *cells;
+  constexpr std::uint64_t kFirstValues = std::uint64_t{4} << 20;
+  std::vector<double> out;
+  auto grow = [&](std::uint64_t values) -> Result<void> {
+    try {
+      out.reserve(static_cast<std::size_t>(values));
+    } catch (const std::bad_alloc&) {
+      return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
+    }
+    advise_huge_pages(out.data(), out.capacity() * sizeof(double));
+    return {};
+  };
+  TESSOR_TRY(grow(std::min(total, std::max(kFirstValues, stored / sb))));
   // Buffers are reused from block to block within a run of blocks.
   struct Buffers {
     std::vector<std::uint8_t> raw, scratch;
@@ -619,13 +655,28 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     }
     return {};
   };
-  const std::size_t runs = std::min(nblocks, pool().width() * 4);
-  auto run = [&](std::size_t j) -> Result<void> {
-    Buffers buf;
-    for (std::size_t k = j * nblocks / runs; k < (j + 1) * nblocks / runs; ++k) TESSOR_TRY(decode(k, buf));
-    return {};
-  };
-  TESSOR_TRY(pool().try_for_each_index<LandbaseError>(runs, run));
+  // Blocks decode independently, each into its own part of the output, so
+  // the blocks of a batch of block rows run on the pool; the first failing
+  // block in file order reports.
+  const auto window_rows_through = [&](std::uint64_t br) { return std::min(row0 + rows, (br + 1) * bh) - row0; };
+  for (std::uint64_t b = br0; b <= br1;) {
+    // The block rows that fit in the output's capacity; at least one.
+    if (const std::uint64_t one = window_rows_through(b) * cols; one > out.capacity())
+      TESSOR_TRY(grow(std::min(total, std::max<std::uint64_t>(one, 2 * out.capacity()))));
+    std::uint64_t e = b + 1;
+    while (e <= br1 && window_rows_through(e) * cols <= out.capacity()) ++e;
+    out.resize(static_cast<std::size_t>(window_rows_through(e - 1) * cols), std::nan(""));
+    const std::size_t first = static_cast<std::size_t>((b - br0) * per_row);
+    const std::size_t count = static_cast<std::size_t>((e - b) * per_row);
+    const std::size_t runs = std::min(count, pool().width() * 4);
+    auto run = [&](std::size_t j) -> Result<void> {
+      Buffers buf;
+      for (std::size_t k = j * count / runs; k < (j + 1) * count / runs; ++k) TESSOR_TRY(decode(first + k, buf));
+      return {};
+    };
+    TESSOR_TRY(pool().try_for_each_index<LandbaseError>(runs, run));
+    b = e;
+  }
   return out;
 }
 

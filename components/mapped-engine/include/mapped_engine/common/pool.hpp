@@ -24,7 +24,13 @@ std::size_t engine_worker_count_from(const std::optional<std::string>& value, st
 std::size_t engine_worker_count();
 // "mapped-engine-" + index.
 std::string engine_thread_name(std::size_t index);
-// Built once, on first use; null when it could not be built.
+// Holds every worker pool of the process to engine_worker_count() threads
+// in all, from the first call to exit: the engine's own pool, the readers'
+// chunk decoding and any pool a library builds. Called by
+// engine_worker_pool(); call it before work that may start threads first.
+void hold_engine_thread_ceiling();
+// Built once, on first use, under the thread ceiling; null when it could
+// not be built.
 par::Pool* engine_worker_pool();
 
 // Runs f for every index on the engine pool (one after another when the

@@ -11,6 +11,7 @@
 
 #include "sk_obs/error.hpp"
 #include "sk_obs/mrms/options.hpp"
+#include "sk_obs/tool_run.hpp"
 
 namespace sk_obs::mrms {
 
@@ -41,11 +42,7 @@ struct MrmsCommandEntry {
 std::span<const MrmsCommandEntry> mrms_commands();
 
 // What one run prints and how it ends.
-struct MrmsOutcome {
-  int status = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using MrmsOutcome = ToolOutcome;
 
 // The whole run on the arguments after the program path: help, version and
 // interface words, the options, the dispatch; a failure becomes

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "sk_obs/common.hpp"
 #include "sk_obs/error.hpp"
 
 namespace sk_obs::mrms {
@@ -23,12 +24,7 @@ inline constexpr std::string_view kVersion = "0.1.0";
 
 // West, south, east, north in degrees (validated: finite, south < north,
 // west < east, latitudes in [-90, 90], longitudes in [-180, 180)).
-struct BBox {
-  double west = 0;
-  double south = 0;
-  double east = 0;
-  double north = 0;
-};
+using BBox = sk_obs::BBox;
 
 // Every field starts unset; the last occurrence of an option wins. Text
 // fields hold the argument exactly as typed. Defaults are applied by the

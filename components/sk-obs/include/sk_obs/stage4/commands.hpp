@@ -17,6 +17,7 @@
 #include "sk_obs/error.hpp"
 #include "sk_obs/stage4/naming.hpp"
 #include "sk_obs/time.hpp"
+#include "sk_obs/tool_run.hpp"
 
 namespace sk_obs::stage4 {
 
@@ -69,11 +70,7 @@ std::expected<std::string, ObsError> write_stage4_geo_pack(const Stage4Options& 
 // --pack, else --file, else --out.
 std::expected<std::string, ObsError> verify_obs_pack(const Stage4Options& o);
 
-struct Stage4Outcome {
-  int status = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using Stage4Outcome = ToolOutcome;
 
 // The whole run on the arguments after the program path.
 Stage4Outcome stage4_main(std::span<const std::string> args);

@@ -34,6 +34,9 @@ inline constexpr std::uint8_t kCensorUndetect = 1;
 inline constexpr std::uint8_t kCensorNodata = 4;
 inline constexpr std::uint8_t kCensorAmbiguous = 5;
 
+// The most rays a sweep may declare.
+inline constexpr std::uint64_t kOdimMaxSweepRays = 65536;
+
 struct OdimMoment {
   std::string quantity;
   std::string group_path;

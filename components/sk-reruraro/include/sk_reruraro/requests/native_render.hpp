@@ -97,6 +97,12 @@ struct NativePlotCollections {
 // on standard error and is collected; a skipped or failed one adds its text.
 void native_plot_sink(NativePlotCollections& collections, brindle_weather::BatchRenderEvent event);
 
+// The request against its receipt, before any file is read: a viewer
+// receipt of the committed frame the request names, sides within
+// MIN_SIDE..MAX_SIDE, a finite positive spacing, and distinct products the
+// receipt has available (at most MAX_PRODUCTS); the failure text otherwise.
+std::expected<void, std::string> check_request_against_receipt(const Request& request, const ProcessResult& receipt);
+
 // Renders the request's products of one committed compact viewer frame and
 // writes RESULT.json; the error is the one line of failure text.
 std::expected<void, std::string> render_store_request(Request request, const std::filesystem::path& result_path);

@@ -15,6 +15,19 @@ void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
   render::ProjectedMap& d = frame.frame.domain;
   request.projected_domain =
       render::ProjectedDomain{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max};
+  // A regular lat/lon grid is drawn by inverse projection of the map pixels
+  // through the projection the frame was built with, clipped as chosen. The
+  // choice names its projection; a frame drawn in another kind keeps the
+  // projected cells, since its pixels cannot be taken back through it.
+  request.inverse_raster.reset();
+  if (const auto& inv = frame.inverse_raster;
+      inv && inv->projection.kind == static_cast<std::uint8_t>(frame.frame.transform.kind)) {
+    render::InverseRasterSpec spec;
+    spec.record.geo_clip = inv->geo_clip.has_value();
+    if (inv->geo_clip) spec.record.bounds = *inv->geo_clip;
+    spec.transform = frame.frame.transform;
+    request.inverse_raster = spec;
+  }
   request.basemap_over.clear();
   for (auto& line : frame.frame.linework) {
     if (line.points.size() < 2) continue;

@@ -41,6 +41,8 @@ struct BasemapPolygonLayer {
 
 struct ProjectedBasemapFrame {
   ProjectedMap domain;
+  // The projection the domain and the basemap were projected with.
+  ProjectionTransform transform;
   std::vector<BasemapPolyline> linework;  // graticule first, then the layers in order
   std::vector<BasemapPolygonLayer> polygons;
 };

@@ -34,22 +34,6 @@ struct ProjectedMapOptions {
   std::uint8_t basemap_style = 0;
 };
 
-// A resolved projection with the constants project_lat_lon needs.
-struct ProjectionTransform {
-  ProjectionKind kind = ProjectionKind::Geographic;
-  double central_meridian = 0.0;  // degrees
-  // Albers: n, C, rho0; Lambert: n, F, rho0.
-  double n = 0.0, c_or_f = 0.0, rho0 = 0.0;
-  double k = 1.0;      // polar k0, Mercator k
-  bool south = false;  // polar stereographic on the south pole
-  // Published parameters: the parallels (true latitude, latitude of true
-  // scale) and the reference latitude as the constants above were built
-  // from them, after adjustment, so that a reader of the georeference
-  // reproduces the drawn map: a Mercator asked for true scale at 0 degrees
-  // is drawn, and published, with true scale at 10 degrees.
-  double param1 = 0.0, param2 = 0.0, param4 = 0.0;
-};
-
 // Wraps a longitude into (-180, 180].
 double wrap_longitude(double lon);
 // Clamp to [-85, 85]; magnitudes below 1 become -10 (negative) or 10.

@@ -3,7 +3,10 @@
 //
 // Every size and offset is checked against the two files before it is used,
 // so a damaged or hostile pair ends in a ShapefileError, never in a read past
-// the end or an allocation larger than the main file.
+// the end or an allocation larger than the main file. Records must follow one
+// another in the main file: an index that points twice at one record (or
+// back into an earlier one) would let a small pair describe any number of
+// points.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +82,9 @@ class ShapefileReader {
   std::filesystem::path path_;
   std::size_t count_ = 0;
   std::size_t index_ = 0;
+  // Where the next record may start: records follow one another in the
+  // main file, so no byte of it is read as two records.
+  std::uint64_t next_offset_ = 100;
 };
 
 }  // namespace skarvel::render

@@ -13,11 +13,6 @@
 
 namespace skarvel::render {
 
-struct InverseRasterRecord {
-  bool geo_clip = false;
-  GeoBounds bounds;
-};
-
 // (latitude, longitude) in degrees of a projected point, or nothing when the
 // point lies outside the projection's map (polar stereographic has none).
 std::optional<std::pair<double, double>> inverse_project(const ProjectionTransform& t, double x, double y);

@@ -82,6 +82,10 @@ struct RenderRequest {
   bool nearest_sampling = false;
   std::optional<ProjectionSpec> projection;
   std::optional<ProjectedDomain> projected_domain;
+  // A regular latitude-longitude field on a projected map may be drawn by
+  // inverse projection of the map pixels instead of by its projected cells
+  // (read only with a projected domain).
+  std::optional<InverseRasterSpec> inverse_raster;
   std::optional<RgbaGrid> rgba_grid;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
@@ -199,6 +203,14 @@ struct PreparedStreamline {
   float width = 1.0f;
 };
 
+// The inverse raster of a prepared render: the request's choice with the
+// grid latitudes and longitudes widened to 64-bit floats.
+struct PreparedInverseRaster {
+  InverseRasterSpec spec;
+  std::vector<double> lat;
+  std::vector<double> lon;
+};
+
 struct PreparedMesh {
   std::vector<MeshCell> cells;
   Rgba edge;
@@ -228,6 +240,7 @@ struct PreparedRender {
   std::optional<std::string> subtitle_center;
   std::optional<std::string> subtitle_right;
   std::optional<ProjectedMap> projected_map;
+  std::optional<PreparedInverseRaster> inverse_raster;
   std::optional<std::vector<Rgba>> rgba_pixels;
   std::optional<PreparedMesh> mesh;
   std::optional<FrameSpec> frame;

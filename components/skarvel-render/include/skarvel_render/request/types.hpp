@@ -168,6 +168,36 @@ struct GeoBounds {
   friend bool operator==(const GeoBounds&, const GeoBounds&) = default;
 };
 
+// A resolved projection with the constants project_lat_lon needs.
+struct ProjectionTransform {
+  ProjectionKind kind = ProjectionKind::Geographic;
+  double central_meridian = 0.0;  // degrees
+  // Albers: n, C, rho0; Lambert: n, F, rho0.
+  double n = 0.0, c_or_f = 0.0, rho0 = 0.0;
+  double k = 1.0;      // polar k0, Mercator k
+  bool south = false;  // polar stereographic on the south pole
+  // Published parameters: the parallels (true latitude, latitude of true
+  // scale) and the reference latitude as the constants above were built
+  // from them, after adjustment, so that a reader of the georeference
+  // reproduces the drawn map: a Mercator asked for true scale at 0 degrees
+  // is drawn, and published, with true scale at 10 degrees.
+  double param1 = 0.0, param2 = 0.0, param4 = 0.0;
+};
+
+// Pixels outside the bounds stay empty when geo_clip is set.
+struct InverseRasterRecord {
+  bool geo_clip = false;
+  GeoBounds bounds;
+};
+
+// A regular latitude-longitude field drawn by taking every map pixel back
+// to latitude and longitude and sampling the grid there: the projection the
+// map's projected domain was built with, and the geographic clip.
+struct InverseRasterSpec {
+  InverseRasterRecord record;
+  ProjectionTransform transform;
+};
+
 // Projected x and y of every grid point (row-major, non-finite kept) with
 // the grid shape and the framed extent.
 struct ProjectedMap {

@@ -11,7 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "tessor_tui/domains/nests.hpp"
+#include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/records.hpp"
+#include "tessor_tui/scenario/perturbation.hpp"
 
 namespace tessor_tui::main {
 
@@ -24,10 +27,8 @@ struct ResearchBrowserState {
   std::string search;
 };
 
-// The initial-state editor.
-struct ScenarioEditorState {
-  std::string summary;
-};
+// The initial-state editor: the bubbles as read and as edited, and the screen's state.
+using ScenarioEditorState = scenario::ScenarioEditor;
 
 // The Plots dialog.
 struct PlotsDialogState {
@@ -39,20 +40,10 @@ struct PlotsDialogState {
   std::size_t preset = 0;
 };
 
-// One question of the setup guide.
-struct GuideQuestion {
-  std::string option;
-  std::string prompt;
-  std::string help;
-  std::string answer;
-};
-
-struct SetupGuide {
-  std::uint8_t workflow = 0;
-  std::vector<GuideQuestion> questions;
-  std::size_t current = 0;
-  bool single_setting = false;
-};
+// The setup guide: its questions with their answers, the question shown and
+// the start it was opened for.
+using GuideQuestion = guide::GuideQuestion;
+using SetupGuide = guide::GuideState;
 
 struct DateCalendarState {
   std::string status;
@@ -70,12 +61,9 @@ struct DomainFormState {
   std::string draft_text;
 };
 
-struct RemovalPlan {
-  std::string title;
-  std::vector<std::string> names;
-  std::string draft_text;
-  std::size_t return_row = 0;
-};
+// A reviewed nest removal: the draft it was planned on, the lines it removes
+// and the new text.
+using RemovalPlan = domains::NestRemovalPlan;
 
 // A reviewed runtime command.
 struct ReviewedCommand {

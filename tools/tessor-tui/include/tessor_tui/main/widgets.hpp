@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessor_tui/main/text_filters.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/widgets/block.hpp"
 
@@ -21,9 +22,5 @@ term::Block panel_block(std::string_view title);
 // RGB(((m * 52) >> 8) | 8, ((m * 86) >> 8) + 25, (m >> 1) + 29) and the
 // panel text foreground; symbols stay.
 void paint_backdrop_gradient(term::Buffer& buf, term::Rect area);
-
-// The text without the characters below 32 other than tab and newline, and
-// without 127 to 159. Invalid UTF-8 is kept as it stands.
-std::string strip_control_chars(std::string_view text);
 
 }  // namespace tessor_tui::main

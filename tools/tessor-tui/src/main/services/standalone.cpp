@@ -7,6 +7,7 @@
 #include "tessor_tui/main/app.hpp"
 #include "tessor_tui/main/views.hpp"
 #include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
@@ -120,18 +121,25 @@ ControllerServices standalone_services() {
   s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
   s.apply_source_availability = [](DateCalendarState&) {};
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
-  s.guide_questions = [](int workflow, const std::filesystem::path&, const std::filesystem::path&) {
-    SetupGuide g;
-    g.workflow = static_cast<std::uint8_t>(workflow);
-    return g;
+  s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
+                         const std::filesystem::path& output_dir) {
+    const auto start = workflow >= 0 && static_cast<std::size_t>(workflow) < guide::kGuideStartCount
+                           ? static_cast<guide::GuideStart>(workflow)
+                           : guide::GuideStart::NewForecast;
+    return guide::guide_questions(start, working_dir, output_dir);
   };
-  s.read_perturbation_settings = [](const std::string&) -> std::expected<ScenarioEditorState, std::string> {
-    return std::unexpected(std::string("The initial-state editor is not available in this build of the controller."));
+  s.read_perturbation_settings = [](const std::string& text) -> std::expected<ScenarioEditorState, std::string> {
+    return scenario::read_perturbation_settings(text);
   };
   s.open_case_browser = [](ControllerApp& app, const std::filesystem::path& path) {
     app.message = "Case catalogs are not available in this build of the controller: " + base::fs::display_path(path);
   };
   s.draw_own_overlay = [](ControllerApp& app, term::Frame& f, term::Rect body) {
+    if (auto* editor = app.overlay ? std::get_if<overlay::ScenarioEditor>(&*app.overlay) : nullptr) {
+      if (const auto cursor = scenario::draw_scenario_editor(editor->editor, f.buffer(), body))
+        f.set_cursor_position(*cursor);
+      return;
+    }
     const bool modes = is_overlay(app.overlay, OverlayKind::ModeBrowser);
     draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");

@@ -32,17 +32,4 @@ void paint_backdrop_gradient(term::Buffer& buf, term::Rect area) {
   }
 }
 
-std::string strip_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = base::utf8::decode_next(text, i);
-    const char32_t c = d.cp;
-    const bool drop = (c < 32 && c != U'\t' && c != U'\n') || (c >= 127 && c <= 159);
-    if (!drop) out.append(text.substr(i, d.length));
-    i += d.length;
-  }
-  return out;
-}
-
 }  // namespace tessor_tui::main

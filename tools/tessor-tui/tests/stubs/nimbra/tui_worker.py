@@ -4,14 +4,13 @@ python3 -P -B -u -m nimbra.tui_worker --job-dir DIR --windows-job NAME -- ACTION
 Scripted by the "tui_worker" section of the scenario (see ../README.md).
 """
 
-import json
 import os
 import signal
 import subprocess
 import sys
 import time
 
-from nimbra import _scenario
+from nimbra import _run, _scenario
 
 
 def parse_args(argv):
@@ -57,6 +56,8 @@ def main():
         "started_at": _scenario.utc_now(),
         "windows_job": job_name,
     })
+    if "run" in s and cli_args[0] == "go" and len(cli_args) > 1:
+        _run.write_go_run(cli_args, os.getpid(), s["run"])
     for line in s.get("output", []):
         if line.startswith("err:"):
             sys.stderr.write(line[4:] + "\n")
@@ -71,8 +72,8 @@ def main():
     sys.stderr.flush()
     children = [subprocess.Popen(["sleep", "600"]) for _ in range(int(s.get("grandchildren", 0)))]
     if children:
-        with open(os.path.join(job_dir, "grandchildren.json"), "w") as f:
-            json.dump([c.pid for c in children], f)
+        # Published whole: the test reads it as soon as it appears.
+        _scenario.write_json_atomic(os.path.join(job_dir, "grandchildren.json"), [c.pid for c in children])
     if s.get("hang"):
         while True:
             time.sleep(3600)

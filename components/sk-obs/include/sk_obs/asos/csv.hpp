@@ -1,0 +1,101 @@
+// The ASOS CSV reader: the archive's comma-separated report listing read
+// into station reports. Strict about the header, lenient about rows: a row
+// that lacks what a report needs is dropped without a word.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sk_obs/error.hpp"
+#include "sk_obs/time.hpp"
+
+namespace sk_obs::asos {
+
+// One report as read from one row. Values are absent or finite.
+struct AsosReport {
+  std::optional<double> tmpf;  // degrees Fahrenheit
+  std::optional<double> dwpf;  // degrees Fahrenheit
+  std::optional<double> sknt;  // knots
+  std::optional<double> mslp;  // hectopascals
+  std::string station;         // ASCII letters upper-cased
+  Instant valid;               // UTC, whole seconds
+  friend bool operator==(const AsosReport&, const AsosReport&) = default;
+};
+
+// A report as the single pass hands it on; `station` views the reader's
+// buffer and is valid only during the call.
+struct AsosRow {
+  std::optional<double> tmpf;
+  std::optional<double> dwpf;
+  std::optional<double> sknt;
+  std::optional<double> mslp;
+  std::string_view station;
+  Instant valid;
+};
+
+// One line into its fields: a double quote flips the inside-quotes flag and
+// is dropped (so a doubled quote yields nothing), a comma outside quotes
+// ends a field, every field is trimmed of Unicode white space. A line gives
+// at least one field; an unbalanced quote keeps the rest of the line in one
+// field, commas included.
+std::vector<std::string> split_csv_row(std::string_view line);
+
+// The splitter that serves every line of one pass without allocating per
+// row: the views it returns stay valid until its next call.
+class CsvRowSplitter {
+ public:
+  std::span<const std::string_view> split(std::string_view line);
+
+ private:
+  std::vector<std::string_view> fields_;
+  std::vector<std::size_t> bounds_;
+  std::string scratch_;
+};
+
+// The whole text (already known to be UTF-8) in one pass, calling `sink`
+// for every usable row in file order. Lines end at LF (one CR before it goes
+// too); blank lines are skipped anywhere. Failures, in this order:
+//   "the ASOS CSV is empty"
+//   "the ASOS CSV header does not begin with 'station,': {first line, quoted}"
+//   "the ASOS CSV has no station column"
+//   "the ASOS CSV has no valid column"
+// A row is dropped when it is too short for the station or valid column,
+// its station is empty, or its valid field is neither "%Y-%m-%d %H:%M" nor
+// "%Y-%m-%d %H:%M:%S" (so a repeated header line is dropped). tmpf, dwpf,
+// sknt and mslp are found by name (the leftmost equal header field); a
+// value is present only when its field reads whole as a finite decimal
+// number, so "", "M", "T" (trace), "inf" and "NaN" are absent.
+std::expected<void, ObsError> scan_asos_csv(std::string_view text, const std::function<void(const AsosRow&)>& sink);
+
+// The same reader fed in pieces, each ending at a line feed (the last piece
+// may end without one), so a CSV can be read without being held whole.
+class AsosCsvScanner {
+ public:
+  explicit AsosCsvScanner(std::function<void(const AsosRow&)> sink);
+  // Reads the lines of one piece. After a failure every call returns it.
+  std::expected<void, ObsError> feed(std::string_view text);
+  // After the last piece: "the ASOS CSV is empty" when no line held text.
+  std::expected<void, ObsError> finish();
+
+ private:
+  bool header(std::string_view line);
+  void row(std::string_view line);
+
+  std::function<void(const AsosRow&)> sink_;
+  CsvRowSplitter splitter_;
+  std::array<std::size_t, 6> column_{};
+  bool have_header_ = false;
+  std::optional<ObsError> failure_;
+  std::string station_;
+};
+
+// scan_asos_csv into a list of reports, duplicates included, in file order.
+std::expected<std::vector<AsosReport>, ObsError> parse_asos_csv(std::string_view text);
+
+}  // namespace sk_obs::asos

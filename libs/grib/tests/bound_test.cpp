@@ -1,0 +1,79 @@
+// What the GRIB decoder holds for a small message that declares a large
+// grid: each committed input (tests/data, written by make_grib1_seeds.py) is
+// refused before values or coordinates are allocated for its grid, and the
+// axes of a legitimately large constant field stay small.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packel/grib1.hpp"
+#include "test_support/files.hpp"
+#include "test_support/held_bytes.hpp"
+#include "test_util.hpp"
+
+namespace ts = test_support;
+
+namespace {
+constexpr std::uint64_t kBound = 64 * ts::kMiB;
+}  // namespace
+
+TEST(GribBound, MessagesDeclaringLargeGridsAreRefusedBeforeAllocation) {
+  const struct {
+    const char* file;
+    std::string refusal;
+  } cases[] = {
+      {"fuzz_grib1_grid_beyond_message.grib1",
+       "Unpack error: GRIB1 grid has 100000000 points, but its BDS holds 32 usable bits, room for only 4 values of 8 "
+       "bits"},
+      {"grib1_constant_beyond_message.grib1",
+       "Unpack error: BDS packed payload has 32 usable bits, but 99840000 values x 0 bits require 0"},
+      {"grib1_complex_beyond_message.grib1", "Unpack error: Complex/second-order packing not supported"},
+      {"grib1_bitmap_beyond_message.grib1",
+       "Unpack error: BDS packed payload has 32 usable bits, but 64 values x 8 bits require 512"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = ts::read_u8(packel::test::data_path(c.file));
+    std::string coordinates, axes, values;
+    const auto held = ts::measure_held(kBound, [&] {
+      testing::internal::CaptureStderr();
+      auto m = packel::parse_grib1_message(bytes, bytes.size());
+      (void)testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(m && m->size() == 1) << c.file;
+      auto p = packel::grib1_grid_coordinates(m->front());
+      coordinates = p ? "built" : p.error().message();
+      auto a = packel::grib1_grid_axes(m->front());
+      axes = a ? "built" : a.error().message();
+      auto v = packel::unpack_grib1_values(m->front());
+      values = v ? "decoded" : v.error().message();
+    });
+    EXPECT_EQ(coordinates, c.refusal) << c.file;
+    EXPECT_EQ(axes, c.refusal) << c.file;
+    EXPECT_NE(values, "decoded") << c.file;
+    EXPECT_EQ(held.refused, 0u) << c.file << ": asked for " << held.largest_refused << " bytes";
+    EXPECT_LT(held.peak, kBound) << c.file;
+    RecordProperty(std::string("peak_bytes_") + c.file, std::to_string(held.peak));
+  }
+}
+
+TEST(GribBound, AxesOfALargeConstantFieldStaySmall) {
+  // A constant field of 9984 x 10000 points is legitimate: its values and
+  // pairs may take the 100M-point cap, but its axes are 19984 numbers.
+  auto bytes = ts::read_u8(packel::test::data_path("grib1_constant_beyond_message.grib1"));
+  // Drop the 4 stray data bytes: 87 -> 83 bytes, the BDS 15 -> 11 bytes.
+  bytes.erase(bytes.end() - 8, bytes.end() - 4);
+  bytes[6] = static_cast<std::uint8_t>(bytes.size());
+  bytes[8 + 28 + 32 + 2] = 11;
+  std::size_t rows = 0, columns = 0;
+  const auto held = ts::measure_held(kBound, [&] {
+    auto m = packel::parse_grib1_message(bytes, bytes.size());
+    ASSERT_TRUE(m && m->size() == 1);
+    auto a = packel::grib1_grid_axes(m->front());
+    ASSERT_TRUE(a) << a.error().message();
+    rows = a->latitudes.size();
+    columns = a->longitudes.size();
+  });
+  EXPECT_EQ(rows, 10000u);
+  EXPECT_EQ(columns, 9984u);
+  EXPECT_EQ(held.refused, 0u);
+  EXPECT_LT(held.peak, ts::kMiB);
+}

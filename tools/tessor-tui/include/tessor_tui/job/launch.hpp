@@ -1,0 +1,71 @@
+// Running one runtime command as a local job: the worker started in its own
+// process group with job.log as its output, released once it is ready (or
+// given up after 30 s), its end checked against its completion receipt and
+// recorded by the launcher when it cannot be verified, and the whole group
+// stopped on request with exit status 130.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/proc.hpp"
+
+namespace tessor_tui::job {
+
+using JobClock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::seconds kReadyLimit{30};
+inline constexpr int kStoppedExitCode = 130;
+
+struct LocalJob {
+  base::proc::Child child;
+  std::filesystem::path job_dir;  // canonical
+  std::string action;
+  std::vector<std::string> command;  // python, "-m", "nimbra.cli", action, arguments...
+  std::string group_name;            // "Local\TessorTui-{pid}-{ns}", passed as --windows-job
+  std::optional<std::string> note;
+  std::optional<std::int32_t> exit_code;  // the recorded exit code, once the end was handled
+  JobClock::time_point started{};
+  std::optional<JobClock::time_point> stop_requested_at;
+  bool memory_refused = false;
+  bool stop_requested = false;
+  bool terminate_sent = false;
+  bool released = false;
+};
+
+// "Local\TessorTui-{our pid}-{unix nanoseconds}".
+std::expected<std::string, std::string> new_job_group_name();
+
+// "completed" for 0, "interrupted" for 130, else "failed".
+std::string_view expected_status(std::int32_t os_exit_code) noexcept;
+
+// Creates the job folder (and its parents), job.json and job.log (both new),
+// then starts `python -P -B -u -m nimbra.tui_worker --job-dir DIR
+// --windows-job NAME -- ACTION ARGS...` in `cwd` with standard input from
+// /dev/null and both output streams appended to job.log, and
+// NIMBRA_CONFIGURATION_RECOVERY_DIR set to DIR/configuration-recovery.
+// Errors are the system's text, or "path contains invalid UTF-8 characters".
+std::expected<LocalJob, std::string> launch_local_job(const std::filesystem::path& python, std::string_view action,
+                                                      std::span<const std::string> args,
+                                                      const std::filesystem::path& job_dir,
+                                                      const std::filesystem::path& cwd);
+
+// What one poll saw.
+using JobPoll = std::expected<std::optional<std::int32_t>, std::string>;  // none: still running
+
+// One non-blocking look at the job: releases a ready worker (when `release`),
+// gives it up after 30 s without readiness, and handles its end once.
+JobPoll poll_local_job(LocalJob& job, bool release, JobClock::time_point now = JobClock::now());
+
+// Stops the job's whole process group (SIGTERM, then SIGKILL after 2 s on
+// a later poll); nothing when it has already ended.
+std::expected<void, std::string> stop_local_job(LocalJob& job);
+
+}  // namespace tessor_tui::job

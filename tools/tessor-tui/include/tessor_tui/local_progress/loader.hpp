@@ -1,0 +1,52 @@
+// Loading a local forecast job: proving that a run folder belongs to exactly
+// this launch (command, process, saved configuration or plan, start time),
+// then building its snapshot; a 500 ms cache in front of the loader; the
+// order of folder listings.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace tessor_tui::local_progress {
+
+// The job's snapshot (the run's progress summary, `pipeline_progress` and
+// the bound paths) or the first broken link's message. Reads everything
+// again on every call.
+std::expected<json::Value, std::string> load_local_job(const std::filesystem::path& job_dir,
+                                                       std::span<const std::string> launch_args);
+
+// One entry, replaced by every load and served while younger than 500 ms to
+// the same job folder and launch arguments. Safe to share between threads:
+// the load runs under the lock, so callers that waited usually get the
+// entry the first one stored.
+class LocalProgressCache {
+ public:
+  std::expected<json::Value, std::string> refresh(const std::filesystem::path& job_dir,
+                                                  std::span<const std::string> launch_args);
+
+ private:
+  struct Entry {
+    std::filesystem::path job_dir;
+    std::vector<std::string> args;
+    std::chrono::steady_clock::time_point stored;
+    std::expected<json::Value, std::string> result;
+  };
+  std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+// The path as JSON text (lossily decoded), or null.
+json::Value path_or_null(const std::optional<std::filesystem::path>& p);
+
+// Folders first, then by file name in Unicode lower case, byte by byte.
+bool path_listing_order(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace tessor_tui::local_progress

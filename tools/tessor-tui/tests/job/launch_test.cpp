@@ -1,0 +1,144 @@
+#include "tessor_tui/job/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../support/stub_worker.hpp"
+#include "json/value.hpp"
+#include "test_support/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace job = tessor_tui::job;
+
+// Exists and is not a zombie waiting for whoever inherited it.
+bool running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const std::string stat = test_support::read_text(fmt::format("/proc/{}/stat", pid));
+  if (stat.empty()) return false;
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  // The launcher passes our environment on: point it at the stand-in.
+  job::LocalJob start(std::string_view scenario, std::vector<std::string> args = {"check", "storm.toml"}) {
+    test_support::write_text(dir_ / "scenario.json", scenario);
+    ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
+    ::setenv("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
+    const std::string action = args.front();
+    args.erase(args.begin());
+    auto j = job::launch_local_job("/usr/bin/python3", action, args, dir_ / "jobs/one", dir_.path());
+    EXPECT_TRUE(j) << j.error();
+    return std::move(*j);
+  }
+  static std::int32_t run_to_end(job::LocalJob& j) {
+    const auto deadline = job::JobClock::now() + std::chrono::seconds(20);
+    while (job::JobClock::now() < deadline) {
+      auto p = job::poll_local_job(j, true);
+      EXPECT_TRUE(p);
+      if (p && *p) return **p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "job did not end";
+    return -1;
+  }
+  static std::size_t launcher_lines(const job::LocalJob& j) {
+    const std::string log = test_support::read_text(j.job_dir / "job.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("[TUI launcher] "); at != std::string::npos;
+         at = log.find("[TUI launcher] ", at + 1))
+      ++n;
+    return n;
+  }
+  test_support::TempDir dir_{"tessor-launch"};
+};
+
+TEST_F(Launch, VerifiedAndUnverifiedEnds) {
+  auto ok = start("{}");
+  EXPECT_EQ(run_to_end(ok), 0);
+  EXPECT_EQ(ok.note, std::nullopt);
+  EXPECT_FALSE(fs::exists(ok.job_dir / "launcher-result.json"));
+  EXPECT_TRUE(ok.group_name.starts_with("Local\\TessorTui-"));
+  fs::remove_all(dir_ / "jobs");
+
+  auto unverified = start(R"({"tui_worker": {"receipt": false}})");
+  EXPECT_EQ(run_to_end(unverified), 1);
+  ASSERT_TRUE(unverified.note);
+  EXPECT_TRUE(
+      unverified.note->starts_with("The command exited with code 0, but Tessor could not verify its completion."))
+      << *unverified.note;
+  EXPECT_NE(unverified.note->find("Completion check: worker completion receipt is missing or unreadable: "),
+            std::string::npos);
+  EXPECT_EQ(launcher_lines(unverified), 1u);
+  const std::string launcher = test_support::read_text(unverified.job_dir / "launcher-result.json");
+  EXPECT_EQ(test_support::read_text(unverified.job_dir / "result.json"), launcher);
+  auto doc = *json::parse_value(launcher);
+  EXPECT_EQ(doc.find("exit_code")->as_i64(), 1);
+  EXPECT_EQ(doc.find("os_exit_code")->as_i64(), 0);
+  EXPECT_EQ(*doc.find("status"), json::Value("failed"));
+  fs::remove_all(dir_ / "jobs");
+
+  // A receipt naming another process's exit status does not match.
+  auto wrong = start(R"({"tui_worker": {"exit_code": 3, "receipt_pid": 1}})");
+  EXPECT_EQ(run_to_end(wrong), 3);
+  EXPECT_FALSE(fs::exists(wrong.job_dir / "launcher-result.json"));  // pid is not part of this check
+}
+
+TEST_F(Launch, StopEndsTheWholeGroup) {
+  auto j = start(R"({"tui_worker": {"grandchildren": 2, "hang": true}})");
+  const auto deadline = job::JobClock::now() + std::chrono::seconds(20);
+  while (!fs::exists(j.job_dir / "grandchildren.json") && job::JobClock::now() < deadline) {
+    ASSERT_TRUE(job::poll_local_job(j, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto pids = *json::parse_value(test_support::read_text(j.job_dir / "grandchildren.json"));
+  ASSERT_TRUE(job::stop_local_job(j));
+  const auto first_stop = j.stop_requested_at;
+  ASSERT_TRUE(job::stop_local_job(j));
+  EXPECT_EQ(j.stop_requested_at, first_stop);
+  EXPECT_EQ(run_to_end(j), 130);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& p : *pids.as_array()) {
+    EXPECT_FALSE(running(static_cast<pid_t>(*p.as_i64()))) << "grandchild " << *p.as_i64() << " survived";
+  }
+  ASSERT_TRUE(j.note);
+  EXPECT_TRUE(j.note->starts_with("Stopped owned process tree (OS exit 130).")) << *j.note;
+  EXPECT_EQ(launcher_lines(j), 1u);
+  auto doc = *json::parse_value(test_support::read_text(j.job_dir / "result.json"));
+  EXPECT_EQ(*doc.find("status"), json::Value("stopped"));
+  EXPECT_EQ(test_support::read_text(j.job_dir / "result.json"),
+            test_support::read_text(j.job_dir / "launcher-result.json"));
+  // A stop after the end changes nothing.
+  EXPECT_TRUE(job::stop_local_job(j));
+}
+
+TEST_F(Launch, ReadyLimitAndReleaseOnlyWhenAsked) {
+  auto j = start(R"({"tui_worker": {"hang": true}})");
+  const auto deadline = job::JobClock::now() + std::chrono::seconds(20);
+  while (!fs::exists(j.job_dir / "ready") && job::JobClock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(job::poll_local_job(j, false));
+  EXPECT_FALSE(fs::exists(j.job_dir / "start"));
+  // Thirty seconds after the start without a release: given up.
+  ASSERT_TRUE(job::poll_local_job(j, false, j.started + std::chrono::seconds(30)));
+  EXPECT_TRUE(j.released && j.terminate_sent && !j.stop_requested);
+  EXPECT_EQ(run_to_end(j), 130);
+  ASSERT_TRUE(j.note);
+  EXPECT_TRUE(
+      j.note->starts_with("Python did not become ready within 30 seconds. The command was not released; "
+                          "check the configured Python executable and open its log. The command exited with "
+                          "code 130"))
+      << *j.note;
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "tessor_tui/local_progress/loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "../support/stub_worker.hpp"
+#include "json/writer.hpp"
+#include "tessor_tui/job/folder.hpp"
+#include "test_support/files.hpp"
+
+namespace {
+
+namespace lp = tessor_tui::local_progress;
+
+class LocalJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "job");
+    std::filesystem::create_directories(dir_ / "work");
+    cwd_ = std::filesystem::canonical(dir_ / "work").string();
+    test_support::write_text(dir_ / "work/storm.toml", "x = 1\n");
+  }
+  void write_records(const std::vector<std::string>& args, std::string_view process_cwd = "") {
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : ", ") + fmt::format("\"{}\"", a);
+    std::string cli;
+    for (std::size_t i = 3; i < args.size(); ++i) cli += (cli.empty() ? "" : ", ") + fmt::format("\"{}\"", args[i]);
+    test_support::write_text(dir_ / "job/job.json", fmt::format(R"({{"schema": "nimbra-tui-job-v1", "action": "go",
+        "command": [{}], "cwd": "{}"}})",
+                                                                command, cwd_));
+    test_support::write_text(dir_ / "job/process.json", fmt::format(R"({{"schema": "nimbra-tui-process-v1",
+        "pid": 4242, "cwd": "{}", "started_at": "2026-03-01T10:00:00Z", "cli_args": [{}]}})",
+                                                                    process_cwd.empty() ? cwd_ : process_cwd, cli));
+  }
+  std::string load(const std::vector<std::string>& args) {
+    auto r = lp::load_local_job(dir_ / "job", args);
+    return r ? std::string("snapshot") : r.error();
+  }
+
+  test_support::TempDir dir_{"tessor-localjob"};
+  std::string cwd_;
+};
+
+TEST_F(LocalJob, LaunchIdentityAndRoutes) {
+  const std::vector<std::string> go = {"/usr/bin/python3", "-m", "nimbra.cli", "go", "storm.toml"};
+  write_records(go);
+  // storm-go does not exist: the default output folder's canonicalisation ends the load.
+  EXPECT_EQ(load(go), fmt::format("{}/storm-go: No such file or directory (os error 2)", cwd_));
+  std::filesystem::create_directories(dir_ / "work/storm-go");
+  struct Case {
+    std::vector<std::string> written, asked;
+    std::string message;
+  };
+  const std::vector<std::string> four = {"/usr/bin/python3", "-m", "nimbra.cli", "go"};
+  const std::vector<std::string> sim = {"/usr/bin/python3", "-m", "nimbra.cli", "sim", "storm.toml", "--config"};
+  const std::vector<std::string> plot = {"/usr/bin/python3", "-m", "nimbra.cli", "plot", "x"};
+  const std::vector<std::string> down = {"/usr/bin/python3", "-m", "nimbra.cli", "downscale", "a", "--out"};
+  std::vector<std::string> other = go;
+  other[4] = "other.toml";
+  for (const Case& c : std::vector<Case>{
+           {four, four, "The local process receipt does not match its launch command"},
+           {go, other, "The local process receipt does not match its launch command"},
+           {sim, sim, "This local route has not named its saved configuration"},
+           {plot, plot, "This command is not a forecast run"},
+           {down, down, "This downscale job has not named its output directory"},
+       }) {
+    write_records(c.written);
+    EXPECT_EQ(load(c.asked), c.message) << c.asked[3];
+  }
+  std::vector<std::string> down_eq = down;
+  down_eq[4] = "--out=storm-go";
+  write_records(down_eq);
+  EXPECT_EQ(load(down_eq), fmt::format("{}/storm-go/child.toml: No such file or directory (os error 2)", cwd_));
+  write_records(go, "/");
+  EXPECT_EQ(load(go), "The local process working directory changed");
+  write_records(go, cwd_ + "/");
+  EXPECT_NE(load(go), "The local process working directory changed");
+}
+
+TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
+  const std::vector<std::string> plot = {"/usr/bin/python3", "-m", "nimbra.cli", "plot", "x"};
+  write_records(plot);
+  lp::LocalProgressCache cache;
+  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  std::filesystem::remove(dir_ / "job/job.json");
+  // Within 500 ms the stored message is served without reading the folder again.
+  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  // Other arguments always reload.
+  auto other = plot;
+  other[4] = "y";
+  EXPECT_NE(cache.refresh(dir_ / "job", other).error(), "This command is not a forecast run");
+  write_records(plot);
+  std::filesystem::remove(dir_ / "job/job.json");
+  EXPECT_NE(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  write_records(plot);
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+}
+
+// The stand-in worker plays a whole "go" run: process record, run folder,
+// pointer, manifest, configuration receipt, events and progress record.
+TEST_F(LocalJob, StandInGoRunLoadsEndToEnd) {
+  test_support::write_text(dir_ / "work/storm.toml", tessor_tui::testing::kStandInConfiguration);
+  const std::vector<std::string> go = {"/usr/bin/python3", "-m", "nimbra.cli", "go", "storm.toml"};
+  const std::vector<std::string> cli(go.begin() + 3, go.end());
+  struct Case {
+    std::string run, message;
+  };
+  const std::string events = R"("events": [
+      {"event": "stage_started", "stage": "forecast"},
+      {"event": "model_progress", "model_seconds": 3600, "domain": 1},
+      {"event": "output_committed", "domain": 1, "valid_time": "2024-05-01T01:00:00Z"}])";
+  for (const Case& c : std::vector<Case>{
+           {fmt::format(R"({{"run_id": "r1", {}}})", events), ""},
+           {R"({"manifest_pid": 1})", "Native manifest does not belong to this launcher's process and output"},
+           {R"({"receipt_sha256": "00"})", "Native configuration receipt does not match this job's saved setup"},
+       }) {
+    const auto job_dir = tessor_tui::job::job_folder_path(dir_.path(), tessor_tui::job::new_job_token());
+    std::filesystem::create_directories(job_dir);
+    ASSERT_TRUE(tessor_tui::job::write_job_record(job_dir, {"go", go, cwd_}));
+    std::filesystem::remove_all(dir_ / "work/storm-go");
+    const auto status = tessor_tui::testing::run_stub_worker(job_dir, cwd_, cli,
+                                                             fmt::format(R"({{"tui_worker": {{"run": {}}}}})", c.run));
+    ASSERT_EQ(status.code, 0) << test_support::read_text(job_dir / "job.log");
+    auto loaded = lp::load_local_job(job_dir, go);
+    if (!c.message.empty()) {
+      EXPECT_EQ(loaded ? std::string("snapshot") : loaded.error(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error();
+    const std::string run_dir = *loaded->find("run_dir")->as_string();
+    EXPECT_EQ(std::filesystem::path(run_dir).parent_path(), std::filesystem::canonical(dir_ / "work/storm-go"));
+    EXPECT_EQ(*loaded->find("manifest_ready"), json::Value(true));
+    EXPECT_EQ(*loaded->find("events_path")->as_string(), run_dir + "/events.jsonl");
+    EXPECT_EQ(*loaded->find("progress_path")->as_string(), run_dir + "/progress.json");
+    EXPECT_EQ(*loaded->find("source_config_path")->as_string(), cwd_ + "/storm.toml");
+    EXPECT_EQ(*loaded->find("stage")->as_string(), "forecast");
+    EXPECT_EQ(*loaded->find("valid_time")->as_string(), "2024-05-01T01:00:00Z");
+    const json::Value* progress = loaded->find("progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(json::to_text(*progress->find("source")->find("run_id"), json::Layout::Compact), R"("r1")");
+    EXPECT_EQ(json::to_text(*progress->find("model_seconds"), json::Layout::Compact), "3600.0");
+    ASSERT_NE(loaded->find("pipeline_progress"), nullptr);
+  }
+}
+
+TEST(PathListing, FoldersFirstThenLowerCaseNames) {
+  test_support::TempDir d{"tessor-listing"};
+  std::filesystem::create_directories(d / "Zeta");
+  test_support::write_text(d / "alpha", "");
+  test_support::write_text(d / "Beta", "");
+  test_support::write_text(d / "beta2", "");
+  std::vector<std::filesystem::path> paths = {d / "beta2", d / "alpha", d / "Zeta", d / "Beta"};
+  std::ranges::sort(paths, lp::path_listing_order);
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{d / "Zeta", d / "alpha", d / "Beta", d / "beta2"}));
+}
+
+}  // namespace
