@@ -165,6 +165,10 @@ TEST(DirectRender, ParallelEqualsSequential) {
     EXPECT_EQ((*seq)[i].png_sha256, (*par)[i].png_sha256) << (*seq)[i].recipe_slug;
     EXPECT_EQ((*seq)[i].png_bytes, (*par)[i].png_bytes);
   }
+  // Each batch kept its own coverage masks, one per grid and map size.
+  EXPECT_GE(c1.coverage_masks->size(), 1u);
+  EXPECT_EQ(c1.coverage_masks->size(), c2.coverage_masks->size());
+  EXPECT_NE(c1.coverage_masks, c2.coverage_masks);
 }
 
 TEST(DirectRender, FailuresLeaveNoFile) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "skarvel/grid.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 
 namespace brindle_weather {
 
@@ -48,6 +50,13 @@ struct StoreGridCopy {
 
 using ProgressHook = std::function<void()>;
 
+// What the maps of one batch share across its items and render workers;
+// owned by the batch and freed with it. An empty member: each item keeps
+// its own.
+struct BatchSharedCaches {
+  std::shared_ptr<skarvel::render::CoverageMaskCache> coverage_masks;
+};
+
 // The fields a lane produced and the blockers of its requests.
 struct LaneOutcome {
   std::vector<RenderedStoreProduct> rendered;
@@ -57,13 +66,12 @@ struct LaneOutcome {
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
-    const std::vector<std::string>& generic_names, const ProgressHook& progress = {});
+    const std::vector<std::string>& generic_names, const ProgressHook& progress = {},
+    const BatchSharedCaches& shared = {});
 
-std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
-                                                                      const StoreFieldSource& source,
-                                                                      std::uint16_t hour,
-                                                                      const std::vector<std::string>& slugs,
-                                                                      const ProgressHook& progress = {});
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& slugs, const ProgressHook& progress = {}, const BatchSharedCaches& shared = {});
 
 std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
                                                                        const StoreFieldSource& source,

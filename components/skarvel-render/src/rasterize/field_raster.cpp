@@ -157,7 +157,8 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   // 2. The domain mask: the projected grid's footprint, else the coverage.
   if (styled && req.clip_to_frame && from_data) {
     if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-      m.domain = *shared_domain_coverage_mask(ny, nx, screen, width, height);
+      m.domain = req.coverage_masks ? *req.coverage_masks->mask(ny, nx, screen, width, height)
+                                    : domain_coverage_mask(ny, nx, screen, width, height);
     } else {
       m.domain = layer_coverage_mask(layer);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "base/num.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
@@ -193,6 +195,8 @@ struct RenderCaches {
   ProjectedFrameCache frames;
   // The projection a map's georeference publishes, per frame key.
   SharedCache<FrameKey, render::ResolvedProjection, FrameKeyHash> published;
+  // The domain coverage masks the maps of the batch share.
+  std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
 };
 
 // Moves a frame into a request: projected grid, basemap linework and the
