@@ -28,9 +28,9 @@ class StandinTool:
             self.env.pop(v, None)
 
     # (exit status, stdout, stderr); `faults` routes every request through
-    # the stand-in's /fault/NAMES/ prefix.
-    def run(self, *args, cwd=None, faults=None):
-        e = dict(self.env)
+    # the stand-in's /fault/NAMES/ prefix; `env` adds variables of this run.
+    def run(self, *args, cwd=None, faults=None, env=None):
+        e = dict(self.env, **(env or {}))
         if faults:
             e["NIMBRA_OBS_S3_ENDPOINT"] = self.endpoint + "/fault/" + faults
         p = subprocess.run([self.program, *args], capture_output=True, text=True, env=e, cwd=cwd or self.work)

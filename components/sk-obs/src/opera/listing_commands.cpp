@@ -1,4 +1,5 @@
 // coverage, nearest and fetch of sk_opera, and the program's run.
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "sk_obs/common.hpp"
 #include "sk_obs/opera/coverage.hpp"
 #include "sk_obs/opera/opera_main.hpp"
+#include "sk_obs/tool_run.hpp"
 
 namespace sk_obs::opera {
 namespace {
@@ -232,34 +234,39 @@ std::expected<std::string, ObsError> run_opera_fetch(const OperaOptions& o) {
   return write_opera_fetch_record(listing, window.start, window.end, out, files) + "\n";
 }
 
+namespace {
+
+std::expected<std::string, ObsError> opera_decode_entry(const OperaOptions& o) {
+  return run_opera_decode(frame_options(o));
+}
+std::expected<std::string, ObsError> opera_grid_entry(const OperaOptions& o) {
+  return opera_grid_command(frame_options(o));
+}
+std::expected<std::string, ObsError> opera_verify_entry(const OperaOptions& o) {
+  return verify_opera_pack(frame_options(o));
+}
+
+struct OperaCommandEntry {
+  std::string_view name;
+  std::expected<std::string, ObsError> (*run)(const OperaOptions&);
+};
+
+constexpr std::array<OperaCommandEntry, 6> kOperaCommands{{
+    {"coverage", run_opera_coverage},
+    {"nearest", run_opera_nearest},
+    {"fetch", run_opera_fetch},
+    {"decode", opera_decode_entry},
+    {"grid", opera_grid_entry},
+    {"verify", opera_verify_entry},
+}};
+
+std::string opera_usage_copy() { return opera_usage_text(); }
+
+}  // namespace
+
 OperaOutcome opera_main(std::span<const std::string> args) {
-  const auto fail = [](const ObsError& e) { return OperaOutcome{1, "", "sk_opera: " + e.message() + "\n"}; };
-  if (args.empty()) return {0, opera_usage_text(), ""};
-  const std::string& word = args[0];
-  if (word == "--help" || word == "-h" || word == "help") return {0, opera_usage_text(), ""};
-  if (word == "--version" || word == "-V") return {0, opera_version_text(), ""};
-  if (word == "--abi") return {0, opera_abi_text(), ""};
-  auto options = parse_opera_options(args.subspan(1));
-  if (!options) return fail(options.error());
-  std::expected<std::string, ObsError> result;
-  if (word == "coverage") {
-    result = run_opera_coverage(*options);
-  } else if (word == "nearest") {
-    result = run_opera_nearest(*options);
-  } else if (word == "fetch") {
-    result = run_opera_fetch(*options);
-  } else if (word == "decode") {
-    result = run_opera_decode(frame_options(*options));
-  } else if (word == "grid") {
-    result = opera_grid_command(frame_options(*options));
-  } else if (word == "verify") {
-    result = verify_opera_pack(frame_options(*options));
-  } else {
-    return fail(
-        obs_error(ObsErrorKind::Usage, "unknown subcommand " + base::debug_quote(word) + "\n\n" + opera_usage_text()));
-  }
-  if (!result) return fail(result.error());
-  return {0, std::move(*result), ""};
+  static constexpr ToolTexts kTexts{"sk_opera", opera_usage_copy, opera_version_text, opera_abi_text, true};
+  return run_tool(kTexts, args, parse_opera_options, kOperaCommands);
 }
 
 }  // namespace sk_obs::opera

@@ -9,6 +9,7 @@
 
 #include "sk_obs/error.hpp"
 #include "sk_obs/opera/options.hpp"
+#include "sk_obs/tool_run.hpp"
 
 namespace sk_obs::opera {
 
@@ -35,15 +36,10 @@ std::expected<std::string, ObsError> run_opera_nearest(const OperaOptions& o);
 // Files written before a failure stay.
 std::expected<std::string, ObsError> run_opera_fetch(const OperaOptions& o);
 
-// What one run prints and how it ends.
-struct OperaOutcome {
-  int status = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using OperaOutcome = ToolOutcome;
 
-// The whole run on the arguments after the program path. A failure becomes
-// "sk_opera: {message}\n" on standard error with status 1.
+// The whole run on the arguments after the program path (see run_tool). A
+// failure becomes "sk_opera: {message}\n" on standard error with status 1.
 OperaOutcome opera_main(std::span<const std::string> args);
 
 }  // namespace sk_obs::opera

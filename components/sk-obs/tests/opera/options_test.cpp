@@ -48,6 +48,8 @@ TEST(OperaCli, RequestsAndDispatch) {
       {{"frobnicate", "--bogus"}, "unknown option \"--bogus\"\n\n" + usage},
       {{"frobnicate"}, "unknown subcommand \"frobnicate\"\n\n" + usage},
       {{"Coverage"}, "unknown subcommand \"Coverage\"\n\n" + usage},
+      // Every argument is checked as UTF-8 before the options are read.
+      {{"coverage", "--start", "\xff"}, "argument \"\xEF\xBF\xBD\" is not valid UTF-8 text"},
       {{"coverage", "--start"}, "--start needs a value"},
       {{"coverage", "--start=2026-08-12T19:00:00Z"}, "unknown option \"--start=2026-08-12T19:00:00Z\"\n\n" + usage},
       {{"coverage"}, "--start is required"},

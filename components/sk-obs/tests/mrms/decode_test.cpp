@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/sha256.hpp"
-#include "grib_fixtures.hpp"
+#include "../common/grib_fixtures.hpp"
 #include "json/value.hpp"
 #include "pack/container.hpp"
 #include "sk_obs/mrms/commands.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "grib_fixtures.hpp"
+#include "../common/grib_fixtures.hpp"
 #include "net_testing/https_server.hpp"
 #include "sk_obs/mrms/decode.hpp"
 #include "test_support/files.hpp"

@@ -13,16 +13,14 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 SK_OPERA, STANDIN, FIXTURES, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
-failures = []
+sys.path.insert(0, os.path.dirname(STANDIN))
+from standin_cli import Failures, StandinTool  # noqa: E402
 
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+failures = Failures()
+check = failures.check
 
 
 shutil.rmtree(WORK, ignore_errors=True)
@@ -41,15 +39,9 @@ for k, name in NAMES.items():
     with open(os.path.join(root, "frames", name), "wb") as f:
         f.write(frame_bytes[k])
 
-standin = subprocess.Popen([STANDIN, "--root", root, "--work", os.path.join(WORK, "work")], stdout=subprocess.PIPE,
-                           text=True)
-lines = [standin.stdout.readline().strip() for _ in range(3)]
-origin = lines[1].split()[1]
+tool = StandinTool(SK_OPERA, STANDIN, root, WORK)
+origin = tool.endpoint
 FRAMES = origin + "/files/frames/"
-env = dict(os.environ, NIMBRA_OBS_OPERA_OBJECTS=origin, NIMBRA_HTTPS_CA_FILE=lines[2].split()[1])
-for v in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
-    env.pop(v, None)
-
 
 def document(name, links, meta=True, tail=""):
     body = {"type": "Coverage", "links": links}
@@ -86,9 +78,8 @@ document("missing", [{"href": origin + "/status/404/OPERA@20260812T1905@0.h5"}])
 
 
 def run(*args, doc="good", cwd=WORK):
-    e = dict(env, NIMBRA_OBS_OPERA_COVERAGE=origin + "/opera/" + doc)
-    p = subprocess.run([SK_OPERA, *args], capture_output=True, text=True, env=e, cwd=cwd)
-    return p.returncode, p.stdout, p.stderr
+    return tool.run(*args, cwd=cwd,
+                    env={"NIMBRA_OBS_OPERA_COVERAGE": origin + "/opera/" + doc, "NIMBRA_OBS_OPERA_OBJECTS": origin})
 
 
 def record(*args, **kw):
@@ -222,8 +213,7 @@ try:
     check("no temporary files", [n for n in os.listdir(os.path.join(WORK, "packs")) + os.listdir(out) if "tmp" in n],
           [])
 finally:
-    standin.kill()
-    standin.wait()
+    tool.stop()
 
 if failures:
     print("\n".join(failures))

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/time.hpp"
-#include "grib_fixtures.hpp"
+#include "../common/grib_fixtures.hpp"
 #include "json/value.hpp"
 #include "sk_obs/stage4/commands.hpp"
 #include "sk_obs/stage4/select.hpp"
