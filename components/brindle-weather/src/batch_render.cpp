@@ -409,6 +409,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
   ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
+  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   for (std::size_t i = 0; i < hours.size(); ++i) {

@@ -179,7 +179,9 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
     }
     auto resolved = products::resolve_direct_domain(fields, domain);
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
-    if (auto ready = products::prepare_domain_frames(context, chunk_plans, *resolved, prepared); !ready) {
+    if (auto ready =
+            products::prepare_domain_frames(context, chunk_plans, *resolved, prepared, shared.domain_frames.get());
+        !ready) {
       return std::unexpected(BrindleError::render(std::move(ready.error())));
     }
     if (resolved->empty()) continue;
