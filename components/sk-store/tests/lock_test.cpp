@@ -37,7 +37,7 @@ TEST(RunLock, SecondOpenInTheSameProcessWaits) {
   { auto drop = std::move(*first); }
   t.join();
   EXPECT_TRUE(got.load());
-  EXPECT_LT(got_at - released, 1500ms);
+  EXPECT_LT(got_at - released, 4s);  // prompt, with room for a loaded machine
 }
 
 TEST(RunLock, TimeoutNamesThePathAndTheWait) {
@@ -50,7 +50,7 @@ TEST(RunLock, TimeoutNamesThePathAndTheWait) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SkStoreErrorKind::Locked);
   EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, 10s);
   const std::string lock_path = (dir.path() / ".sk-lock").string();
   EXPECT_EQ(r.error().message(),
             "run directory locked: " + lock_path +

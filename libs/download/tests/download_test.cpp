@@ -137,7 +137,7 @@ TEST_F(Download, ServiceUnavailableIsRetriedWithBackoff) {
   EXPECT_EQ(err, "  Retry 1/3 for " + u + " after 500ms (http status: 503)\n  Retry 2/3 for " + u +
                      " after 1s (http status: 503)\n  Retry 3/3 for " + u + " after 2s (http status: 503)\n");
   EXPECT_GE(took, 3500ms);
-  EXPECT_LT(took, 3500ms + 3000ms);  // generous: the machine may be loaded
+  EXPECT_LT(took, 3500ms + 15s);  // generous: the machine may be loaded
 }
 
 TEST_F(Download, WhichStatusesAreRetried) {

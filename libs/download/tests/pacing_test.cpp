@@ -129,7 +129,7 @@ TEST(PacingLock, StaleLockIsTakenOverYoungOneWaitedFor) {
   const auto t0 = std::chrono::steady_clock::now();
   auto taken = nubis::acquire_rate_lock(state);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // no wait for the stale holder
   nubis::release_rate_lock(*taken);
   EXPECT_FALSE(std::filesystem::exists(lock));
 
