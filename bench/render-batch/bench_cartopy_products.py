@@ -3,9 +3,16 @@
 every time of a wrfout file (contourf on each product's own levels in the
 grid's Lambert x/y coordinates, coastline and state lines clipped to the map,
 colour bar, titles, labelled isobars and barbs where the product has them) to
-1200 x 900 PNGs. Prints the seconds spent drawing (files read beforehand).
+1200 x 900 PNGs. Prints the seconds spent drawing (files read beforehand)
+and the number of maps.
 
-bench_cartopy_products.py WRFOUT OUT_DIR COASTLINE.shp STATES.shp"""
+bench_cartopy_products.py WRFOUT OUT_DIR COASTLINE.shp STATES.shp [PROCESSES] [constant]
+
+PROCESSES (default 1) forked workers share the maps, the way a script is
+spread over several CPUs; the time is the wall time until the last map is
+written. "constant" draws the four surface products of constant fields
+(their fixed cost per map)."""
+import multiprocessing
 import os
 import sys
 import time
@@ -19,6 +26,8 @@ import netCDF4
 import numpy as np
 
 wrfout, out, coast, states = sys.argv[1:5]
+processes = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+constant = len(sys.argv) > 6 and sys.argv[6] == "constant"
 ds = netCDF4.Dataset(wrfout)
 nt = ds.dimensions["Time"].size
 globe = ccrs.Globe(semimajor_axis=6370000.0, semiminor_axis=6370000.0)
@@ -59,32 +68,43 @@ def hours():
             ("surface pressure", psfc, np.arange(600, 1052, 20), "cividis", psfc, False),
             ("2m temperature and winds", t2, np.arange(-40, 46, 2), "RdBu_r", None, True),
         ]
+        if constant:
+            products = [(name, np.full_like(f, (levels[0] + levels[-1]) / 2.0), levels, cmap, None, False)
+                        for name, f, levels, cmap, _, _ in products[:5] if name != "MSLP and 10 m winds"]
         yield t, products, u10, v10
 
 
 geometries = [list(shpreader.Reader(p).geometries()) for p in (coast, states)]
-prepared = list(hours())
+maps = [(t, product, u10, v10) for t, products, u10, v10 in hours() for product in products]
 pc = ccrs.PlateCarree()
+
+
+def draw(n):
+    t, (name, f, levels, cmap, isobars, barbs), u10, v10 = maps[n]
+    fig = plt.figure(figsize=(12, 9), dpi=100)
+    ax = fig.add_axes([0.03, 0.08, 0.86, 0.82], projection=crs)
+    ax.set_extent([x.min(), x.max(), y.min(), y.max()], crs)
+    m = ax.contourf(x, y, f, levels=levels, cmap=cmap, extend="both", transform=crs)
+    for g in geometries:
+        ax.add_geometries(g, pc, facecolor="none", edgecolor="k", linewidth=0.6)
+    if isobars is not None:
+        cs = ax.contour(x, y, isobars, levels=levels[::2], colors="k", linewidths=1.0, transform=crs)
+        ax.clabel(cs, fmt="%d", fontsize=8)
+    if barbs:
+        s = (slice(None, None, 20), slice(None, None, 20))
+        ax.barbs(x[s], y[s], u10[s] * 1.94, v10[s] * 1.94, length=5, linewidth=0.5, transform=crs)
+    fig.colorbar(m, ax=ax, fraction=0.03)
+    ax.set_title(f"{name}  f{t:03d}")
+    fig.suptitle("WRF sample run", x=0.03, ha="left")
+    fig.savefig(os.path.join(out, f"p{n:03d}.png"), dpi=100)
+    plt.close(fig)
+
+
 t0 = time.perf_counter()
-n = 0
-for t, products, u10, v10 in prepared:
-    for name, f, levels, cmap, isobars, barbs in products:
-        fig = plt.figure(figsize=(12, 9), dpi=100)
-        ax = fig.add_axes([0.03, 0.08, 0.86, 0.82], projection=crs)
-        ax.set_extent([x.min(), x.max(), y.min(), y.max()], crs)
-        m = ax.contourf(x, y, f, levels=levels, cmap=cmap, extend="both", transform=crs)
-        for g in geometries:
-            ax.add_geometries(g, pc, facecolor="none", edgecolor="k", linewidth=0.6)
-        if isobars is not None:
-            cs = ax.contour(x, y, isobars, levels=levels[::2], colors="k", linewidths=1.0, transform=crs)
-            ax.clabel(cs, fmt="%d", fontsize=8)
-        if barbs:
-            s = (slice(None, None, 20), slice(None, None, 20))
-            ax.barbs(x[s], y[s], u10[s] * 1.94, v10[s] * 1.94, length=5, linewidth=0.5, transform=crs)
-        fig.colorbar(m, ax=ax, fraction=0.03)
-        ax.set_title(f"{name}  f{t:03d}")
-        fig.suptitle("WRF sample run", x=0.03, ha="left")
-        fig.savefig(os.path.join(out, f"p{n:03d}.png"), dpi=100)
-        plt.close(fig)
-        n += 1
-print(f"{time.perf_counter() - t0:.3f} {n}")
+if processes > 1:
+    with multiprocessing.get_context("fork").Pool(processes) as pool:
+        pool.map(draw, range(len(maps)), chunksize=1)
+else:
+    for n in range(len(maps)):
+        draw(n)
+print(f"{time.perf_counter() - t0:.3f} {len(maps)}")
