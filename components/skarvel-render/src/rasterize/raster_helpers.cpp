@@ -58,10 +58,16 @@ void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c) {
 
 void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
                                const DiscreteColormap& cmap) {
+  ColormapCursor lookup(cmap);
+  fill_triangle_colormapped(img, a, b, c, va, vb, vc, lookup);
+}
+
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               ColormapCursor& lookup) {
   if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) return;
   for_triangle(img, a, b, c, [&](std::int64_t x, std::int64_t y, double wa, double wb, double wc) {
     const double v = wa * va + wb * vb + wc * vc;
-    const Rgba col = colormap_lookup(cmap, v);
+    const Rgba col = lookup(v);
     if (col.a != 0) put(img, x, y, col);
   });
 }

@@ -30,6 +30,9 @@ struct PointF {
 void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c);
 void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
                                const DiscreteColormap& cmap);
+// The same through a cursor the caller keeps across the triangles of one raster.
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               ColormapCursor& lookup);
 void fill_triangle_gouraud(LayerImage& img, PointF a, PointF b, PointF c, Rgba ca, Rgba cb, Rgba cc);
 // Every coloured pixel next to a transparent pixel or the border gets alpha
 // at most 216 (decided on a snapshot).
