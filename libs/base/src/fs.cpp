@@ -221,6 +221,27 @@ std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
 std::expected<void, SysError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
   if (auto w = write_all(fd_.get(), bytes); !w) return fail(w.error());
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
+  if (offset > written_ || bytes.size() > written_ - offset) {
+    return fail(SysError{EINVAL, "cannot write " + path_text(temp_) + ": " + std::to_string(bytes.size()) +
+                                     " bytes at offset " + std::to_string(offset) + " reach past the " +
+                                     std::to_string(written_) + " bytes written"});
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      return fail(SysError{e, "write failed: " + os_error_text(e)});
+    }
+    done += static_cast<std::size_t>(n);
+  }
   return {};
 }
 

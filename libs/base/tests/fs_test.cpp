@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -114,6 +116,36 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
   ASSERT_TRUE(big->commit());
   EXPECT_EQ(slurp(nested).size(), 64u * 4096u);
+  fs::remove_all(d);
+}
+
+TEST(Fs, AtomicFileWriterPatchesWrittenBytes) {
+  auto d = fresh_dir("patch");
+  {
+    auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("hdr:????|"));
+    ASSERT_TRUE(w->write("body"));
+    ASSERT_TRUE(w->write_at(4, std::as_bytes(std::span("1234", 4))));
+    ASSERT_TRUE(w->write_at(0, std::as_bytes(std::span("H", 1))));
+    ASSERT_TRUE(w->write_at(13, {}));  // nothing, at the very end
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(slurp(d / "a.txt"), "Hdr:1234|body");
+  // Past what was written: refused, and the temporary is gone with the target untouched.
+  const std::pair<std::uint64_t, std::size_t> past[] = {{3, 2}, {5, 0}, {UINT64_MAX, 1}};
+  for (const auto& [offset, size] : past) {
+    auto w = base::fs::AtomicFileWriter::open(d / "a.txt");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("abcd"));
+    const std::string bytes(size, 'x');
+    auto r = w->write_at(offset, std::as_bytes(std::span(bytes.data(), bytes.size())));
+    ASSERT_FALSE(r) << offset;
+    EXPECT_EQ(r.error().code, EINVAL);
+    EXPECT_FALSE(fs::exists(w->temp_path()));
+    EXPECT_FALSE(w->commit());
+  }
+  EXPECT_EQ(slurp(d / "a.txt"), "Hdr:1234|body");
   fs::remove_all(d);
 }
 

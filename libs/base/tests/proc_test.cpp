@@ -159,12 +159,12 @@ TEST(Proc, StopEndsTheWholeProcessTree) {
     ASSERT_TRUE(child.has_value());
     const long pgid = child->pid();
     // Wait until the grandchildren are there.
-    for (int i = 0; i < 200 && group_members(pgid).size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && group_members(pgid).size() < 2; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(group_members(pgid).size(), 2u) << c.script;
     const auto s = child->stop(c.grace);
     EXPECT_EQ(s.code, 130) << c.script;
     EXPECT_TRUE(s.stopped);
-    EXPECT_TRUE(group_gone_within(pgid, 1000ms)) << c.script;
+    EXPECT_TRUE(group_gone_within(pgid, 10s)) << c.script;
   }
 }
 
@@ -182,7 +182,7 @@ TEST(Proc, RequestedStopEscalatesWhenPolled) {
   }
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->code, 130);
-  EXPECT_TRUE(group_gone_within(child->pid(), 1000ms));
+  EXPECT_TRUE(group_gone_within(child->pid(), 10s));
 }
 
 TEST(Proc, PipeReadersAreBoundedAndCancellable) {

@@ -3,7 +3,7 @@
 # the runtime command, history discovery and prefilled answers.
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_common SOURCES src/main/modes/task_mode.cpp src/main/filters/text_filters.cpp
-          src/main/text/widgets.cpp
+          src/main/text/widgets.cpp src/main/text/text_layout.cpp
   DEPS tessor_tui_term tessor_json tessor_base)
 
 tessor_library(tessor_tui_guide
@@ -16,7 +16,7 @@ tessor_test(tessor_tui_guide_tests
   DEPS tessor_tui_guide tessor_testing)
 
 # Display rows of the controller's lists (on the main screen's text helpers).
-tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp DEPS tessor_tui_main tessor_tui_common fmt::fmt)
+tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp DEPS tessor_tui_common fmt::fmt)
 tessor_test(tessor_tui_rows_tests SOURCES tests/main/rows_test.cpp DEPS tessor_tui_rows tessor_testing)
 
 # The nest editor's domain list and nest removal on the TOML document.

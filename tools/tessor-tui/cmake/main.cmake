@@ -4,7 +4,7 @@
 # tessor_tui/main/), with a thin program around it.
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
-          src/main/text/text_checks.cpp src/main/text/text_layout.cpp
+          src/main/text/text_checks.cpp
           src/main/text/summary.cpp src/main/services/standalone.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp

@@ -6,7 +6,7 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 tessor_library(tessor_tui_term
   SOURCES src/term/unicode/graphemes.cpp src/term/unicode/case_mapping.cpp
           src/term/text/style.cpp src/term/text/text.cpp src/term/buffer/buffer.cpp src/term/layout/layout.cpp
-          src/term/widgets/block.cpp src/term/widgets/paragraph.cpp src/term/widgets/list.cpp
+          src/term/widgets/block.cpp src/term/widgets/paragraph.cpp src/term/widgets/list.cpp src/term/widgets/text_input.cpp
           src/term/render/ansi.cpp src/term/render/terminal.cpp src/term/input/parser.cpp src/term/input/event.cpp
           src/term/tty/exit_guard.cpp src/term/tty/session.cpp
   DEPS tessor_base
@@ -15,7 +15,7 @@ tessor_library(tessor_tui_term
 tessor_test(tessor_tui_term_tests
   SOURCES tests/term/unicode_test.cpp tests/term/buffer_test.cpp tests/term/layout_test.cpp
           tests/term/widgets_test.cpp tests/term/terminal_test.cpp tests/term/screen_test.cpp
-          tests/term/input_test.cpp tests/term/tty_test.cpp
+          tests/term/input_test.cpp tests/term/tty_test.cpp tests/term/text_input_test.cpp
   DEPS tessor_tui_term tessor_testing)
 
 # Test tools: random frame sequences for the screen harness.

@@ -76,9 +76,11 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
   request.max_range_km = options.max_range_km.value_or(300.0);
   request.max_elevation_deg = options.max_elevation_deg.value_or(20.0);
   request.censor_flags = options.censor_flags;
-  TESSOR_ASSIGN_OR_RETURN(const DecodedPack decoded, decode_volume_to_sweeps(request));
-  const PackMeta& meta = decoded.meta;
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored, write_radar_sweep_pack(out, meta, decoded.payload));
+  // The planes go from the decoder's memory to the file without a copy of
+  // the whole payload in between.
+  TESSOR_ASSIGN_OR_RETURN(PlannedPack planned, plan_volume_pack(request));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored, write_radar_sweep_pack_pieces(out, planned.meta, planned.pieces));
+  const PackMeta& meta = planned.meta;
 
   std::uint64_t radials = 0, gates = 0, without_nyquist = 0, incomplete = 0;
   std::vector<std::string> present;

@@ -103,6 +103,66 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
   return pack::kHeaderBytes + text.size() + payload.size();
 }
 
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces) {
+  auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
+  std::uint64_t payload_bytes = 0;
+  for (const auto& piece : pieces) payload_bytes += piece.size();
+  // The digest is not known until the payload has streamed past, so the
+  // metadata goes out first with a stand-in digest of the same length and is
+  // written again over it at the end.
+  meta.payload_bytes = payload_bytes;
+  meta.content_sha256.assign(64, '0');
+  std::string text;
+  serialize_pack_meta(meta, text);
+  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload_bytes);
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  auto writer = base::fs::AtomicFileWriter::open(path);
+  if (!writer) return std::unexpected(io_error(writer.error()));
+  if (auto w = writer->write(*header); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = writer->write(text_bytes(text)); !w) return std::unexpected(io_error(w.error()));
+
+  // Pieces are gathered into a batch small enough to stay in cache while it
+  // is hashed and written: reading each piece once from memory costs less
+  // than hashing and writing them where they lie.
+  constexpr std::size_t kBatch = std::size_t{1} << 20;
+  std::vector<std::byte> batch(kBatch);
+  std::size_t filled = 0;
+  base::sha256::Hasher hasher;
+  auto flush = [&]() -> std::expected<void, base::fs::SysError> {
+    const std::span<const std::byte> ready(batch.data(), filled);
+    filled = 0;
+    hasher.update(ready);
+    return writer->write(ready);
+  };
+  for (std::span<const std::byte> piece : pieces) {
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), kBatch - filled);
+      std::memcpy(batch.data() + filled, piece.data(), n);
+      filled += n;
+      piece = piece.subspan(n);
+      if (filled == kBatch) {
+        if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
+      }
+    }
+  }
+  if (filled > 0) {
+    if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
+  }
+  meta.content_sha256 = hasher.finish_hex();
+  std::string final_text;
+  final_text.reserve(text.size());
+  serialize_pack_meta(meta, final_text);
+  if (final_text.size() != text.size()) {
+    return std::unexpected(invalid_data_error("pack metadata changed length when its digest was filled in"));
+  }
+  if (auto w = writer->write_at(pack::kHeaderBytes, text_bytes(final_text)); !w) {
+    return std::unexpected(io_error(w.error()));
+  }
+  if (auto c = writer->commit(); !c) return std::unexpected(io_error(c.error()));
+  return pack::kHeaderBytes + text.size() + payload_bytes;
+}
+
 std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {
   TESSOR_ASSIGN_OR_RETURN(const pack::PackView view, parse_header(file));
   TESSOR_ASSIGN_OR_RETURN(PackMeta meta, prove(view.metadata, view.payload));

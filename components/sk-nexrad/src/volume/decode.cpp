@@ -63,14 +63,14 @@ struct KeptSweep {
   float smallest_nyquist = 0.0F;
 };
 
-std::uint64_t sweep_payload_bytes(const KeptSweep& k, bool censor) {
-  const std::uint64_t radials = k.sweep->radials.size();
-  std::uint64_t bytes = radials * 4 * (k.any_nyquist ? 3 : 2);
-  for (const auto& m : k.plan.moments) bytes += radials * m.kept * (censor ? 5 : 4);
-  return bytes;
-}
+// The per-radial values of a sweep's azimuth, elevation and (when any) Nyquist arrays.
+std::uint64_t sweep_radial_values(const KeptSweep& k) { return k.sweep->radials.size() * (k.any_nyquist ? 3 : 2); }
 
-SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payload) {
+// Lays out one sweep's planes as pieces: per-radial values go to the end of
+// `radial_values` (reserved by the caller, so the pieces stay valid), gate
+// rows stay in the volume's store, and radials without a moment take the
+// fill rows.
+SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, PlannedPack& plan, PayloadPieces& payload) {
   const beamly::Level2Sweep& s = *k.sweep;
   const std::uint64_t radials = s.radials.size();
   SweepEntry e;
@@ -85,19 +85,15 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
       (s.start_status == 0 || s.start_status == 3 || s.start_status == 5) && (s.end_status == 2 || s.end_status == 4);
   e.radial_count = radials;
 
-  // Planes are appended row by row into the reserved payload: no byte is
-  // written twice.
-  std::vector<std::byte>& out = payload.builder.payload;
-  auto append = [&out](const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::byte*>(data);
-    out.insert(out.end(), p, p + n);
+  auto append = [&payload](const void* data, std::size_t n) {
+    append_radar_piece(payload, std::span<const std::byte>(static_cast<const std::byte*>(data), n));
   };
   auto per_radial = [&](auto value_of) {
     std::string name = open_radar_plane(payload, kDtypeF32, {radials}, 4 * radials);
-    for (const auto& r : s.radials) {
-      const float v = value_of(r);
-      append(&v, 4);
-    }
+    std::vector<float>& values = plan.radial_values;
+    const std::size_t first = values.size();
+    for (const auto& r : s.radials) values.push_back(value_of(r));
+    append(values.data() + first, 4 * radials);
     return name;
   };
   e.azimuth_array = per_radial([](const beamly::Level2Radial& r) { return r.azimuth_deg; });
@@ -109,8 +105,6 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
     e.nyquist_velocity_ms = static_cast<double>(k.smallest_nyquist);
   }
 
-  std::vector<float> nan_row;
-  std::vector<std::uint8_t> not_collected_row;
   for (const MomentPlan& m : k.plan.moments) {
     MomentEntry me;
     me.product = std::string(beamly::moment_kind_name(m.kind));
@@ -121,22 +115,14 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, SweepPackPayload& payl
     const std::uint64_t cells = radials * m.kept;
     me.array = open_radar_plane(payload, kDtypeF32, {radials, m.kept}, 4 * cells);
     for (const auto& radial : s.radials) {
-      if (const auto* block = first_block(radial, m.kind)) {
-        append(block->values.data(), m.kept * 4);
-      } else {
-        nan_row.resize(m.kept, kNaN);
-        append(nan_row.data(), m.kept * 4);
-      }
+      const auto* block = first_block(radial, m.kind);
+      append(block != nullptr ? block->values.data() : plan.missing_values.data(), m.kept * 4);
     }
     if (censor) {
       me.censor_array = open_radar_plane(payload, kDtypeU8, {radials, m.kept}, cells);
       for (const auto& radial : s.radials) {
-        if (const auto* block = first_block(radial, m.kind)) {
-          append(block->flags.data(), m.kept);
-        } else {
-          not_collected_row.resize(m.kept, kCensorNotCollected);
-          append(not_collected_row.data(), m.kept);
-        }
+        const auto* block = first_block(radial, m.kind);
+        append(block != nullptr ? static_cast<const void*>(block->flags.data()) : plan.missing_flags.data(), m.kept);
       }
     }
     e.moments.push_back(std::move(me));
@@ -287,16 +273,18 @@ std::expected<SweepPlan, NexradError> plan_sweep_moments(const beamly::Level2Swe
   return plan;
 }
 
-std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequest& request) {
+std::expected<PlannedPack, NexradError> plan_volume_pack(const DecodeRequest& request) {
   beamly::DecodeOptions options;
   options.pool = request.pool;
+  PlannedPack plan;
   auto decoded = beamly::decode_level2_volume(request.volume_bytes, options);
   if (!decoded) return std::unexpected(invalid_data_error(std::move(decoded.error().text)));
-  const beamly::Level2Volume& volume = *decoded;
+  plan.volume = std::move(*decoded);
+  const beamly::Level2Volume& volume = plan.volume;
   TESSOR_TRY(check_decoded_volume(volume));
   TESSOR_ASSIGN_OR_RETURN(SiteEntry site, resolve_site(volume.station_id, request.site_latlon, *volume.site));
 
-  PackMeta meta;
+  PackMeta& meta = plan.meta;
   std::vector<KeptSweep> kept;
   for (const beamly::Level2Sweep& s : volume.sweeps) {
     // A sweep above the limit, or whose elevation is not a number, is left
@@ -331,11 +319,16 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
         base::num::display_float(request.max_range_km))));
   }
 
-  SweepPackPayload payload;
-  std::uint64_t total = 0;
-  for (const KeptSweep& k : kept) total += sweep_payload_bytes(k, request.censor_flags);
-  payload.builder.payload.reserve(total);
-  for (const KeptSweep& k : kept) meta.sweeps.push_back(lay_out_sweep(k, request.censor_flags, payload));
+  std::uint64_t radial_values = 0, widest = 0;
+  for (const KeptSweep& k : kept) {
+    radial_values += sweep_radial_values(k);
+    for (const MomentPlan& m : k.plan.moments) widest = std::max(widest, m.kept);
+  }
+  plan.radial_values.reserve(radial_values);
+  plan.missing_values.assign(widest, kNaN);
+  plan.missing_flags.assign(widest, kCensorNotCollected);
+  PayloadPieces payload;
+  for (const KeptSweep& k : kept) meta.sweeps.push_back(lay_out_sweep(k, request.censor_flags, plan, payload));
 
   meta.schema = std::string(request.censor_flags ? kSweepsSchemaV2 : kSweepsSchemaV1);
   meta.status = "READY";
@@ -353,10 +346,19 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   meta.params.max_range_km = request.max_range_km;
   meta.params.max_elevation_deg = request.max_elevation_deg;
   meta.params.censor_flags = request.censor_flags;
-  meta.arrays = std::move(payload.builder.arrays);
-  meta.payload_bytes = payload.builder.payload.size();
-  meta.content_sha256 = sk_obs::digest_sha256_hex(payload.builder.payload);
-  return DecodedPack{std::move(meta), std::move(payload.builder.payload)};
+  meta.arrays = std::move(payload.arrays);
+  meta.payload_bytes = payload.bytes;
+  plan.pieces = std::move(payload.pieces);
+  return plan;
+}
+
+std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequest& request) {
+  TESSOR_ASSIGN_OR_RETURN(PlannedPack plan, plan_volume_pack(request));
+  std::vector<std::byte> payload;
+  payload.reserve(plan.meta.payload_bytes);
+  for (const auto& piece : plan.pieces) payload.insert(payload.end(), piece.begin(), piece.end());
+  plan.meta.content_sha256 = sk_obs::digest_sha256_hex(payload);
+  return DecodedPack{std::move(plan.meta), std::move(payload)};
 }
 
 }  // namespace sk_nexrad

@@ -1,10 +1,13 @@
 // The radar sweep pack file: its writer, and every check of its reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/num.hpp"
 #include "base/sha256.hpp"
@@ -107,6 +110,43 @@ TEST(RadarPack, AFailedWriteLeavesTheDestinationAsItWas) {
   EXPECT_EQ(under.error().kind, sk_nexrad::ErrorKind::Io);
   EXPECT_THAT(under.error().text, StartsWith("i/o error: "));
   EXPECT_EQ(test_support::read_text(blocker), "x");
+}
+
+TEST(RadarPack, WritesAPayloadGivenInPieces) {
+  // A REF plane of 2 x 300000 gates: the payload passes several of the
+  // writer's batches, in pieces of uneven sizes, one of them empty.
+  Sample s = sample();
+  constexpr std::uint64_t kGates = 300000;
+  s.meta.sweeps[0].moments[0].gate_count = kGates;
+  s.meta.arrays["a00003"] = {"<f4", {2, kGates}, 24, 8 * kGates};
+  s.payload.resize(24 + 8 * kGates);
+  for (std::size_t i = 24; i < s.payload.size(); ++i) s.payload[i] = static_cast<std::byte>(i * 131 % 251);
+  s.meta.payload_bytes = s.payload.size();
+  s.meta.content_sha256 = base::sha256::hex(s.payload);
+  std::vector<std::span<const std::byte>> pieces;
+  const std::span<const std::byte> all(s.payload);
+  for (std::size_t at = 0, n = 5; at < all.size(); at += n, n = n * 7 % 1999993 + 1) {
+    pieces.push_back(all.subspan(at, std::min(n, all.size() - at)));
+    if (pieces.size() == 3) pieces.push_back({});
+  }
+  ASSERT_GT(pieces.size(), 4u);
+
+  test_support::TempDir dir("radar-pack");
+  PackMeta meta = s.meta;
+  meta.payload_bytes = 0;
+  meta.content_sha256.clear();
+  const auto stored = sk_nexrad::write_radar_sweep_pack_pieces(dir / "v.pack", meta, pieces);
+  ASSERT_THAT(stored, Succeeded());
+  EXPECT_EQ(meta, s.meta);  // the size and the digest filled in
+  const auto file = test_support::read_bytes(dir / "v.pack");
+  EXPECT_EQ(*stored, file.size());
+  EXPECT_TRUE(file == file_of(s));
+
+  const auto blocker = dir.write("file", "x");
+  const auto under = sk_nexrad::write_radar_sweep_pack_pieces(blocker / "v.pack", meta, pieces);
+  ASSERT_FALSE(under);
+  EXPECT_EQ(under.error().kind, sk_nexrad::ErrorKind::Io);
+  EXPECT_THAT(under.error().text, StartsWith("i/o error: "));
 }
 
 TEST(RadarPack, HeaderRefusals) {

@@ -137,7 +137,11 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
                                                                   std::filesystem::path temp);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
-      : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)), done_(o.done_) {
+      : target_(std::move(o.target_)),
+        temp_(std::move(o.temp_)),
+        fd_(std::move(o.fd_)),
+        written_(o.written_),
+        done_(o.done_) {
     o.done_ = true;
   }
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
@@ -149,6 +153,11 @@ class AtomicFileWriter {
   std::expected<void, SysError> write(std::string_view text) {
     return write(std::as_bytes(std::span(text.data(), text.size())));
   }
+  // Overwrites bytes already written, at `offset` from the start: a header
+  // whose contents are known only once the rest is written goes out first as
+  // a placeholder of its final length and is patched here. Writing past the
+  // end written so far fails with EINVAL and discards the temporary.
+  std::expected<void, SysError> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   std::expected<void, SysError> commit(bool replace = true);
   // The temporary file being written (gone once committed or failed).
   [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
@@ -161,6 +170,7 @@ class AtomicFileWriter {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
+  std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };
 

@@ -110,8 +110,12 @@ std::expected<ExpandedStream, Level2Error> expand_blocks(std::span<const std::by
   if (shared.passed()) return std::unexpected(ceiling_refusal(ceiling));
   if (!joined) return std::unexpected(joined.error());
 
+  // Each block's place in the stream follows from the sizes before it; the
+  // blocks are then copied to their places (and released) in parallel.
+  std::vector<std::size_t> at(blocks.size());
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
+    at[i] = kVolumeHeader + total;
     total += blocks[i].bzip2 ? outputs[i].size() : blocks[i].length;
     if (total > ceiling) return std::unexpected(ceiling_refusal(ceiling));
   }
@@ -119,14 +123,12 @@ std::expected<ExpandedStream, Level2Error> expand_blocks(std::span<const std::by
   stream.size = kVolumeHeader + total;
   stream.data.reset(new std::byte[stream.size]);
   std::memcpy(stream.data.get(), bytes.data(), kVolumeHeader);
-  std::size_t at = kVolumeHeader;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
+  pool.for_each_index(blocks.size(), [&](std::size_t i) {
     const std::span<const std::byte> part = blocks[i].bzip2 ? std::span<const std::byte>(outputs[i])
                                                             : bytes.subspan(blocks[i].data_offset, blocks[i].length);
-    if (!part.empty()) std::memcpy(stream.data.get() + at, part.data(), part.size());
-    at += part.size();
+    if (!part.empty()) std::memcpy(stream.data.get() + at[i], part.data(), part.size());
     codec::Bytes().swap(outputs[i]);
-  }
+  });
   return stream;
 }
 

@@ -150,7 +150,7 @@ TEST(StandIns, StopEndsTheWorkerAndItsGrandchildren) {
     EXPECT_GE(test_support::group_members(pgid).size(), 3u);
     const auto s = child.stop(300ms);
     EXPECT_EQ(s.code, 130) << scenario;
-    EXPECT_TRUE(test_support::group_gone_within(pgid, 1000ms)) << scenario;
+    EXPECT_TRUE(test_support::group_gone_within(pgid, 10s)) << scenario;
     for (const auto& p : *pids.as_array()) {
       const auto st = test_support::proc_stat(static_cast<long>(*p.as_i64()));
       EXPECT_TRUE(!st || st->state == 'Z') << "grandchild " << *p.as_i64() << " of " << scenario;

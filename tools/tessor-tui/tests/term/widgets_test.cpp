@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/buffer_rows.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/widgets/block.hpp"
 #include "tessor_tui/term/widgets/list.hpp"
@@ -12,18 +13,7 @@ namespace term = tessor_tui::term;
 
 namespace {
 
-// Each row's symbols joined (a wide character's trailing half adds nothing),
-// trailing blanks removed.
-std::vector<std::string> rows_of(const term::Buffer& b) {
-  std::vector<std::string> out;
-  for (std::uint16_t y = b.area().y; y < b.area().bottom(); ++y) {
-    std::string row;
-    for (std::uint16_t x = b.area().x; x < b.area().right(); ++x) row += b.cell({x, y})->symbol;
-    row.erase(row.find_last_not_of(' ') + 1);
-    out.push_back(row);
-  }
-  return out;
-}
+std::vector<std::string> rows_of(const term::Buffer& b) { return tessor_tui_test::buffer_rows(b); }
 
 std::vector<std::string> first_rows(std::vector<std::string> rows, std::size_t n) {
   rows.resize(n);

@@ -35,11 +35,23 @@ std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const floa
 std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
                                 std::vector<std::uint64_t> shape);
 
+// A payload laid out as pieces that stay where they lie (rows of planes held
+// elsewhere), in payload order, with the arrays index they make up.
+struct PayloadPieces {
+  pack::ArrayIndex arrays;
+  std::vector<std::span<const std::byte>> pieces;
+  std::uint64_t counter = 0;  // arrays opened so far
+  std::uint64_t bytes = 0;    // the pieces' total
+};
+
 // Opens the next plane at the end of the payload: records its entry
 // ({dtype, shape, offset = the payload's length, bytes}) under the next name
-// and returns the name. The caller then appends exactly `bytes` bytes to
-// payload.builder.payload before anything else is opened.
-std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+// and returns the name. The caller then appends exactly `bytes` bytes of
+// pieces before anything else is opened.
+std::string open_radar_plane(PayloadPieces& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
                              std::uint64_t bytes);
+
+// Appends a piece; one that continues the last piece in memory extends it.
+void append_radar_piece(PayloadPieces& payload, std::span<const std::byte> piece);
 
 }  // namespace sk_nexrad

@@ -49,6 +49,15 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload);
 
+// As write_radar_sweep_pack, for a payload given as pieces in order (rows
+// of planes that live elsewhere): they are copied to the file a batch at a
+// time and digested on the way, and `meta.payload_bytes` and
+// `meta.content_sha256` are set from them before the metadata is written.
+// The file is byte for byte the one write_radar_sweep_pack makes of the
+// concatenated pieces; nothing of the payload's size is held in memory.
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces);
+
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"
 //   "not a radar sweep pack: magic {magic}"
