@@ -84,7 +84,7 @@ def main(out, root):
         primary(os.path.join(out, "primary.grib2"))
     if not os.path.exists(os.path.join(out, "donor.nc")):
         donor(os.path.join(out, "donor.nc"))
-    text = open(os.path.join(root, "components/mapped-engine/tests/frame_fixtures.hpp")).read()
+    text = open(os.path.join(root, "components/mapped-engine/tests/support/frame_fixtures.hpp")).read()
     mapping = json.loads(re.search(r'kWrfMapping = R"\((.*?)\)";', text, re.S).group(1))
     for f in ("soil_temperature", "volumetric_soil_moisture", "terrain_height"):
         mapping["fields"][f] = {"provider": "composition_bound"}

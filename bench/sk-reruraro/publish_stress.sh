@@ -7,6 +7,6 @@ build=$1
 n=${2:-200}
 here=$(dirname "$0")
 tool=$build/components/sk-reruraro/sk_reruraro_publish_tool
-harness=$here/../../components/sk-reruraro/tests/publish_harness.py
+harness=$here/../../components/sk-reruraro/tests/publish/harness.py
 /usr/bin/python3 "$harness" "$tool" kill "$n"
 /usr/bin/python3 "$harness" "$tool" strace

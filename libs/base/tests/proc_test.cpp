@@ -96,6 +96,23 @@ TEST(Proc, RedirectsEnvironmentAndWorkingFolder) {
   EXPECT_EQ(c2->wait().code, 0);
   EXPECT_EQ(test_support::read_text(log), "before\nout\nerr\nout2\n");
 
+  // Descriptors of ours, one per stream; they stay open.
+  base::fs::Fd out_fd(::open(dir.write("out.txt", "").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  base::fs::Fd err_fd(::open(dir.write("err.txt", "").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  auto to_fds = sh("echo out; echo err >&2");
+  to_fds.stdout_mode = proc::Output::Descriptor;
+  to_fds.stderr_mode = proc::Output::Descriptor;
+  to_fds.stdout_fd = out_fd.get();
+  to_fds.stderr_fd = err_fd.get();
+  auto c5 = proc::spawn(to_fds);
+  ASSERT_TRUE(c5.has_value());
+  EXPECT_EQ(c5->wait().code, 0);
+  EXPECT_EQ(test_support::read_text(dir / "out.txt"), "out\n");
+  EXPECT_EQ(test_support::read_text(dir / "err.txt"), "err\n");
+  EXPECT_EQ(::write(out_fd.get(), "more\n", 5), 5);
+  to_fds.stderr_fd = -1;
+  EXPECT_FALSE(proc::spawn(to_fds).has_value());
+
   // Null streams: cat sees end of file at once and writes nowhere.
   auto c3 = proc::spawn(command({"cat"}));
   ASSERT_TRUE(c3.has_value());

@@ -2,7 +2,7 @@
 # local job folder and its records (tessor_tui_job) and the readers of the
 # runtime's progress metadata (tessor_tui_local_progress).
 tessor_library(tessor_tui_companion
-  SOURCES src/companion/requests.cpp src/companion/files.cpp src/companion/response.cpp src/companion/session.cpp
+  SOURCES src/companion/requests.cpp src/companion/files.cpp src/companion/response.cpp src/companion/session.cpp src/companion/reopen.cpp src/companion/workspace.cpp
   DEPS tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_job
@@ -14,6 +14,6 @@ tessor_library(tessor_tui_local_progress
   DEPS tessor_tui_toml tessor_tui_job tessor_tui_companion tessor_json tessor_base fmt::fmt)
 
 tessor_test(tessor_tui_jobs_tests
-  SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp
+  SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp tests/companion/reopen_test.cpp tests/companion/workspace_test.cpp
           tests/job/folder_test.cpp tests/job/memory_test.cpp tests/job/launch_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp
   DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing TIMEOUT 120)

@@ -5,12 +5,12 @@
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
           src/main/text/text_checks.cpp
-          src/main/text/summary.cpp src/main/services/standalone.cpp
+          src/main/text/summary.cpp src/main/services/standalone.cpp src/main/services/local_jobs.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/input/commands.cpp src/main/input/input.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
-  DEPS tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
+  DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
 
@@ -18,7 +18,9 @@ tessor_test(tessor_tui_main_tests
   SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
           tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
-  DEPS tessor_tui_main tessor_testing)
+          tests/main/local_jobs_test.cpp
+  DEPS tessor_tui_main tessor_testing TIMEOUT 120)
+tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 
 # The controller with faked neighbouring areas, and the checks in tmux.
 add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)

@@ -44,9 +44,10 @@ enum class Input : std::uint8_t {
 
 // Where standard output or standard error goes.
 enum class Output : std::uint8_t {
-  Null,  // /dev/null
-  Pipe,  // a pipe whose read end the caller takes (Child::take_stdout, take_stderr)
-  File,  // Command::output_file, opened once with O_APPEND (both streams share it)
+  Null,        // /dev/null
+  Pipe,        // a pipe whose read end the caller takes (Child::take_stdout, take_stderr)
+  File,        // Command::output_file, opened once with O_APPEND (both streams share it)
+  Descriptor,  // Command::stdout_fd or stderr_fd: an open descriptor of ours, only borrowed
 };
 
 struct Command {
@@ -65,6 +66,10 @@ struct Command {
   Output stderr_mode = Output::Null;
   // For Output::File: created when missing (0644), opened O_WRONLY|O_APPEND.
   std::filesystem::path output_file;
+  // For Output::Descriptor: the descriptors the child's streams are copies
+  // of; they stay open and ours.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 struct ExitStatus {

@@ -123,6 +123,11 @@ std::expected<Child, fs::SysError> spawn(const Command& c) {
     }
   }
 
+  if ((c.stdout_mode == Output::Descriptor && c.stdout_fd < 0) ||
+      (c.stderr_mode == Output::Descriptor && c.stderr_fd < 0)) {
+    return std::unexpected(spawn_error(c, "no output descriptor given", EBADF));
+  }
+
   Child child;
   fs::Fd child_in, child_out, child_err;  // the ends the child gets
   if (c.stdin_mode != Input::Null) {
@@ -143,12 +148,22 @@ std::expected<Child, fs::SysError> spawn(const Command& c) {
     child.stderr_ = std::move(p->first);
     child_err = std::move(p->second);
   }
-  const auto source = [&](Output o, const fs::Fd& pipe_end) {
-    return o == Output::Null ? null_fd.get() : o == Output::File ? file_fd.get() : pipe_end.get();
+  const auto source = [&](Output o, const fs::Fd& pipe_end, int given) {
+    switch (o) {
+      case Output::Null:
+        return null_fd.get();
+      case Output::File:
+        return file_fd.get();
+      case Output::Descriptor:
+        return given;
+      case Output::Pipe:
+        break;
+    }
+    return pipe_end.get();
   };
   const int in_src = c.stdin_mode == Input::Null ? null_fd.get() : child_in.get();
-  const int out_src = source(c.stdout_mode, child_out);
-  const int err_src = source(c.stderr_mode, child_err);
+  const int out_src = source(c.stdout_mode, child_out, c.stdout_fd);
+  const int err_src = source(c.stderr_mode, child_err, c.stderr_fd);
 
   SpawnParts parts;
   if (int e = posix_spawn_file_actions_init(&parts.actions); e != 0) return std::unexpected(spawn_error(c, e));

@@ -281,6 +281,18 @@ void sweep_stale_companion_folders_at(const sfs::path& root, std::string_view ow
   });
 }
 
+bool has_starting_session(const sfs::path& root, std::uint64_t now_ms) {
+  bool found = false;
+  scan_folder(root, [&](const sfs::directory_entry& entry) {
+    if (found || !is_session_folder_name(entry.path().filename().native()) || !is_real_directory(entry)) return;
+    std::error_code ec;
+    if (sfs::exists(sfs::symlink_status(entry.path() / "status.json", ec))) return;
+    const auto age = path_age_ms(entry.path(), now_ms);
+    found = age && is_fresh_age(*age);
+  });
+  return found;
+}
+
 bool remove_companion_folder(const sfs::path& folder, const json::Value& last_status) {
   const sfs::path status_path = folder / "status.json";
   bool remains = false;

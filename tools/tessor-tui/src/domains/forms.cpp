@@ -681,6 +681,7 @@ std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std:
     form.hint = "Blank optional fields remove those settings. F2 applies; Ctrl+S saves.";
   }
   form.draft_text = std::move(draft_text);
+  form.document = std::make_shared<toml::Document>(std::move(*document));
   return form;
 }
 
@@ -730,11 +731,57 @@ std::optional<std::string> validate_domain_tracking(const NestForm& form) {
   return std::nullopt;
 }
 
+namespace {
+
+// The edited table of a form stands in the document while the text is
+// printed: a new child is appended to the [[domain]] array, an edited table
+// trades places with the original. Either is undone when the guard goes.
+class EditInPlace {
+ public:
+  EditInPlace() = default;
+  EditInPlace(const EditInPlace&) = delete;
+  EditInPlace& operator=(const EditInPlace&) = delete;
+  ~EditInPlace() {
+    if (appended_to_ != nullptr) appended_to_->remove(appended_to_->size() - 1);
+    if (original_ != nullptr) std::swap(*original_, *edited_);
+  }
+
+  void append(toml::ArrayOfTables& tables, toml::Table table) {
+    tables.push(std::move(table));
+    appended_to_ = &tables;
+  }
+  void trade(toml::Table& original, toml::Table& edited) {
+    std::swap(original, edited);
+    original_ = &original;
+    edited_ = &edited;
+  }
+
+ private:
+  toml::ArrayOfTables* appended_to_ = nullptr;
+  toml::Table* original_ = nullptr;
+  toml::Table* edited_ = nullptr;
+};
+
+// The edited table on its own reads back as TOML: the rest of the document
+// is the draft as read. An inline table, printed inside its statement, is
+// checked with the whole text.
+std::optional<std::string> invalid_edit(const toml::Table& edited, const std::string& text) {
+  auto reread = edited.is_inline() ? toml::parse(text) : toml::parse(toml::item_text(toml::Item(edited)));
+  if (reread) return std::nullopt;
+  return fmt::format("Draft TOML is invalid: {}", reread.error().message());
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> apply_domain_edits(const NestForm& form) {
   using Refusal = std::unexpected<std::string>;
   if (auto message = validate_domain_tracking(form)) return Refusal(std::move(*message));
-  auto document = toml::parse(form.draft_text);
-  if (!document) return Refusal(document.error().message());
+  std::shared_ptr<toml::Document> document = form.document;
+  if (document == nullptr) {
+    auto read = toml::parse(form.draft_text);
+    if (!read) return Refusal(read.error().message());
+    document = std::make_shared<toml::Document>(std::move(*read));
+  }
   const bool disabling = disables_policy(form);
   toml::ArrayOfTables* tables = detail::domain_tables(*document);
   if (tables == nullptr) return Refusal(std::string(detail::kNoDomains));
@@ -742,21 +789,30 @@ std::expected<std::string, std::string> apply_domain_edits(const NestForm& form)
   toml::Table& domain = (*tables)[form.index];
   if (const auto refusal = prerequisite_refusal(form.kind, disabling, domain)) return Refusal(std::string(*refusal));
 
-  toml::Table child;
-  toml::Table* target = &domain;
+  // The edits go into a table of their own (a new child, or a copy of the
+  // table edited), which enters the document only once every one of them
+  // has gone through.
+  toml::Table* original = nullptr;
+  toml::Table edited;
   if (form.kind == NestEditKind::AddChild) {
     const auto parent = detail::integer_at(domain, "grid_id");
     if (!parent) return Refusal("Parent grid_id is missing.");
-    child.set("grid_id", toml::Value::integer(form.next_grid_id));
-    child.set("parent_id", toml::Value::integer(*parent));
-    child.set("specified", toml::Value::boolean(false));
-    child.set("nested", toml::Value::boolean(true));
-    target = &child;
-  } else if (form.relocation_mode) {
-    toml::Item* relocation = document->root().get("relocation");
-    target = relocation != nullptr ? relocation->as_table_like() : nullptr;
-    if (target == nullptr) return Refusal("Relocation must be a table.");
+    edited.set("grid_id", toml::Value::integer(form.next_grid_id));
+    edited.set("parent_id", toml::Value::integer(*parent));
+    edited.set("specified", toml::Value::boolean(false));
+    edited.set("nested", toml::Value::boolean(true));
+  } else {
+    original = &domain;
+    if (form.relocation_mode) {
+      toml::Item* relocation = document->root().get("relocation");
+      original = relocation != nullptr ? relocation->as_table_like() : nullptr;
+      if (original == nullptr) return Refusal("Relocation must be a table.");
+    }
+    edited = *original;
   }
+  toml::Table* target = &edited;
+  // The domain as edited, for the checks that look at the whole domain.
+  const toml::Table& edited_domain = original == &domain ? edited : domain;
 
   if (disabling) {
     target->remove(policy_key(form.kind));
@@ -771,17 +827,22 @@ std::expected<std::string, std::string> apply_domain_edits(const NestForm& form)
       }
     }
     if (auto message = trigger_completeness(form.kind, *target)) return Refusal(std::move(*message));
-    if (form.kind == NestEditKind::EditGrid && domain.contains("spawn") && domain.contains("start_time")) {
+    if (form.kind == NestEditKind::EditGrid && edited_domain.contains("spawn") &&
+        edited_domain.contains("start_time")) {
       return Refusal(
           "A nest cannot have both a start trigger and a delayed UTC start. Disable its start trigger first, or leave "
           "delayed start blank.");
     }
-    if (form.kind == NestEditKind::AddChild) tables->push(std::move(child));
+  }
+  EditInPlace in_place;
+  if (original == nullptr) {
+    in_place.append(*tables, std::move(edited));
+  } else {
+    in_place.trade(*original, edited);
   }
   std::string text = document->to_text();
-  if (auto reread = toml::parse(text); !reread) {
-    return Refusal(fmt::format("Draft TOML is invalid: {}", reread.error().message()));
-  }
+  const toml::Table& written = original == nullptr ? tables->tables().back() : *original;
+  if (auto message = invalid_edit(written, text)) return Refusal(std::move(*message));
   return text;
 }
 

@@ -35,28 +35,21 @@ std::string value_text(const toml::Table& table, std::string_view key) {
 // own.
 class TailRemoval {
  public:
-  explicit TailRemoval(toml::Document& document) : document_(document), text_(document.to_text()) {}
+  explicit TailRemoval(toml::Document& document) : document_(document) {}
 
   template <class Remove>
-  void remove(std::optional<std::string> prefix, Remove&& remove_it) {
+  void remove(const toml::Table& table, Remove&& remove_it) {
+    if (toml::prints_last(document_, table)) kept_ = table.decor().prefix.value_or("\n");
     std::forward<Remove>(remove_it)();
-    std::string after = document_.to_text();
-    const std::size_t tail = document_.trailing().size();
-    const std::string_view before_body = std::string_view(text_).substr(0, text_.size() - tail);
-    const std::string_view after_body = std::string_view(after).substr(0, after.size() - tail);
-    if (before_body.starts_with(after_body)) kept_ = prefix.value_or("\n");
-    text_ = std::move(after);
   }
 
   std::string finish() {
-    if (!kept_) return std::move(text_);
-    document_.trailing() = std::move(*kept_);
+    if (kept_) document_.trailing() = std::move(*kept_);
     return document_.to_text();
   }
 
  private:
   toml::Document& document_;
-  std::string text_;
   std::optional<std::string> kept_;
 };
 
@@ -168,12 +161,11 @@ std::expected<NestRemovalPlan, std::string> plan_nest_removal(std::string draft_
   // met while they still end it.
   TailRemoval tail(*document);
   if (relocation_removed) {
-    const toml::Table* header_table = document->root().get("relocation")->as_table();
-    tail.remove(header_table != nullptr ? header_table->decor().prefix : std::string(),
-                [&] { document->root().remove("relocation"); });
+    const toml::Table* relocation = document->root().get("relocation")->as_table_like();
+    tail.remove(*relocation, [&] { document->root().remove("relocation"); });
   }
   for (std::size_t i = ids.size(); i-- > 0;) {
-    if (removed.contains(ids[i])) tail.remove((*tables)[i].decor().prefix, [&] { tables->remove(i); });
+    if (removed.contains(ids[i])) tail.remove((*tables)[i], [&] { tables->remove(i); });
   }
   plan.new_text = tail.finish();
   plan.title = fmt::format("Remove {} and its children?", domain_id_text(selected));

@@ -161,18 +161,12 @@ void remove_element(Array& a, std::size_t i) {
 
 // ---- Item ----
 
-Item::Item(Value v) : v_(Box<Value>(std::move(v))) {}
+Item::Item(Value v) : v_(std::move(v)) {}
 Item::Item(Table t) : v_(Box<Table>(std::move(t))) {}
 Item::Item(ArrayOfTables a) : v_(Box<ArrayOfTables>(std::move(a))) {}
 
-Value* Item::as_value() noexcept {
-  auto* b = std::get_if<Box<Value>>(&v_);
-  return b ? b->get() : nullptr;
-}
-const Value* Item::as_value() const noexcept {
-  const auto* b = std::get_if<Box<Value>>(&v_);
-  return b ? b->get() : nullptr;
-}
+Value* Item::as_value() noexcept { return std::get_if<Value>(&v_); }
+const Value* Item::as_value() const noexcept { return std::get_if<Value>(&v_); }
 Table* Item::as_table() noexcept {
   auto* b = std::get_if<Box<Table>>(&v_);
   return b ? b->get() : nullptr;
@@ -334,10 +328,22 @@ Entry* Table::find(std::string_view key) noexcept {
   return const_cast<Entry*>(static_cast<const Table*>(this)->find(key));
 }
 
-Entry& Table::append(Entry e) {
+Entry& Table::append(Entry&& e) {
   // Most tables hold a few keys: one allocation for the first four.
   if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));
+  index_last();
+  return entries_.back();
+}
+
+Entry& Table::append_key(std::string_view key) {
+  if (entries_.capacity() == 0) entries_.reserve(4);
+  entries_.emplace_back().key.assign(key);
+  index_last();
+  return entries_.back();
+}
+
+void Table::index_last() {
   const std::size_t n = entries_.size();
   if (n > kIndexFrom) {
     if (index_.empty() || n * 2 > index_.size()) {
@@ -349,7 +355,6 @@ Entry& Table::append(Entry e) {
       index_[h] = static_cast<std::uint32_t>(n);
     }
   }
-  return entries_.back();
 }
 
 Item* Table::get(std::string_view key) noexcept {

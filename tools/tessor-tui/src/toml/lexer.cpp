@@ -562,16 +562,22 @@ Scan scalar(std::string_view src, std::size_t& pos, Scalar& out) {
 }
 
 bool spells_key(std::string_view text, std::span<const std::string_view> names) {
+  // Part by part into one buffer: the printer asks this for every dotted key
+  // and header it writes.
   std::size_t pos = 0;
   skip_blanks(text, pos);
-  std::vector<std::string> parsed;
-  if (!dotted_key(text, pos, parsed)) return false;
-  skip_blanks(text, pos);
-  if (pos != text.size() || parsed.size() != names.size()) return false;
+  std::string part;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (parsed[i] != names[i]) return false;
+    if (i > 0) {
+      skip_blanks(text, pos);
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+      skip_blanks(text, pos);
+    }
+    if (!key_part(text, pos, part) || part != names[i]) return false;
   }
-  return true;
+  skip_blanks(text, pos);
+  return !names.empty() && pos == text.size();
 }
 
 }  // namespace tessor_tui::toml::lex

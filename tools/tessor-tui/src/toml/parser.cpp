@@ -175,17 +175,21 @@ class Parser {
     return true;
   }
 
+  // Reads a dotted key into `parts`, reusing the names already there.
   bool key(std::vector<KeyPart>& parts) {
-    parts.clear();
+    std::size_t n = 0;
     while (true) {
       const std::size_t start = pos_;
-      KeyPart part;
+      if (n == parts.size()) parts.emplace_back();
+      KeyPart& part = parts[n++];
       if (auto r = lex::key_part(src_, pos_, part.name); !r) return fail(r.error());
       part.raw = src_.substr(start, pos_ - start);
-      parts.push_back(std::move(part));
       std::size_t p = pos_;
       lex::skip_blanks(src_, p);
-      if (p >= src_.size() || src_[p] != '.') return true;
+      if (p >= src_.size() || src_[p] != '.') {
+        parts.resize(n);
+        return true;
+      }
       ++p;
       lex::skip_blanks(src_, p);
       pos_ = p;
@@ -218,10 +222,11 @@ class Parser {
     return TreeAccess::append(table, std::move(made));
   }
 
-  // Places a key/value statement in `table`, through dotted tables made for
-  // its leading parts. `pending` collects the tables it went through.
-  bool place(Table& table, const std::vector<KeyPart>& parts, Entry entry, std::size_t at,
-             std::vector<Table*>* pending) {
+  // Makes the entry of a key/value statement in `table`, through dotted
+  // tables made for its leading parts (`pending` collects them), with its key
+  // set. Null when the key cannot go there: the error is set then, and is
+  // reported once the statement has been read, errors inside the value first.
+  Entry* claim(Table& table, const std::vector<KeyPart>& parts, std::size_t at, std::vector<Table*>* pending) {
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
@@ -229,39 +234,45 @@ class Parser {
         e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
-          return fail(ParseErrorKind::Structure,
-                      fmt::format("table `{}` is already defined and cannot be extended with dotted keys",
-                                  join_names(parts, i + 1)),
-                      at);
+          fail(ParseErrorKind::Structure,
+               fmt::format("table `{}` is already defined and cannot be extended with dotted keys",
+                           join_names(parts, i + 1)),
+               at);
+          return nullptr;
         }
       } else {
-        return refuse_item(e->item, join_names(parts, i + 1), at);
+        refuse_item(e->item, join_names(parts, i + 1), at);
+        return nullptr;
       }
       t = e->item.as_table();
       if (pending != nullptr) pending->push_back(t);
     }
     if (const Entry* e = TreeAccess::find(*t, parts.back().name); e != nullptr) {
-      return fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
+      fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
+      return nullptr;
     }
-    entry.key = parts.back().name;
-    entry.key_repr = std::string(parts.back().raw);
-    TreeAccess::append(*t, std::move(entry));
-    return true;
+    Entry& entry = TreeAccess::append_key(*t, parts.back().name);
+    entry.key_repr.assign(parts.back().raw);
+    return &entry;
   }
 
+  // The layout around "=" of a key/value statement.
+  struct KeyLayout {
+    std::string_view raw;           // the whole key as written
+    std::string_view suffix;        // blanks before "="
+    std::string_view value_prefix;  // blanks after "="
+  };
+
   // A key, the blanks around "=" and "=" itself, for a key/value statement
-  // whose table sits at `depth`. Fills the entry's key layout and the blanks
-  // after "=".
-  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, Entry& entry, std::size_t& key_start,
-                      std::string_view& value_prefix) {
+  // whose table sits at `depth`.
+  bool key_and_equals(std::vector<KeyPart>& parts, std::size_t depth, std::size_t& key_start, KeyLayout& layout) {
     key_start = pos_;
     if (!count_item(key_start) || !key(parts)) return false;
     if (too_deep(depth + parts.size() - 1, key_start)) return false;
-    entry.key_raw = std::string(src_.substr(key_start, pos_ - key_start));
-    entry.key_parts = static_cast<std::uint16_t>(parts.size());
+    layout.raw = src_.substr(key_start, pos_ - key_start);
     const std::size_t key_end = pos_;
     lex::skip_blanks(src_, pos_);
-    entry.key_suffix = std::string(src_.substr(key_end, pos_ - key_end));
+    layout.suffix = src_.substr(key_end, pos_ - key_end);
     if (pos_ >= src_.size() || src_[pos_] != '=') {
       return fail(ParseErrorKind::Syntax,
                   fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
@@ -269,16 +280,26 @@ class Parser {
     ++pos_;
     const std::size_t vs = pos_;
     lex::skip_blanks(src_, pos_);
-    value_prefix = src_.substr(vs, pos_ - vs);
+    layout.value_prefix = src_.substr(vs, pos_ - vs);
     return true;
   }
 
-  std::optional<Value> value(std::size_t depth) {
+  // The entry a statement is read into: the one claimed, or `refused` when
+  // the key was refused.
+  static Entry& statement_entry(Entry* claimed, std::optional<Entry>& refused, std::string_view prefix,
+                                const std::vector<KeyPart>& parts, const KeyLayout& layout) {
+    if (claimed == nullptr) claimed = &refused.emplace();
+    claimed->prefix.emplace(prefix);
+    claimed->key_raw.assign(layout.raw);
+    claimed->key_parts = static_cast<std::uint16_t>(parts.size());
+    claimed->key_suffix.emplace(layout.suffix);
+    return *claimed;
+  }
+
+  // Reads a value into `out` (a blank value).
+  bool value(std::size_t depth, Value& out) {
     const std::size_t start = pos_;
-    if (pos_ >= src_.size()) {
-      fail(ParseErrorKind::Syntax, "expected a value", pos_);
-      return std::nullopt;
-    }
+    if (pos_ >= src_.size()) return fail(ParseErrorKind::Syntax, "expected a value", pos_);
     const char c = src_[pos_];
     if (c == '"' || c == '\'') {
       const bool multi = src_.substr(pos_).starts_with(c == '"' ? "\"\"\"" : "'''");
@@ -286,123 +307,127 @@ class Parser {
       lex::Scan r =
           c == '"' ? (multi ? lex::multiline_basic_string(src_, pos_, text) : lex::basic_string(src_, pos_, text))
                    : (multi ? lex::multiline_literal_string(src_, pos_, text) : lex::literal_string(src_, pos_, text));
-      if (!r) {
-        fail(r.error());
-        return std::nullopt;
-      }
+      if (!r) return fail(r.error());
       const StringStyle style = c == '"' ? (multi ? StringStyle::MultilineBasic : StringStyle::Basic)
                                          : (multi ? StringStyle::MultilineLiteral : StringStyle::Literal);
-      return TreeAccess::string(std::string(src_.substr(start, pos_ - start)), std::move(text), style);
+      TreeAccess::set_string(out, src_.substr(start, pos_ - start), std::move(text), style);
+      return true;
     }
-    if (c == '[') return array(depth);
-    if (c == '{') return inline_table(depth);
+    if (c == '[') return array(depth, out);
+    if (c == '{') return inline_table(depth, out);
     lex::Scalar s;
     if (auto r = lex::scalar(src_, pos_, s); !r) {
-      fail(r.error().limit ? ParseErrorKind::Limit : ParseErrorKind::Syntax, r.error().what, r.error().at);
-      return std::nullopt;
+      return fail(r.error().limit ? ParseErrorKind::Limit : ParseErrorKind::Syntax, r.error().what, r.error().at);
     }
-    Value v = TreeAccess::scalar(s.kind, std::string(src_.substr(start, pos_ - start)));
+    TreeAccess::set_scalar(out, s.kind, src_.substr(start, pos_ - start));
     switch (s.kind) {
       case ValueKind::Boolean:
-        TreeAccess::set_boolean(v, s.boolean);
+        TreeAccess::set_boolean(out, s.boolean);
         break;
       case ValueKind::Integer:
-        TreeAccess::set_integer(v, s.integer);
+        TreeAccess::set_integer(out, s.integer);
         break;
       case ValueKind::Float:
-        TreeAccess::set_float(v, s.floating);
+        TreeAccess::set_float(out, s.floating);
         break;
       default:
-        TreeAccess::set_datetime(v, s.datetime);
+        TreeAccess::set_datetime(out, s.datetime);
         break;
     }
-    return v;
+    return true;
   }
 
-  std::optional<Value> array(std::size_t depth) {
-    if (too_deep(depth, pos_)) return std::nullopt;
+  bool array(std::size_t depth, Value& out) {
+    if (too_deep(depth, pos_)) return false;
     ++pos_;
     Array a;
     std::size_t s = pos_;
-    if (!array_space()) return std::nullopt;
+    if (!array_space()) return false;
     if (pos_ < src_.size() && src_[pos_] == ']') {
-      if (pos_ > s) a.trailing = std::string(src_.substr(s, pos_ - s));
+      if (pos_ > s) a.trailing.emplace(src_.substr(s, pos_ - s));
       ++pos_;
-      return TreeAccess::array(std::move(a));
+      TreeAccess::set_array(out, std::move(a));
+      return true;
     }
+    // Room for a few elements, read where they stay.
+    a.values.reserve(4);
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
-      if (!count_item(pos_)) return std::nullopt;
-      std::optional<Value> v = value(depth + 1);
-      if (!v) return std::nullopt;
-      v->decor().prefix = std::string(prefix);
+      if (!count_item(pos_)) return false;
+      Value& v = a.values.emplace_back(TreeAccess::blank());
+      if (!value(depth + 1, v)) return false;
+      v.decor().prefix.emplace(prefix);
       s = pos_;
-      if (!array_space()) return std::nullopt;
+      if (!array_space()) return false;
       const std::string_view after = src_.substr(s, pos_ - s);
       if (pos_ < src_.size() && src_[pos_] == ']') {
-        v->decor().suffix = std::string();
-        a.values.push_back(std::move(*v));
-        a.trailing = std::string(after);
+        v.decor().suffix.emplace();
+        a.trailing.emplace(after);
         ++pos_;
-        return TreeAccess::array(std::move(a));
+        TreeAccess::set_array(out, std::move(a));
+        return true;
       }
       if (pos_ >= src_.size() || src_[pos_] != ',') {
-        fail(ParseErrorKind::Syntax,
-             fmt::format("expected `,` or `]` in the array, found {}", lex::describe_byte(src_, pos_)), pos_);
-        return std::nullopt;
+        return fail(ParseErrorKind::Syntax,
+                    fmt::format("expected `,` or `]` in the array, found {}", lex::describe_byte(src_, pos_)), pos_);
       }
-      v->decor().suffix = std::string(after);
-      a.values.push_back(std::move(*v));
+      v.decor().suffix.emplace(after);
       ++pos_;
       s = pos_;
-      if (!array_space()) return std::nullopt;
+      if (!array_space()) return false;
       if (pos_ < src_.size() && src_[pos_] == ']') {
         a.trailing_comma = true;
-        a.trailing = std::string(src_.substr(s, pos_ - s));
+        a.trailing.emplace(src_.substr(s, pos_ - s));
         ++pos_;
-        return TreeAccess::array(std::move(a));
+        TreeAccess::set_array(out, std::move(a));
+        return true;
       }
     }
   }
 
-  std::optional<Value> inline_table(std::size_t depth) {
-    if (too_deep(depth, pos_)) return std::nullopt;
+  bool inline_table(std::size_t depth, Value& out) {
+    if (too_deep(depth, pos_)) return false;
     ++pos_;
     Table t(TableKind::Inline);
     std::size_t s = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '}') {
-      if (pos_ > s) t.trailing() = std::string(src_.substr(s, pos_ - s));
+      if (pos_ > s) t.trailing().emplace(src_.substr(s, pos_ - s));
       ++pos_;
-      return TreeAccess::inline_table(std::move(t));
+      TreeAccess::set_inline_table(out, std::move(t));
+      return true;
     }
-    std::vector<KeyPart> parts;
+    // Sized once for every level, so that no deeper table moves this one's.
+    if (inline_parts_.empty()) inline_parts_.resize(kMaxNesting + 1);
+    std::vector<KeyPart>& parts = inline_parts_[depth];
     while (true) {
-      Entry entry;
-      entry.prefix = std::string(src_.substr(s, pos_ - s));
+      const std::string_view prefix = src_.substr(s, pos_ - s);
       std::size_t key_start = 0;
-      std::string_view value_prefix;
-      if (!key_and_equals(parts, depth, entry, key_start, value_prefix)) return std::nullopt;
-      std::optional<Value> v = value(depth + parts.size());
-      if (!v) return std::nullopt;
-      v->decor().prefix = std::string(value_prefix);
+      KeyLayout layout;
+      if (!key_and_equals(parts, depth, key_start, layout)) return false;
+      Entry* claimed = claim(t, parts, key_start, nullptr);
+      std::optional<Entry> refused;
+      Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
+      Value& v = TreeAccess::hold_value(entry.item);
+      if (!value(depth + parts.size(), v)) return false;
+      v.decor().prefix.emplace(layout.value_prefix);
       s = pos_;
       lex::skip_blanks(src_, pos_);
       const std::string_view after = src_.substr(s, pos_ - s);
       const bool last = pos_ < src_.size() && src_[pos_] == '}';
       if (!last && (pos_ >= src_.size() || src_[pos_] != ',')) {
-        fail(ParseErrorKind::Syntax,
-             fmt::format("expected `,` or `}}` in the inline table, found {}", lex::describe_byte(src_, pos_)), pos_);
-        return std::nullopt;
+        return fail(ParseErrorKind::Syntax,
+                    fmt::format("expected `,` or `}}` in the inline table, found {}", lex::describe_byte(src_, pos_)),
+                    pos_);
       }
-      v->decor().suffix = last ? std::string() : std::string(after);
-      entry.item = Item(std::move(*v));
+      v.decor().suffix.emplace(last ? std::string_view() : after);
       entry.position = next_position();
-      if (!place(t, parts, std::move(entry), key_start, nullptr)) return std::nullopt;
+      if (claimed == nullptr) return false;
       ++pos_;
       if (last) {
-        t.trailing() = std::string(after);
-        return TreeAccess::inline_table(std::move(t));
+        t.trailing().emplace(after);
+        TreeAccess::set_inline_table(out, std::move(t));
+        return true;
       }
       s = pos_;
       lex::skip_blanks(src_, pos_);
@@ -410,23 +435,24 @@ class Parser {
   }
 
   bool key_value(std::size_t line_start) {
-    std::vector<KeyPart> parts;
-    Entry entry;
-    entry.prefix = std::string(src_.substr(line_start, pos_ - line_start));
+    std::vector<KeyPart>& parts = statement_parts_;
+    const std::string_view prefix = src_.substr(line_start, pos_ - line_start);
     std::size_t key_start = 0;
-    std::string_view value_prefix;
-    if (!key_and_equals(parts, section_depth_, entry, key_start, value_prefix)) return false;
-    std::optional<Value> v = value(section_depth_ + parts.size());
-    if (!v) return false;
+    KeyLayout layout;
+    if (!key_and_equals(parts, section_depth_, key_start, layout)) return false;
+    Entry* claimed = claim(*section_, parts, key_start, &pending_);
+    std::optional<Entry> refused;
+    Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
+    Value& v = TreeAccess::hold_value(entry.item);
+    if (!value(section_depth_ + parts.size(), v)) return false;
     std::string_view suffix;
     std::string_view eol;
     if (!statement_end(suffix, eol)) return false;
-    v->decor().prefix = std::string(value_prefix);
-    v->decor().suffix = std::string(suffix);
-    entry.item = Item(std::move(*v));
-    entry.eol = std::string(eol);
+    v.decor().prefix.emplace(layout.value_prefix);
+    v.decor().suffix.emplace(suffix);
+    entry.eol.emplace(eol);
     entry.position = next_position();
-    return place(*section_, parts, std::move(entry), key_start, &pending_);
+    return claimed != nullptr;
   }
 
   bool header(std::size_t line_start) {
@@ -435,7 +461,7 @@ class Parser {
     pos_ += array_header ? 2 : 1;
     const std::size_t inner_start = pos_;
     lex::skip_blanks(src_, pos_);
-    std::vector<KeyPart> parts;
+    std::vector<KeyPart>& parts = statement_parts_;
     if (!key(parts)) return false;
     lex::skip_blanks(src_, pos_);
     const std::string_view inner = src_.substr(inner_start, pos_ - inner_start);
@@ -558,6 +584,10 @@ class Parser {
   std::size_t section_depth_ = 0;
   std::vector<Table*> pending_;
   std::optional<ParseError> err_;
+  // Scratch reused across statements: the key parts of a statement and those
+  // of inline table members per nesting level.
+  std::vector<KeyPart> statement_parts_;
+  std::vector<std::vector<KeyPart>> inline_parts_;
 };
 
 }  // namespace

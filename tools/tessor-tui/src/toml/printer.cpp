@@ -34,12 +34,19 @@ class Printer {
   // A table's keys and sub-tables, with headers relative to it.
   void tree(const Table& t) {
     section(t);
-    std::vector<const Entry*> path;
-    std::uint64_t running = 0;
-    headers(t, path, 0, running);
-    std::stable_sort(headers_.begin(), headers_.end(),
-                     [](const Header& a, const Header& b) { return a.order < b.order; });
+    order_headers(t);
     for (const Header& h : headers_) header(h);
+  }
+
+  // Whether the headers of `t` and of the tables below it are the last ones
+  // printed below `root` (false when `t` prints no header at all).
+  bool prints_last(const Table& root, const Table& t) {
+    watched_ = &t;
+    order_headers(root);
+    const std::size_t count = watched_to_ - watched_from_;
+    if (count == 0 || count > headers_.size()) return false;
+    return std::all_of(headers_.end() - static_cast<std::ptrdiff_t>(count), headers_.end(),
+                       [&](const Header& h) { return h.found_at >= watched_from_ && h.found_at < watched_to_; });
   }
 
   void value(const Value& v, std::string_view default_prefix, std::string_view default_suffix) {
@@ -69,23 +76,27 @@ class Printer {
           std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.item.is_value(); }) &&
           std::is_sorted(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.position < b.position; });
-      std::vector<Kv> kvs;
+      // The statements go on the shared stack (nested values push above
+      // them), so they are read by index and copied.
+      const std::size_t base = kvs_.size();
       if (plain) {
-        for (const Entry& e : entries) kvs.push_back(Kv{e.position, &e, 0, 1});
+        for (const Entry& e : entries) kvs_.push_back(Kv{e.position, &e, 0, 1});
       } else {
         std::vector<const Entry*> path;
-        collect(*t, path, kvs);
+        collect(*t, path, base);
       }
-      for (std::size_t i = 0; i < kvs.size(); ++i) {
-        const Kv& kv = kvs[i];
+      const std::size_t end = kvs_.size();
+      for (std::size_t i = base; i < end; ++i) {
+        const Kv kv = kvs_[i];
         out += kv.entry->prefix ? std::string_view(*kv.entry->prefix) : std::string_view(" ");
         key(kv);
         out += kv.entry->key_suffix ? std::string_view(*kv.entry->key_suffix) : std::string_view(" ");
         out += '=';
         value(*kv.entry->item.as_value(), " ", "");
-        if (i + 1 < kvs.size()) out += ',';
+        if (i + 1 < end) out += ',';
       }
-      out += t->trailing() ? std::string_view(*t->trailing()) : std::string_view(kvs.empty() ? "" : " ");
+      kvs_.resize(base);
+      out += t->trailing() ? std::string_view(*t->trailing()) : std::string_view(end == base ? "" : " ");
       out += '}';
       return;
     }
@@ -107,13 +118,31 @@ class Printer {
     bool array_element;
     std::size_t path_at;
     std::size_t depth;
+    std::size_t found_at;  // place in tree order
   };
+
+  // Collects the header tables below `t` and sorts them into print order.
+  void order_headers(const Table& t) {
+    std::vector<const Entry*> path;
+    std::uint64_t running = 0;
+    headers(t, path, 0, running);
+    std::stable_sort(headers_.begin(), headers_.end(),
+                     [](const Header& a, const Header& b) { return a.order < b.order; });
+  }
+
+  // The headers found in the subtree of `table`, when it is the watched one.
+  void note_watched(const Table* table, std::size_t from) {
+    if (table != watched_) return;
+    watched_from_ = from;
+    watched_to_ = headers_.size();
+  }
 
   void ensure_line_start() {
     if (!out.empty() && out.back() != '\n') out += nl_;
   }
 
-  void collect(const Table& t, std::vector<const Entry*>& path, std::vector<Kv>& kvs) {
+  // Appends the statements of `t` to kvs_ (from `base` on) in statement order.
+  void collect(const Table& t, std::vector<const Entry*>& path, std::size_t base) {
     for (const Entry& e : t.entries()) {
       if (e.item.is_value()) {
         Kv kv{e.position, &e, 0, path.size() + 1};
@@ -122,19 +151,18 @@ class Printer {
           paths_.insert(paths_.end(), path.begin(), path.end());
           paths_.push_back(&e);
         }
-        kvs.push_back(kv);
+        kvs_.push_back(kv);
       } else if (const Table* sub = e.item.as_table();
                  sub && (sub->kind() == TableKind::Dotted || sub->kind() == TableKind::Implicit ||
                          sub->kind() == TableKind::Inline)) {
         path.push_back(&e);
-        collect(*sub, path, kvs);
+        collect(*sub, path, base);
         path.pop_back();
       }
     }
-    if (path.empty() &&
-        !std::is_sorted(kvs.begin(), kvs.end(), [](const Kv& a, const Kv& b) { return a.position < b.position; })) {
-      std::stable_sort(kvs.begin(), kvs.end(), [](const Kv& a, const Kv& b) { return a.position < b.position; });
-    }
+    const auto from = kvs_.begin() + static_cast<std::ptrdiff_t>(base);
+    const auto by_position = [](const Kv& a, const Kv& b) { return a.position < b.position; };
+    if (path.empty() && !std::is_sorted(from, kvs_.end(), by_position)) std::stable_sort(from, kvs_.end(), by_position);
   }
 
   // The key of a statement: as written when it still spells the entry's
@@ -146,9 +174,9 @@ class Printer {
         out += e.key_raw;
         return;
       }
-      std::vector<std::string_view> names;
-      for (std::size_t i = 0; i < kv.depth; ++i) names.push_back(paths_[kv.path_at + i]->key);
-      if (lex::spells_key(e.key_raw, names)) {
+      names_.clear();
+      for (std::size_t i = 0; i < kv.depth; ++i) names_.push_back(paths_[kv.path_at + i]->key);
+      if (lex::spells_key(e.key_raw, names_)) {
         out += e.key_raw;
         return;
       }
@@ -165,10 +193,12 @@ class Printer {
   }
 
   void section(const Table& t) {
-    std::vector<Kv> kvs;
-    std::vector<const Entry*> path;
-    collect(t, path, kvs);
-    for (const Kv& kv : kvs) {
+    const std::size_t base = kvs_.size();
+    path_.clear();
+    collect(t, path_, base);
+    const std::size_t end = kvs_.size();
+    for (std::size_t i = base; i < end; ++i) {
+      const Kv kv = kvs_[i];
       const Entry& e = *kv.entry;
       ensure_line_start();
       if (e.prefix) out += *e.prefix;
@@ -178,6 +208,7 @@ class Printer {
       value(*e.item.as_value(), " ", "");
       out += e.eol ? std::string_view(*e.eol) : nl_;
     }
+    kvs_.resize(base);
   }
 
   // Collects the header tables below `t` in tree order. `floor` keeps the
@@ -188,12 +219,14 @@ class Printer {
     for (const Entry& e : t.entries()) {
       if (const Table* sub = e.item.as_table()) {
         if (sub->is_inline()) continue;
+        const std::size_t from = headers_.size();
         path.push_back(&e);
         const std::uint64_t own = TreeAccess::position(*sub);
         const std::uint64_t order = std::max(own != 0 ? own : running, floor);
         if (sub->kind() == TableKind::Header) add(sub, false, path, order);
         std::uint64_t below = order;
         headers(*sub, path, floor, below);
+        note_watched(sub, from);
         running = std::max(running, below);
         path.pop_back();
       } else if (const ArrayOfTables* a = e.item.as_array_of_tables()) {
@@ -202,9 +235,11 @@ class Printer {
         for (const Table& element : a->tables()) {
           const std::uint64_t own = TreeAccess::position(element);
           const std::uint64_t order = std::max(own != 0 ? own : running, element_floor);
+          const std::size_t from = headers_.size();
           add(&element, true, path, order);
           std::uint64_t below = order;
           headers(element, path, order, below);
+          note_watched(&element, from);
           running = std::max(running, below);
           element_floor = below;
         }
@@ -214,7 +249,7 @@ class Printer {
   }
 
   void add(const Table* t, bool array_element, const std::vector<const Entry*>& path, std::uint64_t order) {
-    headers_.push_back(Header{order, t, array_element, paths_.size(), path.size()});
+    headers_.push_back(Header{order, t, array_element, paths_.size(), path.size(), headers_.size()});
     paths_.insert(paths_.end(), path.begin(), path.end());
   }
 
@@ -230,9 +265,9 @@ class Printer {
     const std::string_view raw = TreeAccess::header_raw(t);
     bool written = false;
     if (!raw.empty()) {
-      std::vector<std::string_view> names;
-      for (std::size_t i = 0; i < h.depth; ++i) names.push_back(paths_[h.path_at + i]->key);
-      if (lex::spells_key(raw, names)) {
+      names_.clear();
+      for (std::size_t i = 0; i < h.depth; ++i) names_.push_back(paths_[h.path_at + i]->key);
+      if (lex::spells_key(raw, names_)) {
         out += raw;
         written = true;
       }
@@ -254,6 +289,16 @@ class Printer {
   std::string_view nl_;
   std::vector<Header> headers_;
   std::vector<const Entry*> paths_;
+  // Scratch reused across statements: the statements being printed (a stack:
+  // an inline table's own sit above those of the section holding it), the
+  // dotted tables on the way to a statement and the names of a key.
+  std::vector<Kv> kvs_;
+  std::vector<const Entry*> path_;
+  std::vector<std::string_view> names_;
+  // The table prints_last asks about, and the tree-order places of its headers.
+  const Table* watched_ = nullptr;
+  std::size_t watched_from_ = 0;
+  std::size_t watched_to_ = 0;
 };
 
 // Without blank lines around it.
@@ -271,6 +316,11 @@ std::string Document::to_text() const {
   p.out.reserve(source_size_ + source_size_ / 8 + 256);
   p.document(root_, trailing_);
   return std::move(p.out);
+}
+
+bool prints_last(const Document& document, const Table& table) {
+  Printer p(document.newline());
+  return p.prints_last(document.root(), table);
 }
 
 std::string value_text(const Value& v) {

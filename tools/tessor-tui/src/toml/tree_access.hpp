@@ -28,6 +28,30 @@ struct TreeAccess {
     v.style_ = style;
     return v;
   }
+  // The reader fills values where they will stay.
+  static Value blank() { return Value(); }
+  static Value& hold_value(Item& item) {
+    item.v_ = Value();
+    return std::get<Value>(item.v_);
+  }
+  static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
+    v.kind_ = kind;
+    v.raw_.assign(raw);
+  }
+  static void set_string(Value& v, std::string_view raw, std::string&& text, StringStyle style) {
+    v.kind_ = ValueKind::String;
+    v.raw_.assign(raw);
+    v.payload_ = std::move(text);
+    v.style_ = style;
+  }
+  static void set_array(Value& v, Array&& a) {
+    v.kind_ = ValueKind::Array;
+    v.payload_ = Box<Array>(std::move(a));
+  }
+  static void set_inline_table(Value& v, Table&& t) {
+    v.kind_ = ValueKind::InlineTable;
+    v.payload_ = Box<Table>(std::move(t));
+  }
   static void set_integer(Value& v, std::int64_t i) { v.integer_ = i; }
   static void set_float(Value& v, double f) { v.float_ = f; }
   static void set_boolean(Value& v, bool b) { v.boolean_ = b; }
@@ -48,7 +72,8 @@ struct TreeAccess {
   static TableKind& kind(Table& t) { return t.kind_; }
   static bool& explicit_flag(Table& t) { return t.explicit_; }
   static Entry* find(Table& t, std::string_view key) { return t.find(key); }
-  static Entry& append(Table& t, Entry e) { return t.append(std::move(e)); }
+  static Entry& append(Table& t, Entry&& e) { return t.append(std::move(e)); }
+  static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
   static std::string& header_raw(Table& t) { return t.header().raw; }
   static std::string_view header_raw(const Table& t) {
     return t.header_ ? std::string_view(t.header_->raw) : std::string_view();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessor_tui/domains/nests.hpp"
 #include "tomlkit_reference.hpp"
 
 namespace tessor_tui::domains {
@@ -52,6 +53,21 @@ NestField& field(NestForm& form, std::string_view key) {
   }
   ADD_FAILURE() << "no field " << key;
   return form.fields.front();
+}
+
+// The required fields of an Add child form: size, ratios, place in the
+// parent and output interval.
+void fill_child(NestForm& form, std::string_view size, std::string_view i_start, std::string_view j_start,
+                std::string_view history) {
+  for (auto [key, value] : {std::pair{"nx", size},
+                            {"ny", size},
+                            {"parent_grid_ratio", std::string_view("3")},
+                            {"parent_time_step_ratio", std::string_view("3")},
+                            {"i_parent_start", i_start},
+                            {"j_parent_start", j_start},
+                            {"history_interval_s", history}}) {
+    field(form, key).text = value;
+  }
 }
 
 TEST(NestForms, OpeningReadsTheConfiguration) {
@@ -235,6 +251,53 @@ TEST(NestForms, ChecksAndRefusals) {
   }
 }
 
+// A form applies its edits to the draft it read when it opened: every apply,
+// refused or not, leaves that draft as it was, so the same form gives the
+// same text again, and the same text as a form that reads its draft anew.
+TEST(NestForms, ApplyingLeavesTheReadDraftAsItWas) {
+  struct Case {
+    std::size_t index;
+    NestEditKind kind;
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::vector<std::pair<std::string, std::string>> accepted;
+  };
+  const Case cases[] = {
+      // Refused after its values went into the trigger table.
+      {3,
+       NestEditKind::StartTrigger,
+       {{"spawn.trigger", "uh"}, {"spawn.at_s", ""}, {"spawn.earliest_s", "0"}, {"spawn.latest_s", "9"}},
+       {{"spawn.trigger", "time"}, {"spawn.at_s", "900"}, {"spawn.earliest_s", ""}, {"spawn.latest_s", ""}}},
+      {0,
+       NestEditKind::AddChild,
+       {{"nx", "x"}},
+       {{"nx", "91"},
+        {"ny", "91"},
+        {"parent_grid_ratio", "3"},
+        {"parent_time_step_ratio", "3"},
+        {"i_parent_start", "10"},
+        {"j_parent_start", "12"},
+        {"history_interval_s", "900"}}},
+      {3, NestEditKind::Retirement, {{"@enabled", "false"}}, {{"@enabled", "true"}, {"retire.at_s", "1800"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nest_edit_title(c.kind));
+    NestForm form = open(c.index, c.kind);
+    ASSERT_NE(form.document, nullptr);
+    for (const auto& [key, text] : c.refused) field(form, key).text = text;
+    EXPECT_FALSE(apply_domain_edits(form));
+    EXPECT_EQ(form.document->to_text(), kForms);
+    for (const auto& [key, text] : c.accepted) field(form, key).text = text;
+    auto first = apply_domain_edits(form);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_NE(*first, kForms);
+    EXPECT_EQ(form.document->to_text(), kForms);
+    EXPECT_EQ(apply_domain_edits(form), first);
+    NestForm reading = form;
+    reading.document.reset();
+    EXPECT_EQ(apply_domain_edits(reading), first);
+  }
+}
+
 TEST(NestForms, AttributeModelLevel) {
   const std::pair<std::string, bool> levels[] = {{"-1", false}, {"3.0", false},       {"", false},          {"0", true},
                                                  {"+2", true},  {"4294967295", true}, {"4294967296", false}};
@@ -292,15 +355,7 @@ TEST(NestForms, WriteBackBytesEqualTomlkit) {
 
 TEST(NestForms, AddChildAppendsATable) {
   NestForm form = open(0, NestEditKind::AddChild);
-  for (auto [key, value] : {std::pair{"nx", "91"},
-                            {"ny", "91"},
-                            {"parent_grid_ratio", "3"},
-                            {"parent_time_step_ratio", "3"},
-                            {"i_parent_start", "10"},
-                            {"j_parent_start", "12"},
-                            {"history_interval_s", "900"}}) {
-    field(form, key).text = value;
-  }
+  fill_child(form, "91", "10", "12", "900");
   auto text = apply_domain_edits(form);
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(text->starts_with(kForms)) << *text;
@@ -314,6 +369,22 @@ TEST(NestForms, AddChildAppendsATable) {
                                        "nested": "true", "nx": "91", "ny": "91", "parent_grid_ratio": "3",
                                        "parent_time_step_ratio": "3", "i_parent_start": "10", "j_parent_start": "12",
                                        "history_interval_s": "900"}]])")));
+}
+
+// A nest added through the Add child form and removed again gives the file it
+// started from with the blank line that set the new table apart, the bytes
+// tomlkit gives for the same removal.
+TEST(NestForms, AddedThenRemovedNestGivesTheDraftBack) {
+  NestForm form = open(1, NestEditKind::AddChild);
+  fill_child(form, "31", "4", "5", "300");
+  auto added = apply_domain_edits(form);
+  ASSERT_TRUE(added) << added.error();
+  auto removal = plan_nest_removal(*added, 4);
+  ASSERT_TRUE(removal) << removal.error();
+  EXPECT_EQ(removal->title, "Remove d06 and its children?");
+  EXPECT_EQ(removal->removed_lines, std::vector<std::string>{"d6  | parent 2 | 31 x 31 cells | normal start"});
+  EXPECT_EQ(removal->new_text, testing::tomlkit_edit(*added, R"([["remove", [4], false]])"));
+  EXPECT_EQ(removal->new_text, std::string(kForms) + "\n");
 }
 
 TEST(NestForms, DisablingRemovesOnlyThatPolicy) {

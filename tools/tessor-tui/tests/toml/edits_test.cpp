@@ -192,4 +192,59 @@ TEST(TomlEdits, MatchTomlkit) {
   }
 }
 
+// Which tables end the printed text: removing exactly those only cuts the end
+// of the text (the document's trailing lines aside).
+TEST(TomlEdits, PrintsLastFindsTheTablesEndingTheText) {
+  struct Case {
+    std::string_view text;
+    std::string_view key;  // a top-level key; "d#1" is element 1 of the array of tables d
+    bool last;
+  };
+  const Case cases[] = {
+      {"[a]\nx = 1\n[b]\ny = 2\n", "b", true},
+      {"[a]\nx = 1\n[b]\ny = 2\n", "a", false},
+      {"[[d]]\nx = 1\n\n[[d]]\nx = 2\n# end\n", "d#1", true},
+      {"[[d]]\nx = 1\n\n[[d]]\nx = 2\n", "d#0", false},
+      {"[[d]]\nx = 1\n[d.sub]\ny = 1\n[[d]]\nx = 2\n", "d#0", false},
+      {"[[d]]\nx = 1\n[[d]]\nx = 2\n[d.sub]\ny = 1\n", "d#1", true},
+      // A table whose sub-table stands above it, with another table between.
+      {"[a.b]\nx = 1\n[c]\n[a]\ny = 1\n", "a", false},
+      {"[a.b]\nx = 1\n[a]\ny = 1\n", "a", true},
+      // A table without a header of its own, made by the header below it.
+      {"top = 1\n[x.y]\nk = 1\n", "x", true},
+      {"[x.y]\nk = 1\n[z]\n", "x", false},
+      // Inline tables and tables of dotted keys print with their statement.
+      {"r = { a = 1 }\n[t]\n", "r", false},
+      {"[t]\nf.g = 1\n", "t", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.key);
+    auto doc = tt::parse(c.text);
+    ASSERT_TRUE(doc.has_value());
+    const std::size_t hash = c.key.find('#');
+    const std::string key(c.key.substr(0, hash));
+    const tt::Table* t = nullptr;
+    if (hash == std::string_view::npos) {
+      t = doc->root().get(key)->as_table_like();
+    } else {
+      t = &tables(*doc, key)[static_cast<std::size_t>(c.key[hash + 1] - '0')];
+    }
+    EXPECT_EQ(tt::prints_last(*doc, *t), c.last);
+    // The same answer from the texts before and after the removal.
+    const std::string before = doc->to_text();
+    const std::size_t tail = doc->trailing().size();
+    if (hash == std::string_view::npos) {
+      doc->root().remove(key);
+    } else {
+      tables(*doc, key).remove(static_cast<std::size_t>(c.key[hash + 1] - '0'));
+    }
+    const std::string after = doc->to_text();
+    const bool cut_end = std::string_view(before)
+                             .substr(0, before.size() - tail)
+                             .starts_with(std::string_view(after).substr(0, after.size() - tail));
+    EXPECT_EQ(cut_end, c.last) << after;
+  }
+}
+
 }  // namespace

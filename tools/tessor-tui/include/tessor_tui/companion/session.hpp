@@ -87,6 +87,11 @@ void sweep_stale_companion_folders(const std::filesystem::path& controller_folde
 void sweep_stale_companion_folders_at(const std::filesystem::path& controller_folder, std::string_view own_session_id,
                                       std::uint64_t now_ms);
 
+// Whether the first 4096 readable entries of the controller folder hold a
+// session folder (a real folder, not a link) without status.json that was
+// modified less than 30 s ago: a controller that is still starting.
+bool has_starting_session(const std::filesystem::path& controller_folder, std::uint64_t now_ms);
+
 // Empties and removes a session folder, its status.json last. True when the
 // folder is gone. When something stays and `last_status` is an object, the
 // folder keeps (or gets back) a status.json so that a later sweep still

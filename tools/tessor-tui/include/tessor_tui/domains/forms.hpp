@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tessor_tui/toml/document.hpp"
 
 namespace tessor_tui::domains {
 
@@ -47,6 +50,10 @@ struct NestForm {
   std::string title;
   std::string hint;
   std::string draft_text;
+  // The draft as read when the form opened, so that applying the form does
+  // not read the text again. Applying edits it for a moment and puts it back
+  // as it was before returning; a form without one reads draft_text.
+  std::shared_ptr<toml::Document> document;
   std::size_t index = 0;
   std::size_t selected_field = 0;
   std::int64_t next_grid_id = 1;

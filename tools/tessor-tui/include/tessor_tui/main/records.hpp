@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // ---- local jobs ------------------------------------------------------------
 
+// The running job behind a local command (local_jobs.hpp).
+struct LocalJobHandle;
+
 // The one local command that runs or last ran.
 struct LocalCommand {
   std::filesystem::path job_dir;  // its log is job_dir / "job.log"
@@ -33,6 +37,9 @@ struct LocalCommand {
   bool stop_requested = false;
   bool force_stop = false;
   SteadyClock::time_point started{};
+  // The worker process and its progress cache; none for a command that was
+  // not launched by this controller.
+  std::shared_ptr<LocalJobHandle> process;
 };
 
 // A command that could not be started: the text shown in the details and the

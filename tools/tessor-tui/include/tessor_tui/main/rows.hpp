@@ -18,7 +18,18 @@
 
 namespace tessor_tui::main {
 
-enum class RowKind : std::uint8_t { ResearchFamily, ResearchRow, FieldRow, SettingRow, TextRow, PathRow, LineGroupRow };
+enum class RowKind : std::uint8_t {
+  ResearchFamily,
+  ResearchRow,
+  FieldRow,
+  SettingRow,
+  TextRow,
+  PathRow,
+  LineGroupRow,
+  DomainRow,
+  DomainStartAction,
+  ProductRow,
+};
 
 struct RowTarget {
   RowKind kind = RowKind::TextRow;

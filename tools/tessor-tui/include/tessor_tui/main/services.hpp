@@ -5,8 +5,9 @@
 //
 // ControllerApp holds one ControllerServices; every call goes through it, so
 // an area plugs its real operation in by replacing one member, and tests
-// replace members with fakes. standalone_services() gives what a controller
-// without those areas does: there is never a job, request or worker to
+// replace members with fakes. standalone_services() gives the areas built so
+// far (local jobs run through the real launcher) and, for the others, what a
+// controller without them does: there is never a request or worker to
 // collect, node profiles stay empty, and operations that need an area that
 // is not there leave the state alone.
 #pragma once
@@ -67,6 +68,12 @@ struct ControllerServices {
   std::function<void(ControllerApp&, term::Frame&, term::Rect body)> draw_node_jobs;
 
   // ---- local jobs
+  // Starts `python -m nimbra.cli ACTION ARGS...` through the job worker in
+  // a new job folder, run in `cwd`; the new command or the error text.
+  std::function<std::expected<LocalCommand, std::string>(
+      const std::filesystem::path& python, const std::string& action, const std::vector<std::string>& args,
+      const std::filesystem::path& job_dir, const std::filesystem::path& cwd)>
+      launch_local_job;
   // Advances the unfinished local command without blocking.
   std::function<std::expected<LocalJobPoll, std::string>(ControllerApp&)> poll_local_job;
   std::function<std::optional<RecoveryDraft>(ControllerApp&)> read_configuration_recovery;

@@ -223,8 +223,10 @@ class Item {
   [[nodiscard]] Value into_value() &&;
 
  private:
-  // Boxed, so that entries stay small and move cheaply.
-  std::variant<std::monostate, Box<Value>, Box<Table>, Box<ArrayOfTables>> v_;
+  friend struct TreeAccess;
+  // Values live in the entry (most keys hold one: no allocation of their
+  // own); tables are boxed, so that they stay put when their table grows.
+  std::variant<std::monostate, Value, Box<Table>, Box<ArrayOfTables>> v_;
 };
 
 // One key of a table with what it holds. When the item is a value the entry
@@ -309,7 +311,10 @@ class Table {
   friend struct TreeAccess;
   Entry* find(std::string_view key) noexcept;
   [[nodiscard]] const Entry* find(std::string_view key) const noexcept;
-  Entry& append(Entry e);
+  Entry& append(Entry&& e);
+  // Appends an entry of that key, made in place.
+  Entry& append_key(std::string_view key);
+  void index_last();
   void rebuild_index();
 
   // The layout of a header, kept only by tables that have (or had) one.
@@ -372,6 +377,11 @@ class Document {
   std::string newline_ = "\n";
   std::size_t source_size_ = 0;  // bytes of the text read (room for printing)
 };
+
+// Whether a table of the document (its header, keys and the tables below it)
+// is printed after every other statement, so that removing it only cuts the
+// end of the text. False when neither it nor a table below it has a header.
+bool prints_last(const Document& document, const Table& table);
 
 // Replaces a value in place: `v` takes over the decor (the blanks and comment
 // around it) of `target`.

@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/local_jobs.hpp"
 #include "tessor_tui/main/summary.hpp"
 #include "tessor_tui/main/views.hpp"
 #include "tessor_tui/main/widgets.hpp"
@@ -82,8 +83,9 @@ void handle_overlay_key(ControllerApp& app, ControllerOverlay o, const Key& key)
     if (esc || no) return close_overlay(app);
     if (yes) {
       close_overlay(app);
-      if (app.services.stop_local_job) {
-        if (auto err = app.services.stop_local_job(app)) app.message = *err;
+      if (app.services.stop_local_job && app.local_command) {
+        const auto err = app.services.stop_local_job(app);
+        app.message = err ? "Could not stop this run: " + *err : stop_state_text(*app.local_command);
       }
       return;
     }
@@ -99,7 +101,11 @@ void handle_overlay_key(ControllerApp& app, ControllerOverlay o, const Key& key)
     if (yes) {
       close_overlay(app);
       if (local_command_running(app) && app.services.stop_local_job) {
-        if (auto err = app.services.stop_local_job(app)) app.message = *err;
+        if (auto err = app.services.stop_local_job(app)) {
+          app.message = "Could not stop this run: " + *err + ". The workspace remains open.";
+          return;
+        }
+        app.message = stop_state_text(*app.local_command) + " Closing after worker termination is confirmed.";
         app.quit_when_stopped = true;
       } else {
         app.quit_requested = true;

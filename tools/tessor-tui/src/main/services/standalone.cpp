@@ -1,10 +1,13 @@
-// What the controller does without its neighbouring areas: no job, node
-// request or worker ever exists to collect, node profiles stay empty, and
-// operations that need an area report that in the status line.
+// What the controller does with the areas built so far: local jobs run
+// through the real launcher; no node request or worker ever exists to
+// collect, node profiles stay empty, and operations that need an area that
+// is not there report that in the status line.
 #include "tessor_tui/main/services.hpp"
 
 #include "base/fs.hpp"
+#include "tessor_tui/companion/reopen.hpp"
 #include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/local_jobs.hpp"
 #include "tessor_tui/main/views.hpp"
 #include "tessor_tui/main/widgets.hpp"
 #include "tessor_tui/scenario/editor.hpp"
@@ -70,8 +73,7 @@ ControllerServices standalone_services() {
     draw_placeholder(f, body, " Nodes ", app.node_notice.hint + "\n\n" + app.node_notice.text);
   };
 
-  s.poll_local_job = [](ControllerApp&) -> std::expected<LocalJobPoll, std::string> { return LocalJobPoll{}; };
-  s.read_configuration_recovery = [](ControllerApp&) -> std::optional<RecoveryDraft> { return std::nullopt; };
+  set_local_job_services(s);
   s.poll_run_browser = [](ControllerApp&, const std::optional<json::Value>&) { return std::vector<ViewerReply>{}; };
   s.open_details_overlay = [](ControllerApp& app) {
     overlay::CommandDetails d;
@@ -79,14 +81,16 @@ ControllerServices standalone_services() {
     if (app.overlay) app.overlay_stack.push_back(std::move(*app.overlay));
     app.overlay = std::move(d);
   };
-  s.stop_local_job = [](ControllerApp&) -> std::optional<std::string> { return std::nullopt; };
-
-  s.companion_local_job_snapshot =
-      [](const ControllerApp&, const std::filesystem::path&) -> std::optional<json::Value> { return std::nullopt; };
   s.write_viewer_reply = [](const CompanionSession&, const ViewerReply&) {};
   s.answer_companion_request = [](ControllerApp&, const CompanionRequest&, bool,
                                   const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  s.ask_running_controller = [](const std::filesystem::path&, bool) { return ReopenOutcome{}; };
+  s.ask_running_controller = [](const std::filesystem::path& output_dir, bool enable_local_da) {
+    auto asked = companion::ask_running_controller(output_dir, enable_local_da);
+    const auto kind = asked.kind == companion::ReopenKind::Reopened  ? ReopenOutcome::Kind::HandedOver
+                      : asked.kind == companion::ReopenKind::Refused ? ReopenOutcome::Kind::Failed
+                                                                     : ReopenOutcome::Kind::NotRunning;
+    return ReopenOutcome{kind, std::move(asked.message)};
+  };
   s.serve_companion_requests = [](ControllerApp&) {};
   s.publish_companion_state = [](ControllerApp&, bool) {};
   s.open_visual_workspace = [](ControllerApp& app) {

@@ -59,6 +59,9 @@ def write_go_run(cli_args, pid, section):
         "config_sha256": section.get("receipt_sha256", config_sha),
         "config_source": config,
     }]
+    filler = "x" * int(section.get("filler_bytes", 150))
+    events += [{"event": "log", "message": "step %05d %s" % (i, filler)}
+               for i in range(int(section.get("filler_events", 0)))]
     events += section.get("events", [])
     with open(events_path, "w", encoding="utf-8") as f:
         for i, e in enumerate(events, start=1):

@@ -63,6 +63,16 @@ def main():
             sys.stderr.write(line[4:] + "\n")
         else:
             sys.stdout.write(line + "\n")
+    if "recovery_draft" in s:
+        # A configuration creation refused for memory saves its draft here.
+        folder = os.environ["NIMBRA_CONFIGURATION_RECOVERY_DIR"]
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "draft.toml"), "w", encoding="utf-8") as f:
+            f.write(str(s["recovery_draft"]))
+        _scenario.write_json_atomic(os.path.join(folder, "recovery.json"), {
+            "schema": "tessor.configuration-recovery.v1",
+            "status": "memory-refused",
+        })
     big = int(s.get("oversize_output_bytes", 0))
     chunk = "x" * 65535 + "\n"
     while big > 0:

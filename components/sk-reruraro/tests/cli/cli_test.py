@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""The sk_reruraro command line as a user meets it: exit statuses, the usage
+text, the ABI line, the product vocabulary and every option refusal."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import h5py
+import numpy as np
+
+TOOL = None
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
+USAGE = (
+    "usage: sk_reruraro --store-root DIR --out-dir DIR [--products all|SLUGS] [--frames all|N] [--width N] "
+    "[--height N] [--heavy] [--streamlines|--barbs] [--source-label TEXT] [--theme NAME|FILE.json] [--section "
+    "lat,lon,lat,lon|FILE.json] [--section-across KM] [--isotherms L,L,...[@H]] [--section-top-km N] "
+    "[--section-size WxH] [--section-reference-km N] [--mesh-grid FILE.nc] [--mesh-reference DIR|FILE] "
+    "[--mesh-labels A,B] [--mesh-bounds W,E,S,N] [--footer-title TEXT] [--footer-valid TEXT] [--footer-mesh TEXT] "
+    "[--footer-leg TEXT] [--footer-note TEXT] [--list-products] wrfout...\n"
+    "       sk_reruraro --help | --abi")
+
+
+def run(args, env_extra=None):
+    env = dict(os.environ)
+    env.pop("SKARVEL_THEME", None)
+    env.update(env_extra or {})
+    p = subprocess.run([TOOL] + args, capture_output=True, env=env, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Informational(unittest.TestCase):
+    def test_help(self):
+        for args in (["--help"], ["-h", "--bogus"], ["x.nc", "--help"]):
+            rc, out, err = run(args)
+            # The usage comes first on standard output, then the option list and the manual's name.
+            self.assertEqual((rc, err), (0, b""), args)
+            self.assertTrue(out.decode().startswith(USAGE + "\n"), args)
+            self.assertIn("docs/sk_reruraro.md", out.decode())
+
+    def test_abi(self):
+        rc, out, err = run(["--abi"])
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, b"")
+        fields = out.decode().rstrip("\n").split("\t")
+        self.assertEqual(len(fields), 25)
+        self.assertEqual(fields, [
+            "nimbra-sk-reruraro-catalog-v1", "PRODUCT", "slug", "kind", "status", "detail", "code", "CATALOG",
+            "nimbra-sk-reruraro-requirements-v1", "NEEDS", "slug", "selector", "PLANNED", "store_field",
+            "nimbra-sk-reruraro-events-v1", "RENDERED", "SKIPPED", "FAILED", "nimbra-sk-reruraro-vocabulary-v1",
+            "generic", "var:", "xsec:", "mesh:", "meshdiff:", "selectable_slugs"])
+        self.assertTrue(out.endswith(b"\n") and out.count(b"\n") == 1)
+
+    def test_source_revision_marker_is_carried_never_printed(self):
+        import re
+        with open(TOOL, "rb") as f:
+            marks = set(re.findall(rb"NIMBRA_BRIDGE_SOURCE_REV=[0-9a-f]{40}", f.read()))
+        self.assertEqual(len(marks), 1)
+        for args in (["--abi"], ["--help"], ["--list-products"], []):
+            _, out, err = run(args)
+            self.assertNotIn(b"NIMBRA_BRIDGE_SOURCE_REV", out + err)
+            self.assertNotIn(b"--version", out)
+
+    def test_static_listing(self):
+        rc, out, err = run(["--list-products"])
+        self.assertEqual((rc, err), (0, b""))
+        lines = out.decode().split("\n")
+        self.assertEqual(lines[-1], "")
+        lines = lines[:-1]
+        self.assertEqual(lines[0], "group keywords: all, direct, derived, heavy, windowed")
+        self.assertEqual(lines[1], "generic products: var:<stored 2-D variable name>")
+        self.assertTrue(lines[2].startswith("mesh products: mesh:<history variable>"))
+        self.assertEqual(lines[-1],
+                         "pass --store-root DIR --out-dir DIR wrfout... with --list-products for per-frame availability")
+        slugs = [l[2:] for l in lines if l.startswith("  ")]
+        self.assertEqual(lines[-2], f"selectable_slugs={len(slugs)}")
+        planned = [l.split("\t")[1] for l in lines if l.startswith("PLANNED\t")]
+        self.assertTrue(planned)
+        self.assertEqual(planned, sorted(set(planned), key=lambda s: s.encode()))
+        for l in lines:
+            if l.startswith("NEEDS\t"):
+                self.assertIn(l.split("\t")[1], slugs)
+
+    def test_listing_never_touches_paths(self):
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, _ = run(["--list-products"], {"HOME": d})
+            self.assertEqual(rc, 0)
+            self.assertEqual(os.listdir(d), [])
+
+
+BASE = ["in.nc", "--store-root", "S", "--out-dir", "O"]
+
+REFUSALS = [
+    ([], "at least one wrfout input is required"),
+    (["--bogus", "--help"], "unknown option --bogus"),
+    (["-"], "unknown option -"),
+    (["--store-root"], "--store-root requires a directory"),
+    (["--out-dir"], "--out-dir requires a directory"),
+    (["--products"], "--products requires a value"),
+    (["--frames"], "--frames requires 'all' or an index"),
+    (["--frames", "-1"], "invalid --frames: invalid digit found in string"),
+    (["--width", "4294967296"], "invalid --width: number too large to fit in target type"),
+    (["--width", ""], "invalid --width: cannot parse integer from empty string"),
+    (["--height", "1.5"], "invalid --height: invalid digit found in string"),
+    (["--source-label", "   "], "--source-label must not be blank"),
+    (["--theme", " "], "--theme must not be blank"),
+    (["--section-across", "1.99"], "--section-across '1.99' is not a length of at least 2 km"),
+    (["--section-top-km", "0.5"], "--section-top-km '0.5' is not within 1-40 km"),
+    (["--section-reference-km", "NaN"], "--section-reference-km 'NaN' is not within 0-40 km"),
+    (["--section-size", "199x600"], "--section-size width '199' is not 200-12000 pixels"),
+    (["--mesh-labels", "A,"], "--mesh-labels 'A,' is not two comma-separated leg names"),
+    (["--mesh-bounds", "1,2,5,5"], "--mesh-bounds '1,2,5,5': south 5 is not below north 5"),
+    (["in.nc", "--section", "1,2,3"], "--section '1,2,3' is neither 'lat,lon,lat,lon' nor a readable JSON file"),
+    (["in.nc", "--isotherms", "0@5"], "--isotherms: highlight 5 is not one of the levels [0.0]"),
+    (["in.nc", "--out-dir", "O"], "--store-root is required"),
+    (["in.nc", "--store-root", "S"], "--out-dir is required"),
+    (["in.nc", "--theme", "no-such-theme", "--store-root", "S", "--out-dir", "O"], None),
+    # Product list refusals come before any input is looked at.
+    (BASE + ["--products", "xsec:tk//wa"], "'xsec:tk//wa': empty term (two '/' in a row?)"),
+    (BASE + ["--products", "mesh:qv"],
+     "mesh: products need --mesh-grid FILE.nc: a history frame carries cell CENTRES and no cell boundaries, so "
+     "there are no polygons to draw without it."),
+]
+
+
+class Refusals(unittest.TestCase):
+    def test_table(self):
+        for args, message in REFUSALS:
+            rc, out, err = run(args)
+            text = err.decode()
+            self.assertEqual(rc, 2, args)
+            self.assertEqual(out, b"", args)
+            self.assertTrue(text.startswith(USAGE + "\n"), args)
+            if message is None:
+                self.assertTrue(text[len(USAGE) + 1:].startswith("unknown theme 'no-such-theme'"), text)
+            else:
+                self.assertEqual(text, USAGE + "\n" + message + "\n", args)
+
+    def test_invalid_utf8_arguments(self):
+        cases = [
+            ([b"in.nc", b"\xff"], "argument 2 is not valid UTF-8: \ufffd"),
+            ([b"--store-root", b"S\xc3"], "argument 2 is not valid UTF-8: S\ufffd"),
+            ([b"--bogus", b"\xff"], "unknown option --bogus"),  # refused in order
+        ]
+        for args, message in cases:
+            p = subprocess.run([TOOL.encode()] + args, capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 2)
+            self.assertEqual(p.stderr.decode(), USAGE + "\n" + message + "\n")
+
+    def test_theme_environment(self):
+        rc, _, err = run(BASE, {"SKARVEL_THEME": "no-such-theme"})
+        self.assertEqual(rc, 2)
+        self.assertIn("unknown theme 'no-such-theme'", err.decode())
+
+
+class RequestForms(unittest.TestCase):
+    def test_native_form_shape(self):
+        use = "Use --render-store-request REQUEST.json --render-store-result RESULT.json\n"
+        for args in (["--render-store-result", "R.json", "--render-store-request", "Q.json"],
+                     ["--render-store-request", "Q.json"],
+                     ["--render-store-request", "Q", "--render-store-result", "R", "x", "y"],
+                     ["--help", "--render-store-request", "Q.json"]):
+            rc, out, err = run(args)
+            self.assertEqual((rc, out, err.decode()), (1, b"", use), args)
+
+    def test_native_request_bound(self):
+        with tempfile.TemporaryDirectory() as d:
+            exact, over = os.path.join(d, "exact.json"), os.path.join(d, "over.json")
+            with open(exact, "wb") as f:
+                f.write(b" " * 131072)
+            with open(over, "wb") as f:
+                f.write(b" " * 131073)
+            rc, out, err = run(["--render-store-request", over, "--render-store-result", d + "/R.json"])
+            self.assertEqual((rc, out, err), (1, b"", b"Native plot request exceeds its metadata bound\n"))
+            rc, out, err = run(["--render-store-request", exact, "--render-store-result", d + "/R.json"])
+            self.assertEqual((rc, out), (1, b""))
+            self.assertNotIn(b"metadata bound", err)
+            rc, out, err = run(["--render-store-request", d + "/missing.json", "--render-store-result", d + "/R.json"])
+            self.assertEqual(rc, 1)
+            self.assertIn(b"No such file or directory", err)
+            self.assertFalse(os.path.exists(d + "/R.json"))
+
+    def test_other_forms_are_refused_plainly(self):
+        rc, out, err = run(["--render-store-request", "Q", "--render-store-result", "R"])
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(err.count(b"\n"), 1)
+        # --help beside a process request belongs to the process-request form.
+        rc, out, err = run(["--help", "--process-request", "Q.json"])
+        self.assertEqual((rc, out), (1, b""))
+        self.assertNotIn(b"usage: sk_reruraro", err)
+
+
+class PreRunChecks(unittest.TestCase):
+    def test_every_input_missing(self):
+        with tempfile.TemporaryDirectory() as d:
+            junk = os.path.join(d, "junk.txt")
+            with open(junk, "wb") as f:
+                f.write(b"not a netcdf file")
+            rc, out, err = run(["/nonexistent/a.nc", d, junk, "--store-root", d + "/S", "--out-dir", d + "/O"])
+            self.assertEqual((rc, out), (1, b""))
+            self.assertEqual(err.decode(),
+                             "/nonexistent/a.nc: unreadable wrfout (no such file)\n"
+                             f"{d}: unreadable wrfout (not a regular file)\n"
+                             f"{junk}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build "
+                             "recognises)\n")
+            self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_junk_behind_a_netcdf_name(self):
+        # The name passes, the signature does not: text, an empty file, a
+        # classic header of an unknown version, an HDF5 signature cut short.
+        with tempfile.TemporaryDirectory() as d:
+            contents = {"junk.nc": b"not a netcdf file\n", "empty.nc4": b"", "cdf3.cdf": b"CDF\x03" + bytes(60),
+                        "wrfout_d01_junk": b"\x89HDF\r\n" + bytes(600)}
+            paths = []
+            for name, data in contents.items():
+                paths.append(os.path.join(d, name))
+                with open(paths[-1], "wb") as f:
+                    f.write(data)
+            rc, out, err = run(paths + ["--store-root", d + "/S", "--out-dir", d + "/O"])
+            self.assertEqual((rc, out), (1, b""))
+            self.assertEqual(err.decode(), "".join(
+                f"{p}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build recognises)\n"
+                for p in paths))
+            self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_hdf5_behind_a_user_block_passes_the_checks(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "wrfout_d01_userblock.nc")
+            with h5py.File(path, "w", userblock_size=512) as f:
+                f["T2"] = np.zeros((1, 2, 2), "f4")
+            rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O"])
+            # The import takes it up and refuses it further on, with its own text.
+            self.assertEqual(rc, 1)
+            self.assertTrue(out.startswith(b"THEME default\nPROCESS "), out)
+            self.assertNotIn(b"unreadable wrfout", err)
+
+    def test_one_readable_input_lets_the_run_start(self):
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = run([SAMPLE, "/nonexistent/a.nc", "--store-root", d + "/S", "--out-dir", d + "/O"])
+            # The sample passes the checks; the import then refuses the missing file.
+            self.assertEqual(rc, 1)
+            self.assertEqual(out, b"THEME default\n")
+            self.assertNotIn(b"unreadable wrfout", err)
+            self.assertEqual(err.count(b"\n"), 1)
+
+    def test_mesh_history_missing(self):
+        rc, out, err = run(["/nonexistent/h1.nc", "/nonexistent/h2.nc", "--store-root", "S", "--out-dir", "O",
+                            "--products", "mesh:qv", "--mesh-grid", "g.nc"])
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(err.decode(), "/nonexistent/h1.nc: unreadable history frame (no such file)\n")
+
+
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples")
+
+
+class MeshRoad(unittest.TestCase):
+    def test_mesh_products_render_without_an_import(self):
+        with tempfile.TemporaryDirectory() as d:
+            history = os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc")
+            grid = os.path.join(SAMPLES, "mpas_grid.nc")
+            rc, out, err = run([history, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                "mesh:t2m", "--mesh-grid", grid, "--width", "640", "--height", "480"])
+            self.assertEqual(rc, 0, err)
+            lines = out.decode().splitlines()
+            self.assertEqual(lines[0], "THEME default")
+            self.assertRegex(lines[1], r"^MESH grid=\S+ cells=2562 spacing_km=\d+\.\d{3}-\d+\.\d{3} description=.* read_ms=\d+$")
+            self.assertRegex(lines[-1], r"^FINISHED rendered=1 skipped=0 failed=0 elapsed_ms=\d+$")
+            rendered = [l.split(" ", 2)[2] for l in lines if l.startswith("RENDERED ")]
+            self.assertEqual(len(rendered), 1)
+            self.assertEqual(subprocess.run(["pngcheck", "-q", rendered[0]]).returncode, 0)
+            self.assertFalse(os.path.exists(d + "/S"))
+
+    def test_mesh_and_store_products_are_refused_together(self):
+        rc, out, err = run([os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc"), "--store-root", "S",
+                            "--out-dir", "O", "--products", "mesh:t2m,2m_temperature", "--mesh-grid", "g.nc"])
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.decode(), "mesh: products read an MPAS history frame plus --mesh-grid; the store "
+                         "products read wrfout files. Ask for them in separate invocations.\n")
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=1)

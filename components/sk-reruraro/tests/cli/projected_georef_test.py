@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""Mercator and polar stereographic WRF domains rendered end to end: the
+bundled sample's grid is laid on each projection with pyproj (reproject.py,
+as WPS lays a domain on WRF's 6,370,000 m sphere), imported and rendered,
+and geography is carried through render-georef.json and pyproj to pixels:
+
+- every grid corner lands on the domain outline the PNG shows, within 1 px;
+- every Natural Earth coastline vertex inside the domain lands within 1 px
+  of a drawn (dark) pixel;
+- the polar domain fills its plot rectangle;
+- the Mercator file carries no SINALPHA/COSALPHA: its 10 m winds are still
+  drawn, and the import notes say why.
+
+    projected_georef_test.py SK_RERURARO BASEMAP_DIR"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import pyproj
+import shapefile
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reproject  # noqa: E402
+
+TOOL = None
+BASEMAP = None
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
+# The Mercator domain sits on the Mississippi delta (true scale at the
+# equator, STAND_LON -89, as a real Mercator wrfout had it), the polar one on
+# the Bering Sea; both cross plenty of coastline.
+DOMAINS = {
+    "mercator": reproject.DOMAINS["mercator"][:2] + (29.3, -89.6) + reproject.DOMAINS["mercator"][4:],
+    "polar": reproject.DOMAINS["polar"],
+}
+PRODUCTS = {"mercator": "terrain_height,10m_wind_speed_and_direction", "polar": "terrain_height"}
+DARK = 270  # sum of R, G and B below which a pixel is linework, not field
+
+
+def crs_of(p):
+    sphere = f"+R={reproject.R} +units=m +no_defs"
+    if p["kind"] == "mercator":
+        return pyproj.CRS.from_proj4(
+            f"+proj=merc +lat_ts={p['latitude_of_true_scale_deg']} +lon_0={p['central_meridian_deg']} {sphere}")
+    if p["kind"] == "polar_stereographic":
+        pole = -90 if p["south_pole_on_projection_plane"] else 90
+        return pyproj.CRS.from_proj4(
+            f"+proj=stere +lat_0={pole} +lat_ts={p['true_latitude_deg']} +lon_0={p['central_meridian_deg']} {sphere}")
+    raise AssertionError(p["kind"])
+
+
+class Panel:
+    """One panel of render-georef.json: geographic points to pixels."""
+
+    def __init__(self, g):
+        crs = crs_of(g["projection"])
+        self.fwd = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
+        self.rect, self.extent = g["plot_rect_px"], g["extent"]
+
+    def pixels(self, lon, lat):
+        r, e = self.rect, self.extent
+        x, y = self.fwd.transform(np.asarray(lon, float), np.asarray(lat, float))
+        px = r["x"] + (np.asarray(x) - e["x_min"]) / (e["x_max"] - e["x_min"]) * (r["width"] - 1)
+        py = r["y"] + (1 - (np.asarray(y) - e["y_min"]) / (e["y_max"] - e["y_min"])) * (r["height"] - 1)
+        return px, py
+
+
+def coastline_vertices(west, east, south, north):
+    """Longitudes and latitudes of the 10m coastline vertices in a box."""
+    pts = []
+    with shapefile.Reader(os.path.join(BASEMAP, "natural_earth_10m", "ne_10m_coastline.shp")) as shp:
+        for shape in shp.iterShapes():
+            bw, bs, be, bn = shape.bbox
+            if be < west or bw > east or bn < south or bs > north:
+                continue
+            pts.extend(p for p in shape.points if west <= p[0] <= east and south <= p[1] <= north)
+    return np.array(pts, float).reshape(-1, 2)
+
+
+class ProjectedGeoreference(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.results = {}
+        env = dict(os.environ, SKARVEL_BASEMAP_DIR=BASEMAP)
+        for key in ("SKARVEL_THEME", "SKARVEL_SUPERSAMPLE_FACTOR", "SKARVEL_PLOT_STYLE"):
+            env.pop(key, None)
+        for name, domain in DOMAINS.items():
+            src = os.path.join(cls.tmp.name, f"wrfout_d01_{name}.nc")
+            lat, lon = reproject.lay_domain(SAMPLE, src, *domain, keep_rotation=name != "mercator")
+            out = os.path.join(cls.tmp.name, name)
+            p = subprocess.run([TOOL, src, "--store-root", os.path.join(out, "S"), "--out-dir", os.path.join(out, "O"),
+                                "--products", PRODUCTS[name], "--frames", "0", "--width", "640", "--height", "480"],
+                               capture_output=True, env=env, timeout=600)
+            cls.results[name] = (p, lat, lon, os.path.join(out, "O"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def terrain_panel(self, name):
+        p, lat, lon, out = self.results[name]
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(out, "render-georef.json"), encoding="utf-8") as f:
+            panels = json.load(f)["panels"]
+        key = next(k for k in panels if k.endswith("_terrain_height.png"))
+        img = np.asarray(Image.open(os.path.join(out, key)).convert("RGB")).astype(int).sum(axis=2)
+        return Panel(panels[key]), img, lat, lon
+
+    def check_corners(self, name):
+        panel, img, lat, lon = self.terrain_panel(name)
+        corners = [(0, 0), (0, -1), (-1, 0), (-1, -1)]  # SW, SE, NW, NE
+        px, py = panel.pixels([lon[c] for c in corners], [lat[c] for c in corners])
+        # The grid is a rectangle in its own projection.
+        self.assertAlmostEqual(px[0], px[2], delta=0.01)
+        self.assertAlmostEqual(py[0], py[1], delta=0.01)
+        # The outline runs along the first and last pixels inside the grid's
+        # footprint; the field raster samples a pixel at its centre, half a
+        # pixel right of and below its index (column c covers [c, c + 1)).
+        row, col = img[int(round(py.mean()))], img[:, int(round(px.mean()))]
+        for side, profile, want in (("west", row, px[0]), ("east", row, px[1]), ("north", col, py[2]),
+                                    ("south", col, py[0])):
+            lo = int(round(want)) - 4
+            core = lo + np.nonzero(profile[lo:lo + 9] < DARK)[0]
+            self.assertTrue(core.size, f"{name} {side}: no outline near pixel {want:.2f}")
+            miss = np.abs(core + 0.5 - want).min()
+            self.assertLessEqual(miss, 1.0, f"{name} {side}: georeference {want:.2f}, outline pixels {list(core)}")
+        return panel, img, px, py, lat, lon
+
+    def check_coastline(self, name):
+        panel, img, px, py, lat, lon = self.check_corners(name)
+        pts = coastline_vertices(lon.min(), lon.max(), lat.min(), lat.max())
+        cx, cy = panel.pixels(pts[:, 0], pts[:, 1])
+        # Vertices well inside the outline, where only linework is dark.
+        inside = (cx > px.min() + 5) & (cx < px.max() - 5) & (cy > py.min() + 5) & (cy < py.max() - 5)
+        cx, cy, pts = cx[inside], cy[inside], pts[inside]
+        self.assertGreaterEqual(len(cx), 50, f"{name}: too few coastline vertices inside the domain")
+        ys, xs = np.nonzero(img < DARK)
+        for x, y, (vlon, vlat) in zip(cx, cy, pts):
+            near = np.hypot(xs - x, ys - y).min()
+            self.assertLessEqual(near, 1.0, f"{name}: coastline vertex {vlon:.4f},{vlat:.4f} at pixel "
+                                            f"{x:.2f},{y:.2f} is {near:.2f} px from the drawn coast")
+        return panel, px, py
+
+    def test_mercator_corners_and_coastline(self):
+        self.check_coastline("mercator")
+
+    def test_mercator_winds_without_rotation_planes(self):
+        p = self.results["mercator"][0]
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        self.assertIn("IMPORT_NOTE\tSINALPHA/COSALPHA absent: the Mercator grid runs along the meridians, so its "
+                      "winds are taken as earth-relative without rotation\n", p.stderr.decode())
+        self.assertIn("\nRENDERED 10m_wind_speed_and_direction ", p.stdout.decode())
+
+    def test_polar_corners_coastline_and_fill(self):
+        panel, px, py = self.check_coastline("polar")
+        r = panel.rect
+        # The Bering Sea domain fills one axis of the plot rectangle.
+        fill = max((px[1] - px[0]) / r["width"], (py[0] - py[2]) / r["height"])
+        self.assertGreater(fill, 0.95)
+
+
+if __name__ == "__main__":
+    TOOL, BASEMAP = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main(verbosity=1)

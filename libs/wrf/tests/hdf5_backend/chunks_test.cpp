@@ -1,0 +1,271 @@
+// Damaged chunk indexes and chunks of a real NetCDF-4 file: each failure
+// names the node or chunk it concerns, and reads of one time slab never touch
+// the chunks of other times. Large slabs of many chunks read whole, and the
+// result's sizing beside the decodes lets no element be written before it
+// exists.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../src/hdf5_backend/reader.hpp"
+#include "../../src/hdf5_backend/result_buffer.hpp"
+#include "layra/internal/format.hpp"
+#include "../support/test_data.hpp"
+
+using namespace morvent;
+
+namespace {
+
+layra::Bytes fixture_bytes(const std::string& name) {
+  std::ifstream in(kData + "/" + name, std::ios::binary);
+  return layra::Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string hex_text(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+struct ChunkIndexAt {
+  std::uint64_t address = 0;
+  std::uint64_t rank = 0;
+  std::vector<std::uint64_t> chunk_dims;
+};
+
+ChunkIndexAt chunk_index_of(const layra::Bytes& bytes, const char* name) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(bytes));
+  EXPECT_TRUE(r);
+  auto info = h5::h5_read_dataset_info(**r, name);
+  EXPECT_TRUE(info);
+  const auto& c = std::get<h5::ChunkedStorage>(info->layout);
+  return {c.index_address, c.chunk_dims.size(), c.chunk_dims};
+}
+
+// The text of reading `name` at time t from the bytes, or "(read)".
+std::string read_error(layra::Bytes bytes, const char* name, std::uint64_t t) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(bytes)));
+  if (!r) return "open: " + r.error().text;
+  auto v = h5::h5_read_var(**r, name, t);
+  return v ? std::string("(read)") : v.error().text;
+}
+
+void put_u64(layra::Bytes& b, std::uint64_t at, std::uint64_t v) {
+  for (std::size_t i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get_u64(const layra::Bytes& b, std::uint64_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+TEST(Hdf5BackendChunks, DamagedChunkIndexNodesAndKeysAreNamed) {
+  const layra::Bytes original = fixture_bytes("wrf_nc4.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(original[idx.address + 5], 0) << "a single-level index";
+  // Key i of a leaf: stored size, filter mask, rank + 1 offsets; then child i.
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  const std::uint64_t first_key = idx.address + 24;
+  const std::uint64_t first_child = first_key + key_bytes;
+
+  layra::Bytes b = original;
+  std::memcpy(b.data() + idx.address, "TREX", 4);
+  EXPECT_EQ(read_error(b, "T", 0), "Expected TREE at " + hex_text(idx.address) + ", got [84, 82, 69, 88]");
+
+  b = original;
+  b[idx.address + 4] = 0;
+  EXPECT_EQ(read_error(b, "T", 0), "Expected B-tree v1 node_type=1 (raw data chunks), got 0");
+
+  // The first chunk moved off the chunk grid along its last dimension.
+  b = original;
+  const std::uint64_t t0 = get_u64(b, first_key + 8);
+  ASSERT_EQ(t0, 0U);
+  const std::uint64_t last = first_key + 8 + 8 * (idx.rank - 1);
+  ASSERT_GT(idx.chunk_dims.back(), 1U);
+  put_u64(b, last, get_u64(b, last) + 1);
+  const std::uint64_t chunk = get_u64(b, first_child);
+  EXPECT_EQ(read_error(b, "T", 0), "chunk at " + hex_text(chunk) + " lies off the chunk grid");
+
+  // A chunk's stored size claimed far too small for its bytes.
+  b = original;
+  b[first_key] = 1;
+  b[first_key + 1] = b[first_key + 2] = b[first_key + 3] = 0;
+  EXPECT_EQ(read_error(b, "T", 0), "corrupt deflate stream");
+}
+
+TEST(Hdf5BackendChunks, ASlabReadDecodesOnlyTheChunksOfItsTime) {
+  const layra::Bytes original = fixture_bytes("wrf_nc4.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(idx.chunk_dims.front(), 1U) << "one time per chunk";
+  // Every chunk of time 1 is damaged: times 0 and 2 still read.
+  layra::Bytes b = original;
+  const std::uint64_t entries = std::uint64_t{b[idx.address + 6]} | (std::uint64_t{b[idx.address + 7]} << 8);
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  int damaged = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t key = idx.address + 24 + i * (key_bytes + 8);
+    if (get_u64(b, key + 8) != 1) continue;
+    const std::uint64_t chunk = get_u64(b, key + key_bytes);
+    for (std::uint64_t k = 0; k < 16; ++k) b[chunk + k] ^= 0xA5;
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+  EXPECT_EQ(read_error(b, "T", 0), "(read)");
+  EXPECT_EQ(read_error(b, "T", 2), "(read)");
+  EXPECT_NE(read_error(b, "T", 1), "(read)");
+}
+
+TEST(Hdf5BackendChunks, LargeSlabsOfManyChunksReadWhole) {
+  // 32 chunks per time and a slab of 8 MB of doubles: the result is faulted
+  // in by the pool and sized beside the decodes when the pool has more than
+  // one thread.
+  auto r = h5::h5_open(kData + "/hdf5_large_slab.nc");
+  ASSERT_TRUE(r) << r.error().text;
+  constexpr std::size_t kNz = 10, kCells = 320 * 320;
+  auto expected = [&](std::uint64_t t) {
+    std::vector<double> v(kNz * kCells);
+    for (std::size_t k = 0; k < kNz; ++k) {
+      for (std::size_t c = 0; c < kCells; ++c) v[k * kCells + c] = static_cast<double>(t * 1000 + k * 10 + c % 7);
+    }
+    return v;
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint64_t t = i % 2;
+      auto v = h5::h5_read_var(**r, "T", t);
+      same[i] = v && *v == expected(t);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(same.size(), 1));
+}
+
+TEST(Hdf5BackendChunks, LargeSlabsOfChunksCutByTheEdgeReadWhole) {
+  // 75 chunks per time, those of the last level, row and column cut by the
+  // variable's edge, and a slab of 5 MB of doubles sized beside the decodes
+  // when the pool has more than one thread; reads of both times at once
+  // give every value.
+  auto r = h5::h5_open(kData + "/hdf5_edge_slab.nc");
+  ASSERT_TRUE(r) << r.error().text;
+  constexpr std::size_t kNz = 7, kNy = 300, kNx = 301;
+  auto expected = [&](std::uint64_t t) {
+    std::vector<double> v(kNz * kNy * kNx);
+    for (std::size_t k = 0; k < kNz; ++k) {
+      for (std::size_t c = 0; c < kNy * kNx; ++c) v[k * kNy * kNx + c] = static_cast<double>(t * 1000 + k * 10 + c % 7);
+    }
+    return v;
+  };
+  const std::vector<double> want[] = {expected(0), expected(1)};
+  std::vector<std::thread> threads;
+  std::vector<int> same(6, 0);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint64_t t = i % 2;
+      for (int round = 0; round < 3; ++round) {
+        auto v = h5::h5_read_var(**r, "T", t);
+        same[i] += v && *v == want[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(same.size(), 3));
+}
+
+TEST(Hdf5BackendChunks, TheResultIsWrittenOnlyWhereItIsSized) {
+  // Threads write every element of a result of several huge pages once the
+  // sizing has passed it, waiting for it (or running it) when it has not.
+  // An element written before the sizing reached it would be zero-filled
+  // afterwards.
+  struct Case {
+    const char* name;
+    bool aside;       // sized beside the writers rather than at once
+    bool sizer;       // one writer runs the sizing before it writes
+    bool own_thread;  // the sizing runs on a thread of its own
+  };
+  const Case cases[] = {{"at once", false, false, false},
+                        {"by the first writer that waits", true, false, false},
+                        {"by one writer first", true, true, false},
+                        {"on a thread of its own", true, false, true}};
+  constexpr std::size_t kThreads = 6;
+  constexpr std::size_t kN = (std::size_t{12} << 20) / sizeof(double) + 12345;
+  for (const auto& c : cases) {
+    std::vector<double> v;
+    h5::reserve_buffer(v, kN, false);
+    double* const data = v.data();
+    {
+      h5::SizingFront<double> sizing(v, kN, c.aside);
+      if (c.own_thread) sizing.take_sizing_aside();
+      std::vector<std::thread> threads;
+      for (std::size_t k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] {
+          if (c.sizer && k == 0) sizing.take_sizing();
+          if (k % 2) sizing.populate_ahead();
+          for (std::size_t i = k; i < kN; i += kThreads) {
+            sizing.ready_for(i + 1);
+            data[i] = static_cast<double>(k + 1);
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      sizing.finish();
+    }
+    ASSERT_EQ(v.size(), kN) << c.name;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kN; ++i) wrong += v[i] != static_cast<double>(i % kThreads + 1);
+    EXPECT_EQ(wrong, 0U) << c.name;
+  }
+}
+
+TEST(Hdf5BackendChunks, AFailedChunkOfALargeSlabIsTheFirstInIndexOrder) {
+  // Chunks of time 0 taken as stored (every filter masked off) fail with
+  // their decoded size. Several threads read the slab at once while its
+  // result is sized beside the decodes: each sees the failure of the first
+  // damaged chunk in index order, and time 1 still reads whole.
+  const layra::Bytes original = fixture_bytes("hdf5_large_slab.nc");
+  const ChunkIndexAt idx = chunk_index_of(original, "T");
+  ASSERT_EQ(original[idx.address + 5], 0) << "a single-level index";
+  const std::uint64_t entries =
+      std::uint64_t{original[idx.address + 6]} | (std::uint64_t{original[idx.address + 7]} << 8);
+  const std::uint64_t key_bytes = 8 + 8 * (idx.rank + 1);
+  // Keys and chunk addresses of time 0, in index order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> time0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t key = idx.address + 24 + i * (key_bytes + 8);
+    if (get_u64(original, key + 8) == 0) time0.emplace_back(key, get_u64(original, key + key_bytes));
+  }
+  ASSERT_EQ(time0.size(), 32U);
+  struct Case {
+    std::vector<std::size_t> masked;  // positions among the chunks of time 0
+    std::size_t reported;
+  };
+  const Case cases[] = {{{0}, 0}, {{31}, 31}, {{5, 17}, 5}, {{30, 2, 16}, 2}};
+  for (const auto& c : cases) {
+    layra::Bytes b = original;
+    for (std::size_t at : c.masked) put_u64(b, time0[at].first, get_u64(b, time0[at].first) | (0xFFFFFFFFULL << 32));
+    const std::uint64_t stored = get_u64(b, time0[c.reported].first) & 0xFFFFFFFFU;
+    const std::string expected = "decoded chunk at " + hex_text(time0[c.reported].second) + " holds " +
+                                 std::to_string(stored) + " bytes, expected " + std::to_string(5 * 80 * 80 * 4);
+    auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(b)));
+    ASSERT_TRUE(r);
+    std::vector<std::string> got(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto v = h5::h5_read_var(**r, "T", i % 2);
+        got[i] = v ? (v->size() == 1024000 && (*v)[0] == 1000.0 ? "time 1" : "wrong values") : v.error().text;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? "time 1" : expected) << i;
+  }
+}

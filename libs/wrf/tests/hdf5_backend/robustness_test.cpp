@@ -1,0 +1,150 @@
+// Damaged NetCDF-4 files: every byte flip and truncation of real files must
+// give an answer or an error, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../src/hdf5_backend/reader.hpp"
+#include "layra/internal/format.hpp"
+#include "../support/test_data.hpp"
+
+using namespace morvent;
+
+namespace {
+
+layra::Bytes load(const std::string& name) {
+  std::ifstream in(kData + "/" + name, std::ios::binary);
+  return layra::Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Opens the bytes and asks every question of every member; returns how many
+// answers came back without an error.
+int exercise(layra::Bytes bytes) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(bytes)));
+  if (!r) {
+    EXPECT_EQ(r.error().kind, WrfErrorKind::NetCdf);
+    return 0;
+  }
+  int answers = 1;
+  for (const auto& [name, address] : (*r)->var_index) {
+    answers += h5::h5_var_shape(**r, name).has_value();
+    for (std::uint64_t t : {0, 1, 2}) answers += h5::h5_read_var(**r, name, t).has_value();
+    answers += h5::h5_read_raw_bytes(**r, name).has_value();
+    (void)h5::h5_var_units(**r, name);
+  }
+  for (const auto& [name, value] : (*r)->global_attrs) {
+    answers += h5::h5_global_attr_f64(**r, name).has_value();
+    answers += h5::h5_global_attr_i32(**r, name).has_value();
+    answers += h5::h5_global_attr_str(**r, name).has_value();
+  }
+  return answers;
+}
+
+class Damaged : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(Damaged, ByteFlipsAndTruncationsNeverCrash) {
+  const layra::Bytes original = load(GetParam());
+  ASSERT_GT(original.size(), 1000u);
+  EXPECT_GT(exercise(original), 5);
+  const std::size_t step = std::max<std::size_t>(1, original.size() / 400);
+  for (std::size_t at = 0; at < original.size(); at += step) {
+    for (std::uint8_t mask : {std::uint8_t{0xFF}, std::uint8_t{0x10}}) {
+      layra::Bytes b = original;
+      b[at] ^= mask;
+      exercise(std::move(b));
+    }
+  }
+  for (std::size_t len = 0; len < original.size(); len += std::max<std::size_t>(1, original.size() / 60)) {
+    exercise(layra::Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(len)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hdf5Backend, Damaged,
+                         ::testing::Values("hdf5_edge.nc", "hdf5_oldstyle.h5", "hdf5_dense_attrs.nc", "hdf5_direct.h5",
+                                           "hdf5_contig.nc", "hdf5_latest.nc"));
+
+namespace {
+
+std::uint64_t u64_at(const layra::Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+  return v;
+}
+
+std::string open_error(layra::Bytes bytes) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(std::move(bytes)));
+  return r ? std::string("(opened)") : r.error().text;
+}
+
+std::string hex(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+}  // namespace
+
+TEST(Hdf5BackendStructure, DamagedRootStructuresAreNamedWithTheirAddresses) {
+  // New-style root with dense links: the heap and its name index.
+  {
+    const layra::Bytes original = load("wrf_nc4.nc");
+    auto r = h5::h5_open_storage(layra::make_memory_storage(original));
+    ASSERT_TRUE(r);
+    // The link-info message gives both addresses; find them through layra.
+    const auto header = h5::load_header(**r, (*r)->file->superblock.root_object_header_address.value());
+    ASSERT_TRUE(header);
+    std::uint64_t heap = 0, index = 0;
+    for (const auto& m : (*header)->messages) {
+      if (const auto* li = std::get_if<layra::LinkInfo>(&m)) {
+        heap = li->fractal_heap_address;
+        index = li->name_index_address;
+      }
+    }
+    ASSERT_NE(heap, 0u);
+    layra::Bytes b = original;
+    b[heap] = 'X';
+    EXPECT_EQ(open_error(b), "Expected FRHP at " + hex(heap));
+    b = original;
+    b[index] = 'X';
+    EXPECT_EQ(open_error(b), "Expected BTHD at " + hex(index));
+  }
+  // Old-style root: the scratch pad of the root entry names the group's
+  // B-tree and local heap.
+  {
+    const layra::Bytes original = load("hdf5_oldstyle.h5");
+    const std::uint64_t tree = u64_at(original, 80), heap = u64_at(original, 88);
+    layra::Bytes b = original;
+    std::memcpy(b.data() + heap, "PEAH", 4);
+    EXPECT_EQ(open_error(b), "Expected HEAP at " + hex(heap) + ", got [80, 69, 65, 72]");
+    b = original;
+    std::memcpy(b.data() + tree, "TRE!", 4);
+    EXPECT_EQ(open_error(b), "Expected TREE at " + hex(tree) + ", got [84, 82, 69, 33]");
+    b = original;
+    b[tree + 4] = 1;
+    EXPECT_EQ(open_error(b), "Expected B-tree v1 node_type=0 (group), got 1");
+    const std::uint64_t snod = u64_at(original, tree + 32);  // child 0, after key 0
+    b = original;
+    std::memcpy(b.data() + snod, "SNOB", 4);
+    EXPECT_EQ(open_error(b), "Expected SNOD at " + hex(snod) + ", got [83, 78, 79, 66]");
+
+    // A dataset header of an unknown version fails its reads, not the open.
+    auto r = h5::h5_open_storage(layra::make_memory_storage(original));
+    ASSERT_TRUE(r);
+    const std::uint64_t t = (*r)->var_index.at("T");
+    b = original;
+    b[t] = 3;
+    auto damaged = h5::h5_open_storage(layra::make_memory_storage(b));
+    ASSERT_TRUE(damaged);
+    auto shape = h5::h5_var_shape(**damaged, "T");
+    ASSERT_FALSE(shape);
+    EXPECT_EQ(shape.error().text, "Unsupported object header version 3 at " + hex(t));
+    auto info = h5::h5_var_shape(**damaged, "U");
+    EXPECT_TRUE(info) << "other datasets still read";
+  }
+}

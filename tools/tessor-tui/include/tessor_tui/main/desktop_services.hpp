@@ -1,0 +1,63 @@
+// Services the controller's screens call from the main loop: copying text to
+// the clipboard (an OSC 52 sequence to the terminal, which owns the
+// clipboard here), reading a saved log to copy, revealing a window, telling
+// a saved forecast run from an information-only command, and the desktop
+// console check of --desktop-console.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessor_tui::main {
+
+inline constexpr std::uint64_t kClipboardLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kSavedLogLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kJobDocumentLimit = 128 * 1024;
+
+// "{fixed}: {last system error}. Retry Copy or open the saved log (Home)."
+std::string clipboard_os_error(std::string_view fixed);
+
+// The terminal's clipboard-set sequence: ESC "]52;c;" base64 BEL.
+std::string osc52_clipboard_sequence(std::string_view text);
+
+// Refuses text over 16 MiB or holding a NUL, then writes the OSC 52
+// sequence to `tty_fd` (all of it, retrying interrupted writes).
+std::expected<void, std::string> copy_to_clipboard(std::string_view text, int tty_fd);
+// The same to the controlling terminal (/dev/tty).
+std::expected<void, std::string> copy_to_clipboard(std::string_view text);
+
+// The saved log's text: at most 16 MiB of valid UTF-8, else the message for
+// the operator.
+std::expected<std::string, std::string> load_saved_log_text(const std::filesystem::path& path);
+
+// A window of the desktop. This platform has no console or workspace window
+// the controller could raise, so revealing one always reports false.
+using WindowHandle = std::uintptr_t;
+bool reveal_window(WindowHandle window) noexcept;
+
+// True when any argument is exactly "--help", "--dry-run", "--resolve",
+// "--estimate" or "--physics-profiles".
+bool is_query_command(std::span<const std::string> arguments) noexcept;
+
+// Whether a saved local job folder holds a forecast run: job.json (at most
+// 128 KiB) whose `command` strings number at least four, the fourth being
+// go, sim, run, resume, run-plan or downscale, and none a query flag. A
+// job.json that cannot be read or parsed counts as a forecast run.
+bool is_forecast_run_job(const std::filesystem::path& job_folder);
+
+inline constexpr std::string_view kNoConsoleWindow = "no console window is attached to this process";
+
+// The desktop console window of --desktop-console. A terminal here is never
+// a console window the process owns, so the check always refuses with
+// kNoConsoleWindow and the caller runs without a terminal window.
+std::expected<WindowHandle, std::string> check_console_window();
+
+// The console control handler's answer: handled for Ctrl+C (0) and
+// Ctrl+Break (1), default handling for every other event.
+bool ignore_console_interrupts(std::uint32_t event) noexcept;
+
+}  // namespace tessor_tui::main

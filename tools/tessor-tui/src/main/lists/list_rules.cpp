@@ -1,0 +1,34 @@
+// Small list rules: legacy import records, events since a time, entry texts
+// and retained setup answers.
+#include <algorithm>
+
+#include "tessor_tui/main/checked_list.hpp"
+#include "tessor_tui/main/summary.hpp"
+
+namespace tessor_tui::main {
+
+std::expected<std::string, std::string> legacy_import_record(const json::Value& element) {
+  if (const std::string* text = element.as_string()) return *text;
+  return std::unexpected(std::string(kInvalidLegacyImport));
+}
+
+void events_since(std::vector<json::Value>& events, std::int64_t since_unix_ms) {
+  std::erase_if(events, [since_unix_ms](const json::Value& event) {
+    const json::Value* emitted = event.find("emitted_unix_ms");
+    if (!emitted) return true;
+    // Only integers: a fraction or exponent number reads as F64 and is dropped.
+    if (emitted->kind() != json::Value::Kind::U64 && emitted->kind() != json::Value::Kind::I64) return true;
+    const std::optional<std::int64_t> ms = emitted->as_i64();
+    return !ms || *ms < since_unix_ms;
+  });
+}
+
+std::string entry_text_or_unknown(const toml::Table& table, std::string_view key) {
+  return config_value_or_question(table, key);
+}
+
+void forget_retained_answers(std::vector<RetainedSetup>& retained, const RetainedSetupKey& key) {
+  std::erase_if(retained, [&key](const RetainedSetup& r) { return r.key == key; });
+}
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,110 @@
+// Clipboard, saved log, window and saved-job services, and the console check.
+#include "tessor_tui/main/desktop_services.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/base64.hpp"
+#include "base/fs.hpp"
+#include "base/utf8.hpp"
+#include "json/value.hpp"
+
+namespace tessor_tui::main {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kQueryFlags = {"--help", "--dry-run", "--resolve", "--estimate",
+                                                         "--physics-profiles"};
+constexpr std::array<std::string_view, 6> kRunActions = {"go", "sim", "run", "resume", "run-plan", "downscale"};
+
+std::string os_error_of(int code) { return std::strerror(code); }
+
+}  // namespace
+
+std::string clipboard_os_error(std::string_view fixed) {
+  return fmt::format("{}: {}. Retry Copy or open the saved log (Home).", fixed, os_error_of(errno));
+}
+
+std::string osc52_clipboard_sequence(std::string_view text) {
+  return "\x1b]52;c;" + base::base64::encode(text) + "\x07";
+}
+
+std::expected<void, std::string> copy_to_clipboard(std::string_view text, int tty_fd) {
+  if (text.size() > kClipboardLimit) {
+    return std::unexpected(std::string("Text exceeds the 16 MiB clipboard limit. Open the saved log instead."));
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("Text contains a NUL character. Open the saved log instead."));
+  }
+  const std::string sequence = osc52_clipboard_sequence(text);
+  std::size_t done = 0;
+  while (done < sequence.size()) {
+    const ssize_t n = ::write(tty_fd, sequence.data() + done, sequence.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(clipboard_os_error("Cannot set terminal clipboard"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_to_clipboard(std::string_view text) {
+  // The size and NUL refusals come before the terminal is opened.
+  if (text.size() > kClipboardLimit || text.find('\0') != std::string_view::npos) return copy_to_clipboard(text, -1);
+  const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(clipboard_os_error("Cannot open terminal clipboard"));
+  auto result = copy_to_clipboard(text, fd);
+  ::close(fd);
+  return result;
+}
+
+std::expected<std::string, std::string> load_saved_log_text(const std::filesystem::path& path) {
+  auto text = base::fs::read_bounded_text(path, kSavedLogLimit);
+  if (!text) {
+    if (text.error().code == EFBIG) {
+      return std::unexpected(
+          std::string("Saved log exceeds 16 MiB. Copy details, or open the saved file (Home shows its path)."));
+    }
+    return std::unexpected(
+        fmt::format("Cannot read saved log: {}. Press Home for its path.", os_error_of(text.error().code)));
+  }
+  if (!base::utf8::is_valid(*text)) {
+    return std::unexpected(std::string("Saved log is not UTF-8 text. Open the saved file; Home shows its path."));
+  }
+  return std::move(*text);
+}
+
+bool reveal_window(WindowHandle) noexcept { return false; }
+
+bool is_query_command(std::span<const std::string> arguments) noexcept {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+    return std::find(kQueryFlags.begin(), kQueryFlags.end(), a) != kQueryFlags.end();
+  });
+}
+
+bool is_forecast_run_job(const std::filesystem::path& job_folder) {
+  const auto document = json::read_json_document(job_folder / "job.json", kJobDocumentLimit);
+  if (!document) return true;
+  const json::Value* command = document->find("command");
+  if (command == nullptr || command->as_array() == nullptr) return false;
+  std::vector<std::string> strings;
+  for (const json::Value& v : *command->as_array()) {
+    if (const std::string* s = v.as_string()) strings.push_back(*s);
+  }
+  return strings.size() >= 4 && std::find(kRunActions.begin(), kRunActions.end(), strings[3]) != kRunActions.end() &&
+         !is_query_command(strings);
+}
+
+std::expected<WindowHandle, std::string> check_console_window() {
+  return std::unexpected(std::string(kNoConsoleWindow));
+}
+
+bool ignore_console_interrupts(std::uint32_t event) noexcept { return event == 0 || event == 1; }
+
+}  // namespace tessor_tui::main
