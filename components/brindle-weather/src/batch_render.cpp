@@ -132,7 +132,8 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 }
 
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug) {
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
+                                        const BatchSharedCaches& shared) {
   if (kind == RenderableKind::Generic) {
     if (slug.rfind("var:", 0) != 0) {
       return ItemFailedOutcome{
@@ -144,8 +145,8 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
   }
   const std::vector<std::string> one{slug};
   const std::vector<std::string> none;
-  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none)
-                                          : render_store_products(settings, source, hour, none, one, none);
+  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none, {}, shared)
+                                          : render_store_products(settings, source, hour, none, one, none, {}, shared);
   if (!r) return ItemFailedOutcome{r.error().message()};
   if (!r->rendered.empty()) return ItemRenderedOutcome{std::move(r->rendered.back())};
   if (!r->blockers.empty()) return ItemBlockedOutcome{std::move(r->blockers.back().reason)};
@@ -159,7 +160,7 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
   render_batch_work_items(context, hour, position, first_hour, items,
                           [&](RenderableKind kind, const std::string& slug) {
-                            return render_batch_work_item(settings, source, hour, kind, slug);
+                            return render_batch_work_item(settings, source, hour, kind, slug, context.caches);
                           });
 }
 
@@ -407,6 +408,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.summary = &summary;
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
+  ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
+  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   for (std::size_t i = 0; i < hours.size(); ++i) {

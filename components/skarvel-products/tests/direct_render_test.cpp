@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "support/shared_store.hpp"
@@ -164,6 +165,35 @@ TEST(DirectRender, ParallelEqualsSequential) {
     EXPECT_EQ((*seq)[i].recipe_slug, (*par)[i].recipe_slug);
     EXPECT_EQ((*seq)[i].png_sha256, (*par)[i].png_sha256) << (*seq)[i].recipe_slug;
     EXPECT_EQ((*seq)[i].png_bytes, (*par)[i].png_bytes);
+  }
+  // Each batch kept its own coverage masks, one per grid and map size.
+  EXPECT_GE(c1.coverage_masks->size(), 1u);
+  EXPECT_EQ(c1.coverage_masks->size(), c2.coverage_masks->size());
+  EXPECT_NE(c1.coverage_masks, c2.coverage_masks);
+}
+
+TEST(DirectRender, BatchFramesAreBuiltOnceAndMatchTheFreshOnes) {
+  const SampleRun& r = sample_run();
+  const auto c = context_for(r, fresh_dir("skarvel_products_direct_frames"));
+  DomainFrameCache shared;
+  PreparedFrameMap first, second, fresh;
+  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, first, &shared));
+  const std::size_t kept = shared.size();
+  EXPECT_GE(kept, 2u);  // full-size maps and the composite's panels
+  // Another item (or hour) of the batch finds every frame kept.
+  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, second, &shared));
+  EXPECT_EQ(shared.size(), kept);
+  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, fresh));
+  ASSERT_EQ(first.size(), fresh.size());
+  for (const auto& [key, frame] : fresh) {
+    for (const PreparedFrameMap* m : {&first, &second}) {
+      const ProjectedMapFrame& got = m->at(key);
+      EXPECT_EQ(got.frame.domain.x, frame.frame.domain.x);
+      EXPECT_EQ(got.frame.domain.y, frame.frame.domain.y);
+      ASSERT_EQ(got.frame.linework.size(), frame.frame.linework.size());
+      for (std::size_t i = 0; i < frame.frame.linework.size(); ++i)
+        EXPECT_EQ(got.frame.linework[i].points, frame.frame.linework[i].points);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // even-odd fill against Pillow, and hostile coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,6 +71,35 @@ TEST(DrawLine, DotWidthsAndTransparency) {
   draw_line_aa(z, 0, 4.5, 9, 4.5, {200, 100, 50, 128}, 1);
   EXPECT_EQ(px(z, 4, 4), (Rgba{100, 50, 25, 255}));
   EXPECT_EQ(px(z, 4, 0).a, 0);
+}
+
+TEST(DrawLine, CoverageIsTheDistanceRuleAtEveryPixel) {
+  // Every pixel of an anti-aliased line is the colour blended with
+  // clamp(width / 2 + 0.5 - distance to the segment, 0, 1): the same bytes
+  // whether the distance is taken exactly or settled by its square.
+  const struct {
+    double x0, y0, x1, y1;
+    std::uint32_t width;
+  } cases[] = {{3.2, 4.7, 40.9, 29.1, 1}, {5.5, 30.25, 44.0, 2.0, 2},  {10.0, 10.0, 10.0, 10.0, 3},
+               {2.0, 17.5, 45.0, 17.5, 4}, {20.3, 1.0, 21.1, 33.0, 7}, {0.0, 0.0, 47.0, 35.0, 0}};
+  const Rgba ink{20, 90, 200, 230};
+  for (const auto& c : cases) {
+    Canvas got = make_canvas(48, 36, {255, 255, 255, 255});
+    draw_line_aa(got, c.x0, c.y0, c.x1, c.y1, ink, c.width);
+    Canvas want = make_canvas(48, 36, {255, 255, 255, 255});
+    const double half = std::max<std::uint32_t>(c.width, 1) / 2.0;
+    const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, len2 = dx * dx + dy * dy;
+    for (std::int64_t y = 0; y < 36; ++y) {
+      for (std::int64_t x = 0; x < 48; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - c.x0) * dx + (cy - c.y0) * dy) / len2, 0.0, 1.0);
+        const double d = std::hypot(cx - (c.x0 + t * dx), cy - (c.y0 + t * dy));
+        const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
+        if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
+      }
+    }
+    EXPECT_EQ(got.pixels, want.pixels) << c.x0 << "," << c.y0 << " width " << c.width;
+  }
 }
 
 TEST(DrawDash, PatternAndRhythmAcrossJoints) {

@@ -3,6 +3,7 @@
 // scikit-image, cell shapes and label placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -175,6 +176,51 @@ TEST(RasterIsolines, CrossingsMatchScikitImage) {
     }
     EXPECT_GT(ours, 10u);
   }
+}
+
+TEST(RasterIsolines, CandidateCellsHoldEveryCrossedCell) {
+  // Per level and in walk order, the listed cells that give crossings are
+  // exactly the cells of the plain scan that give crossings.
+  const std::uint64_t nx = 23, ny = 17;
+  std::vector<double> v(nx * ny);
+  for (std::uint64_t r = 0; r < ny; ++r)
+    for (std::uint64_t c = 0; c < nx; ++c)
+      v[r * nx + c] = std::round(4.0 * std::sin(0.4 * c) * std::cos(0.3 * r)) / 2.0 + 0.1 * ((r * 7 + c * 3) % 5);
+  v[5 * nx + 5] = NAN;
+  v[9 * nx + 12] = INFINITY;
+  v[10 * nx + 3] = 1.0;  // a value exactly at a level
+  const PixelRect map{0, 0, 200, 150};
+  const struct {
+    std::vector<double> levels;
+    std::uint64_t step;
+  } cases[] = {
+      {{-2, -1, 0, 0.5, 1, 1.5, 2}, 1},
+      {{-2, -1, 0, 0.5, 1, 1.5, 2}, 3},
+      {{1, -1, 0.5, NAN, 1}, 1},  // unsorted, a NaN level and a duplicate
+      {{0, 0, 1, 1}, 2},          // ascending with duplicates
+      {{}, 1},
+  };
+  for (const auto& tc : cases) {
+    const auto cand = isoline_candidate_cells(v, nx, ny, tc.step, tc.levels);
+    ASSERT_EQ(cand.size(), tc.levels.size());
+    for (std::size_t k = 0; k < tc.levels.size(); ++k) {
+      std::vector<std::uint64_t> crossed;
+      for (std::uint64_t i = 0; i + tc.step < ny; i += tc.step)
+        for (std::uint64_t j = 0; j + tc.step < nx; j += tc.step)
+          if (!cell_level_crossings(map, v, nx, ny, {}, i * nx + j, tc.step, tc.levels[k]).empty())
+            crossed.push_back(i * nx + j);
+      std::vector<std::uint64_t> kept;
+      for (std::uint64_t start : cand[k])
+        if (!cell_level_crossings(map, v, nx, ny, {}, start, tc.step, tc.levels[k]).empty()) kept.push_back(start);
+      EXPECT_EQ(kept, crossed) << "level " << tc.levels[k] << " step " << tc.step;
+      EXPECT_TRUE(std::is_sorted(cand[k].begin(), cand[k].end()));
+      if (std::isnan(tc.levels[k])) {
+        EXPECT_TRUE(cand[k].empty());
+      }
+    }
+  }
+  // One level visits only a part of the grid.
+  EXPECT_LT(isoline_candidate_cells(v, nx, ny, 1, std::vector<double>{0.5}).at(0).size(), (nx - 1) * (ny - 1) / 2);
 }
 
 TEST(RasterIsolines, CellRulesAndSaddles) {

@@ -150,7 +150,8 @@ std::string panic_payload_text(const std::exception_ptr& payload);
 // Renders one item of the hour; never Cancelled.
 using BatchItemRenderer = std::function<BatchItemOutcome(RenderableKind, const std::string&)>;
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug);
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
+                                        const BatchSharedCaches& shared = {});
 
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
@@ -161,6 +162,8 @@ struct BatchHourContext {
   BatchSummary* summary = nullptr;
   std::unordered_set<std::string>* seen_advisories = nullptr;
   const BatchEventSink* sink = nullptr;
+  // Shared by the items of every hour.
+  BatchSharedCaches caches;
 };
 
 // Renders the items of one stored hour (in parallel with a pool) and reports

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "brindle_weather/store_field_source.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/models/fetch_plan.hpp"
+#include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 
 namespace brindle_weather {
 
@@ -48,6 +51,16 @@ struct StoreGridCopy {
 
 using ProgressHook = std::function<void()>;
 
+// What the maps of one batch share across its items and render workers;
+// owned by the batch and freed with it. An empty member: each item keeps
+// its own.
+struct BatchSharedCaches {
+  std::shared_ptr<skarvel::render::CoverageMaskCache> coverage_masks;
+  // Projected basemap frames, keyed by the grid's coordinates: the hours of
+  // one run share them.
+  std::shared_ptr<skarvel::products::DomainFrameCache> domain_frames;
+};
+
 // The fields a lane produced and the blockers of its requests.
 struct LaneOutcome {
   std::vector<RenderedStoreProduct> rendered;
@@ -57,13 +70,12 @@ struct LaneOutcome {
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
-    const std::vector<std::string>& generic_names, const ProgressHook& progress = {});
+    const std::vector<std::string>& generic_names, const ProgressHook& progress = {},
+    const BatchSharedCaches& shared = {});
 
-std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
-                                                                      const StoreFieldSource& source,
-                                                                      std::uint16_t hour,
-                                                                      const std::vector<std::string>& slugs,
-                                                                      const ProgressHook& progress = {});
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& slugs, const ProgressHook& progress = {}, const BatchSharedCaches& shared = {});
 
 std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
                                                                        const StoreFieldSource& source,

@@ -143,6 +143,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.canvas_width = pw;
     req.canvas_height = ph;
     req.chrome_preset = 4;
+    req.coverage_masks = caches.coverage_masks;
     req.subtitle_left.reset();
     req.subtitle_right.reset();
     if (c.city_labels) {
@@ -225,11 +226,18 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   const auto& lon = fill.grid.lon_deg;
   if (lat.size() != lon.size()) return std::unexpected(err("lat/lon arrays must have the same length"));
   if (lat.empty()) return std::unexpected(err("lat/lon arrays must not be empty"));
-  auto resolved = build_projected_map_for_domain(lat, lon, fill.projection, c.domain_bounds, aspect);
-  if (!resolved) return std::unexpected(err(resolved.error()));
+  // Maps of one frame key publish one projection: it is resolved (the whole
+  // grid projected) once.
+  std::optional<render::ResolvedProjection> resolved = caches.published.find(key);
+  if (!resolved) {
+    auto built = build_projected_map_for_domain(lat, lon, fill.projection, c.domain_bounds, aspect);
+    if (!built) return std::unexpected(err(built.error()));
+    resolved = caches.published.insert(key, *built);
+  }
   const GeoBounds& db = c.domain_bounds;
   req.geographic_bounds = std::array<double, 4>{db.west, db.east, db.south, db.north};
   req.published_projection = *resolved;
+  req.coverage_masks = caches.coverage_masks;
   req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);

@@ -1,7 +1,9 @@
 // The projected map frames shared by the products of one render run, keyed
-// by grid size, canvas, chrome kind and the grid's projection.
+// by grid size, canvas, chrome kind and the grid's projection; and those a
+// batch shares across its items and hours, keyed by content.
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "fmt/format.h"
@@ -35,6 +37,68 @@ std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
   if (auto hit = cache.find(key)) return std::move(*hit);
   TESSOR_ASSIGN_OR_RETURN(auto built, build());
   return cache.insert(key, std::move(built));
+}
+
+namespace {
+
+std::string_view frame_grid_bytes(std::span<const float> v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size_bytes()};
+}
+
+// Bytes a kept frame holds, for the cache's budget.
+std::size_t projected_frame_bytes(const ProjectedMapFrame& f) {
+  std::size_t n = sizeof(ProjectedMapFrame) + (f.frame.domain.x.size() + f.frame.domain.y.size()) * sizeof(double);
+  for (const auto& line : f.frame.linework) n += sizeof(line) + line.points.size() * sizeof(line.points[0]);
+  for (const auto& layer : f.frame.polygons) {
+    n += sizeof(layer);
+    for (const auto& ring : layer.rings) n += sizeof(ring) + ring.size() * sizeof(ring[0]);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t DomainFrameCache::KeyHash::operator()(const Key& k) const noexcept {
+  std::size_t h = FrameKeyHash{}(k.frame);
+  for (std::uint64_t v : {k.box[0], k.box[1], k.box[2], k.box[3], k.grid_hash})
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+DomainFrameCache::DomainFrameCache(std::size_t max_entries, std::size_t max_bytes) : entries_(max_entries, max_bytes) {}
+
+std::expected<ProjectedMapFrame, std::string> DomainFrameCache::get(
+    const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
+    const std::function<std::expected<ProjectedMapFrame, std::string>()>& build) {
+  const std::string_view lat_bytes = frame_grid_bytes(lat), lon_bytes = frame_grid_bytes(lon);
+  const std::uint64_t grid_hash =
+      std::hash<std::string_view>{}(lat_bytes)*31 + std::hash<std::string_view>{}(lon_bytes);
+  const Key k{key,
+              {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
+               std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)},
+              grid_hash};
+  const auto kept = [&]() -> std::shared_ptr<const ProjectedMapFrame> {
+    const Entry* e = entries_.find(k);
+    if (e && frame_grid_bytes(e->lat) == lat_bytes && frame_grid_bytes(e->lon) == lon_bytes) return e->frame;
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (auto f = kept()) return *f;
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto built, build());
+  auto frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
+  const std::size_t bytes = lat_bytes.size() + lon_bytes.size() + projected_frame_bytes(*frame);
+  std::lock_guard lock(mutex_);
+  if (auto f = kept()) return *f;
+  entries_.insert(
+      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), frame}, bytes);
+  return *frame;
+}
+
+std::size_t DomainFrameCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 }  // namespace skarvel::products

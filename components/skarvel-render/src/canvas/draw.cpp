@@ -87,12 +87,23 @@ Box segment_box(const Canvas& canvas, double x0, double y0, double x1, double y1
                        std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
 }
 
-// Distance from a pixel centre to the segment from (x0, y0) along (dx, dy),
-// whose squared length is len2.
-double segment_distance(double px, double py, double x0, double y0, double dx, double dy, double len2) {
-  if (len2 <= 1e-12) return std::hypot(px - x0, py - y0);
-  const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-  return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+// Coverage of a pixel centre by the segment from (x0, y0) along (dx, dy),
+// whose squared length is len2, drawn with the given half width:
+// clamp(half + 0.5 - distance, 0, 1). The distance itself (a hypot) is only
+// taken in the anti-aliased fringe; elsewhere the squared distance alone
+// settles the result, with a margin far wider than the rounding of either.
+double segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2, double half) {
+  double ex = px - x0, ey = py - y0;
+  if (len2 > 1e-12) {
+    const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+    ex = px - (x0 + t * dx);
+    ey = py - (y0 + t * dy);
+  }
+  const double outer = half + 0.5, inner = half - 0.5;
+  const double d2 = ex * ex + ey * ey;
+  if (d2 > outer * outer * (1.0 + 1e-9)) return 0.0;
+  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return 1.0;
+  return std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0);
 }
 
 void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
@@ -114,8 +125,7 @@ void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, 
     const double py = static_cast<double>(y) + 0.5;
     for (std::int64_t x = b.x0; x <= b.x1; ++x) {
       const double px = static_cast<double>(x) + 0.5;
-      const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
-      const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
+      const double cov = segment_coverage(px, py, x0, y0, dx, dy, len2, half);
       if (cov <= 0.0) continue;
       blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
     }
@@ -158,8 +168,7 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
       const double py = static_cast<double>(y) + 0.5;
       for (std::int64_t x = b.x0; x <= b.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
-        const double d = segment_distance(px, py, x0, y0, dx, dy, len2);
-        const auto c = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
+        const auto c = static_cast<float>(segment_coverage(px, py, x0, y0, dx, dy, len2, half));
         if (c <= 0.0f) continue;
         float& cell = cover[key(x, y)];
         cell = std::max(cell, c);

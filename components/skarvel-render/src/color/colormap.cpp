@@ -1,6 +1,8 @@
 #include "skarvel_render/color/colormap.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace skarvel::render {
 
@@ -68,14 +70,13 @@ DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std:
   return m;
 }
 
-Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept {
-  if (std::isnan(x)) return {};
-  if (cmap.transparent_below && x < *cmap.transparent_below) return {};
+namespace {
+
+// The colour of a value at or above the first level, and its band: the
+// number of levels <= x found by binary search (levels in ascending order).
+std::pair<Rgba, std::size_t> colormap_band(const DiscreteColormap& cmap, double x) noexcept {
   const std::size_t n = cmap.levels.size();
   const std::size_t m = cmap.colors.size();
-  if (n == 0 || m == 0) return {};
-  if (x < cmap.levels[0]) return cmap.under_color.value_or(Rgba{});
-  // Upper bound: the number of levels <= x.
   std::size_t lo = 0;
   std::size_t len = n;
   while (len > 1) {
@@ -84,8 +85,42 @@ Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept {
     len -= half;
   }
   const std::size_t c = lo + (x >= cmap.levels[lo] ? 1 : 0);
-  if (c == n) return cmap.over_color.value_or(cmap.colors[m - 1]);
-  return cmap.colors[std::min(c - 1, m - 1)];
+  if (c == n) return {cmap.over_color.value_or(cmap.colors[m - 1]), c};
+  return {cmap.colors[std::min(c - 1, m - 1)], c};
+}
+
+// The colour of a value with no band to look up: no colour, or the under colour.
+std::optional<Rgba> colormap_outside(const DiscreteColormap& cmap, double x) noexcept {
+  if (std::isnan(x)) return Rgba{};
+  if (cmap.transparent_below && x < *cmap.transparent_below) return Rgba{};
+  if (cmap.levels.empty() || cmap.colors.empty()) return Rgba{};
+  if (x < cmap.levels[0]) return cmap.under_color.value_or(Rgba{});
+  return std::nullopt;
+}
+
+}  // namespace
+
+Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept {
+  if (const auto outside = colormap_outside(cmap, x)) return *outside;
+  return colormap_band(cmap, x).first;
+}
+
+ColormapCursor::ColormapCursor(const DiscreteColormap& cmap) noexcept : cmap_(&cmap), ascending_(true) {
+  const std::vector<double>& l = cmap.levels;
+  for (std::size_t i = 0; i < l.size(); ++i)
+    ascending_ = ascending_ && !std::isnan(l[i]) && (i == 0 || l[i - 1] <= l[i]);
+}
+
+Rgba ColormapCursor::operator()(double x) noexcept {
+  const DiscreteColormap& cmap = *cmap_;
+  if (const auto outside = colormap_outside(cmap, x)) return *outside;
+  const std::size_t n = cmap.levels.size();
+  if (band_ != 0 && cmap.levels[band_ - 1] <= x && x < cmap.levels[band_]) {
+    return cmap.colors[std::min(band_ - 1, cmap.colors.size() - 1)];
+  }
+  const auto [colour, band] = colormap_band(cmap, x);
+  band_ = ascending_ && band < n ? band : 0;
+  return colour;
 }
 
 ColorScale rescale_color_scale(const ColorScale& scale, std::uint64_t subdivisions, std::uint64_t min_levels) {

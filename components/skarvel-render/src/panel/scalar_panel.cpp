@@ -11,6 +11,7 @@
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/panel/chrome.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "elapsed.hpp"
@@ -99,7 +100,11 @@ std::optional<DataFrameRect> data_frame_for(const PreparedRender& r, const Chrom
   if (!r.frame || r.frame->frame_mode == FrameMode::None) return std::nullopt;
   const std::int64_t inset = r.frame->frame_inset_px;
   if (r.frame->frame_mode == FrameMode::Domain && !pixels.empty()) {
-    const LayerImage mask = domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height);
+    const auto shared =
+        r.coverage_masks
+            ? r.coverage_masks->mask(ny, nx, pixels, l.map_width, l.map_height)
+            : std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height));
+    const LayerImage& mask = *shared;
     auto alpha = [&](std::uint32_t x, std::uint32_t y) {
       return mask.pixels[(std::size_t{y} * mask.width + x) * 4 + 3];
     };

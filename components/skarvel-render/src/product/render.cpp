@@ -1,5 +1,7 @@
 #include "skarvel_render/product/render.hpp"
 
+#include "skarvel_render/rasterize/coverage_cache.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/map/projection.hpp"
 #include "skarvel_render/panel/scalar_panel.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel_render/theme/theme.hpp"
 #include "skarvel_render/color/weather.hpp"
 #include "elapsed.hpp"
@@ -240,6 +243,9 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   r.show_colorbar = req.show_colorbar;
   r.continuous_colorbar = req.continuous_colorbar;
   r.nearest_sampling = req.nearest_sampling;
+  // Without the batch's masks the map keeps its own: the frame and the
+  // clip then share one build.
+  r.coverage_masks = req.coverage_masks ? req.coverage_masks : std::make_shared<CoverageMaskCache>(1);
   return p;
 }
 

@@ -162,14 +162,12 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       std::vector<PointF> points;
     };
     std::vector<std::vector<CellCrossings>> crossings(layer_c.levels.size());
+    const auto candidates = isoline_candidate_cells(layer_c.values, layer_c.nx, layer_c.ny, step, layer_c.levels);
     for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
-      for (std::uint64_t i = 0; i + step < layer_c.ny; i += step) {
-        for (std::uint64_t j = 0; j + step < layer_c.nx; j += step) {
-          const std::uint64_t start = i * layer_c.nx + j;
-          auto found =
-              cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
-          if (!found.empty()) crossings[k].push_back({start, std::move(found)});
-        }
+      for (const std::uint64_t start : candidates[k]) {
+        auto found =
+            cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
+        if (!found.empty()) crossings[k].push_back({start, std::move(found)});
       }
     }
     // Dark solid lines get a pale casing, laid under all of the layer's

@@ -55,6 +55,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     r.inverse = ContentRequest::Inverse{inv.spec.transform, *p.extent, inv.spec.record, inv.lat, inv.lon};
   }
   r.mesh = p.mesh;
+  r.coverage_masks = p.coverage_masks.get();
   // Product polygons go under the field with the filled contour rings, one
   // ring at a time, in order.
   for (const ProductPolygon& poly : p.polygons) {

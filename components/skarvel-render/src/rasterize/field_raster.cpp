@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
@@ -33,6 +34,7 @@ void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t
   const double hy = static_cast<double>(std::max<std::uint32_t>(H, 2) - 1);
   const double wx = static_cast<double>(std::max<std::uint32_t>(W, 2) - 1);
   const bool rgba = req.rgba_colors.has_value();
+  ColormapCursor lookup(req.colormap);
   for (std::uint32_t r = 0; r < H; ++r) {
     const double gy = static_cast<double>(H - 1 - r) / hy * (ny > 1 ? sy : 1.0) * (ny > 1 ? 1.0 : 0.0);
     for (std::uint32_t c = 0; c < W; ++c) {
@@ -65,7 +67,7 @@ void grid_stretch(LayerImage& img, std::span<const double> values, std::uint64_t
       } else {
         v = bilinear(values, nx, i0, i1, j0, j1, ty, tx);
       }
-      const Rgba col = colormap_lookup(req.colormap, v);
+      const Rgba col = lookup(v);
       if (col.a != 0) put_pixel(img, c, r, col);
     }
   }
@@ -77,6 +79,7 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
   const double dy = (static_cast<double>(s[(ny - 1) * nx].y) - s[0].y) / static_cast<double>(ny - 1);
   const auto cols = axis_sample_map(s[0].x, dx, nx, img.width);
   const auto rows = axis_sample_map(s[0].y, dy, ny, img.height);
+  ColormapCursor lookup(req.colormap);
   for (std::uint32_t r = 0; r < img.height; ++r) {
     if (!rows[r]) continue;
     for (std::uint32_t c = 0; c < img.width; ++c) {
@@ -89,7 +92,7 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
       if (!finite) continue;
       const double v =
           bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac, cols[c]->frac);
-      const Rgba col = colormap_lookup(req.colormap, v);
+      const Rgba col = lookup(v);
       if (col.a != 0) put_pixel(img, c, r, col);
     }
   }
@@ -99,6 +102,7 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
 void triangles(LayerImage& img, std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                std::span<const ProjectedPixel> s, const ContentRequest& req) {
   const bool rgba = req.rgba_colors.has_value();
+  ColormapCursor lookup(req.colormap);
   for (std::uint64_t i = 0; i + 1 < ny; ++i) {
     for (std::uint64_t j = 0; j + 1 < nx; ++j) {
       const std::uint64_t a = i * nx + j, b = a + 1, c = a + nx, d = c + 1;
@@ -109,8 +113,8 @@ void triangles(LayerImage& img, std::span<const double> values, std::uint64_t ny
         fill_triangle_gouraud(img, pa, pb, pd, col[a], col[b], col[d]);
         fill_triangle_gouraud(img, pa, pd, pc, col[a], col[d], col[c]);
       } else {
-        fill_triangle_colormapped(img, pa, pb, pd, values[a], values[b], values[d], req.colormap);
-        fill_triangle_colormapped(img, pa, pd, pc, values[a], values[d], values[c], req.colormap);
+        fill_triangle_colormapped(img, pa, pb, pd, values[a], values[b], values[d], lookup);
+        fill_triangle_colormapped(img, pa, pd, pc, values[a], values[d], values[c], lookup);
       }
     }
   }
@@ -156,7 +160,8 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   // 2. The domain mask: the projected grid's footprint, else the coverage.
   if (styled && req.clip_to_frame && from_data) {
     if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-      m.domain = domain_coverage_mask(ny, nx, screen, width, height);
+      m.domain = req.coverage_masks ? *req.coverage_masks->mask(ny, nx, screen, width, height)
+                                    : domain_coverage_mask(ny, nx, screen, width, height);
     } else {
       m.domain = layer_coverage_mask(layer);
     }

@@ -95,6 +95,7 @@ LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std:
     period = nx - 1;
   const double lonc = lon0 + dlon * static_cast<double>(nx - 1) / 2.0;
   const auto [x_min, x_max, y_min, y_max] = extent;
+  ColormapCursor lookup(cmap);
   for (std::uint32_t r = 0; r < height; ++r) {
     const double y = y_max - static_cast<double>(r) / std::max<double>(height - 1.0, 1.0) * (y_max - y_min);
     for (std::uint32_t c = 0; c < width; ++c) {
@@ -145,7 +146,7 @@ LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std:
           }
         }
       }
-      const Rgba col = colormap_lookup(cmap, v);
+      const Rgba col = lookup(v);
       if (col.a != 0) {
         std::uint8_t* p = &img.pixels[(std::size_t{r} * width + c) * 4];
         p[0] = col.r;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
@@ -57,10 +58,16 @@ void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c) {
 
 void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
                                const DiscreteColormap& cmap) {
+  ColormapCursor lookup(cmap);
+  fill_triangle_colormapped(img, a, b, c, va, vb, vc, lookup);
+}
+
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               ColormapCursor& lookup) {
   if (!std::isfinite(va) || !std::isfinite(vb) || !std::isfinite(vc)) return;
   for_triangle(img, a, b, c, [&](std::int64_t x, std::int64_t y, double wa, double wb, double wc) {
     const double v = wa * va + wb * vb + wc * vc;
-    const Rgba col = colormap_lookup(cmap, v);
+    const Rgba col = lookup(v);
     if (col.a != 0) put(img, x, y, col);
   });
 }
@@ -192,6 +199,40 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
     }
   }
   if (out.size() < 2) out.clear();
+  return out;
+}
+
+std::vector<std::vector<std::uint64_t>> isoline_candidate_cells(std::span<const double> values, std::uint64_t nx,
+                                                                std::uint64_t ny, std::uint64_t step,
+                                                                std::span<const double> levels) {
+  std::vector<std::vector<std::uint64_t>> out(levels.size());
+  const std::uint64_t s = std::max<std::uint64_t>(step, 1);
+  if (levels.empty() || nx < 2 || ny < 2 || values.size() / nx < ny) return out;
+  const bool ascending =
+      std::adjacent_find(levels.begin(), levels.end(), [](double a, double b) { return !(a <= b); }) == levels.end();
+  for (std::uint64_t i = 0; i + s < ny; i += s) {
+    for (std::uint64_t j = 0; j + s < nx; j += s) {
+      const std::uint64_t start = i * nx + j;
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      int finite = 0;
+      for (std::uint64_t at : {start, start + s, start + s + s * nx, start + s * nx}) {
+        const double v = values[at];
+        if (!std::isfinite(v)) continue;
+        ++finite;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (finite < 2 || !(lo < hi)) continue;
+      if (ascending) {
+        const auto first = std::upper_bound(levels.begin(), levels.end(), lo);
+        const auto last = std::upper_bound(first, levels.end(), hi);
+        for (auto k = first; k != last; ++k) out[static_cast<std::size_t>(k - levels.begin())].push_back(start);
+      } else {
+        for (std::size_t k = 0; k < levels.size(); ++k)
+          if (lo < levels[k] && levels[k] <= hi) out[k].push_back(start);
+      }
+    }
+  }
   return out;
 }
 

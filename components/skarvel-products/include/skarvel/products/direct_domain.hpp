@@ -19,9 +19,11 @@ bool is_global_wrapping_grid(const SelectedField2D& field);
 GeoBounds presented_domain_bounds(const GeoBounds& box, const SelectedField2D& field, std::uint8_t chrome_kind,
                                   std::uint32_t width, std::uint32_t height);
 // Frames of the plans' fill grids (composite members at their panel size),
-// built once into `prepared` unless present.
+// put into `prepared` unless present: taken from the batch's `shared` frames
+// when given (built there once), else built.
 std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext& context,
                                                        const std::vector<RecipeFetchPlan>& plans,
-                                                       const LoadedFields& fields, PreparedFrameMap& prepared);
+                                                       const LoadedFields& fields, PreparedFrameMap& prepared,
+                                                       DomainFrameCache* shared = nullptr);
 
 }  // namespace skarvel::products

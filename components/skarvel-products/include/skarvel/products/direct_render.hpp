@@ -4,9 +4,13 @@
 // render of many plans.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/lru_cache.hpp"
 #include "base/num.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
@@ -161,6 +167,45 @@ using ProjectedFrameCache = SharedCache<FrameKey, ProjectedMapFrame, FrameKeyHas
 // Frames prepared before the render run, read only while it renders.
 using PreparedFrameMap = std::unordered_map<FrameKey, ProjectedMapFrame, FrameKeyHash>;
 
+// Projected map frames shared by the items and hours of one batch, keyed by
+// content: the frame key, the domain box and the grid's coordinates (kept
+// with the frame and compared bytewise, so another grid of the same size
+// never gets this one's frame). Owned by the batch; safe across its render
+// threads; bounded by an entry count and a byte budget, least recently used
+// frames leaving first.
+class DomainFrameCache {
+ public:
+  explicit DomainFrameCache(std::size_t max_entries = 16, std::size_t max_bytes = std::size_t{512} << 20);
+  DomainFrameCache(const DomainFrameCache&) = delete;
+  DomainFrameCache& operator=(const DomainFrameCache&) = delete;
+
+  // The kept frame of this content, else the built one (kept; a build
+  // failure keeps nothing). Two threads missing together both build it.
+  std::expected<ProjectedMapFrame, std::string> get(
+      const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
+      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Key {
+    FrameKey frame;
+    std::array<std::uint64_t, 4> box{};
+    std::uint64_t grid_hash = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct Entry {
+    std::vector<float> lat;
+    std::vector<float> lon;
+    std::shared_ptr<const ProjectedMapFrame> frame;
+  };
+  mutable std::mutex mutex_;
+  base::LruCache<Key, Entry, KeyHash> entries_;
+};
+
 // The counts of frame builds, for reports.
 struct FrameCacheStats {
   std::uint64_t builds = 0;
@@ -191,6 +236,10 @@ struct RenderCaches {
   StreamlineLayerCache streamlines;
   BarbStrideCache strides;
   ProjectedFrameCache frames;
+  // The projection a map's georeference publishes, per frame key.
+  SharedCache<FrameKey, render::ResolvedProjection, FrameKeyHash> published;
+  // The domain coverage masks the maps of the batch share.
+  std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
 };
 
 // Moves a frame into a request: projected grid, basemap linework and the

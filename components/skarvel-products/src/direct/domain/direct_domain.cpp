@@ -227,7 +227,8 @@ GeoBounds presented_domain_bounds(const GeoBounds& box, const SelectedField2D& f
 
 std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext& c,
                                                        const std::vector<RecipeFetchPlan>& plans,
-                                                       const LoadedFields& fields, PreparedFrameMap& prepared) {
+                                                       const LoadedFields& fields, PreparedFrameMap& prepared,
+                                                       DomainFrameCache* shared) {
   for (const RecipeFetchPlan& plan : plans) {
     if (plan.recipe == nullptr) continue;
     const models::PlotRecipe& recipe = *plan.recipe;
@@ -265,9 +266,13 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     const FrameKey key{f.grid.shape.nx, f.grid.shape.ny, w, h, kind, projection_text(f.projection)};
     if (prepared.contains(key)) continue;
     const double aspect = map_area_aspect_ratio(kind, w, h);
-    GeoBounds box = c.domain_bounds;
-    TESSOR_ASSIGN_OR_RETURN(auto frame, build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
-                                                        direct_line_layers(c.domain_bounds)));
+    const auto build = [&] {
+      GeoBounds box = c.domain_bounds;
+      return build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
+                             direct_line_layers(c.domain_bounds));
+    };
+    TESSOR_ASSIGN_OR_RETURN(
+        auto frame, shared ? shared->get(key, c.domain_bounds, f.grid.lat_deg, f.grid.lon_deg, build) : build());
     prepared.emplace(key, std::move(frame));
   }
   return {};

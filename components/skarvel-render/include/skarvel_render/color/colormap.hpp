@@ -1,6 +1,7 @@
 // Colour scales, their discretised form and the per-value lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -48,6 +49,22 @@ DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std:
                                      std::optional<double> transparent_below, const DiscretizeSettings& settings);
 // The colour of a value; the word 0 means no colour.
 Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
+
+// colormap_lookup for the many nearby values of one raster: the same
+// colours, tried first in the band of the previous value. The band is only
+// remembered for levels in ascending order (where it is the one band that
+// holds the value). Reads the colour map it was made for, which must
+// outlive it.
+class ColormapCursor {
+ public:
+  explicit ColormapCursor(const DiscreteColormap& cmap) noexcept;
+  Rgba operator()(double x) noexcept;
+
+ private:
+  const DiscreteColormap* cmap_;
+  bool ascending_ = false;
+  std::size_t band_ = 0;  // levels[band_ - 1] <= x < levels[band_] when not 0
+};
 ColorScale rescale_color_scale(const ColorScale& scale, std::uint64_t subdivisions, std::uint64_t min_levels);
 
 }  // namespace skarvel::render

@@ -126,6 +126,9 @@ struct ContentRequest {
   // A one-pixel outline drawn when outline_mode is 2.
   bool plain_outline = false;
   Rgba plain_outline_color{};
+  // Where the domain mask is taken from (borrowed for the pass); none:
+  // built for this pass alone.
+  CoverageMaskCache* coverage_masks = nullptr;
 };
 
 struct MapContentReport {

@@ -30,6 +30,9 @@ struct PointF {
 void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c);
 void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
                                const DiscreteColormap& cmap);
+// The same through a cursor the caller keeps across the triangles of one raster.
+void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
+                               ColormapCursor& lookup);
 void fill_triangle_gouraud(LayerImage& img, PointF a, PointF b, PointF c, Rgba ca, Rgba cb, Rgba cc);
 // Every coloured pixel next to a transparent pixel or the border gets alpha
 // at most 216 (decided on a snapshot).
@@ -45,6 +48,16 @@ bool cell_shape_ok(const std::array<PointF, 4>& corners);
 std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
                                          std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
                                          std::uint64_t step, double level);
+
+// For each level, the first corners (row-major start index) of the cells of
+// a `step`-strided walk that the level may cross, in walk order: a cell is
+// listed when the least of its finite corner values is below the level and
+// the greatest is at or above it. Every cell for which cell_level_crossings
+// gives points is listed. Ascending levels are looked up per cell by binary
+// search; other levels are tested against every cell.
+std::vector<std::vector<std::uint64_t>> isoline_candidate_cells(std::span<const double> values, std::uint64_t nx,
+                                                                std::uint64_t ny, std::uint64_t step,
+                                                                std::span<const double> levels);
 
 struct IsolineStyle {
   std::optional<std::uint64_t> label_every;

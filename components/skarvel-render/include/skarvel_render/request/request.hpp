@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,9 @@
 #include "skarvel_render/color/weather.hpp"
 
 namespace skarvel::render {
+
+// Declared in the rasterizer (rasterize/coverage_cache.hpp).
+class CoverageMaskCache;
 
 using u128 = base::num::u128;
 
@@ -106,6 +110,9 @@ struct RenderRequest {
   std::optional<CaptionBlock> caption;
   std::optional<std::string> label_text;
   bool experimental = false;
+  // The batch's coverage masks, shared by its maps; none: each map builds
+  // its own once.
+  std::shared_ptr<CoverageMaskCache> coverage_masks;
 };
 
 // ---------------------------------------------------------------- geometry
@@ -254,6 +261,8 @@ struct PreparedRender {
   ChromeMetrics metrics;
   std::uint32_t supersample = 1;
   bool sharpen = false;
+  // The coverage masks this render reads and fills; none: built each time.
+  std::shared_ptr<CoverageMaskCache> coverage_masks;
 };
 
 struct RenderTimings {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Render phase of sk_reruraro for ten products over every hour of a stored WRF
+# run (1200 x 900 PNGs) on 1 and on 4 render threads, against matplotlib +
+# cartopy drawing ten products per hour of the same grid with the same
+# shapefiles, in one process and in four. Then the fixed cost per map: four
+# surface products of constant fields, ours on one thread against the peer in
+# one process. Prints seconds per map, the ratios, peak memory and the load.
+# Usage: bench/render-batch/run_bench.sh BUILD_DIR [NX NY]
+set -euo pipefail
+build="${1:-build}"
+nx="${2:-400}"
+ny="${3:-300}"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+basemap="$build/basemap"
+bash "$root/scripts/make-basemap" "$basemap" >/dev/null
+export SKARVEL_BASEMAP_DIR="$basemap"
+tool="$build/components/sk-reruraro/sk_reruraro"
+products="2m_temperature,2m_dewpoint,2m_relative_humidity,mslp_10m_winds,10m_wind_speed_and_direction"
+products+=",500mb_height_winds,850mb_temperature_height_winds,precipitable_water,composite_reflectivity"
+products+=",700mb_rh_height_winds"
+echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); grid ${nx} x ${ny}"
+/usr/bin/python3 "$root/samples/make_samples.py" wrf_bench "$work" "$nx" "$ny" >/dev/null
+wrf="$work/wrfout_d01_small.nc"
+# The same run with constant surface fields, for the fixed cost per map.
+/usr/bin/python3 - "$wrf" "$work/constant.nc" <<'PY'
+import shutil, sys
+import netCDF4
+shutil.copyfile(sys.argv[1], sys.argv[2])
+with netCDF4.Dataset(sys.argv[2], "a") as ds:
+    for name, value in (("T2", 288.0), ("Q2", 0.008), ("U10", 5.0), ("V10", 0.0)):
+        ds[name][:] = value
+PY
+constant_products="2m_temperature,2m_dewpoint,2m_relative_humidity,10m_wind_speed_and_direction"
+# render THREADS INPUT PRODUCTS TAG prints "render_ms rendered peak_kib"; the
+# render time is the tool's own (the import is not counted), the peak memory
+# covers the whole run.
+render() {
+  SKARVEL_BATCH_RENDER_THREADS="$1" /usr/bin/time -f "PEAK %M" "$tool" "$2" --store-root "$work/S$4" \
+    --out-dir "$work/o$4" --products "$3" 2>&1 |
+    awk '/^FINISHED/ { split($2, r, "="); split($5, e, "="); ms = e[2]; n = r[2] } /^PEAK/ { kib = $2 }
+         END { print ms, n, kib }'
+}
+read -r one_ms rendered one_kib < <(render 1 "$wrf" "$products" 1)
+read -r four_ms _ four_kib < <(render 4 "$wrf" "$products" 4)
+read -r fixed_ms fixed_n _ < <(render 1 "$work/constant.nc" "$constant_products" c)
+ne="$basemap/natural_earth_10m"
+# peer PROCESSES WRFOUT TAG [constant] prints "seconds maps".
+peer() {
+  mkdir -p "$work/py$3"
+  /usr/bin/python3 "$here/bench_cartopy_products.py" "$2" "$work/py$3" "$ne/ne_10m_coastline.shp" \
+    "$ne/ne_10m_admin_1_states_provinces_lines.shp" "$1" ${4:-}
+}
+read -r their_one drawn < <(peer 1 "$wrf" 1)
+read -r their_four _ < <(peer 4 "$wrf" 4)
+read -r their_fixed fixed_drawn < <(peer 1 "$work/constant.nc" c constant)
+/usr/bin/python3 - "$one_ms" "$four_ms" "$rendered" "$their_one" "$their_four" "$drawn" "$one_kib" "$four_kib" \
+  "$fixed_ms" "$fixed_n" "$their_fixed" "$fixed_drawn" <<'PY'
+import sys
+a = sys.argv[1:]
+one, four, n = float(a[0]) / 1000 / int(a[2]), float(a[1]) / 1000 / int(a[2]), int(a[2])
+peer_one, peer_four = float(a[3]) / int(a[5]), float(a[4]) / int(a[5])
+fixed, peer_fixed = float(a[8]) / 1000 / int(a[9]), float(a[10]) / int(a[11])
+print(f"ours: {n} maps, 1 thread {one:.3f} s/map, 4 threads {four:.3f} s/map "
+      f"(peak {int(a[6]) / 1024:.0f} / {int(a[7]) / 1024:.0f} MiB)")
+print(f"matplotlib+cartopy: {a[5]} maps, 1 process {peer_one:.3f} s/map, 4 processes {peer_four:.3f} s/map")
+print(f"ratio per map: 1 thread {one / peer_one:.2f} (goal <= 0.40), 4 threads {four / peer_four:.2f} (goal <= 0.30)")
+print(f"fixed cost per map (constant fields, 1 thread): ours {fixed:.3f} s over {a[9]} maps (goal <= 0.050), "
+      f"peer {peer_fixed:.3f} s")
+PY
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

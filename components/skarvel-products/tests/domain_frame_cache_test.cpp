@@ -1,0 +1,75 @@
+// The batch's projected frames: keyed by the grid's coordinates and the box
+// as well as the frame key, failures kept nowhere, one cache per batch.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "skarvel/products/direct_render.hpp"
+
+namespace skarvel::products {
+namespace {
+
+// A frame that says which build made it.
+struct CountingBuild {
+  int builds = 0;
+  bool fail = false;
+  std::expected<ProjectedMapFrame, std::string> operator()() {
+    ++builds;
+    if (fail) return std::unexpected(std::string("no frame"));
+    ProjectedMapFrame f;
+    f.frame.domain.x = {static_cast<double>(builds)};
+    return f;
+  }
+};
+
+TEST(DomainFrameCache, KeyedByContentBoxAndFrameKey) {
+  const FrameKey key{3, 2, 1200, 900, 1, "none"};
+  const GeoBounds box{-100, -90, 30, 40};
+  const std::vector<float> lat{30, 30, 30, 35, 35, 35}, lon{-100, -95, -90, -100, -95, -90};
+  DomainFrameCache cache;
+  CountingBuild build;
+  auto run = [&](const FrameKey& k, const GeoBounds& b, const std::vector<float>& la, const std::vector<float>& lo) {
+    auto f = cache.get(k, b, la, lo, [&] { return build(); });
+    EXPECT_TRUE(f) << f.error();
+    return f ? f->frame.domain.x.at(0) : -1.0;
+  };
+  EXPECT_EQ(run(key, box, lat, lon), 1.0);
+  EXPECT_EQ(run(key, box, lat, lon), 1.0);  // kept: the next hour of the run
+  EXPECT_EQ(build.builds, 1);
+  // Same size, other coordinates; another box; another frame key: new frames.
+  std::vector<float> moved = lon;
+  moved[4] = -94.5f;
+  EXPECT_EQ(run(key, box, lat, moved), 2.0);
+  EXPECT_EQ(run(key, GeoBounds{-100, -90, 30, 41}, lat, lon), 3.0);
+  FrameKey other = key;
+  other.chrome_kind = 4;
+  EXPECT_EQ(run(other, box, lat, lon), 4.0);
+  EXPECT_EQ(cache.size(), 4u);
+  EXPECT_EQ(run(key, box, lat, lon), 1.0);
+  // A second batch keeps its own frames.
+  DomainFrameCache second;
+  auto f = second.get(key, box, lat, lon, [&] { return build(); });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->frame.domain.x.at(0), 5.0);
+}
+
+TEST(DomainFrameCache, AFailedBuildKeepsNothing) {
+  const FrameKey key{2, 1, 100, 100, 0, "none"};
+  const std::vector<float> lat{1, 1}, lon{2, 3};
+  DomainFrameCache cache;
+  CountingBuild build;
+  build.fail = true;
+  auto f = cache.get(key, GeoBounds{0, 5, 0, 5}, lat, lon, [&] { return build(); });
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error(), "no frame");
+  EXPECT_EQ(cache.size(), 0u);
+  build.fail = false;
+  EXPECT_TRUE(cache.get(key, GeoBounds{0, 5, 0, 5}, lat, lon, [&] { return build(); }));
+  EXPECT_EQ(build.builds, 2);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace skarvel::products

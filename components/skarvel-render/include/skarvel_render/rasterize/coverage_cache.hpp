@@ -1,0 +1,57 @@
+// The domain coverage masks of one render batch: every map drawn from one
+// projected grid at one map size shares one mask, computed once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "base/lru_cache.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+
+namespace skarvel::render {
+
+// Owned by the batch that renders the maps (and freed with it); safe to use
+// from every render thread of the batch. Keyed by the grid size, the map
+// size and the screen points themselves: the points are kept with the mask,
+// so a hash collision never hands out the mask of another grid. Bounded by
+// an entry count and a byte budget (points and mask bytes), least recently
+// used entries leaving first.
+class CoverageMaskCache {
+ public:
+  explicit CoverageMaskCache(std::size_t max_entries = 8, std::size_t max_bytes = std::size_t{256} << 20);
+  CoverageMaskCache(const CoverageMaskCache&) = delete;
+  CoverageMaskCache& operator=(const CoverageMaskCache&) = delete;
+
+  // domain_coverage_mask for these points and map size: the kept mask when
+  // the same points and size were seen before, else the one built now (and
+  // kept). Two threads missing together both build it; one copy is kept.
+  std::shared_ptr<const LayerImage> mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                         std::uint32_t width, std::uint32_t height);
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Key {
+    std::uint64_t ny = 0;
+    std::uint64_t nx = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t points_hash = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct Entry {
+    std::vector<ProjectedPixel> points;
+    std::shared_ptr<const LayerImage> mask;
+  };
+  mutable std::mutex mutex_;
+  base::LruCache<Key, Entry, KeyHash> entries_;
+};
+
+}  // namespace skarvel::render

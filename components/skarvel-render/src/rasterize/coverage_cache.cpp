@@ -1,0 +1,50 @@
+#include "skarvel_render/rasterize/coverage_cache.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace skarvel::render {
+namespace {
+
+std::string_view coverage_point_bytes(std::span<const ProjectedPixel> p) {
+  static_assert(sizeof(ProjectedPixel) == 12, "ProjectedPixel compares as its bytes");
+  return {reinterpret_cast<const char*>(p.data()), p.size_bytes()};
+}
+
+}  // namespace
+
+std::size_t CoverageMaskCache::KeyHash::operator()(const Key& k) const noexcept {
+  std::size_t h = k.points_hash;
+  for (std::uint64_t v : {k.ny, k.nx, std::uint64_t{k.width} << 32 | k.height})
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+CoverageMaskCache::CoverageMaskCache(std::size_t max_entries, std::size_t max_bytes)
+    : entries_(max_entries, max_bytes) {}
+
+std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std::uint64_t nx,
+                                                          std::span<const ProjectedPixel> pixels, std::uint32_t width,
+                                                          std::uint32_t height) {
+  const std::string_view bytes = coverage_point_bytes(pixels);
+  const Key key{ny, nx, width, height, std::hash<std::string_view>{}(bytes)};
+  {
+    std::lock_guard lock(mutex_);
+    if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->mask;
+  }
+  // Built outside the lock, so that maps of other grids are not held up.
+  auto built = std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, width, height));
+  const std::size_t size = bytes.size() + built->pixels.size();
+  std::lock_guard lock(mutex_);
+  // Another thread may have kept the same mask meanwhile: hand out that one.
+  if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->mask;
+  entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
+  return built;
+}
+
+std::size_t CoverageMaskCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace skarvel::render

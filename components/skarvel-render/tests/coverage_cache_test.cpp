@@ -1,0 +1,102 @@
+// The batch's coverage mask cache: per-cache entries, keys that tell grids
+// and map sizes apart, the bounds, and one mask per key across threads.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/raster.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+// An ny x nx grid spread over a w x h map, shifted by `shift` pixels.
+std::vector<ProjectedPixel> grid_points(int ny, int nx, float w, float h, float shift) {
+  std::vector<ProjectedPixel> pts;
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c)
+      pts.push_back({1, shift + c * (w - 1 - 2 * shift) / (nx - 1), shift + r * (h - 1 - 2 * shift) / (ny - 1)});
+  return pts;
+}
+
+TEST(CoverageMaskCache, KeyedByPointsAndSizeWithinOneCache) {
+  CoverageMaskCache cache;
+  const auto a = grid_points(4, 5, 40, 30, 2);
+  const auto b = grid_points(4, 5, 40, 30, 6);
+  const auto first = cache.mask(4, 5, a, 40, 30);
+  EXPECT_EQ(first->pixels, domain_coverage_mask(4, 5, a, 40, 30).pixels);
+  EXPECT_EQ(cache.mask(4, 5, a, 40, 30), first);  // a hit hands out the kept mask
+  // Other points (same count), another map size, another shape of the same
+  // points: each its own mask.
+  const auto other = cache.mask(4, 5, b, 40, 30);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->pixels, domain_coverage_mask(4, 5, b, 40, 30).pixels);
+  const auto bigger = cache.mask(4, 5, a, 48, 30);
+  EXPECT_EQ(bigger->width, 48u);
+  const auto reshaped = cache.mask(5, 4, a, 40, 30);
+  EXPECT_EQ(reshaped->pixels, domain_coverage_mask(5, 4, a, 40, 30).pixels);
+  EXPECT_EQ(cache.size(), 4u);
+  EXPECT_EQ(cache.mask(4, 5, a, 40, 30), first);
+}
+
+TEST(CoverageMaskCache, TwoBatchesShareNothingAndBoundsHold) {
+  const auto a = grid_points(3, 3, 20, 20, 1);
+  CoverageMaskCache one, two;
+  const auto m1 = one.mask(3, 3, a, 20, 20);
+  EXPECT_EQ(two.size(), 0u);
+  const auto m2 = two.mask(3, 3, a, 20, 20);
+  EXPECT_NE(m1, m2);
+  EXPECT_EQ(m1->pixels, m2->pixels);
+  // Two entries at most: the least recently used leaves.
+  CoverageMaskCache small(2);
+  const auto k0 = small.mask(3, 3, grid_points(3, 3, 20, 20, 0), 20, 20);
+  const auto k1 = small.mask(3, 3, grid_points(3, 3, 20, 20, 1), 20, 20);
+  EXPECT_EQ(small.mask(3, 3, grid_points(3, 3, 20, 20, 0), 20, 20), k0);
+  small.mask(3, 3, grid_points(3, 3, 20, 20, 2), 20, 20);
+  EXPECT_EQ(small.size(), 2u);
+  EXPECT_EQ(small.mask(3, 3, grid_points(3, 3, 20, 20, 0), 20, 20), k0);
+  EXPECT_NE(small.mask(3, 3, grid_points(3, 3, 20, 20, 1), 20, 20), k1);
+  // A byte budget below one mask keeps nothing, yet every call answers.
+  CoverageMaskCache none(8, 16);
+  EXPECT_EQ(none.mask(3, 3, a, 20, 20)->pixels, m1->pixels);
+  EXPECT_EQ(none.size(), 0u);
+}
+
+TEST(CoverageMaskCache, ThreadsOfOneBatchGetOneMaskPerKey) {
+  constexpr int kThreads = 8, kGrids = 4, kRounds = 6;
+  std::vector<std::vector<ProjectedPixel>> grids;
+  std::vector<LayerImage> expected;
+  for (int g = 0; g < kGrids; ++g) {
+    grids.push_back(grid_points(12, 16, 160, 120, 3.0f * g));
+    expected.push_back(domain_coverage_mask(12, 16, grids.back(), 160, 120));
+  }
+  CoverageMaskCache cache;
+  std::vector<std::vector<std::shared_ptr<const LayerImage>>> seen(kThreads);
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < kRounds * kGrids; ++i) {
+          const int g = (i + t) % kGrids;
+          seen[t].push_back(cache.mask(12, 16, grids[g], 160, 120));
+        }
+      });
+    }
+  }
+  std::vector<std::shared_ptr<const LayerImage>> kept(kGrids);
+  for (int g = 0; g < kGrids; ++g) kept[g] = cache.mask(12, 16, grids[g], 160, 120);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds * kGrids; ++i) {
+      const int g = (i + t) % kGrids;
+      EXPECT_EQ(seen[t][i], kept[g]) << "thread " << t << " call " << i;
+    }
+  }
+  for (int g = 0; g < kGrids; ++g) EXPECT_EQ(kept[g]->pixels, expected[g].pixels);
+  EXPECT_EQ(cache.size(), std::size_t{kGrids});
+}
+
+}  // namespace
