@@ -101,10 +101,6 @@ bool is_forecast_run_job(const std::filesystem::path& job_folder) {
          !is_query_command(strings);
 }
 
-std::expected<WindowHandle, std::string> check_console_window() {
-  return std::unexpected(std::string(kNoConsoleWindow));
-}
-
 bool ignore_console_interrupts(std::uint32_t event) noexcept { return event == 0 || event == 1; }
 
 }  // namespace tessor_tui::main
