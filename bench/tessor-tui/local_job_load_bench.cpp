@@ -6,6 +6,7 @@
 // "snapshot WALL_MS CPU_MS" (medians; uncached) and "cached WALL_MS CPU_MS"
 // (snapshots whose progress part the 500 ms cache answers); then
 // "plan BYTES", "plan_load", "plan_snapshot" and "plan_cached" likewise.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,10 @@ std::optional<job::LocalJob> run_job(const fs::path& data, const std::string& ac
 // one shared cache, printed under `prefix`; false when one failed.
 bool time_job(const job::LocalJob& j, const std::string& action, const fs::path& output_root, int repeat,
               const std::string& prefix) {
+  if (auto first = lp::load_local_job(j.job_dir, j.command); !first) {
+    std::fprintf(stderr, "cannot load the %s job: %s\n", action.c_str(), first.error().c_str());
+    return false;
+  }
   bool ok = true;
   const auto load = tessor_tui_bench::median_ms(repeat, [&] { ok = lp::load_local_job(j.job_dir, j.command) && ok; });
   const lp::LocalJobView view{j.job_dir, action, j.command, true, 0, false};
@@ -91,11 +96,7 @@ int main(int argc, char** argv) {
   const auto j = run_job(data, "go", {"storm.toml"});
   if (!j) return 1;
   auto first = lp::load_local_job(j->job_dir, j->command);
-  if (!first) {
-    std::fprintf(stderr, "cannot load the job: %s\n", first.error().c_str());
-    return 1;
-  }
-  const std::string* events = first->find("events_path") ? first->find("events_path")->as_string() : nullptr;
+  const std::string* events = !first ? nullptr : first->find("events_path") ? first->find("events_path")->as_string() : nullptr;
   std::printf("job %s\n", j->job_dir.c_str());
   std::printf("events %llu\n", events ? static_cast<unsigned long long>(fs::file_size(*events)) : 0ULL);
   if (!time_job(*j, "go", data / "work/storm-go", repeat, "")) return 1;
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   const auto p = run_job(data, "run-plan", {plan.string()});
   if (!p) return 1;
   std::printf("plan %llu\n", static_cast<unsigned long long>(fs::file_size(plan)));
-  if (!time_job(*p, "run-plan", data / "work/plan/out/run", repeat, "plan_")) return 1;
+  // Each of these reads the whole plan: fewer turns keep the case short.
+  if (!time_job(*p, "run-plan", data / "work/plan/out/run", std::max(repeat / 20, 1), "plan_")) return 1;
   return 0;
 }

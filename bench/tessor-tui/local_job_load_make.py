@@ -29,7 +29,7 @@ while True:
                   "products": ["2m_temperature", "10m_wind_speed_and_direction", "composite_reflectivity"],
                   "history_file": "wrfout_d%02d_%06d" % (1 + step % 3, step)})
     step += 1
-    if step % 1000 == 0 and len(json.dumps(plan, indent=1)) > CAP - 40000:
+    if step % 100 == 0 and len(json.dumps(plan, indent=1)) > CAP - 60000:
         break
 os.makedirs(os.path.join(data, "work", "plan"), exist_ok=True)
 with open(os.path.join(data, "work", "plan", "plan.json"), "w", encoding="utf-8") as f:
