@@ -2,7 +2,8 @@
 # Case local-job-load against a Python reference: a finished "go" run of the
 # runtime stand-in with 2 MB of events (10k lines); 1,000 uncached loads and
 # 1,000 snapshots. Goal: loads at least 5 times faster than the reference
-# and under 5 ms each; a snapshot under 2 ms.
+# and under 5 ms each; a snapshot under 2 ms, also for a run-plan job with a
+# plan of just under 4 MiB.
 #   local_job_load_run.sh LOCAL_JOB_LOAD_BENCH DATA_DIR
 set -euo pipefail
 bench=$1
@@ -23,4 +24,11 @@ awk -v o="$(value "$ours" snapshot)" -v c="$(value "$ours" snapshot 3)" \
   'BEGIN { printf "snapshot  ours %6.3f ms (CPU %6.3f ms)   uncached\n", o, c }'
 awk -v o="$(value "$ours" cached)" -v c="$(value "$ours" cached 3)" \
   'BEGIN { printf "snapshot  ours %6.3f ms (CPU %6.3f ms)   progress from the 500 ms cache\n", o, c }'
+echo "plan: $(value "$ours" plan) bytes (run-plan job)"
+awk -v o="$(value "$ours" plan_load)" -v c="$(value "$ours" plan_load 3)" \
+  'BEGIN { printf "load      ours %6.3f ms (CPU %6.3f ms)   run-plan, uncached\n", o, c }'
+awk -v o="$(value "$ours" plan_snapshot)" -v c="$(value "$ours" plan_snapshot 3)" \
+  'BEGIN { printf "snapshot  ours %6.3f ms (CPU %6.3f ms)   run-plan, uncached\n", o, c }'
+awk -v o="$(value "$ours" plan_cached)" -v c="$(value "$ours" plan_cached 3)" \
+  'BEGIN { printf "snapshot  ours %6.3f ms (CPU %6.3f ms)   run-plan, progress from the 500 ms cache\n", o, c }'
 echo "load: $(uptime)"

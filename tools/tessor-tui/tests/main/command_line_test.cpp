@@ -235,14 +235,17 @@ TEST(CommandLine, ExitLines) {
 
 TEST(CommandLine, HeadlessWithoutAWorkspaceFails) {
   CliFixture f;
-  const Outcome r = f.run({"--headless-companion", "--desktop-console", "--output", "o"});
+  const Outcome r = f.run({"--headless-companion", "--desktop-console", "--output", "o", "--companion",
+                           (f.dir.path() / "missing" / "tessor-companion").string()});
+  constexpr const char* kNotInstalled =
+      "Visual workspace is not installed. Set --companion PATH or TESSOR_COMPANION to its application.";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, error_line("The visual workspace is not available in this build of the controller."));
+  EXPECT_EQ(r.err, error_line(kNotInstalled));
   const std::string log = test_support::read_text(controller_log_path(f.dir.path() / "o"));
   EXPECT_NE(log.find(" --desktop-console: no console window is attached to this process; the controller runs without a "
                      "terminal window.\n"),
             std::string::npos);
-  EXPECT_NE(log.find(" The visual workspace is not available in this build of the controller.\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string(" ") + kNotInstalled + "\n"), std::string::npos);
 }
 
 TEST(ControllerLog, LineForm) {

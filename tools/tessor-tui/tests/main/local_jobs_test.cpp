@@ -186,6 +186,39 @@ TEST_F(LocalJobs, StopEndsTheWholeTree) {
   EXPECT_EQ(stop_state_text(*app_.local_command), "This command has finished.");
 }
 
+TEST_F(LocalJobs, QuitWaitsForTheWorker) {
+  // Nothing running: Y closes the dialog and ends the loop.
+  app_.overlay = overlay::QuitConfirm{};
+  handle_key_event(app_, term::Key::character(U'y'));
+  EXPECT_FALSE(app_.overlay);
+  EXPECT_TRUE(app_.quit_requested);
+  app_.quit_requested = false;
+
+  scenario(R"({"tui_worker": {"hang": true}})");
+  start_local_command(app_, "check", {"storm.toml"});
+  ASSERT_TRUE(local_command_running(app_)) << app_.message;
+  // Y stops the command; the dialog stays open and closing waits for the worker.
+  app_.overlay = overlay::QuitConfirm{};
+  handle_key_event(app_, term::Key::character(U'y'));
+  EXPECT_TRUE(is_overlay(app_.overlay, OverlayKind::QuitConfirm));
+  EXPECT_TRUE(app_.quit_when_stopped);
+  EXPECT_FALSE(app_.quit_requested);
+  EXPECT_TRUE(app_.message.ends_with(" Closing after worker termination is confirmed.")) << app_.message;
+  EXPECT_TRUE(app_.local_command->stop_requested);
+  // N keeps the stop but cancels closing.
+  handle_key_event(app_, term::Key::character(U'n'));
+  EXPECT_FALSE(app_.overlay);
+  EXPECT_FALSE(app_.quit_when_stopped);
+  // Asked again: Y forces the stop and the loop ends once the worker is gone.
+  app_.overlay = overlay::QuitConfirm{};
+  handle_key_event(app_, term::Key::character(U'y'));
+  EXPECT_TRUE(is_overlay(app_.overlay, OverlayKind::QuitConfirm));
+  EXPECT_TRUE(app_.local_command->force_stop);
+  run_to_end();
+  EXPECT_EQ(app_.local_command->exit_code, 130);
+  EXPECT_TRUE(app_.quit_requested);
+}
+
 TEST_F(LocalJobs, MemoryRefusals) {
   // A check whose memory plan does not fit marks the open configuration.
   test_support::write_text(dir_ / "scenario.json",

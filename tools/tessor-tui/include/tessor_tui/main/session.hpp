@@ -74,10 +74,6 @@ bool keep_running(ControllerApp& app);
 // with, or none when the workspace exited with status 0.
 std::optional<std::string> check_visual_workspace(ControllerApp& app);
 
-// The console window check of the desktop console mode. There are no
-// console windows here: it always refuses with its reason.
-std::expected<void, std::string> check_console_window();
-
 // Shows the console window for a desktop action: there is none here; with
 // desktop_console set this is recorded in the controller log.
 void reveal_console_window(ControllerApp& app);

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "tessor_tui/main/commands.hpp"
 #include "tessor_tui/main/controller_log.hpp"
+#include "tessor_tui/main/desktop_services.hpp"
 #include "tessor_tui/main/input.hpp"
 #include "tessor_tui/main/session.hpp"
 #include "tessor_tui/main/snapshot.hpp"

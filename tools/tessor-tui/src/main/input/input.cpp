@@ -99,15 +99,18 @@ void handle_overlay_key(ControllerApp& app, ControllerOverlay o, const Key& key)
       return close_overlay(app);
     }
     if (yes) {
-      close_overlay(app);
+      // With a running command the dialog stays open: it shows the stopping
+      // text until the worker has ended, and Y again forces the stop.
       if (local_command_running(app) && app.services.stop_local_job) {
         if (auto err = app.services.stop_local_job(app)) {
           app.message = "Could not stop this run: " + *err + ". The workspace remains open.";
-          return;
+        } else {
+          app.message = stop_state_text(*app.local_command) + " Closing after worker termination is confirmed.";
+          app.quit_when_stopped = true;
         }
-        app.message = stop_state_text(*app.local_command) + " Closing after worker termination is confirmed.";
-        app.quit_when_stopped = true;
+        app.overlay = std::move(o);
       } else {
+        close_overlay(app);
         app.quit_requested = true;
       }
       return;

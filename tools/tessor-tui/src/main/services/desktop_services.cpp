@@ -79,10 +79,6 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
 
 bool reveal_window(WindowHandle) noexcept { return false; }
 
-std::expected<WindowHandle, std::string> check_console_window() {
-  return std::unexpected(std::string(kNoConsoleWindow));
-}
-
 bool ignore_console_interrupts(std::uint32_t event) noexcept { return event == 0 || event == 1; }
 
 }  // namespace tessor_tui::main

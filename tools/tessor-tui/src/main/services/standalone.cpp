@@ -10,6 +10,7 @@
 #include "tessor_tui/main/local_jobs.hpp"
 #include "tessor_tui/main/views.hpp"
 #include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/workspace.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
@@ -93,9 +94,7 @@ ControllerServices standalone_services() {
   };
   s.serve_companion_requests = [](ControllerApp&) {};
   s.publish_companion_state = [](ControllerApp&, bool) {};
-  s.open_visual_workspace = [](ControllerApp& app) {
-    app.message = "The visual workspace is not available in this build of the controller.";
-  };
+  s.open_visual_workspace = [](ControllerApp& app) { main::open_visual_workspace(app); };
 
   s.apply_node_reply = [](ControllerApp&, const NodeAction&, const NodeOutcome& o, const json::Value&) {
     return NodeReplyResult{false, o.text.value_or(kNoNodes)};

@@ -1,6 +1,8 @@
 // The interactive session, the crash report and the headless-mode checks.
 #include "tessor_tui/main/session.hpp"
 
+#include "tessor_tui/main/desktop_services.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -352,8 +354,9 @@ std::optional<std::string> check_visual_workspace(ControllerApp& app) {
   return "The visual workspace closed with exit code: " + code + ". Diagnostic log: " + log;
 }
 
-std::expected<void, std::string> check_console_window() {
-  return std::unexpected(std::string("no console window is attached to this process"));
+// Defined here for the desktop services too: there is one console check.
+std::expected<WindowHandle, std::string> check_console_window() {
+  return std::unexpected(std::string(kNoConsoleWindow));
 }
 
 void reveal_console_window(ControllerApp& app) {

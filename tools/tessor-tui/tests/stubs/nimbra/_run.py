@@ -38,7 +38,6 @@ def write_go_run(cli_args, pid, section):
     config = os.path.realpath(_option(cli_args[1:], "--config") or cli_args[1])
     with open(config, "rb") as f:
         config_bytes = f.read()
-    config_sha = hashlib.sha256(config_bytes).hexdigest()
     outdir = _option(cli_args[1:], "--outdir")
     if outdir is None:
         stem = os.path.splitext(os.path.basename(config))[0]
@@ -48,6 +47,43 @@ def write_go_run(cli_args, pid, section):
     now = datetime.datetime.now(datetime.timezone.utc)
     run_dir = os.path.join(outdir, _stamp(now))
     os.makedirs(run_dir)
+    plan = (hashlib.sha256(b"resolved plan of " + config_bytes).hexdigest(), "nimbra go " + config)
+    _write_run(run_dir, now, config, config_bytes, pid, section, "go", plan)
+    # The pointer last, so a reader that finds it finds a whole run.
+    pointer = os.path.join(outdir, "latest-run.txt")
+    with open(pointer + ".tmp", "w", encoding="utf-8") as f:
+        f.write(os.path.basename(run_dir) + "\n")
+    os.replace(pointer + ".tmp", pointer)
+    # Later events carry later times than the manifest's start.
+    time.sleep(0.002)
+    return run_dir
+
+
+def write_plan_run(cli_args, pid, section):
+    """cli_args = ["run-plan", PLAN, ...]: writes the plan's output_root
+    (beside the plan when relative) as the run folder, for the configuration
+    the plan names, and returns its path."""
+    plan_path = os.path.realpath(cli_args[1])
+    with open(plan_path, "rb") as f:
+        plan_bytes = f.read()
+    plan = json.loads(plan_bytes)
+    base = os.path.dirname(plan_path)
+    config = os.path.realpath(os.path.join(base, plan["config"]["path"]))
+    with open(config, "rb") as f:
+        config_bytes = f.read()
+    run_dir = os.path.realpath(os.path.join(base, plan["output_root"]))
+    os.makedirs(run_dir, exist_ok=True)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    identity = (hashlib.sha256(plan_bytes).hexdigest(), plan_path)
+    _write_run(run_dir, now, config, config_bytes, pid, section, "run-plan", identity)
+    time.sleep(0.002)
+    return run_dir
+
+
+def _write_run(run_dir, now, config, config_bytes, pid, section, route, plan):
+    """Events, progress record and manifest of one run; `plan` is the
+    manifest's (plan_sha256, plan_source)."""
+    config_sha = hashlib.sha256(config_bytes).hexdigest()
     started_ms = _ms(now)
     started_text = _iso(now)
     run_id = section.get("run_id", "stub-" + _stamp(now))
@@ -87,18 +123,10 @@ def write_go_run(cli_args, pid, section):
         "run_dir": run_dir,
         "outputs_dir": run_dir,
         "run_id": run_id,
-        "route": "go",
-        "plan_sha256": hashlib.sha256(b"resolved plan of " + config_bytes).hexdigest(),
-        "plan_source": "nimbra go " + config,
+        "route": route,
+        "plan_sha256": plan[0],
+        "plan_source": plan[1],
         "events_path": events_path,
         "progress_path": progress_path,
     }
     _scenario.write_json_atomic(os.path.join(run_dir, "run-manifest.json"), manifest)
-    # The pointer last, so a reader that finds it finds a whole run.
-    pointer = os.path.join(outdir, "latest-run.txt")
-    with open(pointer + ".tmp", "w", encoding="utf-8") as f:
-        f.write(os.path.basename(run_dir) + "\n")
-    os.replace(pointer + ".tmp", pointer)
-    # Later events carry later times than the manifest's start.
-    time.sleep(0.002)
-    return run_dir

@@ -58,6 +58,8 @@ def main():
     })
     if "run" in s and cli_args[0] == "go" and len(cli_args) > 1:
         _run.write_go_run(cli_args, os.getpid(), s["run"])
+    if "run" in s and cli_args[0] == "run-plan" and len(cli_args) > 1:
+        _run.write_plan_run(cli_args, os.getpid(), s["run"])
     for line in s.get("output", []):
         if line.startswith("err:"):
             sys.stderr.write(line[4:] + "\n")
