@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   const auto j = run_job(data, "go", {"storm.toml"});
   if (!j) return 1;
   auto first = lp::load_local_job(j->job_dir, j->command);
-  const std::string* events = !first ? nullptr : first->find("events_path") ? first->find("events_path")->as_string() : nullptr;
+  const std::string* events = !first                       ? nullptr
+                              : first->find("events_path") ? first->find("events_path")->as_string()
+                                                           : nullptr;
   std::printf("job %s\n", j->job_dir.c_str());
   std::printf("events %llu\n", events ? static_cast<unsigned long long>(fs::file_size(*events)) : 0ULL);
   if (!time_job(*j, "go", data / "work/storm-go", repeat, "")) return 1;

@@ -80,7 +80,7 @@ TEST(DrawLine, CoverageIsTheDistanceRuleAtEveryPixel) {
   const struct {
     double x0, y0, x1, y1;
     std::uint32_t width;
-  } cases[] = {{3.2, 4.7, 40.9, 29.1, 1}, {5.5, 30.25, 44.0, 2.0, 2},  {10.0, 10.0, 10.0, 10.0, 3},
+  } cases[] = {{3.2, 4.7, 40.9, 29.1, 1},  {5.5, 30.25, 44.0, 2.0, 2}, {10.0, 10.0, 10.0, 10.0, 3},
                {2.0, 17.5, 45.0, 17.5, 4}, {20.3, 1.0, 21.1, 33.0, 7}, {0.0, 0.0, 47.0, 35.0, 0}};
   const Rgba ink{20, 90, 200, 230};
   for (const auto& c : cases) {

@@ -118,9 +118,11 @@ void run_table(bool plain) {
     }
   }
   // Which failures came while the body was being read.
-  for (const auto& [faults, in_body] : std::vector<std::pair<std::string, bool>>{
-           {"cut-body", true}, {"body-size-300", true}, {"status-404", false}, {"redirect-11", false},
-           {"oversize-head", false}}) {
+  for (const auto& [faults, in_body] : std::vector<std::pair<std::string, bool>>{{"cut-body", true},
+                                                                                 {"body-size-300", true},
+                                                                                 {"status-404", false},
+                                                                                 {"redirect-11", false},
+                                                                                 {"oversize-head", false}}) {
     auto r = agent.get(s.store(faults).object_url("bkt", "p/day/obj3"), {.range = std::nullopt, .body_limit = 299});
     ASSERT_FALSE(r) << faults;
     EXPECT_EQ(r.error().in_body, in_body) << faults;

@@ -119,13 +119,14 @@ std::string header_error_text(const HeaderError& e, const PackWords& words) {
     case HeaderFault::TooShort:
       return "not " + a_noun + " pack: " + std::to_string(e.file_bytes) + " bytes, the header alone is 64";
     case HeaderFault::BadMagic:
-      return "not " + a_noun + " pack: magic " + (words.quote_magic ? base::debug_quote(e.magic_text()) : e.magic_text());
+      return "not " + a_noun + " pack: magic " +
+             (words.quote_magic ? base::debug_quote(e.magic_text()) : e.magic_text());
     case HeaderFault::BadVersion:
       return noun + " pack version " + std::to_string(e.version) + ", this build reads 1";
     case HeaderFault::LengthMismatch:
       if (words.overflow_text && e.declared_overflows_u64()) return noun + " pack payload length overflows";
-      return "truncated " + noun + " pack: header declares " + base::num::u128_to_string(e.declared) + " bytes, file has " +
-             std::to_string(e.file_bytes);
+      return "truncated " + noun + " pack: header declares " + base::num::u128_to_string(e.declared) +
+             " bytes, file has " + std::to_string(e.file_bytes);
   }
   return {};
 }

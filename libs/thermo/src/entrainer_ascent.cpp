@@ -65,8 +65,8 @@ std::expected<ParcelSource, EcapeError> select_parcel_source(std::span<const dou
     const double e = vapor_pressure_from_dewpoint_pa(tdk) / 100;
     const double r = std::fmax(1000 * 0.6219569100577033 * e / (ph[i] - e), 0) / 1000;
     const double t_l = 1 / (1 / (tdk - 56) + calcora::vm::log(tk / tdk) / 800) + 56;
-    const double theta_l =
-        tk * calcora::vm::pow(1000 / std::fmax(ph[i] - e, 1e-6), 0.2857142857142857) * calcora::vm::pow(tk / t_l, 0.28 * r);
+    const double theta_l = tk * calcora::vm::pow(1000 / std::fmax(ph[i] - e, 1e-6), 0.2857142857142857) *
+                           calcora::vm::pow(tk / t_l, 0.28 * r);
     const double theta_e = theta_l * calcora::vm::exp((3036 / t_l - 1.78) * r * (1 + 0.448 * r));
     if (theta_e > best) {
       best = theta_e;

@@ -108,7 +108,8 @@ double pressure_weighted_mean_wind(std::span<const double> p, std::span<const do
       wi[i] = w[n - 1];
       for (std::size_t k = 0; k + 1 < n; ++k) {
         if (pi >= p[k + 1]) {
-          wi[i] = w[k] + (w[k + 1] - w[k]) * (calcora::vm::log(pi) - calcora::vm::log(p[k])) / (calcora::vm::log(p[k + 1]) - calcora::vm::log(p[k]));
+          wi[i] = w[k] + (w[k + 1] - w[k]) * (calcora::vm::log(pi) - calcora::vm::log(p[k])) /
+                             (calcora::vm::log(p[k + 1]) - calcora::vm::log(p[k]));
           break;
         }
       }

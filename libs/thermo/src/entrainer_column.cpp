@@ -68,7 +68,8 @@ std::expected<ParcelStart, EcapeError> grid_start(const Sounding& s, std::span<c
     }
     case CapeType::MixedLayer: {
       TESSOR_ASSIGN_OR_RETURN(auto src, select_parcel_source(s.p, s.t, dewpoints, o));
-      const double theta = calcora::vm::pow(1e5 / (100 * src.pressure_hpa), 0.2856119402985075) * (src.temperature_c + 273.15);
+      const double theta =
+          calcora::vm::pow(1e5 / (100 * src.pressure_hpa), 0.2856119402985075) * (src.temperature_c + 273.15);
       const double hum = specific_humidity_from_dewpoint_hpa(src.dewpoint_c + 273.15, src.pressure_hpa);
       return ParcelStart{0, s.z[0], theta, hum};
     }

@@ -14,8 +14,6 @@
 
 namespace sk_reruraro {
 
-
-
 bool is_postproc_2d_data_plane(const velloq::Variable& variable, std::size_t ny, std::size_t nx);
 std::vector<std::string> postproc_2d_plane_names(const std::vector<velloq::Variable>& variables, std::size_t ny,
                                                  std::size_t nx);

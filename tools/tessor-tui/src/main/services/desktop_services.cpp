@@ -20,7 +20,6 @@ namespace tessor_tui::main {
 
 namespace {
 
-
 std::string os_error_of(int code) { return std::strerror(code); }
 
 }  // namespace
