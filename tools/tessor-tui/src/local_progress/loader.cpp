@@ -1,6 +1,7 @@
 #include "tessor_tui/local_progress/loader.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -338,6 +339,30 @@ std::expected<json::Value, std::string> LocalProgressCache::refresh(const fs::pa
   auto result = load_local_job(job_dir, args);
   entry_ = Entry{job_dir, std::vector<std::string>(args.begin(), args.end()), std::chrono::steady_clock::now(), result};
   return result;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<fs::path> LocalProgressCache::plan_run_folder(const fs::path& plan, PlanReader read) {
+  std::lock_guard lock(plan_mutex_);
+  // Stamped before the read: a plan rewritten during the read gets a new
+  // stamp, so the next call reads it again.
+  const std::optional<FileStamp> stamp = file_stamp(plan);
+  if (stamp && plan_entry_ && plan_entry_->stamp == *stamp && plan_entry_->plan.native() == plan.native())
+    return plan_entry_->run_folder;
+  auto run_folder = read(plan);
+  if (stamp) {
+    plan_entry_ = PlanEntry{plan, *stamp, run_folder};
+  } else {
+    plan_entry_.reset();
+  }
+  return run_folder;
 }
 
 bool path_listing_order(const fs::path& a, const fs::path& b) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "../support/stub_worker.hpp"
@@ -99,6 +101,53 @@ TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   write_records(plot);
   std::this_thread::sleep_for(std::chrono::milliseconds(520));
   EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+}
+
+// Counts the reads of the plan reader below.
+int& plan_reads() {
+  static int n = 0;
+  return n;
+}
+
+// The plan's text as the run folder.
+std::optional<std::filesystem::path> text_as_folder(const std::filesystem::path& plan) {
+  ++plan_reads();
+  std::ifstream in(plan, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::filesystem::path(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The plan is read once per version of the file: an equal path and stamp are
+// answered from the cache; a rewrite of the same size with its old
+// modification time put back, another spelling of the path or a missing file
+// are read again.
+TEST(PlanCache, ReadsAPlanOncePerVersion) {
+  test_support::TempDir d{"tessor-plancache"};
+  const std::filesystem::path plan = d / "plan.json";
+  test_support::write_text(plan, "aaaa");
+  lp::LocalProgressCache cache;
+  plan_reads() = 0;
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("aaaa"));
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("aaaa"));
+  EXPECT_EQ(plan_reads(), 1);
+
+  const auto modified = std::filesystem::last_write_time(plan);
+  {
+    std::fstream out(plan, std::ios::binary | std::ios::in | std::ios::out);
+    out.write("bbbb", 4);
+  }
+  std::filesystem::last_write_time(plan, modified);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("bbbb"));
+  EXPECT_EQ(plan_reads(), 2);
+
+  const std::filesystem::path other_spelling = d.path().string() + "//plan.json";
+  EXPECT_EQ(cache.plan_run_folder(other_spelling, text_as_folder), std::filesystem::path("bbbb"));
+  EXPECT_EQ(plan_reads(), 3);
+
+  std::filesystem::remove(plan);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::nullopt);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::nullopt);
+  EXPECT_EQ(plan_reads(), 5);
 }
 
 // The stand-in worker plays a whole "go" run: process record, run folder,
