@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/stub_worker.hpp"
+#include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "test_support/files.hpp"
@@ -81,6 +82,34 @@ TEST_F(LocalJob, LaunchIdentityAndRoutes) {
   EXPECT_EQ(load(go), "The local process working directory changed");
   write_records(go, cwd_ + "/");
   EXPECT_NE(load(go), "The local process working directory changed");
+}
+
+// A plan's facts are taken from the memo only for the same version of the
+// file: every rewrite is read again, in the order of the plan's checks.
+TEST_F(LocalJob, PlanFactsFollowEveryRewrite) {
+  const std::vector<std::string> plan = {"/usr/bin/python3", "-m", "nimbra.cli", "run-plan", "plan.json"};
+  write_records(plan);
+  std::optional<lp::PlanFactsMemo> memo;
+  const auto load_with_memo = [&] {
+    auto r = lp::load_local_job(dir_ / "job", plan, &memo);
+    return r ? std::string("snapshot") : r.error();
+  };
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"{", "The saved plan is not JSON"},
+           {R"({"schema": "nimbra.run-plan.v2"})", "Unknown local run plan schema"},
+           {R"({"schema": "nimbra.run-plan.v1", "output_root": "out"})", "Missing native path"},
+           {R"({"schema": "nimbra.run-plan.v1", "config": {"path": "storm.toml"}, "output_root": "missing"})",
+            fmt::format("{}/missing: No such file or directory (os error 2)", cwd_)},
+           {R"({"schema": "nimbra.run-plan.v1", "config": {"path": "storm.toml"}, "output_root": "gone"})",
+            fmt::format("{}/gone: No such file or directory (os error 2)", cwd_)},
+       }) {
+    test_support::write_text(dir_ / "work/plan.json", text);
+    EXPECT_EQ(load_with_memo(), message) << text;
+    EXPECT_EQ(load_with_memo(), message) << text;
+    EXPECT_EQ(load(plan), message) << text;
+  }
+  ASSERT_TRUE(memo && memo->facts);
+  EXPECT_EQ(memo->facts->sha256, base::sha256::hex(test_support::read_text(dir_ / "work/plan.json")));
 }
 
 TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {

@@ -18,12 +18,6 @@
 
 namespace tessor_tui::local_progress {
 
-// The job's snapshot (the run's progress summary, `pipeline_progress` and
-// the bound paths) or the first broken link's message. Reads everything
-// again on every call.
-std::expected<json::Value, std::string> load_local_job(const std::filesystem::path& job_dir,
-                                                       std::span<const std::string> launch_args);
-
 // What tells one version of a file from another without reading it: the
 // device, inode, size and the modification and change times in nanoseconds
 // (the change time moves with every write and cannot be set back by hand).
@@ -39,6 +33,30 @@ struct FileStamp {
 // The stamp of the file a path names (links followed); none when it cannot
 // be taken.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// What a load takes from a run plan: the SHA-256 of its bytes and the
+// `config.path` and `output_root` texts (or why each is missing); or why the
+// plan itself cannot be used (unreadable, no JSON, another schema).
+struct PlanFacts {
+  std::string sha256;
+  std::expected<std::string, std::string> config_path;
+  std::expected<std::string, std::string> output_root;
+};
+
+// The facts of one version of one plan file (its canonical path and stamp).
+struct PlanFactsMemo {
+  std::filesystem::path plan;
+  FileStamp stamp;
+  std::expected<PlanFacts, std::string> facts;
+};
+
+// The job's snapshot (the run's progress summary, `pipeline_progress` and
+// the bound paths) or the first broken link's message. Reads everything
+// again on every call, except a run plan whose facts `plan_memo` holds for
+// the same version of the file (the memo is replaced by every plan read).
+std::expected<json::Value, std::string> load_local_job(const std::filesystem::path& job_dir,
+                                                       std::span<const std::string> launch_args,
+                                                       std::optional<PlanFactsMemo>* plan_memo = nullptr);
 
 // One entry, replaced by every load and served while younger than 500 ms to
 // the same job folder and launch arguments. Safe to share between threads:
@@ -69,6 +87,7 @@ class LocalProgressCache {
   };
   std::mutex mutex_;
   std::optional<Entry> entry_;
+  std::optional<PlanFactsMemo> plan_facts_;
   std::mutex plan_mutex_;
   std::optional<PlanEntry> plan_entry_;
 };
