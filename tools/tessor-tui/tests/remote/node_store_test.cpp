@@ -229,11 +229,13 @@ TEST_F(NodeStore, SaveRefusalsAndFailedWrite) {
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
   EXPECT_FALSE(store.loaded_bytes);
 
-  // The rename cannot replace a folder: the old state stays, no temporary left.
+  // A folder in the store's place cannot be verified: nothing written.
   fs::create_directories(dir_.path() / "dir/nodes.json");
   store.loaded_bytes.reset();
   const auto not_verified = remote::save_node_profiles(store, dir_.path() / "dir/nodes.json");
   ASSERT_FALSE(not_verified);
+  EXPECT_TRUE(not_verified.error().starts_with("Cannot verify node preferences before saving: "))
+      << not_verified.error();
   EXPECT_FALSE(store.loaded_bytes);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path() / "dir")) ++entries;
