@@ -220,6 +220,14 @@ TEST_F(NodeStore, SaveRefusalsAndFailedWrite) {
   store.nodes[0].name = " ";
   EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), "Give this node a name.");
   store.nodes[0].name = "A";
+  // What reading would refuse is never written.
+  store.nodes[0].id = "../n1";
+  EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), remote::kInvalidJobId);
+  store.nodes[0].id = "n1";
+  store.nodes[0].last_job = "j 1";
+  EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), remote::kInvalidJobId);
+  store.nodes[0].last_job.reset();
+  EXPECT_FALSE(fs::exists(store_path()));
   EXPECT_EQ(remote::save_node_profiles(store, "nodes.json").error(), "Node preferences need a parent folder.");
 
   // The parent cannot be made: the system's text, nothing written.
