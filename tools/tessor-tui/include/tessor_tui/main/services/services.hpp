@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/overlay.hpp"
-#include "tessor_tui/main/records.hpp"
+#include "tessor_tui/main/overlay/overlay.hpp"
+#include "tessor_tui/main/state/records.hpp"
 #include "tessor_tui/term/geometry.hpp"
 
 namespace tessor_tui::term {

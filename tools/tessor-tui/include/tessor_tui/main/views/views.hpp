@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/terminal.hpp"
 
 namespace tessor_tui::main {

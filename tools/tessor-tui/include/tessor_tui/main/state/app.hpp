@@ -15,10 +15,10 @@
 
 #include "base/proc.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
-#include "tessor_tui/main/click.hpp"
-#include "tessor_tui/main/overlay.hpp"
-#include "tessor_tui/main/records.hpp"
-#include "tessor_tui/main/services.hpp"
+#include "tessor_tui/main/text/click.hpp"
+#include "tessor_tui/main/overlay/overlay.hpp"
+#include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/main/services/services.hpp"
 
 namespace tessor_tui::main {
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/terminal.hpp"
 
 namespace tessor_tui::main {

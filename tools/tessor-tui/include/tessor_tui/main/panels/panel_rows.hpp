@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/rows.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 
 namespace tessor_tui::main {
 

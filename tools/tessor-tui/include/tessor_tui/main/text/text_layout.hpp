@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessor_tui/main/click.hpp"
+#include "tessor_tui/main/text/click.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/text.hpp"
 

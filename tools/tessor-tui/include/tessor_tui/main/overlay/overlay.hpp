@@ -13,7 +13,7 @@
 
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
-#include "tessor_tui/main/records.hpp"
+#include "tessor_tui/main/state/records.hpp"
 #include "tessor_tui/scenario/perturbation.hpp"
 
 namespace tessor_tui::main {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

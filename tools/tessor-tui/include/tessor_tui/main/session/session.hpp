@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/backend.hpp"
 #include "tessor_tui/term/event.hpp"
 

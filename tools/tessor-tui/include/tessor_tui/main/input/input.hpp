@@ -5,7 +5,7 @@
 // that are not built yet take no keys.
 #pragma once
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::main {

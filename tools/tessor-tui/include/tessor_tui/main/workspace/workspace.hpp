@@ -4,7 +4,7 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/companion/workspace.hpp"
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

@@ -12,7 +12,7 @@
 
 #include "tessor_tui/job/launch.hpp"
 #include "tessor_tui/local_progress/loader.hpp"
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

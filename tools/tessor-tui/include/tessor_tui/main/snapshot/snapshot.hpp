@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/fs.hpp"
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/buffer.hpp"
 
 namespace tessor_tui::main {

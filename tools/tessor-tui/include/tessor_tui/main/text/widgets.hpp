@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/widgets/block.hpp"
 
