@@ -5,7 +5,7 @@
 
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
-#include "checksum_check.hpp"
+#include "format/checksum_check.hpp"
 
 namespace layra {
 

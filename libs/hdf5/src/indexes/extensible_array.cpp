@@ -5,7 +5,7 @@
 
 #include "array_common.hpp"
 #include "base/result.hpp"
-#include "checksum_check.hpp"
+#include "format/checksum_check.hpp"
 
 namespace layra {
 

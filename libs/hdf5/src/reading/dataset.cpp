@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "alloc_guard.hpp"
-#include "attribute_internal.hpp"
+#include "api/attribute_internal.hpp"
 #include "dataset_state.hpp"
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "attribute_internal.hpp"
-#include "element_types.hpp"
+#include "reading/element_types.hpp"
 #include "layra/dataset.hpp"
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"

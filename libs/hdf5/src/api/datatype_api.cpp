@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "element_types.hpp"
+#include "reading/element_types.hpp"
 #include "layra/dataset.hpp"
 #include "layra/internal/format.hpp"
 
