@@ -208,7 +208,8 @@ std::string odim_shape_text(const std::vector<std::uint64_t>& shape) {
 std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& file, const std::string& file_path,
                                                       const std::string& moment_path, std::string quantity,
                                                       const AttributeSet& what, std::uint64_t nrays,
-                                                      std::uint64_t nbins, bool metadata_only, bool narrow) {
+                                                      std::uint64_t nbins, bool metadata_only, bool narrow,
+                                                      const std::shared_ptr<PlaneArena>& arena) {
   OdimMoment m;
   m.quantity = std::move(quantity);
   m.group_path = moment_path;
@@ -267,11 +268,14 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
     if (raw.size() != cells)
       return std::unexpected(format_error(context, "the payload decoded to " + std::to_string(raw.size()) +
                                                        " values but the shape says " + std::to_string(cells)));
+    m.censor = PlaneVector<std::uint8_t>(PlaneAllocator<std::uint8_t>(arena));
     m.censor.resize(cells);
-    if (narrow)
+    if (narrow) {
+      m.values_f32 = PlaneVector<float>(PlaneAllocator<float>(arena));
       m.values_f32.resize(cells);
-    else
+    } else {
       m.values.resize(cells);
+    }
     auto fill = [&]<class V>(V* values) -> std::expected<void, OdimError> {
       std::uint8_t* codes = m.censor.data();
       const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
@@ -328,7 +332,8 @@ std::expected<AttributeSet, OdimError> optional_member_set(const layra::Hdf5Grou
 
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
                                                     std::uint64_t n, std::optional<double> file_wavelength,
-                                                    const OdimReadOptions& options) {
+                                                    const OdimReadOptions& options,
+                                                    const std::shared_ptr<PlaneArena>& arena) {
   OdimSweep s;
   s.dataset_number = n;
   s.dataset_path = "/dataset" + std::to_string(n);
@@ -436,7 +441,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     if (!quantity) return std::unexpected(quantity.error());
     if (!wants_quantity(options, *quantity)) continue;
     auto moment = read_odim_moment(file, file_path, d, std::move(*quantity), *qset, s.nrays, s.nbins,
-                                   options.metadata_only, options.f32_values);
+                                   options.metadata_only, options.f32_values, arena);
     if (!moment) return std::unexpected(moment.error());
     s.moments.push_back(std::move(*moment));
   }
