@@ -140,8 +140,8 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
     }
     digest = hasher.finish_hex();
   });
-  // Pieces are gathered into a batch of a megabyte so that small pieces do
-  // not each cost a write.
+  // Small pieces are gathered into a batch so that they do not each cost a
+  // write; a piece of a quarter batch or more goes out where it lies.
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   std::vector<std::byte> batch(kBatch);
   std::size_t filled = 0;
@@ -151,15 +151,18 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
     return writer->write(ready);
   };
   for (std::span<const std::byte> piece : pieces) {
-    while (!piece.empty()) {
-      const std::size_t n = std::min(piece.size(), kBatch - filled);
-      std::memcpy(batch.data() + filled, piece.data(), n);
-      filled += n;
-      piece = piece.subspan(n);
-      if (filled == kBatch) {
+    if (piece.size() >= kBatch / 4) {
+      if (filled > 0) {
         if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
       }
+      if (auto w = writer->write(piece); !w) return std::unexpected(io_error(w.error()));
+      continue;
     }
+    if (piece.size() > kBatch - filled) {
+      if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
+    }
+    std::memcpy(batch.data() + filled, piece.data(), piece.size());
+    filled += piece.size();
   }
   if (filled > 0) {
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
