@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/huge_pages.hpp"
+
 namespace sk_odim {
 namespace {
 
@@ -30,12 +32,12 @@ void* PlaneArena::allocate(std::size_t bytes) {
   }
   const std::size_t size = std::max(kArenaBlockBytes, (need + kArenaHugePage - 1) / kArenaHugePage * kArenaHugePage);
   blocks_.reserve(blocks_.size() + 1);
-  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) throw std::bad_alloc();
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
   // Advice only: without huge pages the block is ordinary memory.
-  ::madvise(base, size, MADV_HUGEPAGE);
-  blocks_.push_back(Block{static_cast<std::byte*>(base), size, need});
-  return base;
+  base::advise_huge_pages(mapped, size);
+  blocks_.push_back(Block{static_cast<std::byte*>(mapped), size, need});
+  return mapped;
 }
 
 }  // namespace sk_odim
