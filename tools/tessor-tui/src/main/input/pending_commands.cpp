@@ -32,7 +32,6 @@ void review_tile_streaming(ControllerApp&) {}
 void run_overview_action(ControllerApp&, OverviewAction) {}
 void review_prepare_and_run(ControllerApp&, OverviewAction) {}
 void prompt_save_draft_as(ControllerApp& app) { open_path_prompt(app, "Save draft as", ""); }
-void open_file_browser(ControllerApp&, const std::filesystem::path&) {}
 std::string copy_command_details(ControllerApp&, const std::string&, bool) { return "Copy is not available."; }
 std::string open_log_in_notepad(const std::string&, const std::filesystem::path&) {
   return "The log viewer is not available.";

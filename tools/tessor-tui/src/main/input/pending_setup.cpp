@@ -48,6 +48,7 @@ void open_case_browser(ControllerApp& app, std::optional<std::filesystem::path> 
   if (catalog) app.services.open_case_browser(app, *catalog);
 }
 void open_initial_state_editor(ControllerApp&) {}
+void open_file_browser(ControllerApp&, const std::filesystem::path&) {}
 void fit_configuration_to_gpu(ControllerApp&) {}
 
 }  // namespace tessor_tui::main
