@@ -1,6 +1,6 @@
 # Shared glue of the controller's screens: identifier and digest checks, the
 # checked list reader and the small list rules, node identities and the
-# history save schedule, panel rows, the
+# history save schedule, panel rows, clipboard and saved-job services, the
 # companion control lifetime and the runtime child stop. Dropped-path
 # recognition lives in its own area (src/file_drop).
 tessor_library(tessor_tui_shared_glue

@@ -456,7 +456,7 @@ TEST_F(Commands, PlainTextLogCopiesOpenInTheViewer) {
   ::setenv("PATH", (stubs + ":" + old_path).c_str(), 1);
   ::setenv("TESSOR_XDG_OPEN_RECORD", (dir_ / "opened.jsonl").c_str(), 1);
   const std::string text = "Node: n\n\x1b[31mred\x1b[0m\n";
-  const std::string shown = open_log_in_notepad(app_, dir_.path(), text, 42);
+  const std::string shown = open_log_in_notepad(text, dir_.path(), 42);
   const fs::path file = dir_ / fmt::format(".tessor-tui/logs/tessor-log-{}-42-{}.txt", ::getpid(), ::getpid());
   EXPECT_EQ(shown, "Opened plain-text log: " + file.string());
   EXPECT_EQ(test_support::read_text(file), text);
@@ -468,13 +468,13 @@ TEST_F(Commands, PlainTextLogCopiesOpenInTheViewer) {
   EXPECT_EQ(test_support::read_text(dir_ / "opened.jsonl"), "[\"" + file.string() + "\"]\n");
 
   // The same name again: the file exists, nothing is replaced or opened.
-  const std::string again = open_log_in_notepad(app_, dir_.path(), "other", 42);
+  const std::string again = open_log_in_notepad("other", dir_.path(), 42);
   EXPECT_EQ(again.find("Opened"), std::string::npos) << again;
   EXPECT_EQ(test_support::read_text(file), text);
 
   // No viewer on PATH: the file is kept and named.
   ::setenv("PATH", (dir_ / "empty").c_str(), 1);
-  const std::string failed = open_log_in_notepad(app_, dir_.path(), text, 43);
+  const std::string failed = open_log_in_notepad(text, dir_.path(), 43);
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("TESSOR_XDG_OPEN_RECORD");
   const fs::path second = dir_ / fmt::format(".tessor-tui/logs/tessor-log-{}-43-{}.txt", ::getpid(), ::getpid());

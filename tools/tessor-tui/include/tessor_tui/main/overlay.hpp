@@ -139,6 +139,8 @@ struct OpenOrContinue {
 };
 struct Guide {
   SetupGuide guide;
+  // A single setting is being edited from the review (Esc goes back there).
+  bool single_setting = false;
 };
 struct DateCalendar {
   DateCalendarState calendar;

@@ -170,17 +170,6 @@ struct ControllerServices {
   // ---- desktop
   // Puts the text on the clipboard; the refusal or failure text.
   std::function<std::expected<void, std::string>(std::string_view text)> copy_to_clipboard;
-  // Opens a file in the desktop's text viewer without waiting for it; the
-  // failure text, if any.
-  std::function<std::optional<std::string>(const std::filesystem::path& file)> open_text_file;
-
-  // ---- setup workflows
-  // Opens the setup guide of a workflow (a mode entry and a research
-  // configuration id when it was opened for one); true when the guide is a
-  // fresh one rather than a paused guide taken up again.
-  std::function<bool(ControllerApp&, int workflow, std::optional<std::size_t> mode_entry,
-                     std::optional<std::string> research_id)>
-      open_setup_guide;
 
   // ---- dialogs whose keys their own areas handle
   // The modes and research browser: keep, close, a mode entry's action or a

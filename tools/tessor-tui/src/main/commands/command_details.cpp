@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"
+#include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/text_filters.hpp"
 #include "tessor_tui/main/views.hpp"
 
@@ -75,7 +76,7 @@ void review_tile_streaming(ControllerApp& app, std::uint64_t now_ns) {
     app.message = "This failure is not a confirmed memory refusal. Open Details to read and copy its cause.";
     return;
   }
-  app.services.open_setup_guide(app, kTileStreamingWorkflow, std::nullopt, std::nullopt);
+  open_setup_guide(app, kTileStreamingWorkflow, std::nullopt, std::nullopt);
   std::optional<ControllerOverlay> opened = std::exchange(app.overlay, std::nullopt);
   auto* guide = opened ? std::get_if<overlay::Guide>(&*opened) : nullptr;
   if (!guide || !app.draft || guide->guide.questions.size() < 2) return;

@@ -1,9 +1,13 @@
 // Dialogs with key handlers of their own, and their outcomes.
 #include "tessor_tui/main/commands/delegated_overlays.hpp"
 
+#include <array>
+
 #include "base/fs.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
 #include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/key_operations.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 
 namespace tessor_tui::main {
 
@@ -34,7 +38,7 @@ std::string member_list_joined(const json::Value& v, std::string_view key) {
 
 // The guided setup of a workflow opened for a research configuration.
 void research_guided_setup(ControllerApp& app, int workflow, const json::Value& configuration) {
-  const bool fresh = app.services.open_setup_guide(app, workflow, std::nullopt, member_text(configuration, "id"));
+  const bool fresh = open_setup_guide(app, workflow, std::nullopt, member_text(configuration, "id"));
   auto* opened = app.overlay ? std::get_if<overlay::Guide>(&*app.overlay) : nullptr;
   if (!opened) return;
   if (fresh) app.services.guide_research_recommendation(opened->guide, configuration, app.working_dir);
@@ -131,86 +135,84 @@ std::optional<std::string> save_plots_to_node_profile(ControllerApp& app, const 
   return app.services.store_node_profile(app, changed);
 }
 
-void handle_mode_browser_key(ControllerApp& app, overlay::ModeBrowser browser, const term::Key& key) {
-  const ResearchBrowserOutcome outcome = app.services.handle_research_browser_key(browser.browser, key);
+AfterKey mode_browser_key(ControllerApp& app, overlay::ModeBrowser& o, const term::Key& key) {
+  const ResearchBrowserOutcome outcome = app.services.handle_research_browser_key(o.browser, key);
   switch (outcome.kind) {
     case ResearchBrowserOutcome::Kind::Keep:
-      app.overlay = std::move(browser);
-      return;
+      return AfterKey::Keep;
     case ResearchBrowserOutcome::Kind::Close:
-      return;
+      break;
     case ResearchBrowserOutcome::Kind::ModeAction:
-      return app.services.run_mode_entry(app, outcome.index, outcome.action);
+      app.services.run_mode_entry(app, outcome.index, outcome.action);
+      break;
     case ResearchBrowserOutcome::Kind::ConfigurationAction:
-      return research_configuration_action(app, outcome.index, outcome.action);
+      research_configuration_action(app, outcome.index, outcome.action);
+      break;
   }
+  return AfterKey::Close;
 }
 
-void handle_plots_overlay_key(ControllerApp& app, overlay::PlotsDialog dialog, const term::Key& key) {
-  const int outcome = app.services.handle_plots_dialog_key(dialog.dialog, key, app.product_catalog);
-  if (outcome == 0) {
-    app.overlay = std::move(dialog);
-    return;
-  }
+AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const term::Key& key) {
+  PlotsDialogState& dialog = o.dialog;
+  const int outcome = app.services.handle_plots_dialog_key(dialog, key, app.product_catalog);
+  if (outcome == 0) return AfterKey::Keep;
   if (outcome == 1) {
     if (app.plots_for_node) app.overlay = overlay::Nodes{};
-    return;
+    return AfterKey::Close;
   }
-  const PlotSettings chosen{dialog.dialog.label, dialog.dialog.products};
+  const PlotSettings chosen{dialog.label, dialog.products};
   if (!app.plots_for_node) {
     if (!app.draft) {
-      dialog.dialog.message = "No configuration is open.";
-      app.overlay = std::move(dialog);
-      return;
+      dialog.message = "No configuration is open.";
+      return AfterKey::Keep;
     }
-    if (auto failed = app.services.save_plot_settings(app.draft->path, chosen, dialog.dialog.sidecar_text)) {
-      dialog.dialog.message = std::move(*failed);
-      app.overlay = std::move(dialog);
-      return;
+    if (auto failed = app.services.save_plot_settings(app.draft->path, chosen, dialog.sidecar_text)) {
+      dialog.message = std::move(*failed);
+      return AfterKey::Keep;
     }
     std::filesystem::path sidecar = app.draft->path;
     sidecar += ".tessor-plots.json";
     app.message = "Saved " + base::fs::display_path(sidecar) + ". Plot settings: " + plot_selection_label(chosen) +
                   ". Future TUI Plan/Run launches use this request; no forecast or rendering started.";
-    return;
+    return AfterKey::Close;
   }
   const NodeProfile* node = active_node_profile(app.node_store);
   if (!node) {
-    dialog.dialog.message = "Choose a node first.";
-    app.overlay = std::move(dialog);
-    return;
+    dialog.message = "Choose a node first.";
+    return AfterKey::Keep;
   }
-  if (auto failed = save_plots_to_node_profile(app, dialog.dialog, *node)) {
-    dialog.dialog.message = std::move(*failed);
-    app.overlay = std::move(dialog);
-    return;
+  if (auto failed = save_plots_to_node_profile(app, dialog, *node)) {
+    dialog.message = std::move(*failed);
+    return AfterKey::Keep;
   }
   app.message = "Saved " + plot_selection_label(chosen) + " for the selected node.";
   app.node_notice.hint = app.message;
   app.overlay = overlay::Nodes{};
+  return AfterKey::Close;
 }
 
-void handle_nodes_overlay_key(ControllerApp& app, overlay::Nodes nodes, const term::Key& key) {
+AfterKey nodes_key(ControllerApp& app, overlay::Nodes& o, const term::Key& key) {
   // The screen stays open: only the result it returns may close or replace it.
-  app.overlay = std::move(nodes);
+  app.overlay = std::move(o);
   auto plots = app.services.active_plot_settings(app);
   const std::optional<PlotSettings> in_force = plots ? std::optional<PlotSettings>(std::move(*plots)) : std::nullopt;
   apply_node_form_result(app, app.services.handle_nodes_action(app, key, in_force));
+  return AfterKey::Close;
 }
 
-void handle_case_browser_overlay_key(ControllerApp& app, overlay::CaseBrowser browser, const term::Key& key) {
-  CaseBrowserOutcome outcome = app.services.handle_case_browser_key(browser.browser, key);
+AfterKey case_browser_key(ControllerApp& app, overlay::CaseBrowser& o, const term::Key& key) {
+  CaseBrowserOutcome outcome = app.services.handle_case_browser_key(o.browser, key);
   switch (outcome.kind) {
     case CaseBrowserOutcome::Kind::Keep:
-      app.overlay = std::move(browser);
-      return;
+      return AfterKey::Keep;
     case CaseBrowserOutcome::Kind::Close:
-      return;
+      break;
     case CaseBrowserOutcome::Kind::Review:
-      app.suspended_case_browser = std::move(browser.browser);
+      app.suspended_case_browser = std::move(o.browser);
       app.overlay = overlay::CommandReview{std::move(outcome.command), std::nullopt, 0};
-      return;
+      break;
   }
+  return AfterKey::Close;
 }
 
 }  // namespace tessor_tui::main

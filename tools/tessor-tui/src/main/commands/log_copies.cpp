@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"
+#include "tessor_tui/main/desktop_services.hpp"
 #include "tessor_tui/main/text_filters.hpp"
 
 namespace tessor_tui::main {
@@ -21,12 +22,11 @@ std::string string_member(const std::optional<json::Value>& v, std::string_view 
 
 }  // namespace
 
-std::string open_log_in_notepad(ControllerApp& app, const std::filesystem::path& base, const std::string& text) {
-  return open_log_in_notepad(app, base, text, editor::now_ns());
+std::string open_log_in_notepad(const std::string& text, const std::filesystem::path& base) {
+  return open_log_in_notepad(text, base, editor::now_ns());
 }
 
-std::string open_log_in_notepad(ControllerApp& app, const std::filesystem::path& base, const std::string& text,
-                                std::uint64_t now_ns) {
+std::string open_log_in_notepad(const std::string& text, const std::filesystem::path& base, std::uint64_t now_ns) {
   const std::filesystem::path folder = controller_folder(base) / "logs";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -43,7 +43,7 @@ std::string open_log_in_notepad(ControllerApp& app, const std::filesystem::path&
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) return base::fs::os_error_text(ec.value());
   const std::string shown = base::fs::display_path(absolute);
-  if (auto failed = app.services.open_text_file(absolute)) {
+  if (auto failed = open_in_text_viewer(absolute)) {
     return "Saved " + shown + ". Could not open the text editor: " + *failed;
   }
   return "Opened plain-text log: " + shown;

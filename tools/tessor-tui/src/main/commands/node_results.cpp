@@ -93,7 +93,7 @@ void apply_node_form_result(ControllerApp& app, NodesActionResult result) {
           show_node_hint(app, copied ? fmt::format("Copied node logs ({} bytes). Paste into another app.", text.size())
                                      : "Copy failed: " + copied.error() + ". O opens a plain-text log.");
         } else if constexpr (std::is_same_v<R, nodes_result::OpenJobLog>) {
-          show_node_hint(app, open_log_in_notepad(app, app.output_dir, node_job_details_text(app)));
+          show_node_hint(app, open_log_in_notepad(node_job_details_text(app), app.output_dir));
         }
       },
       result);

@@ -1,8 +1,6 @@
 // The Overview's actions and their commands.
 #include "tessor_tui/main/commands/overview_actions.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "tessor_tui/main/desktop_services.hpp"
@@ -12,24 +10,11 @@ namespace tessor_tui::main {
 
 namespace {
 
-constexpr std::array<std::string_view, kOverviewActionCount> kActionLabels = {
-    "F5  Check configuration and resources", "F6  Review launch plan", "F7  Prepare and run forecast",
-    "F8  Run existing preparation", "F10 Check installation"};
-
 bool reviewed_first(OverviewAction action) {
   return action == OverviewAction::PrepareAndRun || action == OverviewAction::RunPrepared;
 }
 
 }  // namespace
-
-std::string_view overview_action_label(OverviewAction action) noexcept {
-  return kActionLabels[static_cast<std::size_t>(action)];
-}
-
-std::optional<OverviewAction> overview_action_at(std::size_t row) noexcept {
-  if (row >= kOverviewActionCount) return std::nullopt;
-  return static_cast<OverviewAction>(row);
-}
 
 std::expected<ActionCommand, std::string> build_action_command(const ControllerApp& app, OverviewAction action) {
   if (action == OverviewAction::CheckInstallation) return ActionCommand{"doctor", {}};

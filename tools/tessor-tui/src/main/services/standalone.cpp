@@ -223,11 +223,6 @@ ControllerServices standalone_services() {
     return std::nullopt;
   };
   s.copy_to_clipboard = [](std::string_view text) { return main::copy_to_clipboard(text); };
-  s.open_text_file = open_in_text_viewer;
-  s.open_setup_guide = [](ControllerApp& app, int workflow, std::optional<std::size_t>, std::optional<std::string>) {
-    app.overlay = overlay::Guide{app.services.guide_questions(workflow, app.working_dir, app.output_dir)};
-    return true;
-  };
   // The dialogs of the research, plot and node areas: until those areas are
   // part of the controller, Esc closes them and other keys change nothing.
   s.handle_research_browser_key = [](ResearchBrowserState&, const term::Key& key) {

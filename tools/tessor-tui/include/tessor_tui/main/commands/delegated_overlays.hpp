@@ -2,16 +2,12 @@
 // browser, the Plots dialog, the Nodes screen and the case catalog browser):
 // passing them each key, Esc included, and carrying out the outcome they
 // return; and the openers of the Plots dialog and the Nodes screen.
-//
-// Each key handler is called with the dialog taken out of the overlay slot
-// (the slot is empty then) and leaves in the slot whatever stays open.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "tessor_tui/main/app.hpp"
-#include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::main {
 
@@ -31,9 +27,8 @@ void open_nodes_overlay(ControllerApp& app);
 std::optional<std::string> save_plots_to_node_profile(ControllerApp& app, const PlotsDialogState& dialog,
                                                       const NodeProfile& profile);
 
-void handle_mode_browser_key(ControllerApp& app, overlay::ModeBrowser browser, const term::Key& key);
-void handle_plots_overlay_key(ControllerApp& app, overlay::PlotsDialog dialog, const term::Key& key);
-void handle_nodes_overlay_key(ControllerApp& app, overlay::Nodes nodes, const term::Key& key);
-void handle_case_browser_overlay_key(ControllerApp& app, overlay::CaseBrowser browser, const term::Key& key);
+// The key handlers the overlay dispatch calls (Esc included), declared with
+// the dispatch: mode_browser_key, plots_dialog_key, nodes_key and
+// case_browser_key.
 
 }  // namespace tessor_tui::main

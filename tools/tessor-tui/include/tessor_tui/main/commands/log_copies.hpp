@@ -3,6 +3,7 @@
 // opens.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,9 +16,8 @@ namespace tessor_tui::main {
 // without waiting. The result is the status text: "Opened plain-text log:
 // {path}", "Saved {path}. Could not open the text editor: {error}", or the
 // error text alone when the file could not be written.
-std::string open_log_in_notepad(ControllerApp& app, const std::filesystem::path& base, const std::string& text);
-std::string open_log_in_notepad(ControllerApp& app, const std::filesystem::path& base, const std::string& text,
-                                std::uint64_t now_ns);
+std::string open_log_in_notepad(const std::string& text, const std::filesystem::path& base);
+std::string open_log_in_notepad(const std::string& text, const std::filesystem::path& base, std::uint64_t now_ns);
 
 // "Node: {name}", "Job: {id}", "State: {state}", the retained node output
 // and, when the job's status reply has one, its "Native failure: {error}";

@@ -4,34 +4,15 @@
 // command's details or its whole saved log to the clipboard.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/input/overview_action.hpp"
 
 namespace tessor_tui::main {
-
-// In the order of the Overview's rows.
-enum class OverviewAction : std::uint8_t {
-  CheckConfiguration = 0,  // check CONFIG
-  ReviewPlan = 1,          // go CONFIG --outdir OUT --dry-run ...
-  PrepareAndRun = 2,       // go CONFIG --outdir OUT ...            (reviewed first)
-  RunPrepared = 3,         // sim PREPARED --experiment-config ...  (reviewed first)
-  CheckInstallation = 4,   // doctor
-};
-
-inline constexpr std::size_t kOverviewActionCount = 5;
-
-// "F5  Check configuration and resources", "F6  Review launch plan", "F7
-// Prepare and run forecast", "F8  Run existing preparation", "F10 Check
-// installation".
-std::string_view overview_action_label(OverviewAction action) noexcept;
-
-// The action of an Overview row (0 to 4), or none.
-std::optional<OverviewAction> overview_action_at(std::size_t row) noexcept;
 
 // A runtime subcommand with its arguments, in order.
 struct ActionCommand {
