@@ -7,7 +7,7 @@
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
-#include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/commands/delegated_overlays.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
