@@ -13,6 +13,7 @@ tessor_library(tessor_tui_main
           src/main/input/pending_commands.cpp src/main/input/pending_setup.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp src/main/services/desktop_services.cpp
+          src/file_drop/dropped_paths.cpp
   DEPS tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)

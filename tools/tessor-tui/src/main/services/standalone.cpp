@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
+#include "tessor_tui/file_drop/dropped_paths.hpp"
 #include "tessor_tui/main/app.hpp"
 #include "tessor_tui/main/local_jobs.hpp"
 #include "tessor_tui/main/views.hpp"
@@ -168,9 +169,8 @@ ControllerServices standalone_services() {
     return d;
   };
   s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
-  s.split_dropped_paths = [](const std::string&,
-                             const std::filesystem::path&) -> std::optional<std::vector<std::filesystem::path>> {
-    return std::nullopt;
+  s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
+    return file_drop::split_dropped_paths(text, base);
   };
   return s;
 }
