@@ -22,7 +22,7 @@ tessor_test(tessor_tui_main_tests
   SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
           tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
-          tests/main/local_jobs_test.cpp tests/main/workspace_test.cpp tests/main/keys_test.cpp
+          tests/main/local_jobs_test.cpp tests/main/workspace_test.cpp tests/main/keys_test.cpp tests/main/mouse_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 
