@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fakes.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 
 namespace tessor_tui::main::input_test {
 

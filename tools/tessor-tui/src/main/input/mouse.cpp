@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/views/views.hpp"
 
 namespace tessor_tui::main {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/overview_action.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/term/event.hpp"
