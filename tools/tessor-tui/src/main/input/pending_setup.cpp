@@ -51,4 +51,18 @@ void open_initial_state_editor(ControllerApp&) {}
 void open_file_browser(ControllerApp&, const std::filesystem::path&) {}
 void fit_configuration_to_gpu(ControllerApp&) {}
 
+void scenario_editor_mouse(ControllerApp& app, overlay::ScenarioEditor o, const term::Mouse&) {
+  app.overlay = std::move(o);
+}
+void calendar_click_day(overlay::DateCalendar&, std::uint64_t) {}
+void calendar_click_hour(overlay::DateCalendar&, std::uint64_t) {}
+void select_case_row(overlay::CaseBrowser&, std::uint64_t) {}
+void focus_domain_form_row(overlay::DomainForm&, std::uint64_t) {}
+void choose_domain_form_option(overlay::DomainForm&, std::uint64_t) {}
+void paste_domain_form_text(overlay::DomainForm&, std::string_view) {}
+void paste_calendar_text(overlay::DateCalendar&, std::string_view) {}
+void paste_case_browser_text(overlay::CaseBrowser&, std::string_view) {}
+void paste_scenario_number(overlay::ScenarioEditor&, std::string_view) {}
+void paste_cds_key(ControllerApp&, overlay::CdsKey&, std::string_view) {}
+
 }  // namespace tessor_tui::main

@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/file_drop/dropped_paths.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/commands/plot_choice.hpp"
@@ -286,9 +287,8 @@ ControllerServices standalone_services() {
     return d;
   };
   s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
-  s.split_dropped_paths = [](const std::string&,
-                             const std::filesystem::path&) -> std::optional<std::vector<std::filesystem::path>> {
-    return std::nullopt;
+  s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
+    return file_drop::split_dropped_paths(text, base);
   };
   return s;
 }
