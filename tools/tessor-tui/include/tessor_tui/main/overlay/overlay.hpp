@@ -38,6 +38,11 @@ struct PlotsDialogState {
   std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
   std::size_t row = 0;
   std::size_t preset = 0;
+  // The product search typed or pasted (at most 4,096 bytes).
+  std::string search;
+  // The sidecar's text when the dialog opened (none when it had none): a
+  // save refuses when the file changed since.
+  std::optional<std::string> sidecar_text;
 };
 
 // The setup guide: its questions with their answers, the question shown and
@@ -71,6 +76,21 @@ struct ReviewedCommand {
   std::vector<std::string> args;
   std::optional<std::filesystem::path> creates;
   std::string origin;
+};
+
+// What a key in the modes and research browser asks for.
+struct ResearchBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, ModeAction, ConfigurationAction };
+  Kind kind = Kind::Keep;
+  std::size_t index = 0;  // the mode entry (0 to 11) or the research configuration
+  int action = 0;
+};
+
+// What a key in the case catalog browser asks for.
+struct CaseBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, Review };
+  Kind kind = Kind::Keep;
+  ReviewedCommand command;  // for Review
 };
 
 namespace overlay {
@@ -121,6 +141,8 @@ struct OpenOrContinue {
 };
 struct Guide {
   SetupGuide guide;
+  // A single setting is being edited from the review (Esc goes back there).
+  bool single_setting = false;
 };
 struct DateCalendar {
   DateCalendarState calendar;
