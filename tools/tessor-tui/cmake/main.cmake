@@ -11,7 +11,9 @@ tessor_library(tessor_tui_main
           src/main/overlay/dialog_frame.cpp src/main/input/commands.cpp src/main/input/input.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp
-  DEPS tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
+          src/main/workflows/default_source.cpp src/main/workflows/open_workflows.cpp
+          src/main/workflows/gpu_fit.cpp src/main/workflows/plots_opening.cpp src/main/browse/file_browser.cpp
+  DEPS tessor_tui_cases tessor_tui_calendar tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
 
@@ -20,6 +22,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
           tests/main/local_jobs_test.cpp tests/main/workspace_test.cpp
+          tests/main/workflows_test.cpp tests/main/file_browser_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/domains/forms.hpp"
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/records.hpp"
@@ -45,21 +49,18 @@ struct PlotsDialogState {
 using GuideQuestion = guide::GuideQuestion;
 using SetupGuide = guide::GuideState;
 
-struct DateCalendarState {
-  std::string status;
-};
+// The source calendar of the guide's date question.
+using DateCalendarState = calendar::SourceCalendar;
 
+// The case catalog browser. It lives on the heap: its catalog worker is
+// moved with it but never assigned over.
 struct CaseBrowserState {
-  std::string status;
+  std::unique_ptr<cases::CaseBrowser> browser;
 };
 
-struct DomainFormState {
-  std::string title;
-  std::size_t domain = 0;
-  std::uint8_t form_kind = 0;
-  std::size_t row = 0;
-  std::string draft_text;
-};
+// A guided domain form: its fields, the domain, the kind of edit and the
+// draft text it was built from.
+using DomainFormState = domains::NestForm;
 
 // A reviewed nest removal: the draft it was planned on, the lines it removes
 // and the new text.
