@@ -5,7 +5,7 @@
 # recognition lives in its own area (src/file_drop).
 tessor_library(tessor_tui_shared_glue
   SOURCES src/main/checks/id_checks.cpp src/main/lists/list_rules.cpp
-          src/main/lists/node_lists.cpp src/main/panels/panel_rows.cpp src/main/services/desktop_services.cpp
+          src/main/lists/node_lists.cpp src/main/panels/panel_rows.cpp
           src/main/workspace/companion_control.cpp
   DEPS tessor_tui_remote tessor_tui_run_view tessor_tui_plotsettings tessor_tui_local_progress tessor_tui_main tessor_tui_companion tessor_tui_toml tessor_json tessor_base fmt::fmt)
 

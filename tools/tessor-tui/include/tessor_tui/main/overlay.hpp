@@ -49,13 +49,15 @@ struct PlotsDialogState {
 using GuideQuestion = guide::GuideQuestion;
 using SetupGuide = guide::GuideState;
 
-// The source calendar of the guide's date question.
-using DateCalendarState = calendar::SourceCalendar;
-
-// The case catalog browser. It lives on the heap: its catalog worker is
-// moved with it but never assigned over.
+// The source calendar of the guide's date question, and the case catalog
+// browser. Both own a running query; the overlay holds them by a shared
+// handle so that overlays stay cheap to move and copyable, and the query
+// stops when the last handle goes.
+struct DateCalendarState {
+  std::shared_ptr<calendar::SourceCalendar> calendar;
+};
 struct CaseBrowserState {
-  std::unique_ptr<cases::CaseBrowser> browser;
+  std::shared_ptr<cases::CaseBrowser> browser;
 };
 
 // A guided domain form: its fields, the domain, the kind of edit and the
@@ -122,6 +124,8 @@ struct OpenOrContinue {
 };
 struct Guide {
   SetupGuide guide;
+  // A single setting is being edited from the review (Esc goes back there).
+  bool single_setting = false;
 };
 struct DateCalendar {
   DateCalendarState calendar;

@@ -132,9 +132,19 @@ struct NodeWorker {
 };
 
 // What the Nodes screen shows about the current request.
+// The page the Nodes screen shows.
+enum class NodePage : std::uint8_t {
+  Targets,  // the execution-target picker and the saved connections
+  Job,      // one remote job: its details and recent output
+  StopJob,  // the confirmation of stopping one remote job
+};
+
 struct NodeNotice {
   std::string hint;
   std::string text;
+  NodePage page = NodePage::Targets;
+  // The remote job of the Job and StopJob pages.
+  std::string page_job;
 };
 
 // The outcome of a finished node request.

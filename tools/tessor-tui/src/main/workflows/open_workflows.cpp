@@ -143,13 +143,13 @@ void open_case_browser(ControllerApp& app, std::optional<std::filesystem::path> 
   app.suspended_guide.reset();
   CaseBrowserState state;
   if (catalog) {
-    state.browser = std::make_unique<cases::CaseBrowser>(
+    state.browser = std::make_shared<cases::CaseBrowser>(
         cases::new_case_browser(app.python.string(), app.working_dir, base::fs::display_path(*catalog)));
   } else if (app.suspended_case_browser && app.suspended_case_browser->browser) {
     state = std::move(*app.suspended_case_browser);
     app.suspended_case_browser.reset();
   } else {
-    state.browser = std::make_unique<cases::CaseBrowser>(
+    state.browser = std::make_shared<cases::CaseBrowser>(
         cases::new_case_browser_from_environment(app.python.string(), app.working_dir));
   }
   app.overlay = overlay::CaseBrowser{std::move(state)};
@@ -201,11 +201,6 @@ void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::s
       "Initial-state changes applied to your draft. F12 saves a separate scenario; F5 checks it before any "
       "preparation or run.";
   app.view = ControllerView::Overview;
-}
-
-void open_domains(ControllerApp& app) {
-  app.message = "Select a domain. Edit, add a child, or remove it from the draft.";
-  app.overlay = overlay::Domains{};
 }
 
 }  // namespace tessor_tui::main
