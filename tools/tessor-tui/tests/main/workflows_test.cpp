@@ -168,6 +168,16 @@ TEST(ModeActions, EachActionOpensItsScreen) {
   run_mode_entry(f.app, 3, ModeAction::InitialState);
   EXPECT_TRUE(is_overlay(f.app.overlay, OverlayKind::PathPrompt));
   EXPECT_EQ(f.app.message, "Open the scenario's TOML, then I opens its initial-state controls.");
+  // The hypothetical hurricane lab's plots use the hurricane preset; an
+  // unknown preset chooses nothing.
+  f.open("[projection]\nref_lat = 1\n");
+  run_mode_entry(f.app, 3, ModeAction::Plots);
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::PlotsDialog)) << f.app.message;
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*f.app.overlay).dialog.products, "mslp,wind10");
+  f.app.overlay.reset();
+  run_mode_entry(f.app, 0, ModeAction::Plots);
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::PlotsDialog)) << f.app.message;
+  EXPECT_NE(std::get<overlay::PlotsDialog>(*f.app.overlay).dialog.products, "mslp,wind10");
 }
 
 const std::string kScenarioDraft = R"([projection]

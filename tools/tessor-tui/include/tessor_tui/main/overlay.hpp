@@ -42,6 +42,9 @@ struct PlotsDialogState {
   std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
   std::size_t row = 0;
   std::size_t preset = 0;
+  // The sidecar's text when the dialog opened (none when it had none): a
+  // save refuses when the file changed since.
+  std::optional<std::string> sidecar_text;
 };
 
 // The setup guide: its questions with their answers, the question shown and
@@ -74,6 +77,21 @@ struct ReviewedCommand {
   std::vector<std::string> args;
   std::optional<std::filesystem::path> creates;
   std::string origin;
+};
+
+// What a key in the modes and research browser asks for.
+struct ResearchBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, ModeAction, ConfigurationAction };
+  Kind kind = Kind::Keep;
+  std::size_t index = 0;  // the mode entry (0 to 11) or the research configuration
+  int action = 0;
+};
+
+// What a key in the case catalog browser asks for.
+struct CaseBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, Review };
+  Kind kind = Kind::Keep;
+  ReviewedCommand command;  // for Review
 };
 
 namespace overlay {
