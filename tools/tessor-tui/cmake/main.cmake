@@ -8,7 +8,7 @@ tessor_library(tessor_tui_main
           src/main/text/summary.cpp src/main/services/standalone.cpp src/main/services/local_jobs.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
-          src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/input/commands.cpp
+          src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/overlay/domain_dialogs.cpp src/main/input/commands.cpp
           src/main/input/input.cpp src/main/input/openers.cpp src/main/input/mouse.cpp
           src/main/input/pending_commands.cpp src/main/input/pending_setup.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp

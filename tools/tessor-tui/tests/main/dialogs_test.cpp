@@ -197,5 +197,69 @@ TEST(Dialogs, OnlyTheDialogsTargetsRemain) {
   for (const ClickTarget& t : f.app.click_targets) EXPECT_NE(t.kind, click_kind::kKey);
 }
 
+TEST(Dialogs, DomainListSettingsAndProvider) {
+  DialogFixture f;
+  f.app.draft = Draft{"/work/c.toml", editor::editor_from_text("/work/c.toml",
+                                                               "[[domain]]\ngrid_id = 1\nparent_id = 0\nnx = 100\nny = "
+                                                               "80\n\n[[domain]]\ngrid_id = 2\nparent_id = 1\nnx = "
+                                                               "61\nny = 61\n")};
+  f.app.overlay = overlay::Domains{1};
+  auto d = testing::draw(f.app, 120, 30);
+  for (const char* text : {"Domains", "Select a domain. Changes stay in your draft.", "d1  | parent 0 | 100 x 80 cells",
+                           "New forecast with nested grids", "Downscale an archived forecast (offline child)", "Back",
+                           "Edit (Enter)", "Add child (A)", "Remove (Del)", "Advanced (M)"}) {
+    EXPECT_FALSE(DialogFixture::rows_with(d, text).empty()) << text;
+  }
+  // Domain rows only select; the closing entries select and open.
+  std::size_t domain_rows = 0, list_rows = 0;
+  for (const ClickTarget& t : f.app.click_targets) {
+    domain_rows += t.kind == click_kind::kDomainRow;
+    list_rows += t.kind == click_kind::kListEnter;
+  }
+  EXPECT_EQ(domain_rows, 2u);
+  EXPECT_EQ(list_rows, 2u);
+  f.app.overlay = overlay::Domains{2};
+  d = testing::draw(f.app, 120, 30);
+  EXPECT_FALSE(DialogFixture::rows_with(d, "Open (Enter)").empty());
+  EXPECT_TRUE(DialogFixture::rows_with(d, "Add child (A)").empty());
+
+  f.app.overlay = overlay::DomainSettings{1, 0};
+  d = testing::draw(f.app, 120, 30);
+  for (const char* text : {"Domain settings", "d2  | parent 1 | 61 x 61 cells", "Edit grid", "Add child",
+                           "Storm tracking", "Start trigger", "Retirement", "Re-arm", "Domains", "Edit (Enter)"}) {
+    EXPECT_FALSE(DialogFixture::rows_with(d, text).empty()) << text;
+  }
+
+  f.app.draft.reset();
+  f.app.overlay = overlay::Domains{0};
+  d = testing::draw(f.app, 120, 30);
+  EXPECT_EQ(DialogFixture::rows_with(d, "d1  |").size(), 0u);
+  EXPECT_FALSE(DialogFixture::rows_with(d, "Open (Enter)").empty());
+
+  f.app.overlay = overlay::Era5Provider{"", 1};
+  d = testing::draw(f.app, 120, 30);
+  for (const char* text : {"ERA5 provider", "Choose the ERA5 download provider.", "Google ARCO", "Copernicus CDS",
+                           "Cancel", "Use provider (Enter)", "CDS key (C)"}) {
+    EXPECT_FALSE(DialogFixture::rows_with(d, text).empty()) << text;
+  }
+}
+
+TEST(Dialogs, DomainRemovalScrollsWithinItsText) {
+  DialogFixture f;
+  overlay::RemoveDomains removal;
+  removal.plan.title = "Remove domains";
+  for (int i = 0; i < 40; ++i) removal.plan.removed_lines.push_back("d" + std::to_string(i + 2) + "  | parent 1");
+  removal.plan.relocation_removed = true;
+  removal.scroll = 60000;
+  f.app.overlay = removal;
+  const auto d = testing::draw(f.app, 120, 30);
+  // 46 lines in 19 rows: the offset is lowered to 27 and the last page shows.
+  EXPECT_EQ(std::get<overlay::RemoveDomains>(*f.app.overlay).scroll, 27u);
+  EXPECT_FALSE(DialogFixture::rows_with(d, "F2 removes. Esc cancels. Up/Down scrolls.").empty());
+  EXPECT_FALSE(DialogFixture::rows_with(d, "Also remove their relocation settings and scheduled moves.").empty());
+  EXPECT_TRUE(DialogFixture::rows_with(d, "Remove these domains from the draft:").empty());
+  EXPECT_FALSE(DialogFixture::rows_with(d, "F2 Remove from draft").empty());
+}
+
 }  // namespace
 }  // namespace tessor_tui::main
