@@ -11,6 +11,7 @@
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/commands/delegated_overlays.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
+#include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "test_support/files.hpp"
 
@@ -488,6 +489,47 @@ TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
   outcome = {CaseBrowserOutcome::Kind::Close, {}};
   app_.overlay.reset();
   handle_overlay_key(app_, overlay::CaseBrowser{}, term::Key::of(term::KeyCode::Esc));
+  EXPECT_FALSE(app_.overlay);
+}
+
+TEST_F(CommandResults, ClicksAndPastesOfTheDelegatedDialogs) {
+  // Search fields take printable text only, at most 4,096 bytes of it.
+  overlay::ModeBrowser modes;
+  paste_mode_browser_text(modes, "sto\x1b[2Jrm\n");
+  EXPECT_EQ(modes.browser.search, "sto[2Jrm");
+  overlay::PlotsDialog plots;
+  paste_plots_text(plots, std::string(16 * 1024 * 1024, 'x'));
+  EXPECT_EQ(plots.dialog.search.size(), 4096u);
+  paste_plots_text(plots, "more");
+  EXPECT_EQ(plots.dialog.search.size(), 4096u);
+
+  // A click that opens a mode is carried out as its key would be.
+  std::vector<std::pair<std::size_t, int>> modes_run;
+  app_.services.run_mode_entry = [&](ControllerApp&, std::size_t entry, int action) {
+    modes_run.emplace_back(entry, action);
+  };
+  app_.services.mode_browser_click = [](ResearchBrowserState& b, bool activate, std::size_t row) {
+    b.mode = row;
+    return activate ? ResearchBrowserOutcome{ResearchBrowserOutcome::Kind::ModeAction, row, 0}
+                    : ResearchBrowserOutcome{};
+  };
+  EXPECT_EQ(mode_browser_click(app_, modes, false, 5), AfterKey::Keep);
+  EXPECT_EQ(modes.browser.mode, 5u);
+  EXPECT_EQ(mode_browser_click(app_, modes, true, 6), AfterKey::Close);
+  EXPECT_EQ(modes_run, (std::vector<std::pair<std::size_t, int>>{{6, 0}}));
+
+  // The Nodes screen's clicks are applied as its keys are.
+  add_node("n1", "Node one");
+  app_.overlay = overlay::Nodes{};
+  std::optional<std::expected<PlotSettings, std::string>> seen;
+  app_.services.handle_nodes_click = [&](ControllerApp&, const term::Mouse&,
+                                         const std::expected<PlotSettings, std::string>& p) -> NodesActionResult {
+    seen = p;
+    return nodes_result::Close{};
+  };
+  nodes_mouse(app_, term::Mouse{});
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(*seen);
   EXPECT_FALSE(app_.overlay);
 }
 

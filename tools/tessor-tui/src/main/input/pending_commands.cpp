@@ -11,11 +11,4 @@ AfterKey scenario_editor_key(ControllerApp&, overlay::ScenarioEditor&, const ter
   return key.code == term::KeyCode::Esc ? AfterKey::Close : AfterKey::Keep;
 }
 
-AfterKey mode_browser_click(ControllerApp&, overlay::ModeBrowser&, bool, std::uint64_t) { return AfterKey::Keep; }
-AfterKey plots_dialog_click(ControllerApp&, overlay::PlotsDialog&, std::uint64_t) { return AfterKey::Keep; }
-void paste_plots_text(overlay::PlotsDialog&, std::string_view) {}
-void paste_node_form_field(ControllerApp&, std::string_view) {}
-void paste_mode_browser_text(overlay::ModeBrowser&, std::string_view) {}
-void nodes_mouse(ControllerApp&, const term::Mouse&) {}
-
 }  // namespace tessor_tui::main
