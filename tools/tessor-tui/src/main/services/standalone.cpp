@@ -173,6 +173,13 @@ ControllerServices standalone_services() {
 
   s.finish_cds_operation = [](ControllerApp&) {};
   s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
+  s.save_cds_key = [](ControllerApp& app, const std::string&) {
+    app.cds.status = "The CDS key cannot be saved by this build of the controller.";
+  };
+  s.choose_era5_provider = [](ControllerApp&, std::string_view,
+                              const std::string&) -> std::optional<std::string> {
+    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  };
   s.apply_source_availability = [](DateCalendarState&) {};
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
   s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,

@@ -102,8 +102,8 @@ void run_mode_entry(ControllerApp& app, std::size_t index, ModeAction action) {
     case ModeAction::Plots: {
       open_plots_dialog(app);
       auto* plots = app.overlay ? std::get_if<overlay::PlotsDialog>(&*app.overlay) : nullptr;
-      const bool own_message = plots && app.services.plots_dialog_has_message &&
-                               app.services.plots_dialog_has_message(plots->dialog);
+      const bool own_message =
+          plots && app.services.plots_dialog_has_message && app.services.plots_dialog_has_message(plots->dialog);
       if (plots && !own_message && app.services.find_plot_preset) {
         if (auto preset = app.services.find_plot_preset(std::string(entry->plot_preset))) {
           plots->dialog.label = preset->label;
