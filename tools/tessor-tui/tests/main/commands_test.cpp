@@ -15,12 +15,12 @@
 #include "../support/stub_worker.hpp"
 #include "base/fs.hpp"
 #include "json/reader.hpp"
-#include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
 #include "tessor_tui/main/commands/overview_actions.hpp"
 #include "tessor_tui/main/commands/plot_choice.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
-#include "tessor_tui/main/tick.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

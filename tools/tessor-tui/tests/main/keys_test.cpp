@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "fakes.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/path_overlays.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/browse/path_overlays.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -1,5 +1,5 @@
 // Listing a folder for the file browser.
-#include "tessor_tui/main/file_browser.hpp"
+#include "tessor_tui/main/browse/file_browser.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::main {
 

@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/file_browser.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/browse/file_browser.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
-#include "tessor_tui/main/path_overlays.hpp"
+#include "tessor_tui/main/browse/path_overlays.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/term/widgets/text_input.hpp"
 

@@ -8,8 +8,8 @@
 #include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
-#include "tessor_tui/main/text_filters.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/views/views.hpp"
 
 namespace tessor_tui::main {
 

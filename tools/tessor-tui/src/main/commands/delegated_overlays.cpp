@@ -5,7 +5,7 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"
-#include "tessor_tui/main/desktop_services.hpp"
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::main {
 

@@ -6,7 +6,7 @@
 #include "base/sha256.hpp"
 #include "tessor_tui/main/commands/delegated_overlays.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 
 namespace tessor_tui::main {
 

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "tessor_tui/main/desktop_services.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
 
 namespace tessor_tui::main {
 

@@ -1,20 +1,20 @@
 // Keyboard input of the controller: the global keys, the small-terminal
 // filter, the recovery keys, the hand-over to the open overlay, and the keys
 // of the main screen's views.
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/desktop_services.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/views/views.hpp"
 
 namespace tessor_tui::main {
 

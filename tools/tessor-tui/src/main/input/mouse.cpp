@@ -2,9 +2,9 @@
 // wheel as Up and Down, and pasted text (or dropped file paths).
 #include <algorithm>
 
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 
 namespace tessor_tui::main {
 

@@ -1,9 +1,9 @@
 // The openers the key table calls directly: overlays on top of others, the
 // quit request, the main view, the Home menu and the small dialogs.
 #include "base/fs.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
-#include "tessor_tui/main/summary.hpp"
+#include "tessor_tui/main/text/summary.hpp"
 
 namespace tessor_tui::main {
 

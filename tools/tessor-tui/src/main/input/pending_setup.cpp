@@ -3,7 +3,7 @@
 // is (a key is "not handled": the overlay stays as it was). Remove a
 // placeholder when its real definition lands.
 #include "base/utf8.hpp"
-#include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"

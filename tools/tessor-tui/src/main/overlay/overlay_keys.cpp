@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/views/views.hpp"
 
 namespace tessor_tui::main {
 

@@ -6,8 +6,8 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/guide/prefill.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 

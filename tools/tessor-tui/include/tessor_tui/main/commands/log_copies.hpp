@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

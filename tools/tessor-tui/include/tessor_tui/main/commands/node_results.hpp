@@ -3,7 +3,7 @@
 // target, starting node requests, copying or opening a job's text, closing.
 #pragma once
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/overview_action.hpp"
 
 namespace tessor_tui::main {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

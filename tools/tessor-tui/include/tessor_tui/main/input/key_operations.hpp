@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/overview_action.hpp"
 
 namespace tessor_tui::main {

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::main {
