@@ -11,10 +11,6 @@
 
 namespace tessor_tui::main {
 
-AfterKey domains_key(ControllerApp&, overlay::Domains&, const term::Key&) { return AfterKey::Keep; }
-AfterKey domain_settings_key(ControllerApp&, overlay::DomainSettings&, const term::Key&) { return AfterKey::Keep; }
-AfterKey domain_form_key(ControllerApp&, overlay::DomainForm&, const term::Key&) { return AfterKey::Keep; }
-AfterKey remove_domains_key(ControllerApp&, overlay::RemoveDomains&, const term::Key&) { return AfterKey::Keep; }
 AfterKey open_or_continue_key(ControllerApp&, overlay::OpenOrContinue&, const term::Key&) { return AfterKey::Keep; }
 AfterKey setup_guide_key(ControllerApp&, overlay::Guide&, const term::Key&) { return AfterKey::Keep; }
 AfterKey date_calendar_key(ControllerApp&, overlay::DateCalendar&, const term::Key&) { return AfterKey::Keep; }
