@@ -10,11 +10,10 @@ tessor_library(tessor_tui_main
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/input/commands.cpp
           src/main/input/input.cpp src/main/input/openers.cpp src/main/input/mouse.cpp
-          src/main/input/pending_commands.cpp src/main/input/pending_setup.cpp
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp src/main/services/desktop_services.cpp
           src/main/workflows/default_source.cpp src/main/workflows/open_workflows.cpp
-          src/main/workflows/gpu_fit.cpp src/main/browse/file_browser.cpp src/main/browse/path_keys.cpp
+          src/main/workflows/gpu_fit.cpp src/main/workflows/guide_keys.cpp src/main/browse/file_browser.cpp src/main/browse/path_keys.cpp
           src/main/domains/domain_keys.cpp
           src/main/commands/plot_choice.cpp src/main/commands/log_copies.cpp src/main/commands/overview_actions.cpp
           src/main/commands/command_details.cpp src/main/commands/node_results.cpp

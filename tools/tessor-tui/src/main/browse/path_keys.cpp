@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/browse/file_browser.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
@@ -25,12 +26,6 @@ using term::KeyCode;
 std::string unquoted(std::string text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
   return text;
-}
-
-void drop_last_character(std::string& text) {
-  if (text.empty()) return;
-  const auto starts = term::unicode::graphemes(text);
-  text.resize(starts.back().offset);
 }
 
 // Up and Down over a list of n rows.
@@ -104,7 +99,7 @@ std::filesystem::path resolve_against_working_dir(const std::filesystem::path& p
 AfterKey path_prompt_key(ControllerApp& app, overlay::PathPrompt& o, const Key& key) {
   switch (key.code) {
     case KeyCode::Backspace:
-      drop_last_character(o.text);
+      remove_last_character(o.text);
       return AfterKey::Keep;
     case KeyCode::Enter:
       return accept_path(app, o);
@@ -214,7 +209,7 @@ AfterKey cds_key_panel_key(ControllerApp& app, overlay::CdsKey& o, const Key& ke
     return AfterKey::Keep;
   }
   if (key.code == KeyCode::Backspace) {
-    drop_last_character(o.typed);
+    remove_last_character(o.typed);
   } else if (key.code == KeyCode::Enter || key.code == KeyCode::Tab) {
     o.editing = false;
   } else if (key_is_ctrl_letter(key, U'u')) {

@@ -10,6 +10,7 @@
 
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/main/domains/domain_overlays.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
@@ -69,12 +70,7 @@ void edit_field(overlay::DomainForm& o, const Key& key) {
   auto& field = fields[o.field];
   switch (key.code) {
     case KeyCode::Backspace:
-      if (!field.text.empty()) {
-        // One whole UTF-8 character.
-        std::size_t end = field.text.size() - 1;
-        while (end > 0 && (static_cast<unsigned char>(field.text[end]) & 0xC0) == 0x80) --end;
-        field.text.resize(end);
-      }
+      remove_last_character(field.text);
       break;
     case KeyCode::Enter:
       o.editing = false;

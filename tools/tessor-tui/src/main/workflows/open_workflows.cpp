@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/guide/prefill.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/workflows/workflows.hpp"
 
@@ -203,6 +204,12 @@ void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::s
       "Initial-state changes applied to your draft. F12 saves a separate scenario; F5 checks it before any "
       "preparation or run.";
   app.view = ControllerView::Overview;
+}
+
+AfterKey scenario_editor_key(ControllerApp& app, overlay::ScenarioEditor& o, const term::Key& key) {
+  auto outcome = scenario::handle_scenario_key(o.editor, key);
+  apply_scenario_edits(app, std::move(o.editor), std::move(o.draft_text), std::move(outcome));
+  return AfterKey::Close;
 }
 
 }  // namespace tessor_tui::main
