@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/fs.hpp"
+#include "tessor_tui/term/widgets/text_input.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
@@ -135,8 +136,10 @@ std::optional<std::string> save_plots_to_node_profile(ControllerApp& app, const 
   return app.services.store_node_profile(app, changed);
 }
 
-AfterKey mode_browser_key(ControllerApp& app, overlay::ModeBrowser& o, const term::Key& key) {
-  const ResearchBrowserOutcome outcome = app.services.handle_research_browser_key(o.browser, key);
+namespace {
+
+// Carries out what a key or click in the modes browser asked for.
+AfterKey apply_research_browser_outcome(ControllerApp& app, const ResearchBrowserOutcome& outcome) {
   switch (outcome.kind) {
     case ResearchBrowserOutcome::Kind::Keep:
       return AfterKey::Keep;
@@ -150,6 +153,43 @@ AfterKey mode_browser_key(ControllerApp& app, overlay::ModeBrowser& o, const ter
       break;
   }
   return AfterKey::Close;
+}
+
+// Pasted text for a one-line search field: control characters dropped, at
+// most 4,096 bytes kept.
+void append_search_text(std::string& field, std::string_view text) {
+  term::TextInput input{std::move(field), true};
+  term::append_input_text(input, text);
+  field = std::move(input.text);
+}
+
+}  // namespace
+
+AfterKey mode_browser_key(ControllerApp& app, overlay::ModeBrowser& o, const term::Key& key) {
+  return apply_research_browser_outcome(app, app.services.handle_research_browser_key(o.browser, key));
+}
+
+AfterKey mode_browser_click(ControllerApp& app, overlay::ModeBrowser& o, bool activate, std::uint64_t row) {
+  return apply_research_browser_outcome(
+      app, app.services.mode_browser_click(o.browser, activate, static_cast<std::size_t>(row)));
+}
+
+void paste_mode_browser_text(overlay::ModeBrowser& o, std::string_view text) {
+  append_search_text(o.browser.search, text);
+}
+
+AfterKey plots_dialog_click(ControllerApp& app, overlay::PlotsDialog& o, std::uint64_t item) {
+  app.services.activate_plots_item(o.dialog, static_cast<std::size_t>(item), app.product_catalog);
+  return AfterKey::Keep;
+}
+
+void paste_plots_text(overlay::PlotsDialog& o, std::string_view text) { append_search_text(o.dialog.search, text); }
+
+void paste_node_form_field(ControllerApp& app, std::string_view text) { app.services.paste_node_form_field(app, text); }
+
+void nodes_mouse(ControllerApp& app, const term::Mouse& mouse) {
+  const auto plots = app.services.active_plot_settings(app);
+  apply_node_form_result(app, app.services.handle_nodes_click(app, mouse, plots));
 }
 
 AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const term::Key& key) {

@@ -8,6 +8,7 @@
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/file_drop/dropped_paths.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/commands/plot_choice.hpp"
@@ -246,6 +247,13 @@ ControllerServices standalone_services() {
     if (key.code == term::KeyCode::Esc) return nodes_result::Close{};
     return nodes_result::Nothing{};
   };
+  s.handle_nodes_click = [](ControllerApp&, const term::Mouse&,
+                            const std::expected<PlotSettings, std::string>&) -> NodesActionResult {
+    return nodes_result::Nothing{};
+  };
+  s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
+  s.mode_browser_click = [](ResearchBrowserState&, bool, std::size_t) { return ResearchBrowserOutcome{}; };
+  s.activate_plots_item = [](PlotsDialogState&, std::size_t, ProductCatalog&) {};
   s.handle_case_browser_key = [](CaseBrowserState&, const term::Key& key) {
     return CaseBrowserOutcome{
         key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
@@ -295,9 +303,8 @@ ControllerServices standalone_services() {
     return d;
   };
   s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
-  s.split_dropped_paths = [](const std::string&,
-                             const std::filesystem::path&) -> std::optional<std::vector<std::filesystem::path>> {
-    return std::nullopt;
+  s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
+    return file_drop::split_dropped_paths(text, base);
   };
   return s;
 }

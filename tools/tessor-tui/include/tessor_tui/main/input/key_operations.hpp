@@ -3,12 +3,16 @@
 // the command and setup areas that the key tables call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/overview_action.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
+#include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::main {
 
@@ -52,5 +56,41 @@ bool open_setup_guide(ControllerApp& app, int workflow, std::optional<std::strin
 void open_case_browser(ControllerApp& app, std::optional<std::filesystem::path> catalog);
 void open_initial_state_editor(ControllerApp& app);
 void fit_configuration_to_gpu(ControllerApp& app);
+
+// ---- clicks and pastes that the other areas' overlays handle themselves.
+// The mouse handling takes the overlay out of the slot for these, as the key
+// dispatch does, and puts it back on Keep.
+// Command area: modes browser row select (kind 0) or activate (kind 1);
+// Plots item (kind 7); pasted text into the Plots dialog, the Nodes form
+// and the modes browser's search.
+AfterKey mode_browser_click(ControllerApp& app, overlay::ModeBrowser& o, bool activate, std::uint64_t row);
+AfterKey plots_dialog_click(ControllerApp& app, overlay::PlotsDialog& o, std::uint64_t item);
+void paste_plots_text(overlay::PlotsDialog& o, std::string_view text);
+void paste_node_form_field(ControllerApp& app, std::string_view text);
+void paste_mode_browser_text(overlay::ModeBrowser& o, std::string_view text);
+// Any mouse event while the Nodes screen is open: the plot settings in force,
+// the screen's own click handling and its result applied.
+void nodes_mouse(ControllerApp& app, const term::Mouse& mouse);
+// Setup area: any mouse event while the initial-state editor is open (the
+// overlay is out of the slot; the edits decide what is open afterwards).
+void scenario_editor_mouse(ControllerApp& app, overlay::ScenarioEditor o, const term::Mouse& mouse);
+// Calendar day (at least 1; limited to the shown month by the calendar) and
+// UTC hour (at most 23) clicks; a case browser row in its focused pane.
+void calendar_click_day(overlay::DateCalendar& o, std::uint64_t day);
+void calendar_click_hour(overlay::DateCalendar& o, std::uint64_t hour);
+void select_case_row(overlay::CaseBrowser& o, std::uint64_t row);
+// Domain form: focus a row (kind 9), choose an option of the focused choice
+// row (kind 16), paste into the focused row (trailing line breaks removed
+// by the caller).
+void focus_domain_form_row(overlay::DomainForm& o, std::uint64_t row);
+void choose_domain_form_option(overlay::DomainForm& o, std::uint64_t option);
+void paste_domain_form_text(overlay::DomainForm& o, std::string_view text);
+// Pasted text into the calendar's input, the case browser's input, the
+// initial-state editor's focused number field and the CDS key (only when the
+// panel can take a key).
+void paste_calendar_text(overlay::DateCalendar& o, std::string_view text);
+void paste_case_browser_text(overlay::CaseBrowser& o, std::string_view text);
+void paste_scenario_number(overlay::ScenarioEditor& o, std::string_view text);
+void paste_cds_key(ControllerApp& app, overlay::CdsKey& o, std::string_view text);
 
 }  // namespace tessor_tui::main

@@ -42,6 +42,8 @@ struct PlotsDialogState {
   std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
   std::size_t row = 0;
   std::size_t preset = 0;
+  // The product search typed or pasted (at most 4,096 bytes).
+  std::string search;
   // The sidecar's text when the dialog opened (none when it had none): a
   // save refuses when the file changed since.
   std::optional<std::string> sidecar_text;

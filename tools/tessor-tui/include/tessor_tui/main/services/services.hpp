@@ -187,6 +187,17 @@ struct ControllerServices {
   // The Nodes screen, given the plot settings in force (or none).
   std::function<NodesActionResult(ControllerApp&, const term::Key&, const std::optional<PlotSettings>&)>
       handle_nodes_action;
+  // A mouse event on the Nodes screen, given the plot settings in force or
+  // the text explaining why they cannot be read.
+  std::function<NodesActionResult(ControllerApp&, const term::Mouse&, const std::expected<PlotSettings, std::string>&)>
+      handle_nodes_click;
+  // Pasted text for the Nodes screen's focused form field.
+  std::function<void(ControllerApp&, std::string_view text)> paste_node_form_field;
+  // A click on a row of the modes browser: selects it, or opens it (as
+  // Enter does) when `activate` is set.
+  std::function<ResearchBrowserOutcome(ResearchBrowserState&, bool activate, std::size_t row)> mode_browser_click;
+  // A click on an item of the Plots dialog (a preset's index on the preset page).
+  std::function<void(PlotsDialogState&, std::size_t item, ProductCatalog&)> activate_plots_item;
   // The case catalog browser: keep, close, or a command to review.
   std::function<CaseBrowserOutcome(CaseBrowserState&, const term::Key&)> handle_case_browser_key;
   // Runs action `action` of mode entry `entry` (0 to 11).
