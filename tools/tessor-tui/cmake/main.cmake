@@ -13,7 +13,7 @@ tessor_library(tessor_tui_main
           src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp src/main/services/desktop_services.cpp
           src/main/workflows/default_source.cpp src/main/workflows/open_workflows.cpp
-          src/main/workflows/gpu_fit.cpp src/main/workflows/guide_keys.cpp src/main/workflows/setup_pointer.cpp
+          src/main/workflows/gpu_fit.cpp src/main/workflows/guide_keys.cpp src/main/workflows/setup_pointer.cpp src/main/workflows/guide_dialogs.cpp
           src/main/browse/file_browser.cpp src/main/browse/path_keys.cpp
           src/main/domains/domain_keys.cpp
           src/file_drop/dropped_paths.cpp
@@ -31,7 +31,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/local_jobs_test.cpp tests/main/workspace_test.cpp tests/main/keys_test.cpp tests/main/mouse_test.cpp
           tests/main/commands_test.cpp tests/main/command_results_test.cpp
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
-          tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp
+          tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 

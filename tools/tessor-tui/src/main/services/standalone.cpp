@@ -3,6 +3,7 @@
 // collect, node profiles stay empty, and operations that need an area that
 // is not there report that in the status line.
 #include "tessor_tui/main/services/services.hpp"
+#include "tessor_tui/main/workflows/guide_dialogs.hpp"
 #include "tessor_tui/main/workflows/workflows.hpp"
 
 #include "base/fs.hpp"
@@ -206,7 +207,9 @@ ControllerServices standalone_services() {
     draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
   };
-  s.draw_dialog_content = [](ControllerApp&, term::Frame&, term::Rect, term::Rect) {};
+  s.draw_dialog_content = [](ControllerApp& app, term::Frame& f, term::Rect content, term::Rect buttons) {
+    draw_setup_dialog(app, f, content, buttons);
+  };
 
   s.start_catalog_query_thread = [](ProductCatalog&) {};
   s.find_plot_preset = [](const std::string& id) -> std::expected<PlotSettings, std::string> {
