@@ -13,10 +13,10 @@
 namespace tessor_tui::main {
 namespace {
 
-struct DialogFixture {
+struct SetupDialogFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
-  DialogFixture() {
+  SetupDialogFixture() {
     app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
   }
@@ -29,23 +29,23 @@ struct DialogFixture {
   }
 };
 
-bool has(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
+bool shows(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
 
 TEST(SetupDialogs, LiteralTextsOfEachDialog) {
   SetupGuide guide = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
   struct Case {
     std::string name;
-    std::function<void(DialogFixture&)> open;
+    std::function<void(SetupDialogFixture&)> open;
     std::vector<std::string> shown;
     std::vector<std::string> absent;
   } cases[] = {
       {"guide snapshot",
-       [](DialogFixture& f) { ASSERT_TRUE(select_snapshot_view(f.app, "guide")); },
+       [](SetupDialogFixture& f) { ASSERT_TRUE(select_snapshot_view(f.app, "guide")); },
        {"Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues", "[ Root grid spacing ]", "[ Nested grid ratios ]",
         "[ Back ]", "[ Next (Enter) ]", "[ All settings ]", "[ Catalog ]", "[ Cancel ]"},
        {"Save setting (Enter)"}},
       {"guide editing one setting on a date question",
-       [guide](DialogFixture& f) {
+       [guide](SetupDialogFixture& f) {
          SetupGuide g = guide;
          for (std::size_t i = 0; i < g.questions.size(); ++i) {
            if (g.questions[i].option == "--cycle") g.current = i;
@@ -55,14 +55,14 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
        {"Start cycle (UTC)", "[ Save setting (Enter) ]", "[ Calendar (F3) ]", "> latest"},
        {"[ Catalog ]"}},
       {"settings review",
-       [guide](DialogFixture& f) {
+       [guide](SetupDialogFixture& f) {
          f.app.overlay = overlay::GuideReview{guide, 0};
        },
        {"Review or click any setting to edit it.", "Ready? Click Next below, or press Ctrl+N from any row.",
         "Forecast name: My forecast", "Default / not entered", "[ Next: review command (Ctrl+N) ]"},
        {"> Forecast name"}},
       {"downscale plan review",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::CommandReview{
              ReviewedCommand{"downscale", {"--parent", "/runs/a", "--dry-run"}, std::nullopt, "Downscale"},
              std::nullopt, 0};
@@ -71,7 +71,7 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
         "Equivalent CLI command:", "[ Write downscale plan (Enter) ]"},
        {"Run offline child"}},
       {"creating review",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::CommandReview{
              ReviewedCommand{"domain", {"--out", "/work/new.toml"}, "/work/new.toml", "Prepare and run"}, std::nullopt,
              0};
@@ -80,32 +80,32 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
         "[ Create configuration (Enter) ]"},
        {}},
       {"configuration prompt",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::PathPrompt{"cases/\x1b[2Jstorm.toml", "Configuration path"};
        },
        {"Configuration (TOML) or case catalog (ZIP, JSON, TOML)", "> cases/[2Jstorm.toml",
         "Type or paste the path. Ctrl+U clears it.", "[ Browse (F2) ]", "[ Use this path (Enter) ]"},
        {"Use a new file name"}},
       {"save-as prompt",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::PathPrompt{"copy.toml", "Save draft as"};
        },
        {"Use a new file name; your current file is kept."},
        {"[ Browse (F2) ]"}},
       {"file browser",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::FileBrowser{"/work", {{"/work/..", true}, {"/work/a\nb.toml", false}}, 1};
        },
        {"+ ..", "ab.toml", "[ Parent folder ]", "[ Paste path ]"},
        {}},
       {"dropped files",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::DroppedFiles{{"/work/a.toml", "/work/b.toml"}, 0};
        },
        {"/work/a.toml", "/work/b.toml", "[ Open (Enter) ]"},
        {}},
       {"open existing",
-       [](DialogFixture& f) {
+       [](SetupDialogFixture& f) {
          f.app.overlay = overlay::OpenOrContinue{0, false};
        },
        {"Open a configuration or case catalog (TOML, ZIP, JSON)", "Use WRF real.exe inputs (directory)",
@@ -114,16 +114,16 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DialogFixture f;
+    SetupDialogFixture f;
     c.open(f);
     const auto d = testing::draw(f.app, 110, 36);
-    for (const auto& s : c.shown) EXPECT_TRUE(has(d, s)) << s << "\n" << d.text();
-    for (const auto& s : c.absent) EXPECT_FALSE(has(d, s)) << s;
+    for (const auto& s : c.shown) EXPECT_TRUE(shows(d, s)) << s << "\n" << d.text();
+    for (const auto& s : c.absent) EXPECT_FALSE(shows(d, s)) << s;
   }
 }
 
 TEST(SetupDialogs, AnswerLineKeepsItsRowAndCursor) {
-  DialogFixture f;
+  SetupDialogFixture f;
   SetupGuide g = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
   g.current = 0;
   g.questions[0].answer = std::string(300, 'x') + "END";

@@ -100,7 +100,8 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
             kind.editing = false;
             kind.field = 0;
             app.overlay = std::move(kind);
-          } else if (kind.form.kind == domains::NestEditKind::EditGrid || kind.form.kind == domains::NestEditKind::AddChild) {
+          } else if (kind.form.kind == domains::NestEditKind::EditGrid ||
+                     kind.form.kind == domains::NestEditKind::AddChild) {
             app.overlay = overlay::Domains{kind.form.index};
           } else {
             app.overlay = overlay::DomainSettings{kind.form.index, 0};
