@@ -6,8 +6,9 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/guide/prefill.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/input/input.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 
@@ -26,7 +27,8 @@ bool same_keys(const SetupGuide& g, int workflow, const std::optional<std::strin
   return static_cast<int>(g.start) == workflow && g.task_mode == first && g.research_configuration == second;
 }
 
-// What the guide's prefill needs of the plot presets.
+}  // namespace
+
 guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   guide::GuideCatalog c;
   if (app.services.find_plot_preset) {
@@ -37,6 +39,31 @@ guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   }
   return c;
 }
+
+bool scroll_review(std::uint16_t& scroll, term::KeyCode code) {
+  constexpr std::uint16_t kMax = 65535;
+  switch (code) {
+    case term::KeyCode::Up:
+      scroll = scroll > 0 ? static_cast<std::uint16_t>(scroll - 1) : 0;
+      return true;
+    case term::KeyCode::Down:
+      scroll = scroll < kMax ? static_cast<std::uint16_t>(scroll + 1) : kMax;
+      return true;
+    case term::KeyCode::Home:
+      scroll = 0;
+      return true;
+    case term::KeyCode::PageUp:
+      scroll = scroll >= 8 ? static_cast<std::uint16_t>(scroll - 8) : 0;
+      return true;
+    case term::KeyCode::PageDown:
+      scroll = scroll <= kMax - 8 ? static_cast<std::uint16_t>(scroll + 8) : kMax;
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
 
 SetupGuide* open_guide(ControllerApp& app) {
   if (!app.overlay) return nullptr;
@@ -102,8 +129,8 @@ void run_mode_entry(ControllerApp& app, std::size_t index, ModeAction action) {
     case ModeAction::Plots: {
       open_plots_dialog(app);
       auto* plots = app.overlay ? std::get_if<overlay::PlotsDialog>(&*app.overlay) : nullptr;
-      const bool own_message = plots && app.services.plots_dialog_has_message &&
-                               app.services.plots_dialog_has_message(plots->dialog);
+      const bool own_message =
+          plots && app.services.plots_dialog_has_message && app.services.plots_dialog_has_message(plots->dialog);
       if (plots && !own_message && app.services.find_plot_preset) {
         if (auto preset = app.services.find_plot_preset(std::string(entry->plot_preset))) {
           plots->dialog.label = preset->label;
@@ -203,6 +230,12 @@ void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::s
       "Initial-state changes applied to your draft. F12 saves a separate scenario; F5 checks it before any "
       "preparation or run.";
   app.view = ControllerView::Overview;
+}
+
+AfterKey scenario_editor_key(ControllerApp& app, overlay::ScenarioEditor& o, const term::Key& key) {
+  auto outcome = scenario::handle_scenario_key(o.editor, key);
+  apply_scenario_edits(app, std::move(o.editor), std::move(o.draft_text), std::move(outcome));
+  return AfterKey::Close;
 }
 
 }  // namespace tessor_tui::main
