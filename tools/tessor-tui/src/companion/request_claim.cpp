@@ -85,10 +85,12 @@ void retry_unanswered(const CompanionSession& session, std::vector<UnansweredRef
 
 }  // namespace
 
-std::expected<json::Value, std::string> read_request_document(const std::filesystem::path& path, std::uint64_t cap) {
+std::expected<std::string, std::string> read_document_bytes(const std::filesystem::path& path, std::uint64_t cap,
+                                                            LinkRule links) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(read_failure(path, errno));
   const base::fs::Fd owned(fd);
@@ -110,7 +112,13 @@ std::expected<json::Value, std::string> read_request_document(const std::filesys
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   if (bytes.size() > cap) return std::unexpected(std::string("JSON document is too large."));
-  auto value = json::parse_value(bytes);
+  return bytes;
+}
+
+std::expected<json::Value, std::string> read_request_document(const std::filesystem::path& path, std::uint64_t cap) {
+  auto bytes = read_document_bytes(path, cap, LinkRule::Refuse);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto value = json::parse_value(*bytes);
   if (!value) return std::unexpected(std::string("Invalid JSON document."));
   return std::move(*value);
 }

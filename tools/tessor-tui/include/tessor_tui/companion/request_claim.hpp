@@ -65,9 +65,18 @@ std::expected<void, std::string> answer_companion_request(const CompanionSession
                                                           std::string_view action, const ResponseOutcome& outcome,
                                                           const std::optional<std::filesystem::path>& job_folder);
 
-// Reads a request file as JSON (at most `cap` bytes): refuses links and
-// anything but a regular file with the read-failure text, a larger file with
-// "JSON document is too large." and bad JSON with "Invalid JSON document.".
+// Whether a bounded document read follows a link in the last component.
+enum class LinkRule : std::uint8_t { Refuse, Follow };
+
+// The bytes of a regular file of at most `cap` bytes, read once: "Cannot
+// read {path}: {system error}" when it cannot be opened or read, is a link
+// (with LinkRule::Refuse) or is no regular file; "JSON document is too
+// large." when more than `cap` bytes are there.
+std::expected<std::string, std::string> read_document_bytes(const std::filesystem::path& path, std::uint64_t cap,
+                                                            LinkRule links);
+
+// Reads a request file as JSON (at most `cap` bytes, never through a link):
+// the read texts above, and "Invalid JSON document." for bad JSON.
 std::expected<json::Value, std::string> read_request_document(const std::filesystem::path& path, std::uint64_t cap);
 
 }  // namespace tessor_tui::companion
