@@ -1,8 +1,15 @@
 #include "tessor_tui/companion/request_claim.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,3 +214,98 @@ TEST_F(ClaimPassTest, AnswerCarriesTheJobFolderInBothDetails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller process: claim passes over the session until `stop` exists
+// and a pass finds nothing; each accepted id is appended to `log` in one
+// write.
+[[noreturn]] void run_controller(const CompanionSession& session, const fs::path& log, const fs::path& stop) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ClaimPassContext context;
+  for (;;) {
+    const bool stopping = fs::exists(stop);
+    const auto accepted = claim_companion_request(session, context);
+    for (const auto& r : accepted) {
+      const std::string line = r.id + "\n";
+      if (::write(fd, line.data(), line.size()) < 0) ::_exit(3);
+    }
+    if (accepted.empty()) {
+      if (stopping) ::_exit(0);
+      ::usleep(1000);
+    }
+  }
+}
+
+pid_t start_controller(const CompanionSession& session, const fs::path& log, const fs::path& stop) {
+  const pid_t pid = ::fork();
+  if (pid == 0) run_controller(session, log, stop);
+  return pid;
+}
+
+}  // namespace
+
+// The workspace stand-in writes 500 mixed requests (temporary name, then a
+// rename) while two controllers claim them; one is killed and another
+// starts. No request is ever claimed, accepted or answered twice, and only
+// the killed controller's last pass may leave requests claimed but
+// unanswered.
+TEST_F(ClaimPassTest, ExactlyOnceWhileControllersAreKilledAndRestarted) {
+  const fs::path writer = dir_ / "writer.py";
+  test_support::write_text(writer, R"(import json, os, sys
+folder, session = sys.argv[1], sys.argv[2]
+for i in range(500):
+    rid = "q%03d" % i
+    kind = i % 5
+    doc = {"schema": "tessor.companion-request.v1", "session_id": session, "id": rid, "action": "focus_nodes"}
+    if kind == 1: doc["session_id"] = "other"
+    if kind == 2: doc["action"] = "reset_setup"
+    if kind == 3: doc["colour"] = "red"
+    text = "{" if kind == 4 else json.dumps(doc)
+    tmp = os.path.join(folder, ".%s.json.tmp" % rid)
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.rename(tmp, os.path.join(folder, rid + ".json"))
+)");
+  const fs::path log = dir_ / "accepted.log";
+  const fs::path stop = dir_ / "stop";
+  const pid_t first = start_controller(session_, log, stop);
+  const pid_t second = start_controller(session_, log, stop);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const auto run = test_support::run_command("/usr/bin/python3 '" + writer.string() + "' '" + requests().string() +
+                                             "' '" + session_.session_id + "'");
+  ASSERT_EQ(run.status, 0);
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  const pid_t third = start_controller(session_, log, stop);
+  test_support::write_text(stop, "");
+  int status = 0;
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::waitpid(third, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const auto& r : claim_companion_request(session_, context_)) test_support::write_text(dir_ / "late", r.id);
+  EXPECT_FALSE(fs::exists(dir_ / "late"));
+
+  std::multiset<std::string> accepted;
+  std::istringstream lines(test_support::read_text(log));
+  for (std::string id; std::getline(lines, id);) accepted.insert(id);
+  EXPECT_EQ(std::set<std::string>(accepted.begin(), accepted.end()).size(), accepted.size());
+  int unanswered = 0;
+  for (int i = 0; i < 500; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "q%03d", i);
+    const bool valid = i % 5 == 0 || i % 5 == 2;
+    ASSERT_TRUE(fs::exists(claimed(id))) << id;
+    const bool answered = fs::exists(response(id));
+    const bool taken = accepted.count(id) == 1;
+    EXPECT_FALSE(answered && taken) << id;
+    if (!answered && !taken) {
+      ++unanswered;
+      continue;
+    }
+    EXPECT_EQ(taken, valid) << id;
+  }
+  EXPECT_LE(unanswered, 8);
+}

@@ -1,4 +1,5 @@
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/main/workspace/workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,26 @@ TEST_F(ReviewInputsTest, EachInputMustBeTheSameSmallRegularFile) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.text);
   }
+}
+
+TEST(ContextDocument, TargetsCarryTheirConnectionDigests) {
+  ControllerApp app = controller(true);
+  NodeProfile second = gpu_node();
+  second.id = "cpu-2";
+  second.name = "CPU box";
+  second.host = "wx@cpu2";
+  app.node_store.profiles.push_back(second);
+  const json::Value doc = controller_context_document(app, PlotSettings{"Standard", "t2,wind"});
+  EXPECT_EQ(json::to_text(*doc.find("available_targets")),
+            R"([{"kind":"local","name":"Local computer"},{"connection_sha256":")" + digest_of(app, gpu_node()) +
+                R"(","kind":"ssh","name":"GPU box","node_id":"gpu-1"},{"connection_sha256":")" +
+                digest_of(app, second) + R"(","kind":"ssh","name":"CPU box","node_id":"cpu-2"}])");
+  EXPECT_EQ(*doc.find("target"), execution_target_document(app));
+  EXPECT_EQ(*doc.find("render_products")->as_string(), "t2,wind");
+  // No draft: null configuration members; empty folders: null.
+  for (const char* key :
+       {"config_path", "config_sha256", "plot_preferences_path", "geog_root", "prepared_root", "current_job_dir"})
+    EXPECT_TRUE(doc.find(key)->is_null()) << key;
 }
 
 TEST(TargetHelpers, ResolveAndCanonical) {
