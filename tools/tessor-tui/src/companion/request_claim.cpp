@@ -1,5 +1,6 @@
 #include "tessor_tui/companion/request_claim.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,23 +149,35 @@ std::vector<CompanionRequest> claim_companion_request(const CompanionSession& se
                                                       const ClaimPassContext& context) {
   if (context.unanswered != nullptr) retry_unanswered(session, *context.unanswered);
   std::vector<CompanionRequest> accepted;
-  std::error_code ec;
-  std::filesystem::directory_iterator listing(session.control_folder / "requests", ec);
-  if (ec) return accepted;
+  const std::filesystem::path folder = session.control_folder / "requests";
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return accepted;
   std::vector<std::string> candidates;
-  for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    const std::string_view id = request_id_of(name);
+  std::string key;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view id = request_id_of(entry->d_name);
     if (id.empty()) continue;
-    std::error_code status_error;
-    const std::filesystem::file_status status = it->symlink_status(status_error);
-    if (status_error || !std::filesystem::is_regular_file(status)) continue;
+    key.assign(id);
+    if (context.settled != nullptr && context.settled->contains(key)) continue;
+    // The listing's own file type where the file system gives one.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
     const ClaimPaths paths = claim_paths(session, id);
-    if (name_exists(paths.response) || name_exists(paths.claim)) continue;
-    candidates.emplace_back(id);
+    if (name_exists(paths.response) || name_exists(paths.claim)) {
+      if (context.settled != nullptr) context.settled->insert(key);
+      continue;
+    }
+    candidates.push_back(key);
     if (candidates.size() >= kClaimCandidateLimit) break;
   }
+  ::closedir(listing);
   std::sort(candidates.begin(), candidates.end());
 
   for (const std::string& id : candidates) {
@@ -172,6 +185,7 @@ std::vector<CompanionRequest> claim_companion_request(const CompanionSession& se
     const ClaimPaths paths = claim_paths(session, id);
     if (name_exists(paths.response)) continue;
     auto claim = base::fs::create_new(paths.claim);
+    if (context.settled != nullptr && (claim || claim.error().code == EEXIST)) context.settled->emplace(id);
     if (!claim) continue;
     auto document = read_request_document(paths.request, kRequestDocumentCap);
     const json::Value* request = document ? &*document : nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unordered_set>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class ClaimPassTest : public ::testing::Test {
     session_ = std::move(*opened);
     context_.now_unix_ms = 1'700'000'000'123;
     context_.unanswered = &unanswered_;
+    context_.settled = &settled_;
     context_.log = [this](std::string_view line) { log_.emplace_back(line); };
   }
 
@@ -68,6 +70,7 @@ class ClaimPassTest : public ::testing::Test {
   CompanionSession session_;
   ClaimPassContext context_;
   std::vector<UnansweredRefusal> unanswered_;
+  std::unordered_set<std::string> settled_;
   std::vector<std::string> log_;
 };
 
@@ -223,6 +226,8 @@ namespace {
 [[noreturn]] void run_controller(const CompanionSession& session, const fs::path& log, const fs::path& stop) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ClaimPassContext context;
+  std::unordered_set<std::string> settled;
+  context.settled = &settled;
   for (;;) {
     const bool stopping = fs::exists(stop);
     const auto accepted = claim_companion_request(session, context);

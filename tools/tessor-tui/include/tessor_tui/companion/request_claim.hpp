@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "tessor_tui/companion/request_document.hpp"
@@ -43,6 +44,11 @@ struct ClaimPassContext {
   std::function<void(std::string_view)> log;
   // Refusals still to be answered; carried from pass to pass by the caller.
   std::vector<UnansweredRefusal>* unanswered = nullptr;
+  // Ids of the session's requests already seen claimed or answered, carried
+  // from pass to pass by the caller: a claim or a response is never removed
+  // while the session lives, so these names are not looked up again. May be
+  // null (every pass then looks every name up).
+  std::unordered_set<std::string>* settled = nullptr;
 };
 
 // One claim pass: new request files ("{request id}.json", regular files
