@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <semaphore>
 #include <thread>
 
 #include "base/channel.hpp"
@@ -17,6 +18,7 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel/models/model_catalog.hpp"
 
 namespace brindle_weather {
@@ -229,6 +231,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     return;
   }
 
+  std::optional<std::counting_semaphore<>> drawing;
+  if (ctx.drawing_width > 0) drawing.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
   auto [tx, rx] = base::channel<ItemMessage>();
   {
     // The dispatcher hands the pending items to the pool; every worker sends
@@ -238,11 +242,24 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
       ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
         const std::size_t index = pending[k];
-        if (cancelled()) {
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+        if (!drawing) {
+          if (cancelled()) {
+            (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+            return;
+          }
+          (void)local.send(batch_detail::render_captured(render, items[index], index));
           return;
         }
-        (void)local.send(batch_detail::render_captured(render, items[index], index));
+        // The place in the drawing stage is given back when the map is drawn
+        // (the renderer leaves it before encoding), or at the latest here.
+        drawing->acquire();
+        ItemMessage msg;
+        {
+          skarvel::render::DrawingStagePlace place([&] { drawing->release(); });
+          msg = cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}}
+                            : batch_detail::render_captured(render, items[index], index);
+        }
+        (void)local.send(std::move(msg));
       });
       sender.reset();
     });
@@ -392,16 +409,20 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const auto memory = available_physical_memory();
   const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
   render_width_advisory(workers, plan.items.size(), memory);
+  // Beside the items that draw, one more thread for every two of them (at
+  // least one) encodes and writes the maps already drawn.
+  const std::uint64_t encoders = plan.items.size() >= 2 ? std::max<std::uint64_t>(1, workers / 2) : 0;
   std::unique_ptr<par::Pool> pool;
-  if (workers >= 2) {
+  if (workers + encoders >= 2) {
     try {
-      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers), "skarvel-batch-render");
+      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers + encoders), "skarvel-batch-render");
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
   BatchHourContext ctx;
   ctx.pool = pool.get();
+  ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
   ctx.cancel = &cancel;
   ctx.total = summary.planned;
   ctx.done = &done;

@@ -156,6 +156,9 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
   par::Pool* pool = nullptr;
+  // With a pool: how many items may draw at once (0: every pool thread). The
+  // pool's other threads encode and write the maps already drawn meanwhile.
+  std::size_t drawing_width = 0;
   const std::atomic<bool>* cancel = nullptr;
   std::uint64_t total = 0;
   std::uint64_t* done = nullptr;
