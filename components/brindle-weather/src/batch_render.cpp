@@ -157,6 +157,21 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
 
 // ---------------------------------------------------------------- one hour
 
+BatchDispatcher::BatchDispatcher() {
+  auto [tx, rx] = base::channel<std::function<void()>>();
+  jobs_ = std::move(tx);
+  thread_ = std::jthread([jobs = std::move(rx)]() mutable {
+    while (auto job = jobs.recv()) (*job)();
+  });
+}
+
+BatchDispatcher::~BatchDispatcher() {
+  jobs_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BatchDispatcher::post(std::function<void()> job) { (void)jobs_.send(std::move(job)); }
+
 void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
                              const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
@@ -238,7 +253,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     // The dispatcher hands the pending items to the pool; every worker sends
     // its outcome as soon as it has one, and the reporting below restores
     // product order.
-    std::jthread dispatcher([&, sender = std::move(tx)]() mutable {
+    std::binary_semaphore dispatched{0};
+    auto hand_out = [&, sender = std::move(tx)]() mutable {
       ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
         const std::size_t index = pending[k];
@@ -262,7 +278,14 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
         (void)local.send(std::move(msg));
       });
       sender.reset();
-    });
+      dispatched.release();
+    };
+    std::optional<std::jthread> own_dispatcher;
+    if (ctx.dispatcher != nullptr) {
+      ctx.dispatcher->post(std::move(hand_out));
+    } else {
+      own_dispatcher.emplace(std::move(hand_out));
+    }
 
     std::map<std::size_t, ItemMessage> early;
     bool closed = false;
@@ -298,7 +321,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     }
     early.clear();
     rx = base::Receiver<ItemMessage>{};
-  }  // the dispatcher is joined here
+    dispatched.acquire();
+  }  // a dispatcher of this hour's own is joined here
 }
 
 // ---------------------------------------------------------------- the run
@@ -409,9 +433,10 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const auto memory = available_physical_memory();
   const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
   render_width_advisory(workers, plan.items.size(), memory);
-  // Beside the items that draw, one more thread for every two of them (at
-  // least one) encodes and writes the maps already drawn.
-  const std::uint64_t encoders = plan.items.size() >= 2 ? std::max<std::uint64_t>(1, workers / 2) : 0;
+  // One drawing thread gets a second one that encodes and writes the map
+  // already drawn meanwhile. Several drawing threads already overlap each
+  // other's encoding: more threads there only contend for the same cores.
+  const std::uint64_t encoders = workers == 1 && plan.items.size() >= 2 ? 1 : 0;
   std::unique_ptr<par::Pool> pool;
   if (workers + encoders >= 2) {
     try {
@@ -420,8 +445,11 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
+  std::optional<BatchDispatcher> dispatcher;
+  if (pool) dispatcher.emplace();
   BatchHourContext ctx;
   ctx.pool = pool.get();
+  ctx.dispatcher = dispatcher ? &*dispatcher : nullptr;
   ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
   ctx.cancel = &cancel;
   ctx.total = summary.planned;

@@ -309,7 +309,9 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
 TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
   // Each item draws, leaves the drawing stage and then "encodes": never more
   // than the drawing width draw at once, whatever the pool's width, and the
-  // report order and outcomes stay those of the items.
+  // report order and outcomes stay those of the items. One dispatcher serves
+  // every round, as it serves every hour of a batch.
+  BatchDispatcher dispatcher;
   for (auto [width, drawing_width] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{6, 4}}) {
     HourHarness h;
     par::Pool pool(static_cast<std::size_t>(width), "test-stage-");
@@ -329,6 +331,7 @@ TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
     };
     auto ctx = h.context(&pool, 16);
     ctx.drawing_width = static_cast<std::size_t>(drawing_width);
+    ctx.dispatcher = &dispatcher;
     render_batch_work_items(ctx, 6, 1, 0, items, render);
     EXPECT_LE(most.load(), drawing_width) << "width " << width;
     std::vector<std::string> want;
