@@ -12,7 +12,14 @@ TEST(ProductLabels, BuiltInAndDerived) {
   EXPECT_EQ(product_label("all"), "All available plots");
   EXPECT_EQ(product_label("none"), "No plots");
   EXPECT_EQ(product_label("dcape"), "Downdraft CAPE");
-  EXPECT_EQ(product_label("srh_0_1km"), "Srh 0 1km");
+  EXPECT_EQ(product_label("srh_0_1km"), "0-1 km storm-relative helicity");
+  EXPECT_EQ(product_label("qpf_total"), "Total precipitation");
+  EXPECT_EQ(product_label("var:SNOWH"), "Snow depth (stored SNOWH)");
+  EXPECT_EQ(product_label("lapse_rate_0_3km"), "Lapse rate 0 3km");
+  EXPECT_EQ(product_label("var:T2"), "Var:T2");
+  EXPECT_EQ(product_label("composite_reflectivity"), "Composite reflectivity");
+  // Full upper-casing of the first character: "ß" becomes "SS".
+  EXPECT_EQ(product_label("\xC3\x9F_x"), "SS x");
   EXPECT_EQ(product_label("\xC3\xA9t\xC3\xA9_rain"), "\xC3\x89t\xC3\xA9 rain");
   EXPECT_EQ(product_label(""), "");
 }
