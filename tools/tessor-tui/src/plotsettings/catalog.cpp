@@ -8,6 +8,7 @@
 #include "base/proc.hpp"
 #include "base/utf8.hpp"
 #include "base/worker.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/plotsettings/presets.hpp"
 #include "tessor_tui/plotsettings/products.hpp"
@@ -16,19 +17,6 @@
 namespace tessor_tui::plotsettings {
 
 namespace {
-
-// Texts from the runtime lose their control characters, tab and line feed
-// excepted.
-std::string catalog_clean_text(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = base::utf8::decode_next(text, i);
-    const std::size_t n = d.length == 0 ? 1 : d.length;
-    if (!term::unicode::is_control(d.cp) || d.cp == U'\t' || d.cp == U'\n') out.append(text.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 CatalogReply catalog_failure(std::string text) {
   CatalogReply r;
@@ -44,7 +32,8 @@ CatalogReply interpret_catalog_output(std::string_view stdout_bytes) {
   CatalogReply r;
   if (const json::Value* a = value->find("preset_availability"); a != nullptr && a->as_object() != nullptr) {
     for (const auto& [selector, reason] : *a->as_object()) {
-      if (reason.as_string() != nullptr) r.availability.emplace(selector, catalog_clean_text(*reason.as_string()));
+      if (reason.as_string() != nullptr)
+        r.availability.emplace(selector, main::strip_control_chars(*reason.as_string()));
     }
   }
   const json::Value* warning = value->find("parse_warning");
@@ -72,7 +61,7 @@ CatalogReply interpret_catalog_output(std::string_view stdout_bytes) {
         std::unexpected(std::string("The installed renderer returned no product catalog. Check the installation."));
   }
   if (const json::Value* b = value->find("preset_availability_basis"); b != nullptr && b->as_string() != nullptr) {
-    r.basis = catalog_clean_text(*b->as_string());
+    r.basis = main::strip_control_chars(*b->as_string());
   }
   return r;
 }
