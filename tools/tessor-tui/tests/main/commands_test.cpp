@@ -21,6 +21,7 @@
 #include "tessor_tui/main/commands/plot_choice.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -110,7 +111,9 @@ TEST_F(Commands, SaveAsProposesAndWritesNewFiles) {
   // A bare name lands beside the draft's file, not in the working folder.
   fs::create_directories(work_ / "cases");
   test_support::write_text(work_ / "cases/storm.toml", kStorm);
-  test_support::write_text(work_ / "cases/storm.toml.tessor-plots.json", "{\"label\": \"x\"}");
+  // The plot sidecar goes with it, written anew in its canonical form.
+  test_support::write_text(work_ / "cases/storm.toml.tessor-plots.json",
+                           R"({"schema": "nimbra-tui-plots-v1", "label": "x", "products": "sbcape , mlcape"})");
   app_.draft.reset();
   open_configuration_file(app_, "cases/storm.toml");
   app_.working_dir = dir_.path();
@@ -121,7 +124,8 @@ TEST_F(Commands, SaveAsProposesAndWritesNewFiles) {
   EXPECT_EQ(app_.message, "Saved new configuration: " + copy.string() +
                               ". Check it before running. Relative data paths keep their original folder.");
   EXPECT_EQ(test_support::read_text(copy), "[experiment]\nname = \"copy\"\n");
-  EXPECT_EQ(test_support::read_text(work_ / "cases/copy.toml.tessor-plots.json"), "{\"label\": \"x\"}");
+  EXPECT_EQ(test_support::read_text(work_ / "cases/copy.toml.tessor-plots.json"),
+            plotsettings::plot_settings_text({"x", "sbcape,mlcape"}));
   EXPECT_EQ(test_support::read_text(work_ / "cases/storm.toml"), kStorm);
   EXPECT_EQ(app_.draft->path, copy);
   EXPECT_FALSE(app_.draft->dirty());
