@@ -16,6 +16,7 @@
 #include "base/fs.hpp"
 #include "json/reader.hpp"
 #include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
 #include "tessor_tui/main/commands/overview_actions.hpp"
 #include "tessor_tui/main/commands/plot_choice.hpp"
@@ -419,6 +420,47 @@ TEST_F(Commands, PlotSettingsInForce) {
   app_.node_store.profiles[0].plot_products = std::vector<std::string>{"all", "sbcape"};
   EXPECT_EQ(active_plot_settings(app_).error(),
             "All and None must stand alone. Choose individual products to customize the list.");
+}
+
+TEST_F(Commands, PlotsDialogLoadsTheCatalogueAndSavesTheSidecar) {
+  // The runtime's product module is the stand-in's.
+  ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
+  open_storm();
+  const auto press = [&](term::Key key) {
+    ControllerOverlay o = std::move(*app_.overlay);
+    app_.overlay.reset();
+    handle_overlay_key(app_, std::move(o), key);
+  };
+  open_plots_dialog(app_);
+  ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
+  EXPECT_TRUE(app_.product_catalog.loading);
+  for (int i = 0; i < 3000 && app_.product_catalog.loading; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app_.services.start_catalog_query_thread(app_.product_catalog);
+  }
+  ::unsetenv("PYTHONPATH");
+  EXPECT_EQ(app_.product_catalog.products,
+            (std::vector<std::string>{"composite_reflectivity", "mlcape", "sbcape", "srh_0_1km"}));
+
+  // None, reviewed, then saved beside the configuration.
+  press(term::Key::of(term::KeyCode::End));
+  press(term::Key::of(term::KeyCode::Enter));
+  press(term::Key::of(term::KeyCode::Enter));
+  EXPECT_FALSE(app_.overlay);
+  const fs::path sidecar = work_ / "storm.toml.tessor-plots.json";
+  EXPECT_EQ(test_support::read_text(sidecar), plotsettings::plot_settings_text({"None", "none"}));
+  EXPECT_TRUE(app_.message.starts_with("Saved " + sidecar.string() + ". Plot settings: No plots.")) << app_.message;
+
+  // A change made elsewhere while the dialog is open is not overwritten.
+  open_plots_dialog(app_);
+  EXPECT_FALSE(app_.product_catalog.loading);  // loaded for this interpreter already
+  press(term::Key::of(term::KeyCode::Enter));  // General, reviewed
+  test_support::write_text(sidecar, "edited elsewhere");
+  press(term::Key::of(term::KeyCode::Enter));
+  ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.status,
+            "Plot settings changed outside this dialog. Cancel and reopen Plots before saving.");
+  EXPECT_EQ(test_support::read_text(sidecar), "edited elsewhere");
 }
 
 // ---- copies of details and logs --------------------------------------------
