@@ -13,6 +13,7 @@
 #include "tessor_tui/plotsettings/sidecar.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/unicode.hpp"
+#include "tessor_tui/term/widgets/text_input.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace tessor_tui::plotsettings {
@@ -21,10 +22,6 @@ namespace {
 
 using term::Key;
 using term::KeyCode;
-
-// Typed and pasted search text is limited to 4,096 bytes; the products text
-// to the largest list a save accepts.
-constexpr std::size_t kMaxSearchBytes = 4'096;
 
 constexpr std::string_view kExpandAllFirst =
     "Load the installed catalog before expanding All into individual selections.";
@@ -54,9 +51,7 @@ void enter_picker(PlotsDialog& d, const ProductCatalog& catalog) {
       d.status = kExpandAllFirst;
       return;
     }
-    std::string joined;
-    for (const std::string& p : catalog.products) joined += (joined.empty() ? "" : ",") + p;
-    d.products = std::move(joined);
+    d.products = join_selectors(catalog.products);
   }
   d.mode = PlotsDialogMode::Picker;
   d.cursor = 0;
@@ -64,18 +59,13 @@ void enter_picker(PlotsDialog& d, const ProductCatalog& catalog) {
   d.status = kPickerHint;
 }
 
-// Appends `text` to `field` unless that takes it over `limit` bytes.
-bool append_bounded(std::string& field, std::string_view text, std::size_t limit) {
-  if (field.size() + text.size() > limit) return false;
-  field += text;
-  return true;
-}
-
 void append_to_products(PlotsDialog& d, std::string_view text) {
-  if (!append_bounded(d.products, text, kMaxProductListBytes)) {
+  // The list never grows past what a save accepts.
+  if (d.products.size() + text.size() > kMaxProductListBytes) {
     d.status = "The product list exceeds 32 KiB.";
     return;
   }
+  d.products += text;
   d.label = "Custom";
 }
 
@@ -198,9 +188,7 @@ void activate_plots_dialog_row(PlotsDialog& d, std::size_t row, const ProductCat
       } else {
         entries.push_back(rows[row]);
       }
-      std::string joined;
-      for (const std::string& e : entries) joined += (joined.empty() ? "" : ",") + e;
-      d.products = std::move(joined);
+      d.products = join_selectors(entries);
       d.label = "Custom";
       return;
     }
@@ -287,7 +275,7 @@ PlotsDialogOutcome handle_plots_dialog_key(PlotsDialog& d, const Key& key, const
     if (key.ch == U' ') {
       activate_plots_dialog_row(d, d.cursor, catalog);
     } else {
-      append_bounded(d.search, typed, kMaxSearchBytes);
+      paste_into_plots_dialog(d, typed);
       d.cursor = 0;
     }
   } else if (d.mode == PlotsDialogMode::EditList) {
@@ -298,20 +286,10 @@ PlotsDialogOutcome handle_plots_dialog_key(PlotsDialog& d, const Key& key, const
 
 void paste_into_plots_dialog(PlotsDialog& d, std::string_view text) {
   if (d.mode == PlotsDialogMode::Picker) {
-    std::string clean;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto c = base::utf8::decode_next(text, i);
-      const std::size_t n = c.length == 0 ? 1 : c.length;
-      if (!term::unicode::is_control(c.cp)) clean.append(text.substr(i, n));
-      i += n;
-    }
-    // A paste that does not fit is cut at a character boundary.
-    std::size_t room = kMaxSearchBytes - std::min(kMaxSearchBytes, d.search.size());
-    if (clean.size() > room) {
-      while (room > 0 && (static_cast<unsigned char>(clean[room]) & 0xC0) == 0x80) --room;
-      clean.resize(room);
-    }
-    d.search += clean;
+    // Control characters are dropped; the search keeps at most 4,096 bytes.
+    term::TextInput input{std::move(d.search), true};
+    term::append_input_text(input, text);
+    d.search = std::move(input.text);
     d.cursor = 0;
   } else if (d.mode == PlotsDialogMode::EditList) {
     std::string kept(text);

@@ -27,15 +27,6 @@ std::vector<PlotPreset> parse_builtin_presets() {
   return out;
 }
 
-std::string join_selectors(const std::vector<std::string>& products) {
-  std::string out;
-  for (const std::string& p : products) {
-    if (!out.empty()) out += ',';
-    out += p;
-  }
-  return out;
-}
-
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto d = base::utf8::decode_next(text, i);
@@ -51,6 +42,15 @@ const std::vector<PlotPreset>& load_plot_presets() {
   // A function-local static is initialised once, even on concurrent first use.
   static const std::vector<PlotPreset> presets = parse_builtin_presets();
   return presets;
+}
+
+std::string join_selectors(std::span<const std::string> selectors) {
+  std::string out;
+  for (const std::string& s : selectors) {
+    if (!out.empty()) out += ',';
+    out += s;
+  }
+  return out;
 }
 
 PlotSettings preset_plot_settings(std::size_t index) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ std::string plot_selection_label(const PlotSettings& settings);
 // longer than 32 KiB, a control character anywhere, an empty piece, or
 // "all"/"none" beside other pieces. Duplicates are kept.
 std::expected<std::string, std::string> validate_plot_selection(std::string_view products);
+
+// The selectors joined with "," (no blanks).
+std::string join_selectors(std::span<const std::string> selectors);
 
 // The entries of a products text: split on ",", trimmed, empty pieces dropped.
 std::vector<std::string> selection_entries(std::string_view products);
