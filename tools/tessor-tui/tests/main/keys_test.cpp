@@ -194,10 +194,10 @@ TEST(KeyHandling, EscTable) {
   const auto open = [](ControllerOverlay o) { return [o](KeysFixture& f) { f.app.overlay = o; }; };
   const Key esc = code(KeyCode::Esc);
   overlay::DomainForm grid;
-  grid.form.domain = 2;
-  grid.form.form_kind = 0;
+  grid.form.index = 2;
+  grid.form.kind = domains::NestEditKind::EditGrid;
   overlay::DomainForm storm = grid;
-  storm.form.form_kind = 2;
+  storm.form.kind = domains::NestEditKind::StormTracking;
   overlay::DomainForm editing = storm;
   editing.editing = true;
   editing.field = 3;
@@ -339,7 +339,7 @@ TEST(KeyHandling, EscTable) {
       {"catalog review goes back to the kept browser",
        [catalog](KeysFixture& f) {
          f.app.overlay = catalog;
-         f.app.suspended_case_browser = CaseBrowserState{"kept"};
+         f.app.suspended_case_browser = CaseBrowserState{std::make_shared<cases::CaseBrowser>()};
        },
        {esc},
        K::CaseBrowser,
@@ -815,7 +815,7 @@ TEST(KeyHandling, EscOnTheMainScreen) {
   SetupGuide suspended;
   suspended.current = 3;
   f.app.suspended_guide = suspended;
-  f.app.suspended_case_browser = CaseBrowserState{"kept"};
+  f.app.suspended_case_browser = CaseBrowserState{std::make_shared<cases::CaseBrowser>()};
   f.app.paused_guides.emplace_back();
   const Key esc = code(KeyCode::Esc);
   f.press(esc);

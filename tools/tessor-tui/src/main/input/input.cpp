@@ -170,16 +170,23 @@ void settings_key(ControllerApp& app, const Key& key) {
   }
 }
 
+// Up and Down move the Home menu's or the Overview list's row within 0 to 4.
+bool move_selected_row(ControllerApp& app, const Key& key) {
+  if (key.code == KeyCode::Up) {
+    app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
+  } else if (key.code == KeyCode::Down) {
+    app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void home_key(ControllerApp& app, const Key& key) {
+  if (move_selected_row(app, key)) return;
   switch (key.code) {
     case KeyCode::Enter:
       return activate_home_row(app);
-    case KeyCode::Up:
-      app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
-      return;
-    case KeyCode::Down:
-      app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
-      return;
     case KeyCode::Char:
       break;
     default:
@@ -213,15 +220,10 @@ void home_key(ControllerApp& app, const Key& key) {
 }
 
 void overview_key(ControllerApp& app, const Key& key) {
+  if (move_selected_row(app, key)) return;
   switch (key.code) {
     case KeyCode::Enter:
       return run_overview_row(app);
-    case KeyCode::Up:
-      app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
-      return;
-    case KeyCode::Down:
-      app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
-      return;
     case KeyCode::Tab:
       app.view = ControllerView::Logs;
       return;

@@ -43,14 +43,6 @@ AfterKey path_prompt_key(ControllerApp& app, overlay::PathPrompt& o, const term:
   return AfterKey::Keep;
 }
 
-bool open_setup_guide(ControllerApp&, int, std::optional<std::string>, std::optional<std::string>) { return false; }
-void open_case_browser(ControllerApp& app, std::optional<std::filesystem::path> catalog) {
-  if (catalog) app.services.open_case_browser(app, *catalog);
-}
-void open_initial_state_editor(ControllerApp&) {}
-void open_file_browser(ControllerApp&, const std::filesystem::path&) {}
-void fit_configuration_to_gpu(ControllerApp&) {}
-
 void scenario_editor_mouse(ControllerApp& app, overlay::ScenarioEditor o, const term::Mouse&) {
   app.overlay = std::move(o);
 }

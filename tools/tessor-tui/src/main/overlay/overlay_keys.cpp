@@ -100,10 +100,11 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
             kind.editing = false;
             kind.field = 0;
             app.overlay = std::move(kind);
-          } else if (kind.form.form_kind <= 1) {  // Edit grid, Add child
-            app.overlay = overlay::Domains{kind.form.domain};
+          } else if (kind.form.kind == domains::NestEditKind::EditGrid ||
+                     kind.form.kind == domains::NestEditKind::AddChild) {
+            app.overlay = overlay::Domains{kind.form.index};
           } else {
-            app.overlay = overlay::DomainSettings{kind.form.domain, 0};
+            app.overlay = overlay::DomainSettings{kind.form.index, 0};
           }
         } else if constexpr (std::is_same_v<K, overlay::RemoveDomains>) {
           app.overlay = overlay::Domains{kind.plan.index};

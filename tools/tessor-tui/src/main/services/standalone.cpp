@@ -3,6 +3,7 @@
 // collect, node profiles stay empty, and operations that need an area that
 // is not there report that in the status line.
 #include "tessor_tui/main/services/services.hpp"
+#include "tessor_tui/main/workflows.hpp"
 
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
@@ -190,8 +191,9 @@ ControllerServices standalone_services() {
     return CaseBrowserOutcome{
         key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
   };
-  s.run_mode_entry = [](ControllerApp& app, std::size_t, int) {
-    app.message = "Forecast modes are not available in this build of the controller.";
+  s.run_mode_entry = [](ControllerApp& app, std::size_t entry, int action) {
+    if (action >= 0 && action <= static_cast<int>(ModeAction::InitialState))
+      run_mode_entry(app, entry, static_cast<ModeAction>(action));
   };
   s.research_configuration = [](std::size_t) -> std::optional<json::Value> { return std::nullopt; };
   s.research_leaf_for_configuration = [](const json::Value&) -> std::optional<std::string> { return std::nullopt; };

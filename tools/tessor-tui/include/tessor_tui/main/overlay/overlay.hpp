@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/domains/forms.hpp"
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/records.hpp"
@@ -39,21 +43,20 @@ using PlotsDialogState = plotsettings::PlotsDialog;
 using GuideQuestion = guide::GuideQuestion;
 using SetupGuide = guide::GuideState;
 
+// The source calendar of the guide's date question, and the case catalog
+// browser. Both own a running query; the overlay holds them by a shared
+// handle so that overlays stay cheap to move and copyable, and the query
+// stops when the last handle goes.
 struct DateCalendarState {
-  std::string status;
+  std::shared_ptr<calendar::SourceCalendar> calendar;
 };
-
 struct CaseBrowserState {
-  std::string status;
+  std::shared_ptr<cases::CaseBrowser> browser;
 };
 
-struct DomainFormState {
-  std::string title;
-  std::size_t domain = 0;
-  std::uint8_t form_kind = 0;
-  std::size_t row = 0;
-  std::string draft_text;
-};
+// A guided domain form: its fields, the domain, the kind of edit and the
+// draft text it was built from.
+using DomainFormState = domains::NestForm;
 
 // A reviewed nest removal: the draft it was planned on, the lines it removes
 // and the new text.
