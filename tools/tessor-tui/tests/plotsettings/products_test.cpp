@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+#include "tessor_tui/term/unicode.hpp"
+#include "test_support/files.hpp"
+
 namespace tessor_tui::plotsettings {
 namespace {
 
@@ -48,6 +52,40 @@ TEST(ProductSelectors, PseudoSelectorsSearchAndRemoval) {
   EXPECT_EQ(typed, Names{"snow"});
   remove_selector(typed, "hail");
   EXPECT_EQ(typed, Names{"snow"});
+}
+
+TEST(ProductLabels, FirstCharacterAsPythonUpperCasesIt) {
+  // Every assigned code point of the Basic Multilingual Plane as the first
+  // character of a derived label, against Python's s[:1].upper() + s[1:].
+  test_support::TempDir dir("plots-labels");
+  std::string slugs;
+  for (char32_t cp = 0x21; cp < 0x10000; ++cp) {
+    if ((cp >= 0xD800 && cp < 0xE000) || cp == U'_' || cp == U',' || term::unicode::is_control(cp)) continue;
+    base::utf8::append(slugs, cp);
+    slugs += "_x\n";
+  }
+  const auto in = dir.write("slugs.txt", slugs);
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -c 'import sys, unicodedata as u\n"
+      "for s in open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\")[:-1]:\n"
+      "  t = s.replace(\"_\", \" \")\n"
+      "  print(s + \"\\t\" + (t[:1].upper() + t[1:] if u.category(s[0]) != \"Cn\" else \"-\"))' " +
+      in.string());
+  ASSERT_EQ(r.status, 0);
+  std::size_t compared = 0;
+  std::size_t from = 0;
+  while (from < r.out.size()) {
+    const std::size_t nl = r.out.find('\n', from);
+    const std::string line = r.out.substr(from, nl - from);
+    from = nl == std::string::npos ? r.out.size() : nl + 1;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos);
+    const std::string expected = line.substr(tab + 1);
+    if (expected == "-") continue;  // not assigned in Python's Unicode version
+    EXPECT_EQ(product_label(line.substr(0, tab)), expected) << line;
+    ++compared;
+  }
+  EXPECT_GT(compared, 50'000u);
 }
 
 }  // namespace
