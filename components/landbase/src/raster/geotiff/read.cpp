@@ -115,6 +115,8 @@ class TiffSource {
       : fd_(fd), length_(length), image_(image) {}
 
   Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) {
+    // Nothing to read (a directory of no entries) succeeds wherever it is.
+    if (out.empty()) return {};
     if (!image_.empty()) {
       if (!base::range_within(offset, out.size(), image_.size())) return io_failure("failed to fill whole buffer");
       std::memcpy(out.data(), image_.data() + offset, out.size());
