@@ -1,3 +1,10 @@
 # Remote nodes: the node profile record, its form fields, connection identity
-# and validation.
-tessor_library(tessor_tui_remote SOURCES src/remote/node_profile.cpp DEPS tessor_json tessor_base fmt::fmt)
+# and validation; node requests, the node store, the remote command line and
+# the request lifecycle.
+tessor_library(tessor_tui_remote
+  SOURCES src/remote/node_profile.cpp src/remote/node_request.cpp
+  DEPS tessor_tui_job tessor_json tessor_base fmt::fmt)
+
+tessor_test(tessor_tui_remote_tests
+  SOURCES tests/remote/node_request_test.cpp
+  DEPS tessor_tui_remote tessor_testing TIMEOUT 120)
