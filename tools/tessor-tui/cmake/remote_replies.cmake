@@ -1,0 +1,10 @@
+# Checks of node replies before anything of them is shown: authority
+# documents and producer bindings, the per-kind reply checks, the viewer
+# frame verification against the local cache (tessor_tui_remote_replies).
+tessor_library(tessor_tui_remote_replies
+  SOURCES src/remote/authority.cpp
+  DEPS tessor_tui_remote tessor_tui_local_progress tessor_json tessor_base fmt::fmt)
+
+tessor_test(tessor_tui_remote_replies_tests
+  SOURCES tests/remote/authority_test.cpp
+  DEPS tessor_tui_remote_replies tessor_testing TIMEOUT 120)
