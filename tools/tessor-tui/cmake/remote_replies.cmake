@@ -2,7 +2,7 @@
 # documents and producer bindings, the per-kind reply checks, the viewer
 # frame verification against the local cache (tessor_tui_remote_replies).
 tessor_library(tessor_tui_remote_replies
-  SOURCES src/remote/authority.cpp src/remote/frame_verification.cpp
+  SOURCES src/remote/authority.cpp src/remote/frame_verification.cpp src/remote/replies.cpp src/remote/artifact_replies.cpp
   DEPS tessor_tui_remote tessor_tui_local_progress tessor_json tessor_base fmt::fmt)
 
 tessor_test(tessor_tui_remote_replies_tests

@@ -9,6 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
+#include "base/utf8.hpp"
 #include "tessor_tui/remote/node_request.hpp"
 
 namespace tessor_tui::remote {
@@ -47,16 +48,6 @@ std::expected<json::Value, std::string> read_authority(const json::Value& docume
 
 constexpr std::string_view kBindingMismatch =
     "Native producer does not match this job's parent manifest, pointer and configuration receipts.";
-
-bool is_ascii_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_ascii(std::string_view text) noexcept {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // U+0000..U+001F, U+007F and the C1 controls U+0080..U+009F (C2 80..C2 9F).
 bool has_control_character(std::string_view text) noexcept {
@@ -160,7 +151,7 @@ std::expected<std::string, std::string> check_producer_binding(const json::Value
   const json::Value& chain = binding->at_or_null("chain_pointer");
   const std::string* raw = chain.at_or_null("utf8").as_string();
   if (raw == nullptr) return std::unexpected(std::string("Native chain pointer has no exact bytes."));
-  const std::string_view pointer = trim_ascii(*raw);
+  const std::string_view pointer = base::utf8::trim_view(*raw);
   if (!names_one_stamped_run(chain, *raw, pointer)) {
     return std::unexpected(std::string("Native chain pointer does not name one owned stamped run."));
   }
@@ -178,6 +169,19 @@ std::expected<std::string, std::string> check_producer_binding(const json::Value
     return std::unexpected(std::string(kBindingMismatch));
   }
   return stamped;
+}
+
+bool is_text(const json::Value& value, std::string_view text) noexcept {
+  const std::string* s = value.as_string();
+  return s != nullptr && *s == text;
+}
+
+std::expected<void, std::string> check_sha256_value(const json::Value& value, std::string_view label) {
+  const std::string* text = value.as_string();
+  if (auto bad = check_sha256_binding(text != nullptr ? std::string_view(*text) : std::string_view(), label)) {
+    return std::unexpected(std::move(*bad));
+  }
+  return {};
 }
 
 bool is_symbolic_link(const std::filesystem::path& path) noexcept {

@@ -25,8 +25,6 @@ namespace {
 using Check = std::expected<void, std::string>;
 namespace stdfs = std::filesystem;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 constexpr std::int64_t kMaxSequence = std::numeric_limits<std::int64_t>::max();
 
 // S: the frame's "sequence" when it is a non-negative integer.
@@ -46,25 +44,15 @@ std::string domain_text(std::uint32_t domain) { return fmt::format("d{:02}", dom
 
 const json::Value& key(const json::Value& v, std::string_view name) { return v.at_or_null(name); }
 
-bool text_is(const json::Value& v, std::string_view text) {
-  const std::string* s = v.as_string();
-  return s != nullptr && *s == text;
-}
-
-std::string text_or_empty(const json::Value& v) {
-  const std::string* s = v.as_string();
-  return s != nullptr ? *s : std::string();
-}
-
 Check frame_identity(const verb::SyncProcessedFrameV2& request, const json::Value& frame) {
   const auto domain = key(frame, "domain").as_u64();
   const json::Value& run_id = key(frame, "run_id");
   const bool ok =
-      frame.as_object() != nullptr && text_is(key(frame, "schema"), "tessor.remote-processed-frame.v2") &&
-      text_is(key(frame, "job_id"), request.job_id) && domain && *domain == request.domain &&
-      key(frame, "waiting").as_bool() != nullptr && text_is(key(frame, "profile"), request.viewer.profile) &&
-      (!request.viewer.expected_run_id || run_id.is_null() || text_is(run_id, *request.viewer.expected_run_id));
-  if (!ok) return refuse("Native viewer reply belongs to another job, run, domain or profile.");
+      frame.as_object() != nullptr && is_text(key(frame, "schema"), "tessor.remote-processed-frame.v2") &&
+      is_text(key(frame, "job_id"), request.job_id) && domain && *domain == request.domain &&
+      key(frame, "waiting").as_bool() != nullptr && is_text(key(frame, "profile"), request.viewer.profile) &&
+      (!request.viewer.expected_run_id || run_id.is_null() || is_text(run_id, *request.viewer.expected_run_id));
+  if (!ok) return refusal("Native viewer reply belongs to another job, run, domain or profile.");
   return {};
 }
 
@@ -82,7 +70,7 @@ Check producer_and_commit(const verb::SyncProcessedFrameV2& request, const json:
                           const FrameSequence& seq) {
   const json::Value& manifest_doc = key(frame, "run_manifest");
   if (manifest_doc.is_null()) {
-    if (!waiting) return refuse("Ready viewer frame has no run manifest.");
+    if (!waiting) return refusal("Ready viewer frame has no run manifest.");
     return {};
   }
   auto manifest = read_viewer_source_authority(manifest_doc);
@@ -91,34 +79,34 @@ Check producer_and_commit(const verb::SyncProcessedFrameV2& request, const json:
   if (!run_folder) return std::unexpected(run_folder.error());
   const json::Value folder(*run_folder);
   const auto pid = key(*manifest, "pid").as_u64();
-  if (!text_is(key(*manifest, "schema"), "nimbra.run-manifest.v1") ||
+  if (!is_text(key(*manifest, "schema"), "nimbra.run-manifest.v1") ||
       key(*manifest, "run_id") != key(frame, "run_id") || key(*manifest, "pid") != key(frame, "remote_pid") || !pid ||
       *pid < 1 || key(*manifest, "run_dir") != folder || key(*manifest, "outputs_dir") != folder) {
-    return refuse("Viewer reply lost its original native producer.");
+    return refusal("Viewer reply lost its original native producer.");
   }
   const json::Value& commit_doc = key(frame, "commit");
   if (commit_doc.is_null()) {
-    if (!waiting) return refuse("Ready viewer frame has no source commit.");
+    if (!waiting) return refusal("Ready viewer frame has no source commit.");
     return {};
   }
   auto event = read_viewer_source_authority(commit_doc);
   if (!event) return std::unexpected(event.error());
   const auto event_domain = key(*event, "domain").as_u64();
-  if (!text_is(key(*event, "schema_version"), "nimbra.run-plan.event.v1") ||
-      !text_is(key(*event, "event"), "output_committed") || !event_domain || *event_domain != request.domain ||
+  if (!is_text(key(*event, "schema_version"), "nimbra.run-plan.event.v1") ||
+      !is_text(key(*event, "event"), "output_committed") || !event_domain || *event_domain != request.domain ||
       !seq.met_by(key(*event, "sequence")) || !seq.met_by(key(commit_doc, "sequence")) ||
       key(*event, "valid_time") != key(frame, "valid_time") ||
       key(*manifest, "events_path") != key(commit_doc, "remote_path")) {
-    return refuse("Viewer reply lost its selected native frame commit.");
+    return refusal("Viewer reply lost its selected native frame commit.");
   }
   return {};
 }
 
 // The owned local path of `value`, required to equal `expected`.
-Check owned_path_equals(const json::Value& value, const stdfs::path& expected, std::string_view refusal) {
+Check owned_path_equals(const json::Value& value, const stdfs::path& expected, std::string_view refused) {
   auto owned = owned_local_path(value);
   if (!owned) return std::unexpected(owned.error());
-  if (*owned != expected) return refuse(refusal);
+  if (*owned != expected) return refusal(refused);
   return {};
 }
 
@@ -130,12 +118,12 @@ Check receipt_matches_frame(const verb::SyncProcessedFrameV2& request, const jso
   const json::Value& rframe = key(receipt, "frame");
   const json::Value& identity = key(rframe, "identity");
   const bool ok =
-      text_is(key(receipt, "schema"), schema) && text_is(key(receipt, "domain"), domain_text(request.domain)) &&
-      rframe == key(frame, "frame") && text_is(key(rframe, "schema"), "tessor.companion-store-frame.v1") &&
-      text_is(key(identity, "source"), "tessor") &&
-      text_is(key(identity, "model"), "wrf-" + domain_text(request.domain)) && key(identity, "member").is_null() &&
+      is_text(key(receipt, "schema"), schema) && is_text(key(receipt, "domain"), domain_text(request.domain)) &&
+      rframe == key(frame, "frame") && is_text(key(rframe, "schema"), "tessor.companion-store-frame.v1") &&
+      is_text(key(identity, "source"), "tessor") &&
+      is_text(key(identity, "model"), "wrf-" + domain_text(request.domain)) && key(identity, "member").is_null() &&
       key(identity, "case_id") == key(frame, "run_id") && key(identity, "source_sha256") == key(frame, "source_sha256");
-  if (!ok) return refuse(kChanged);
+  if (!ok) return refusal(kChanged);
   if (auto same = owned_path_equals(key(rframe, "cache_lease_path"), lease, kChanged); !same) return same;
   const json::Value& source = key(receipt, "remote_source");
   for (std::string_view name :
@@ -149,48 +137,43 @@ Check receipt_matches_frame(const verb::SyncProcessedFrameV2& request, const jso
 
 Check frame_times(const json::Value& frame, const json::Value& identity) {
   const auto valid_unix = key(identity, "valid_unix").as_i64();
-  if (!valid_unix) return refuse("Viewer frame has no exact valid UTC.");
+  if (!valid_unix) return refusal("Viewer frame has no exact valid UTC.");
   const auto lead = key(identity, "lead_seconds").as_u64();
-  if (!lead) return refuse("Viewer frame has no exact lead seconds.");
+  if (!lead) return refusal("Viewer frame has no exact lead seconds.");
   const std::string* valid_time = key(frame, "valid_time").as_string();
-  if (valid_time == nullptr) return refuse("Viewer frame has no committed valid time.");
+  if (valid_time == nullptr) return refusal("Viewer frame has no committed valid time.");
   auto ms = local_progress::parse_native_timestamp(*valid_time);
   if (!ms) return std::unexpected(ms.error());
   constexpr std::string_view kChanged = "Viewer frame changed its exact UTC initialization, lead or valid time.";
   std::int64_t expected_ms = 0;
   if (__builtin_mul_overflow(*valid_unix, std::int64_t{1000}, &expected_ms) || *ms != expected_ms) {
-    return refuse(kChanged);
+    return refusal(kChanged);
   }
   const auto frame_lead = key(frame, "lead_seconds").as_u64();
-  if (!frame_lead || *frame_lead != *lead) return refuse(kChanged);
+  if (!frame_lead || *frame_lead != *lead) return refusal(kChanged);
   std::int64_t init = 0;
   const auto initialization = key(frame, "initialization_unix").as_i64();
   if (*lead > static_cast<std::uint64_t>(kMaxSequence) ||
       __builtin_sub_overflow(*valid_unix, static_cast<std::int64_t>(*lead), &init) || !initialization ||
       *initialization != init) {
-    return refuse(kChanged);
+    return refusal(kChanged);
   }
-  return {};
-}
-
-Check sha_binding(const json::Value& v, std::string_view label) {
-  if (auto bad = check_sha256_binding(text_or_empty(v), label)) return std::unexpected(std::move(*bad));
   return {};
 }
 
 Check check_member(const json::Value& member, const json::Value& files, const json::Value& rframe,
                    const stdfs::path& store, std::set<std::string>& seen) {
   const std::string* name = key(member, "key").as_string();
-  if (name == nullptr) return refuse("Viewer member key is missing.");
-  if (!seen.insert(*name).second) return refuse("Viewer member key is duplicated.");
-  if (auto ok = sha_binding(key(member, "sha256"), "viewer member"); !ok) return ok;
+  if (name == nullptr) return refusal("Viewer member key is missing.");
+  if (!seen.insert(*name).second) return refusal("Viewer member key is duplicated.");
+  if (auto ok = check_sha256_value(key(member, "sha256"), "viewer member"); !ok) return ok;
   const auto bytes = key(member, "bytes").as_u64();
   if (key(member, "grid_sha256") != key(rframe, "grid_sha256") || !bytes || *bytes < 1 ||
       *bytes > kViewerMemberMaxBytes) {
-    return refuse("Viewer member has invalid size or moving-grid identity.");
+    return refusal("Viewer member has invalid size or moving-grid identity.");
   }
   const json::Value* entry = find_entry_by_key(files, *name);
-  if (entry == nullptr) return refuse("Local viewer member is missing.");
+  if (entry == nullptr) return refusal("Local viewer member is missing.");
   auto path = owned_local_path(key(*entry, "path"));
   if (!path) return std::unexpected(path.error());
   struct stat st {};
@@ -201,15 +184,15 @@ Check check_member(const json::Value& member, const json::Value& files, const js
   const std::uint64_t entry_bytes = key(*entry, "bytes").as_u64().value_or(0);
   if (!path_is_within(*path, store) || *path == store || key(*entry, "relative_path") != key(member, "relative_path") ||
       static_cast<std::uint64_t>(st.st_size) != entry_bytes) {
-    return refuse("Local viewer member escaped its store or changed length.");
+    return refusal("Local viewer member escaped its store or changed length.");
   }
-  if (!text_is(key(member, "kind"), "metadata") &&
+  if (!is_text(key(member, "kind"), "metadata") &&
       (key(*entry, "sha256") != key(member, "sha256") || key(*entry, "bytes") != key(member, "bytes"))) {
-    return refuse("Native weather member changed during local transfer.");
+    return refusal("Native weather member changed during local transfer.");
   }
   auto digest = base::sha256::file_hex(*path, 65536);
   if (!digest) return std::unexpected(digest.error().text);
-  if (!text_is(key(*entry, "sha256"), *digest)) return refuse("Local viewer member checksum changed.");
+  if (!is_text(key(*entry, "sha256"), *digest)) return refusal("Local viewer member checksum changed.");
   return {};
 }
 
@@ -219,7 +202,7 @@ const json::Value* find_entry_by_key(const json::Value& entries, std::string_vie
   const auto* array = entries.as_array();
   if (array == nullptr) return nullptr;
   for (const auto& e : *array) {
-    if (e.as_object() != nullptr && text_is(e.at_or_null("key"), name)) return &e;
+    if (e.as_object() != nullptr && is_text(e.at_or_null("key"), name)) return &e;
   }
   return nullptr;
 }
@@ -229,38 +212,38 @@ std::expected<void, std::string> verify_viewer_frame(const verb::SyncProcessedFr
   if (auto ok = frame_identity(request, frame); !ok) return ok;
   const FrameSequence seq{key(frame, "sequence").as_u64()};
   if (request.sequence && (!seq.positive() || static_cast<std::int64_t>(*seq.value) != *request.sequence)) {
-    return refuse("Native viewer selected another committed time.");
+    return refusal("Native viewer selected another committed time.");
   }
   const json::Value& processing = key(frame, "processing");
-  if (!text_is(key(processing, "schema"), "tessor.native-store-queue.v2") ||
-      !text_is(key(processing, "job_id"), request.job_id)) {
-    return refuse("Native viewer progress belongs to another job or schema.");
+  if (!is_text(key(processing, "schema"), "tessor.native-store-queue.v2") ||
+      !is_text(key(processing, "job_id"), request.job_id)) {
+    return refusal("Native viewer progress belongs to another job or schema.");
   }
   if (request.viewer.profile == "viewer-2d-v1" && !request.viewer.products.empty() &&
       key(frame, "selection_products") != requested_products(request.viewer.products)) {
-    return refuse("Native viewer products changed during the request.");
+    return refusal("Native viewer products changed during the request.");
   }
   const bool waiting = *key(frame, "waiting").as_bool();
   if (auto ok = producer_and_commit(request, frame, waiting, seq); !ok) return ok;
   if (waiting) {
     if (!key(frame, "local_result_path").is_null())
-      return refuse("Pending viewer frame supplied a ready local receipt.");
+      return refusal("Pending viewer frame supplied a ready local receipt.");
     return {};
   }
 
   // The publication.
   const std::string* publication = key(frame, "publication_sha256").as_string();
-  if (publication == nullptr) return refuse("Viewer publication has no immutable identity.");
-  if (auto ok = sha_binding(key(frame, "publication_sha256"), "viewer publication"); !ok) return ok;
-  if (auto ok = sha_binding(key(frame, "source_sha256"), "viewer source"); !ok) return ok;
+  if (publication == nullptr) return refusal("Viewer publication has no immutable identity.");
+  if (auto ok = check_sha256_value(key(frame, "publication_sha256"), "viewer publication"); !ok) return ok;
+  if (auto ok = check_sha256_value(key(frame, "source_sha256"), "viewer source"); !ok) return ok;
   auto root = canonical_local_path(request.cache_dir);
   if (!root) return std::unexpected(root.error());
   const stdfs::path object_dir = *root / "objects" / *publication;
   constexpr std::string_view kEscaped = "Viewer publication escaped its bounded local cache.";
-  if (is_symbolic_link(object_dir)) return refuse(kEscaped);
+  if (is_symbolic_link(object_dir)) return refusal(kEscaped);
   auto object_canonical = canonical_local_path(object_dir);
   if (!object_canonical) return std::unexpected(object_canonical.error());
-  if (*object_canonical != object_dir) return refuse(kEscaped);
+  if (*object_canonical != object_dir) return refusal(kEscaped);
   if (auto ok = owned_path_equals(key(frame, "cache_root"), *root, kEscaped); !ok) return ok;
   if (auto ok = owned_path_equals(key(frame, "object_root"), object_dir, kEscaped); !ok) return ok;
 
@@ -273,7 +256,7 @@ std::expected<void, std::string> verify_viewer_frame(const verb::SyncProcessedFr
   }
   auto held = base::lock::acquire_shared(lease, lease_wait);
   if (!held) {
-    if (held.error().kind == base::lock::AcquireError::Locked) return refuse(kViewerLeaseBusy);
+    if (held.error().kind == base::lock::AcquireError::Locked) return refusal(kViewerLeaseBusy);
     return std::unexpected(held.error().text);
   }
 
@@ -293,18 +276,18 @@ std::expected<void, std::string> verify_viewer_frame(const verb::SyncProcessedFr
   // The members.
   const auto* members = key(frame, "members").as_array();
   if (members == nullptr || members->empty() || members->size() > kViewerMaxMembers) {
-    return refuse("Viewer member catalog is missing or excessive.");
+    return refusal("Viewer member catalog is missing or excessive.");
   }
   const json::Value& files = key(*receipt, "files");
   if (files.as_array() == nullptr || files.as_array()->size() != members->size()) {
-    return refuse("Local viewer member catalog changed.");
+    return refusal("Local viewer member catalog changed.");
   }
   const stdfs::path store = object_dir / "store";
   std::set<std::string> seen;
   for (const auto& member : *members) {
     if (auto ok = check_member(member, files, rframe, store, seen); !ok) return ok;
   }
-  return sha_binding(key(rframe, "grid_sha256"), "viewer grid");
+  return check_sha256_value(key(rframe, "grid_sha256"), "viewer grid");
 }
 
 }  // namespace tessor_tui::remote

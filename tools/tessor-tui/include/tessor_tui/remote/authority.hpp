@@ -49,6 +49,16 @@ struct RemoteFrameStatus {
 };
 RemoteFrameStatus remote_frame_status(const json::Value& processed_frame);
 
+// The refusal of a reply check with this text.
+inline std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The value is the text `text`.
+bool is_text(const json::Value& value, std::string_view text) noexcept;
+
+// The SHA-256 binding rule applied to a reply value: a value that is not
+// text fails as an empty text would ("Invalid {label} SHA-256 binding.").
+std::expected<void, std::string> check_sha256_value(const json::Value& value, std::string_view label);
+
 // `child` is `parent` or lies below it, compared component by component.
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& parent);
 
