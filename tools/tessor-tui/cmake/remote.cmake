@@ -2,9 +2,11 @@
 # and validation; node requests, the node store, the remote command line and
 # the request lifecycle.
 tessor_library(tessor_tui_remote
-  SOURCES src/remote/node_profile.cpp src/remote/node_request.cpp
+  SOURCES src/remote/node_profile.cpp src/remote/node_request.cpp src/remote/node_store.cpp src/remote/remote_argv.cpp
+          src/remote/request_lifecycle.cpp
   DEPS tessor_tui_job tessor_json tessor_base fmt::fmt)
 
 tessor_test(tessor_tui_remote_tests
-  SOURCES tests/remote/node_request_test.cpp
+  SOURCES tests/remote/node_request_test.cpp tests/remote/node_store_test.cpp tests/remote/remote_argv_test.cpp
+          tests/remote/request_lifecycle_test.cpp
   DEPS tessor_tui_remote tessor_testing TIMEOUT 120)

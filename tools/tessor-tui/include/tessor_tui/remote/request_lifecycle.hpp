@@ -67,6 +67,11 @@ std::expected<PendingNodeRequest, std::string> create_remote_job_record(const No
 // Polls the job once; after its end reads and checks the reply line.
 NodeReplyRead read_node_reply(PendingNodeRequest& pending, NodeClock::time_point now = NodeClock::now());
 
+// The checks of a finished request's job.log (read at most 2 MiB, UTF-8,
+// one reply line answering this request) with the job's exit code.
+NodeReplyRead check_node_reply_log(const std::filesystem::path& job_log, std::int32_t exit_code,
+                                   const NodeRequestVerb& request);
+
 // The reply line of a job log: the first line that is a JSON object with
 // `schema` "nimbra.remote.result.v1", and whether a second one follows.
 struct ReplyLine {
