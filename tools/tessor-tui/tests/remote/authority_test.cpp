@@ -111,7 +111,11 @@ TEST(RemoteAuthority, ProducerBindingTiesStampedRunToParent) {
        {},
        "Native chain pointer does not name one owned stamped run."},
       {"pointer C1 control",
-       [](ProducerRecords& p) { p.chain_text = "run-a\xc2\x85"; },
+       [](ProducerRecords& p) {
+         p.chain_text =
+             "run-\xc2\x85"
+             "a";
+       },
        {},
        "Native chain pointer does not name one owned stamped run."},
       {"pointer too long",
