@@ -6,5 +6,5 @@ tessor_library(tessor_tui_remote_replies
   DEPS tessor_tui_remote tessor_tui_local_progress tessor_json tessor_base fmt::fmt)
 
 tessor_test(tessor_tui_remote_replies_tests
-  SOURCES tests/remote/authority_test.cpp tests/remote/frame_verification_test.cpp tests/remote/replies_test.cpp
+  SOURCES tests/remote/authority_test.cpp tests/remote/frame_verification_test.cpp tests/remote/replies_test.cpp tests/remote/artifact_replies_test.cpp
   DEPS tessor_tui_remote_replies tessor_testing TIMEOUT 120)
