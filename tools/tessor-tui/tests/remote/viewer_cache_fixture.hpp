@@ -22,12 +22,13 @@ inline std::string sha256sum(const std::filesystem::path& file) {
 
 struct ViewerCache {
   test_support::TempDir dir{"tessor-viewer-cache"};
-  std::filesystem::path root = std::filesystem::canonical(dir.path());
+  // The cache root: a fresh folder, or the one given to the constructor.
+  std::filesystem::path root;
   std::string publication = std::string(64, 'a');
   std::string source = std::string(64, 'b');
   std::string grid = std::string(64, 'e');
-  std::filesystem::path object_dir = root / "objects" / publication;
-  std::filesystem::path lease = root / "leases" / (publication + ".lock");
+  std::filesystem::path object_dir;
+  std::filesystem::path lease;
   ProducerRecords records;
   json::Value frame;
   json::Value receipt;
@@ -43,7 +44,11 @@ struct ViewerCache {
     return r;
   }
 
-  ViewerCache() {
+  explicit ViewerCache(const std::filesystem::path& at = {}) {
+    if (!at.empty()) std::filesystem::create_directories(at);
+    root = std::filesystem::canonical(at.empty() ? dir.path() : at);
+    object_dir = root / "objects" / publication;
+    lease = root / "leases" / (publication + ".lock");
     std::filesystem::create_directories(object_dir / "store" / "d01");
     std::filesystem::create_directories(root / "leases");
     test_support::write_text(lease, "");
