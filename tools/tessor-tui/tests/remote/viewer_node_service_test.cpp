@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "../support/stub_worker.hpp"
+#include "base/lock.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/files.hpp"
+#include "tessor_tui/remote/frame_verification.hpp"
 #include "tessor_tui/remote/node_store.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
 #include "test_support/files.hpp"
@@ -90,10 +92,12 @@ class RemoteViewer : public ::testing::Test {
   // Serves turns until the request is answered (generous bound: the worker
   // is a Python process on a loaded machine).
   std::string answer(std::string_view id) {
+    turns_ = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (response(id).is_null() && std::chrono::steady_clock::now() < deadline) {
       turn_.now = std::chrono::steady_clock::now();
       rv::serve_run_viewer_request(*viewer_, {}, turn_);
+      ++turns_;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const json::Value r = response(id);
@@ -109,6 +113,7 @@ class RemoteViewer : public ::testing::Test {
   std::optional<rv::RunViewer> viewer_;
   remote::RemoteViewerNodeService service_{dir_.path(), store_receipt};
   rv::ViewerTurn turn_;
+  int turns_ = 0;
 };
 
 json::Value timeline_reply() {
@@ -169,6 +174,16 @@ TEST_F(RemoteViewer, ViewerFrameVerifiedOffTheLoop) {
         json::Value::Array{reply_line("sync-processed-frame-v2", object({{"processed_frame", cache.frame}}))}}}));
   rv::serve_run_viewer_request(*viewer_, std::vector{req("f", "sync_processed_frame_v2", params)}, turn_);
   EXPECT_EQ(answer("f"), "ok: Selected native viewer fields are ready.");
+
+  // While the cache writer holds the lease the check waits on its worker
+  // thread, the update turns go on, and the frame is refused in the end.
+  {
+    auto writer = base::lock::FileLock::try_lock(cache.lease);
+    ASSERT_TRUE(writer && writer->second == base::lock::TryResult::Held);
+    rv::serve_run_viewer_request(*viewer_, std::vector{req("h", "sync_processed_frame_v2", params)}, turn_);
+    EXPECT_EQ(answer("h"), "failed: " + std::string(remote::kViewerLeaseBusy));
+    EXPECT_GT(turns_, 2);
+  }
 
   // The same reply after a member changed on disk is refused.
   test_support::write_text(cache.object_dir / "store" / "d01" / "t2.bin", std::string(999, 't') + "x");
