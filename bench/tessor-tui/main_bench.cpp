@@ -19,12 +19,12 @@
 #include <random>
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/frame.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/tick.hpp"
-#include "tessor_tui/main/snapshot.hpp"
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/frame/frame.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/terminal.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "dataset_state.hpp"
+#include "reading/dataset_state.hpp"
 #include "fixtures.hpp"
 
 using namespace layra;

@@ -20,5 +20,5 @@ tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp DEPS tessor_tui_co
 tessor_test(tessor_tui_rows_tests SOURCES tests/main/rows_test.cpp DEPS tessor_tui_rows tessor_testing)
 
 # The nest editor's domain list and nest removal on the TOML document.
-tessor_library(tessor_tui_domains SOURCES src/domains/nests.cpp src/domains/forms.cpp DEPS tessor_tui_toml tessor_base fmt::fmt)
+tessor_library(tessor_tui_domains SOURCES src/domains/nests.cpp src/domains/forms.cpp src/domains/form_fields.cpp src/domains/form_checks.cpp DEPS tessor_tui_toml tessor_base fmt::fmt)
 tessor_test(tessor_tui_domains_tests SOURCES tests/domains/nests_test.cpp tests/domains/forms_test.cpp tests/domains/field_kinds_test.cpp DEPS tessor_tui_domains tessor_testing)

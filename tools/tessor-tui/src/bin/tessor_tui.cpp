@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
-#include "tessor_tui/main/command_line.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "base/num.hpp"
 #include "json/writer.hpp"
-#include "tessor_tui/main/text_filters.hpp"
-#include "tessor_tui/main/text_layout.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 

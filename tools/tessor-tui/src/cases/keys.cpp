@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "tessor_tui/cases/browser.hpp"
-#include "tessor_tui/main/rows.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::cases {

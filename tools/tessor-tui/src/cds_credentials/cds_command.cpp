@@ -12,8 +12,8 @@
 
 #include "base/proc.hpp"
 #include "json/value.hpp"
-#include "tessor_tui/main/companion_control.hpp"
-#include "tessor_tui/main/text_checks.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 
 namespace tessor_tui::cds_credentials {
 

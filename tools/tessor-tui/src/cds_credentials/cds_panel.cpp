@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/one_shot.hpp"
+#include "tessor_tui/main/services/one_shot.hpp"
 
 namespace tessor_tui::cds_credentials {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/checked_list.hpp"
-#include "tessor_tui/main/text_checks.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 
 namespace tessor_tui::file_drop {
 

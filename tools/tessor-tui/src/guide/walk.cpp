@@ -5,7 +5,7 @@
 
 #include "fmt/format.h"
 #include "tessor_tui/guide/guide.hpp"
-#include "tessor_tui/main/task_mode.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 
 namespace tessor_tui::guide {
 namespace {

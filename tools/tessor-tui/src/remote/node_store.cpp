@@ -211,6 +211,12 @@ std::string node_store_text(const NodeStore& store) {
 std::expected<void, std::string> save_node_profiles(NodeStore& store, const fs::path& path) {
   for (const NodeProfile& p : store.nodes)
     if (auto checked = validate_node_form(p, false); !checked) return std::unexpected(std::move(checked.error()));
+  // Never write a store that reading would refuse: every node stays loadable.
+  for (const NodeProfile& p : store.nodes) {
+    if (auto bad = validate_job_id(p.id)) return std::unexpected(std::move(*bad));
+    if (p.last_job)
+      if (auto bad = validate_job_id(*p.last_job)) return std::unexpected(std::move(*bad));
+  }
   if (store.active && active_node_profile(store) == nullptr)
     return std::unexpected(std::string("The selected node does not exist."));
 

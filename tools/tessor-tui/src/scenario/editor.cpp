@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 

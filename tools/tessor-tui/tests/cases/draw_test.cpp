@@ -9,7 +9,7 @@
 #include "../support/buffer_rows.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/cases/draw.hpp"
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 

@@ -5,7 +5,7 @@
 #include "guide_fake.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/guide/prefill.hpp"
-#include "tessor_tui/main/task_mode.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::guide {

@@ -1,9 +1,9 @@
 // Action buttons, clickable lists, the panel block and the backdrop.
 #include <gtest/gtest.h>
 
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 
 namespace tessor_tui::main {
 namespace {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "fakes.hpp"
-#include "tessor_tui/main/command_line.hpp"
-#include "tessor_tui/main/controller_log.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
+#include "tessor_tui/main/state/controller_log.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

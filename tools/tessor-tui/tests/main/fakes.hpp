@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main::testing {
 

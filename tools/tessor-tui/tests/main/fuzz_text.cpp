@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tessor_tui/main/summary.hpp"
-#include "tessor_tui/main/text_checks.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/summary.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -2,7 +2,7 @@
 // launcher and the runtime stand-in's job worker: start guards and failures,
 // end-of-job status lines, stopping a whole process tree, memory refusals
 // and recovery drafts, and the live snapshot of the command.
-#include "tessor_tui/main/local_jobs.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include "base/fs.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/tick.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -1,4 +1,4 @@
-#include "tessor_tui/main/one_shot.hpp"
+#include "tessor_tui/main/services/one_shot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/rows.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

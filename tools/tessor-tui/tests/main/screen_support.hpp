@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tessor_tui/main/app.hpp"
-#include "tessor_tui/main/frame.hpp"
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/frame/frame.hpp"
 #include "tessor_tui/term/terminal.hpp"
 
 namespace tessor_tui::main::testing {

@@ -6,8 +6,8 @@
 #include "screen_support.hpp"
 
 #include "fakes.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/snapshot.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/summary.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/summary.hpp"
 #include "test_support/files.hpp"
 #include "tessor_tui/toml/parse.hpp"
 

@@ -1,7 +1,7 @@
 // Control and replacement characters, and node result records in job logs.
 #include <gtest/gtest.h>
 
-#include "tessor_tui/main/text_checks.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 
 namespace tessor_tui::main {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::main {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/utf8.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "tessor_tui/main/summary.hpp"
-#include "tessor_tui/main/text_layout.hpp"
+#include "tessor_tui/main/text/summary.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "fakes.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/tick.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -6,9 +6,9 @@
 
 #include "fakes.hpp"
 #include "screen_support.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/views/views.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -1,4 +1,4 @@
-#include "tessor_tui/main/workspace.hpp"
+#include "tessor_tui/main/workspace/workspace.hpp"
 
 #include <unistd.h>
 

@@ -220,6 +220,14 @@ TEST_F(NodeStore, SaveRefusalsAndFailedWrite) {
   store.nodes[0].name = " ";
   EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), "Give this node a name.");
   store.nodes[0].name = "A";
+  // What reading would refuse is never written.
+  store.nodes[0].id = "../n1";
+  EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), remote::kInvalidJobId);
+  store.nodes[0].id = "n1";
+  store.nodes[0].last_job = "j 1";
+  EXPECT_EQ(remote::save_node_profiles(store, store_path()).error(), remote::kInvalidJobId);
+  store.nodes[0].last_job.reset();
+  EXPECT_FALSE(fs::exists(store_path()));
   EXPECT_EQ(remote::save_node_profiles(store, "nodes.json").error(), "Node preferences need a parent folder.");
 
   // The parent cannot be made: the system's text, nothing written.
@@ -229,11 +237,13 @@ TEST_F(NodeStore, SaveRefusalsAndFailedWrite) {
   EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
   EXPECT_FALSE(store.loaded_bytes);
 
-  // The rename cannot replace a folder: the old state stays, no temporary left.
+  // A folder in the store's place cannot be verified: nothing written.
   fs::create_directories(dir_.path() / "dir/nodes.json");
   store.loaded_bytes.reset();
   const auto not_verified = remote::save_node_profiles(store, dir_.path() / "dir/nodes.json");
   ASSERT_FALSE(not_verified);
+  EXPECT_TRUE(not_verified.error().starts_with("Cannot verify node preferences before saving: "))
+      << not_verified.error();
   EXPECT_FALSE(store.loaded_bytes);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path() / "dir")) ++entries;

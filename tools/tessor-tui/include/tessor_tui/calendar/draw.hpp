@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tessor_tui/calendar/calendar.hpp"
-#include "tessor_tui/main/click.hpp"
+#include "tessor_tui/main/text/click.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/geometry.hpp"
 

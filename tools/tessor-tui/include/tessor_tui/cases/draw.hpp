@@ -8,7 +8,7 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/cases/browser.hpp"
-#include "tessor_tui/main/click.hpp"
+#include "tessor_tui/main/text/click.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/geometry.hpp"
 

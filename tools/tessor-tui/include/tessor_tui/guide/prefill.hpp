@@ -9,7 +9,7 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/guide/guide.hpp"
-#include "tessor_tui/main/task_mode.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 
 namespace tessor_tui::guide {
 

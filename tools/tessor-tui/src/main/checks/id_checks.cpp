@@ -1,5 +1,5 @@
 // Identifier and digest checks.
-#include "tessor_tui/main/id_checks.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 
 #include <algorithm>
 

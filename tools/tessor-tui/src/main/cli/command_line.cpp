@@ -1,5 +1,5 @@
 // tui_main: start-up, the command line and the four modes.
-#include "tessor_tui/main/command_line.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 
 #include <unistd.h>
 
@@ -11,14 +11,14 @@
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/controller_log.hpp"
-#include "tessor_tui/main/desktop_services.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/session.hpp"
-#include "tessor_tui/main/snapshot.hpp"
-#include "tessor_tui/main/tick.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/state/controller_log.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/session/session.hpp"
+#include "tessor_tui/main/snapshot/snapshot.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 
 namespace tessor_tui::main {

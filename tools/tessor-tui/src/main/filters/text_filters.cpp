@@ -1,4 +1,4 @@
-#include "tessor_tui/main/text_filters.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 
 #include "base/utf8.hpp"
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "base/fs.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/views.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace tessor_tui::main {

@@ -1,15 +1,15 @@
 // One whole frame: header and badge, tabs, body, status area, key row,
 // overlay, banner, NO_COLOR.
-#include "tessor_tui/main/frame.hpp"
+#include "tessor_tui/main/frame/frame.hpp"
 
 #include <cstdlib>
 
 #include "base/fs.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/summary.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/views.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/summary.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 

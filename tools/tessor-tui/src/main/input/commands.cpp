@@ -1,5 +1,5 @@
 // Opening configurations.
-#include "tessor_tui/main/commands.hpp"
+#include "tessor_tui/main/input/commands.hpp"
 
 #include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"

@@ -1,15 +1,15 @@
 // Keys, clicks and pastes of the main screen and of the small dialogs.
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/input/input.hpp"
 
 #include <algorithm>
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
-#include "tessor_tui/main/summary.hpp"
-#include "tessor_tui/main/views.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/text/summary.hpp"
+#include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

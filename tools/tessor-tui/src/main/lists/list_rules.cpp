@@ -2,8 +2,8 @@
 // and retained setup answers.
 #include <algorithm>
 
-#include "tessor_tui/main/checked_list.hpp"
-#include "tessor_tui/main/summary.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
+#include "tessor_tui/main/text/summary.hpp"
 
 namespace tessor_tui::main {
 

@@ -1,6 +1,6 @@
 // Node identities, the history save schedule, evidence folders and element
 // checks.
-#include "tessor_tui/main/node_lists.hpp"
+#include "tessor_tui/main/lists/node_lists.hpp"
 
 #include <algorithm>
 #include <cmath>

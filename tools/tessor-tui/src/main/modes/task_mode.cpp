@@ -1,4 +1,4 @@
-#include "tessor_tui/main/task_mode.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 
 #include <array>
 

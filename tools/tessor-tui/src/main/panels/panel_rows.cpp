@@ -1,5 +1,5 @@
 // Run summary helpers, panel rows and the fresh session test.
-#include "tessor_tui/main/panel_rows.hpp"
+#include "tessor_tui/main/panels/panel_rows.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "base/checked.hpp"
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
-#include "tessor_tui/main/text_layout.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/plotsettings/products.hpp"
 
 namespace tessor_tui::main {

@@ -1,4 +1,4 @@
-#include "tessor_tui/main/rows.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include "base/utf8.hpp"
 #include "fmt/format.h"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/text_filters.hpp"
-#include "tessor_tui/main/text_layout.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

@@ -1,5 +1,5 @@
 // Clipboard, saved log, window and saved-job services, and the console check.
-#include "tessor_tui/main/desktop_services.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

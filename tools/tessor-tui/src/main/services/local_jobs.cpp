@@ -1,6 +1,6 @@
 // Starting local commands and the real local-job operations: the launcher's
 // job record mapped onto the controller's LocalCommand, polled once per turn.
-#include "tessor_tui/main/local_jobs.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
 
 #include <array>
 #include <utility>

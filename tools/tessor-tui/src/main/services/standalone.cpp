@@ -2,15 +2,15 @@
 // through the real launcher; no node request or worker ever exists to
 // collect, node profiles stay empty, and operations that need an area that
 // is not there report that in the status line.
-#include "tessor_tui/main/services.hpp"
+#include "tessor_tui/main/services/services.hpp"
 
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
-#include "tessor_tui/main/app.hpp"
-#include "tessor_tui/main/local_jobs.hpp"
-#include "tessor_tui/main/views.hpp"
-#include "tessor_tui/main/widgets.hpp"
-#include "tessor_tui/main/workspace.hpp"
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
+#include "tessor_tui/main/workspace/workspace.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"

@@ -1,7 +1,7 @@
 // The interactive session, the crash report and the headless-mode checks.
-#include "tessor_tui/main/session.hpp"
+#include "tessor_tui/main/session/session.hpp"
 
-#include "tessor_tui/main/desktop_services.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
-#include "tessor_tui/main/controller_log.hpp"
-#include "tessor_tui/main/frame.hpp"
-#include "tessor_tui/main/input.hpp"
-#include "tessor_tui/main/tick.hpp"
+#include "tessor_tui/main/state/controller_log.hpp"
+#include "tessor_tui/main/frame/frame.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "tessor_tui/term/terminal.hpp"

@@ -1,5 +1,5 @@
 // Snapshot screens, the HTML page and the cells document.
-#include "tessor_tui/main/snapshot.hpp"
+#include "tessor_tui/main/snapshot/snapshot.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "json/writer.hpp"
-#include "tessor_tui/main/frame.hpp"
-#include "tessor_tui/main/input.hpp"
+#include "tessor_tui/main/frame/frame.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/term/terminal.hpp"
 
 namespace tessor_tui::main {

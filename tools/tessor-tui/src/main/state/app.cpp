@@ -1,5 +1,5 @@
 // Building the controller state, and small questions about it.
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 #include <system_error>
 

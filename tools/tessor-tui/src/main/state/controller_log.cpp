@@ -1,5 +1,5 @@
 // The controller log and the remote-last files of the controller folder.
-#include "tessor_tui/main/controller_log.hpp"
+#include "tessor_tui/main/state/controller_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "base/fs.hpp"
 #include "base/time.hpp"
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
 

@@ -1,10 +1,10 @@
 // Configuration summary readers.
-#include "tessor_tui/main/summary.hpp"
+#include "tessor_tui/main/text/summary.hpp"
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/app.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/toml/parse.hpp"
 

@@ -1,5 +1,5 @@
 // Control characters, replacement characters and node result records.
-#include "tessor_tui/main/text_checks.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 
 #include "base/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"

@@ -1,10 +1,10 @@
 // wrap_text, one_line_preview, action buttons and clickable lists.
-#include "tessor_tui/main/text_layout.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 
 #include <algorithm>
 
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/term/widgets/list.hpp"
 

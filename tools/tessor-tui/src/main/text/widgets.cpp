@@ -1,8 +1,8 @@
 // Panel block, backdrop and control-character filter.
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/palette.hpp"
+#include "tessor_tui/main/text/palette.hpp"
 
 namespace tessor_tui::main {
 

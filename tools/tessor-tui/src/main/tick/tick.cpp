@@ -2,14 +2,14 @@
 // for a worker and no step stops the program: every outcome ends up as the
 // status message, a Nodes notice text, a companion answer or a details
 // overlay.
-#include "tessor_tui/main/tick.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/fs.hpp"
-#include "tessor_tui/main/commands.hpp"
-#include "tessor_tui/main/summary.hpp"
+#include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/text/summary.hpp"
 
 namespace tessor_tui::main {
 

@@ -5,9 +5,9 @@
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/views.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 

@@ -1,8 +1,8 @@
 // Panel lists of the Home and Overview views.
 #include "panel_list.hpp"
 
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 
 namespace tessor_tui::main {
 

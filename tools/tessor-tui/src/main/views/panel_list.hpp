@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessor_tui/main/app.hpp"
+#include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/widgets/list.hpp"
 
 namespace tessor_tui::main {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/palette.hpp"
-#include "tessor_tui/main/text_layout.hpp"
-#include "tessor_tui/main/views.hpp"
-#include "tessor_tui/main/widgets.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

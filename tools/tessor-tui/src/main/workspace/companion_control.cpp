@@ -1,10 +1,10 @@
 // Companion control session lifetime and workspace process state.
-#include "tessor_tui/main/companion_control.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 
 #include <sys/stat.h>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/id_checks.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 
 namespace tessor_tui::main {
 

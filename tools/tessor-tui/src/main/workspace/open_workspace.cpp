@@ -1,5 +1,5 @@
 // The controller's context document and the visual workspace launch.
-#include "tessor_tui/main/workspace.hpp"
+#include "tessor_tui/main/workspace/workspace.hpp"
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"

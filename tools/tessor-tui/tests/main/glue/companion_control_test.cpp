@@ -1,7 +1,7 @@
 // Control session lifetime, pending requests, the workspace exit state,
 // capture files, viewer pruning and the runtime child stop, on real folders
 // and real processes.
-#include "tessor_tui/main/companion_control.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Clipboard through OSC 52, the saved log reader, saved forecast jobs and
 // the console check.
-#include "tessor_tui/main/desktop_services.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

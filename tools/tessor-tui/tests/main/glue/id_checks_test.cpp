@@ -1,5 +1,5 @@
 // Digest and control-id checks.
-#include "tessor_tui/main/id_checks.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 
 #include <gtest/gtest.h>
 

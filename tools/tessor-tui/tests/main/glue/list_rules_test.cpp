@@ -1,5 +1,5 @@
 // The checked list reader (all or nothing) and the small list rules.
-#include "tessor_tui/main/checked_list.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // History save schedule, evidence folders and the list element checks.
-#include "tessor_tui/main/node_lists.hpp"
+#include "tessor_tui/main/lists/node_lists.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "tessor_tui/main/checked_list.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
 
 namespace tessor_tui::main {
 namespace {

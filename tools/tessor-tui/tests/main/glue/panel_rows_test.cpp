@@ -1,5 +1,5 @@
 // Run summary helpers, panel rows and the fresh session test.
-#include "tessor_tui/main/panel_rows.hpp"
+#include "tessor_tui/main/panels/panel_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 
 #include "../fakes.hpp"
 #include "base/env.hpp"
-#include "tessor_tui/main/command_line.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 
 using namespace tessor_tui::main;
 

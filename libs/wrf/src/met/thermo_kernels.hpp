@@ -1,0 +1,130 @@
+// The formulas and column look-ups that the point thermodynamics and the
+// parcel lifts share: array lengths, the lifting condensation level, moist
+// formulas for one value and for packs of lanes, and interpolation in ln p.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "calcora/saturated_lift.hpp"
+#include "calcora/vector_math.hpp"
+#include "morvent/met/thermo.hpp"
+
+namespace morvent::met::thermo {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The length every array can serve: the preconditions ask for t, td (and h)
+// at least as long as p; a shorter array shortens the column instead of being
+// read past its end.
+inline std::size_t common_len(std::span<const double> p, std::span<const double> a, std::span<const double> b) {
+  return std::min({p.size(), a.size(), b.size()});
+}
+
+struct Lcl {
+  double t_lcl, theta, p_lcl, theta_m;
+};
+
+inline Lcl lcl_of(double p, double t, double td) {
+  Lcl l{};
+  l.t_lcl = lcl_temp(t, td);
+  l.theta = potential_temp(p, t);
+  l.p_lcl = lcl_pressure(l.t_lcl, l.theta);
+  const double theta_c = (l.t_lcl + kT0) * calcora::vm::pow(1000.0 / l.p_lcl, kKappa) - kT0;
+  l.theta_m = theta_c - wobus(theta_c) + wobus(l.t_lcl);
+  return l;
+}
+
+// The formulas below are written once for one double and for a pack of lanes;
+// both give the same bits, so a value never depends on how it was batched.
+
+template <class V>
+V sat_mixing_ratio_v(V p, V t) {
+  const V x = 0.02 * (t - 12.5 + 7500.0 / p);
+  const V e = (1.0 + 4.5e-6 * p + 0.0014 * x * x) * calcora::lift::vapor_pressure_poly(t);
+  return 621.97 * e / (p - e);
+}
+
+template <class V>
+V virtual_temp_v(V t, V w) {
+  return (t + kT0) * (1.0 + 0.61 * w / 1000.0) - kT0;
+}
+
+using calcora::lift::for_packs;
+using calcora::lift::load;
+using calcora::lift::store;
+
+inline void exner_of(const double* p, std::size_t n, double* out) { calcora::lift::exner_factors(p, n, kKappa, out); }
+
+inline void logs_of(const double* x, std::size_t n, double* out) { calcora::lift::logarithms(x, n, out); }
+
+inline void saturated_temps(const double* p, const double* pi, std::size_t n, double tm, double wobus_tm, double* out) {
+  calcora::lift::saturated_temperatures(p, pi, n, tm, wobus_tm, out);
+}
+
+// virtual_temp(t, sat_mixing_ratio(p, d)) of n levels.
+inline void virtual_temps(const double* p, const double* t, const double* d, std::size_t n, double* out) {
+  calcora::lift::for_values(
+      n,
+      [&](std::size_t i, std::size_t c) {
+        store(virtual_temp_v(load(t + i, c), sat_mixing_ratio_v(load(p + i, c), load(d + i, c))), out + i, c);
+      },
+      [&](std::size_t i) { out[i] = virtual_temp_v(t[i], sat_mixing_ratio_v(p[i], d[i])); });
+}
+
+// interp_t_td_at_pres with ln p and the logarithms of the level pressures
+// given (log_pres[i] == ln pres[i]), for the many look-ups of one column.
+// The search starts at `from`: callers that look up falling pressures in a
+// column whose pressures never rise pass the bracket of the previous look-up
+// (the first bracket of a lower pressure is never below it).
+inline std::pair<double, double> interp_with_logs(double p, double log_p, std::span<const double> pres,
+                                                  std::span<const double> log_pres, std::span<const double> t,
+                                                  std::span<const double> td, std::size_t& from) {
+  const std::size_t n = std::min(common_len(pres, t, td), log_pres.size());
+  if (n == 0) return {kNaN, kNaN};
+  for (std::size_t i = from; i + 1 < n; ++i) {
+    if (pres[i] >= p && p >= pres[i + 1]) {
+      from = i;
+      if (pres[i + 1] == pres[i]) return {t[i], td[i]};
+      const double f = (log_p - log_pres[i]) / (log_pres[i + 1] - log_pres[i]);
+      return {t[i] + f * (t[i + 1] - t[i]), td[i] + f * (td[i + 1] - td[i])};
+    }
+  }
+  return {t[n - 1], td[n - 1]};
+}
+
+// The saturated parcel of wet-bulb potential temperature theta_m (degC),
+// wobus(theta_m) evaluated once for all the pressures it is asked about.
+struct SaturatedParcel {
+  double theta_m, wobus_theta_m;
+  double at(double p) const {
+    if (p >= 1000.0) return theta_m;
+    return calcora::lift::saturated_temperature(calcora::vm::pow(p / 1000.0, kKappa), theta_m, wobus_theta_m);
+  }
+};
+
+// The index of most_unstable_parcel's level (n must be at least 1).
+inline std::size_t most_unstable_index(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                                       std::size_t n, double depth) {
+  double best = -999.0;
+  std::size_t best_i = 0;
+  const double limit = p[0] - depth;
+  for (std::size_t i = 0; i < n && p[i] >= limit; ++i) {
+    const double tl = lcl_temp(t[i], td[i]);
+    const double theta = potential_temp(p[i], t[i]);
+    const double pl = lcl_pressure(tl, theta);
+    const double theta_l = (tl + kT0) * calcora::vm::pow(1000.0 / pl, kKappa);
+    const double r = sat_mixing_ratio(p[i], td[i]) / 1000.0;
+    const double thetae = theta_l * calcora::vm::exp(r * (2500.0 - 2.37 * tl) * 1000.0 / (1005.7 * (tl + kT0))) - kT0;
+    if (thetae > best) {
+      best = thetae;
+      best_i = i;
+    }
+  }
+  return best_i;
+}
+
+}  // namespace morvent::met::thermo

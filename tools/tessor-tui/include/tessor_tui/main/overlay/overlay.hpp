@@ -1,0 +1,205 @@
+// The one dialog, form, list or browser open over the main screen: 23 kinds,
+// each with its own state. Dialogs of the setup, plot, node and research
+// areas keep those areas' state records; the fields here are the ones the
+// main screen, the snapshot selection and the per-turn update use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tessor_tui/domains/nests.hpp"
+#include "tessor_tui/guide/guide.hpp"
+#include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/scenario/perturbation.hpp"
+
+namespace tessor_tui::main {
+
+// The modes and research browser: a forecast mode (0 to 11) or a research
+// configuration (its index in the research catalogue) selected, and the
+// search text.
+struct ResearchBrowserState {
+  std::optional<std::size_t> mode;
+  std::optional<std::size_t> configuration;
+  std::string search;
+};
+
+// The initial-state editor: the bubbles as read and as edited, and the screen's state.
+using ScenarioEditorState = scenario::ScenarioEditor;
+
+// The Plots dialog.
+struct PlotsDialogState {
+  std::string label;
+  std::string products;
+  std::string message;
+  std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
+  std::size_t row = 0;
+  std::size_t preset = 0;
+};
+
+// The setup guide: its questions with their answers, the question shown and
+// the start it was opened for.
+using GuideQuestion = guide::GuideQuestion;
+using SetupGuide = guide::GuideState;
+
+struct DateCalendarState {
+  std::string status;
+};
+
+struct CaseBrowserState {
+  std::string status;
+};
+
+struct DomainFormState {
+  std::string title;
+  std::size_t domain = 0;
+  std::uint8_t form_kind = 0;
+  std::size_t row = 0;
+  std::string draft_text;
+};
+
+// A reviewed nest removal: the draft it was planned on, the lines it removes
+// and the new text.
+using RemovalPlan = domains::NestRemovalPlan;
+
+// A reviewed runtime command.
+struct ReviewedCommand {
+  std::string action;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> creates;
+  std::string origin;
+};
+
+namespace overlay {
+struct ModeBrowser {
+  ResearchBrowserState browser;
+};
+struct ScenarioEditor {
+  ScenarioEditorState editor;
+  std::string draft_text;
+};
+struct CommandDetails {
+  std::string text;
+  std::optional<std::string> summary;
+  std::optional<std::string> notice;
+  std::uint64_t scroll = 0;
+};
+struct Domains {
+  std::size_t row = 0;
+};
+struct PlotsDialog {
+  PlotsDialogState dialog;
+};
+struct Nodes {};
+struct DomainSettings {
+  std::size_t domain = 0;
+  std::size_t row = 0;
+};
+struct DomainForm {
+  bool editing = false;
+  std::size_t field = 0;
+  DomainFormState form;
+};
+struct RemoveDomains {
+  RemovalPlan plan;
+  std::uint16_t scroll = 0;
+};
+struct Era5Provider {
+  std::string draft_text;
+  std::size_t row = 0;  // 0 Google ARCO, 1 Copernicus CDS
+};
+struct CdsKey {
+  std::string typed;
+  bool editing = false;
+};
+struct OpenOrContinue {
+  std::size_t row = 0;
+  bool continuing = false;
+};
+struct Guide {
+  SetupGuide guide;
+};
+struct DateCalendar {
+  DateCalendarState calendar;
+  SetupGuide guide;
+};
+struct CaseBrowser {
+  CaseBrowserState browser;
+};
+struct GuideReview {
+  SetupGuide guide;
+  std::size_t row = 0;
+};
+struct CommandReview {
+  ReviewedCommand command;
+  std::optional<SetupGuide> guide;
+  std::uint16_t scroll = 0;
+};
+struct PathPrompt {
+  std::string text;
+  std::string label;
+};
+struct FileBrowser {
+  std::filesystem::path folder;
+  std::vector<std::pair<std::filesystem::path, bool>> entries;
+  std::size_t selected = 0;
+};
+struct DroppedFiles {
+  std::vector<std::filesystem::path> paths;
+  std::size_t selected = 0;
+};
+struct StopRun {};
+struct QuitConfirm {};
+struct Help {
+  std::uint16_t scroll = 0;
+  std::uint16_t max_scroll = 0;
+  std::uint16_t page_height = 0;
+};
+}  // namespace overlay
+
+// The kinds in the order of the variant below.
+enum class OverlayKind : std::uint8_t {
+  ModeBrowser,
+  ScenarioEditor,
+  CommandDetails,
+  Domains,
+  PlotsDialog,
+  Nodes,
+  DomainSettings,
+  DomainForm,
+  RemoveDomains,
+  Era5Provider,
+  CdsKey,
+  OpenOrContinue,
+  SetupGuide,
+  DateCalendar,
+  CaseBrowser,
+  GuideReview,
+  CommandReview,
+  PathPrompt,
+  FileBrowser,
+  DroppedFiles,
+  StopRun,
+  QuitConfirm,
+  Help,
+};
+
+using ControllerOverlay =
+    std::variant<overlay::ModeBrowser, overlay::ScenarioEditor, overlay::CommandDetails, overlay::Domains,
+                 overlay::PlotsDialog, overlay::Nodes, overlay::DomainSettings, overlay::DomainForm,
+                 overlay::RemoveDomains, overlay::Era5Provider, overlay::CdsKey, overlay::OpenOrContinue,
+                 overlay::Guide, overlay::DateCalendar, overlay::CaseBrowser, overlay::GuideReview,
+                 overlay::CommandReview, overlay::PathPrompt, overlay::FileBrowser, overlay::DroppedFiles,
+                 overlay::StopRun, overlay::QuitConfirm, overlay::Help>;
+
+inline OverlayKind overlay_kind(const ControllerOverlay& o) noexcept { return static_cast<OverlayKind>(o.index()); }
+
+// True when `o` holds an overlay of that kind.
+inline bool is_overlay(const std::optional<ControllerOverlay>& o, OverlayKind k) noexcept {
+  return o && overlay_kind(*o) == k;
+}
+
+}  // namespace tessor_tui::main

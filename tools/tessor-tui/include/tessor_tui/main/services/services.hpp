@@ -1,0 +1,166 @@
+// The operations the main screen, the start-up and the per-turn update use of
+// the controller's neighbouring areas: local jobs, remote nodes, the
+// companion bridge, the setup screens, plot settings and catalogues, and the
+// command layer (node actions, companion requests, workspace status).
+//
+// ControllerApp holds one ControllerServices; every call goes through it, so
+// an area plugs its real operation in by replacing one member, and tests
+// replace members with fakes. standalone_services() gives the areas built so
+// far (local jobs run through the real launcher) and, for the others, what a
+// controller without them does: there is never a request or worker to
+// collect, node profiles stay empty, and operations that need an area that
+// is not there leave the state alone.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "tessor_tui/main/overlay/overlay.hpp"
+#include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/term/geometry.hpp"
+
+namespace tessor_tui::term {
+class Frame;
+}
+
+namespace tessor_tui::main {
+
+struct ControllerApp;
+
+struct ControllerServices {
+  // ---- clock (the 30-second limit of queued node actions)
+  std::function<SteadyClock::time_point()> now;
+
+  // ---- remote nodes
+  // The node store of the working folder with a fresh worker; a store that
+  // cannot be read is empty and keeps its load error.
+  std::function<NodeStore(const std::filesystem::path& working_dir)> load_node_store;
+  // The store of an explicit profile file (an absolute path), or the
+  // loader's error text.
+  std::function<std::expected<NodeStore, std::string>(const std::filesystem::path& file)> load_node_store_file;
+  // The first refusal of the node form's checks, or none.
+  std::function<std::optional<std::string>(const NodeProfile&)> validate_node_form;
+  // The outcome of a node request that has ended since the last call (the
+  // worker is idle again), or none.
+  std::function<std::optional<NodeOutcome>(ControllerApp&)> finish_node_request;
+  // Sets the Nodes notice's text describing the connection.
+  std::function<void(NodeNotice&, const NodeOutcome&)> describe_node_connection;
+  // The notice's hint becomes the one after a refusal, the text goes to its
+  // text area.
+  std::function<void(NodeNotice&, const std::string&)> node_status_hint;
+  // Resets the notice's request state when it is one from which a reconnect
+  // to the saved job starts; true when it did.
+  std::function<bool(NodeNotice&)> reset_reconnect_state;
+  // Starts a node request for the active profile; the refusal text, if any.
+  std::function<std::optional<std::string>(ControllerApp&, NodeRequest)> begin_node_request;
+  // The active profile's saved job is due for a log refresh.
+  std::function<bool(const ControllerApp&)> node_job_refresh_due;
+  // The progress text of a forecast run for a text panel.
+  std::function<std::string(const json::Value& snapshot, bool compact)> node_progress_lines;
+  // Draws the Nodes screen over the body area.
+  std::function<void(ControllerApp&, term::Frame&, term::Rect body)> draw_node_jobs;
+
+  // ---- local jobs
+  // Starts `python -m nimbra.cli ACTION ARGS...` through the job worker in
+  // a new job folder, run in `cwd`; the new command or the error text.
+  std::function<std::expected<LocalCommand, std::string>(
+      const std::filesystem::path& python, const std::string& action, const std::vector<std::string>& args,
+      const std::filesystem::path& job_dir, const std::filesystem::path& cwd)>
+      launch_local_job;
+  // Advances the unfinished local command without blocking.
+  std::function<std::expected<LocalJobPoll, std::string>(ControllerApp&)> poll_local_job;
+  std::function<std::optional<RecoveryDraft>(ControllerApp&)> read_configuration_recovery;
+  // Advances the Runs browser with a progress snapshot; the viewer replies.
+  std::function<std::vector<ViewerReply>(ControllerApp&, const std::optional<json::Value>& snapshot)> poll_run_browser;
+  // Opens the command details (as Ctrl+L).
+  std::function<void(ControllerApp&)> open_details_overlay;
+  // Stops the local command (a second request forces it); the error text.
+  std::function<std::optional<std::string>(ControllerApp&)> stop_local_job;
+
+  // ---- companion bridge
+  // The JSON value describing the current local job for the visual workspace.
+  std::function<std::optional<json::Value>(const ControllerApp&, const std::filesystem::path& output_dir)>
+      companion_local_job_snapshot;
+  // Writes a viewer reply into the session; its result is not looked at.
+  std::function<void(const CompanionSession&, const ViewerReply&)> write_viewer_reply;
+  // Answers a request of the current session; the write error text, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const CompanionRequest&, bool ok,
+                                           const std::string& message)>
+      answer_companion_request;
+  std::function<ReopenOutcome(const std::filesystem::path& output_dir, bool enable_local_da)> ask_running_controller;
+  // Serves the control requests of the current companion session.
+  std::function<void(ControllerApp&)> serve_companion_requests;
+  // Publishes the controller's live state for the visual workspace.
+  std::function<void(ControllerApp&, bool force)> publish_companion_state;
+  // Opens the visual workspace; its status text becomes the message.
+  std::function<void(ControllerApp&)> open_visual_workspace;
+
+  // ---- node actions of the command layer
+  // Applies a node outcome to the in-flight action: whether the action
+  // succeeded and the text to show (also its answer to the companion).
+  std::function<NodeReplyResult(ControllerApp&, const NodeAction&, const NodeOutcome&, const json::Value& binding)>
+      apply_node_reply;
+  // Whether the selected node's last probe lists the capability as true.
+  std::function<bool(const ControllerApp&, std::string_view capability)> node_capability;
+  // The refusal when the request's target is no longer the selected one.
+  std::function<std::optional<std::string>(const ControllerApp&, const std::optional<ExecutionTarget>&)>
+      check_request_target;
+  // Admits and dispatches a node action; the refusal text, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const CompanionRequest&)> run_node_action;
+  // Opens and checks the saved map plan of a request; the refusal, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const CompanionRequest&)> open_map_plan;
+  // Starts a node request by verb (the Nodes screen's own road).
+  std::function<void(ControllerApp&, NodeRequest)> start_node_request;
+  // The JSON form of an execution target.
+  std::function<json::Value(const std::optional<ExecutionTarget>&)> execution_target_json;
+
+  // ---- setup screens
+  std::function<void(ControllerApp&)> finish_cds_operation;
+  std::function<void(ControllerApp&)> start_cds_status_read;
+  std::function<void(DateCalendarState&)> apply_source_availability;
+  std::function<void(CaseBrowserState&)> poll_case_catalog_query;
+  std::function<SetupGuide(int workflow, const std::filesystem::path& working_dir,
+                           const std::filesystem::path& output_dir)>
+      guide_questions;
+  std::function<std::expected<ScenarioEditorState, std::string>(const std::string& text)> read_perturbation_settings;
+  // Opens the case browser on a catalogue file.
+  std::function<void(ControllerApp&, const std::filesystem::path&)> open_case_browser;
+  // Draws the overlays that have drawers of their own (the modes and
+  // research browser, the initial-state editor) over the body area.
+  std::function<void(ControllerApp&, term::Frame&, term::Rect body)> draw_own_overlay;
+  // Draws the content and buttons of a framed dialog that the neighbouring
+  // areas own (Plots, calendar, case browser, guide, domains, ...).
+  std::function<void(ControllerApp&, term::Frame&, term::Rect content, term::Rect buttons)> draw_dialog_content;
+
+  // ---- plot settings and catalogues
+  std::function<void(ProductCatalog&)> start_catalog_query_thread;
+  std::function<std::expected<PlotSettings, std::string>(const std::string& id)> find_plot_preset;
+  // Writes a configuration's plot sidecar; the failure text, if any.
+  std::function<std::optional<std::string>(const std::filesystem::path& config, const PlotSettings&,
+                                           const std::optional<std::string>& expected)>
+      save_plot_settings;
+  // The plot settings in force, or the text explaining why they cannot be read.
+  std::function<std::expected<PlotSettings, std::string>(const ControllerApp&)> active_plot_settings;
+  std::function<PlotsDialogState(const PlotSettings&)> plots_dialog_from_settings;
+  // The index of the research catalogue's configuration with that id.
+  std::function<std::optional<std::size_t>(const std::string& id)> research_configuration_index;
+  // Dropped file paths read from pasted text, or none.
+  std::function<std::optional<std::vector<std::filesystem::path>>(const std::string& text,
+                                                                  const std::filesystem::path& base)>
+      split_dropped_paths;
+};
+
+ControllerServices standalone_services();
+
+// "No plots" for "none", "All available plots" for "all", else the label,
+// " · " and the number of selected products.
+std::string plot_selection_label(const PlotSettings& settings);
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,81 @@
+// The controller's thread of control: the interactive terminal session and
+// its main loop, the crash report, and what ends the headless modes.
+//
+// The loop, turn by turn: the per-turn update (app_tick); end when a quit was
+// requested; draw the frame; wait up to 150 ms for input; read one event and
+// the input pending behind it, then handle the events in order, with a fresh
+// update and draw before every event after the first.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/term/backend.hpp"
+#include "tessor_tui/term/event.hpp"
+
+namespace tessor_tui::term {
+class TtySession;
+}
+
+namespace tessor_tui::main {
+
+// The terminal reset: mouse reporting off (1006, 1015, 1003, 1002, 1000),
+// bracketed paste off (2004), back to the main screen (1049), cursor shown;
+// 62 bytes.
+inline constexpr std::string_view kTerminalReset =
+    "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l\x1b[?25h";
+
+inline constexpr std::chrono::milliseconds kInputPoll{150};
+
+// Writes the reset to standard output; errors are ignored.
+void write_terminal_reset() noexcept;
+
+// Installs the crash report for the rest of the process; the folder given
+// to the first call is the one used, later calls do nothing. On a crash (an
+// uncaught exception, an exception escaping a worker thread, a fatal signal)
+// the terminal is reset, "The Tessor terminal stopped unexpectedly: {}" is
+// appended to the controller log, standard error gets an empty line, the
+// description and "Tessor recorded this in {log path}", and the process
+// ends with status 101.
+void install_panic_hook(const std::filesystem::path& output_dir);
+
+// Runs the interactive session on the process's terminal (standard input
+// and output) until a quit is requested, the terminal ends, or a signal asks
+// the program to end (then `interrupted` is set to that signal). Returns the
+// error that ended it, if any; the terminal is given back on every way out.
+std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* interrupted = nullptr);
+
+// The events to handle after `first`: a typed character (a printable key,
+// Enter or Tab, pressed or repeated) opens a window of 200 ms in which the
+// following typed characters are collected (at most 10 ms of waiting at a
+// time, at most 64 KiB of text); the first other event ends the collection
+// and is kept. When the leading typed characters read as dropped file paths
+// they come back as one paste event. Other events come back alone.
+std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
+                                                                              term::TtySession& session,
+                                                                              term::Event first);
+
+// Handles one event of the loop (key, mouse, paste, resize, focus).
+// `size` is the terminal's size now (for keys and pastes).
+void handle_event(ControllerApp& app, const term::Event& event, term::Size size);
+
+// The condition of the headless loops: the visual workspace still runs, or
+// else a local command exists and has not finished.
+bool keep_running(ControllerApp& app);
+
+// The visual workspace's final state: publishes the live state (forced),
+// removes the remote-last files, and returns the message to fail the run
+// with, or none when the workspace exited with status 0.
+std::optional<std::string> check_visual_workspace(ControllerApp& app);
+
+// Shows the console window for a desktop action: there is none here; with
+// desktop_console set this is recorded in the controller log.
+void reveal_console_window(ControllerApp& app);
+
+}  // namespace tessor_tui::main
