@@ -49,23 +49,10 @@ std::expected<json::Value, std::string> read_authority(const json::Value& docume
 constexpr std::string_view kBindingMismatch =
     "Native producer does not match this job's parent manifest, pointer and configuration receipts.";
 
-// U+0000..U+001F, U+007F and the C1 controls U+0080..U+009F (C2 80..C2 9F).
-bool has_control_character(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool names_one_stamped_run(const json::Value& chain, std::string_view raw, std::string_view pointer) {
   if (raw.size() > 256 || pointer.size() < 4 || !pointer.starts_with("run-")) return false;
   if (pointer.find('/') != std::string_view::npos || pointer.find('\\') != std::string_view::npos ||
-      pointer.find("..") != std::string_view::npos || has_control_character(pointer)) {
+      pointer.find("..") != std::string_view::npos || base::utf8::has_control_character(pointer)) {
     return false;
   }
   const std::string* digest = chain.at_or_null("sha256").as_string();
