@@ -3,9 +3,11 @@
 // then the same for a "run-plan" job of a plan of just under 4 MiB.
 //   local_job_load_bench DATA_DIR REPEAT
 // Prints "job DIR", "events BYTES", "load WALL_MS CPU_MS" and
-// "snapshot WALL_MS CPU_MS" (medians; uncached) and "cached WALL_MS CPU_MS"
-// (snapshots whose progress part the 500 ms cache answers); then
-// "plan BYTES", "plan_load", "plan_snapshot" and "plan_cached" likewise.
+// "snapshot WALL_MS CPU_MS" (medians; uncached), "reload WALL_MS CPU_MS"
+// (loads that keep the plan's facts, as the cache's reloads do) and
+// "cached WALL_MS CPU_MS" (snapshots whose progress part the 500 ms cache
+// answers); then "plan BYTES", "plan_load", "plan_reload", "plan_snapshot"
+// and "plan_cached" likewise.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,10 @@ bool time_job(const job::LocalJob& j, const std::string& action, const fs::path&
   }
   bool ok = true;
   const auto load = tessor_tui_bench::median_ms(repeat, [&] { ok = lp::load_local_job(j.job_dir, j.command) && ok; });
+  // What the cache's reload after 500 ms costs: an unchanged plan's facts are kept.
+  std::optional<lp::PlanFactsMemo> memo;
+  const auto reload =
+      tessor_tui_bench::median_ms(repeat, [&] { ok = lp::load_local_job(j.job_dir, j.command, &memo) && ok; });
   const lp::LocalJobView view{j.job_dir, action, j.command, true, 0, false};
   const auto snapshot_of = [&](lp::LocalProgressCache& cache) {
     ok = lp::companion_local_job_snapshot(view, output_root, cache).find("progress_error") == nullptr && ok;
@@ -79,6 +85,7 @@ bool time_job(const job::LocalJob& j, const std::string& action, const fs::path&
     return false;
   }
   std::printf("%sload %.3f %.3f\n", prefix.c_str(), load.wall, load.cpu);
+  std::printf("%sreload %.3f %.3f\n", prefix.c_str(), reload.wall, reload.cpu);
   std::printf("%ssnapshot %.3f %.3f\n", prefix.c_str(), snapshot.wall, snapshot.cpu);
   std::printf("%scached %.3f %.3f\n", prefix.c_str(), cached.wall, cached.cpu);
   return true;

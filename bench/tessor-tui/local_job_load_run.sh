@@ -27,6 +27,8 @@ awk -v o="$(value "$ours" cached)" -v c="$(value "$ours" cached 3)" \
 echo "plan: $(value "$ours" plan) bytes (run-plan job)"
 awk -v o="$(value "$ours" plan_load)" -v c="$(value "$ours" plan_load 3)" \
   'BEGIN { printf "load      ours %6.3f ms (CPU %6.3f ms)   run-plan, uncached\n", o, c }'
+awk -v o="$(value "$ours" plan_reload)" -v c="$(value "$ours" plan_reload 3)" \
+  'BEGIN { printf "load      ours %6.3f ms (CPU %6.3f ms)   run-plan, plan facts kept (the cache'"'"'s reloads)\n", o, c }'
 awk -v o="$(value "$ours" plan_snapshot)" -v c="$(value "$ours" plan_snapshot 3)" \
   'BEGIN { printf "snapshot  ours %6.3f ms (CPU %6.3f ms)   run-plan, uncached\n", o, c }'
 awk -v o="$(value "$ours" plan_cached)" -v c="$(value "$ours" plan_cached 3)" \

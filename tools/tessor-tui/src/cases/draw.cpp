@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/fs.hpp"
+#include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
@@ -118,24 +119,46 @@ std::size_t wrapped_row_count(std::string_view line, std::uint16_t width) {
 
 namespace {
 
-void fill_detail_cache(CaseDetailCache& cache, const std::string& text, std::uint16_t width) {
+bool is_kept_detail_char(char32_t c) { return c >= 0xA0 || (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n'; }
+
+// Takes `text` over, drops its control characters in place (tabs and line
+// feeds kept; a malformed byte is kept as it is) and splits it into lines as
+// term::Text does: at each line feed, a final one starting no further line.
+void fill_detail_cache(CaseDetailCache& cache, std::string text, std::uint16_t width) {
   cache.lines.clear();
   cache.first_row.clear();
-  const std::string clean = main::strip_control_chars(text);
-  // Lines as term::Text splits them: at each line feed; a final one starts
-  // no further line.
-  std::size_t start = 0;
-  while (start < clean.size()) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    bool keep = false;
+    if (byte < 0x80) {
+      keep = is_kept_detail_char(byte);
+    } else {
+      const auto d = base::utf8::decode_next(text, i);
+      length = d.length == 0 ? 1 : d.length;
+      keep = is_kept_detail_char(d.cp);
+    }
+    if (keep) {
+      if (kept != i) std::copy_n(text.data() + i, length, text.data() + kept);
+      kept += length;
+    }
+    i += length;
+  }
+  text.resize(kept);
+  cache.text = std::move(text);
+  const std::string_view clean = cache.text;
+  for (std::size_t start = 0; start < clean.size();) {
     std::size_t end = clean.find('\n', start);
-    if (end == std::string::npos) end = clean.size();
-    cache.lines.push_back(clean.substr(start, end - start));
+    if (end == std::string_view::npos) end = clean.size();
+    cache.lines.emplace_back(start, end);
     start = end + 1;
   }
   std::size_t row = 0;
   cache.first_row.reserve(cache.lines.size() + 1);
-  for (const std::string& line : cache.lines) {
+  for (const auto& [begin, end] : cache.lines) {
     cache.first_row.push_back(row);
-    row += wrapped_row_count(line, width);
+    row += wrapped_row_count(clean.substr(begin, end - begin), width);
   }
   cache.first_row.push_back(row);
 }
@@ -146,8 +169,8 @@ void draw_details(CaseBrowser& b, term::Buffer& buf, Rect area) {
   CaseDetailCache& cache = b.detail_cache;
   if (!cache.valid || cache.phase != b.phase || cache.generation != b.reply_generation || cache.width != area.width ||
       cache.output_path != b.output_path) {
-    const std::string text = b.phase == CaseBrowserPhase::Review ? creation_review_text(b) : case_details_text(b);
-    fill_detail_cache(cache, text, area.width);
+    fill_detail_cache(cache, b.phase == CaseBrowserPhase::Review ? creation_review_text(b) : case_details_text(b),
+                      area.width);
     cache.valid = true;
     cache.phase = b.phase;
     cache.generation = b.reply_generation;
@@ -163,7 +186,7 @@ void draw_details(CaseBrowser& b, term::Buffer& buf, Rect area) {
   const std::size_t i = static_cast<std::size_t>(first - cache.first_row.begin());
   std::vector<term::Line> shown;
   for (std::size_t k = i; k < cache.lines.size() && cache.first_row[k] < b.detail_scroll + area.height; ++k)
-    shown.emplace_back(cache.lines[k]);
+    shown.emplace_back(cache.text.substr(cache.lines[k].first, cache.lines[k].second - cache.lines[k].first));
   term::Paragraph p = term::Paragraph(term::Text(std::move(shown))).wrapped(false);
   p.scroll_y = u16(b.detail_scroll - cache.first_row[i]);
   p.render(area, buf);
@@ -349,8 +372,13 @@ std::string case_detail_text(const json::Value& v, std::size_t depth) {
 
 std::string case_details_text(const CaseBrowser& b) {
   const json::Value& c = member_or_null(b.show_reply, "case");
-  return fmt::format("{}{}\n{}\n\nAll catalog details (scroll to read)\n{}", synthetic_prefix(c),
-                     json_string_member(c, "title"), json_string_member(c, "summary"), case_detail_text(c, 0));
+  std::string out = synthetic_prefix(c);
+  out += json_string_member(c, "title");
+  out += '\n';
+  out += json_string_member(c, "summary");
+  out += "\n\nAll catalog details (scroll to read)\n";
+  append_detail_text(out, c, 0);
+  return out;
 }
 
 std::string creation_review_text(const CaseBrowser& b) {

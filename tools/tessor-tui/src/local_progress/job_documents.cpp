@@ -116,7 +116,7 @@ json::Value companion_local_job_snapshot(const LocalJobView& job, const fs::path
   std::optional<fs::path> run_dir;
   if (job.action == "run-plan" && job.command.size() >= 5) {
     plan = fs::path(job.command[4]);
-    run_dir = plan_run_folder(*plan);
+    run_dir = progress.plan_run_folder(*plan, plan_run_folder);
   }
   const std::optional<fs::path> manifest_path =
       run_dir ? std::optional<fs::path>(*run_dir / "run-manifest.json") : std::nullopt;

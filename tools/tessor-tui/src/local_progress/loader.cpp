@@ -1,6 +1,7 @@
 #include "tessor_tui/local_progress/loader.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -148,13 +149,39 @@ std::expected<std::optional<BoundRun>, std::string> bind_child_run(const BoundRu
   return std::optional<BoundRun>(BoundRun{std::move(*manifest), *child});
 }
 
+std::expected<PlanFacts, std::string> read_plan_facts(const fs::path& plan) {
+  auto plan_text = read_metadata_text(plan, kPlanCap);
+  if (!plan_text) return Failure(plan_text.error());
+  auto plan_doc = json::parse_value(*plan_text);
+  if (!plan_doc) return Failure("The saved plan is not JSON");
+  if (!text_member_is(*plan_doc, "schema", "nimbra.run-plan.v1")) return Failure("Unknown local run plan schema");
+  const json::Value* config_object = plan_doc->find("config");
+  return PlanFacts{base::sha256::hex(*plan_text),
+                   config_object != nullptr ? required_native_text(*config_object, "path")
+                                            : std::expected<std::string, std::string>(Failure("Missing native path")),
+                   required_native_text(*plan_doc, "output_root")};
+}
+
+// The plan's facts from `memo` when it holds this version of the file, else
+// read (and kept in `memo` when the file could be stamped).
+const std::expected<PlanFacts, std::string>& plan_facts(const fs::path& plan, std::optional<PlanFactsMemo>& memo) {
+  // Stamped before the read: a plan rewritten during the read gets a new
+  // stamp, so the next load reads it again.
+  const std::optional<FileStamp> stamp = file_stamp(plan);
+  if (stamp && memo && memo->stamp == *stamp && memo->plan.native() == plan.native()) return memo->facts;
+  // A plan that cannot be stamped is kept under no path: it answers no later load.
+  memo = PlanFactsMemo{stamp ? plan : fs::path(), stamp.value_or(FileStamp{}), read_plan_facts(plan)};
+  return memo->facts;
+}
+
 }  // namespace
 
 json::Value path_or_null(const std::optional<fs::path>& p) {
   return p ? json::Value(base::utf8::lossy(p->native())) : json::Value();
 }
 
-std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, std::span<const std::string> args) {
+std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, std::span<const std::string> args,
+                                                       std::optional<PlanFactsMemo>* plan_memo) {
   auto job = json::read_json_document(job_dir / job::kJobRecordFile, job::kJobRecordCap);
   if (!job) return Failure(job.error());
   auto process = json::read_json_document(job_dir / job::kProcessRecordFile, job::kProcessRecordCap);
@@ -216,27 +243,21 @@ std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, 
   } else if (route == "run-plan") {
     auto p = resolve_existing_path(args[4], *cwd);
     if (!p) return Failure(p.error());
-    auto plan_text = read_metadata_text(*p, kPlanCap);
-    if (!plan_text) return Failure(plan_text.error());
-    auto plan_doc = json::parse_value(*plan_text);
-    if (!plan_doc) return Failure("The saved plan is not JSON");
-    if (!text_member_is(*plan_doc, "schema", "nimbra.run-plan.v1")) return Failure("Unknown local run plan schema");
+    std::optional<PlanFactsMemo> scratch;
+    std::optional<PlanFactsMemo>& memo = plan_memo != nullptr ? *plan_memo : scratch;
+    const std::expected<PlanFacts, std::string>& facts = plan_facts(*p, memo);
+    if (!facts) return Failure(facts.error());
     if (!p->has_parent_path()) return Failure("Plan has no parent");
-    const json::Value* config_object = plan_doc->find("config");
-    auto config_text = config_object != nullptr
-                           ? required_native_text(*config_object, "path")
-                           : std::expected<std::string, std::string>(Failure("Missing native path"));
-    if (!config_text) return Failure(config_text.error());
-    auto root_text = required_native_text(*plan_doc, "output_root");
-    if (!root_text) return Failure(root_text.error());
-    auto c = resolve_existing_path(*config_text, p->parent_path());
+    if (!facts->config_path) return Failure(facts->config_path.error());
+    if (!facts->output_root) return Failure(facts->output_root.error());
+    auto c = resolve_existing_path(*facts->config_path, p->parent_path());
     if (!c) return Failure(c.error());
-    auto o = resolve_existing_path(*root_text, p->parent_path());
+    auto o = resolve_existing_path(*facts->output_root, p->parent_path());
     if (!o) return Failure(o.error());
     config = *c;
     output = *o;
     plan = *p;
-    plan_sha = base::sha256::hex(*plan_text);
+    plan_sha = facts->sha256;
   } else {
     return Failure("This command is not a forecast run");
   }
@@ -335,9 +356,33 @@ std::expected<json::Value, std::string> LocalProgressCache::refresh(const fs::pa
       now - entry_->stored < std::chrono::milliseconds(500)) {
     return entry_->result;
   }
-  auto result = load_local_job(job_dir, args);
+  auto result = load_local_job(job_dir, args, &plan_facts_);
   entry_ = Entry{job_dir, std::vector<std::string>(args.begin(), args.end()), std::chrono::steady_clock::now(), result};
   return result;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<fs::path> LocalProgressCache::plan_run_folder(const fs::path& plan, PlanReader read) {
+  std::lock_guard lock(plan_mutex_);
+  // Stamped before the read: a plan rewritten during the read gets a new
+  // stamp, so the next call reads it again.
+  const std::optional<FileStamp> stamp = file_stamp(plan);
+  if (stamp && plan_entry_ && plan_entry_->stamp == *stamp && plan_entry_->plan.native() == plan.native())
+    return plan_entry_->run_folder;
+  auto run_folder = read(plan);
+  if (stamp) {
+    plan_entry_ = PlanEntry{plan, *stamp, run_folder};
+  } else {
+    plan_entry_.reset();
+  }
+  return run_folder;
 }
 
 bool path_listing_order(const fs::path& a, const fs::path& b) {

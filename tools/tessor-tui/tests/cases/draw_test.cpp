@@ -104,12 +104,14 @@ TEST(CaseBrowserDrawTest, RowCountsMatchTheParagraph) {
 }
 
 TEST(CaseBrowserDrawTest, WindowedDetailsMatchTheWholeParagraph) {
-  // Long words, wide characters, tabs and blank lines, at every scroll: the
-  // details drawn from the kept lines equal the whole text drawn at once.
+  // Long words, wide characters, tabs, blank lines, line feeds inside texts
+  // and control characters (C0, DEL, C1), at every scroll: the details drawn
+  // from the kept lines equal the whole filtered text drawn at once.
   std::string notes;
   for (int i = 0; i < 30; ++i) {
     notes += (i ? "," : "") + std::string("\"line ") + std::to_string(i) + " " + std::string(i * 7, 'w') +
-             " 雷雨\\t gust front " + (i % 4 == 0 ? "" : std::string(90, 'z')) + "\"";
+             " 雷雨\\t gust front " + (i % 4 == 0 ? "" : std::string(90, 'z')) +
+             (i % 3 == 0 ? "\\u001b[1m\\r\\u0085 \\u009b\\u007f\\u00a0end\\n\\nnext" : "") + "\"";
   }
   cases::CaseBrowser b;
   b.phase = cases::CaseBrowserPhase::CaseDetails;
@@ -131,6 +133,12 @@ TEST(CaseBrowserDrawTest, WindowedDetailsMatchTheWholeParagraph) {
     const auto a = tessor_tui_test::buffer_rows(ours), e = tessor_tui_test::buffer_rows(expected);
     for (int y = 3; y < 13; ++y) ASSERT_EQ(a[y], e[y]) << "scroll " << scroll << " row " << y;
   }
+  // The kept text is the filtered text; its lines cover it, one per line feed.
+  const cases::CaseDetailCache& kept = b.detail_cache;
+  EXPECT_EQ(kept.text, text);
+  std::string joined;
+  for (const auto& [begin, end] : kept.lines) joined += kept.text.substr(begin, end - begin) + "\n";
+  EXPECT_EQ(joined, text.ends_with('\n') ? text : text + "\n");
 }
 
 }  // namespace

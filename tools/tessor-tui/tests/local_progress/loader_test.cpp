@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "../support/stub_worker.hpp"
+#include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "test_support/files.hpp"
@@ -81,6 +84,34 @@ TEST_F(LocalJob, LaunchIdentityAndRoutes) {
   EXPECT_NE(load(go), "The local process working directory changed");
 }
 
+// A plan's facts are taken from the memo only for the same version of the
+// file: every rewrite is read again, in the order of the plan's checks.
+TEST_F(LocalJob, PlanFactsFollowEveryRewrite) {
+  const std::vector<std::string> plan = {"/usr/bin/python3", "-m", "nimbra.cli", "run-plan", "plan.json"};
+  write_records(plan);
+  std::optional<lp::PlanFactsMemo> memo;
+  const auto load_with_memo = [&] {
+    auto r = lp::load_local_job(dir_ / "job", plan, &memo);
+    return r ? std::string("snapshot") : r.error();
+  };
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"{", "The saved plan is not JSON"},
+           {R"({"schema": "nimbra.run-plan.v2"})", "Unknown local run plan schema"},
+           {R"({"schema": "nimbra.run-plan.v1", "output_root": "out"})", "Missing native path"},
+           {R"({"schema": "nimbra.run-plan.v1", "config": {"path": "storm.toml"}, "output_root": "missing"})",
+            fmt::format("{}/missing: No such file or directory (os error 2)", cwd_)},
+           {R"({"schema": "nimbra.run-plan.v1", "config": {"path": "storm.toml"}, "output_root": "gone"})",
+            fmt::format("{}/gone: No such file or directory (os error 2)", cwd_)},
+       }) {
+    test_support::write_text(dir_ / "work/plan.json", text);
+    EXPECT_EQ(load_with_memo(), message) << text;
+    EXPECT_EQ(load_with_memo(), message) << text;
+    EXPECT_EQ(load(plan), message) << text;
+  }
+  ASSERT_TRUE(memo && memo->facts);
+  EXPECT_EQ(memo->facts->sha256, base::sha256::hex(test_support::read_text(dir_ / "work/plan.json")));
+}
+
 TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   const std::vector<std::string> plot = {"/usr/bin/python3", "-m", "nimbra.cli", "plot", "x"};
   write_records(plot);
@@ -99,6 +130,53 @@ TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   write_records(plot);
   std::this_thread::sleep_for(std::chrono::milliseconds(520));
   EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+}
+
+// Counts the reads of the plan reader below.
+int& plan_reads() {
+  static int n = 0;
+  return n;
+}
+
+// The plan's text as the run folder.
+std::optional<std::filesystem::path> text_as_folder(const std::filesystem::path& plan) {
+  ++plan_reads();
+  std::ifstream in(plan, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::filesystem::path(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The plan is read once per version of the file: an equal path and stamp are
+// answered from the cache; a rewrite of the same size with its old
+// modification time put back, another spelling of the path or a missing file
+// are read again.
+TEST(PlanCache, ReadsAPlanOncePerVersion) {
+  test_support::TempDir d{"tessor-plancache"};
+  const std::filesystem::path plan = d / "plan.json";
+  test_support::write_text(plan, "aaaa");
+  lp::LocalProgressCache cache;
+  plan_reads() = 0;
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("aaaa"));
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("aaaa"));
+  EXPECT_EQ(plan_reads(), 1);
+
+  const auto modified = std::filesystem::last_write_time(plan);
+  {
+    std::fstream out(plan, std::ios::binary | std::ios::in | std::ios::out);
+    out.write("bbbb", 4);
+  }
+  std::filesystem::last_write_time(plan, modified);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::filesystem::path("bbbb"));
+  EXPECT_EQ(plan_reads(), 2);
+
+  const std::filesystem::path other_spelling = d.path().string() + "//plan.json";
+  EXPECT_EQ(cache.plan_run_folder(other_spelling, text_as_folder), std::filesystem::path("bbbb"));
+  EXPECT_EQ(plan_reads(), 3);
+
+  std::filesystem::remove(plan);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::nullopt);
+  EXPECT_EQ(cache.plan_run_folder(plan, text_as_folder), std::nullopt);
+  EXPECT_EQ(plan_reads(), 5);
 }
 
 // The stand-in worker plays a whole "go" run: process record, run folder,

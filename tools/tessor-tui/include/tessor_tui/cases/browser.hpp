@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -74,7 +75,10 @@ struct CaseDetailCache {
   std::uint64_t generation = 0;
   std::uint16_t width = 0;
   std::string output_path;
-  std::vector<std::string> lines;
+  // The text without control characters (tabs and line feeds kept) and where
+  // each of its lines begins and ends ([begin, end) byte offsets into text).
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
   std::vector<std::size_t> first_row;  // one per line, then the total
 };
 
