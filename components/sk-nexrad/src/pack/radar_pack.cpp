@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -122,34 +123,52 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
   if (auto w = writer->write(*header); !w) return std::unexpected(io_error(w.error()));
   if (auto w = writer->write(text_bytes(text)); !w) return std::unexpected(io_error(w.error()));
 
-  // Pieces are gathered into a batch small enough to stay in cache while it
-  // is hashed and written: reading each piece once from memory costs less
-  // than hashing and writing them where they lie.
+  // The digest is taken on a thread beside the writes, reading the pieces
+  // where they lie: hashing and writing each take about as long as the other,
+  // so the pack costs the longer of the two instead of their sum. A failed
+  // write stops the hashing at its next step.
+  std::string digest;
+  std::jthread hashing([&digest, pieces, hasher = base::sha256::Hasher()](std::stop_token stop) mutable {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    for (std::span<const std::byte> piece : pieces) {
+      while (!piece.empty()) {
+        if (stop.stop_requested()) return;
+        const std::size_t n = std::min(piece.size(), kStep);
+        hasher.update(piece.first(n));
+        piece = piece.subspan(n);
+      }
+    }
+    digest = hasher.finish_hex();
+  });
+  // Small pieces are gathered into a batch so that they do not each cost a
+  // write; a piece of a quarter batch or more goes out where it lies.
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   std::vector<std::byte> batch(kBatch);
   std::size_t filled = 0;
-  base::sha256::Hasher hasher;
   auto flush = [&]() -> std::expected<void, base::fs::SysError> {
     const std::span<const std::byte> ready(batch.data(), filled);
     filled = 0;
-    hasher.update(ready);
     return writer->write(ready);
   };
   for (std::span<const std::byte> piece : pieces) {
-    while (!piece.empty()) {
-      const std::size_t n = std::min(piece.size(), kBatch - filled);
-      std::memcpy(batch.data() + filled, piece.data(), n);
-      filled += n;
-      piece = piece.subspan(n);
-      if (filled == kBatch) {
+    if (piece.size() >= kBatch / 4) {
+      if (filled > 0) {
         if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
       }
+      if (auto w = writer->write(piece); !w) return std::unexpected(io_error(w.error()));
+      continue;
     }
+    if (piece.size() > kBatch - filled) {
+      if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
+    }
+    std::memcpy(batch.data() + filled, piece.data(), piece.size());
+    filled += piece.size();
   }
   if (filled > 0) {
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
-  meta.content_sha256 = hasher.finish_hex();
+  hashing.join();
+  meta.content_sha256 = std::move(digest);
   std::string final_text;
   final_text.reserve(text.size());
   serialize_pack_meta(meta, final_text);

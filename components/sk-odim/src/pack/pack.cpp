@@ -73,8 +73,8 @@ std::string quoted_list(const std::vector<std::string>& list) {
   return s + "]";
 }
 
-template <class T>
-std::span<const std::byte> byte_view(const std::vector<T>& v) {
+template <class T, class A>
+std::span<const std::byte> byte_view(const std::vector<T, A>& v) {
   return std::as_bytes(std::span<const T>(v));
 }
 

@@ -155,8 +155,9 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   // immutable and its caches are shared safely); the first refusal in
   // dataset order is the one reported, as a reading in order would.
   std::vector<std::optional<OdimSweep>> sweeps(numbers->size());
+  const auto arena = options.metadata_only ? nullptr : std::make_shared<PlaneArena>();
   auto read_one = [&](std::size_t i) -> std::expected<void, OdimError> {
-    auto sweep = read_odim_sweep(file, path, (*numbers)[i], *wavelength, options);
+    auto sweep = read_odim_sweep(file, path, (*numbers)[i], *wavelength, options, arena);
     if (!sweep) return std::unexpected(std::move(sweep.error()));
     sweeps[i] = std::move(*sweep);
     return {};

@@ -6,6 +6,7 @@
 
 #include "layra/dataset.hpp"
 #include "layra/group.hpp"
+#include "layra/slice_reusing.hpp"
 #include "sk_odim/read/volume.hpp"
 
 namespace sk_odim {
@@ -163,12 +164,19 @@ std::expected<std::optional<std::vector<double>>, OdimError> ray_elevations(std:
 namespace {
 
 // Reads the whole payload with the element type that matches its storage and
-// hands the values to `visit` as a span of that type.
+// hands the values to `visit` as a span of that type. A plane stored as
+// complete chunks of its own element form is decoded through `scratch`,
+// which the moments of a sweep share; anything else, and any plane that
+// read refuses, is read whole by the general reader, whose refusal is the
+// one reported.
 template <class Visit>
 std::expected<void, OdimError> read_odim_payload(const layra::Hdf5Dataset& d, const std::string& data_path,
-                                                 const std::string& file_path, Visit&& visit) {
+                                                 const std::string& file_path, layra::SliceScratch& scratch,
+                                                 Visit&& visit) {
   const std::string context = "reading " + data_path;
   auto read_as = [&]<class T>(T*) -> std::expected<void, OdimError> {
+    const layra::SliceInfo whole(d.shape.size(), layra::SliceInfoElem::All());
+    if (auto reused = layra::read_typed_slice_reusing<T>(d, whole, scratch); reused && *reused) return visit(**reused);
     auto arr = layra::read_typed_dataset<T>(d);
     if (!arr) return std::unexpected(hdf5_error(file_path, data_path + " did not decode: " + arr.error().message()));
     return visit(std::span<const T>(arr->data));
@@ -208,7 +216,9 @@ std::string odim_shape_text(const std::vector<std::uint64_t>& shape) {
 std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& file, const std::string& file_path,
                                                       const std::string& moment_path, std::string quantity,
                                                       const AttributeSet& what, std::uint64_t nrays,
-                                                      std::uint64_t nbins, bool metadata_only, bool narrow) {
+                                                      std::uint64_t nbins, bool metadata_only, bool narrow,
+                                                      const std::shared_ptr<PlaneArena>& arena,
+                                                      layra::SliceScratch& scratch) {
   OdimMoment m;
   m.quantity = std::move(quantity);
   m.group_path = moment_path;
@@ -267,11 +277,14 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
     if (raw.size() != cells)
       return std::unexpected(format_error(context, "the payload decoded to " + std::to_string(raw.size()) +
                                                        " values but the shape says " + std::to_string(cells)));
+    m.censor = PlaneVector<std::uint8_t>(PlaneAllocator<std::uint8_t>(arena));
     m.censor.resize(cells);
-    if (narrow)
+    if (narrow) {
+      m.values_f32 = PlaneVector<float>(PlaneAllocator<float>(arena));
       m.values_f32.resize(cells);
-    else
+    } else {
       m.values.resize(cells);
+    }
     auto fill = [&]<class V>(V* values) -> std::expected<void, OdimError> {
       std::uint8_t* codes = m.censor.data();
       const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
@@ -313,7 +326,8 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
     };
     return narrow ? fill(m.values_f32.data()) : fill(m.values.data());
   };
-  if (auto r = read_odim_payload(*dataset, data_path, file_path, classify); !r) return std::unexpected(r.error());
+  if (auto r = read_odim_payload(*dataset, data_path, file_path, scratch, classify); !r)
+    return std::unexpected(r.error());
   return m;
 }
 
@@ -328,7 +342,8 @@ std::expected<AttributeSet, OdimError> optional_member_set(const layra::Hdf5Grou
 
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
                                                     std::uint64_t n, std::optional<double> file_wavelength,
-                                                    const OdimReadOptions& options) {
+                                                    const OdimReadOptions& options,
+                                                    const std::shared_ptr<PlaneArena>& arena) {
   OdimSweep s;
   s.dataset_number = n;
   s.dataset_path = "/dataset" + std::to_string(n);
@@ -425,6 +440,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     if (auto m = numbered_member(name, "data")) numbers.push_back(*m);
   }
   std::sort(numbers.begin(), numbers.end());
+  layra::SliceScratch scratch;
   for (std::uint64_t m : numbers) {
     const std::string d = p + "/data" + std::to_string(m);
     const std::string q = d + "/what";
@@ -436,7 +452,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     if (!quantity) return std::unexpected(quantity.error());
     if (!wants_quantity(options, *quantity)) continue;
     auto moment = read_odim_moment(file, file_path, d, std::move(*quantity), *qset, s.nrays, s.nbins,
-                                   options.metadata_only, options.f32_values);
+                                   options.metadata_only, options.f32_values, arena, scratch);
     if (!moment) return std::unexpected(moment.error());
     s.moments.push_back(std::move(*moment));
   }

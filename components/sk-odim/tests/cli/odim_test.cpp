@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -218,7 +220,7 @@ sk_odim::OdimMoment test_moment(std::string quantity, std::vector<double> values
   m.nrays = 1;
   m.nbins = values.size();
   m.values = std::move(values);
-  m.censor = std::move(codes);
+  m.censor.assign(codes.begin(), codes.end());
   return m;
 }
 
@@ -382,6 +384,41 @@ TEST(OdimAssembly, MergesTwinsAndRefusesWhatIsNotOneVolume) {
     EXPECT_EQ(sk_odim::message(result.error()), r.message);
   }
   EXPECT_EQ(sk_odim::message(sk_odim::assemble_odim_volume({}).error()), context + "no files to assemble");
+}
+
+// Planes cut from one arena by many threads never share memory, a plane
+// larger than a block gets a block of its own, and planes keep their arena
+// alive after the reader lets go of it.
+TEST(OdimPlaneArena, PlanesAreDisjointAndOutliveTheReader) {
+  auto arena = std::make_shared<sk_odim::PlaneArena>();
+  constexpr std::size_t kThreads = 4, kPlanes = 24;
+  std::vector<sk_odim::PlaneVector<std::uint32_t>> planes(kThreads * kPlanes);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t * kPlanes; i < (t + 1) * kPlanes; ++i) {
+          // Sizes from a few gates to more than one 64 MiB block.
+          const std::size_t n = i == 5 ? (std::size_t{17} << 20) : 1 + 37 * i;
+          planes[i] = sk_odim::PlaneVector<std::uint32_t>(sk_odim::PlaneAllocator<std::uint32_t>(arena));
+          planes[i].resize(n);
+          std::fill(planes[i].begin(), planes[i].end(), static_cast<std::uint32_t>(i));
+        }
+      });
+  }
+  arena.reset();
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    const auto& p = planes[i];
+    ASSERT_EQ(p.size(), i == 5 ? (std::size_t{17} << 20) : 1 + 37 * i);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.data()) % 64, 0U);
+    EXPECT_TRUE(std::all_of(p.begin(), p.end(), [&](std::uint32_t v) { return v == i; })) << "plane " << i;
+  }
+  // A copy is a plane of the same arena; a plane without one uses the free store.
+  auto copy = planes[7];
+  EXPECT_EQ(copy.get_allocator(), planes[7].get_allocator());
+  sk_odim::PlaneVector<std::uint32_t> plain{1, 2, 3};
+  plain.push_back(4);
+  EXPECT_EQ(plain, (sk_odim::PlaneVector<std::uint32_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

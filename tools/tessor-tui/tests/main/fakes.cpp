@@ -100,6 +100,15 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
     note("open_details_overlay");
     app.overlay = overlay::CommandDetails{"details", std::nullopt, std::nullopt, 0};
   };
+  s.stop_local_job = [f, note](ControllerApp& app) -> std::optional<std::string> {
+    note("stop_local_job");
+    if (f->stop_error) return f->stop_error;
+    if (app.local_command) {
+      app.local_command->force_stop = app.local_command->stop_requested;
+      app.local_command->stop_requested = true;
+    }
+    return std::nullopt;
+  };
   s.serve_companion_requests = [note](ControllerApp&) { note("serve_companion_requests"); };
   s.publish_companion_state = [note](ControllerApp&, bool force) {
     note(force ? "publish_companion_state+force" : "publish_companion_state");

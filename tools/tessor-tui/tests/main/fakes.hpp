@@ -34,6 +34,7 @@ struct Fakes {
   // Local jobs.
   std::optional<LocalJobPoll> job_poll;  // applied once: finished, exit code
   std::optional<std::string> job_poll_error;
+  std::optional<std::string> stop_error;  // stop_local_job's answer
   std::optional<RecoveryDraft> recovery;
   std::optional<json::Value> job_snapshot;
   std::vector<ViewerReply> viewer_replies;

@@ -18,6 +18,7 @@
 #include "../support/stub_worker.hpp"
 #include "base/fs.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/input/input.hpp"

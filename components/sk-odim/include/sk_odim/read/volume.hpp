@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "layra/file.hpp"
 #include "sk_odim/read/attributes.hpp"
 #include "sk_odim/read/error.hpp"
+#include "sk_odim/read/plane_arena.hpp"
 
 namespace sk_odim {
 
@@ -52,14 +54,14 @@ struct OdimMoment {
   std::uint64_t nrays = 0;
   std::uint64_t nbins = 0;
   std::vector<double> values;        // nrays x nbins, NaN where censored; empty for metadata only
-  std::vector<std::uint8_t> censor;  // one code per gate
+  PlaneVector<std::uint8_t> censor;  // one code per gate
   // Read with OdimReadOptions::f32_values: the values narrowed to f32 in
   // place of `values` (then empty), and the measured gates whose finite f64
   // value is out of f32 range (infinite in `values_f32`), by gate index
   // ascending, with that f64 value. The packing relies on what the reader
   // guarantees: NaN exactly at the censored gates, and a measured gate not
   // finite only where f32_overflows lists it.
-  std::vector<float> values_f32;
+  PlaneVector<float> values_f32;
   std::vector<std::pair<std::uint64_t, double>> f32_overflows;
 };
 
@@ -125,9 +127,12 @@ OdimSource parse_odim_source(std::string_view text);
 std::string site_key(const OdimSource& source);
 std::vector<std::string> file_quantities(const OdimFile& file);
 
+// The planes of the sweep's moments are drawn from `arena` when one is given
+// (the probe shares one among the sweeps of a volume), else from the free store.
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
                                                     std::uint64_t dataset_number, std::optional<double> file_wavelength,
-                                                    const OdimReadOptions& options);
+                                                    const OdimReadOptions& options,
+                                                    const std::shared_ptr<PlaneArena>& arena = nullptr);
 SweepNyquist resolve_nyquist(std::optional<double> ni, std::optional<double> highprf, std::optional<double> lowprf,
                              std::optional<double> wavelength);
 struct QuantityInfo {

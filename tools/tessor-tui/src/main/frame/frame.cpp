@@ -100,15 +100,15 @@ void draw_header(term::Buffer& buf, const ControllerApp& app, term::Rect area) {
 
 std::vector<ActionButton> tab_buttons() {
   return {
-      {"H Home", ClickData::of(click_kind::kView, static_cast<std::uint64_t>(ControllerView::Home))},
-      {"V Overview", ClickData::of(click_kind::kView, static_cast<std::uint64_t>(ControllerView::Overview))},
+      {"H Home", ClickData::with_param(click_kind::kView, static_cast<std::uint8_t>(ControllerView::Home))},
+      {"V Overview", ClickData::with_param(click_kind::kView, static_cast<std::uint8_t>(ControllerView::Overview))},
       {"W Modes", ClickData::press(Key::character(U'w'))},
       {"D Domains", ClickData::of(click_kind::kDomains)},
       {"I Scenario", ClickData::press(Key::character(U'i'))},
       {"B Plots", ClickData::of(click_kind::kPlots)},
       {"R Nodes", ClickData::of(click_kind::kNodes)},
-      {"F Settings", ClickData::of(click_kind::kView, static_cast<std::uint64_t>(ControllerView::Settings))},
-      {"L Logs", ClickData::of(click_kind::kView, static_cast<std::uint64_t>(ControllerView::Logs))},
+      {"F Settings", ClickData::with_param(click_kind::kView, static_cast<std::uint8_t>(ControllerView::Settings))},
+      {"L Logs", ClickData::with_param(click_kind::kView, static_cast<std::uint8_t>(ControllerView::Logs))},
   };
 }
 

@@ -1,4 +1,4 @@
-// Opening configurations.
+// Opening configurations and saving the draft.
 #include "tessor_tui/main/input/commands.hpp"
 
 #include "base/fs.hpp"
@@ -25,8 +25,6 @@ std::string extension_of(const std::filesystem::path& p) {
   return lower_ascii(name.substr(dot + 1));
 }
 
-bool is_case_catalog_schema(std::string_view schema) { return schema.starts_with("tessor.case-catalog"); }
-
 bool toml_names_case_catalog(const std::filesystem::path& path) {
   auto text = base::fs::read_bounded_text(path, editor::kMaxDraftBytes);
   if (!text) return false;
@@ -38,6 +36,8 @@ bool toml_names_case_catalog(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool is_case_catalog_schema(std::string_view schema) { return schema.starts_with("tessor.case-catalog"); }
 
 std::expected<Draft, std::string> load_configuration_draft(const std::filesystem::path& path) {
   auto ed = editor::editor_open(path);
@@ -91,6 +91,45 @@ void save_draft(ControllerApp& app) {
   }
   app.memory_refusal.reset();
   app.message = "Saved. Next: F6 reviews the launch plan. Backup: " + base::fs::display_path(*backup);
+}
+
+void prompt_save_draft_as(ControllerApp& app) { prompt_save_draft_as(app, editor::now_ns()); }
+
+void prompt_save_draft_as(ControllerApp& app, std::uint64_t now_ns) {
+  if (!app.draft) {
+    app.message = "Open a configuration first (O).";
+    return;
+  }
+  const auto suggested = editor::default_draft_export_path(app.draft->editor, now_ns);
+  app.overlay = overlay::PathPrompt{base::fs::display_path(suggested), "Save draft as"};
+}
+
+bool save_configuration_as(ControllerApp& app, std::string path_text) {
+  if (!app.draft) return false;
+  std::filesystem::path chosen(std::move(path_text));
+  if (!chosen.is_absolute()) {
+    const std::filesystem::path folder = app.draft->path.parent_path();
+    chosen = (folder.empty() ? app.working_dir : folder) / chosen;
+  }
+  const std::filesystem::path old_path = app.draft->path;
+  auto exported = editor::export_draft_as(app.draft->editor, chosen);
+  if (!exported) {
+    app.message = exported.error();
+    return false;
+  }
+  app.draft->path = exported->path;
+  app.memory_refusal.reset();
+  const bool parsed = !exported->toml_problem;
+  app.message =
+      std::string(parsed ? "Saved new configuration:" : "Saved syntactically invalid draft:") + " " +
+      base::fs::display_path(exported->path) + "." +
+      (parsed ? " Check it before running." : " Correct the TOML before running; Check will report the syntax error.") +
+      (exported->other_folder ? " Relative data paths now resolve from this new folder; review them."
+                              : " Relative data paths keep their original folder.");
+  if (auto failed = app.services.copy_plot_settings_sidecar(old_path, exported->path)) {
+    app.message += "  Plot settings were not copied: " + *failed;
+  }
+  return true;
 }
 
 }  // namespace tessor_tui::main

@@ -1,16 +1,20 @@
-// Keys, clicks and pastes of the main screen and of the small dialogs.
+// Keyboard input of the controller: the global keys, the small-terminal
+// filter, the recovery keys, the hand-over to the open overlay, and the keys
+// of the main screen's views.
 #include "tessor_tui/main/input/input.hpp"
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
 #include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
+#include "tessor_tui/main/input/key_operations.hpp"
+#include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
-#include "tessor_tui/main/text/summary.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/views/views.hpp"
-#include "tessor_tui/main/text/widgets.hpp"
-#include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {
 
@@ -18,12 +22,6 @@ namespace {
 
 using term::Key;
 using term::KeyCode;
-
-bool is_char(const Key& k, char32_t c) noexcept { return k.code == KeyCode::Char && k.ch == c; }
-bool ctrl(const Key& k) noexcept { return (k.modifiers & term::key_mod::kControl) != 0; }
-bool is_ctrl_char(const Key& k, char32_t lower) noexcept {
-  return ctrl(k) && k.code == KeyCode::Char && (k.ch == lower || k.ch == lower - 32);
-}
 
 bool overlay_is(const ControllerApp& app, OverlayKind k) { return is_overlay(app.overlay, k); }
 
@@ -35,114 +33,8 @@ void toggle_help(ControllerApp& app) {
   }
 }
 
-void open_path_prompt(ControllerApp& app, std::string label, std::string text) {
-  app.overlay = overlay::PathPrompt{std::move(text), std::move(label)};
-}
-
-void open_nodes(ControllerApp& app) {
-  target_picker_hint(app.node_notice, app.node_store);
-  app.overlay = overlay::Nodes{};
-}
-
-void scroll_help(overlay::Help& h, const Key& k) {
-  const std::uint16_t page = std::max<std::uint16_t>(h.page_height, 1);
-  switch (k.code) {
-    case KeyCode::Up:
-      h.scroll = static_cast<std::uint16_t>(h.scroll > 0 ? h.scroll - 1 : 0);
-      break;
-    case KeyCode::Down:
-      h.scroll = std::min<std::uint16_t>(static_cast<std::uint16_t>(h.scroll + 1), h.max_scroll);
-      break;
-    case KeyCode::PageUp:
-      h.scroll = static_cast<std::uint16_t>(h.scroll > page ? h.scroll - page : 0);
-      break;
-    case KeyCode::PageDown:
-      h.scroll = static_cast<std::uint16_t>(std::min<unsigned>(h.scroll + page, h.max_scroll));
-      break;
-    case KeyCode::Home:
-      h.scroll = 0;
-      break;
-    case KeyCode::End:
-      h.scroll = h.max_scroll;
-      break;
-    default:
-      break;
-  }
-}
-
-// The overlay, taken out of its slot, handles one key; whatever it leaves in
-// the slot afterwards stays open.
-void handle_overlay_key(ControllerApp& app, ControllerOverlay o, const Key& key) {
-  const bool esc = key.code == KeyCode::Esc;
-  const bool yes = is_char(key, U'y') || is_char(key, U'Y');
-  const bool no = is_char(key, U'n') || is_char(key, U'N');
-  if (auto* help = std::get_if<overlay::Help>(&o)) {
-    if (esc) return close_overlay(app);
-    scroll_help(*help, key);
-  } else if (std::holds_alternative<overlay::StopRun>(o)) {
-    if (esc || no) return close_overlay(app);
-    if (yes) {
-      close_overlay(app);
-      if (app.services.stop_local_job && app.local_command) {
-        const auto err = app.services.stop_local_job(app);
-        app.message = err ? "Could not stop this run: " + *err : stop_state_text(*app.local_command);
-      }
-      return;
-    }
-  } else if (std::holds_alternative<overlay::QuitConfirm>(o)) {
-    if (esc || no) {
-      app.quit_when_stopped = false;
-      return close_overlay(app);
-    }
-    if (is_char(key, U's') || is_char(key, U'S')) {
-      save_draft(app);
-      return close_overlay(app);
-    }
-    if (yes) {
-      // With a running command the dialog stays open: it shows the stopping
-      // text until the worker has ended, and Y again forces the stop.
-      if (local_command_running(app) && app.services.stop_local_job) {
-        if (auto err = app.services.stop_local_job(app)) {
-          app.message = "Could not stop this run: " + *err + ". The workspace remains open.";
-        } else {
-          app.message = stop_state_text(*app.local_command) + " Closing after worker termination is confirmed.";
-          app.quit_when_stopped = true;
-        }
-        app.overlay = std::move(o);
-      } else {
-        close_overlay(app);
-        app.quit_requested = true;
-      }
-      return;
-    }
-  } else if (auto* details = std::get_if<overlay::CommandDetails>(&o)) {
-    if (esc) return close_overlay(app);
-    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
-      details->scroll -= std::min<std::uint64_t>(details->scroll, 10);
-    if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) details->scroll += 10;
-    if (key.code == KeyCode::Home) details->scroll = 0;
-    if (key.code == KeyCode::End) details->scroll = UINT64_MAX;
-  } else if (auto* prompt = std::get_if<overlay::PathPrompt>(&o)) {
-    if (esc) return close_overlay(app);
-    if (key.code == KeyCode::Enter) {
-      std::string text = prompt->text;
-      const std::string label = prompt->label;
-      close_overlay(app);
-      if (label == "Configuration path") open_configuration_file(app, std::move(text));
-      return;
-    }
-    if (key.code == KeyCode::Backspace && !prompt->text.empty()) {
-      const auto starts = term::unicode::graphemes(prompt->text);
-      prompt->text.resize(starts.back().offset);
-    } else if (key.code == KeyCode::Char && !ctrl(key) && !term::unicode::is_control(key.ch)) {
-      base::utf8::append(prompt->text, key.ch);
-    } else if (is_ctrl_char(key, U'u')) {
-      prompt->text.clear();
-    }
-  } else if (esc) {
-    return close_overlay(app);
-  }
-  if (!app.overlay) app.overlay = std::move(o);
+void open_geography_prompt(ControllerApp& app) {
+  open_path_prompt(app, "Geography folder", base::fs::display_path(app.geog_root));
 }
 
 editor::Key editor_key(const Key& k) {
@@ -178,7 +70,9 @@ editor::Key editor_key(const Key& k) {
   }
 }
 
-// Esc on the main screen.
+// Esc on the main screen: a suspended guide first, then a kept case
+// browser, then the last paused guide, else the Overview (or Home without
+// a draft).
 void go_back(ControllerApp& app) {
   if (auto g = std::exchange(app.suspended_guide, std::nullopt)) {
     app.overlay = overlay::Guide{std::move(*g)};
@@ -192,28 +86,188 @@ void go_back(ControllerApp& app) {
   }
 }
 
+// F2 to F12 of the main screen and the editor. True when the key is one.
+bool function_key(ControllerApp& app, const Key& key) {
+  if (key.code != KeyCode::F || key.f < 2 || key.f > 12) return false;
+  switch (key.f) {
+    case 2:
+      open_file_browser(app, app.working_dir);
+      break;
+    case 3:
+      open_path_prompt(app, "Output folder", base::fs::display_path(app.output_dir));
+      break;
+    case 4:
+      open_path_prompt(app, "Prepared folder", base::fs::display_path(app.prepared_dir));
+      break;
+    case 5:
+      run_overview_action(app, OverviewAction::CheckConfiguration);
+      break;
+    case 6:
+      run_overview_action(app, OverviewAction::ReviewPlan);
+      break;
+    case 7:
+      review_prepare_and_run(app, OverviewAction::PrepareAndRun);
+      break;
+    case 8:
+      review_prepare_and_run(app, OverviewAction::RunPrepared);
+      break;
+    case 9:
+      open_path_prompt(app, "Python executable", base::fs::display_path(app.python));
+      break;
+    case 10:
+      run_overview_action(app, OverviewAction::CheckInstallation);
+      break;
+    case 11:
+      open_geography_prompt(app);
+      break;
+    default:
+      prompt_save_draft_as(app);
+      break;
+  }
+  return true;
+}
+
+// x on Overview and Logs: the remote job's stop page when a node is the
+// target, the stop confirmation of a running local command otherwise.
+void stop_key(ControllerApp& app) {
+  if (const NodeProfile* node = active_node_profile(app.node_store)) {
+    app.overlay = overlay::Nodes{};
+    if (node->last_job) {
+      app.node_notice.page = NodePage::StopJob;
+      app.node_notice.page_job = *node->last_job;
+    } else {
+      app.node_notice.hint = "Choose a job from the node's Jobs list first.";
+    }
+    return;
+  }
+  if (local_command_running(app)) open_overlay(app, overlay::StopRun{});
+}
+
+void run_overview_row(ControllerApp& app) {
+  const auto action = overview_action_at(app.selected_row);
+  if (!action) return;
+  if (*action == OverviewAction::PrepareAndRun || *action == OverviewAction::RunPrepared) {
+    review_prepare_and_run(app, *action);
+  } else {
+    run_overview_action(app, *action);
+  }
+}
+
 void settings_key(ControllerApp& app, const Key& key) {
+  if (function_key(app, key)) return;
   if (key.code == KeyCode::Esc) return go_back(app);
   if (!app.draft) return;
   editor::TextEditor& ed = app.draft->editor;
-  if (!ctrl(key)) {
-    if (key.code == KeyCode::F) return;
+  if (!key_has_ctrl(key)) {
     editor::editor_handle_key(ed, editor_key(key));
-    return;
-  }
-  if (is_ctrl_char(key, U'u')) {
+  } else if (key_is_ctrl_letter(key, U'u')) {
     app.message = editor::editor_revert(ed) ? "Restored the saved configuration. Ctrl+Z can undo this discard."
                                             : "The draft already matches the saved configuration.";
-  } else if (is_ctrl_char(key, U'y')) {
+  } else if (key_is_ctrl_letter(key, U'y')) {
     app.message = editor::editor_redo(ed) ? "Redid the draft edit." : "No draft edit to redo.";
-  } else if (is_ctrl_char(key, U'z')) {
+  } else if (key_is_ctrl_letter(key, U'z')) {
     app.message = editor::editor_undo(ed) ? "Undid the last draft edit." : "No earlier draft edit to undo.";
   }
 }
 
+// Up and Down move the Home menu's or the Overview list's row within 0 to 4.
+bool move_selected_row(ControllerApp& app, const Key& key) {
+  if (key.code == KeyCode::Up) {
+    app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
+  } else if (key.code == KeyCode::Down) {
+    app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void home_key(ControllerApp& app, const Key& key) {
+  if (move_selected_row(app, key)) return;
+  switch (key.code) {
+    case KeyCode::Enter:
+      return activate_home_row(app);
+    case KeyCode::Char:
+      break;
+    default:
+      return;
+  }
+  switch (key.ch) {
+    case U'c':
+      app.overlay = overlay::OpenOrContinue{0, true};
+      break;
+    case U'o':
+      app.overlay = overlay::OpenOrContinue{0, false};
+      break;
+    case U'n':
+      open_mode_browser(app);
+      break;
+    case U'q':
+      request_quit(app);
+      break;
+    case U's':
+      start_local_command(app, "sources", {});
+      break;
+    case U'p':
+      start_local_command(app, "run-plan", {"--physics-profiles"});
+      break;
+    case U't':
+      open_setup_guide(app, 2, std::nullopt, std::nullopt);
+      break;
+    default:
+      break;
+  }
+}
+
+void overview_key(ControllerApp& app, const Key& key) {
+  if (move_selected_row(app, key)) return;
+  switch (key.code) {
+    case KeyCode::Enter:
+      return run_overview_row(app);
+    case KeyCode::Tab:
+      app.view = ControllerView::Logs;
+      return;
+    default:
+      break;
+  }
+  if (key_is_char(key, U'o')) open_path_prompt(app, "Configuration path", "");
+  if (key_is_char(key, U'q')) request_quit(app);
+  if (key_is_char(key, U'x')) stop_key(app);
+}
+
+void logs_key(ControllerApp& app, const Key& key) {
+  switch (key.code) {
+    case KeyCode::Up:
+    case KeyCode::PageUp:
+      app.log_scroll += 10;
+      return;
+    case KeyCode::Down:
+    case KeyCode::PageDown:
+      app.log_scroll -= std::min<std::size_t>(app.log_scroll, 10);
+      return;
+    case KeyCode::End:
+      app.log_scroll = 0;
+      return;
+    case KeyCode::Tab:
+      app.view = ControllerView::Overview;
+      return;
+    default:
+      break;
+  }
+  if (key_is_char(key, U'y')) {
+    const std::string text = command_output_text(app);
+    const auto copied = copy_to_clipboard(text);
+    app.message = copied ? fmt::format("Copied logs ({} bytes). Paste into another app.", text.size())
+                         : fmt::format("Copy failed: {}. O opens a plain-text log.", copied.error());
+  }
+  if (key_is_char(key, U'o')) app.message = open_log_in_notepad(command_output_text(app), app.output_dir);
+  if (key_is_char(key, U'q')) request_quit(app);
+  if (key_is_char(key, U'x')) stop_key(app);
+}
+
 void main_screen_key(ControllerApp& app, const Key& key) {
-  if (is_char(key, U'g')) return open_path_prompt(app, "Geography folder", base::fs::display_path(app.geog_root));
-  if (key.code == KeyCode::F) return;
+  if (key_is_char(key, U'g')) return open_geography_prompt(app);
+  if (function_key(app, key)) return;
   if (key.code == KeyCode::Esc) return go_back(app);
   if (key.code == KeyCode::Char) {
     switch (key.ch) {
@@ -224,6 +278,12 @@ void main_screen_key(ControllerApp& app, const Key& key) {
         return switch_view_for_target(app, ControllerView::Overview);
       case U'l':
         return switch_view_for_target(app, ControllerView::Logs);
+      case U'i':
+        return open_initial_state_editor(app);
+      case U'w':
+        return open_mode_browser(app);
+      case U'k':
+        return open_case_browser(app, std::nullopt);
       case U'h':
         app.view = ControllerView::Home;
         app.selected_row = 0;
@@ -232,227 +292,103 @@ void main_screen_key(ControllerApp& app, const Key& key) {
         break;
     }
   }
-  const bool plain = !ctrl(key);
   switch (app.view) {
     case ControllerView::Home:
-      if (key.code == KeyCode::Up) app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
-      if (key.code == KeyCode::Down) app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
-      if (is_char(key, U'o') && plain) app.overlay = overlay::OpenOrContinue{0, false};
-      if (is_char(key, U'c') && plain) app.overlay = overlay::OpenOrContinue{0, true};
-      if (is_char(key, U'q')) request_quit(app);
-      break;
+      return home_key(app, key);
     case ControllerView::Overview:
-      if (key.code == KeyCode::Up) app.selected_row = app.selected_row > 0 ? app.selected_row - 1 : 0;
-      if (key.code == KeyCode::Down) app.selected_row = std::min<std::size_t>(app.selected_row + 1, 4);
-      if (key.code == KeyCode::Tab) app.view = ControllerView::Logs;
-      if (is_char(key, U'o')) open_path_prompt(app, "Configuration path", "");
-      if (is_char(key, U'q')) request_quit(app);
-      if (is_char(key, U'x') && local_command_running(app)) open_overlay(app, overlay::StopRun{});
-      break;
+      return overview_key(app, key);
     case ControllerView::Logs:
-      if (key.code == KeyCode::Up || key.code == KeyCode::PageUp) app.log_scroll += 10;
-      if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
-        app.log_scroll -= std::min<std::size_t>(app.log_scroll, 10);
-      }
-      if (key.code == KeyCode::End) app.log_scroll = 0;
-      if (key.code == KeyCode::Tab) app.view = ControllerView::Overview;
-      if (is_char(key, U'q')) request_quit(app);
-      if (is_char(key, U'x') && local_command_running(app)) open_overlay(app, overlay::StopRun{});
-      break;
+      return logs_key(app, key);
     case ControllerView::Settings:
-      break;
+      return;
   }
+}
+
+bool is_small_dialog_answer(const ControllerApp& app, const Key& key) {
+  const bool small_dialog = overlay_is(app, OverlayKind::StopRun) || overlay_is(app, OverlayKind::QuitConfirm) ||
+                            overlay_is(app, OverlayKind::Help);
+  return small_dialog && (key.code == KeyCode::Esc || key_is_either(key, U'Y', U'y') || key_is_either(key, U'N', U'n'));
 }
 
 }  // namespace
-
-void open_overlay(ControllerApp& app, ControllerOverlay o) {
-  if (app.overlay) app.overlay_stack.push_back(std::move(*app.overlay));
-  app.overlay = std::move(o);
-}
-
-void close_overlay(ControllerApp& app) {
-  app.overlay.reset();
-  if (!app.overlay_stack.empty()) {
-    app.overlay = std::move(app.overlay_stack.back());
-    app.overlay_stack.pop_back();
-  }
-}
-
-void request_quit(ControllerApp& app) {
-  if (app.desktop_console) {
-    app.quit_requested = true;
-    return;
-  }
-  if (overlay_is(app, OverlayKind::QuitConfirm)) return;
-  if (!local_command_running(app) && !app.overlay && !(app.draft && app.draft->dirty()) && app.paused_guides.empty()) {
-    app.quit_requested = true;
-    return;
-  }
-  open_overlay(app, overlay::QuitConfirm{});
-}
-
-void target_picker_hint(NodeNotice& notice, const NodeStore& store) {
-  notice.hint = store.profiles.empty()
-                    ? "No Linux nodes are saved. N adds a connection using your existing SSH access. L uses Local "
-                      "computer."
-                    : "Enter uses the highlighted target. L uses Local computer. Delete reviews removal of a saved "
-                      "connection; remote jobs are unaffected.";
-}
-
-void switch_view_for_target(ControllerApp& app, ControllerView view) {
-  const NodeProfile* node = active_node_profile(app.node_store);
-  if (view == ControllerView::Overview && node) return open_nodes(app);
-  if (view == ControllerView::Logs && node) {
-    app.overlay = overlay::Nodes{};
-    if (node->last_job) return;
-    app.services.start_node_request(app, NodeRequest{NodeRequestVerb::List, std::nullopt, false});
-    return;
-  }
-  if (view == ControllerView::Logs) {
-    app.view = ControllerView::Logs;
-    return;
-  }
-  if ((view == ControllerView::Overview || view == ControllerView::Settings) && !app.draft) {
-    app.message = "Create or open a configuration first: choose New forecast or Open existing on Home.";
-    app.view = ControllerView::Home;
-    app.selected_row = 0;
-    return;
-  }
-  app.view = view;
-  if (view == ControllerView::Home) app.selected_row = 0;
-  if (view == ControllerView::Overview) app.selected_row = 1;
-}
 
 void handle_key_event(ControllerApp& app, const Key& key_in) {
   // 1. Releases do nothing.
   if (key_in.kind == term::KeyKind::Release) return;
   Key key = key_in;
-  // 2. Help.
-  const bool question = is_char(key, U'?');
-  if ((key.code == KeyCode::F && key.f == 1) || question) {
-    if (!(question && !app.overlay && app.view == ControllerView::Settings)) return toggle_help(app);
-  }
+  const bool settings = app.view == ControllerView::Settings;
+
+  // 2. Help: F1 always; ? (also with Ctrl) unless the editor has the
+  // keyboard (Settings, no overlay).
+  if (key_is_function(key, 1)) return toggle_help(app);
+  if (key_is_char(key, U'?') && (app.overlay || !settings)) return toggle_help(app);
+
   // 3. Stop and quit.
-  if (is_ctrl_char(key, U'c')) {
-    if (local_command_running(app)) {
-      if (!overlay_is(app, OverlayKind::StopRun)) open_overlay(app, overlay::StopRun{});
-      return;
-    }
-    return request_quit(app);
+  if (key_is_ctrl_letter(key, U'c')) {
+    if (!local_command_running(app)) return request_quit(app);
+    if (!overlay_is(app, OverlayKind::StopRun)) open_overlay(app, overlay::StopRun{});
+    return;
   }
-  if (is_ctrl_char(key, U'q')) return request_quit(app);
-  // 4. A terminal too small for anything but the confirmations.
-  if (!app.frame_fits) {
-    const bool small_dialog = overlay_is(app, OverlayKind::StopRun) || overlay_is(app, OverlayKind::QuitConfirm) ||
-                              overlay_is(app, OverlayKind::Help);
-    const bool answer = key.code == KeyCode::Esc || is_char(key, U'y') || is_char(key, U'Y') || is_char(key, U'n') ||
-                        is_char(key, U'N');
-    if (!(small_dialog && answer)) return;
+  if (key_is_ctrl_letter(key, U'q')) return request_quit(app);
+
+  // 4. A terminal too small for the frame takes only the answers of the
+  // confirmations and of Help.
+  if (!app.frame_fits && !is_small_dialog_answer(app, key)) return;
+
+  // 5. Recovery after a memory refusal.
+  if (key_has_ctrl(key) && (key_is_either(key, U'F', U'f') || key_is_either(key, U'T', U't')) &&
+      (!app.overlay || overlay_is(app, OverlayKind::CommandDetails)) && fit_recovery_offered(app)) {
+    if (key_is_either(key, U'F', U'f')) return fit_configuration_to_gpu(app);
+    return review_tile_streaming(app);
   }
+
   // 6. The open overlay takes the key.
   if (app.overlay) {
     ControllerOverlay o = std::move(*app.overlay);
     app.overlay.reset();
     return handle_overlay_key(app, std::move(o), key);
   }
-  // 7. Letters fold to lower case outside Settings.
-  if (app.view != ControllerView::Settings && key.code == KeyCode::Char && key.ch >= U'A' && key.ch <= U'Z') {
-    key.ch = key.ch - U'A' + U'a';
-  }
-  // 8. Undo and redo in Overview.
-  if (app.view == ControllerView::Overview && (is_ctrl_char(key, U'z') || is_ctrl_char(key, U'y'))) {
+
+  // 7. Outside Settings letters fold to lower case.
+  if (!settings && key.code == KeyCode::Char && key.ch >= U'A' && key.ch <= U'Z') key.ch = key.ch - U'A' + U'a';
+  const bool ctrl = key_has_ctrl(key);
+
+  // 8. Undo and redo of the draft in Overview.
+  if (app.view == ControllerView::Overview && (key_is_ctrl_char(key, U'z') || key_is_ctrl_char(key, U'y'))) {
     if (!app.draft) return;
-    const bool undo = is_ctrl_char(key, U'z');
+    const bool undo = key_is_char(key, U'z');
     const bool done = undo ? editor::editor_undo(app.draft->editor) : editor::editor_redo(app.draft->editor);
     app.message = done ? (undo ? "Undid the last draft edit." : "Redid the draft edit.") : "No draft edit to restore.";
     return;
   }
-  // 9. The Nodes screen.
-  if (is_ctrl_char(key, U'r') || (app.view != ControllerView::Settings && is_char(key, U'r'))) return open_nodes(app);
-  // 10. Control keys of every view.
-  if (is_ctrl_char(key, U'l')) return app.services.open_details_overlay(app);
-  if (is_ctrl_char(key, U's') && (key.modifiers & term::key_mod::kShift) == 0) return save_draft(app);
-  if (ctrl(key) && is_char(key, U'o')) return open_path_prompt(app, "Configuration path", "");
-  if (is_ctrl_char(key, U'g')) return open_path_prompt(app, "Geography folder", base::fs::display_path(app.geog_root));
-  // 11. The raw-log toggle.
-  if (app.view == ControllerView::Logs && is_char(key, U'g') && !ctrl(key) && local_job_has_progress(app)) {
+
+  // 9. ERA5 provider and Nodes.
+  if (!settings && key_is_char(key, U'u') && !ctrl) return open_era5_provider(app);
+  if (key_is_ctrl_letter(key, U'r') || (!settings && key_is_char(key, U'r'))) return open_nodes_overlay(app);
+
+  // 10. Control keys of every view, and d and b outside Settings.
+  if (key_is_ctrl_letter(key, U'l')) return app.services.open_details_overlay(app);
+  if (key_is_ctrl_letter(key, U's')) {
+    if ((key.modifiers & term::key_mod::kShift) != 0) return prompt_save_draft_as(app);
+    return save_draft(app);
+  }
+  if (key_is_ctrl_char(key, U'o')) return open_path_prompt(app, "Configuration path", "");
+  if (key_is_ctrl_letter(key, U'd') || (!settings && key_is_char(key, U'd'))) return open_domains(app);
+  if (key_is_ctrl_letter(key, U'p') || (!settings && key_is_char(key, U'b'))) return open_plots_dialog(app);
+  if (key_is_ctrl_letter(key, U'g')) return open_geography_prompt(app);
+
+  // 11. The raw-log toggle, while a forecast's progress can be shown.
+  if (app.view == ControllerView::Logs && key_is_char(key, U'g') && !ctrl && local_job_has_progress(app)) {
     app.logs_raw = !app.logs_raw;
     app.log_scroll = 0;
     return;
   }
+
   // 12. The editor has the keyboard in Settings.
-  if (app.view == ControllerView::Settings) return settings_key(app, key);
+  if (settings) return settings_key(app, key);
+
   // 13. Home, Overview and Logs.
   main_screen_key(app, key);
-}
-
-void handle_mouse_event(ControllerApp& app, const term::Mouse& mouse) {
-  if (mouse.kind == term::MouseKind::ScrollUp || mouse.kind == term::MouseKind::ScrollDown) {
-    handle_key_event(app, Key::of(mouse.kind == term::MouseKind::ScrollUp ? KeyCode::Up : KeyCode::Down));
-    return;
-  }
-  if (mouse.kind != term::MouseKind::Down || mouse.button != term::MouseButton::Left) return;
-  const term::Position at{mouse.column, mouse.row};
-  const auto hit = std::find_if(app.click_targets.rbegin(), app.click_targets.rend(),
-                                [&](const ClickTarget& t) { return t.rect().contains(at); });
-  if (hit == app.click_targets.rend()) return;
-  const ClickTarget target = *hit;
-  app.click_targets.clear();
-  switch (target.kind) {
-    case click_kind::kKey: {
-      Key k = target.key;
-      k.modifiers = target.param;
-      handle_key_event(app, k);
-      break;
-    }
-    case click_kind::kView:
-      if (app.overlay) close_overlay(app);
-      switch_view_for_target(app, static_cast<ControllerView>(target.value));
-      break;
-    case click_kind::kQuit:
-      request_quit(app);
-      break;
-    case click_kind::kHomeTask:
-    case click_kind::kOverviewAction:
-      app.selected_row = static_cast<std::size_t>(target.value);
-      break;
-    case click_kind::kDetails:
-    case click_kind::kBannerDetails:
-      app.services.open_details_overlay(app);
-      break;
-    case click_kind::kNodes:
-      open_nodes(app);
-      break;
-    case click_kind::kEditorCaret:
-      if (app.draft && !app.overlay) {
-        editor::TextEditor& ed = app.draft->editor;
-        const std::size_t line = ed.top_line + (at.y - target.y);
-        if (line < ed.lines.size()) {
-          ed.cursor_line = line;
-          const std::size_t col = at.x >= target.x + 7 ? at.x - target.x - 7 : 0;
-          ed.cursor_column = editor::editor_column_at(ed.lines[line], ed.left_column + col);
-          editor::editor_clamp_cursor(ed);
-        }
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-void handle_paste_event(ControllerApp& app, const std::string& text) {
-  if (app.overlay) {
-    if (auto* prompt = std::get_if<overlay::PathPrompt>(&*app.overlay)) {
-      for (char c : strip_control_chars(text)) {
-        if (c != '\n' && c != '\t') prompt->text += c;
-      }
-    }
-    return;
-  }
-  if (app.view == ControllerView::Settings && app.draft && app.frame_fits) {
-    editor::editor_insert_text(app.draft->editor, std::string_view(text));
-  }
 }
 
 }  // namespace tessor_tui::main

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/fs.hpp"
+#include "domain_dialogs.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -285,6 +286,21 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
       break;
     case OverlayKind::CommandDetails:
       draw_details(buf, app, *details, content, parts[2]);
+      break;
+    case OverlayKind::Domains:
+      draw_domains_dialog(buf, app, std::get<overlay::Domains>(o), content, parts[2]);
+      break;
+    case OverlayKind::DomainSettings:
+      draw_domain_settings_dialog(buf, app, std::get<overlay::DomainSettings>(o), content, parts[2]);
+      break;
+    case OverlayKind::DomainForm:
+      draw_domain_form_dialog(buf, app, std::get<overlay::DomainForm>(o), content, parts[2]);
+      break;
+    case OverlayKind::RemoveDomains:
+      draw_remove_domains_dialog(buf, app, std::get<overlay::RemoveDomains>(o), content, parts[2]);
+      break;
+    case OverlayKind::Era5Provider:
+      draw_era5_provider_dialog(buf, app, std::get<overlay::Era5Provider>(o), content, parts[2]);
       break;
     default:
       app.services.draw_dialog_content(app, frame, content, parts[2]);

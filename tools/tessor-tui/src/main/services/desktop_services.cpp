@@ -1,4 +1,4 @@
-// Clipboard, saved log, window and saved-job services, and the console check.
+// Clipboard, saved log, text viewer, window and saved-job services, and the console check.
 #include "tessor_tui/main/services/desktop_services.hpp"
 
 #include <fcntl.h>
@@ -8,11 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
 #include "base/fs.hpp"
+#include "base/proc.hpp"
 #include "base/utf8.hpp"
 #include "json/value.hpp"
 
@@ -74,6 +76,15 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
     return std::unexpected(std::string("Saved log is not UTF-8 text. Open the saved file; Home shows its path."));
   }
   return std::move(*text);
+}
+
+std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file) {
+  base::proc::Command c;
+  c.argv = {"xdg-open", file.string()};
+  auto child = base::proc::spawn(c);
+  if (!child) return child.error().message();
+  std::thread([reaped = std::move(*child)]() mutable { (void)reaped.wait(); }).detach();
+  return std::nullopt;
 }
 
 bool reveal_window(WindowHandle) noexcept { return false; }

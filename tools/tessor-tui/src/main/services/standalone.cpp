@@ -3,10 +3,17 @@
 // collect, node profiles stay empty, and operations that need an area that
 // is not there report that in the status line.
 #include "tessor_tui/main/services/services.hpp"
+#include "tessor_tui/main/workflows/guide_dialogs.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
+#include "json/writer.hpp"
+#include "tessor_tui/file_drop/dropped_paths.hpp"
 #include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/commands/command_details.hpp"
+#include "tessor_tui/main/commands/plot_choice.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
@@ -28,6 +35,57 @@ constexpr const char* kGeneralProducts =
 PlotSettings default_plot_settings() { return PlotSettings{"General", kGeneralProducts}; }
 
 constexpr const char* kNoNodes = "Remote nodes are not available in this build of the controller.";
+
+// The plot sidecar: the configuration's path with ".tessor-plots.json" appended.
+constexpr std::uint64_t kSidecarLimit = 65'536;
+std::filesystem::path sidecar_of(const std::filesystem::path& config) {
+  std::filesystem::path p = config;
+  p += ".tessor-plots.json";
+  return p;
+}
+
+// Without a sidecar the defaults; the sidecar's own reader is not part of
+// this build, so an existing one is reported instead of being ignored.
+std::expected<PlotSettings, std::string> load_sidecar_settings(const std::filesystem::path& config) {
+  std::error_code ec;
+  const auto sidecar = sidecar_of(config);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) return default_plot_settings();
+  return std::unexpected("Plot settings in " + base::fs::display_path(sidecar) +
+                         " cannot be read by this build of the controller.");
+}
+
+std::string plot_item_trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+}
+
+// "all", "none", or a comma-separated list of products without empty entries.
+std::expected<std::string, std::string> check_plot_selection(const std::string& products) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = products.find(',', start);
+    items.push_back(plot_item_trimmed(
+        std::string_view(products).substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string joined;
+  for (const std::string& item : items) {
+    if (item.empty()) {
+      return std::unexpected(
+          std::string("Choose at least one product, or choose None. Empty list entries are not allowed."));
+    }
+    if (items.size() > 1 && (item == "all" || item == "none")) {
+      return std::unexpected(
+          std::string("All and None must stand alone. Choose individual products to customize the list."));
+    }
+    if (!joined.empty()) joined += ',';
+    joined += item;
+  }
+  return joined;
+}
 
 // A plain panel for screens whose own drawer is not part of this build.
 void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, std::string text) {
@@ -76,12 +134,7 @@ ControllerServices standalone_services() {
 
   set_local_job_services(s);
   s.poll_run_browser = [](ControllerApp&, const std::optional<json::Value>&) { return std::vector<ViewerReply>{}; };
-  s.open_details_overlay = [](ControllerApp& app) {
-    overlay::CommandDetails d;
-    d.text = command_output_text(app);
-    if (app.overlay) app.overlay_stack.push_back(std::move(*app.overlay));
-    app.overlay = std::move(d);
-  };
+  s.open_details_overlay = [](ControllerApp& app) { main::open_details_overlay(app); };
   s.write_viewer_reply = [](const CompanionSession&, const ViewerReply&) {};
   s.answer_companion_request = [](ControllerApp&, const CompanionRequest&, bool,
                                   const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -122,6 +175,13 @@ ControllerServices standalone_services() {
 
   s.finish_cds_operation = [](ControllerApp&) {};
   s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
+  s.save_cds_key = [](ControllerApp& app, const std::string&) {
+    app.cds.status = "The CDS key cannot be saved by this build of the controller.";
+  };
+  s.choose_era5_provider = [](ControllerApp&, std::string_view,
+                              const std::string&) -> std::optional<std::string> {
+    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  };
   s.apply_source_availability = [](DateCalendarState&) {};
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
   s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
@@ -147,7 +207,9 @@ ControllerServices standalone_services() {
     draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
   };
-  s.draw_dialog_content = [](ControllerApp&, term::Frame&, term::Rect, term::Rect) {};
+  s.draw_dialog_content = [](ControllerApp& app, term::Frame& f, term::Rect content, term::Rect buttons) {
+    draw_setup_dialog(app, f, content, buttons);
+  };
 
   s.start_catalog_query_thread = [](ProductCatalog&) {};
   s.find_plot_preset = [](const std::string& id) -> std::expected<PlotSettings, std::string> {
@@ -158,9 +220,85 @@ ControllerServices standalone_services() {
                             const std::optional<std::string>&) -> std::optional<std::string> {
     return std::string("plot settings are not saved by this build of the controller");
   };
-  s.active_plot_settings = [](const ControllerApp&) -> std::expected<PlotSettings, std::string> {
-    return default_plot_settings();
+  s.active_plot_settings = [](const ControllerApp& app) { return main::active_plot_settings(app); };
+  s.default_plot_settings = default_plot_settings;
+  s.validate_plot_selection = check_plot_selection;
+  s.load_plot_settings = load_sidecar_settings;
+  s.copy_plot_settings_sidecar = [](const std::filesystem::path& from,
+                                    const std::filesystem::path& to) -> std::optional<std::string> {
+    const auto source = sidecar_of(from);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) return std::nullopt;
+    auto bytes = base::fs::read_bounded(source, kSidecarLimit);
+    if (!bytes) return bytes.error().message();
+    if (auto w = base::fs::atomic_write_bytes(sidecar_of(to), *bytes); !w) return w.error().message();
+    return std::nullopt;
   };
+  s.copy_to_clipboard = [](std::string_view text) { return main::copy_to_clipboard(text); };
+  // The dialogs of the research, plot and node areas: until those areas are
+  // part of the controller, Esc closes them and other keys change nothing.
+  s.handle_research_browser_key = [](ResearchBrowserState&, const term::Key& key) {
+    return ResearchBrowserOutcome{
+        key.code == term::KeyCode::Esc ? ResearchBrowserOutcome::Kind::Close : ResearchBrowserOutcome::Kind::Keep, 0,
+        0};
+  };
+  s.handle_plots_dialog_key = [](PlotsDialogState&, const term::Key& key, ProductCatalog&) {
+    return key.code == term::KeyCode::Esc ? 1 : 0;
+  };
+  s.handle_nodes_action = [](ControllerApp&, const term::Key& key,
+                             const std::optional<PlotSettings>&) -> NodesActionResult {
+    if (key.code == term::KeyCode::Esc) return nodes_result::Close{};
+    return nodes_result::Nothing{};
+  };
+  s.handle_nodes_click = [](ControllerApp&, const term::Mouse&,
+                            const std::expected<PlotSettings, std::string>&) -> NodesActionResult {
+    return nodes_result::Nothing{};
+  };
+  s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
+  s.mode_browser_click = [](ResearchBrowserState&, bool, std::size_t) { return ResearchBrowserOutcome{}; };
+  s.activate_plots_item = [](PlotsDialogState&, std::size_t, ProductCatalog&) {};
+  s.handle_case_browser_key = [](CaseBrowserState&, const term::Key& key) {
+    return CaseBrowserOutcome{
+        key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
+  };
+  s.run_mode_entry = [](ControllerApp& app, std::size_t entry, int action) {
+    if (action >= 0 && action <= static_cast<int>(ModeAction::InitialState))
+      run_mode_entry(app, entry, static_cast<ModeAction>(action));
+  };
+  s.research_configuration = [](std::size_t) -> std::optional<json::Value> { return std::nullopt; };
+  s.research_leaf_for_configuration = [](const json::Value&) -> std::optional<std::string> { return std::nullopt; };
+  s.research_method_label = [](const json::Value&) { return std::string(); };
+  s.guide_research_recommendation = [](SetupGuide&, const json::Value&, const std::filesystem::path&) {};
+  s.ensure_product_catalog = [](ControllerApp&) {};
+  s.load_plots_dialog = [](const std::filesystem::path& config) {
+    PlotsDialogState d;
+    if (auto settings = load_sidecar_settings(config)) {
+      d.label = settings->label;
+      d.products = settings->products;
+    } else {
+      d.message = settings.error();
+    }
+    return d;
+  };
+  s.plots_dialog_has_message = [](const PlotsDialogState& d) { return !d.message.empty(); };
+  s.node_connection_json = [](const NodeProfile& p) {
+    json::Value::Array fields;
+    for (const std::string* f : {&p.host, &p.workspace, &p.config, &p.output, &p.geography, &p.prepared}) {
+      fields.emplace_back(*f);
+    }
+    return json::to_text(json::Value(std::move(fields)));
+  };
+  s.select_execution_target = [](ControllerApp&,
+                                 const std::optional<ExecutionTarget>&) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string(kNoNodes));
+  };
+  s.store_node_profile = [](ControllerApp&, const NodeProfile&) -> std::optional<std::string> { return kNoNodes; };
+  s.set_active_node = [](ControllerApp&, const std::optional<std::string>&) -> std::optional<std::string> {
+    return kNoNodes;
+  };
+  s.remove_node_profile = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
+  s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
+  s.reload_node_profiles = [](ControllerApp&) -> std::optional<std::string> { return kNoNodes; };
   s.plots_dialog_from_settings = [](const PlotSettings& p) {
     PlotsDialogState d;
     d.label = p.label;
@@ -168,9 +306,8 @@ ControllerServices standalone_services() {
     return d;
   };
   s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
-  s.split_dropped_paths = [](const std::string&,
-                             const std::filesystem::path&) -> std::optional<std::vector<std::filesystem::path>> {
-    return std::nullopt;
+  s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
+    return file_drop::split_dropped_paths(text, base);
   };
   return s;
 }

@@ -4,6 +4,7 @@ python3 -P -B -u -m nimbra.tui_worker --job-dir DIR --windows-job NAME -- ACTION
 Scripted by the "tui_worker" section of the scenario (see ../README.md).
 """
 
+import json
 import os
 import signal
 import subprocess
@@ -37,6 +38,11 @@ def main():
     if not job_dir or not job_name or not cli_args:
         sys.stderr.write("tui_worker: --job-dir, --windows-job and an action are required\n")
         return 2
+    record = os.environ.get("TESSOR_NIMBRA_RECORD")
+    if record:
+        # The command the controller asked for, one JSON line per job.
+        with open(record, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"worker_argv": cli_args, "cwd": os.getcwd()}, ensure_ascii=False) + "\n")
     s = _scenario.load().get("tui_worker", {})
     if s.get("ignore_sigterm"):
         signal.signal(signal.SIGTERM, signal.SIG_IGN)

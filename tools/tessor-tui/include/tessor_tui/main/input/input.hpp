@@ -1,8 +1,9 @@
-// Keys, clicks and pasted text on the main screen: the global keys (help,
-// stop, quit), the small-terminal filter, the view keys, the Home and
-// Overview lists, the Logs scrolling and the Settings editor; clicks on the
-// recorded targets; pastes into the editor. Dialogs of the command layer
-// that are not built yet take no keys.
+// Keys, clicks and pasted text: handle_key_event (the global keys, the
+// small-terminal filter, the recovery keys, the hand-over to the open
+// overlay and the keys of the main screen's views), handle_mouse_event
+// (clicks on the last frame's targets, the wheel as Up and Down) and
+// handle_paste_event (dropped files, the text focus of the open overlay or
+// the draft editor); the overlay stack and the view switch they use.
 #pragma once
 
 #include "tessor_tui/main/state/app.hpp"
@@ -10,9 +11,13 @@
 
 namespace tessor_tui::main {
 
+// One key event; every effect is on `app`. Releases do nothing.
 void handle_key_event(ControllerApp& app, const term::Key& key);
+// One mouse event. A click on a target empties the target list until the
+// next frame is drawn.
 void handle_mouse_event(ControllerApp& app, const term::Mouse& mouse);
-void handle_paste_event(ControllerApp& app, const std::string& text);
+// One paste (bracketed paste, or a file dragged onto the terminal).
+void handle_paste_event(ControllerApp& app, std::string text);
 
 // Pushes the open overlay (if any) onto the stack and opens `o`.
 void open_overlay(ControllerApp& app, ControllerOverlay o);

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/domains/forms.hpp"
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/records.hpp"
@@ -38,6 +42,11 @@ struct PlotsDialogState {
   std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
   std::size_t row = 0;
   std::size_t preset = 0;
+  // The product search typed or pasted (at most 4,096 bytes).
+  std::string search;
+  // The sidecar's text when the dialog opened (none when it had none): a
+  // save refuses when the file changed since.
+  std::optional<std::string> sidecar_text;
 };
 
 // The setup guide: its questions with their answers, the question shown and
@@ -45,21 +54,20 @@ struct PlotsDialogState {
 using GuideQuestion = guide::GuideQuestion;
 using SetupGuide = guide::GuideState;
 
+// The source calendar of the guide's date question, and the case catalog
+// browser. Both own a running query; the overlay holds them by a shared
+// handle so that overlays stay cheap to move and copyable, and the query
+// stops when the last handle goes.
 struct DateCalendarState {
-  std::string status;
+  std::shared_ptr<calendar::SourceCalendar> calendar;
 };
-
 struct CaseBrowserState {
-  std::string status;
+  std::shared_ptr<cases::CaseBrowser> browser;
 };
 
-struct DomainFormState {
-  std::string title;
-  std::size_t domain = 0;
-  std::uint8_t form_kind = 0;
-  std::size_t row = 0;
-  std::string draft_text;
-};
+// A guided domain form: its fields, the domain, the kind of edit and the
+// draft text it was built from.
+using DomainFormState = domains::NestForm;
 
 // A reviewed nest removal: the draft it was planned on, the lines it removes
 // and the new text.
@@ -71,6 +79,21 @@ struct ReviewedCommand {
   std::vector<std::string> args;
   std::optional<std::filesystem::path> creates;
   std::string origin;
+};
+
+// What a key in the modes and research browser asks for.
+struct ResearchBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, ModeAction, ConfigurationAction };
+  Kind kind = Kind::Keep;
+  std::size_t index = 0;  // the mode entry (0 to 11) or the research configuration
+  int action = 0;
+};
+
+// What a key in the case catalog browser asks for.
+struct CaseBrowserOutcome {
+  enum class Kind : std::uint8_t { Keep, Close, Review };
+  Kind kind = Kind::Keep;
+  ReviewedCommand command;  // for Review
 };
 
 namespace overlay {
@@ -121,10 +144,14 @@ struct OpenOrContinue {
 };
 struct Guide {
   SetupGuide guide;
+  // A single setting is being edited from the review (Esc goes back there).
+  bool single_setting = false;
 };
 struct DateCalendar {
   DateCalendarState calendar;
   SetupGuide guide;
+  // The calendar was opened for one setting edited from the review.
+  bool single_setting = false;
 };
 struct CaseBrowser {
   CaseBrowserState browser;

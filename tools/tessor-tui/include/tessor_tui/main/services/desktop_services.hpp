@@ -1,6 +1,7 @@
 // Services the controller's screens call from the main loop: copying text to
 // the clipboard (an OSC 52 sequence to the terminal, which owns the
-// clipboard here), reading a saved log to copy, revealing a window, telling
+// clipboard here), reading a saved log to copy, opening a text file in the
+// desktop's viewer, revealing a window, telling
 // a saved forecast run from an information-only command, and the desktop
 // console check of --desktop-console.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,11 @@ std::expected<void, std::string> copy_to_clipboard(std::string_view text);
 // The saved log's text: at most 16 MiB of valid UTF-8, else the message for
 // the operator.
 std::expected<std::string, std::string> load_saved_log_text(const std::filesystem::path& path);
+
+// Opens the file in the desktop's viewer: `xdg-open FILE`, found on PATH,
+// in a session of its own with its standard streams on /dev/null; nothing
+// waits for it (a thread reaps it). The start failure's text, if any.
+std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file);
 
 // A window of the desktop. This platform has no console or workspace window
 // the controller could raise, so revealing one always reports false.

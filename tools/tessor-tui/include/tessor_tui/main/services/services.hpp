@@ -24,6 +24,7 @@
 #include "json/value.hpp"
 #include "tessor_tui/main/overlay/overlay.hpp"
 #include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/term/event.hpp"
 #include "tessor_tui/term/geometry.hpp"
 
 namespace tessor_tui::term {
@@ -124,6 +125,13 @@ struct ControllerServices {
   // ---- setup screens
   std::function<void(ControllerApp&)> finish_cds_operation;
   std::function<void(ControllerApp&)> start_cds_status_read;
+  // Starts saving a new CDS key through the CDS worker; the outcome goes to
+  // the CDS panel's status line.
+  std::function<void(ControllerApp&, const std::string& key)> save_cds_key;
+  // Switches the ERA5 configuration to the provider "arco" or "cds" if the
+  // draft is still the text the chooser was opened on; the refusal text.
+  std::function<std::optional<std::string>(ControllerApp&, std::string_view provider, const std::string& opened_on)>
+      choose_era5_provider;
   std::function<void(DateCalendarState&)> apply_source_availability;
   std::function<void(CaseBrowserState&)> poll_case_catalog_query;
   std::function<SetupGuide(int workflow, const std::filesystem::path& working_dir,
@@ -155,6 +163,75 @@ struct ControllerServices {
   std::function<std::optional<std::vector<std::filesystem::path>>(const std::string& text,
                                                                   const std::filesystem::path& base)>
       split_dropped_paths;
+  // The first preset's label and products.
+  std::function<PlotSettings()> default_plot_settings;
+  // The checked product selection text, or the refusal for the operator.
+  std::function<std::expected<std::string, std::string>(const std::string& products)> validate_plot_selection;
+  // The plot settings of a configuration's sidecar (the defaults when it has
+  // none), or the text explaining why they cannot be read.
+  std::function<std::expected<PlotSettings, std::string>(const std::filesystem::path& config)> load_plot_settings;
+  // Copies the plot sidecar of one configuration to another; the failure, if any.
+  std::function<std::optional<std::string>(const std::filesystem::path& from, const std::filesystem::path& to)>
+      copy_plot_settings_sidecar;
+
+  // ---- desktop
+  // Puts the text on the clipboard; the refusal or failure text.
+  std::function<std::expected<void, std::string>(std::string_view text)> copy_to_clipboard;
+
+  // ---- dialogs whose keys their own areas handle
+  // The modes and research browser: keep, close, a mode entry's action or a
+  // research configuration's action.
+  std::function<ResearchBrowserOutcome(ResearchBrowserState&, const term::Key&)> handle_research_browser_key;
+  // The Plots dialog: 0 keep, 1 close, 2 save.
+  std::function<int(PlotsDialogState&, const term::Key&, ProductCatalog&)> handle_plots_dialog_key;
+  // The Nodes screen, given the plot settings in force (or none).
+  std::function<NodesActionResult(ControllerApp&, const term::Key&, const std::optional<PlotSettings>&)>
+      handle_nodes_action;
+  // A mouse event on the Nodes screen, given the plot settings in force or
+  // the text explaining why they cannot be read.
+  std::function<NodesActionResult(ControllerApp&, const term::Mouse&, const std::expected<PlotSettings, std::string>&)>
+      handle_nodes_click;
+  // Pasted text for the Nodes screen's focused form field.
+  std::function<void(ControllerApp&, std::string_view text)> paste_node_form_field;
+  // A click on a row of the modes browser: selects it, or opens it (as
+  // Enter does) when `activate` is set.
+  std::function<ResearchBrowserOutcome(ResearchBrowserState&, bool activate, std::size_t row)> mode_browser_click;
+  // A click on an item of the Plots dialog (a preset's index on the preset page).
+  std::function<void(PlotsDialogState&, std::size_t item, ProductCatalog&)> activate_plots_item;
+  // The case catalog browser: keep, close, or a command to review.
+  std::function<CaseBrowserOutcome(CaseBrowserState&, const term::Key&)> handle_case_browser_key;
+  // Runs action `action` of mode entry `entry` (0 to 11).
+  std::function<void(ControllerApp&, std::size_t entry, int action)> run_mode_entry;
+  // The research catalogue's configuration at that index, or none.
+  std::function<std::optional<json::Value>(std::size_t index)> research_configuration;
+  // The research family of a configuration, and its method's label.
+  std::function<std::optional<std::string>(const json::Value& configuration)> research_leaf_for_configuration;
+  std::function<std::string(const json::Value& configuration)> research_method_label;
+  // Fills a fresh guide with a research configuration's recommended answers.
+  std::function<void(SetupGuide&, const json::Value& configuration, const std::filesystem::path& working_dir)>
+      guide_research_recommendation;
+  // Starts loading the product catalogue unless it is loaded or loading.
+  std::function<void(ControllerApp&)> ensure_product_catalog;
+  // The Plots dialog of a configuration, read from its sidecar.
+  std::function<PlotsDialogState(const std::filesystem::path& config)> load_plots_dialog;
+  // The dialog's message differs from its page's standard hint.
+  std::function<bool(const PlotsDialogState&)> plots_dialog_has_message;
+
+  // ---- saved node profiles (each refuses while a node request runs)
+  // The compact JSON text of a profile's connection fields.
+  std::function<std::string(const NodeProfile&)> node_connection_json;
+  // Makes the local computer (none) or a saved node the execution target:
+  // the text to show, or the refusal.
+  std::function<std::expected<std::string, std::string>(ControllerApp&, const std::optional<ExecutionTarget>&)>
+      select_execution_target;
+  // Replaces or adds a profile and saves the store; the refusal, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const NodeProfile&)> store_node_profile;
+  // Makes a saved node (by id) or the local computer (none) the active target.
+  std::function<std::optional<std::string>(ControllerApp&, const std::optional<std::string>& id)> set_active_node;
+  std::function<std::optional<std::string>(ControllerApp&, const std::string& id)> remove_node_profile;
+  // Selects a job of the selected node by id; the refusal, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const std::string& job_id)> select_remote_job;
+  std::function<std::optional<std::string>(ControllerApp&)> reload_node_profiles;
 };
 
 ControllerServices standalone_services();

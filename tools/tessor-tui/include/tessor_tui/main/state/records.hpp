@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <variant>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -96,6 +98,10 @@ struct NodeStore {
   std::optional<json::Value> last_probe;
   // The selected job's last status reply.
   std::optional<json::Value> last_status;
+  // The node output kept of the selected job (at most 128 KiB) and the count
+  // of bytes received beside it; both cleared before a logs request.
+  std::string retained_output;
+  std::uint64_t retained_output_count = 0;
 };
 
 // The active saved profile: the active id names one of the profiles.
@@ -123,6 +129,13 @@ struct NodeRequest {
   NodeRequestVerb verb = NodeRequestVerb::Probe;
   std::optional<std::string> job_id;
   bool review_only = false;
+  // The product selection a start or resume asks the node to render.
+  std::optional<std::string> products;
+
+  NodeRequest() = default;
+  NodeRequest(NodeRequestVerb v, std::optional<std::string> job, bool review,
+              std::optional<std::string> plot_products = std::nullopt)
+      : verb(v), job_id(std::move(job)), review_only(review), products(std::move(plot_products)) {}
 };
 
 // The one node request in flight.
@@ -131,10 +144,54 @@ struct NodeWorker {
   std::optional<NodeRequestVerb> verb;  // of the request in flight
 };
 
+// What the Nodes screen's key and mouse handling asks the controller to do next.
+namespace nodes_result {
+struct Nothing {};
+struct Close {};
+// Local computer (no id) or the saved node with that id.
+struct SelectTarget {
+  std::optional<std::string> id;
+};
+// The edited profile, stored and made active.
+struct SaveProfile {
+  NodeProfile profile;
+};
+struct RemoveProfile {
+  std::string id;
+};
+struct Request {
+  NodeRequest request;
+};
+// Select the remote job and fetch its logs.
+struct JobLogs {
+  std::string job_id;
+};
+struct ReloadProfiles {};
+struct OpenPlots {};
+struct CopyJobLog {};
+struct OpenJobLog {};
+}  // namespace nodes_result
+
+// The eleven results, in this order (0 Nothing to 10 OpenJobLog).
+using NodesActionResult = std::variant<nodes_result::Nothing, nodes_result::Close, nodes_result::SelectTarget,
+                                       nodes_result::SaveProfile, nodes_result::RemoveProfile, nodes_result::Request,
+                                       nodes_result::JobLogs, nodes_result::ReloadProfiles, nodes_result::OpenPlots,
+                                       nodes_result::CopyJobLog, nodes_result::OpenJobLog>;
+
 // What the Nodes screen shows about the current request.
+// The page the Nodes screen shows.
+enum class NodePage : std::uint8_t {
+  Targets,  // the execution-target picker and the saved connections
+  Job,      // one remote job: its details and recent output
+  StopJob,  // the confirmation of stopping one remote job
+};
+
 struct NodeNotice {
   std::string hint;
   std::string text;
+  NodePage page = NodePage::Targets;
+  // The remote job of the Job and StopJob pages.
+  std::string page_job;
 };
 
 // The outcome of a finished node request.
