@@ -10,10 +10,17 @@
 
 namespace base::lock {
 
-std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(const std::filesystem::path& path) {
+namespace {
+
+enum class LockMode { ExclusiveCreate, SharedExisting };
+
+std::expected<std::pair<FileLock, TryResult>, fs::SysError> lock_once(const std::filesystem::path& path, LockMode mode,
+                                                                      FileLock (*wrap)(fs::Fd)) {
+  const bool shared = mode == LockMode::SharedExisting;
+  const int flags = shared ? (O_RDWR | O_CLOEXEC | O_NOFOLLOW) : (O_RDWR | O_CREAT | O_CLOEXEC);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int e = errno;
@@ -22,7 +29,8 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(c
   }
   fs::Fd owned(fd);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::pair{FileLock(std::move(owned)), TryResult::Held};
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
+      return std::pair{wrap(std::move(owned)), TryResult::Held};
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::pair{FileLock{}, TryResult::Busy};
     int e = errno;
@@ -30,23 +38,54 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(c
   }
 }
 
-std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,
-                                                const std::string& locked_hint) {
+template <typename Try>
+std::expected<FileLock, AcquireFailure> retry_until(const Try& attempt, std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
   for (;;) {
-    auto r = FileLock::try_lock(path);
+    auto r = attempt();
     if (!r) return std::unexpected(AcquireFailure{AcquireError::Io, r.error().text});
     if (r->second == TryResult::Held) return std::move(r->first);
     const auto now = clock::now();
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, std::chrono::milliseconds(100)));
   }
+  return std::unexpected(AcquireFailure{AcquireError::Locked, {}});
+}
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
   char secs[64];
   std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(timeout.count()) / 1000.0);
-  std::string text = fs::display_path(path) + " held by another writer after waiting " + secs + "s";
+  return secs;
+}
+
+}  // namespace
+
+std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(const std::filesystem::path& path) {
+  return lock_once(path, LockMode::ExclusiveCreate, [](fs::Fd fd) { return FileLock(std::move(fd)); });
+}
+
+std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock_shared(
+    const std::filesystem::path& path) {
+  return lock_once(path, LockMode::SharedExisting, [](fs::Fd fd) { return FileLock(std::move(fd)); });
+}
+
+std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,
+                                                const std::string& locked_hint) {
+  auto held = retry_until([&] { return FileLock::try_lock(path); }, timeout);
+  if (held || held.error().kind != AcquireError::Locked) return held;
+  std::string text = fs::display_path(path) + " held by another writer after waiting " + seconds_text(timeout) + "s";
   if (!locked_hint.empty()) text += " " + locked_hint;
   return std::unexpected(AcquireFailure{AcquireError::Locked, std::move(text)});
+}
+
+std::expected<FileLock, AcquireFailure> acquire_shared(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds timeout) {
+  auto held = retry_until([&] { return FileLock::try_lock_shared(path); }, timeout);
+  if (held || held.error().kind != AcquireError::Locked) return held;
+  return std::unexpected(AcquireFailure{
+      AcquireError::Locked,
+      fs::display_path(path) + " held exclusively by another process after waiting " + seconds_text(timeout) + "s"});
 }
 
 }  // namespace base::lock

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 
 #include "base/lock.hpp"
@@ -27,5 +29,60 @@ TEST(FileLock, SecondOpenInSameProcessIsBusyUntilReleased) {
   auto again = base::lock::acquire(path, std::chrono::milliseconds(100));
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::filesystem::exists(path)) << "the lock file is never deleted";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FileLock, SharedLockOnExistingFileOnly) {
+  auto dir = std::filesystem::temp_directory_path() / ("tessor-lock-shared-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto lease = dir / "P.lock";
+  using base::lock::FileLock;
+  using base::lock::TryResult;
+
+  // Never created: a missing lease is an error and stays missing.
+  auto missing = FileLock::try_lock_shared(lease);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(lease));
+
+  { std::ofstream(lease) << ""; }
+  // A symbolic link to the lease is refused rather than followed.
+  std::filesystem::create_symlink(lease, dir / "link.lock");
+  auto linked = FileLock::try_lock_shared(dir / "link.lock");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+
+  {
+    // Readers share; a writer waits for all of them.
+    auto first = FileLock::try_lock_shared(lease);
+    auto second = FileLock::try_lock_shared(lease);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->second, TryResult::Held);
+    EXPECT_EQ(second->second, TryResult::Held);
+    auto writer = FileLock::try_lock(lease);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->second, TryResult::Busy);
+  }
+  {
+    // A writer keeps readers out; a zero wait tries once.
+    auto writer = FileLock::try_lock(lease);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->second, TryResult::Held);
+    auto reader = FileLock::try_lock_shared(lease);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->second, TryResult::Busy);
+    EXPECT_FALSE(reader->first.held());
+    auto waited = base::lock::acquire_shared(lease, std::chrono::milliseconds(0));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind, base::lock::AcquireError::Locked);
+    EXPECT_NE(waited.error().text.find("held exclusively by another process after waiting 0.0s"), std::string::npos)
+        << waited.error().text;
+  }
+  auto after = base::lock::acquire_shared(lease, std::chrono::milliseconds(0));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->held());
+  auto io = base::lock::acquire_shared(dir / "absent.lock", std::chrono::milliseconds(0));
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind, base::lock::AcquireError::Io);
   std::filesystem::remove_all(dir);
 }

@@ -95,3 +95,18 @@ TEST(Utf8, DecodeNextStepsAndTellsAnIncompleteTail) {
     EXPECT_EQ(d.incomplete, c.incomplete) << c.in;
   }
 }
+
+TEST(Utf8, ControlCharacters) {
+  for (std::string_view bad : {std::string_view("a\tb"), std::string_view("\x7f"),
+                               std::string_view("run-\xc2\x85"
+                                                "a"),
+                               std::string_view("\xc2\x9f"), std::string_view("\0", 1)}) {
+    EXPECT_TRUE(base::utf8::has_control_character(bad)) << bad;
+  }
+  for (std::string_view good : {"run-a",
+                                "caf\xc3\xa9"
+                                "",
+                                "\xc2\xa0", "\xc2", ""}) {
+    EXPECT_FALSE(base::utf8::has_control_character(good)) << good;
+  }
+}

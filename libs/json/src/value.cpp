@@ -48,6 +48,12 @@ const Value* Value::find(std::string_view key) const noexcept {
   return it == o->end() ? nullptr : &it->second;
 }
 
+const Value& Value::at_or_null(std::string_view key) const noexcept {
+  static const Value kAbsent;
+  const Value* v = find(key);
+  return v != nullptr ? *v : kAbsent;
+}
+
 std::string_view kind_name(const Value& v) noexcept {
   switch (v.kind()) {
     case Value::Kind::Null:

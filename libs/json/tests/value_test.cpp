@@ -24,6 +24,10 @@ TEST(JsonValue, SortedObjectsLastDuplicateWins) {
   EXPECT_EQ(json::Value(std::int64_t{-1}).as_u64(), std::nullopt);
   EXPECT_EQ(json::Value(std::uint64_t{5}).as_i64(), 5);
   EXPECT_EQ(json::Value(2.5).as_u64(), std::nullopt);
+  // Absent keys and lookups in non-objects read as null.
+  EXPECT_TRUE(v->at_or_null("zz").is_null());
+  EXPECT_TRUE(v->at_or_null("b").at_or_null("x").is_null());
+  EXPECT_EQ(v->at_or_null("a"), json::Value(std::uint64_t{2}));
 }
 
 TEST(JsonValue, ReadJsonDocument) {

@@ -24,6 +24,10 @@ class FileLock {
 
   // Opens (creating, never truncating) path and tries an exclusive lock once.
   static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock(const std::filesystem::path& path);
+  // Opens an existing file for reading and writing (never creating it, and
+  // refusing a symbolic link with ELOOP) and tries a shared lock once: other
+  // shared holders are fine, an exclusive holder makes it Busy.
+  static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock_shared(const std::filesystem::path& path);
   [[nodiscard]] bool held() const noexcept { return fd_.valid(); }
 
  private:
@@ -42,5 +46,11 @@ struct AcquireFailure {
 // writer after waiting {timeout}s" followed by `locked_hint` when given.
 std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                                                 const std::string& locked_hint = {});
+
+// Retries try_lock_shared the same way. `Locked` carries "{path} held
+// exclusively by another process after waiting {timeout}s"; a timeout of 0
+// tries exactly once.
+std::expected<FileLock, AcquireFailure> acquire_shared(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds timeout);
 
 }  // namespace base::lock

@@ -34,6 +34,10 @@ Decoded decode_next(std::string_view bytes, std::size_t index) noexcept;
 void append(std::string& out, char32_t cp);
 std::string encode(std::u32string_view cps);
 
+// The bytes hold a control character: U+0000 to U+001F, U+007F, or a C1
+// control U+0080 to U+009F (the UTF-8 pairs C2 80 to C2 9F).
+bool has_control_character(std::string_view bytes) noexcept;
+
 // Unicode white space (U+0009-000D, 0020, 0085, 00A0, 1680, 2000-200A, 2028,
 // 2029, 202F, 205F, 3000).
 bool is_unicode_space(char32_t cp) noexcept;

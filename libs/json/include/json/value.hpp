@@ -58,6 +58,8 @@ class Value {
 
   // Member lookup; null when this is no object or the key is absent.
   [[nodiscard]] const Value* find(std::string_view key) const noexcept;
+  // Member lookup that reads an absent key (or a non-object) as JSON null.
+  [[nodiscard]] const Value& at_or_null(std::string_view key) const noexcept;
 
   [[nodiscard]] const auto& variant() const noexcept { return v_; }
   auto& variant() noexcept { return v_; }

@@ -66,7 +66,12 @@ def main():
         _run.write_go_run(cli_args, os.getpid(), s["run"])
     if "run" in s and cli_args[0] == "run-plan" and len(cli_args) > 1:
         _run.write_plan_run(cli_args, os.getpid(), s["run"])
-    for line in s.get("output", []):
+    output = s.get("output", [])
+    remote = s.get("remote", {})
+    if cli_args[0] == "remote" and len(cli_args) > 1 and cli_args[1] in remote:
+        # The remote subcommand's lines for this verb.
+        output = remote[cli_args[1]]
+    for line in output:
         if line.startswith("err:"):
             sys.stderr.write(line[4:] + "\n")
         else:

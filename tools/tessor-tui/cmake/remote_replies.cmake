@@ -1,0 +1,19 @@
+# Checks of node replies before anything of them is shown: authority
+# documents and producer bindings, the per-kind reply checks, the viewer
+# frame verification against the local cache (tessor_tui_remote_replies).
+tessor_library(tessor_tui_remote_replies
+  SOURCES src/remote/authority.cpp src/remote/frame_verification.cpp src/remote/replies.cpp src/remote/artifact_replies.cpp
+  DEPS tessor_tui_remote tessor_tui_local_progress tessor_json tessor_base fmt::fmt)
+
+tessor_test(tessor_tui_remote_replies_tests
+  SOURCES tests/remote/authority_test.cpp tests/remote/frame_verification_test.cpp tests/remote/replies_test.cpp tests/remote/artifact_replies_test.cpp
+  DEPS tessor_tui_remote_replies tessor_testing TIMEOUT 120)
+
+# The run viewers' node requests over the remote area (tessor_tui_remote_viewer).
+tessor_library(tessor_tui_remote_viewer
+  SOURCES src/remote/viewer_node_service.cpp
+  DEPS tessor_tui_remote_replies tessor_tui_run_view tessor_tui_remote tessor_json tessor_base fmt::fmt)
+
+tessor_test(tessor_tui_remote_viewer_tests
+  SOURCES tests/remote/viewer_node_service_test.cpp
+  DEPS tessor_tui_remote_viewer tessor_testing TIMEOUT 120)
