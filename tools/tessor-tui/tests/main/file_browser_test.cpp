@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tessor_tui/main/file_browser.hpp"
+#include "tessor_tui/main/browse/file_browser.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {

@@ -156,8 +156,12 @@ TEST(MouseHandling, ClickKinds) {
        [](MouseFixture& f) {
          f.app.overlay = overlay::FileBrowser{"/", {{"/a", true}, {"/b", false}}, 0};
        },
-       ClickData::of(click_kind::kListEnter, 1), K::FileBrowser, 0,
-       [](const MouseFixture& f) { EXPECT_EQ(std::get<overlay::FileBrowser>(*f.app.overlay).selected, 1u); }},
+       // Row 1 is selected and entered: a file that is not there closes the
+       // browser with the open error.
+       ClickData::of(click_kind::kListEnter, 1), std::nullopt, 0,
+       [](const MouseFixture& f) {
+         EXPECT_TRUE(f.app.message.starts_with("Could not open configuration: ")) << f.app.message;
+       }},
       {"guide question from the review",
        [guide](MouseFixture& f) {
          f.app.overlay = overlay::GuideReview{guide.guide, 0};

@@ -8,7 +8,7 @@
 
 #include "fakes.hpp"
 #include "tessor_tui/main/input/commands.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "test_support/files.hpp"
 

@@ -1,5 +1,5 @@
 // Listing a folder for the file browser.
-#include "tessor_tui/main/file_browser.hpp"
+#include "tessor_tui/main/browse/file_browser.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,7 @@
 #include "tessor_tui/main/filters/text_filters.hpp"
 
 #include "base/utf8.hpp"
+#include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -58,6 +59,12 @@ std::vector<std::string_view> json_string_list(const json::Value& value, std::st
     if (const std::string* text = element.as_string()) out.emplace_back(*text);
   }
   return out;
+}
+
+void remove_last_character(std::string& text) {
+  if (text.empty()) return;
+  const auto starts = term::unicode::graphemes(text);
+  text.resize(starts.empty() ? 0 : starts.back().offset);
 }
 
 }  // namespace tessor_tui::main

@@ -123,7 +123,7 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
             pause_setup_guide(app, std::move(kind.guide));
           }
         } else if constexpr (std::is_same_v<K, overlay::DateCalendar>) {
-          app.overlay = overlay::Guide{std::move(kind.guide)};
+          app.overlay = overlay::Guide{std::move(kind.guide), kind.single_setting};
         } else if constexpr (std::is_same_v<K, overlay::GuideReview>) {
           app.overlay = overlay::Guide{std::move(kind.guide)};
         } else if constexpr (std::is_same_v<K, overlay::CommandReview>) {

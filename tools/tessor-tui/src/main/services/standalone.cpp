@@ -3,7 +3,8 @@
 // collect, node profiles stay empty, and operations that need an area that
 // is not there report that in the status line.
 #include "tessor_tui/main/services/services.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/guide_dialogs.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 #include "base/fs.hpp"
 #include "tessor_tui/companion/reopen.hpp"
@@ -174,6 +175,13 @@ ControllerServices standalone_services() {
 
   s.finish_cds_operation = [](ControllerApp&) {};
   s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
+  s.save_cds_key = [](ControllerApp& app, const std::string&) {
+    app.cds.status = "The CDS key cannot be saved by this build of the controller.";
+  };
+  s.choose_era5_provider = [](ControllerApp&, std::string_view,
+                              const std::string&) -> std::optional<std::string> {
+    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  };
   s.apply_source_availability = [](DateCalendarState&) {};
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
   s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
@@ -199,7 +207,9 @@ ControllerServices standalone_services() {
     draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
   };
-  s.draw_dialog_content = [](ControllerApp&, term::Frame&, term::Rect, term::Rect) {};
+  s.draw_dialog_content = [](ControllerApp& app, term::Frame& f, term::Rect content, term::Rect buttons) {
+    draw_setup_dialog(app, f, content, buttons);
+  };
 
   s.start_catalog_query_thread = [](ProductCatalog&) {};
   s.find_plot_preset = [](const std::string& id) -> std::expected<PlotSettings, std::string> {

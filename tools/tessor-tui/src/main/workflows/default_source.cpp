@@ -3,7 +3,7 @@
 
 #include "base/proc.hpp"
 #include "base/utf8.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 

@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "tessor_tui/main/views/views.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/toml/parse.hpp"
 
 namespace tessor_tui::main {

@@ -6,8 +6,9 @@
 
 #include "base/fs.hpp"
 #include "tessor_tui/guide/prefill.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/input/input.hpp"
-#include "tessor_tui/main/workflows.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 
@@ -102,8 +103,8 @@ void run_mode_entry(ControllerApp& app, std::size_t index, ModeAction action) {
     case ModeAction::Plots: {
       open_plots_dialog(app);
       auto* plots = app.overlay ? std::get_if<overlay::PlotsDialog>(&*app.overlay) : nullptr;
-      const bool own_message = plots && app.services.plots_dialog_has_message &&
-                               app.services.plots_dialog_has_message(plots->dialog);
+      const bool own_message =
+          plots && app.services.plots_dialog_has_message && app.services.plots_dialog_has_message(plots->dialog);
       if (plots && !own_message && app.services.find_plot_preset) {
         if (auto preset = app.services.find_plot_preset(std::string(entry->plot_preset))) {
           plots->dialog.label = preset->label;
@@ -203,6 +204,12 @@ void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::s
       "Initial-state changes applied to your draft. F12 saves a separate scenario; F5 checks it before any "
       "preparation or run.";
   app.view = ControllerView::Overview;
+}
+
+AfterKey scenario_editor_key(ControllerApp& app, overlay::ScenarioEditor& o, const term::Key& key) {
+  auto outcome = scenario::handle_scenario_key(o.editor, key);
+  apply_scenario_edits(app, std::move(o.editor), std::move(o.draft_text), std::move(outcome));
+  return AfterKey::Close;
 }
 
 }  // namespace tessor_tui::main

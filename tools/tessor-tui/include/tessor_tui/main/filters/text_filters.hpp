@@ -22,6 +22,10 @@ std::string strip_control_keep_tabs(std::string_view text);
 // line feed are control characters here); characters, not bytes.
 std::string take_printable_chars(std::string_view text, std::size_t count);
 
+// Backspace in a typed text: removes the last user-perceived character
+// (grapheme cluster); nothing on an empty text.
+void remove_last_character(std::string& text);
+
 // The ASCII digits at the start of the text.
 std::string_view leading_digits(std::string_view text);
 

@@ -150,6 +150,8 @@ struct Guide {
 struct DateCalendar {
   DateCalendarState calendar;
   SetupGuide guide;
+  // The calendar was opened for one setting edited from the review.
+  bool single_setting = false;
 };
 struct CaseBrowser {
   CaseBrowserState browser;

@@ -125,6 +125,13 @@ struct ControllerServices {
   // ---- setup screens
   std::function<void(ControllerApp&)> finish_cds_operation;
   std::function<void(ControllerApp&)> start_cds_status_read;
+  // Starts saving a new CDS key through the CDS worker; the outcome goes to
+  // the CDS panel's status line.
+  std::function<void(ControllerApp&, const std::string& key)> save_cds_key;
+  // Switches the ERA5 configuration to the provider "arco" or "cds" if the
+  // draft is still the text the chooser was opened on; the refusal text.
+  std::function<std::optional<std::string>(ControllerApp&, std::string_view provider, const std::string& opened_on)>
+      choose_era5_provider;
   std::function<void(DateCalendarState&)> apply_source_availability;
   std::function<void(CaseBrowserState&)> poll_case_catalog_query;
   std::function<SetupGuide(int workflow, const std::filesystem::path& working_dir,

@@ -1,0 +1,266 @@
+// Drawing the guide, review and path dialogs inside the dialog frame. Most
+// buttons record a synthetic key press, so a click does what the key does.
+#include "tessor_tui/main/workflows/guide_dialogs.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "tessor_tui/guide/command.hpp"
+#include "tessor_tui/guide/prefill.hpp"
+#include "tessor_tui/main/browse/file_browser.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
+#include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
+#include "tessor_tui/term/layout.hpp"
+#include "tessor_tui/term/unicode.hpp"
+#include "tessor_tui/term/widgets/paragraph.hpp"
+
+namespace tessor_tui::main {
+
+namespace {
+
+using term::Constraint;
+using term::Key;
+using term::KeyCode;
+
+ClickData key_press(Key k) { return ClickData::press(k); }
+
+// Wrapped at the width, leading blanks kept.
+void draw_text(term::Buffer& buf, term::Rect area, std::string text, term::Style style = {}, std::uint16_t scroll = 0) {
+  term::Paragraph p{term::Text(std::move(text), style)};
+  p.wrap = term::Wrap{false};
+  p.scroll_y = scroll;
+  p.render(area, buf);
+}
+
+// Clipped at the right edge.
+void draw_line(term::Buffer& buf, term::Rect area, std::string text, term::Style style = {}) {
+  term::Paragraph p{term::Text(std::move(text), style)};
+  p.render(area, buf);
+}
+
+std::vector<ListEntry> list_entries(const std::vector<std::string>& rows, std::uint8_t kind) {
+  std::vector<ListEntry> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back({term::Text(rows[i]), ClickData::of(kind, i)});
+  return out;
+}
+
+void draw_open_or_continue(ControllerApp& app, term::Buffer& buf, const overlay::OpenOrContinue& o, term::Rect content,
+                           term::Rect buttons) {
+  const std::vector<std::string> rows =
+      o.continuing
+          ? std::vector<std::string>{"Continue from a saved checkpoint", "Run an existing prepared bundle"}
+          : std::vector<std::string>{"Open a configuration or case catalog (TOML, ZIP, JSON)",
+                                     "Use WRF real.exe inputs (directory)", "Use DUV met_em inputs (directory)"};
+  draw_clickable_list(buf, app.click_targets, content, list_entries(rows, click_kind::kListEnter), o.row);
+  draw_action_buttons(
+      buf, app.click_targets, buttons,
+      {{"Back", key_press(Key::of(KeyCode::Esc))}, {"Open selected (Enter)", key_press(Key::of(KeyCode::Enter))}});
+}
+
+void draw_guide(ControllerApp& app, term::Frame& frame, const overlay::Guide& o, term::Rect content,
+                term::Rect buttons) {
+  term::Buffer& buf = frame.buffer();
+  const SetupGuide& g = o.guide;
+  if (g.current < g.questions.size()) {
+    const auto& q = g.questions[g.current];
+    const std::string prompt(q.label);
+    const std::size_t prompt_lines = wrap_text(prompt, content.width).size();
+    const bool shortcuts = g.start == guide::GuideStart::NewForecast;
+    const auto parts = term::split_rows(
+        content,
+        {Constraint::length(static_cast<std::uint16_t>(std::min<std::size_t>(prompt_lines, 2))), Constraint::min(1),
+         Constraint::length(1), Constraint::length(1), Constraint::length(shortcuts ? 2 : 0)});
+    draw_text(buf, parts[0], prompt, term::fg(palette::kAccent).add_modifier(term::modifier::kBold));
+    std::string help(q.help);
+    if (auto note = guide::guide_question_hint(g)) help = fmt::format("{}\n\n{}", help, *note);
+    draw_text(buf, parts[1], strip_control_chars(help));
+    const std::size_t preview_width = parts[2].width > 3 ? parts[2].width - 3u : 0;
+    const std::string preview = one_line_preview(q.answer, preview_width);
+    draw_line(buf, parts[2], "> " + preview, term::fg_bg(palette::kPanelText, palette::kHeaderGround));
+    if (parts[2].height >= 1 && parts[2].width > 2) {
+      const std::size_t x = parts[2].x + 2u + term::unicode::text_width(preview);
+      frame.set_cursor_position({static_cast<std::uint16_t>(std::min<std::size_t>(x, 0xFFFF)), parts[2].y});
+    }
+    draw_line(buf, parts[3], "Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues", term::fg(palette::kMuted));
+    if (shortcuts) {
+      draw_action_buttons(buf, app.click_targets, parts[4],
+                          {{"Root grid spacing", ClickData::of(click_kind::kGuideQuestion, 3)},
+                           {"Nested grid ratios", ClickData::of(click_kind::kGuideQuestion, 4)}});
+    }
+  }
+  std::vector<ActionButton> b;
+  b.push_back(o.single_setting ? ActionButton{"Back", key_press(Key::of(KeyCode::Esc))}
+                               : ActionButton{"Back", key_press(Key::of(KeyCode::BackTab))});
+  b.push_back({o.single_setting ? "Save setting (Enter)" : "Next (Enter)", key_press(Key::of(KeyCode::Enter))});
+  b.push_back({"All settings", key_press(Key::character(U'a', term::key_mod::kControl))});
+  if (guide::is_date_question(g)) {
+    b.push_back({"Calendar (F3)", key_press(Key::function(3))});
+  } else if (g.start == guide::GuideStart::DomainTiles || g.start == guide::GuideStart::Downscale) {
+    b.push_back({"CLI help", key_press(Key::function(2))});
+  } else {
+    b.push_back({"Catalog", key_press(Key::function(2))});
+  }
+  b.push_back({"Cancel", key_press(Key::of(KeyCode::Esc))});
+  draw_action_buttons(buf, app.click_targets, buttons, b);
+}
+
+void draw_guide_review(ControllerApp& app, term::Buffer& buf, const overlay::GuideReview& o, term::Rect content,
+                       term::Rect buttons) {
+  const auto parts = term::split_rows(content, {Constraint::length(2), Constraint::min(1)});
+  draw_line(buf, parts[0],
+            "Review or click any setting to edit it.\nReady? Click Next below, or press Ctrl+N from any row.");
+  const std::size_t width = parts[1].width > 2 ? parts[1].width - 2u : 0;
+  std::vector<ListEntry> entries;
+  for (std::size_t i = 0; i < o.guide.questions.size(); ++i) {
+    const auto& q = o.guide.questions[i];
+    const std::string value = strip_control_chars(q.answer);
+    const std::string row =
+        fmt::format("{}: {}", q.label, value.empty() ? std::string("Default / not entered") : value);
+    std::string wrapped;
+    for (const auto& line : wrap_text(row, width)) wrapped += (wrapped.empty() ? "" : "\n") + line;
+    entries.push_back({term::Text(wrapped), ClickData::of(click_kind::kListEnter2, i)});
+  }
+  std::optional<std::size_t> selected;
+  if (o.row > 0) selected = o.row - 1;
+  draw_clickable_list(buf, app.click_targets, parts[1], std::move(entries), selected);
+  draw_action_buttons(buf, app.click_targets, buttons,
+                      {{"Back", key_press(Key::of(KeyCode::Esc))},
+                       {"Next: review command (Ctrl+N)", key_press(Key::character(U'n', term::key_mod::kControl))}});
+}
+
+bool has_argument(const ReviewedCommand& c, std::string_view a) {
+  return std::find(c.args.begin(), c.args.end(), a) != c.args.end();
+}
+
+void draw_command_review(ControllerApp& app, term::Buffer& buf, const overlay::CommandReview& o, term::Rect content,
+                         term::Rect buttons) {
+  draw_text(buf, content, command_review_text(app, o), {}, o.scroll);
+  const bool research = o.guide && o.guide->research_configuration.has_value();
+  std::string primary;
+  if (o.command.action == "downscale") {
+    primary = has_argument(o.command, "--dry-run") ? "Write downscale plan (Enter)" : "Run offline child (Enter)";
+  } else {
+    primary = o.command.creates ? "Create configuration (Enter)" : "Run command (Enter)";
+  }
+  draw_action_buttons(buf, app.click_targets, buttons,
+                      {{"Back", key_press(Key::of(research ? KeyCode::BackTab : KeyCode::Esc))},
+                       {primary, key_press(Key::of(KeyCode::Enter))}});
+}
+
+void draw_path_prompt(ControllerApp& app, term::Buffer& buf, const overlay::PathPrompt& o, term::Rect content,
+                      term::Rect buttons) {
+  const bool configuration = o.label == "Configuration path";
+  const std::string hint = configuration ? "Configuration (TOML) or case catalog (ZIP, JSON, TOML)" : o.label;
+  const std::string extra = o.label == "Save draft as" ? "Use a new file name; your current file is kept." : "";
+  draw_text(buf, content,
+            fmt::format("{}\n\n> {}\n\nType or paste the path. Ctrl+U clears it.\n{}", strip_control_chars(hint),
+                        strip_control_keep_tabs(o.text), extra));
+  std::vector<ActionButton> b{{"Cancel", key_press(Key::of(KeyCode::Esc))},
+                              {"Use this path (Enter)", key_press(Key::of(KeyCode::Enter))}};
+  if (configuration) b.push_back({"Browse (F2)", key_press(Key::function(2))});
+  draw_action_buttons(buf, app.click_targets, buttons, b);
+}
+
+void draw_file_browser(ControllerApp& app, term::Buffer& buf, const overlay::FileBrowser& o, term::Rect content,
+                       term::Rect buttons) {
+  std::vector<ListEntry> entries;
+  entries.reserve(o.entries.size());
+  for (std::size_t i = 0; i < o.entries.size(); ++i)
+    entries.push_back({term::Text(file_browser_row(o.entries[i])), ClickData::of(click_kind::kListEnter3, i)});
+  draw_clickable_list(buf, app.click_targets, content, std::move(entries), o.selected);
+  draw_action_buttons(buf, app.click_targets, buttons,
+                      {{"Back", key_press(Key::of(KeyCode::Esc))},
+                       {"Parent folder", key_press(Key::of(KeyCode::Backspace))},
+                       {"Paste path", key_press(Key::character(U'/'))}});
+}
+
+void draw_dropped_files(ControllerApp& app, term::Buffer& buf, const overlay::DroppedFiles& o, term::Rect content,
+                        term::Rect buttons) {
+  const std::size_t width = content.width > 4 ? content.width - 4u : 0;
+  std::vector<std::string> rows;
+  rows.reserve(o.paths.size());
+  for (const auto& p : o.paths) rows.push_back(one_line_preview(base::fs::display_path(p), width));
+  draw_clickable_list(buf, app.click_targets, content, list_entries(rows, click_kind::kListEnter3), o.selected);
+  draw_action_buttons(
+      buf, app.click_targets, buttons,
+      {{"Cancel", key_press(Key::of(KeyCode::Esc))}, {"Open (Enter)", key_press(Key::of(KeyCode::Enter))}});
+}
+
+}  // namespace
+
+std::string command_review_text(const ControllerApp& app, const overlay::CommandReview& review) {
+  const ReviewedCommand& c = review.command;
+  std::string description;
+  if (c.action == "render") {
+    description =
+        "The listed forecast history is rendered with the native renderer of this installation. An ordinary output "
+        "root gets a fresh run folder; a path inside an existing run folder reuses it and can replace matching "
+        "images. The source label is printed on the plots.";
+  } else if (c.action == "downscale" && has_argument(c, "--dry-run")) {
+    description =
+        "Validate the archived parent and write the derived child plan. No forecast runs; the new output directory "
+        "may be created.";
+  } else if (c.action == "domain-tiles") {
+    description =
+        "Preserve the domain area, resolution and physics. The engine plans GPU tile dimensions and checks GPU/system "
+        "RAM, then creates a new streaming configuration. Check and Plan come next; no forecast starts.";
+  } else if (c.creates) {
+    description = "Create an editable configuration, then review the forecast plan. No forecast starts yet.";
+  } else if (c.action == "downscale") {
+    description =
+        "Run a standalone child forecast from the archived parent. The engine validates the archive and selected "
+        "settings before integration.";
+  } else {
+    description = "Start this command using your exact settings.";
+  }
+  std::string note;
+  if (review.guide && review.guide->research_configuration && review.guide->task_mode) {
+    if (const TaskMode* family = research_family_descriptor(*review.guide->task_mode)) {
+      std::string plot;
+      if (c.creates) {
+        plot = fmt::format("\nPlot set: {} (saved after configuration creation succeeds).", family->plot_preset);
+      } else if (c.action == "downscale") {
+        plot = "\nDownscale creates history; return to this mode's Plot history action to render it.";
+      }
+      note = fmt::format("\n\nMode: {}\n{}{}", family->title, family->tagline, plot);
+    }
+  }
+  guide::GuideCommand command{c.action, c.args, c.creates, c.origin};
+  return strip_control_chars(fmt::format("{}\n\n{}{}\n\nEquivalent CLI command:\n{}", c.origin, description, note,
+                                         guide::guide_command_display(app.python, command)));
+}
+
+bool draw_setup_dialog(ControllerApp& app, term::Frame& frame, term::Rect content, term::Rect buttons) {
+  if (!app.overlay) return false;
+  term::Buffer& buf = frame.buffer();
+  return std::visit(
+      [&](const auto& o) {
+        using K = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<K, overlay::OpenOrContinue>) {
+          draw_open_or_continue(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::Guide>) {
+          draw_guide(app, frame, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::GuideReview>) {
+          draw_guide_review(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::CommandReview>) {
+          draw_command_review(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::PathPrompt>) {
+          draw_path_prompt(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::FileBrowser>) {
+          draw_file_browser(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::DroppedFiles>) {
+          draw_dropped_files(app, buf, o, content, buttons);
+        } else {
+          return false;
+        }
+        return true;
+      },
+      *app.overlay);
+}
+
+}  // namespace tessor_tui::main
