@@ -29,9 +29,9 @@ tessor_test(tessor_tui_main_tests
           tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
           tests/main/local_jobs_test.cpp tests/main/workspace_test.cpp tests/main/keys_test.cpp tests/main/mouse_test.cpp
-          tests/main/dialogs_test.cpp tests/main/commands_test.cpp tests/main/command_results_test.cpp
+          tests/main/commands_test.cpp tests/main/command_results_test.cpp
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
-          tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp
+          tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 

@@ -468,9 +468,9 @@ TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
   EXPECT_FALSE(app_.overlay);
 
   CaseBrowserOutcome outcome;
+  const auto seen_browser = std::make_shared<cases::CaseBrowser>();
   app_.services.handle_case_browser_key = [&](CaseBrowserState& s, const term::Key&) {
-    if (!s.browser) s.browser = std::make_shared<cases::CaseBrowser>();
-    s.browser->status = "seen";
+    s.browser = seen_browser;
     return outcome;
   };
   handle_overlay_key(app_, overlay::CaseBrowser{}, term::Key::of(term::KeyCode::Down));
@@ -485,8 +485,7 @@ TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
   EXPECT_EQ(review->command.args, (std::vector<std::string>{"show", "c1"}));
   EXPECT_FALSE(review->guide);
   ASSERT_TRUE(app_.suspended_case_browser);
-  ASSERT_TRUE(app_.suspended_case_browser->browser);
-  EXPECT_EQ(app_.suspended_case_browser->browser->status, "seen");
+  EXPECT_EQ(app_.suspended_case_browser->browser, seen_browser);
   outcome = {CaseBrowserOutcome::Kind::Close, {}};
   app_.overlay.reset();
   handle_overlay_key(app_, overlay::CaseBrowser{}, term::Key::of(term::KeyCode::Esc));

@@ -29,7 +29,7 @@ struct SetupDialogFixture {
   }
 };
 
-bool has(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
+bool shows(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
 
 TEST(SetupDialogs, LiteralTextsOfEachDialog) {
   SetupGuide guide = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
@@ -117,8 +117,8 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
     SetupDialogFixture f;
     c.open(f);
     const auto d = testing::draw(f.app, 110, 36);
-    for (const auto& s : c.shown) EXPECT_TRUE(has(d, s)) << s << "\n" << d.text();
-    for (const auto& s : c.absent) EXPECT_FALSE(has(d, s)) << s;
+    for (const auto& s : c.shown) EXPECT_TRUE(shows(d, s)) << s << "\n" << d.text();
+    for (const auto& s : c.absent) EXPECT_FALSE(shows(d, s)) << s;
   }
 }
 

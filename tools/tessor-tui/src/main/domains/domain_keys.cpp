@@ -15,6 +15,7 @@
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 
@@ -200,42 +201,18 @@ AfterKey domain_form_key(ControllerApp& app, overlay::DomainForm& o, const Key& 
 }
 
 AfterKey remove_domains_key(ControllerApp& app, overlay::RemoveDomains& o, const Key& key) {
-  constexpr std::uint16_t kMax = 65535;
-  std::uint16_t& s = o.scroll;
-  switch (key.code) {
-    case KeyCode::Up:
-      s = s > 0 ? static_cast<std::uint16_t>(s - 1) : 0;
-      break;
-    case KeyCode::Down:
-      s = s < kMax ? static_cast<std::uint16_t>(s + 1) : kMax;
-      break;
-    case KeyCode::Home:
-      s = 0;
-      break;
-    case KeyCode::PageUp:
-      s = s >= 8 ? static_cast<std::uint16_t>(s - 8) : 0;
-      break;
-    case KeyCode::PageDown:
-      s = s <= kMax - 8 ? static_cast<std::uint16_t>(s + 8) : kMax;
-      break;
-    case KeyCode::F:
-      if (key.f != 2 || !app.draft) break;
-      if (current_text(app) != o.plan.draft_text) {
-        app.message = "The draft changed. Reopen Domains before removing anything.";
-        break;
-      }
-      {
-        const std::size_t before = domain_count(o.plan.draft_text);
-        const std::size_t after = domain_count(o.plan.new_text);
-        editor::editor_set_text(app.draft->editor, o.plan.new_text);
-        app.message = fmt::format("Removed {} domain(s) from the draft. Ctrl+Z undoes; Ctrl+S saves.",
-                                  before > after ? before - after : 0);
-        app.overlay = overlay::Domains{last_row_or_zero(o.plan.index, after)};
-      }
-      break;
-    default:
-      break;
+  if (scroll_review(o.scroll, key.code)) return AfterKey::Keep;
+  if (!key_is_function(key, 2) || !app.draft) return AfterKey::Keep;
+  if (current_text(app) != o.plan.draft_text) {
+    app.message = "The draft changed. Reopen Domains before removing anything.";
+    return AfterKey::Keep;
   }
+  const std::size_t before = domain_count(o.plan.draft_text);
+  const std::size_t after = domain_count(o.plan.new_text);
+  editor::editor_set_text(app.draft->editor, o.plan.new_text);
+  app.message = fmt::format("Removed {} domain(s) from the draft. Ctrl+Z undoes; Ctrl+S saves.",
+                            before > after ? before - after : 0);
+  app.overlay = overlay::Domains{last_row_or_zero(o.plan.index, after)};
   return AfterKey::Keep;
 }
 

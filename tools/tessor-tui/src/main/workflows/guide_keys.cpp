@@ -47,18 +47,6 @@ void open_calendar(ControllerApp& app, SetupGuide guide, bool single_setting, bo
   app.overlay = overlay::DateCalendar{DateCalendarState{std::move(cal)}, std::move(guide), single_setting};
 }
 
-// What the guide's command needs of the plot presets.
-guide::GuideCatalog plot_catalog(const ControllerApp& app) {
-  guide::GuideCatalog c;
-  if (app.services.find_plot_preset) {
-    c.find_plot_preset_products = [find = app.services.find_plot_preset](std::string_view id) {
-      auto preset = find(std::string(id));
-      return preset ? std::optional<std::string>(preset->products) : std::nullopt;
-    };
-  }
-  return c;
-}
-
 // F2 on a question: the runtime's reference text for it, as a local command.
 void start_reference_command(ControllerApp& app, SetupGuide guide) {
   std::string action = "sources";
@@ -160,7 +148,7 @@ AfterKey guide_review_key(ControllerApp& app, overlay::GuideReview& o, const Key
         return AfterKey::Close;
       }
     }
-    auto command = guide::build_guide_command(g, app.working_dir, plot_catalog(app));
+    auto command = guide::build_guide_command(g, app.working_dir, guide_catalog(app));
     if (!command) {
       app.message = command.error();
       o.row = 0;
@@ -188,29 +176,13 @@ AfterKey guide_review_key(ControllerApp& app, overlay::GuideReview& o, const Key
 }
 
 AfterKey command_review_key(ControllerApp& app, overlay::CommandReview& o, const Key& key) {
-  constexpr std::uint16_t kMax = 65535;
-  std::uint16_t& s = o.scroll;
-  switch (key.code) {
-    case KeyCode::Up:
-      s = s > 0 ? static_cast<std::uint16_t>(s - 1) : 0;
-      return AfterKey::Keep;
-    case KeyCode::Down:
-      s = s < kMax ? static_cast<std::uint16_t>(s + 1) : kMax;
-      return AfterKey::Keep;
-    case KeyCode::PageUp:
-      s = s >= 8 ? static_cast<std::uint16_t>(s - 8) : 0;
-      return AfterKey::Keep;
-    case KeyCode::PageDown:
-      s = s <= kMax - 8 ? static_cast<std::uint16_t>(s + 8) : kMax;
-      return AfterKey::Keep;
-    case KeyCode::BackTab:
-      app.overlay = review_back_target(app, o);
-      return AfterKey::Close;
-    case KeyCode::Enter:
-      break;
-    default:
-      return AfterKey::Keep;
+  // Home is not a key of the review.
+  if (key.code != KeyCode::Home && scroll_review(o.scroll, key.code)) return AfterKey::Keep;
+  if (key.code == KeyCode::BackTab) {
+    app.overlay = review_back_target(app, o);
+    return AfterKey::Close;
   }
+  if (key.code != KeyCode::Enter) return AfterKey::Keep;
   if (!key_is_press(key)) return AfterKey::Keep;
   if (local_command_running(app)) {
     app.message = "A command is already running. Close this review and follow its log before starting another.";

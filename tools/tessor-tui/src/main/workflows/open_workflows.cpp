@@ -27,7 +27,8 @@ bool same_keys(const SetupGuide& g, int workflow, const std::optional<std::strin
   return static_cast<int>(g.start) == workflow && g.task_mode == first && g.research_configuration == second;
 }
 
-// What the guide's prefill needs of the plot presets.
+}  // namespace
+
 guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   guide::GuideCatalog c;
   if (app.services.find_plot_preset) {
@@ -38,6 +39,31 @@ guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   }
   return c;
 }
+
+bool scroll_review(std::uint16_t& scroll, term::KeyCode code) {
+  constexpr std::uint16_t kMax = 65535;
+  switch (code) {
+    case term::KeyCode::Up:
+      scroll = scroll > 0 ? static_cast<std::uint16_t>(scroll - 1) : 0;
+      return true;
+    case term::KeyCode::Down:
+      scroll = scroll < kMax ? static_cast<std::uint16_t>(scroll + 1) : kMax;
+      return true;
+    case term::KeyCode::Home:
+      scroll = 0;
+      return true;
+    case term::KeyCode::PageUp:
+      scroll = scroll >= 8 ? static_cast<std::uint16_t>(scroll - 8) : 0;
+      return true;
+    case term::KeyCode::PageDown:
+      scroll = scroll <= kMax - 8 ? static_cast<std::uint16_t>(scroll + 8) : kMax;
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
 
 SetupGuide* open_guide(ControllerApp& app) {
   if (!app.overlay) return nullptr;

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/modes/task_mode.hpp"
 #include "tessor_tui/scenario/editor.hpp"
+#include "tessor_tui/term/event.hpp"
 #include "tessor_tui/toml/document.hpp"
 
 namespace tessor_tui::main {
@@ -50,21 +52,23 @@ std::optional<std::string> probe_default_source(const std::filesystem::path& pyt
                                                 const std::filesystem::path& working_dir,
                                                 std::chrono::milliseconds limit = kDefaultSourceLimit);
 
-
 // Runs one action of the mode entry at `index`; an index above 11 does nothing.
 void run_mode_entry(ControllerApp& app, std::size_t index, ModeAction action);
-
-
 
 // Carries out what the initial-state editor made of one event, given the
 // draft text it was opened on.
 void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::string opened_on,
                           scenario::ScenarioOutcome outcome);
 
+// What the guide's prefill and command builder need of the plot presets.
+guide::GuideCatalog guide_catalog(const ControllerApp& app);
+
+// Up/Down (1), PageUp/PageDown (8) and Home on a 16-bit review scroll,
+// saturating at both ends; false for any other key.
+bool scroll_review(std::uint16_t& scroll, term::KeyCode code);
 
 // A finite float as its shortest round-trip decimal without an exponent (no
 // fraction part when whole), an integer in decimal; nothing for other values.
 std::optional<std::string> toml_number_text(const toml::Value& value);
-
 
 }  // namespace tessor_tui::main
