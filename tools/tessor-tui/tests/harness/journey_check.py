@@ -5,7 +5,8 @@ configuration check with F5 through the runtime stand-in (whose job worker
 records the argv it was given), reads the output in Logs, stops the check
 with X and quits. Then mouse and paste input: SGR clicks on view tabs, the
 wheel, a bracketed paste (paste-buffer -p) into the editor and a dropped
-path (a pasted file path opens it).
+path (a pasted file path opens it). Last, a nest added through the Domains
+form and removed again, each saved with Ctrl+S: the file's exact bytes.
 
 Usage: journey_check.py TESSOR_TUI STUBS_DIR
 """
@@ -135,6 +136,64 @@ def pointer_and_paste(program, env, tmp):
         s.close()
 
 
+NESTED = SAMPLE.replace("grid_id = 1\n", "grid_id = 1\nparent_id = 0\n")
+CHILD = """
+[[domain]]
+grid_id = 2
+parent_id = 1
+specified = false
+nested = true
+nx = 101
+ny = 81
+parent_grid_ratio = 3
+parent_time_step_ratio = 3
+i_parent_start = 40
+j_parent_start = 40
+history_interval_s = 3600
+"""
+
+
+def nest_forms(program, env, tmp):
+    """A nest added through the Domains form, saved, then removed and saved.
+    The removal keeps the blank line that separated the tables."""
+    path = os.path.join(tmp, "nested.toml")
+    open(path, "w").write(NESTED)
+    s = Session([program, "--config", "nested.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "nests: no opening message"):
+            return
+        s.tmux.send_keys("d")
+        check(s.shows(" Domains ", 20), "nests: Domains did not open")
+        s.tmux.send_keys("a")
+        check(s.shows("d01 - Add child", 20), "nests: A did not open the Add child form")
+        for i, value in enumerate(["101", "81", "3", "3", "40", "40", "3600"]):
+            if i:
+                s.tmux.send_keys("Down")
+            s.tmux.send_keys("Enter")
+            s.tmux.send_keys(value, literal=True)
+            s.tmux.send_keys("Enter")
+        check(s.shows("History interval (seconds): 3600", 20), "nests: the form did not take the values")
+        s.tmux.send_keys("F2")
+        check(s.shows("101 x 81 cells", 20), "nests: F2 did not add d02")
+        s.tmux.send_keys("C-s")
+        check(wait_for(lambda: open(path, encoding="utf-8").read() == NESTED + CHILD),
+              "nests: saved bytes after adding:\n" + open(path, encoding="utf-8").read())
+        s.tmux.send_keys("DC")
+        check(s.shows("F2", 20), "nests: Delete did not open the removal")
+        s.tmux.send_keys("F2")
+        check(wait_for(lambda: not any("101 x 81 cells" in r for r in s.tmux.text())),
+              "nests: d02 was not removed:\n" + "\n".join(s.tmux.text()))
+        s.tmux.send_keys("C-s")
+        check(wait_for(lambda: open(path, encoding="utf-8").read() == NESTED + "\n"),
+              "nests: saved bytes after removing: %r" % open(path, encoding="utf-8").read())
+        s.tmux.send_keys("C-q")
+        if s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(20) == 0, "nests: Ctrl+Q did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
 def main():
     program, stubs = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
@@ -147,6 +206,7 @@ def main():
                "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)
+        nest_forms(program, env, tmp)
     for f in FAILURES:
         print(f)
     print("%d failures" % len(FAILURES))

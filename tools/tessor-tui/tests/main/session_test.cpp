@@ -17,7 +17,8 @@ TEST(ControllerSession, ScreensKeysQuitAndCrashesInTmux) {
 
 // A new user's path (open, edit, save, F5 check through the runtime stand-in,
 // Logs, stop, quit), clicks, the wheel, pastes, a dropped path and the
-// clipboard (through tests/harness/journey_check.py).
+// clipboard, a nest added and removed through the Domains forms (through
+// tests/harness/journey_check.py).
 TEST(ControllerSession, NewUsersPathAndPointerInputInTmux) {
   const auto r = test_support::run_command(
       "/usr/bin/python3 -P " + test_support::source_path("tools/tessor-tui/tests/harness/journey_check.py").string() +
