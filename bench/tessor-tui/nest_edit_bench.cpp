@@ -2,8 +2,10 @@
 // checks, new text) followed by the parse of its result and a new child nest
 // written through the Add child form, as the Domains screen does them.
 //   nest_edit_bench CONFIG.toml REPEAT OUT_PREFIX
-// Prints the median wall and CPU milliseconds of the removal alone and of the
-// whole edit, and writes the texts after the removal and after the addition.
+// Prints the median wall and CPU milliseconds of the removal alone, of the
+// whole edit with the form opened on the removal's document, and of the whole
+// edit with the form reading the removal's text again (its bytes must be the
+// same), and writes the texts after the removal and after the addition.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,14 +36,18 @@ using tessor_tui_bench::write;
 // The nest removed: the 101st [[domain]] table, a leaf under d001.
 constexpr std::size_t kRemovedIndex = 100;
 
-std::string remove_nest(const std::string& text) {
+dm::NestRemovalPlan remove_nest(const std::string& text) {
   auto plan = dm::plan_nest_removal(text, kRemovedIndex);
   if (!plan) fail(plan.error());
-  return std::move(plan->new_text);
+  return std::move(*plan);
 }
 
-std::string add_child(std::string text) {
-  auto form = dm::open_nest_form(std::move(text), 0, dm::NestEditKind::AddChild);
+// The Add child form on the text after the removal: with the removal's
+// document (as the Domains screen keeps it), or read again from the text.
+std::string add_child(dm::NestRemovalPlan plan, bool reread) {
+  auto form =
+      reread ? dm::open_nest_form(std::move(plan.new_text), 0, dm::NestEditKind::AddChild)
+             : dm::open_nest_form(std::move(plan.new_text), std::move(plan.document), 0, dm::NestEditKind::AddChild);
   if (!form) fail(form.error());
   for (auto [key, value] : {std::pair{"nx", "91"},
                             {"ny", "91"},
@@ -72,12 +78,15 @@ int main(int argc, char** argv) {
   const std::string out = argv[3];
 
   std::string removed;
-  const Timing removal = median_ms(repeat, [&] { removed = remove_nest(text); });
+  const Timing removal = median_ms(repeat, [&] { removed = remove_nest(text).new_text; });
   write(out + ".remove.toml", removed);
   std::string added;
-  const Timing whole = median_ms(repeat, [&] { added = add_child(remove_nest(text)); });
+  const Timing whole = median_ms(repeat, [&] { added = add_child(remove_nest(text), false); });
   write(out + ".edit.toml", added);
-  std::printf("remove %.3f %.3f\nedit %.3f %.3f\ndraft_bytes %zu\n", removal.wall, removal.cpu, whole.wall, whole.cpu,
-              text.size());
+  std::string reread;
+  const Timing whole_reread = median_ms(repeat, [&] { reread = add_child(remove_nest(text), true); });
+  if (reread != added) fail("the edit read again from the text differs from the edit on the kept document");
+  std::printf("remove %.3f %.3f\nedit %.3f %.3f\nedit_reread %.3f %.3f\ndraft_bytes %zu\n", removal.wall, removal.cpu,
+              whole.wall, whole.cpu, whole_reread.wall, whole_reread.cpu, text.size());
   return 0;
 }

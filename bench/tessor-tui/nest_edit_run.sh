@@ -2,7 +2,9 @@
 # Case nest-edit against python3-tomlkit: a 1 MB configuration with 300
 # [[domain]] tables; nest removal (parse + tree checks + print), then parse of
 # that text + Add child + print. Goal: at least 20 times faster than tomlkit
-# and the whole edit under 50 ms.
+# and the whole edit under 50 ms. "edit_reread" is the same edit with the
+# form reading the text after the removal again instead of taking the
+# removal's document.
 #   nest_edit_run.sh NEST_EDIT_BENCH DATA_DIR
 set -euo pipefail
 bench=$1
@@ -23,11 +25,11 @@ done
 echo "removal: $(diff "$data/ours.remove.toml" "$data/tomlkit.remove.toml" | grep -c '^<' || true) line(s) differ from tomlkit"
 value() { echo "$1" | awk -v k="$2" -v f="${3:-2}" '$1 == k { print $f }'; }
 echo "config: $(value "$ours" draft_bytes) bytes, 300 [[domain]] tables"
-for op in remove edit; do
+for op in remove edit edit_reread; do
   o=$(value "$ours" $op)
   c=$(value "$ours" $op 3)
-  t=$(value "$theirs" $op)
+  t=$(value "$theirs" "${op%_reread}")
   awk -v op=$op -v o="$o" -v c="$c" -v t="$t" \
-    'BEGIN { printf "%-8s ours %7.2f ms (CPU %6.2f ms)   tomlkit %9.2f ms   ratio %6.1fx\n", op, o, c, t, t / o }'
+    'BEGIN { printf "%-11s ours %7.2f ms (CPU %6.2f ms)   tomlkit %9.2f ms   ratio %6.1fx\n", op, o, c, t, t / o }'
 done
 echo "load: $(uptime)"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <semaphore>
 #include <thread>
 
 #include "base/channel.hpp"
@@ -17,6 +18,7 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel/models/model_catalog.hpp"
 
 namespace brindle_weather {
@@ -155,6 +157,21 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
 
 // ---------------------------------------------------------------- one hour
 
+BatchDispatcher::BatchDispatcher() {
+  auto [tx, rx] = base::channel<std::function<void()>>();
+  jobs_ = std::move(tx);
+  thread_ = std::jthread([jobs = std::move(rx)]() mutable {
+    while (auto job = jobs.recv()) (*job)();
+  });
+}
+
+BatchDispatcher::~BatchDispatcher() {
+  jobs_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BatchDispatcher::post(std::function<void()> job) { (void)jobs_.send(std::move(job)); }
+
 void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
                              const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
@@ -229,23 +246,46 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     return;
   }
 
+  std::optional<std::counting_semaphore<>> drawing;
+  if (ctx.drawing_width > 0) drawing.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
   auto [tx, rx] = base::channel<ItemMessage>();
   {
     // The dispatcher hands the pending items to the pool; every worker sends
     // its outcome as soon as it has one, and the reporting below restores
     // product order.
-    std::jthread dispatcher([&, sender = std::move(tx)]() mutable {
+    std::binary_semaphore dispatched{0};
+    auto hand_out = [&, sender = std::move(tx)]() mutable {
       ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
         const std::size_t index = pending[k];
-        if (cancelled()) {
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+        if (!drawing) {
+          if (cancelled()) {
+            (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+            return;
+          }
+          (void)local.send(batch_detail::render_captured(render, items[index], index));
           return;
         }
-        (void)local.send(batch_detail::render_captured(render, items[index], index));
+        // The place in the drawing stage is given back when the map is drawn
+        // (the renderer leaves it before encoding), or at the latest here.
+        drawing->acquire();
+        ItemMessage msg;
+        {
+          skarvel::render::DrawingStagePlace place([&] { drawing->release(); });
+          msg = cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}}
+                            : batch_detail::render_captured(render, items[index], index);
+        }
+        (void)local.send(std::move(msg));
       });
       sender.reset();
-    });
+      dispatched.release();
+    };
+    std::optional<std::jthread> own_dispatcher;
+    if (ctx.dispatcher != nullptr) {
+      ctx.dispatcher->post(std::move(hand_out));
+    } else {
+      own_dispatcher.emplace(std::move(hand_out));
+    }
 
     std::map<std::size_t, ItemMessage> early;
     bool closed = false;
@@ -281,7 +321,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     }
     early.clear();
     rx = base::Receiver<ItemMessage>{};
-  }  // the dispatcher is joined here
+    dispatched.acquire();
+  }  // a dispatcher of this hour's own is joined here
 }
 
 // ---------------------------------------------------------------- the run
@@ -392,16 +433,24 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const auto memory = available_physical_memory();
   const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
   render_width_advisory(workers, plan.items.size(), memory);
+  // One drawing thread gets a second one that encodes and writes the map
+  // already drawn meanwhile. Several drawing threads already overlap each
+  // other's encoding: more threads there only contend for the same cores.
+  const std::uint64_t encoders = workers == 1 && plan.items.size() >= 2 ? 1 : 0;
   std::unique_ptr<par::Pool> pool;
-  if (workers >= 2) {
+  if (workers + encoders >= 2) {
     try {
-      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers), "skarvel-batch-render");
+      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers + encoders), "skarvel-batch-render");
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
+  std::optional<BatchDispatcher> dispatcher;
+  if (pool) dispatcher.emplace();
   BatchHourContext ctx;
   ctx.pool = pool.get();
+  ctx.dispatcher = dispatcher ? &*dispatcher : nullptr;
+  ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
   ctx.cancel = &cancel;
   ctx.total = summary.planned;
   ctx.done = &done;

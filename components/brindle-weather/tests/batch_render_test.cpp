@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "base/error.hpp"
 #include "brindle_weather/error.hpp"
 #include "par/pool.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -301,6 +303,44 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
     EXPECT_EQ(h.done, 25u);
     ASSERT_EQ(h.summary.outputs.size(), 21u);
     EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
+  }
+}
+
+TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
+  // Each item draws, leaves the drawing stage and then "encodes": never more
+  // than the drawing width draw at once, whatever the pool's width, and the
+  // report order and outcomes stay those of the items. One dispatcher serves
+  // every round, as it serves every hour of a batch.
+  BatchDispatcher dispatcher;
+  for (auto [width, drawing_width] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{6, 4}}) {
+    HourHarness h;
+    par::Pool pool(static_cast<std::size_t>(width), "test-stage-");
+    auto items = numbered_items(16);
+    std::atomic<int> drawing{0}, most{0};
+    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+      const int now = ++drawing;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --drawing;
+      skarvel::render::leave_drawing_stage();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (slug == "p4") return ItemFailedOutcome{"write failed"};
+      return rendered_outcome(slug);
+    };
+    auto ctx = h.context(&pool, 16);
+    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
+    ctx.dispatcher = &dispatcher;
+    render_batch_work_items(ctx, 6, 1, 0, items, render);
+    EXPECT_LE(most.load(), drawing_width) << "width " << width;
+    std::vector<std::string> want;
+    for (int i = 0; i < 16; ++i) {
+      const std::string slug = "p" + std::to_string(i);
+      want.push_back("start " + slug + " " + std::to_string(i));
+      want.push_back(i == 4 ? "failed p4 write failed" : "rendered " + slug + " " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(h.log.lines, want) << "width " << width;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "image/png.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel_render/color/weather.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 
 namespace sr = skarvel::render;
 
@@ -205,4 +206,15 @@ TEST(Render, StreamlinesKeepTheirAlphaUnderEveryPreset) {
     // 72/255 of a dark ink over the light grey: nothing darker than ~170.
     EXPECT_GE(darkest, 150) << int(preset);
   }
+}
+
+TEST(Render, LeavesTheDrawingStageBeforeEncoding) {
+  int released = 0;
+  {
+    sr::DrawingStagePlace place([&] { ++released; });
+    auto png = sr::render_map_png(request(), sr::PlotStyle::Default, sr::PngCompression::Fast);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(released, 1);
+  }
+  EXPECT_EQ(released, 1);
 }

@@ -48,6 +48,14 @@ void read_velloq(const std::filesystem::path& path, std::size_t salt) {
       (void)a.as_string();
     }
     (void)file->attribute(v.name());
+    // Damaged extents can declare variables of many gigabytes of fill
+    // values; reading those proves nothing about the parsers. A mebibyte of
+    // doubles holds every fixture's variables and reaches the same read
+    // code; larger ones would make each of the reads below fill that much.
+    std::uint64_t elements = 1;
+    bool huge = false;
+    for (const std::size_t n : v.shape()) huge = huge || __builtin_mul_overflow(elements, n, &elements);
+    if (huge || elements > (std::uint64_t{1} << 17)) continue;
     const auto& name = v.name();
     (void)file->read_array_f64(name);
     (void)file->read_array_f64_record_or_all(name, 0);

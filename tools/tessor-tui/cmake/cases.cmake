@@ -1,9 +1,6 @@
 # The case browser (catalog worker, keys, folder browser, creation command,
 # drawing) and the catalog entry texts it and the plot screens list.
 find_package(fmt REQUIRED)
-tessor_library(tessor_tui_plotsettings SOURCES src/plotsettings/entries.cpp src/plotsettings/products.cpp
-  DEPS tessor_tui_term tessor_json tessor_base fmt::fmt)
-
 tessor_library(tessor_tui_cases
   SOURCES src/cases/worker.cpp src/cases/queries.cpp src/cases/keys.cpp src/cases/draw.cpp
   DEPS tessor_tui_plotsettings tessor_tui_rows tessor_tui_guide tessor_tui_common tessor_tui_term tessor_json

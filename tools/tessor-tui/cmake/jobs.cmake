@@ -3,6 +3,8 @@
 # runtime's progress metadata (tessor_tui_local_progress).
 tessor_library(tessor_tui_companion
   SOURCES src/companion/requests.cpp src/companion/files.cpp src/companion/response.cpp src/companion/session.cpp src/companion/reopen.cpp src/companion/workspace.cpp
+          src/companion/downscale_request.cpp src/companion/request_document.cpp src/companion/request_claim.cpp
+          src/companion/receipts.cpp
   DEPS tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_job
@@ -15,5 +17,6 @@ tessor_library(tessor_tui_local_progress
 
 tessor_test(tessor_tui_jobs_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp tests/companion/reopen_test.cpp tests/companion/workspace_test.cpp
+          tests/companion/request_document_test.cpp tests/companion/request_claim_test.cpp tests/companion/receipts_test.cpp
           tests/job/folder_test.cpp tests/job/memory_test.cpp tests/job/launch_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp
   DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing TIMEOUT 120)

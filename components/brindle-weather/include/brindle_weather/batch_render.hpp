@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "base/num.hpp"
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
@@ -153,9 +155,32 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
                                         std::uint16_t hour, RenderableKind kind, const std::string& slug,
                                         const BatchSharedCaches& shared = {});
 
+// One thread that hands the items of every hour of a batch to the pool. The
+// thread that hands tasks in draws some of them too; keeping the same one for
+// the whole batch keeps its per-thread render caches from hour to hour.
+class BatchDispatcher {
+ public:
+  BatchDispatcher();
+  // Runs the jobs already posted, then joins the thread.
+  ~BatchDispatcher();
+  BatchDispatcher(const BatchDispatcher&) = delete;
+  BatchDispatcher& operator=(const BatchDispatcher&) = delete;
+  // Runs `job` on the dispatcher's thread after the jobs posted before it.
+  void post(std::function<void()> job);
+
+ private:
+  base::Sender<std::function<void()>> jobs_;
+  std::jthread thread_;
+};
+
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
   par::Pool* pool = nullptr;
+  // Hands the hour's items to the pool; without one, each hour starts a thread.
+  BatchDispatcher* dispatcher = nullptr;
+  // With a pool: how many items may draw at once (0: every pool thread). The
+  // pool's other threads encode and write the maps already drawn meanwhile.
+  std::size_t drawing_width = 0;
   const std::atomic<bool>* cancel = nullptr;
   std::uint64_t total = 0;
   std::uint64_t* done = nullptr;

@@ -61,6 +61,8 @@ struct GeoTiffFile {
   std::string path;
   FileHandle file;
   std::uint64_t file_length = 0;
+  // The whole file when it is small: its blocks are then read from memory.
+  std::vector<std::uint8_t> image;
   bool little_endian = true;
   std::uint64_t width = 0, height = 0;
   bool tiled = false;

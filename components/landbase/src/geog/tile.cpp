@@ -149,10 +149,13 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
   if (k != expected) {
     if (k > expected && k % plane == 0) {
       const std::uint64_t planes = k / plane;
-      // Scan the undeclared planes for a non-zero byte, a chunk at a time.
-      std::vector<std::byte> chunk(1 << 20);
+      // Scan the undeclared planes for a non-zero byte, a chunk (of at most
+      // a mebibyte) at a time.
       const std::uint64_t end = k * ix.wordsize;
-      for (std::uint64_t at = static_cast<std::uint64_t>(expected) * ix.wordsize; at < end;) {
+      const std::uint64_t begin = static_cast<std::uint64_t>(expected) * ix.wordsize;
+      std::vector<std::byte> chunk(
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{1} << 20, end - begin)));
+      for (std::uint64_t at = begin; at < end;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
         if (auto ok = base::fs::read_exact_at(fd->get(), at, std::span(chunk.data(), n)); !ok) {
           return io_failure(ok.error().text);

@@ -12,6 +12,7 @@
 
 #include "landbase/geog.hpp"
 #include "landbase/raster.hpp"
+#include "par/pool.hpp"
 #include "test_support/fuzz_input.hpp"
 
 namespace {
@@ -54,6 +55,9 @@ void geog(const test_support::FuzzScratch& scratch, const std::uint8_t* data, st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The library's pool runs its tasks on this thread: no hand-over to
+  // workers per input, and the same coverage for the same input.
+  static const par::ThreadCeiling one_thread(1);
   test_support::FuzzScratch scratch;
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("raster.tif", data, size);

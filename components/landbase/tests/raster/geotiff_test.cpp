@@ -69,6 +69,36 @@ TEST(GeoTiffRead, MinimalFileInBothByteOrdersAndBigTiff) {
   }
 }
 
+// Files above 64 KiB are not read whole: their directory and tag values are
+// read through a window of the file. Here the pixels push the directory past
+// the first window, one tag value is larger than a window and the others lie
+// before the directory.
+TEST(GeoTiffRead, LargeFileDirectoryReadThroughWindows) {
+  constexpr std::uint64_t kSide = 300;
+  for (bool little : {true, false}) {
+    for (bool big : {false, true}) {
+      TiffSpec s = minimal(little, big);
+      s.data.clear();
+      for (std::uint64_t i = 0; i < kSide * kSide; ++i) s.data.push_back(static_cast<std::uint8_t>(i * 7 % 251));
+      set(s, ints(s, 256, 3, {kSide}));
+      set(s, ints(s, 257, 3, {kSide}));
+      set(s, ints(s, 279, 4, {kSide * kSide}));
+      s.entries.insert(s.entries.begin() + 5, ascii(270, std::string(20000, 'd') + '\0'));
+      const auto path = write_file("large.tif", build(s));
+      auto f = read_geotiff(path);
+      ASSERT_TRUE(f) << f.error().message();
+      EXPECT_EQ(f->width, kSide);
+      EXPECT_EQ(f->transform, (landbase::GeoTransform{30, 0, 1000, 0, -30, 2000}));
+      ASSERT_TRUE(f->crs);
+      EXPECT_EQ(f->crs->kind, landbase::RasterCrsKind::Geographic);
+      auto v = landbase::read_geotiff_window(*f, 0, 0, kSide, kSide);
+      ASSERT_TRUE(v) << v.error().message();
+      ASSERT_EQ(v->size(), s.data.size());
+      for (std::size_t i = 0; i < s.data.size(); ++i) ASSERT_EQ((*v)[i], s.data[i]) << i;
+    }
+  }
+}
+
 // A tag may carry no value at all (count 0): it is kept empty and the
 // image reads as without it. The fuzz seed zero_count_tag.tif holds such a
 // file that GDAL reads as one pixel of 42.
@@ -96,6 +126,8 @@ TEST(GeoTiffRead, OpeningRefusals) {
   };
   const std::vector<Case> cases = {
       {"no-width", [](TiffSpec& s) { drop(s, 256); }, "PATH: TIFF has no ImageWidth"},
+      // The fuzz seed empty_directory.tif holds one more such file.
+      {"no-entries", [](TiffSpec& s) { s.entries.clear(); }, "PATH: TIFF has no ImageWidth"},
       {"double-width", [](TiffSpec& s) { set(s, doubles(s, 256, {4.0})); }, "PATH: TIFF has no ImageWidth"},
       {"no-length", [](TiffSpec& s) { drop(s, 257); }, "PATH: TIFF has no ImageLength"},
       {"zero-size", [](TiffSpec& s) { set(s, ints(s, 256, 3, {0})); },

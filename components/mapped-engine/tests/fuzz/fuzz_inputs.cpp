@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,7 +83,11 @@ void netcdf(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The GRIB1 scan warns on stderr about every refused message.
   static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
+  // One engine thread: no hand-over to workers per input, and the same
+  // coverage for the same input.
+  static const bool one_thread = ::setenv("NIMBRA_MAPPED_ENGINE_THREADS", "1", 1) == 0;
   (void)quiet;
+  (void)one_thread;
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
   (void)mapped_engine::count_grib1_envelopes(bytes, "in.grib1");
   (void)mapped_engine::decode_grib1_source(bytes, "in.grib1");

@@ -13,6 +13,7 @@
 #include "json/writer.hpp"
 #include "skarvel_render/color/colormap.hpp"
 #include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/map/projection.hpp"
@@ -395,6 +396,9 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
       canvas = draw_footer(canvas, *theme.footer, complete_footer_text(*text, req.title, req.subtitle_left));
     }
   }
+  // The map is drawn: a batch lets the next map start drawing while this one
+  // is encoded.
+  leave_drawing_stage();
   auto png = encode_png_rgba(canvas, compression);
   if (!png) return std::unexpected(RenderError{InvalidCanvas{canvas.width, canvas.height, 1}});
   out.png = std::move(png->bytes);

@@ -139,6 +139,15 @@ std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& p
     if (error) *error = io_error(size.error().text, size.error().code);
     return nullptr;
   }
+  // A small file is read whole, in one read: its many small metadata reads
+  // then cost neither a system call nor a buffer each. A file that shrank
+  // since its size was taken is read piecewise, with the errors that gives.
+  constexpr std::uint64_t kWholeReadBytes = std::uint64_t{256} << 10;
+  if (*size <= kWholeReadBytes) {
+    Bytes bytes(static_cast<std::size_t>(*size));
+    if (base::fs::read_exact_at(fd->get(), 0, std::as_writable_bytes(std::span(bytes))))
+      return std::make_shared<MemoryStorage>(std::move(bytes));
+  }
   return std::make_shared<FileStorage>(std::move(*fd), *size);
 }
 

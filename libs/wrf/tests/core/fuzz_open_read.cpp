@@ -11,6 +11,7 @@
 #include "morvent/compute_opts.hpp"
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
+#include "par/pool.hpp"
 #include "test_support/fuzz_input.hpp"
 
 namespace {
@@ -43,6 +44,9 @@ void exercise(const morvent::WrfFile& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The library's pools run their tasks on this thread: no hand-over to
+  // workers per input, and the same coverage for the same input.
+  static const par::ThreadCeiling one_thread(1);
   test_support::FuzzScratch scratch;
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("wrfout_d01", data, size);

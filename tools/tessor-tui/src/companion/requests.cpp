@@ -4,13 +4,51 @@
 
 namespace tessor_tui::companion {
 
-bool is_request_token(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 80) return false;
+namespace {
+
+bool is_token_of_length(std::string_view text, std::size_t longest) noexcept {
+  if (text.empty() || text.size() > longest) return false;
   for (char c : text) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_request_token(std::string_view text) noexcept { return is_token_of_length(text, 80); }
+
+bool is_node_job_token(std::string_view text) noexcept { return is_token_of_length(text, 128); }
+
+bool has_control_character(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F are written as C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool is_request_path_text(const json::Value* value) noexcept {
+  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  return text != nullptr && !text->empty() && text->size() <= 8192 && !has_control_character(*text);
+}
+
+std::optional<std::string> lowered_sha256(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return std::nullopt;
+  }
+  return out;
 }
 
 std::string request_action_token(const json::Value* request) {

@@ -63,9 +63,17 @@ std::optional<std::string> invalid_edit(const toml::Table& edited, const std::st
 }  // namespace
 
 std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std::size_t index, NestEditKind kind) {
+  return open_nest_form(std::move(draft_text), nullptr, index, kind);
+}
+
+std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std::shared_ptr<toml::Document> document,
+                                                    std::size_t index, NestEditKind kind) {
   using Refusal = std::unexpected<std::string>;
-  auto document = toml::parse(draft_text);
-  if (!document) return Refusal(fmt::format("Correct the TOML first: {}", document.error().message()));
+  if (document == nullptr) {
+    auto read = toml::parse(draft_text);
+    if (!read) return Refusal(fmt::format("Correct the TOML first: {}", read.error().message()));
+    document = std::make_shared<toml::Document>(std::move(*read));
+  }
   const toml::ArrayOfTables* tables = detail::domain_tables(*document);
   if (tables == nullptr) return Refusal(std::string(detail::kNoDomains));
   if (index >= tables->size()) return Refusal("Choose an existing domain.");
@@ -125,7 +133,7 @@ std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std:
     form.hint = "Blank optional fields remove those settings. F2 applies; Ctrl+S saves.";
   }
   form.draft_text = std::move(draft_text);
-  form.document = std::make_shared<toml::Document>(std::move(*document));
+  form.document = std::move(document);
   return form;
 }
 

@@ -80,8 +80,9 @@ std::expected<std::vector<std::string>, std::string> open_domain_editor(std::str
 
 std::expected<NestRemovalPlan, std::string> plan_nest_removal(std::string draft_text, std::size_t index) {
   using Refusal = std::unexpected<std::string>;
-  auto document = toml::parse(draft_text);
-  if (!document) return Refusal(fmt::format("Correct the TOML first: {}", document.error().message()));
+  auto read = toml::parse(draft_text);
+  if (!read) return Refusal(fmt::format("Correct the TOML first: {}", read.error().message()));
+  auto document = std::make_shared<toml::Document>(std::move(*read));
   toml::ArrayOfTables* tables = domain_tables(*document);
   if (tables == nullptr) return Refusal(std::string(kNoDomains));
 
@@ -172,6 +173,7 @@ std::expected<NestRemovalPlan, std::string> plan_nest_removal(std::string draft_
   plan.index = index;
   plan.relocation_removed = relocation_removed;
   plan.draft_text = std::move(draft_text);
+  plan.document = std::move(document);
   return plan;
 }
 

@@ -12,10 +12,34 @@ namespace tessor_tui::plotsettings {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBuiltInLabels = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kBuiltInLabels = {{
     {"all", "All available plots"},
     {"none", "No plots"},
+    {"sbcin", "Surface-based convective inhibition"},
+    {"mlcin", "Mixed-layer convective inhibition"},
+    {"sblcl", "Surface-based cloud-base height (LCL)"},
     {"dcape", "Downdraft CAPE"},
+    {"qpf_1h", "1-hour precipitation"},
+    {"qpf_6h", "6-hour precipitation"},
+    {"qpf_12h", "12-hour precipitation"},
+    {"qpf_24h", "24-hour precipitation"},
+    {"total_qpf", "Total precipitation"},
+    {"qpf_total", "Total precipitation"},
+    {"sbcape", "Surface-based CAPE"},
+    {"mlcape", "Mixed-layer CAPE"},
+    {"mucape", "Most-unstable CAPE"},
+    {"srh_0_1km", "0-1 km storm-relative helicity"},
+    {"srh_0_3km", "0-3 km storm-relative helicity"},
+    {"uh_2to5km", "2-5 km updraft helicity"},
+    {"uh_2to5km_run_max", "Run-maximum 2-5 km updraft helicity"},
+    {"stp_fixed", "Significant tornado parameter (fixed layer)"},
+    {"ehi_0_1km", "0-1 km energy-helicity index"},
+    {"ehi_0_3km", "0-3 km energy-helicity index"},
+    {"bulk_shear_0_1km", "0-1 km bulk wind shear"},
+    {"bulk_shear_0_6km", "0-6 km bulk wind shear"},
+    {"mslp_10m_winds", "Sea-level pressure and 10 m winds"},
+    {"var:SNOW", "Snow water equivalent (stored SNOW)"},
+    {"var:SNOWH", "Snow depth (stored SNOWH)"},
 }};
 
 }  // namespace

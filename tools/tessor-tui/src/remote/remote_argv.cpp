@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/fs.hpp"
+#include "tessor_tui/companion/requests.hpp"
 
 namespace tessor_tui::remote {
 
@@ -219,17 +220,7 @@ bool is_slug(std::string_view text) noexcept {
 }
 
 // No character below U+0020 or from U+007F to U+009F (the text is UTF-8).
-bool free_of_controls(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
+bool free_of_controls(std::string_view text) noexcept { return !companion::has_control_character(text); }
 
 template <class T>
 std::string join_comma(const std::vector<T>& items) {

@@ -57,23 +57,6 @@ Value Value::array() { return TreeAccess::array(Array{}); }
 
 Value Value::inline_table() { return TreeAccess::inline_table(Table(TableKind::Inline)); }
 
-Array* Value::as_array() noexcept {
-  auto* b = std::get_if<Box<Array>>(&payload_);
-  return b ? b->get() : nullptr;
-}
-const Array* Value::as_array() const noexcept {
-  const auto* b = std::get_if<Box<Array>>(&payload_);
-  return b ? b->get() : nullptr;
-}
-Table* Value::as_inline_table() noexcept {
-  auto* b = std::get_if<Box<Table>>(&payload_);
-  return b ? b->get() : nullptr;
-}
-const Table* Value::as_inline_table() const noexcept {
-  const auto* b = std::get_if<Box<Table>>(&payload_);
-  return b ? b->get() : nullptr;
-}
-
 bool Value::is_datetime() const noexcept {
   return kind_ == ValueKind::OffsetDateTime || kind_ == ValueKind::LocalDateTime || kind_ == ValueKind::LocalDate ||
          kind_ == ValueKind::LocalTime;
@@ -165,24 +148,6 @@ Item::Item(Value v) : v_(std::move(v)) {}
 Item::Item(Table t) : v_(Box<Table>(std::move(t))) {}
 Item::Item(ArrayOfTables a) : v_(Box<ArrayOfTables>(std::move(a))) {}
 
-Value* Item::as_value() noexcept { return std::get_if<Value>(&v_); }
-const Value* Item::as_value() const noexcept { return std::get_if<Value>(&v_); }
-Table* Item::as_table() noexcept {
-  auto* b = std::get_if<Box<Table>>(&v_);
-  return b ? b->get() : nullptr;
-}
-const Table* Item::as_table() const noexcept {
-  const auto* b = std::get_if<Box<Table>>(&v_);
-  return b ? b->get() : nullptr;
-}
-ArrayOfTables* Item::as_array_of_tables() noexcept {
-  auto* b = std::get_if<Box<ArrayOfTables>>(&v_);
-  return b ? b->get() : nullptr;
-}
-const ArrayOfTables* Item::as_array_of_tables() const noexcept {
-  const auto* b = std::get_if<Box<ArrayOfTables>>(&v_);
-  return b ? b->get() : nullptr;
-}
 Table* Item::as_table_like() noexcept {
   if (Table* t = as_table()) return t;
   if (Value* v = as_value()) return v->as_inline_table();

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,15 @@ std::size_t first_invalid_utf8(std::string_view s) noexcept {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -349,8 +359,8 @@ class Parser {
       TreeAccess::set_array(out, std::move(a));
       return true;
     }
-    // Room for a few elements, read where they stay.
-    a.values.reserve(4);
+    // Room for the elements, read where they stay.
+    a.values.reserve(items_ahead());
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
       if (!count_item(pos_)) return false;
@@ -397,6 +407,7 @@ class Parser {
       TreeAccess::set_inline_table(out, std::move(t));
       return true;
     }
+    TreeAccess::reserve(t, items_ahead());
     // Sized once for every level, so that no deeper table moves this one's.
     if (inline_parts_.empty()) inline_parts_.resize(kMaxNesting + 1);
     std::vector<KeyPart>& parts = inline_parts_[depth];
@@ -542,6 +553,48 @@ class Parser {
     }
     section_depth_ = parts.size();
     return true;
+  }
+
+  // A guess at the number of elements or members of the array or inline
+  // table being read (its first one at pos_), so that they are placed once:
+  // one more than the commas outside nested brackets and strings before the
+  // closing bracket, when that bracket stands on the same line within a short
+  // reach; else a few. Only a hint, so strings are skipped roughly.
+  std::size_t items_ahead() const {
+    constexpr std::size_t kReach = 256;
+    constexpr std::size_t kFew = 4;
+    const std::size_t end = std::min(src_.size(), pos_ + kReach);
+    std::size_t commas = 0;
+    std::size_t depth = 0;
+    for (std::size_t at = pos_; at < end; ++at) {
+      switch (src_[at]) {
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) return commas + 1;
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++commas;
+          break;
+        case '"':
+        case '\'':
+          for (const char quote = src_[at++]; at < end && src_[at] != quote; ++at) {
+            if (src_[at] == '\n') return kFew;
+            if (quote == '"' && src_[at] == '\\') ++at;
+          }
+          break;
+        case '\n':
+        case '#':
+          return kFew;
+        default:
+          break;
+      }
+    }
+    return kFew;
   }
 
   // A guess at the number of keys of the section that starts here, so that its

@@ -387,6 +387,40 @@ TEST(NestForms, AddedThenRemovedNestGivesTheDraftBack) {
   EXPECT_EQ(removal->new_text, std::string(kForms) + "\n");
 }
 
+// A form opened on a removal plan's document writes the bytes of a form
+// that reads the plan's text again: removals in the middle, at the end of the
+// text (its lines above kept) and with the relocation table going along.
+TEST(NestForms, FormOnTheRemovalsDocumentWritesWhatTheTextGives) {
+  const std::string relocated = std::string(kForms) + "\n# moves with d3\n[relocation]\ngrid_id = 3\n\n# end\n";
+  for (const auto& [draft, removed] : {std::pair{std::string(kForms), std::size_t{1}},
+                                       {std::string(kForms), std::size_t{3}},
+                                       {relocated, std::size_t{3}}}) {
+    SCOPED_TRACE(::testing::Message() << "removing " << removed);
+    auto plan = plan_nest_removal(draft, removed);
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_NE(plan->document, nullptr);
+    for (const auto& [index, kind] : {std::pair{std::size_t{0}, NestEditKind::AddChild},
+                                      {std::size_t{1}, NestEditKind::AddChild},
+                                      {std::size_t{0}, NestEditKind::EditGrid},
+                                      {std::size_t{1}, NestEditKind::EditGrid}}) {
+      auto kept = open_nest_form(plan->new_text, plan->document, index, kind);
+      auto read = open_nest_form(plan->new_text, index, kind);
+      ASSERT_TRUE(kept && read);
+      for (NestForm* form : {&*kept, &*read}) {
+        if (kind == NestEditKind::AddChild) {
+          fill_child(*form, "31", "4", "5", "300");
+        } else {
+          field(*form, "nx").text = "75";
+        }
+      }
+      auto from_kept = apply_domain_edits(*kept);
+      EXPECT_TRUE(from_kept || kind != NestEditKind::AddChild) << from_kept.error();
+      EXPECT_EQ(from_kept, apply_domain_edits(*read));
+      EXPECT_EQ(plan->document->to_text(), plan->new_text);
+    }
+  }
+}
+
 TEST(NestForms, DisablingRemovesOnlyThatPolicy) {
   NestForm form = open(3, NestEditKind::Rearm);
   field(form, "@enabled").text = "false";

@@ -325,7 +325,7 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   save_error = "Plot settings changed outside this dialog. Cancel and reopen Plots before saving.";
   press();
   ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
-  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.message, *save_error);
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.status, *save_error);
   save_error.reset();
   press();
   EXPECT_FALSE(app_.overlay);
@@ -348,7 +348,7 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   apply_node_form_result(app_, nodes_result::OpenPlots{});
   ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
   EXPECT_TRUE(app_.plots_for_node);
-  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.message,
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.status,
             "Presets request plots only. Missing history fields or times are reported by the renderer.");
   answer = 1;
   press();
@@ -374,7 +374,7 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   app_.node_store.profiles.clear();
   press();
   ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
-  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.message, "Choose a node first.");
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.status, "Choose a node first.");
 }
 
 // ---- modes browser, Nodes keys and case browser ----------------------------
@@ -437,14 +437,14 @@ TEST_F(CommandResults, ResearchConfigurationActions) {
   ASSERT_TRUE(plots);
   EXPECT_EQ(plots->dialog.label, "Rapid intensification");
   EXPECT_EQ(plots->dialog.products, "mslp,10m_wind");
-  EXPECT_EQ(plots->dialog.page, 3);
-  EXPECT_EQ(plots->dialog.row, 0u);
+  EXPECT_EQ(plots->dialog.mode, plotsettings::PlotsDialogMode::Review);
+  EXPECT_EQ(plots->dialog.cursor, 0u);
   test_support::write_text(work_ / "storm.toml.tessor-plots.json", "{}");
   press({Kind::ConfigurationAction, 0, 2});
   plots = std::get_if<overlay::PlotsDialog>(&*app_.overlay);
   ASSERT_TRUE(plots);
   EXPECT_NE(plots->dialog.label, "Rapid intensification");
-  EXPECT_EQ(plots->dialog.message, app_.services.load_plot_settings(work_ / "storm.toml").error());
+  EXPECT_EQ(plots->dialog.status, app_.services.load_plot_settings(work_ / "storm.toml").error());
 }
 
 TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
@@ -498,6 +498,7 @@ TEST_F(CommandResults, ClicksAndPastesOfTheDelegatedDialogs) {
   paste_mode_browser_text(modes, "sto\x1b[2Jrm\n");
   EXPECT_EQ(modes.browser.search, "sto[2Jrm");
   overlay::PlotsDialog plots;
+  plots.dialog.mode = plotsettings::PlotsDialogMode::Picker;
   paste_plots_text(plots, std::string(16 * 1024 * 1024, 'x'));
   EXPECT_EQ(plots.dialog.search.size(), 4096u);
   paste_plots_text(plots, "more");

@@ -16,11 +16,13 @@
 #include "base/fs.hpp"
 #include "json/reader.hpp"
 #include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
 #include "tessor_tui/main/commands/overview_actions.hpp"
 #include "tessor_tui/main/commands/plot_choice.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -110,7 +112,9 @@ TEST_F(Commands, SaveAsProposesAndWritesNewFiles) {
   // A bare name lands beside the draft's file, not in the working folder.
   fs::create_directories(work_ / "cases");
   test_support::write_text(work_ / "cases/storm.toml", kStorm);
-  test_support::write_text(work_ / "cases/storm.toml.tessor-plots.json", "{\"label\": \"x\"}");
+  // The plot sidecar goes with it, written anew in its canonical form.
+  test_support::write_text(work_ / "cases/storm.toml.tessor-plots.json",
+                           R"({"schema": "nimbra-tui-plots-v1", "label": "x", "products": "sbcape , mlcape"})");
   app_.draft.reset();
   open_configuration_file(app_, "cases/storm.toml");
   app_.working_dir = dir_.path();
@@ -121,7 +125,8 @@ TEST_F(Commands, SaveAsProposesAndWritesNewFiles) {
   EXPECT_EQ(app_.message, "Saved new configuration: " + copy.string() +
                               ". Check it before running. Relative data paths keep their original folder.");
   EXPECT_EQ(test_support::read_text(copy), "[experiment]\nname = \"copy\"\n");
-  EXPECT_EQ(test_support::read_text(work_ / "cases/copy.toml.tessor-plots.json"), "{\"label\": \"x\"}");
+  EXPECT_EQ(test_support::read_text(work_ / "cases/copy.toml.tessor-plots.json"),
+            plotsettings::plot_settings_text({"x", "sbcape,mlcape"}));
   EXPECT_EQ(test_support::read_text(work_ / "cases/storm.toml"), kStorm);
   EXPECT_EQ(app_.draft->path, copy);
   EXPECT_FALSE(app_.draft->dirty());
@@ -415,6 +420,47 @@ TEST_F(Commands, PlotSettingsInForce) {
   app_.node_store.profiles[0].plot_products = std::vector<std::string>{"all", "sbcape"};
   EXPECT_EQ(active_plot_settings(app_).error(),
             "All and None must stand alone. Choose individual products to customize the list.");
+}
+
+TEST_F(Commands, PlotsDialogLoadsTheCatalogueAndSavesTheSidecar) {
+  // The runtime's product module is the stand-in's.
+  ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
+  open_storm();
+  const auto press = [&](term::Key key) {
+    ControllerOverlay o = std::move(*app_.overlay);
+    app_.overlay.reset();
+    handle_overlay_key(app_, std::move(o), key);
+  };
+  open_plots_dialog(app_);
+  ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
+  EXPECT_TRUE(app_.product_catalog.loading);
+  for (int i = 0; i < 3000 && app_.product_catalog.loading; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app_.services.start_catalog_query_thread(app_.product_catalog);
+  }
+  ::unsetenv("PYTHONPATH");
+  EXPECT_EQ(app_.product_catalog.products,
+            (std::vector<std::string>{"composite_reflectivity", "mlcape", "sbcape", "srh_0_1km"}));
+
+  // None, reviewed, then saved beside the configuration.
+  press(term::Key::of(term::KeyCode::End));
+  press(term::Key::of(term::KeyCode::Enter));
+  press(term::Key::of(term::KeyCode::Enter));
+  EXPECT_FALSE(app_.overlay);
+  const fs::path sidecar = work_ / "storm.toml.tessor-plots.json";
+  EXPECT_EQ(test_support::read_text(sidecar), plotsettings::plot_settings_text({"None", "none"}));
+  EXPECT_TRUE(app_.message.starts_with("Saved " + sidecar.string() + ". Plot settings: No plots.")) << app_.message;
+
+  // A change made elsewhere while the dialog is open is not overwritten.
+  open_plots_dialog(app_);
+  EXPECT_FALSE(app_.product_catalog.loading);  // loaded for this interpreter already
+  press(term::Key::of(term::KeyCode::Enter));  // General, reviewed
+  test_support::write_text(sidecar, "edited elsewhere");
+  press(term::Key::of(term::KeyCode::Enter));
+  ASSERT_TRUE(is_overlay(app_.overlay, OverlayKind::PlotsDialog));
+  EXPECT_EQ(std::get<overlay::PlotsDialog>(*app_.overlay).dialog.status,
+            "Plot settings changed outside this dialog. Cancel and reopen Plots before saving.");
+  EXPECT_EQ(test_support::read_text(sidecar), "edited elsewhere");
 }
 
 // ---- copies of details and logs --------------------------------------------

@@ -107,7 +107,7 @@ TEST_F(OpenWorkspace, HandsTheContextOverAndKnowsWhenItIsOpen) {
   EXPECT_NE(member("render_products").as_string()->find("2m_temperature"), std::string::npos);
   EXPECT_EQ(json::to_text(member("available_targets")), R"([{"kind":"local","name":"Local computer"}])");
   EXPECT_EQ(json::to_text(member("experimental_features")), R"({"local_da":false})");
-  EXPECT_EQ(json::to_text(member("target")), R"({"kind":"local"})");
+  EXPECT_EQ(json::to_text(member("target")), R"({"kind":"local","name":"Local computer"})");
 
   // Asked again while it runs: nothing new starts, and the same session is kept.
   const pid_t first = app_.workspace_process->pid();

@@ -99,6 +99,53 @@ Result<void> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) 
   return {};
 }
 
+// Files up to this size are read whole, in one read: their directory, tag
+// values and blocks then come from memory.
+constexpr std::uint64_t kWholeFileBytes = std::uint64_t{64} << 10;
+// Reads of a larger file's directory fill a window of this many bytes: the
+// tag values usually sit next to the directory, so most come from memory.
+constexpr std::uint64_t kDirectoryWindowBytes = std::uint64_t{16} << 10;
+
+// The reads of a TIFF's header, directory and tag values. A read the
+// buffered bytes cannot serve goes to the file, so the errors are those of
+// read_at.
+class TiffSource {
+ public:
+  TiffSource(int fd, std::uint64_t length, const std::vector<std::uint8_t>& image)
+      : fd_(fd), length_(length), image_(image) {}
+
+  Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) {
+    // Nothing to read (a directory of no entries) succeeds wherever it is.
+    if (out.empty()) return {};
+    if (!image_.empty()) {
+      if (!base::range_within(offset, out.size(), image_.size())) return io_failure("failed to fill whole buffer");
+      std::memcpy(out.data(), image_.data() + offset, out.size());
+      return {};
+    }
+    if (offset >= base_ && base::range_within(offset - base_, out.size(), window_.size())) {
+      std::memcpy(out.data(), window_.data() + (offset - base_), out.size());
+      return {};
+    }
+    if (out.size() >= kDirectoryWindowBytes || offset >= length_ || length_ - offset < out.size())
+      return read_at(fd_, offset, out);
+    window_.resize(static_cast<std::size_t>(std::min(kDirectoryWindowBytes, length_ - offset)));
+    base_ = offset;
+    if (!read_at(fd_, offset, window_)) {
+      window_.clear();
+      return read_at(fd_, offset, out);
+    }
+    std::memcpy(out.data(), window_.data(), out.size());
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+  const std::vector<std::uint8_t>& image_;
+  std::uint64_t base_ = 0;
+  std::vector<std::uint8_t> window_;
+};
+
 struct Endian {
   bool little = true;
   [[nodiscard]] std::uint64_t get(const std::uint8_t* p, std::size_t n) const {
@@ -307,9 +354,16 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   if (!S_ISREG(st.st_mode)) return invalid(path + ": not a regular file");
   const std::uint64_t L = static_cast<std::uint64_t>(st.st_size);
   f.file_length = L;
+  if (L <= kWholeFileBytes) {
+    f.image.resize(static_cast<std::size_t>(L));
+    // A file that shrank since fstat is read piecewise, with the errors
+    // that gives.
+    if (!read_at(fd, 0, f.image)) f.image.clear();
+  }
+  TiffSource source(fd, L, f.image);
 
   std::array<std::uint8_t, 8> head{};
-  TESSOR_TRY(read_at(fd, 0, head));
+  TESSOR_TRY(source.read(0, head));
   if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
     return invalid(fmt::format("{} is not a TIFF (byte-order mark [{}, {}])", path, head[0], head[1]));
   const Endian en{head[0] == 'I'};
@@ -321,7 +375,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     ifd = en.get(head.data() + 4, 4);
   } else if (version == 43) {
     std::array<std::uint8_t, 12> more{};
-    TESSOR_TRY(read_at(fd, 4, more));
+    TESSOR_TRY(source.read(4, more));
     const auto osz = en.get(more.data(), 2);
     if (osz != 8) return invalid(fmt::format("{}: BigTIFF offset size {} is not 8", path, osz));
     ifd = en.get(more.data() + 4, 8);
@@ -333,12 +387,12 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   const std::uint64_t entry_size = big ? 20 : 12;
   const std::size_t value_size = big ? 8 : 4;
   std::array<std::uint8_t, 8> cbuf{};
-  TESSOR_TRY(read_at(fd, ifd, std::span(cbuf.data(), count_size)));
+  TESSOR_TRY(source.read(ifd, std::span(cbuf.data(), count_size)));
   const std::uint64_t n = en.get(cbuf.data(), count_size);
   auto table = base::checked_mul(n, entry_size);
   if (!table || *table > L) return invalid(payload_refusal(path, "IFD entry table", n, entry_size, L));
   std::vector<std::uint8_t> entries(static_cast<std::size_t>(*table));
-  TESSOR_TRY(read_at(fd, ifd + count_size, entries));
+  TESSOR_TRY(source.read(ifd + count_size, entries));
   TagDirectory dir;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint8_t* e = entries.data() + i * entry_size;
@@ -355,7 +409,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
     } else if (*psize <= value_size) {
       std::memcpy(t.payload.data(), value, static_cast<std::size_t>(*psize));
     } else {
-      TESSOR_TRY(read_at(fd, en.get(value, value_size), t.payload));
+      TESSOR_TRY(source.read(en.get(value, value_size), t.payload));
     }
     dir[tag] = std::move(t);
   }
@@ -551,7 +605,10 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
     const std::uint64_t off = f.block_offsets[index], len = f.block_byte_counts[index];
     if (!base::range_within(off, len, f.file_length)) return io_failure("failed to fill whole buffer");
     raw.resize(static_cast<std::size_t>(len));
-    TESSOR_TRY(read_at(f.file.fd(), off, raw));
+    if (!f.image.empty() && base::range_within(off, len, f.image.size()))
+      std::copy_n(f.image.data() + off, raw.size(), raw.data());
+    else
+      TESSOR_TRY(read_at(f.file.fd(), off, raw));
     std::vector<std::uint8_t> decoded;
     std::uint8_t* data = raw.data();
     std::size_t size = raw.size();

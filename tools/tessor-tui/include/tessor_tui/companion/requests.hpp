@@ -40,4 +40,17 @@ std::expected<std::optional<std::uint32_t>, std::string> optional_integer_member
                                                                                  std::uint32_t highest,
                                                                                  std::string_view label);
 
+// Whether the text holds a control character: a byte below 32, DEL, or a
+// code point from U+0080 to U+009F.
+bool has_control_character(std::string_view text) noexcept;
+
+// A string of 1 to 8192 bytes without control characters.
+bool is_request_path_text(const json::Value* value) noexcept;
+
+// 64 hexadecimal digits of either case, lower-cased; none otherwise.
+std::optional<std::string> lowered_sha256(std::string_view text);
+
+// 1 to 128 ASCII letters, digits, "_" or "-": the id of a job on a node.
+bool is_node_job_token(std::string_view text) noexcept;
+
 }  // namespace tessor_tui::companion

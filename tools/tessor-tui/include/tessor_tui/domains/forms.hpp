@@ -65,6 +65,12 @@ struct NestForm {
 // Reads the draft (taken over as the form's draft_text) and opens the form
 // of one kind for the domain at `index`, or gives the operator's message.
 std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std::size_t index, NestEditKind kind);
+// The same on a draft already read: `document` is draft_text as read, or a
+// document that printed it (a removal plan's document with its new_text);
+// the form keeps it and edits it only for a moment while applying, so it may
+// stay shared. A null document reads the text.
+std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std::shared_ptr<toml::Document> document,
+                                                    std::size_t index, NestEditKind kind);
 
 // Whether the signal or trigger of a policy form fits its other fields:
 // nothing, or the message shown in place of the form's hint.

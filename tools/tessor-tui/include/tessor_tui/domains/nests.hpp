@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct NestRemovalPlan {
   std::string title;
   std::vector<std::string> removed_lines;
   std::string new_text;
+  // The configuration without the nest: the document that printed new_text,
+  // which reads the same as new_text would (a form opened on new_text can
+  // take it instead of reading the text again).
+  std::shared_ptr<toml::Document> document;
   std::size_t index = 0;
   bool relocation_removed = false;
 };

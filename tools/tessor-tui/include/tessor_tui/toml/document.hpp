@@ -66,6 +66,18 @@ class Box {
   std::unique_ptr<T> p_;
 };
 
+// The object boxed in a variant of boxes, or nullptr when it holds something else.
+template <class T, class Variant>
+T* boxed(Variant& v) noexcept {
+  const auto* b = std::get_if<Box<T>>(&v);
+  return b ? b->get() : nullptr;
+}
+template <class T, class Variant>
+const T* boxed(const Variant& v) noexcept {
+  const auto* b = std::get_if<Box<T>>(&v);
+  return b ? b->get() : nullptr;
+}
+
 // The text around a value, a header or an array element.
 struct Decor {
   std::optional<std::string> prefix;
@@ -164,10 +176,10 @@ class Value {
   [[nodiscard]] std::optional<double> as_float() const noexcept;
   [[nodiscard]] std::optional<bool> as_bool() const noexcept;
   [[nodiscard]] const Datetime* as_datetime() const noexcept { return std::get_if<Datetime>(&payload_); }
-  Array* as_array() noexcept;
-  [[nodiscard]] const Array* as_array() const noexcept;
-  Table* as_inline_table() noexcept;
-  [[nodiscard]] const Table* as_inline_table() const noexcept;
+  Array* as_array() noexcept { return boxed<Array>(payload_); }
+  [[nodiscard]] const Array* as_array() const noexcept { return boxed<Array>(payload_); }
+  Table* as_inline_table() noexcept { return boxed<Table>(payload_); }
+  [[nodiscard]] const Table* as_inline_table() const noexcept { return boxed<Table>(payload_); }
 
  private:
   friend struct TreeAccess;
@@ -208,12 +220,12 @@ class Item {
   [[nodiscard]] bool is_table() const noexcept { return v_.index() == 2; }
   [[nodiscard]] bool is_array_of_tables() const noexcept { return v_.index() == 3; }
 
-  Value* as_value() noexcept;
-  [[nodiscard]] const Value* as_value() const noexcept;
-  Table* as_table() noexcept;
-  [[nodiscard]] const Table* as_table() const noexcept;
-  ArrayOfTables* as_array_of_tables() noexcept;
-  [[nodiscard]] const ArrayOfTables* as_array_of_tables() const noexcept;
+  Value* as_value() noexcept { return std::get_if<Value>(&v_); }
+  [[nodiscard]] const Value* as_value() const noexcept { return std::get_if<Value>(&v_); }
+  Table* as_table() noexcept { return boxed<Table>(v_); }
+  [[nodiscard]] const Table* as_table() const noexcept { return boxed<Table>(v_); }
+  ArrayOfTables* as_array_of_tables() noexcept { return boxed<ArrayOfTables>(v_); }
+  [[nodiscard]] const ArrayOfTables* as_array_of_tables() const noexcept { return boxed<ArrayOfTables>(v_); }
   // A table or an inline table.
   Table* as_table_like() noexcept;
   [[nodiscard]] const Table* as_table_like() const noexcept;

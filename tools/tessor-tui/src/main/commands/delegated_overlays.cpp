@@ -69,9 +69,9 @@ void research_configuration_action(ControllerApp& app, std::size_t index, int ac
       if (!plots || app.services.plots_dialog_has_message(plots->dialog)) return;
       plots->dialog.label = member_text(*configuration, "title");
       plots->dialog.products = member_list_joined(*configuration, "diagnostics");
-      plots->dialog.page = 3;
-      plots->dialog.row = 0;
-      plots->dialog.message =
+      plots->dialog.mode = plotsettings::PlotsDialogMode::Review;
+      plots->dialog.cursor = 0;
+      plots->dialog.status =
           "Review this experiment's requested diagnostics before saving. Missing history fields are reported by the "
           "native renderer.";
       return;
@@ -100,10 +100,7 @@ void open_plots_dialog(ControllerApp& app) {
       app.message = std::move(settings.error());
       return;
     }
-    PlotsDialogState dialog = app.services.plots_dialog_from_settings(*settings);
-    dialog.page = 0;
-    dialog.message = "Presets request plots only. Missing history fields or times are reported by the renderer.";
-    app.overlay = overlay::PlotsDialog{std::move(dialog)};
+    app.overlay = overlay::PlotsDialog{app.services.plots_dialog_from_settings(*settings)};
     return;
   }
   app.plots_for_node = false;
@@ -183,7 +180,9 @@ AfterKey plots_dialog_click(ControllerApp& app, overlay::PlotsDialog& o, std::ui
   return AfterKey::Keep;
 }
 
-void paste_plots_text(overlay::PlotsDialog& o, std::string_view text) { append_search_text(o.dialog.search, text); }
+void paste_plots_text(overlay::PlotsDialog& o, std::string_view text) {
+  plotsettings::paste_into_plots_dialog(o.dialog, text);
+}
 
 void paste_node_form_field(ControllerApp& app, std::string_view text) { app.services.paste_node_form_field(app, text); }
 
@@ -203,11 +202,11 @@ AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const ter
   const PlotSettings chosen{dialog.label, dialog.products};
   if (!app.plots_for_node) {
     if (!app.draft) {
-      dialog.message = "No configuration is open.";
+      dialog.status = "No configuration is open.";
       return AfterKey::Keep;
     }
-    if (auto failed = app.services.save_plot_settings(app.draft->path, chosen, dialog.sidecar_text)) {
-      dialog.message = std::move(*failed);
+    if (auto failed = app.services.save_plot_settings(app.draft->path, chosen, dialog.baseline)) {
+      dialog.status = std::move(*failed);
       return AfterKey::Keep;
     }
     std::filesystem::path sidecar = app.draft->path;
@@ -218,11 +217,11 @@ AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const ter
   }
   const NodeProfile* node = active_node_profile(app.node_store);
   if (!node) {
-    dialog.message = "Choose a node first.";
+    dialog.status = "Choose a node first.";
     return AfterKey::Keep;
   }
   if (auto failed = save_plots_to_node_profile(app, dialog, *node)) {
-    dialog.message = std::move(*failed);
+    dialog.status = std::move(*failed);
     return AfterKey::Keep;
   }
   app.message = "Saved " + plot_selection_label(chosen) + " for the selected node.";

@@ -66,7 +66,7 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
     case OverlayKind::PlotsDialog: {
       static constexpr std::array<const char*, 4> kPages{"choose a preset or customize", "search and select products",
                                                          "advanced selector list", "review every selected product"};
-      const auto page = std::get<overlay::PlotsDialog>(o).dialog.page;
+      const auto page = static_cast<std::size_t>(std::get<overlay::PlotsDialog>(o).dialog.mode);
       return std::string("Plots - ") + kPages[std::min<std::size_t>(page, 3)];
     }
     case OverlayKind::DomainSettings:
@@ -262,6 +262,8 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
   } else if (details) {
     status = details->summary ? *details->summary : scroll_hint_text();
     error_colours = true;
+  } else if (auto* plots = std::get_if<overlay::PlotsDialog>(&o)) {
+    status = strip_control_chars(plotsettings::plots_dialog_message_line(plots->dialog, app.product_catalog));
   } else {
     status = strip_control_chars(app.message);
   }
@@ -286,6 +288,10 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
       break;
     case OverlayKind::CommandDetails:
       draw_details(buf, app, *details, content, parts[2]);
+      break;
+    case OverlayKind::PlotsDialog:
+      plotsettings::draw_plots_dialog(buf, app.click_targets, std::get<overlay::PlotsDialog>(o).dialog,
+                                      app.product_catalog, content, parts[2]);
       break;
     case OverlayKind::Domains:
       draw_domains_dialog(buf, app, std::get<overlay::Domains>(o), content, parts[2]);

@@ -18,6 +18,7 @@
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
@@ -26,66 +27,7 @@ namespace tessor_tui::main {
 
 namespace {
 
-constexpr const char* kGeneralProducts =
-    "composite_reflectivity,1km_reflectivity,2m_temperature,2m_dewpoint,2m_relative_humidity,"
-    "10m_wind_speed_and_direction,10m_wind_gusts,mslp_10m_winds,total_qpf,qpf_1h,precipitation_type,cloud_cover,"
-    "precipitable_water,850mb_temperature_height_winds,850mb_height_winds,700mb_rh_height_winds,500mb_height_winds,"
-    "300mb_height_winds,sbcape,mlcape,sbcin,bulk_shear_0_6km,srh_0_1km,uh_2to5km";
-
-PlotSettings default_plot_settings() { return PlotSettings{"General", kGeneralProducts}; }
-
 constexpr const char* kNoNodes = "Remote nodes are not available in this build of the controller.";
-
-// The plot sidecar: the configuration's path with ".tessor-plots.json" appended.
-constexpr std::uint64_t kSidecarLimit = 65'536;
-std::filesystem::path sidecar_of(const std::filesystem::path& config) {
-  std::filesystem::path p = config;
-  p += ".tessor-plots.json";
-  return p;
-}
-
-// Without a sidecar the defaults; the sidecar's own reader is not part of
-// this build, so an existing one is reported instead of being ignored.
-std::expected<PlotSettings, std::string> load_sidecar_settings(const std::filesystem::path& config) {
-  std::error_code ec;
-  const auto sidecar = sidecar_of(config);
-  if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) return default_plot_settings();
-  return std::unexpected("Plot settings in " + base::fs::display_path(sidecar) +
-                         " cannot be read by this build of the controller.");
-}
-
-std::string plot_item_trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
-}
-
-// "all", "none", or a comma-separated list of products without empty entries.
-std::expected<std::string, std::string> check_plot_selection(const std::string& products) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (true) {
-    const auto comma = products.find(',', start);
-    items.push_back(plot_item_trimmed(
-        std::string_view(products).substr(start, comma == std::string::npos ? comma : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  std::string joined;
-  for (const std::string& item : items) {
-    if (item.empty()) {
-      return std::unexpected(
-          std::string("Choose at least one product, or choose None. Empty list entries are not allowed."));
-    }
-    if (items.size() > 1 && (item == "all" || item == "none")) {
-      return std::unexpected(
-          std::string("All and None must stand alone. Choose individual products to customize the list."));
-    }
-    if (!joined.empty()) joined += ',';
-    joined += item;
-  }
-  return joined;
-}
 
 // A plain panel for screens whose own drawer is not part of this build.
 void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, std::string text) {
@@ -96,14 +38,6 @@ void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, st
 }
 
 }  // namespace
-
-std::string plot_selection_label(const PlotSettings& settings) {
-  if (settings.products == "none") return "No plots";
-  if (settings.products == "all") return "All available plots";
-  std::size_t n = 1;
-  for (char c : settings.products) n += c == ',' ? 1 : 0;
-  return settings.label + " \xC2\xB7 " + std::to_string(n) + " selected";
-}
 
 ControllerServices standalone_services() {
   ControllerServices s;
@@ -211,27 +145,23 @@ ControllerServices standalone_services() {
     draw_setup_dialog(app, f, content, buttons);
   };
 
-  s.start_catalog_query_thread = [](ProductCatalog&) {};
-  s.find_plot_preset = [](const std::string& id) -> std::expected<PlotSettings, std::string> {
-    if (id == "general") return default_plot_settings();
-    return std::unexpected("Unknown plot preset: " + id);
-  };
-  s.save_plot_settings = [](const std::filesystem::path&, const PlotSettings&,
-                            const std::optional<std::string>&) -> std::optional<std::string> {
-    return std::string("plot settings are not saved by this build of the controller");
+  // Plot settings, the product catalogue and the Plots dialog.
+  s.start_catalog_query_thread = [](ProductCatalog& catalog) { plotsettings::poll_product_catalog(catalog); };
+  s.find_plot_preset = [](const std::string& id) { return plotsettings::find_plot_preset(id); };
+  s.save_plot_settings = [](const std::filesystem::path& config, const PlotSettings& settings,
+                            const std::optional<std::string>& expected) -> std::optional<std::string> {
+    if (auto saved = plotsettings::save_plot_settings(config, settings, expected); !saved) return saved.error();
+    return std::nullopt;
   };
   s.active_plot_settings = [](const ControllerApp& app) { return main::active_plot_settings(app); };
-  s.default_plot_settings = default_plot_settings;
-  s.validate_plot_selection = check_plot_selection;
-  s.load_plot_settings = load_sidecar_settings;
+  s.default_plot_settings = plotsettings::default_plot_settings;
+  s.validate_plot_selection = [](const std::string& products) {
+    return plotsettings::validate_plot_selection(products);
+  };
+  s.load_plot_settings = [](const std::filesystem::path& config) { return plotsettings::load_plot_settings(config); };
   s.copy_plot_settings_sidecar = [](const std::filesystem::path& from,
                                     const std::filesystem::path& to) -> std::optional<std::string> {
-    const auto source = sidecar_of(from);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) return std::nullopt;
-    auto bytes = base::fs::read_bounded(source, kSidecarLimit);
-    if (!bytes) return bytes.error().message();
-    if (auto w = base::fs::atomic_write_bytes(sidecar_of(to), *bytes); !w) return w.error().message();
+    if (auto copied = plotsettings::copy_plot_settings(from, to); !copied) return copied.error();
     return std::nullopt;
   };
   s.copy_to_clipboard = [](std::string_view text) { return main::copy_to_clipboard(text); };
@@ -242,8 +172,16 @@ ControllerServices standalone_services() {
         key.code == term::KeyCode::Esc ? ResearchBrowserOutcome::Kind::Close : ResearchBrowserOutcome::Kind::Keep, 0,
         0};
   };
-  s.handle_plots_dialog_key = [](PlotsDialogState&, const term::Key& key, ProductCatalog&) {
-    return key.code == term::KeyCode::Esc ? 1 : 0;
+  s.handle_plots_dialog_key = [](PlotsDialogState& dialog, const term::Key& key, ProductCatalog& catalog) {
+    switch (plotsettings::handle_plots_dialog_key(dialog, key, catalog)) {
+      case plotsettings::PlotsDialogOutcome::Stay:
+        break;
+      case plotsettings::PlotsDialogOutcome::Close:
+        return 1;
+      case plotsettings::PlotsDialogOutcome::Save:
+        return 2;
+    }
+    return 0;
   };
   s.handle_nodes_action = [](ControllerApp&, const term::Key& key,
                              const std::optional<PlotSettings>&) -> NodesActionResult {
@@ -256,7 +194,9 @@ ControllerServices standalone_services() {
   };
   s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
   s.mode_browser_click = [](ResearchBrowserState&, bool, std::size_t) { return ResearchBrowserOutcome{}; };
-  s.activate_plots_item = [](PlotsDialogState&, std::size_t, ProductCatalog&) {};
+  s.activate_plots_item = [](PlotsDialogState& dialog, std::size_t row, ProductCatalog& catalog) {
+    plotsettings::activate_plots_dialog_row(dialog, row, catalog);
+  };
   s.handle_case_browser_key = [](CaseBrowserState&, const term::Key& key) {
     return CaseBrowserOutcome{
         key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
@@ -269,18 +209,11 @@ ControllerServices standalone_services() {
   s.research_leaf_for_configuration = [](const json::Value&) -> std::optional<std::string> { return std::nullopt; };
   s.research_method_label = [](const json::Value&) { return std::string(); };
   s.guide_research_recommendation = [](SetupGuide&, const json::Value&, const std::filesystem::path&) {};
-  s.ensure_product_catalog = [](ControllerApp&) {};
-  s.load_plots_dialog = [](const std::filesystem::path& config) {
-    PlotsDialogState d;
-    if (auto settings = load_sidecar_settings(config)) {
-      d.label = settings->label;
-      d.products = settings->products;
-    } else {
-      d.message = settings.error();
-    }
-    return d;
+  s.ensure_product_catalog = [](ControllerApp& app) {
+    plotsettings::start_product_catalog_query(app.product_catalog, app.python, app.working_dir);
   };
-  s.plots_dialog_has_message = [](const PlotsDialogState& d) { return !d.message.empty(); };
+  s.load_plots_dialog = [](const std::filesystem::path& config) { return plotsettings::new_plots_dialog(config); };
+  s.plots_dialog_has_message = [](const PlotsDialogState& d) { return plotsettings::plots_dialog_has_message(d); };
   s.node_connection_json = [](const NodeProfile& p) {
     json::Value::Array fields;
     for (const std::string* f : {&p.host, &p.workspace, &p.config, &p.output, &p.geography, &p.prepared}) {
@@ -299,12 +232,7 @@ ControllerServices standalone_services() {
   s.remove_node_profile = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.reload_node_profiles = [](ControllerApp&) -> std::optional<std::string> { return kNoNodes; };
-  s.plots_dialog_from_settings = [](const PlotSettings& p) {
-    PlotsDialogState d;
-    d.label = p.label;
-    d.products = p.products;
-    return d;
-  };
+  s.plots_dialog_from_settings = [](const PlotSettings& p) { return plotsettings::plots_dialog_for_settings(p); };
   s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
   s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
     return file_drop::split_dropped_paths(text, base);

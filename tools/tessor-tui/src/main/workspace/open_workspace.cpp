@@ -4,6 +4,8 @@
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
+#include "tessor_tui/editor/text_editor.hpp"
+#include "tessor_tui/main/targets/execution_target.hpp"
 
 namespace tessor_tui::main {
 
@@ -18,9 +20,11 @@ json::Value optional_path_text(const std::filesystem::path& p) {
   return p.empty() ? json::Value() : workspace_path_text(p);
 }
 
+// The digest of the configuration file as stored, read once within the
+// draft bound; null when it cannot be read.
 json::Value configuration_digest(const std::filesystem::path& path) {
-  auto digest = base::sha256::file_hex(path);
-  return digest ? json::Value(std::move(*digest)) : json::Value();
+  auto text = base::fs::read_bounded_text(path, editor::kMaxDraftBytes);
+  return text ? json::Value(base::sha256::hex(*text)) : json::Value();
 }
 
 }  // namespace
@@ -34,9 +38,7 @@ json::Value controller_context_document(const ControllerApp& app, const PlotSett
   targets.emplace_back(std::move(local));
   for (const NodeProfile& profile : app.node_store.profiles) {
     json::Value::Object node;
-    // The controller's node record holds no connection settings; the digest
-    // is known only once the node area has described the profile.
-    node.emplace("connection_sha256", json::Value());
+    node.emplace("connection_sha256", node_connection_sha256(app, profile));
     node.emplace("kind", "ssh");
     node.emplace("name", profile.name);
     node.emplace("node_id", profile.id);
@@ -66,12 +68,7 @@ json::Value controller_context_document(const ControllerApp& app, const PlotSett
   doc.emplace("python", workspace_path_text(app.python));
   doc.emplace("render_products", plots.products);
 
-  std::optional<ExecutionTarget> target = ExecutionTarget{};
-  if (const NodeProfile* active = active_node_profile(app.node_store)) {
-    target = ExecutionTarget{ExecutionTarget::Kind::Ssh, active->id, {}};
-  }
-  doc.emplace("target",
-              app.services.execution_target_json ? app.services.execution_target_json(target) : json::Value());
+  doc.emplace("target", execution_target_document(app));
   return json::Value(std::move(doc));
 }
 

@@ -9,14 +9,15 @@ import time
 from nimbra import _scenario
 
 
-def main():
-    argv = sys.argv[1:]
+def answer(section_name, argv, pad_head=b'{"schema": "nimbra.source-availability.v1", "pad": "'):
+    """Records the call, then answers as the scenario section says (shared
+    with the other one-reply modules of the stand-in)."""
     record = os.environ.get("TESSOR_NIMBRA_RECORD")
     if record:
         env = {k: os.environ.get(k) for k in ("NIMBRA_NO_LOCAL_GPU", "PYTHONDONTWRITEBYTECODE")}
         with open(record, "a", encoding="utf-8") as f:
             f.write(json.dumps({"argv": argv, "cwd": os.getcwd(), "env": env}, ensure_ascii=False) + "\n")
-    section = _scenario.load().get("source_availability", {})
+    section = _scenario.load().get(section_name, {})
     s = section.get("latest", section) if "--resolve-latest" in argv else section
     if s.get("stderr"):
         sys.stderr.write(s["stderr"])
@@ -30,7 +31,7 @@ def main():
         # A reply that is valid JSON only as a whole: an object whose padding
         # takes it to the given size.
         size = int(s["oversize_bytes"])
-        head = b'{"schema": "nimbra.source-availability.v1", "pad": "'
+        head = pad_head
         out.write(head + b"x" * max(0, size - len(head) - 2) + b'"}')
     elif "stdout" in s:
         out.write(s["stdout"].encode("utf-8"))
@@ -38,6 +39,10 @@ def main():
         out.write(json.dumps(s["reply"], ensure_ascii=False).encode("utf-8"))
     out.flush()
     return int(s.get("exit_code", 0))
+
+
+def main():
+    return answer("source_availability", sys.argv[1:])
 
 
 if __name__ == "__main__":

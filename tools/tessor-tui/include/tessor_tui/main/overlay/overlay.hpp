@@ -18,6 +18,7 @@
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/plotsettings/dialog.hpp"
 #include "tessor_tui/scenario/perturbation.hpp"
 
 namespace tessor_tui::main {
@@ -35,19 +36,7 @@ struct ResearchBrowserState {
 using ScenarioEditorState = scenario::ScenarioEditor;
 
 // The Plots dialog.
-struct PlotsDialogState {
-  std::string label;
-  std::string products;
-  std::string message;
-  std::uint8_t page = 0;  // 0 presets, 1 search, 2 advanced list, 3 review
-  std::size_t row = 0;
-  std::size_t preset = 0;
-  // The product search typed or pasted (at most 4,096 bytes).
-  std::string search;
-  // The sidecar's text when the dialog opened (none when it had none): a
-  // save refuses when the file changed since.
-  std::optional<std::string> sidecar_text;
-};
+using PlotsDialogState = plotsettings::PlotsDialog;
 
 // The setup guide: its questions with their answers, the question shown and
 // the start it was opened for.

@@ -238,6 +238,6 @@ ControllerServices standalone_services();
 
 // "No plots" for "none", "All available plots" for "all", else the label,
 // " · " and the number of selected products.
-std::string plot_selection_label(const PlotSettings& settings);
+using plotsettings::plot_selection_label;
 
 }  // namespace tessor_tui::main

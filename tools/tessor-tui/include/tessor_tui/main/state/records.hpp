@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessor_tui/plotsettings/catalog.hpp"
+#include "tessor_tui/plotsettings/presets.hpp"
 
 namespace tessor_tui::main {
 
@@ -311,11 +313,8 @@ struct CdsPanel {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> read_for;
 };
 
-struct ProductCatalog {
-  std::optional<std::string> load_error;
-  bool loading = false;
-  bool loaded = false;
-};
+// The installed renderer's product catalogue (loading, loaded or failed).
+using ProductCatalog = plotsettings::ProductCatalog;
 
 // The saved runs and the read-only run viewer.
 struct RunBrowser {
@@ -326,10 +325,7 @@ struct RunBrowser {
 
 // A plot request: its label and its product selection ("all", "none" or a
 // comma-separated selector list).
-struct PlotSettings {
-  std::string label;
-  std::string products;
-};
+using PlotSettings = plotsettings::PlotSettings;
 
 // A built-in forecast mode whose plot preset is applied once the
 // configuration it creates exists.
