@@ -267,6 +267,14 @@ TEST(PasteHandling, TextGoesToTheFocus) {
     EXPECT_EQ(f.app.draft->editor.lines[0], U"x = 1");
   }
   {
+    PasteFixture f;  // a terminal's paste breaks lines with a lone CR
+    f.with_draft("ab\n");
+    f.app.view = ControllerView::Settings;
+    handle_paste_event(f.app, "x = 1\ry = 2\r\nz = 3\r");
+    const std::vector<std::u32string> lines{U"x = 1", U"y = 2", U"z = 3", U"ab", U""};
+    EXPECT_EQ(f.app.draft->editor.lines, lines);
+  }
+  {
     PasteFixture f;  // Home: no receiver, nothing happens
     handle_paste_event(f.app, "some text");
     EXPECT_EQ(kind_of(f.app), std::nullopt);

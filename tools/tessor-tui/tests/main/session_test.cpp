@@ -15,4 +15,16 @@ TEST(ControllerSession, ScreensKeysQuitAndCrashesInTmux) {
   EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
 }
 
+// A new user's path (open, edit, save, F5 check through the runtime stand-in,
+// Logs, stop, quit), clicks, the wheel, pastes, a dropped path and the
+// clipboard, a nest added and removed through the Domains forms (through
+// tests/harness/journey_check.py).
+TEST(ControllerSession, NewUsersPathAndPointerInputInTmux) {
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -P " + test_support::source_path("tools/tessor-tui/tests/harness/journey_check.py").string() +
+      " " + TESSOR_TUI_PROGRAM + " " + test_support::source_path("tools/tessor-tui/tests/stubs").string() + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
+}
+
 }  // namespace

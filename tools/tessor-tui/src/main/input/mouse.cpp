@@ -335,7 +335,15 @@ void handle_paste_event(ControllerApp& app, std::string text) {
   }
   // 5. The open overlay's text focus, or the draft editor in Settings.
   if (app.overlay) return paste_into_overlay(app, text);
-  if (app.view == ControllerView::Settings && app.draft) editor::editor_insert_text(app.draft->editor, text);
+  if (app.view == ControllerView::Settings && app.draft) {
+    // Terminals send a pasted line break as a lone CR (xterm, tmux, most
+    // others); the editor keeps only LF and CR LF as breaks, so a lone CR
+    // becomes LF here or a pasted block would collapse onto one line.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
+    }
+    editor::editor_insert_text(app.draft->editor, text);
+  }
 }
 
 }  // namespace tessor_tui::main

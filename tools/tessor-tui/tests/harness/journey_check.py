@@ -1,0 +1,217 @@
+"""A new user's path through the controller under tmux, end to end.
+
+Opens a configuration, edits it in Settings, saves with Ctrl+S, starts the
+configuration check with F5 through the runtime stand-in (whose job worker
+records the argv it was given), reads the output in Logs, stops the check
+with X and quits. Then mouse and paste input: SGR clicks on view tabs, the
+wheel, a bracketed paste (paste-buffer -p) into the editor and a dropped
+path (a pasted file path opens it). Last, a nest added through the Domains
+form and removed again, each saved with Ctrl+S: the file's exact bytes.
+
+Usage: journey_check.py TESSOR_TUI STUBS_DIR
+"""
+
+import json
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_check  # noqa: E402
+from controller_check import Session, check, FAILURES, SAMPLE  # noqa: E402
+
+SCENARIO = {"tui_worker": {"output": ["checking the stand-in configuration"], "hang": True}}
+
+
+def recorded_argv(path):
+    if not os.path.exists(path):
+        return []
+    return [json.loads(line)["worker_argv"] for line in open(path, encoding="utf-8") if line.strip()]
+
+
+def wait_for(predicate, timeout=20.0):
+    return controller_check.screen.wait_for(predicate, timeout)
+
+
+def new_user_path(program, env, tmp):
+    record = env["TESSOR_NIMBRA_RECORD"]
+    config = os.path.join(tmp, "sample.toml")
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        s.tmux.run("set-option", "-s", "set-clipboard", "on")
+        if not check(s.shows("Opened ", 20), "journey: no opening message"):
+            return
+        s.tmux.send_keys("f")
+        check(s.shows(" Complete TOML ", 20), "journey: Settings did not open")
+        s.tmux.send_keys("End")
+        s.tmux.send_keys(" (edited)", literal=True)
+        check(s.shows("UNSAVED DRAFT", 20), "journey: typing did not change the draft")
+        s.tmux.send_keys("C-s")
+        check(wait_for(lambda: "(edited)" in open(config, encoding="utf-8").read()),
+              "journey: Ctrl+S did not write the edit")
+        check(open(config, encoding="utf-8").read() ==
+              SAMPLE.replace("screen checks.", "screen checks. (edited)", 1), "journey: saved bytes differ")
+        s.tmux.send_keys("Escape")
+        s.tmux.send_keys("F5")
+        check(wait_for(lambda: recorded_argv(record) == [["check", config]]),
+              "journey: F5 recorded %r" % recorded_argv(record))
+        s.tmux.send_keys("l")
+        check(s.shows("checking the stand-in configuration", 20), "journey: Logs do not show the check's output")
+        s.tmux.send_keys("x")
+        check(s.shows("Stop this run", 20), "journey: x did not ask to stop")
+        s.tmux.send_keys("y")
+        check(s.shows("STOPPED · check", 20), "journey: the check was not stopped")
+        # Logs' Y copies through OSC 52; tmux keeps it as its newest buffer.
+        s.tmux.send_keys("y")
+        check(wait_for(lambda: "checking the stand-in configuration" in s.tmux.run("show-buffer", check=False)),
+              "journey: the copied log did not reach the clipboard")
+        s.tmux.send_keys("C-q")
+        if s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(20) == 0, "journey: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        check(s.modes_restored(), "journey: terminal modes not restored")
+    finally:
+        s.close()
+
+
+def mouse(s, button, x, y, press=True):
+    """An SGR mouse report at 0-based cell (x, y)."""
+    seq = "\x1b[<%d;%d;%d%s" % (button, x + 1, y + 1, "M" if press else "m")
+    s.tmux.send_keys("-H", *("%02x" % b for b in seq.encode()))
+
+
+def click(s, x, y):
+    mouse(s, 0, x, y)
+    mouse(s, 0, x, y, press=False)
+
+
+def click_text(s, text):
+    """Clicks the middle of the first place the screen shows text."""
+    for y, row in enumerate(s.tmux.text()):
+        x = row.find(text)
+        if x >= 0:
+            click(s, x + len(text) // 2, y)
+            return True
+    return check(False, "pointer: %r is not on the screen" % text)
+
+
+def paste(s, text):
+    s.tmux.run("set-buffer", "-b", "journey", "--", text)
+    s.tmux.run("paste-buffer", "-p", "-d", "-b", "journey", "-t", "main")
+
+
+def pointer_and_paste(program, env, tmp):
+    other = os.path.join(tmp, "other.toml")
+    open(other, "w").write(SAMPLE.replace("Plains supercells", "Other storm"))
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "pointer: no opening message"):
+            return
+        for tab, text in [("H Home", "Click a task, or use Up/Down and Enter."), ("F Settings", " Complete TOML "),
+                          ("L Logs", " Recent output "), ("V Overview", " Configuration ")]:
+            click_text(s, tab)
+            check(s.shows(text, 20), "pointer: clicking %r did not show %r" % (tab, text))
+        # A path pasted outside an editor is a dropped file: it opens.
+        paste(s, other)
+        check(s.shows("Other storm", 20), "pointer: the dropped path did not open")
+        s.tmux.send_keys("f")
+        check(s.shows(" Complete TOML ", 20), "pointer: Settings did not open")
+        lines = "".join("# pasted line %02d\n" % i for i in range(1, 61))
+        paste(s, lines)
+        check(s.shows("# pasted line 60", 20), "pointer: the bracketed paste did not reach the editor")
+        check(s.shows("UNSAVED DRAFT", 20), "pointer: the paste did not change the draft")
+        for _ in range(70):
+            mouse(s, 64, 20, 15)
+        check(s.shows("# pasted line 01", 20), "pointer: the wheel did not scroll up")
+        for _ in range(70):
+            mouse(s, 65, 20, 15)
+        check(s.shows("Other storm", 20), "pointer: the wheel did not scroll down")
+        s.tmux.send_keys("C-q")
+        check(s.shows("Unsaved editor changes will be discarded when you close.", 20), "pointer: no quit question")
+        s.tmux.send_keys("y")
+        check(s.status(20) == 0, "pointer: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        check(open(other, encoding="utf-8").read() == SAMPLE.replace("Plains supercells", "Other storm"),
+              "pointer: the unsaved paste reached the file")
+    finally:
+        s.close()
+
+
+NESTED = SAMPLE.replace("grid_id = 1\n", "grid_id = 1\nparent_id = 0\n")
+CHILD = """
+[[domain]]
+grid_id = 2
+parent_id = 1
+specified = false
+nested = true
+nx = 101
+ny = 81
+parent_grid_ratio = 3
+parent_time_step_ratio = 3
+i_parent_start = 40
+j_parent_start = 40
+history_interval_s = 3600
+"""
+
+
+def nest_forms(program, env, tmp):
+    """A nest added through the Domains form, saved, then removed and saved.
+    The removal keeps the blank line that separated the tables."""
+    path = os.path.join(tmp, "nested.toml")
+    open(path, "w").write(NESTED)
+    s = Session([program, "--config", "nested.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "nests: no opening message"):
+            return
+        s.tmux.send_keys("d")
+        check(s.shows(" Domains ", 20), "nests: Domains did not open")
+        s.tmux.send_keys("a")
+        check(s.shows("d01 - Add child", 20), "nests: A did not open the Add child form")
+        for i, value in enumerate(["101", "81", "3", "3", "40", "40", "3600"]):
+            if i:
+                s.tmux.send_keys("Down")
+            s.tmux.send_keys("Enter")
+            s.tmux.send_keys(value, literal=True)
+            s.tmux.send_keys("Enter")
+        check(s.shows("History interval (seconds): 3600", 20), "nests: the form did not take the values")
+        s.tmux.send_keys("F2")
+        check(s.shows("101 x 81 cells", 20), "nests: F2 did not add d02")
+        s.tmux.send_keys("C-s")
+        check(wait_for(lambda: open(path, encoding="utf-8").read() == NESTED + CHILD),
+              "nests: saved bytes after adding:\n" + open(path, encoding="utf-8").read())
+        s.tmux.send_keys("DC")
+        check(s.shows("F2", 20), "nests: Delete did not open the removal")
+        s.tmux.send_keys("F2")
+        check(wait_for(lambda: not any("101 x 81 cells" in r for r in s.tmux.text())),
+              "nests: d02 was not removed:\n" + "\n".join(s.tmux.text()))
+        s.tmux.send_keys("C-s")
+        check(wait_for(lambda: open(path, encoding="utf-8").read() == NESTED + "\n"),
+              "nests: saved bytes after removing: %r" % open(path, encoding="utf-8").read())
+        s.tmux.send_keys("C-q")
+        if s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(20) == 0, "nests: Ctrl+Q did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
+def main():
+    program, stubs = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
+        tmp = os.path.realpath(tmp)
+        open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
+        scenario = os.path.join(tmp, "scenario.json")
+        json.dump(SCENARIO, open(scenario, "w"))
+        env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "LANG": "C.UTF-8", "TERM": "xterm-256color", "PYTHONPATH": stubs,
+               "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
+        new_user_path(program, env, tmp)
+        pointer_and_paste(program, env, tmp)
+        nest_forms(program, env, tmp)
+    for f in FAILURES:
+        print(f)
+    print("%d failures" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
