@@ -168,11 +168,20 @@ void draw_path_prompt(ControllerApp& app, term::Buffer& buf, const overlay::Path
 
 void draw_file_browser(ControllerApp& app, term::Buffer& buf, const overlay::FileBrowser& o, term::Rect content,
                        term::Rect buttons) {
+  // Every row is one line, so the rows shown are the window that ends at the
+  // selection once it passes the bottom: only those are built, which keeps a
+  // key press cheap in a folder of tens of thousands of entries.
+  const std::size_t count = o.entries.size();
+  std::size_t first = 0;
+  if (o.selected < count && content.height > 0 && o.selected >= content.height) first = o.selected - content.height + 1;
+  const std::size_t last = std::min<std::size_t>(count, first + content.height);
   std::vector<ListEntry> entries;
-  entries.reserve(o.entries.size());
-  for (std::size_t i = 0; i < o.entries.size(); ++i)
+  entries.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i)
     entries.push_back({term::Text(file_browser_row(o.entries[i])), ClickData::of(click_kind::kListEnter3, i)});
-  draw_clickable_list(buf, app.click_targets, content, std::move(entries), o.selected);
+  // A selection past the end (an empty folder) stays as it was: nothing is highlighted.
+  const std::size_t selected = o.selected < count ? o.selected - first : o.selected;
+  draw_clickable_list(buf, app.click_targets, content, std::move(entries), selected);
   draw_action_buttons(buf, app.click_targets, buttons,
                       {{"Back", key_press(Key::of(KeyCode::Esc))},
                        {"Parent folder", key_press(Key::of(KeyCode::Backspace))},
