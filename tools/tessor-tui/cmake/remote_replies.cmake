@@ -7,6 +7,7 @@ tessor_library(tessor_tui_remote_replies
 
 tessor_test(tessor_tui_remote_replies_tests
   SOURCES tests/remote/authority_test.cpp tests/remote/frame_verification_test.cpp tests/remote/replies_test.cpp tests/remote/artifact_replies_test.cpp
+          tests/remote/node_requests_end_to_end_test.cpp
   DEPS tessor_tui_remote_replies tessor_testing TIMEOUT 120)
 
 # The run viewers' node requests over the remote area (tessor_tui_remote_viewer).
