@@ -112,8 +112,7 @@ ControllerServices standalone_services() {
   s.save_cds_key = [](ControllerApp& app, const std::string&) {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
-  s.choose_era5_provider = [](ControllerApp&, std::string_view,
-                              const std::string&) -> std::optional<std::string> {
+  s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
     return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
   };
   s.apply_source_availability = [](DateCalendarState&) {};
